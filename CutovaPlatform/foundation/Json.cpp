@@ -1,0 +1,319 @@
+#include "Json.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTimeZone>
+#include <QVariant>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace cutova {
+
+QString codingErrorKindName(CodingErrorKind kind) {
+    switch (kind) {
+    case CodingErrorKind::keyNotFound: return QStringLiteral("keyNotFound");
+    case CodingErrorKind::valueNotFound: return QStringLiteral("valueNotFound");
+    case CodingErrorKind::typeMismatch: return QStringLiteral("typeMismatch");
+    case CodingErrorKind::dataCorrupted: return QStringLiteral("dataCorrupted");
+    case CodingErrorKind::invalidValue: return QStringLiteral("invalidValue");
+    }
+    return {};
+}
+
+QString CodingError::message() const {
+    if (path.isEmpty()) return description;
+    return QStringLiteral("%1 (at %2)").arg(description, path);
+}
+
+const char* CodingError::what() const noexcept {
+    what_ = message().toUtf8();
+    return what_.constData();
+}
+
+QString CodingPath::toString() const {
+    std::vector<const CodingPath*> chain;
+    for (const CodingPath* p = this; p; p = p->parent) chain.push_back(p);
+    QString out;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        const CodingPath* p = *it;
+        if (p->index >= 0) {
+            out += QStringLiteral("[%1]").arg(p->index);
+        } else if (p->key || p->dynamicKey) {
+            if (!out.isEmpty()) out += u'.';
+            out += p->key ? QString::fromUtf8(p->key) : *p->dynamicKey;
+        }
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Serialisation
+
+namespace {
+
+void appendEscaped(QByteArray& out, const QString& text) {
+    out += '"';
+    const QByteArray utf8 = text.toUtf8();
+    for (const char ch : utf8) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '/': out += "\\/"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
+            } else {
+                out += ch;
+            }
+        }
+    }
+    out += '"';
+}
+
+template <class F>
+void appendNumber(QByteArray& out, F value) {
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    (void)ec;
+    out.append(buf, int(end - buf));
+}
+
+struct Serializer {
+    QByteArray out;
+    std::vector<QString> path; // rendered lazily for errors
+
+    void indent(int depth) { out.append(QByteArray(depth * 2, ' ')); }
+
+    [[noreturn]] void nonFinite() {
+        QString rendered;
+        for (const auto& part : path) {
+            if (part.startsWith(u'[') || rendered.isEmpty()) rendered += part;
+            else rendered += u'.' + part;
+        }
+        throw CodingError(CodingErrorKind::invalidValue, rendered,
+                          QStringLiteral("Unable to encode a non-finite number (NaN or infinity)"));
+    }
+
+    void write(const JsonValue& value, int depth) {
+        const auto& s = value.storage();
+        if (std::holds_alternative<std::nullptr_t>(s)) {
+            out += "null";
+        } else if (auto b = std::get_if<bool>(&s)) {
+            out += *b ? "true" : "false";
+        } else if (auto i = std::get_if<std::int64_t>(&s)) {
+            appendNumber(out, *i);
+        } else if (auto d = std::get_if<double>(&s)) {
+            if (!std::isfinite(*d)) nonFinite();
+            appendNumber(out, *d == 0.0 ? 0.0 : *d);
+        } else if (auto f = std::get_if<JsonValue::Float>(&s)) {
+            if (!std::isfinite(f->value)) nonFinite();
+            appendNumber(out, f->value == 0.0f ? 0.0f : f->value);
+        } else if (auto str = std::get_if<QString>(&s)) {
+            appendEscaped(out, *str);
+        } else if (auto arr = std::get_if<std::shared_ptr<JsonArray>>(&s)) {
+            const JsonArray& a = **arr;
+            if (a.empty()) { out += "[]"; return; }
+            out += "[\n";
+            for (size_t k = 0; k < a.size(); ++k) {
+                path.push_back(QStringLiteral("[%1]").arg(k));
+                indent(depth + 1);
+                write(a[k], depth + 1);
+                path.pop_back();
+                out += (k + 1 < a.size()) ? ",\n" : "\n";
+            }
+            indent(depth);
+            out += ']';
+        } else if (auto obj = std::get_if<std::shared_ptr<JsonObject>>(&s)) {
+            const JsonObject& o = **obj;
+            if (o.empty()) { out += "{}"; return; }
+            out += "{\n";
+            for (size_t k = 0; k < o.size(); ++k) {
+                path.push_back(o[k].first);
+                indent(depth + 1);
+                appendEscaped(out, o[k].first);
+                out += " : ";
+                write(o[k].second, depth + 1);
+                path.pop_back();
+                out += (k + 1 < o.size()) ? ",\n" : "\n";
+            }
+            indent(depth);
+            out += '}';
+        }
+    }
+};
+
+} // namespace
+
+QByteArray serializeJson(const JsonValue& value) {
+    Serializer s;
+    s.write(value, 0);
+    s.out += '\n';
+    return std::move(s.out);
+}
+
+JsonValue toJson(const Uuid& v) { return JsonValue(uuidString(v)); }
+
+JsonValue toJson(const QDateTime& v) {
+    return JsonValue(v.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'")));
+}
+
+JsonValue toJson(const QUrl& v) { return JsonValue(QString::fromUtf8(v.toEncoded())); }
+
+JsonValue toJson(const QByteArray& v) { return JsonValue(QString::fromLatin1(v.toBase64())); }
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+
+void JsonNode::fail(CodingErrorKind kind, const QString& description) const {
+    throw CodingError(kind, path.toString(), description);
+}
+
+namespace {
+QString jsonTypeName(const QJsonValue& v) {
+    switch (v.type()) {
+    case QJsonValue::Null: return QStringLiteral("null");
+    case QJsonValue::Bool: return QStringLiteral("a boolean");
+    case QJsonValue::Double: return QStringLiteral("a number");
+    case QJsonValue::String: return QStringLiteral("a string");
+    case QJsonValue::Array: return QStringLiteral("an array");
+    case QJsonValue::Object: return QStringLiteral("an object");
+    case QJsonValue::Undefined: return QStringLiteral("nothing");
+    }
+    return {};
+}
+} // namespace
+
+void JsonNode::typeMismatch(const char* expected) const {
+    fail(CodingErrorKind::typeMismatch,
+         QStringLiteral("Expected %1 but found %2").arg(QLatin1StringView(expected), jsonTypeName(value)));
+}
+
+void fromJson(const JsonNode& node, bool& out) {
+    if (!node.value.isBool()) node.typeMismatch("a boolean");
+    out = node.value.toBool();
+}
+
+void fromJson(const JsonNode& node, std::int64_t& out) {
+    if (!node.value.isDouble()) node.typeMismatch("an integer");
+    const QVariant variant = node.value.toVariant();
+    if (variant.typeId() == QMetaType::LongLong || variant.typeId() == QMetaType::Int) {
+        out = variant.toLongLong();
+        return;
+    }
+    const double d = node.value.toDouble();
+    if (!std::isfinite(d) || d != std::floor(d) || d < -9.2233720368547758e18 || d >= 9.2233720368547758e18)
+        node.fail(CodingErrorKind::dataCorrupted, QStringLiteral("Number %1 is not a whole number in range").arg(d));
+    out = static_cast<std::int64_t>(d);
+}
+
+void fromJson(const JsonNode& node, int& out) {
+    std::int64_t wide = 0;
+    fromJson(node, wide);
+    if (wide < std::numeric_limits<int>::min() || wide > std::numeric_limits<int>::max())
+        node.fail(CodingErrorKind::dataCorrupted, QStringLiteral("Number %1 does not fit").arg(wide));
+    out = int(wide);
+}
+
+void fromJson(const JsonNode& node, double& out) {
+    if (!node.value.isDouble()) node.typeMismatch("a number");
+    out = node.value.toDouble();
+}
+
+void fromJson(const JsonNode& node, float& out) {
+    if (!node.value.isDouble()) node.typeMismatch("a number");
+    out = static_cast<float>(node.value.toDouble());
+}
+
+void fromJson(const JsonNode& node, QString& out) {
+    if (!node.value.isString()) node.typeMismatch("a string");
+    out = node.value.toString();
+}
+
+void fromJson(const JsonNode& node, Uuid& out) {
+    if (!node.value.isString()) node.typeMismatch("a string");
+    auto id = parseUuid(node.value.toString());
+    if (!id) node.fail(CodingErrorKind::dataCorrupted, QStringLiteral("Attempted to decode UUID from invalid UUID string."));
+    out = *id;
+}
+
+void fromJson(const JsonNode& node, QDateTime& out) {
+    if (!node.value.isString()) node.typeMismatch("a string");
+    // Whole seconds only, with "Z" or a numeric offset: what the writer produces, and no looser.
+    static const QRegularExpression pattern(
+        QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2})T(\\d{2}):(\\d{2}):(\\d{2})(Z|[+-]\\d{2}:\\d{2})$"));
+    const QString text = node.value.toString();
+    const auto match = pattern.match(text);
+    QDateTime parsed;
+    if (match.hasMatch()) parsed = QDateTime::fromString(text, Qt::ISODate);
+    if (!parsed.isValid())
+        node.fail(CodingErrorKind::dataCorrupted, QStringLiteral("Expected date string to be ISO8601-formatted."));
+    out = parsed.toUTC();
+}
+
+void fromJson(const JsonNode& node, QUrl& out) {
+    if (!node.value.isString()) node.typeMismatch("a string");
+    const QUrl url(node.value.toString(), QUrl::StrictMode);
+    if (!url.isValid() || url.isRelative())
+        node.fail(CodingErrorKind::dataCorrupted, QStringLiteral("Invalid URL string."));
+    out = url;
+}
+
+void fromJson(const JsonNode& node, QByteArray& out) {
+    if (!node.value.isString()) node.typeMismatch("a string");
+    auto decoded = QByteArray::fromBase64Encoding(node.value.toString().toLatin1(),
+                                                  QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) node.fail(CodingErrorKind::dataCorrupted, QStringLiteral("Encountered Data is not valid Base64."));
+    out = *decoded;
+}
+
+QJsonArray jsonArrayOf(const JsonNode& node) {
+    if (!node.value.isArray()) node.typeMismatch("an array");
+    return node.value.toArray();
+}
+
+QJsonObject jsonObjectOf(const JsonNode& node) {
+    if (!node.value.isObject()) node.typeMismatch("an object");
+    return node.value.toObject();
+}
+
+JsonObjectReader::JsonObjectReader(const JsonNode& node) : node_(node), object_(jsonObjectOf(node)) {}
+
+QJsonValue JsonObjectReader::member(const char* key) const {
+    return object_.value(QLatin1StringView(key));
+}
+
+bool JsonObjectReader::has(const char* key) const {
+    const QJsonValue v = member(key);
+    return !v.isUndefined() && !v.isNull();
+}
+
+void JsonObjectReader::throwAt(const CodingPath& path, CodingErrorKind kind, const QString& text) {
+    throw CodingError(kind, path.toString(), text);
+}
+
+QJsonValue parseJsonText(const QByteArray& text) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+    if (error.error != QJsonParseError::NoError)
+        throw CodingError(CodingErrorKind::dataCorrupted, QString(),
+                          QStringLiteral("The given data was not valid JSON: %1 at offset %2")
+                              .arg(error.errorString())
+                              .arg(error.offset));
+    if (document.isObject()) return document.object();
+    if (document.isArray()) return document.array();
+    throw CodingError(CodingErrorKind::dataCorrupted, QString(), QStringLiteral("The given data was not valid JSON."));
+}
+
+} // namespace cutova

@@ -1,0 +1,28 @@
+// One main for every test executable: an offscreen Qt application whose data, cache, config
+// and temporary folders are a fresh folder for this run, so no test touches the user's files.
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+    QTemporaryDir sandbox(QDir::tempPath() + QStringLiteral("/cutova-test-XXXXXX"));
+    if (!sandbox.isValid()) return 2;
+    const QByteArray root = sandbox.path().toUtf8();
+    for (const char* sub : {"data", "cache", "config", "tmp"}) QDir(sandbox.path()).mkpath(QString::fromLatin1(sub));
+    qputenv("XDG_DATA_HOME", root + "/data");
+    qputenv("XDG_CACHE_HOME", root + "/cache");
+    qputenv("XDG_CONFIG_HOME", root + "/config");
+    qputenv("TMPDIR", root + "/tmp");
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("HOME", root);
+
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Cutova"));
+    QApplication::setApplicationName(QStringLiteral("Cutova"));
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
