@@ -3,7 +3,7 @@
 #include "model/CompositionPreset.h"
 #include "model/PreviewQuality.h"
 
-#include "ModelTestSupport.h"
+#include "FixtureFiles.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "model/TimeFormatter.h"
 
-#include "ModelTestSupport.h"
+#include "FixtureFiles.h"
 
 #include <gtest/gtest.h>
 
