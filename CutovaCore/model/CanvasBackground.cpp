@@ -14,14 +14,14 @@ QString displayName(CanvasBackground background) {
     return {};
 }
 
-RenderRGB ciColor(CanvasBackground background) {
+ColorValue ciColor(CanvasBackground background) {
     switch (background) {
-    case CanvasBackground::darkGray: return {0.14, 0.14, 0.14};
-    case CanvasBackground::black: return {0, 0, 0};
-    case CanvasBackground::white: return {1, 1, 1};
-    case CanvasBackground::midGray: return {0.5, 0.5, 0.5};
-    case CanvasBackground::green: return {0, 0.82, 0};
-    case CanvasBackground::blue: return {0, 0, 0.82};
+    case CanvasBackground::darkGray: return {0.14, 0.14, 0.14, 1};
+    case CanvasBackground::black: return {0, 0, 0, 1};
+    case CanvasBackground::white: return {1, 1, 1, 1};
+    case CanvasBackground::midGray: return {0.5, 0.5, 0.5, 1};
+    case CanvasBackground::green: return {0, 0.82, 0, 1};
+    case CanvasBackground::blue: return {0, 0, 0.82, 1};
     }
     return {};
 }

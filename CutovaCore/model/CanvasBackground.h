@@ -3,6 +3,7 @@
 #pragma once
 
 #include "foundation/Json.h"
+#include "model/ColorValue.h"
 
 #include <QString>
 
@@ -15,18 +16,10 @@ CUTOVA_ENUM_RAW_VALUES(CanvasBackground, {CanvasBackground::darkGray, "darkGray"
                        {CanvasBackground::midGray, "midGray"}, {CanvasBackground::green, "green"},
                        {CanvasBackground::blue, "blue"})
 
-// An opaque render colour, components 0...1.
-struct RenderRGB {
-    double red = 0;
-    double green = 0;
-    double blue = 0;
-    bool operator==(const RenderRGB&) const = default;
-};
-
 // "Dark Gray", "Black", ...
 QString displayName(CanvasBackground background);
 
-// The colour the frame renderer fills the canvas with.
-RenderRGB ciColor(CanvasBackground background);
+// The opaque colour the frame renderer fills the canvas with.
+ColorValue ciColor(CanvasBackground background);
 
 } // namespace cutova

@@ -14,9 +14,8 @@ QString displayName(MarkerColor color) {
     return {};
 }
 
-Marker Marker::make(QString name, double timelineStart, MarkerColor color) {
-    return Marker{makeUuid(), std::move(name), timelineStart, color};
-}
+Marker::Marker(QString name, double timelineStart, MarkerColor color)
+    : id(makeUuid()), name(std::move(name)), timelineStart(timelineStart), color(color) {}
 
 JsonValue toJson(const Marker& marker) {
     return JsonObjectBuilder()

@@ -23,8 +23,9 @@ struct Marker {
     double timelineStart = 0; // seconds; neither clamped nor ordered
     MarkerColor color = MarkerColor::red;
 
+    Marker() = default;
     // A new marker with a fresh id.
-    static Marker make(QString name, double timelineStart, MarkerColor color);
+    Marker(QString name, double timelineStart, MarkerColor color);
 
     bool operator==(const Marker&) const = default;
 };

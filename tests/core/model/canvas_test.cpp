@@ -52,8 +52,8 @@ TEST(PreviewQuality, ScaleAndNames) {
 }
 
 TEST(CanvasBackground, RenderColours) {
-    EXPECT_EQ(ciColor(CanvasBackground::green), (RenderRGB{0, 0.82, 0}));
-    EXPECT_EQ(ciColor(CanvasBackground::darkGray), (RenderRGB{0.14, 0.14, 0.14}));
+    EXPECT_EQ(ciColor(CanvasBackground::green), (ColorValue{0, 0.82, 0, 1}));
+    EXPECT_EQ(ciColor(CanvasBackground::darkGray), (ColorValue{0.14, 0.14, 0.14, 1}));
     EXPECT_EQ(displayName(CanvasBackground::midGray), QStringLiteral("Mid Gray"));
     const auto cases = allCases<CanvasBackground>();
     ASSERT_EQ(cases.size(), 6u);
