@@ -16,17 +16,6 @@ Project decodeFixture(const char* name) {
     return project.ok() ? project.value() : Project{};
 }
 
-// Encode, decode, encode: the two texts are byte-identical.
-QByteArray expectStableText(const Project& project) {
-    const QByteArray first = encodeJson(project).value();
-    auto back = decodeJson<Project>(first);
-    EXPECT_TRUE(back.ok()) << (back.ok() ? "" : back.error().message().toStdString());
-    if (back.ok()) {
-        EXPECT_EQ(encodeJson(back.value()).value().toStdString(), first.toStdString());
-    }
-    return first;
-}
-
 const auto kProjectKeys = keyList({"id", "name", "createdAt", "modifiedAt", "settings", "timeline", "syncStatus",
                                    "lastSyncedAt", "cloudRecordChangeTag", "isCloudEnabled"});
 
