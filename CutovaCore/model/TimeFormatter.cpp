@@ -1,6 +1,8 @@
 #include "model/TimeFormatter.h"
 
+#include <cinttypes>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 namespace cutova::TimeFormatter {
@@ -17,14 +19,15 @@ std::int64_t wholePart(double value) {
     return static_cast<std::int64_t>(value);
 }
 
-QString twoDigits(std::int64_t value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); }
-
 } // namespace
 
 QString formatTime(double seconds) {
     if (outsideDomain(seconds)) return QStringLiteral("0:00");
     const std::int64_t s = wholePart(seconds);
-    return QString::number(s / 60) + QLatin1Char(':') + twoDigits(s - 60 * (s / 60));
+    // One allocation per call: the preview and ruler format at playhead rate.
+    char text[48];
+    std::snprintf(text, sizeof text, "%" PRId64 ":%02" PRId64, s / 60, s - 60 * (s / 60));
+    return QString::fromLatin1(text);
 }
 
 QString formatDuration(double seconds) {
@@ -75,9 +78,10 @@ QString formatTimecode(double seconds, double frameRate) {
     const std::int64_t frames = wholePart(seconds * rate);
     const std::int64_t perSecond = wholePart(rate);
     const std::int64_t totalSeconds = frames / perSecond;
-    return twoDigits(totalSeconds / 3600) + QLatin1Char(':') + twoDigits((totalSeconds / 60) % 60) +
-           QLatin1Char(':') + twoDigits(totalSeconds % 60) + QLatin1Char(':') +
-           twoDigits(frames - totalSeconds * perSecond);
+    char text[80];
+    std::snprintf(text, sizeof text, "%02" PRId64 ":%02" PRId64 ":%02" PRId64 ":%02" PRId64, totalSeconds / 3600,
+                  (totalSeconds / 60) % 60, totalSeconds % 60, frames - totalSeconds * perSecond);
+    return QString::fromLatin1(text);
 }
 
 } // namespace cutova::TimeFormatter
