@@ -47,6 +47,23 @@ TEST(EffectCatalogue, KindsTable) {
         EXPECT_EQ(category(s.kind), s.category);
         EXPECT_EQ(iconName(s.kind), QString::fromUtf8(s.icon));
     }
+    // Names other than the explicitly written ones are the raw value with its first letter raised.
+    const std::set<EffectType> explicitNames = {
+        EffectType::gaussianBlur, EffectType::chromaticAberration, EffectType::edgeDetection,
+        EffectType::motionBlur, EffectType::zoomBlur, EffectType::colorInvert, EffectType::xRay,
+        EffectType::shakeX, EffectType::shakeY, EffectType::shakeZoom, EffectType::shakeRotation,
+        EffectType::shapeMask, EffectType::chromaKey, EffectType::backgroundRemoval, EffectType::stabilization,
+        EffectType::noiseReduction, EffectType::equalizer, EffectType::pitchShift, EffectType::colorWheels,
+        EffectType::rgbCurves, EffectType::hslCorrection, EffectType::lutFilter,
+    };
+    ASSERT_EQ(explicitNames.size(), 22u);
+    for (const auto& k : kinds) {
+        if (explicitNames.count(k.value)) continue;
+        QString raised = QString::fromUtf8(k.raw);
+        raised[0] = raised[0].toUpper();
+        EXPECT_EQ(displayName(k.value), raised);
+    }
+
     int masks = 0;
     for (const auto& k : kinds) masks += category(k.value) == EffectCategory::mask;
     EXPECT_EQ(masks, 1);

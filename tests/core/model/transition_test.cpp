@@ -63,6 +63,8 @@ TEST(Transition, DurationsAndCoding) {
         {"id missing", R"({"type":"bars","duration":5})", false, CodingErrorKind::keyNotFound, "id"},
         {"duration null", R"({"id":"A1B2C3D4-E5F6-4789-8ABC-DEF012345678","type":"bars","duration":null})", false,
          CodingErrorKind::valueNotFound, "duration"},
+        {"duration wrong type", R"({"id":"A1B2C3D4-E5F6-4789-8ABC-DEF012345678","type":"bars","duration":"5"})",
+         false, CodingErrorKind::typeMismatch, "duration"},
         {"type unknown", R"({"id":"A1B2C3D4-E5F6-4789-8ABC-DEF012345678","type":"Bars","duration":5})", false,
          CodingErrorKind::dataCorrupted, "type"},
     });
