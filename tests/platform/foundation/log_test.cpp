@@ -1,10 +1,8 @@
 #include "foundation/Log.h"
 
-#include <QThread>
-
 #include <gtest/gtest.h>
 
-#include <memory>
+#include <thread>
 #include <vector>
 
 using namespace cutova;
@@ -65,13 +63,12 @@ TEST(LogStoreTest, KeepsTheNewestEntriesOldestFirstOnceFull) {
 TEST(LogStoreTest, StaysBoundedAndWholeUnderConcurrentWriters) {
     LogStore store(100);
     const Logger log("Threads", store);
-    std::vector<std::unique_ptr<QThread>> threads;
+    std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
-        threads.emplace_back(QThread::create([&log, t] {
+        threads.emplace_back([&log, t] {
             for (int i = 0; i < 500; ++i) log.debug("thread %d message %d", t, i);
-        }));
-    for (auto& thread : threads) thread->start();
-    for (auto& thread : threads) thread->wait();
+        });
+    for (auto& thread : threads) thread.join();
     const auto entries = store.entries();
     ASSERT_EQ(entries.size(), 100u);
     for (const auto& e : entries) EXPECT_TRUE(e.message.startsWith("thread ")) << e.message.toStdString();

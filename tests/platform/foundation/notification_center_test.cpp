@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 using namespace cutova;
 
@@ -72,9 +73,7 @@ TEST(NotificationCenterTest, PostFromAWorkerThreadIsDeliveredOnTheMainThread) {
     QObject context;
     QThread* deliveredOn = nullptr;
     center.addObserver(remoteChanges, &context, [&](const Notification&) { deliveredOn = QThread::currentThread(); });
-    std::unique_ptr<QThread> worker(QThread::create([&] { center.post(remoteChanges); }));
-    worker->start();
-    worker->wait();
+    std::thread([&] { center.post(remoteChanges); }).join();
     EXPECT_EQ(deliveredOn, nullptr);
     QDeadlineTimer deadline(5000);
     while (!deliveredOn && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 #include <vector>
 
 using namespace cutova;
@@ -169,9 +170,7 @@ TEST_F(SchedulerTest, PostRunsOnTheNextTurnNotSynchronously) {
 
 TEST_F(SchedulerTest, PostFromAnotherThreadRunsOnTheSchedulerThread) {
     QThread* ranOn = nullptr;
-    std::unique_ptr<QThread> worker(QThread::create([&] { scheduler.post([&] { ranOn = QThread::currentThread(); }); }));
-    worker->start();
-    worker->wait();
+    std::thread([&] { scheduler.post([&] { ranOn = QThread::currentThread(); }); }).join();
     EXPECT_EQ(ranOn, nullptr);
     scheduler.runDue();
     EXPECT_EQ(ranOn, QThread::currentThread());
