@@ -40,7 +40,12 @@ struct PrintfArg<std::string> {
 
 template <class T>
 auto printfArg(const T& value) {
-    return PrintfArg<std::decay_t<const T>>{value};
+    using D = std::decay_t<const T>;
+    // Anything else (QStringView, QLatin1String, a struct) would reach printf as raw bytes.
+    static_assert(std::is_arithmetic_v<D> || std::is_pointer_v<D> || std::is_same_v<D, QString> ||
+                      std::is_same_v<D, QByteArray> || std::is_same_v<D, std::string>,
+                  "formatted() takes numbers, C strings, QString, QByteArray or std::string");
+    return PrintfArg<D>{value};
 }
 
 QString formatPrintfRaw(const char* format, ...);
