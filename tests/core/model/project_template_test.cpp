@@ -33,6 +33,8 @@ struct TemplateRow {
 
 const char* kHN = "Helvetica Neue";
 
+QDateTime at(const char* iso) { return *parseIso8601(QString::fromLatin1(iso)); }
+
 const std::vector<TemplateRow>& templateRows() {
     static const std::vector<TemplateRow> rows = {
         {"youtubeIntro", 1920, 1080, CanvasRatio::r16_9, {{"Title Card", 0}},
@@ -90,9 +92,12 @@ TEST(ProjectTemplate, EachTemplateBuildsItsProject) {
         const ProjectTemplate& t = registry.templates()[i];
         EXPECT_EQ(t.id, row.id);
         EXPECT_TRUE(t.markers.empty());
-        const Project project = t.createProject(QStringLiteral("From ") + t.name);
+        const ManualWallClock clock(at("2026-05-04T10:00:00Z"));
+        const Project project = t.createProject(QStringLiteral("From ") + t.name, clock);
 
         EXPECT_EQ(project.name, QStringLiteral("From ") + t.name);
+        EXPECT_EQ(project.createdAt, at("2026-05-04T10:00:00Z"));
+        EXPECT_EQ(project.modifiedAt, project.createdAt);
         EXPECT_EQ(project.settings, (ProjectSettings{row.width, row.height, 30.0, 48000, row.ratio,
                                                       CanvasBackground::darkGray}));
         EXPECT_EQ(project.syncStatus, SyncStatus::local);
@@ -126,8 +131,8 @@ TEST(ProjectTemplate, EachTemplateBuildsItsProject) {
             EXPECT_EQ(overlay.opacity, 1);
         }
 
-        // The project re-validates: it encodes, decodes and encodes to the same text.
-        expectStableText(project);
+        // The project re-validates: it encodes and decodes to an equal value and the same text.
+        expectStableCoding(project);
     }
 }
 
