@@ -1,0 +1,51 @@
+// Frame-accurate decoding of one video stream to RGBA8 frames in stored (un-rotated)
+// orientation. Owned by one render engine and used by one thread at a time.
+//
+// frameAt(t) gives the frame on screen at source time t: the last frame whose presentation
+// time is ≤ t, the first frame when t precedes it and the last frame when t is past the end.
+// Moving forward decodes on from the current position while no key frame lies between it and
+// t; anything else (backwards, far ahead) seeks to the key frame before t and decodes forward.
+// The first frame after the answer is kept, so a run of requests decodes each frame once.
+#pragma once
+
+#include "foundation/Result.h"
+#include "media/FramePool.h"
+#include "media/MediaTime.h"
+
+#include <QImage>
+#include <QString>
+
+#include <memory>
+
+namespace cutova::detail {
+
+struct DecodedVideoFrame {
+    QImage image;     // RGBA8888, opaque, stored orientation; shared between equal requests
+    int64_t pts = 0;  // in the stream's time base
+    MediaTime time;   // presentation time
+};
+
+class VideoDecoder {
+public:
+    // threads: decoder threads, 0 = FFmpeg's choice.
+    static Result<std::unique_ptr<VideoDecoder>> open(const QString& path, int streamIndex,
+                                                     std::shared_ptr<FramePool> pool, int threads = 0);
+    ~VideoDecoder();
+
+    Result<DecodedVideoFrame> frameAt(const MediaTime& t);
+
+    const QString& path() const { return path_; }
+    int streamIndex() const { return streamIndex_; }
+    int seekCount() const { return seeks_; }
+
+private:
+    struct State;
+    VideoDecoder(QString path, int streamIndex, std::unique_ptr<State> state);
+
+    QString path_;
+    int streamIndex_;
+    std::unique_ptr<State> s_;
+    int seeks_ = 0;
+};
+
+} // namespace cutova::detail
