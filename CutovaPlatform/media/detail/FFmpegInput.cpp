@@ -4,11 +4,15 @@
 
 #include <QFile>
 
+#include <mutex>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
+#include <libavutil/log.h>
+#include <libavutil/avstring.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
@@ -39,7 +43,43 @@ constexpr const char* kAllowedDemuxers =
     "m4v";
 } // namespace
 
+namespace {
+bool allowedDemuxer(const char* name) {
+    return av_match_list(name, kAllowedDemuxers, ',') > 0;
+}
+
+// Detects the container from the file's first bytes before FFmpeg opens it, so a refused
+// format is named as such and its demuxer never runs.
+Result<const AVInputFormat*> detectFormat(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return Failure{mediaError(MediaErrorKind::unreadableMedia, path, QStringLiteral("The media file cannot be read."))};
+    QByteArray head = file.read(1 << 16);
+    const int size = int(head.size());
+    head.append(QByteArray(AVPROBE_PADDING_SIZE, '\0'));
+    const QByteArray name = QFile::encodeName(path);
+    AVProbeData probe{};
+    probe.filename = name.constData();
+    probe.buf = reinterpret_cast<unsigned char*>(head.data());
+    probe.buf_size = size;
+    int score = 0;
+    const AVInputFormat* format = av_probe_input_format3(&probe, 1, &score);
+    if (!format || score <= AVPROBE_SCORE_RETRY / 2)
+        return Failure{mediaError(MediaErrorKind::unsupportedFormat, path,
+                                  QStringLiteral("The file is not a supported media file."))};
+    if (!allowedDemuxer(format->name))
+        return Failure{mediaError(MediaErrorKind::unsupportedFormat, path,
+                                  QStringLiteral("Files of this kind (%1) cannot be used as media.")
+                                      .arg(QString::fromUtf8(format->name)))};
+    return format;
+}
+} // namespace
+
 Result<FormatContextPtr> openMediaInput(const QString& path) {
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
+    auto detected = detectFormat(path);
+    if (!detected) return Failure{detected.error()};
     AVFormatContext* raw = avformat_alloc_context();
     if (!raw) return Failure{mediaError(MediaErrorKind::unreadableMedia, path, QStringLiteral("Out of memory"))};
     AVDictionary* options = nullptr;
@@ -50,7 +90,7 @@ Result<FormatContextPtr> openMediaInput(const QString& path) {
     av_dict_set(&options, "use_absolute_path", "0", 0);
     // "file:" prefix: a path that looks like another protocol ("http:foo") stays a file name.
     const QByteArray url = "file:" + QFile::encodeName(path);
-    int rc = avformat_open_input(&raw, url.constData(), nullptr, &options);
+    int rc = avformat_open_input(&raw, url.constData(), detected.value(), &options);
     av_dict_free(&options);
     if (rc < 0) {
         // avformat_open_input frees the context on failure.
