@@ -113,7 +113,13 @@ int decodeNext(VideoDecoder* self, AVFormatContext* format, AVCodecContext* code
 }
 } // namespace
 
-Result<DecodedVideoFrame> VideoDecoder::frameAt(const MediaTime& t) {
+Result<DecodedVideoFrame> VideoDecoder::frameAt(const MediaTime& t) { return decode(t, nullptr, nullptr); }
+
+Result<DecodedVideoFrame> VideoDecoder::frameNear(const MediaTime& t, const MediaTime& before, const MediaTime& after) {
+    return decode(t, &before, &after);
+}
+
+Result<DecodedVideoFrame> VideoDecoder::decode(const MediaTime& t, const MediaTime* before, const MediaTime* after) {
     State& s = *s_;
     const AVRational tb = s.stream->time_base;
     if (!t.isNumeric()) return Failure{mediaError(MediaErrorKind::invalidTime, path_, QStringLiteral("No such time."))};
@@ -165,7 +171,15 @@ Result<DecodedVideoFrame> VideoDecoder::frameAt(const MediaTime& t) {
         s.firstPts = framePts(s.next.get());
     }
 
-    const bool currentFits = s.hasCurrent && atOrBefore(framePts(s.current.get()), tb, t);
+    const bool tolerant = before && after && (MediaTime::zero() < *before || MediaTime::zero() < *after);
+    const MediaTime earliest = tolerant ? t - *before : t;
+    const MediaTime latest = tolerant ? t + *after : t;
+    const auto acceptable = [&](const AVFrame* f) {
+        return tolerant && !atOrBefore(framePts(f), tb, earliest - MediaTime(1, 1000000000)) &&
+               atOrBefore(framePts(f), tb, latest);
+    };
+
+    const bool currentFits = s.hasCurrent && (atOrBefore(framePts(s.current.get()), tb, t) || acceptable(s.current.get()));
     const bool currentIsFirst = s.hasCurrent && framePts(s.current.get()) <= s.firstPts;
     if (s.hasCurrent && !currentFits && !currentIsFirst) {
         // Backwards.
@@ -181,14 +195,21 @@ Result<DecodedVideoFrame> VideoDecoder::frameAt(const MediaTime& t) {
             if (auto r = seekTo(t); !r) return Failure{r.error()};
     }
 
-    // Advance: make `current` the last frame at or before t.
+    // Advance: make `current` the last frame at or before t (or the first acceptable one).
     for (;;) {
+        if (tolerant && s.hasCurrent && acceptable(s.current.get())) break;
         if (!s.hasNext) {
             if (s.flushed) break;
             const int rc = decodeInto(s.next.get());
             if (rc < 0) return Failure{decodeError(path_, rc)};
             if (rc == 0) break;
             s.hasNext = true;
+        }
+        if (acceptable(s.next.get())) {
+            std::swap(s.current, s.next);
+            s.hasCurrent = true;
+            s.hasNext = false;
+            break;
         }
         if (s.hasCurrent && !atOrBefore(framePts(s.next.get()), tb, t)) break;
         if (!s.hasCurrent && !atOrBefore(framePts(s.next.get()), tb, t)) {

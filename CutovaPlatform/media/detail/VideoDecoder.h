@@ -33,6 +33,9 @@ public:
     ~VideoDecoder();
 
     Result<DecodedVideoFrame> frameAt(const MediaTime& t);
+    // Any frame shown within [t − before, t + after] will do (thumbnails, trim previews): the
+    // first such frame reached, which after a seek is often the key frame itself.
+    Result<DecodedVideoFrame> frameNear(const MediaTime& t, const MediaTime& before, const MediaTime& after);
 
     const QString& path() const { return path_; }
     int streamIndex() const { return streamIndex_; }
@@ -41,6 +44,7 @@ public:
 private:
     struct State;
     VideoDecoder(QString path, int streamIndex, std::unique_ptr<State> state);
+    Result<DecodedVideoFrame> decode(const MediaTime& t, const MediaTime* before, const MediaTime* after);
 
     QString path_;
     int streamIndex_;
