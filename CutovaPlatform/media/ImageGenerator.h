@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QSizeF>
 
+#include <functional>
 #include <memory>
 
 namespace cutova {
@@ -30,6 +31,9 @@ public:
     virtual QFuture<Result<GeneratedImage>> image(const MediaTime& time) = 0;
     virtual void cancelAll() = 0;
 };
+
+// Makes the generator for a file (trim previews make one per clip being trimmed).
+using ImageGeneratorFactory = std::function<std::unique_ptr<AbstractImageGenerator>(std::shared_ptr<const Asset>)>;
 
 class ImageGenerator : public AbstractImageGenerator {
 public:
