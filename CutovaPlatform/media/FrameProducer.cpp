@@ -19,8 +19,11 @@ namespace {
 
 // A decoded source frame, turned into float at most once, by whichever render thread first
 // asks. Recycled through SourceFramePool so a steady run allocates none.
+// A decoded source frame, turned into RGBA8 and then float at most once, by whichever render
+// thread first asks (so colour conversion runs in parallel, off the decoding thread).
+// Recycled through SourceFramePool so a steady run allocates none of these.
 struct SourceFrame {
-    QImage rgba8;
+    std::shared_ptr<const detail::DecodedPicture> picture;
     const detail::VideoDecoder* decoder = nullptr;
     int64_t pts = 0;
     std::mutex mutex;
@@ -28,15 +31,16 @@ struct SourceFrame {
 
     QImage asFloat(FramePool& pool) {
         std::lock_guard lock(mutex);
-        if (floatFrame.isNull() && !rgba8.isNull()) {
+        if (floatFrame.isNull() && picture) {
+            const QImage rgba8 = picture->toRgba8(pool);
             floatFrame = pool.acquire(rgba8.size(), kFloatFrameFormat);
-            convertRgba8ToFloat(rgba8, floatFrame);
+            if (!floatFrame.isNull()) convertRgba8ToFloat(rgba8, floatFrame);
         }
         return floatFrame;
     }
     void reset() {
         std::lock_guard lock(mutex);
-        rgba8 = QImage();
+        picture.reset();
         floatFrame = QImage();
         decoder = nullptr;
     }
@@ -210,7 +214,7 @@ struct FrameProducer::Impl {
     }
     std::shared_ptr<SourceFrame> make(const detail::DecodedVideoFrame& decoded, const detail::VideoDecoder* decoder) {
         auto f = sourceFrames.take();
-        f->rgba8 = decoded.image;
+        f->picture = decoded.picture;
         f->decoder = decoder;
         f->pts = decoded.pts;
         return f;

@@ -49,7 +49,8 @@ struct ImageGenerator::Impl {
         const MediaTime cap(10, 1);
         auto frame = decoder->frameNear(time, before.isNumeric() ? before : cap, after.isNumeric() ? after : cap);
         if (!frame) return Failure{frame.error()};
-        QImage image = frame.value().image.copy();
+        QImage image(frame.value().picture->size(), QImage::Format_RGBA8888);
+        frame.value().picture->convertToRgba8(image);
         if (settings.applyTransform) image = applyDisplayTransform(image, transform);
         const QSizeF box = settings.maximumSize;
         if (box.width() > 0 && box.height() > 0 && (image.width() > box.width() || image.height() > box.height()))

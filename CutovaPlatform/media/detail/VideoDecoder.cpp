@@ -25,11 +25,42 @@ struct VideoDecoder::State {
     bool sentFlush = false;
     int64_t firstPts = AV_NOPTS_VALUE;
     int64_t lastPts = AV_NOPTS_VALUE;
-    SwsPtr sws;
     std::shared_ptr<FramePool> pool;
-    int64_t convertedPts = AV_NOPTS_VALUE;
-    QImage converted;
+    int64_t sharedPts = AV_NOPTS_VALUE;
+    std::shared_ptr<const DecodedPicture> shared; // the current frame, once handed out
 };
+
+DecodedPicture::~DecodedPicture() { av_frame_free(&frame_); }
+
+QSize DecodedPicture::size() const { return {frame_->width, frame_->height}; }
+
+void DecodedPicture::convertToRgba8(QImage& into) const {
+    // swscale contexts are not shareable between threads: one per thread, reused.
+    thread_local SwsPtr sws;
+    const AVFrame* frame = frame_;
+    sws.reset(sws_getCachedContext(sws.release(), frame->width, frame->height, AVPixelFormat(frame->format),
+                                   frame->width, frame->height, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr));
+    if (!sws) {
+        into.fill(Qt::black);
+        return;
+    }
+    const bool hd = frame->height >= 720;
+    const int space = frame->colorspace == AVCOL_SPC_BT709 || (frame->colorspace == AVCOL_SPC_UNSPECIFIED && hd)
+                          ? SWS_CS_ITU709
+                          : SWS_CS_ITU601;
+    const bool fullRange = frame->color_range == AVCOL_RANGE_JPEG;
+    sws_setColorspaceDetails(sws.get(), sws_getCoefficients(space), fullRange ? 1 : 0,
+                             sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+    uint8_t* dst[4] = {into.bits(), nullptr, nullptr, nullptr};
+    int dstStride[4] = {int(into.bytesPerLine()), 0, 0, 0};
+    sws_scale(sws.get(), frame->data, frame->linesize, 0, frame->height, dst, dstStride);
+}
+
+QImage DecodedPicture::toRgba8(FramePool& pool) const {
+    QImage image = pool.acquire(size(), QImage::Format_RGBA8888);
+    if (!image.isNull()) convertToRgba8(image);
+    return image;
+}
 
 namespace {
 using Wide = __int128;
@@ -228,30 +259,14 @@ Result<DecodedVideoFrame> VideoDecoder::decode(const MediaTime& t, const MediaTi
 
     AVFrame* frame = s.current.get();
     const int64_t pts = framePts(frame);
-    if (pts != s.convertedPts || s.converted.isNull()) {
-        const auto pixelFormat = AVPixelFormat(frame->format);
-        s.sws.reset(sws_getCachedContext(s.sws.release(), frame->width, frame->height, pixelFormat, frame->width,
-                                         frame->height, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr));
-        if (!s.sws)
-            return Failure{mediaError(MediaErrorKind::decodeFailed, path_, QStringLiteral("Unsupported pixel format."))};
-        const bool hd = frame->height >= 720;
-        const int space = frame->colorspace == AVCOL_SPC_BT709 || (frame->colorspace == AVCOL_SPC_UNSPECIFIED && hd)
-                              ? SWS_CS_ITU709
-                              : SWS_CS_ITU601;
-        const bool fullRange = frame->color_range == AVCOL_RANGE_JPEG;
-        sws_setColorspaceDetails(s.sws.get(), sws_getCoefficients(space), fullRange ? 1 : 0,
-                                 sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
-        QImage image = s.pool->acquire(QSize(frame->width, frame->height), QImage::Format_RGBA8888);
-        if (image.isNull())
-            return Failure{mediaError(MediaErrorKind::decodeFailed, path_, QStringLiteral("Out of memory."))};
-        uint8_t* dst[4] = {image.bits(), nullptr, nullptr, nullptr};
-        int dstStride[4] = {int(image.bytesPerLine()), 0, 0, 0};
-        sws_scale(s.sws.get(), frame->data, frame->linesize, 0, frame->height, dst, dstStride);
-        s.converted = image;
-        s.convertedPts = pts;
+    if (pts != s.sharedPts || !s.shared) {
+        AVFrame* copy = av_frame_clone(frame);
+        if (!copy) return Failure{mediaError(MediaErrorKind::decodeFailed, path_, QStringLiteral("Out of memory."))};
+        s.shared = std::make_shared<const DecodedPicture>(copy);
+        s.sharedPts = pts;
     }
     DecodedVideoFrame out;
-    out.image = s.converted;
+    out.picture = s.shared;
     out.pts = pts;
     out.time = tb.num == 1 ? MediaTime(pts, tb.den) : MediaTime(av_rescale_q(pts, tb, AVRational{1, 1000000}), 1000000);
     return out;

@@ -17,10 +17,31 @@
 
 #include <memory>
 
+struct AVFrame;
+
 namespace cutova::detail {
 
+// A decoded picture in the decoder's own pixel format, shared read-only. Turning it into RGBA
+// is left to whoever needs the pixels, so that work runs on the render threads in parallel
+// rather than on the one decoding thread.
+class DecodedPicture {
+public:
+    explicit DecodedPicture(AVFrame* frame) : frame_(frame) {}
+    ~DecodedPicture();
+    DecodedPicture(const DecodedPicture&) = delete;
+    DecodedPicture& operator=(const DecodedPicture&) = delete;
+
+    QSize size() const;
+    // Writes the picture as opaque RGBA8888 into `into`, which has its size. Any thread.
+    void convertToRgba8(QImage& into) const;
+    QImage toRgba8(FramePool& pool) const;
+
+private:
+    AVFrame* frame_;
+};
+
 struct DecodedVideoFrame {
-    QImage image;     // RGBA8888, opaque, stored orientation; shared between equal requests
+    std::shared_ptr<const DecodedPicture> picture; // shared between requests for the same frame
     int64_t pts = 0;  // in the stream's time base
     MediaTime time;   // presentation time
 };
