@@ -1,8 +1,11 @@
-// Decode throughput of the frame production engine on a 1080p H.264 clip through a one-clip
+// Media hot paths. Decode throughput of the frame production engine on a 1080p H.264 clip through a one-clip
 // composition with a pass-through compositor, beside `ffmpeg -i clip -f null -` on the same
-// file. Prints both rates and their ratio. The clip is made with ffmpeg on first use and kept
-// in the cache folder.
+// file, printing both rates and their ratio; and the audio mix renderer in player-sized buffers
+// (counter "realtime": seconds of audio made per second). Media is made with ffmpeg on first use
+// and kept in the cache folder.
 #include "media/Asset.h"
+#include "media/AudioMix.h"
+#include "media/AudioMixRenderer.h"
 #include "media/Composition.h"
 #include "media/FrameProducer.h"
 
@@ -127,6 +130,59 @@ void BM_FfmpegNullDecode1080p(benchmark::State& state) {
     state.counters["fps"] = best;
 }
 BENCHMARK(BM_FfmpegNullDecode1080p)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The audio hot path: two tracks, one with a volume ramp and a tap, one speed-scaled (so it
+// runs the time-stretcher), rendered in 1024-frame buffers as a player would.
+class CountingTap : public AudioTap {
+public:
+    void process(AudioBufferView& buffer) override { frames += buffer.frames; }
+    int64_t frames = 0;
+};
+
+QString tonePath() {
+    static const QString path = [] {
+        const QString file = QFileInfo(clipPath()).absolutePath() + QStringLiteral("/tone-10s.wav");
+        if (!QFileInfo(file).isFile())
+            QProcess::execute(QStringLiteral("ffmpeg"), {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                                         "sine=frequency=440:sample_rate=44100:duration=10", "-ac", "2",
+                                                         file});
+        return file;
+    }();
+    return path;
+}
+
+void BM_AudioMixRender(benchmark::State& state) {
+    auto tracks = Asset::open(QUrl::fromLocalFile(tonePath()))->tracks(TrackMediaType::audio);
+    if (!tracks || tracks.value().empty()) {
+        state.SkipWithError("no tone");
+        return;
+    }
+    auto composition = std::make_shared<Composition>();
+    CompositionTrack* plain = composition->addTrack(TrackMediaType::audio);
+    CompositionTrack* fast = composition->addTrack(TrackMediaType::audio);
+    (void)plain->insertTimeRange({MediaTime::zero(), MediaTime(8, 1)}, tracks.value().front(), MediaTime::zero());
+    (void)fast->insertTimeRange({MediaTime::zero(), MediaTime(8, 1)}, tracks.value().front(), MediaTime::zero());
+    fast->scaleTimeRange({MediaTime::zero(), MediaTime(8, 1)}, MediaTime(4, 1));
+    auto mix = std::make_shared<AudioMix>();
+    auto ramp = std::make_shared<AudioMixInputParameters>(plain->trackID());
+    ramp->setVolumeRamp(0.0f, 1.0f, {MediaTime::zero(), MediaTime(8, 1)});
+    ramp->setTap(std::make_shared<CountingTap>());
+    mix->inputParameters = {ramp};
+    AudioMixRenderer renderer(composition, mix);
+    std::vector<float> left(1024), right(1024);
+    int64_t frames = 0;
+    for (auto _ : state) {
+        int n = renderer.render(left.data(), right.data(), 1024);
+        if (n == 0) {
+            renderer.seek(MediaTime::zero());
+            n = renderer.render(left.data(), right.data(), 1024);
+        }
+        frames += n;
+        benchmark::DoNotOptimize(left.data());
+    }
+    state.counters["realtime"] = benchmark::Counter(double(frames) / 44100.0, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_AudioMixRender);
 
 } // namespace
 
