@@ -16,11 +16,14 @@
 
 namespace cutova {
 
-// One buffer of a track's audio, deinterleaved float channels, handed to a tap in place.
+// One buffer of a track's audio as float samples, handed to a tap in place. Sample i of
+// channel c is channels[c][i * stride]: the renderer hands over separate channels (stride 1);
+// an interleaved stereo buffer is {buf, buf + 1} with stride 2; mono has one channel.
 struct AudioBufferView {
     float* const* channels = nullptr;
     int channelCount = 0;
     int frames = 0;
+    int stride = 1;
     int sampleRate = 0;
     MediaTime time; // composition time of the first frame
 };

@@ -124,7 +124,7 @@ struct AudioMixRenderer::Impl {
         }
         if (s.tap) {
             float* channels[2] = {L, R};
-            AudioBufferView view{channels, 2, n, rate, MediaTime(from, rate)};
+            AudioBufferView view{channels, 2, n, 1, rate, MediaTime(from, rate)};
             s.tap->process(view);
         }
     }

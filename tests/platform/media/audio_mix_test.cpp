@@ -73,7 +73,7 @@ public:
     void process(AudioBufferView& b) override {
         float peak = 0;
         for (int c = 0; c < b.channelCount; ++c)
-            for (int i = 0; i < b.frames; ++i) peak = std::max(peak, std::abs(b.channels[c][i]));
+            for (int i = 0; i < b.frames; ++i) peak = std::max(peak, std::abs(b.channels[c][i * b.stride]));
         std::lock_guard lock(mutex);
         peaks.emplace_back(b.time.seconds(), peak);
     }
