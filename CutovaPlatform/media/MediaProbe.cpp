@@ -35,7 +35,8 @@ Result<QString> localMediaPath(const QUrl& url) {
         return Failure{mediaError(MediaErrorKind::notLocalFile, url.toString(),
                                   QStringLiteral("Only media files on this computer can be opened."))};
     }
-    if (!url.host().isEmpty())
+    // A host names another machine's share; a relative path depends on the working folder.
+    if (!url.host().isEmpty() || !QFileInfo(path).isAbsolute())
         return Failure{mediaError(MediaErrorKind::notLocalFile, url.toString(),
                                   QStringLiteral("Only media files on this computer can be opened."))};
     const QFileInfo info(path);

@@ -113,6 +113,8 @@ TEST(Asset, BadInputFailsClearlyWithoutHanging) {
         {"playlist named .mp4", QUrl::fromLocalFile(playlist), MediaErrorKind::unsupportedFormat},
         {"missing file", QUrl::fromLocalFile(dir.filePath(QStringLiteral("gone.mp4"))), MediaErrorKind::fileNotFound},
         {"http URL", QUrl(QStringLiteral("http://127.0.0.1:9/clip.mp4")), MediaErrorKind::notLocalFile},
+        {"relative file URL", QUrl(QStringLiteral("file:clip.mp4")), MediaErrorKind::notLocalFile},
+        {"file URL on another host", QUrl(QStringLiteral("file://server/share/clip.mp4")), MediaErrorKind::notLocalFile},
         {"folder", QUrl::fromLocalFile(dir.path()), MediaErrorKind::notRegularFile},
     };
     for (const auto& c : cases) {

@@ -112,6 +112,14 @@ TEST(FrameProducer, RunDeliversEveryFrameInOrderAcrossTwoClipsAndAGap) {
     EXPECT_EQ(indexOf(a->value().image), 40);
     EXPECT_EQ(indexOf(b->value().image), 41);
     EXPECT_FALSE(end.has_value());
+
+    // Ending mid-run, or destroying a running producer, neither hangs nor leaks work.
+    producer.start(MediaTime::zero());
+    ASSERT_TRUE(producer.next().has_value());
+    producer.stop();
+    EXPECT_FALSE(producer.next().has_value());
+    FrameProducer abandoned(composition, passThrough(*composition, track->trackID()));
+    abandoned.start(MediaTime::zero());
 }
 
 TEST(FrameProducer, RetimedSegmentShowsTheMappedSourceFrame) {
