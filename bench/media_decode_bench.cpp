@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -115,14 +116,22 @@ void BM_FfmpegNullDecode1080p(benchmark::State& state) {
     }
     double best = 0;
     for (auto _ : state) {
+        // ffmpeg's own -benchmark real time covers its decoding loop, not process start-up and
+        // probing, which the engine's figure does not include either.
         QElapsedTimer timer;
         timer.start();
-        const int rc = QProcess::execute(QStringLiteral("ffmpeg"), {"-nostdin", "-v", "error", "-i", path, "-f", "null", "-"});
-        const double seconds = double(timer.nsecsElapsed()) / 1e9;
-        if (rc != 0) {
+        QProcess ffmpeg;
+        ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
+        ffmpeg.start(QStringLiteral("ffmpeg"), {"-nostdin", "-v", "error", "-benchmark", "-i", path, "-f", "null", "-"});
+        ffmpeg.waitForFinished(-1);
+        double seconds = double(timer.nsecsElapsed()) / 1e9;
+        if (ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0) {
             state.SkipWithError("ffmpeg failed");
             return;
         }
+        const QString output = QString::fromLocal8Bit(ffmpeg.readAll());
+        const QRegularExpressionMatch rtime = QRegularExpression(QStringLiteral("rtime=([0-9.]+)s")).match(output);
+        if (rtime.hasMatch()) seconds = rtime.captured(1).toDouble();
         state.SetIterationTime(seconds);
         best = std::max(best, kFrames / seconds);
     }

@@ -177,6 +177,15 @@ struct FrameProducer::Impl {
         ring.resize(size_t(options.framesAhead));
         for (auto& s : ring) s.sources.reserve(8);
         lastSources.reserve(8);
+        bindVideoComposition();
+    }
+
+    // Takes the video composition's timing, size and compositor (or the plain form's).
+    void bindVideoComposition() {
+        compositor.reset();
+        defaultInstruction.reset();
+        frameDuration = MediaTime(1, 30);
+        renderSize = QSizeF(1920, 1080);
         if (videoComposition) {
             frameDuration = videoComposition->frameDuration;
             renderSize = videoComposition->renderSize;
@@ -480,6 +489,12 @@ std::optional<Result<RenderedFrame>> FrameProducer::next() {
 }
 
 void FrameProducer::stop() { d_->stopRun(); }
+
+void FrameProducer::setVideoComposition(std::shared_ptr<const VideoComposition> videoComposition) {
+    stop();
+    d_->videoComposition = std::move(videoComposition);
+    d_->bindVideoComposition();
+}
 
 Result<RenderedFrame> FrameProducer::renderFrame(const MediaTime& t) {
     stop();

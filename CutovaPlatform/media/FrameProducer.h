@@ -68,6 +68,10 @@ public:
     // Ends a run and waits for its threads' work to end.
     void stop();
 
+    // Draws with another video composition from now on (an effect or text edit refreshed it),
+    // keeping the open decoders. Stops a run; start again from the playhead.
+    void setVideoComposition(std::shared_ptr<const VideoComposition> videoComposition);
+
     // One frame at t, drawn on the calling thread (seeks while paused, posters). Stops a run.
     Result<RenderedFrame> renderFrame(const MediaTime& t);
 

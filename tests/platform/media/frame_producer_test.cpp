@@ -74,6 +74,20 @@ TEST(FrameProducer, FrameAtTimeIsExactAfterSeeksBothWays) {
     }
     EXPECT_GT(producer.decoderSeeks(), 2);
     EXPECT_EQ(producer.decoderOpens(), 1);
+
+    // A refreshed video composition draws from the next frame on, on the same decoders.
+    auto marked = std::make_shared<VideoComposition>(VideoComposition::withFilterHandler(
+        *composition, [](VideoFilterRequest& r) {
+            QImage out = r.sourceImage.copy();
+            out.setPixelColor(0, 0, QColor(255, 0, 0));
+            r.finish(out);
+        }));
+    producer.setVideoComposition(marked);
+    auto frame = producer.renderFrame(frames(16));
+    ASSERT_TRUE(frame.ok());
+    EXPECT_EQ(toRgba8(frame.value().image).pixelColor(0, 0), QColor(255, 0, 0));
+    EXPECT_EQ(indexOf(frame.value().image), 16);
+    EXPECT_EQ(producer.decoderOpens(), 1);
 }
 
 TEST(FrameProducer, RunDeliversEveryFrameInOrderAcrossTwoClipsAndAGap) {
