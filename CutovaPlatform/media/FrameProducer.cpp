@@ -249,7 +249,8 @@ struct FrameProducer::Impl {
             SourceSlot source;
             source.trackID = trackID;
             const CompositionTrack* track = composition->track(trackID);
-            if (track) {
+            // Only video tracks have frames; an audio track id listed by mistake reads as empty.
+            if (track && track->mediaType() == TrackMediaType::video) {
                 source.transform = track->preferredTransform();
                 const auto mapping = track->mappingAt(t);
                 if (mapping && !mapping->isEmpty()) {
