@@ -113,9 +113,8 @@ Result<std::unique_ptr<VideoDecoder>> VideoDecoder::open(const QString& path, in
 
 namespace {
 // Decodes the next frame into `out`. 1: a frame; 0: end of stream; < 0: an error.
-int decodeNext(VideoDecoder* self, AVFormatContext* format, AVCodecContext* codec, AVStream* stream, AVPacket* packet,
-               AVFrame* out, bool& sentFlush) {
-    (void)self;
+int decodeNext(AVFormatContext* format, AVCodecContext* codec, AVStream* stream, AVPacket* packet, AVFrame* out,
+               bool& sentFlush) {
     for (;;) {
         int rc = avcodec_receive_frame(codec, out);
         if (rc == 0) return 1;
@@ -150,113 +149,103 @@ Result<DecodedVideoFrame> VideoDecoder::frameNear(const MediaTime& t, const Medi
     return decode(t, &before, &after);
 }
 
-Result<DecodedVideoFrame> VideoDecoder::decode(const MediaTime& t, const MediaTime* before, const MediaTime* after) {
-    State& s = *s_;
-    const AVRational tb = s.stream->time_base;
-    if (!t.isNumeric()) return Failure{mediaError(MediaErrorKind::invalidTime, path_, QStringLiteral("No such time."))};
+struct VideoDecoder::Window {
+    bool tolerant = false;
+    MediaTime earliest, latest;
+    AVRational tb{1, 1};
 
-    const auto decodeInto = [&](AVFrame* frame) -> int {
-        av_frame_unref(frame);
-        const int rc = decodeNext(this, s.format.get(), s.codec.get(), s.stream, s.packet.get(), frame, s.sentFlush);
-        if (rc == 0) s.flushed = true;
-        if (rc == 1) {
-            if (framePts(frame) == AV_NOPTS_VALUE) frame->best_effort_timestamp = s.lastPts == AV_NOPTS_VALUE ? 0 : s.lastPts + 1;
-            s.lastPts = framePts(frame);
-        }
-        return rc;
-    };
-
-    const auto seekTo = [&](const MediaTime& target) -> Result<void> {
-        ++seeks_;
-        // A key frame's decode time can precede t while it shows after t; step back until the
-        // first decoded frame is at or before t (or the stream's start is reached).
-        MediaTime seekTime = target;
-        for (int attempt = 0;; ++attempt) {
-            int64_t ts = toStreamTicks(seekTime, tb);
-            if (s.stream->start_time != AV_NOPTS_VALUE && ts < s.stream->start_time) ts = s.stream->start_time;
-            int rc = av_seek_frame(s.format.get(), s.stream->index, ts, AVSEEK_FLAG_BACKWARD);
-            if (rc < 0) rc = av_seek_frame(s.format.get(), s.stream->index, ts, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
-            avcodec_flush_buffers(s.codec.get());
-            s.hasCurrent = s.hasNext = false;
-            s.flushed = s.sentFlush = false;
-            if (rc < 0) return Failure{decodeError(path_, rc)};
-            rc = decodeInto(s.next.get());
-            if (rc < 0) return Failure{decodeError(path_, rc)};
-            if (rc == 0) return {}; // nothing at or after the seek point
-            s.hasNext = true;
-            const bool atStart = s.firstPts != AV_NOPTS_VALUE && framePts(s.next.get()) <= s.firstPts;
-            if (atOrBefore(framePts(s.next.get()), tb, target) || atStart || attempt >= 6 ||
-                !(MediaTime::zero() < seekTime))
-                return {};
-            seekTime = seekTime - MediaTime(int64_t(1) << attempt, 1);
-        }
-    };
-
-    if (s.firstPts == AV_NOPTS_VALUE) {
-        // Learn where the stream starts: the first decoded frame.
-        const int rc = decodeInto(s.next.get());
-        if (rc < 0) return Failure{decodeError(path_, rc)};
-        if (rc == 0)
-            return Failure{mediaError(MediaErrorKind::decodeFailed, path_, QStringLiteral("The video has no frames."))};
-        s.hasNext = true;
-        s.firstPts = framePts(s.next.get());
-    }
-
-    const bool tolerant = before && after && (MediaTime::zero() < *before || MediaTime::zero() < *after);
-    const MediaTime earliest = tolerant ? t - *before : t;
-    const MediaTime latest = tolerant ? t + *after : t;
-    const auto acceptable = [&](const AVFrame* f) {
+    // Inside [earliest, latest] when the request allows any frame near its time.
+    bool accepts(const AVFrame* f) const {
         return tolerant && !atOrBefore(framePts(f), tb, earliest - MediaTime(1, 1000000000)) &&
                atOrBefore(framePts(f), tb, latest);
-    };
-
-    const bool currentFits = s.hasCurrent && (atOrBefore(framePts(s.current.get()), tb, t) || acceptable(s.current.get()));
-    const bool currentIsFirst = s.hasCurrent && framePts(s.current.get()) <= s.firstPts;
-    if (s.hasCurrent && !currentFits && !currentIsFirst) {
-        // Backwards.
-        if (auto r = seekTo(t); !r) return Failure{r.error()};
-    } else if ((currentFits || !s.hasCurrent) && s.hasNext && atOrBefore(framePts(s.next.get()), tb, t)) {
-        // Forwards past the kept frame: decode on unless a key frame lies between here and t.
-        const int64_t target = toStreamTicks(t, tb);
-        const int idx = av_index_search_timestamp(s.stream, target, AVSEEK_FLAG_BACKWARD);
-        const AVIndexEntry* key = idx >= 0 ? avformat_index_get_entry(s.stream, idx) : nullptr;
-        const int64_t here = framePts(s.next.get());
-        const bool keyAhead = key ? key->timestamp > here : (target - here) * av_q2d(tb) > 2.0;
-        if (keyAhead)
-            if (auto r = seekTo(t); !r) return Failure{r.error()};
     }
+};
 
-    // Advance: make `current` the last frame at or before t (or the first acceptable one).
-    for (;;) {
-        if (tolerant && s.hasCurrent && acceptable(s.current.get())) break;
-        if (!s.hasNext) {
-            if (s.flushed) break;
-            const int rc = decodeInto(s.next.get());
-            if (rc < 0) return Failure{decodeError(path_, rc)};
-            if (rc == 0) break;
-            s.hasNext = true;
-        }
-        if (acceptable(s.next.get())) {
-            std::swap(s.current, s.next);
-            s.hasCurrent = true;
-            s.hasNext = false;
-            break;
-        }
-        if (s.hasCurrent && !atOrBefore(framePts(s.next.get()), tb, t)) break;
-        if (!s.hasCurrent && !atOrBefore(framePts(s.next.get()), tb, t)) {
-            // t precedes the first frame we can reach: show that frame.
-            std::swap(s.current, s.next);
-            s.hasCurrent = true;
-            s.hasNext = false;
-            break;
-        }
+int VideoDecoder::decodeInto(AVFrame* frame) {
+    State& s = *s_;
+    av_frame_unref(frame);
+    const int rc = decodeNext(s.format.get(), s.codec.get(), s.stream, s.packet.get(), frame, s.sentFlush);
+    if (rc == 0) s.flushed = true;
+    if (rc == 1) {
+        if (framePts(frame) == AV_NOPTS_VALUE) frame->best_effort_timestamp = s.lastPts == AV_NOPTS_VALUE ? 0 : s.lastPts + 1;
+        s.lastPts = framePts(frame);
+    }
+    return rc;
+}
+
+Result<void> VideoDecoder::seekTo(const MediaTime& target) {
+    State& s = *s_;
+    const AVRational tb = s.stream->time_base;
+    ++seeks_;
+    // A key frame's decode time can precede t while it shows after t; step back until the
+    // first decoded frame is at or before t (or the stream's start is reached).
+    MediaTime seekTime = target;
+    for (int attempt = 0;; ++attempt) {
+        int64_t ts = toStreamTicks(seekTime, tb);
+        if (s.stream->start_time != AV_NOPTS_VALUE && ts < s.stream->start_time) ts = s.stream->start_time;
+        int rc = av_seek_frame(s.format.get(), s.stream->index, ts, AVSEEK_FLAG_BACKWARD);
+        if (rc < 0) rc = av_seek_frame(s.format.get(), s.stream->index, ts, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+        avcodec_flush_buffers(s.codec.get());
+        s.hasCurrent = s.hasNext = false;
+        s.flushed = s.sentFlush = false;
+        if (rc < 0) return Failure{decodeError(path_, rc)};
+        rc = decodeInto(s.next.get());
+        if (rc < 0) return Failure{decodeError(path_, rc)};
+        if (rc == 0) return {}; // nothing at or after the seek point
+        s.hasNext = true;
+        const bool atStart = s.firstPts != AV_NOPTS_VALUE && framePts(s.next.get()) <= s.firstPts;
+        if (atOrBefore(framePts(s.next.get()), tb, target) || atStart || attempt >= 6 || !(MediaTime::zero() < seekTime))
+            return {};
+        seekTime = seekTime - MediaTime(int64_t(1) << attempt, 1);
+    }
+}
+
+bool VideoDecoder::keyFrameBefore(const MediaTime& t) const {
+    const State& s = *s_;
+    const AVRational tb = s.stream->time_base;
+    const int64_t target = toStreamTicks(t, tb);
+    const int idx = av_index_search_timestamp(s.stream, target, AVSEEK_FLAG_BACKWARD);
+    const AVIndexEntry* key = idx >= 0 ? avformat_index_get_entry(s.stream, idx) : nullptr;
+    const int64_t here = framePts(s.next.get());
+    // Without an index, jump when t is more than two seconds ahead.
+    return key ? key->timestamp > here : double(target - here) * av_q2d(tb) > 2.0;
+}
+
+Result<void> VideoDecoder::advance(const MediaTime& t, const Window& window) {
+    State& s = *s_;
+    const AVRational tb = s.stream->time_base;
+    const auto promoteNext = [&] {
         std::swap(s.current, s.next);
         s.hasCurrent = true;
         s.hasNext = false;
+    };
+    // Make `current` the last frame at or before t, or the first acceptable one.
+    for (;;) {
+        if (s.hasCurrent && window.accepts(s.current.get())) return {};
+        if (!s.hasNext) {
+            if (s.flushed) return {};
+            const int rc = decodeInto(s.next.get());
+            if (rc < 0) return Failure{decodeError(path_, rc)};
+            if (rc == 0) return {};
+            s.hasNext = true;
+        }
+        if (window.accepts(s.next.get())) {
+            promoteNext();
+            return {};
+        }
+        if (!atOrBefore(framePts(s.next.get()), tb, t)) {
+            // The kept frame is the answer; with none, t precedes the first reachable frame,
+            // which is shown.
+            if (!s.hasCurrent) promoteNext();
+            return {};
+        }
+        promoteNext();
     }
-    if (!s.hasCurrent)
-        return Failure{mediaError(MediaErrorKind::decodeFailed, path_, QStringLiteral("The video has no frame at this time."))};
+}
 
+Result<DecodedVideoFrame> VideoDecoder::shareCurrent() {
+    State& s = *s_;
+    const AVRational tb = s.stream->time_base;
     AVFrame* frame = s.current.get();
     const int64_t pts = framePts(frame);
     if (pts != s.sharedPts || !s.shared) {
@@ -270,6 +259,46 @@ Result<DecodedVideoFrame> VideoDecoder::decode(const MediaTime& t, const MediaTi
     out.pts = pts;
     out.time = tb.num == 1 ? MediaTime(pts, tb.den) : MediaTime(av_rescale_q(pts, tb, AVRational{1, 1000000}), 1000000);
     return out;
+}
+
+Result<DecodedVideoFrame> VideoDecoder::decode(const MediaTime& t, const MediaTime* before, const MediaTime* after) {
+    State& s = *s_;
+    const AVRational tb = s.stream->time_base;
+    if (!t.isNumeric()) return Failure{mediaError(MediaErrorKind::invalidTime, path_, QStringLiteral("No such time."))};
+
+    if (s.firstPts == AV_NOPTS_VALUE) {
+        // Learn where the stream starts: the first decoded frame.
+        const int rc = decodeInto(s.next.get());
+        if (rc < 0) return Failure{decodeError(path_, rc)};
+        if (rc == 0)
+            return Failure{mediaError(MediaErrorKind::decodeFailed, path_, QStringLiteral("The video has no frames."))};
+        s.hasNext = true;
+        s.firstPts = framePts(s.next.get());
+    }
+
+    Window window;
+    window.tb = tb;
+    window.tolerant = before && after && (MediaTime::zero() < *before || MediaTime::zero() < *after);
+    if (window.tolerant) {
+        window.earliest = t - *before;
+        window.latest = t + *after;
+    }
+
+    const bool currentFits =
+        s.hasCurrent && (atOrBefore(framePts(s.current.get()), tb, t) || window.accepts(s.current.get()));
+    const bool currentIsFirst = s.hasCurrent && framePts(s.current.get()) <= s.firstPts;
+    if (s.hasCurrent && !currentFits && !currentIsFirst) {
+        // Backwards.
+        if (auto r = seekTo(t); !r) return Failure{r.error()};
+    } else if ((currentFits || !s.hasCurrent) && s.hasNext && atOrBefore(framePts(s.next.get()), tb, t) &&
+               keyFrameBefore(t)) {
+        // Far forwards: past a key frame, seeking beats decoding everything in between.
+        if (auto r = seekTo(t); !r) return Failure{r.error()};
+    }
+    if (auto r = advance(t, window); !r) return Failure{r.error()};
+    if (!s.hasCurrent)
+        return Failure{mediaError(MediaErrorKind::decodeFailed, path_, QStringLiteral("The video has no frame at this time."))};
+    return shareCurrent();
 }
 
 } // namespace cutova::detail

@@ -64,8 +64,14 @@ public:
 
 private:
     struct State;
+    struct Window; // the acceptable presentation times of one request
     VideoDecoder(QString path, int streamIndex, std::unique_ptr<State> state);
     Result<DecodedVideoFrame> decode(const MediaTime& t, const MediaTime* before, const MediaTime* after);
+    int decodeInto(AVFrame* frame);            // 1 frame, 0 end of stream, < 0 error
+    Result<void> seekTo(const MediaTime& t);
+    bool keyFrameBefore(const MediaTime& t) const; // a key frame after the kept frame and ≤ t
+    Result<void> advance(const MediaTime& t, const Window& window);
+    Result<DecodedVideoFrame> shareCurrent();
 
     QString path_;
     int streamIndex_;
