@@ -37,10 +37,10 @@ QString clipPath() {
         const QString file = folder + QStringLiteral("/h264-1080p30-10s.mp4");
         if (!QFileInfo(file).isFile()) {
             const QString temp = file + QStringLiteral(".part.mp4");
-            const int rc = QProcess::execute(
-                QStringLiteral("ffmpeg"),
-                {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=10",
-                 "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", temp});
+            const int rc = QProcess::execute(QStringLiteral("ffmpeg"),
+                                             {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                              "testsrc2=size=1920x1080:rate=30:duration=10", "-c:v",
+                                              "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", temp});
             if (rc != 0 || !QFile::rename(temp, file)) {
                 std::fprintf(stderr, "could not make the benchmark clip with ffmpeg\n");
                 return QString();
@@ -52,7 +52,7 @@ QString clipPath() {
 }
 
 class PassThrough : public VideoCompositor {
-public:
+  public:
     void startRequest(VideoCompositionRequest& request) override {
         request.finish(request.sourceFrame(request.instruction().requiredSourceTrackIDs->front()));
     }
@@ -74,7 +74,8 @@ void BM_FrameProducerDecode1080p(benchmark::State& state) {
     }
     auto composition = std::make_shared<Composition>();
     CompositionTrack* track = composition->addTrack(TrackMediaType::video);
-    (void)track->insertTimeRange({MediaTime::zero(), MediaTime(kFrames, 30)}, tracks.value().front(), MediaTime::zero());
+    (void)track->insertTimeRange({MediaTime::zero(), MediaTime(kFrames, 30)}, tracks.value().front(),
+                                 MediaTime::zero());
     auto vc = std::make_shared<VideoComposition>();
     vc->renderSize = QSizeF(1920, 1080);
     vc->frameDuration = MediaTime(1, 30);
@@ -122,7 +123,8 @@ void BM_FfmpegNullDecode1080p(benchmark::State& state) {
         timer.start();
         QProcess ffmpeg;
         ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
-        ffmpeg.start(QStringLiteral("ffmpeg"), {"-nostdin", "-v", "error", "-benchmark", "-i", path, "-f", "null", "-"});
+        ffmpeg.start(QStringLiteral("ffmpeg"),
+                     {"-nostdin", "-v", "error", "-benchmark", "-i", path, "-f", "null", "-"});
         ffmpeg.waitForFinished(-1);
         double seconds = double(timer.nsecsElapsed()) / 1e9;
         if (ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0) {
@@ -130,7 +132,8 @@ void BM_FfmpegNullDecode1080p(benchmark::State& state) {
             return;
         }
         const QString output = QString::fromLocal8Bit(ffmpeg.readAll());
-        const QRegularExpressionMatch rtime = QRegularExpression(QStringLiteral("rtime=([0-9.]+)s")).match(output);
+        const QRegularExpressionMatch rtime =
+            QRegularExpression(QStringLiteral("rtime=([0-9.]+)s")).match(output);
         if (rtime.hasMatch()) seconds = rtime.captured(1).toDouble();
         state.SetIterationTime(seconds);
         best = std::max(best, kFrames / seconds);
@@ -143,7 +146,7 @@ BENCHMARK(BM_FfmpegNullDecode1080p)->UseManualTime()->Iterations(3)->Unit(benchm
 // The audio hot path: two tracks, one with a volume ramp and a tap, one speed-scaled (so it
 // runs the time-stretcher), rendered in 1024-frame buffers as a player would.
 class CountingTap : public AudioTap {
-public:
+  public:
     void process(AudioBufferView& buffer) override { frames += buffer.frames; }
     int64_t frames = 0;
 };
@@ -152,9 +155,9 @@ QString tonePath() {
     static const QString path = [] {
         const QString file = QFileInfo(clipPath()).absolutePath() + QStringLiteral("/tone-10s.wav");
         if (!QFileInfo(file).isFile())
-            QProcess::execute(QStringLiteral("ffmpeg"), {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                                         "sine=frequency=440:sample_rate=44100:duration=10", "-ac", "2",
-                                                         file});
+            QProcess::execute(QStringLiteral("ffmpeg"),
+                              {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                               "sine=frequency=440:sample_rate=44100:duration=10", "-ac", "2", file});
         return file;
     }();
     return path;
@@ -169,8 +172,10 @@ void BM_AudioMixRender(benchmark::State& state) {
     auto composition = std::make_shared<Composition>();
     CompositionTrack* plain = composition->addTrack(TrackMediaType::audio);
     CompositionTrack* fast = composition->addTrack(TrackMediaType::audio);
-    (void)plain->insertTimeRange({MediaTime::zero(), MediaTime(8, 1)}, tracks.value().front(), MediaTime::zero());
-    (void)fast->insertTimeRange({MediaTime::zero(), MediaTime(8, 1)}, tracks.value().front(), MediaTime::zero());
+    (void)plain->insertTimeRange({MediaTime::zero(), MediaTime(8, 1)}, tracks.value().front(),
+                                 MediaTime::zero());
+    (void)fast->insertTimeRange({MediaTime::zero(), MediaTime(8, 1)}, tracks.value().front(),
+                                MediaTime::zero());
     fast->scaleTimeRange({MediaTime::zero(), MediaTime(8, 1)}, MediaTime(4, 1));
     auto mix = std::make_shared<AudioMix>();
     auto ramp = std::make_shared<AudioMixInputParameters>(plain->trackID());
@@ -201,7 +206,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (engineFramesPerSecond > 0 && ffmpegFramesPerSecond > 0)
-        std::printf("1080p H.264 decode: engine %.0f fps, ffmpeg -f null %.0f fps, ratio %.2f\n", engineFramesPerSecond,
-                    ffmpegFramesPerSecond, engineFramesPerSecond / ffmpegFramesPerSecond);
+        std::printf("1080p H.264 decode: engine %.0f fps, ffmpeg -f null %.0f fps, ratio %.2f\n",
+                    engineFramesPerSecond, ffmpegFramesPerSecond,
+                    engineFramesPerSecond / ffmpegFramesPerSecond);
     return 0;
 }

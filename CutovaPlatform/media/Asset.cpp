@@ -5,8 +5,7 @@
 namespace cutova {
 
 namespace {
-template <class T>
-QFuture<Result<T>> readyFuture(Result<T> value) {
+template <class T> QFuture<Result<T>> readyFuture(Result<T> value) {
     QPromise<Result<T>> promise;
     promise.start();
     promise.addResult(std::move(value));
@@ -23,17 +22,24 @@ const MediaStreamInfo& AssetTrack::info() const {
     return none;
 }
 
-QFuture<Result<QSizeF>> AssetTrack::loadNaturalSize() const { return readyFuture<QSizeF>(naturalSize()); }
+QFuture<Result<QSizeF>> AssetTrack::loadNaturalSize() const {
+    return readyFuture<QSizeF>(naturalSize());
+}
 QFuture<Result<QTransform>> AssetTrack::loadPreferredTransform() const {
     return readyFuture<QTransform>(preferredTransform());
 }
-QFuture<Result<float>> AssetTrack::loadNominalFrameRate() const { return readyFuture<float>(nominalFrameRate()); }
+QFuture<Result<float>> AssetTrack::loadNominalFrameRate() const {
+    return readyFuture<float>(nominalFrameRate());
+}
 
-std::shared_ptr<const Asset> Asset::open(const QUrl& url) { return std::make_shared<const Asset>(url); }
+std::shared_ptr<const Asset> Asset::open(const QUrl& url) {
+    return std::make_shared<const Asset>(url);
+}
 
 std::vector<AssetTrack> assetTracks(const std::shared_ptr<const MediaProbe>& probe, TrackMediaType type) {
     std::vector<AssetTrack> out;
-    for (const MediaStreamInfo* s : probe->streamsOfType(type)) out.push_back(AssetTrack{probe, s->index, s->trackID, type});
+    for (const MediaStreamInfo* s : probe->streamsOfType(type))
+        out.push_back(AssetTrack{probe, s->index, s->trackID, type});
     return out;
 }
 

@@ -42,7 +42,7 @@ struct AssetTrack {
 };
 
 class Asset {
-public:
+  public:
     // Any URL is accepted here; a URL that is not a local regular file fails in every load.
     static std::shared_ptr<const Asset> open(const QUrl& url);
 
@@ -58,7 +58,7 @@ public:
 
     explicit Asset(QUrl url) : url_(std::move(url)) {}
 
-private:
+  private:
     QUrl url_;
 };
 

@@ -32,7 +32,7 @@ struct AssetReader::Impl {
     bool drainedResampler = false;
     int64_t samplesOut = 0; // audio frames delivered, for presentation times
     bool timeAnchored = false;
-    int64_t anchor = 0;     // first output sample's index at the output rate
+    int64_t anchor = 0; // first output sample's index at the output rate
 
     void fail(Error e) {
         status = Status::failed;
@@ -97,8 +97,9 @@ struct AssetReader::Impl {
             buffer.sampleRate = pcm.sampleRate;
             buffer.channels = pcm.channels;
             if (rc < 0) {
-                fail(mediaError(MediaErrorKind::decodeFailed, track.source->path,
-                                QStringLiteral("The audio could not be decoded: %1").arg(detail::ffmpegErrorText(rc))));
+                fail(mediaError(
+                    MediaErrorKind::decodeFailed, track.source->path,
+                    QStringLiteral("The audio could not be decoded: %1").arg(detail::ffmpegErrorText(rc))));
                 return std::nullopt;
             }
             if (rc == 0) {
@@ -128,15 +129,16 @@ struct AssetReader::Impl {
                     return std::nullopt;
                 }
                 if (!timeAnchored) {
-                    const int64_t pts = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : 0;
+                    const int64_t pts =
+                        f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : 0;
                     anchor = av_rescale_q(pts, stream->time_base, AVRational{1, pcm.sampleRate});
                     timeAnchored = true;
                 }
                 const int capacity = swr_get_out_samples(swr.get(), f->nb_samples);
                 buffer.data.resize(qsizetype(capacity) * pcm.channels * 2);
                 out[0] = reinterpret_cast<uint8_t*>(buffer.data.data());
-                const int made = swr_convert(swr.get(), out, capacity, const_cast<const uint8_t**>(f->extended_data),
-                                             f->nb_samples);
+                const int made = swr_convert(swr.get(), out, capacity,
+                                             const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
                 av_frame_unref(f);
                 if (made <= 0) continue;
                 buffer.data.resize(qsizetype(made) * pcm.channels * 2);
@@ -151,8 +153,9 @@ struct AssetReader::Impl {
     std::optional<SampleBuffer> nextVideo() {
         const int rc = nextFrame();
         if (rc < 0) {
-            fail(mediaError(MediaErrorKind::decodeFailed, track.source->path,
-                            QStringLiteral("The video could not be decoded: %1").arg(detail::ffmpegErrorText(rc))));
+            fail(mediaError(
+                MediaErrorKind::decodeFailed, track.source->path,
+                QStringLiteral("The video could not be decoded: %1").arg(detail::ffmpegErrorText(rc))));
             return std::nullopt;
         }
         if (rc == 0) {
@@ -160,10 +163,11 @@ struct AssetReader::Impl {
             return std::nullopt;
         }
         AVFrame* f = frame.get();
-        sws.reset(sws_getCachedContext(sws.release(), f->width, f->height, AVPixelFormat(f->format), f->width, f->height,
-                                       AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
+        sws.reset(sws_getCachedContext(sws.release(), f->width, f->height, AVPixelFormat(f->format), f->width,
+                                       f->height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
         if (!sws) {
-            fail(mediaError(MediaErrorKind::decodeFailed, track.source->path, QStringLiteral("Unsupported pixel format.")));
+            fail(mediaError(MediaErrorKind::decodeFailed, track.source->path,
+                            QStringLiteral("Unsupported pixel format.")));
             return std::nullopt;
         }
         SampleBuffer buffer;
@@ -173,8 +177,9 @@ struct AssetReader::Impl {
         sws_scale(sws.get(), f->data, f->linesize, 0, f->height, dst, stride);
         const int64_t pts = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : 0;
         const AVRational tb = stream->time_base;
-        buffer.presentationTime =
-            tb.num == 1 ? MediaTime(pts, tb.den) : MediaTime(av_rescale_q(pts, tb, AVRational{1, 1000000}), 1000000);
+        buffer.presentationTime = tb.num == 1
+                                      ? MediaTime(pts, tb.den)
+                                      : MediaTime(av_rescale_q(pts, tb, AVRational{1, 1000000}), 1000000);
         buffer.frameCount = 1;
         av_frame_unref(f);
         return buffer;
@@ -212,7 +217,8 @@ bool AssetReader::startReading() {
         return false;
     }
     d.format = std::move(format.value());
-    auto codec = detail::openDecoder(d.format.get(), d.track.streamIndex, d.audio ? 1 : 0, d.track.source->path);
+    auto codec =
+        detail::openDecoder(d.format.get(), d.track.streamIndex, d.audio ? 1 : 0, d.track.source->path);
     if (!codec) {
         d.fail(codec.error());
         return false;
@@ -235,7 +241,11 @@ void AssetReader::cancelReading() {
     if (d_->status == Status::reading || d_->status == Status::unknown) d_->status = Status::cancelled;
 }
 
-AssetReader::Status AssetReader::status() const { return d_->status; }
-const std::optional<Error>& AssetReader::error() const { return d_->error; }
+AssetReader::Status AssetReader::status() const {
+    return d_->status;
+}
+const std::optional<Error>& AssetReader::error() const {
+    return d_->error;
+}
 
 } // namespace cutova

@@ -35,7 +35,7 @@ struct SampleBuffer {
 };
 
 class AssetReader {
-public:
+  public:
     enum class Status { unknown, reading, completed, failed, cancelled };
 
     static std::unique_ptr<AssetReader> forAudio(const AssetTrack& track, PcmOutputSettings settings = {});
@@ -50,7 +50,7 @@ public:
     Status status() const;
     const std::optional<Error>& error() const;
 
-private:
+  private:
     struct Impl;
     explicit AssetReader(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> d_;

@@ -7,8 +7,9 @@ namespace cutova {
 
 namespace {
 void insertPoint(std::vector<AudioMixInputParameters::Point>& points, AudioMixInputParameters::Point p) {
-    const auto at = std::upper_bound(points.begin(), points.end(), p.start,
-                                     [](double s, const AudioMixInputParameters::Point& q) { return s < q.start; });
+    const auto at =
+        std::upper_bound(points.begin(), points.end(), p.start,
+                         [](double s, const AudioMixInputParameters::Point& q) { return s < q.start; });
     points.insert(at, p);
 }
 } // namespace
@@ -47,7 +48,8 @@ void AudioMixInputParameters::applyGains(float* gains, int count, int64_t firstS
                                             [](double v, const Point& p) { return v < p.start; });
         // The run of samples this point governs inside the buffer.
         int runEnd = count;
-        if (after != points_.end()) runEnd = std::min<int64_t>(count, int64_t(std::ceil(after->start * rate)) - firstSample);
+        if (after != points_.end())
+            runEnd = std::min<int64_t>(count, int64_t(std::ceil(after->start * rate)) - firstSample);
         runEnd = std::max(runEnd, i + 1);
         if (after == points_.begin()) {
             i = runEnd; // 1.0 before the first point
@@ -56,7 +58,8 @@ void AudioMixInputParameters::applyGains(float* gains, int count, int64_t firstS
         const Point& p = *(after - 1);
         for (; i < runEnd; ++i) {
             const double s = double(firstSample + i) / rate;
-            const float g = s < p.end ? p.from + float((s - p.start) / (p.end - p.start)) * (p.to - p.from) : p.to;
+            const float g =
+                s < p.end ? p.from + float((s - p.start) / (p.end - p.start)) * (p.to - p.from) : p.to;
             gains[i] *= g;
         }
     }

@@ -32,7 +32,7 @@ struct AudioBufferView {
 // volume. Taps of different tracks may run at once. Released (and so finalised) with the last
 // parameters object that holds it.
 class AudioTap {
-public:
+  public:
     virtual ~AudioTap() = default;
     virtual void prepare(int sampleRate, int maxFrames) {
         (void)sampleRate;
@@ -42,7 +42,7 @@ public:
 };
 
 class AudioMixInputParameters {
-public:
+  public:
     explicit AudioMixInputParameters(int32_t trackID) : trackID_(trackID) {}
 
     int32_t trackID() const { return trackID_; }
@@ -65,7 +65,7 @@ public:
     };
     const std::vector<Point>& points() const { return points_; }
 
-private:
+  private:
     int32_t trackID_;
     std::vector<Point> points_; // by start; equal starts keep the order they were set in
     std::shared_ptr<AudioTap> tap_;

@@ -30,11 +30,12 @@ int64_t floorSample(const MediaTime& t, int rate) {
 
 // Reads a source forward from a cursor, for the stretcher.
 class DecoderSource final : public TimeStretcher::Source {
-public:
+  public:
     detail::AudioDecoder* decoder = nullptr;
     int64_t cursor = 0;
     void pull(float* left, float* right, int frames) override {
-        if (decoder) decoder->read(cursor, left, right, frames);
+        if (decoder)
+            decoder->read(cursor, left, right, frames);
         else {
             std::fill(left, left + frames, 0.0f);
             std::fill(right, right + frames, 0.0f);
@@ -116,7 +117,8 @@ struct AudioMixRenderer::Impl {
         // Volume, then the tap.
         if (!s.parameters.empty()) {
             std::fill(s.gains.begin(), s.gains.begin() + n, 1.0f);
-            for (const auto* params : s.parameters) params->applyGains(s.gains.data(), n, from, rate);
+            for (const auto* params : s.parameters)
+                params->applyGains(s.gains.data(), n, from, rate);
             for (int i = 0; i < n; ++i) {
                 L[i] *= s.gains[size_t(i)];
                 R[i] *= s.gains[size_t(i)];
@@ -147,8 +149,8 @@ struct AudioMixRenderer::Impl {
     }
 };
 
-AudioMixRenderer::AudioMixRenderer(std::shared_ptr<const Composition> composition, std::shared_ptr<const AudioMix> mix,
-                                   int sampleRate)
+AudioMixRenderer::AudioMixRenderer(std::shared_ptr<const Composition> composition,
+                                   std::shared_ptr<const AudioMix> mix, int sampleRate)
     : d_(std::make_unique<Impl>()) {
     d_->composition = std::move(composition);
     d_->mix = std::move(mix);
@@ -167,9 +169,15 @@ AudioMixRenderer::AudioMixRenderer(std::shared_ptr<const Composition> compositio
 
 AudioMixRenderer::~AudioMixRenderer() = default;
 
-int AudioMixRenderer::sampleRate() const { return d_->rate; }
-int64_t AudioMixRenderer::lengthInSamples() const { return d_->length; }
-int64_t AudioMixRenderer::position() const { return d_->position; }
+int AudioMixRenderer::sampleRate() const {
+    return d_->rate;
+}
+int64_t AudioMixRenderer::lengthInSamples() const {
+    return d_->length;
+}
+int64_t AudioMixRenderer::position() const {
+    return d_->position;
+}
 
 void AudioMixRenderer::setAudioMix(std::shared_ptr<const AudioMix> mix) {
     d_->mix = std::move(mix);
@@ -178,7 +186,8 @@ void AudioMixRenderer::setAudioMix(std::shared_ptr<const AudioMix> mix) {
 
 void AudioMixRenderer::seek(const MediaTime& t) {
     d_->position = t.isNumeric() ? std::max<int64_t>(0, floorSample(t, d_->rate)) : 0;
-    for (auto& s : d_->tracks) s->stretchSegment = -1;
+    for (auto& s : d_->tracks)
+        s->stretchSegment = -1;
 }
 
 int AudioMixRenderer::render(float* left, float* right, int frames) {

@@ -14,7 +14,7 @@
 namespace cutova {
 
 class AudioMixRenderer {
-public:
+  public:
     static constexpr int kDefaultSampleRate = 44100;
     static constexpr int kMaxBlock = 4096; // frames per tap call, at most
 
@@ -35,7 +35,7 @@ public:
     // returns how many were rendered (fewer at the end, 0 past it).
     int render(float* left, float* right, int frames);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> d_;
 };

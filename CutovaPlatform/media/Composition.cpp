@@ -23,7 +23,8 @@ Wide gcdWide(Wide a, Wide b) {
 
 // x · num / den as a time: exact when a 32-bit timescale (preferably a multiple of
 // `preferredTimescale`) holds it, else rounded half away from zero at `preferredTimescale`.
-MediaTime scaleBy(const MediaTime& x, const MediaTime& num, const MediaTime& den, int32_t preferredTimescale) {
+MediaTime scaleBy(const MediaTime& x, const MediaTime& num, const MediaTime& den,
+                  int32_t preferredTimescale) {
     Wide n = Wide(x.value) * num.value * den.timescale;
     Wide d = Wide(x.timescale) * num.timescale * den.value;
     if (d == 0) return MediaTime::invalid();
@@ -43,7 +44,9 @@ MediaTime scaleBy(const MediaTime& x, const MediaTime& num, const MediaTime& den
     return MediaTime(int64_t(v), int32_t(ts));
 }
 
-bool isNonNegative(const MediaTime& t) { return t.isNumeric() && !(t < MediaTime::zero()); }
+bool isNonNegative(const MediaTime& t) {
+    return t.isNumeric() && !(t < MediaTime::zero());
+}
 
 // How far past a source's end an inserted range may reach: one tick at the boundary timescale,
 // the most that converting an in-range span from seconds at timescale 600 can add.
@@ -82,9 +85,10 @@ std::optional<SegmentMapping> CompositionTrack::mappingAt(const MediaTime& t) co
     m.segmentIndex = int(i);
     if (!s.isEmpty()) {
         const MediaTime offset = t - s.target.start;
-        m.sourceTime = s.sourceRange.duration == s.target.duration
-                           ? s.sourceRange.start + offset
-                           : s.sourceRange.start + scaleBy(offset, s.sourceRange.duration, s.target.duration, 1000000);
+        m.sourceTime =
+            s.sourceRange.duration == s.target.duration
+                ? s.sourceRange.start + offset
+                : s.sourceRange.start + scaleBy(offset, s.sourceRange.duration, s.target.duration, 1000000);
     }
     return m;
 }
@@ -103,10 +107,12 @@ size_t CompositionTrack::splitAt(const MediaTime& t) {
         const MediaTime sourceOffset =
             first.sourceRange.duration == (first.target.duration + second.target.duration)
                 ? first.target.duration
-                : scaleBy(first.target.duration, first.sourceRange.duration, end - first.target.start, 1000000);
+                : scaleBy(first.target.duration, first.sourceRange.duration, end - first.target.start,
+                          1000000);
         const MediaTime sourceEnd = first.sourceRange.end();
         first.sourceRange.duration = sourceOffset;
-        second.sourceRange = {first.sourceRange.start + sourceOffset, sourceEnd - (first.sourceRange.start + sourceOffset)};
+        second.sourceRange = {first.sourceRange.start + sourceOffset,
+                              sourceEnd - (first.sourceRange.start + sourceOffset)};
     }
     segments_.insert(segments_.begin() + long(i) + 1, std::move(second));
     return i + 1;
@@ -122,7 +128,8 @@ void CompositionTrack::insertSegment(CompositionSegment segment) {
     }
     const size_t i = splitAt(at);
     const MediaTime shift = segment.target.duration;
-    for (size_t k = i; k < segments_.size(); ++k) segments_[k].target.start += shift;
+    for (size_t k = i; k < segments_.size(); ++k)
+        segments_[k].target.start += shift;
     segments_.insert(segments_.begin() + long(i), std::move(segment));
 }
 
@@ -133,7 +140,8 @@ Result<void> CompositionTrack::insertTimeRange(const TimeRange& sourceRange, con
         return Failure{mediaError(MediaErrorKind::invalidTime, path,
                                   QStringLiteral("Media cannot be inserted before the start of a track."))};
     if (!sourceRange.start.isNumeric() || !isNonNegative(sourceRange.duration))
-        return Failure{mediaError(MediaErrorKind::invalidTime, path, QStringLiteral("The source range is not valid."))};
+        return Failure{
+            mediaError(MediaErrorKind::invalidTime, path, QStringLiteral("The source range is not valid."))};
     if (source.mediaType != type_ || !source.source)
         return Failure{mediaError(MediaErrorKind::mediaTypeMismatch, path,
                                   QStringLiteral("A %1 track cannot receive %2.")
@@ -154,7 +162,8 @@ void CompositionTrack::insertEmptyTimeRange(const TimeRange& range) {
 }
 
 void CompositionTrack::scaleTimeRange(const TimeRange& range, const MediaTime& toDuration) {
-    if (!range.start.isNumeric() || !range.duration.isNumeric() || !(MediaTime::zero() < range.duration)) return;
+    if (!range.start.isNumeric() || !range.duration.isNumeric() || !(MediaTime::zero() < range.duration))
+        return;
     if (!toDuration.isNumeric() || !(MediaTime::zero() < toDuration)) return;
     const MediaTime from = maxTime(range.start, MediaTime::zero());
     const MediaTime to = minTime(range.end(), duration());
@@ -172,18 +181,23 @@ void CompositionTrack::scaleTimeRange(const TimeRange& range, const MediaTime& t
         s.target = {start, end - start};
     }
     const MediaTime shift = map(to) - to;
-    for (size_t k = last; k < segments_.size(); ++k) segments_[k].target.start += shift;
-    segments_.erase(std::remove_if(segments_.begin(), segments_.end(),
-                                   [](const CompositionSegment& s) { return !(MediaTime::zero() < s.target.duration); }),
-                    segments_.end());
+    for (size_t k = last; k < segments_.size(); ++k)
+        segments_[k].target.start += shift;
+    segments_.erase(
+        std::remove_if(segments_.begin(), segments_.end(),
+                       [](const CompositionSegment& s) { return !(MediaTime::zero() < s.target.duration); }),
+        segments_.end());
 }
 
-Composition::Composition(const Composition& other) { *this = other; }
+Composition::Composition(const Composition& other) {
+    *this = other;
+}
 
 Composition& Composition::operator=(const Composition& other) {
     if (this == &other) return *this;
     tracks_.clear();
-    for (const auto& t : other.tracks_) tracks_.push_back(std::make_unique<CompositionTrack>(*t));
+    for (const auto& t : other.tracks_)
+        tracks_.push_back(std::make_unique<CompositionTrack>(*t));
     nextTrackID_ = other.nextTrackID_;
     return *this;
 }
@@ -192,7 +206,8 @@ CompositionTrack* Composition::addTrack(TrackMediaType type, int32_t preferredTr
     if (preferredTrackID < 0) return nullptr;
     int32_t id = preferredTrackID;
     if (id == 0) {
-        while (track(nextTrackID_)) ++nextTrackID_;
+        while (track(nextTrackID_))
+            ++nextTrackID_;
         id = nextTrackID_++;
     } else if (track(id)) {
         return nullptr;
@@ -202,7 +217,8 @@ CompositionTrack* Composition::addTrack(TrackMediaType type, int32_t preferredTr
 }
 
 void Composition::removeTrack(int32_t trackID) {
-    tracks_.erase(std::remove_if(tracks_.begin(), tracks_.end(), [&](const auto& t) { return t->trackID() == trackID; }),
+    tracks_.erase(std::remove_if(tracks_.begin(), tracks_.end(),
+                                 [&](const auto& t) { return t->trackID() == trackID; }),
                   tracks_.end());
 }
 
@@ -222,7 +238,8 @@ std::vector<const CompositionTrack*> Composition::tracks(TrackMediaType type) co
 
 std::vector<const CompositionTrack*> Composition::allTracks() const {
     std::vector<const CompositionTrack*> out;
-    for (const auto& t : tracks_) out.push_back(t.get());
+    for (const auto& t : tracks_)
+        out.push_back(t.get());
     return out;
 }
 
@@ -240,7 +257,8 @@ const CompositionTrack* Composition::track(int32_t trackID) const {
 
 MediaTime Composition::duration() const {
     MediaTime longest = MediaTime::zero();
-    for (const auto& t : tracks_) longest = maxTime(longest, t->duration());
+    for (const auto& t : tracks_)
+        longest = maxTime(longest, t->duration());
     return longest;
 }
 

@@ -52,7 +52,7 @@ struct SegmentMapping {
 };
 
 class CompositionTrack {
-public:
+  public:
     CompositionTrack(int32_t trackID, TrackMediaType type) : trackID_(trackID), type_(type) {}
 
     int32_t trackID() const { return trackID_; }
@@ -82,7 +82,7 @@ public:
     // nullopt outside the track.
     std::optional<SegmentMapping> mappingAt(const MediaTime& t) const;
 
-private:
+  private:
     size_t indexAt(const MediaTime& t) const;       // first segment whose end is after t
     size_t splitAt(const MediaTime& t);             // index of the segment starting at t
     void insertSegment(CompositionSegment segment); // at segment.target.start, pushing later
@@ -94,7 +94,7 @@ private:
 };
 
 class Composition {
-public:
+  public:
     Composition() = default;
     Composition(const Composition& other);
     Composition& operator=(const Composition& other);
@@ -114,7 +114,7 @@ public:
     // a duration and plays).
     MediaTime duration() const;
 
-private:
+  private:
     std::vector<std::unique_ptr<CompositionTrack>> tracks_;
     int32_t nextTrackID_ = 1;
 };

@@ -27,14 +27,15 @@ void convertRow(const uint8_t* s, float* d, int count) {
         _mm_storeu_ps(d + i + 12, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, z)), k));
     }
 #endif
-    for (; i < count; ++i) d[i] = float(s[i]) * (1.0f / 255.0f);
+    for (; i < count; ++i)
+        d[i] = float(s[i]) * (1.0f / 255.0f);
 }
 
 // The quarter-turn or mirror a transform is, as where source (x, y) lands, or false.
 bool isAxisAligned(const QTransform& t) {
     const auto unit = [](double v) { return v == 0.0 || v == 1.0 || v == -1.0; };
-    return t.type() <= QTransform::TxRotate && unit(t.m11()) && unit(t.m12()) && unit(t.m21()) && unit(t.m22()) &&
-           std::abs(t.m11() * t.m22() - t.m12() * t.m21()) == 1.0;
+    return t.type() <= QTransform::TxRotate && unit(t.m11()) && unit(t.m12()) && unit(t.m21()) &&
+           unit(t.m22()) && std::abs(t.m11() * t.m22() - t.m12() * t.m21()) == 1.0;
 }
 } // namespace
 
@@ -46,9 +47,10 @@ void convertRgba8ToFloat(const QImage& rgba8, QImage& into) {
 
 QImage toFloatFrame(const QImage& image) {
     if (image.format() == kFloatFrameFormat) return image;
-    const QImage rgba8 = image.format() == QImage::Format_RGBA8888 || image.format() == QImage::Format_RGBA8888_Premultiplied
-                             ? image
-                             : image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    const QImage rgba8 =
+        image.format() == QImage::Format_RGBA8888 || image.format() == QImage::Format_RGBA8888_Premultiplied
+            ? image
+            : image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
     QImage out(rgba8.size(), kFloatFrameFormat);
     convertRgba8ToFloat(rgba8, out);
     return out;

@@ -11,10 +11,13 @@ struct FramePool::Block {
     ~Block() { std::free(data); }
 };
 
-std::shared_ptr<FramePool> FramePool::create(size_t maxIdle) { return std::make_shared<FramePool>(maxIdle); }
+std::shared_ptr<FramePool> FramePool::create(size_t maxIdle) {
+    return std::make_shared<FramePool>(maxIdle);
+}
 
 FramePool::~FramePool() {
-    for (Block* b : idle_) delete b;
+    for (Block* b : idle_)
+        delete b;
 }
 
 QImage FramePool::acquire(QSize size, QImage::Format format) {
@@ -45,7 +48,8 @@ QImage FramePool::acquire(QSize size, QImage::Format format) {
         }
     }
     block->owner = shared_from_this();
-    return QImage(block->data, size.width(), size.height(), bytesPerLine, format, &FramePool::returnBlock, block);
+    return QImage(block->data, size.width(), size.height(), bytesPerLine, format, &FramePool::returnBlock,
+                  block);
 }
 
 void FramePool::returnBlock(void* info) {
@@ -56,8 +60,10 @@ void FramePool::returnBlock(void* info) {
 
 void FramePool::release(Block* block) {
     std::lock_guard lock(mutex_);
-    if (idle_.size() < maxIdle_) idle_.push_back(block);
-    else delete block;
+    if (idle_.size() < maxIdle_)
+        idle_.push_back(block);
+    else
+        delete block;
 }
 
 size_t FramePool::idleCount() const {

@@ -15,7 +15,7 @@
 namespace cutova {
 
 class FramePool : public std::enable_shared_from_this<FramePool> {
-public:
+  public:
     static std::shared_ptr<FramePool> create(size_t maxIdle = 16);
     ~FramePool();
 
@@ -29,7 +29,7 @@ public:
     struct Block;
     explicit FramePool(size_t maxIdle) : maxIdle_(maxIdle) {}
 
-private:
+  private:
     static void returnBlock(void* block);
     void release(Block* block);
 

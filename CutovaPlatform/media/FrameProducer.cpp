@@ -47,7 +47,7 @@ struct SourceFrame {
 };
 
 class SourceFramePool {
-public:
+  public:
     std::shared_ptr<SourceFrame> take() {
         for (auto& f : frames_)
             if (f.use_count() == 1) {
@@ -58,7 +58,7 @@ public:
         return frames_.back();
     }
 
-private:
+  private:
     std::vector<std::shared_ptr<SourceFrame>> frames_;
 };
 
@@ -80,7 +80,8 @@ struct Slot {
 
     void clear() {
         instruction.reset();
-        for (auto& s : sources) s.frame.reset();
+        for (auto& s : sources)
+            s.frame.reset();
         sources.clear();
         error.reset();
         output = QImage();
@@ -89,14 +90,15 @@ struct Slot {
 
 // Open decoders, one per (composition track, source file, stream), least recently used last.
 class DecoderCache {
-public:
+  public:
     DecoderCache(size_t capacity, int threads, std::shared_ptr<FramePool> pool)
         : capacity_(std::max<size_t>(1, capacity)), threads_(threads), pool_(std::move(pool)) {}
 
     Result<detail::VideoDecoder*> get(int32_t trackID, const AssetTrack& source) {
         const QString& path = source.source->path;
         for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-            if (it->trackID == trackID && it->decoder->streamIndex() == source.streamIndex && it->decoder->path() == path) {
+            if (it->trackID == trackID && it->decoder->streamIndex() == source.streamIndex &&
+                it->decoder->path() == path) {
                 entries_.splice(entries_.begin(), entries_, it);
                 return entries_.front().decoder.get();
             }
@@ -113,14 +115,15 @@ public:
     }
     int seeks() const {
         int n = seeksOfClosed;
-        for (const auto& e : entries_) n += e.decoder->seekCount();
+        for (const auto& e : entries_)
+            n += e.decoder->seekCount();
         return n;
     }
     void clear() { entries_.clear(); }
 
     int opens = 0;
 
-private:
+  private:
     struct Entry {
         int32_t trackID;
         std::unique_ptr<detail::VideoDecoder> decoder;
@@ -167,7 +170,8 @@ struct FrameProducer::Impl {
     int64_t frameCount = 0;
     MediaTime from;
 
-    Impl(std::shared_ptr<const Composition> c, std::shared_ptr<const VideoComposition> vc, FrameProducerOptions o)
+    Impl(std::shared_ptr<const Composition> c, std::shared_ptr<const VideoComposition> vc,
+         FrameProducerOptions o)
         : composition(std::move(c)), videoComposition(std::move(vc)), options(o),
           decoders(size_t(o.decoderCapacity), o.decoderThreads, pool) {
         if (options.renderThreads <= 0) options.renderThreads = std::max(2, QThread::idealThreadCount() / 2);
@@ -175,7 +179,8 @@ struct FrameProducer::Impl {
         threads.setMaxThreadCount(options.renderThreads + 1);
         threads.setExpiryTimeout(-1);
         ring.resize(size_t(options.framesAhead));
-        for (auto& s : ring) s.sources.reserve(8);
+        for (auto& s : ring)
+            s.sources.reserve(8);
         lastSources.reserve(8);
         bindVideoComposition();
     }
@@ -200,7 +205,8 @@ struct FrameProducer::Impl {
             const auto video = composition->tracks(TrackMediaType::video);
             if (!video.empty()) {
                 instruction->requiredSourceTrackIDs->push_back(video.front()->trackID());
-                const QSizeF s = displaySize(video.front()->naturalSize(), video.front()->preferredTransform());
+                const QSizeF s =
+                    displaySize(video.front()->naturalSize(), video.front()->preferredTransform());
                 if (s.width() > 0 && s.height() > 0) renderSize = s;
             }
             defaultInstruction = std::move(instruction);
@@ -213,7 +219,8 @@ struct FrameProducer::Impl {
                                            const detail::VideoDecoder* decoder) {
         for (auto& last : lastSources) {
             if (last.trackID == trackID) {
-                if (last.frame && last.frame->decoder == decoder && last.frame->pts == decoded.pts) return last.frame;
+                if (last.frame && last.frame->decoder == decoder && last.frame->pts == decoded.pts)
+                    return last.frame;
                 last.frame = make(decoded, decoder);
                 return last.frame;
             }
@@ -221,7 +228,8 @@ struct FrameProducer::Impl {
         lastSources.push_back({trackID, make(decoded, decoder)});
         return lastSources.back().frame;
     }
-    std::shared_ptr<SourceFrame> make(const detail::DecodedVideoFrame& decoded, const detail::VideoDecoder* decoder) {
+    std::shared_ptr<SourceFrame> make(const detail::DecodedVideoFrame& decoded,
+                                      const detail::VideoDecoder* decoder) {
         auto f = sourceFrames.take();
         f->picture = decoded.picture;
         f->decoder = decoder;
@@ -274,7 +282,7 @@ struct FrameProducer::Impl {
     // --- drawing (render threads) ----------------------------------------------------------
 
     class Request final : public VideoCompositionRequest {
-    public:
+      public:
         Request(Impl& d, Slot& slot) : d_(d), slot_(slot) {}
         MediaTime compositionTime() const override { return slot_.time; }
         const VideoCompositionInstruction& instruction() const override { return *slot_.instruction; }
@@ -285,7 +293,8 @@ struct FrameProducer::Impl {
             return {};
         }
         QImage newFrame() const override {
-            const QSize size(std::max(1, int(d_.renderSize.width())), std::max(1, int(d_.renderSize.height())));
+            const QSize size(std::max(1, int(d_.renderSize.width())),
+                             std::max(1, int(d_.renderSize.height())));
             return d_.pool->acquire(size, kFloatFrameFormat);
         }
         void finish(QImage frame) override {
@@ -301,7 +310,7 @@ struct FrameProducer::Impl {
         std::optional<VideoCompositionError> error;
         bool finished = false;
 
-    private:
+      private:
         Impl& d_;
         Slot& slot_;
     };
@@ -336,13 +345,14 @@ struct FrameProducer::Impl {
                 return;
             }
             slot.output = request.result.format() == kFloatFrameFormat ? std::move(request.result)
-                                                                        : toFloatFrame(request.result);
+                                                                       : toFloatFrame(request.result);
             return;
         }
         if (instruction.passthroughTrackID != 0) {
             // A pass-through range shows the track's frame as it is, without the compositor.
             for (const auto& s : slot.sources)
-                if (s.trackID == instruction.passthroughTrackID && s.frame) slot.output = s.frame->asFloat(*pool);
+                if (s.trackID == instruction.passthroughTrackID && s.frame)
+                    slot.output = s.frame->asFloat(*pool);
             if (slot.output.isNull()) slot.output = transparentFrame();
             return;
         }
@@ -355,9 +365,10 @@ struct FrameProducer::Impl {
         compositor->startRequest(request);
         if (request.error) {
             const auto& e = *request.error;
-            slot.error = mediaError(MediaErrorKind::compositorFailed, e.domain,
-                                    e.description.isEmpty() ? QStringLiteral("%1 error %2").arg(e.domain).arg(e.code)
-                                                            : e.description);
+            slot.error =
+                mediaError(MediaErrorKind::compositorFailed, e.domain,
+                           e.description.isEmpty() ? QStringLiteral("%1 error %2").arg(e.domain).arg(e.code)
+                                                   : e.description);
         } else if (!request.finished || request.result.isNull()) {
             slot.error = mediaError(MediaErrorKind::compositorFailed, QString(),
                                     QStringLiteral("The compositor did not finish the frame."));
@@ -438,13 +449,20 @@ struct FrameProducer::Impl {
 };
 
 FrameProducer::FrameProducer(std::shared_ptr<const Composition> composition,
-                             std::shared_ptr<const VideoComposition> videoComposition, FrameProducerOptions options)
+                             std::shared_ptr<const VideoComposition> videoComposition,
+                             FrameProducerOptions options)
     : d_(std::make_unique<Impl>(std::move(composition), std::move(videoComposition), options)) {}
 
-FrameProducer::~FrameProducer() { stop(); }
+FrameProducer::~FrameProducer() {
+    stop();
+}
 
-MediaTime FrameProducer::frameDuration() const { return d_->frameDuration; }
-QSizeF FrameProducer::renderSize() const { return d_->renderSize; }
+MediaTime FrameProducer::frameDuration() const {
+    return d_->frameDuration;
+}
+QSizeF FrameProducer::renderSize() const {
+    return d_->renderSize;
+}
 
 void FrameProducer::start(const MediaTime& from, const MediaTime& until) {
     stop();
@@ -469,7 +487,8 @@ void FrameProducer::start(const MediaTime& from, const MediaTime& until) {
         d.producerDone = false;
     }
     d.threads.start([&d] { d.producerLoop(); });
-    for (int i = 0; i < d.options.renderThreads; ++i) d.threads.start([&d] { d.renderLoop(); });
+    for (int i = 0; i < d.options.renderThreads; ++i)
+        d.threads.start([&d] { d.renderLoop(); });
 }
 
 std::optional<Result<RenderedFrame>> FrameProducer::next() {
@@ -477,11 +496,14 @@ std::optional<Result<RenderedFrame>> FrameProducer::next() {
     std::unique_lock lock(d.mutex);
     if (!d.running || d.consumed >= d.frameCount) return std::nullopt;
     Slot& slot = d.ring[size_t(d.consumed % int64_t(d.ring.size()))];
-    d.changed.wait(lock, [&] { return d.stopping || (slot.state == Slot::done && slot.index == d.consumed); });
+    d.changed.wait(lock,
+                   [&] { return d.stopping || (slot.state == Slot::done && slot.index == d.consumed); });
     if (d.stopping) return std::nullopt;
     std::optional<Result<RenderedFrame>> out;
-    if (slot.error) out.emplace(Failure{*slot.error});
-    else out.emplace(RenderedFrame{slot.time, std::move(slot.output)});
+    if (slot.error)
+        out.emplace(Failure{*slot.error});
+    else
+        out.emplace(RenderedFrame{slot.time, std::move(slot.output)});
     slot.clear();
     slot.state = Slot::free;
     ++d.consumed;
@@ -489,7 +511,9 @@ std::optional<Result<RenderedFrame>> FrameProducer::next() {
     return out;
 }
 
-void FrameProducer::stop() { d_->stopRun(); }
+void FrameProducer::stop() {
+    d_->stopRun();
+}
 
 void FrameProducer::setVideoComposition(std::shared_ptr<const VideoComposition> videoComposition) {
     stop();
@@ -510,7 +534,11 @@ Result<RenderedFrame> FrameProducer::renderFrame(const MediaTime& t) {
     return RenderedFrame{t, std::move(slot.output)};
 }
 
-int FrameProducer::decoderOpens() const { return d_->decoders.opens; }
-int FrameProducer::decoderSeeks() const { return d_->decoders.seeks(); }
+int FrameProducer::decoderOpens() const {
+    return d_->decoders.opens;
+}
+int FrameProducer::decoderSeeks() const {
+    return d_->decoders.seeks();
+}
 
 } // namespace cutova

@@ -30,14 +30,14 @@
 namespace cutova {
 
 struct FrameProducerOptions {
-    int renderThreads = 0;   // drawing threads; 0: half the machine's threads, at least 2
-    int framesAhead = 8;     // frames decoded and drawn ahead of the consumer
+    int renderThreads = 0; // drawing threads; 0: half the machine's threads, at least 2
+    int framesAhead = 8;   // frames decoded and drawn ahead of the consumer
     // Open decoders kept, one per (composition track, source file). A frame reads at most a
     // handful of tracks (five layers plus a transition's two sides), so 8 keeps every decoder
     // of a frame open without reopening, while bounding the memory (each H.264 decoder holds its
     // reference frames).
     int decoderCapacity = 8;
-    int decoderThreads = 0;  // per decoder; 0: FFmpeg's choice
+    int decoderThreads = 0; // per decoder; 0: FFmpeg's choice
 };
 
 struct RenderedFrame {
@@ -46,11 +46,12 @@ struct RenderedFrame {
 };
 
 class FrameProducer {
-public:
+  public:
     // A null video composition plays the first video track as it is, turned by its preferred
     // transform, at 30 frames per second.
     FrameProducer(std::shared_ptr<const Composition> composition,
-                  std::shared_ptr<const VideoComposition> videoComposition, FrameProducerOptions options = {});
+                  std::shared_ptr<const VideoComposition> videoComposition,
+                  FrameProducerOptions options = {});
     ~FrameProducer();
     FrameProducer(const FrameProducer&) = delete;
     FrameProducer& operator=(const FrameProducer&) = delete;
@@ -79,7 +80,7 @@ public:
     int decoderOpens() const;
     int decoderSeeks() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> d_;
 };

@@ -29,7 +29,8 @@ struct ImageGenerator::Impl {
 
     Result<GeneratedImage> generate(const MediaTime& time, const Settings& settings) {
         if (!time.isNumeric())
-            return Failure{mediaError(MediaErrorKind::invalidTime, asset->url().toString(), QStringLiteral("No such time."))};
+            return Failure{mediaError(MediaErrorKind::invalidTime, asset->url().toString(),
+                                      QStringLiteral("No such time."))};
         std::lock_guard lock(mutex);
         if (!decoder) {
             auto tracks = asset->tracks(TrackMediaType::video);
@@ -43,24 +44,25 @@ struct ImageGenerator::Impl {
             decoder = std::move(opened.value());
             transform = track.preferredTransform();
         }
-        const MediaTime before = settings.before.isValid() ? settings.before : MediaTime::makePositiveInfinity();
+        const MediaTime before =
+            settings.before.isValid() ? settings.before : MediaTime::makePositiveInfinity();
         const MediaTime after = settings.after.isValid() ? settings.after : MediaTime::makePositiveInfinity();
         // An infinite tolerance still means "near": a key frame within ten seconds.
         const MediaTime cap(10, 1);
-        auto frame = decoder->frameNear(time, before.isNumeric() ? before : cap, after.isNumeric() ? after : cap);
+        auto frame =
+            decoder->frameNear(time, before.isNumeric() ? before : cap, after.isNumeric() ? after : cap);
         if (!frame) return Failure{frame.error()};
         QImage image(frame.value().picture->size(), QImage::Format_RGBA8888);
         frame.value().picture->convertToRgba8(image);
         if (settings.applyTransform) image = applyDisplayTransform(image, transform);
         const QSizeF box = settings.maximumSize;
-        if (box.width() > 0 && box.height() > 0 && (image.width() > box.width() || image.height() > box.height()))
+        if (box.width() > 0 && box.height() > 0 &&
+            (image.width() > box.width() || image.height() > box.height()))
             image = image.scaled(box.toSize(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
         return GeneratedImage{image, frame.value().time};
     }
 
-    Impl() {
-        serial.setMaxThreadCount(1);
-    }
+    Impl() { serial.setMaxThreadCount(1); }
 };
 
 ImageGenerator::ImageGenerator(std::shared_ptr<const Asset> asset) : d_(std::make_shared<Impl>()) {
@@ -90,6 +92,8 @@ QFuture<Result<GeneratedImage>> ImageGenerator::image(const MediaTime& time) {
     });
 }
 
-void ImageGenerator::cancelAll() { ++d_->generation; }
+void ImageGenerator::cancelAll() {
+    ++d_->generation;
+}
 
 } // namespace cutova

@@ -20,23 +20,24 @@
 namespace cutova {
 
 struct GeneratedImage {
-    QImage image;      // RGBA8888, opaque
+    QImage image; // RGBA8888, opaque
     MediaTime actualTime;
 };
 
 // What the timeline engine and the preview call, so tests can stand in a scripted generator.
 class AbstractImageGenerator {
-public:
+  public:
     virtual ~AbstractImageGenerator() = default;
     virtual QFuture<Result<GeneratedImage>> image(const MediaTime& time) = 0;
     virtual void cancelAll() = 0;
 };
 
 // Makes the generator for a file (trim previews make one per clip being trimmed).
-using ImageGeneratorFactory = std::function<std::unique_ptr<AbstractImageGenerator>(std::shared_ptr<const Asset>)>;
+using ImageGeneratorFactory =
+    std::function<std::unique_ptr<AbstractImageGenerator>(std::shared_ptr<const Asset>)>;
 
 class ImageGenerator : public AbstractImageGenerator {
-public:
+  public:
     explicit ImageGenerator(std::shared_ptr<const Asset> asset);
     ~ImageGenerator() override;
 
@@ -54,7 +55,7 @@ public:
     QFuture<Result<GeneratedImage>> image(const MediaTime& time) override;
     void cancelAll() override;
 
-private:
+  private:
     struct Impl;
     std::shared_ptr<Impl> d_;
 };

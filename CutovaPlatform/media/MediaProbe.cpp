@@ -41,9 +41,11 @@ Result<QString> localMediaPath(const QUrl& url) {
                                   QStringLiteral("Only media files on this computer can be opened."))};
     const QFileInfo info(path);
     if (!info.exists())
-        return Failure{mediaError(MediaErrorKind::fileNotFound, path, QStringLiteral("The media file is missing."))};
+        return Failure{
+            mediaError(MediaErrorKind::fileNotFound, path, QStringLiteral("The media file is missing."))};
     if (!info.isFile())
-        return Failure{mediaError(MediaErrorKind::notRegularFile, path, QStringLiteral("The media path is not a file."))};
+        return Failure{mediaError(MediaErrorKind::notRegularFile, path,
+                                  QStringLiteral("The media path is not a file."))};
     return info.absoluteFilePath();
 }
 
@@ -91,7 +93,8 @@ Result<std::shared_ptr<const MediaProbe>> probeFile(const QString& path, qint64 
         info.timeBaseDen = stream->time_base.den;
         MediaTime end;
         if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
-            const int64_t start = stream->start_time != AV_NOPTS_VALUE && stream->start_time > 0 ? stream->start_time : 0;
+            const int64_t start =
+                stream->start_time != AV_NOPTS_VALUE && stream->start_time > 0 ? stream->start_time : 0;
             end = streamTime(start + stream->duration, stream->time_base);
         } else if (format->duration != AV_NOPTS_VALUE && format->duration > 0) {
             end = MediaTime(format->duration, AV_TIME_BASE);
@@ -102,8 +105,9 @@ Result<std::shared_ptr<const MediaProbe>> probeFile(const QString& path, qint64 
         if (info.type == TrackMediaType::video) {
             info.naturalSize = QSize(par->width, par->height);
             info.preferredTransform = displayTransform(stream);
-            AVRational rate = stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0 ? stream->avg_frame_rate
-                                                                                                 : stream->r_frame_rate;
+            AVRational rate = stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0
+                                  ? stream->avg_frame_rate
+                                  : stream->r_frame_rate;
             info.nominalFrameRate = rate.den > 0 ? float(av_q2d(rate)) : 0.0f;
         } else {
             info.sampleRate = par->sample_rate;
@@ -113,8 +117,9 @@ Result<std::shared_ptr<const MediaProbe>> probeFile(const QString& path, qint64 
         probe->streams.push_back(std::move(info));
     }
     if (!longest.isValid())
-        longest = format->duration != AV_NOPTS_VALUE && format->duration > 0 ? MediaTime(format->duration, AV_TIME_BASE)
-                                                                             : MediaTime::zero();
+        longest = format->duration != AV_NOPTS_VALUE && format->duration > 0
+                      ? MediaTime(format->duration, AV_TIME_BASE)
+                      : MediaTime::zero();
     probe->duration = longest;
     if (probe->streams.empty())
         return Failure{mediaError(MediaErrorKind::unsupportedFormat, path,
@@ -126,7 +131,7 @@ Result<std::shared_ptr<const MediaProbe>> probeFile(const QString& path, qint64 
 // for every clip and every rebuild, so the last 64 probes are kept. The key includes size and
 // modification time so a replaced file is never served from the cache.
 class ProbeCache {
-public:
+  public:
     static constexpr size_t kCapacity = 64;
 
     std::shared_ptr<const MediaProbe> find(const QString& path, qint64 size, qint64 modified) {
@@ -150,7 +155,7 @@ public:
         entries_.clear();
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::list<std::shared_ptr<const MediaProbe>> entries_;
 };
@@ -167,7 +172,8 @@ Result<std::shared_ptr<const MediaProbe>> probeMedia(const QUrl& url) {
     if (!path) return Failure{path.error()};
     struct stat st {};
     if (::stat(QFile::encodeName(path.value()).constData(), &st) != 0)
-        return Failure{mediaError(MediaErrorKind::fileNotFound, path.value(), QStringLiteral("The media file is missing."))};
+        return Failure{mediaError(MediaErrorKind::fileNotFound, path.value(),
+                                  QStringLiteral("The media file is missing."))};
     const qint64 size = st.st_size;
     const qint64 modified = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     if (auto hit = probeCache().find(path.value(), size, modified)) return hit;
@@ -176,6 +182,8 @@ Result<std::shared_ptr<const MediaProbe>> probeMedia(const QUrl& url) {
     return probed;
 }
 
-void clearMediaProbeCache() { probeCache().clear(); }
+void clearMediaProbeCache() {
+    probeCache().clear();
+}
 
 } // namespace cutova

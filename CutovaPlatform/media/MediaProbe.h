@@ -23,8 +23,8 @@
 namespace cutova {
 
 struct MediaStreamInfo {
-    int index = -1;             // FFmpeg stream index
-    int32_t trackID = 0;        // the container's track id, else index + 1
+    int index = -1;      // FFmpeg stream index
+    int32_t trackID = 0; // the container's track id, else index + 1
     TrackMediaType type = TrackMediaType::video;
     QString codecName;
     // The stream's own presentation span in source time; source time 0 is presentation time 0.

@@ -34,10 +34,14 @@ constexpr Wide divideRounded(Wide num, Wide den, TimeRounding mode) noexcept {
     if (r == 0) return q;
     const bool negative = num < 0;
     switch (mode) {
-    case TimeRounding::towardZero: return q;
-    case TimeRounding::awayFromZero: return negative ? q - 1 : q + 1;
-    case TimeRounding::towardNegativeInfinity: return negative ? q - 1 : q;
-    case TimeRounding::towardPositiveInfinity: return negative ? q : q + 1;
+    case TimeRounding::towardZero:
+        return q;
+    case TimeRounding::awayFromZero:
+        return negative ? q - 1 : q + 1;
+    case TimeRounding::towardNegativeInfinity:
+        return negative ? q - 1 : q;
+    case TimeRounding::towardPositiveInfinity:
+        return negative ? q : q + 1;
     case TimeRounding::halfAwayFromZero: {
         const Wide twice = (r < 0 ? -r : r) * 2;
         if (twice >= den) return negative ? q - 1 : q + 1;
@@ -78,7 +82,8 @@ struct MediaTime {
 
     constexpr MediaTime() noexcept = default;
     // A numeric time; a timescale ≤ 0 makes it invalid.
-    constexpr MediaTime(int64_t v, int32_t ts) noexcept : value(v), timescale(ts), flags(ts > 0 ? valid : 0u) {}
+    constexpr MediaTime(int64_t v, int32_t ts) noexcept
+        : value(v), timescale(ts), flags(ts > 0 ? valid : 0u) {}
 
     static constexpr MediaTime invalid() noexcept { return {}; }
     static constexpr MediaTime zero() noexcept { return {0, 1}; }
@@ -179,7 +184,7 @@ struct MediaTime {
         return (a <=> b) == std::strong_ordering::equal;
     }
 
-private:
+  private:
     static constexpr MediaTime special(uint32_t f) noexcept {
         MediaTime t;
         t.timescale = 1;
@@ -206,7 +211,8 @@ private:
         Wide ts = timescale;
         if (timescale != o.timescale) {
             ts = Wide(timescale) / gcd(timescale, o.timescale) * o.timescale;
-            if (ts > std::numeric_limits<int32_t>::max()) ts = timescale > o.timescale ? timescale : o.timescale;
+            if (ts > std::numeric_limits<int32_t>::max())
+                ts = timescale > o.timescale ? timescale : o.timescale;
         }
         const Wide va = divideRounded(Wide(value) * ts, timescale, TimeRounding::halfAwayFromZero);
         const Wide vb = divideRounded(Wide(o.value) * ts, o.timescale, TimeRounding::halfAwayFromZero);
@@ -219,8 +225,12 @@ private:
     }
 };
 
-constexpr MediaTime minTime(const MediaTime& a, const MediaTime& b) noexcept { return b < a ? b : a; }
-constexpr MediaTime maxTime(const MediaTime& a, const MediaTime& b) noexcept { return a < b ? b : a; }
+constexpr MediaTime minTime(const MediaTime& a, const MediaTime& b) noexcept {
+    return b < a ? b : a;
+}
+constexpr MediaTime maxTime(const MediaTime& a, const MediaTime& b) noexcept {
+    return a < b ? b : a;
+}
 
 // A span [start, start + duration): the end is exclusive.
 // Example: TimeRange{600/600, 300/600} contains 1.0 s and 1.4983 s but not 1.5 s.
@@ -229,7 +239,8 @@ struct TimeRange {
     MediaTime duration;
 
     static constexpr TimeRange zero() noexcept { return {MediaTime::zero(), MediaTime::zero()}; }
-    static TimeRange fromSeconds(double start, double duration, int32_t timescale = kMediaTimescale) noexcept {
+    static TimeRange fromSeconds(double start, double duration,
+                                 int32_t timescale = kMediaTimescale) noexcept {
         return {MediaTime::fromSeconds(start, timescale), MediaTime::fromSeconds(duration, timescale)};
     }
 

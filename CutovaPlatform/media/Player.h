@@ -18,7 +18,7 @@ namespace cutova {
 using TimeObserverToken = uint64_t;
 
 class Player {
-public:
+  public:
     enum class Status { unknown, readyToPlay, failed };
     enum class ActionAtItemEnd { pause, none };
 
@@ -45,7 +45,8 @@ public:
     // Moves to `time`, showing any frame within [time − before, time + after] (zero tolerances:
     // the exact frame). `completion(true)` once done; a newer seek interrupts this one, whose
     // completion then gets false.
-    virtual void seek(const MediaTime& time, const MediaTime& toleranceBefore, const MediaTime& toleranceAfter,
+    virtual void seek(const MediaTime& time, const MediaTime& toleranceBefore,
+                      const MediaTime& toleranceAfter,
                       std::function<void(bool finished)> completion = {}) = 0;
 
     // Calls `observer` with the current time every `interval` of playback (and after seeks and

@@ -9,7 +9,8 @@ namespace cutova {
 PlayerItem::PlayerItem(std::shared_ptr<const Composition> composition, QObject* parent)
     : QObject(parent), composition_(std::move(composition)) {}
 
-PlayerItem::PlayerItem(std::shared_ptr<const Asset> asset, QObject* parent) : QObject(parent), asset_(std::move(asset)) {}
+PlayerItem::PlayerItem(std::shared_ptr<const Asset> asset, QObject* parent)
+    : QObject(parent), asset_(std::move(asset)) {}
 
 QFuture<Result<MediaTime>> PlayerItem::loadDuration() const {
     if (asset_) return asset_->loadDuration();
@@ -31,7 +32,8 @@ void PlayerItem::setAudioMix(std::shared_ptr<const AudioMix> audioMix) {
 }
 
 void PlayerItem::addOutput(std::shared_ptr<PlayerItemVideoOutput> output) {
-    if (output && std::find(outputs_.begin(), outputs_.end(), output) == outputs_.end()) outputs_.push_back(std::move(output));
+    if (output && std::find(outputs_.begin(), outputs_.end(), output) == outputs_.end())
+        outputs_.push_back(std::move(output));
 }
 
 void PlayerItem::removeOutput(const std::shared_ptr<PlayerItemVideoOutput>& output) {

@@ -23,7 +23,7 @@ namespace cutova {
 
 // A tap on the frames a player shows (scopes). Called from the player; any thread.
 class PlayerItemVideoOutput {
-public:
+  public:
     virtual ~PlayerItemVideoOutput() = default;
     // The item time shown at a host time (seconds on the monotonic clock); invalid when unknown.
     virtual MediaTime itemTimeForHostTime(double hostSeconds) const = 0;
@@ -34,7 +34,7 @@ public:
 
 class PlayerItem : public QObject {
     Q_OBJECT
-public:
+  public:
     enum class Status { unknown, readyToPlay, failed };
 
     explicit PlayerItem(std::shared_ptr<const Composition> composition, QObject* parent = nullptr);
@@ -61,14 +61,14 @@ public:
     // Set by the player that plays the item.
     void setStatus(Status status, std::optional<Error> error = std::nullopt);
 
-signals:
+  signals:
     void videoCompositionChanged();
     void audioMixChanged();
     void statusChanged();
     void didPlayToEndTime();
     void failedToPlayToEndTime(const cutova::Error& error);
 
-private:
+  private:
     std::shared_ptr<const Composition> composition_;
     std::shared_ptr<const Asset> asset_;
     std::shared_ptr<const VideoComposition> videoComposition_;

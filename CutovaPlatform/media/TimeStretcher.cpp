@@ -14,8 +14,10 @@ constexpr int kBufferSize = 8 * TimeStretcher::kWindow + 4 * TimeStretcher::kSea
 } // namespace
 
 TimeStretcher::TimeStretcher()
-    : window_(kWindow), inL_(kBufferSize), inR_(kBufferSize), tailL_(kHop), tailR_(kHop), hopL_(kHop), hopR_(kHop) {
-    for (int i = 0; i < kWindow; ++i) window_[size_t(i)] = float(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / kWindow));
+    : window_(kWindow), inL_(kBufferSize), inR_(kBufferSize), tailL_(kHop), tailR_(kHop), hopL_(kHop),
+      hopR_(kHop) {
+    for (int i = 0; i < kWindow; ++i)
+        window_[size_t(i)] = float(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / kWindow));
     reset(1.0);
 }
 
@@ -32,7 +34,9 @@ void TimeStretcher::reset(double tempo) {
 void TimeStretcher::ensureInput(Source& source, int64_t untilAbsolute) {
     if (untilAbsolute <= bufferEnd_) return;
     // Drop what no later window can reach: everything before the earliest search start.
-    const int64_t keepFrom = std::max<int64_t>(bufferStart_, std::min<int64_t>(int64_t(nominal_) - kSearch, previous_ < 0 ? bufferStart_ : previous_ + kHop));
+    const int64_t keepFrom =
+        std::max<int64_t>(bufferStart_, std::min<int64_t>(int64_t(nominal_) - kSearch,
+                                                          previous_ < 0 ? bufferStart_ : previous_ + kHop));
     if (keepFrom > bufferStart_) {
         const size_t drop = size_t(keepFrom - bufferStart_);
         const size_t keep = size_t(bufferEnd_ - keepFrom);

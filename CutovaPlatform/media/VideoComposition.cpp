@@ -16,7 +16,8 @@ VideoComposition VideoComposition::withFilterHandler(const Composition& asset, V
     vc.instructions.push_back(std::move(instruction));
     vc.renderSize = QSizeF(1920, 1080);
     if (!videoTracks.empty()) {
-        const QSizeF s = displaySize(videoTracks.front()->naturalSize(), videoTracks.front()->preferredTransform());
+        const QSizeF s =
+            displaySize(videoTracks.front()->naturalSize(), videoTracks.front()->preferredTransform());
         if (s.width() > 0 && s.height() > 0) vc.renderSize = s;
     }
     return vc;
@@ -38,7 +39,8 @@ Result<void> VideoComposition::validate(const MediaTime& duration) const {
     MediaTime expected;
     for (size_t k = 0; k < instructions.size(); ++k) {
         const auto& i = instructions[k];
-        if (!i || !i->timeRange.isValid()) return fail(QStringLiteral("Instruction %1 has no valid time range.").arg(k));
+        if (!i || !i->timeRange.isValid())
+            return fail(QStringLiteral("Instruction %1 has no valid time range.").arg(k));
         if (k == 0 && MediaTime::zero() < i->timeRange.start)
             return fail(QStringLiteral("The first instruction starts after time zero."));
         if (k > 0 && i->timeRange.start != expected)

@@ -23,7 +23,7 @@ namespace cutova {
 // One time range of a video composition. Derive to carry more (the frame compositor's own
 // instruction type); compositors check the type they receive. Immutable once shared.
 class VideoCompositionInstruction {
-public:
+  public:
     virtual ~VideoCompositionInstruction() = default;
 
     TimeRange timeRange;
@@ -44,7 +44,7 @@ struct VideoCompositionError {
 
 // One output frame to draw; handed to VideoCompositor::startRequest on a render thread.
 class VideoCompositionRequest {
-public:
+  public:
     virtual ~VideoCompositionRequest() = default;
 
     virtual MediaTime compositionTime() const = 0;
@@ -63,7 +63,7 @@ public:
 // The custom compositor. One instance serves a whole render, called from several render
 // threads at once; it must finish each request before startRequest returns.
 class VideoCompositor {
-public:
+  public:
     virtual ~VideoCompositor() = default;
     virtual void renderContextChanged(QSizeF renderSize) { (void)renderSize; }
     virtual void startRequest(VideoCompositionRequest& request) = 0;
@@ -88,7 +88,7 @@ struct VideoFilterRequest {
 using VideoFilterHandler = std::function<void(VideoFilterRequest&)>;
 
 class VideoComposition {
-public:
+  public:
     QSizeF renderSize;
     MediaTime frameDuration{1, 30};
     std::vector<VideoCompositionInstructionPtr> instructions;

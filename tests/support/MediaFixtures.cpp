@@ -57,8 +57,8 @@ bool ffmpeg(QStringList args) {
 }
 
 // Eight 40-pixel blocks: block k is white when bit k of the frame number is set.
-const QString kIndexPattern = QStringLiteral(
-    "geq=lum='if(lt(Y,H/2),if(mod(floor(N/pow(2,floor(X/40))),2),235,16),128)':cb=128:cr=128");
+const QString kIndexPattern =
+    QStringLiteral("geq=lum='if(lt(Y,H/2),if(mod(floor(N/pow(2,floor(X/40))),2),235,16),128)':cb=128:cr=128");
 
 } // namespace
 
@@ -92,10 +92,12 @@ int runTool(const QString& program, const QStringList& arguments, QString* log) 
 
 QString toneVideo() {
     return cached(QStringLiteral("tone-320x180.mp4"), [](const QString& out) {
-        return ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=3", "-f", "lavfi", "-i",
-                       "sine=frequency=440:sample_rate=44100:duration=3", "-ac", "2", "-c:v", "libx264",
-                       "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k", "-shortest",
-                       out});
+        return ffmpeg({"-f",        "lavfi",    "-i",       "testsrc2=size=320x180:rate=30:duration=3",
+                       "-f",        "lavfi",    "-i",       "sine=frequency=440:sample_rate=44100:duration=3",
+                       "-ac",       "2",        "-c:v",     "libx264",
+                       "-preset",   "veryfast", "-pix_fmt", "yuv420p",
+                       "-c:a",      "aac",      "-b:a",     "128k",
+                       "-shortest", out});
     });
 }
 
@@ -103,10 +105,11 @@ QString stereoTone(int frequencyHz, double seconds) {
     const QString name = QStringLiteral("tone-%1hz-%2s.wav").arg(frequencyHz).arg(seconds);
     return cached(name, [&](const QString& out) {
         QString log;
-        const int code = runTool(QStringLiteral("sox"),
-                                 {"-n", "-r", "44100", "-c", "2", "-b", "16", out, "synth",
-                                  QString::number(seconds), "sine", QString::number(frequencyHz), "vol", "0.5"},
-                                 &log);
+        const int code =
+            runTool(QStringLiteral("sox"),
+                    {"-n", "-r", "44100", "-c", "2", "-b", "16", out, "synth", QString::number(seconds),
+                     "sine", QString::number(frequencyHz), "vol", "0.5"},
+                    &log);
         if (code != 0) ADD_FAILURE() << "sox failed: " << log.toStdString();
         return code == 0;
     });
@@ -117,16 +120,17 @@ QString stillPng() {
         QImage image(64, 48, QImage::Format_RGB32);
         image.fill(Qt::red);
         for (int y = 0; y < 48; ++y)
-            for (int x = 32; x < 64; ++x) image.setPixel(x, y, qRgb(0, 0, 255));
+            for (int x = 32; x < 64; ++x)
+                image.setPixel(x, y, qRgb(0, 0, 255));
         return image.save(out, "PNG");
     });
 }
 
 QString indexedClip() {
     return cached(QStringLiteral("indexed-320x180.mp4"), [](const QString& out) {
-        return ffmpeg({"-f", "lavfi", "-i", "color=c=black:size=320x180:rate=30:duration=4", "-vf", kIndexPattern,
-                       "-c:v", "libx264", "-preset", "veryfast", "-crf", "12", "-g", "30", "-bf", "3",
-                       "-pix_fmt", "yuv420p", out});
+        return ffmpeg({"-f", "lavfi", "-i", "color=c=black:size=320x180:rate=30:duration=4", "-vf",
+                       kIndexPattern, "-c:v", "libx264", "-preset", "veryfast", "-crf", "12", "-g", "30",
+                       "-bf", "3", "-pix_fmt", "yuv420p", out});
     });
 }
 
@@ -153,8 +157,10 @@ int readFrameIndex(const QImage& frame) {
                 ++count;
             }
         const int mean = sum / count;
-        if (mean > 190) index |= 1 << bit;
-        else if (mean > 60) return -1;
+        if (mean > 190)
+            index |= 1 << bit;
+        else if (mean > 60)
+            return -1;
     }
     // The bottom half must be mid grey, or this is not the pattern (or not the right way up).
     const int grey = qGray(image.pixel(160, 135));

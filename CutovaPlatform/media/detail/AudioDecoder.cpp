@@ -41,14 +41,16 @@ AudioDecoder::AudioDecoder(QString path, int streamIndex, std::unique_ptr<State>
 
 AudioDecoder::~AudioDecoder() = default;
 
-Result<std::unique_ptr<AudioDecoder>> AudioDecoder::open(const QString& path, int streamIndex, int sampleRate) {
+Result<std::unique_ptr<AudioDecoder>> AudioDecoder::open(const QString& path, int streamIndex,
+                                                         int sampleRate) {
     auto format = openMediaInput(path);
     if (!format) return Failure{format.error()};
     auto state = std::make_unique<State>();
     state->format = std::move(format.value());
     if (streamIndex < 0 || streamIndex >= int(state->format->nb_streams) ||
         state->format->streams[streamIndex]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
-        return Failure{mediaError(MediaErrorKind::noSuchTrack, path, QStringLiteral("The file has no such audio track."))};
+        return Failure{mediaError(MediaErrorKind::noSuchTrack, path,
+                                  QStringLiteral("The file has no such audio track."))};
     auto codec = openDecoder(state->format.get(), streamIndex, 1, path);
     if (!codec) return Failure{codec.error()};
     state->codec = std::move(codec.value());
@@ -113,8 +115,8 @@ bool AudioDecoder::fill() {
         SwrContext* raw = nullptr;
         AVChannelLayout in = f->ch_layout;
         if (in.order == AV_CHANNEL_ORDER_UNSPEC) av_channel_layout_default(&in, in.nb_channels);
-        if (swr_alloc_set_opts2(&raw, &stereo, AV_SAMPLE_FMT_FLTP, s.sampleRate, &in, AVSampleFormat(f->format),
-                                f->sample_rate, 0, nullptr) < 0 ||
+        if (swr_alloc_set_opts2(&raw, &stereo, AV_SAMPLE_FMT_FLTP, s.sampleRate, &in,
+                                AVSampleFormat(f->format), f->sample_rate, 0, nullptr) < 0 ||
             swr_init(raw) < 0) {
             swr_free(&raw);
             return false;
@@ -130,8 +132,10 @@ bool AudioDecoder::fill() {
     const size_t at = s.left.size();
     s.left.resize(at + size_t(std::max(capacity, 0)));
     s.right.resize(at + size_t(std::max(capacity, 0)));
-    uint8_t* out[2] = {reinterpret_cast<uint8_t*>(s.left.data() + at), reinterpret_cast<uint8_t*>(s.right.data() + at)};
-    const int made = swr_convert(s.swr.get(), out, capacity, const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
+    uint8_t* out[2] = {reinterpret_cast<uint8_t*>(s.left.data() + at),
+                       reinterpret_cast<uint8_t*>(s.right.data() + at)};
+    const int made =
+        swr_convert(s.swr.get(), out, capacity, const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
     av_frame_unref(f);
     if (made < 0) return false;
     s.left.resize(at + size_t(made));
@@ -145,7 +149,8 @@ bool AudioDecoder::read(int64_t position, float* left, float* right, int frames)
         // Within what is queued: skip; anything else: seek.
         const int64_t queuedFrom = s.queueStart + int64_t(s.head);
         const int64_t queuedTo = s.queueStart + int64_t(s.left.size());
-        if (!(s.positioned && position >= queuedFrom && position <= queuedTo + s.sampleRate / 2)) seek(position);
+        if (!(s.positioned && position >= queuedFrom && position <= queuedTo + s.sampleRate / 2))
+            seek(position);
     }
     s.cursor = position + frames;
     int written = 0;

@@ -13,7 +13,7 @@
 namespace cutova::detail {
 
 class AudioDecoder {
-public:
+  public:
     static Result<std::unique_ptr<AudioDecoder>> open(const QString& path, int streamIndex, int sampleRate);
     ~AudioDecoder();
 
@@ -25,7 +25,7 @@ public:
     const QString& path() const { return path_; }
     int streamIndex() const { return streamIndex_; }
 
-private:
+  private:
     struct State;
     AudioDecoder(QString path, int streamIndex, std::unique_ptr<State> state);
     bool seek(int64_t position);

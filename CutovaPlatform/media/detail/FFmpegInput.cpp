@@ -9,25 +9,41 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/avstring.h>
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/log.h>
-#include <libavutil/avstring.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
 namespace cutova::detail {
 
-void FormatContextDeleter::operator()(AVFormatContext* p) const noexcept { avformat_close_input(&p); }
-void CodecContextDeleter::operator()(AVCodecContext* p) const noexcept { avcodec_free_context(&p); }
-void FrameDeleter::operator()(AVFrame* p) const noexcept { av_frame_free(&p); }
-void PacketDeleter::operator()(AVPacket* p) const noexcept { av_packet_free(&p); }
-void SwsDeleter::operator()(SwsContext* p) const noexcept { sws_freeContext(p); }
-void SwrDeleter::operator()(SwrContext* p) const noexcept { swr_free(&p); }
+void FormatContextDeleter::operator()(AVFormatContext* p) const noexcept {
+    avformat_close_input(&p);
+}
+void CodecContextDeleter::operator()(AVCodecContext* p) const noexcept {
+    avcodec_free_context(&p);
+}
+void FrameDeleter::operator()(AVFrame* p) const noexcept {
+    av_frame_free(&p);
+}
+void PacketDeleter::operator()(AVPacket* p) const noexcept {
+    av_packet_free(&p);
+}
+void SwsDeleter::operator()(SwsContext* p) const noexcept {
+    sws_freeContext(p);
+}
+void SwrDeleter::operator()(SwrContext* p) const noexcept {
+    swr_free(&p);
+}
 
-FramePtr makeFrame() { return FramePtr(av_frame_alloc()); }
-PacketPtr makePacket() { return PacketPtr(av_packet_alloc()); }
+FramePtr makeFrame() {
+    return FramePtr(av_frame_alloc());
+}
+PacketPtr makePacket() {
+    return PacketPtr(av_packet_alloc());
+}
 
 QString ffmpegErrorText(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -53,7 +69,8 @@ bool allowedDemuxer(const char* name) {
 Result<const AVInputFormat*> detectFormat(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return Failure{mediaError(MediaErrorKind::unreadableMedia, path, QStringLiteral("The media file cannot be read."))};
+        return Failure{mediaError(MediaErrorKind::unreadableMedia, path,
+                                  QStringLiteral("The media file cannot be read."))};
     QByteArray head = file.read(1 << 16);
     const int size = int(head.size());
     head.append(QByteArray(AVPROBE_PADDING_SIZE, '\0'));
@@ -81,7 +98,8 @@ Result<FormatContextPtr> openMediaInput(const QString& path) {
     auto detected = detectFormat(path);
     if (!detected) return Failure{detected.error()};
     AVFormatContext* raw = avformat_alloc_context();
-    if (!raw) return Failure{mediaError(MediaErrorKind::unreadableMedia, path, QStringLiteral("Out of memory"))};
+    if (!raw)
+        return Failure{mediaError(MediaErrorKind::unreadableMedia, path, QStringLiteral("Out of memory"))};
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     av_dict_set(&options, "format_whitelist", kAllowedDemuxers, 0);
@@ -94,9 +112,10 @@ Result<FormatContextPtr> openMediaInput(const QString& path) {
     av_dict_free(&options);
     if (rc < 0) {
         // avformat_open_input frees the context on failure.
-        QString message = rc == AVERROR_INVALIDDATA
-                              ? QStringLiteral("The file is not a supported media file or is damaged.")
-                              : QStringLiteral("The media file could not be opened: %1").arg(ffmpegErrorText(rc));
+        QString message =
+            rc == AVERROR_INVALIDDATA
+                ? QStringLiteral("The file is not a supported media file or is damaged.")
+                : QStringLiteral("The media file could not be opened: %1").arg(ffmpegErrorText(rc));
         return Failure{mediaError(rc == AVERROR_INVALIDDATA ? MediaErrorKind::unsupportedFormat
                                                             : MediaErrorKind::unreadableMedia,
                                   path, message)};
@@ -104,29 +123,35 @@ Result<FormatContextPtr> openMediaInput(const QString& path) {
     FormatContextPtr format(raw);
     rc = avformat_find_stream_info(format.get(), nullptr);
     if (rc < 0)
-        return Failure{mediaError(MediaErrorKind::unreadableMedia, path,
-                                  QStringLiteral("The media file could not be read: %1").arg(ffmpegErrorText(rc)))};
+        return Failure{
+            mediaError(MediaErrorKind::unreadableMedia, path,
+                       QStringLiteral("The media file could not be read: %1").arg(ffmpegErrorText(rc)))};
     return format;
 }
 
-Result<CodecContextPtr> openDecoder(AVFormatContext* format, int streamIndex, int threads, const QString& path) {
+Result<CodecContextPtr> openDecoder(AVFormatContext* format, int streamIndex, int threads,
+                                    const QString& path) {
     if (streamIndex < 0 || streamIndex >= int(format->nb_streams))
-        return Failure{mediaError(MediaErrorKind::noSuchTrack, path, QStringLiteral("The media file has no such track."))};
+        return Failure{mediaError(MediaErrorKind::noSuchTrack, path,
+                                  QStringLiteral("The media file has no such track."))};
     AVStream* stream = format->streams[streamIndex];
     const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
     if (!codec)
         return Failure{mediaError(MediaErrorKind::unsupportedFormat, path,
-                                  QStringLiteral("No decoder for %1.").arg(QString::fromUtf8(avcodec_get_name(stream->codecpar->codec_id))))};
+                                  QStringLiteral("No decoder for %1.")
+                                      .arg(QString::fromUtf8(avcodec_get_name(stream->codecpar->codec_id))))};
     CodecContextPtr context(avcodec_alloc_context3(codec));
     if (!context || avcodec_parameters_to_context(context.get(), stream->codecpar) < 0)
-        return Failure{mediaError(MediaErrorKind::decodeFailed, path, QStringLiteral("The decoder could not be set up."))};
+        return Failure{mediaError(MediaErrorKind::decodeFailed, path,
+                                  QStringLiteral("The decoder could not be set up."))};
     context->pkt_timebase = stream->time_base;
     context->thread_count = threads;
     context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     const int rc = avcodec_open2(context.get(), codec, nullptr);
     if (rc < 0)
-        return Failure{mediaError(MediaErrorKind::decodeFailed, path,
-                                  QStringLiteral("The decoder could not be opened: %1").arg(ffmpegErrorText(rc)))};
+        return Failure{
+            mediaError(MediaErrorKind::decodeFailed, path,
+                       QStringLiteral("The decoder could not be opened: %1").arg(ffmpegErrorText(rc)))};
     return context;
 }
 

@@ -20,12 +20,24 @@ struct SwrContext;
 
 namespace cutova::detail {
 
-struct FormatContextDeleter { void operator()(AVFormatContext* p) const noexcept; };
-struct CodecContextDeleter { void operator()(AVCodecContext* p) const noexcept; };
-struct FrameDeleter { void operator()(AVFrame* p) const noexcept; };
-struct PacketDeleter { void operator()(AVPacket* p) const noexcept; };
-struct SwsDeleter { void operator()(SwsContext* p) const noexcept; };
-struct SwrDeleter { void operator()(SwrContext* p) const noexcept; };
+struct FormatContextDeleter {
+    void operator()(AVFormatContext* p) const noexcept;
+};
+struct CodecContextDeleter {
+    void operator()(AVCodecContext* p) const noexcept;
+};
+struct FrameDeleter {
+    void operator()(AVFrame* p) const noexcept;
+};
+struct PacketDeleter {
+    void operator()(AVPacket* p) const noexcept;
+};
+struct SwsDeleter {
+    void operator()(SwsContext* p) const noexcept;
+};
+struct SwrDeleter {
+    void operator()(SwrContext* p) const noexcept;
+};
 
 using FormatContextPtr = std::unique_ptr<AVFormatContext, FormatContextDeleter>;
 using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
@@ -44,6 +56,7 @@ QString ffmpegErrorText(int code);
 Result<FormatContextPtr> openMediaInput(const QString& path);
 
 // Opens a decoder for stream `streamIndex`; `threads` 0 lets FFmpeg choose.
-Result<CodecContextPtr> openDecoder(AVFormatContext* format, int streamIndex, int threads, const QString& path);
+Result<CodecContextPtr> openDecoder(AVFormatContext* format, int streamIndex, int threads,
+                                    const QString& path);
 
 } // namespace cutova::detail

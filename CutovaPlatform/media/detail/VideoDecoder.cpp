@@ -30,24 +30,30 @@ struct VideoDecoder::State {
     std::shared_ptr<const DecodedPicture> shared; // the current frame, once handed out
 };
 
-DecodedPicture::~DecodedPicture() { av_frame_free(&frame_); }
+DecodedPicture::~DecodedPicture() {
+    av_frame_free(&frame_);
+}
 
-QSize DecodedPicture::size() const { return {frame_->width, frame_->height}; }
+QSize DecodedPicture::size() const {
+    return {frame_->width, frame_->height};
+}
 
 void DecodedPicture::convertToRgba8(QImage& into) const {
     // swscale contexts are not shareable between threads: one per thread, reused.
     thread_local SwsPtr sws;
     const AVFrame* frame = frame_;
     sws.reset(sws_getCachedContext(sws.release(), frame->width, frame->height, AVPixelFormat(frame->format),
-                                   frame->width, frame->height, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr));
+                                   frame->width, frame->height, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr,
+                                   nullptr, nullptr));
     if (!sws) {
         into.fill(Qt::black);
         return;
     }
     const bool hd = frame->height >= 720;
-    const int space = frame->colorspace == AVCOL_SPC_BT709 || (frame->colorspace == AVCOL_SPC_UNSPECIFIED && hd)
-                          ? SWS_CS_ITU709
-                          : SWS_CS_ITU601;
+    const int space =
+        frame->colorspace == AVCOL_SPC_BT709 || (frame->colorspace == AVCOL_SPC_UNSPECIFIED && hd)
+            ? SWS_CS_ITU709
+            : SWS_CS_ITU601;
     const bool fullRange = frame->color_range == AVCOL_RANGE_JPEG;
     sws_setColorspaceDetails(sws.get(), sws_getCoefficients(space), fullRange ? 1 : 0,
                              sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
@@ -65,7 +71,9 @@ QImage DecodedPicture::toRgba8(FramePool& pool) const {
 namespace {
 using Wide = __int128;
 
-int64_t framePts(const AVFrame* f) { return f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts; }
+int64_t framePts(const AVFrame* f) {
+    return f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
+}
 
 // pts (in tb) ≤ t, exactly.
 bool atOrBefore(int64_t pts, AVRational tb, const MediaTime& t) {
@@ -99,7 +107,8 @@ Result<std::unique_ptr<VideoDecoder>> VideoDecoder::open(const QString& path, in
     state->format = std::move(format.value());
     if (streamIndex < 0 || streamIndex >= int(state->format->nb_streams) ||
         state->format->streams[streamIndex]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
-        return Failure{mediaError(MediaErrorKind::noSuchTrack, path, QStringLiteral("The file has no such video track."))};
+        return Failure{mediaError(MediaErrorKind::noSuchTrack, path,
+                                  QStringLiteral("The file has no such video track."))};
     auto codec = openDecoder(state->format.get(), streamIndex, threads, path);
     if (!codec) return Failure{codec.error()};
     state->codec = std::move(codec.value());
@@ -113,8 +122,8 @@ Result<std::unique_ptr<VideoDecoder>> VideoDecoder::open(const QString& path, in
 
 namespace {
 // Decodes the next frame into `out`. 1: a frame; 0: end of stream; < 0: an error.
-int decodeNext(AVFormatContext* format, AVCodecContext* codec, AVStream* stream, AVPacket* packet, AVFrame* out,
-               bool& sentFlush) {
+int decodeNext(AVFormatContext* format, AVCodecContext* codec, AVStream* stream, AVPacket* packet,
+               AVFrame* out, bool& sentFlush) {
     for (;;) {
         int rc = avcodec_receive_frame(codec, out);
         if (rc == 0) return 1;
@@ -143,9 +152,12 @@ int decodeNext(AVFormatContext* format, AVCodecContext* codec, AVStream* stream,
 }
 } // namespace
 
-Result<DecodedVideoFrame> VideoDecoder::frameAt(const MediaTime& t) { return decode(t, nullptr, nullptr); }
+Result<DecodedVideoFrame> VideoDecoder::frameAt(const MediaTime& t) {
+    return decode(t, nullptr, nullptr);
+}
 
-Result<DecodedVideoFrame> VideoDecoder::frameNear(const MediaTime& t, const MediaTime& before, const MediaTime& after) {
+Result<DecodedVideoFrame> VideoDecoder::frameNear(const MediaTime& t, const MediaTime& before,
+                                                  const MediaTime& after) {
     return decode(t, &before, &after);
 }
 
@@ -167,7 +179,8 @@ int VideoDecoder::decodeInto(AVFrame* frame) {
     const int rc = decodeNext(s.format.get(), s.codec.get(), s.stream, s.packet.get(), frame, s.sentFlush);
     if (rc == 0) s.flushed = true;
     if (rc == 1) {
-        if (framePts(frame) == AV_NOPTS_VALUE) frame->best_effort_timestamp = s.lastPts == AV_NOPTS_VALUE ? 0 : s.lastPts + 1;
+        if (framePts(frame) == AV_NOPTS_VALUE)
+            frame->best_effort_timestamp = s.lastPts == AV_NOPTS_VALUE ? 0 : s.lastPts + 1;
         s.lastPts = framePts(frame);
     }
     return rc;
@@ -184,7 +197,8 @@ Result<void> VideoDecoder::seekTo(const MediaTime& target) {
         int64_t ts = toStreamTicks(seekTime, tb);
         if (s.stream->start_time != AV_NOPTS_VALUE && ts < s.stream->start_time) ts = s.stream->start_time;
         int rc = av_seek_frame(s.format.get(), s.stream->index, ts, AVSEEK_FLAG_BACKWARD);
-        if (rc < 0) rc = av_seek_frame(s.format.get(), s.stream->index, ts, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+        if (rc < 0)
+            rc = av_seek_frame(s.format.get(), s.stream->index, ts, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
         avcodec_flush_buffers(s.codec.get());
         s.hasCurrent = s.hasNext = false;
         s.flushed = s.sentFlush = false;
@@ -194,7 +208,8 @@ Result<void> VideoDecoder::seekTo(const MediaTime& target) {
         if (rc == 0) return {}; // nothing at or after the seek point
         s.hasNext = true;
         const bool atStart = s.firstPts != AV_NOPTS_VALUE && framePts(s.next.get()) <= s.firstPts;
-        if (atOrBefore(framePts(s.next.get()), tb, target) || atStart || attempt >= 6 || !(MediaTime::zero() < seekTime))
+        if (atOrBefore(framePts(s.next.get()), tb, target) || atStart || attempt >= 6 ||
+            !(MediaTime::zero() < seekTime))
             return {};
         seekTime = seekTime - MediaTime(int64_t(1) << attempt, 1);
     }
@@ -250,28 +265,33 @@ Result<DecodedVideoFrame> VideoDecoder::shareCurrent() {
     const int64_t pts = framePts(frame);
     if (pts != s.sharedPts || !s.shared) {
         AVFrame* copy = av_frame_clone(frame);
-        if (!copy) return Failure{mediaError(MediaErrorKind::decodeFailed, path_, QStringLiteral("Out of memory."))};
+        if (!copy)
+            return Failure{mediaError(MediaErrorKind::decodeFailed, path_, QStringLiteral("Out of memory."))};
         s.shared = std::make_shared<const DecodedPicture>(copy);
         s.sharedPts = pts;
     }
     DecodedVideoFrame out;
     out.picture = s.shared;
     out.pts = pts;
-    out.time = tb.num == 1 ? MediaTime(pts, tb.den) : MediaTime(av_rescale_q(pts, tb, AVRational{1, 1000000}), 1000000);
+    out.time = tb.num == 1 ? MediaTime(pts, tb.den)
+                           : MediaTime(av_rescale_q(pts, tb, AVRational{1, 1000000}), 1000000);
     return out;
 }
 
-Result<DecodedVideoFrame> VideoDecoder::decode(const MediaTime& t, const MediaTime* before, const MediaTime* after) {
+Result<DecodedVideoFrame> VideoDecoder::decode(const MediaTime& t, const MediaTime* before,
+                                               const MediaTime* after) {
     State& s = *s_;
     const AVRational tb = s.stream->time_base;
-    if (!t.isNumeric()) return Failure{mediaError(MediaErrorKind::invalidTime, path_, QStringLiteral("No such time."))};
+    if (!t.isNumeric())
+        return Failure{mediaError(MediaErrorKind::invalidTime, path_, QStringLiteral("No such time."))};
 
     if (s.firstPts == AV_NOPTS_VALUE) {
         // Learn where the stream starts: the first decoded frame.
         const int rc = decodeInto(s.next.get());
         if (rc < 0) return Failure{decodeError(path_, rc)};
         if (rc == 0)
-            return Failure{mediaError(MediaErrorKind::decodeFailed, path_, QStringLiteral("The video has no frames."))};
+            return Failure{
+                mediaError(MediaErrorKind::decodeFailed, path_, QStringLiteral("The video has no frames."))};
         s.hasNext = true;
         s.firstPts = framePts(s.next.get());
     }
@@ -297,7 +317,8 @@ Result<DecodedVideoFrame> VideoDecoder::decode(const MediaTime& t, const MediaTi
     }
     if (auto r = advance(t, window); !r) return Failure{r.error()};
     if (!s.hasCurrent)
-        return Failure{mediaError(MediaErrorKind::decodeFailed, path_, QStringLiteral("The video has no frame at this time."))};
+        return Failure{mediaError(MediaErrorKind::decodeFailed, path_,
+                                  QStringLiteral("The video has no frame at this time."))};
     return shareCurrent();
 }
 

@@ -25,7 +25,7 @@ namespace cutova::detail {
 // is left to whoever needs the pixels, so that work runs on the render threads in parallel
 // rather than on the one decoding thread.
 class DecodedPicture {
-public:
+  public:
     explicit DecodedPicture(AVFrame* frame) : frame_(frame) {}
     ~DecodedPicture();
     DecodedPicture(const DecodedPicture&) = delete;
@@ -36,21 +36,21 @@ public:
     void convertToRgba8(QImage& into) const;
     QImage toRgba8(FramePool& pool) const;
 
-private:
+  private:
     AVFrame* frame_;
 };
 
 struct DecodedVideoFrame {
     std::shared_ptr<const DecodedPicture> picture; // shared between requests for the same frame
-    int64_t pts = 0;  // in the stream's time base
-    MediaTime time;   // presentation time
+    int64_t pts = 0;                               // in the stream's time base
+    MediaTime time;                                // presentation time
 };
 
 class VideoDecoder {
-public:
+  public:
     // threads: decoder threads, 0 = FFmpeg's choice.
     static Result<std::unique_ptr<VideoDecoder>> open(const QString& path, int streamIndex,
-                                                     std::shared_ptr<FramePool> pool, int threads = 0);
+                                                      std::shared_ptr<FramePool> pool, int threads = 0);
     ~VideoDecoder();
 
     Result<DecodedVideoFrame> frameAt(const MediaTime& t);
@@ -62,12 +62,12 @@ public:
     int streamIndex() const { return streamIndex_; }
     int seekCount() const { return seeks_; }
 
-private:
+  private:
     struct State;
     struct Window; // the acceptable presentation times of one request
     VideoDecoder(QString path, int streamIndex, std::unique_ptr<State> state);
     Result<DecodedVideoFrame> decode(const MediaTime& t, const MediaTime* before, const MediaTime* after);
-    int decodeInto(AVFrame* frame);            // 1 frame, 0 end of stream, < 0 error
+    int decodeInto(AVFrame* frame); // 1 frame, 0 end of stream, < 0 error
     Result<void> seekTo(const MediaTime& t);
     bool keyFrameBefore(const MediaTime& t) const; // a key frame after the kept frame and ≤ t
     Result<void> advance(const MediaTime& t, const Window& window);

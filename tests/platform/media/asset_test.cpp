@@ -18,14 +18,14 @@ namespace cutova {
 namespace {
 
 // Waits on the main thread's event loop for a continuation, as the editor does.
-template <class T>
-T awaitOnMain(QFuture<T> future) {
+template <class T> T awaitOnMain(QFuture<T> future) {
     std::optional<T> out;
     QObject context;
     future.then(&context, [&](T value) { out.emplace(std::move(value)); });
     QElapsedTimer timer;
     timer.start();
-    while (!out && timer.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (!out && timer.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_TRUE(out.has_value()) << "the load never finished";
     return std::move(*out);
 }
@@ -100,7 +100,8 @@ TEST(Asset, BadInputFailsClearlyWithoutHanging) {
         QFile out(playlist);
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
         out.write(QStringLiteral("#EXTM3U\n#EXT-X-TARGETDURATION:3\n#EXTINF:3,\n%1\n#EXT-X-ENDLIST\n")
-                      .arg(test::toneVideo()).toUtf8());
+                      .arg(test::toneVideo())
+                      .toUtf8());
     }
     struct Case {
         const char* name;
@@ -111,10 +112,12 @@ TEST(Asset, BadInputFailsClearlyWithoutHanging) {
         {"truncated file", QUrl::fromLocalFile(truncated), QString()},
         {"text named .mp4", QUrl::fromLocalFile(text), MediaErrorKind::unsupportedFormat},
         {"playlist named .mp4", QUrl::fromLocalFile(playlist), MediaErrorKind::unsupportedFormat},
-        {"missing file", QUrl::fromLocalFile(dir.filePath(QStringLiteral("gone.mp4"))), MediaErrorKind::fileNotFound},
+        {"missing file", QUrl::fromLocalFile(dir.filePath(QStringLiteral("gone.mp4"))),
+         MediaErrorKind::fileNotFound},
         {"http URL", QUrl(QStringLiteral("http://127.0.0.1:9/clip.mp4")), MediaErrorKind::notLocalFile},
         {"relative file URL", QUrl(QStringLiteral("file:clip.mp4")), MediaErrorKind::notLocalFile},
-        {"file URL on another host", QUrl(QStringLiteral("file://server/share/clip.mp4")), MediaErrorKind::notLocalFile},
+        {"file URL on another host", QUrl(QStringLiteral("file://server/share/clip.mp4")),
+         MediaErrorKind::notLocalFile},
         {"folder", QUrl::fromLocalFile(dir.path()), MediaErrorKind::notRegularFile},
     };
     for (const auto& c : cases) {
@@ -138,9 +141,10 @@ TEST(Asset, DamagedMediaFailsFramesNotTheProcess) {
     // A file whose header is intact but whose media data is cut short.
     QTemporaryDir dir;
     const QString cut = dir.filePath(QStringLiteral("faststart.mp4"));
-    ASSERT_EQ(test::runTool(QStringLiteral("ffmpeg"), {"-nostdin", "-v", "error", "-y", "-i", test::indexedClip(), "-c",
-                                                         "copy", "-movflags", "+faststart", cut}),
-              0);
+    ASSERT_EQ(
+        test::runTool(QStringLiteral("ffmpeg"), {"-nostdin", "-v", "error", "-y", "-i", test::indexedClip(),
+                                                 "-c", "copy", "-movflags", "+faststart", cut}),
+        0);
     QFile file(cut);
     ASSERT_TRUE(file.open(QIODevice::ReadWrite));
     ASSERT_TRUE(file.resize(file.size() / 2));
@@ -148,13 +152,15 @@ TEST(Asset, DamagedMediaFailsFramesNotTheProcess) {
     auto tracks = Asset::open(QUrl::fromLocalFile(cut))->tracks(TrackMediaType::video);
     ASSERT_TRUE(tracks.ok());
     auto composition = std::make_shared<Composition>();
-    ASSERT_TRUE(composition->addTrack(TrackMediaType::video)
-                    ->insertTimeRange({MediaTime::zero(), MediaTime(4, 1)}, tracks.value().front(), MediaTime::zero())
-                    .ok());
+    ASSERT_TRUE(
+        composition->addTrack(TrackMediaType::video)
+            ->insertTimeRange({MediaTime::zero(), MediaTime(4, 1)}, tracks.value().front(), MediaTime::zero())
+            .ok());
     FrameProducer producer(composition, nullptr);
     producer.start(MediaTime::zero());
     int frames = 0;
-    while (auto frame = producer.next()) ++frames; // every frame comes back, drawn or failed
+    while (auto frame = producer.next())
+        ++frames; // every frame comes back, drawn or failed
     EXPECT_EQ(frames, 120);
     // Late frames hold the last picture that could be decoded.
     auto late = producer.renderFrame(MediaTime(119, 30));

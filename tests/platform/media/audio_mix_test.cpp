@@ -60,8 +60,10 @@ double frequency(const std::vector<float>& x, double from, double to) {
     for (size_t i = size_t(from * kRate); i + 1 < size_t(to * kRate); ++i) {
         if (x[i] <= 0 && x[i + 1] > 0) {
             const double t = double(i) + x[i] / (x[i] - x[i + 1]);
-            if (first < 0) first = t;
-            else ++crossings;
+            if (first < 0)
+                first = t;
+            else
+                ++crossings;
             last = t;
         }
     }
@@ -69,11 +71,12 @@ double frequency(const std::vector<float>& x, double from, double to) {
 }
 
 class PeakTap : public AudioTap {
-public:
+  public:
     void process(AudioBufferView& b) override {
         float peak = 0;
         for (int c = 0; c < b.channelCount; ++c)
-            for (int i = 0; i < b.frames; ++i) peak = std::max(peak, std::abs(b.channels[c][i * b.stride]));
+            for (int i = 0; i < b.frames; ++i)
+                peak = std::max(peak, std::abs(b.channels[c][i * b.stride]));
         std::lock_guard lock(mutex);
         peaks.emplace_back(b.time.seconds(), peak);
     }
@@ -111,8 +114,8 @@ TEST(AudioMixRenderer, TwoTonesFollowTheirVolumeCurves) {
         double t, low, high;
     };
     // The source tones are sines of amplitude 0.5.
-    for (const Point& p : {Point{0.5, 0.125, 0.25}, Point{1.0, 0.25, 0.25}, Point{1.5, 0.375, 0.125},
-                           Point{2.5, 0.5, 0.0}}) {
+    for (const Point& p :
+         {Point{0.5, 0.125, 0.25}, Point{1.0, 0.25, 0.25}, Point{1.5, 0.375, 0.125}, Point{2.5, 0.5, 0.0}}) {
         EXPECT_NEAR(amplitudeAt(left, p.t, 440), p.low, 0.01) << p.t;
         EXPECT_NEAR(amplitudeAt(left, p.t, 1000), p.high, 0.01) << p.t;
         EXPECT_NEAR(amplitudeAt(right, p.t, 440), p.low, 0.01) << p.t;
@@ -143,9 +146,12 @@ TEST(AudioMixRenderer, SpeedScaledSegmentKeepsItsPitch) {
     for (const Case c : {Case{1200, 600}, Case{600, 1200}}) { // 2× and 0.5×
         auto composition = std::make_shared<Composition>();
         CompositionTrack* track = composition->addTrack(TrackMediaType::audio);
-        ASSERT_TRUE(track->insertTimeRange({MediaTime(300, 600), MediaTime(c.sourceTicks, 600)}, audioTrackOf(tone),
-                                           MediaTime::zero()).ok());
-        track->scaleTimeRange({MediaTime::zero(), MediaTime(c.sourceTicks, 600)}, MediaTime(c.targetTicks, 600));
+        ASSERT_TRUE(track
+                        ->insertTimeRange({MediaTime(300, 600), MediaTime(c.sourceTicks, 600)},
+                                          audioTrackOf(tone), MediaTime::zero())
+                        .ok());
+        track->scaleTimeRange({MediaTime::zero(), MediaTime(c.sourceTicks, 600)},
+                              MediaTime(c.targetTicks, 600));
         AudioMixRenderer renderer(composition, nullptr);
         const auto out = renderAll(renderer);
         const double seconds = double(c.targetTicks) / 600;
@@ -154,7 +160,8 @@ TEST(AudioMixRenderer, SpeedScaledSegmentKeepsItsPitch) {
         // No drop-outs: every 10 ms holds the tone.
         for (double t = 0.02; t < seconds - 0.03; t += 0.01) {
             double sum = 0;
-            for (int i = 0; i < 441; ++i) sum += double(out[size_t(t * kRate) + size_t(i)]) * out[size_t(t * kRate) + size_t(i)];
+            for (int i = 0; i < 441; ++i)
+                sum += double(out[size_t(t * kRate) + size_t(i)]) * out[size_t(t * kRate) + size_t(i)];
             EXPECT_GT(std::sqrt(sum / 441), 0.3) << t;
         }
     }
@@ -166,7 +173,9 @@ TEST(AudioMixRenderer, SeekAndGapsAndUnreadableSources) {
     auto composition = std::make_shared<Composition>();
     CompositionTrack* track = composition->addTrack(TrackMediaType::audio);
     // 0.5 s gap, then 1 s of tone.
-    ASSERT_TRUE(track->insertTimeRange({MediaTime::zero(), MediaTime(1, 1)}, audioTrackOf(tone), MediaTime(1, 2)).ok());
+    ASSERT_TRUE(
+        track->insertTimeRange({MediaTime::zero(), MediaTime(1, 1)}, audioTrackOf(tone), MediaTime(1, 2))
+            .ok());
     AudioMixRenderer renderer(composition, nullptr);
     std::vector<float> l(4410), r(4410);
     renderer.seek(MediaTime(1, 10));
@@ -184,7 +193,9 @@ TEST(AudioMixRenderer, SeekAndGapsAndUnreadableSources) {
     AssetTrack gone = audioTrackOf(tone);
     gone.source = probe;
     auto broken = std::make_shared<Composition>();
-    ASSERT_TRUE(broken->addTrack(TrackMediaType::audio)->insertTimeRange({MediaTime::zero(), MediaTime(1, 1)}, gone, MediaTime::zero()).ok());
+    ASSERT_TRUE(broken->addTrack(TrackMediaType::audio)
+                    ->insertTimeRange({MediaTime::zero(), MediaTime(1, 1)}, gone, MediaTime::zero())
+                    .ok());
     AudioMixRenderer silent(broken, nullptr);
     EXPECT_EQ(silent.render(l.data(), r.data(), 4410), 4410);
     EXPECT_EQ(*std::max_element(l.begin(), l.end()), 0.0f);

@@ -24,11 +24,16 @@ AssetTrack fakeTrack(TrackMediaType type, double seconds = 10.0) {
     audio.trackID = 2;
     audio.type = TrackMediaType::audio;
     probe->streams = {video, audio};
-    return AssetTrack{probe, type == TrackMediaType::video ? 0 : 1, type == TrackMediaType::video ? 1 : 2, type};
+    return AssetTrack{probe, type == TrackMediaType::video ? 0 : 1, type == TrackMediaType::video ? 1 : 2,
+                      type};
 }
 
-MediaTime ticks(int64_t v) { return MediaTime(v, 600); }
-TimeRange range(int64_t start, int64_t duration) { return {ticks(start), ticks(duration)}; }
+MediaTime ticks(int64_t v) {
+    return MediaTime(v, 600);
+}
+TimeRange range(int64_t start, int64_t duration) {
+    return {ticks(start), ticks(duration)};
+}
 
 // "M0+600<1200" = media at 0 for 600 ticks from source 1200 (duration equal); "M0+300<1200+600"
 // when retimed; "E600+300" = empty edit. Times in 1/600 s.
@@ -56,7 +61,9 @@ using Edit = std::function<void(CompositionTrack&)>;
 
 Edit insert(int64_t srcStart, int64_t srcDuration, int64_t at) {
     return [=](CompositionTrack& t) {
-        ASSERT_TRUE(t.insertTimeRange(range(srcStart, srcDuration), fakeTrack(TrackMediaType::video), ticks(at)).ok());
+        ASSERT_TRUE(
+            t.insertTimeRange(range(srcStart, srcDuration), fakeTrack(TrackMediaType::video), ticks(at))
+                .ok());
     };
 }
 Edit empty(int64_t start, int64_t duration) {
@@ -75,33 +82,71 @@ TEST(CompositionTrack, EditListTable) {
     };
     const Case cases[] = {
         {"insert at zero", {insert(0, 600, 0)}, "M0+600<0", 600},
-        {"insert past the end fills the gap", {insert(0, 600, 0), insert(1200, 300, 900)}, "M0+600<0 E600+300 M900+300<1200", 1200},
+        {"insert past the end fills the gap",
+         {insert(0, 600, 0), insert(1200, 300, 900)},
+         "M0+600<0 E600+300 M900+300<1200",
+         1200},
         {"insert into an empty track later than zero", {insert(0, 300, 600)}, "E0+600 M600+300<0", 900},
         {"insert at the end appends", {insert(0, 600, 0), insert(0, 300, 600)}, "M0+600<0 M600+300<0", 900},
-        {"insert at the start pushes everything", {insert(0, 600, 0), insert(3000, 300, 0)}, "M0+300<3000 M300+600<0", 900},
-        {"insert inside splits and pushes", {insert(0, 600, 0), insert(3000, 120, 240)}, "M0+240<0 M240+120<3000 M360+360<240", 720},
-        {"empty edit inside pushes", {insert(0, 600, 0), empty(300, 60)}, "M0+300<0 E300+60 M360+300<300", 660},
+        {"insert at the start pushes everything",
+         {insert(0, 600, 0), insert(3000, 300, 0)},
+         "M0+300<3000 M300+600<0",
+         900},
+        {"insert inside splits and pushes",
+         {insert(0, 600, 0), insert(3000, 120, 240)},
+         "M0+240<0 M240+120<3000 M360+360<240",
+         720},
+        {"empty edit inside pushes",
+         {insert(0, 600, 0), empty(300, 60)},
+         "M0+300<0 E300+60 M360+300<300",
+         660},
         {"empty edit past the end", {insert(0, 600, 0), empty(900, 60)}, "M0+600<0 E600+300 E900+60", 960},
-        {"insert into an empty edit splits it", {empty(0, 600), insert(0, 60, 200)}, "E0+200 M200+60<0 E260+400", 660},
+        {"insert into an empty edit splits it",
+         {empty(0, 600), insert(0, 60, 200)},
+         "E0+200 M200+60<0 E260+400",
+         660},
         {"scale a whole clip to double", {insert(0, 600, 0), scale(0, 600, 1200)}, "M0+1200<0+600", 1200},
-        {"scale the middle of a clip", {insert(0, 600, 0), scale(200, 200, 100)}, "M0+200<0 M200+100<200+200 M300+200<400", 500},
-        {"scale shifts later clips", {insert(0, 300, 0), insert(3000, 300, 300), scale(0, 300, 150)}, "M0+150<0+300 M150+300<3000", 450},
-        {"scale across media and an empty edit", {insert(0, 300, 0), empty(300, 300), insert(600, 300, 600), scale(150, 300, 600)},
-         "M0+150<0 M150+300<150+150 E450+300 E750+150 M900+300<600", 1200},
+        {"scale the middle of a clip",
+         {insert(0, 600, 0), scale(200, 200, 100)},
+         "M0+200<0 M200+100<200+200 M300+200<400",
+         500},
+        {"scale shifts later clips",
+         {insert(0, 300, 0), insert(3000, 300, 300), scale(0, 300, 150)},
+         "M0+150<0+300 M150+300<3000",
+         450},
+        {"scale across media and an empty edit",
+         {insert(0, 300, 0), empty(300, 300), insert(600, 300, 600), scale(150, 300, 600)},
+         "M0+150<0 M150+300<150+150 E450+300 E750+150 M900+300<600",
+         1200},
         {"scale an empty edit alone", {empty(0, 600), scale(0, 600, 300)}, "E0+300", 300},
-        {"scale beyond the end is ignored there", {insert(0, 300, 0), scale(150, 600, 1200)}, "M0+150<0 M150+300<150+150", 450},
-        {"scale wholly past the end does nothing", {insert(0, 300, 0), scale(600, 300, 600)}, "M0+300<0", 300},
-        {"scale to a non-positive duration does nothing", {insert(0, 300, 0), scale(0, 300, 0)}, "M0+300<0", 300},
-        {"scale by a third keeps exact boundaries", {insert(0, 300, 0), scale(0, 300, 100)}, "M0+100<0+300", 100},
-        {"a retimed segment splits at the right source time", {insert(0, 600, 0), scale(0, 600, 300), insert(3000, 60, 150)},
-         "M0+150<0+300 M150+60<3000 M210+150<300+300", 360},
+        {"scale beyond the end is ignored there",
+         {insert(0, 300, 0), scale(150, 600, 1200)},
+         "M0+150<0 M150+300<150+150",
+         450},
+        {"scale wholly past the end does nothing",
+         {insert(0, 300, 0), scale(600, 300, 600)},
+         "M0+300<0",
+         300},
+        {"scale to a non-positive duration does nothing",
+         {insert(0, 300, 0), scale(0, 300, 0)},
+         "M0+300<0",
+         300},
+        {"scale by a third keeps exact boundaries",
+         {insert(0, 300, 0), scale(0, 300, 100)},
+         "M0+100<0+300",
+         100},
+        {"a retimed segment splits at the right source time",
+         {insert(0, 600, 0), scale(0, 600, 300), insert(3000, 60, 150)},
+         "M0+150<0+300 M150+60<3000 M210+150<300+300",
+         360},
         {"empty range inserts nothing", {insert(0, 0, 100)}, "", 0},
         {"negative or empty empty-edits are ignored", {empty(-60, 120), empty(0, 0)}, "", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CompositionTrack track(1, TrackMediaType::video);
-        for (const auto& e : c.edits) e(track);
+        for (const auto& e : c.edits)
+            e(track);
         EXPECT_EQ(describe(track), c.expected);
         EXPECT_EQ(track.duration(), ticks(c.duration));
     }
@@ -116,13 +161,20 @@ TEST(CompositionTrack, InsertErrors) {
         QString kind;
     };
     const Case cases[] = {
-        {"negative insertion time", range(0, 60), TrackMediaType::video, ticks(-1), MediaErrorKind::invalidTime},
-        {"invalid insertion time", range(0, 60), TrackMediaType::video, MediaTime::invalid(), MediaErrorKind::invalidTime},
-        {"negative source duration", range(0, -60), TrackMediaType::video, ticks(0), MediaErrorKind::invalidTime},
-        {"source starts before zero", range(-60, 120), TrackMediaType::video, ticks(0), MediaErrorKind::sourceOutOfRange},
-        {"source starts at the end", range(6000, 60), TrackMediaType::video, ticks(0), MediaErrorKind::sourceOutOfRange},
-        {"source ends two ticks late", range(5940, 62), TrackMediaType::video, ticks(0), MediaErrorKind::sourceOutOfRange},
-        {"audio into video", range(0, 60), TrackMediaType::audio, ticks(0), MediaErrorKind::mediaTypeMismatch},
+        {"negative insertion time", range(0, 60), TrackMediaType::video, ticks(-1),
+         MediaErrorKind::invalidTime},
+        {"invalid insertion time", range(0, 60), TrackMediaType::video, MediaTime::invalid(),
+         MediaErrorKind::invalidTime},
+        {"negative source duration", range(0, -60), TrackMediaType::video, ticks(0),
+         MediaErrorKind::invalidTime},
+        {"source starts before zero", range(-60, 120), TrackMediaType::video, ticks(0),
+         MediaErrorKind::sourceOutOfRange},
+        {"source starts at the end", range(6000, 60), TrackMediaType::video, ticks(0),
+         MediaErrorKind::sourceOutOfRange},
+        {"source ends two ticks late", range(5940, 62), TrackMediaType::video, ticks(0),
+         MediaErrorKind::sourceOutOfRange},
+        {"audio into video", range(0, 60), TrackMediaType::audio, ticks(0),
+         MediaErrorKind::mediaTypeMismatch},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

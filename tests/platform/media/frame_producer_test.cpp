@@ -12,7 +12,9 @@
 namespace cutova {
 namespace {
 
-MediaTime frames(int64_t n) { return MediaTime(n, 30); }
+MediaTime frames(int64_t n) {
+    return MediaTime(n, 30);
+}
 
 AssetTrack firstVideoTrack(const QString& path) {
     auto tracks = Asset::open(QUrl::fromLocalFile(path))->tracks(TrackMediaType::video);
@@ -21,7 +23,9 @@ AssetTrack firstVideoTrack(const QString& path) {
     return tracks.value().front();
 }
 
-int indexOf(const QImage& floatFrame) { return test::readFrameIndex(toRgba8(floatFrame)); }
+int indexOf(const QImage& floatFrame) {
+    return test::readFrameIndex(toRgba8(floatFrame));
+}
 
 bool isTransparent(const QImage& floatFrame) {
     const QImage rgba = toRgba8(floatFrame);
@@ -30,7 +34,7 @@ bool isTransparent(const QImage& floatFrame) {
 
 // Draws the one required track as it is, or a transparent frame when it has none.
 class PassThroughCompositor : public VideoCompositor {
-public:
+  public:
     void startRequest(VideoCompositionRequest& request) override {
         const auto& ids = *request.instruction().requiredSourceTrackIDs;
         QImage source = ids.empty() ? QImage() : request.sourceFrame(ids.front());
@@ -59,7 +63,8 @@ TEST(FrameProducer, FrameAtTimeIsExactAfterSeeksBothWays) {
     ASSERT_FALSE(clip.isEmpty());
     auto composition = std::make_shared<Composition>();
     CompositionTrack* track = composition->addTrack(TrackMediaType::video);
-    ASSERT_TRUE(track->insertTimeRange({frames(0), frames(120)}, firstVideoTrack(clip), MediaTime::zero()).ok());
+    ASSERT_TRUE(
+        track->insertTimeRange({frames(0), frames(120)}, firstVideoTrack(clip), MediaTime::zero()).ok());
     FrameProducer producer(composition, passThrough(*composition, track->trackID()));
 
     // Forwards, far backwards across key frames, within a GOP, to the first and last frames.
@@ -76,8 +81,8 @@ TEST(FrameProducer, FrameAtTimeIsExactAfterSeeksBothWays) {
     EXPECT_EQ(producer.decoderOpens(), 1);
 
     // A refreshed video composition draws from the next frame on, on the same decoders.
-    auto marked = std::make_shared<VideoComposition>(VideoComposition::withFilterHandler(
-        *composition, [](VideoFilterRequest& r) {
+    auto marked = std::make_shared<VideoComposition>(
+        VideoComposition::withFilterHandler(*composition, [](VideoFilterRequest& r) {
             QImage out = r.sourceImage.copy();
             out.setPixelColor(0, 0, QColor(255, 0, 0));
             r.finish(out);
@@ -108,9 +113,12 @@ TEST(FrameProducer, RunDeliversEveryFrameInOrderAcrossTwoClipsAndAGap) {
     while (auto frame = producer.next()) {
         ASSERT_TRUE(frame->ok()) << frame->error().message.toStdString();
         EXPECT_EQ(frame->value().time, frames(k));
-        if (k < 30) EXPECT_EQ(indexOf(frame->value().image), 30 + k) << k;
-        else if (k < 45) EXPECT_TRUE(isTransparent(frame->value().image)) << k;
-        else EXPECT_EQ(indexOf(frame->value().image), 90 + (k - 45)) << k;
+        if (k < 30)
+            EXPECT_EQ(indexOf(frame->value().image), 30 + k) << k;
+        else if (k < 45)
+            EXPECT_TRUE(isTransparent(frame->value().image)) << k;
+        else
+            EXPECT_EQ(indexOf(frame->value().image), 90 + (k - 45)) << k;
         ++k;
     }
     EXPECT_EQ(k, 60);
@@ -141,7 +149,8 @@ TEST(FrameProducer, RetimedSegmentShowsTheMappedSourceFrame) {
     ASSERT_FALSE(clip.isEmpty());
     auto composition = std::make_shared<Composition>();
     CompositionTrack* track = composition->addTrack(TrackMediaType::video);
-    ASSERT_TRUE(track->insertTimeRange({frames(0), frames(60)}, firstVideoTrack(clip), MediaTime::zero()).ok());
+    ASSERT_TRUE(
+        track->insertTimeRange({frames(0), frames(60)}, firstVideoTrack(clip), MediaTime::zero()).ok());
     track->scaleTimeRange({frames(0), frames(60)}, frames(30)); // 2×
     FrameProducer producer(composition, passThrough(*composition, track->trackID()));
     producer.start(MediaTime::zero());
@@ -192,13 +201,16 @@ TEST(FrameProducer, ErrorsComeBackPerFrame) {
     ASSERT_FALSE(clip.isEmpty());
     auto composition = std::make_shared<Composition>();
     CompositionTrack* track = composition->addTrack(TrackMediaType::video);
-    ASSERT_TRUE(track->insertTimeRange({frames(0), frames(30)}, firstVideoTrack(clip), MediaTime::zero()).ok());
+    ASSERT_TRUE(
+        track->insertTimeRange({frames(0), frames(30)}, firstVideoTrack(clip), MediaTime::zero()).ok());
 
     // A compositor error and a missing instruction each fail their frame only.
     class Failing : public VideoCompositor {
         void startRequest(VideoCompositionRequest& r) override {
-            if (r.compositionTime() == frames(1)) r.finish(VideoCompositionError{"TransitionCompositor", -1, "Invalid instruction type"});
-            else r.finish(r.sourceFrame(1));
+            if (r.compositionTime() == frames(1))
+                r.finish(VideoCompositionError{"TransitionCompositor", -1, "Invalid instruction type"});
+            else
+                r.finish(r.sourceFrame(1));
         }
     };
     auto vc = passThrough(*composition, track->trackID());

@@ -10,7 +10,8 @@ namespace {
 QImage pattern(int w, int h) {
     QImage image(w, h, QImage::Format_RGBA8888);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) image.setPixelColor(x, y, QColor((x * 37) % 256, (y * 53) % 256, (x * y) % 256));
+        for (int x = 0; x < w; ++x)
+            image.setPixelColor(x, y, QColor((x * 37) % 256, (y * 53) % 256, (x * y) % 256));
     return image;
 }
 
@@ -18,10 +19,12 @@ TEST(FrameConversion, FloatRoundTripIsExact) {
     const QImage source = pattern(37, 5); // odd width exercises the scalar tail
     const QImage f = toFloatFrame(source);
     ASSERT_EQ(f.format(), kFloatFrameFormat);
-    EXPECT_FLOAT_EQ(reinterpret_cast<const float*>(f.constScanLine(1))[4 * 3 + 1], float((1 * 53) % 256) / 255.0f);
+    EXPECT_FLOAT_EQ(reinterpret_cast<const float*>(f.constScanLine(1))[4 * 3 + 1],
+                    float((1 * 53) % 256) / 255.0f);
     const QImage back = toRgba8(f).convertToFormat(QImage::Format_RGBA8888);
     for (int y = 0; y < source.height(); ++y)
-        for (int x = 0; x < source.width(); ++x) ASSERT_EQ(back.pixel(x, y), source.pixel(x, y)) << x << "," << y;
+        for (int x = 0; x < source.width(); ++x)
+            ASSERT_EQ(back.pixel(x, y), source.pixel(x, y)) << x << "," << y;
 }
 
 TEST(FrameConversion, QuarterTurnsAndMirrorsMovePixelsExactly) {
@@ -43,7 +46,8 @@ TEST(FrameConversion, QuarterTurnsAndMirrorsMovePixelsExactly) {
         EXPECT_EQ(out.pixel(c.to), source.pixel(c.from));
         EXPECT_EQ(displaySize(QSizeF(source.size()), c.transform), QSizeF(c.size));
     }
-    EXPECT_EQ(applyDisplayTransform(source, QTransform()).constBits(), source.constBits()) << "identity copies nothing";
+    EXPECT_EQ(applyDisplayTransform(source, QTransform()).constBits(), source.constBits())
+        << "identity copies nothing";
 }
 
 TEST(FramePool, FramesReturnAndAreReused) {

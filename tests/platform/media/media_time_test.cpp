@@ -9,7 +9,7 @@ namespace {
 
 static_assert(MediaTime(1, 2) == MediaTime(300, 600));
 static_assert(MediaTime(1, 3) < MediaTime(201, 600));
-static_assert(MediaTime(7, 600).convertScale(30).value == 0); // 0.35 frames rounds to 0
+static_assert(MediaTime(7, 600).convertScale(30).value == 0);  // 0.35 frames rounds to 0
 static_assert(MediaTime(10, 600).convertScale(30).value == 1); // 0.5 rounds away from zero
 static_assert((MediaTime(1, 30) + MediaTime(1, 600)).timescale == 600);
 
@@ -20,8 +20,14 @@ TEST(MediaTime, SecondsRoundHalfAwayFromZero) {
         int64_t value;
     };
     const Case cases[] = {
-        {1001.0 / 30000.0, 600, 20}, {2.5 / 600.0, 600, 3},  {-2.5 / 600.0, 600, -3}, {0.1, 600, 60},
-        {1.0 / 3.0, 600, 200},       {0.5, 1, 1},            {-0.5, 1, -1},          {0.0016666666666666668, 600, 1},
+        {1001.0 / 30000.0, 600, 20},
+        {2.5 / 600.0, 600, 3},
+        {-2.5 / 600.0, 600, -3},
+        {0.1, 600, 60},
+        {1.0 / 3.0, 600, 200},
+        {0.5, 1, 1},
+        {-0.5, 1, -1},
+        {0.0016666666666666668, 600, 1},
     };
     for (const auto& c : cases) {
         const MediaTime t = MediaTime::fromSeconds(c.seconds, c.timescale);

@@ -15,11 +15,11 @@
 namespace cutova {
 namespace {
 
-template <class T>
-T waitFor(QFuture<T> future) {
+template <class T> T waitFor(QFuture<T> future) {
     QElapsedTimer timer;
     timer.start();
-    while (!future.isFinished() && timer.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (!future.isFinished() && timer.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     return future.result();
 }
 
@@ -69,7 +69,8 @@ TEST(ImageGenerator, CancelAllAndFailures) {
     ImageGenerator generator(Asset::open(QUrl::fromLocalFile(test::indexedClip())));
     generator.requestedTimeToleranceBefore = generator.requestedTimeToleranceAfter = MediaTime::zero();
     std::vector<QFuture<Result<GeneratedImage>>> pending;
-    for (int n = 0; n < 8; ++n) pending.push_back(generator.image(MediaTime(n * 14, 30)));
+    for (int n = 0; n < 8; ++n)
+        pending.push_back(generator.image(MediaTime(n * 14, 30)));
     generator.cancelAll();
     const auto last = waitFor(pending.back());
     ASSERT_FALSE(last.ok());
@@ -105,7 +106,8 @@ TEST(AssetReader, ReadsPcmAtNativeOrRequestedFormat) {
             EXPECT_EQ(buffer->channels, c.channels);
             EXPECT_EQ(buffer->presentationTime, expected) << "buffers follow each other";
             const auto* samples = reinterpret_cast<const int16_t*>(buffer->data.constData());
-            for (int i = 0; i < buffer->frameCount * buffer->channels; ++i) peak = std::max(peak, std::abs(int(samples[i])));
+            for (int i = 0; i < buffer->frameCount * buffer->channels; ++i)
+                peak = std::max(peak, std::abs(int(samples[i])));
             frames += buffer->frameCount;
             expected = buffer->presentationTime + MediaTime(buffer->frameCount, c.rate);
         }
