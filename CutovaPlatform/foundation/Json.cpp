@@ -1,9 +1,10 @@
 #include "Json.h"
 
+#include "DateTime.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <QTimeZone>
 #include <QVariant>
 
@@ -165,9 +166,7 @@ QByteArray serializeJson(const JsonValue& value) {
 
 JsonValue toJson(const Uuid& v) { return JsonValue(uuidString(v)); }
 
-JsonValue toJson(const QDateTime& v) {
-    return JsonValue(v.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'")));
-}
+JsonValue toJson(const QDateTime& v) { return JsonValue(formatIso8601(v)); }
 
 JsonValue toJson(const QUrl& v) { return JsonValue(QString::fromUtf8(v.toEncoded())); }
 
@@ -251,15 +250,10 @@ void fromJson(const JsonNode& node, Uuid& out) {
 void fromJson(const JsonNode& node, QDateTime& out) {
     if (!node.value.isString()) node.typeMismatch("a string");
     // Whole seconds only, with "Z" or a numeric offset: what the writer produces, and no looser.
-    static const QRegularExpression pattern(
-        QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2})T(\\d{2}):(\\d{2}):(\\d{2})(Z|[+-]\\d{2}:\\d{2})$"));
-    const QString text = node.value.toString();
-    const auto match = pattern.match(text);
-    QDateTime parsed;
-    if (match.hasMatch()) parsed = QDateTime::fromString(text, Qt::ISODate);
-    if (!parsed.isValid())
+    auto parsed = parseIso8601(node.value.toString());
+    if (!parsed)
         node.fail(CodingErrorKind::dataCorrupted, QStringLiteral("Expected date string to be ISO8601-formatted."));
-    out = parsed.toUTC();
+    out = *parsed;
 }
 
 void fromJson(const JsonNode& node, QUrl& out) {

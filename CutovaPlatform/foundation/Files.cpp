@@ -1,0 +1,109 @@
+#include "Files.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <unistd.h>
+
+namespace cutova {
+
+namespace {
+Error fileError(const char* kind, const QString& path, const QString& message) {
+    return Error{QString::fromLatin1(kind), path, message};
+}
+
+QString fileName(const QString& path) { return QFileInfo(path).fileName(); }
+} // namespace
+
+Result<void> writeFileAtomically(const QString& path, const QByteArray& data) {
+    QSaveFile file(path);
+    auto failure = [&](const QString& reason) {
+        file.cancelWriting();
+        return Failure{fileError("fileWrite", path, QStringLiteral("Could not save “%1”: %2").arg(fileName(path), reason))};
+    };
+    if (QFileInfo(path).isDir()) return failure(QStringLiteral("a folder has that name."));
+    if (!file.open(QIODevice::WriteOnly)) return failure(file.errorString());
+    if (file.write(data) != data.size()) return failure(file.errorString());
+    if (!file.commit())
+        return Failure{fileError("fileWrite", path, QStringLiteral("Could not save “%1”: %2").arg(fileName(path), file.errorString()))};
+    return {};
+}
+
+Result<QByteArray> readFile(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists())
+        return Failure{fileError("fileNotFound", path, QStringLiteral("The file “%1” doesn’t exist.").arg(fileName(path)))};
+    if (info.isDir())
+        return Failure{fileError("fileRead", path, QStringLiteral("“%1” is a folder, not a file.").arg(fileName(path)))};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return Failure{fileError("fileRead", path,
+                                 QStringLiteral("The file “%1” couldn’t be opened: %2").arg(fileName(path), file.errorString()))};
+    QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return Failure{fileError("fileRead", path,
+                                 QStringLiteral("The file “%1” couldn’t be read: %2").arg(fileName(path), file.errorString()))};
+    return data;
+}
+
+Result<void> copyFile(const QString& from, const QString& to) {
+    if (QFileInfo::exists(to))
+        return Failure{fileError("fileCopy", to, QStringLiteral("Could not copy to “%1” because an item with that name already exists.")
+                                                     .arg(fileName(to)))};
+    if (!QFileInfo(from).isFile())
+        return Failure{fileError("fileNotFound", from, QStringLiteral("The file “%1” doesn’t exist.").arg(fileName(from)))};
+    auto data = readFile(from);
+    if (!data) return Failure{data.error()};
+    return writeFileAtomically(to, data.value());
+}
+
+Result<void> removeFile(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return Failure{fileError("fileNotFound", path, QStringLiteral("The file “%1” doesn’t exist.").arg(fileName(path)))};
+    QFile file(path);
+    if (!file.remove())
+        return Failure{fileError("fileRemove", path,
+                                 QStringLiteral("The file “%1” couldn’t be removed: %2").arg(fileName(path), file.errorString()))};
+    return {};
+}
+
+bool fileExists(const QString& path) { return QFileInfo::exists(path); }
+
+bool isReadableFile(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    return !native.isEmpty() && ::access(native.constData(), R_OK) == 0;
+}
+
+std::vector<DirectoryEntry> listDirectory(const QString& path) {
+    std::vector<DirectoryEntry> out;
+    const QDir dir(path);
+    if (!dir.exists()) return out;
+    const auto infos = dir.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    out.reserve(infos.size());
+    for (const QFileInfo& info : infos) out.push_back({info.filePath(), info.lastModified().toUTC()});
+    return out;
+}
+
+namespace {
+void enumerateInto(const QString& folder, std::vector<QString>& out) {
+    const QDir dir(folder);
+    const auto infos = dir.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QFileInfo& info : infos) {
+        out.push_back(info.filePath());
+        if (info.isDir() && !info.isSymLink()) enumerateInto(info.filePath(), out);
+    }
+}
+} // namespace
+
+std::optional<std::vector<QString>> enumerateDirectory(const QString& root) {
+    const QFileInfo info(root);
+    if (!info.isDir() || !info.isReadable()) return std::nullopt;
+    std::vector<QString> out;
+    enumerateInto(root, out);
+    return out;
+}
+
+} // namespace cutova

@@ -1,0 +1,55 @@
+// The editor's stored settings, one value per fixed key ("timelineZoomLevel",
+// "hasCompletedOnboarding", "lastOpenedProjectID", "cutova_sync_device_id", ...), kept in an INI
+// file through QSettings. Readers never fail: they fall back to 0, false or absent. Writes reach
+// the file at once. Thread-safe.
+//
+// `standard()` is the process's store; tests build their own over a private file.
+#pragma once
+
+#include <QMutex>
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+namespace cutova {
+
+class UserDefaults {
+public:
+    // A store over the INI file at `filePath` (created on the first write).
+    explicit UserDefaults(const QString& filePath);
+    UserDefaults(const UserDefaults&) = delete;
+    UserDefaults& operator=(const UserDefaults&) = delete;
+    ~UserDefaults();
+
+    // "<config home>/Cutova/Cutova.conf".
+    static UserDefaults& standard();
+
+    // The number stored under `key`; 0 when absent, not a number, or not finite.
+    double doubleValue(const QString& key) const;
+    // True for a stored true, a finite non-zero number or the text "true"/"yes" (any case); else false.
+    bool boolValue(const QString& key) const;
+    // The text stored under `key`; absent when missing. Numbers and booleans read as their text.
+    std::optional<QString> string(const QString& key) const;
+    // A stored list of texts; absent when missing or not a list.
+    std::optional<QStringList> stringList(const QString& key) const;
+    bool contains(const QString& key) const;
+
+    void set(const QString& key, double value);
+    void set(const QString& key, int value) { set(key, double(value)); }
+    void set(const QString& key, bool value);
+    void set(const QString& key, const QString& value);
+    void set(const QString& key, const char* value) { set(key, QString::fromUtf8(value)); }
+    void set(const QString& key, const QStringList& value);
+    void remove(const QString& key);
+
+private:
+    void write(const QString& key, const QVariant& value);
+
+    mutable QMutex mutex_;
+    std::unique_ptr<QSettings> settings_;
+};
+
+} // namespace cutova
