@@ -1,0 +1,52 @@
+// The root record of one project: identity, name, dates, output settings, the whole timeline and
+// the cloud-sync state. Stored inside the project document by the project store; the app state
+// holds the open one and undo snapshots copy it whole. Plain value; main thread in practice.
+// The model never stamps `modifiedAt` itself: the editing engine does after each edit.
+#pragma once
+
+#include "foundation/Json.h"
+#include "model/ProjectSettings.h"
+#include "model/Timeline.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+
+namespace cutova {
+
+enum class SyncStatus { local, synced, pendingUpload, pendingDownload, conflict };
+
+CUTOVA_ENUM_RAW_VALUES(SyncStatus, {SyncStatus::local, "local"}, {SyncStatus::synced, "synced"},
+                       {SyncStatus::pendingUpload, "pendingUpload"},
+                       {SyncStatus::pendingDownload, "pendingDownload"}, {SyncStatus::conflict, "conflict"})
+
+struct Project {
+    Uuid id; // also names the project's document and thumbnail files
+    QString name;
+    QDateTime createdAt;
+    QDateTime modifiedAt;
+    ProjectSettings settings;
+    Timeline timeline;
+    SyncStatus syncStatus = SyncStatus::local;
+    std::optional<QDateTime> lastSyncedAt;
+    std::optional<QString> cloudRecordChangeTag;
+    bool isCloudEnabled = false; // only such projects are uploaded after a save
+
+    Project() = default;
+    // A new local project with a fresh id, created and modified now, on the default timeline.
+    Project(QString name, ProjectSettings settings);
+
+    // A copy under a new identity: fresh id, the given name, created and modified now, the
+    // source's settings and timeline, and the sync state of a new project.
+    static Project copy(const Project& source, QString name);
+
+    bool operator==(const Project&) const = default;
+};
+
+// "id", "name", the two dates, "settings" and "timeline" are required; "syncStatus" defaults to
+// "local" and "isCloudEnabled" to false; the two optionals are left out when absent.
+JsonValue toJson(const Project& project);
+void fromJson(const JsonNode& node, Project& out);
+
+} // namespace cutova

@@ -1,0 +1,152 @@
+#include "model/TextOverlay.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace cutova {
+
+TextOverlay::TextOverlay(QString text, double timelineStart, double duration)
+    : id(makeUuid()), text(std::move(text)), timelineStart(timelineStart), duration(duration) {}
+
+bool TextOverlay::hasWordTimings() const { return wordTimings && !wordTimings->empty(); }
+
+bool TextOverlay::hasKeyframes() const {
+    return std::any_of(keyframes.begin(), keyframes.end(), [](const auto& entry) { return !entry.second.empty(); });
+}
+
+bool TextOverlay::hasKeyframes(const QString& property) const {
+    const auto it = keyframes.find(property);
+    return it != keyframes.end() && !it->second.empty();
+}
+
+const std::vector<KeyframeableProperty>& TextOverlay::keyframeableProperties() {
+    static const std::vector<KeyframeableProperty> properties = {
+        {QStringLiteral("positionX"), QStringLiteral("X"), 0, 1},
+        {QStringLiteral("positionY"), QStringLiteral("Y"), 0, 1},
+        {QStringLiteral("opacity"), QStringLiteral("Opacity"), 0, 1},
+        {QStringLiteral("fontSize"), QStringLiteral("Size"), 12, 200},
+        {QStringLiteral("scale"), QStringLiteral("Scale"), 0.1, 3},
+        {QStringLiteral("rotation"), QStringLiteral("Rotation"), -360, 360},
+    };
+    return properties;
+}
+
+namespace {
+
+double bounded(double value, double lowest, double highest, double whenNaN) {
+    if (std::isnan(value)) return whenNaN;
+    return std::clamp(value, lowest, highest);
+}
+
+} // namespace
+
+double TextOverlay::boundedFontSize(double points) { return bounded(points, 1, 1000, 64); }
+double TextOverlay::boundedStrokeWidth(double points) { return bounded(points, 0, 100, 2); }
+double TextOverlay::boundedShadowRadius(double points) { return bounded(points, 0, 200, 4); }
+double TextOverlay::boundedLetterSpacing(double points) { return bounded(points, -200, 200, 0); }
+double TextOverlay::boundedScale(double factor) { return bounded(factor, 0, 20, 1); }
+
+JsonValue toJson(const TextOverlay& o) {
+    return JsonObjectBuilder()
+        .add("id", o.id)
+        .add("text", o.text)
+        .add("fontFamily", o.fontFamily)
+        .add("fontSize", o.fontSize)
+        .add("fontWeight", o.fontWeight)
+        .add("isItalic", o.isItalic)
+        .add("isUnderline", o.isUnderline)
+        .add("textTransform", o.textTransform)
+        .add("letterSpacing", o.letterSpacing)
+        .add("lineHeightMultiple", o.lineHeightMultiple)
+        .add("colorRed", o.colorRed)
+        .add("colorGreen", o.colorGreen)
+        .add("colorBlue", o.colorBlue)
+        .add("colorAlpha", o.colorAlpha)
+        .add("positionX", o.positionX)
+        .add("positionY", o.positionY)
+        .add("timelineStart", o.timelineStart)
+        .add("duration", o.duration)
+        .add("opacity", o.opacity)
+        .add("backgroundColor", o.backgroundColor)
+        .add("bgColorRed", o.bgColorRed)
+        .add("bgColorGreen", o.bgColorGreen)
+        .add("bgColorBlue", o.bgColorBlue)
+        .add("alignment", o.alignment)
+        .add("hasStroke", o.hasStroke)
+        .add("strokeColorRed", o.strokeColorRed)
+        .add("strokeColorGreen", o.strokeColorGreen)
+        .add("strokeColorBlue", o.strokeColorBlue)
+        .add("strokeWidth", o.strokeWidth)
+        .add("hasShadow", o.hasShadow)
+        .add("shadowRadius", o.shadowRadius)
+        .add("shadowOffsetX", o.shadowOffsetX)
+        .add("shadowOffsetY", o.shadowOffsetY)
+        .add("entranceAnimation", o.entranceAnimation)
+        .add("exitAnimation", o.exitAnimation)
+        .add("entranceDuration", o.entranceDuration)
+        .add("exitDuration", o.exitDuration)
+        .addIfPresent("textBoxWidth", o.textBoxWidth)
+        .add("scale", o.scale)
+        .add("rotation", o.rotation)
+        .add("isLocked", o.isLocked)
+        .add("isHidden", o.isHidden)
+        .add("keyframes", o.keyframes)
+        .addIfPresent("wordTimings", o.wordTimings)
+        .addIfPresent("captionHighlightStyle", o.captionHighlightStyle)
+        .addIfPresent("captionHighlightColor", o.captionHighlightColor)
+        .addIfPresent("color", o.color);
+}
+
+void fromJson(const JsonNode& node, TextOverlay& out) {
+    JsonObjectReader r(node);
+    const TextOverlay initial;
+    out.id = r.required<Uuid>("id");
+    out.text = r.required<QString>("text");
+    out.fontFamily = r.required<QString>("fontFamily");
+    out.fontSize = r.required<double>("fontSize");
+    out.fontWeight = r.required<FontWeight>("fontWeight");
+    out.isItalic = r.required<bool>("isItalic");
+    out.isUnderline = r.withDefault("isUnderline", initial.isUnderline);
+    out.textTransform = r.withDefault("textTransform", initial.textTransform);
+    out.letterSpacing = r.withDefault("letterSpacing", initial.letterSpacing);
+    out.lineHeightMultiple = r.withDefault("lineHeightMultiple", initial.lineHeightMultiple);
+    out.colorRed = r.required<double>("colorRed");
+    out.colorGreen = r.required<double>("colorGreen");
+    out.colorBlue = r.required<double>("colorBlue");
+    out.colorAlpha = r.required<double>("colorAlpha");
+    out.positionX = r.required<double>("positionX");
+    out.positionY = r.required<double>("positionY");
+    out.timelineStart = r.required<double>("timelineStart");
+    out.duration = r.required<double>("duration");
+    out.opacity = r.required<double>("opacity");
+    out.backgroundColor = r.required<TextBackgroundStyle>("backgroundColor");
+    out.bgColorRed = r.withDefault("bgColorRed", initial.bgColorRed);
+    out.bgColorGreen = r.withDefault("bgColorGreen", initial.bgColorGreen);
+    out.bgColorBlue = r.withDefault("bgColorBlue", initial.bgColorBlue);
+    out.alignment = r.required<TextAlignment>("alignment");
+    out.hasStroke = r.required<bool>("hasStroke");
+    out.strokeColorRed = r.required<double>("strokeColorRed");
+    out.strokeColorGreen = r.required<double>("strokeColorGreen");
+    out.strokeColorBlue = r.required<double>("strokeColorBlue");
+    out.strokeWidth = r.required<double>("strokeWidth");
+    out.hasShadow = r.required<bool>("hasShadow");
+    out.shadowRadius = r.required<double>("shadowRadius");
+    out.shadowOffsetX = r.required<double>("shadowOffsetX");
+    out.shadowOffsetY = r.required<double>("shadowOffsetY");
+    out.entranceAnimation = r.withDefault("entranceAnimation", initial.entranceAnimation);
+    out.exitAnimation = r.withDefault("exitAnimation", initial.exitAnimation);
+    out.entranceDuration = r.withDefault("entranceDuration", initial.entranceDuration);
+    out.exitDuration = r.withDefault("exitDuration", initial.exitDuration);
+    out.textBoxWidth = r.optional<double>("textBoxWidth");
+    out.scale = r.withDefault("scale", initial.scale);
+    out.rotation = r.withDefault("rotation", initial.rotation);
+    out.isLocked = r.withDefault("isLocked", initial.isLocked);
+    out.isHidden = r.withDefault("isHidden", initial.isHidden);
+    out.keyframes = r.withDefault("keyframes", std::map<QString, std::vector<PropertyKeyframe>>{});
+    out.wordTimings = r.optional<std::vector<WordTiming>>("wordTimings");
+    out.captionHighlightStyle = r.optional<CaptionHighlightStyle>("captionHighlightStyle");
+    out.captionHighlightColor = r.optional<CaptionHighlightColor>("captionHighlightColor");
+    out.color = r.optional<TimelineColor>("color");
+}
+
+} // namespace cutova

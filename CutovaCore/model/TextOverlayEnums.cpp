@@ -1,0 +1,78 @@
+#include "model/TextOverlayEnums.h"
+
+namespace cutova {
+namespace {
+
+// The raw value with its first letter in upper case.
+template <RawEnum E>
+QString capitalisedRaw(E value) {
+    QString raw = rawValue(value);
+    if (!raw.isEmpty()) raw[0] = raw[0].toUpper();
+    return raw;
+}
+
+QString titleCase(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    qsizetype i = 0;
+    while (i < text.size()) {
+        if (text.at(i).isSpace()) {
+            out += text.at(i++);
+            continue;
+        }
+        qsizetype end = i;
+        while (end < text.size() && !text.at(end).isSpace()) ++end;
+        // The first code point may be a surrogate pair.
+        const qsizetype firstLength = text.at(i).isHighSurrogate() && i + 1 < end ? 2 : 1;
+        out += text.mid(i, firstLength).toUpper();
+        out += text.mid(i + firstLength, end - i - firstLength).toLower();
+        i = end;
+    }
+    return out;
+}
+
+} // namespace
+
+QString displayName(FontWeight weight) { return capitalisedRaw(weight); }
+
+QString displayName(TextTransform transform) {
+    switch (transform) {
+    case TextTransform::none: return QStringLiteral("None");
+    case TextTransform::uppercase: return QStringLiteral("UPPERCASE");
+    case TextTransform::lowercase: return QStringLiteral("lowercase");
+    case TextTransform::capitalize: return QStringLiteral("Title Case");
+    }
+    return {};
+}
+
+QString displayName(TextBackgroundStyle style) { return capitalisedRaw(style); }
+
+QString displayName(TextAlignment alignment) { return capitalisedRaw(alignment); }
+
+QString displayName(TextAnimation animation) {
+    switch (animation) {
+    case TextAnimation::none: return QStringLiteral("None");
+    case TextAnimation::fade: return QStringLiteral("Fade");
+    case TextAnimation::slideLeft: return QStringLiteral("Slide Left");
+    case TextAnimation::slideRight: return QStringLiteral("Slide Right");
+    case TextAnimation::slideUp: return QStringLiteral("Slide Up");
+    case TextAnimation::slideDown: return QStringLiteral("Slide Down");
+    case TextAnimation::scale: return QStringLiteral("Scale");
+    case TextAnimation::typewriter: return QStringLiteral("Typewriter");
+    }
+    return {};
+}
+
+QString apply(TextTransform transform, const QString& text) {
+    switch (transform) {
+    case TextTransform::none: return text;
+    case TextTransform::uppercase: return text.toUpper();
+    case TextTransform::lowercase: return text.toLower();
+    case TextTransform::capitalize: return titleCase(text);
+    }
+    return text;
+}
+
+bool allowsExit(TextAnimation animation) { return animation != TextAnimation::typewriter; }
+
+} // namespace cutova

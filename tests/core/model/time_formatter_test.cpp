@@ -1,0 +1,85 @@
+#include "model/TimeFormatter.h"
+
+#include "FixtureFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+using namespace cutova;
+
+namespace {
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+} // namespace
+
+TEST(TimeFormatter, FormatTime) {
+    const std::pair<double, const char*> cases[] = {
+        {0, "0:00"},   {-0.0, "0:00"}, {59.9, "0:59"}, {61, "1:01"},  {3725, "62:05"},
+        {-1, "0:00"}, {kInf, "0:00"}, {kNaN, "0:00"}, {-kInf, "0:00"}, {1e300, "153722867280912930:07"},
+    };
+    for (const auto& [seconds, expected] : cases)
+        EXPECT_EQ(TimeFormatter::formatTime(seconds), QString::fromLatin1(expected)) << seconds;
+}
+
+TEST(TimeFormatter, FormatDuration) {
+    const std::pair<double, const char*> cases[] = {
+        {0, "0.0s"},      {12.34, "12.3s"},    {59.96, "60.0s"}, {60, "1m 0s"}, {125.9, "2m 5s"},
+        {3599.9, "59m 59s"}, {3600, "1h 0m"}, {7384, "2h 3m"},   {-5, "0s"},    {kNaN, "0s"},
+        {kInf, "0s"},
+    };
+    for (const auto& [seconds, expected] : cases)
+        EXPECT_EQ(TimeFormatter::formatDuration(seconds), QString::fromLatin1(expected)) << seconds;
+}
+
+TEST(TimeFormatter, FormatBytesUsesDecimalFileUnits) {
+    const std::pair<std::int64_t, const char*> cases[] = {
+        {0, "Zero KB"},
+        {1, "1 byte"},
+        {532, "532 bytes"},
+        {999, "999 bytes"},
+        {1000, "1 KB"},
+        {1499, "1 KB"},
+        {12'600, "13 KB"},
+        {999'499, "999 KB"},
+        {999'999, "1 MB"},
+        {1'500'000, "1.5 MB"},
+        {2'000'000, "2 MB"},
+        {1'234'567'890, "1.23 GB"},
+        {3'000'000'000'000, "3 TB"},
+        {std::numeric_limits<std::int64_t>::max(), "9.22 EB"},
+        {-1, "-1 byte"},
+        {-2'500'000, "-2.5 MB"},
+        {std::numeric_limits<std::int64_t>::min(), "-9.22 EB"},
+    };
+    for (const auto& [bytes, expected] : cases)
+        EXPECT_EQ(TimeFormatter::formatBytes(bytes), QString::fromLatin1(expected)) << bytes;
+}
+
+TEST(TimeFormatter, FormatTimecode) {
+    struct Case {
+        double seconds;
+        double rate;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {3725.5, 30, "01:02:05:15"},
+        {0.5, 25, "00:00:00:12"},
+        {360000, 30, "100:00:00:00"},
+        {-1, 30, "00:00:00:00"},
+        {kNaN, 30, "00:00:00:00"},
+        {kInf, 30, "00:00:00:00"},
+        {1, 29.97, "00:00:01:00"}, // 29 frames make a second at the whole rate
+        {0.96, 29.97, "00:00:00:28"},
+        {59.94, 59.94, "00:01:00:52"},
+        // Rates that would divide by zero count as one frame per second.
+        {3725.5, 0.5, "01:02:05:00"},
+        {12, 0, "00:00:12:00"},
+        {12, -24, "00:00:12:00"},
+        {12, kNaN, "00:00:12:00"},
+        {12, kInf, "00:00:12:00"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TimeFormatter::formatTimecode(c.seconds, c.rate), QString::fromLatin1(c.expected))
+            << c.seconds << " at " << c.rate;
+}
