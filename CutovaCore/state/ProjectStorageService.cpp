@@ -36,7 +36,6 @@ struct ProjectStorageService::PendingSave {
     Project project;
     std::vector<MediaReference> mediaReferences;
     AutoSaveCompletion completion;
-    TaskHandle task;
     bool finished = false;
 };
 
@@ -48,7 +47,7 @@ ProjectStorageService::ProjectStorageService(QString projectsDirectory, Schedule
 }
 
 ProjectStorageService::~ProjectStorageService() {
-    if (pending_) pending_->task.cancel();
+    pendingTask_.cancel();
 }
 
 ProjectStorageService& ProjectStorageService::shared() {
@@ -90,17 +89,16 @@ Result<void> ProjectStorageService::saveProject(const Project& project,
 
 void ProjectStorageService::scheduleAutoSave(Project project, std::vector<MediaReference> mediaReferences,
                                              AutoSaveCompletion completion) {
-    if (pending_) pending_->task.cancel(); // its completion hears "superseded" on the next turn
+    pendingTask_.cancel(); // its completion hears "superseded" on the next turn
     auto save = std::make_shared<PendingSave>();
     save->project = std::move(project);
     save->mediaReferences = std::move(mediaReferences);
     save->completion = std::move(completion);
-    std::weak_ptr<PendingSave> weak = save;
-    save->task = scheduler_->afterWithOutcome(
+    // The task keeps its save alive until it reports, also after a newer request replaced it.
+    pendingTask_ = scheduler_->afterWithOutcome(
         autoSaveDelay,
-        [this, weak](TaskOutcome outcome) {
-            auto save = weak.lock();
-            if (!save || save->finished) return;
+        [this, save](TaskOutcome outcome) {
+            if (save->finished) return;
             if (outcome == TaskOutcome::cancelled) {
                 finish(*save, {AutoSaveOutcome::Status::superseded, std::nullopt});
                 return;
@@ -121,14 +119,14 @@ std::optional<Uuid> ProjectStorageService::pendingSaveProjectID() const {
 void ProjectStorageService::flushPendingSave() {
     if (!pending_ || pending_->finished) return;
     auto save = pending_;
-    save->task.cancel(); // its cancelled report comes on a later turn and finds the save finished
+    pendingTask_.cancel(); // its cancelled report comes on a later turn and finds the save finished
     auto written = saveProject(save->project, save->mediaReferences);
     if (!written) log().error("Auto-save failed: %s", written.error().message);
     finish(*save, written ? AutoSaveOutcome{} : AutoSaveOutcome{AutoSaveOutcome::Status::failed, written.error()});
 }
 
 void ProjectStorageService::cancelPendingSave(const Uuid& projectID) {
-    if (pending_ && !pending_->finished && pending_->project.id == projectID) pending_->task.cancel();
+    if (pending_ && !pending_->finished && pending_->project.id == projectID) pendingTask_.cancel();
 }
 
 void ProjectStorageService::finish(PendingSave& save, AutoSaveOutcome outcome) {

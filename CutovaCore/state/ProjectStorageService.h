@@ -128,6 +128,7 @@ private:
     Scheduler* scheduler_;
     const WallClock* clock_;
     std::shared_ptr<PendingSave> pending_;
+    TaskHandle pendingTask_;
     std::vector<QUrl> accessed_;
 };
 
