@@ -11,11 +11,8 @@
 
 #include <cmath>
 #include <optional>
-#include <set>
 
 namespace cutova {
-
-using UuidSet = std::set<Uuid>;
 
 // Why an operation left the project as it was.
 enum class EditRefusal {
