@@ -106,6 +106,8 @@ TEST_F(ProjectStorageTest, FlushWritesThePendingSaveNowAndCancelOnlyDropsItsOwnP
     const Project b = makeProject(QStringLiteral("B"));
     storage.scheduleAutoSave(b, {}, [&](const AutoSaveOutcome& o) { outcomes.push_back(o.status); });
     storage.cancelPendingSave(b.id);
+    EXPECT_FALSE(storage.pendingSaveProjectID());
+    storage.flushPendingSave(); // a cancelled save is gone, not flushed
     env.scheduler.advance(5s);
     EXPECT_FALSE(storage.containsProject(b.id));
     EXPECT_EQ(outcomes.back(), AutoSaveOutcome::Status::superseded);
