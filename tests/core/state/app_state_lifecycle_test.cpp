@@ -339,3 +339,43 @@ TEST_F(LifecycleTest, ReopenLastProjectOpensTheRememberedOneOnly) {
 }
 
 } // namespace
+
+namespace {
+
+class ThumbnailOnOpenTest : public LifecycleTest {
+protected:
+    // Stores a project whose library is the given kinds of media, in order.
+    ProjectSummary storeWithLibrary(const std::vector<std::pair<const char*, MediaType>>& media) {
+        Project p = makeProject("Library");
+        std::vector<MediaReference> library;
+        for (const auto& [name, type] : media) library.push_back(reference(env.writeFile(name), type, 2));
+        EXPECT_TRUE(env.storage.saveProject(p, library).ok());
+        return ProjectSummary::of(p, std::nullopt);
+    }
+};
+
+TEST_F(ThumbnailOnOpenTest, OpeningMakesAMissingThumbnailFromTheFirstVideoOnly) {
+    const ProjectSummary mixed = storeWithLibrary({{"i.png", MediaType::image}, {"A.mov", MediaType::video}, {"B.mov", MediaType::video}});
+    app().openProject(mixed);
+    ASSERT_EQ(env.thumbnails.requested.size(), 1u);
+    EXPECT_EQ(env.thumbnails.requested.front().fileName, "A.mov");
+    EXPECT_TRUE(env.storage.existingThumbnailPath(mixed.id));
+
+    app().openProject(mixed); // the file exists now: no new request
+    EXPECT_EQ(env.thumbnails.requested.size(), 1u);
+
+    const ProjectSummary noVideo = storeWithLibrary({{"s.wav", MediaType::audio}, {"p.png", MediaType::image}});
+    app().openProject(noVideo);
+    app().openProject(noVideo);
+    EXPECT_EQ(env.thumbnails.requested.size(), 1u);
+    EXPECT_FALSE(env.storage.existingThumbnailPath(noVideo.id));
+
+    env.thumbnails.image = std::nullopt; // the service has no image: no file, the next open asks again
+    const ProjectSummary failing = storeWithLibrary({{"C.mov", MediaType::video}});
+    app().openProject(failing);
+    app().openProject(failing);
+    EXPECT_EQ(env.thumbnails.requested.size(), 3u);
+    EXPECT_FALSE(env.storage.existingThumbnailPath(failing.id));
+}
+
+} // namespace

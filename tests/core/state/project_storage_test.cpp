@@ -206,6 +206,18 @@ TEST_F(ProjectStorageTest, ListingDecodesEveryDocumentNewestFirstAndSkipsTheRest
     EXPECT_EQ(list[0].resolutionLabel, "1080p");
 }
 
+TEST_F(ProjectStorageTest, TheIdInsideADocumentIdentifiesItAndDatesKeepWholeSeconds) {
+    Project p = makeProject(QStringLiteral("Inner"));
+    p.modifiedAt = QDateTime(QDate(2025, 3, 1), QTime(10, 0, 0, 750), Qt::UTC);
+    ASSERT_TRUE(storage.saveProject(p, {}).ok());
+    const QString renamed = storage.projectsDirectory() + "/" + uuidString(makeUuid()) + ".cutova.json";
+    ASSERT_TRUE(QFile::rename(env.projectFile(p.id), renamed));
+    const auto list = storage.listProjects();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list.front().id, p.id);
+    EXPECT_EQ(list.front().modifiedAt, QDateTime(QDate(2025, 3, 1), QTime(10, 0), Qt::UTC));
+}
+
 TEST_F(ProjectStorageTest, DuplicateAppendsCopyAndCopiesTheThumbnailWhenThereIsOne) {
     Project trip = makeProject(QStringLiteral("Trip"));
     trip.isCloudEnabled = true;
