@@ -2,12 +2,12 @@
 
 namespace cutova {
 
-Project::Project(QString name, ProjectSettings settings)
-    : id(makeUuid()), name(std::move(name)), createdAt(QDateTime::currentDateTimeUtc()),
-      modifiedAt(QDateTime::currentDateTimeUtc()), settings(settings), timeline(Timeline::defaultLayout()) {}
+Project::Project(QString name, ProjectSettings settings, const WallClock& clock)
+    : id(makeUuid()), name(std::move(name)), createdAt(clock.now()), modifiedAt(clock.now()), settings(settings),
+      timeline(Timeline::defaultLayout()) {}
 
-Project Project::copy(const Project& source, QString name) {
-    Project duplicate(std::move(name), source.settings);
+Project Project::copy(const Project& source, QString name, const WallClock& clock) {
+    Project duplicate(std::move(name), source.settings, clock);
     duplicate.timeline = source.timeline;
     return duplicate;
 }

@@ -4,6 +4,7 @@
 // The model never stamps `modifiedAt` itself: the editing engine does after each edit.
 #pragma once
 
+#include "foundation/DateTime.h"
 #include "foundation/Json.h"
 #include "model/ProjectSettings.h"
 #include "model/Timeline.h"
@@ -34,12 +35,13 @@ struct Project {
     bool isCloudEnabled = false; // only such projects are uploaded after a save
 
     Project() = default;
-    // A new local project with a fresh id, created and modified now, on the default timeline.
-    Project(QString name, ProjectSettings settings);
+    // A new local project with a fresh id, created and modified now (two reads of the clock), on
+    // the default timeline.
+    Project(QString name, ProjectSettings settings, const WallClock& clock = WallClock::system());
 
     // A copy under a new identity: fresh id, the given name, created and modified now, the
     // source's settings and timeline, and the sync state of a new project.
-    static Project copy(const Project& source, QString name);
+    static Project copy(const Project& source, QString name, const WallClock& clock = WallClock::system());
 
     bool operator==(const Project&) const = default;
 };

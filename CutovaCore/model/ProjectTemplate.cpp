@@ -23,9 +23,11 @@ TextOverlay placeholderOverlay(const TemplateTextOverlay& text, double sectionSt
 
 } // namespace
 
-Project ProjectTemplate::createProject(const QString& name) const {
-    Project project(name, ProjectSettings{settings.width, settings.height, settings.frameRate, 48000,
-                                          settings.canvasRatio, settings.canvasBackground});
+Project ProjectTemplate::createProject(const QString& name, const WallClock& clock) const {
+    Project project(name,
+                    ProjectSettings{settings.width, settings.height, settings.frameRate, 48000, settings.canvasRatio,
+                                    settings.canvasBackground},
+                    clock);
     std::vector<Marker> markerList;
     std::vector<TextOverlay> overlays;
     double sectionStart = 0;

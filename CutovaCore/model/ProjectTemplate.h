@@ -3,6 +3,7 @@
 // first use (thread-safe) and only read afterwards.
 #pragma once
 
+#include "foundation/DateTime.h"
 #include "foundation/Json.h"
 #include "model/CanvasBackground.h"
 #include "model/CanvasRatio.h"
@@ -78,7 +79,7 @@ struct ProjectTemplate {
     // blue marker at the start of every section followed by the template markers, and, when any
     // section has texts, one text track "Template Text" with them in place of "Text 1". Each text
     // starts from a new overlay's look, then its style preset, then its size and weight overrides.
-    Project createProject(const QString& name) const;
+    Project createProject(const QString& name, const WallClock& clock = WallClock::system()) const;
 
     bool operator==(const ProjectTemplate&) const = default;
 };

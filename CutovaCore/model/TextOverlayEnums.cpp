@@ -1,5 +1,7 @@
 #include "model/TextOverlayEnums.h"
 
+#include "foundation/TextFormat.h"
+
 namespace cutova {
 namespace {
 
@@ -9,26 +11,6 @@ QString capitalisedRaw(E value) {
     QString raw = rawValue(value);
     if (!raw.isEmpty()) raw[0] = raw[0].toUpper();
     return raw;
-}
-
-QString titleCase(const QString& text) {
-    QString out;
-    out.reserve(text.size());
-    qsizetype i = 0;
-    while (i < text.size()) {
-        if (text.at(i).isSpace()) {
-            out += text.at(i++);
-            continue;
-        }
-        qsizetype end = i;
-        while (end < text.size() && !text.at(end).isSpace()) ++end;
-        // The first code point may be a surrogate pair.
-        const qsizetype firstLength = text.at(i).isHighSurrogate() && i + 1 < end ? 2 : 1;
-        out += text.mid(i, firstLength).toUpper();
-        out += text.mid(i + firstLength, end - i - firstLength).toLower();
-        i = end;
-    }
-    return out;
 }
 
 } // namespace
@@ -68,7 +50,7 @@ QString apply(TextTransform transform, const QString& text) {
     case TextTransform::none: return text;
     case TextTransform::uppercase: return text.toUpper();
     case TextTransform::lowercase: return text.toLower();
-    case TextTransform::capitalize: return titleCase(text);
+    case TextTransform::capitalize: return capitalized(text);
     }
     return text;
 }

@@ -16,9 +16,8 @@ QString formatTime(double seconds);
 // Negative, infinite or NaN values give "0s".
 QString formatDuration(double seconds);
 
-// A file size in decimal units (1 KB = 1000 bytes): "Zero KB", "1 byte", "532 bytes", "12 KB",
-// "1.5 MB", "2.25 GB". Bytes and KB show no fraction, MB one digit, GB and above two, trailing
-// zeros dropped.
+// A file size in the file style of the platform's byte-count formatter (decimal units):
+// "Zero KB", "1 byte", "532 bytes", "12 KB", "1.5 MB", "2.25 GB".
 QString formatBytes(std::int64_t byteCount);
 
 // "HH:MM:SS:FF". Frames count at the exact rate, seconds at its whole part (29.97 -> 29 frames

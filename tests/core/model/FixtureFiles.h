@@ -3,6 +3,8 @@
 
 #include <QByteArray>
 #include <QFile>
+
+#include "foundation/Json.h"
 #include <QString>
 
 #include <gtest/gtest.h>
@@ -26,6 +28,21 @@ inline QByteArray readFixture(const char* name) {
         return {};
     }
     return file.readAll();
+}
+
+// Encode, decode, encode: both texts are byte-identical. For values whose dates carry sub-second
+// parts in memory, which the document's whole-second dates cannot keep.
+template <class T>
+QByteArray expectStableText(const T& value) {
+    auto first = encodeJson(value);
+    EXPECT_TRUE(first.ok()) << (first.ok() ? "" : first.error().message().toStdString());
+    if (!first.ok()) return {};
+    auto back = decodeJson<T>(first.value());
+    EXPECT_TRUE(back.ok()) << (back.ok() ? "" : back.error().message().toStdString());
+    if (back.ok()) {
+        EXPECT_EQ(encodeJson(back.value()).value().toStdString(), first.value().toStdString());
+    }
+    return first.value();
 }
 
 } // namespace cutova::testing

@@ -16,17 +16,6 @@ Project decodeFixture(const char* name) {
     return project.ok() ? project.value() : Project{};
 }
 
-// Encode, decode, encode: the two texts are byte-identical.
-QByteArray expectStableText(const Project& project) {
-    const QByteArray first = encodeJson(project).value();
-    auto back = decodeJson<Project>(first);
-    EXPECT_TRUE(back.ok()) << (back.ok() ? "" : back.error().message().toStdString());
-    if (back.ok()) {
-        EXPECT_EQ(encodeJson(back.value()).value().toStdString(), first.toStdString());
-    }
-    return first;
-}
-
 const auto kProjectKeys = keyList({"id", "name", "createdAt", "modifiedAt", "settings", "timeline", "syncStatus",
                                    "lastSyncedAt", "cloudRecordChangeTag", "isCloudEnabled"});
 
@@ -135,11 +124,14 @@ TEST(Project, DecodeRules) {
 
 TEST(Project, NewProjectAndCopy) {
     const ProjectSettings settings{1920, 1080, 30, 48000, CanvasRatio::r16_9, CanvasBackground::darkGray};
-    const QDateTime before = QDateTime::currentDateTimeUtc();
-    Project project(QStringLiteral("Trip"), settings);
+    ManualWallClock clock(at("2026-02-03T04:05:06Z"));
+    Project project(QStringLiteral("Trip"), settings, clock);
     EXPECT_FALSE(project.id.isNull());
-    EXPECT_GE(project.createdAt, before);
-    EXPECT_GE(project.modifiedAt, project.createdAt);
+    EXPECT_EQ(project.createdAt, at("2026-02-03T04:05:06Z"));
+    EXPECT_EQ(project.modifiedAt, project.createdAt);
+    expectStableCoding(project);
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    EXPECT_GE(Project(QStringLiteral("Now"), settings).createdAt, before); // the system clock by default
     EXPECT_EQ(project.settings, settings);
     EXPECT_EQ(project.timeline.videoTracks.size(), 1u);
     EXPECT_EQ(project.timeline.textTracks[0].name, "Text 1");
@@ -154,11 +146,12 @@ TEST(Project, NewProjectAndCopy) {
     project.lastSyncedAt = at("2026-01-01T00:00:00Z");
     project.cloudRecordChangeTag = QStringLiteral("tag");
     project.isCloudEnabled = true;
-    project.createdAt = at("2020-01-01T00:00:00Z");
-    const Project copy = Project::copy(project, project.name + QStringLiteral(" Copy"));
+    clock.advance(std::chrono::hours(30));
+    const Project copy = Project::copy(project, project.name + QStringLiteral(" Copy"), clock);
     EXPECT_NE(copy.id, project.id);
     EXPECT_EQ(copy.name, "Trip Copy");
-    EXPECT_GT(copy.createdAt, project.createdAt);
+    EXPECT_EQ(copy.createdAt, at("2026-02-04T10:05:06Z"));
+    EXPECT_EQ(copy.modifiedAt, copy.createdAt);
     EXPECT_EQ(copy.timeline, project.timeline);
     EXPECT_EQ(copy.settings, project.settings);
     EXPECT_EQ(copy.syncStatus, SyncStatus::local);
