@@ -211,9 +211,7 @@ Result<void> ProjectStorageService::renameProject(const Uuid& id, const QString&
 Result<Uuid> ProjectStorageService::duplicateProject(const Uuid& id) {
     auto loaded = loadProject(id);
     if (!loaded) return Failure{loaded.error()};
-    Project copy = Project::copy(loaded->project, loaded->project.name + QStringLiteral(" Copy"));
-    copy.createdAt = clock_->now();
-    copy.modifiedAt = clock_->now();
+    const Project copy = Project::copy(loaded->project, loaded->project.name + QStringLiteral(" Copy"), *clock_);
     if (auto saved = saveProject(copy, loaded->mediaReferences); !saved) return Failure{saved.error()};
     if (auto thumbnail = existingThumbnailPath(id))
         (void)copyFile(*thumbnail, thumbnailURL(copy.id).toLocalFile()); // a copy without a thumbnail is fine
