@@ -46,7 +46,7 @@ namespace cutova {
 class TimelineViewModel : public QObject {
     Q_OBJECT
 
-public:
+  public:
     // Which edge of a clip or text overlay a trim gesture moves.
     enum class TrimEdge { leading, trailing };
 
@@ -114,23 +114,29 @@ public:
     QRectF marqueeRect() const { return geometry::rectSpanning(marqueeOrigin.get(), marqueeEnd.get()); }
 
     // --- lane heights and the horizontal mapping (TimelineViewModel.cpp)
-    double trackHeight(const Uuid& trackID) const { return geometry::laneHeight(trackHeights.get(), trackID); }
+    double trackHeight(const Uuid& trackID) const {
+        return geometry::laneHeight(trackHeights.get(), trackID);
+    }
     // Stores the height clamped into 30 ... 200; no undo step, not part of the project.
     void setTrackHeight(double height, const Uuid& trackID);
     static double pixelsPerSecond(double zoom) { return geometry::pixelsPerSecond(zoom); }
     static double xPosition(double time, double zoom) { return geometry::xPosition(time, zoom); }
     static double time(double x, double zoom) { return geometry::time(x, zoom); }
-    static double contentWidth(double duration, double zoom) { return geometry::contentWidth(duration, zoom); }
+    static double contentWidth(double duration, double zoom) {
+        return geometry::contentWidth(duration, zoom);
+    }
 
     // --- lookups in the open project (TimelineViewModel.cpp)
     std::optional<Clip> findClip(const Uuid& clipID) const;
     static std::optional<ClipLocation> locateClip(const Uuid& clipID, const Timeline& timeline) {
         return cutova::locateClip(clipID, timeline);
     }
-    static bool updateClipByID(const Uuid& clipID, Project& project, const std::function<void(Clip&)>& change) {
+    static bool updateClipByID(const Uuid& clipID, Project& project,
+                               const std::function<void(Clip&)>& change) {
         return cutova::updateClipByID(project, clipID, change);
     }
-    static std::optional<TextOverlayLocation> locateTextOverlay(const Uuid& overlayID, const Timeline& timeline) {
+    static std::optional<TextOverlayLocation> locateTextOverlay(const Uuid& overlayID,
+                                                                const Timeline& timeline) {
         return cutova::locateTextOverlay(overlayID, timeline.textTracks);
     }
     bool isTextOverlayLocked(const Uuid& overlayID) const;
@@ -151,8 +157,7 @@ public:
     // once, as the gesture first changes something; `applyLive` writes each step back and
     // refreshes without a step of its own; `finishLiveEdit` marks the finished project changed.
     bool saveUndoState(const QString& actionName);
-    template <class Edit>
-    bool applyLive(Edit&& edit, Refresh refresh = Refresh::rebuild);
+    template <class Edit> bool applyLive(Edit&& edit, Refresh refresh = Refresh::rebuild);
     void finishLiveEdit();
 
     // Requests a preview build of the open project 0.2 s from now; a newer request within that
@@ -220,7 +225,7 @@ public:
     void loadThumbnails(const Clip& clip);
     void loadWaveform(const Clip& clip);
 
-private:
+  private:
     using EditFunction = std::function<EditResult<TimelineEdit>(const Project&)>;
 
     // The open project, or null without an app state or project.
@@ -235,8 +240,7 @@ private:
     void deliverBuild(std::shared_ptr<PlayerItem> item, double restoreTime);
     void loadMediaCaches(const Uuid& clipID);
 
-    template <class Edit>
-    static EditFunction asEditFunction(Edit&& edit) {
+    template <class Edit> static EditFunction asEditFunction(Edit&& edit) {
         return [&edit](const Project& project) -> EditResult<TimelineEdit> {
             auto result = edit(project);
             if (!result) return refuse(result.error());
@@ -254,8 +258,7 @@ bool TimelineViewModel::commit(const QString& actionName, Edit&& edit, Refresh r
     return commitEdit(actionName, asEditFunction(std::forward<Edit>(edit)), refresh);
 }
 
-template <class Edit>
-bool TimelineViewModel::applyLive(Edit&& edit, Refresh refresh) {
+template <class Edit> bool TimelineViewModel::applyLive(Edit&& edit, Refresh refresh) {
     return applyLiveEdit(asEditFunction(std::forward<Edit>(edit)), refresh);
 }
 
