@@ -77,6 +77,7 @@ struct Slot {
     std::vector<SourceSlot> sources;
     std::optional<Error> error;
     QImage output;
+    std::shared_ptr<void> finished;
 
     void clear() {
         instruction.reset();
@@ -85,6 +86,7 @@ struct Slot {
         sources.clear();
         error.reset();
         output = QImage();
+        finished.reset();
     }
 };
 
@@ -377,6 +379,19 @@ struct FrameProducer::Impl {
         }
     }
 
+    // The consumer's own per-frame work, on the render thread.
+    void finish(Slot& slot) {
+        if (slot.error || !options.finishFrame) return;
+        RenderedFrame frame{slot.time, std::move(slot.output), nullptr};
+        auto done = options.finishFrame(frame);
+        if (!done) {
+            slot.error = done.error();
+            return;
+        }
+        slot.output = std::move(frame.image);
+        slot.finished = std::move(frame.finished);
+    }
+
     // --- the run ---------------------------------------------------------------------------
 
     void producerLoop() {
@@ -423,6 +438,7 @@ struct FrameProducer::Impl {
                 slot->state = Slot::rendering;
             }
             render(*slot);
+            finish(*slot);
             std::lock_guard lock(mutex);
             slot->state = Slot::done;
             changed.notify_all();
@@ -503,7 +519,7 @@ std::optional<Result<RenderedFrame>> FrameProducer::next() {
     if (slot.error)
         out.emplace(Failure{*slot.error});
     else
-        out.emplace(RenderedFrame{slot.time, std::move(slot.output)});
+        out.emplace(RenderedFrame{slot.time, std::move(slot.output), std::move(slot.finished)});
     slot.clear();
     slot.state = Slot::free;
     ++d.consumed;
@@ -530,8 +546,9 @@ Result<RenderedFrame> FrameProducer::renderFrame(const MediaTime& t) {
         d.gather(slot, t);
     }
     d.render(slot);
+    d.finish(slot);
     if (slot.error) return Failure{*slot.error};
-    return RenderedFrame{t, std::move(slot.output)};
+    return RenderedFrame{t, std::move(slot.output), std::move(slot.finished)};
 }
 
 int FrameProducer::decoderOpens() const {
