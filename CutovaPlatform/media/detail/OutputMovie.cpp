@@ -156,6 +156,7 @@ OutputMovie::OutputMovie(std::unique_ptr<Impl> impl) : d_(std::move(impl)) {}
 OutputMovie::~OutputMovie() = default;
 
 Result<std::unique_ptr<OutputMovie>, PlatformError> OutputMovie::create(MediaFileType type, bool fastStart) {
+    quietFFmpegLog();
     auto impl = std::make_unique<Impl>();
     impl->type = type;
     impl->fastStart = fastStart;
