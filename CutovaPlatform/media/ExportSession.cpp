@@ -2,7 +2,6 @@
 
 #include "media/detail/ExportJob.h"
 
-#include <QThread>
 
 #include <atomic>
 #include <mutex>

@@ -17,8 +17,6 @@ namespace cutova {
 
 namespace {
 
-// A decoded source frame, turned into float at most once, by whichever render thread first
-// asks. Recycled through SourceFramePool so a steady run allocates none.
 // A decoded source frame, turned into RGBA8 and then float at most once, by whichever render
 // thread first asks (so colour conversion runs in parallel, off the decoding thread).
 // Recycled through SourceFramePool so a steady run allocates none of these.
@@ -43,6 +41,11 @@ struct SourceFrame {
         picture.reset();
         floatFrame = QImage();
         decoder = nullptr;
+    }
+    // Gives the float copy back to the frame pool; asFloat() would make it again.
+    void dropFloat() {
+        std::lock_guard lock(mutex);
+        floatFrame = QImage();
     }
 };
 
@@ -379,6 +382,16 @@ struct FrameProducer::Impl {
         }
     }
 
+    // Once a frame is drawn its sources' float copies are only worth keeping for a later frame
+    // that shows the same picture, and only the newest picture of each track can be shown
+    // again (it is the one the producer hands out). Any other is held by nothing but the
+    // recycling list and this slot: give its float memory back now rather than when the
+    // SourceFrame is next reused, so a run keeps only the frames in flight.
+    void releaseSources(Slot& slot) {
+        for (auto& s : slot.sources)
+            if (s.frame && s.frame.use_count() == 2) s.frame->dropFloat();
+    }
+
     // The consumer's own per-frame work, on the render thread.
     void finish(Slot& slot) {
         if (slot.error || !options.finishFrame) return;
@@ -439,6 +452,7 @@ struct FrameProducer::Impl {
             }
             render(*slot);
             finish(*slot);
+            releaseSources(*slot);
             std::lock_guard lock(mutex);
             slot->state = Slot::done;
             changed.notify_all();

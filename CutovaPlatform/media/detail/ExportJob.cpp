@@ -201,7 +201,10 @@ struct ExportJob::Impl {
                                        QStringLiteral("The video composition is not valid: %1").arg(valid.error().message))};
         }
         FrameProducerOptions options;
-        options.renderThreads = std::max(2, QThread::idealThreadCount());
+        // The decoder and the encoder already spread over every core, so drawing takes half of
+        // them: at 1080p more drawing threads only hold more frames (measured: 8 threads with 10
+        // frames ahead peaked 300 MB higher and ran no faster than 4 with 6).
+        options.renderThreads = std::max(2, QThread::idealThreadCount() / 2);
         options.framesAhead = options.renderThreads + 2;
         options.finishFrame = [this](RenderedFrame& frame) { return toEncoderPicture(frame); };
         producer = std::make_unique<FrameProducer>(composition, vc, std::move(options));
