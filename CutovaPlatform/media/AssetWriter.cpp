@@ -1,5 +1,6 @@
 #include "media/AssetWriter.h"
 
+#include "media/ExportPreset.h"
 #include "media/detail/FFmpegInput.h"
 #include "media/detail/OutputMovie.h"
 
@@ -480,6 +481,17 @@ bool AssetWriter::startWriting() {
         AssetWriterInput::Impl& in = *input->d_;
         Result<int, PlatformError> stream = Failure{PlatformError{}};
         if (in.type == TrackMediaType::video) {
+            const int w = in.video.width, h = in.video.height;
+            if (w < 2 || h < 2 || w % 2 != 0 || h % 2 != 0 || w > kMaxExportPictureSide || h > kMaxExportPictureSide)
+                return failed(writerError(AVErrorCode::exportFailed,
+                                          QStringLiteral("The H.264 encoder cannot encode this picture size."))
+                                  .withUnderlying({PlatformErrorDomain::osStatus, kEncoderCannotEncodeSizeStatus,
+                                                   QStringLiteral("H.264 video cannot be recorded at %1×%2: the width "
+                                                                  "and height must be even, 2 to %3 pixels.")
+                                                       .arg(w)
+                                                       .arg(h)
+                                                       .arg(kMaxExportPictureSide),
+                                                   nullptr}));
             detail::VideoStreamSettings v;
             v.encoder = QStringLiteral("libx264");
             v.width = in.video.width;
