@@ -179,14 +179,16 @@ void ExportSession::cancelExport() {
 }
 
 void ExportSession::exportAsynchronously(std::function<void()> completion) {
+    bool again = false;
     {
         std::lock_guard lock(d_->mutex);
-        if (d_->started) {
-            if (completion) completion();
-            return;
-        }
+        again = d_->started;
         d_->started = true;
-        d_->status = Status::waiting;
+        if (!again) d_->status = Status::waiting;
+    }
+    if (again) {
+        if (completion) completion();
+        return;
     }
     auto self = shared_from_this();
     d_->worker = std::thread([self, completion = std::move(completion)]() mutable {

@@ -355,6 +355,11 @@ TEST(ExportSession, NeverTouchesAnExistingFile) {
     ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
     EXPECT_EQ(existing.readAll(), QByteArray("precious"));
     EXPECT_EQ(entriesOf(folder.path()), QStringList{"keep.mp4"});
+
+    // A session exports once; asking again only calls the new completion, at once.
+    bool called = false;
+    session->exportAsynchronously([&] { called = session->status() == ExportSession::Status::failed; });
+    EXPECT_TRUE(called);
 }
 
 TEST(ExportSession, ProgressRisesToOneAndCancelStopsQuicklyWithoutAFile) {
