@@ -21,11 +21,11 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <optional>
-#include <vector>
 #include <cstdio>
 #include <future>
+#include <optional>
 #include <sys/resource.h>
+#include <vector>
 
 using namespace cutova;
 
@@ -42,9 +42,12 @@ QString clipPath() {
             const QString temp = file + QStringLiteral(".part.mp4");
             const int rc = QProcess::execute(
                 QStringLiteral("ffmpeg"),
-                {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=10",
-                 "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=10", "-ac", "2", "-c:v",
-                 "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", temp});
+                {"-nostdin", "-v",       "error",     "-y",
+                 "-f",       "lavfi",    "-i",        "testsrc2=size=1920x1080:rate=30:duration=10",
+                 "-f",       "lavfi",    "-i",        "sine=frequency=440:sample_rate=48000:duration=10",
+                 "-ac",      "2",        "-c:v",      "libx264",
+                 "-preset",  "veryfast", "-pix_fmt",  "yuv420p",
+                 "-c:a",     "aac",      "-shortest", temp});
             if (rc != 0 || !QFile::rename(temp, file)) {
                 std::fprintf(stderr, "could not make the benchmark clip with ffmpeg\n");
                 return QString();
@@ -132,8 +135,8 @@ std::optional<Timing> ffmpegOnce(const QString& in, const QString& out) {
     timer.start();
     QProcess ffmpeg;
     ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
-    ffmpeg.start(QStringLiteral("ffmpeg"), {"-nostdin", "-v", "error", "-y", "-i", in, "-c:v", "libx264", "-preset",
-                                            "veryfast", "-crf", "23", "-c:a", "aac", out});
+    ffmpeg.start(QStringLiteral("ffmpeg"), {"-nostdin", "-v", "error", "-y", "-i", in, "-c:v", "libx264",
+                                            "-preset", "veryfast", "-crf", "23", "-c:a", "aac", out});
     ffmpeg.waitForFinished(-1);
     const Timing t{double(timer.nsecsElapsed()) / 1e9, cpuSeconds(RUSAGE_CHILDREN) - cpu};
     QFile::remove(out);
@@ -193,11 +196,12 @@ int main(int argc, char** argv) {
             cpuA.push_back(ours[i].cpu);
             cpuB.push_back(theirs[i].cpu);
         }
-        std::printf("1080p H.264 veryfast CRF 23 + AAC, 10 s, medians of %zu pairs: export session %.2f s "
-                    "(%.1f s CPU), ffmpeg %.2f s (%.1f s CPU), ratio %.2f (best %.2f s / %.2f s = %.2f)\n",
-                    ours.size(), median(wallA), median(cpuA), median(wallB), median(cpuB), median(ratios),
-                    *std::min_element(wallA.begin(), wallA.end()), *std::min_element(wallB.begin(), wallB.end()),
-                    *std::min_element(wallA.begin(), wallA.end()) / *std::min_element(wallB.begin(), wallB.end()));
+        std::printf(
+            "1080p H.264 veryfast CRF 23 + AAC, 10 s, medians of %zu pairs: export session %.2f s "
+            "(%.1f s CPU), ffmpeg %.2f s (%.1f s CPU), ratio %.2f (best %.2f s / %.2f s = %.2f)\n",
+            ours.size(), median(wallA), median(cpuA), median(wallB), median(cpuB), median(ratios),
+            *std::min_element(wallA.begin(), wallA.end()), *std::min_element(wallB.begin(), wallB.end()),
+            *std::min_element(wallA.begin(), wallA.end()) / *std::min_element(wallB.begin(), wallB.end()));
     }
     return 0;
 }

@@ -40,8 +40,8 @@ constexpr double kAudioGapSeconds = 0.1;
 constexpr double kMaxSilenceSeconds = 10.0;
 
 int64_t ticksIn(const MediaTime& t, int rate) {
-    return int64_t(media_time_detail::divideRounded(Wide(t.value) * rate, t.timescale,
-                                                    TimeRounding::halfAwayFromZero));
+    return int64_t(
+        media_time_detail::divideRounded(Wide(t.value) * rate, t.timescale, TimeRounding::halfAwayFromZero));
 }
 
 PlatformError writerError(int64_t code, const QString& description) {
@@ -129,13 +129,15 @@ struct AssetWriter::Impl {
             break;
         }
         auto picture = movie->takePicture(in.stream);
-        if (!picture) return Failure{writerError(AVErrorCode::exportFailed, QStringLiteral("Out of memory."))};
+        if (!picture)
+            return Failure{writerError(AVErrorCode::exportFailed, QStringLiteral("Out of memory."))};
         // Scaled to the input's size when the capture delivers another.
-        in.sws.reset(sws_getCachedContext(in.sws.release(), image.width(), image.height(), format, in.video.width,
-                                          in.video.height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr,
-                                          nullptr));
+        in.sws.reset(sws_getCachedContext(in.sws.release(), image.width(), image.height(), format,
+                                          in.video.width, in.video.height, AV_PIX_FMT_YUV420P, SWS_BILINEAR,
+                                          nullptr, nullptr, nullptr));
         if (!in.sws)
-            return Failure{writerError(AVErrorCode::exportFailed, QStringLiteral("The frame cannot be converted."))};
+            return Failure{
+                writerError(AVErrorCode::exportFailed, QStringLiteral("The frame cannot be converted."))};
         const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
         sws_setColorspaceDetails(in.sws.get(), bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
         const uint8_t* src[4] = {image.constBits(), nullptr, nullptr, nullptr};
@@ -152,10 +154,10 @@ struct AssetWriter::Impl {
         av_channel_layout_default(&inLayout, sample.channels);
         av_channel_layout_default(&outLayout, in.audio.channels);
         SwrContext* raw = nullptr;
-        const AVSampleFormat inFormat = sample.sampleFormat == SampleFormat::float32 ? AV_SAMPLE_FMT_FLT
-                                                                                     : AV_SAMPLE_FMT_S16;
-        int rc = swr_alloc_set_opts2(&raw, &outLayout, AV_SAMPLE_FMT_FLTP, in.audio.sampleRate, &inLayout, inFormat,
-                                     sample.sampleRate, 0, nullptr);
+        const AVSampleFormat inFormat =
+            sample.sampleFormat == SampleFormat::float32 ? AV_SAMPLE_FMT_FLT : AV_SAMPLE_FMT_S16;
+        int rc = swr_alloc_set_opts2(&raw, &outLayout, AV_SAMPLE_FMT_FLTP, in.audio.sampleRate, &inLayout,
+                                     inFormat, sample.sampleRate, 0, nullptr);
         av_channel_layout_uninit(&inLayout);
         av_channel_layout_uninit(&outLayout);
         if (rc < 0 || swr_init(raw) < 0) {
@@ -216,7 +218,8 @@ struct AssetWriter::Impl {
             appendSilence(in, std::min(at - in.position, maxSilence));
         }
         if (!setUpResampler(in, sample))
-            return Failure{writerError(AVErrorCode::exportFailed, QStringLiteral("The audio format cannot be converted."))};
+            return Failure{writerError(AVErrorCode::exportFailed,
+                                       QStringLiteral("The audio format cannot be converted."))};
         const int inFrames = int(frames - skip);
         const int capacity = swr_get_out_samples(in.swr.get(), inFrames);
         uint8_t* out[8] = {};
@@ -228,7 +231,8 @@ struct AssetWriter::Impl {
                                  skip * bytesPerSample * sample.channels};
         const int made = swr_convert(in.swr.get(), out, capacity, src, inFrames);
         if (made < 0)
-            return Failure{writerError(AVErrorCode::exportFailed, QStringLiteral("The audio could not be converted."))};
+            return Failure{
+                writerError(AVErrorCode::exportFailed, QStringLiteral("The audio could not be converted."))};
         for (size_t c = 0; c < in.pending.size(); ++c)
             in.pending[c].insert(in.pending[c].end(), in.scratch[c].begin(), in.scratch[c].begin() + made);
         in.position += made;
@@ -246,7 +250,8 @@ struct AssetWriter::Impl {
                 }
                 const int made = swr_convert(in.swr.get(), out, capacity, nullptr, 0);
                 for (size_t c = 0; c < in.pending.size() && made > 0; ++c)
-                    in.pending[c].insert(in.pending[c].end(), in.scratch[c].begin(), in.scratch[c].begin() + made);
+                    in.pending[c].insert(in.pending[c].end(), in.scratch[c].begin(),
+                                         in.scratch[c].begin() + made);
             }
         }
         return flushAudio(in, true);
@@ -303,7 +308,8 @@ struct AssetWriter::Impl {
         lock.unlock();
         std::optional<PlatformError> failure;
         if (writing && !hadSession)
-            failure = writerError(AVErrorCode::exportFailed, QStringLiteral("Nothing was recorded: no session was started."));
+            failure = writerError(AVErrorCode::exportFailed,
+                                  QStringLiteral("Nothing was recorded: no session was started."));
         if (writing && !failure)
             for (auto& input : inputs)
                 if (input->d_->type == TrackMediaType::audio)
@@ -431,10 +437,12 @@ Result<std::shared_ptr<AssetWriter>, PlatformError> AssetWriter::create(const QU
     else if (url.scheme().isEmpty() && QFileInfo(url.path()).isAbsolute())
         path = url.path();
     else
-        return Failure{writerError(AVErrorCode::exportFailed, QStringLiteral("The recording destination is not a local file."))};
+        return Failure{writerError(AVErrorCode::exportFailed,
+                                   QStringLiteral("The recording destination is not a local file."))};
     struct stat st {};
     if (::lstat(QFile::encodeName(path).constData(), &st) == 0)
-        return Failure{writerError(AVErrorCode::fileAlreadyExists, QStringLiteral("A file already exists at the destination."))};
+        return Failure{writerError(AVErrorCode::fileAlreadyExists,
+                                   QStringLiteral("A file already exists at the destination."))};
     return std::shared_ptr<AssetWriter>(new AssetWriter(url, type, path));
 }
 
@@ -473,7 +481,8 @@ bool AssetWriter::startWriting() {
         if (d.movie) d.movie->abandon();
         return false;
     };
-    if (d.inputs.empty()) return failed(writerError(AVErrorCode::exportFailed, QStringLiteral("The writer has no inputs.")));
+    if (d.inputs.empty())
+        return failed(writerError(AVErrorCode::exportFailed, QStringLiteral("The writer has no inputs.")));
     auto made = detail::OutputMovie::create(d.type, false);
     if (!made) return failed(made.error());
     d.movie = std::move(made.value());
@@ -482,23 +491,26 @@ bool AssetWriter::startWriting() {
         Result<int, PlatformError> stream = Failure{PlatformError{}};
         if (in.type == TrackMediaType::video) {
             const int w = in.video.width, h = in.video.height;
-            if (w < 2 || h < 2 || w % 2 != 0 || h % 2 != 0 || w > kMaxExportPictureSide || h > kMaxExportPictureSide)
-                return failed(writerError(AVErrorCode::exportFailed,
-                                          QStringLiteral("The H.264 encoder cannot encode this picture size."))
-                                  .withUnderlying({PlatformErrorDomain::osStatus, kEncoderCannotEncodeSizeStatus,
-                                                   QStringLiteral("H.264 video cannot be recorded at %1×%2: the width "
-                                                                  "and height must be even, 2 to %3 pixels.")
-                                                       .arg(w)
-                                                       .arg(h)
-                                                       .arg(kMaxExportPictureSide),
-                                                   nullptr}));
+            if (w < 2 || h < 2 || w % 2 != 0 || h % 2 != 0 || w > kMaxExportPictureSide ||
+                h > kMaxExportPictureSide)
+                return failed(
+                    writerError(AVErrorCode::exportFailed,
+                                QStringLiteral("The H.264 encoder cannot encode this picture size."))
+                        .withUnderlying({PlatformErrorDomain::osStatus, kEncoderCannotEncodeSizeStatus,
+                                         QStringLiteral("H.264 video cannot be recorded at %1×%2: the width "
+                                                        "and height must be even, 2 to %3 pixels.")
+                                             .arg(w)
+                                             .arg(h)
+                                             .arg(kMaxExportPictureSide),
+                                         nullptr}));
             detail::VideoStreamSettings v;
             v.encoder = QStringLiteral("libx264");
             v.width = in.video.width;
             v.height = in.video.height;
             v.timeBaseNum = 1;
             v.timeBaseDen = kVideoTimescale;
-            v.frameTicks = std::max<int64_t>(1, std::llround(kVideoTimescale / std::max(1.0, in.video.frameRate)));
+            v.frameTicks =
+                std::max<int64_t>(1, std::llround(kVideoTimescale / std::max(1.0, in.video.frameRate)));
             v.speedPreset = QStringLiteral("veryfast"); // keeps up with live capture
             v.bitRate = in.video.averageBitRate;
             v.highProfile = true;

@@ -2,7 +2,6 @@
 
 #include "media/detail/ExportJob.h"
 
-
 #include <atomic>
 #include <mutex>
 #include <thread>

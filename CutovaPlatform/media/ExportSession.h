@@ -17,7 +17,8 @@
 //   auto session = ExportSession::create(composition, ExportPresetName::highestQuality);
 //   session->setOutputURL(QUrl::fromLocalFile(path));
 //   session->setOutputFileType(MediaFileType::mpeg4);
-//   session->exportAsynchronously([=] { QMetaObject::invokeMethod(context, [=] { done(session->status()); }); });
+//   session->exportAsynchronously([=] { QMetaObject::invokeMethod(context, [=] { done(session->status()); });
+//   });
 #pragma once
 
 #include "media/Asset.h"

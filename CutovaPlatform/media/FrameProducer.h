@@ -32,7 +32,7 @@ namespace cutova {
 
 struct RenderedFrame {
     MediaTime time;
-    QImage image; // kFloatFrameFormat
+    QImage image;                   // kFloatFrameFormat
     std::shared_ptr<void> finished; // what FrameProducerOptions::finishFrame attached, if anything
 };
 

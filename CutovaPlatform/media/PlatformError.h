@@ -57,8 +57,8 @@ struct PlatformError {
         return out;
     }
     bool operator==(const PlatformError& o) const {
-        const bool sameUnderlying = (!underlying && !o.underlying) ||
-                                    (underlying && o.underlying && *underlying == *o.underlying);
+        const bool sameUnderlying =
+            (!underlying && !o.underlying) || (underlying && o.underlying && *underlying == *o.underlying);
         return domain == o.domain && code == o.code && localizedDescription == o.localizedDescription &&
                sameUnderlying;
     }

@@ -34,8 +34,8 @@ int64_t stepsBefore(const MediaTime& span, const MediaTime& step) {
 
 // A time as samples at a rate, rounded to nearest.
 int64_t samplesIn(const MediaTime& t, int rate) {
-    return int64_t(media_time_detail::divideRounded(Wide(t.value) * rate, t.timescale,
-                                                    TimeRounding::halfAwayFromZero));
+    return int64_t(
+        media_time_detail::divideRounded(Wide(t.value) * rate, t.timescale, TimeRounding::halfAwayFromZero));
 }
 
 YuvLayout layoutFor(ExportVideoCodec codec) {
@@ -75,24 +75,26 @@ QImage fitted(const QImage& image, QSize size) {
     const QSize scaled = source.size().scaled(size, Qt::KeepAspectRatio);
     QPainter painter(&out);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(QRect(QPoint((size.width() - scaled.width()) / 2, (size.height() - scaled.height()) / 2),
-                            scaled),
-                      source);
+    painter.drawImage(
+        QRect(QPoint((size.width() - scaled.width()) / 2, (size.height() - scaled.height()) / 2), scaled),
+        source);
     return out;
 }
 
 // A frame the engine could not draw, as the export's error.
 PlatformError frameError(const Error& e, const MediaTime& at) {
     const bool source = e.kind == MediaErrorKind::decodeFailed || e.kind == MediaErrorKind::unreadableMedia ||
-                        e.kind == MediaErrorKind::unsupportedFormat || e.kind == MediaErrorKind::fileNotFound ||
-                        e.kind == MediaErrorKind::notRegularFile || e.kind == MediaErrorKind::noSuchTrack;
+                        e.kind == MediaErrorKind::unsupportedFormat ||
+                        e.kind == MediaErrorKind::fileNotFound || e.kind == MediaErrorKind::notRegularFile ||
+                        e.kind == MediaErrorKind::noSuchTrack;
     const QString when = QString::number(at.seconds(), 'f', 3);
     if (source)
         return avError(AVErrorCode::decodeFailed,
                        QStringLiteral("The source media of the frame at %1 s could not be decoded (%2)")
                            .arg(when, e.message));
-    return avError(AVErrorCode::invalidVideoComposition,
-                   QStringLiteral("The video composition failed to draw the frame at %1 s (%2)").arg(when, e.message));
+    return avError(
+        AVErrorCode::invalidVideoComposition,
+        QStringLiteral("The video composition failed to draw the frame at %1 s (%2)").arg(when, e.message));
 }
 
 // The local path of an output URL: a file: URL or an absolute path.
@@ -159,16 +161,18 @@ struct ExportJob::Impl {
                                    QStringLiteral("No output file type was chosen for the export."))};
         plan.type = *settings.fileType;
         if (!preset.supports(plan.type)) {
-            const QString what = preset.hasVideo() ? exportVideoCodecName(preset.videoCodec) + QStringLiteral(" video")
-                                                   : QStringLiteral("An audio-only export");
-            return Failure{avError(AVErrorCode::operationNotSupportedForAsset,
-                                   QStringLiteral("%1 cannot be stored in a %2 file.")
-                                       .arg(what, mediaFileTypeName(plan.type)))};
+            const QString what = preset.hasVideo()
+                                     ? exportVideoCodecName(preset.videoCodec) + QStringLiteral(" video")
+                                     : QStringLiteral("An audio-only export");
+            return Failure{avError(
+                AVErrorCode::operationNotSupportedForAsset,
+                QStringLiteral("%1 cannot be stored in a %2 file.").arg(what, mediaFileTypeName(plan.type)))};
         }
         if (!fileNameMatchesType(plan.path, plan.type))
-            return Failure{avError(AVErrorCode::invalidOutputURLPathExtension,
-                                   QStringLiteral("The file name must end in .%1 for a %2 file.")
-                                       .arg(mediaFileTypeExtension(plan.type), mediaFileTypeName(plan.type)))};
+            return Failure{
+                avError(AVErrorCode::invalidOutputURLPathExtension,
+                        QStringLiteral("The file name must end in .%1 for a %2 file.")
+                            .arg(mediaFileTypeExtension(plan.type), mediaFileTypeName(plan.type)))};
         if (somethingAt(plan.path))
             return Failure{avError(AVErrorCode::fileAlreadyExists,
                                    QStringLiteral("A file already exists at the destination."))};
@@ -178,7 +182,8 @@ struct ExportJob::Impl {
     Result<void, PlatformError> checkRange() {
         const TimeRange& r = settings.timeRange;
         if (!r.isValid() || !(r.start.isNumeric() || r.start.isNegativeInfinity()))
-            return Failure{avError(AVErrorCode::invalidSourceMedia, QStringLiteral("The export time range is not valid."))};
+            return Failure{avError(AVErrorCode::invalidSourceMedia,
+                                   QStringLiteral("The export time range is not valid."))};
         const MediaTime duration = composition->duration();
         plan.start = maxTime(r.start, MediaTime::zero());
         plan.end = duration;
@@ -197,8 +202,9 @@ struct ExportJob::Impl {
         if (vc) {
             auto valid = vc->validate(composition->duration());
             if (!valid)
-                return Failure{avError(AVErrorCode::invalidVideoComposition,
-                                       QStringLiteral("The video composition is not valid: %1").arg(valid.error().message))};
+                return Failure{avError(
+                    AVErrorCode::invalidVideoComposition,
+                    QStringLiteral("The video composition is not valid: %1").arg(valid.error().message))};
         }
         FrameProducerOptions options;
         // The decoder and the encoder already spread over every core, so drawing takes half of
@@ -221,15 +227,17 @@ struct ExportJob::Impl {
                           .arg(h)
                           .arg(kMaxExportPictureSide);
         else if (preset.needsEvenSize() && (w % 2 != 0 || h % 2 != 0))
-            problem = QStringLiteral("%1 video cannot be encoded at %2×%3: the width and height must be even.")
-                          .arg(codec)
-                          .arg(w)
-                          .arg(h);
+            problem =
+                QStringLiteral("%1 video cannot be encoded at %2×%3: the width and height must be even.")
+                    .arg(codec)
+                    .arg(w)
+                    .arg(h);
         if (!problem.isEmpty())
-            return Failure{avError(AVErrorCode::exportFailed,
-                                   QStringLiteral("The %1 encoder cannot encode this picture size.").arg(codec))
-                               .withUnderlying({PlatformErrorDomain::osStatus, kEncoderCannotEncodeSizeStatus,
-                                                problem, nullptr})};
+            return Failure{
+                avError(AVErrorCode::exportFailed,
+                        QStringLiteral("The %1 encoder cannot encode this picture size.").arg(codec))
+                    .withUnderlying(
+                        {PlatformErrorDomain::osStatus, kEncoderCannotEncodeSizeStatus, problem, nullptr})};
         const MediaTime& fd = plan.frameDuration;
         if (!fd.isNumeric() || !(MediaTime::zero() < fd) || fd.value > INT32_MAX)
             return Failure{avError(AVErrorCode::invalidVideoComposition,
@@ -277,7 +285,8 @@ struct ExportJob::Impl {
             a.encoder = preset.audioEncoder;
             a.sampleRate = plan.sampleRate;
             a.channels = plan.channels;
-            a.bitRate = preset.audioCodec == ExportAudioCodec::aac ? preset.audioBitRate * plan.channels / 2 : 0;
+            a.bitRate =
+                preset.audioCodec == ExportAudioCodec::aac ? preset.audioBitRate * plan.channels / 2 : 0;
             auto stream = movie->addAudio(a);
             if (!stream) return Failure{stream.error()};
             audioStream = stream.value();
@@ -329,7 +338,8 @@ struct ExportJob::Impl {
     void reportProgress(double fraction) {
         // Stays below 1 until the file is in place.
         const float value = float(std::clamp(fraction, 0.0, 0.999));
-        if (value > progress.load(std::memory_order_relaxed)) progress.store(value, std::memory_order_relaxed);
+        if (value > progress.load(std::memory_order_relaxed))
+            progress.store(value, std::memory_order_relaxed);
     }
 
     ExportOutcome fail(PlatformError error) {
@@ -370,12 +380,14 @@ struct ExportJob::Impl {
                 if (cancelled.load()) return cancel();
                 auto frame = producer->next();
                 if (!frame)
-                    return fail(avError(AVErrorCode::exportFailed, QStringLiteral("The video frames ended early.")));
+                    return fail(
+                        avError(AVErrorCode::exportFailed, QStringLiteral("The video frames ended early.")));
                 const MediaTime at = plan.start + MediaTime(fd.value * k, fd.timescale);
                 if (!frame->ok()) return fail(frameError(frame->error(), at));
                 auto* picture = static_cast<VideoPicture*>(frame->value().finished.get());
                 if (!picture)
-                    return fail(avError(AVErrorCode::exportFailed, QStringLiteral("A frame was not converted.")));
+                    return fail(
+                        avError(AVErrorCode::exportFailed, QStringLiteral("A frame was not converted.")));
                 if (auto written = movie->writeVideo(videoStream, *picture, k); !written)
                     return fail(written.error());
                 if (plan.audio) {
@@ -392,7 +404,8 @@ struct ExportJob::Impl {
             const int64_t step = int64_t(plan.sampleRate); // a second at a time, to watch for cancels
             while (samplesWritten < plan.sampleCount) {
                 if (cancelled.load()) return cancel();
-                if (auto written = writeAudioUntil(samplesWritten + step); !written) return fail(written.error());
+                if (auto written = writeAudioUntil(samplesWritten + step); !written)
+                    return fail(written.error());
                 if (!plan.video) reportProgress(double(samplesWritten) / double(plan.sampleCount));
             }
         }
@@ -403,7 +416,8 @@ struct ExportJob::Impl {
 };
 
 ExportJob::ExportJob(std::shared_ptr<const Composition> composition, const ExportPreset& preset,
-                     ExportSettings settings, const std::atomic<bool>& cancelled, std::atomic<float>& progress)
+                     ExportSettings settings, const std::atomic<bool>& cancelled,
+                     std::atomic<float>& progress)
     : d_(std::make_unique<Impl>(std::move(composition), preset, std::move(settings), cancelled, progress)) {}
 
 ExportJob::~ExportJob() {

@@ -33,7 +33,8 @@ PlatformError outputError(int averror, const QString& what) {
     if (averror < 0 && averror > -4096) {
         // AVERROR(e) is −e for system errors.
         const int e = -averror;
-        if (e == ENOSPC || e == EDQUOT || e == EACCES || e == EPERM || e == EROFS) return fileWriteError(e, what);
+        if (e == ENOSPC || e == EDQUOT || e == EACCES || e == EPERM || e == EROFS)
+            return fileWriteError(e, what);
     }
     return {PlatformErrorDomain::avFoundation, AVErrorCode::exportFailed,
             QStringLiteral("%1: %2.").arg(what, ffmpegErrorText(averror)), nullptr};
@@ -105,7 +106,7 @@ struct OutputMovie::Impl {
     std::mutex pictureMutex;
     QString finalPath;
     QString tempPath;
-    bool opened = false;  // the temporary file exists
+    bool opened = false;   // the temporary file exists
     bool finished = false; // moved into place
 
     ~Impl() {
@@ -134,7 +135,8 @@ struct OutputMovie::Impl {
 
     Result<void, PlatformError> send(Stream& s, AVFrame* frame) {
         const int rc = avcodec_send_frame(s.codec.get(), frame);
-        if (rc < 0 && rc != AVERROR_EOF) return Failure{outputError(rc, QStringLiteral("The encoder failed"))};
+        if (rc < 0 && rc != AVERROR_EOF)
+            return Failure{outputError(rc, QStringLiteral("The encoder failed"))};
         return drain(s);
     }
 
@@ -142,7 +144,8 @@ struct OutputMovie::Impl {
         const AVCodec* codec = avcodec_find_encoder_by_name(name.toLatin1().constData());
         if (!codec)
             return Failure{PlatformError{PlatformErrorDomain::avFoundation, AVErrorCode::encoderNotFound,
-                                         QStringLiteral("The %1 encoder is not available.").arg(name), nullptr}};
+                                         QStringLiteral("The %1 encoder is not available.").arg(name),
+                                         nullptr}};
         CodecContextPtr context(avcodec_alloc_context3(codec));
         if (!context)
             return Failure{PlatformError{PlatformErrorDomain::avFoundation, AVErrorCode::exportFailed,
@@ -190,7 +193,8 @@ Result<int, PlatformError> OutputMovie::addVideo(const VideoStreamSettings& sett
     if (settings.constantQuality > 0) av_opt_set_double(c->priv_data, "crf", settings.constantQuality, 0);
     if (settings.highProfile) av_opt_set(c->priv_data, "profile", "high", 0);
     if (settings.proResProfile >= 0) av_opt_set_int(c->priv_data, "profile", settings.proResProfile, 0);
-    if (settings.encoder == QLatin1String("libx265")) av_opt_set(c->priv_data, "x265-params", "log-level=error", 0);
+    if (settings.encoder == QLatin1String("libx265"))
+        av_opt_set(c->priv_data, "x265-params", "log-level=error", 0);
 
     const int rc = avcodec_open2(c, c->codec, nullptr);
     if (rc < 0) {
@@ -201,10 +205,9 @@ Result<int, PlatformError> OutputMovie::addVideo(const VideoStreamSettings& sett
                                 .arg(settings.width)
                                 .arg(settings.height),
                             nullptr};
-        return Failure{PlatformError{PlatformErrorDomain::avFoundation, AVErrorCode::exportFailed,
-                                     QStringLiteral("The video encoder could not be started: %1.")
-                                         .arg(ffmpegErrorText(rc)),
-                                     nullptr}
+        return Failure{PlatformError{
+            PlatformErrorDomain::avFoundation, AVErrorCode::exportFailed,
+            QStringLiteral("The video encoder could not be started: %1.").arg(ffmpegErrorText(rc)), nullptr}
                            .withUnderlying(std::move(cause))};
     }
     AVStream* stream = avformat_new_stream(d.format.get(), nullptr);
@@ -239,10 +242,9 @@ Result<int, PlatformError> OutputMovie::addAudio(const AudioStreamSettings& sett
     if (settings.bitRate > 0) c->bit_rate = settings.bitRate;
     const int rc = avcodec_open2(c, c->codec, nullptr);
     if (rc < 0)
-        return Failure{PlatformError{PlatformErrorDomain::avFoundation, AVErrorCode::exportFailed,
-                                     QStringLiteral("The audio encoder could not be started: %1.")
-                                         .arg(ffmpegErrorText(rc)),
-                                     nullptr}};
+        return Failure{PlatformError{
+            PlatformErrorDomain::avFoundation, AVErrorCode::exportFailed,
+            QStringLiteral("The audio encoder could not be started: %1.").arg(ffmpegErrorText(rc)), nullptr}};
     AVStream* stream = avformat_new_stream(d.format.get(), nullptr);
     if (!stream || avcodec_parameters_from_context(stream->codecpar, c) < 0)
         return Failure{outputError(AVERROR(ENOMEM), QStringLiteral("The audio track could not be added"))};
@@ -282,7 +284,8 @@ Result<void, PlatformError> OutputMovie::open(const QString& path) {
         d.tempPath = QStringLiteral("%1/.%2.%3.part")
                          .arg(info.absolutePath(), info.fileName())
                          .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
-        const int fd = ::open(QFile::encodeName(d.tempPath).constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+        const int fd =
+            ::open(QFile::encodeName(d.tempPath).constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
         if (fd >= 0) {
             ::close(fd);
             d.opened = true;
@@ -432,7 +435,8 @@ Result<void, PlatformError> OutputMovie::finish() {
         }
         if (e == EEXIST)
             return Failure{PlatformError{PlatformErrorDomain::avFoundation, AVErrorCode::fileAlreadyExists,
-                                         QStringLiteral("A file already exists at the destination."), nullptr}};
+                                         QStringLiteral("A file already exists at the destination."),
+                                         nullptr}};
         return Failure{fileWriteError(e, kWriteFailed)};
     }
     d.opened = false;

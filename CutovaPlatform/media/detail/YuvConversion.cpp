@@ -28,13 +28,11 @@ inline Yuv toYuv(float r, float g, float b) {
 }
 
 // Limited-range code values at a bit depth: Y 16…235, chroma 16…240 (scaled for 10 bits).
-template <int Bits>
-inline int lumaCode(float y) {
+template <int Bits> inline int lumaCode(float y) {
     constexpr float scale = float(1 << (Bits - 8));
     return int((16.f + 219.f * y) * scale + 0.5f);
 }
-template <int Bits>
-inline int chromaCode(float c) {
+template <int Bits> inline int chromaCode(float c) {
     constexpr float scale = float(1 << (Bits - 8));
     return int((128.f + 224.f * c) * scale + 0.5f);
 }
@@ -96,7 +94,8 @@ struct Lanes {
 };
 // Four float RGBA pixels → clamped R, G, B lanes.
 inline Lanes load4(const float* p) {
-    __m128 p0 = _mm_loadu_ps(p), p1 = _mm_loadu_ps(p + 4), p2 = _mm_loadu_ps(p + 8), p3 = _mm_loadu_ps(p + 12);
+    __m128 p0 = _mm_loadu_ps(p), p1 = _mm_loadu_ps(p + 4), p2 = _mm_loadu_ps(p + 8),
+           p3 = _mm_loadu_ps(p + 12);
     _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
     const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.f);
     return {_mm_min_ps(_mm_max_ps(p0, zero), one), _mm_min_ps(_mm_max_ps(p1, zero), one),
@@ -117,7 +116,8 @@ inline __m128 lumaCodes(__m128 y) {
 }
 // Pairs of neighbours summed: (a0+a1, a2+a3, b0+b1, b2+b3).
 inline __m128 pairSums(__m128 a, __m128 b) {
-    return _mm_add_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    return _mm_add_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)),
+                      _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
 }
 
 void convert420(const QImage& frame, uint8_t* const planes[4], const int strides[4]) {
@@ -186,7 +186,8 @@ void convert420(const QImage& frame, uint8_t* const planes[4], const int strides
 
 } // namespace
 
-void convertFloatToYuv(const QImage& frame, YuvLayout layout, uint8_t* const planes[4], const int strides[4]) {
+void convertFloatToYuv(const QImage& frame, YuvLayout layout, uint8_t* const planes[4],
+                       const int strides[4]) {
     switch (layout) {
     case YuvLayout::yuv420p:
 #if defined(__SSE2__)

@@ -159,7 +159,14 @@ TEST(AssetWriter, MicrophoneOnlyM4aStartsWithSilenceWhenTheAudioComesLate) {
 
     const QJsonObject probe = test::probeWithFfprobe(path);
     EXPECT_TRUE(streamOfType(probe, "video").isEmpty());
-    EXPECT_EQ(probe.value("format").toObject().value("tags").toObject().value("major_brand").toString().trimmed().toStdString(),
+    EXPECT_EQ(probe.value("format")
+                  .toObject()
+                  .value("tags")
+                  .toObject()
+                  .value("major_brand")
+                  .toString()
+                  .trimmed()
+                  .toStdString(),
               "M4A");
     EXPECT_NEAR(streamOfType(probe, "audio").value("duration").toString().toDouble(), 1.5, 0.03);
 
@@ -212,7 +219,9 @@ TEST(AssetWriter, RefusalsCancelAndFailuresLeaveNoFile) {
     EXPECT_FALSE(video->append(screenFrame(10)));
 
     // An odd size the encoder refuses: startWriting fails and leaves no file.
-    auto odd = AssetWriter::create(QUrl::fromLocalFile(folder.filePath("odd.mov")), MediaFileType::quickTimeMovie).value();
+    auto odd =
+        AssetWriter::create(QUrl::fromLocalFile(folder.filePath("odd.mov")), MediaFileType::quickTimeMovie)
+            .value();
     odd->addInput(AssetWriterInput::makeVideo({321, 241, 0, 30}));
     EXPECT_FALSE(odd->startWriting());
     EXPECT_EQ(odd->status(), AssetWriter::Status::failed);
@@ -221,8 +230,9 @@ TEST(AssetWriter, RefusalsCancelAndFailuresLeaveNoFile) {
     EXPECT_EQ(odd->error()->underlying->code, kEncoderCannotEncodeSizeStatus);
 
     // Finished without a session: nothing was recorded, which is a failure, not an empty movie.
-    auto empty = AssetWriter::create(QUrl::fromLocalFile(folder.filePath("empty.mov")), MediaFileType::quickTimeMovie)
-                     .value();
+    auto empty =
+        AssetWriter::create(QUrl::fromLocalFile(folder.filePath("empty.mov")), MediaFileType::quickTimeMovie)
+            .value();
     empty->addInput(AssetWriterInput::makeVideo({320, 240, 0, 30}));
     ASSERT_TRUE(empty->startWriting());
     finishAndWait(*empty);
@@ -234,8 +244,9 @@ TEST(AssetWriter, RefusalsCancelAndFailuresLeaveNoFile) {
 
 TEST(AssetWriter, ARealTimeInputDropsWhatAFullQueueCannotTake) {
     QTemporaryDir folder;
-    auto writer = AssetWriter::create(QUrl::fromLocalFile(folder.filePath("burst.mov")), MediaFileType::quickTimeMovie)
-                      .value();
+    auto writer =
+        AssetWriter::create(QUrl::fromLocalFile(folder.filePath("burst.mov")), MediaFileType::quickTimeMovie)
+            .value();
     auto video = AssetWriterInput::makeVideo({1280, 720, 0, 30});
     video->setExpectsMediaDataInRealTime(true);
     writer->addInput(video);
@@ -253,7 +264,10 @@ TEST(AssetWriter, ARealTimeInputDropsWhatAFullQueueCannotTake) {
     EXPECT_GE(taken, 8);
     finishAndWait(*writer);
     ASSERT_EQ(writer->status(), AssetWriter::Status::completed);
-    EXPECT_EQ(streamOfType(test::probeWithFfprobe(folder.filePath("burst.mov")), "video").value("nb_frames").toString().toInt(),
+    EXPECT_EQ(streamOfType(test::probeWithFfprobe(folder.filePath("burst.mov")), "video")
+                  .value("nb_frames")
+                  .toString()
+                  .toInt(),
               taken);
 }
 

@@ -118,7 +118,8 @@ Movie toneMovie(double seconds, QSizeF size = QSizeF(256, 144), MediaTime frameD
 void exportAndWait(ExportSession& session, int timeoutMs = 120000) {
     std::promise<void> finished;
     session.exportAsynchronously([&] { finished.set_value(); });
-    ASSERT_EQ(finished.get_future().wait_for(std::chrono::milliseconds(timeoutMs)), std::future_status::ready);
+    ASSERT_EQ(finished.get_future().wait_for(std::chrono::milliseconds(timeoutMs)),
+              std::future_status::ready);
 }
 
 // Every entry of a folder, hidden ones included.
@@ -205,22 +206,69 @@ TEST_P(ExportPresets, WritesTheCodecSizeRateDurationAndAudio) {
     EXPECT_NEAR(audio.value("duration").toString().toDouble(), 2.0, 1.0 / 25);
     EXPECT_NEAR(probe.value("format").toObject().value("duration").toString().toDouble(), 2.0, 1.0 / 25);
     if (!c.brand.isEmpty()) {
-        EXPECT_EQ(probe.value("format").toObject().value("tags").toObject().value("major_brand").toString().trimmed().toStdString(), c.brand.toStdString());
+        EXPECT_EQ(probe.value("format")
+                      .toObject()
+                      .value("tags")
+                      .toObject()
+                      .value("major_brand")
+                      .toString()
+                      .trimmed()
+                      .toStdString(),
+                  c.brand.toStdString());
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     EveryPresetAndFileType, ExportPresets,
     ::testing::Values(
-        PresetCase{ExportPresetName::highestQuality, MediaFileType::mpeg4, "h264", "avc1", "yuv420p", "aac", 48000, "isom"},
-        PresetCase{ExportPresetName::highestQuality, MediaFileType::quickTimeMovie, "h264", "avc1", "yuv420p", "aac", 48000, "qt"},
-        PresetCase{ExportPresetName::highestQuality, MediaFileType::appleM4V, "h264", "avc1", "yuv420p", "aac", 48000, "M4V"},
-        PresetCase{ExportPresetName::mediumQuality, MediaFileType::mpeg4, "h264", "avc1", "yuv420p", "aac", 48000, {}},
-        PresetCase{ExportPresetName::hevcHighestQuality, MediaFileType::mpeg4, "hevc", "hvc1", "yuv420p", "aac", 48000, {}},
-        PresetCase{ExportPresetName::hevcHighestQuality, MediaFileType::quickTimeMovie, "hevc", "hvc1", "yuv420p", "aac", 48000, {}},
-        PresetCase{ExportPresetName::hevcHighestQuality, MediaFileType::appleM4V, "hevc", "hvc1", "yuv420p", "aac", 48000, "M4V"},
-        PresetCase{ExportPresetName::appleProRes422LPCM, MediaFileType::quickTimeMovie, "prores", "apcn", "yuv422p10le", "pcm_s16le", 48000, {}},
-        PresetCase{ExportPresetName::appleProRes4444LPCM, MediaFileType::quickTimeMovie, "prores", "ap4h", "yuva444p12le", "pcm_s16le", 48000, {}},
+        PresetCase{ExportPresetName::highestQuality, MediaFileType::mpeg4, "h264", "avc1", "yuv420p", "aac",
+                   48000, "isom"},
+        PresetCase{ExportPresetName::highestQuality, MediaFileType::quickTimeMovie, "h264", "avc1", "yuv420p",
+                   "aac", 48000, "qt"},
+        PresetCase{ExportPresetName::highestQuality, MediaFileType::appleM4V, "h264", "avc1", "yuv420p",
+                   "aac", 48000, "M4V"},
+        PresetCase{ExportPresetName::mediumQuality,
+                   MediaFileType::mpeg4,
+                   "h264",
+                   "avc1",
+                   "yuv420p",
+                   "aac",
+                   48000,
+                   {}},
+        PresetCase{ExportPresetName::hevcHighestQuality,
+                   MediaFileType::mpeg4,
+                   "hevc",
+                   "hvc1",
+                   "yuv420p",
+                   "aac",
+                   48000,
+                   {}},
+        PresetCase{ExportPresetName::hevcHighestQuality,
+                   MediaFileType::quickTimeMovie,
+                   "hevc",
+                   "hvc1",
+                   "yuv420p",
+                   "aac",
+                   48000,
+                   {}},
+        PresetCase{ExportPresetName::hevcHighestQuality, MediaFileType::appleM4V, "hevc", "hvc1", "yuv420p",
+                   "aac", 48000, "M4V"},
+        PresetCase{ExportPresetName::appleProRes422LPCM,
+                   MediaFileType::quickTimeMovie,
+                   "prores",
+                   "apcn",
+                   "yuv422p10le",
+                   "pcm_s16le",
+                   48000,
+                   {}},
+        PresetCase{ExportPresetName::appleProRes4444LPCM,
+                   MediaFileType::quickTimeMovie,
+                   "prores",
+                   "ap4h",
+                   "yuva444p12le",
+                   "pcm_s16le",
+                   48000,
+                   {}},
         PresetCase{ExportPresetName::appleM4A, MediaFileType::appleM4A, {}, {}, {}, "aac", 44100, "M4A"}),
     [](const auto& info) {
         // "HighestQuality_mp4"
@@ -229,8 +277,9 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(ExportSession, ColoursSurviveEveryVideoEncoder) {
-    for (const QString& preset : {ExportPresetName::highestQuality, ExportPresetName::hevcHighestQuality,
-                                  ExportPresetName::appleProRes422LPCM, ExportPresetName::appleProRes4444LPCM}) {
+    for (const QString& preset :
+         {ExportPresetName::highestQuality, ExportPresetName::hevcHighestQuality,
+          ExportPresetName::appleProRes422LPCM, ExportPresetName::appleProRes4444LPCM}) {
         QTemporaryDir folder;
         const QString path = folder.filePath("colours.mov");
         Movie m = toneMovie(0.2);
@@ -250,11 +299,14 @@ TEST(ExportSession, ColoursSurviveEveryVideoEncoder) {
         const struct {
             QPoint at;
             QColor colour;
-        } probes[] = {{{64, 36}, QColor(255, 0, 0)}, {{192, 36}, QColor(0, 255, 0)},
-                      {{64, 108}, QColor(0, 0, 255)}, {{192, 108}, QColor(128, 128, 128)}};
+        } probes[] = {{{64, 36}, QColor(255, 0, 0)},
+                      {{192, 36}, QColor(0, 255, 0)},
+                      {{64, 108}, QColor(0, 0, 255)},
+                      {{192, 108}, QColor(128, 128, 128)}};
         for (const auto& p : probes) {
             const QColor got = frame.pixelColor(p.at);
-            EXPECT_NEAR(got.red(), p.colour.red(), 6) << preset.toStdString() << " at " << p.at.x() << "," << p.at.y();
+            EXPECT_NEAR(got.red(), p.colour.red(), 6)
+                << preset.toStdString() << " at " << p.at.x() << "," << p.at.y();
             EXPECT_NEAR(got.green(), p.colour.green(), 6) << preset.toStdString();
             EXPECT_NEAR(got.blue(), p.colour.blue(), 6) << preset.toStdString();
         }
@@ -269,7 +321,8 @@ TEST(ExportSession, PresetListsAndRefusedSessions) {
 
     auto silent = std::make_shared<Composition>();
     ASSERT_TRUE(silent->addTrack(TrackMediaType::video)
-                    ->insertTimeRange({MediaTime::zero(), MediaTime(1, 1)}, firstTrack(test::indexedClip(), TrackMediaType::video),
+                    ->insertTimeRange({MediaTime::zero(), MediaTime(1, 1)},
+                                      firstTrack(test::indexedClip(), TrackMediaType::video),
                                       MediaTime::zero())
                     .ok());
     EXPECT_FALSE(ExportSession::compatiblePresets(*silent).contains(ExportPresetName::appleM4A));
@@ -314,26 +367,64 @@ TEST_P(ExportRefusals, FailBeforeAnyFileIsCreated) {
     EXPECT_TRUE(entriesOf(folder.path()).isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Combinations, ExportRefusals,
-    ::testing::Values(
-        RefusalCase{"ProResInMp4", ExportPresetName::appleProRes422LPCM, MediaFileType::mpeg4, "a.mp4", {256, 144},
-                    AVErrorCode::operationNotSupportedForAsset, 0},
-        RefusalCase{"ProRes4444InM4v", ExportPresetName::appleProRes4444LPCM, MediaFileType::appleM4V, "a.m4v",
-                    {256, 144}, AVErrorCode::operationNotSupportedForAsset, 0},
-        RefusalCase{"VideoInM4a", ExportPresetName::highestQuality, MediaFileType::appleM4A, "a.m4a", {256, 144},
-                    AVErrorCode::operationNotSupportedForAsset, 0},
-        RefusalCase{"ExtensionMismatch", ExportPresetName::highestQuality, MediaFileType::quickTimeMovie, "a.mp4",
-                    {256, 144}, AVErrorCode::invalidOutputURLPathExtension, 0},
-        RefusalCase{"OddWidthH264", ExportPresetName::highestQuality, MediaFileType::mpeg4, "a.mp4", {255, 144},
-                    AVErrorCode::exportFailed, kEncoderCannotEncodeSizeStatus},
-        RefusalCase{"OddHeightHevc", ExportPresetName::hevcHighestQuality, MediaFileType::mpeg4, "a.mp4", {256, 143},
-                    AVErrorCode::exportFailed, kEncoderCannotEncodeSizeStatus},
-        RefusalCase{"TooSmallForHevc", ExportPresetName::hevcHighestQuality, MediaFileType::quickTimeMovie, "a.mov",
-                    {2, 2}, AVErrorCode::exportFailed, kEncoderCannotEncodeSizeStatus},
-        RefusalCase{"TooWide", ExportPresetName::appleProRes422LPCM, MediaFileType::quickTimeMovie, "a.mov",
-                    {16386, 64}, AVErrorCode::exportFailed, kEncoderCannotEncodeSizeStatus}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Combinations, ExportRefusals,
+                         ::testing::Values(RefusalCase{"ProResInMp4",
+                                                       ExportPresetName::appleProRes422LPCM,
+                                                       MediaFileType::mpeg4,
+                                                       "a.mp4",
+                                                       {256, 144},
+                                                       AVErrorCode::operationNotSupportedForAsset,
+                                                       0},
+                                           RefusalCase{"ProRes4444InM4v",
+                                                       ExportPresetName::appleProRes4444LPCM,
+                                                       MediaFileType::appleM4V,
+                                                       "a.m4v",
+                                                       {256, 144},
+                                                       AVErrorCode::operationNotSupportedForAsset,
+                                                       0},
+                                           RefusalCase{"VideoInM4a",
+                                                       ExportPresetName::highestQuality,
+                                                       MediaFileType::appleM4A,
+                                                       "a.m4a",
+                                                       {256, 144},
+                                                       AVErrorCode::operationNotSupportedForAsset,
+                                                       0},
+                                           RefusalCase{"ExtensionMismatch",
+                                                       ExportPresetName::highestQuality,
+                                                       MediaFileType::quickTimeMovie,
+                                                       "a.mp4",
+                                                       {256, 144},
+                                                       AVErrorCode::invalidOutputURLPathExtension,
+                                                       0},
+                                           RefusalCase{"OddWidthH264",
+                                                       ExportPresetName::highestQuality,
+                                                       MediaFileType::mpeg4,
+                                                       "a.mp4",
+                                                       {255, 144},
+                                                       AVErrorCode::exportFailed,
+                                                       kEncoderCannotEncodeSizeStatus},
+                                           RefusalCase{"OddHeightHevc",
+                                                       ExportPresetName::hevcHighestQuality,
+                                                       MediaFileType::mpeg4,
+                                                       "a.mp4",
+                                                       {256, 143},
+                                                       AVErrorCode::exportFailed,
+                                                       kEncoderCannotEncodeSizeStatus},
+                                           RefusalCase{"TooSmallForHevc",
+                                                       ExportPresetName::hevcHighestQuality,
+                                                       MediaFileType::quickTimeMovie,
+                                                       "a.mov",
+                                                       {2, 2},
+                                                       AVErrorCode::exportFailed,
+                                                       kEncoderCannotEncodeSizeStatus},
+                                           RefusalCase{"TooWide",
+                                                       ExportPresetName::appleProRes422LPCM,
+                                                       MediaFileType::quickTimeMovie,
+                                                       "a.mov",
+                                                       {16386, 64},
+                                                       AVErrorCode::exportFailed,
+                                                       kEncoderCannotEncodeSizeStatus}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ExportSession, NeverTouchesAnExistingFile) {
     QTemporaryDir folder;
@@ -443,8 +534,9 @@ TEST(ExportSession, TimeRangeStartsTheFileAtItsStart) {
     const QString clip = test::indexedClip();
     auto composition = std::make_shared<Composition>();
     CompositionTrack* track = composition->addTrack(TrackMediaType::video);
-    ASSERT_TRUE(track->insertTimeRange({MediaTime::zero(), MediaTime(4, 1)}, firstTrack(clip, TrackMediaType::video),
-                                       MediaTime::zero())
+    ASSERT_TRUE(track
+                    ->insertTimeRange({MediaTime::zero(), MediaTime(4, 1)},
+                                      firstTrack(clip, TrackMediaType::video), MediaTime::zero())
                     .ok());
     auto session = ExportSession::create(composition, ExportPresetName::highestQuality);
     const QString path = folder.filePath("range.mp4");
@@ -494,7 +586,8 @@ TEST(ExportSession, AudioRangeOfAFileAsM4a) {
     EXPECT_NEAR(audio.value("duration").toString().toDouble(), 1.5, 0.03);
 
     // A range past the end is cut at the end; a range wholly past it is refused.
-    auto tail = ExportSession::create(Asset::open(QUrl::fromLocalFile(test::toneVideo())), ExportPresetName::appleM4A);
+    auto tail = ExportSession::create(Asset::open(QUrl::fromLocalFile(test::toneVideo())),
+                                      ExportPresetName::appleM4A);
     tail->setOutputURL(QUrl::fromLocalFile(folder.filePath("tail.m4a")));
     tail->setOutputFileType(MediaFileType::appleM4A);
     tail->setTimeRange({MediaTime(2, 1), MediaTime(55, 1)});
@@ -505,7 +598,8 @@ TEST(ExportSession, AudioRangeOfAFileAsM4a) {
                     .toString()
                     .toDouble(),
                 1.0, 0.03);
-    auto beyond = ExportSession::create(Asset::open(QUrl::fromLocalFile(test::toneVideo())), ExportPresetName::appleM4A);
+    auto beyond = ExportSession::create(Asset::open(QUrl::fromLocalFile(test::toneVideo())),
+                                        ExportPresetName::appleM4A);
     beyond->setOutputURL(QUrl::fromLocalFile(folder.filePath("beyond.m4a")));
     beyond->setOutputFileType(MediaFileType::appleM4A);
     beyond->setTimeRange({MediaTime(10, 1), MediaTime(5, 1)});
@@ -529,7 +623,8 @@ TEST(PlatformError, FileWriteErrorsMapToThePlatformCodes) {
         {ENOENT, PlatformErrorDomain::avFoundation, AVErrorCode::exportFailed},
     };
     for (const auto& c : cases) {
-        const PlatformError e = fileWriteError(c.errnoValue, QStringLiteral("The movie could not be written"));
+        const PlatformError e =
+            fileWriteError(c.errnoValue, QStringLiteral("The movie could not be written"));
         EXPECT_EQ(e.domain, c.domain) << c.errnoValue;
         EXPECT_EQ(e.code, c.code) << c.errnoValue;
         EXPECT_TRUE(e.localizedDescription.startsWith("The movie could not be written")) << c.errnoValue;
