@@ -61,9 +61,10 @@ SampleBuffer toneBuffer(int64_t first, int frames, double origin = kHostStart, i
 }
 
 void finishAndWait(AssetWriter& writer) {
-    std::promise<void> finished;
-    writer.finishWriting([&] { finished.set_value(); });
-    ASSERT_EQ(finished.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    auto finished = std::make_shared<std::promise<void>>();
+    std::future<void> done = finished->get_future();
+    writer.finishWriting([finished] { finished->set_value(); });
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
 }
 
 TEST(AssetWriter, RecordsThreeSecondsOfFramesAndToneFromTwoThreads) {

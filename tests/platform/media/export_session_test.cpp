@@ -114,12 +114,18 @@ Movie toneMovie(double seconds, QSizeF size = QSizeF(256, 144), MediaTime frameD
     return m;
 }
 
-// Runs an export to its end and returns once its completion has run.
+// Starts an export; the future is ready once its completion has run. The promise lives in the
+// completion, so a test that stops early leaves nothing dangling.
+std::future<void> startExport(ExportSession& session) {
+    auto finished = std::make_shared<std::promise<void>>();
+    std::future<void> future = finished->get_future();
+    session.exportAsynchronously([finished] { finished->set_value(); });
+    return future;
+}
+
+// Runs an export to its end.
 void exportAndWait(ExportSession& session, int timeoutMs = 120000) {
-    std::promise<void> finished;
-    session.exportAsynchronously([&] { finished.set_value(); });
-    ASSERT_EQ(finished.get_future().wait_for(std::chrono::milliseconds(timeoutMs)),
-              std::future_status::ready);
+    ASSERT_EQ(startExport(session).wait_for(std::chrono::milliseconds(timeoutMs)), std::future_status::ready);
 }
 
 // Every entry of a folder, hidden ones included.
@@ -465,16 +471,16 @@ TEST(ExportSession, ProgressRisesToOneAndCancelStopsQuicklyWithoutAFile) {
         session->setOutputURL(QUrl::fromLocalFile(done));
         session->setOutputFileType(MediaFileType::quickTimeMovie);
         session->setVideoComposition(shortMovie.video);
-        std::atomic<bool> finished{false};
-        session->exportAsynchronously([&] { finished = true; });
+        auto finished = std::make_shared<std::atomic<bool>>(false);
+        session->exportAsynchronously([finished] { *finished = true; });
         std::vector<float> seen{session->progress()};
         QElapsedTimer timer;
         timer.start();
-        while (!finished && timer.elapsed() < 120000) {
+        while (!*finished && timer.elapsed() < 120000) {
             seen.push_back(session->progress());
             QThread::msleep(2);
         }
-        ASSERT_TRUE(finished);
+        ASSERT_TRUE(*finished);
         seen.push_back(session->progress());
         EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
         EXPECT_EQ(seen.back(), 1.0f);
@@ -487,8 +493,7 @@ TEST(ExportSession, ProgressRisesToOneAndCancelStopsQuicklyWithoutAFile) {
     session->setOutputURL(QUrl::fromLocalFile(folder.filePath("cancelled.mov")));
     session->setOutputFileType(MediaFileType::quickTimeMovie);
     session->setVideoComposition(m.video);
-    std::promise<void> finished;
-    session->exportAsynchronously([&] { finished.set_value(); });
+    std::future<void> finished = startExport(*session);
     QElapsedTimer timer;
     timer.start();
     while (session->progress() < 0.05f && timer.elapsed() < 60000)
@@ -498,7 +503,7 @@ TEST(ExportSession, ProgressRisesToOneAndCancelStopsQuicklyWithoutAFile) {
     timer.restart();
     session->cancelExport();
     session->cancelExport(); // idempotent
-    ASSERT_EQ(finished.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(finished.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_LT(timer.elapsed(), 1000);
     EXPECT_EQ(session->status(), ExportSession::Status::cancelled);
     EXPECT_EQ(entriesOf(folder.path()), QStringList{"done.mov"});
@@ -568,6 +573,8 @@ TEST(ExportSession, TimeRangeStartsTheFileAtItsStart) {
 TEST(ExportSession, AudioRangeOfAFileAsM4a) {
     // What transcription asks for: a range of a file's audio, at the source's rate and channels.
     QTemporaryDir folder;
+    EXPECT_FALSE(ExportSession::create(Asset::open(QUrl::fromLocalFile(folder.filePath("none.mp4"))),
+                                       ExportPresetName::appleM4A)); // no file: no session
     auto session = ExportSession::create(Asset::open(QUrl::fromLocalFile(test::toneVideo())),
                                          ExportPresetName::appleM4A);
     ASSERT_TRUE(session);
