@@ -9,6 +9,7 @@
 #include "foundation/Result.h"
 #include "media/Asset.h"
 #include "media/MediaTime.h"
+#include "media/SampleBuffer.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -21,17 +22,6 @@ namespace cutova {
 struct PcmOutputSettings {
     int sampleRate = 0; // 0: the track's own
     int channels = 0;   // 0: the track's own
-};
-
-struct SampleBuffer {
-    MediaTime presentationTime;
-    QByteArray data; // audio: interleaved int16 little-endian
-    int frameCount = 0;
-    int sampleRate = 0;
-    int channels = 0;
-    QImage image; // video: BGRA frame
-
-    bool isValid() const { return presentationTime.isValid() && (!data.isEmpty() || !image.isNull()); }
 };
 
 class AssetReader {

@@ -17,8 +17,6 @@ namespace cutova {
 
 namespace {
 
-// A decoded source frame, turned into float at most once, by whichever render thread first
-// asks. Recycled through SourceFramePool so a steady run allocates none.
 // A decoded source frame, turned into RGBA8 and then float at most once, by whichever render
 // thread first asks (so colour conversion runs in parallel, off the decoding thread).
 // Recycled through SourceFramePool so a steady run allocates none of these.
@@ -43,6 +41,11 @@ struct SourceFrame {
         picture.reset();
         floatFrame = QImage();
         decoder = nullptr;
+    }
+    // Gives the float copy back to the frame pool; asFloat() would make it again.
+    void dropFloat() {
+        std::lock_guard lock(mutex);
+        floatFrame = QImage();
     }
 };
 
@@ -77,6 +80,7 @@ struct Slot {
     std::vector<SourceSlot> sources;
     std::optional<Error> error;
     QImage output;
+    std::shared_ptr<void> finished;
 
     void clear() {
         instruction.reset();
@@ -85,6 +89,7 @@ struct Slot {
         sources.clear();
         error.reset();
         output = QImage();
+        finished.reset();
     }
 };
 
@@ -377,6 +382,29 @@ struct FrameProducer::Impl {
         }
     }
 
+    // Once a frame is drawn its sources' float copies are only worth keeping for a later frame
+    // that shows the same picture, and only the newest picture of each track can be shown
+    // again (it is the one the producer hands out). Any other is held by nothing but the
+    // recycling list and this slot: give its float memory back now rather than when the
+    // SourceFrame is next reused, so a run keeps only the frames in flight.
+    void releaseSources(Slot& slot) {
+        for (auto& s : slot.sources)
+            if (s.frame && s.frame.use_count() == 2) s.frame->dropFloat();
+    }
+
+    // The consumer's own per-frame work, on the render thread.
+    void finish(Slot& slot) {
+        if (slot.error || !options.finishFrame) return;
+        RenderedFrame frame{slot.time, std::move(slot.output), nullptr};
+        auto done = options.finishFrame(frame);
+        if (!done) {
+            slot.error = done.error();
+            return;
+        }
+        slot.output = std::move(frame.image);
+        slot.finished = std::move(frame.finished);
+    }
+
     // --- the run ---------------------------------------------------------------------------
 
     void producerLoop() {
@@ -423,6 +451,8 @@ struct FrameProducer::Impl {
                 slot->state = Slot::rendering;
             }
             render(*slot);
+            finish(*slot);
+            releaseSources(*slot);
             std::lock_guard lock(mutex);
             slot->state = Slot::done;
             changed.notify_all();
@@ -503,7 +533,7 @@ std::optional<Result<RenderedFrame>> FrameProducer::next() {
     if (slot.error)
         out.emplace(Failure{*slot.error});
     else
-        out.emplace(RenderedFrame{slot.time, std::move(slot.output)});
+        out.emplace(RenderedFrame{slot.time, std::move(slot.output), std::move(slot.finished)});
     slot.clear();
     slot.state = Slot::free;
     ++d.consumed;
@@ -530,8 +560,9 @@ Result<RenderedFrame> FrameProducer::renderFrame(const MediaTime& t) {
         d.gather(slot, t);
     }
     d.render(slot);
+    d.finish(slot);
     if (slot.error) return Failure{*slot.error};
-    return RenderedFrame{t, std::move(slot.output)};
+    return RenderedFrame{t, std::move(slot.output), std::move(slot.finished)};
 }
 
 int FrameProducer::decoderOpens() const {

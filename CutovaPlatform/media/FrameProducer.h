@@ -24,10 +24,17 @@
 #include <QImage>
 #include <QSizeF>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 namespace cutova {
+
+struct RenderedFrame {
+    MediaTime time;
+    QImage image;                   // kFloatFrameFormat
+    std::shared_ptr<void> finished; // what FrameProducerOptions::finishFrame attached, if anything
+};
 
 struct FrameProducerOptions {
     int renderThreads = 0; // drawing threads; 0: half the machine's threads, at least 2
@@ -38,11 +45,10 @@ struct FrameProducerOptions {
     // reference frames).
     int decoderCapacity = 8;
     int decoderThreads = 0; // per decoder; 0: FFmpeg's choice
-};
-
-struct RenderedFrame {
-    MediaTime time;
-    QImage image; // kFloatFrameFormat
+    // Further work on each drawn frame, run on the render thread that drew it so that it runs in
+    // parallel with the other frames (the exporter turns frames into its encoder's pixel format
+    // here). It may replace the image and attach its own result; an error fails that frame.
+    std::function<Result<void>(RenderedFrame&)> finishFrame;
 };
 
 class FrameProducer {

@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
 
@@ -142,6 +144,19 @@ QString rotatedIndexedClip() {
         // phone held upright, which displays the stored picture turned 90° clockwise.
         return ffmpeg({"-i", source, "-c", "copy", "-metadata:s:v:0", "rotate=270", out});
     });
+}
+
+QJsonObject probeWithFfprobe(const QString& path) {
+    QString output;
+    const int code = runTool(QStringLiteral("ffprobe"),
+                             {"-v", "error", "-show_entries",
+                              "stream=codec_name,codec_type,codec_tag_string,profile,width,height,pix_fmt,"
+                              "avg_frame_rate,r_frame_rate,duration,nb_frames,sample_rate,channels:"
+                              "format=format_name,duration:format_tags=major_brand",
+                              "-of", "json", path},
+                             &output);
+    if (code != 0) return {};
+    return QJsonDocument::fromJson(output.toUtf8()).object();
 }
 
 int readFrameIndex(const QImage& frame) {

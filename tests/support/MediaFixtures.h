@@ -9,6 +9,7 @@
 #include <QStringList>
 
 class QImage;
+class QJsonObject;
 
 namespace cutova::test {
 
@@ -37,6 +38,11 @@ QString rotatedIndexedClip();
 // Reads the frame index drawn by indexedClip() from an image of the stored (unrotated)
 // orientation, any size and format; −1 when the pattern is not readable.
 int readFrameIndex(const QImage& frame);
+
+// What ffprobe reports of a file: {"streams": [...], "format": {...}} with codec, size, frame
+// rate, durations, sample rate, channels, tags and pixel format; an empty object when ffprobe
+// cannot read it.
+QJsonObject probeWithFfprobe(const QString& path);
 
 // Runs a tool (ffmpeg, sox, ffprobe) and returns its exit code; output goes to `log` if given.
 int runTool(const QString& program, const QStringList& arguments, QString* log = nullptr);

@@ -8,6 +8,14 @@
 
 #include <cstdlib>
 
+#if defined(__SANITIZE_ADDRESS__)
+// The HEVC and H.264 encoder libraries keep a few small allocations per encoder for the life of
+// the process; they are theirs, not ours.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libx265.so\nleak:libx264.so\n";
+}
+#endif
+
 int main(int argc, char** argv) {
     QTemporaryDir sandbox(QDir::tempPath() + QStringLiteral("/cutova-test-XXXXXX"));
     if (!sandbox.isValid()) return 2;

@@ -92,9 +92,13 @@ Result<const AVInputFormat*> detectFormat(const QString& path) {
 }
 } // namespace
 
-Result<FormatContextPtr> openMediaInput(const QString& path) {
+void quietFFmpegLog() {
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
+}
+
+Result<FormatContextPtr> openMediaInput(const QString& path) {
+    quietFFmpegLog();
     auto detected = detectFormat(path);
     if (!detected) return Failure{detected.error()};
     AVFormatContext* raw = avformat_alloc_context();

@@ -49,6 +49,10 @@ using SwrPtr = std::unique_ptr<SwrContext, SwrDeleter>;
 FramePtr makeFrame();
 PacketPtr makePacket();
 
+// Keeps FFmpeg's own log to errors (encoders announce their settings at info level). Once per
+// process; any thread.
+void quietFFmpegLog();
+
 // FFmpeg's text for an error code.
 QString ffmpegErrorText(int code);
 

@@ -107,7 +107,7 @@ TEST(FrameProducer, RunDeliversEveryFrameInOrderAcrossTwoClipsAndAGap) {
     ASSERT_EQ(composition->duration(), frames(60));
 
     FrameProducer producer(composition, passThrough(*composition, track->trackID()),
-                           FrameProducerOptions{3, 4, 8, 0});
+                           FrameProducerOptions{3, 4, 8, 0, {}});
     producer.start(MediaTime::zero());
     int k = 0;
     while (auto frame = producer.next()) {

@@ -1,0 +1,28 @@
+#include "media/PlatformError.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace cutova {
+
+PlatformError fileWriteError(int errnoValue, const QString& what) {
+    const QString reason = QString::fromLocal8Bit(std::strerror(errnoValue));
+    switch (errnoValue) {
+    case ENOSPC:
+    case EDQUOT:
+        return {PlatformErrorDomain::avFoundation, AVErrorCode::diskFull,
+                QStringLiteral("%1: there is not enough space on the disk.").arg(what), nullptr};
+    case EACCES:
+    case EPERM:
+        return {PlatformErrorDomain::cocoa, CocoaErrorCode::fileWriteNoPermission,
+                QStringLiteral("%1: you don't have permission to save in this folder.").arg(what), nullptr};
+    case EROFS:
+        return {PlatformErrorDomain::cocoa, CocoaErrorCode::fileWriteVolumeReadOnly,
+                QStringLiteral("%1: the volume is read-only.").arg(what), nullptr};
+    default:
+        return {PlatformErrorDomain::avFoundation, AVErrorCode::exportFailed,
+                QStringLiteral("%1: %2.").arg(what, reason), nullptr};
+    }
+}
+
+} // namespace cutova

@@ -1,0 +1,432 @@
+#include "media/detail/ExportJob.h"
+
+#include "media/AudioMixRenderer.h"
+#include "media/FrameConversion.h"
+#include "media/FrameProducer.h"
+#include "media/MediaError.h"
+#include "media/detail/OutputMovie.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QPainter>
+#include <QThread>
+
+#include <algorithm>
+#include <cmath>
+#include <sys/stat.h>
+#include <vector>
+
+namespace cutova::detail {
+
+namespace {
+using Wide = __int128;
+
+PlatformError avError(int64_t code, const QString& description) {
+    return {PlatformErrorDomain::avFoundation, code, description, nullptr};
+}
+
+// ⌈span / step⌉ for positive numeric times: frames k with start + k·step < end.
+int64_t stepsBefore(const MediaTime& span, const MediaTime& step) {
+    const Wide num = Wide(span.value) * step.timescale;
+    const Wide den = Wide(span.timescale) * step.value;
+    return int64_t((num + den - 1) / den);
+}
+
+// A time as samples at a rate, rounded to nearest.
+int64_t samplesIn(const MediaTime& t, int rate) {
+    return int64_t(
+        media_time_detail::divideRounded(Wide(t.value) * rate, t.timescale, TimeRounding::halfAwayFromZero));
+}
+
+YuvLayout layoutFor(ExportVideoCodec codec) {
+    switch (codec) {
+    case ExportVideoCodec::proRes422:
+        return YuvLayout::yuv422p10;
+    case ExportVideoCodec::proRes4444:
+        return YuvLayout::yuva444p10;
+    default:
+        return YuvLayout::yuv420p;
+    }
+}
+
+// The first audio source's sample rate and whether every audio source is mono.
+struct AudioSourceFormat {
+    int sampleRate = 0;
+    bool allMono = true;
+};
+AudioSourceFormat audioSourceFormat(const Composition& composition) {
+    AudioSourceFormat out;
+    for (const CompositionTrack* track : composition.tracks(TrackMediaType::audio))
+        for (const CompositionSegment& segment : track->segments()) {
+            if (segment.isEmpty()) continue;
+            const MediaStreamInfo& info = segment.source->info();
+            if (out.sampleRate == 0) out.sampleRate = info.sampleRate;
+            if (info.channels != 1) out.allMono = false;
+        }
+    return out;
+}
+
+// A picture the compositor drew at another size, fitted inside the output (aspect kept,
+// centred on black). Only a compositor that ignores the render size takes this path.
+QImage fitted(const QImage& image, QSize size) {
+    QImage out(size, kFloatFrameFormat);
+    out.fill(Qt::black);
+    const QImage source = image.format() == kFloatFrameFormat ? image : toFloatFrame(image);
+    const QSize scaled = source.size().scaled(size, Qt::KeepAspectRatio);
+    QPainter painter(&out);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(
+        QRect(QPoint((size.width() - scaled.width()) / 2, (size.height() - scaled.height()) / 2), scaled),
+        source);
+    return out;
+}
+
+// A frame the engine could not draw, as the export's error.
+PlatformError frameError(const Error& e, const MediaTime& at) {
+    const bool source = e.kind == MediaErrorKind::decodeFailed || e.kind == MediaErrorKind::unreadableMedia ||
+                        e.kind == MediaErrorKind::unsupportedFormat ||
+                        e.kind == MediaErrorKind::fileNotFound || e.kind == MediaErrorKind::notRegularFile ||
+                        e.kind == MediaErrorKind::noSuchTrack;
+    const QString when = QString::number(at.seconds(), 'f', 3);
+    if (source)
+        return avError(AVErrorCode::decodeFailed,
+                       QStringLiteral("The source media of the frame at %1 s could not be decoded (%2)")
+                           .arg(when, e.message));
+    return avError(
+        AVErrorCode::invalidVideoComposition,
+        QStringLiteral("The video composition failed to draw the frame at %1 s (%2)").arg(when, e.message));
+}
+
+// The local path of an output URL: a file: URL or an absolute path.
+std::optional<QString> outputPath(const QUrl& url) {
+    if (url.isLocalFile()) return QFileInfo(url.toLocalFile()).absoluteFilePath();
+    if (url.scheme().isEmpty() && QFileInfo(url.path()).isAbsolute()) return url.path();
+    return std::nullopt;
+}
+
+bool somethingAt(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0; // a dangling link counts too
+}
+
+} // namespace
+
+struct ExportJob::Plan {
+    QString path;
+    MediaFileType type = MediaFileType::mpeg4;
+    MediaTime start;
+    MediaTime end;
+    bool video = false;
+    QSize size;
+    MediaTime frameDuration;
+    int64_t frameCount = 0;
+    bool audio = false;
+    int sampleRate = 0;
+    int channels = 2;
+    int64_t sampleCount = 0;
+};
+
+struct ExportJob::Impl {
+    std::shared_ptr<const Composition> composition;
+    const ExportPreset& preset;
+    ExportSettings settings;
+    const std::atomic<bool>& cancelled;
+    std::atomic<float>& progress;
+
+    Plan plan;
+    std::unique_ptr<FrameProducer> producer;
+    std::unique_ptr<OutputMovie> movie;
+    int videoStream = -1;
+    int audioStream = -1;
+
+    // Audio state.
+    std::unique_ptr<AudioMixRenderer> mixer;
+    std::vector<float> left, right;
+    int64_t samplesWritten = 0;
+
+    Impl(std::shared_ptr<const Composition> c, const ExportPreset& p, ExportSettings s,
+         const std::atomic<bool>& cancel, std::atomic<float>& prog)
+        : composition(std::move(c)), preset(p), settings(std::move(s)), cancelled(cancel), progress(prog) {}
+
+    // --- everything that can be refused, before a file exists ---------------------------------
+
+    Result<void, PlatformError> checkOutput() {
+        const auto path = outputPath(settings.outputURL);
+        if (!path)
+            return Failure{avError(AVErrorCode::exportFailed,
+                                   QStringLiteral("The export destination is not a local file."))};
+        plan.path = *path;
+        if (!settings.fileType)
+            return Failure{avError(AVErrorCode::operationNotSupportedForAsset,
+                                   QStringLiteral("No output file type was chosen for the export."))};
+        plan.type = *settings.fileType;
+        if (!preset.supports(plan.type)) {
+            const QString what = preset.hasVideo()
+                                     ? exportVideoCodecName(preset.videoCodec) + QStringLiteral(" video")
+                                     : QStringLiteral("An audio-only export");
+            return Failure{avError(
+                AVErrorCode::operationNotSupportedForAsset,
+                QStringLiteral("%1 cannot be stored in a %2 file.").arg(what, mediaFileTypeName(plan.type)))};
+        }
+        if (!fileNameMatchesType(plan.path, plan.type))
+            return Failure{
+                avError(AVErrorCode::invalidOutputURLPathExtension,
+                        QStringLiteral("The file name must end in .%1 for a %2 file.")
+                            .arg(mediaFileTypeExtension(plan.type), mediaFileTypeName(plan.type)))};
+        if (somethingAt(plan.path))
+            return Failure{avError(AVErrorCode::fileAlreadyExists,
+                                   QStringLiteral("A file already exists at the destination."))};
+        return {};
+    }
+
+    Result<void, PlatformError> checkRange() {
+        const TimeRange& r = settings.timeRange;
+        if (!r.isValid() || !(r.start.isNumeric() || r.start.isNegativeInfinity()))
+            return Failure{avError(AVErrorCode::invalidSourceMedia,
+                                   QStringLiteral("The export time range is not valid."))};
+        const MediaTime duration = composition->duration();
+        plan.start = maxTime(r.start, MediaTime::zero());
+        plan.end = duration;
+        const MediaTime end = r.end();
+        if (end.isNumeric() && end < duration) plan.end = end;
+        if (!duration.isNumeric() || !(plan.start < plan.end))
+            return Failure{avError(AVErrorCode::invalidSourceMedia,
+                                   QStringLiteral("There is nothing to export in the chosen time range."))};
+        return {};
+    }
+
+    Result<void, PlatformError> planVideo() {
+        const auto& vc = settings.videoComposition;
+        plan.video = preset.hasVideo() && (vc || !composition->tracks(TrackMediaType::video).empty());
+        if (!plan.video) return {};
+        if (vc) {
+            auto valid = vc->validate(composition->duration());
+            if (!valid)
+                return Failure{avError(
+                    AVErrorCode::invalidVideoComposition,
+                    QStringLiteral("The video composition is not valid: %1").arg(valid.error().message))};
+        }
+        FrameProducerOptions options;
+        // The decoder and the encoder already spread over every core, so drawing takes half of
+        // them: at 1080p more drawing threads only hold more frames (measured: 8 threads with 10
+        // frames ahead peaked 300 MB higher and ran no faster than 4 with 6).
+        options.renderThreads = std::max(2, QThread::idealThreadCount() / 2);
+        options.framesAhead = options.renderThreads + 2;
+        options.finishFrame = [this](RenderedFrame& frame) { return toEncoderPicture(frame); };
+        producer = std::make_unique<FrameProducer>(composition, vc, std::move(options));
+        const QSizeF render = producer->renderSize();
+        plan.size = QSize(int(std::lround(render.width())), int(std::lround(render.height())));
+        plan.frameDuration = producer->frameDuration();
+        const QString codec = exportVideoCodecName(preset.videoCodec);
+        const int w = plan.size.width(), h = plan.size.height();
+        QString problem;
+        if (w < 1 || h < 1 || w > kMaxExportPictureSide || h > kMaxExportPictureSide)
+            problem = QStringLiteral("%1 video cannot be encoded at %2×%3: each side must be 1 to %4 pixels.")
+                          .arg(codec)
+                          .arg(w)
+                          .arg(h)
+                          .arg(kMaxExportPictureSide);
+        else if (preset.needsEvenSize() && (w % 2 != 0 || h % 2 != 0))
+            problem =
+                QStringLiteral("%1 video cannot be encoded at %2×%3: the width and height must be even.")
+                    .arg(codec)
+                    .arg(w)
+                    .arg(h);
+        if (!problem.isEmpty())
+            return Failure{
+                avError(AVErrorCode::exportFailed,
+                        QStringLiteral("The %1 encoder cannot encode this picture size.").arg(codec))
+                    .withUnderlying(
+                        {PlatformErrorDomain::osStatus, kEncoderCannotEncodeSizeStatus, problem, nullptr})};
+        const MediaTime& fd = plan.frameDuration;
+        if (!fd.isNumeric() || !(MediaTime::zero() < fd) || fd.value > INT32_MAX)
+            return Failure{avError(AVErrorCode::invalidVideoComposition,
+                                   QStringLiteral("The video composition's frame duration is not valid."))};
+        plan.frameCount = stepsBefore(plan.end - plan.start, fd);
+        return {};
+    }
+
+    void planAudio() {
+        plan.audio = !composition->tracks(TrackMediaType::audio).empty();
+        if (!plan.audio) return;
+        const AudioSourceFormat source = audioSourceFormat(*composition);
+        plan.sampleRate = preset.audioSampleRate > 0 ? preset.audioSampleRate
+                                                     : (source.sampleRate > 0 ? source.sampleRate : 44100);
+        // Audio-only exports keep a mono source mono; movies carry stereo.
+        plan.channels = !preset.hasVideo() && source.allMono ? 1 : 2;
+        plan.sampleCount = samplesIn(plan.end - plan.start, plan.sampleRate);
+    }
+
+    Result<void, PlatformError> openEncoders() {
+        auto made = OutputMovie::create(plan.type, settings.fastStart);
+        if (!made) return Failure{made.error()};
+        movie = std::move(made.value());
+        if (plan.video) {
+            // Time base = the frame duration, reduced: frame k has pts k.
+            const int64_t g = media_time_detail::gcd(plan.frameDuration.value, plan.frameDuration.timescale);
+            VideoStreamSettings v;
+            v.encoder = preset.videoEncoder;
+            v.layout = layoutFor(preset.videoCodec);
+            v.width = plan.size.width();
+            v.height = plan.size.height();
+            v.timeBaseNum = int(plan.frameDuration.value / g);
+            v.timeBaseDen = int(plan.frameDuration.timescale / g);
+            v.frameTicks = 1;
+            v.speedPreset = preset.encoderSpeed;
+            v.constantQuality = preset.constantQuality;
+            v.proResProfile = preset.proResProfile;
+            v.hvc1Tag = preset.videoCodec == ExportVideoCodec::hevc;
+            auto stream = movie->addVideo(v);
+            if (!stream) return Failure{stream.error()};
+            videoStream = stream.value();
+        }
+        if (plan.audio) {
+            AudioStreamSettings a;
+            a.encoder = preset.audioEncoder;
+            a.sampleRate = plan.sampleRate;
+            a.channels = plan.channels;
+            a.bitRate =
+                preset.audioCodec == ExportAudioCodec::aac ? preset.audioBitRate * plan.channels / 2 : 0;
+            auto stream = movie->addAudio(a);
+            if (!stream) return Failure{stream.error()};
+            audioStream = stream.value();
+        }
+        return {};
+    }
+
+    // --- per frame ------------------------------------------------------------------------------
+
+    // On a render thread: the drawn frame into a pooled picture of the encoder's format.
+    Result<void> toEncoderPicture(RenderedFrame& frame) {
+        QImage image = std::move(frame.image);
+        if (image.size() != plan.size)
+            image = fitted(image, plan.size);
+        else if (image.format() != kFloatFrameFormat)
+            image = toFloatFrame(image);
+        auto picture = movie->takePicture(videoStream);
+        if (!picture)
+            return Failure{mediaError(MediaErrorKind::compositorFailed, QString(),
+                                      QStringLiteral("Out of memory for the encoder's picture."))};
+        convertFloatToYuv(image, layoutFor(preset.videoCodec), picture->planes, picture->strides);
+        frame.finished = std::move(picture);
+        return {};
+    }
+
+    // Mixes and encodes audio up to sample `target` of the export (capped at its length).
+    Result<void, PlatformError> writeAudioUntil(int64_t target) {
+        target = std::min(target, plan.sampleCount);
+        const int block = movie->audioFrameSize(audioStream) > 0 ? movie->audioFrameSize(audioStream) : 1024;
+        while (samplesWritten < target) {
+            // Whole encoder frames only, except the very last one of the export.
+            const int64_t remaining = plan.sampleCount - samplesWritten;
+            if (remaining > block && target - samplesWritten < block) break;
+            const int n = int(std::min<int64_t>(block, remaining));
+            const int made = mixer->render(left.data(), right.data(), n);
+            std::fill(left.begin() + made, left.begin() + n, 0.f);
+            std::fill(right.begin() + made, right.begin() + n, 0.f);
+            if (plan.channels == 1)
+                for (int i = 0; i < n; ++i)
+                    left[size_t(i)] = 0.5f * (left[size_t(i)] + right[size_t(i)]);
+            const float* channels[2] = {left.data(), right.data()};
+            auto written = movie->writeAudio(audioStream, channels, n);
+            if (!written) return written;
+            samplesWritten += n;
+        }
+        return {};
+    }
+
+    void reportProgress(double fraction) {
+        // Stays below 1 until the file is in place.
+        const float value = float(std::clamp(fraction, 0.0, 0.999));
+        if (value > progress.load(std::memory_order_relaxed))
+            progress.store(value, std::memory_order_relaxed);
+    }
+
+    ExportOutcome fail(PlatformError error) {
+        if (producer) producer->stop();
+        if (movie) movie->abandon();
+        return {ExportOutcome::failed, std::move(error)};
+    }
+    ExportOutcome cancel() {
+        if (producer) producer->stop();
+        if (movie) movie->abandon();
+        return {ExportOutcome::cancelled, {}};
+    }
+
+    ExportOutcome run() {
+        for (auto step : {&Impl::checkOutput, &Impl::checkRange, &Impl::planVideo}) {
+            auto checked = (this->*step)();
+            if (!checked) return fail(checked.error());
+        }
+        planAudio();
+        if (!plan.video && !plan.audio)
+            return fail(avError(AVErrorCode::invalidSourceMedia,
+                                QStringLiteral("The composition has no video or audio to export.")));
+        if (auto opened = openEncoders(); !opened) return fail(opened.error());
+        if (cancelled.load()) return cancel();
+
+        if (auto opened = movie->open(plan.path); !opened) return fail(opened.error());
+        if (plan.audio) {
+            mixer = std::make_unique<AudioMixRenderer>(composition, settings.audioMix, plan.sampleRate);
+            mixer->seek(plan.start);
+            const size_t block = size_t(std::max(1024, movie->audioFrameSize(audioStream)));
+            left.assign(block, 0.f);
+            right.assign(block, 0.f);
+        }
+        if (plan.video) {
+            producer->start(plan.start, plan.end);
+            const MediaTime& fd = plan.frameDuration;
+            for (int64_t k = 0; k < plan.frameCount; ++k) {
+                if (cancelled.load()) return cancel();
+                auto frame = producer->next();
+                if (!frame)
+                    return fail(
+                        avError(AVErrorCode::exportFailed, QStringLiteral("The video frames ended early.")));
+                const MediaTime at = plan.start + MediaTime(fd.value * k, fd.timescale);
+                if (!frame->ok()) return fail(frameError(frame->error(), at));
+                auto* picture = static_cast<VideoPicture*>(frame->value().finished.get());
+                if (!picture)
+                    return fail(
+                        avError(AVErrorCode::exportFailed, QStringLiteral("A frame was not converted.")));
+                if (auto written = movie->writeVideo(videoStream, *picture, k); !written)
+                    return fail(written.error());
+                if (plan.audio) {
+                    // Keep the audio level with the video so the muxer interleaves them closely.
+                    const MediaTime next = MediaTime(fd.value * (k + 1), fd.timescale);
+                    if (auto written = writeAudioUntil(samplesIn(next, plan.sampleRate)); !written)
+                        return fail(written.error());
+                }
+                reportProgress(double(k + 1) / double(plan.frameCount));
+            }
+            producer->stop();
+        }
+        if (plan.audio) {
+            const int64_t step = int64_t(plan.sampleRate); // a second at a time, to watch for cancels
+            while (samplesWritten < plan.sampleCount) {
+                if (cancelled.load()) return cancel();
+                if (auto written = writeAudioUntil(samplesWritten + step); !written)
+                    return fail(written.error());
+                if (!plan.video) reportProgress(double(samplesWritten) / double(plan.sampleCount));
+            }
+        }
+        if (cancelled.load()) return cancel();
+        if (auto done = movie->finish(); !done) return fail(done.error());
+        return {ExportOutcome::completed, {}};
+    }
+};
+
+ExportJob::ExportJob(std::shared_ptr<const Composition> composition, const ExportPreset& preset,
+                     ExportSettings settings, const std::atomic<bool>& cancelled,
+                     std::atomic<float>& progress)
+    : d_(std::make_unique<Impl>(std::move(composition), preset, std::move(settings), cancelled, progress)) {}
+
+ExportJob::~ExportJob() {
+    // The engine's threads call back into this job; stop them before anything else goes.
+    if (d_->producer) d_->producer->stop();
+}
+
+ExportOutcome ExportJob::run() {
+    return d_->run();
+}
+
+} // namespace cutova::detail

@@ -1,0 +1,655 @@
+#include "media/AssetReader.h"
+#include "media/Composition.h"
+#include "media/ExportSession.h"
+#include "media/FrameConversion.h"
+#include "media/ImageGenerator.h"
+
+#include "support/MediaFixtures.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <future>
+
+namespace cutova {
+namespace {
+
+AssetTrack firstTrack(const QString& path, TrackMediaType type) {
+    auto tracks = Asset::open(QUrl::fromLocalFile(path))->tracks(type);
+    EXPECT_TRUE(tracks.ok() && !tracks.value().empty());
+    return tracks.value().front();
+}
+
+// Draws the first required track scaled into the render size (black where there is none).
+class ScalingCompositor : public VideoCompositor {
+  public:
+    void startRequest(VideoCompositionRequest& request) override {
+        QImage out = request.newFrame();
+        out.fill(Qt::black);
+        const auto& ids = *request.instruction().requiredSourceTrackIDs;
+        const QImage source = ids.empty() ? QImage() : request.sourceFrame(ids.front());
+        if (!source.isNull()) {
+            QPainter painter(&out);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            painter.drawImage(QRect(QPoint(0, 0), out.size()), source);
+        }
+        request.finish(out);
+    }
+};
+
+// Fails every frame from `failFrom` on.
+class FailingCompositor : public VideoCompositor {
+  public:
+    explicit FailingCompositor(MediaTime failFrom) : failFrom_(failFrom) {}
+    void startRequest(VideoCompositionRequest& request) override {
+        if (!(request.compositionTime() < failFrom_)) {
+            request.finish(VideoCompositionError{QStringLiteral("test"), 7, QStringLiteral("broken effect")});
+            return;
+        }
+        QImage out = request.newFrame();
+        out.fill(Qt::darkGreen);
+        request.finish(out);
+    }
+
+  private:
+    MediaTime failFrom_;
+};
+
+// Quadrants of pure red, green, blue and mid grey.
+class QuadrantCompositor : public VideoCompositor {
+  public:
+    void startRequest(VideoCompositionRequest& request) override {
+        QImage out = request.newFrame();
+        const int w = out.width() / 2, h = out.height() / 2;
+        QPainter painter(&out);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.fillRect(0, 0, w, h, QColor(255, 0, 0));
+        painter.fillRect(w, 0, out.width() - w, h, QColor(0, 255, 0));
+        painter.fillRect(0, h, w, out.height() - h, QColor(0, 0, 255));
+        painter.fillRect(w, h, out.width() - w, out.height() - h, QColor(128, 128, 128));
+        painter.end();
+        request.finish(out);
+    }
+};
+
+struct Movie {
+    std::shared_ptr<Composition> composition;
+    std::shared_ptr<VideoComposition> video;
+};
+
+// `seconds` of the 3 s tone video (looped), video and audio tracks, drawn at `size` every
+// `frameDuration`.
+Movie toneMovie(double seconds, QSizeF size = QSizeF(256, 144), MediaTime frameDuration = MediaTime(1, 25)) {
+    const QString clip = test::toneVideo();
+    Movie m;
+    m.composition = std::make_shared<Composition>();
+    CompositionTrack* video = m.composition->addTrack(TrackMediaType::video);
+    CompositionTrack* audio = m.composition->addTrack(TrackMediaType::audio);
+    const AssetTrack v = firstTrack(clip, TrackMediaType::video);
+    const AssetTrack a = firstTrack(clip, TrackMediaType::audio);
+    for (double at = 0; at < seconds - 1e-9; at += 3.0) {
+        const MediaTime length = MediaTime::fromSeconds(std::min(3.0, seconds - at));
+        EXPECT_TRUE(video->insertTimeRange({MediaTime::zero(), length}, v, MediaTime::fromSeconds(at)).ok());
+        EXPECT_TRUE(audio->insertTimeRange({MediaTime::zero(), length}, a, MediaTime::fromSeconds(at)).ok());
+    }
+    m.video = std::make_shared<VideoComposition>();
+    m.video->renderSize = size;
+    m.video->frameDuration = frameDuration;
+    auto instruction = std::make_shared<VideoCompositionInstruction>();
+    instruction->timeRange = {MediaTime::zero(), m.composition->duration()};
+    instruction->requiredSourceTrackIDs = std::vector<int32_t>{video->trackID()};
+    m.video->instructions = {instruction};
+    m.video->customCompositor = [] { return std::make_shared<ScalingCompositor>(); };
+    return m;
+}
+
+// Starts an export; the future is ready once its completion has run. The promise lives in the
+// completion, so a test that stops early leaves nothing dangling.
+std::future<void> startExport(ExportSession& session) {
+    auto finished = std::make_shared<std::promise<void>>();
+    std::future<void> future = finished->get_future();
+    session.exportAsynchronously([finished] { finished->set_value(); });
+    return future;
+}
+
+// Runs an export to its end.
+void exportAndWait(ExportSession& session, int timeoutMs = 120000) {
+    ASSERT_EQ(startExport(session).wait_for(std::chrono::milliseconds(timeoutMs)), std::future_status::ready);
+}
+
+// Every entry of a folder, hidden ones included.
+QStringList entriesOf(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+QJsonObject streamOfType(const QJsonObject& probe, const QString& type) {
+    for (const auto& s : probe.value("streams").toArray())
+        if (s.toObject().value("codec_type").toString() == type) return s.toObject();
+    return {};
+}
+
+// The top-level boxes of an MPEG-4 file, in order.
+QStringList topLevelBoxes(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    QStringList boxes;
+    qint64 offset = 0;
+    while (offset + 8 <= file.size()) {
+        file.seek(offset);
+        const QByteArray header = file.read(16);
+        quint64 size = (quint64(uchar(header[0])) << 24) | (quint64(uchar(header[1])) << 16) |
+                       (quint64(uchar(header[2])) << 8) | quint64(uchar(header[3]));
+        if (size == 1)
+            for (int i = 8; i < 16; ++i)
+                size = (i == 8 ? 0 : size << 8) | uchar(header[i]);
+        boxes << QString::fromLatin1(header.mid(4, 4));
+        if (size < 8) break;
+        offset += qint64(size);
+    }
+    return boxes;
+}
+
+struct PresetCase {
+    QString preset;
+    MediaFileType type;
+    QString videoCodec; // empty: no video track
+    QString videoTag;   // ffprobe codec_tag_string, empty: not checked
+    QString pixelFormat;
+    QString audioCodec;
+    int sampleRate;
+    QString brand; // major brand, empty: not checked
+};
+
+class ExportPresets : public ::testing::TestWithParam<PresetCase> {};
+
+TEST_P(ExportPresets, WritesTheCodecSizeRateDurationAndAudio) {
+    const PresetCase& c = GetParam();
+    QTemporaryDir folder;
+    const QString path = folder.filePath("out." + mediaFileTypeExtension(c.type));
+    Movie m = toneMovie(2.0);
+    auto session = ExportSession::create(m.composition, c.preset);
+    ASSERT_TRUE(session);
+    session->setOutputURL(QUrl::fromLocalFile(path));
+    session->setOutputFileType(c.type);
+    session->setVideoComposition(m.video);
+    exportAndWait(*session);
+    ASSERT_EQ(session->status(), ExportSession::Status::completed)
+        << session->error().value_or(PlatformError{}).localizedDescription.toStdString();
+    EXPECT_EQ(session->progress(), 1.0f);
+    EXPECT_EQ(entriesOf(folder.path()), QStringList{QFileInfo(path).fileName()}); // no temporary left
+
+    const QJsonObject probe = test::probeWithFfprobe(path);
+    ASSERT_FALSE(probe.isEmpty());
+    const QJsonObject video = streamOfType(probe, "video");
+    const QJsonObject audio = streamOfType(probe, "audio");
+    if (c.videoCodec.isEmpty()) {
+        EXPECT_TRUE(video.isEmpty());
+    } else {
+        EXPECT_EQ(video.value("codec_name").toString().toStdString(), c.videoCodec.toStdString());
+        if (!c.videoTag.isEmpty()) {
+            EXPECT_EQ(video.value("codec_tag_string").toString().toStdString(), c.videoTag.toStdString());
+        }
+        EXPECT_EQ(video.value("pix_fmt").toString().toStdString(), c.pixelFormat.toStdString());
+        EXPECT_EQ(video.value("width").toInt(), 256);
+        EXPECT_EQ(video.value("height").toInt(), 144);
+        EXPECT_EQ(video.value("avg_frame_rate").toString().toStdString(), "25/1");
+        EXPECT_EQ(video.value("nb_frames").toString().toStdString(), "50");
+        EXPECT_NEAR(video.value("duration").toString().toDouble(), 2.0, 1.0 / 25);
+    }
+    EXPECT_EQ(audio.value("codec_name").toString().toStdString(), c.audioCodec.toStdString());
+    EXPECT_EQ(audio.value("sample_rate").toString().toInt(), c.sampleRate);
+    EXPECT_NEAR(audio.value("duration").toString().toDouble(), 2.0, 1.0 / 25);
+    EXPECT_NEAR(probe.value("format").toObject().value("duration").toString().toDouble(), 2.0, 1.0 / 25);
+    if (!c.brand.isEmpty()) {
+        EXPECT_EQ(probe.value("format")
+                      .toObject()
+                      .value("tags")
+                      .toObject()
+                      .value("major_brand")
+                      .toString()
+                      .trimmed()
+                      .toStdString(),
+                  c.brand.toStdString());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryPresetAndFileType, ExportPresets,
+    ::testing::Values(
+        PresetCase{ExportPresetName::highestQuality, MediaFileType::mpeg4, "h264", "avc1", "yuv420p", "aac",
+                   48000, "isom"},
+        PresetCase{ExportPresetName::highestQuality, MediaFileType::quickTimeMovie, "h264", "avc1", "yuv420p",
+                   "aac", 48000, "qt"},
+        PresetCase{ExportPresetName::highestQuality, MediaFileType::appleM4V, "h264", "avc1", "yuv420p",
+                   "aac", 48000, "M4V"},
+        PresetCase{ExportPresetName::mediumQuality,
+                   MediaFileType::mpeg4,
+                   "h264",
+                   "avc1",
+                   "yuv420p",
+                   "aac",
+                   48000,
+                   {}},
+        PresetCase{ExportPresetName::hevcHighestQuality,
+                   MediaFileType::mpeg4,
+                   "hevc",
+                   "hvc1",
+                   "yuv420p",
+                   "aac",
+                   48000,
+                   {}},
+        PresetCase{ExportPresetName::hevcHighestQuality,
+                   MediaFileType::quickTimeMovie,
+                   "hevc",
+                   "hvc1",
+                   "yuv420p",
+                   "aac",
+                   48000,
+                   {}},
+        PresetCase{ExportPresetName::hevcHighestQuality, MediaFileType::appleM4V, "hevc", "hvc1", "yuv420p",
+                   "aac", 48000, "M4V"},
+        PresetCase{ExportPresetName::appleProRes422LPCM,
+                   MediaFileType::quickTimeMovie,
+                   "prores",
+                   "apcn",
+                   "yuv422p10le",
+                   "pcm_s16le",
+                   48000,
+                   {}},
+        PresetCase{ExportPresetName::appleProRes4444LPCM,
+                   MediaFileType::quickTimeMovie,
+                   "prores",
+                   "ap4h",
+                   "yuva444p12le",
+                   "pcm_s16le",
+                   48000,
+                   {}},
+        PresetCase{ExportPresetName::appleM4A, MediaFileType::appleM4A, {}, {}, {}, "aac", 44100, "M4A"}),
+    [](const auto& info) {
+        // "HighestQuality_mp4"
+        return info.param.preset.mid(QStringLiteral("AVAssetExportPreset").size()).toStdString() + "_" +
+               mediaFileTypeExtension(info.param.type).toStdString();
+    });
+
+TEST(ExportSession, ColoursSurviveEveryVideoEncoder) {
+    for (const QString& preset :
+         {ExportPresetName::highestQuality, ExportPresetName::hevcHighestQuality,
+          ExportPresetName::appleProRes422LPCM, ExportPresetName::appleProRes4444LPCM}) {
+        QTemporaryDir folder;
+        const QString path = folder.filePath("colours.mov");
+        Movie m = toneMovie(0.2);
+        m.video->customCompositor = [] { return std::make_shared<QuadrantCompositor>(); };
+        auto session = ExportSession::create(m.composition, preset);
+        session->setOutputURL(QUrl::fromLocalFile(path));
+        session->setOutputFileType(MediaFileType::quickTimeMovie);
+        session->setVideoComposition(m.video);
+        exportAndWait(*session);
+        ASSERT_EQ(session->status(), ExportSession::Status::completed) << preset.toStdString();
+
+        ImageGenerator generator(Asset::open(QUrl::fromLocalFile(path)));
+        generator.requestedTimeToleranceBefore = generator.requestedTimeToleranceAfter = MediaTime::zero();
+        auto image = generator.copyImage(MediaTime::zero());
+        ASSERT_TRUE(image.ok()) << preset.toStdString();
+        const QImage& frame = image.value().image;
+        const struct {
+            QPoint at;
+            QColor colour;
+        } probes[] = {{{64, 36}, QColor(255, 0, 0)},
+                      {{192, 36}, QColor(0, 255, 0)},
+                      {{64, 108}, QColor(0, 0, 255)},
+                      {{192, 108}, QColor(128, 128, 128)}};
+        for (const auto& p : probes) {
+            const QColor got = frame.pixelColor(p.at);
+            EXPECT_NEAR(got.red(), p.colour.red(), 6)
+                << preset.toStdString() << " at " << p.at.x() << "," << p.at.y();
+            EXPECT_NEAR(got.green(), p.colour.green(), 6) << preset.toStdString();
+            EXPECT_NEAR(got.blue(), p.colour.blue(), 6) << preset.toStdString();
+        }
+    }
+}
+
+TEST(ExportSession, PresetListsAndRefusedSessions) {
+    EXPECT_EQ(ExportSession::allPresets().size(), int(exportPresets().size()));
+    Movie m = toneMovie(1.0);
+    // Every encoder the presets name is in this build, so a movie with sound fits them all.
+    EXPECT_EQ(ExportSession::compatiblePresets(*m.composition), ExportSession::allPresets());
+
+    auto silent = std::make_shared<Composition>();
+    ASSERT_TRUE(silent->addTrack(TrackMediaType::video)
+                    ->insertTimeRange({MediaTime::zero(), MediaTime(1, 1)},
+                                      firstTrack(test::indexedClip(), TrackMediaType::video),
+                                      MediaTime::zero())
+                    .ok());
+    EXPECT_FALSE(ExportSession::compatiblePresets(*silent).contains(ExportPresetName::appleM4A));
+    EXPECT_FALSE(ExportSession::create(silent, ExportPresetName::appleM4A));
+    EXPECT_TRUE(ExportSession::create(silent, ExportPresetName::highestQuality));
+    EXPECT_FALSE(ExportSession::create(silent, QStringLiteral("AVAssetExportPresetPassthrough")));
+    EXPECT_TRUE(ExportSession::compatiblePresets(Composition()).isEmpty());
+}
+
+struct RefusalCase {
+    const char* name;
+    QString preset;
+    MediaFileType type;
+    QString fileName;
+    QSizeF size;
+    int64_t code;
+    int64_t underlyingCode; // 0: none
+};
+
+class ExportRefusals : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(ExportRefusals, FailBeforeAnyFileIsCreated) {
+    const RefusalCase& c = GetParam();
+    QTemporaryDir folder;
+    Movie m = toneMovie(1.0, c.size);
+    auto session = ExportSession::create(m.composition, c.preset);
+    ASSERT_TRUE(session);
+    session->setOutputURL(QUrl::fromLocalFile(folder.filePath(c.fileName)));
+    session->setOutputFileType(c.type);
+    session->setVideoComposition(m.video);
+    exportAndWait(*session);
+    EXPECT_EQ(session->status(), ExportSession::Status::failed);
+    ASSERT_TRUE(session->error());
+    EXPECT_EQ(session->error()->domain, PlatformErrorDomain::avFoundation);
+    EXPECT_EQ(session->error()->code, c.code) << session->error()->localizedDescription.toStdString();
+    EXPECT_FALSE(session->error()->localizedDescription.isEmpty());
+    if (c.underlyingCode != 0) {
+        ASSERT_TRUE(session->error()->underlying);
+        EXPECT_EQ(session->error()->underlying->domain, PlatformErrorDomain::osStatus);
+        EXPECT_EQ(session->error()->underlying->code, c.underlyingCode);
+    }
+    EXPECT_TRUE(entriesOf(folder.path()).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Combinations, ExportRefusals,
+                         ::testing::Values(RefusalCase{"ProResInMp4",
+                                                       ExportPresetName::appleProRes422LPCM,
+                                                       MediaFileType::mpeg4,
+                                                       "a.mp4",
+                                                       {256, 144},
+                                                       AVErrorCode::operationNotSupportedForAsset,
+                                                       0},
+                                           RefusalCase{"ProRes4444InM4v",
+                                                       ExportPresetName::appleProRes4444LPCM,
+                                                       MediaFileType::appleM4V,
+                                                       "a.m4v",
+                                                       {256, 144},
+                                                       AVErrorCode::operationNotSupportedForAsset,
+                                                       0},
+                                           RefusalCase{"VideoInM4a",
+                                                       ExportPresetName::highestQuality,
+                                                       MediaFileType::appleM4A,
+                                                       "a.m4a",
+                                                       {256, 144},
+                                                       AVErrorCode::operationNotSupportedForAsset,
+                                                       0},
+                                           RefusalCase{"ExtensionMismatch",
+                                                       ExportPresetName::highestQuality,
+                                                       MediaFileType::quickTimeMovie,
+                                                       "a.mp4",
+                                                       {256, 144},
+                                                       AVErrorCode::invalidOutputURLPathExtension,
+                                                       0},
+                                           RefusalCase{"OddWidthH264",
+                                                       ExportPresetName::highestQuality,
+                                                       MediaFileType::mpeg4,
+                                                       "a.mp4",
+                                                       {255, 144},
+                                                       AVErrorCode::exportFailed,
+                                                       kEncoderCannotEncodeSizeStatus},
+                                           RefusalCase{"OddHeightHevc",
+                                                       ExportPresetName::hevcHighestQuality,
+                                                       MediaFileType::mpeg4,
+                                                       "a.mp4",
+                                                       {256, 143},
+                                                       AVErrorCode::exportFailed,
+                                                       kEncoderCannotEncodeSizeStatus},
+                                           RefusalCase{"TooSmallForHevc",
+                                                       ExportPresetName::hevcHighestQuality,
+                                                       MediaFileType::quickTimeMovie,
+                                                       "a.mov",
+                                                       {2, 2},
+                                                       AVErrorCode::exportFailed,
+                                                       kEncoderCannotEncodeSizeStatus},
+                                           RefusalCase{"TooWide",
+                                                       ExportPresetName::appleProRes422LPCM,
+                                                       MediaFileType::quickTimeMovie,
+                                                       "a.mov",
+                                                       {16386, 64},
+                                                       AVErrorCode::exportFailed,
+                                                       kEncoderCannotEncodeSizeStatus}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ExportSession, NeverTouchesAnExistingFile) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath("keep.mp4");
+    {
+        QFile existing(path);
+        ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+        existing.write("precious");
+    }
+    Movie m = toneMovie(1.0);
+    auto session = ExportSession::create(m.composition, ExportPresetName::highestQuality);
+    session->setOutputURL(QUrl::fromLocalFile(path));
+    session->setOutputFileType(MediaFileType::mpeg4);
+    session->setVideoComposition(m.video);
+    exportAndWait(*session);
+    EXPECT_EQ(session->status(), ExportSession::Status::failed);
+    EXPECT_EQ(session->error()->code, AVErrorCode::fileAlreadyExists);
+    QFile existing(path);
+    ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
+    EXPECT_EQ(existing.readAll(), QByteArray("precious"));
+    EXPECT_EQ(entriesOf(folder.path()), QStringList{"keep.mp4"});
+
+    // A session exports once; asking again only calls the new completion, at once.
+    bool called = false;
+    session->exportAsynchronously([&] { called = session->status() == ExportSession::Status::failed; });
+    EXPECT_TRUE(called);
+}
+
+TEST(ExportSession, ProgressRisesToOneAndCancelStopsQuicklyWithoutAFile) {
+    QTemporaryDir folder;
+    Movie m = toneMovie(30.0, QSizeF(640, 360), MediaTime(1, 30));
+
+    // A full export: progress never falls and ends at exactly 1.
+    const QString done = folder.filePath("done.mov");
+    {
+        Movie shortMovie = toneMovie(3.0, QSizeF(640, 360), MediaTime(1, 30));
+        auto session = ExportSession::create(shortMovie.composition, ExportPresetName::highestQuality);
+        session->setOutputURL(QUrl::fromLocalFile(done));
+        session->setOutputFileType(MediaFileType::quickTimeMovie);
+        session->setVideoComposition(shortMovie.video);
+        auto finished = std::make_shared<std::atomic<bool>>(false);
+        session->exportAsynchronously([finished] { *finished = true; });
+        std::vector<float> seen{session->progress()};
+        QElapsedTimer timer;
+        timer.start();
+        while (!*finished && timer.elapsed() < 120000) {
+            seen.push_back(session->progress());
+            QThread::msleep(2);
+        }
+        ASSERT_TRUE(*finished);
+        seen.push_back(session->progress());
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+        EXPECT_EQ(seen.back(), 1.0f);
+        EXPECT_GT(std::count_if(seen.begin(), seen.end(), [](float p) { return p > 0 && p < 1; }), 2);
+        EXPECT_EQ(session->status(), ExportSession::Status::completed);
+    }
+
+    // A long export cancelled part-way ends within a second and leaves only the earlier file.
+    auto session = ExportSession::create(m.composition, ExportPresetName::highestQuality);
+    session->setOutputURL(QUrl::fromLocalFile(folder.filePath("cancelled.mov")));
+    session->setOutputFileType(MediaFileType::quickTimeMovie);
+    session->setVideoComposition(m.video);
+    std::future<void> finished = startExport(*session);
+    QElapsedTimer timer;
+    timer.start();
+    while (session->progress() < 0.05f && timer.elapsed() < 60000)
+        QThread::msleep(5);
+    ASSERT_GE(session->progress(), 0.05f);
+    ASSERT_LT(session->progress(), 0.9f);
+    timer.restart();
+    session->cancelExport();
+    session->cancelExport(); // idempotent
+    ASSERT_EQ(finished.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_LT(timer.elapsed(), 1000);
+    EXPECT_EQ(session->status(), ExportSession::Status::cancelled);
+    EXPECT_EQ(entriesOf(folder.path()), QStringList{"done.mov"});
+
+    // Cancelled before it starts: ends cancelled without writing.
+    auto early = ExportSession::create(m.composition, ExportPresetName::highestQuality);
+    early->setOutputURL(QUrl::fromLocalFile(folder.filePath("early.mov")));
+    early->setOutputFileType(MediaFileType::quickTimeMovie);
+    early->cancelExport();
+    exportAndWait(*early);
+    EXPECT_EQ(early->status(), ExportSession::Status::cancelled);
+    EXPECT_EQ(entriesOf(folder.path()), QStringList{"done.mov"});
+}
+
+TEST(ExportSession, AFrameThatCannotBeDrawnFailsTheExportAndLeavesNoFile) {
+    QTemporaryDir folder;
+    Movie m = toneMovie(2.0);
+    m.video->customCompositor = [] { return std::make_shared<FailingCompositor>(MediaTime(1, 1)); };
+    auto session = ExportSession::create(m.composition, ExportPresetName::mediumQuality);
+    session->setOutputURL(QUrl::fromLocalFile(folder.filePath("broken.mp4")));
+    session->setOutputFileType(MediaFileType::mpeg4);
+    session->setVideoComposition(m.video);
+    exportAndWait(*session);
+    EXPECT_EQ(session->status(), ExportSession::Status::failed);
+    EXPECT_EQ(session->error()->code, AVErrorCode::invalidVideoComposition);
+    EXPECT_TRUE(session->error()->localizedDescription.contains("broken effect"));
+    EXPECT_TRUE(entriesOf(folder.path()).isEmpty());
+}
+
+TEST(ExportSession, TimeRangeStartsTheFileAtItsStart) {
+    // Frames 30–59 of the numbered clip: the file's first frame is source frame 30.
+    QTemporaryDir folder;
+    const QString clip = test::indexedClip();
+    auto composition = std::make_shared<Composition>();
+    CompositionTrack* track = composition->addTrack(TrackMediaType::video);
+    ASSERT_TRUE(track
+                    ->insertTimeRange({MediaTime::zero(), MediaTime(4, 1)},
+                                      firstTrack(clip, TrackMediaType::video), MediaTime::zero())
+                    .ok());
+    auto session = ExportSession::create(composition, ExportPresetName::highestQuality);
+    const QString path = folder.filePath("range.mp4");
+    session->setOutputURL(QUrl::fromLocalFile(path));
+    session->setOutputFileType(MediaFileType::mpeg4);
+    session->setTimeRange({MediaTime(600, 600), MediaTime(600, 600)});
+    session->setShouldOptimizeForNetworkUse(true);
+    exportAndWait(*session);
+    ASSERT_EQ(session->status(), ExportSession::Status::completed);
+
+    const QJsonObject video = streamOfType(test::probeWithFfprobe(path), "video");
+    EXPECT_EQ(video.value("nb_frames").toString(), "30"); // a null video composition: 30 fps
+    EXPECT_EQ(video.value("width").toInt(), 320);
+    auto reader = AssetReader::forVideo(firstTrack(path, TrackMediaType::video));
+    ASSERT_TRUE(reader->startReading());
+    std::vector<int> indices;
+    while (auto buffer = reader->copyNextSampleBuffer())
+        indices.push_back(test::readFrameIndex(buffer->image));
+    ASSERT_EQ(indices.size(), 30u);
+    EXPECT_EQ(indices.front(), 30);
+    EXPECT_EQ(indices.back(), 59);
+
+    // Optimised for network use: the index comes before the media data.
+    const QStringList boxes = topLevelBoxes(path);
+    ASSERT_TRUE(boxes.contains("moov") && boxes.contains("mdat"));
+    EXPECT_LT(boxes.indexOf("moov"), boxes.indexOf("mdat"));
+}
+
+TEST(ExportSession, AudioRangeOfAFileAsM4a) {
+    // What transcription asks for: a range of a file's audio, at the source's rate and channels.
+    QTemporaryDir folder;
+    EXPECT_FALSE(ExportSession::create(Asset::open(QUrl::fromLocalFile(folder.filePath("none.mp4"))),
+                                       ExportPresetName::appleM4A)); // no file: no session
+    auto session = ExportSession::create(Asset::open(QUrl::fromLocalFile(test::toneVideo())),
+                                         ExportPresetName::appleM4A);
+    ASSERT_TRUE(session);
+    const QString path = folder.filePath("range.m4a");
+    session->setOutputURL(QUrl::fromLocalFile(path));
+    session->setOutputFileType(MediaFileType::appleM4A);
+    session->setTimeRange({MediaTime(600, 600), MediaTime(900, 600)});
+    exportAndWait(*session);
+    ASSERT_EQ(session->status(), ExportSession::Status::completed);
+    const QJsonObject probe = test::probeWithFfprobe(path);
+    EXPECT_TRUE(streamOfType(probe, "video").isEmpty());
+    const QJsonObject audio = streamOfType(probe, "audio");
+    EXPECT_EQ(audio.value("codec_name").toString(), "aac");
+    EXPECT_EQ(audio.value("sample_rate").toString(), "44100");
+    EXPECT_EQ(audio.value("channels").toInt(), 2);
+    EXPECT_NEAR(audio.value("duration").toString().toDouble(), 1.5, 0.03);
+
+    // A range past the end is cut at the end; a range wholly past it is refused.
+    auto tail = ExportSession::create(Asset::open(QUrl::fromLocalFile(test::toneVideo())),
+                                      ExportPresetName::appleM4A);
+    tail->setOutputURL(QUrl::fromLocalFile(folder.filePath("tail.m4a")));
+    tail->setOutputFileType(MediaFileType::appleM4A);
+    tail->setTimeRange({MediaTime(2, 1), MediaTime(55, 1)});
+    exportAndWait(*tail);
+    ASSERT_EQ(tail->status(), ExportSession::Status::completed);
+    EXPECT_NEAR(streamOfType(test::probeWithFfprobe(folder.filePath("tail.m4a")), "audio")
+                    .value("duration")
+                    .toString()
+                    .toDouble(),
+                1.0, 0.03);
+    auto beyond = ExportSession::create(Asset::open(QUrl::fromLocalFile(test::toneVideo())),
+                                        ExportPresetName::appleM4A);
+    beyond->setOutputURL(QUrl::fromLocalFile(folder.filePath("beyond.m4a")));
+    beyond->setOutputFileType(MediaFileType::appleM4A);
+    beyond->setTimeRange({MediaTime(10, 1), MediaTime(5, 1)});
+    exportAndWait(*beyond);
+    EXPECT_EQ(beyond->status(), ExportSession::Status::failed);
+    EXPECT_EQ(beyond->error()->code, AVErrorCode::invalidSourceMedia);
+    EXPECT_FALSE(QFile::exists(folder.filePath("beyond.m4a")));
+}
+
+TEST(PlatformError, FileWriteErrorsMapToThePlatformCodes) {
+    const struct {
+        int errnoValue;
+        QString domain;
+        int64_t code;
+    } cases[] = {
+        {ENOSPC, PlatformErrorDomain::avFoundation, AVErrorCode::diskFull},
+        {EDQUOT, PlatformErrorDomain::avFoundation, AVErrorCode::diskFull},
+        {EACCES, PlatformErrorDomain::cocoa, CocoaErrorCode::fileWriteNoPermission},
+        {EPERM, PlatformErrorDomain::cocoa, CocoaErrorCode::fileWriteNoPermission},
+        {EROFS, PlatformErrorDomain::cocoa, CocoaErrorCode::fileWriteVolumeReadOnly},
+        {ENOENT, PlatformErrorDomain::avFoundation, AVErrorCode::exportFailed},
+    };
+    for (const auto& c : cases) {
+        const PlatformError e =
+            fileWriteError(c.errnoValue, QStringLiteral("The movie could not be written"));
+        EXPECT_EQ(e.domain, c.domain) << c.errnoValue;
+        EXPECT_EQ(e.code, c.code) << c.errnoValue;
+        EXPECT_TRUE(e.localizedDescription.startsWith("The movie could not be written")) << c.errnoValue;
+    }
+}
+
+TEST(ExportSession, AMissingFolderFailsWithoutAFile) {
+    QTemporaryDir folder;
+    Movie m = toneMovie(1.0);
+    auto session = ExportSession::create(m.composition, ExportPresetName::mediumQuality);
+    session->setOutputURL(QUrl::fromLocalFile(folder.filePath("missing/out.mp4")));
+    session->setOutputFileType(MediaFileType::mpeg4);
+    session->setVideoComposition(m.video);
+    exportAndWait(*session);
+    EXPECT_EQ(session->status(), ExportSession::Status::failed);
+    EXPECT_EQ(session->error()->code, AVErrorCode::exportFailed);
+    EXPECT_TRUE(entriesOf(folder.path()).isEmpty());
+}
+
+} // namespace
+} // namespace cutova
