@@ -190,8 +190,10 @@ TEST_F(SchedulerTest, HandlesOutliveTheirScheduler) {
 TEST(RealTimeSchedulerTest, RunsPostsAndShortDelaysFromTheEventLoop) {
     Scheduler scheduler(Scheduler::Mode::realTime);
     QStringList log;
-    scheduler.after(5ms, [&] { log << "delayed"; });
+    // Posted first: a post is due "now", so a slow machine pausing between these two calls can't
+    // put the delayed task's deadline ahead of it.
     scheduler.post([&] { log << "posted"; });
+    scheduler.after(5ms, [&] { log << "delayed"; });
     EXPECT_TRUE(log.empty());
     QDeadlineTimer deadline(5000);
     while (log.size() < 2 && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
