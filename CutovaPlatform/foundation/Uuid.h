@@ -7,10 +7,14 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 
 namespace cutova {
 
 using Uuid = QUuid;
+
+// A set of ids (selections, modified tracks). Ordered, so iteration is the same on every run.
+using UuidSet = std::set<Uuid>;
 
 // A new random (version 4) UUID. Thread-safe.
 Uuid makeUuid();

@@ -1,0 +1,263 @@
+// The one application-wide state object: the open project and its media library, the sheet and
+// overlay flags, tool, selection, playhead clock, playback, zoom and snapping settings, recent
+// projects, undo history, marks, onboarding, load error, toast and save state. The application
+// creates one and hands it to every view; the timeline engine and preview model hold it weakly
+// (it is a QObject, so a QPointer does). Main thread only; every timing runs on the injected
+// scheduler, so tests drive the 2 s autosave, 60 s periodic save, 2 s toast and 300 ms zoom
+// persistence in virtual time.
+//
+// Published fields notify the object's `objectWillChange` before the store and their own
+// subscribers after it; the playhead lives in its own clock so frame-rate writes reach only the
+// clock's observers. Operations report no error to callers: failures are logged (category
+// "AppState") and shown through `projectLoadError` or a toast, and leave the rest of the state
+// as it was.
+//
+// The operations are spread over AppState*.cpp by concern: fields and set-up, selection, the
+// project lifecycle, saving, media, and undo with marks and toasts.
+#pragma once
+
+#include "foundation/DateTime.h"
+#include "foundation/Log.h"
+#include "foundation/Published.h"
+#include "foundation/Scheduler.h"
+#include "foundation/UserDefaults.h"
+#include "model/PreviewQuality.h"
+#include "model/Project.h"
+#include "model/ProjectSummary.h"
+#include "state/AppStateTypes.h"
+#include "state/KeyboardFocus.h"
+#include "state/MediaImporter.h"
+#include "state/PanelProvider.h"
+#include "state/PlayheadClock.h"
+#include "state/ProjectStorageService.h"
+#include "state/SyncCoordinator.h"
+#include "state/SyncIdentity.h"
+#include "state/ThumbnailService.h"
+#include "state/UndoRedoManager.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace cutova {
+
+// Everything `AppState` works with. The first five are required; a missing optional service
+// means the feature is not available yet (no import, no thumbnails, no sync, no panels, no
+// focus handling).
+struct AppStateServices {
+    Scheduler* scheduler = nullptr;
+    UserDefaults* defaults = nullptr;
+    const WallClock* clock = nullptr;
+    ProjectStorageService* storage = nullptr;
+    SyncIdentity* syncIdentity = nullptr;
+    SyncCoordinator* syncCoordinator = nullptr;
+    MediaImporter* mediaImporter = nullptr;
+    ThumbnailService* thumbnails = nullptr;
+    PanelProvider* panels = nullptr;
+    KeyboardFocus* keyboardFocus = nullptr;
+
+    // The application's: the main scheduler, the standard defaults, the system clock, the shared
+    // project store and sync identity. The application adds the other services as they exist.
+    static AppStateServices shared();
+};
+
+class AppState : public QObject {
+    Q_OBJECT
+
+    // Declared first: the field initialisers below read the services.
+    AppStateServices services_;
+
+public:
+    static constexpr Duration periodicSaveInterval = 60s;
+    static constexpr Duration toastDuration = 2s;
+    static constexpr Duration zoomPersistDelay = 300ms;
+    // Consecutive failed writes from which every further failure is shown as an error toast.
+    static constexpr int saveFailuresBeforeToast = 2;
+
+    explicit AppState(AppStateServices services, QObject* parent = nullptr);
+    ~AppState() override;
+
+    ObjectWillChange objectWillChange;
+
+    // --- published fields, in the order of the state table
+    Published<std::optional<Project>> currentProject{objectWillChange};
+    Published<bool> isShowingProjectBrowser{objectWillChange, true};
+    Published<bool> isShowingNewProjectSheet{objectWillChange, false};
+    Published<bool> isShowingExportSheet{objectWillChange, false};
+    Published<bool> isShowingKeyboardShortcuts{objectWillChange, false};
+    Published<bool> isShowingAutoCaptionSheet{objectWillChange, false};
+    Published<bool> isShowingRecordSheet{objectWillChange, false};
+    Published<bool> isShowingFeedbackSheet{objectWillChange, false};
+    Published<bool> isShowingSocialPublishSheet{objectWillChange, false};
+    Published<std::vector<MediaReference>> mediaReferences{objectWillChange};
+    Published<std::optional<MediaReference>> selectedMediaReference{objectWillChange};
+    Published<std::optional<MediaType>> draggingMediaType{objectWillChange};
+    Published<std::optional<Uuid>> colorMatchReferenceClipID{objectWillChange};
+    Published<bool> colorMatchSelectingReference{objectWillChange, false};
+    Published<TimelineTool> currentTool{objectWillChange, TimelineTool::select};
+    Published<UuidSet> selectedClipIDs{objectWillChange};
+    Published<std::optional<Uuid>> selectedTransitionClipID{objectWillChange};
+    Published<std::optional<Uuid>> pendingTransitionClipID{objectWillChange};
+    Published<UuidSet> selectedTextOverlayIDs{objectWillChange};
+    Published<std::optional<Uuid>> selectedMarkerID{objectWillChange};
+    Published<std::optional<Uuid>> selectedAdjustmentLayerID{objectWillChange};
+    Published<bool> isEditingTextOverlay{objectWillChange, false};
+    PlayheadClock playheadClock; // constant for the state's life
+    Published<bool> isPlaying{objectWillChange, false};
+    Published<double> zoomLevel; // the stored "timelineZoomLevel" when above 0, else 1
+    Published<bool> isMagnetEnabled{objectWillChange, false};
+    Published<bool> isSnappingEnabled{objectWillChange, true};
+    Published<SnapMode> snapMode{objectWillChange, SnapMode::all};
+    Published<bool> isHighPerformanceTrimEnabled{objectWillChange, false};
+    Published<UuidSet> soloedTrackIDs{objectWillChange};
+    Published<PreviewQuality> previewQuality{objectWillChange, PreviewQuality::full};
+    Published<std::vector<ProjectSummary>> recentProjects{objectWillChange};
+    UndoRedoManager undoRedoManager; // constant for the state's life
+    Published<std::optional<Uuid>> undoRedoTrigger{objectWillChange};
+    Published<std::optional<double>> markInTime{objectWillChange};
+    Published<std::optional<double>> markOutTime{objectWillChange};
+    Published<bool> isShowingOnboarding{objectWillChange, false};
+    Published<std::int64_t> onboardingStep{objectWillChange, 0};
+    Published<std::optional<QString>> projectLoadError{objectWillChange};
+    Published<std::optional<QString>> toastMessage{objectWillChange};
+    Published<ToastStyle> toastStyle{objectWillChange, ToastStyle::info};
+    Published<std::optional<QDateTime>> lastSavedTime{objectWillChange};
+    Published<bool> hasUnsavedChanges{objectWillChange, false};
+    Published<bool> isSaving{objectWillChange, false};
+    Published<std::vector<QString>> inaccessibleMediaFileNames{objectWillChange};
+
+    // --- plain and constant fields
+    // True only while `applyRemoteProject` runs; a change then is not handed back to sync.
+    bool isApplyingRemoteUpdate = false;
+    SyncCoordinator* syncCoordinator() const { return services_.syncCoordinator; }
+    SyncIdentity& syncIdentity() const { return *services_.syncIdentity; }
+
+    // The playhead in seconds, through the clock: its observers are told, this object's are not.
+    double currentTime() const { return playheadClock.time.get(); }
+    void setCurrentTime(double seconds) { playheadClock.time = seconds; }
+
+    // Stored under "hasCompletedOnboarding"; read and written straight through, notifying nobody.
+    bool hasCompletedOnboarding() const;
+    void setHasCompletedOnboarding(bool completed);
+
+    bool hasProject() const { return currentProject->has_value(); }
+
+    // --- selection (AppStateSelection.cpp)
+    // The one selected clip (absent with none or several) and the clip itself in the open project.
+    std::optional<Uuid> selectedClipID() const;
+    std::optional<Clip> selectedClip() const;
+    bool hasSelectedClipOnLockedTrack() const;
+    std::optional<Uuid> selectedTextOverlayID() const;
+    // Only overlays of visible text tracks are found.
+    std::optional<TextOverlay> selectedTextOverlay() const;
+    std::vector<TextOverlay> selectedTextOverlays() const;
+    std::optional<Marker> selectedMarker() const;
+
+    // Commands keep the kinds of selection apart: clips clear text, transition and marker
+    // selection, and so on. In colour-match pick mode a clip command picks the reference instead.
+    void selectTextOverlay(std::optional<Uuid> id, bool toggle = false, bool extend = false);
+    void selectMarker(std::optional<Uuid> id);
+    void selectClip(std::optional<Uuid> id);
+    void deselectAll();
+    // Ends text editing anywhere in the window, on a later turn of the main loop.
+    void clearKeyboardFocus();
+    void selectAll();
+    // The clip and every clip sharing its group; `toggle` adds the group, or removes it when all
+    // of it is selected.
+    void selectClipGroup(const Uuid& id, bool toggle);
+
+    // --- project lifecycle (AppStateLifecycle.cpp)
+    void createNewProject(const QString& name, const ProjectSettings& settings);
+    void createProjectFromTemplate(const Project& project) { adoptNewProject(project); }
+    // Makes a newly built project the open one and stores it. The outgoing project is stored
+    // first; a project holding a non-finite number is refused with an error toast.
+    void adoptNewProject(const Project& project);
+    // A project named after the first file; the files are imported and laid out once the importer
+    // answers, if that project is still the open one by then.
+    void createProjectFromMedia(const std::vector<QUrl>& urls);
+    // Loads first; only a successful load replaces the open project (its history, media access,
+    // selection and marks). A failure sets `projectLoadError` and changes nothing else.
+    void openProject(const ProjectSummary& summary);
+    void closeProject();
+    void refreshRecentProjects();
+    void reopenLastProject();
+    void renameProject(const Uuid& id, const QString& name);
+    void duplicateProject(const Uuid& id);
+    void deleteProject(const Uuid& id);
+    void showOpenProjectPanel();
+    // Stores the file's project and opens it; it gets a new id when its own is already taken.
+    void importProjectFile(const QUrl& url);
+
+    // --- saving (AppStateSaving.cpp)
+    // Requests the debounced write of the open project as it is now.
+    void saveProject();
+    void markProjectChanged();
+    void applyRemoteProject(const Project& project);
+    void startPeriodicSave();
+    void stopPeriodicSave();
+    bool isPeriodicSaveRunning() const { return periodicSaveTask_.isActive(); }
+
+    // --- media library and missing media (AppStateMedia.cpp)
+    void checkMissingMedia();
+    void locateMissingMedia();
+    void relinkMissingMedia(const QUrl& folder);
+    // Adds the references whose URL is new to the library and writes the project at once.
+    void importMediaURLs(const std::vector<MediaReference>& references);
+    void removeMediaReferences(const Uuid& id);
+
+    // --- undo, marks and toasts (AppStateUndo.cpp)
+    void undoLastEdit();
+    void redoLastEdit();
+    void jumpToUndoHistoryEntry(std::int64_t index);
+    void jumpToRedoHistoryEntry(std::int64_t index);
+    void setMarkIn();
+    void setMarkOut();
+    void clearMarkIn();
+    void clearMarkOut();
+    void clearInOutPoints();
+    // Shows the message for 2 s; a newer toast replaces it at once and restarts the time.
+    void showToast(const QString& message, ToastStyle style = ToastStyle::info);
+
+    // --- support routines
+    // Records ("lastOpenedProjectID") or forgets the project to reopen.
+    void setLastOpenedProjectID(const std::optional<Uuid>& id);
+    // Makes the project's thumbnail from its first video when there is no thumbnail file yet.
+    void ensureProjectThumbnail(const Uuid& projectID, const std::vector<MediaReference>& references);
+
+private:
+    const Logger& log() const;
+    QDateTime now() const { return services_.clock->now(); }
+
+    // Saving
+    void requestSave(const Project& project, const std::vector<MediaReference>& references);
+    void saveFinished(const AutoSaveOutcome& outcome, const Uuid& projectID,
+                      const std::optional<MediaReference>& firstVideo);
+    // Writes at once, superseding a pending debounced save of the same project (which holds older
+    // values), and keeps count of failures.
+    Result<void> writeNow(const Project& project, const std::vector<MediaReference>& references);
+    void noteSaveOutcome(const std::optional<Error>& failure);
+    // Stores what the outgoing project still holds before another one becomes current.
+    void storeOutgoingProject();
+    void makeProjectThumbnail(const Uuid& projectID, const MediaReference& video);
+
+    // Lifecycle
+    bool refuseUnstorable(const Project& project, const char* purpose);
+    void clearProjectScopedSelection();
+    void placeImportedMedia(const Uuid& projectID, std::vector<MediaReference> references);
+    void setRecentProjectsFromStore();
+
+    // Undo
+    void restore(const UndoSnapshot& snapshot);
+
+    ScopedTask toastDismissTask_;
+    ScopedTask periodicSaveTask_;
+    Subscription zoomCancellable_;
+    int consecutiveSaveFailures_ = 0;
+};
+
+} // namespace cutova

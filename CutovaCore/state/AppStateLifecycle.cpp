@@ -1,0 +1,292 @@
+// AppState: creating, opening, importing and closing projects, and housekeeping of stored ones.
+#include "state/AppState.h"
+
+#include "foundation/FileUrl.h"
+#include "state/MediaFiles.h"
+
+namespace cutova {
+
+namespace {
+
+const QString lastOpenedKey = QStringLiteral("lastOpenedProjectID");
+
+const MediaReference* firstOfType(const std::vector<MediaReference>& references, MediaType type) {
+    for (const MediaReference& reference : references)
+        if (reference.mediaType == type) return &reference;
+    return nullptr;
+}
+
+} // namespace
+
+// A project that cannot be encoded (a non-finite number somewhere) could never be saved: every
+// later write would fail. It is refused where it enters instead.
+bool AppState::refuseUnstorable(const Project& project, const char* purpose) {
+    auto encoded = encodeJson(project);
+    if (encoded) return false;
+    log().error("Refused a project holding an invalid value: %s", encoded.error().message());
+    showToast(QStringLiteral("Could not %1: the project holds an invalid number.").arg(QLatin1String(purpose)),
+              ToastStyle::error);
+    return true;
+}
+
+// Selections and marks name items of one project; none of them may outlive it.
+void AppState::clearProjectScopedSelection() {
+    selectedMediaReference = std::nullopt;
+    selectedClipIDs.set({});
+    selectedTransitionClipID = std::nullopt;
+    pendingTransitionClipID = std::nullopt;
+    selectedTextOverlayIDs.set({});
+    selectedMarkerID = std::nullopt;
+    selectedAdjustmentLayerID = std::nullopt;
+    isEditingTextOverlay = false;
+    colorMatchReferenceClipID = std::nullopt;
+    colorMatchSelectingReference = false;
+    markInTime = std::nullopt;
+    markOutTime = std::nullopt;
+}
+
+void AppState::setRecentProjectsFromStore() { recentProjects = services_.storage->listProjects(); }
+
+void AppState::createNewProject(const QString& name, const ProjectSettings& settings) {
+    Project project(name, settings);
+    project.createdAt = now();
+    project.modifiedAt = now();
+    adoptNewProject(project);
+}
+
+void AppState::adoptNewProject(const Project& project) {
+    if (refuseUnstorable(project, "create the project")) return;
+    storeOutgoingProject();
+    undoRedoManager.clearHistory();
+    currentProject = project;
+    isShowingProjectBrowser = false;
+    isShowingNewProjectSheet = false;
+    mediaReferences.set({});
+    clearProjectScopedSelection();
+    inaccessibleMediaFileNames.set({});
+    playheadClock.time = 0.0;
+    if (auto written = writeNow(project, {}); !written)
+        log().error("Failed to save new project: %s", written.error().message);
+    lastSavedTime = now();
+    hasUnsavedChanges = false;
+    setLastOpenedProjectID(project.id);
+    startPeriodicSave();
+}
+
+void AppState::createProjectFromMedia(const std::vector<QUrl>& urls) {
+    if (urls.empty()) return;
+    QString name = lastPathComponent(deletingPathExtension(urls.front()));
+    if (name.isEmpty()) name = QStringLiteral("Untitled");
+    Project project(name, ProjectSettings{});
+    project.createdAt = now();
+    project.modifiedAt = now();
+    adoptNewProject(project);
+    if (!currentProject.get() || currentProject.get()->id != project.id || !services_.mediaImporter) return;
+
+    QPointer<AppState> self = this;
+    const Uuid projectID = project.id;
+    services_.mediaImporter->importMedia(urls, [self, projectID](std::vector<MediaReference> references) {
+        if (self) self->placeImportedMedia(projectID, std::move(references));
+    });
+}
+
+void AppState::placeImportedMedia(const Uuid& projectID, std::vector<MediaReference> references) {
+    std::erase_if(references, [](const MediaReference& r) { return !isUsableMediaReference(r); });
+    if (references.empty()) return;
+    // Another project may have been opened or created while the files were imported; the media
+    // belong to the project made for them, not to whichever is open now.
+    if (!currentProject.get() || currentProject.get()->id != projectID) {
+        log().notice("Imported media skipped: their new project is no longer open");
+        return;
+    }
+    Project project = *currentProject.get();
+    importMediaURLs(references);
+
+    if (const MediaReference* video = firstOfType(references, MediaType::video)) {
+        if (video->width && video->height && *video->width >= 1 && *video->height >= 1) {
+            project.settings.width = *video->width;
+            project.settings.height = *video->height;
+        }
+    }
+    double videoPosition = 0;
+    double audioPosition = 0;
+    Timeline& timeline = project.timeline;
+    for (const MediaReference& reference : references) {
+        if (reference.mediaType == MediaType::audio) {
+            if (timeline.audioTracks.empty()) timeline.addAudioTrack();
+            timeline.audioTracks.front().clips.emplace_back(reference, audioPosition);
+            audioPosition += reference.duration;
+        } else {
+            if (timeline.videoTracks.empty()) timeline.addVideoTrack();
+            timeline.videoTracks.front().clips.emplace_back(reference, videoPosition);
+            videoPosition += reference.duration;
+        }
+    }
+    currentProject = std::move(project);
+    markProjectChanged();
+}
+
+void AppState::openProject(const ProjectSummary& summary) {
+    // The outgoing project is stored first, which also makes sure a pending save of the project
+    // being opened is on disk before it is read.
+    storeOutgoingProject();
+    const std::size_t previousAccess = services_.storage->accessedSecurityScopedURLs().size();
+    auto loaded = services_.storage->loadProject(summary.id);
+    if (!loaded) {
+        projectLoadError = QStringLiteral("Could not open \"%1\". The project file may be corrupted.\n\n%2")
+                               .arg(summary.name, loaded.error().message);
+        return;
+    }
+    // Only now, with the new project in hand, does the old one let go of its media and history.
+    services_.storage->stopAccessingSecurityScopedURLs(previousAccess);
+    undoRedoManager.clearHistory();
+    inaccessibleMediaFileNames.set({});
+
+    ProjectData data = std::move(loaded).value();
+    const Uuid id = data.project.id;
+    currentProject = std::move(data.project);
+    mediaReferences = data.mediaReferences;
+    isShowingProjectBrowser = false;
+    clearProjectScopedSelection();
+    playheadClock.time = 0.0;
+    lastSavedTime = now();
+    hasUnsavedChanges = false;
+    setLastOpenedProjectID(id);
+    startPeriodicSave();
+    checkMissingMedia();
+    ensureProjectThumbnail(id, data.mediaReferences);
+}
+
+void AppState::closeProject() {
+    stopPeriodicSave();
+    if (const auto& project = currentProject.get()) {
+        // Close writes the newest state itself; a pending save of this project would only carry
+        // older values, so it must not land afterwards.
+        if (auto written = writeNow(*project, mediaReferences.get()); !written)
+            log().error("Failed to save project on close: %s", written.error().message);
+        services_.storage->flushPendingSave();
+        setRecentProjectsFromStore();
+    }
+    setLastOpenedProjectID(std::nullopt);
+    services_.storage->stopAccessingSecurityScopedURLs();
+    undoRedoManager.clearHistory();
+
+    currentProject = std::nullopt;
+    mediaReferences.set({});
+    selectedMediaReference = std::nullopt;
+    selectedClipIDs.set({});
+    pendingTransitionClipID = std::nullopt;
+    selectedTextOverlayIDs.set({});
+    selectedMarkerID = std::nullopt;
+    isEditingTextOverlay = false;
+    playheadClock.time = 0.0;
+    isPlaying = false;
+    markInTime = std::nullopt;
+    markOutTime = std::nullopt;
+    isShowingProjectBrowser = true;
+    lastSavedTime = std::nullopt;
+    hasUnsavedChanges = false;
+    isSaving = false;
+}
+
+void AppState::refreshRecentProjects() { setRecentProjectsFromStore(); }
+
+void AppState::reopenLastProject() {
+    if (hasProject()) return;
+    const auto stored = services_.defaults->string(lastOpenedKey);
+    if (!stored) return;
+    const auto id = parseUuid(*stored);
+    if (!id) return;
+    setRecentProjectsFromStore();
+    for (const ProjectSummary& summary : recentProjects.get()) {
+        if (summary.id == *id) {
+            openProject(summary);
+            return;
+        }
+    }
+}
+
+void AppState::renameProject(const Uuid& id, const QString& name) {
+    // The rename reads the stored document: a pending save must reach it first, or it would
+    // either be missing from the renamed file or land later carrying the old name.
+    services_.storage->flushPendingSave();
+    if (auto renamed = services_.storage->renameProject(id, name); !renamed) {
+        log().error("Failed to rename project: %s", renamed.error().message);
+        return;
+    }
+    setRecentProjectsFromStore();
+    if (currentProject.get() && currentProject.get()->id == id)
+        currentProject.modify([&](std::optional<Project>& project) { project->name = name; });
+}
+
+void AppState::duplicateProject(const Uuid& id) {
+    services_.storage->flushPendingSave(); // the copy includes the latest edits
+    if (auto copied = services_.storage->duplicateProject(id); !copied) {
+        log().error("Failed to duplicate project: %s", copied.error().message);
+        return;
+    }
+    setRecentProjectsFromStore();
+}
+
+void AppState::deleteProject(const Uuid& id) {
+    if (auto deleted = services_.storage->deleteProject(id); !deleted) {
+        log().error("Failed to delete project: %s", deleted.error().message);
+        return;
+    }
+    setRecentProjectsFromStore();
+}
+
+void AppState::showOpenProjectPanel() {
+    if (!services_.panels) return;
+    OpenPanelRequest request;
+    request.title = QStringLiteral("Open Cutova Project");
+    request.prompt = QStringLiteral("Open");
+    request.canChooseFiles = true;
+    request.canChooseDirectories = false;
+    request.allowsMultipleSelection = false;
+    request.allowedExtensions = {QStringLiteral("json")};
+    QPointer<AppState> self = this;
+    Scheduler* scheduler = services_.scheduler;
+    services_.panels->presentOpenPanel(request, [self, scheduler](std::optional<QUrl> url) {
+        if (!url || !self) return;
+        scheduler->post([self, url = *url] { if (self) self->importProjectFile(url); }, self);
+    });
+}
+
+void AppState::importProjectFile(const QUrl& url) {
+    const auto fail = [this](const QString& description) {
+        log().error("Failed to import project: %s", description);
+        projectLoadError =
+            QStringLiteral("Could not import the selected file. It may not be a valid Cutova project.\n\n%1").arg(description);
+    };
+    const auto path = filePath(url);
+    if (!path) {
+        fail(QStringLiteral("Only local files can be imported."));
+        return;
+    }
+    auto read = readProjectDocument(*path);
+    if (!read) {
+        fail(read.error().message);
+        return;
+    }
+    ProjectData data = std::move(read).value();
+    // Importing must never replace another project: a copy of a stored project (or the same file
+    // imported twice) is stored beside it under a new id.
+    ProjectStorageService& storage = *services_.storage;
+    const Uuid original = data.project.id;
+    if (storage.containsProject(original) || storage.pendingSaveProjectID() == original ||
+        (currentProject.get() && currentProject.get()->id == original))
+        data.project.id = makeUuid();
+    if (auto saved = storage.saveProject(data.project, data.mediaReferences); !saved) {
+        fail(saved.error().message);
+        return;
+    }
+    setRecentProjectsFromStore();
+    ProjectSummary summary;
+    summary.id = data.project.id;
+    summary.name = data.project.name;
+    summary.modifiedAt = data.project.modifiedAt;
+    openProject(summary);
+}
+
+} // namespace cutova

@@ -1,0 +1,120 @@
+// AppState: the media library, missing media and relinking.
+#include "state/AppState.h"
+
+#include "foundation/Bookmark.h"
+#include "foundation/FileUrl.h"
+#include "foundation/Files.h"
+#include "state/MediaFiles.h"
+
+#include <QFileInfo>
+
+#include <map>
+#include <set>
+
+namespace cutova {
+
+void AppState::checkMissingMedia() {
+    std::vector<QString> names;
+    for (const MediaReference& reference : mediaReferences.get())
+        if (!isReadableMediaFile(reference.url)) names.push_back(reference.fileName);
+    if (const auto& project = currentProject.get()) {
+        for (const auto* tracks : {&project->timeline.videoTracks, &project->timeline.audioTracks})
+            for (const Track& track : *tracks)
+                for (const Clip& clip : track.clips)
+                    if (!isReadableMediaFile(clip.mediaReference.url) &&
+                        std::find(names.begin(), names.end(), clip.mediaReference.fileName) == names.end())
+                        names.push_back(clip.mediaReference.fileName);
+    }
+    inaccessibleMediaFileNames = std::move(names);
+}
+
+void AppState::locateMissingMedia() {
+    if (inaccessibleMediaFileNames->empty() || !services_.panels) return;
+    OpenPanelRequest request;
+    request.title = QStringLiteral("Locate Missing Media");
+    request.message = QStringLiteral("Select a folder to search for missing media files");
+    request.prompt = QStringLiteral("Search");
+    request.canChooseFiles = false;
+    request.canChooseDirectories = true;
+    request.allowsMultipleSelection = false;
+    QPointer<AppState> self = this;
+    Scheduler* scheduler = services_.scheduler;
+    services_.panels->presentOpenPanel(request, [self, scheduler](std::optional<QUrl> folder) {
+        if (!folder || !self) return;
+        scheduler->post([self, folder = *folder] { if (self) self->relinkMissingMedia(folder); }, self);
+    });
+}
+
+void AppState::relinkMissingMedia(const QUrl& folder) {
+    const auto root = filePath(folder);
+    if (!root) return;
+    SecurityScope::shared().startAccessing(folder);
+
+    const std::set<QString> wanted(inaccessibleMediaFileNames->begin(), inaccessibleMediaFileNames->end());
+    const auto entries = enumerateDirectory(*root);
+    if (!entries) return;
+    // Matched by name alone; with the same name in several subfolders the last one listed wins.
+    // Only regular files qualify: a folder or device that happens to carry the name is no media.
+    std::map<QString, QUrl> found;
+    for (const QString& path : *entries) {
+        const QString name = lastPathComponent(path);
+        if (wanted.contains(name) && QFileInfo(path).isFile()) found[name] = fileUrl(path);
+    }
+    if (found.empty()) return;
+
+    mediaReferences.modify([&](std::vector<MediaReference>& library) {
+        for (MediaReference& reference : library) {
+            const auto match = found.find(reference.fileName);
+            if (match == found.end()) continue;
+            SecurityScope::shared().startAccessing(match->second);
+            reference.url = match->second;
+        }
+    });
+    if (currentProject.get()) {
+        Project project = *currentProject.get();
+        for (auto* tracks : {&project.timeline.videoTracks, &project.timeline.audioTracks})
+            for (Track& track : *tracks)
+                for (Clip& clip : track.clips)
+                    if (const auto match = found.find(clip.mediaReference.fileName); match != found.end())
+                        clip.mediaReference.url = match->second;
+        currentProject = project;
+        (void)writeNow(project, mediaReferences.get()); // the change is also marked below
+    }
+    checkMissingMedia();
+    markProjectChanged();
+}
+
+void AppState::importMediaURLs(const std::vector<MediaReference>& references) {
+    mediaReferences.modify([&](std::vector<MediaReference>& library) {
+        for (const MediaReference& reference : references) {
+            if (!isUsableMediaReference(reference)) {
+                log().error("Skipped media with an invalid location or duration: %s", reference.fileName);
+                continue;
+            }
+            const bool known = std::any_of(library.begin(), library.end(),
+                                           [&](const MediaReference& r) { return r.url == reference.url; });
+            if (!known) library.push_back(reference);
+        }
+    });
+    const auto& project = currentProject.get();
+    if (!project) return;
+    if (auto written = writeNow(*project, mediaReferences.get())) {
+        lastSavedTime = now();
+        hasUnsavedChanges = false;
+    } else {
+        // The library changed but did not reach the disk: keep it marked and retry later.
+        log().error("Failed to save imported media: %s", written.error().message);
+        hasUnsavedChanges = true;
+        saveProject();
+    }
+}
+
+void AppState::removeMediaReferences(const Uuid& id) {
+    mediaReferences.modify([&](std::vector<MediaReference>& library) {
+        std::erase_if(library, [&](const MediaReference& r) { return r.id == id; });
+    });
+    if (selectedMediaReference.get() && selectedMediaReference.get()->id == id) selectedMediaReference = std::nullopt;
+    saveProject();
+}
+
+} // namespace cutova

@@ -1,0 +1,117 @@
+// AppState: the debounced and periodic saves, immediate writes, and the hand-off to cloud sync.
+#include "state/AppState.h"
+
+namespace cutova {
+
+namespace {
+
+std::optional<MediaReference> firstVideo(const std::vector<MediaReference>& references) {
+    for (const MediaReference& reference : references)
+        if (reference.mediaType == MediaType::video) return reference;
+    return std::nullopt;
+}
+
+} // namespace
+
+void AppState::saveProject() {
+    if (const auto& project = currentProject.get()) requestSave(*project, mediaReferences.get());
+}
+
+void AppState::requestSave(const Project& project, const std::vector<MediaReference>& references) {
+    isSaving = true;
+    QPointer<AppState> self = this;
+    Scheduler* scheduler = services_.scheduler;
+    const Uuid projectID = project.id;
+    auto video = firstVideo(references);
+    services_.storage->scheduleAutoSave(
+        project, references, [self, scheduler, projectID, video](const AutoSaveOutcome& outcome) {
+            if (!self) return;
+            scheduler->post([self, outcome, projectID, video] {
+                if (self) self->saveFinished(outcome, projectID, video);
+            }, self);
+        });
+}
+
+void AppState::saveFinished(const AutoSaveOutcome& outcome, const Uuid& projectID,
+                            const std::optional<MediaReference>& video) {
+    isSaving = false;
+    if (outcome.status == AutoSaveOutcome::Status::superseded) return;
+    noteSaveOutcome(outcome.error);
+    if (!outcome.succeeded()) return;
+    // A save of a project that is no longer open (flushed while switching) says nothing about
+    // the open one's save state.
+    if (currentProject.get() && currentProject.get()->id == projectID) {
+        lastSavedTime = now();
+        hasUnsavedChanges = false;
+    }
+    if (video) makeProjectThumbnail(projectID, *video);
+}
+
+Result<void> AppState::writeNow(const Project& project, const std::vector<MediaReference>& references) {
+    services_.storage->cancelPendingSave(project.id);
+    auto written = services_.storage->saveProject(project, references);
+    noteSaveOutcome(written ? std::nullopt : std::optional<Error>(written.error()));
+    return written;
+}
+
+// One failed write may be passing; from the second in a row on the user is told, since their
+// edits are not reaching the disk.
+void AppState::noteSaveOutcome(const std::optional<Error>& failure) {
+    if (!failure) {
+        consecutiveSaveFailures_ = 0;
+        return;
+    }
+    if (++consecutiveSaveFailures_ >= saveFailuresBeforeToast)
+        showToast(QStringLiteral("Could not save the project. %1").arg(failure->message), ToastStyle::error);
+}
+
+void AppState::storeOutgoingProject() {
+    const auto& project = currentProject.get();
+    if (project && (hasUnsavedChanges.get() || services_.storage->pendingSaveProjectID() == project->id)) {
+        if (auto written = writeNow(*project, mediaReferences.get())) {
+            lastSavedTime = now();
+            hasUnsavedChanges = false;
+        } else {
+            log().error("Failed to save project: %s", written.error().message);
+        }
+    }
+    services_.storage->flushPendingSave();
+}
+
+void AppState::markProjectChanged() {
+    hasUnsavedChanges = true;
+    saveProject();
+    const auto& project = currentProject.get();
+    if (!isApplyingRemoteUpdate && project && project->isCloudEnabled && services_.syncCoordinator)
+        services_.syncCoordinator->projectDidSave(*project);
+}
+
+void AppState::startPeriodicSave() {
+    periodicSaveTask_ = services_.scheduler->every(
+        periodicSaveInterval,
+        [this] {
+            if (hasUnsavedChanges.get() && currentProject.get()) requestSave(*currentProject.get(), mediaReferences.get());
+        },
+        this);
+}
+
+void AppState::stopPeriodicSave() { periodicSaveTask_.cancel(); }
+
+void AppState::applyRemoteProject(const Project& project) {
+    if (refuseUnstorable(project, "apply the remote changes")) return;
+    isApplyingRemoteUpdate = true;
+    const double time = playheadClock.time.get();
+    const UuidSet clips = selectedClipIDs.get();
+    const UuidSet overlays = selectedTextOverlayIDs.get();
+    currentProject = project;
+    playheadClock.time = time;
+    selectedClipIDs = clips;
+    selectedTextOverlayIDs = overlays;
+    if (writeNow(project, mediaReferences.get())) {
+        lastSavedTime = now();
+        hasUnsavedChanges = false;
+    }
+    isApplyingRemoteUpdate = false;
+}
+
+} // namespace cutova

@@ -1,0 +1,105 @@
+// AppState: undo, redo and history jumps; the in and out marks; toasts.
+#include "state/AppState.h"
+
+#include "model/TimeFormatter.h"
+
+namespace cutova {
+
+namespace {
+// Marks are shown as timecode at 30 frames per second whatever the project's rate.
+constexpr double markTimecodeRate = 30;
+} // namespace
+
+// The restored state is a change like any edit: it must be saved, and synced for a cloud project.
+void AppState::restore(const UndoSnapshot& snapshot) {
+    currentProject = *snapshot.project;
+    selectedClipIDs = snapshot.selectedClipIDs;
+    undoRedoTrigger = makeUuid();
+    markProjectChanged();
+}
+
+void AppState::undoLastEdit() {
+    const auto& project = currentProject.get();
+    if (!project) return;
+    const auto& stack = undoRedoManager.undoStack();
+    const QString name = stack.empty() ? QStringLiteral("Edit") : stack.back().actionName;
+    auto result = undoRedoManager.undo(*project, selectedClipIDs.get(), name);
+    if (!result) return;
+    restore(result->first);
+    showToast(QStringLiteral("Undid: ") + result->second, ToastStyle::info);
+}
+
+void AppState::redoLastEdit() {
+    const auto& project = currentProject.get();
+    if (!project) return;
+    const auto& stack = undoRedoManager.redoStack();
+    const QString name = stack.empty() ? QStringLiteral("Edit") : stack.back().actionName;
+    auto result = undoRedoManager.redo(*project, selectedClipIDs.get(), name);
+    if (!result) return;
+    restore(result->first);
+    showToast(QStringLiteral("Redid: ") + result->second, ToastStyle::info);
+}
+
+void AppState::jumpToUndoHistoryEntry(std::int64_t index) {
+    const auto& project = currentProject.get();
+    if (!project) return;
+    auto snapshot = undoRedoManager.undoToIndex(index, *project, selectedClipIDs.get(), QStringLiteral("Current State"));
+    if (!snapshot) return;
+    restore(*snapshot);
+    showToast(QStringLiteral("Jumped to: ") + snapshot->actionName, ToastStyle::info);
+}
+
+void AppState::jumpToRedoHistoryEntry(std::int64_t index) {
+    const auto& project = currentProject.get();
+    if (!project) return;
+    auto snapshot = undoRedoManager.redoToIndex(index, *project, selectedClipIDs.get(), QStringLiteral("Current State"));
+    if (!snapshot) return;
+    restore(*snapshot);
+    showToast(QStringLiteral("Jumped to: ") + snapshot->actionName, ToastStyle::info);
+}
+
+void AppState::setMarkIn() {
+    const double t = currentTime();
+    if (markOutTime.get() && !(*markOutTime.get() > t)) {
+        showToast(QStringLiteral("Mark In must be before Mark Out"), ToastStyle::error);
+        return;
+    }
+    markInTime = t;
+    showToast(QStringLiteral("Mark In: ") + TimeFormatter::formatTimecode(t, markTimecodeRate), ToastStyle::info);
+}
+
+void AppState::setMarkOut() {
+    const double t = currentTime();
+    if (markInTime.get() && !(t > *markInTime.get())) {
+        showToast(QStringLiteral("Mark Out must be after Mark In"), ToastStyle::error);
+        return;
+    }
+    markOutTime = t;
+    showToast(QStringLiteral("Mark Out: ") + TimeFormatter::formatTimecode(t, markTimecodeRate), ToastStyle::info);
+}
+
+void AppState::clearMarkIn() {
+    markInTime = std::nullopt;
+    showToast(QStringLiteral("Cleared Mark In"), ToastStyle::info);
+}
+
+void AppState::clearMarkOut() {
+    markOutTime = std::nullopt;
+    showToast(QStringLiteral("Cleared Mark Out"), ToastStyle::info);
+}
+
+void AppState::clearInOutPoints() {
+    markInTime = std::nullopt;
+    markOutTime = std::nullopt;
+    showToast(QStringLiteral("Cleared In/Out Points"), ToastStyle::info);
+}
+
+void AppState::showToast(const QString& message, ToastStyle style) {
+    toastDismissTask_.cancel();
+    toastStyle = style;
+    toastMessage = message;
+    // Only the message goes; the style stays until the next toast.
+    toastDismissTask_ = services_.scheduler->after(toastDuration, [this] { toastMessage = std::nullopt; }, this);
+}
+
+} // namespace cutova

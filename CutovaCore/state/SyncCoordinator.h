@@ -1,0 +1,19 @@
+// The hand-off point to cloud sync: after a change to a cloud-enabled project the app state gives
+// the project to the coordinator, which checks the account and uploads in its own task. The
+// coordinator itself belongs to cloud sync; the app state depends on this interface only.
+#pragma once
+
+#include "model/Project.h"
+
+namespace cutova {
+
+class SyncCoordinator {
+public:
+    virtual ~SyncCoordinator() = default;
+
+    // Returns at once. Uploads the project, its tracks, text tracks and markers when its cloud
+    // flag is set and the account is available; otherwise does nothing.
+    virtual void projectDidSave(const Project& project) = 0;
+};
+
+} // namespace cutova

@@ -1,0 +1,98 @@
+#include "state/UndoRedoManager.h"
+
+namespace cutova {
+
+namespace {
+
+using Stack = std::vector<UndoSnapshot>;
+
+// Moves the top of `from` out and leaves the current state on `to`.
+std::optional<UndoSnapshot> step(Stack& from, Stack& to, const Project& current, const UuidSet& selection,
+                                 const QString& actionName) {
+    if (from.empty()) return std::nullopt;
+    UndoSnapshot top = std::move(from.back());
+    from.pop_back();
+    to.emplace_back(current, selection, actionName);
+    return top;
+}
+
+std::optional<UndoSnapshot> jump(Stack& from, Stack& to, std::int64_t index, const Project& current,
+                                 const UuidSet& selection, const QString& actionName) {
+    if (index < 0 || index >= std::int64_t(from.size())) return std::nullopt;
+    to.emplace_back(current, selection, actionName);
+    for (std::int64_t i = std::int64_t(from.size()) - 1; i > index; --i) to.push_back(std::move(from[std::size_t(i)]));
+    UndoSnapshot target = std::move(from[std::size_t(index)]);
+    from.erase(from.begin() + index, from.end());
+    return target;
+}
+
+} // namespace
+
+void UndoRedoManager::pushSnapshot(Project project, UuidSet selectedClipIDs, QString actionName) {
+    undoStack_.emplace_back(std::move(project), std::move(selectedClipIDs), std::move(actionName));
+    if (std::int64_t(undoStack_.size()) > maxStackSize) undoStack_.erase(undoStack_.begin());
+    redoStack_.clear();
+    publishFlags();
+}
+
+std::optional<std::pair<UndoSnapshot, QString>> UndoRedoManager::undo(const Project& current,
+                                                                      const UuidSet& selectedClipIDs,
+                                                                      const QString& actionName) {
+    auto snapshot = step(undoStack_, redoStack_, current, selectedClipIDs, actionName);
+    if (!snapshot) return std::nullopt;
+    publishFlags();
+    QString name = snapshot->actionName;
+    return std::pair{std::move(*snapshot), std::move(name)};
+}
+
+std::optional<std::pair<UndoSnapshot, QString>> UndoRedoManager::redo(const Project& current,
+                                                                      const UuidSet& selectedClipIDs,
+                                                                      const QString& actionName) {
+    auto snapshot = step(redoStack_, undoStack_, current, selectedClipIDs, actionName);
+    if (!snapshot) return std::nullopt;
+    publishFlags();
+    QString name = snapshot->actionName;
+    return std::pair{std::move(*snapshot), std::move(name)};
+}
+
+void UndoRedoManager::clearHistory() {
+    undoStack_.clear();
+    redoStack_.clear();
+    publishFlags();
+}
+
+std::vector<HistoryEntry> UndoRedoManager::undoHistory() const {
+    std::vector<HistoryEntry> entries;
+    entries.reserve(undoStack_.size());
+    for (std::size_t i = 0; i < undoStack_.size(); ++i)
+        entries.push_back({std::int64_t(i), undoStack_[i].actionName, false});
+    return entries;
+}
+
+std::vector<HistoryEntry> UndoRedoManager::redoHistory() const {
+    std::vector<HistoryEntry> entries;
+    entries.reserve(redoStack_.size());
+    for (std::size_t i = redoStack_.size(); i-- > 0;) entries.push_back({std::int64_t(i), redoStack_[i].actionName, true});
+    return entries;
+}
+
+std::optional<UndoSnapshot> UndoRedoManager::undoToIndex(std::int64_t index, const Project& current,
+                                                         const UuidSet& selectedClipIDs, const QString& actionName) {
+    auto snapshot = jump(undoStack_, redoStack_, index, current, selectedClipIDs, actionName);
+    if (snapshot) publishFlags();
+    return snapshot;
+}
+
+std::optional<UndoSnapshot> UndoRedoManager::redoToIndex(std::int64_t index, const Project& current,
+                                                         const UuidSet& selectedClipIDs, const QString& actionName) {
+    auto snapshot = jump(redoStack_, undoStack_, index, current, selectedClipIDs, actionName);
+    if (snapshot) publishFlags();
+    return snapshot;
+}
+
+void UndoRedoManager::publishFlags() {
+    canUndo = !undoStack_.empty();
+    canRedo = !redoStack_.empty();
+}
+
+} // namespace cutova

@@ -1,0 +1,259 @@
+#include "state/ProjectStorageService.h"
+
+#include "StateTestSupport.h"
+
+#include <cmath>
+
+using namespace cutova;
+using namespace cutova::testing;
+
+namespace {
+
+class ProjectStorageTest : public ::testing::Test {
+protected:
+    StateEnvironment env;
+    ProjectStorageService& storage = env.storage;
+    LogCapture logs;
+
+    std::vector<QString> storageLog() const { return logs.messages(QStringLiteral("ProjectStorage")); }
+
+    // A project whose first video track plays `media` from 0.
+    Project projectPlaying(const QString& name, const MediaReference& media) {
+        Project p = makeProject(name);
+        p.timeline.videoTracks.front().clips.emplace_back(media, 0.0);
+        return p;
+    }
+};
+
+TEST_F(ProjectStorageTest, SaveWritesOneDocumentNamedByTheUpperCaseIdWithABookmarkPerReachableFile) {
+    const MediaReference present = reference(env.writeFile("a.mov"), MediaType::video, 3);
+    const MediaReference gone = reference(fileUrl(env.path("gone.mov")), MediaType::video, 3);
+    const Project p = projectPlaying(QStringLiteral("Trip"), present);
+
+    ASSERT_TRUE(storage.saveProject(p, {present, gone}).ok());
+    ASSERT_TRUE(storage.saveProject(p, {present, gone}).ok());
+
+    const QStringList files = QDir(storage.projectsDirectory()).entryList(QDir::Files);
+    EXPECT_EQ(files, QStringList{uuidString(p.id) + ".cutova.json"});
+    auto stored = env.stored(p.id);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->project, p);
+    EXPECT_EQ(stored->mediaReferences, (std::vector<MediaReference>{present, gone}));
+    ASSERT_EQ(stored->mediaBookmarks.size(), 1u); // the missing file is written without one
+    EXPECT_TRUE(stored->mediaBookmarks.contains(uuidString(present.id)));
+    EXPECT_TRUE(contains(storageLog(), "Failed to create bookmark for gone.mov: The file “gone.mov” doesn’t exist."));
+}
+
+TEST_F(ProjectStorageTest, AFailedWriteLeavesThePreviousDocument) {
+    Project p = makeProject(QStringLiteral("Keep"));
+    ASSERT_TRUE(storage.saveProject(p, {}).ok());
+    const QByteArray before = readFile(env.projectFile(p.id)).value();
+
+    p.settings.frameRate = std::nan("");
+    auto failed = storage.saveProject(p, {});
+    ASSERT_FALSE(failed.ok());
+    EXPECT_TRUE(failed.error().message.contains("non-finite")) << failed.error().message.toStdString();
+    EXPECT_TRUE(failed.error().message.contains("project.settings.frameRate"));
+    EXPECT_EQ(readFile(env.projectFile(p.id)).value(), before);
+}
+
+TEST_F(ProjectStorageTest, AutoSaveWritesOnce2sAfterTheLastRequestWithItsValues) {
+    Project p = makeProject(QStringLiteral("First"));
+    std::vector<AutoSaveOutcome::Status> outcomes;
+    const auto record = [&](const AutoSaveOutcome& o) { outcomes.push_back(o.status); };
+
+    storage.scheduleAutoSave(p, {}, record);
+    env.scheduler.advance(1s);
+    p.name = QStringLiteral("Second");
+    storage.scheduleAutoSave(p, {}, record);
+    env.scheduler.runDue();
+    EXPECT_EQ(outcomes, (std::vector{AutoSaveOutcome::Status::superseded})); // learnt on the turn after
+
+    env.scheduler.advance(1999ms);
+    EXPECT_FALSE(storage.containsProject(p.id));
+    env.scheduler.advance(1ms);
+    ASSERT_TRUE(storage.containsProject(p.id));
+    EXPECT_EQ(env.stored(p.id)->project.name, "Second");
+    EXPECT_EQ(outcomes, (std::vector{AutoSaveOutcome::Status::superseded, AutoSaveOutcome::Status::saved}));
+    EXPECT_FALSE(storage.pendingSaveProjectID());
+}
+
+TEST_F(ProjectStorageTest, AFailedAutoSaveIsLoggedAndReported) {
+    Project p = makeProject(QStringLiteral("Broken"));
+    p.settings.frameRate = INFINITY;
+    std::optional<AutoSaveOutcome> outcome;
+    storage.scheduleAutoSave(p, {}, [&](const AutoSaveOutcome& o) { outcome = o; });
+    env.scheduler.advance(2s);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->status, AutoSaveOutcome::Status::failed);
+    ASSERT_TRUE(outcome->error);
+    EXPECT_TRUE(contains(storageLog(), "Auto-save failed: " + outcome->error->message));
+}
+
+TEST_F(ProjectStorageTest, FlushWritesThePendingSaveNowAndCancelOnlyDropsItsOwnProject) {
+    const Project a = makeProject(QStringLiteral("A"));
+    std::vector<AutoSaveOutcome::Status> outcomes;
+    storage.scheduleAutoSave(a, {}, [&](const AutoSaveOutcome& o) { outcomes.push_back(o.status); });
+    storage.cancelPendingSave(makeUuid()); // another project's: no effect
+    EXPECT_EQ(storage.pendingSaveProjectID(), a.id);
+
+    storage.flushPendingSave();
+    EXPECT_TRUE(storage.containsProject(a.id));
+    EXPECT_EQ(outcomes, (std::vector{AutoSaveOutcome::Status::saved}));
+    env.scheduler.advance(5s);
+    EXPECT_EQ(outcomes.size(), 1u); // the timer's cancellation reports nothing more
+
+    const Project b = makeProject(QStringLiteral("B"));
+    storage.scheduleAutoSave(b, {}, [&](const AutoSaveOutcome& o) { outcomes.push_back(o.status); });
+    storage.cancelPendingSave(b.id);
+    env.scheduler.advance(5s);
+    EXPECT_FALSE(storage.containsProject(b.id));
+    EXPECT_EQ(outcomes.back(), AutoSaveOutcome::Status::superseded);
+}
+
+TEST_F(ProjectStorageTest, DeletingAProjectCancelsItsPendingSave) {
+    const Project p = makeProject(QStringLiteral("Doomed"));
+    ASSERT_TRUE(storage.saveProject(p, {}).ok());
+    storage.scheduleAutoSave(p, {});
+    ASSERT_TRUE(storage.deleteProject(p.id).ok());
+    env.scheduler.advance(10s);
+    EXPECT_FALSE(storage.containsProject(p.id)); // not brought back by the late write
+}
+
+TEST_F(ProjectStorageTest, LoadFollowsARenamedFileRewritesOnceAndKeepsTheAccessBooks) {
+    const QUrl original = env.writeFile("media/clip.mov");
+    const MediaReference media = reference(original, MediaType::video, 3);
+    const Project p = projectPlaying(QStringLiteral("Moved"), media);
+    ASSERT_TRUE(storage.saveProject(p, {media}).ok());
+    ASSERT_TRUE(QFile::rename(env.path("media/clip.mov"), env.path("media/renamed.mov")));
+    const QUrl renamed = fileUrl(env.path("media/renamed.mov"));
+
+    auto loaded = storage.loadProject(p.id);
+    ASSERT_TRUE(loaded.ok()) << loaded.error().message.toStdString();
+    EXPECT_EQ(loaded->mediaReferences.front().url, renamed);
+    EXPECT_EQ(loaded->project.timeline.videoTracks.front().clips.front().mediaReference.url, renamed);
+    EXPECT_EQ(env.stored(p.id)->mediaReferences.front().url, renamed); // rewritten with the fresh bookmark
+    EXPECT_TRUE(contains(storageLog(), "Refreshed 1 stale bookmark(s)"));
+
+    LogStore::shared().clear();
+    ASSERT_TRUE(storage.loadProject(p.id).ok());
+    EXPECT_FALSE(contains(storageLog(), "Refreshed 1 stale bookmark(s)")); // nothing stale any more
+
+    EXPECT_EQ(storage.accessedSecurityScopedURLs(), (std::vector<QUrl>{renamed, renamed}));
+    EXPECT_EQ(SecurityScope::shared().accessCount(renamed), 2);
+    storage.stopAccessingSecurityScopedURLs(1);
+    EXPECT_EQ(SecurityScope::shared().accessCount(renamed), 1);
+    storage.stopAccessingSecurityScopedURLs();
+    EXPECT_TRUE(storage.accessedSecurityScopedURLs().empty());
+    EXPECT_EQ(SecurityScope::shared().accessCount(renamed), 0);
+}
+
+TEST_F(ProjectStorageTest, AnUnresolvableBookmarkKeepsTheStoredUrlAndTheLoadSucceeds) {
+    const QUrl url = env.writeFile("lost.mov");
+    const MediaReference media = reference(url, MediaType::video, 3);
+    const Project p = projectPlaying(QStringLiteral("Lost"), media);
+    ASSERT_TRUE(storage.saveProject(p, {media}).ok());
+    ASSERT_TRUE(QFile::remove(env.path("lost.mov")));
+
+    auto loaded = storage.loadProject(p.id);
+    ASSERT_TRUE(loaded.ok());
+    EXPECT_EQ(loaded->mediaReferences.front().url, url);
+    EXPECT_EQ(loaded->project.timeline.videoTracks.front().clips.front().mediaReference.url, url);
+    EXPECT_TRUE(contains(storageLog(), "Failed to resolve bookmark: The file “lost.mov” couldn’t be found."));
+    EXPECT_TRUE(storage.accessedSecurityScopedURLs().empty());
+}
+
+TEST_F(ProjectStorageTest, LoadingAMissingOrDamagedDocumentFailsWithAReadableError) {
+    auto missing = storage.loadProject(makeUuid());
+    ASSERT_FALSE(missing.ok());
+    EXPECT_TRUE(missing.error().message.contains("doesn’t exist"));
+
+    const Project p = makeProject(QStringLiteral("Cut short"));
+    ASSERT_TRUE(storage.saveProject(p, {}).ok());
+    const QByteArray full = readFile(env.projectFile(p.id)).value();
+    ASSERT_TRUE(writeFileAtomically(env.projectFile(p.id), full.left(full.size() - 20)).ok());
+    auto truncated = storage.loadProject(p.id);
+    ASSERT_FALSE(truncated.ok());
+    EXPECT_EQ(truncated.error().kind, "coding");
+    EXPECT_FALSE(truncated.error().message.isEmpty());
+}
+
+TEST_F(ProjectStorageTest, ListingDecodesEveryDocumentNewestFirstAndSkipsTheRest) {
+    const QDateTime base(QDate(2025, 3, 1), QTime(9, 0), Qt::UTC);
+    const Project older = makeProject(QStringLiteral("Older"), base);
+    const Project newer = projectPlaying(QStringLiteral("Newer"), reference(env.writeFile("n.mov"), MediaType::video, 7.5));
+    Project newest = makeProject(QStringLiteral("Newest"), base.addDays(2));
+    Project mid = newer;
+    mid.modifiedAt = base.addDays(1);
+    for (const Project* p : std::initializer_list<const Project*>{&older, &mid, &newest}) ASSERT_TRUE(storage.saveProject(*p, {}).ok());
+    ASSERT_TRUE(storage.saveThumbnail(newest.id, FakeThumbnailService::solid(Qt::blue)).ok());
+    // Not project documents, or not decodable ones:
+    env.writeFile("Projects/notes.json", "{}");
+    env.writeFile("Projects/.hidden.cutova.json", readFile(env.projectFile(older.id)).value());
+    env.writeFile("Projects/" + uuidString(makeUuid()) + ".cutova.json", "{\"version\": 1");
+
+    const auto list = storage.listProjects();
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].name, "Newest");
+    EXPECT_EQ(list[1].name, "Newer");
+    EXPECT_EQ(list[2].name, "Older");
+    EXPECT_EQ(list[0].thumbnailPath, storage.existingThumbnailPath(newest.id));
+    EXPECT_FALSE(list[1].thumbnailPath);
+    EXPECT_EQ(list[1].duration, 7.5);
+    EXPECT_FALSE(list[0].duration); // an empty timeline has none
+    EXPECT_EQ(list[0].resolutionLabel, "1080p");
+}
+
+TEST_F(ProjectStorageTest, DuplicateAppendsCopyAndCopiesTheThumbnailWhenThereIsOne) {
+    Project trip = makeProject(QStringLiteral("Trip"));
+    trip.isCloudEnabled = true;
+    trip.syncStatus = SyncStatus::synced;
+    ASSERT_TRUE(storage.saveProject(trip, {}).ok());
+
+    env.clock.advance(std::chrono::hours(1));
+    auto copy = storage.duplicateProject(trip.id);
+    ASSERT_TRUE(copy.ok());
+    auto stored = env.stored(copy.value());
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->project.name, "Trip Copy");
+    EXPECT_FALSE(stored->project.isCloudEnabled);
+    EXPECT_EQ(stored->project.syncStatus, SyncStatus::local);
+    EXPECT_EQ(stored->project.createdAt, env.clock.now());
+    EXPECT_EQ(stored->project.timeline, trip.timeline);
+    EXPECT_FALSE(storage.existingThumbnailPath(copy.value())); // none to copy, and no error
+
+    ASSERT_TRUE(storage.saveThumbnail(copy.value(), FakeThumbnailService::solid(Qt::green)).ok());
+    auto second = storage.duplicateProject(copy.value());
+    ASSERT_TRUE(second.ok());
+    EXPECT_EQ(env.stored(second.value())->project.name, "Trip Copy Copy");
+    const auto thumbnail = storage.existingThumbnailPath(second.value());
+    ASSERT_TRUE(thumbnail);
+    EXPECT_EQ(QImage(*thumbnail).size(), QSize(32, 18)); // a real JPEG
+}
+
+TEST_F(ProjectStorageTest, RenameAndDelete) {
+    Project p = makeProject(QStringLiteral("Before"));
+    ASSERT_TRUE(storage.saveProject(p, {}).ok());
+    env.clock.advance(std::chrono::minutes(5));
+    ASSERT_TRUE(storage.renameProject(p.id, QStringLiteral("")).ok()); // taken as given
+    EXPECT_EQ(env.stored(p.id)->project.name, "");
+    EXPECT_EQ(env.stored(p.id)->project.modifiedAt, env.clock.now());
+    EXPECT_FALSE(storage.renameProject(makeUuid(), QStringLiteral("x")).ok());
+
+    ASSERT_TRUE(storage.deleteProject(p.id).ok()); // no thumbnail is fine
+    EXPECT_FALSE(storage.containsProject(p.id));
+
+    const Uuid ghost = makeUuid();
+    ASSERT_TRUE(storage.saveThumbnail(ghost, FakeThumbnailService::solid(Qt::red)).ok());
+    EXPECT_FALSE(storage.deleteProject(ghost).ok()); // no document: an error, the thumbnail stays
+    EXPECT_TRUE(storage.existingThumbnailPath(ghost));
+}
+
+TEST_F(ProjectStorageTest, AFolderRemovedWhileRunningMakesSavesFailAndTheListingEmpty) {
+    ASSERT_TRUE(storage.saveProject(makeProject(QStringLiteral("x")), {}).ok());
+    ASSERT_TRUE(QDir(storage.projectsDirectory()).removeRecursively());
+    EXPECT_FALSE(storage.saveProject(makeProject(QStringLiteral("y")), {}).ok());
+    EXPECT_TRUE(storage.listProjects().empty());
+}
+
+} // namespace
