@@ -1,0 +1,87 @@
+#include "timeline/ClipAdding.h"
+
+#include "timeline/ClipLookup.h"
+#include "timeline/OverlapResolution.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace cutova {
+
+Clip makeClip(const MediaReference& media, double time, const Uuid& clipID) {
+    Clip clip(media, time >= 0 ? time : 0);
+    clip.id = clipID;
+    return clip;
+}
+
+EditResult<Project> addClipToTrack(const Project& project, const MediaReference& media, const Uuid& trackID,
+                                   double time, const Uuid& clipID) {
+    if (!isFiniteTime(time)) return refuse(EditRefusal::invalidTime);
+    const auto location = locateTrack(trackID, project.timeline);
+    if (!location) return refuse(EditRefusal::trackNotFound);
+    if (trackAt(project.timeline, *location).isLocked) return refuse(EditRefusal::trackLocked);
+
+    Project edited = project;
+    trackAt(edited.timeline, *location).clips.push_back(makeClip(media, time, clipID));
+    adoptCanvasSize(edited, media, clipID);
+    resolveOverlaps(edited.timeline, UuidSet{clipID});
+    return edited;
+}
+
+EditResult<Project> addClipToNewTrack(const Project& project, const MediaReference& media, double time,
+                                      const Uuid& clipID) {
+    if (!isFiniteTime(time)) return refuse(EditRefusal::invalidTime);
+    Project edited = project;
+    Track& track = trackTypeFor(media.mediaType) == TrackType::audio ? edited.timeline.addAudioTrack()
+                                                                      : edited.timeline.addVideoTrack();
+    track.clips.push_back(makeClip(media, time, clipID));
+    return edited;
+}
+
+void adoptCanvasSize(Project& project, const MediaReference& media, const Uuid& newClipID) {
+    if (project.settings.canvasRatio != CanvasRatio::original || media.mediaType != MediaType::video) return;
+    if (!media.width || !media.height || *media.width < 1 || *media.height < 1) return;
+    for (const Track& track : project.timeline.videoTracks)
+        for (const Clip& clip : track.clips)
+            if (clip.id != newClipID && clip.mediaReference.mediaType == MediaType::video) return;
+    project.settings.width = *media.width;
+    project.settings.height = *media.height;
+}
+
+std::optional<std::size_t> dropTrackIndex(double y, TrackType kind, const Timeline& timeline,
+                                          const TrackHeights& heights) {
+    double top = geometry::textLaneHeight * double(timeline.textTracks.size());
+    if (kind == TrackType::audio) {
+        for (const Track& track : timeline.videoTracks) top += geometry::laneHeight(heights, track.id);
+        top += geometry::laneDivider;
+    }
+    const auto& tracks = kind == TrackType::audio ? timeline.audioTracks : timeline.videoTracks;
+    std::optional<std::size_t> nearest;
+    double nearestDistance = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        const double h = geometry::laneHeight(heights, tracks[i].id);
+        if (top <= y && y < top + h) return i;
+        const double distance = std::abs(y - (top + h / 2));
+        if (distance < nearestDistance) {
+            nearestDistance = distance;
+            nearest = i;
+        }
+        top += h;
+    }
+    if (nearest && nearestDistance <= geometry::defaultTrackHeight) return nearest;
+    return std::nullopt;
+}
+
+std::optional<ClipPlacement> placementAfterTrackEnd(const Timeline& timeline, const MediaReference& media,
+                                                    double playhead) {
+    const auto& tracks =
+        trackTypeFor(media.mediaType) == TrackType::audio ? timeline.audioTracks : timeline.videoTracks;
+    const auto track = std::find_if(tracks.begin(), tracks.end(), [](const Track& t) { return !t.isLocked; });
+    if (track == tracks.end()) return std::nullopt;
+    double end = 0;
+    for (const Clip& clip : track->clips) end = std::max(end, clip.timelineEnd());
+    return ClipPlacement{track->id, std::max(playhead, end)};
+}
+
+} // namespace cutova

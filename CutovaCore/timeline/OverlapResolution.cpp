@@ -1,0 +1,66 @@
+#include "timeline/OverlapResolution.h"
+
+#include "timeline/ClipLookup.h"
+#include "timeline/TimelineGeometry.h"
+
+namespace cutova {
+namespace {
+
+// The values a pass compares, taken once before anything is trimmed.
+struct Placed {
+    std::size_t index;
+    double start;
+    double end;
+    bool given;
+};
+
+bool trimTail(Clip& clip, double overlap) {
+    const double mediaDuration = clip.mediaDuration - overlap * clip.speed;
+    if (!(mediaDuration >= geometry::minClipDuration)) return false;
+    clip.mediaDuration = mediaDuration;
+    return true;
+}
+
+bool trimHead(Clip& clip, double overlap, double newStart) {
+    const double shift = overlap * clip.speed;
+    const double mediaDuration = clip.mediaDuration - shift;
+    if (!(mediaDuration >= geometry::minClipDuration)) return false;
+    clip.mediaStart += shift;
+    clip.mediaDuration = mediaDuration;
+    clip.timelineStart = newStart;
+    return true;
+}
+
+} // namespace
+
+bool resolveTrackOverlaps(std::vector<Clip>& clips, const UuidSet& givenClipIDs) {
+    if (clips.size() < 2) return false;
+    std::vector<Placed> placed;
+    placed.reserve(clips.size());
+    for (const std::size_t i : timeOrder(clips))
+        placed.push_back({i, clips[i].timelineStart, clips[i].timelineEnd(), givenClipIDs.contains(clips[i].id)});
+
+    bool changed = false;
+    for (std::size_t k = 0; k + 1 < placed.size(); ++k) {
+        const Placed& a = placed[k];
+        const Placed& b = placed[k + 1];
+        if (!(b.start + overlapTolerance < a.end)) continue;
+        const double overlap = a.end - b.start;
+        if (a.given && b.given) continue;
+        if (a.given) // only A is given: B gives way at its head
+            changed |= trimHead(clips[b.index], overlap, a.end);
+        else
+            changed |= trimTail(clips[a.index], overlap);
+    }
+    return changed;
+}
+
+bool resolveOverlaps(Timeline& timeline, const UuidSet& givenClipIDs) {
+    bool changed = false;
+    for (auto* tracks : {&timeline.videoTracks, &timeline.audioTracks})
+        for (Track& track : *tracks)
+            if (!track.isLocked) changed |= resolveTrackOverlaps(track.clips, givenClipIDs);
+    return changed;
+}
+
+} // namespace cutova

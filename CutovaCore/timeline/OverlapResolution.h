@@ -1,0 +1,38 @@
+// Overlap resolution: clips on one track must not cover each other. Operations that place or
+// move clips write them into the timeline first and then run this pass with the ids of the clips
+// they placed ("given"); the given clips keep their place and their neighbours give way. Part of
+// an edit: records nothing and requests nothing. Pure functions; any thread.
+//
+// Neighbours in start order are compared pairwise (A before B); a pair overlapping by more than
+// 0.001 s is settled by trimming A's tail, unless only A is given, when B's head is trimmed:
+//
+//   before: |----X----|                X at [0, 10), G given at [4, 8)
+//               |-G-|
+//   after:  |-X-|-G-|                  X cut back to G's start; nothing of X after G survives
+//
+//   before: |--G--|                    G given at [0, 5), Y at [3, 9) at speed 2
+//              |---Y---|
+//   after:  |--G--|-Y-|                Y's head trimmed: starts at 5, media start 4 s later
+//
+// A trim that would leave less than 0.1 s of media is not made (the clips stay overlapping), two
+// given clips never trim each other, and with no given clip the earlier of each pair gives way.
+// Locked tracks, text tracks and adjustment tracks are never touched.
+#pragma once
+
+#include "model/Timeline.h"
+#include "timeline/TimelineEdit.h"
+
+#include <vector>
+
+namespace cutova {
+
+inline constexpr double overlapTolerance = 0.001; // seconds of overlap that count as touching
+
+// One track's pass, on its clip list in place; true when a clip changed. The list keeps its stored
+// order; only trimmed clips' timelineStart, mediaStart and mediaDuration change.
+bool resolveTrackOverlaps(std::vector<Clip>& clips, const UuidSet& givenClipIDs);
+
+// Every unlocked video track, then every unlocked audio track; true when a clip changed.
+bool resolveOverlaps(Timeline& timeline, const UuidSet& givenClipIDs);
+
+} // namespace cutova

@@ -1,0 +1,214 @@
+#include "media/AudioMixRenderer.h"
+
+#include "media/TimeStretcher.h"
+#include "media/detail/AudioDecoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <list>
+#include <vector>
+
+namespace cutova {
+
+namespace {
+using Wide = __int128;
+
+// First sample at or after t on a `rate` time line.
+int64_t ceilSample(const MediaTime& t, int rate) {
+    const Wide num = Wide(t.value) * rate;
+    Wide q = num / t.timescale;
+    if (num % t.timescale != 0 && num > 0) ++q;
+    return int64_t(q);
+}
+int64_t floorSample(const MediaTime& t, int rate) {
+    const Wide num = Wide(t.value) * rate;
+    Wide q = num / t.timescale;
+    if (num % t.timescale != 0 && num < 0) --q;
+    return int64_t(q);
+}
+
+// Reads a source forward from a cursor, for the stretcher.
+class DecoderSource final : public TimeStretcher::Source {
+  public:
+    detail::AudioDecoder* decoder = nullptr;
+    int64_t cursor = 0;
+    void pull(float* left, float* right, int frames) override {
+        if (decoder)
+            decoder->read(cursor, left, right, frames);
+        else {
+            std::fill(left, left + frames, 0.0f);
+            std::fill(right, right + frames, 0.0f);
+        }
+        cursor += frames;
+    }
+};
+
+struct TrackState {
+    const CompositionTrack* track = nullptr;
+    std::vector<const AudioMixInputParameters*> parameters;
+    AudioTap* tap = nullptr;
+    // Decoders of this track's sources, most recently used first. A track alternates between
+    // a few files at most; four avoids reopening at every cut.
+    std::list<std::unique_ptr<detail::AudioDecoder>> decoders;
+    TimeStretcher stretcher;
+    DecoderSource stretchSource;
+    int stretchSegment = -1;
+    int64_t stretchNext = -1; // the output sample the stretcher continues at
+    std::vector<float> left, right, gains;
+
+    detail::AudioDecoder* decoderFor(const AssetTrack& source, int rate) {
+        for (auto it = decoders.begin(); it != decoders.end(); ++it)
+            if ((*it)->path() == source.source->path && (*it)->streamIndex() == source.streamIndex) {
+                decoders.splice(decoders.begin(), decoders, it);
+                return decoders.front().get();
+            }
+        auto opened = detail::AudioDecoder::open(source.source->path, source.streamIndex, rate);
+        if (!opened) return nullptr; // an unreadable source plays as silence
+        decoders.push_front(std::move(opened.value()));
+        if (decoders.size() > 4) decoders.pop_back();
+        return decoders.front().get();
+    }
+};
+
+} // namespace
+
+struct AudioMixRenderer::Impl {
+    std::shared_ptr<const Composition> composition;
+    std::shared_ptr<const AudioMix> mix;
+    int rate;
+    int64_t position = 0;
+    int64_t length = 0;
+    std::vector<std::unique_ptr<TrackState>> tracks;
+
+    void renderTrack(TrackState& s, int64_t from, int n) {
+        float* L = s.left.data();
+        float* R = s.right.data();
+        int64_t p = from;
+        while (p < from + n) {
+            const int off = int(p - from);
+            const auto mapping = s.track->mappingAt(MediaTime(p, rate));
+            if (!mapping) {
+                std::fill(L + off, L + n, 0.0f);
+                std::fill(R + off, R + n, 0.0f);
+                break;
+            }
+            const CompositionSegment& seg = *mapping->segment;
+            const int64_t segEnd = ceilSample(seg.target.end(), rate);
+            const int m = int(std::max<int64_t>(1, std::min<int64_t>(from + n, segEnd) - p));
+            detail::AudioDecoder* decoder = seg.isEmpty() ? nullptr : s.decoderFor(*seg.source, rate);
+            if (!decoder) {
+                std::fill(L + off, L + off + m, 0.0f);
+                std::fill(R + off, R + off + m, 0.0f);
+            } else if (seg.sourceRange.duration == seg.target.duration) {
+                decoder->read(floorSample(mapping->sourceTime, rate), L + off, R + off, m);
+            } else {
+                if (s.stretchSegment != mapping->segmentIndex || s.stretchNext != p) {
+                    s.stretcher.reset(seg.rate());
+                    s.stretchSource.decoder = decoder;
+                    s.stretchSource.cursor = floorSample(mapping->sourceTime, rate);
+                    s.stretchSegment = mapping->segmentIndex;
+                }
+                s.stretcher.process(s.stretchSource, L + off, R + off, m);
+                s.stretchNext = p + m;
+            }
+            p += m;
+        }
+        // Volume, then the tap.
+        if (!s.parameters.empty()) {
+            std::fill(s.gains.begin(), s.gains.begin() + n, 1.0f);
+            for (const auto* params : s.parameters)
+                params->applyGains(s.gains.data(), n, from, rate);
+            for (int i = 0; i < n; ++i) {
+                L[i] *= s.gains[size_t(i)];
+                R[i] *= s.gains[size_t(i)];
+            }
+        }
+        if (s.tap) {
+            float* channels[2] = {L, R};
+            AudioBufferView view{channels, 2, n, 1, rate, MediaTime(from, rate)};
+            s.tap->process(view);
+        }
+    }
+
+    void bindMix() {
+        for (auto& t : tracks) {
+            t->parameters.clear();
+            t->tap = nullptr;
+            if (!mix) continue;
+            t->parameters = mix->parametersFor(t->track->trackID());
+            // One tap per track: the first parameters object that carries one. Running a second
+            // tap would process the same track (and its processor chain) twice.
+            for (const auto* p : t->parameters)
+                if (p->tap()) {
+                    t->tap = p->tap().get();
+                    t->tap->prepare(rate, kMaxBlock);
+                    break;
+                }
+        }
+    }
+};
+
+AudioMixRenderer::AudioMixRenderer(std::shared_ptr<const Composition> composition,
+                                   std::shared_ptr<const AudioMix> mix, int sampleRate)
+    : d_(std::make_unique<Impl>()) {
+    d_->composition = std::move(composition);
+    d_->mix = std::move(mix);
+    d_->rate = sampleRate > 0 ? sampleRate : kDefaultSampleRate;
+    d_->length = ceilSample(d_->composition->duration(), d_->rate);
+    for (const CompositionTrack* t : d_->composition->tracks(TrackMediaType::audio)) {
+        auto state = std::make_unique<TrackState>();
+        state->track = t;
+        state->left.resize(kMaxBlock);
+        state->right.resize(kMaxBlock);
+        state->gains.resize(kMaxBlock);
+        d_->tracks.push_back(std::move(state));
+    }
+    d_->bindMix();
+}
+
+AudioMixRenderer::~AudioMixRenderer() = default;
+
+int AudioMixRenderer::sampleRate() const {
+    return d_->rate;
+}
+int64_t AudioMixRenderer::lengthInSamples() const {
+    return d_->length;
+}
+int64_t AudioMixRenderer::position() const {
+    return d_->position;
+}
+
+void AudioMixRenderer::setAudioMix(std::shared_ptr<const AudioMix> mix) {
+    d_->mix = std::move(mix);
+    d_->bindMix();
+}
+
+void AudioMixRenderer::seek(const MediaTime& t) {
+    d_->position = t.isNumeric() ? std::max<int64_t>(0, floorSample(t, d_->rate)) : 0;
+    for (auto& s : d_->tracks)
+        s->stretchSegment = -1;
+}
+
+int AudioMixRenderer::render(float* left, float* right, int frames) {
+    Impl& d = *d_;
+    const int total = int(std::clamp<int64_t>(d.length - d.position, 0, frames));
+    int done = 0;
+    while (done < total) {
+        const int n = std::min(kMaxBlock, total - done);
+        std::fill(left + done, left + done + n, 0.0f);
+        std::fill(right + done, right + done + n, 0.0f);
+        for (auto& s : d.tracks) {
+            d.renderTrack(*s, d.position, n);
+            for (int i = 0; i < n; ++i) {
+                left[done + i] += s->left[size_t(i)];
+                right[done + i] += s->right[size_t(i)];
+            }
+        }
+        d.position += n;
+        done += n;
+    }
+    return total;
+}
+
+} // namespace cutova

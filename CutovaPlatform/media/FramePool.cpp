@@ -1,0 +1,79 @@
+#include "media/FramePool.h"
+
+#include <cstdlib>
+
+namespace cutova {
+
+struct FramePool::Block {
+    uchar* data = nullptr;
+    size_t bytes = 0;
+    std::shared_ptr<FramePool> owner; // set while the block is out
+    ~Block() { std::free(data); }
+};
+
+std::shared_ptr<FramePool> FramePool::create(size_t maxIdle) {
+    return std::make_shared<FramePool>(maxIdle);
+}
+
+FramePool::~FramePool() {
+    for (Block* b : idle_)
+        delete b;
+}
+
+QImage FramePool::acquire(QSize size, QImage::Format format) {
+    if (size.isEmpty()) return {};
+    const int depth = QImage::toPixelFormat(format).bitsPerPixel() / 8;
+    const qsizetype bytesPerLine = qsizetype(size.width()) * depth;
+    const size_t bytes = size_t(bytesPerLine) * size_t(size.height());
+    Block* block = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = idle_.begin(); it != idle_.end(); ++it) {
+            if ((*it)->bytes == bytes) {
+                block = *it;
+                idle_.erase(it);
+                break;
+            }
+        }
+        if (!block) ++made_;
+    }
+    if (!block) {
+        block = new Block;
+        // 64-byte alignment keeps rows friendly to vector loads.
+        block->data = static_cast<uchar*>(std::aligned_alloc(64, (bytes + 63) / 64 * 64));
+        block->bytes = bytes;
+        if (!block->data) {
+            delete block;
+            return {};
+        }
+    }
+    block->owner = shared_from_this();
+    return QImage(block->data, size.width(), size.height(), bytesPerLine, format, &FramePool::returnBlock,
+                  block);
+}
+
+void FramePool::returnBlock(void* info) {
+    auto* block = static_cast<Block*>(info);
+    std::shared_ptr<FramePool> owner = std::move(block->owner);
+    owner->release(block);
+}
+
+void FramePool::release(Block* block) {
+    std::lock_guard lock(mutex_);
+    if (idle_.size() < maxIdle_)
+        idle_.push_back(block);
+    else
+        delete block;
+}
+
+size_t FramePool::idleCount() const {
+    std::lock_guard lock(mutex_);
+    return idle_.size();
+}
+
+size_t FramePool::blocksMade() const {
+    std::lock_guard lock(mutex_);
+    return made_;
+}
+
+} // namespace cutova

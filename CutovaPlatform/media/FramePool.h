@@ -1,0 +1,42 @@
+// FramePool: recycles the pixel memory of video frames. A frame is a QImage over a pooled
+// block; when the last QImage copy of it goes away the block returns to the pool, so steady
+// playback or export allocates no frame memory. Shared (std::shared_ptr); any thread.
+// Blocks out in use keep the pool alive; at most `maxIdle` returned blocks are kept.
+#pragma once
+
+#include <QImage>
+#include <QSize>
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace cutova {
+
+class FramePool : public std::enable_shared_from_this<FramePool> {
+  public:
+    static std::shared_ptr<FramePool> create(size_t maxIdle = 16);
+    ~FramePool();
+
+    // A frame of `size` in `format` (4-byte pixels or wider); its pixels are not cleared.
+    // A null QImage for an empty size.
+    QImage acquire(QSize size, QImage::Format format);
+
+    size_t idleCount() const;
+    size_t blocksMade() const;
+
+    struct Block;
+    explicit FramePool(size_t maxIdle) : maxIdle_(maxIdle) {}
+
+  private:
+    static void returnBlock(void* block);
+    void release(Block* block);
+
+    size_t maxIdle_;
+    mutable std::mutex mutex_;
+    std::vector<Block*> idle_;
+    size_t made_ = 0;
+};
+
+} // namespace cutova

@@ -1,0 +1,544 @@
+#include "media/FrameProducer.h"
+
+#include "media/FrameConversion.h"
+#include "media/MediaError.h"
+#include "media/detail/VideoDecoder.h"
+
+#include <QThread>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <condition_variable>
+#include <list>
+#include <mutex>
+#include <vector>
+
+namespace cutova {
+
+namespace {
+
+// A decoded source frame, turned into float at most once, by whichever render thread first
+// asks. Recycled through SourceFramePool so a steady run allocates none.
+// A decoded source frame, turned into RGBA8 and then float at most once, by whichever render
+// thread first asks (so colour conversion runs in parallel, off the decoding thread).
+// Recycled through SourceFramePool so a steady run allocates none of these.
+struct SourceFrame {
+    std::shared_ptr<const detail::DecodedPicture> picture;
+    const detail::VideoDecoder* decoder = nullptr;
+    int64_t pts = 0;
+    std::mutex mutex;
+    QImage floatFrame;
+
+    QImage asFloat(FramePool& pool) {
+        std::lock_guard lock(mutex);
+        if (floatFrame.isNull() && picture) {
+            const QImage rgba8 = picture->toRgba8(pool);
+            floatFrame = pool.acquire(rgba8.size(), kFloatFrameFormat);
+            if (!floatFrame.isNull()) convertRgba8ToFloat(rgba8, floatFrame);
+        }
+        return floatFrame;
+    }
+    void reset() {
+        std::lock_guard lock(mutex);
+        picture.reset();
+        floatFrame = QImage();
+        decoder = nullptr;
+    }
+};
+
+class SourceFramePool {
+  public:
+    std::shared_ptr<SourceFrame> take() {
+        for (auto& f : frames_)
+            if (f.use_count() == 1) {
+                f->reset();
+                return f;
+            }
+        frames_.push_back(std::make_shared<SourceFrame>());
+        return frames_.back();
+    }
+
+  private:
+    std::vector<std::shared_ptr<SourceFrame>> frames_;
+};
+
+struct SourceSlot {
+    int32_t trackID = 0;
+    std::shared_ptr<SourceFrame> frame; // null: empty edit, gap or past the track's end
+    QTransform transform;               // the composition track's preferred transform
+};
+
+struct Slot {
+    enum State { free, filling, ready, rendering, done };
+    State state = free;
+    int64_t index = -1;
+    MediaTime time;
+    VideoCompositionInstructionPtr instruction;
+    std::vector<SourceSlot> sources;
+    std::optional<Error> error;
+    QImage output;
+
+    void clear() {
+        instruction.reset();
+        for (auto& s : sources)
+            s.frame.reset();
+        sources.clear();
+        error.reset();
+        output = QImage();
+    }
+};
+
+// Open decoders, one per (composition track, source file, stream), least recently used last.
+class DecoderCache {
+  public:
+    DecoderCache(size_t capacity, int threads, std::shared_ptr<FramePool> pool)
+        : capacity_(std::max<size_t>(1, capacity)), threads_(threads), pool_(std::move(pool)) {}
+
+    Result<detail::VideoDecoder*> get(int32_t trackID, const AssetTrack& source) {
+        const QString& path = source.source->path;
+        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+            if (it->trackID == trackID && it->decoder->streamIndex() == source.streamIndex &&
+                it->decoder->path() == path) {
+                entries_.splice(entries_.begin(), entries_, it);
+                return entries_.front().decoder.get();
+            }
+        }
+        auto opened = detail::VideoDecoder::open(path, source.streamIndex, pool_, threads_);
+        if (!opened) return Failure{opened.error()};
+        ++opens;
+        entries_.push_front(Entry{trackID, std::move(opened.value())});
+        if (entries_.size() > capacity_) {
+            seeksOfClosed += entries_.back().decoder->seekCount();
+            entries_.pop_back();
+        }
+        return entries_.front().decoder.get();
+    }
+    int seeks() const {
+        int n = seeksOfClosed;
+        for (const auto& e : entries_)
+            n += e.decoder->seekCount();
+        return n;
+    }
+    void clear() { entries_.clear(); }
+
+    int opens = 0;
+
+  private:
+    struct Entry {
+        int32_t trackID;
+        std::unique_ptr<detail::VideoDecoder> decoder;
+    };
+    size_t capacity_;
+    int threads_;
+    std::shared_ptr<FramePool> pool_;
+    std::list<Entry> entries_;
+    int seeksOfClosed = 0;
+};
+
+} // namespace
+
+struct FrameProducer::Impl {
+    std::shared_ptr<const Composition> composition;
+    std::shared_ptr<const VideoComposition> videoComposition;
+    FrameProducerOptions options;
+    std::shared_ptr<FramePool> pool = FramePool::create(32);
+    std::shared_ptr<VideoCompositor> compositor;
+    MediaTime frameDuration{1, 30};
+    QSizeF renderSize{1920, 1080};
+    VideoCompositionInstructionPtr defaultInstruction; // for a null video composition
+
+    // Producer-thread state (or the caller's, in renderFrame, under decodeMutex).
+    std::mutex decodeMutex;
+    DecoderCache decoders;
+    SourceFramePool sourceFrames;
+    struct LastSource {
+        int32_t trackID = 0;
+        std::shared_ptr<SourceFrame> frame;
+    };
+    std::vector<LastSource> lastSources;
+
+    // The run.
+    QThreadPool threads;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Slot> ring;
+    bool running = false;
+    bool stopping = false;
+    bool producerDone = true;
+    int64_t produced = 0; // frames handed to render threads
+    int64_t consumed = 0;
+    int64_t frameCount = 0;
+    MediaTime from;
+
+    Impl(std::shared_ptr<const Composition> c, std::shared_ptr<const VideoComposition> vc,
+         FrameProducerOptions o)
+        : composition(std::move(c)), videoComposition(std::move(vc)), options(o),
+          decoders(size_t(o.decoderCapacity), o.decoderThreads, pool) {
+        if (options.renderThreads <= 0) options.renderThreads = std::max(2, QThread::idealThreadCount() / 2);
+        options.framesAhead = std::max(1, options.framesAhead);
+        threads.setMaxThreadCount(options.renderThreads + 1);
+        threads.setExpiryTimeout(-1);
+        ring.resize(size_t(options.framesAhead));
+        for (auto& s : ring)
+            s.sources.reserve(8);
+        lastSources.reserve(8);
+        bindVideoComposition();
+    }
+
+    // Takes the video composition's timing, size and compositor (or the plain form's).
+    void bindVideoComposition() {
+        compositor.reset();
+        defaultInstruction.reset();
+        frameDuration = MediaTime(1, 30);
+        renderSize = QSizeF(1920, 1080);
+        if (videoComposition) {
+            frameDuration = videoComposition->frameDuration;
+            renderSize = videoComposition->renderSize;
+            if (videoComposition->customCompositor) {
+                compositor = videoComposition->customCompositor();
+                if (compositor) compositor->renderContextChanged(renderSize);
+            }
+        } else {
+            auto instruction = std::make_shared<VideoCompositionInstruction>();
+            instruction->timeRange = {MediaTime::zero(), MediaTime::makePositiveInfinity()};
+            instruction->requiredSourceTrackIDs = std::vector<int32_t>{};
+            const auto video = composition->tracks(TrackMediaType::video);
+            if (!video.empty()) {
+                instruction->requiredSourceTrackIDs->push_back(video.front()->trackID());
+                const QSizeF s =
+                    displaySize(video.front()->naturalSize(), video.front()->preferredTransform());
+                if (s.width() > 0 && s.height() > 0) renderSize = s;
+            }
+            defaultInstruction = std::move(instruction);
+        }
+    }
+
+    // --- gathering (producer side) --------------------------------------------------------
+
+    std::shared_ptr<SourceFrame> sourceFor(int32_t trackID, const detail::DecodedVideoFrame& decoded,
+                                           const detail::VideoDecoder* decoder) {
+        for (auto& last : lastSources) {
+            if (last.trackID == trackID) {
+                if (last.frame && last.frame->decoder == decoder && last.frame->pts == decoded.pts)
+                    return last.frame;
+                last.frame = make(decoded, decoder);
+                return last.frame;
+            }
+        }
+        lastSources.push_back({trackID, make(decoded, decoder)});
+        return lastSources.back().frame;
+    }
+    std::shared_ptr<SourceFrame> make(const detail::DecodedVideoFrame& decoded,
+                                      const detail::VideoDecoder* decoder) {
+        auto f = sourceFrames.take();
+        f->picture = decoded.picture;
+        f->decoder = decoder;
+        f->pts = decoded.pts;
+        return f;
+    }
+
+    // Fills a slot's instruction and source frames for time t. Caller holds decodeMutex.
+    void gather(Slot& slot, const MediaTime& t) {
+        slot.time = t;
+        if (videoComposition) {
+            const auto* instruction = videoComposition->instructionAt(t);
+            if (!instruction) {
+                slot.error = mediaError(MediaErrorKind::noInstruction, QString(),
+                                        QStringLiteral("No video instruction covers %1 s.").arg(t.seconds()));
+                return;
+            }
+            slot.instruction = *instruction;
+        } else {
+            slot.instruction = defaultInstruction;
+        }
+        const auto& required = slot.instruction->requiredSourceTrackIDs;
+        if (!required) return;
+        for (int32_t trackID : *required) {
+            SourceSlot source;
+            source.trackID = trackID;
+            const CompositionTrack* track = composition->track(trackID);
+            // Only video tracks have frames; an audio track id listed by mistake reads as empty.
+            if (track && track->mediaType() == TrackMediaType::video) {
+                source.transform = track->preferredTransform();
+                const auto mapping = track->mappingAt(t);
+                if (mapping && !mapping->isEmpty()) {
+                    auto decoder = decoders.get(trackID, *mapping->segment->source);
+                    if (!decoder) {
+                        slot.error = decoder.error();
+                        return;
+                    }
+                    auto decoded = decoder.value()->frameAt(mapping->sourceTime);
+                    if (!decoded) {
+                        slot.error = decoded.error();
+                        return;
+                    }
+                    source.frame = sourceFor(trackID, decoded.value(), decoder.value());
+                }
+            }
+            slot.sources.push_back(std::move(source));
+        }
+    }
+
+    // --- drawing (render threads) ----------------------------------------------------------
+
+    class Request final : public VideoCompositionRequest {
+      public:
+        Request(Impl& d, Slot& slot) : d_(d), slot_(slot) {}
+        MediaTime compositionTime() const override { return slot_.time; }
+        const VideoCompositionInstruction& instruction() const override { return *slot_.instruction; }
+        QSizeF renderSize() const override { return d_.renderSize; }
+        QImage sourceFrame(int32_t trackID) const override {
+            for (const auto& s : slot_.sources)
+                if (s.trackID == trackID) return s.frame ? s.frame->asFloat(*d_.pool) : QImage();
+            return {};
+        }
+        QImage newFrame() const override {
+            const QSize size(std::max(1, int(d_.renderSize.width())),
+                             std::max(1, int(d_.renderSize.height())));
+            return d_.pool->acquire(size, kFloatFrameFormat);
+        }
+        void finish(QImage frame) override {
+            result = std::move(frame);
+            finished = true;
+        }
+        void finish(VideoCompositionError e) override {
+            error = std::move(e);
+            finished = true;
+        }
+
+        QImage result;
+        std::optional<VideoCompositionError> error;
+        bool finished = false;
+
+      private:
+        Impl& d_;
+        Slot& slot_;
+    };
+
+    QImage transparentFrame() {
+        const QSize size(std::max(1, int(renderSize.width())), std::max(1, int(renderSize.height())));
+        QImage frame = pool->acquire(size, kFloatFrameFormat);
+        frame.fill(Qt::transparent);
+        return frame;
+    }
+
+    // The first required track's picture as displayed, for the filter handler and the plain form.
+    QImage displayedSource(const Slot& slot) {
+        if (slot.sources.empty() || !slot.sources.front().frame) return transparentFrame();
+        const auto& source = slot.sources.front();
+        return applyDisplayTransform(source.frame->asFloat(*pool), source.transform);
+    }
+
+    void render(Slot& slot) {
+        if (slot.error) return;
+        const VideoCompositionInstruction& instruction = *slot.instruction;
+        if (!videoComposition) {
+            slot.output = displayedSource(slot);
+            return;
+        }
+        if (videoComposition->filterHandler) {
+            VideoFilterRequest request{renderSize, slot.time, displayedSource(slot), {}, false};
+            videoComposition->filterHandler(request);
+            if (!request.finished || request.result.isNull()) {
+                slot.error = mediaError(MediaErrorKind::compositorFailed, QString(),
+                                        QStringLiteral("The frame handler gave no picture."));
+                return;
+            }
+            slot.output = request.result.format() == kFloatFrameFormat ? std::move(request.result)
+                                                                       : toFloatFrame(request.result);
+            return;
+        }
+        if (instruction.passthroughTrackID != 0) {
+            // A pass-through range shows the track's frame as it is, without the compositor.
+            for (const auto& s : slot.sources)
+                if (s.trackID == instruction.passthroughTrackID && s.frame)
+                    slot.output = s.frame->asFloat(*pool);
+            if (slot.output.isNull()) slot.output = transparentFrame();
+            return;
+        }
+        if (!compositor) {
+            slot.error = mediaError(MediaErrorKind::compositorFailed, QString(),
+                                    QStringLiteral("The video composition has no compositor."));
+            return;
+        }
+        Request request(*this, slot);
+        compositor->startRequest(request);
+        if (request.error) {
+            const auto& e = *request.error;
+            slot.error =
+                mediaError(MediaErrorKind::compositorFailed, e.domain,
+                           e.description.isEmpty() ? QStringLiteral("%1 error %2").arg(e.domain).arg(e.code)
+                                                   : e.description);
+        } else if (!request.finished || request.result.isNull()) {
+            slot.error = mediaError(MediaErrorKind::compositorFailed, QString(),
+                                    QStringLiteral("The compositor did not finish the frame."));
+        } else {
+            slot.output = std::move(request.result);
+        }
+    }
+
+    // --- the run ---------------------------------------------------------------------------
+
+    void producerLoop() {
+        for (int64_t k = 0; k < frameCount; ++k) {
+            Slot* slot = nullptr;
+            {
+                std::unique_lock lock(mutex);
+                Slot& s = ring[size_t(k % int64_t(ring.size()))];
+                changed.wait(lock, [&] { return stopping || s.state == Slot::free; });
+                if (stopping) break;
+                s.state = Slot::filling;
+                s.index = k;
+                slot = &s;
+            }
+            {
+                std::lock_guard decodeLock(decodeMutex);
+                gather(*slot, from + MediaTime(frameDuration.value * k, frameDuration.timescale));
+            }
+            std::lock_guard lock(mutex);
+            slot->state = Slot::ready;
+            ++produced;
+            changed.notify_all();
+        }
+        std::lock_guard lock(mutex);
+        producerDone = true;
+        changed.notify_all();
+    }
+
+    void renderLoop() {
+        for (;;) {
+            Slot* slot = nullptr;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] {
+                    if (stopping) return true;
+                    for (auto& s : ring)
+                        if (s.state == Slot::ready) return true;
+                    return producerDone;
+                });
+                if (stopping) return;
+                for (auto& s : ring)
+                    if (s.state == Slot::ready && (!slot || s.index < slot->index)) slot = &s;
+                if (!slot) return; // producer finished and nothing is left to draw
+                slot->state = Slot::rendering;
+            }
+            render(*slot);
+            std::lock_guard lock(mutex);
+            slot->state = Slot::done;
+            changed.notify_all();
+        }
+    }
+
+    void stopRun() {
+        {
+            std::lock_guard lock(mutex);
+            if (!running) return;
+            stopping = true;
+            changed.notify_all();
+        }
+        threads.waitForDone();
+        std::lock_guard lock(mutex);
+        for (auto& s : ring) {
+            s.clear();
+            s.state = Slot::free;
+        }
+        running = false;
+        stopping = false;
+        producerDone = true;
+    }
+};
+
+FrameProducer::FrameProducer(std::shared_ptr<const Composition> composition,
+                             std::shared_ptr<const VideoComposition> videoComposition,
+                             FrameProducerOptions options)
+    : d_(std::make_unique<Impl>(std::move(composition), std::move(videoComposition), options)) {}
+
+FrameProducer::~FrameProducer() {
+    stop();
+}
+
+MediaTime FrameProducer::frameDuration() const {
+    return d_->frameDuration;
+}
+QSizeF FrameProducer::renderSize() const {
+    return d_->renderSize;
+}
+
+void FrameProducer::start(const MediaTime& from, const MediaTime& until) {
+    stop();
+    Impl& d = *d_;
+    const MediaTime end = until.isValid() ? until : d.composition->duration();
+    const MediaTime fd = d.frameDuration;
+    int64_t count = 0;
+    if (fd.isNumeric() && MediaTime::zero() < fd && from.isNumeric() && from < end) {
+        // Frames k with from + k·fd < end.
+        const MediaTime span = end - from;
+        const __int128 num = __int128(span.value) * fd.timescale;
+        const __int128 den = __int128(span.timescale) * fd.value;
+        count = int64_t((num + den - 1) / den);
+    }
+    {
+        std::lock_guard lock(d.mutex);
+        d.from = from;
+        d.frameCount = count;
+        d.produced = d.consumed = 0;
+        d.running = true;
+        d.stopping = false;
+        d.producerDone = false;
+    }
+    d.threads.start([&d] { d.producerLoop(); });
+    for (int i = 0; i < d.options.renderThreads; ++i)
+        d.threads.start([&d] { d.renderLoop(); });
+}
+
+std::optional<Result<RenderedFrame>> FrameProducer::next() {
+    Impl& d = *d_;
+    std::unique_lock lock(d.mutex);
+    if (!d.running || d.consumed >= d.frameCount) return std::nullopt;
+    Slot& slot = d.ring[size_t(d.consumed % int64_t(d.ring.size()))];
+    d.changed.wait(lock,
+                   [&] { return d.stopping || (slot.state == Slot::done && slot.index == d.consumed); });
+    if (d.stopping) return std::nullopt;
+    std::optional<Result<RenderedFrame>> out;
+    if (slot.error)
+        out.emplace(Failure{*slot.error});
+    else
+        out.emplace(RenderedFrame{slot.time, std::move(slot.output)});
+    slot.clear();
+    slot.state = Slot::free;
+    ++d.consumed;
+    d.changed.notify_all();
+    return out;
+}
+
+void FrameProducer::stop() {
+    d_->stopRun();
+}
+
+void FrameProducer::setVideoComposition(std::shared_ptr<const VideoComposition> videoComposition) {
+    stop();
+    d_->videoComposition = std::move(videoComposition);
+    d_->bindVideoComposition();
+}
+
+Result<RenderedFrame> FrameProducer::renderFrame(const MediaTime& t) {
+    stop();
+    Impl& d = *d_;
+    Slot slot;
+    {
+        std::lock_guard decodeLock(d.decodeMutex);
+        d.gather(slot, t);
+    }
+    d.render(slot);
+    if (slot.error) return Failure{*slot.error};
+    return RenderedFrame{t, std::move(slot.output)};
+}
+
+int FrameProducer::decoderOpens() const {
+    return d_->decoders.opens;
+}
+int FrameProducer::decoderSeeks() const {
+    return d_->decoders.seeks();
+}
+
+} // namespace cutova

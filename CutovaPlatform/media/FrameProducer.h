@@ -1,0 +1,88 @@
+// FrameProducer: the engine that turns a composition and its video composition into finished
+// frames, for the preview player and the exporter alike. Owned by one consumer thread (the
+// player's decode-ahead loop or the export session); internally it decodes on one producer
+// thread and draws on a bounded set of render threads of its own pool.
+//
+// For each output time t = from + k·frameDuration it finds the instruction holding t, maps every
+// required track through its edit list to (file, source time), decodes that frame exactly
+// (decoders kept in an LRU cache, see below), hands the frames to the compositor or the filter
+// handler on a render thread, and delivers the results strictly in order through next().
+// At most `framesAhead` frames are in flight, which bounds memory and latency; frame memory
+// comes from a FramePool, so a steady run allocates no frames.
+//
+//   FrameProducer producer(composition, videoComposition);
+//   producer.start(MediaTime::zero());
+//   while (auto frame = producer.next()) { if (!*frame) fail(frame->error()); else use(frame->value()); }
+#pragma once
+
+#include "foundation/Result.h"
+#include "media/Composition.h"
+#include "media/FramePool.h"
+#include "media/MediaTime.h"
+#include "media/VideoComposition.h"
+
+#include <QImage>
+#include <QSizeF>
+
+#include <memory>
+#include <optional>
+
+namespace cutova {
+
+struct FrameProducerOptions {
+    int renderThreads = 0; // drawing threads; 0: half the machine's threads, at least 2
+    int framesAhead = 8;   // frames decoded and drawn ahead of the consumer
+    // Open decoders kept, one per (composition track, source file). A frame reads at most a
+    // handful of tracks (five layers plus a transition's two sides), so 8 keeps every decoder
+    // of a frame open without reopening, while bounding the memory (each H.264 decoder holds its
+    // reference frames).
+    int decoderCapacity = 8;
+    int decoderThreads = 0; // per decoder; 0: FFmpeg's choice
+};
+
+struct RenderedFrame {
+    MediaTime time;
+    QImage image; // kFloatFrameFormat
+};
+
+class FrameProducer {
+  public:
+    // A null video composition plays the first video track as it is, turned by its preferred
+    // transform, at 30 frames per second.
+    FrameProducer(std::shared_ptr<const Composition> composition,
+                  std::shared_ptr<const VideoComposition> videoComposition,
+                  FrameProducerOptions options = {});
+    ~FrameProducer();
+    FrameProducer(const FrameProducer&) = delete;
+    FrameProducer& operator=(const FrameProducer&) = delete;
+
+    MediaTime frameDuration() const;
+    QSizeF renderSize() const;
+
+    // Produces frames at from, from + frameDuration, … while before `until` (default: the
+    // composition's duration). Restarting drops the frames of the previous run.
+    void start(const MediaTime& from, const MediaTime& until = MediaTime::invalid());
+    // The next frame in order, blocking until it is drawn; nullopt after the last one or once
+    // stopped. A frame that cannot be drawn (unreadable source, compositor error, no
+    // instruction) comes back as an error and the run goes on.
+    std::optional<Result<RenderedFrame>> next();
+    // Ends a run and waits for its threads' work to end.
+    void stop();
+
+    // Draws with another video composition from now on (an effect or text edit refreshed it),
+    // keeping the open decoders. Stops a run; start again from the playhead.
+    void setVideoComposition(std::shared_ptr<const VideoComposition> videoComposition);
+
+    // One frame at t, drawn on the calling thread (seeks while paused, posters). Stops a run.
+    Result<RenderedFrame> renderFrame(const MediaTime& t);
+
+    // Counters for tests and benchmarks.
+    int decoderOpens() const;
+    int decoderSeeks() const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> d_;
+};
+
+} // namespace cutova

@@ -1,0 +1,63 @@
+// ImageGenerator: single pictures of a media file's first video track at chosen times
+// (thumbnails, filmstrips, trim previews, analysis frames). Settings are set on the main thread
+// before use; requests then run one at a time on the generator's own serial worker (one open
+// decoder, kept between requests so neighbouring times decode cheaply), and async results are
+// continued on the main thread by the caller (`.then(context, …)`). cancelAll() ends pending
+// requests with a `cancelled` error.
+#pragma once
+
+#include "foundation/Result.h"
+#include "media/Asset.h"
+#include "media/MediaTime.h"
+
+#include <QFuture>
+#include <QImage>
+#include <QSizeF>
+
+#include <functional>
+#include <memory>
+
+namespace cutova {
+
+struct GeneratedImage {
+    QImage image; // RGBA8888, opaque
+    MediaTime actualTime;
+};
+
+// What the timeline engine and the preview call, so tests can stand in a scripted generator.
+class AbstractImageGenerator {
+  public:
+    virtual ~AbstractImageGenerator() = default;
+    virtual QFuture<Result<GeneratedImage>> image(const MediaTime& time) = 0;
+    virtual void cancelAll() = 0;
+};
+
+// Makes the generator for a file (trim previews make one per clip being trimmed).
+using ImageGeneratorFactory =
+    std::function<std::unique_ptr<AbstractImageGenerator>(std::shared_ptr<const Asset>)>;
+
+class ImageGenerator : public AbstractImageGenerator {
+  public:
+    explicit ImageGenerator(std::shared_ptr<const Asset> asset);
+    ~ImageGenerator() override;
+
+    // Turn the picture as it displays (a portrait phone clip comes out portrait).
+    bool appliesPreferredTrackTransform = false;
+    // Fit inside this box, keeping the aspect and never enlarging; 0×0: full size.
+    QSizeF maximumSize;
+    // How far from the asked time the picture may be; infinite by default (the nearest key
+    // frame), zero for the exact frame.
+    MediaTime requestedTimeToleranceBefore = MediaTime::makePositiveInfinity();
+    MediaTime requestedTimeToleranceAfter = MediaTime::makePositiveInfinity();
+
+    // Blocking, on the calling thread (which then must not be the main thread in the editor).
+    Result<GeneratedImage> copyImage(const MediaTime& time);
+    QFuture<Result<GeneratedImage>> image(const MediaTime& time) override;
+    void cancelAll() override;
+
+  private:
+    struct Impl;
+    std::shared_ptr<Impl> d_;
+};
+
+} // namespace cutova

@@ -1,0 +1,158 @@
+#include "media/detail/FFmpegInput.h"
+
+#include "media/MediaError.h"
+
+#include <QFile>
+
+#include <mutex>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avstring.h>
+#include <libavutil/dict.h>
+#include <libavutil/error.h>
+#include <libavutil/log.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+namespace cutova::detail {
+
+void FormatContextDeleter::operator()(AVFormatContext* p) const noexcept {
+    avformat_close_input(&p);
+}
+void CodecContextDeleter::operator()(AVCodecContext* p) const noexcept {
+    avcodec_free_context(&p);
+}
+void FrameDeleter::operator()(AVFrame* p) const noexcept {
+    av_frame_free(&p);
+}
+void PacketDeleter::operator()(AVPacket* p) const noexcept {
+    av_packet_free(&p);
+}
+void SwsDeleter::operator()(SwsContext* p) const noexcept {
+    sws_freeContext(p);
+}
+void SwrDeleter::operator()(SwrContext* p) const noexcept {
+    swr_free(&p);
+}
+
+FramePtr makeFrame() {
+    return FramePtr(av_frame_alloc());
+}
+PacketPtr makePacket() {
+    return PacketPtr(av_packet_alloc());
+}
+
+QString ffmpegErrorText(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return QString::fromUtf8(text);
+}
+
+namespace {
+// Demuxers of self-contained files. Everything else is refused, most of all the playlist and
+// reference formats (hls, dash, concat, ffconcat, image sequences, …) that open other inputs.
+constexpr const char* kAllowedDemuxers =
+    "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi,wav,w64,mp3,flac,ogg,aac,aiff,caf,mpegts,mpeg,asf,h264,hevc,"
+    "m4v";
+} // namespace
+
+namespace {
+bool allowedDemuxer(const char* name) {
+    return av_match_list(name, kAllowedDemuxers, ',') > 0;
+}
+
+// Detects the container from the file's first bytes before FFmpeg opens it, so a refused
+// format is named as such and its demuxer never runs.
+Result<const AVInputFormat*> detectFormat(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return Failure{mediaError(MediaErrorKind::unreadableMedia, path,
+                                  QStringLiteral("The media file cannot be read."))};
+    QByteArray head = file.read(1 << 16);
+    const int size = int(head.size());
+    head.append(QByteArray(AVPROBE_PADDING_SIZE, '\0'));
+    const QByteArray name = QFile::encodeName(path);
+    AVProbeData probe{};
+    probe.filename = name.constData();
+    probe.buf = reinterpret_cast<unsigned char*>(head.data());
+    probe.buf_size = size;
+    int score = 0;
+    const AVInputFormat* format = av_probe_input_format3(&probe, 1, &score);
+    if (!format || score <= AVPROBE_SCORE_RETRY / 2)
+        return Failure{mediaError(MediaErrorKind::unsupportedFormat, path,
+                                  QStringLiteral("The file is not a supported media file."))};
+    if (!allowedDemuxer(format->name))
+        return Failure{mediaError(MediaErrorKind::unsupportedFormat, path,
+                                  QStringLiteral("Files of this kind (%1) cannot be used as media.")
+                                      .arg(QString::fromUtf8(format->name)))};
+    return format;
+}
+} // namespace
+
+Result<FormatContextPtr> openMediaInput(const QString& path) {
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
+    auto detected = detectFormat(path);
+    if (!detected) return Failure{detected.error()};
+    AVFormatContext* raw = avformat_alloc_context();
+    if (!raw)
+        return Failure{mediaError(MediaErrorKind::unreadableMedia, path, QStringLiteral("Out of memory"))};
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av_dict_set(&options, "format_whitelist", kAllowedDemuxers, 0);
+    // The mov demuxer can follow external data references; never let it.
+    av_dict_set(&options, "enable_drefs", "0", 0);
+    av_dict_set(&options, "use_absolute_path", "0", 0);
+    // "file:" prefix: a path that looks like another protocol ("http:foo") stays a file name.
+    const QByteArray url = "file:" + QFile::encodeName(path);
+    int rc = avformat_open_input(&raw, url.constData(), detected.value(), &options);
+    av_dict_free(&options);
+    if (rc < 0) {
+        // avformat_open_input frees the context on failure.
+        QString message =
+            rc == AVERROR_INVALIDDATA
+                ? QStringLiteral("The file is not a supported media file or is damaged.")
+                : QStringLiteral("The media file could not be opened: %1").arg(ffmpegErrorText(rc));
+        return Failure{mediaError(rc == AVERROR_INVALIDDATA ? MediaErrorKind::unsupportedFormat
+                                                            : MediaErrorKind::unreadableMedia,
+                                  path, message)};
+    }
+    FormatContextPtr format(raw);
+    rc = avformat_find_stream_info(format.get(), nullptr);
+    if (rc < 0)
+        return Failure{
+            mediaError(MediaErrorKind::unreadableMedia, path,
+                       QStringLiteral("The media file could not be read: %1").arg(ffmpegErrorText(rc)))};
+    return format;
+}
+
+Result<CodecContextPtr> openDecoder(AVFormatContext* format, int streamIndex, int threads,
+                                    const QString& path) {
+    if (streamIndex < 0 || streamIndex >= int(format->nb_streams))
+        return Failure{mediaError(MediaErrorKind::noSuchTrack, path,
+                                  QStringLiteral("The media file has no such track."))};
+    AVStream* stream = format->streams[streamIndex];
+    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (!codec)
+        return Failure{mediaError(MediaErrorKind::unsupportedFormat, path,
+                                  QStringLiteral("No decoder for %1.")
+                                      .arg(QString::fromUtf8(avcodec_get_name(stream->codecpar->codec_id))))};
+    CodecContextPtr context(avcodec_alloc_context3(codec));
+    if (!context || avcodec_parameters_to_context(context.get(), stream->codecpar) < 0)
+        return Failure{mediaError(MediaErrorKind::decodeFailed, path,
+                                  QStringLiteral("The decoder could not be set up."))};
+    context->pkt_timebase = stream->time_base;
+    context->thread_count = threads;
+    context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    const int rc = avcodec_open2(context.get(), codec, nullptr);
+    if (rc < 0)
+        return Failure{
+            mediaError(MediaErrorKind::decodeFailed, path,
+                       QStringLiteral("The decoder could not be opened: %1").arg(ffmpegErrorText(rc)))};
+    return context;
+}
+
+} // namespace cutova::detail

@@ -1,0 +1,62 @@
+// The one place where FFmpeg inputs are opened, and owning handles for FFmpeg objects.
+// Only forward declarations here: FFmpeg headers stay in .cpp files.
+// Media named by project files is untrusted, so openMediaInput() lets FFmpeg read through the
+// `file` protocol alone and only with demuxers of self-contained containers: playlist-style
+// demuxers (hls, dash, concat, …) that would open further files or URLs are never allowed.
+#pragma once
+
+#include "foundation/Result.h"
+
+#include <QString>
+
+#include <memory>
+
+struct AVFormatContext;
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+struct SwsContext;
+struct SwrContext;
+
+namespace cutova::detail {
+
+struct FormatContextDeleter {
+    void operator()(AVFormatContext* p) const noexcept;
+};
+struct CodecContextDeleter {
+    void operator()(AVCodecContext* p) const noexcept;
+};
+struct FrameDeleter {
+    void operator()(AVFrame* p) const noexcept;
+};
+struct PacketDeleter {
+    void operator()(AVPacket* p) const noexcept;
+};
+struct SwsDeleter {
+    void operator()(SwsContext* p) const noexcept;
+};
+struct SwrDeleter {
+    void operator()(SwrContext* p) const noexcept;
+};
+
+using FormatContextPtr = std::unique_ptr<AVFormatContext, FormatContextDeleter>;
+using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
+using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
+using SwrPtr = std::unique_ptr<SwrContext, SwrDeleter>;
+
+FramePtr makeFrame();
+PacketPtr makePacket();
+
+// FFmpeg's text for an error code.
+QString ffmpegErrorText(int code);
+
+// Opens a local regular file (already checked by the caller) and reads its stream info.
+Result<FormatContextPtr> openMediaInput(const QString& path);
+
+// Opens a decoder for stream `streamIndex`; `threads` 0 lets FFmpeg choose.
+Result<CodecContextPtr> openDecoder(AVFormatContext* format, int streamIndex, int threads,
+                                    const QString& path);
+
+} // namespace cutova::detail

@@ -1,0 +1,82 @@
+// Frame-accurate decoding of one video stream to RGBA8 frames in stored (un-rotated)
+// orientation. Owned by one render engine and used by one thread at a time.
+//
+// frameAt(t) gives the frame on screen at source time t: the last frame whose presentation
+// time is ≤ t, the first frame when t precedes it and the last frame when t is past the end.
+// Moving forward decodes on from the current position while no key frame lies between it and
+// t; anything else (backwards, far ahead) seeks to the key frame before t and decodes forward.
+// The first frame after the answer is kept, so a run of requests decodes each frame once.
+#pragma once
+
+#include "foundation/Result.h"
+#include "media/FramePool.h"
+#include "media/MediaTime.h"
+
+#include <QImage>
+#include <QString>
+
+#include <memory>
+
+struct AVFrame;
+
+namespace cutova::detail {
+
+// A decoded picture in the decoder's own pixel format, shared read-only. Turning it into RGBA
+// is left to whoever needs the pixels, so that work runs on the render threads in parallel
+// rather than on the one decoding thread.
+class DecodedPicture {
+  public:
+    explicit DecodedPicture(AVFrame* frame) : frame_(frame) {}
+    ~DecodedPicture();
+    DecodedPicture(const DecodedPicture&) = delete;
+    DecodedPicture& operator=(const DecodedPicture&) = delete;
+
+    QSize size() const;
+    // Writes the picture as opaque RGBA8888 into `into`, which has its size. Any thread.
+    void convertToRgba8(QImage& into) const;
+    QImage toRgba8(FramePool& pool) const;
+
+  private:
+    AVFrame* frame_;
+};
+
+struct DecodedVideoFrame {
+    std::shared_ptr<const DecodedPicture> picture; // shared between requests for the same frame
+    int64_t pts = 0;                               // in the stream's time base
+    MediaTime time;                                // presentation time
+};
+
+class VideoDecoder {
+  public:
+    // threads: decoder threads, 0 = FFmpeg's choice.
+    static Result<std::unique_ptr<VideoDecoder>> open(const QString& path, int streamIndex,
+                                                      std::shared_ptr<FramePool> pool, int threads = 0);
+    ~VideoDecoder();
+
+    Result<DecodedVideoFrame> frameAt(const MediaTime& t);
+    // Any frame shown within [t − before, t + after] will do (thumbnails, trim previews): the
+    // first such frame reached, which after a seek is often the key frame itself.
+    Result<DecodedVideoFrame> frameNear(const MediaTime& t, const MediaTime& before, const MediaTime& after);
+
+    const QString& path() const { return path_; }
+    int streamIndex() const { return streamIndex_; }
+    int seekCount() const { return seeks_; }
+
+  private:
+    struct State;
+    struct Window; // the acceptable presentation times of one request
+    VideoDecoder(QString path, int streamIndex, std::unique_ptr<State> state);
+    Result<DecodedVideoFrame> decode(const MediaTime& t, const MediaTime* before, const MediaTime* after);
+    int decodeInto(AVFrame* frame); // 1 frame, 0 end of stream, < 0 error
+    Result<void> seekTo(const MediaTime& t);
+    bool keyFrameBefore(const MediaTime& t) const; // a key frame after the kept frame and ≤ t
+    Result<void> advance(const MediaTime& t, const Window& window);
+    Result<DecodedVideoFrame> shareCurrent();
+
+    QString path_;
+    int streamIndex_;
+    std::unique_ptr<State> s_;
+    int seeks_ = 0;
+};
+
+} // namespace cutova::detail

@@ -1,0 +1,237 @@
+#include "media/Composition.h"
+#include "media/FrameConversion.h"
+#include "media/FrameProducer.h"
+#include "media/MediaError.h"
+
+#include "support/MediaFixtures.h"
+
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+namespace cutova {
+namespace {
+
+MediaTime frames(int64_t n) {
+    return MediaTime(n, 30);
+}
+
+AssetTrack firstVideoTrack(const QString& path) {
+    auto tracks = Asset::open(QUrl::fromLocalFile(path))->tracks(TrackMediaType::video);
+    EXPECT_TRUE(tracks.ok());
+    EXPECT_FALSE(tracks.value().empty());
+    return tracks.value().front();
+}
+
+int indexOf(const QImage& floatFrame) {
+    return test::readFrameIndex(toRgba8(floatFrame));
+}
+
+bool isTransparent(const QImage& floatFrame) {
+    const QImage rgba = toRgba8(floatFrame);
+    return qAlpha(rgba.pixel(rgba.width() / 2, rgba.height() / 4)) == 0;
+}
+
+// Draws the one required track as it is, or a transparent frame when it has none.
+class PassThroughCompositor : public VideoCompositor {
+  public:
+    void startRequest(VideoCompositionRequest& request) override {
+        const auto& ids = *request.instruction().requiredSourceTrackIDs;
+        QImage source = ids.empty() ? QImage() : request.sourceFrame(ids.front());
+        if (source.isNull()) {
+            source = request.newFrame();
+            source.fill(Qt::transparent);
+        }
+        request.finish(source);
+    }
+};
+
+std::shared_ptr<VideoComposition> passThrough(const Composition& composition, int32_t trackID) {
+    auto vc = std::make_shared<VideoComposition>();
+    vc->renderSize = QSizeF(320, 180);
+    vc->frameDuration = MediaTime(1, 30);
+    auto instruction = std::make_shared<VideoCompositionInstruction>();
+    instruction->timeRange = {MediaTime::zero(), composition.duration()};
+    instruction->requiredSourceTrackIDs = std::vector<int32_t>{trackID};
+    vc->instructions.push_back(instruction);
+    vc->customCompositor = [] { return std::make_shared<PassThroughCompositor>(); };
+    return vc;
+}
+
+TEST(FrameProducer, FrameAtTimeIsExactAfterSeeksBothWays) {
+    const QString clip = test::indexedClip();
+    ASSERT_FALSE(clip.isEmpty());
+    auto composition = std::make_shared<Composition>();
+    CompositionTrack* track = composition->addTrack(TrackMediaType::video);
+    ASSERT_TRUE(
+        track->insertTimeRange({frames(0), frames(120)}, firstVideoTrack(clip), MediaTime::zero()).ok());
+    FrameProducer producer(composition, passThrough(*composition, track->trackID()));
+
+    // Forwards, far backwards across key frames, within a GOP, to the first and last frames.
+    const int order[] = {0, 1, 2, 45, 44, 29, 30, 31, 119, 118, 60, 3, 89, 90, 91, 59, 0, 100, 15, 16};
+    for (int n : order) {
+        // Probe the middle of frame n and exactly its start.
+        for (const MediaTime& t : {frames(n), frames(n) + MediaTime(1, 60)}) {
+            auto frame = producer.renderFrame(t);
+            ASSERT_TRUE(frame.ok()) << frame.error().message.toStdString();
+            EXPECT_EQ(indexOf(frame.value().image), n) << "at " << t.seconds() << " s";
+        }
+    }
+    EXPECT_GT(producer.decoderSeeks(), 2);
+    EXPECT_EQ(producer.decoderOpens(), 1);
+
+    // A refreshed video composition draws from the next frame on, on the same decoders.
+    auto marked = std::make_shared<VideoComposition>(
+        VideoComposition::withFilterHandler(*composition, [](VideoFilterRequest& r) {
+            QImage out = r.sourceImage.copy();
+            out.setPixelColor(0, 0, QColor(255, 0, 0));
+            r.finish(out);
+        }));
+    producer.setVideoComposition(marked);
+    auto frame = producer.renderFrame(frames(16));
+    ASSERT_TRUE(frame.ok());
+    EXPECT_EQ(toRgba8(frame.value().image).pixelColor(0, 0), QColor(255, 0, 0));
+    EXPECT_EQ(indexOf(frame.value().image), 16);
+    EXPECT_EQ(producer.decoderOpens(), 1);
+}
+
+TEST(FrameProducer, RunDeliversEveryFrameInOrderAcrossTwoClipsAndAGap) {
+    const QString clip = test::indexedClip();
+    ASSERT_FALSE(clip.isEmpty());
+    auto composition = std::make_shared<Composition>();
+    CompositionTrack* track = composition->addTrack(TrackMediaType::video);
+    // Clip A: source frames 30–59 at 0 s; a 15-frame gap; clip B: source frames 90–104 at 1.5 s,
+    // inserted at the end first and then clip A before it, which pushes it later.
+    ASSERT_TRUE(track->insertTimeRange({frames(90), frames(15)}, firstVideoTrack(clip), frames(15)).ok());
+    ASSERT_TRUE(track->insertTimeRange({frames(30), frames(30)}, firstVideoTrack(clip), frames(0)).ok());
+    ASSERT_EQ(composition->duration(), frames(60));
+
+    FrameProducer producer(composition, passThrough(*composition, track->trackID()),
+                           FrameProducerOptions{3, 4, 8, 0});
+    producer.start(MediaTime::zero());
+    int k = 0;
+    while (auto frame = producer.next()) {
+        ASSERT_TRUE(frame->ok()) << frame->error().message.toStdString();
+        EXPECT_EQ(frame->value().time, frames(k));
+        if (k < 30)
+            EXPECT_EQ(indexOf(frame->value().image), 30 + k) << k;
+        else if (k < 45)
+            EXPECT_TRUE(isTransparent(frame->value().image)) << k;
+        else
+            EXPECT_EQ(indexOf(frame->value().image), 90 + (k - 45)) << k;
+        ++k;
+    }
+    EXPECT_EQ(k, 60);
+
+    // A second run from the middle, then a restart before it ends.
+    producer.start(frames(50));
+    auto first = producer.next();
+    ASSERT_TRUE(first && first->ok());
+    EXPECT_EQ(indexOf(first->value().image), 95);
+    producer.start(frames(10), frames(12));
+    auto a = producer.next(), b = producer.next(), end = producer.next();
+    ASSERT_TRUE(a && b && a->ok() && b->ok());
+    EXPECT_EQ(indexOf(a->value().image), 40);
+    EXPECT_EQ(indexOf(b->value().image), 41);
+    EXPECT_FALSE(end.has_value());
+
+    // Ending mid-run, or destroying a running producer, neither hangs nor leaks work.
+    producer.start(MediaTime::zero());
+    ASSERT_TRUE(producer.next().has_value());
+    producer.stop();
+    EXPECT_FALSE(producer.next().has_value());
+    FrameProducer abandoned(composition, passThrough(*composition, track->trackID()));
+    abandoned.start(MediaTime::zero());
+}
+
+TEST(FrameProducer, RetimedSegmentShowsTheMappedSourceFrame) {
+    const QString clip = test::indexedClip();
+    ASSERT_FALSE(clip.isEmpty());
+    auto composition = std::make_shared<Composition>();
+    CompositionTrack* track = composition->addTrack(TrackMediaType::video);
+    ASSERT_TRUE(
+        track->insertTimeRange({frames(0), frames(60)}, firstVideoTrack(clip), MediaTime::zero()).ok());
+    track->scaleTimeRange({frames(0), frames(60)}, frames(30)); // 2×
+    FrameProducer producer(composition, passThrough(*composition, track->trackID()));
+    producer.start(MediaTime::zero());
+    int k = 0;
+    while (auto frame = producer.next()) {
+        ASSERT_TRUE(frame->ok());
+        EXPECT_EQ(indexOf(frame->value().image), 2 * k);
+        ++k;
+    }
+    EXPECT_EQ(k, 30);
+}
+
+TEST(FrameProducer, RotatedPhoneClipIsTurnedAndFrameAccurate) {
+    const QString clip = test::rotatedIndexedClip();
+    ASSERT_FALSE(clip.isEmpty());
+    const AssetTrack source = firstVideoTrack(clip);
+    EXPECT_EQ(source.preferredTransform(), QTransform(0, 1, -1, 0, 0, 0));
+    EXPECT_EQ(displaySize(source.naturalSize(), source.preferredTransform()), QSizeF(180, 320));
+
+    auto composition = std::make_shared<Composition>();
+    CompositionTrack* track = composition->addTrack(TrackMediaType::video);
+    ASSERT_TRUE(track->insertTimeRange({frames(0), frames(120)}, source, MediaTime::zero()).ok());
+    track->setPreferredTransform(source.preferredTransform());
+
+    // No video composition: the track plays as displayed.
+    FrameProducer plain(composition, nullptr);
+    EXPECT_EQ(plain.renderSize(), QSizeF(180, 320));
+    // The filter-handler form sees the same turned picture.
+    auto filtered = std::make_shared<VideoComposition>(VideoComposition::withFilterHandler(
+        *composition, [](VideoFilterRequest& r) { r.finish(r.sourceImage); }));
+    EXPECT_EQ(filtered->renderSize, QSizeF(180, 320));
+    FrameProducer handler(composition, filtered);
+
+    for (FrameProducer* producer : {&plain, &handler}) {
+        for (int n : {77, 12, 100, 13}) {
+            auto frame = producer->renderFrame(frames(n));
+            ASSERT_TRUE(frame.ok());
+            const QImage shown = toRgba8(frame.value().image);
+            ASSERT_EQ(shown.size(), QSize(180, 320));
+            // The stored top (the index blocks) is on the right: a quarter turn clockwise.
+            EXPECT_EQ(test::readFrameIndex(shown.transformed(QTransform().rotate(-90))), n);
+        }
+    }
+}
+
+TEST(FrameProducer, ErrorsComeBackPerFrame) {
+    const QString clip = test::indexedClip();
+    ASSERT_FALSE(clip.isEmpty());
+    auto composition = std::make_shared<Composition>();
+    CompositionTrack* track = composition->addTrack(TrackMediaType::video);
+    ASSERT_TRUE(
+        track->insertTimeRange({frames(0), frames(30)}, firstVideoTrack(clip), MediaTime::zero()).ok());
+
+    // A compositor error and a missing instruction each fail their frame only.
+    class Failing : public VideoCompositor {
+        void startRequest(VideoCompositionRequest& r) override {
+            if (r.compositionTime() == frames(1))
+                r.finish(VideoCompositionError{"TransitionCompositor", -1, "Invalid instruction type"});
+            else
+                r.finish(r.sourceFrame(1));
+        }
+    };
+    auto vc = passThrough(*composition, track->trackID());
+    vc->customCompositor = [] { return std::make_shared<Failing>(); };
+    auto shortInstruction = std::make_shared<VideoCompositionInstruction>(*vc->instructions.front());
+    shortInstruction->timeRange = {MediaTime::zero(), frames(3)};
+    vc->instructions = {shortInstruction};
+    EXPECT_FALSE(vc->validate(composition->duration()).ok());
+
+    FrameProducer producer(composition, vc);
+    producer.start(MediaTime::zero(), frames(5));
+    std::vector<bool> ok;
+    std::vector<QString> kinds;
+    while (auto frame = producer.next()) {
+        ok.push_back(frame->ok());
+        kinds.push_back(frame->ok() ? QString() : frame->error().kind);
+    }
+    EXPECT_EQ(ok, (std::vector<bool>{true, false, true, false, false}));
+    EXPECT_EQ(kinds[1], MediaErrorKind::compositorFailed);
+    EXPECT_EQ(kinds[3], MediaErrorKind::noInstruction);
+}
+
+} // namespace
+} // namespace cutova

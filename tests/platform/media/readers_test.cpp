@@ -1,0 +1,141 @@
+#include "media/AssetReader.h"
+#include "media/ImageGenerator.h"
+#include "media/MediaError.h"
+
+#include "support/MediaFixtures.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace cutova {
+namespace {
+
+template <class T> T waitFor(QFuture<T> future) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!future.isFinished() && timer.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return future.result();
+}
+
+AssetTrack firstTrack(const QString& path, TrackMediaType type) {
+    auto tracks = Asset::open(QUrl::fromLocalFile(path))->tracks(type);
+    EXPECT_TRUE(tracks.ok() && !tracks.value().empty());
+    return tracks.value().front();
+}
+
+TEST(ImageGenerator, ExactFramesTolerancesTransformAndSize) {
+    const QString clip = test::indexedClip();
+    ASSERT_FALSE(clip.isEmpty());
+    ImageGenerator exact(Asset::open(QUrl::fromLocalFile(clip)));
+    exact.requestedTimeToleranceBefore = MediaTime::zero();
+    exact.requestedTimeToleranceAfter = MediaTime::zero();
+    for (int n : {77, 3, 64, 119}) {
+        auto image = exact.copyImage(MediaTime(n, 30));
+        ASSERT_TRUE(image.ok());
+        EXPECT_EQ(test::readFrameIndex(image.value().image), n);
+        EXPECT_EQ(image.value().actualTime, MediaTime(n, 30));
+    }
+
+    // With ±0.5 s any frame in the window will do, and it says which one it is.
+    ImageGenerator loose(Asset::open(QUrl::fromLocalFile(clip)));
+    loose.requestedTimeToleranceBefore = loose.requestedTimeToleranceAfter = MediaTime(1, 2);
+    for (int n : {50, 95, 10}) {
+        const auto image = waitFor(loose.image(MediaTime(n, 30)));
+        ASSERT_TRUE(image.ok());
+        const double actual = image.value().actualTime.seconds();
+        EXPECT_LE(std::abs(actual - n / 30.0), 0.5 + 1e-9);
+        EXPECT_EQ(test::readFrameIndex(image.value().image), int(std::lround(actual * 30)));
+    }
+
+    // A portrait phone clip turned upright and fitted inside 480×270 without enlarging.
+    ImageGenerator portrait(Asset::open(QUrl::fromLocalFile(test::rotatedIndexedClip())));
+    portrait.appliesPreferredTrackTransform = true;
+    portrait.maximumSize = QSizeF(480, 270);
+    portrait.requestedTimeToleranceBefore = portrait.requestedTimeToleranceAfter = MediaTime::zero();
+    const auto upright = portrait.copyImage(MediaTime(33, 30));
+    ASSERT_TRUE(upright.ok());
+    EXPECT_EQ(upright.value().image.height(), 270);
+    EXPECT_NEAR(upright.value().image.width(), 152, 1);
+    EXPECT_EQ(test::readFrameIndex(upright.value().image.transformed(QTransform().rotate(-90))), 33);
+}
+
+TEST(ImageGenerator, CancelAllAndFailures) {
+    ImageGenerator generator(Asset::open(QUrl::fromLocalFile(test::indexedClip())));
+    generator.requestedTimeToleranceBefore = generator.requestedTimeToleranceAfter = MediaTime::zero();
+    std::vector<QFuture<Result<GeneratedImage>>> pending;
+    for (int n = 0; n < 8; ++n)
+        pending.push_back(generator.image(MediaTime(n * 14, 30)));
+    generator.cancelAll();
+    const auto last = waitFor(pending.back());
+    ASSERT_FALSE(last.ok());
+    EXPECT_EQ(last.error().kind, MediaErrorKind::cancelled);
+    // Requests made after the cancel run.
+    EXPECT_TRUE(waitFor(generator.image(MediaTime(1, 1))).ok());
+
+    ImageGenerator audioOnly(Asset::open(QUrl::fromLocalFile(test::stereoTone())));
+    const auto none = audioOnly.copyImage(MediaTime::zero());
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.error().kind, MediaErrorKind::noSuchTrack);
+    ImageGenerator missing(Asset::open(QUrl::fromLocalFile(QStringLiteral("/nonexistent/clip.mp4"))));
+    EXPECT_EQ(missing.copyImage(MediaTime::zero()).error().kind, MediaErrorKind::fileNotFound);
+}
+
+TEST(AssetReader, ReadsPcmAtNativeOrRequestedFormat) {
+    const QString tone = test::stereoTone(440, 3.0);
+    ASSERT_FALSE(tone.isEmpty());
+    struct Case {
+        PcmOutputSettings settings;
+        int rate, channels;
+        double peak;
+    };
+    for (const Case& c : {Case{{}, 44100, 2, 0.5}, Case{{22050, 1}, 22050, 1, 0.5}}) {
+        auto reader = AssetReader::forAudio(firstTrack(tone, TrackMediaType::audio), c.settings);
+        ASSERT_TRUE(reader->startReading());
+        int64_t frames = 0;
+        int peak = 0;
+        MediaTime expected = MediaTime::zero();
+        while (auto buffer = reader->copyNextSampleBuffer()) {
+            ASSERT_TRUE(buffer->isValid());
+            EXPECT_EQ(buffer->sampleRate, c.rate);
+            EXPECT_EQ(buffer->channels, c.channels);
+            EXPECT_EQ(buffer->presentationTime, expected) << "buffers follow each other";
+            const auto* samples = reinterpret_cast<const int16_t*>(buffer->data.constData());
+            for (int i = 0; i < buffer->frameCount * buffer->channels; ++i)
+                peak = std::max(peak, std::abs(int(samples[i])));
+            frames += buffer->frameCount;
+            expected = buffer->presentationTime + MediaTime(buffer->frameCount, c.rate);
+        }
+        EXPECT_EQ(reader->status(), AssetReader::Status::completed);
+        EXPECT_NEAR(double(frames), 3.0 * c.rate, c.rate * 0.01);
+        EXPECT_NEAR(peak / 32768.0, c.peak, 0.02);
+    }
+}
+
+TEST(AssetReader, ReadsEveryVideoFrameInOrder) {
+    auto reader = AssetReader::forVideo(firstTrack(test::indexedClip(), TrackMediaType::video));
+    ASSERT_TRUE(reader->startReading());
+    int n = 0;
+    while (auto buffer = reader->copyNextSampleBuffer()) {
+        ASSERT_EQ(buffer->image.format(), QImage::Format_ARGB32);
+        EXPECT_EQ(buffer->image.size(), QSize(320, 180));
+        EXPECT_EQ(buffer->presentationTime, MediaTime(n, 30));
+        EXPECT_EQ(test::readFrameIndex(buffer->image), n);
+        ++n;
+    }
+    EXPECT_EQ(n, 120);
+    EXPECT_EQ(reader->status(), AssetReader::Status::completed);
+
+    auto broken = AssetReader::forVideo(AssetTrack{});
+    EXPECT_FALSE(broken->startReading());
+    EXPECT_EQ(broken->status(), AssetReader::Status::failed);
+    EXPECT_FALSE(broken->copyNextSampleBuffer().has_value());
+}
+
+} // namespace
+} // namespace cutova

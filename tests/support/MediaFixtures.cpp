@@ -1,0 +1,171 @@
+#include "MediaFixtures.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QRandomGenerator>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#ifndef CUTOVA_FIXTURE_CACHE
+#error "CUTOVA_FIXTURE_CACHE must name the fixture cache folder"
+#endif
+
+namespace cutova::test {
+namespace {
+
+// Makes `name` in the cache with `make(tempPath)` unless it is already there.
+QString cached(const QString& name, const std::function<bool(const QString&)>& make) {
+    const QString path = fixtureFolder() + QLatin1Char('/') + name;
+    if (QFileInfo(path).isFile()) return path;
+    const QFileInfo info(name);
+    const QString temp = QStringLiteral("%1/.%2-%3-%4.%5")
+                             .arg(fixtureFolder(), info.completeBaseName())
+                             .arg(QCoreApplication::applicationPid())
+                             .arg(QRandomGenerator::global()->generate())
+                             .arg(info.suffix());
+    if (!make(temp) || !QFileInfo(temp).isFile()) {
+        QFile::remove(temp);
+        ADD_FAILURE() << "could not make fixture " << name.toStdString();
+        return {};
+    }
+    // rename() replaces atomically; a racing process made the same bytes.
+    if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) != 0) {
+        QFile::remove(temp);
+        if (!QFileInfo(path).isFile()) {
+            ADD_FAILURE() << "could not move fixture " << name.toStdString() << " into place";
+            return {};
+        }
+    }
+    return path;
+}
+
+bool ffmpeg(QStringList args) {
+    QString log;
+    args.prepend(QStringLiteral("error"));
+    args.prepend(QStringLiteral("-v"));
+    args.prepend(QStringLiteral("-nostdin"));
+    args.prepend(QStringLiteral("-y"));
+    const int code = runTool(QStringLiteral("ffmpeg"), args, &log);
+    if (code != 0) ADD_FAILURE() << "ffmpeg failed: " << log.toStdString();
+    return code == 0;
+}
+
+// Eight 40-pixel blocks: block k is white when bit k of the frame number is set.
+const QString kIndexPattern =
+    QStringLiteral("geq=lum='if(lt(Y,H/2),if(mod(floor(N/pow(2,floor(X/40))),2),235,16),128)':cb=128:cr=128");
+
+} // namespace
+
+QString fixtureFolder() {
+    static const QString folder = [] {
+        const QString f = QStringLiteral(CUTOVA_FIXTURE_CACHE);
+        QDir().mkpath(f);
+        return f;
+    }();
+    return folder;
+}
+
+int runTool(const QString& program, const QStringList& arguments, QString* log) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForStarted(10000)) {
+        if (log) *log = program + QStringLiteral(" did not start");
+        return -1;
+    }
+    process.closeWriteChannel();
+    if (!process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished();
+        if (log) *log = program + QStringLiteral(" timed out");
+        return -1;
+    }
+    if (log) *log = QString::fromLocal8Bit(process.readAll());
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+QString toneVideo() {
+    return cached(QStringLiteral("tone-320x180.mp4"), [](const QString& out) {
+        return ffmpeg({"-f",        "lavfi",    "-i",       "testsrc2=size=320x180:rate=30:duration=3",
+                       "-f",        "lavfi",    "-i",       "sine=frequency=440:sample_rate=44100:duration=3",
+                       "-ac",       "2",        "-c:v",     "libx264",
+                       "-preset",   "veryfast", "-pix_fmt", "yuv420p",
+                       "-c:a",      "aac",      "-b:a",     "128k",
+                       "-shortest", out});
+    });
+}
+
+QString stereoTone(int frequencyHz, double seconds) {
+    const QString name = QStringLiteral("tone-%1hz-%2s.wav").arg(frequencyHz).arg(seconds);
+    return cached(name, [&](const QString& out) {
+        QString log;
+        const int code =
+            runTool(QStringLiteral("sox"),
+                    {"-n", "-r", "44100", "-c", "2", "-b", "16", out, "synth", QString::number(seconds),
+                     "sine", QString::number(frequencyHz), "vol", "0.5"},
+                    &log);
+        if (code != 0) ADD_FAILURE() << "sox failed: " << log.toStdString();
+        return code == 0;
+    });
+}
+
+QString stillPng() {
+    return cached(QStringLiteral("still-64x48.png"), [](const QString& out) {
+        QImage image(64, 48, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        for (int y = 0; y < 48; ++y)
+            for (int x = 32; x < 64; ++x)
+                image.setPixel(x, y, qRgb(0, 0, 255));
+        return image.save(out, "PNG");
+    });
+}
+
+QString indexedClip() {
+    return cached(QStringLiteral("indexed-320x180.mp4"), [](const QString& out) {
+        return ffmpeg({"-f", "lavfi", "-i", "color=c=black:size=320x180:rate=30:duration=4", "-vf",
+                       kIndexPattern, "-c:v", "libx264", "-preset", "veryfast", "-crf", "12", "-g", "30",
+                       "-bf", "3", "-pix_fmt", "yuv420p", out});
+    });
+}
+
+QString rotatedIndexedClip() {
+    const QString source = indexedClip();
+    if (source.isEmpty()) return {};
+    return cached(QStringLiteral("indexed-rotated-320x180.mp4"), [&](const QString& out) {
+        // FFmpeg's "rotate" tag counts counter-clockwise: 270 writes the (0, 1, −1, 0) matrix of a
+        // phone held upright, which displays the stored picture turned 90° clockwise.
+        return ffmpeg({"-i", source, "-c", "copy", "-metadata:s:v:0", "rotate=270", out});
+    });
+}
+
+int readFrameIndex(const QImage& frame) {
+    if (frame.isNull()) return -1;
+    const QImage image = frame.convertToFormat(QImage::Format_RGB32).scaled(320, 180);
+    int index = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+        // Average the middle of block `bit` in the top half.
+        int sum = 0, count = 0;
+        for (int y = 30; y < 60; ++y)
+            for (int x = bit * 40 + 12; x < bit * 40 + 28; ++x) {
+                sum += qGray(image.pixel(x, y));
+                ++count;
+            }
+        const int mean = sum / count;
+        if (mean > 190)
+            index |= 1 << bit;
+        else if (mean > 60)
+            return -1;
+    }
+    // The bottom half must be mid grey, or this is not the pattern (or not the right way up).
+    const int grey = qGray(image.pixel(160, 135));
+    if (grey < 100 || grey > 156) return -1;
+    return index;
+}
+
+} // namespace cutova::test

@@ -1,0 +1,44 @@
+// Test media made on demand with the ffmpeg and sox command-line tools and cached in the build's
+// fixture folder (CUTOVA_FIXTURE_CACHE), so every test executable shares one copy. Files are
+// written under a temporary name and renamed into place, because test executables run in
+// parallel processes. Each function returns the absolute path, or fails the calling test (and
+// returns an empty string) when the tool cannot make the file.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QImage;
+
+namespace cutova::test {
+
+// The folder that holds the cached fixtures (created on first use).
+QString fixtureFolder();
+
+// 3 s of 320×180 test pattern at 30 fps (H.264, yuv420p) with a 440 Hz stereo AAC tone.
+QString toneVideo();
+
+// 3 s of 44.1 kHz stereo 16-bit WAV: a `frequencyHz` sine at −6 dBFS in both channels.
+QString stereoTone(int frequencyHz = 440, double seconds = 3.0);
+
+// A 64×48 PNG still: left half red, right half blue.
+QString stillPng();
+
+// 4 s of 320×180 at 30 fps (GOP 30 with B-frames) whose frame n shows n as eight binary
+// blocks across the top half (block k, 40 px wide, white when bit k of n is set) and mid grey
+// in the bottom half; readFrameIndex() decodes it. No audio.
+QString indexedClip();
+
+// indexedClip() stored as 320×180 with a 90° clockwise display rotation (a portrait phone
+// recording): its display matrix is (0, 1, −1, 0) and it displays as 180×320, the stored top
+// edge on the right.
+QString rotatedIndexedClip();
+
+// Reads the frame index drawn by indexedClip() from an image of the stored (unrotated)
+// orientation, any size and format; −1 when the pattern is not readable.
+int readFrameIndex(const QImage& frame);
+
+// Runs a tool (ffmpeg, sox, ffprobe) and returns its exit code; output goes to `log` if given.
+int runTool(const QString& program, const QStringList& arguments, QString* log = nullptr);
+
+} // namespace cutova::test
