@@ -1,22 +1,15 @@
 #include "timeline/ClipRemoval.h"
 
-#include <algorithm>
+#include "timeline/ClipLookup.h"
 
 namespace cutova {
 
-std::vector<Clip> clipsInStartOrder(const Track& track) {
-    std::vector<Clip> ordered = track.clips;
-    std::stable_sort(ordered.begin(), ordered.end(),
-                     [](const Clip& a, const Clip& b) { return a.timelineStart < b.timelineStart; });
-    return ordered;
-}
-
 void dropTransitionsAfter(std::vector<Track>& tracks, const UuidSet& removed) {
     for (Track& track : tracks) {
-        const std::vector<Clip> ordered = clipsInStartOrder(track);
-        for (size_t i = 0; i + 1 < ordered.size(); ++i) {
-            if (!removed.contains(ordered[i].id)) continue;
-            const Uuid& follower = ordered[i + 1].id;
+        const std::vector<size_t> order = timeOrder(track.clips);
+        for (size_t i = 0; i + 1 < order.size(); ++i) {
+            if (!removed.contains(track.clips[order[i]].id)) continue;
+            const Uuid follower = track.clips[order[i + 1]].id;
             for (Clip& clip : track.clips) {
                 if (clip.id == follower) {
                     clip.inTransition.reset();

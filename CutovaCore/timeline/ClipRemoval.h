@@ -20,7 +20,4 @@ void dropTransitionsAfter(std::vector<Track>& tracks, const UuidSet& removed);
 // stored order.
 void removeClips(std::vector<Track>& tracks, const UuidSet& removed);
 
-// A copy of the track's clips in start order; clips with equal starts keep their stored order.
-std::vector<Clip> clipsInStartOrder(const Track& track);
-
 } // namespace cutova

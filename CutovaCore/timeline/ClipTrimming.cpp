@@ -46,14 +46,14 @@ void cropCurve(std::vector<Keyframe>& keys, double newDuration) {
 
 } // namespace
 
-double trimDeltaSeconds(double travel, double zoom) { return travel / (std::max(zoom, 0.1) * 100.0); }
+double trimDeltaSeconds(double travel, double zoom) { return travel / geometry::pixelsPerSecond(zoom); }
 
 bool trimLeadingEdge(std::vector<Track>& tracks, const Uuid& clipID, double delta) {
     Clip* found = findUnlocked(tracks, clipID);
     if (!found) return false;
     Clip& clip = *found;
     const double lower = clip.mediaReference.mediaType == MediaType::image ? -imageTrimExtension : -clip.mediaStart;
-    const double upper = clip.mediaDuration - minClipDuration;
+    const double upper = clip.mediaDuration - geometry::minClipDuration;
 
     const double wanted = mediaOffsetForTimelineOffset(clip, delta);
     double media = std::max(lower, std::min(wanted, upper));
@@ -77,7 +77,7 @@ bool trimTrailingEdge(std::vector<Track>& tracks, const Uuid& clipID, double del
     const double upper = clip.mediaReference.mediaType == MediaType::image
                              ? imageTrimExtension
                              : clip.mediaReference.duration - clip.mediaStart - clip.mediaDuration;
-    const double lower = minClipDuration - clip.mediaDuration;
+    const double lower = geometry::minClipDuration - clip.mediaDuration;
     const double media = std::max(lower, std::min(mediaDeltaAtTail(clip, delta), upper));
     clip.mediaDuration += media;
     cropKeyframesAfterTrailingTrim(clip, clip.mediaDuration);

@@ -13,13 +13,12 @@
 #pragma once
 
 #include "model/Track.h"
+#include "timeline/TimelineGeometry.h"
 
 #include <vector>
 
 namespace cutova {
 
-// Shortest `mediaDuration` a trim may leave, media seconds.
-inline constexpr double minClipDuration = 0.1;
 // How far one trim may extend a still image's edge outwards, media seconds.
 inline constexpr double imageTrimExtension = 86400;
 
@@ -31,11 +30,12 @@ double trimDeltaSeconds(double travel, double zoom);
 // none. A trim the bounds reduce to nothing still counts as done.
 //
 // Leading: the in point may not go before the start of the file (a still image may extend up to
-// a day), must leave `minClipDuration` of media, and the clip may not start before 0.
+// a day), must leave `geometry::minClipDuration` (0.1 s) of media, and the clip may not start
+// before 0.
 //   timelineStart 4, mediaStart 2, delta -3 -> starts at 2, mediaStart 0, 2 media seconds longer
 bool trimLeadingEdge(std::vector<Track>& tracks, const Uuid& clipID, double delta);
 // Trailing: the out point may not pass the end of the file (a still image: a day) and must leave
-// `minClipDuration` of media.
+// 0.1 s of media.
 //   mediaStart 2, mediaDuration 5, file 10 s, delta +10 -> mediaDuration 8
 bool trimTrailingEdge(std::vector<Track>& tracks, const Uuid& clipID, double delta);
 

@@ -1,6 +1,7 @@
 #include "timeline/Snapping.h"
 
 #include "timeline/BeatTimes.h"
+#include "timeline/TimelineGeometry.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,8 +9,6 @@
 namespace cutova {
 
 namespace {
-
-double pointsPerSecond(double zoom) { return std::max(zoom, 0.1) * 100.0; }
 
 bool includes(SnapMode mode, SnapMode family) { return mode == SnapMode::all || mode == family; }
 
@@ -116,7 +115,7 @@ std::optional<SnapResult> resultOf(const NearestToSpan& search, double pps) {
 } // namespace
 
 std::optional<SnapResult> snapPlayheadTime(const SnapContext& c, double time) {
-    const double pps = pointsPerSecond(c.zoom);
+    const double pps = geometry::pixelsPerSecond(c.zoom);
     NearestToTime search{time, snapThresholdPoints / pps, std::nullopt};
     visitClipEdges(c.timeline, nullptr, search);
     visitOverlayEdges(c.timeline, false, nullptr, search);
@@ -126,14 +125,14 @@ std::optional<SnapResult> snapPlayheadTime(const SnapContext& c, double time) {
 }
 
 std::optional<SnapResult> snapClipStartTime(const SnapContext& c, const Uuid& clipID, double start, double length) {
-    const double pps = pointsPerSecond(c.zoom);
+    const double pps = geometry::pixelsPerSecond(c.zoom);
     NearestToSpan search{start, length, snapThresholdPoints / pps, std::nullopt};
     visitClipCandidates(c, clipID, search);
     return resultOf(search, pps);
 }
 
 std::optional<SnapResult> snapClipEdgeTime(const SnapContext& c, const Uuid& clipID, double edge) {
-    const double pps = pointsPerSecond(c.zoom);
+    const double pps = geometry::pixelsPerSecond(c.zoom);
     NearestToTime search{edge, snapThresholdPoints / pps, std::nullopt};
     visitClipCandidates(c, clipID, search);
     return resultOf(search, pps);
@@ -141,14 +140,14 @@ std::optional<SnapResult> snapClipEdgeTime(const SnapContext& c, const Uuid& cli
 
 std::optional<SnapResult> snapTextStartTime(const SnapContext& c, const Uuid& overlayID, double start,
                                             double duration) {
-    const double pps = pointsPerSecond(c.zoom);
+    const double pps = geometry::pixelsPerSecond(c.zoom);
     NearestToSpan search{start, duration, snapThresholdPoints / pps, std::nullopt};
     visitTextCandidates(c, overlayID, search);
     return resultOf(search, pps);
 }
 
 std::optional<SnapResult> snapTextEdgeTime(const SnapContext& c, const Uuid& overlayID, double edge) {
-    const double pps = pointsPerSecond(c.zoom);
+    const double pps = geometry::pixelsPerSecond(c.zoom);
     NearestToTime search{edge, snapThresholdPoints / pps, std::nullopt};
     visitTextCandidates(c, overlayID, search);
     return resultOf(search, pps);

@@ -1,7 +1,7 @@
 #include "timeline/TransitionOperations.h"
 
 #include "timeline/ClipMediaMapping.h"
-#include "timeline/ClipRemoval.h"
+#include "timeline/ClipLookup.h"
 #include "timeline/ClipTrimming.h"
 
 #include <algorithm>
@@ -43,7 +43,7 @@ double headShortfall(const Clip& clip, double half) {
 
 // How much of a shortfall a clip can give up and still keep the shortest clip's media.
 double affordableTrim(const Clip& clip, double shortfall) {
-    return std::min(std::max(0.0, clip.mediaDuration - minClipDuration), shortfall);
+    return std::min(std::max(0.0, clip.mediaDuration - geometry::minClipDuration), shortfall);
 }
 
 } // namespace
@@ -64,12 +64,13 @@ std::optional<AddedTransition> addTransition(Timeline& timeline, TransitionType 
                                              double requested) {
     Track* track = trackHolding(timeline, clipID);
     if (!track) return std::nullopt;
-    const std::vector<Clip> ordered = clipsInStartOrder(*track);
-    if (ordered.size() < 2) return std::nullopt;
-    const size_t k = size_t(std::find_if(ordered.begin(), ordered.end(), [&](const Clip& c) { return c.id == clipID; }) -
-                            ordered.begin());
-    const Uuid aID = k >= 1 ? ordered[k - 1].id : ordered[0].id;
-    const Uuid bID = k >= 1 ? ordered[k].id : ordered[1].id;
+    const std::vector<size_t> order = timeOrder(track->clips);
+    if (order.size() < 2) return std::nullopt;
+    const size_t k = size_t(
+        std::find_if(order.begin(), order.end(), [&](size_t i) { return track->clips[i].id == clipID; }) -
+        order.begin());
+    const Uuid aID = track->clips[k >= 1 ? order[k - 1] : order[0]].id;
+    const Uuid bID = track->clips[k >= 1 ? order[k] : order[1]].id;
     AddedTransition added{aID, bID};
 
     Clip& a = clipIn(*track, aID);

@@ -8,7 +8,7 @@
 
 #include <initializer_list>
 
-namespace cutova::testing {
+namespace cutova::builders {
 
 inline MediaReference media(MediaType type = MediaType::video, double duration = 100) {
     const char* name = type == MediaType::video ? "clip.mov" : type == MediaType::audio ? "sound.m4a" : "still.png";
@@ -65,4 +65,4 @@ std::vector<double> times(const std::vector<Keyframe>& keys) {
     return out;
 }
 
-} // namespace cutova::testing
+} // namespace cutova::builders

@@ -8,7 +8,7 @@
 #include <cmath>
 
 using namespace cutova;
-using namespace cutova::testing;
+using namespace cutova::builders;
 
 namespace {
 

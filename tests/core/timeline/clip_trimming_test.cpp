@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 using namespace cutova;
-using namespace cutova::testing;
+using namespace cutova::builders;
 
 namespace {
 
