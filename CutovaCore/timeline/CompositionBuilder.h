@@ -1,0 +1,68 @@
+// What the editing engine asks of the one composition builder: a player item built from a
+// timeline, a fresh audio mix or video composition for the item already playing, and the shared
+// rebuild bookkeeping (the pending debounced rebuild and the request counter) that makes the
+// newest rebuild request win whoever asked. The builder implements this; tests stand in a
+// recording fake. Main thread only.
+#pragma once
+
+#include "foundation/Scheduler.h"
+#include "media/AudioMix.h"
+#include "media/Composition.h"
+#include "media/MediaTime.h"
+#include "media/PlayerItem.h"
+#include "media/VideoComposition.h"
+#include "model/ColorValue.h"
+#include "model/ProjectSettings.h"
+#include "model/TextOverlay.h"
+#include "model/Timeline.h"
+
+#include <QSize>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace cutova {
+
+// The preview's level meter; the builder attaches its taps to the audio mixes it makes.
+class AudioMeterService;
+
+// The light redraw of the item already playing after text or transform edits: the clip effects of
+// the video tracks and the text overlays drawn over the composition by the filter handler.
+struct OverlayCompositionRequest {
+    std::vector<Track> videoTracks; // for the clips' effect entries
+    std::vector<TextOverlay> overlays;
+    std::optional<QSize> renderSize; // none: the composition's own video size
+    ColorValue background{0.14, 0.14, 0.14};
+    MediaTime frameDuration{1, 30};
+};
+
+class CompositionBuilder {
+public:
+    virtual ~CompositionBuilder() = default;
+
+    // The pending rebuild; a new request cancels it and takes its place.
+    ScopedTask debounceTask;
+    // One more for every rebuild request, never less: a build whose request is no longer the
+    // newest is dropped.
+    std::int64_t rebuildGeneration = 0;
+
+    // Builds a playable item of the timeline at the settings' size (none when nothing plays).
+    // `completion` runs later on the main thread, exactly once.
+    virtual void buildPlayerItem(const Timeline& timeline, const ProjectSettings& settings, AudioMeterService* meter,
+                                 std::function<void(std::shared_ptr<PlayerItem>)> completion) = 0;
+
+    // A new audio mix for the composition last built, from these tracks' volumes, with the meter's
+    // level taps (a private meter when none is given and audio processors exist).
+    virtual std::shared_ptr<const AudioMix> refreshAudioMix(const std::vector<Track>& videoTracks,
+                                                            const std::vector<Track>& audioTracks,
+                                                            AudioMeterService* meter) = 0;
+
+    // A filter-handler video composition for a composition the builder made.
+    virtual std::shared_ptr<const VideoComposition> makeOverlayVideoComposition(
+        const Composition& composition, const OverlayCompositionRequest& request) = 0;
+};
+
+} // namespace cutova

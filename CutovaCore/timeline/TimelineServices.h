@@ -1,0 +1,43 @@
+// The services the editing engine works with, handed in when it is created so tests can drive
+// time virtually and record what the engine asks of its neighbours. The first three are required;
+// a missing optional service means that feature does nothing yet.
+#pragma once
+
+#include "foundation/DateTime.h"
+#include "foundation/Scheduler.h"
+#include "model/Clip.h"
+#include "timeline/CompositionBuilder.h"
+
+#include <QImage>
+
+#include <functional>
+#include <vector>
+
+namespace cutova {
+
+// The text renderer's shared cache of drawn overlays, emptied before every rebuild and video
+// refresh so that changed overlays are drawn afresh.
+class TextImageCache {
+public:
+    virtual ~TextImageCache() = default;
+    virtual void removeAllObjects() = 0;
+};
+
+// Filmstrip thumbnails and waveform peaks of a clip's media. Each completion runs later on the
+// main thread, exactly once.
+class MediaCacheLoader {
+public:
+    virtual ~MediaCacheLoader() = default;
+    virtual void thumbnails(const Clip& clip, std::function<void(std::vector<QImage>)> completion) = 0;
+    virtual void waveform(const Clip& clip, std::function<void(std::vector<float>)> completion) = 0;
+};
+
+struct TimelineServices {
+    Scheduler* scheduler = nullptr;
+    const WallClock* clock = nullptr;
+    CompositionBuilder* compositionBuilder = nullptr;
+    TextImageCache* textImageCache = nullptr;
+    MediaCacheLoader* mediaCaches = nullptr;
+};
+
+} // namespace cutova

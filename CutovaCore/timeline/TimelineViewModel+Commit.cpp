@@ -1,0 +1,159 @@
+// TimelineViewModel: the commit path every edit follows, and the rebuild and refreshes that
+// bring the preview up to date.
+#include "timeline/TimelineViewModel.h"
+
+#include "timeline/PreviewBuild.h"
+
+#include <algorithm>
+
+namespace cutova {
+
+bool TimelineViewModel::commitEdit(const QString& actionName, const EditFunction& edit, Refresh refresh) {
+    const Project* current = project();
+    if (!current) return false;
+    auto result = edit(*current);
+    if (!result) return false;
+    TimelineEdit& edited = result.value();
+
+    AppState& app = *appState_;
+    const UuidSet selection = app.selectedClipIDs.get();
+    // The previous project moves into the undo snapshot instead of being copied.
+    std::optional<Project> before;
+    app.currentProject.modify([&](std::optional<Project>& stored) {
+        before = std::move(stored);
+        stored = std::move(edited.project);
+    });
+    app.undoRedoManager.pushSnapshot(std::move(*before), selection, actionName);
+    if (edited.selectedClipIDs) app.selectedClipIDs = std::move(*edited.selectedClipIDs);
+    runRefresh(refresh);
+    // After the write-back and the refresh, so that the save request and the cloud hand-off carry
+    // the edited project rather than the one before the edit.
+    if (appState_) appState_->markProjectChanged();
+    return true;
+}
+
+bool TimelineViewModel::saveUndoState(const QString& actionName) {
+    const Project* current = project();
+    if (!current) return false;
+    appState_->undoRedoManager.pushSnapshot(*current, appState_->selectedClipIDs.get(), actionName);
+    return true;
+}
+
+bool TimelineViewModel::applyLiveEdit(const EditFunction& edit, Refresh refresh) {
+    const Project* current = project();
+    if (!current) return false;
+    auto result = edit(*current);
+    if (!result) return false;
+    TimelineEdit& edited = result.value();
+    appState_->currentProject = std::move(edited.project);
+    if (edited.selectedClipIDs) appState_->selectedClipIDs = std::move(*edited.selectedClipIDs);
+    runRefresh(refresh);
+    if (refresh != Refresh::rebuild && refresh != Refresh::audioMix && appState_) appState_->saveProject();
+    return true;
+}
+
+void TimelineViewModel::finishLiveEdit() {
+    if (project()) appState_->markProjectChanged();
+}
+
+void TimelineViewModel::runRefresh(Refresh refresh) {
+    switch (refresh) {
+    case Refresh::rebuild: rebuildComposition(); break;
+    case Refresh::videoComposition: refreshVideoComposition(); break;
+    case Refresh::audioMix: refreshAudioMix(); break;
+    case Refresh::saveOnly: break;
+    }
+}
+
+Timeline TimelineViewModel::applySolo(const Timeline& timeline) const {
+    return soloView(timeline, appState_ ? appState_->soloedTrackIDs.get() : UuidSet{});
+}
+
+void TimelineViewModel::rebuildComposition() {
+    if (!project()) return;
+    AppState& app = *appState_;
+    if (services_.textImageCache) services_.textImageCache->removeAllObjects();
+    const bool remote = app.isApplyingRemoteUpdate;
+    const QDateTime now = services_.clock->now();
+    app.currentProject.modify([&](std::optional<Project>& stored) {
+        stored->timeline.removeTrailingEmptyTracks();
+        if (!remote) stored->modifiedAt = now;
+    });
+
+    const Project& current = *app.currentProject.get();
+    auto timeline = std::make_shared<const Timeline>(applySolo(current.timeline));
+    // Fixed now: an edit that shortens the timeline brings the playhead back inside it.
+    const double restoreTime = std::min(current.timeline.duration(), app.playheadClock.time.get());
+    const ProjectSettings settings = previewRenderSize(current.settings, app.previewQuality.get());
+
+    CompositionBuilder* builder = services_.compositionBuilder;
+    builder->debounceTask.cancel();
+    const std::int64_t generation = ++builder->rebuildGeneration;
+    QPointer<TimelineViewModel> self = this;
+    QPointer<PreviewTarget> preview = previewVM_;
+    builder->debounceTask = services_.scheduler->after(rebuildDelay, [=] {
+        if (builder->rebuildGeneration != generation) return;
+        AudioMeterService* meter = preview ? preview->audioMeterService() : nullptr;
+        builder->buildPlayerItem(*timeline, settings, meter, [=](std::shared_ptr<PlayerItem> item) {
+            if (builder->rebuildGeneration != generation || !self) return; // superseded, or engine gone
+            self->deliverBuild(std::move(item), restoreTime);
+        });
+    });
+
+    if (!remote) app.saveProject();
+}
+
+void TimelineViewModel::deliverBuild(std::shared_ptr<PlayerItem> item, double restoreTime) {
+    PreviewTarget* preview = previewVM_.data();
+    if (!preview) return;
+    if (item)
+        preview->replacePlayerItem(std::move(item), restoreTime);
+    else
+        preview->tearDownPlayer();
+}
+
+void TimelineViewModel::refreshVideoComposition() {
+    const Project* current = project();
+    if (!current) return;
+    if (services_.textImageCache) services_.textImageCache->removeAllObjects();
+
+    auto request = std::make_shared<OverlayCompositionRequest>();
+    request->videoTracks = current->timeline.videoTracks;
+    request->overlays = current->timeline.allTextOverlays();
+    // The overlay being edited in place is drawn by the inline editor, not the composition.
+    const auto editing = appState_->selectedTextOverlayID();
+    if (appState_->isEditingTextOverlay.get() && editing)
+        std::erase_if(request->overlays, [&](const TextOverlay& o) { return o.id == *editing; });
+
+    QPointer<TimelineViewModel> self = this;
+    CompositionBuilder* builder = services_.compositionBuilder;
+    services_.scheduler->post(
+        [self, builder, request] {
+            PreviewTarget* preview = self ? self->previewVM() : nullptr;
+            Player* player = preview ? preview->player() : nullptr;
+            std::shared_ptr<PlayerItem> item = player ? player->currentItem() : nullptr;
+            if (!item || !item->isComposition()) return;
+            // The canvas as stored, not scaled by the preview quality; without a project the
+            // composition's own size.
+            if (const Project* p = self->project()) request->renderSize = QSize(int(p->settings.width), int(p->settings.height));
+            if (auto composition = builder->makeOverlayVideoComposition(*item->composition(), *request))
+                item->setVideoComposition(std::move(composition));
+        },
+        this);
+}
+
+void TimelineViewModel::refreshAudioMix() {
+    if (!project()) return;
+    AppState& app = *appState_;
+    const QDateTime now = services_.clock->now();
+    app.currentProject.modify([&](std::optional<Project>& stored) { stored->modifiedAt = now; });
+    const Timeline solo = applySolo(app.currentProject.get()->timeline);
+    PreviewTarget* preview = previewVM_.data();
+    auto mix = services_.compositionBuilder->refreshAudioMix(solo.videoTracks, solo.audioTracks,
+                                                             preview ? preview->audioMeterService() : nullptr);
+    Player* player = preview ? preview->player() : nullptr;
+    if (auto item = player ? player->currentItem() : nullptr) item->setAudioMix(std::move(mix));
+    app.saveProject();
+}
+
+} // namespace cutova

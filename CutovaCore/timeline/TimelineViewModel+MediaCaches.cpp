@@ -1,0 +1,24 @@
+// TimelineViewModel: filling the filmstrip and waveform caches of a clip.
+#include "timeline/TimelineViewModel.h"
+
+namespace cutova {
+
+void TimelineViewModel::loadThumbnails(const Clip& clip) {
+    if (clip.mediaReference.mediaType == MediaType::audio || !services_.mediaCaches) return;
+    QPointer<TimelineViewModel> self = this;
+    const Uuid clipID = clip.id;
+    services_.mediaCaches->thumbnails(clip, [self, clipID](std::vector<QImage> images) {
+        if (self) self->thumbnailCache.modify([&](auto& cache) { cache[clipID] = std::move(images); });
+    });
+}
+
+void TimelineViewModel::loadWaveform(const Clip& clip) {
+    if (clip.mediaReference.mediaType == MediaType::image || !services_.mediaCaches) return;
+    QPointer<TimelineViewModel> self = this;
+    const Uuid clipID = clip.id;
+    services_.mediaCaches->waveform(clip, [self, clipID](std::vector<float> peaks) {
+        if (self) self->waveformCache.modify([&](auto& cache) { cache[clipID] = std::move(peaks); });
+    });
+}
+
+} // namespace cutova

@@ -1,0 +1,262 @@
+// The editing engine of the editor window. The window creates one and keeps it for its life;
+// every timeline view, inspector, sidebar and sheet that changes the project holds the same one.
+// The engine owns no project: it edits `AppState::currentProject` through a weak reference to the
+// app state, and hands finished preview builds to the preview model through a second weak
+// reference. Main thread only.
+//
+// Besides the operations it keeps the transient interaction state the timeline views draw and
+// observe (drags, marquee, trim-ripple preview, snap guide, filmstrip and waveform caches, lane
+// heights, analyses in progress). Published fields notify `objectWillChange` before they are
+// stored and their own subscribers after.
+//
+// Every undoable edit goes through `commit`: an operation (a function over values, in the files
+// beside this one) returns the edited project or a refusal; only a returned project is recorded
+// as an undo step, written back, marked changed and rebuilt. The operations are spread over
+// TimelineViewModel+<Family>.cpp files by topic; adding operations means adding files.
+#pragma once
+
+#include "foundation/Published.h"
+#include "foundation/Scheduler.h"
+#include "foundation/Uuid.h"
+#include "model/Project.h"
+#include "state/AppState.h"
+#include "timeline/ClipLookup.h"
+#include "timeline/HitTesting.h"
+#include "timeline/MainTrack.h"
+#include "timeline/PreviewTarget.h"
+#include "timeline/TimelineEdit.h"
+#include "timeline/TimelineGeometry.h"
+#include "timeline/TimelineServices.h"
+
+#include <QImage>
+#include <QObject>
+#include <QPointF>
+#include <QPointer>
+#include <QRectF>
+#include <QString>
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+namespace cutova {
+
+class TimelineViewModel : public QObject {
+    Q_OBJECT
+
+public:
+    // Which edge of a clip or text overlay a trim gesture moves.
+    enum class TrimEdge { leading, trailing };
+
+    // What an edit refreshes after its write-back: a full rebuild, only the video composition of
+    // the playing item (text, transforms), only its audio mix (muting), or nothing but the save.
+    enum class Refresh { rebuild, videoComposition, audioMix, saveOnly };
+
+    static constexpr Duration rebuildDelay = 200ms;
+
+    // Lane geometry, fixed for the engine's life.
+    static constexpr double defaultTrackHeight = geometry::defaultTrackHeight;
+    static constexpr double minTrackHeight = geometry::minTrackHeight;
+    static constexpr double maxTrackHeight = geometry::maxTrackHeight;
+    static constexpr double trackHeaderWidth = geometry::trackHeaderWidth;
+    static constexpr double rulerHeight = geometry::rulerHeight;
+    static constexpr double trackLanePadding = geometry::trackLanePadding;
+    static constexpr double pixelsPerSecondBase = geometry::pixelsPerSecondBase;
+    static constexpr double minClipDuration = geometry::minClipDuration;
+
+    explicit TimelineViewModel(TimelineServices services, QObject* parent = nullptr);
+    ~TimelineViewModel() override;
+
+    // Set by the owner before the first edit. Until the app state is set every operation that
+    // needs the project does nothing; until the preview is set rebuilds run but nobody receives
+    // them.
+    void setAppState(AppState* appState) { appState_ = appState; }
+    AppState* appState() const { return appState_.data(); }
+    void setPreviewVM(PreviewTarget* preview) { previewVM_ = preview; }
+    PreviewTarget* previewVM() const { return previewVM_.data(); }
+
+    ObjectWillChange objectWillChange;
+
+    // --- interaction state, in the order the views use it
+    Published<bool> isDraggingClip{objectWillChange, false};
+    Published<std::optional<Uuid>> dragClipID{objectWillChange};
+    Published<double> dragOffset{objectWillChange, 0.0};
+    Published<std::unordered_map<Uuid, std::vector<QImage>>> thumbnailCache{objectWillChange};
+    Published<std::unordered_map<Uuid, std::vector<float>>> waveformCache{objectWillChange};
+    Published<std::optional<double>> snapIndicatorX{objectWillChange};
+    Published<double> timelineAvailableWidth{objectWillChange, 0.0};
+    Published<std::optional<Uuid>> dragTargetTrackID{objectWillChange};
+    Published<bool> dragWillCreateTrack{objectWillChange, false};
+    Published<double> dragCursorY{objectWillChange, 0.0};
+    Published<bool> isDraggingTextOverlay{objectWillChange, false};
+    Published<std::optional<Uuid>> dragTextOverlayID{objectWillChange};
+    Published<double> dragTextOffset{objectWillChange, 0.0};
+    Published<std::optional<Uuid>> dragTextTargetTrackID{objectWillChange};
+    Published<bool> dragTextWillCreateTrack{objectWillChange, false};
+    Published<double> dragTextCursorY{objectWillChange, 0.0};
+    Published<bool> isMarqueeActive{objectWillChange, false};
+    Published<QPointF> marqueeOrigin{objectWillChange};
+    Published<QPointF> marqueeEnd{objectWillChange};
+    double visibleScrollOffset = 0;
+    double visibleWidth = 0;
+    bool isTrimming = false;
+    Published<std::optional<Uuid>> trimRippleClipID{objectWillChange};
+    Published<double> trimRippleDelta{objectWillChange, 0.0};
+    Published<UuidSet> beatDetectionInProgress{objectWillChange};
+    ScopedTask deferredReloadTask; // cancelled with the engine
+    Published<UuidSet> autoReframeInProgress{objectWillChange};
+    Published<TrackHeights> trackHeights{objectWillChange};
+    bool isAudioScrubbing = false;
+
+    // The rectangle spanned by the marquee's two corners, whatever their order.
+    QRectF marqueeRect() const { return geometry::rectSpanning(marqueeOrigin.get(), marqueeEnd.get()); }
+
+    // --- lane heights and the horizontal mapping (TimelineViewModel.cpp)
+    double trackHeight(const Uuid& trackID) const { return geometry::laneHeight(trackHeights.get(), trackID); }
+    // Stores the height clamped into 30 ... 200; no undo step, not part of the project.
+    void setTrackHeight(double height, const Uuid& trackID);
+    static double pixelsPerSecond(double zoom) { return geometry::pixelsPerSecond(zoom); }
+    static double xPosition(double time, double zoom) { return geometry::xPosition(time, zoom); }
+    static double time(double x, double zoom) { return geometry::time(x, zoom); }
+    static double contentWidth(double duration, double zoom) { return geometry::contentWidth(duration, zoom); }
+
+    // --- lookups in the open project (TimelineViewModel.cpp)
+    std::optional<Clip> findClip(const Uuid& clipID) const;
+    static std::optional<ClipLocation> locateClip(const Uuid& clipID, const Timeline& timeline) {
+        return cutova::locateClip(clipID, timeline);
+    }
+    static bool updateClipByID(const Uuid& clipID, Project& project, const std::function<void(Clip&)>& change) {
+        return cutova::updateClipByID(project, clipID, change);
+    }
+    static std::optional<TextOverlayLocation> locateTextOverlay(const Uuid& overlayID, const Timeline& timeline) {
+        return cutova::locateTextOverlay(overlayID, timeline.textTracks);
+    }
+    bool isTextOverlayLocked(const Uuid& overlayID) const;
+
+    // --- the commit path (TimelineViewModel+Commit.cpp)
+
+    // The one path of an undoable edit. `edit` receives the open project and returns the edited
+    // project (or a TimelineEdit, which may also replace the clip selection), or a refusal. Only
+    // an edit that happens is recorded: the project as it was goes on the undo stack under the
+    // action name with the selection of that moment, the edited project is written back, the
+    // refresh runs, and the project is marked changed (so the save and the cloud hand-off carry
+    // the edited project). Nothing happens without an app state or open project. True when the
+    // edit was committed.
+    template <class Edit>
+    bool commit(const QString& actionName, Edit&& edit, Refresh refresh = Refresh::rebuild);
+
+    // Gestures that change the project live (sliders, drags): `saveUndoState` records the step
+    // once, as the gesture first changes something; `applyLive` writes each step back and
+    // refreshes without a step of its own; `finishLiveEdit` marks the finished project changed.
+    bool saveUndoState(const QString& actionName);
+    template <class Edit>
+    bool applyLive(Edit&& edit, Refresh refresh = Refresh::rebuild);
+    void finishLiveEdit();
+
+    // Requests a preview build of the open project 0.2 s from now; a newer request within that
+    // time replaces this one, and a build finishing after a newer request is dropped. Trims the
+    // trailing empty tracks and stamps the modification date at once (not while a remote update
+    // is applied, which also skips the save).
+    void rebuildComposition();
+    void refreshPreview() { rebuildComposition(); }
+    // Redraws the playing item's video composition from the open project (overlays, effects)
+    // without rebuilding its tracks.
+    void refreshVideoComposition();
+    void refreshOverlays() { refreshVideoComposition(); }
+    // Replaces the playing item's audio mix (mute changes) and saves.
+    void refreshAudioMix();
+    // The timeline as the preview plays it under the app state's solo set.
+    Timeline applySolo(const Timeline& timeline) const;
+
+    // --- canvas (TimelineViewModel+Canvas.cpp)
+    void setCanvasRatio(CanvasRatio ratio);
+    void setCanvasBackground(CanvasBackground background);
+
+    // --- adding clips (TimelineViewModel+Adding.cpp)
+    // On the given track at the time (a media file dropped on a lane).
+    void addClip(const MediaReference& media, const Uuid& trackID, double time);
+    // At a y of the drop space (TimelineViewModel's dropTrackIndex), or on a new track when no
+    // lane is near (drops outside the lanes).
+    void addClip(const MediaReference& media, double time, double y);
+    // After the end of the first unlocked track of the media's kind, or at the playhead if later.
+    void addMediaToTimeline(const MediaReference& media);
+    // On a new track of the media's kind, at the playhead.
+    void addClipAtPlayhead(const MediaReference& media);
+    std::optional<std::size_t> dropTrackIndex(double y, TrackType kind) const;
+
+    // --- moving clips and drag lanes (TimelineViewModel+Moving.cpp)
+    void moveClip(const Uuid& clipID, double time);
+    void moveClipToTrack(const Uuid& clipID, const Uuid& targetTrackID, double time);
+    void moveClipToNewTrack(const Uuid& clipID, double time);
+    double laneCenterY(const Uuid& trackID) const;
+    double laneAreaEndY(TrackType kind) const;
+    bool dragWillCreateTrackAt(double y, TrackType kind) const;
+
+    // --- deleting (TimelineViewModel+Deleting.cpp)
+    void deleteClip(const Uuid& clipID);
+
+    // --- hit testing (TimelineViewModel+HitTesting.cpp)
+    MarqueeHits marqueeHits(const QRectF& rect, double zoom) const;
+    std::optional<Uuid> dragTargetTrack(double y, TrackType kind) const;
+    std::optional<Uuid> textTrackID(double y) const;
+    bool textDropWillCreateTrack(double y) const;
+    double textLaneY(const Uuid& textTrackID) const;
+    double textLanesBottom() const;
+
+    // --- main track queries (TimelineViewModel+MainTrack.cpp)
+    bool isOnMainTrack(const Uuid& clipID) const;
+    TrimLimits trimLimits(const Uuid& clipID) const;
+
+    // --- clip groups (TimelineViewModel+Groups.cpp)
+    void groupClips();
+    void ungroupClips();
+    UuidSet groupMemberIDs(const Uuid& clipID) const;
+
+    // --- media caches (TimelineViewModel+MediaCaches.cpp)
+    // Fill the caches under the clip's id later; audio clips have no filmstrip and images no
+    // waveform.
+    void loadThumbnails(const Clip& clip);
+    void loadWaveform(const Clip& clip);
+
+private:
+    using EditFunction = std::function<EditResult<TimelineEdit>(const Project&)>;
+
+    // The open project, or null without an app state or project.
+    const Project* project() const;
+    bool isMagnetEnabled() const { return appState_ && appState_->isMagnetEnabled.get(); }
+    // The open project's timeline, or an empty one, for the queries.
+    const Timeline& timelineOrEmpty() const;
+
+    bool commitEdit(const QString& actionName, const EditFunction& edit, Refresh refresh);
+    bool applyLiveEdit(const EditFunction& edit, Refresh refresh);
+    void runRefresh(Refresh refresh);
+    void deliverBuild(std::shared_ptr<PlayerItem> item, double restoreTime);
+    void loadMediaCaches(const Uuid& clipID);
+
+    template <class Edit>
+    static EditFunction asEditFunction(Edit&& edit) {
+        return [&edit](const Project& project) -> EditResult<TimelineEdit> {
+            auto result = edit(project);
+            if (!result) return refuse(result.error());
+            return TimelineEdit(std::move(result).value());
+        };
+    }
+
+    TimelineServices services_;
+    QPointer<AppState> appState_;
+    QPointer<PreviewTarget> previewVM_;
+};
+
+template <class Edit>
+bool TimelineViewModel::commit(const QString& actionName, Edit&& edit, Refresh refresh) {
+    return commitEdit(actionName, asEditFunction(std::forward<Edit>(edit)), refresh);
+}
+
+template <class Edit>
+bool TimelineViewModel::applyLive(Edit&& edit, Refresh refresh) {
+    return applyLiveEdit(asEditFunction(std::forward<Edit>(edit)), refresh);
+}
+
+} // namespace cutova
