@@ -30,21 +30,27 @@ std::vector<TimeSpan> mainTrackSpans(const Timeline& timeline, const UuidSet& cl
     return spans;
 }
 
-void shiftItems(Timeline& timeline, const UuidSet& clipIDs, const UuidSet& overlayIDs, double delta) {
+bool shiftItems(Timeline& timeline, const UuidSet& clipIDs, const UuidSet& overlayIDs, double delta) {
+    bool found = false;
     for (auto* tracks : {&timeline.videoTracks, &timeline.audioTracks}) {
         for (Track& track : *tracks) {
             if (track.isLocked) continue;
             for (Clip& clip : track.clips) {
-                if (clipIDs.contains(clip.id)) clip.timelineStart = std::max(0.0, clip.timelineStart + delta);
+                if (!clipIDs.contains(clip.id)) continue;
+                clip.timelineStart = std::max(0.0, clip.timelineStart + delta);
+                found = true;
             }
         }
     }
     for (TextTrack& track : timeline.textTracks) {
         if (track.isLocked) continue;
         for (TextOverlay& overlay : track.overlays) {
-            if (overlayIDs.contains(overlay.id)) overlay.timelineStart = std::max(0.0, overlay.timelineStart + delta);
+            if (!overlayIDs.contains(overlay.id)) continue;
+            overlay.timelineStart = std::max(0.0, overlay.timelineStart + delta);
+            found = true;
         }
     }
+    return found;
 }
 
 } // namespace cutova
