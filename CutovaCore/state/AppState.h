@@ -79,7 +79,8 @@ public:
     // Consecutive failed writes from which every further failure is shown as an error toast.
     static constexpr int saveFailuresBeforeToast = 2;
 
-    explicit AppState(AppStateServices services, QObject* parent = nullptr);
+    // The application creates one with the shared services; tests pass their own.
+    explicit AppState(AppStateServices services = AppStateServices::shared(), QObject* parent = nullptr);
     ~AppState() override;
 
     ObjectWillChange objectWillChange;

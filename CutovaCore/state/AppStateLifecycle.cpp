@@ -48,10 +48,7 @@ void AppState::clearProjectScopedSelection() {
 void AppState::setRecentProjectsFromStore() { recentProjects = services_.storage->listProjects(); }
 
 void AppState::createNewProject(const QString& name, const ProjectSettings& settings) {
-    Project project(name, settings);
-    project.createdAt = now();
-    project.modifiedAt = now();
-    adoptNewProject(project);
+    adoptNewProject(Project(name, settings, *services_.clock));
 }
 
 void AppState::adoptNewProject(const Project& project) {
@@ -77,9 +74,7 @@ void AppState::createProjectFromMedia(const std::vector<QUrl>& urls) {
     if (urls.empty()) return;
     QString name = lastPathComponent(deletingPathExtension(urls.front()));
     if (name.isEmpty()) name = QStringLiteral("Untitled");
-    Project project(name, ProjectSettings{});
-    project.createdAt = now();
-    project.modifiedAt = now();
+    const Project project(name, ProjectSettings{}, *services_.clock);
     adoptNewProject(project);
     if (!currentProject.get() || currentProject.get()->id != project.id || !services_.mediaImporter) return;
 

@@ -9,7 +9,7 @@
 
 namespace cutova {
 
-std::optional<QString> localMediaPath(const QUrl& url) {
+std::optional<QString> acceptableMediaPath(const QUrl& url) {
     if (url.scheme() != QLatin1String("file") || !url.host().isEmpty()) return std::nullopt;
     auto path = filePath(url);
     if (!path || path->contains(QChar(0))) return std::nullopt;
@@ -17,14 +17,14 @@ std::optional<QString> localMediaPath(const QUrl& url) {
 }
 
 bool isReadableMediaFile(const QUrl& url) {
-    const auto path = localMediaPath(url);
+    const auto path = acceptableMediaPath(url);
     if (!path) return false;
     const QFileInfo info(*path);
     return info.isFile() && isReadableFile(*path);
 }
 
 bool isUsableMediaReference(const MediaReference& reference) {
-    return localMediaPath(reference.url) && std::isfinite(reference.duration) && reference.duration >= 0;
+    return acceptableMediaPath(reference.url) && std::isfinite(reference.duration) && reference.duration >= 0;
 }
 
 } // namespace cutova

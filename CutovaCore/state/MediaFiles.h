@@ -14,7 +14,7 @@ namespace cutova {
 
 // The local path of an acceptable media URL: scheme "file", no host, an absolute path without
 // NUL characters. Nothing for http:, relative, or host-qualified URLs.
-std::optional<QString> localMediaPath(const QUrl& url);
+std::optional<QString> acceptableMediaPath(const QUrl& url);
 
 // True when the URL is acceptable and names a regular file this process may read. Folders,
 // devices, sockets and fifos count as unreadable media.

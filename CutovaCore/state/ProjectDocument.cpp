@@ -8,7 +8,7 @@ namespace cutova {
 namespace {
 
 void requireLocalFile(const QUrl& url, const QString& path) {
-    if (!localMediaPath(url))
+    if (!acceptableMediaPath(url))
         throw CodingError(CodingErrorKind::dataCorrupted, path,
                           QStringLiteral("Media must be a local file URL, not “%1”.").arg(url.toString()));
 }

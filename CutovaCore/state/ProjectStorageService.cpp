@@ -94,7 +94,8 @@ void ProjectStorageService::scheduleAutoSave(Project project, std::vector<MediaR
     save->project = std::move(project);
     save->mediaReferences = std::move(mediaReferences);
     save->completion = std::move(completion);
-    // The task keeps its save alive until it reports, also after a newer request replaced it.
+    // The task keeps its save alive until it reports, also after a newer request, a flush or a
+    // cancellation has taken it out of `pending_`.
     pendingTask_ = scheduler_->afterWithOutcome(
         autoSaveDelay,
         [this, save](TaskOutcome outcome) {
@@ -103,6 +104,7 @@ void ProjectStorageService::scheduleAutoSave(Project project, std::vector<MediaR
                 finish(*save, {AutoSaveOutcome::Status::superseded, std::nullopt});
                 return;
             }
+            if (pending_ == save) pending_.reset();
             auto written = saveProject(save->project, save->mediaReferences);
             if (!written) log().error("Auto-save failed: %s", written.error().message);
             finish(*save, written ? AutoSaveOutcome{} : AutoSaveOutcome{AutoSaveOutcome::Status::failed, written.error()});
@@ -112,13 +114,13 @@ void ProjectStorageService::scheduleAutoSave(Project project, std::vector<MediaR
 }
 
 std::optional<Uuid> ProjectStorageService::pendingSaveProjectID() const {
-    if (!pending_ || pending_->finished) return std::nullopt;
+    if (!pending_) return std::nullopt;
     return pending_->project.id;
 }
 
 void ProjectStorageService::flushPendingSave() {
-    if (!pending_ || pending_->finished) return;
-    auto save = pending_;
+    if (!pending_) return;
+    auto save = std::exchange(pending_, nullptr);
     pendingTask_.cancel(); // its cancelled report comes on a later turn and finds the save finished
     auto written = saveProject(save->project, save->mediaReferences);
     if (!written) log().error("Auto-save failed: %s", written.error().message);
@@ -126,7 +128,9 @@ void ProjectStorageService::flushPendingSave() {
 }
 
 void ProjectStorageService::cancelPendingSave(const Uuid& projectID) {
-    if (pending_ && !pending_->finished && pending_->project.id == projectID) pendingTask_.cancel();
+    if (!pending_ || pending_->project.id != projectID) return;
+    pending_.reset();
+    pendingTask_.cancel(); // the completion hears "superseded" on the next turn
 }
 
 void ProjectStorageService::finish(PendingSave& save, AutoSaveOutcome outcome) {
@@ -207,9 +211,7 @@ Result<void> ProjectStorageService::renameProject(const Uuid& id, const QString&
 Result<Uuid> ProjectStorageService::duplicateProject(const Uuid& id) {
     auto loaded = loadProject(id);
     if (!loaded) return Failure{loaded.error()};
-    Project copy = Project::copy(loaded->project, loaded->project.name + QStringLiteral(" Copy"));
-    copy.createdAt = clock_->now();
-    copy.modifiedAt = clock_->now();
+    const Project copy = Project::copy(loaded->project, loaded->project.name + QStringLiteral(" Copy"), *clock_);
     if (auto saved = saveProject(copy, loaded->mediaReferences); !saved) return Failure{saved.error()};
     if (auto thumbnail = existingThumbnailPath(id))
         (void)copyFile(*thumbnail, thumbnailURL(copy.id).toLocalFile()); // a copy without a thumbnail is fine

@@ -106,6 +106,8 @@ TEST_F(ProjectStorageTest, FlushWritesThePendingSaveNowAndCancelOnlyDropsItsOwnP
     const Project b = makeProject(QStringLiteral("B"));
     storage.scheduleAutoSave(b, {}, [&](const AutoSaveOutcome& o) { outcomes.push_back(o.status); });
     storage.cancelPendingSave(b.id);
+    EXPECT_FALSE(storage.pendingSaveProjectID());
+    storage.flushPendingSave(); // a cancelled save is gone, not flushed
     env.scheduler.advance(5s);
     EXPECT_FALSE(storage.containsProject(b.id));
     EXPECT_EQ(outcomes.back(), AutoSaveOutcome::Status::superseded);
@@ -202,6 +204,18 @@ TEST_F(ProjectStorageTest, ListingDecodesEveryDocumentNewestFirstAndSkipsTheRest
     EXPECT_EQ(list[1].duration, 7.5);
     EXPECT_FALSE(list[0].duration); // an empty timeline has none
     EXPECT_EQ(list[0].resolutionLabel, "1080p");
+}
+
+TEST_F(ProjectStorageTest, TheIdInsideADocumentIdentifiesItAndDatesKeepWholeSeconds) {
+    Project p = makeProject(QStringLiteral("Inner"));
+    p.modifiedAt = QDateTime(QDate(2025, 3, 1), QTime(10, 0, 0, 750), Qt::UTC);
+    ASSERT_TRUE(storage.saveProject(p, {}).ok());
+    const QString renamed = storage.projectsDirectory() + "/" + uuidString(makeUuid()) + ".cutova.json";
+    ASSERT_TRUE(QFile::rename(env.projectFile(p.id), renamed));
+    const auto list = storage.listProjects();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list.front().id, p.id);
+    EXPECT_EQ(list.front().modifiedAt, QDateTime(QDate(2025, 3, 1), QTime(10, 0), Qt::UTC));
 }
 
 TEST_F(ProjectStorageTest, DuplicateAppendsCopyAndCopiesTheThumbnailWhenThereIsOne) {

@@ -1,0 +1,381 @@
+#include "state/AppState.h"
+
+#include "model/ProjectTemplate.h"
+
+#include "StateTestSupport.h"
+
+#include <cmath>
+
+using namespace cutova;
+using namespace cutova::testing;
+
+namespace {
+
+class LifecycleTest : public AppStateTest {
+protected:
+    // A stored project, not open, with one clip of a real file, listed in the recent projects.
+    Project storeProject(const QString& name, const QDateTime& modified = QDateTime(QDate(2025, 2, 1), QTime(9, 0), Qt::UTC)) {
+        Project p = makeProject(name, modified);
+        const MediaReference media = reference(env.writeFile(name + ".mov"), MediaType::video, 4);
+        p.timeline.videoTracks.front().clips.emplace_back(media, 0.0);
+        EXPECT_TRUE(env.storage.saveProject(p, {media}).ok());
+        app().refreshRecentProjects();
+        return p;
+    }
+    ProjectSummary summaryOf(const Project& p) { return ProjectSummary::of(p, std::nullopt); }
+
+    // Leaves something of every project-scoped kind selected or marked.
+    void selectAndMarkEverything() {
+        app().selectedClipIDs = UuidSet{makeUuid()};
+        app().selectedTextOverlayIDs = UuidSet{makeUuid()};
+        app().selectedMarkerID = makeUuid();
+        app().selectedTransitionClipID = makeUuid();
+        app().pendingTransitionClipID = makeUuid();
+        app().selectedAdjustmentLayerID = makeUuid();
+        app().selectedMediaReference = reference(fileUrl("/m/x.mov"), MediaType::video, 1);
+        app().markInTime = 1.0;
+        app().markOutTime = 2.0;
+    }
+    void expectNothingSelectedOrMarked() {
+        EXPECT_TRUE(app().selectedClipIDs->empty());
+        EXPECT_TRUE(app().selectedTextOverlayIDs->empty());
+        EXPECT_FALSE(app().selectedMarkerID.get());
+        EXPECT_FALSE(app().selectedTransitionClipID.get());
+        EXPECT_FALSE(app().pendingTransitionClipID.get());
+        EXPECT_FALSE(app().selectedAdjustmentLayerID.get());
+        EXPECT_FALSE(app().selectedMediaReference.get());
+        EXPECT_FALSE(app().markInTime.get());
+        EXPECT_FALSE(app().markOutTime.get());
+    }
+};
+
+TEST_F(LifecycleTest, ANewProjectIsOpenedStoredAndRemembered) {
+    app().isShowingNewProjectSheet = true;
+    app().undoRedoManager.pushSnapshot(makeProject("old"), {}, "Old Edit");
+    app().setCurrentTime(9);
+    ProjectSettings settings;
+    settings.width = 1280;
+    settings.height = 720;
+    app().createNewProject("Holiday", settings);
+
+    const Project& p = *app().currentProject.get();
+    EXPECT_EQ(p.name, "Holiday");
+    EXPECT_EQ(p.settings, settings);
+    EXPECT_EQ(p.createdAt, env.clock.now());
+    EXPECT_EQ(p.timeline.videoTracks.front().name, "Video 1");
+    EXPECT_EQ(p.timeline.audioTracks.front().name, "Audio 1");
+    EXPECT_EQ(p.timeline.textTracks.front().name, "Text 1");
+    EXPECT_FALSE(app().isShowingProjectBrowser.get());
+    EXPECT_FALSE(app().isShowingNewProjectSheet.get());
+    EXPECT_EQ(app().currentTime(), 0.0);
+    EXPECT_FALSE(app().undoRedoManager.canUndo.get());
+    EXPECT_EQ(env.stored(p.id)->project, p);
+    EXPECT_EQ(app().lastSavedTime.get(), env.clock.now());
+    EXPECT_FALSE(app().hasUnsavedChanges.get());
+    EXPECT_EQ(env.defaults.string("lastOpenedProjectID"), uuidString(p.id));
+    EXPECT_TRUE(app().isPeriodicSaveRunning());
+}
+
+TEST_F(LifecycleTest, ATemplateProjectIsAdoptedAsItIsBuilt) {
+    const Project built = ProjectTemplateRegistry::shared().templates().front().createProject("From Template");
+    app().createProjectFromTemplate(built);
+    EXPECT_EQ(app().currentProject.get(), built);
+    const Project stored = env.stored(built.id)->project; // dates lose their fraction of a second
+    EXPECT_EQ(stored.timeline, built.timeline);
+    EXPECT_EQ(stored.settings, built.settings);
+}
+
+TEST_F(LifecycleTest, AdoptingOrOpeningClearsThePreviousProjectsSelectionAndMarks) {
+    const Project stored = storeProject("Stored");
+    createProject("First");
+    selectAndMarkEverything();
+    createProject("Second");
+    expectNothingSelectedOrMarked();
+
+    selectAndMarkEverything();
+    app().openProject(summaryOf(stored));
+    expectNothingSelectedOrMarked();
+}
+
+TEST_F(LifecycleTest, AProjectHoldingANonFiniteNumberIsRefusedWhereItEnters) {
+    createProject("Open");
+    const Project open = *app().currentProject.get();
+    ProjectSettings broken;
+    broken.frameRate = std::nan("");
+    app().createNewProject("Broken", broken);
+    EXPECT_EQ(app().currentProject.get(), open); // nothing replaced
+    EXPECT_EQ(app().toastStyle.get(), ToastStyle::error);
+    EXPECT_EQ(app().toastMessage.get(), "Could not create the project: the project holds an invalid number.");
+    EXPECT_EQ(env.storage.listProjects().size(), 1u);
+}
+
+TEST_F(LifecycleTest, OpeningLoadsTheStoredProjectAndItsLibrary) {
+    const Project stored = storeProject("Stored");
+    createProject("Scratch");
+    app().undoRedoManager.pushSnapshot(*app().currentProject.get(), {}, "Edit");
+    app().setCurrentTime(5);
+    app().inaccessibleMediaFileNames = std::vector<QString>{"old.mov"};
+
+    app().openProject(summaryOf(stored));
+    EXPECT_EQ(app().currentProject.get()->id, stored.id);
+    ASSERT_EQ(app().mediaReferences->size(), 1u);
+    EXPECT_EQ(app().mediaReferences->front().fileName, "Stored.mov");
+    EXPECT_EQ(app().currentTime(), 0.0);
+    EXPECT_FALSE(app().undoRedoManager.canUndo.get());
+    EXPECT_TRUE(app().inaccessibleMediaFileNames->empty()); // its media are all there
+    EXPECT_EQ(env.defaults.string("lastOpenedProjectID"), uuidString(stored.id));
+    EXPECT_FALSE(app().isShowingProjectBrowser.get());
+}
+
+TEST_F(LifecycleTest, AFailedOpenExplainsItselfAndLeavesTheOpenProjectAsItWas) {
+    const Project damaged = storeProject("Damaged");
+    const Project other = storeProject("Other");
+    const QByteArray text = readFile(env.projectFile(damaged.id)).value();
+    ASSERT_TRUE(writeFileAtomically(env.projectFile(damaged.id), text.left(text.size() / 3)).ok());
+
+    app().openProject(summaryOf(other));
+    const Project open = *app().currentProject.get();
+    app().undoRedoManager.pushSnapshot(open, {}, "Edit");
+    app().selectedClipIDs = UuidSet{open.timeline.videoTracks.front().clips.front().id};
+    const auto access = env.storage.accessedSecurityScopedURLs();
+    ASSERT_EQ(access.size(), 1u);
+    const QByteArray otherFile = readFile(env.projectFile(other.id)).value();
+
+    app().openProject(summaryOf(damaged));
+    ASSERT_TRUE(app().projectLoadError.get());
+    EXPECT_TRUE(app().projectLoadError.get()->startsWith(
+        "Could not open \"Damaged\". The project file may be corrupted.\n\n"));
+    EXPECT_GT(app().projectLoadError.get()->size(), 70);
+    EXPECT_EQ(app().currentProject.get(), open);
+    EXPECT_TRUE(app().undoRedoManager.canUndo.get()); // history kept
+    EXPECT_EQ(app().selectedClipIDs->size(), 1u);
+    EXPECT_EQ(env.storage.accessedSecurityScopedURLs(), access); // media access kept
+    EXPECT_EQ(readFile(env.projectFile(other.id)).value(), otherFile);
+
+    // A missing file fails the same way.
+    ProjectSummary ghost = summaryOf(makeProject("Ghost"));
+    app().openProject(ghost);
+    EXPECT_TRUE(app().projectLoadError.get()->startsWith("Could not open \"Ghost\"."));
+    EXPECT_EQ(app().currentProject.get(), open);
+}
+
+TEST_F(LifecycleTest, OpeningAnotherProjectReleasesOnlyThePreviousMediaAccess) {
+    const Project a = storeProject("A");
+    const Project b = storeProject("B");
+    app().openProject(summaryOf(a));
+    const QUrl aMedia = app().mediaReferences->front().url;
+    app().openProject(summaryOf(b));
+    EXPECT_EQ(SecurityScope::shared().accessCount(aMedia), 0);
+    EXPECT_EQ(env.storage.accessedSecurityScopedURLs(), (std::vector<QUrl>{app().mediaReferences->front().url}));
+}
+
+TEST_F(LifecycleTest, ClosingWritesTheProjectAndResetsTheEditorState) {
+    const Project p = storeProject("Closing");
+    app().openProject(summaryOf(p));
+    app().currentProject.modify([](std::optional<Project>& project) { project->name = "Renamed in memory"; });
+    selectAndMarkEverything();
+    app().isPlaying = true;
+    app().closeProject();
+
+    EXPECT_EQ(env.stored(p.id)->project.name, "Renamed in memory");
+    EXPECT_EQ(app().recentProjects->front().name, "Renamed in memory");
+    EXPECT_FALSE(app().currentProject.get());
+    EXPECT_TRUE(app().mediaReferences->empty());
+    EXPECT_TRUE(app().isShowingProjectBrowser.get());
+    EXPECT_FALSE(app().isPlaying.get());
+    EXPECT_FALSE(app().lastSavedTime.get());
+    EXPECT_FALSE(app().isPeriodicSaveRunning());
+    EXPECT_FALSE(env.defaults.contains("lastOpenedProjectID"));
+    EXPECT_TRUE(env.storage.accessedSecurityScopedURLs().empty());
+    EXPECT_TRUE(app().selectedClipIDs->empty());
+    EXPECT_FALSE(app().markInTime.get());
+}
+
+TEST_F(LifecycleTest, ClosingWithNothingOpenResetsButWritesNothing) {
+    app().isShowingProjectBrowser = false;
+    env.defaults.set("lastOpenedProjectID", uuidString(makeUuid()));
+    app().closeProject();
+    EXPECT_TRUE(app().isShowingProjectBrowser.get());
+    EXPECT_FALSE(env.defaults.contains("lastOpenedProjectID"));
+    EXPECT_TRUE(env.storage.listProjects().empty());
+}
+
+TEST_F(LifecycleTest, RenamingTheOpenProjectChangesItsNameOnlyAndReportsFailures) {
+    createProject("Draft");
+    const Uuid id = app().currentProject.get()->id;
+    const QDateTime modified = app().currentProject.get()->modifiedAt;
+    app().hasUnsavedChanges = true;
+    env.clock.advance(std::chrono::minutes(1));
+    app().renameProject(id, "Final");
+    EXPECT_EQ(app().currentProject.get()->name, "Final");
+    EXPECT_EQ(app().currentProject.get()->modifiedAt, modified);
+    EXPECT_TRUE(app().hasUnsavedChanges.get());
+    EXPECT_EQ(env.stored(id)->project.name, "Final");
+    EXPECT_EQ(app().recentProjects->front().name, "Final");
+
+    app().renameProject(makeUuid(), "Nothing");
+    ASSERT_FALSE(appLog().empty());
+    EXPECT_TRUE(appLog().back().startsWith("Failed to rename project: "));
+}
+
+TEST_F(LifecycleTest, DuplicateAndDeleteRefreshTheRecentList) {
+    const Project trip = storeProject("Trip");
+    app().duplicateProject(trip.id);
+    ASSERT_EQ(app().recentProjects->size(), 2u);
+    const auto copy = std::find_if(app().recentProjects->begin(), app().recentProjects->end(),
+                                   [](const ProjectSummary& s) { return s.name == "Trip Copy"; });
+    ASSERT_NE(copy, app().recentProjects->end());
+
+    app().deleteProject(copy->id);
+    ASSERT_EQ(app().recentProjects->size(), 1u);
+    EXPECT_EQ(app().recentProjects->front().name, "Trip");
+
+    app().duplicateProject(makeUuid());
+    EXPECT_TRUE(appLog().back().startsWith("Failed to duplicate project: "));
+    app().deleteProject(makeUuid());
+    EXPECT_TRUE(appLog().back().startsWith("Failed to delete project: "));
+    EXPECT_EQ(app().recentProjects->size(), 1u);
+}
+
+TEST_F(LifecycleTest, RecentProjectsAreListedNewestFirst) {
+    const QDateTime base(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC);
+    storeProject("January", base);
+    storeProject("March", base.addMonths(2));
+    storeProject("February", base.addMonths(1));
+    std::vector<QString> names;
+    for (const auto& s : app().recentProjects.get()) names.push_back(s.name);
+    EXPECT_EQ(names, (std::vector<QString>{"March", "February", "January"}));
+}
+
+TEST_F(LifecycleTest, TheOpenPanelAsksForOneJsonFileAndCancelChangesNothing) {
+    env.panels.answers = {std::nullopt};
+    app().showOpenProjectPanel();
+    env.scheduler.runDue();
+    ASSERT_EQ(env.panels.requests.size(), 1u);
+    const OpenPanelRequest& request = env.panels.requests.front();
+    EXPECT_EQ(request.title, "Open Cutova Project");
+    EXPECT_EQ(request.prompt, "Open");
+    EXPECT_EQ(request.allowedExtensions, QStringList{"json"});
+    EXPECT_TRUE(request.canChooseFiles);
+    EXPECT_FALSE(request.canChooseDirectories);
+    EXPECT_FALSE(request.allowsMultipleSelection);
+    EXPECT_FALSE(app().currentProject.get());
+    EXPECT_TRUE(env.storage.listProjects().empty());
+}
+
+TEST_F(LifecycleTest, ImportStoresTheFileUnderItsIdAndOpensIt) {
+    ProjectStorageService elsewhere(env.path("Elsewhere"), env.scheduler, env.clock);
+    Project p = makeProject("Imported");
+    const MediaReference media = reference(env.writeFile("imported.mov"), MediaType::video, 2);
+    ASSERT_TRUE(elsewhere.saveProject(p, {media}).ok());
+
+    env.panels.answers = {fileUrl(elsewhere.documentPath(p.id))};
+    app().showOpenProjectPanel();
+    env.scheduler.runDue(); // the import runs on the next turn
+
+    ASSERT_TRUE(app().currentProject.get());
+    EXPECT_EQ(app().currentProject.get()->id, p.id);
+    EXPECT_EQ(app().mediaReferences.get(), std::vector<MediaReference>{media});
+    EXPECT_TRUE(env.stored(p.id)->mediaBookmarks.contains(uuidString(media.id))); // a fresh bookmark
+    EXPECT_EQ(app().recentProjects->size(), 1u);
+}
+
+TEST_F(LifecycleTest, ImportingAProjectWhoseIdIsTakenStoresACopyBesideIt) {
+    const Project stored = storeProject("Original");
+    const QByteArray original = readFile(env.projectFile(stored.id)).value();
+    // The same document, edited elsewhere and imported back.
+    ProjectData data = readProjectDocument(env.projectFile(stored.id)).value();
+    data.project.name = "Edited elsewhere";
+    const QString outside = env.path("outside.cutova.json");
+    ASSERT_TRUE(writeFileAtomically(outside, encodeJson(data).value()).ok());
+
+    app().importProjectFile(fileUrl(outside));
+    ASSERT_TRUE(app().currentProject.get());
+    EXPECT_NE(app().currentProject.get()->id, stored.id);
+    EXPECT_EQ(app().currentProject.get()->name, "Edited elsewhere");
+    EXPECT_EQ(readFile(env.projectFile(stored.id)).value(), original); // untouched
+    EXPECT_EQ(app().recentProjects->size(), 2u);
+}
+
+TEST_F(LifecycleTest, ABadImportExplainsItselfAndStoresNothing) {
+    createProject("Open");
+    const Project open = *app().currentProject.get();
+    struct Bad {
+        const char* name;
+        QByteArray contents;
+    };
+    ProjectData withWebMedia;
+    withWebMedia.project = makeProject("Web");
+    withWebMedia.mediaReferences.push_back(reference(QUrl("https://example.com/a.mov"), MediaType::video, 1));
+    const Bad cases[] = {
+        {"not json", "hello"},
+        {"truncated", encodeJson(withWebMedia).value().left(100)},
+        {"web media", encodeJson(withWebMedia).value()},
+        {"wrong shape", "{\"version\": 1, \"project\": []}"},
+    };
+    for (const Bad& c : cases) {
+        SCOPED_TRACE(c.name);
+        app().projectLoadError = std::nullopt;
+        const QUrl file = env.writeFile(QStringLiteral("bad-%1.json").arg(c.name), c.contents);
+        app().importProjectFile(file);
+        ASSERT_TRUE(app().projectLoadError.get());
+        EXPECT_TRUE(app().projectLoadError.get()->startsWith(
+            "Could not import the selected file. It may not be a valid Cutova project.\n\n"));
+        EXPECT_TRUE(appLog().back().startsWith("Failed to import project: "));
+        EXPECT_EQ(app().currentProject.get(), open);
+        EXPECT_EQ(env.storage.listProjects().size(), 1u);
+    }
+}
+
+TEST_F(LifecycleTest, ReopenLastProjectOpensTheRememberedOneOnly) {
+    const Project p = storeProject("Remembered");
+    env.defaults.set("lastOpenedProjectID", "not a uuid");
+    app().reopenLastProject();
+    EXPECT_FALSE(app().hasProject());
+    env.defaults.set("lastOpenedProjectID", uuidString(p.id).toLower());
+    app().reopenLastProject();
+    ASSERT_TRUE(app().hasProject());
+    EXPECT_EQ(app().currentProject.get()->id, p.id);
+}
+
+} // namespace
+
+namespace {
+
+class ThumbnailOnOpenTest : public LifecycleTest {
+protected:
+    // Stores a project whose library is the given kinds of media, in order.
+    ProjectSummary storeWithLibrary(const std::vector<std::pair<const char*, MediaType>>& media) {
+        Project p = makeProject("Library");
+        std::vector<MediaReference> library;
+        for (const auto& [name, type] : media) library.push_back(reference(env.writeFile(name), type, 2));
+        EXPECT_TRUE(env.storage.saveProject(p, library).ok());
+        return ProjectSummary::of(p, std::nullopt);
+    }
+};
+
+TEST_F(ThumbnailOnOpenTest, OpeningMakesAMissingThumbnailFromTheFirstVideoOnly) {
+    const ProjectSummary mixed = storeWithLibrary({{"i.png", MediaType::image}, {"A.mov", MediaType::video}, {"B.mov", MediaType::video}});
+    app().openProject(mixed);
+    ASSERT_EQ(env.thumbnails.requested.size(), 1u);
+    EXPECT_EQ(env.thumbnails.requested.front().fileName, "A.mov");
+    EXPECT_TRUE(env.storage.existingThumbnailPath(mixed.id));
+
+    app().openProject(mixed); // the file exists now: no new request
+    EXPECT_EQ(env.thumbnails.requested.size(), 1u);
+
+    const ProjectSummary noVideo = storeWithLibrary({{"s.wav", MediaType::audio}, {"p.png", MediaType::image}});
+    app().openProject(noVideo);
+    app().openProject(noVideo);
+    EXPECT_EQ(env.thumbnails.requested.size(), 1u);
+    EXPECT_FALSE(env.storage.existingThumbnailPath(noVideo.id));
+
+    env.thumbnails.image = std::nullopt; // the service has no image: no file, the next open asks again
+    const ProjectSummary failing = storeWithLibrary({{"C.mov", MediaType::video}});
+    app().openProject(failing);
+    app().openProject(failing);
+    EXPECT_EQ(env.thumbnails.requested.size(), 3u);
+    EXPECT_FALSE(env.storage.existingThumbnailPath(failing.id));
+}
+
+} // namespace

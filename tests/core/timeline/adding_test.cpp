@@ -1,0 +1,244 @@
+// Adding clips: the operations over values and the engine's four entry points.
+#include "TimelineTestSupport.h"
+
+#include "timeline/ClipAdding.h"
+
+using namespace cutova;
+using namespace cutova::testing;
+
+namespace {
+
+// Video 1, Audio 1 and Text 1, all empty.
+Project defaultProject() { return makeProject(QStringLiteral("Adding")); }
+
+TEST(ClipAdding, TheNewClipPlaysTheWholeMediaFromZero) {
+    const MediaReference file = media(MediaType::video, 7.5, 640, 360);
+    const Uuid id = makeUuid();
+    const Clip clip = makeClip(file, -3, id);
+    EXPECT_EQ(clip.id, id);
+    EXPECT_TRUE(clip.mediaReference == file);
+    EXPECT_EQ(clip.timelineStart, 0);
+    EXPECT_EQ(clip.mediaStart, 0);
+    EXPECT_EQ(clip.mediaDuration, 7.5);
+    EXPECT_EQ(clip.speed, 1);
+    EXPECT_EQ(clip.volume, 1);
+    EXPECT_TRUE(clip.effects.empty() && clip.volumeKeyframes.empty() && clip.speedKeyframes.empty());
+    EXPECT_FALSE(clip.inTransition || clip.groupID || clip.label || clip.color || clip.audioDetached);
+    EXPECT_EQ(makeClip(file, 4.25, id).timelineStart, 4.25);
+}
+
+TEST(ClipAdding, AddingToATrackAppendsAndResolvesOverlapsAroundTheNewClip) {
+    Project project = projectWith({trackOf("Video 1", TrackType::video, clipsAt({{0, 10}, {12, 20}}))});
+    const Uuid id = makeUuid();
+    auto added = addClipToTrack(project, media(MediaType::video, 5), project.timeline.videoTracks[0].id, 3, id);
+    ASSERT_TRUE(added);
+    const auto& clips = added->timeline.videoTracks[0].clips;
+    expectSpans(clips, {{0, 3}, {12, 20}, {3, 8}});
+    EXPECT_EQ(clips.back().id, id);
+
+    // The media's kind is not checked: callers choose the track.
+    project.timeline.audioTracks.push_back(trackOf("Audio 1", TrackType::audio, {}));
+    added = addClipToTrack(project, media(MediaType::video), project.timeline.audioTracks[0].id, 0, id);
+    ASSERT_TRUE(added);
+    EXPECT_EQ(added->timeline.audioTracks[0].clips.size(), 1u);
+}
+
+TEST(ClipAdding, RefusalsLeaveNothingToCommit) {
+    Project project = projectWith({trackOf("Video 1", TrackType::video, {}), trackOf("Video 2", TrackType::video, {}, true)});
+    const MediaReference file = media();
+    struct Case {
+        const char* name;
+        Uuid track;
+        double time;
+        EditRefusal reason;
+    } cases[] = {
+        {"unknown track", makeUuid(), 0, EditRefusal::trackNotFound},
+        {"locked track", project.timeline.videoTracks[1].id, 0, EditRefusal::trackLocked},
+        {"NaN time", project.timeline.videoTracks[0].id, std::nan(""), EditRefusal::invalidTime},
+        {"infinite time", project.timeline.videoTracks[0].id, INFINITY, EditRefusal::invalidTime},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto added = addClipToTrack(project, file, c.track, c.time, makeUuid());
+        ASSERT_FALSE(added);
+        EXPECT_EQ(added.error(), c.reason);
+    }
+    EXPECT_EQ(addClipToNewTrack(project, file, std::nan(""), makeUuid()).error(), EditRefusal::invalidTime);
+}
+
+TEST(ClipAdding, TheFirstVideoSetsTheCanvasOnlyUnderTheOriginalRatio) {
+    const MediaReference video = media(MediaType::video, 5, 3840, 2160);
+    struct Case {
+        const char* name;
+        CanvasRatio ratio;
+        MediaReference added;
+        std::vector<Clip> existing; // on Video 1
+        bool adopts;
+    } cases[] = {
+        {"first video", CanvasRatio::original, video, {}, true},
+        {"another ratio", CanvasRatio::r16_9, video, {}, false},
+        {"an image", CanvasRatio::original, media(MediaType::image, 5, 3840, 2160), {}, false},
+        {"no size", CanvasRatio::original, media(MediaType::video, 5), {}, false},
+        {"zero width", CanvasRatio::original, media(MediaType::video, 5, 0, 2160), {}, false},
+        {"image and audio on the video track do not count", CanvasRatio::original, video,
+         {clipSpan(10, 12, 1, MediaType::image), clipSpan(12, 14, 1, MediaType::audio)}, true},
+        {"a video already there", CanvasRatio::original, video, {clipSpan(10, 12)}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Project project = projectWith({trackOf("Video 1", TrackType::video, c.existing)});
+        project.settings.canvasRatio = c.ratio;
+        const auto added = addClipToTrack(project, c.added, project.timeline.videoTracks[0].id, 0, makeUuid());
+        ASSERT_TRUE(added);
+        EXPECT_EQ(added->settings.width, c.adopts ? 3840 : 1920);
+        EXPECT_EQ(added->settings.height, c.adopts ? 2160 : 1080);
+        EXPECT_EQ(added->settings.canvasRatio, c.ratio);
+    }
+}
+
+TEST(ClipAdding, AddToTimelineGoesAfterTheFirstUnlockedTracksEndOrAtThePlayhead) {
+    Project project = projectWith({trackOf("Video 1", TrackType::video, clipsAt({{0, 4}, {6, 10}})),
+                                   trackOf("Video 2", TrackType::video, {})},
+                                  {trackOf("Audio 1", TrackType::audio, {})});
+    const Uuid v1 = project.timeline.videoTracks[0].id, v2 = project.timeline.videoTracks[1].id;
+    struct Case {
+        const char* name;
+        bool lockFirst;
+        MediaType type;
+        double playhead;
+        std::optional<ClipPlacement> expected;
+    } cases[] = {
+        {"playhead before the end", false, MediaType::video, 2, ClipPlacement{v1, 10}},
+        {"playhead after the end", false, MediaType::video, 15, ClipPlacement{v1, 15}},
+        {"image media goes to video", false, MediaType::image, 0, ClipPlacement{v1, 10}},
+        {"first track locked: empty second track", true, MediaType::video, 3, ClipPlacement{v2, 3}},
+        {"audio", false, MediaType::audio, 1.5, ClipPlacement{project.timeline.audioTracks[0].id, 1.5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Project p = project;
+        p.timeline.videoTracks[0].isLocked = c.lockFirst;
+        EXPECT_EQ(placementAfterTrackEnd(p.timeline, media(c.type), c.playhead), c.expected);
+    }
+    project.timeline.audioTracks[0].isLocked = true;
+    EXPECT_EQ(placementAfterTrackEnd(project.timeline, media(MediaType::audio), 0), std::nullopt);
+}
+
+// --- the engine
+
+TEST_F(EngineTest, AddingToATrackIsOneUndoableStepWithTheCanvasChange) {
+    const Project& opened = open(defaultProject());
+    const Project before = opened;
+    const UuidSet selection{makeUuid()};
+    app().selectedClipIDs = selection;
+    const MediaReference video = media(MediaType::video, 5, 1280, 720);
+    engine().addClip(video, timeline().videoTracks[0].id, -3);
+
+    const auto& clips = timeline().videoTracks[0].clips;
+    ASSERT_EQ(clips.size(), 1u);
+    EXPECT_EQ(clips[0].timelineStart, 0);
+    EXPECT_EQ(current().settings.width, 1280);
+    EXPECT_EQ(current().settings.height, 720);
+    EXPECT_EQ(app().selectedClipIDs.get(), selection);
+    EXPECT_TRUE(app().hasUnsavedChanges.get());
+    EXPECT_EQ(caches.thumbnailClips, std::vector<Uuid>{clips[0].id});
+    EXPECT_EQ(caches.waveformClips, std::vector<Uuid>{clips[0].id});
+    EXPECT_EQ(engine().thumbnailCache->count(clips[0].id), 1u);
+    expectUndoRestores(QStringLiteral("Add Clip"), before);
+    EXPECT_EQ(current().settings.width, 1920);
+}
+
+TEST_F(EngineTest, CachesAreRequestedByMediaKind) {
+    open(defaultProject());
+    struct Case {
+        MediaType type;
+        bool thumbnails, waveform;
+    } cases[] = {{MediaType::video, true, true}, {MediaType::audio, false, true}, {MediaType::image, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.type));
+        caches.thumbnailClips.clear();
+        caches.waveformClips.clear();
+        engine().addClipAtPlayhead(media(c.type));
+        EXPECT_EQ(caches.thumbnailClips.size(), c.thumbnails ? 1u : 0u);
+        EXPECT_EQ(caches.waveformClips.size(), c.waveform ? 1u : 0u);
+    }
+}
+
+TEST_F(EngineTest, AddClipAtPlayheadAlwaysMakesANewTrackAndLeavesTheCanvas) {
+    const Project before = open(defaultProject());
+    app().setCurrentTime(2.5);
+    engine().addClipAtPlayhead(media(MediaType::audio, 3));
+    engine().addClipAtPlayhead(media(MediaType::audio, 3));
+    engine().addClipAtPlayhead(media(MediaType::video, 3, 640, 480));
+    std::vector<QString> names;
+    for (const Track& t : timeline().audioTracks) names.push_back(t.name);
+    EXPECT_EQ(names, (std::vector<QString>{"Audio 1", "Audio 2", "Audio 3"}));
+    ASSERT_EQ(timeline().videoTracks.size(), 2u);
+    EXPECT_EQ(timeline().videoTracks[1].name, "Video 2");
+    expectSpans(timeline().videoTracks[1].clips, {{2.5, 5.5}});
+    EXPECT_EQ(current().settings.width, 1920);
+    ASSERT_EQ(history().undoStack().size(), 3u);
+    EXPECT_EQ(history().undoStack()[0].actionName, "Add Clip");
+    EXPECT_TRUE(*history().undoStack()[0].project == before);
+}
+
+TEST_F(EngineTest, WithoutAProjectTheMediaBrowserPathsShowAToastAndTheDropsStaySilent) {
+    engine().addMediaToTimeline(media());
+    EXPECT_EQ(app().toastMessage.get(), QStringLiteral("You don't have edit permission"));
+    EXPECT_EQ(app().toastStyle.get(), ToastStyle::info);
+    app().toastMessage = std::nullopt;
+    engine().addClipAtPlayhead(media());
+    EXPECT_EQ(app().toastMessage.get(), QStringLiteral("You don't have edit permission"));
+    app().toastMessage = std::nullopt;
+    engine().addClip(media(), makeUuid(), 0);
+    engine().addClip(media(), 0, 0);
+    EXPECT_FALSE(app().toastMessage.get());
+    EXPECT_TRUE(history().undoStack().empty());
+    EXPECT_TRUE(builder.builds.empty());
+}
+
+TEST_F(EngineTest, DropsPickTheLaneUnderTheDropOrMakeATrack) {
+    Project project = defaultProject();
+    project.timeline.addVideoTrack();
+    project.timeline.videoTracks[1].isLocked = true;
+    open(project);
+    const Project before = current();
+    // one text track: video lanes at [60, 120) and [120, 180) of the drop space
+    engine().addClip(media(), 4, 130); // the locked lane: nothing, no step
+    expectNoStep(before);
+
+    engine().addClip(media(), 4, 70);
+    expectSpans(timeline().videoTracks[0].clips, {{4, 14}});
+    // The rebuild dropped the empty locked "Video 2" from the end, so the new-track zone now lies
+    // below "Video 1" and the new track is named after one video track.
+    ASSERT_EQ(timeline().videoTracks.size(), 1u);
+    engine().addClip(media(), 1, 120 + 90);
+    ASSERT_EQ(timeline().videoTracks.size(), 2u);
+    EXPECT_EQ(timeline().videoTracks[1].name, "Video 2");
+    expectSpans(timeline().videoTracks[1].clips, {{1, 11}});
+    EXPECT_EQ(history().undoStack().size(), 2u);
+}
+
+TEST_F(EngineTest, AddingToALockedOrUnknownTrackRecordsNothing) {
+    Project project = defaultProject();
+    project.timeline.videoTracks[0].isLocked = true;
+    const Project before = open(project);
+    engine().addClip(media(), before.timeline.videoTracks[0].id, 0);
+    engine().addClip(media(), makeUuid(), 0);
+    engine().addMediaToTimeline(media());
+    expectNoStep(before);
+    EXPECT_TRUE(builder.builds.empty());
+    EXPECT_TRUE(caches.thumbnailClips.empty());
+}
+
+TEST_F(EngineTest, AddToTimelinePlacesAfterTheTrackEnd) {
+    Project project = defaultProject();
+    project.timeline.videoTracks[0].clips = clipsAt({{0, 10}});
+    open(project);
+    app().setCurrentTime(2);
+    engine().addMediaToTimeline(media(MediaType::video, 3));
+    expectSpans(timeline().videoTracks[0].clips, {{0, 10}, {10, 13}});
+    EXPECT_EQ(history().undoStack().back().actionName, "Add Clip");
+}
+
+} // namespace

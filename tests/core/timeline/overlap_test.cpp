@@ -1,0 +1,186 @@
+// Overlap resolution, main-track packing and gap closing, and the trim-room queries.
+#include "TimelineTestSupport.h"
+
+#include "timeline/MainTrack.h"
+#include "timeline/OverlapResolution.h"
+
+using namespace cutova;
+using namespace cutova::testing;
+
+namespace {
+
+struct ClipSpec {
+    double start, end, speed = 1;
+    bool given = false;
+};
+
+struct OverlapCase {
+    const char* name;
+    std::vector<ClipSpec> clips; // stored order
+    Spans expected;              // stored order
+    bool changed;
+};
+
+TEST(OverlapResolution, GivenClipsKeepTheirPlaceAndNeighboursGiveWay) {
+    const OverlapCase cases[] = {
+        {"given inside a longer clip cuts it back, nothing after survives",
+         {{0, 10}, {4, 8, 1, true}}, {{0, 4}, {4, 8}}, true},
+        {"given before a faster clip trims its head",
+         {{0, 5, 1, true}, {3, 9, 2}}, {{0, 5}, {5, 9}}, true},
+        {"a clip wholly under a given one would keep under 0.1 s and stays",
+         {{0, 10, 1, true}, {2, 5}}, {{0, 10}, {2, 5}}, false},
+        {"touching clips", {{0, 5}, {5, 8}}, {{0, 5}, {5, 8}}, false},
+        {"overlap under 0.001 s is ignored", {{0, 5.0005}, {5, 8}}, {{0, 5.0005}, {5, 8}}, false},
+        {"overlap just over 0.001 s is cut", {{0, 5.0011}, {5, 8}}, {{0, 5}, {5, 8}}, true},
+        {"two given clips stay overlapping", {{0, 5, 1, true}, {3, 8, 1, true}}, {{0, 5}, {3, 8}}, false},
+        {"no given clip: the earlier is cut back", {{3, 8}, {0, 5}}, {{3, 8}, {0, 3}}, true},
+        {"given later clip: the earlier is cut back", {{0, 5}, {3, 8, 1, true}}, {{0, 3}, {3, 8}}, true},
+        {"given in the middle of three", {{0, 5}, {4, 8, 1, true}, {7, 12}}, {{0, 4}, {4, 8}, {8, 12}}, true},
+        {"one clip", {{0, 5, 1, true}}, {{0, 5}}, false},
+    };
+    for (const OverlapCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Clip> clips;
+        UuidSet given;
+        for (const ClipSpec& spec : c.clips) {
+            clips.push_back(clipSpan(spec.start, spec.end, spec.speed));
+            if (spec.given) given.insert(clips.back().id);
+        }
+        const std::vector<Clip> before = clips;
+        EXPECT_EQ(resolveTrackOverlaps(clips, given), c.changed);
+        expectSpans(clips, c.expected);
+        for (std::size_t i = 0; i < clips.size(); ++i) EXPECT_EQ(clips[i].id, before[i].id);
+    }
+}
+
+TEST(OverlapResolution, TrimsMoveTheMediaRangeWithTheSpeedField) {
+    // Given G [0, 5); Y [3, 9) at speed 2 plays 12 s of media from 0.
+    std::vector<Clip> clips = {clipSpan(0, 5), clipSpan(3, 9, 2)};
+    ASSERT_TRUE(resolveTrackOverlaps(clips, {clips[0].id}));
+    EXPECT_DOUBLE_EQ(clips[1].mediaStart, 4);
+    EXPECT_DOUBLE_EQ(clips[1].mediaDuration, 8);
+    EXPECT_DOUBLE_EQ(clips[1].timelineStart, 5);
+
+    // X [0, 10) loses 6 s of media at its tail.
+    clips = {clipSpan(0, 10), clipSpan(4, 8)};
+    ASSERT_TRUE(resolveTrackOverlaps(clips, {clips[1].id}));
+    EXPECT_DOUBLE_EQ(clips[0].mediaStart, 0);
+    EXPECT_DOUBLE_EQ(clips[0].mediaDuration, 4);
+
+    // A ramped clip cut at its tail loses overlap x its speed field, whatever the ramp says.
+    Clip ramped = clipSpan(0, 10, 2);
+    ramped.speedKeyframes = {SpeedKeyframe(0, 1, EasingMode::linear), SpeedKeyframe(20, 1, EasingMode::linear)};
+    const double rampedEnd = ramped.timelineEnd(); // 20 s at speed 1
+    clips = {ramped, clipSpan(15, 25)};
+    ASSERT_TRUE(resolveTrackOverlaps(clips, {clips[1].id}));
+    EXPECT_DOUBLE_EQ(clips[0].mediaDuration, 20 - (rampedEnd - 15) * 2);
+    EXPECT_EQ(clips[0].speedKeyframes.size(), 2u);
+}
+
+TEST(OverlapResolution, LockedTracksAreLeftAloneAndOtherFieldsStay) {
+    Timeline timeline;
+    timeline.videoTracks.push_back(trackOf("Video 1", TrackType::video, clipsAt({{0, 10}, {4, 8}})));
+    timeline.videoTracks.push_back(trackOf("Video 2", TrackType::video, clipsAt({{0, 10}, {4, 8}}), true));
+    timeline.audioTracks.push_back(trackOf("Audio 1", TrackType::audio, clipsAt({{0, 10}, {4, 8}}, MediaType::audio)));
+    Clip& cut = timeline.videoTracks[0].clips[0];
+    cut.inTransition = Transition(TransitionType::crossDissolve, 1);
+    cut.groupID = makeUuid();
+    cut.label = QStringLiteral("keep");
+    const Clip keep = cut;
+    const UuidSet given{timeline.videoTracks[0].clips[1].id, timeline.videoTracks[1].clips[1].id,
+                        timeline.audioTracks[0].clips[1].id};
+    ASSERT_TRUE(resolveOverlaps(timeline, given));
+    expectSpans(timeline.videoTracks[0].clips, {{0, 4}, {4, 8}});
+    expectSpans(timeline.videoTracks[1].clips, {{0, 10}, {4, 8}});
+    expectSpans(timeline.audioTracks[0].clips, {{0, 4}, {4, 8}});
+    Clip expected = keep;
+    expected.mediaDuration = 4;
+    EXPECT_TRUE(timeline.videoTracks[0].clips[0] == expected);
+    EXPECT_FALSE(resolveOverlaps(timeline, {}));
+}
+
+TEST(MainTrack, PackingLaysClipsEndToEndInStartOrder) {
+    struct Case {
+        const char* name;
+        Spans before;
+        Spans after;
+    } cases[] = {
+        {"reordered by start", {{3, 5}, {0, 2}, {10, 11}}, {{0, 2}, {2, 4}, {4, 5}}},
+        {"overlaps pushed apart", {{0, 4}, {2, 5}}, {{0, 4}, {4, 7}}},
+        {"equal starts keep their order", {{1, 2}, {1, 4}}, {{0, 1}, {1, 4}}},
+        {"empty", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Clip> clips = clipsAt(c.before);
+        packMainTrack(clips);
+        expectSpans(clips, c.after);
+    }
+}
+
+TEST(MainTrack, MagnetAndGapClosingTouchOnlyAnUnlockedMainTrackWhileTheMagnetIsOn) {
+    const Spans main = {{2, 4}, {6, 8}};
+    struct Case {
+        const char* name;
+        bool magnet, locked, packs;
+    } cases[] = {{"magnet on", true, false, true}, {"magnet off", false, false, false}, {"locked", true, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Timeline timeline;
+        timeline.videoTracks.push_back(trackOf("Video 1", TrackType::video, clipsAt(main), c.locked));
+        timeline.videoTracks.push_back(trackOf("Video 2", TrackType::video, clipsAt({{5, 6}})));
+        Timeline closing = timeline;
+        EXPECT_EQ(applyMagnet(timeline, c.magnet), c.packs);
+        expectSpans(timeline.videoTracks[0].clips, c.packs ? Spans{{0, 2}, {2, 4}} : main);
+        expectSpans(timeline.videoTracks[1].clips, {{5, 6}});
+        EXPECT_EQ(closeMainTrackGap(closing, 5, 3, c.magnet), c.packs);
+        expectSpans(closing.videoTracks[0].clips, c.packs ? Spans{{2, 4}, {3, 5}} : main);
+    }
+    Timeline empty;
+    EXPECT_FALSE(applyMagnet(empty, true));
+    EXPECT_FALSE(closeMainTrackGap(empty, 0, 1, true));
+}
+
+TEST(MainTrack, ClosingAGapMovesOnlyLaterClipsAndNeverBelowZero) {
+    Timeline timeline;
+    timeline.videoTracks.push_back(trackOf("Video 1", TrackType::video, clipsAt({{5.9, 6}, {6, 7}, {7, 8}})));
+    Timeline wide = timeline;
+    wide.videoTracks[0].clips = clipsAt({{8, 9}});
+    ASSERT_TRUE(closeMainTrackGap(timeline, 6, 4, true));
+    expectSpans(timeline.videoTracks[0].clips, {{5.9, 6}, {2, 3}, {3, 4}});
+    ASSERT_TRUE(closeMainTrackGap(wide, 6, 10, true));
+    expectSpans(wide.videoTracks[0].clips, {{0, 1}});
+    ASSERT_TRUE(closeMainTrackGap(wide, 0, std::nan(""), true));
+    expectSpans(wide.videoTracks[0].clips, {{0, 1}}); // a NaN length lands at 0, not at NaN
+}
+
+TEST(MainTrack, TrimLimitsAreTheRoomToTheNeighboursInStartOrder) {
+    Timeline timeline;
+    timeline.videoTracks.push_back(trackOf("Video 1", TrackType::video, clipsAt({{9, 12}, {5, 8}, {0, 4}})));
+    timeline.videoTracks.push_back(trackOf("Video 2", TrackType::video, clipsAt({{1, 2}}), true));
+    timeline.audioTracks.push_back(trackOf("Audio 1", TrackType::audio, clipsAt({{0, 6}, {5, 9}}, MediaType::audio)));
+    const auto& v = timeline.videoTracks[0].clips;
+    struct Case {
+        const char* name;
+        Uuid id;
+        TrimLimits limits;
+    } cases[] = {
+        {"between two", v[1].id, {1.0, 1.0}},
+        {"first", v[2].id, {std::nullopt, 1.0}},
+        {"last", v[0].id, {1.0, std::nullopt}},
+        {"only clip of a locked track", timeline.videoTracks[1].clips[0].id, {}},
+        {"overlapped by its predecessor", timeline.audioTracks[0].clips[1].id, {-1.0, std::nullopt}},
+        {"unknown", makeUuid(), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(trimLimits(timeline, c.id), c.limits);
+    }
+    EXPECT_TRUE(isOnMainTrack(timeline, v[0].id));
+    EXPECT_FALSE(isOnMainTrack(timeline, timeline.videoTracks[1].clips[0].id));
+    EXPECT_FALSE(isOnMainTrack(timeline, timeline.audioTracks[0].clips[0].id));
+    timeline.videoTracks[0].isLocked = true;
+    EXPECT_TRUE(isOnMainTrack(timeline, v[0].id));
+}
+
+} // namespace
