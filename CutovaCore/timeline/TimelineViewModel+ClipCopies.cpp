@@ -22,6 +22,11 @@ UuidSet idsOf(const std::vector<Clip>& clips) {
 
 } // namespace
 
+void TimelineViewModel::loadCachesOfNewClip(const Clip& clip) {
+    if (clip.mediaReference.mediaType == MediaType::video) loadThumbnails(clip);
+    if (clip.mediaReference.mediaType != MediaType::image) loadWaveform(clip);
+}
+
 void TimelineViewModel::duplicateClips(const UuidSet& clipIDs) {
     if (clipIDs.empty()) return;
     std::vector<Clip> copies;
@@ -32,10 +37,7 @@ void TimelineViewModel::duplicateClips(const UuidSet& clipIDs) {
         return TimelineEdit(std::move(edited), idsOf(copies));
     });
     if (!duplicated) return;
-    for (const Clip& copy : copies) {
-        loadThumbnails(copy);
-        loadWaveform(copy);
-    }
+    for (const Clip& copy : copies) loadCachesOfNewClip(copy);
 }
 
 void TimelineViewModel::rippleDelete(const UuidSet& clipIDs) {
@@ -77,10 +79,7 @@ void TimelineViewModel::pasteClips() {
         return TimelineEdit(std::move(edited), idsOf(placed));
     });
     if (!pasted) return;
-    for (const Clip& clip : placed) {
-        loadThumbnails(clip);
-        loadWaveform(clip);
-    }
+    for (const Clip& clip : placed) loadCachesOfNewClip(clip);
 }
 
 } // namespace cutova

@@ -16,12 +16,17 @@ void TimelineViewModel::splitClip(const Uuid& clipID, double time) {
         return edited;
     });
     if (!split) return;
-    // Thumbnails of both parts first, then their waveforms (audio clips have no filmstrip and
-    // stills no waveform).
-    loadThumbnails(parts->first);
-    loadThumbnails(parts->second);
-    loadWaveform(parts->first);
-    loadWaveform(parts->second);
+    // Filmstrips of both parts first, then their waveforms: video clips get both, audio clips
+    // waveforms, stills neither.
+    const MediaType type = parts->first.mediaReference.mediaType;
+    if (type == MediaType::video) {
+        loadThumbnails(parts->first);
+        loadThumbnails(parts->second);
+    }
+    if (type != MediaType::image) {
+        loadWaveform(parts->first);
+        loadWaveform(parts->second);
+    }
 }
 
 } // namespace cutova

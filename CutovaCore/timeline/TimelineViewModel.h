@@ -334,6 +334,11 @@ private:
     // What a snap query reads, or none: without an app state or with snapping off (which also
     // removes the guide), or without a project (which leaves it).
     std::optional<SnapContext> snapContext(double zoom);
+    // Video clips get filmstrips and waveforms, audio clips waveforms, stills neither.
+    void loadCachesOfNewClip(const Clip& clip);
+    // Requests the parked trim frame once the throttle allows, unless a frame in flight will.
+    void flushParkedTrimFrame();
+    ScopedTask trimFrameTask_;
 
     // ======== end of editing II
 
