@@ -1,8 +1,15 @@
 // Snapping runs on every pointer move of a clip, overlay, trim or playhead drag, so one query is
 // measured on a large project: 1,000 clips (a tenth of them speed-ramped) on six tracks, 500 beats,
-// 20 markers and 20 text overlays. Target: well under 1 ms per query. The "allocs/call" counter
-// counts heap allocations inside the timed loop; it must stay 0.
+// 20 markers and 20 text overlays. Measured alone over the timeline value, and through the engine
+// and a real app state (reading the settings and the playhead, publishing the guide). Target: well
+// under 1 ms per query. The "allocs/call" counter counts heap allocations inside the timed loop;
+// it must stay 0.
+#include "state/AppState.h"
 #include "timeline/Snapping.h"
+#include "timeline/TimelineViewModel.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -90,9 +97,74 @@ void BM_SnapPlayhead(benchmark::State& state) {
     measure(state, [](const SnapContext& c, const Uuid&, double t) { return snapPlayheadTime(c, t); });
 }
 
+class NoBuilds : public CompositionBuilder {
+public:
+    void buildPlayerItem(const Timeline&, const ProjectSettings&, AudioMeterService*,
+                         std::function<void(std::shared_ptr<PlayerItem>)>) override {}
+    std::shared_ptr<const AudioMix> refreshAudioMix(const std::vector<Track>&, const std::vector<Track>&,
+                                                    AudioMeterService*) override {
+        return nullptr;
+    }
+    std::shared_ptr<const VideoComposition> makeOverlayVideoComposition(const Composition&,
+                                                                        const OverlayCompositionRequest&) override {
+        return nullptr;
+    }
+};
+
+// TimelineViewModel::snapClipStart as a clip drag calls it, the guide observed by a view.
+void BM_EngineSnapClipStart(benchmark::State& state) {
+    QTemporaryDir folder;
+    Scheduler scheduler(Scheduler::Mode::virtualTime);
+    UserDefaults defaults(folder.filePath(QStringLiteral("defaults.ini")));
+    ManualWallClock clock;
+    ProjectStorageService storage(folder.filePath(QStringLiteral("Projects")), scheduler, clock);
+    SyncIdentity identity(defaults);
+    AppStateServices services;
+    services.scheduler = &scheduler;
+    services.defaults = &defaults;
+    services.clock = &clock;
+    services.storage = &storage;
+    services.syncIdentity = &identity;
+    AppState app(services);
+    NoBuilds builder;
+    TimelineServices engineServices;
+    engineServices.scheduler = &scheduler;
+    engineServices.clock = &clock;
+    engineServices.compositionBuilder = &builder;
+    TimelineViewModel engine(engineServices);
+    engine.setAppState(&app);
+    Project project(QStringLiteral("Bench"), ProjectSettings{});
+    project.timeline = largeTimeline();
+    app.adoptNewProject(project);
+    app.playheadClock.time = 123.45;
+    QObject view;
+    int redraws = 0;
+    engine.snapIndicatorX.subscribe(&view, [&](const std::optional<double>&) { ++redraws; });
+
+    const Uuid dragged = project.timeline.videoTracks[0].clips[50].id;
+    double t = 0;
+    const long before = gAllocations.load();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(engine.snapClipStart(dragged, t, 2.5, 1));
+        t += 0.37;
+        if (t > 500) t = 0;
+    }
+    state.counters["allocs/call"] =
+        benchmark::Counter(double(gAllocations.load() - before), benchmark::Counter::kAvgIterations);
+    benchmark::DoNotOptimize(redraws);
+}
+
 } // namespace
 
 BENCHMARK(BM_SnapClipStart)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SnapTrimEdge)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SnapPlayhead)->Unit(benchmark::kMicrosecond);
-BENCHMARK_MAIN();
+BENCHMARK(BM_EngineSnapClipStart)->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
