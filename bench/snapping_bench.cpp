@@ -26,8 +26,12 @@ void* operator new(std::size_t size) {
     if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -35,12 +39,14 @@ using namespace cutova;
 
 Timeline largeTimeline() {
     Timeline timeline;
-    const MediaReference video(QUrl::fromLocalFile(QStringLiteral("/media/take.mov")), QStringLiteral("take.mov"), 600,
-                               MediaType::video);
-    const MediaReference audio(QUrl::fromLocalFile(QStringLiteral("/media/song.m4a")), QStringLiteral("song.m4a"), 600,
-                               MediaType::audio);
-    for (int t = 0; t < 4; ++t) timeline.videoTracks.push_back(Track(QStringLiteral("Video"), TrackType::video));
-    for (int t = 0; t < 2; ++t) timeline.audioTracks.push_back(Track(QStringLiteral("Audio"), TrackType::audio));
+    const MediaReference video(QUrl::fromLocalFile(QStringLiteral("/media/take.mov")),
+                               QStringLiteral("take.mov"), 600, MediaType::video);
+    const MediaReference audio(QUrl::fromLocalFile(QStringLiteral("/media/song.m4a")),
+                               QStringLiteral("song.m4a"), 600, MediaType::audio);
+    for (int t = 0; t < 4; ++t)
+        timeline.videoTracks.push_back(Track(QStringLiteral("Video"), TrackType::video));
+    for (int t = 0; t < 2; ++t)
+        timeline.audioTracks.push_back(Track(QStringLiteral("Audio"), TrackType::audio));
     int beats = 0;
     for (int i = 0; i < 1000; ++i) {
         const bool isAudio = i % 6 >= 4;
@@ -48,17 +54,20 @@ Timeline largeTimeline() {
         clip.mediaStart = 10;
         clip.mediaDuration = 2.5;
         if (i % 10 == 3) {
-            clip.speedKeyframes = {SpeedKeyframe(0, 1, EasingMode::easeIn), SpeedKeyframe(1, 2, EasingMode::linear),
+            clip.speedKeyframes = {SpeedKeyframe(0, 1, EasingMode::easeIn),
+                                   SpeedKeyframe(1, 2, EasingMode::linear),
                                    SpeedKeyframe(2, 0.5, EasingMode::easeOut)};
         }
         if (isAudio && beats < 500) {
-            for (int b = 0; b < 10; ++b) clip.beatMarkers.push_back(BeatMarker(10 + b * 0.25, BeatStrength::strong));
+            for (int b = 0; b < 10; ++b)
+                clip.beatMarkers.push_back(BeatMarker(10 + b * 0.25, BeatStrength::strong));
             beats += 10;
         }
         auto& tracks = isAudio ? timeline.audioTracks : timeline.videoTracks;
         tracks[size_t(i % 6) % (isAudio ? 2 : 4)].clips.push_back(clip);
     }
-    for (int m = 0; m < 20; ++m) timeline.markers.push_back(Marker(QStringLiteral("M"), m * 25.0 + 0.4, MarkerColor::red));
+    for (int m = 0; m < 20; ++m)
+        timeline.markers.push_back(Marker(QStringLiteral("M"), m * 25.0 + 0.4, MarkerColor::red));
     TextTrack text(QStringLiteral("Text 1"), {});
     for (int o = 0; o < 20; ++o) {
         TextOverlay overlay;
@@ -71,8 +80,7 @@ Timeline largeTimeline() {
     return timeline;
 }
 
-template <class Query>
-void measure(benchmark::State& state, Query query) {
+template <class Query> void measure(benchmark::State& state, Query query) {
     const Timeline timeline = largeTimeline();
     const Uuid dragged = timeline.videoTracks[0].clips[50].id;
     const SnapContext context{timeline, 123.45, SnapMode::all, 1};
@@ -88,7 +96,8 @@ void measure(benchmark::State& state, Query query) {
 }
 
 void BM_SnapClipStart(benchmark::State& state) {
-    measure(state, [](const SnapContext& c, const Uuid& id, double t) { return snapClipStartTime(c, id, t, 2.5); });
+    measure(state,
+            [](const SnapContext& c, const Uuid& id, double t) { return snapClipStartTime(c, id, t, 2.5); });
 }
 void BM_SnapTrimEdge(benchmark::State& state) {
     measure(state, [](const SnapContext& c, const Uuid& id, double t) { return snapClipEdgeTime(c, id, t); });
@@ -98,15 +107,15 @@ void BM_SnapPlayhead(benchmark::State& state) {
 }
 
 class NoBuilds : public CompositionBuilder {
-public:
+  public:
     void buildPlayerItem(const Timeline&, const ProjectSettings&, AudioMeterService*,
                          std::function<void(std::shared_ptr<PlayerItem>)>) override {}
     std::shared_ptr<const AudioMix> refreshAudioMix(const std::vector<Track>&, const std::vector<Track>&,
                                                     AudioMeterService*) override {
         return nullptr;
     }
-    std::shared_ptr<const VideoComposition> makeOverlayVideoComposition(const Composition&,
-                                                                        const OverlayCompositionRequest&) override {
+    std::shared_ptr<const VideoComposition>
+    makeOverlayVideoComposition(const Composition&, const OverlayCompositionRequest&) override {
         return nullptr;
     }
 };

@@ -25,7 +25,9 @@ bool overlaps(const Track& track, double start, double end) {
 }
 
 // Detached sound is meant to be heard and edited: a muted or locked track would swallow it.
-bool canReceiveAudio(const Track& track) { return !track.isMuted && !track.isAudioMuted && !track.isLocked; }
+bool canReceiveAudio(const Track& track) {
+    return !track.isMuted && !track.isAudioMuted && !track.isLocked;
+}
 
 } // namespace
 
@@ -67,14 +69,17 @@ std::optional<Clip> detachAudio(Timeline& timeline, const Uuid& clipID) {
 
 std::optional<std::pair<size_t, size_t>> detachedAudioLocation(const Timeline& timeline, const Uuid& clipID) {
     const Clip* video = firstVideoClip(timeline, clipID);
-    if (!video || video->mediaReference.mediaType != MediaType::video || !video->audioDetached) return std::nullopt;
+    if (!video || video->mediaReference.mediaType != MediaType::video || !video->audioDetached)
+        return std::nullopt;
     const auto near = [](double a, double b) { return std::fabs(a - b) < relinkTolerance; };
     for (size_t t = 0; t < timeline.audioTracks.size(); ++t) {
         const auto& clips = timeline.audioTracks[t].clips;
         for (size_t c = 0; c < clips.size(); ++c) {
             const Clip& audio = clips[c];
-            if (audio.mediaReference.id == video->mediaReference.id && near(audio.timelineStart, video->timelineStart) &&
-                near(audio.mediaStart, video->mediaStart) && near(audio.mediaDuration, video->mediaDuration)) {
+            if (audio.mediaReference.id == video->mediaReference.id &&
+                near(audio.timelineStart, video->timelineStart) &&
+                near(audio.mediaStart, video->mediaStart) &&
+                near(audio.mediaDuration, video->mediaDuration)) {
                 return std::pair{t, c};
             }
         }

@@ -24,11 +24,13 @@ std::vector<Clip> pasteClipboardEntries(Timeline& timeline, const std::vector<Cl
     std::vector<Clip> placed;
     if (entries.empty()) return placed;
     double earliest = entries.front().clip.timelineStart;
-    for (const ClipboardEntry& entry : entries) earliest = std::min(earliest, entry.clip.timelineStart);
+    for (const ClipboardEntry& entry : entries)
+        earliest = std::min(earliest, entry.clip.timelineStart);
 
     for (const ClipboardEntry& entry : entries) {
         auto& tracks = entry.trackType == TrackType::video ? timeline.videoTracks : timeline.audioTracks;
-        const auto target = std::find_if(tracks.begin(), tracks.end(), [](const Track& t) { return !t.isLocked; });
+        const auto target =
+            std::find_if(tracks.begin(), tracks.end(), [](const Track& t) { return !t.isLocked; });
         if (target == tracks.end()) continue;
         Clip copy = copiedClip(entry.clip, std::max(0.0, pasteTime + (entry.clip.timelineStart - earliest)));
         target->clips.push_back(copy);

@@ -5,7 +5,9 @@ namespace cutova {
 namespace {
 
 // A speed that can be divided by; only code can store a non-positive one.
-double usableSpeed(double speed) { return speed > 0 ? speed : clampedSpeed(speed); }
+double usableSpeed(double speed) {
+    return speed > 0 ? speed : clampedSpeed(speed);
+}
 
 } // namespace
 

@@ -14,8 +14,7 @@ namespace {
 // is shared by both parts instead of gaining a near-duplicate beside it.
 constexpr double kOnKeyframeTolerance = 1e-9;
 
-template <class Keyframe>
-void snapToKeyframes(double& mediaOffset, const std::vector<Keyframe>& keys) {
+template <class Keyframe> void snapToKeyframes(double& mediaOffset, const std::vector<Keyframe>& keys) {
     for (const Keyframe& k : keys) {
         if (std::fabs(k.time - mediaOffset) < kOnKeyframeTolerance) {
             mediaOffset = k.time;
@@ -48,7 +47,8 @@ void divideKeyframes(const std::vector<Keyframe>& whole, double m, std::vector<K
     }
     if (!addBoundary) return;
     if (first.empty() || first.back().time != m) first.push_back(makeBoundary(m, boundary));
-    if (second.empty() || second.front().time != 0) second.insert(second.begin(), makeBoundary(0.0, boundary));
+    if (second.empty() || second.front().time != 0)
+        second.insert(second.begin(), makeBoundary(0.0, boundary));
 }
 
 void divideSpeedKeyframes(const Clip& whole, double m, Clip& first, Clip& second) {
@@ -56,8 +56,8 @@ void divideSpeedKeyframes(const Clip& whole, double m, Clip& first, Clip& second
     const double boundary = clampedSpeed(whole.speedAtMediaOffset(m));
     divideKeyframes(
         whole.speedKeyframes, m, first.speedKeyframes, second.speedKeyframes,
-        [m](const SpeedKeyframe& k) { return SpeedKeyframe(k.time - m, k.speed, k.easing); },
-        true, boundary, [](double t, double v) { return SpeedKeyframe(t, v, EasingMode::linear); });
+        [m](const SpeedKeyframe& k) { return SpeedKeyframe(k.time - m, k.speed, k.easing); }, true, boundary,
+        [](double t, double v) { return SpeedKeyframe(t, v, EasingMode::linear); });
 }
 
 void divideVolumeKeyframes(const Clip& whole, double m, Clip& first, Clip& second) {
@@ -79,8 +79,11 @@ void divideEffectKeyframes(const Clip& whole, double m, Clip& first, Clip& secon
             const double boundary = addBoundary ? interpolatedValue(keys, m) : 0.0;
             divideKeyframes(
                 keys, m, first.effects[i].keyframes[name], second.effects[i].keyframes[name],
-                [m](const PropertyKeyframe& k) { return PropertyKeyframe(k.time - m, k.value, EasingMode::linear); },
-                addBoundary, boundary, [](double t, double v) { return PropertyKeyframe(t, v, EasingMode::linear); });
+                [m](const PropertyKeyframe& k) {
+                    return PropertyKeyframe(k.time - m, k.value, EasingMode::linear);
+                },
+                addBoundary, boundary,
+                [](double t, double v) { return PropertyKeyframe(t, v, EasingMode::linear); });
         }
     }
 }
@@ -108,14 +111,16 @@ SplitClipParts makeParts(const Clip& whole, double splitTime, double m) {
 
 } // namespace
 
-std::optional<SplitClipParts> splitClipCore(std::vector<Track>& tracks, const Uuid& clipID, double splitTime) {
+std::optional<SplitClipParts> splitClipCore(std::vector<Track>& tracks, const Uuid& clipID,
+                                            double splitTime) {
     for (Track& track : tracks) {
         if (track.isLocked) continue;
         for (size_t index = 0; index < track.clips.size(); ++index) {
             const Clip& whole = track.clips[index];
             if (whole.id != clipID) continue;
             const double offset = splitTime - whole.timelineStart;
-            if (!(offset > splitMargin) || !(offset < whole.timelineDuration() - splitMargin)) return std::nullopt;
+            if (!(offset > splitMargin) || !(offset < whole.timelineDuration() - splitMargin))
+                return std::nullopt;
             // Each part must keep some media; a speed curve whose keyframes reach past the media
             // can make the timeline length promise more than the media holds.
             const double m = mediaOffsetOfCut(whole, offset);

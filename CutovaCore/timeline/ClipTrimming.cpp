@@ -18,9 +18,9 @@ Clip* findUnlocked(std::vector<Track>& tracks, const Uuid& clipID) {
     return nullptr;
 }
 
-template <class Keyframe>
-void sortByTime(std::vector<Keyframe>& keys) {
-    std::stable_sort(keys.begin(), keys.end(), [](const Keyframe& a, const Keyframe& b) { return a.time < b.time; });
+template <class Keyframe> void sortByTime(std::vector<Keyframe>& keys) {
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const Keyframe& a, const Keyframe& b) { return a.time < b.time; });
 }
 
 // Shifts a speed or volume list; fewer than two survivors describe no curve and are dropped.
@@ -37,8 +37,7 @@ void rebaseCurve(std::vector<Keyframe>& keys, double mediaDelta, double newDurat
     keys = std::move(kept);
 }
 
-template <class Keyframe>
-void cropCurve(std::vector<Keyframe>& keys, double newDuration) {
+template <class Keyframe> void cropCurve(std::vector<Keyframe>& keys, double newDuration) {
     if (keys.empty()) return;
     std::erase_if(keys, [newDuration](const Keyframe& k) { return !(k.time <= newDuration); });
     if (keys.size() < 2) keys.clear();
@@ -46,13 +45,16 @@ void cropCurve(std::vector<Keyframe>& keys, double newDuration) {
 
 } // namespace
 
-double trimDeltaSeconds(double travel, double zoom) { return travel / geometry::pixelsPerSecond(zoom); }
+double trimDeltaSeconds(double travel, double zoom) {
+    return travel / geometry::pixelsPerSecond(zoom);
+}
 
 bool trimLeadingEdge(std::vector<Track>& tracks, const Uuid& clipID, double delta) {
     Clip* found = findUnlocked(tracks, clipID);
     if (!found) return false;
     Clip& clip = *found;
-    const double lower = clip.mediaReference.mediaType == MediaType::image ? -imageTrimExtension : -clip.mediaStart;
+    const double lower =
+        clip.mediaReference.mediaType == MediaType::image ? -imageTrimExtension : -clip.mediaStart;
     const double upper = clip.mediaDuration - geometry::minClipDuration;
 
     const double wanted = mediaOffsetForTimelineOffset(clip, delta);
@@ -110,9 +112,12 @@ void cropKeyframesAfterTrailingTrim(Clip& clip, double newDuration) {
     cropCurve(clip.volumeKeyframes, newDuration);
     for (Effect& effect : clip.effects) {
         for (auto it = effect.keyframes.begin(); it != effect.keyframes.end();) {
-            std::erase_if(it->second, [newDuration](const PropertyKeyframe& k) { return !(k.time <= newDuration); });
-            if (it->second.empty()) it = effect.keyframes.erase(it);
-            else ++it;
+            std::erase_if(it->second,
+                          [newDuration](const PropertyKeyframe& k) { return !(k.time <= newDuration); });
+            if (it->second.empty())
+                it = effect.keyframes.erase(it);
+            else
+                ++it;
         }
     }
 }

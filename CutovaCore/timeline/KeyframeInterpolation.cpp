@@ -6,14 +6,15 @@ namespace cutova {
 
 namespace {
 
-template <class Keyframe>
-double interpolated(const std::vector<Keyframe>& keys, double time, double empty) {
+template <class Keyframe> double interpolated(const std::vector<Keyframe>& keys, double time, double empty) {
     if (keys.empty()) return empty;
-    if (std::is_sorted(keys.begin(), keys.end(), [](const Keyframe& a, const Keyframe& b) { return a.time < b.time; })) {
+    if (std::is_sorted(keys.begin(), keys.end(),
+                       [](const Keyframe& a, const Keyframe& b) { return a.time < b.time; })) {
         return evaluateKeyframes<Keyframe>(keys, time, empty);
     }
     std::vector<Keyframe> sorted = keys;
-    std::stable_sort(sorted.begin(), sorted.end(), [](const Keyframe& a, const Keyframe& b) { return a.time < b.time; });
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const Keyframe& a, const Keyframe& b) { return a.time < b.time; });
     return evaluateKeyframes<Keyframe>(sorted, time, empty);
 }
 

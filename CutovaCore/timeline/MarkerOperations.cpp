@@ -26,6 +26,8 @@ std::optional<Marker> nextMarker(const Timeline& timeline, double playhead) {
     return ordered.front();
 }
 
-double markerJumpTime(const Marker& marker) { return std::max(0.0, marker.timelineStart); }
+double markerJumpTime(const Marker& marker) {
+    return std::max(0.0, marker.timelineStart);
+}
 
 } // namespace cutova

@@ -2,7 +2,9 @@
 
 namespace cutova {
 
-double playheadTarget(double time) { return time >= 0 ? time : 0.0; }
+double playheadTarget(double time) {
+    return time >= 0 ? time : 0.0;
+}
 
 std::optional<double> zoomToFitLevel(double duration, double availableWidth) {
     if (!(duration > 0) || !(availableWidth > 0)) return std::nullopt;

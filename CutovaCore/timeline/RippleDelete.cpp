@@ -22,10 +22,12 @@ void closeGaps(Track& track, std::vector<TimeSpan> spans) {
     if (track.isLocked) return;
     // Latest first: each close moves everything at or after its own start, so a clip behind
     // several removed clips moves by the sum of their lengths.
-    std::stable_sort(spans.begin(), spans.end(), [](const TimeSpan& a, const TimeSpan& b) { return a.start > b.start; });
+    std::stable_sort(spans.begin(), spans.end(),
+                     [](const TimeSpan& a, const TimeSpan& b) { return a.start > b.start; });
     for (const TimeSpan& span : spans) {
         for (Clip& clip : track.clips) {
-            if (clip.timelineStart >= span.start) clip.timelineStart = std::max(0.0, clip.timelineStart - span.duration);
+            if (clip.timelineStart >= span.start)
+                clip.timelineStart = std::max(0.0, clip.timelineStart - span.duration);
         }
     }
 }
@@ -36,7 +38,8 @@ void rippleDeleteClips(Timeline& timeline, const UuidSet& clipIDs) {
     for (auto* tracks : {&timeline.videoTracks, &timeline.audioTracks}) {
         std::vector<std::vector<TimeSpan>> spans;
         spans.reserve(tracks->size());
-        for (const Track& track : *tracks) spans.push_back(removedSpans(track, clipIDs));
+        for (const Track& track : *tracks)
+            spans.push_back(removedSpans(track, clipIDs));
         dropTransitionsAfter(*tracks, clipIDs);
         removeClips(*tracks, clipIDs);
         for (size_t t = 0; t < tracks->size(); ++t) {

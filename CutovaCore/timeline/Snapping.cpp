@@ -10,7 +10,9 @@ namespace cutova {
 
 namespace {
 
-bool includes(SnapMode mode, SnapMode family) { return mode == SnapMode::all || mode == family; }
+bool includes(SnapMode mode, SnapMode family) {
+    return mode == SnapMode::all || mode == family;
+}
 
 // Keeps the candidate nearest to one time.
 struct NearestToTime {
@@ -51,8 +53,7 @@ struct NearestToSpan {
     }
 };
 
-template <class Visit>
-void visitClipEdges(const Timeline& timeline, const Uuid* excluded, Visit& visit) {
+template <class Visit> void visitClipEdges(const Timeline& timeline, const Uuid* excluded, Visit& visit) {
     for (const auto* tracks : {&timeline.videoTracks, &timeline.audioTracks}) {
         for (const Track& track : *tracks) {
             for (const Clip& clip : track.clips) {
@@ -65,7 +66,8 @@ void visitClipEdges(const Timeline& timeline, const Uuid* excluded, Visit& visit
 }
 
 template <class Visit>
-void visitOverlayEdges(const Timeline& timeline, bool includeHiddenTracks, const Uuid* excluded, Visit& visit) {
+void visitOverlayEdges(const Timeline& timeline, bool includeHiddenTracks, const Uuid* excluded,
+                       Visit& visit) {
     for (const TextTrack& track : timeline.textTracks) {
         if (track.isHidden && !includeHiddenTracks) continue;
         for (const TextOverlay& overlay : track.overlays) {
@@ -76,13 +78,12 @@ void visitOverlayEdges(const Timeline& timeline, bool includeHiddenTracks, const
     }
 }
 
-template <class Visit>
-void visitMarkers(const Timeline& timeline, Visit& visit) {
-    for (const Marker& marker : timeline.markers) visit(marker.timelineStart);
+template <class Visit> void visitMarkers(const Timeline& timeline, Visit& visit) {
+    for (const Marker& marker : timeline.markers)
+        visit(marker.timelineStart);
 }
 
-template <class Visit>
-void visitClipCandidates(const SnapContext& c, const Uuid& clipID, Visit& visit) {
+template <class Visit> void visitClipCandidates(const SnapContext& c, const Uuid& clipID, Visit& visit) {
     visit(0.0);
     if (includes(c.mode, SnapMode::playheadOnly)) visit(c.playhead);
     if (includes(c.mode, SnapMode::markersOnly)) visitMarkers(c.timeline, visit);
@@ -92,8 +93,7 @@ void visitClipCandidates(const SnapContext& c, const Uuid& clipID, Visit& visit)
     }
 }
 
-template <class Visit>
-void visitTextCandidates(const SnapContext& c, const Uuid& overlayID, Visit& visit) {
+template <class Visit> void visitTextCandidates(const SnapContext& c, const Uuid& overlayID, Visit& visit) {
     if (includes(c.mode, SnapMode::playheadOnly)) visit(c.playhead);
     if (includes(c.mode, SnapMode::markersOnly)) visitMarkers(c.timeline, visit);
     if (includes(c.mode, SnapMode::edgesOnly)) {
@@ -124,7 +124,8 @@ std::optional<SnapResult> snapPlayheadTime(const SnapContext& c, double time) {
     return resultOf(search, pps);
 }
 
-std::optional<SnapResult> snapClipStartTime(const SnapContext& c, const Uuid& clipID, double start, double length) {
+std::optional<SnapResult> snapClipStartTime(const SnapContext& c, const Uuid& clipID, double start,
+                                            double length) {
     const double pps = geometry::pixelsPerSecond(c.zoom);
     NearestToSpan search{start, length, snapThresholdPoints / pps, std::nullopt};
     visitClipCandidates(c, clipID, search);

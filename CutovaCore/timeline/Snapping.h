@@ -44,7 +44,8 @@ std::optional<SnapResult> snapPlayheadTime(const SnapContext& context, double ti
 // candidate, start first; an end snap replaces an earlier choice only when strictly closer.
 // Candidates: 0 (always); the playhead (all, playheadOnly); the markers (all, markersOnly); start
 // and end of every other clip (all, edgesOnly); the beats of every other clip (all, beatsOnly).
-std::optional<SnapResult> snapClipStartTime(const SnapContext& context, const Uuid& clipID, double start, double length);
+std::optional<SnapResult> snapClipStartTime(const SnapContext& context, const Uuid& clipID, double start,
+                                            double length);
 // A clip edge being trimmed, against the same candidates.
 std::optional<SnapResult> snapClipEdgeTime(const SnapContext& context, const Uuid& clipID, double edge);
 

@@ -27,7 +27,8 @@ void TimelineViewModel::setClipColor(const Uuid& clipID, std::optional<TimelineC
         QStringLiteral("Set Clip Color"),
         [&](const Project& p) -> EditResult<Project> {
             Project edited = stamped(p);
-            if (!updateClipByID(clipID, edited, [&](Clip& c) { c.color = color; })) return refuse(EditRefusal::clipNotFound);
+            if (!updateClipByID(clipID, edited, [&](Clip& c) { c.color = color; }))
+                return refuse(EditRefusal::clipNotFound);
             return edited;
         },
         Refresh::saveOnly);
@@ -39,7 +40,8 @@ void TimelineViewModel::setClipsColor(const UuidSet& clipIDs, std::optional<Time
         [&](const Project& p) -> EditResult<Project> {
             Project edited = stamped(p);
             bool found = false;
-            for (const Uuid& id : clipIDs) found |= updateClipByID(id, edited, [&](Clip& c) { c.color = color; });
+            for (const Uuid& id : clipIDs)
+                found |= updateClipByID(id, edited, [&](Clip& c) { c.color = color; });
             if (!found) return refuse(EditRefusal::nothingToDo);
             return edited;
         },
@@ -51,8 +53,10 @@ void TimelineViewModel::renameClip(const Uuid& clipID, const QString& label) {
         QStringLiteral("Rename Clip"),
         [&](const Project& p) -> EditResult<Project> {
             Project edited = stamped(p);
-            const std::optional<QString> stored = label.isEmpty() ? std::nullopt : std::optional<QString>(label);
-            if (!updateClipByID(clipID, edited, [&](Clip& c) { c.label = stored; })) return refuse(EditRefusal::clipNotFound);
+            const std::optional<QString> stored =
+                label.isEmpty() ? std::nullopt : std::optional<QString>(label);
+            if (!updateClipByID(clipID, edited, [&](Clip& c) { c.label = stored; }))
+                return refuse(EditRefusal::clipNotFound);
             return edited;
         },
         Refresh::saveOnly);
@@ -60,12 +64,13 @@ void TimelineViewModel::renameClip(const Uuid& clipID, const QString& label) {
 
 void TimelineViewModel::detachAudio(const Uuid& clipID) {
     std::optional<Clip> audio;
-    const bool detached = commit(QStringLiteral("Detach Audio"), [&](const Project& p) -> EditResult<Project> {
-        Project edited = p;
-        audio = cutova::detachAudio(edited.timeline, clipID);
-        if (!audio) return refuse(EditRefusal::clipNotFound);
-        return edited;
-    });
+    const bool detached =
+        commit(QStringLiteral("Detach Audio"), [&](const Project& p) -> EditResult<Project> {
+            Project edited = p;
+            audio = cutova::detachAudio(edited.timeline, clipID);
+            if (!audio) return refuse(EditRefusal::clipNotFound);
+            return edited;
+        });
     if (detached) loadWaveform(*audio);
 }
 

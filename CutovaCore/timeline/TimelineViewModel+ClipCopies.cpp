@@ -11,12 +11,14 @@ namespace cutova {
 namespace {
 
 bool anyClipOf(const Timeline& timeline, const UuidSet& clipIDs) {
-    return std::any_of(clipIDs.begin(), clipIDs.end(), [&](const Uuid& id) { return timeline.findClip(id) != nullptr; });
+    return std::any_of(clipIDs.begin(), clipIDs.end(),
+                       [&](const Uuid& id) { return timeline.findClip(id) != nullptr; });
 }
 
 UuidSet idsOf(const std::vector<Clip>& clips) {
     UuidSet ids;
-    for (const Clip& clip : clips) ids.insert(clip.id);
+    for (const Clip& clip : clips)
+        ids.insert(clip.id);
     return ids;
 }
 
@@ -30,30 +32,36 @@ void TimelineViewModel::loadCachesOfNewClip(const Clip& clip) {
 void TimelineViewModel::duplicateClips(const UuidSet& clipIDs) {
     if (clipIDs.empty()) return;
     std::vector<Clip> copies;
-    const bool duplicated = commit(QStringLiteral("Duplicate Clips"), [&](const Project& p) -> EditResult<TimelineEdit> {
-        Project edited = p;
-        copies = cutova::duplicateClips(edited.timeline, clipIDs);
-        if (copies.empty()) return refuse(EditRefusal::clipNotFound);
-        return TimelineEdit(std::move(edited), idsOf(copies));
-    });
+    const bool duplicated =
+        commit(QStringLiteral("Duplicate Clips"), [&](const Project& p) -> EditResult<TimelineEdit> {
+            Project edited = p;
+            copies = cutova::duplicateClips(edited.timeline, clipIDs);
+            if (copies.empty()) return refuse(EditRefusal::clipNotFound);
+            return TimelineEdit(std::move(edited), idsOf(copies));
+        });
     if (!duplicated) return;
-    for (const Clip& copy : copies) loadCachesOfNewClip(copy);
+    for (const Clip& copy : copies)
+        loadCachesOfNewClip(copy);
 }
 
 void TimelineViewModel::rippleDelete(const UuidSet& clipIDs) {
     if (clipIDs.empty()) return;
-    const bool deleted = commit(QStringLiteral("Ripple Delete"), [&](const Project& p) -> EditResult<TimelineEdit> {
-        if (!anyClipOf(p.timeline, clipIDs)) return refuse(EditRefusal::clipNotFound);
-        Project edited = p;
-        rippleDeleteClips(edited.timeline, clipIDs);
-        UuidSet selection = appState_->selectedClipIDs.get();
-        for (const Uuid& id : clipIDs) selection.erase(id);
-        return TimelineEdit(std::move(edited), std::move(selection));
-    });
+    const bool deleted =
+        commit(QStringLiteral("Ripple Delete"), [&](const Project& p) -> EditResult<TimelineEdit> {
+            if (!anyClipOf(p.timeline, clipIDs)) return refuse(EditRefusal::clipNotFound);
+            Project edited = p;
+            rippleDeleteClips(edited.timeline, clipIDs);
+            UuidSet selection = appState_->selectedClipIDs.get();
+            for (const Uuid& id : clipIDs)
+                selection.erase(id);
+            return TimelineEdit(std::move(edited), std::move(selection));
+        });
     // The waveforms stay cached: an undo brings the clips back with the same media ranges.
-    if (deleted) thumbnailCache.modify([&](auto& cache) {
-        for (const Uuid& id : clipIDs) cache.erase(id);
-    });
+    if (deleted)
+        thumbnailCache.modify([&](auto& cache) {
+            for (const Uuid& id : clipIDs)
+                cache.erase(id);
+        });
 }
 
 void TimelineViewModel::copyClips(const UuidSet& clipIDs) {
@@ -71,15 +79,17 @@ void TimelineViewModel::pasteClips() {
     if (!project() || clipboardEntries.empty()) return;
     const double pasteTime = appState_->currentTime();
     std::vector<Clip> placed;
-    const bool pasted = commit(QStringLiteral("Paste Clips"), [&](const Project& p) -> EditResult<TimelineEdit> {
-        if (!isFiniteTime(pasteTime)) return refuse(EditRefusal::invalidTime);
-        Project edited = p;
-        placed = pasteClipboardEntries(edited.timeline, clipboardEntries, pasteTime);
-        if (placed.empty()) return refuse(EditRefusal::trackLocked);
-        return TimelineEdit(std::move(edited), idsOf(placed));
-    });
+    const bool pasted =
+        commit(QStringLiteral("Paste Clips"), [&](const Project& p) -> EditResult<TimelineEdit> {
+            if (!isFiniteTime(pasteTime)) return refuse(EditRefusal::invalidTime);
+            Project edited = p;
+            placed = pasteClipboardEntries(edited.timeline, clipboardEntries, pasteTime);
+            if (placed.empty()) return refuse(EditRefusal::trackLocked);
+            return TimelineEdit(std::move(edited), idsOf(placed));
+        });
     if (!pasted) return;
-    for (const Clip& clip : placed) loadCachesOfNewClip(clip);
+    for (const Clip& clip : placed)
+        loadCachesOfNewClip(clip);
 }
 
 } // namespace cutova

@@ -26,14 +26,16 @@ void TimelineViewModel::deleteMarker(const Uuid& markerID) {
         if (!cutova::deleteMarker(edited.timeline, markerID)) return refuse(EditRefusal::unchanged);
         return edited;
     });
-    if (appState_ && appState_->selectedMarkerID.get() == markerID) appState_->selectedMarkerID = std::nullopt;
+    if (appState_ && appState_->selectedMarkerID.get() == markerID)
+        appState_->selectedMarkerID = std::nullopt;
 }
 
 void TimelineViewModel::updateMarker(const Uuid& markerID, const std::function<void(Marker&)>& change) {
     applyLive([&](const Project& p) -> EditResult<Project> {
         Project edited = p;
         auto& markers = edited.timeline.markers;
-        const auto marker = std::find_if(markers.begin(), markers.end(), [&](const Marker& m) { return m.id == markerID; });
+        const auto marker =
+            std::find_if(markers.begin(), markers.end(), [&](const Marker& m) { return m.id == markerID; });
         if (marker == markers.end()) return refuse(EditRefusal::unchanged);
         change(*marker);
         return edited;
@@ -44,7 +46,8 @@ void TimelineViewModel::jumpToMarker(const Uuid& markerID) {
     const Project* current = project();
     if (!current) return;
     const auto& markers = current->timeline.markers;
-    const auto marker = std::find_if(markers.begin(), markers.end(), [&](const Marker& m) { return m.id == markerID; });
+    const auto marker =
+        std::find_if(markers.begin(), markers.end(), [&](const Marker& m) { return m.id == markerID; });
     if (marker == markers.end()) return;
     const Uuid id = marker->id;
     seek(markerJumpTime(*marker));

@@ -33,7 +33,9 @@ void TimelineViewModel::beginTrimPreview(const Clip& clip) {
 
 namespace {
 
-double monotonicSeconds(const Scheduler& scheduler) { return std::chrono::duration<double>(scheduler.now()).count(); }
+double monotonicSeconds(const Scheduler& scheduler) {
+    return std::chrono::duration<double>(scheduler.now()).count();
+}
 
 } // namespace
 
@@ -59,11 +61,13 @@ void TimelineViewModel::requestTrimPreviewFrame(double mediaTime) {
         using std::chrono::duration;
         const Duration interval = std::chrono::round<Duration>(duration<double>(trimFrameInterval));
         const Duration nowTicks = services_.scheduler->now();
-        const Duration last = preview->lastTrimFrameTime
-                                  ? std::chrono::round<Duration>(duration<double>(*preview->lastTrimFrameTime))
-                                  : nowTicks;
+        const Duration last =
+            preview->lastTrimFrameTime
+                ? std::chrono::round<Duration>(duration<double>(*preview->lastTrimFrameTime))
+                : nowTicks;
         const Duration wait = std::max(Duration::zero(), interval - (nowTicks - last));
-        trimFrameTask_ = services_.scheduler->after(wait, [this] { flushParkedTrimFrame(); }, this);
+        trimFrameTask_ = services_.scheduler->after(
+            wait, [this] { flushParkedTrimFrame(); }, this);
     }
 }
 

@@ -1,8 +1,8 @@
 // TimelineViewModel: splitting at the playhead, deleting and moving several items at once.
 #include "timeline/TimelineViewModel.h"
 
-#include "timeline/ClipRemoval.h"
 #include "timeline/ClipMoving.h"
+#include "timeline/ClipRemoval.h"
 #include "timeline/OverlapResolution.h"
 #include "timeline/SelectionCommands.h"
 
@@ -19,7 +19,8 @@ void TimelineViewModel::splitSelectionAtPlayhead() {
         splitClip(*selected, playhead);
         return;
     }
-    if (const auto underPlayhead = clipToSplitAtPlayhead(current->timeline, playhead)) splitClip(*underPlayhead, playhead);
+    if (const auto underPlayhead = clipToSplitAtPlayhead(current->timeline, playhead))
+        splitClip(*underPlayhead, playhead);
 }
 
 void TimelineViewModel::deleteClips(const UuidSet& clipIDs) {
@@ -29,26 +30,32 @@ void TimelineViewModel::deleteClips(const UuidSet& clipIDs) {
         return;
     }
     const bool magnet = isMagnetEnabled();
-    const bool deleted = commit(QStringLiteral("Delete Clips"), [&](const Project& p) -> EditResult<TimelineEdit> {
-        const bool anyFound =
-            std::any_of(clipIDs.begin(), clipIDs.end(), [&](const Uuid& id) { return p.timeline.findClip(id) != nullptr; });
-        if (!anyFound) return refuse(EditRefusal::clipNotFound);
-        Project edited = p;
-        std::vector<TimeSpan> spans = mainTrackSpans(edited.timeline, clipIDs);
-        for (auto* tracks : {&edited.timeline.videoTracks, &edited.timeline.audioTracks}) {
-            dropTransitionsAfter(*tracks, clipIDs);
-            removeClips(*tracks, clipIDs);
-        }
-        // Latest first, so each close moves only what lay behind its own clip.
-        std::stable_sort(spans.begin(), spans.end(), [](const TimeSpan& a, const TimeSpan& b) { return a.start > b.start; });
-        for (const TimeSpan& span : spans) closeMainTrackGap(edited.timeline, span.start, span.duration, magnet);
-        UuidSet selection = appState_->selectedClipIDs.get();
-        for (const Uuid& id : clipIDs) selection.erase(id);
-        return TimelineEdit(std::move(edited), std::move(selection));
-    });
+    const bool deleted =
+        commit(QStringLiteral("Delete Clips"), [&](const Project& p) -> EditResult<TimelineEdit> {
+            const bool anyFound = std::any_of(clipIDs.begin(), clipIDs.end(), [&](const Uuid& id) {
+                return p.timeline.findClip(id) != nullptr;
+            });
+            if (!anyFound) return refuse(EditRefusal::clipNotFound);
+            Project edited = p;
+            std::vector<TimeSpan> spans = mainTrackSpans(edited.timeline, clipIDs);
+            for (auto* tracks : {&edited.timeline.videoTracks, &edited.timeline.audioTracks}) {
+                dropTransitionsAfter(*tracks, clipIDs);
+                removeClips(*tracks, clipIDs);
+            }
+            // Latest first, so each close moves only what lay behind its own clip.
+            std::stable_sort(spans.begin(), spans.end(),
+                             [](const TimeSpan& a, const TimeSpan& b) { return a.start > b.start; });
+            for (const TimeSpan& span : spans)
+                closeMainTrackGap(edited.timeline, span.start, span.duration, magnet);
+            UuidSet selection = appState_->selectedClipIDs.get();
+            for (const Uuid& id : clipIDs)
+                selection.erase(id);
+            return TimelineEdit(std::move(edited), std::move(selection));
+        });
     if (!deleted) return;
     thumbnailCache.modify([&](auto& cache) {
-        for (const Uuid& id : clipIDs) cache.erase(id);
+        for (const Uuid& id : clipIDs)
+            cache.erase(id);
     });
 }
 

@@ -17,16 +17,19 @@ std::optional<SnapContext> TimelineViewModel::snapContext(double zoom) {
 namespace {
 
 // The guide follows every answer: it stands where a candidate won and goes when none did.
-std::optional<double> showGuide(Published<std::optional<double>>& guide, const std::optional<SnapResult>& result) {
+std::optional<double> showGuide(Published<std::optional<double>>& guide,
+                                const std::optional<SnapResult>& result) {
     guide = result ? std::optional<double>(result->guideX) : std::nullopt;
     return result ? std::optional<double>(result->time) : std::nullopt;
 }
 
 } // namespace
 
-std::optional<double> TimelineViewModel::snapClipStart(const Uuid& clipID, double start, double length, double zoom) {
+std::optional<double> TimelineViewModel::snapClipStart(const Uuid& clipID, double start, double length,
+                                                       double zoom) {
     const auto context = snapContext(zoom);
-    return context ? showGuide(snapIndicatorX, snapClipStartTime(*context, clipID, start, length)) : std::nullopt;
+    return context ? showGuide(snapIndicatorX, snapClipStartTime(*context, clipID, start, length))
+                   : std::nullopt;
 }
 
 std::optional<double> TimelineViewModel::snapTrimEdge(const Uuid& clipID, double edge, double zoom) {
@@ -34,9 +37,11 @@ std::optional<double> TimelineViewModel::snapTrimEdge(const Uuid& clipID, double
     return context ? showGuide(snapIndicatorX, snapClipEdgeTime(*context, clipID, edge)) : std::nullopt;
 }
 
-std::optional<double> TimelineViewModel::snapTextStart(const Uuid& overlayID, double start, double duration, double zoom) {
+std::optional<double> TimelineViewModel::snapTextStart(const Uuid& overlayID, double start, double duration,
+                                                       double zoom) {
     const auto context = snapContext(zoom);
-    return context ? showGuide(snapIndicatorX, snapTextStartTime(*context, overlayID, start, duration)) : std::nullopt;
+    return context ? showGuide(snapIndicatorX, snapTextStartTime(*context, overlayID, start, duration))
+                   : std::nullopt;
 }
 
 std::optional<double> TimelineViewModel::snapTextTrimEdge(const Uuid& overlayID, double edge, double zoom) {
@@ -49,6 +54,8 @@ double TimelineViewModel::snapPlayhead(double time, double zoom) {
     return context ? showGuide(snapIndicatorX, snapPlayheadTime(*context, time)).value_or(time) : time;
 }
 
-void TimelineViewModel::clearSnapIndicator() { snapIndicatorX = std::nullopt; }
+void TimelineViewModel::clearSnapIndicator() {
+    snapIndicatorX = std::nullopt;
+}
 
 } // namespace cutova

@@ -22,8 +22,7 @@ bool TimelineViewModel::canEditTrack(const std::optional<Uuid>& trackID) {
 namespace {
 
 // An edit of one video or audio track found by id; refused when no track has it.
-template <class Change>
-EditResult<Project> changeTrack(Project edited, const Uuid& trackID, Change change) {
+template <class Change> EditResult<Project> changeTrack(Project edited, const Uuid& trackID, Change change) {
     Track* track = findTrack(edited.timeline, trackID);
     if (!track) return refuse(EditRefusal::trackNotFound);
     change(*track);
@@ -34,15 +33,18 @@ EditResult<Project> changeTrack(Project edited, const Uuid& trackID, Change chan
 
 void TimelineViewModel::toggleTrackMute(const Uuid& trackID) {
     if (!canEditTrack(trackID)) return;
-    commit(QStringLiteral("Toggle Track Mute"),
-           [&](const Project& p) { return changeTrack(p, trackID, [](Track& t) { t.isMuted = !t.isMuted; }); });
+    commit(QStringLiteral("Toggle Track Mute"), [&](const Project& p) {
+        return changeTrack(p, trackID, [](Track& t) { t.isMuted = !t.isMuted; });
+    });
 }
 
 void TimelineViewModel::toggleTrackAudioMute(const Uuid& trackID) {
     if (!canEditTrack(trackID)) return;
     commit(
         QStringLiteral("Toggle Track Audio Mute"),
-        [&](const Project& p) { return changeTrack(p, trackID, [](Track& t) { t.isAudioMuted = !t.isAudioMuted; }); },
+        [&](const Project& p) {
+            return changeTrack(p, trackID, [](Track& t) { t.isAudioMuted = !t.isAudioMuted; });
+        },
         Refresh::audioMix);
 }
 
@@ -50,7 +52,9 @@ void TimelineViewModel::toggleTrackLock(const Uuid& trackID) {
     if (!canEditTrack(trackID)) return;
     commit(
         QStringLiteral("Toggle Track Lock"),
-        [&](const Project& p) { return changeTrack(stamped(p), trackID, [](Track& t) { t.isLocked = !t.isLocked; }); },
+        [&](const Project& p) {
+            return changeTrack(stamped(p), trackID, [](Track& t) { t.isLocked = !t.isLocked; });
+        },
         Refresh::saveOnly);
 }
 
@@ -69,7 +73,9 @@ void TimelineViewModel::setTrackBlendMode(const Uuid& trackID, BlendMode mode) {
 void TimelineViewModel::setTrackColor(const Uuid& trackID, std::optional<TimelineColor> color) {
     commit(
         QStringLiteral("Set Track Color"),
-        [&](const Project& p) { return changeTrack(stamped(p), trackID, [&](Track& t) { t.color = color; }); },
+        [&](const Project& p) {
+            return changeTrack(stamped(p), trackID, [&](Track& t) { t.color = color; });
+        },
         Refresh::saveOnly);
 }
 
@@ -78,7 +84,8 @@ void TimelineViewModel::assignTrackColorToClips(const Uuid& trackID) {
         QStringLiteral("Assign Track Color to Clips"),
         [&](const Project& p) -> EditResult<Project> {
             Project edited = stamped(p);
-            if (!cutova::assignTrackColorToClips(edited.timeline, trackID)) return refuse(EditRefusal::unchanged);
+            if (!cutova::assignTrackColorToClips(edited.timeline, trackID))
+                return refuse(EditRefusal::unchanged);
             return edited;
         },
         Refresh::saveOnly);
@@ -103,7 +110,8 @@ bool TimelineViewModel::deleteTrack(const Uuid& trackID) {
         appState_->soloedTrackIDs.modify([&](UuidSet& soloed) { soloed.erase(trackID); });
     return commit(QStringLiteral("Delete Track"), [&](const Project&) -> EditResult<TimelineEdit> {
         UuidSet selection = appState_->selectedClipIDs.get();
-        for (const Uuid& id : *removedClipIDs) selection.erase(id);
+        for (const Uuid& id : *removedClipIDs)
+            selection.erase(id);
         return TimelineEdit(std::move(edited), std::move(selection));
     });
 }
@@ -111,7 +119,8 @@ bool TimelineViewModel::deleteTrack(const Uuid& trackID) {
 void TimelineViewModel::reorderTrack(const Uuid& trackID, int destination) {
     commit(QStringLiteral("Reorder Track"), [&](const Project& p) -> EditResult<Project> {
         Project edited = p;
-        if (!cutova::reorderTrack(edited.timeline, trackID, destination)) return refuse(EditRefusal::unchanged);
+        if (!cutova::reorderTrack(edited.timeline, trackID, destination))
+            return refuse(EditRefusal::unchanged);
         return edited;
     });
 }

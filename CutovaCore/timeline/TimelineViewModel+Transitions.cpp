@@ -45,7 +45,8 @@ void TimelineViewModel::removeTransition(const Uuid& clipID) {
 void TimelineViewModel::updateTransitionDuration(const Uuid& clipID, double duration) {
     applyLive([&](const Project& p) -> EditResult<Project> {
         Project edited = p;
-        if (!cutova::setTransitionDuration(edited.timeline, clipID, duration)) return refuse(EditRefusal::unchanged);
+        if (!cutova::setTransitionDuration(edited.timeline, clipID, duration))
+            return refuse(EditRefusal::unchanged);
         return edited;
     });
 }
@@ -54,7 +55,8 @@ void TimelineViewModel::setTransitionDuration(const Uuid& clipID, double duratio
     applyLive(
         [&](const Project& p) -> EditResult<Project> {
             Project edited = p;
-            if (!cutova::setTransitionDuration(edited.timeline, clipID, duration)) return refuse(EditRefusal::unchanged);
+            if (!cutova::setTransitionDuration(edited.timeline, clipID, duration))
+                return refuse(EditRefusal::unchanged);
             return edited;
         },
         Refresh::saveOnly);

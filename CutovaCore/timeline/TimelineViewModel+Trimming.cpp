@@ -20,11 +20,13 @@ void TimelineViewModel::trimClip(const Uuid& clipID, TrimEdge edge, double trave
         if (!isFiniteTime(delta)) return refuse(EditRefusal::invalidTime);
         Project edited = p;
         const auto trimEdge = edge == TrimEdge::leading ? trimLeadingEdge : trimTrailingEdge;
-        if (!trimEdge(edited.timeline.videoTracks, clipID, delta) && !trimEdge(edited.timeline.audioTracks, clipID, delta))
+        if (!trimEdge(edited.timeline.videoTracks, clipID, delta) &&
+            !trimEdge(edited.timeline.audioTracks, clipID, delta))
             return refuse(EditRefusal::clipNotFound);
         // The magnet keeps a trimmed main track packed; other tracks keep their gaps and overlaps.
         auto& video = edited.timeline.videoTracks;
-        if (magnet && !video.empty() && !video.front().isLocked && cutova::isOnMainTrack(edited.timeline, clipID))
+        if (magnet && !video.empty() && !video.front().isLocked &&
+            cutova::isOnMainTrack(edited.timeline, clipID))
             packMainTrack(video.front().clips);
         return edited;
     });
@@ -37,11 +39,14 @@ void TimelineViewModel::reloadWaveform(const Uuid& clipID) {
     if (const auto clip = findClip(clipID)) loadWaveform(*clip);
 }
 
-void TimelineViewModel::reloadMediaCaches(const Uuid& clipID) { loadMediaCaches(clipID); }
+void TimelineViewModel::reloadMediaCaches(const Uuid& clipID) {
+    loadMediaCaches(clipID);
+}
 
 void TimelineViewModel::scheduleDeferredReload(const Uuid& clipID) {
     // Assigning cancels the pending reload: only the last of a burst of trims reloads.
-    deferredReloadTask = services_.scheduler->after(deferredReloadDelay, [this, clipID] { reloadMediaCaches(clipID); }, this);
+    deferredReloadTask = services_.scheduler->after(
+        deferredReloadDelay, [this, clipID] { reloadMediaCaches(clipID); }, this);
 }
 
 } // namespace cutova

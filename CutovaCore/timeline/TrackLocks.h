@@ -21,7 +21,7 @@ struct TrackLock {
 };
 
 class TrackLockQuery {
-public:
+  public:
     virtual ~TrackLockQuery() = default;
     // True when another device holds a lock on the track younger than 30 s.
     virtual bool isLockedByOther(const Uuid& trackID) = 0;

@@ -22,7 +22,8 @@ std::optional<std::vector<Uuid>> deleteTrack(Timeline& timeline, const Uuid& tra
     auto& list = trackList(timeline, location->isAudio);
     if (list.size() < 2) return std::nullopt;
     std::vector<Uuid> clipIDs;
-    for (const Clip& clip : list[location->trackIndex].clips) clipIDs.push_back(clip.id);
+    for (const Clip& clip : list[location->trackIndex].clips)
+        clipIDs.push_back(clip.id);
     list.erase(list.begin() + std::ptrdiff_t(location->trackIndex));
     return clipIDs;
 }
@@ -43,7 +44,8 @@ bool reorderTrack(Timeline& timeline, const Uuid& trackID, int destination) {
 bool assignTrackColorToClips(Timeline& timeline, const Uuid& trackID) {
     Track* track = findTrack(timeline, trackID);
     if (!track || !track->color) return false;
-    for (Clip& clip : track->clips) clip.color = track->color;
+    for (Clip& clip : track->clips)
+        clip.color = track->color;
     return true;
 }
 

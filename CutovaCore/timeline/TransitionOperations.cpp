@@ -1,7 +1,7 @@
 #include "timeline/TransitionOperations.h"
 
-#include "timeline/ClipMediaMapping.h"
 #include "timeline/ClipLookup.h"
+#include "timeline/ClipMediaMapping.h"
 #include "timeline/ClipTrimming.h"
 
 #include <algorithm>
@@ -23,14 +23,21 @@ Track* trackHolding(Timeline& timeline, const Uuid& clipID) {
 }
 
 Clip& clipIn(Track& track, const Uuid& clipID) {
-    return *std::find_if(track.clips.begin(), track.clips.end(), [&](const Clip& c) { return c.id == clipID; });
+    return *std::find_if(track.clips.begin(), track.clips.end(),
+                         [&](const Clip& c) { return c.id == clipID; });
 }
 
-bool isImage(const Clip& clip) { return clip.mediaReference.mediaType == MediaType::image; }
+bool isImage(const Clip& clip) {
+    return clip.mediaReference.mediaType == MediaType::image;
+}
 
 // Media after the out point and before the in point, media seconds.
-double tailHandle(const Clip& clip) { return clip.mediaReference.duration - clip.mediaStart - clip.mediaDuration; }
-double headHandle(const Clip& clip) { return clip.mediaStart; }
+double tailHandle(const Clip& clip) {
+    return clip.mediaReference.duration - clip.mediaStart - clip.mediaDuration;
+}
+double headHandle(const Clip& clip) {
+    return clip.mediaStart;
+}
 
 // Media seconds the clip lacks for `half` timeline seconds of transition beyond its out point (A)
 // or before its in point (B); a still image lacks nothing.

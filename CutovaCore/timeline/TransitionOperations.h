@@ -24,8 +24,8 @@ inline constexpr double transitionTouchTolerance = 0.001;
 bool canAddTransition(const Timeline& timeline, const Uuid& clipID);
 
 struct AddedTransition {
-    Uuid outgoingClipID; // A, the earlier clip
-    Uuid incomingClipID; // B, which holds the transition
+    Uuid outgoingClipID;          // A, the earlier clip
+    Uuid incomingClipID;          // B, which holds the transition
     bool outgoingTrimmed = false; // A's media was shortened for its handle
     bool incomingTrimmed = false; // B's media was shortened for its handle
     double duration = 0;          // what the transition got

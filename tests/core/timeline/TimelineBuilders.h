@@ -11,7 +11,9 @@
 namespace cutova::builders {
 
 inline MediaReference media(MediaType type = MediaType::video, double duration = 100) {
-    const char* name = type == MediaType::video ? "clip.mov" : type == MediaType::audio ? "sound.m4a" : "still.png";
+    const char* name = type == MediaType::video   ? "clip.mov"
+                       : type == MediaType::audio ? "sound.m4a"
+                                                  : "still.png";
     return MediaReference(QUrl::fromLocalFile(QStringLiteral("/media/") + name), name, duration, type);
 }
 
@@ -54,14 +56,15 @@ inline const Clip& clipByID(const Timeline& timeline, const Uuid& id) {
 // The timeline span of each clip of a track, in stored order.
 inline std::vector<std::pair<double, double>> spans(const Track& track) {
     std::vector<std::pair<double, double>> out;
-    for (const Clip& c : track.clips) out.emplace_back(c.timelineStart, c.timelineStart + c.timelineDuration());
+    for (const Clip& c : track.clips)
+        out.emplace_back(c.timelineStart, c.timelineStart + c.timelineDuration());
     return out;
 }
 
-template <class Keyframe>
-std::vector<double> times(const std::vector<Keyframe>& keys) {
+template <class Keyframe> std::vector<double> times(const std::vector<Keyframe>& keys) {
     std::vector<double> out;
-    for (const auto& k : keys) out.push_back(k.time);
+    for (const auto& k : keys)
+        out.push_back(k.time);
     return out;
 }
 

@@ -9,7 +9,8 @@ using namespace cutova::builders;
 
 namespace {
 
-Track audioTrack(std::initializer_list<Clip> clips, bool muted = false, bool locked = false, bool audioMuted = false) {
+Track audioTrack(std::initializer_list<Clip> clips, bool muted = false, bool locked = false,
+                 bool audioMuted = false) {
     Track t = track(clips, TrackType::audio);
     t.isMuted = muted;
     t.isLocked = locked;
@@ -24,7 +25,8 @@ Track audioTrack(std::initializer_list<Clip> clips, bool muted = false, bool loc
 TEST(AudioDetach, DetachedAudioPlaysInStepWithThePicture) {
     Clip video = clipAt(5, 10, 2, 3);
     video.volume = 0.4;
-    video.volumeKeyframes = {VolumeKeyframe(0, 0, EasingMode::linear), VolumeKeyframe(4, 1, EasingMode::easeIn)};
+    video.volumeKeyframes = {VolumeKeyframe(0, 0, EasingMode::linear),
+                             VolumeKeyframe(4, 1, EasingMode::easeIn)};
     video.effects = {Effect(EffectType::brightness)};
     video.label = QStringLiteral("Take 2");
     video.groupID = makeUuid();
@@ -49,7 +51,8 @@ TEST(AudioDetach, DetachedAudioPlaysInStepWithThePicture) {
     EXPECT_EQ(timeline.audioTracks[0].clips, std::vector<Clip>{*audio});
 
     Clip ramped = clipAt(0, 10);
-    ramped.speedKeyframes = {SpeedKeyframe(0, 1, EasingMode::linear), SpeedKeyframe(10, 2, EasingMode::linear)};
+    ramped.speedKeyframes = {SpeedKeyframe(0, 1, EasingMode::linear),
+                             SpeedKeyframe(10, 2, EasingMode::linear)};
     Timeline second = timelineOf({track({ramped})}, {audioTrack({})});
     const auto rampedAudio = detachAudio(second, ramped.id);
     ASSERT_TRUE(rampedAudio);

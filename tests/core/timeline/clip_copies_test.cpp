@@ -12,7 +12,8 @@ namespace {
 
 // A clip carrying everything the copy rule drops.
 Clip decorated(Clip clip) {
-    clip.volumeKeyframes = {VolumeKeyframe(0, 1, EasingMode::linear), VolumeKeyframe(1, 0, EasingMode::linear)};
+    clip.volumeKeyframes = {VolumeKeyframe(0, 1, EasingMode::linear),
+                            VolumeKeyframe(1, 0, EasingMode::linear)};
     clip.label = QStringLiteral("Label");
     clip.color = TimelineColor::blue;
     clip.groupID = makeUuid();
@@ -63,7 +64,10 @@ TEST(ClipDuplicating, CopiesFollowTheirSources) {
     };
     const Case cases[] = {
         {"alone on its track", timelineOf({track({alone})}), {alone.id}, {{alone.id, 6}}},
-        {"onto a neighbour, nothing gives way", timelineOf({track({first, second})}), {first.id}, {{first.id, 5}}},
+        {"onto a neighbour, nothing gives way",
+         timelineOf({track({first, second})}),
+         {first.id},
+         {{first.id, 5}}},
         {"two adjacent", timelineOf({track({a, b})}), {a.id, b.id}, {{a.id, 5}, {b.id, 10}}},
         {"speed 2", timelineOf({track({fast})}), {fast.id}, {{fast.id, 8}}},
         {"speed ramp", timelineOf({track({ramp})}), {ramp.id}, {{ramp.id, ramp.timelineDuration()}}},
@@ -80,7 +84,8 @@ TEST(ClipDuplicating, CopiesFollowTheirSources) {
             EXPECT_EQ(timeline.videoTracks[0].clips[c.timeline.videoTracks[0].clips.size() + i], copies[i]);
         }
         // The sources stay as they were.
-        for (const Clip& original : c.timeline.videoTracks[0].clips) EXPECT_EQ(clipByID(timeline, original.id), original);
+        for (const Clip& original : c.timeline.videoTracks[0].clips)
+            EXPECT_EQ(clipByID(timeline, original.id), original);
     }
     // A copy of a ramp plays at its constant speed.
     Timeline rampTimeline = timelineOf({track({ramp})});
@@ -89,7 +94,8 @@ TEST(ClipDuplicating, CopiesFollowTheirSources) {
 
 TEST(ClipDuplicating, EachCopyStaysOnItsSourcesTrack) {
     const Clip v = clipAt(0, 2), s = clipAt(1, 2, 1, 0, media(MediaType::audio));
-    Timeline timeline = timelineOf({track({}), track({v})}, {track({}, TrackType::audio), track({s}, TrackType::audio)});
+    Timeline timeline =
+        timelineOf({track({}), track({v})}, {track({}, TrackType::audio), track({s}, TrackType::audio)});
     const auto copies = duplicateClips(timeline, {v.id, s.id});
     ASSERT_EQ(copies.size(), 2u);
     EXPECT_EQ(timeline.videoTracks[1].clips.back(), copies[0]);
@@ -101,7 +107,8 @@ TEST(ClipClipboard, PasteKeepsOffsetsAndUsesTheFirstUnlockedTrack) {
     const Clip early = decorated(clipAt(4, 2)), late = clipAt(7, 2);
     const Clip otherTrack = clipAt(5, 1);
     const Clip sound = clipAt(6, 3, 1, 0, media(MediaType::audio));
-    const Timeline source = timelineOf({track({early, late}), track({otherTrack})}, {track({sound}, TrackType::audio)});
+    const Timeline source =
+        timelineOf({track({early, late}), track({otherTrack})}, {track({sound}, TrackType::audio)});
     const auto entries = clipboardEntriesFor(source, {sound.id, late.id, early.id, otherTrack.id});
     ASSERT_EQ(entries.size(), 4u);
     EXPECT_EQ(entries[0].clip, early); // video tracks first, in stored order, the clip as it was
@@ -115,8 +122,10 @@ TEST(ClipClipboard, PasteKeepsOffsetsAndUsesTheFirstUnlockedTrack) {
     };
     const Case cases[] = {
         {"first tracks", timelineOf({track({}), track({})}, {track({}, TrackType::audio)}), 0, 0},
-        {"first video track locked", timelineOf({lockedTrack({}), track({})}, {track({}, TrackType::audio)}), 1, 0},
-        {"every audio track locked", timelineOf({track({})}, {lockedTrack({}, TrackType::audio)}), 0, std::nullopt},
+        {"first video track locked", timelineOf({lockedTrack({}), track({})}, {track({}, TrackType::audio)}),
+         1, 0},
+        {"every audio track locked", timelineOf({track({})}, {lockedTrack({}, TrackType::audio)}), 0,
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -131,7 +140,8 @@ TEST(ClipClipboard, PasteKeepsOffsetsAndUsesTheFirstUnlockedTrack) {
         if (c.audioTrack) {
             EXPECT_EQ(timeline.audioTracks[*c.audioTrack].clips.back().timelineStart, 12);
         } else {
-            for (const Track& t : timeline.audioTracks) EXPECT_TRUE(t.clips.empty());
+            for (const Track& t : timeline.audioTracks)
+                EXPECT_TRUE(t.clips.empty());
         }
     }
 }

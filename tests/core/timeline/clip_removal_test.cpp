@@ -33,11 +33,21 @@ TEST(SplitAtPlayhead, FirstClipUnderThePlayhead) {
     const Clip lockedClip = clipAt(8, 4);
     const Clip after = clipAt(9, 5, 1, 0, media(MediaType::audio));
     std::vector<Case> cases;
-    cases.push_back({"margin at the video clip's start", timelineOf({track({v1})}, {track({a1}, TrackType::audio)}), 10, 1,
+    cases.push_back({"margin at the video clip's start",
+                     timelineOf({track({v1})}, {track({a1}, TrackType::audio)}),
+                     10,
+                     1,
                      {v1.id, a1.id}});
-    cases.push_back({"first video track wins", timelineOf({track({first}), track({second})}), 7, 0, {first.id, second.id}});
-    cases.push_back({"locked track passed over", timelineOf({lockedTrack({lockedClip})}, {track({after}, TrackType::audio)}),
-                     10, 1, {lockedClip.id, after.id}});
+    cases.push_back({"first video track wins",
+                     timelineOf({track({first}), track({second})}),
+                     7,
+                     0,
+                     {first.id, second.id}});
+    cases.push_back({"locked track passed over",
+                     timelineOf({lockedTrack({lockedClip})}, {track({after}, TrackType::audio)}),
+                     10,
+                     1,
+                     {lockedClip.id, after.id}});
     cases.push_back({"nothing under it", timelineOf({track({v1})}), 30, -1, {v1.id}});
     cases.push_back({"0.01 s before the end", timelineOf({track({v1})}), 14.99, -1, {v1.id}});
     for (const auto& c : cases) {
@@ -93,7 +103,8 @@ TEST(RippleDelete, GapsCloseOnTheirOwnTracks) {
     const Clip a = clipAt(0, 5), b = clipAt(5, 5), c = clipAt(10, 5), d = clipAt(15, 5);
     const Clip fast = clipAt(0, 10, 2), afterFast = clipAt(5, 3);
     const Clip reaching = clipAt(0, 6), removed = clipAt(4, 4), sameStart = clipAt(4, 1), late = clipAt(9, 1);
-    const Clip audioGone = clipAt(2, 2, 1, 0, media(MediaType::audio)), audioAfter = clipAt(6, 1, 1, 0, media(MediaType::audio));
+    const Clip audioGone = clipAt(2, 2, 1, 0, media(MediaType::audio)),
+               audioAfter = clipAt(6, 1, 1, 0, media(MediaType::audio));
     Clip ramp = clipAt(0, 10);
     ramp.speedKeyframes = {SpeedKeyframe(0, 1, EasingMode::linear), SpeedKeyframe(10, 2, EasingMode::linear)};
     const Clip afterRamp = clipAt(20, 1);
@@ -108,13 +119,26 @@ TEST(RippleDelete, GapsCloseOnTheirOwnTracks) {
     const Case cases[] = {
         {"two in a row", timelineOf({track({a, b, c, d})}), {b.id, c.id}, {{{0, 5}, {5, 10}}}, {}},
         {"speed 2 removes half its media", timelineOf({track({fast, afterFast})}), {fast.id}, {{{0, 3}}}, {}},
-        {"earlier start stays, equal start moves", timelineOf({track({reaching, removed, sameStart, late})}),
-         {removed.id}, {{{0, 6}, {0, 1}, {5, 6}}}, {}},
-        {"each kind on its own track", timelineOf({track({a, b})}, {track({audioGone, audioAfter}, TrackType::audio)}),
-         {a.id, audioGone.id}, {{{0, 5}}}, {{{4, 5}}}},
-        {"speed ramp", timelineOf({track({ramp, afterRamp})}), {ramp.id},
-         {{{20 - ramp.timelineDuration(), 21 - ramp.timelineDuration()}}}, {}},
-        {"locked track keeps its gap", timelineOf({lockedTrack({lockedGone, lockedStays})}), {lockedGone.id}, {{{2, 4}}}, {}},
+        {"earlier start stays, equal start moves",
+         timelineOf({track({reaching, removed, sameStart, late})}),
+         {removed.id},
+         {{{0, 6}, {0, 1}, {5, 6}}},
+         {}},
+        {"each kind on its own track",
+         timelineOf({track({a, b})}, {track({audioGone, audioAfter}, TrackType::audio)}),
+         {a.id, audioGone.id},
+         {{{0, 5}}},
+         {{{4, 5}}}},
+        {"speed ramp",
+         timelineOf({track({ramp, afterRamp})}),
+         {ramp.id},
+         {{{20 - ramp.timelineDuration(), 21 - ramp.timelineDuration()}}},
+         {}},
+        {"locked track keeps its gap",
+         timelineOf({lockedTrack({lockedGone, lockedStays})}),
+         {lockedGone.id},
+         {{{2, 4}}},
+         {}},
         {"nothing matches", timelineOf({track({a})}), {makeUuid()}, {{{0, 5}}}, {}},
     };
     for (const auto& cs : cases) {
@@ -122,8 +146,10 @@ TEST(RippleDelete, GapsCloseOnTheirOwnTracks) {
         Timeline timeline = cs.timeline;
         rippleDeleteClips(timeline, cs.removed);
         ASSERT_EQ(timeline.videoTracks.size(), cs.video.size());
-        for (size_t t = 0; t < cs.video.size(); ++t) EXPECT_EQ(spans(timeline.videoTracks[t]), cs.video[t]);
-        for (size_t t = 0; t < cs.audio.size(); ++t) EXPECT_EQ(spans(timeline.audioTracks[t]), cs.audio[t]);
+        for (size_t t = 0; t < cs.video.size(); ++t)
+            EXPECT_EQ(spans(timeline.videoTracks[t]), cs.video[t]);
+        for (size_t t = 0; t < cs.audio.size(); ++t)
+            EXPECT_EQ(spans(timeline.audioTracks[t]), cs.audio[t]);
     }
 }
 

@@ -1,5 +1,5 @@
-#include "timeline/ClipSplitting.h"
 #include "timeline/ClipMediaMapping.h"
+#include "timeline/ClipSplitting.h"
 
 #include "TimelineBuilders.h"
 
@@ -120,7 +120,11 @@ TEST(ClipSplitting, SpeedKeyframesAreDividedAtTheMediaPointOfTheCut) {
         std::vector<double> second;
     };
     const Case cases[] = {
-        {"on a keyframe", {SpeedKeyframe(0, 1, L), SpeedKeyframe(4, 2, L), SpeedKeyframe(8, 1, L)}, 4, {0, 4}, {0, 4}},
+        {"on a keyframe",
+         {SpeedKeyframe(0, 1, L), SpeedKeyframe(4, 2, L), SpeedKeyframe(8, 1, L)},
+         4,
+         {0, 4},
+         {0, 4}},
         {"between keyframes", {SpeedKeyframe(0, 1, L), SpeedKeyframe(8, 3, L)}, 3, {0, 3}, {0, 5}},
     };
     for (const auto& c : cases) {
@@ -137,22 +141,26 @@ TEST(ClipSplitting, SpeedKeyframesAreDividedAtTheMediaPointOfTheCut) {
         const auto secondTimes = times(parts->second.speedKeyframes);
         ASSERT_EQ(firstTimes.size(), c.first.size());
         ASSERT_EQ(secondTimes.size(), c.second.size());
-        for (size_t i = 0; i < c.first.size(); ++i) EXPECT_NEAR(firstTimes[i], c.first[i], 1e-9);
-        for (size_t i = 0; i < c.second.size(); ++i) EXPECT_NEAR(secondTimes[i], c.second[i], 1e-9);
+        for (size_t i = 0; i < c.first.size(); ++i)
+            EXPECT_NEAR(firstTimes[i], c.first[i], 1e-9);
+        for (size_t i = 0; i < c.second.size(); ++i)
+            EXPECT_NEAR(secondTimes[i], c.second[i], 1e-9);
         // The curves meet at the cut with the speed the whole clip had there.
         const double boundary = whole.speedAtMediaOffset(c.mediaCut);
         EXPECT_NEAR(parts->first.speedKeyframes.back().speed, boundary, 1e-9);
         EXPECT_NEAR(parts->second.speedKeyframes.front().speed, boundary, 1e-9);
         // New ids on the second part.
         for (const auto& k : parts->second.speedKeyframes) {
-            for (const auto& old : c.keys) EXPECT_NE(k.id, old.id);
+            for (const auto& old : c.keys)
+                EXPECT_NE(k.id, old.id);
         }
     }
 }
 
 TEST(ClipSplitting, AddedSpeedKeyframesAreLinearAndKeptOnesKeepTheirEasing) {
     Clip whole = clipAt(0, 10);
-    whole.speedKeyframes = {SpeedKeyframe(0, 1, EasingMode::easeIn), SpeedKeyframe(8, 2, EasingMode::easeOut)};
+    whole.speedKeyframes = {SpeedKeyframe(0, 1, EasingMode::easeIn),
+                            SpeedKeyframe(8, 2, EasingMode::easeOut)};
     std::vector<Track> tracks{track({whole})};
     const auto parts = splitClipCore(tracks, whole.id, whole.timelineOffset(3));
     ASSERT_TRUE(parts);
@@ -200,7 +208,8 @@ TEST(ClipSplitting, VolumeKeyframesBecomeLinearAndClampedOnTheSecondPart) {
     EXPECT_DOUBLE_EQ(parts->first.volumeKeyframes.back().volume, 0.5);
     EXPECT_EQ(times(parts->second.volumeKeyframes), (std::vector<double>{0, 1, 7}));
     EXPECT_DOUBLE_EQ(parts->second.volumeKeyframes.front().volume, 0.5);
-    for (const auto& k : parts->second.volumeKeyframes) EXPECT_EQ(k.easing, L);
+    for (const auto& k : parts->second.volumeKeyframes)
+        EXPECT_EQ(k.easing, L);
 }
 
 TEST(ClipSplitting, EffectKeyframesAreDividedPerParameter) {

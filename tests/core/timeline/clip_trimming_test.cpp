@@ -27,7 +27,8 @@ TEST(ClipTrimming, HandleTravelBecomesSeconds) {
     struct Case {
         double travel, zoom, seconds;
     };
-    for (const Case& c : {Case{100, 1, 1}, Case{50, 0.05, 5}, Case{50, 0, 5}, Case{50, -2, 5}, Case{-30, 2, -0.15}}) {
+    for (const Case& c :
+         {Case{100, 1, 1}, Case{50, 0.05, 5}, Case{50, 0, 5}, Case{50, -2, 5}, Case{-30, 2, -0.15}}) {
         SCOPED_TRACE(::testing::Message() << c.travel << " points at zoom " << c.zoom);
         EXPECT_DOUBLE_EQ(trimDeltaSeconds(c.travel, c.zoom), c.seconds);
     }
@@ -53,7 +54,11 @@ TEST(ClipTrimming, EdgesWithinTheirBounds) {
         {"leading, speed 2 keeps the end", leading, clipAt(4, 10, 2, 10), 1, {5, 12, 8}},
         {"leading, speed 2 outwards", leading, clipAt(4, 10, 2, 2), -3, {3, 0, 12}},
         {"leading, speed 0.5", leading, clipAt(4, 2, 0.5, 5), -2, {2, 4, 3}},
-        {"leading, image may extend a day", leading, clipAt(100000, 5, 1, 0, still), -90000, {13600, -86400, 86405}},
+        {"leading, image may extend a day",
+         leading,
+         clipAt(100000, 5, 1, 0, still),
+         -90000,
+         {13600, -86400, 86405}},
         {"trailing, limited by the file end", trailing, clipAt(0, 5, 1, 2, tenSeconds), 10, {0, 2, 8}},
         {"trailing, leaves the shortest clip", trailing, clipAt(0, 5, 1, 2, tenSeconds), -10, {0, 2, 0.1}},
         {"trailing, speed 2", trailing, clipAt(0, 4, 2, 0, tenSeconds), 1, {0, 0, 6}},
@@ -126,7 +131,8 @@ TEST(ClipTrimming, TrailingTrimCropsKeyframes) {
     ASSERT_TRUE(trimTrailingEdge(tracks, clip.id, -2));
     const Clip& after = tracks.front().clips.front();
     EXPECT_DOUBLE_EQ(after.mediaDuration, 3);
-    EXPECT_EQ(after.volumeKeyframes, (std::vector<VolumeKeyframe>{clip.volumeKeyframes[0], clip.volumeKeyframes[1]}));
+    EXPECT_EQ(after.volumeKeyframes,
+              (std::vector<VolumeKeyframe>{clip.volumeKeyframes[0], clip.volumeKeyframes[1]}));
     EXPECT_TRUE(after.effects[0].keyframes.empty());
 
     // A speed curve left with one keyframe is no curve.

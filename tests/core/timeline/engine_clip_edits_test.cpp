@@ -9,7 +9,7 @@ using namespace cutova::testing;
 namespace {
 
 class EngineClipEdits : public EngineTest {
-protected:
+  protected:
     // Builds and refreshes the edits asked for since the last call.
     std::size_t buildsAfterDebounce() {
         env.scheduler.advance(250ms);
@@ -27,7 +27,8 @@ Clip fastClip(double start, double mediaDuration, double speed) {
 TEST_F(EngineClipEdits, AttributeSetters) {
     const Clip clip = clipSpan(0, 5);
     const Clip other = clipSpan(5, 8);
-    const Project before = open(projectWith({trackOf(QStringLiteral("V1"), TrackType::video, {clip, other}, true)}));
+    const Project before =
+        open(projectWith({trackOf(QStringLiteral("V1"), TrackType::video, {clip, other}, true)}));
     const std::size_t builds = buildsAfterDebounce();
 
     // Mute flips refresh only the audio mix; locks do not matter.
@@ -53,10 +54,13 @@ TEST_F(EngineClipEdits, AttributeSetters) {
     EXPECT_FALSE(timeline().videoTracks[0].clips[0].label);
 
     std::vector<QString> names;
-    for (const auto& step : history().undoStack()) names.push_back(step.actionName);
-    EXPECT_EQ(names, (std::vector<QString>{"Toggle Clip Audio Mute", "Toggle Clip Audio Mute", "Set Clip Color",
-                                           "Set Clips Color", "Rename Clip", "Rename Clip"}));
-    for (int i = 0; i < 6; ++i) app().undoLastEdit();
+    for (const auto& step : history().undoStack())
+        names.push_back(step.actionName);
+    EXPECT_EQ(names,
+              (std::vector<QString>{"Toggle Clip Audio Mute", "Toggle Clip Audio Mute", "Set Clip Color",
+                                    "Set Clips Color", "Rename Clip", "Rename Clip"}));
+    for (int i = 0; i < 6; ++i)
+        app().undoLastEdit();
     EXPECT_TRUE(current() == before);
 
     // Unknown ids and empty sets change nothing and record nothing.
@@ -113,23 +117,49 @@ TEST_F(EngineClipEdits, SplitSelectionAtPlayhead) {
     const std::vector<Case> cases = {
         {"the audio clip when the video clip's start is too close",
          {trackOf("V1", TrackType::video, clipsAt({{10, 15}}))},
-         {trackOf("A1", TrackType::audio, clipsAt({{8, 12}}, MediaType::audio))}, {}, 10, std::pair{true, 0}},
-        {"the first video track first", {trackOf("V1", TrackType::video, clipsAt({{5, 15}})), trackOf("V2", TrackType::video, clipsAt({{0, 20}}))},
-         {}, {}, 7, std::pair{false, 0}},
-        {"a locked first track is passed over", {trackOf("V1", TrackType::video, clipsAt({{5, 15}}), true),
-                                                 trackOf("V2", TrackType::video, clipsAt({{0, 20}}))},
-         {}, {}, 7, std::pair{false, 1}},
-        {"several selected: the clip under the playhead", {trackOf("V1", TrackType::video, clipsAt({{0, 2}, {3, 4}, {5, 9}}))},
-         {}, {0, 1}, 6, std::pair{false, 0}},
-        {"one selected away from the playhead", {trackOf("V1", TrackType::video, clipsAt({{0, 2}, {5, 9}}))}, {}, {0}, 6,
+         {trackOf("A1", TrackType::audio, clipsAt({{8, 12}}, MediaType::audio))},
+         {},
+         10,
+         std::pair{true, 0}},
+        {"the first video track first",
+         {trackOf("V1", TrackType::video, clipsAt({{5, 15}})),
+          trackOf("V2", TrackType::video, clipsAt({{0, 20}}))},
+         {},
+         {},
+         7,
+         std::pair{false, 0}},
+        {"a locked first track is passed over",
+         {trackOf("V1", TrackType::video, clipsAt({{5, 15}}), true),
+          trackOf("V2", TrackType::video, clipsAt({{0, 20}}))},
+         {},
+         {},
+         7,
+         std::pair{false, 1}},
+        {"several selected: the clip under the playhead",
+         {trackOf("V1", TrackType::video, clipsAt({{0, 2}, {3, 4}, {5, 9}}))},
+         {},
+         {0, 1},
+         6,
+         std::pair{false, 0}},
+        {"one selected away from the playhead",
+         {trackOf("V1", TrackType::video, clipsAt({{0, 2}, {5, 9}}))},
+         {},
+         {0},
+         6,
          std::nullopt},
-        {"nothing under the playhead", {trackOf("V1", TrackType::video, clipsAt({{0, 2}}))}, {}, {}, 6, std::nullopt},
+        {"nothing under the playhead",
+         {trackOf("V1", TrackType::video, clipsAt({{0, 2}}))},
+         {},
+         {},
+         6,
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Project before = open(projectWith(c.video, c.audio));
         UuidSet selection;
-        for (int i : c.selected) selection.insert(before.timeline.videoTracks[0].clips[size_t(i)].id);
+        for (int i : c.selected)
+            selection.insert(before.timeline.videoTracks[0].clips[size_t(i)].id);
         app().selectedClipIDs = selection;
         app().playheadClock.time = c.playhead;
         engine().splitSelectionAtPlayhead();
@@ -174,7 +204,8 @@ TEST_F(EngineClipEdits, MoveItemsAndClips) {
     TextOverlay overlay;
     overlay.timelineStart = 2;
     overlay.duration = 1;
-    Project project = projectWith({trackOf("V1", TrackType::video, clips), trackOf("V2", TrackType::video, {pinned}, true)});
+    Project project = projectWith(
+        {trackOf("V1", TrackType::video, clips), trackOf("V2", TrackType::video, {pinned}, true)});
     project.timeline.textTracks = {textTrack(QStringLiteral("Text 1"), {overlay})};
     const Project before = open(project);
 
@@ -203,8 +234,9 @@ TEST_F(EngineClipEdits, DuplicateClips) {
     const Clip fast = fastClip(0, 10, 2);
     Clip ramp = clipSpan(0, 10);
     ramp.speedKeyframes = {SpeedKeyframe(0, 1, EasingMode::linear), SpeedKeyframe(10, 2, EasingMode::linear)};
-    const Project before = open(projectWith({trackOf("V1", TrackType::video, clips), trackOf("V2", TrackType::video, {fast}),
-                                             trackOf("V3", TrackType::video, {ramp}, true)}));
+    const Project before =
+        open(projectWith({trackOf("V1", TrackType::video, clips), trackOf("V2", TrackType::video, {fast}),
+                          trackOf("V3", TrackType::video, {ramp}, true)}));
     app().selectedClipIDs = UuidSet{clips[0].id};
     engine().duplicateClips({clips[0].id, fast.id, ramp.id});
     const auto& v = timeline().videoTracks;
@@ -243,9 +275,10 @@ TEST_F(EngineClipEdits, CopyCutAndPaste) {
     const std::vector<Clip> clips = clipsAt({{4, 6}, {7, 9}});
     const Clip sound = clipSpan(5, 6, 1, MediaType::audio);
     // A third video track keeps the second from being dropped as a trailing empty track by the cut.
-    const Project before = open(projectWith({trackOf("V1", TrackType::video, {}, true), trackOf("V2", TrackType::video, clips),
-                                             trackOf("V3", TrackType::video, clipsAt({{20, 21}}))},
-                                            {trackOf("A1", TrackType::audio, {sound})}));
+    const Project before =
+        open(projectWith({trackOf("V1", TrackType::video, {}, true), trackOf("V2", TrackType::video, clips),
+                          trackOf("V3", TrackType::video, clipsAt({{20, 21}}))},
+                         {trackOf("A1", TrackType::audio, {sound})}));
     engine().copyClips({clips[0].id, clips[1].id, sound.id});
     EXPECT_EQ(engine().clipboardEntries.size(), 3u);
     EXPECT_TRUE(history().undoStack().empty()); // copying is no edit
@@ -257,7 +290,8 @@ TEST_F(EngineClipEdits, CopyCutAndPaste) {
     EXPECT_DOUBLE_EQ(v2[2].timelineStart, 10);
     EXPECT_DOUBLE_EQ(v2[3].timelineStart, 13);
     EXPECT_DOUBLE_EQ(timeline().audioTracks[0].clips[1].timelineStart, 11);
-    EXPECT_EQ(app().selectedClipIDs.get(), (UuidSet{v2[2].id, v2[3].id, timeline().audioTracks[0].clips[1].id}));
+    EXPECT_EQ(app().selectedClipIDs.get(),
+              (UuidSet{v2[2].id, v2[3].id, timeline().audioTracks[0].clips[1].id}));
     expectUndoRestores(QStringLiteral("Paste Clips"), before);
 
     // Cutting is a copy and a plain deletion; the paste brings fresh clips back.

@@ -10,7 +10,7 @@ namespace {
 // A preview that records scrubs and exact seeks and makes trim frames only when the test
 // delivers them, as the real one does on its background queue.
 class NavigatingPreview : public RecordingPreview {
-public:
+  public:
     void scrubTo(double time) override { scrubs.push_back(time); }
     void seekExact(double time) override { exactSeeks.push_back(time); }
     void prepareTrimPreview(const QUrl& url) override {
@@ -22,7 +22,8 @@ public:
     bool hasTrimImageGenerator() const override { return generator; }
     void requestTrimFrame(double time) override {
         requested.push_back(time);
-        if (!delivering && clock) engineRequestTimes.push_back(std::chrono::duration<double>(clock->now()).count());
+        if (!delivering && clock)
+            engineRequestTimes.push_back(std::chrono::duration<double>(clock->now()).count());
         isTrimGenerating = true;
     }
     void endTrimPreview() override {
@@ -53,7 +54,7 @@ public:
 };
 
 class EngineNavigation : public EngineTest {
-protected:
+  protected:
     NavigatingPreview& navigating() {
         engine().setPreviewVM(&nav);
         nav.clock = &env.scheduler;

@@ -7,8 +7,8 @@ using namespace cutova::testing;
 
 namespace {
 
-Clip clipWith(double start, double mediaStart, double mediaDuration, double speed, MediaType type = MediaType::video,
-              double fileDuration = 100) {
+Clip clipWith(double start, double mediaStart, double mediaDuration, double speed,
+              MediaType type = MediaType::video, double fileDuration = 100) {
     Clip clip(media(type, fileDuration), start);
     clip.mediaStart = mediaStart;
     clip.mediaDuration = mediaDuration;
@@ -33,9 +33,9 @@ TEST_F(EngineSplitTrim, SplitClip) {
         Clip clip;
         TrackType kind;
         double at;
-        double firstMedia;           // media duration of the first part
-        std::size_t thumbnailLoads;  // filmstrips requested
-        std::size_t waveformLoads;   // waveforms requested
+        double firstMedia;          // media duration of the first part
+        std::size_t thumbnailLoads; // filmstrips requested
+        std::size_t waveformLoads;  // waveforms requested
     };
     const Clip rampClip = ramped(1, 10);
     const Case cases[] = {
@@ -74,9 +74,11 @@ TEST_F(EngineSplitTrim, RefusedSplitsLeaveNoTrace) {
     const Clip clip = clipWith(2, 0, 10, 1);
     const Clip locked = clipWith(0, 0, 10, 1);
     Clip overlong = clipWith(0, 0, 4, 1);
-    overlong.speedKeyframes = {SpeedKeyframe(0, 1, EasingMode::linear), SpeedKeyframe(8, 1, EasingMode::linear)};
-    const Project before = open(projectWith({trackOf(QStringLiteral("V1"), TrackType::video, {clip, overlong}),
-                                             trackOf(QStringLiteral("V2"), TrackType::video, {locked}, true)}));
+    overlong.speedKeyframes = {SpeedKeyframe(0, 1, EasingMode::linear),
+                               SpeedKeyframe(8, 1, EasingMode::linear)};
+    const Project before =
+        open(projectWith({trackOf(QStringLiteral("V1"), TrackType::video, {clip, overlong}),
+                          trackOf(QStringLiteral("V2"), TrackType::video, {locked}, true)}));
     app().hasUnsavedChanges = false;
     engine().splitClip(clip.id, 2.01);
     engine().splitClip(clip.id, 11.99);
@@ -101,9 +103,12 @@ TEST_F(EngineSplitTrim, TrimClip) {
         {"leading, limited by the file start", clipWith(4, 2, 6, 1), leading, -300, 1, 2, 0, 8},
         {"leading, zoom below 0.1", clipWith(10, 8, 6, 1), leading, -50, 0.05, 5, 3, 11},
         {"leading, speed 2 keeps the end", clipWith(4, 10, 10, 2), leading, 100, 1, 5, 12, 8},
-        {"trailing, limited by the file end", clipWith(0, 2, 5, 1, MediaType::video, 10), trailing, 1000, 1, 0, 2, 8},
-        {"trailing, speed 2 grows by the travel", clipWith(0, 0, 4, 2, MediaType::video, 10), trailing, 100, 1, 0, 0, 6},
-        {"trailing, image limited to a day", clipWith(0, 0, 5, 1, MediaType::image, 0), trailing, 1e7, 1, 0, 0, 86405},
+        {"trailing, limited by the file end", clipWith(0, 2, 5, 1, MediaType::video, 10), trailing, 1000, 1,
+         0, 2, 8},
+        {"trailing, speed 2 grows by the travel", clipWith(0, 0, 4, 2, MediaType::video, 10), trailing, 100,
+         1, 0, 0, 6},
+        {"trailing, image limited to a day", clipWith(0, 0, 5, 1, MediaType::image, 0), trailing, 1e7, 1, 0,
+         0, 86405},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -151,8 +156,9 @@ TEST_F(EngineSplitTrim, MagnetPacksTheMainTrackAfterATrim) {
 TEST_F(EngineSplitTrim, TrimsReloadTheClipsCaches) {
     const Clip clip = clipWith(0, 0, 5, 1);
     const Clip locked = clipWith(0, 0, 5, 1);
-    const Project before = open(projectWith({trackOf(QStringLiteral("V1"), TrackType::video, {clip}),
-                                             trackOf(QStringLiteral("V2"), TrackType::video, {locked}, true)}));
+    const Project before =
+        open(projectWith({trackOf(QStringLiteral("V1"), TrackType::video, {clip}),
+                          trackOf(QStringLiteral("V2"), TrackType::video, {locked}, true)}));
     app().hasUnsavedChanges = false;
     engine().trimClipTrailing(locked.id, -100, 1);
     expectNoStep(before);
@@ -176,7 +182,8 @@ TEST_F(EngineSplitTrim, TrimsReloadTheClipsCaches) {
 TEST_F(EngineSplitTrim, OverlapHeadCutsRebaseKeyframes) {
     const Clip given = clipWith(0, 0, 5, 1);
     Clip neighbour = clipWith(6, 0, 6, 1);
-    neighbour.volumeKeyframes = {VolumeKeyframe(0.5, 0, EasingMode::linear), VolumeKeyframe(2, 1, EasingMode::linear),
+    neighbour.volumeKeyframes = {VolumeKeyframe(0.5, 0, EasingMode::linear),
+                                 VolumeKeyframe(2, 1, EasingMode::linear),
                                  VolumeKeyframe(5, 0.5, EasingMode::linear)};
     open(projectWith({trackOf(QStringLiteral("V1"), TrackType::video, {given, neighbour})}));
     engine().moveClips({given.id}, 2); // now [2, 7): the neighbour loses its first second

@@ -8,7 +8,7 @@ using namespace cutova::testing;
 namespace {
 
 class ScriptedTrackLocks : public TrackLockQuery {
-public:
+  public:
     bool isLockedByOther(const Uuid& trackID) override { return locked.contains(trackID); }
     std::optional<TrackLock> activeLock(const Uuid& trackID) override {
         if (!locked.contains(trackID) || !holder) return std::nullopt;
@@ -19,14 +19,15 @@ public:
 };
 
 class EngineTracks : public EngineTest {
-protected:
+  protected:
     std::size_t builds() {
         env.scheduler.advance(250ms);
         return builder.builds.size();
     }
     std::vector<QString> actionNames() {
         std::vector<QString> names;
-        for (const auto& step : history().undoStack()) names.push_back(step.actionName);
+        for (const auto& step : history().undoStack())
+            names.push_back(step.actionName);
         return names;
     }
 };
@@ -79,9 +80,11 @@ TEST_F(EngineTracks, HeaderToggles) {
     engine().toggleTrackMute(makeUuid());
 
     EXPECT_EQ(actionNames(),
-              (std::vector<QString>{"Toggle Track Mute", "Toggle Track Mute", "Toggle Track Audio Mute", "Toggle Track Lock",
-                                    "Set Track Color", "Rename Track", "Set Track Blend Mode", "Assign Track Color to Clips"}));
-    for (int i = 0; i < 8; ++i) app().undoLastEdit();
+              (std::vector<QString>{"Toggle Track Mute", "Toggle Track Mute", "Toggle Track Audio Mute",
+                                    "Toggle Track Lock", "Set Track Color", "Rename Track",
+                                    "Set Track Blend Mode", "Assign Track Color to Clips"}));
+    for (int i = 0; i < 8; ++i)
+        app().undoLastEdit();
     EXPECT_TRUE(current() == before);
 }
 
@@ -122,13 +125,15 @@ TEST_F(EngineTracks, CollaborationLocksRefuseGuardedOperations) {
 
 TEST_F(EngineTracks, DeleteReorderAndSolo) {
     std::vector<Clip> clips = clipsAt({{0, 2}, {2, 4}});
-    const Track a = trackOf("A", TrackType::video, clips), b = trackOf("B", TrackType::video, clipsAt({{0, 1}}));
+    const Track a = trackOf("A", TrackType::video, clips),
+                b = trackOf("B", TrackType::video, clipsAt({{0, 1}}));
     const Track c = trackOf("C", TrackType::video, clipsAt({{0, 1}}));
     const Track sound = trackOf("S", TrackType::audio, clipsAt({{0, 1}}, MediaType::audio));
     const Project before = open(projectWith({a, b, c}, {sound}));
     const auto videoIDs = [&] {
         std::vector<Uuid> ids;
-        for (const Track& t : timeline().videoTracks) ids.push_back(t.id);
+        for (const Track& t : timeline().videoTracks)
+            ids.push_back(t.id);
         return ids;
     };
 
@@ -160,7 +165,8 @@ TEST_F(EngineTracks, DeleteReorderAndSolo) {
     EXPECT_TRUE(app().soloedTrackIDs.get().empty());
     EXPECT_EQ(app().selectedClipIDs.get(), UuidSet{before.timeline.videoTracks[1].clips[0].id});
     builds();
-    for (const Track& t : builder.builds.back().timeline.videoTracks) EXPECT_FALSE(t.isMuted);
+    for (const Track& t : builder.builds.back().timeline.videoTracks)
+        EXPECT_FALSE(t.isMuted);
     EXPECT_FALSE(engine().deleteTrack(sound.id)); // the only audio track
     EXPECT_FALSE(engine().deleteTrack(makeUuid()));
     expectUndoRestores(QStringLiteral("Delete Track"), beforeDelete);
@@ -176,8 +182,10 @@ TEST_F(EngineTracks, AddTransition) {
         {"handles suffice", clipWith(0, 0, 5, 1, 10), clipWith(5, 1, 5, 1, 10), 5, 1, 5, 0.5},
         {"B at its file start", clipWith(0, 0, 5, 1, 10), clipWith(5, 0, 5, 1, 10), 5, 0.25, 5, 0.5},
         {"A to its file end", clipWith(0, 5, 5, 1, 10), clipWith(5, 1, 5, 1, 10), 4.75, 1, 4.75, 0.5},
-        {"A at speed 2 to its file end", clipWith(0, 6, 4, 2, 10), clipWith(2, 1, 5, 1, 10), 3.5, 1, 1.75, 0.5},
-        {"B at speed 2 near its file start", clipWith(0, 0, 5, 1, 10), clipWith(5, 0.3, 4, 2, 10), 5, 0.5, 5, 0.5},
+        {"A at speed 2 to its file end", clipWith(0, 6, 4, 2, 10), clipWith(2, 1, 5, 1, 10), 3.5, 1, 1.75,
+         0.5},
+        {"B at speed 2 near its file start", clipWith(0, 0, 5, 1, 10), clipWith(5, 0.3, 4, 2, 10), 5, 0.5, 5,
+         0.5},
         {"short B", clipWith(0, 0, 5, 1, 10), clipWith(5, 0, 0.15, 1, 10), 5, 0.05, 5, 0.1},
     };
     for (const auto& c : cases) {

@@ -38,8 +38,8 @@ TEST(Markers, NextMarkerWrapsAround) {
         double playhead;
         const char* expected;
     };
-    for (const Case& c : {Case{2, "five"}, Case{5, "nine"}, Case{9, "two"}, Case{1.9995, "five"}, Case{0, "two"},
-                          Case{8.9995, "two"}, Case{8.998, "nine"}}) {
+    for (const Case& c : {Case{2, "five"}, Case{5, "nine"}, Case{9, "two"}, Case{1.9995, "five"},
+                          Case{0, "two"}, Case{8.9995, "two"}, Case{8.998, "nine"}}) {
         SCOPED_TRACE(c.playhead);
         const auto next = nextMarker(timeline, c.playhead);
         ASSERT_TRUE(next);
@@ -68,8 +68,9 @@ TEST(PlayheadNavigation, ZoomToFit) {
         double duration, width;
         std::optional<double> zoom;
     };
-    for (const Case& c : {Case{20, 1000, 0.45}, Case{0.5, 1000, 10.0}, Case{1000, 500, 0.1}, Case{0, 1000, std::nullopt},
-                          Case{20, 0, std::nullopt}, Case{20, -5, std::nullopt}}) {
+    for (const Case& c :
+         {Case{20, 1000, 0.45}, Case{0.5, 1000, 10.0}, Case{1000, 500, 0.1}, Case{0, 1000, std::nullopt},
+          Case{20, 0, std::nullopt}, Case{20, -5, std::nullopt}}) {
         SCOPED_TRACE(::testing::Message() << c.duration << " s in " << c.width);
         const auto zoom = zoomToFitLevel(c.duration, c.width);
         ASSERT_EQ(zoom.has_value(), c.zoom.has_value());

@@ -19,7 +19,8 @@ TextOverlay overlayAt(double start, double duration) {
 }
 
 Clip withBeats(Clip clip, std::initializer_list<double> mediaTimes) {
-    for (double t : mediaTimes) clip.beatMarkers.push_back(BeatMarker(t, BeatStrength::strong));
+    for (double t : mediaTimes)
+        clip.beatMarkers.push_back(BeatMarker(t, BeatStrength::strong));
     return clip;
 }
 
@@ -50,8 +51,10 @@ TEST(Snapping, ClipStartAndEnd) {
     const Clip moved = clipAt(2, 3);
     const auto with = [&](std::vector<Clip> others, std::vector<double> markers) {
         Timeline t = timelineOf({track({moved})});
-        for (const Clip& c : others) t.videoTracks[0].clips.push_back(c);
-        for (double m : markers) t.markers.push_back(Marker(QStringLiteral("M"), m, MarkerColor::red));
+        for (const Clip& c : others)
+            t.videoTracks[0].clips.push_back(c);
+        for (double m : markers)
+            t.markers.push_back(Marker(QStringLiteral("M"), m, MarkerColor::red));
         return t;
     };
     struct Case {
@@ -62,18 +65,24 @@ TEST(Snapping, ClipStartAndEnd) {
         std::optional<std::pair<double, double>> expected; // (new start, guide x)
     };
     const Case cases[] = {
-        {"start onto another clip's start", with({clipAt(5, 5)}, {}), SnapMode::all, 50, 1, 4.95, std::pair{5.0, 500.0}},
-        {"end onto a marker, guide at the end", with({}, {5.04}), SnapMode::all, 50, 1, 2.0, std::pair{2.04, 504.0}},
-        {"the playhead comes first in a tie", with({}, {1.75}), SnapMode::all, 5.25, 0.1, 2.0, std::pair{2.25, 52.5}},
-        {"zoom 0.05 counts as 0.1", with({}, {}), SnapMode::playheadOnly, 5.9, 0.05, 2.0, std::pair{2.9, 59.0}},
-        {"exactly the threshold does not snap", with({}, {}), SnapMode::playheadOnly, 2.1, 1, 2.0, std::nullopt},
+        {"start onto another clip's start", with({clipAt(5, 5)}, {}), SnapMode::all, 50, 1, 4.95,
+         std::pair{5.0, 500.0}},
+        {"end onto a marker, guide at the end", with({}, {5.04}), SnapMode::all, 50, 1, 2.0,
+         std::pair{2.04, 504.0}},
+        {"the playhead comes first in a tie", with({}, {1.75}), SnapMode::all, 5.25, 0.1, 2.0,
+         std::pair{2.25, 52.5}},
+        {"zoom 0.05 counts as 0.1", with({}, {}), SnapMode::playheadOnly, 5.9, 0.05, 2.0,
+         std::pair{2.9, 59.0}},
+        {"exactly the threshold does not snap", with({}, {}), SnapMode::playheadOnly, 2.1, 1, 2.0,
+         std::nullopt},
         {"0 is always a candidate", with({}, {}), SnapMode::edgesOnly, 0.04, 1, 0.05, std::pair{0.0, 0.0}},
         {"edges mode ignores the playhead", with({}, {}), SnapMode::edgesOnly, 20.03, 1, 20, std::nullopt},
-        {"beats mode: beats of other clips only", with({withBeats(clipAt(5, 5), {0.5})}, {}), SnapMode::beatsOnly, 5.44, 1,
-         5.45, std::pair{5.5, 550.0}},
-        {"markers mode ignores edges", with({clipAt(5, 5)}, {}), SnapMode::markersOnly, 50, 1, 4.95, std::nullopt},
-        {"its own edges and beats never attract", timelineOf({track({withBeats(moved, {1})})}), SnapMode::all, 50, 1, 2.97,
+        {"beats mode: beats of other clips only", with({withBeats(clipAt(5, 5), {0.5})}, {}),
+         SnapMode::beatsOnly, 5.44, 1, 5.45, std::pair{5.5, 550.0}},
+        {"markers mode ignores edges", with({clipAt(5, 5)}, {}), SnapMode::markersOnly, 50, 1, 4.95,
          std::nullopt},
+        {"its own edges and beats never attract", timelineOf({track({withBeats(moved, {1})})}), SnapMode::all,
+         50, 1, 2.97, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -90,7 +99,8 @@ TEST(Snapping, TrimEdges) {
     expectSnap(snapClipEdgeTime(context, trimmed.id, 6.45), std::pair{6.5, 650.0});
     expectSnap(snapClipEdgeTime(context, trimmed.id, 5.02), std::nullopt); // its own end
     // The playhead is listed before the other clip's start; both lie 0.25 s away (threshold 0.4 s).
-    expectSnap(snapClipEdgeTime(SnapContext{timeline, 7.75, SnapMode::all, 0.25}, trimmed.id, 8), std::pair{7.75, 193.75});
+    expectSnap(snapClipEdgeTime(SnapContext{timeline, 7.75, SnapMode::all, 0.25}, trimmed.id, 8),
+               std::pair{7.75, 193.75});
     expectSnap(snapClipEdgeTime(context, trimmed.id, 0.09), std::pair{0.0, 0.0});
 }
 
@@ -98,7 +108,8 @@ TEST(Snapping, TextOverlays) {
     const TextOverlay moved = overlayAt(2, 2);
     const TextOverlay hidden = overlayAt(10, 2);
     Timeline timeline = timelineOf({track({withBeats(clipAt(20, 5), {1})})});
-    timeline.textTracks = {TextTrack(QStringLiteral("Text 1"), {moved}), TextTrack(QStringLiteral("Text 2"), {hidden})};
+    timeline.textTracks = {TextTrack(QStringLiteral("Text 1"), {moved}),
+                           TextTrack(QStringLiteral("Text 2"), {hidden})};
     timeline.textTracks[1].isHidden = true;
     struct Case {
         const char* name;
@@ -118,7 +129,8 @@ TEST(Snapping, TextOverlays) {
         const SnapContext context{timeline, 50, c.mode, 1};
         expectSnap(snapTextStartTime(context, moved.id, c.start, 2), c.expected);
     }
-    expectSnap(snapTextEdgeTime(SnapContext{timeline, 50, SnapMode::edgesOnly, 1}, moved.id, 11.97), std::pair{12.0, 1200.0});
+    expectSnap(snapTextEdgeTime(SnapContext{timeline, 50, SnapMode::edgesOnly, 1}, moved.id, 11.97),
+               std::pair{12.0, 1200.0});
 }
 
 // The playhead snaps to everything whatever the mode, except the overlays of hidden text tracks;
@@ -134,8 +146,9 @@ TEST(Snapping, Playhead) {
         double time;
         std::optional<std::pair<double, double>> expected;
     };
-    for (const Case& c : {Case{4.05, std::pair{4.0, 400.0}}, Case{7.97, std::pair{8.0, 800.0}}, Case{5.02, std::pair{5.0, 500.0}},
-                          Case{11.92, std::pair{12.0, 1200.0}}, Case{14.96, std::pair{15.0, 1500.0}}, Case{16.01, std::nullopt},
+    for (const Case& c : {Case{4.05, std::pair{4.0, 400.0}}, Case{7.97, std::pair{8.0, 800.0}},
+                          Case{5.02, std::pair{5.0, 500.0}}, Case{11.92, std::pair{12.0, 1200.0}},
+                          Case{14.96, std::pair{15.0, 1500.0}}, Case{16.01, std::nullopt},
                           Case{0.02, std::nullopt}, Case{3.01, std::nullopt}}) {
         SCOPED_TRACE(c.time);
         expectSnap(snapPlayheadTime(beatsOnly, c.time), c.expected);

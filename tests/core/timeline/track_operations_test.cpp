@@ -11,7 +11,8 @@ namespace {
 
 std::vector<Uuid> ids(const std::vector<Track>& tracks) {
     std::vector<Uuid> out;
-    for (const Track& t : tracks) out.push_back(t.id);
+    for (const Track& t : tracks)
+        out.push_back(t.id);
     return out;
 }
 
@@ -68,7 +69,8 @@ TEST(TrackOperations, TrackColourPassesToItsClips) {
     EXPECT_FALSE(assignTrackColorToClips(timeline, plain.id));
     EXPECT_FALSE(assignTrackColorToClips(timeline, makeUuid()));
     ASSERT_TRUE(assignTrackColorToClips(timeline, coloured.id));
-    for (const Clip& c : timeline.videoTracks[0].clips) EXPECT_EQ(c.color, TimelineColor::green);
+    for (const Clip& c : timeline.videoTracks[0].clips)
+        EXPECT_EQ(c.color, TimelineColor::green);
     EXPECT_FALSE(timeline.videoTracks[1].clips[0].color);
     EXPECT_EQ(findTrack(std::as_const(timeline), plain.id), &timeline.videoTracks[1]);
 }

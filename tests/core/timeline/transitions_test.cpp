@@ -23,7 +23,8 @@ void expectFields(const Clip& clip, const ClipFields& f) {
 
 TEST(Transitions, CanAddNeedsANeighbour) {
     const Clip alone = clipAt(0, 5);
-    const Clip a = clipAt(0, 5, 1, 0, media(MediaType::audio)), b = clipAt(9, 5, 1, 0, media(MediaType::audio));
+    const Clip a = clipAt(0, 5, 1, 0, media(MediaType::audio)),
+               b = clipAt(9, 5, 1, 0, media(MediaType::audio));
     const Timeline timeline = timelineOf({lockedTrack({alone})}, {track({a, b}, TrackType::audio)});
     EXPECT_FALSE(canAddTransition(timeline, alone.id));
     EXPECT_TRUE(canAddTransition(timeline, a.id));
@@ -43,25 +44,22 @@ TEST(Transitions, HandlesTrimsAndDuration) {
         double duration;
         bool aTrimmed, bTrimmed;
     };
+    // clang-format off
     const Case cases[] = {
-        {"enough media on both sides", clipAt(0, 5, 1, 0, ten), clipAt(5, 5, 1, 1, ten), 0.5, {0, 0, 5}, {5, 1, 5}, 0.5, false,
-         false},
-        {"B starts at its file start", clipAt(0, 5, 1, 0, ten), clipAt(5, 5, 1, 0, ten), 0.5, {0, 0, 5}, {5, 0.25, 4.75}, 0.5,
-         false, true},
-        {"A plays to its file end", clipAt(0, 5, 1, 5, ten), clipAt(5, 5, 1, 1, ten), 0.5, {0, 5, 4.75}, {4.75, 1, 5}, 0.5,
-         true, false},
-        {"A at speed 2 plays to its file end", clipAt(0, 4, 2, 6, ten), clipAt(2, 5, 1, 1, ten), 0.5, {0, 6, 3.5},
-         {1.75, 1, 5}, 0.5, true, false},
-        {"B at speed 2 needs twice the media", clipAt(0, 5, 1, 0, ten), clipAt(5, 4, 2, 0.25, ten), 0.5, {0, 0, 5},
-         {5, 0.5, 3.75}, 0.5, false, true},
-        {"speed 2 handles that suffice in timeline terms do not in media", clipAt(0, 5, 1, 0, ten),
-         clipAt(5, 4, 2, 0.3, ten), 0.5, {0, 0, 5}, {5, 0.5, 3.8}, 0.5, false, true},
-        {"a short B shortens the transition", clipAt(0, 5, 1, 0, ten), clipAt(5, 0.15, 1, 0, ten), 0.5, {0, 0, 5},
-         {5, 0.05, 0.1}, 0.1, false, true},
-        {"two stills", clipAt(0, 5, 1, 0, still), clipAt(5, 5, 1, 0, still), 2.5, {0, 0, 5}, {5, 0, 5}, 2.5, false, false},
-        {"a gap closes", clipAt(0, 5, 1, 0, ten), clipAt(7, 5, 1, 1, ten), 0.5, {0, 0, 5}, {5, 1, 5}, 0.5, false, false},
-        {"an overlap opens", clipAt(0, 5, 1, 0, ten), clipAt(4, 5, 1, 1, ten), 0.5, {0, 0, 5}, {5, 1, 5}, 0.5, false, false},
+        // name                                    A                        B                           r    A after     B after           d    trimmed
+        {"enough media on both sides",             clipAt(0, 5, 1, 0, ten), clipAt(5, 5, 1, 1, ten),    0.5, {0, 0, 5},    {5, 1, 5},       0.5, false, false},
+        {"B starts at its file start",             clipAt(0, 5, 1, 0, ten), clipAt(5, 5, 1, 0, ten),    0.5, {0, 0, 5},    {5, 0.25, 4.75}, 0.5, false, true},
+        {"A plays to its file end",                clipAt(0, 5, 1, 5, ten), clipAt(5, 5, 1, 1, ten),    0.5, {0, 5, 4.75}, {4.75, 1, 5},    0.5, true,  false},
+        {"A at speed 2 plays to its file end",     clipAt(0, 4, 2, 6, ten), clipAt(2, 5, 1, 1, ten),    0.5, {0, 6, 3.5},  {1.75, 1, 5},    0.5, true,  false},
+        {"B at speed 2 needs twice the media",     clipAt(0, 5, 1, 0, ten), clipAt(5, 4, 2, 0.25, ten), 0.5, {0, 0, 5},    {5, 0.5, 3.75},  0.5, false, true},
+        {"speed 2: enough in timeline seconds is not enough media",
+                                                   clipAt(0, 5, 1, 0, ten), clipAt(5, 4, 2, 0.3, ten),  0.5, {0, 0, 5},    {5, 0.5, 3.8},   0.5, false, true},
+        {"a short B shortens the transition",      clipAt(0, 5, 1, 0, ten), clipAt(5, 0.15, 1, 0, ten), 0.5, {0, 0, 5},    {5, 0.05, 0.1},  0.1, false, true},
+        {"two stills",                             clipAt(0, 5, 1, 0, still), clipAt(5, 5, 1, 0, still), 2.5, {0, 0, 5},  {5, 0, 5},       2.5, false, false},
+        {"a gap closes",                           clipAt(0, 5, 1, 0, ten), clipAt(7, 5, 1, 1, ten),    0.5, {0, 0, 5},    {5, 1, 5},       0.5, false, false},
+        {"an overlap opens",                       clipAt(0, 5, 1, 0, ten), clipAt(4, 5, 1, 1, ten),    0.5, {0, 0, 5},    {5, 1, 5},       0.5, false, false},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Timeline timeline = timelineOf({track({c.b, c.a})}); // stored out of start order
@@ -108,7 +106,8 @@ TEST(Transitions, PairAndReplacement) {
 TEST(Transitions, IncomingHandleTrimRebasesKeyframes) {
     const Clip a = clipAt(0, 5, 1, 0, media(MediaType::video, 10));
     Clip b = clipAt(5, 5, 1, 0, media(MediaType::video, 10));
-    b.volumeKeyframes = {VolumeKeyframe(0.1, 0, EasingMode::linear), VolumeKeyframe(1.25, 1, EasingMode::linear),
+    b.volumeKeyframes = {VolumeKeyframe(0.1, 0, EasingMode::linear),
+                         VolumeKeyframe(1.25, 1, EasingMode::linear),
                          VolumeKeyframe(4.25, 0.5, EasingMode::linear)};
     Timeline timeline = timelineOf({track({a, b})});
     ASSERT_TRUE(addTransition(timeline, TransitionType::crossDissolve, b.id, 0.5));
