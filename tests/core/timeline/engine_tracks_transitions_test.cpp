@@ -239,12 +239,12 @@ TEST_F(EngineTracks, RemoveAndResizeTransitions) {
     EXPECT_EQ(builds(), built);
     EXPECT_TRUE(history().undoStack().empty());
 
+    const Project beforeRemoval = current();
     engine().removeTransition(b.id);
     EXPECT_FALSE(timeline().videoTracks[0].clips[1].inTransition);
-    EXPECT_EQ(history().undoStack().back().actionName, QStringLiteral("Remove Transition"));
     engine().removeTransition(b.id); // none left
     engine().removeTransition(a.id);
-    EXPECT_EQ(history().undoStack().size(), 1u);
+    expectUndoRestores(QStringLiteral("Remove Transition"), beforeRemoval);
     EXPECT_TRUE(engine().canAddTransition(a.id));
 
     app().closeProject();
@@ -292,12 +292,14 @@ TEST_F(EngineTracks, Markers) {
     EXPECT_EQ(history().undoStack().size(), 3u);
 
     // Deleting the selected marker clears the marker selection.
+    const Project beforeDeletion = current();
     engine().deleteMarker(two);
     EXPECT_FALSE(app().selectedMarkerID.get());
     EXPECT_EQ(timeline().markers.size(), 2u);
-    EXPECT_EQ(history().undoStack().back().actionName, QStringLiteral("Delete Marker"));
     engine().deleteMarker(two);
-    EXPECT_EQ(history().undoStack().size(), 4u);
+    expectUndoRestores(QStringLiteral("Delete Marker"), beforeDeletion, 4);
+    engine().deleteMarker(makeUuid());
+    EXPECT_EQ(history().undoStack().size(), 3u);
 
     // A marker before 0 is jumped to at 0.
     engine().addMarker(QStringLiteral("early"), -4);
