@@ -22,8 +22,12 @@ void* operator new(std::size_t size) {
     if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 using namespace cutova;
 
@@ -32,8 +36,8 @@ namespace {
 // A busy project: `tracks` video and as many audio tracks of `clips` clips, each with an effect.
 Project busyProject(int tracks, int clips) {
     Project project(QStringLiteral("Bench"), ProjectSettings{});
-    const MediaReference media(QUrl::fromLocalFile(QStringLiteral("/media/clip.mov")), QStringLiteral("clip.mov"), 10,
-                               MediaType::video, 1920, 1080);
+    const MediaReference media(QUrl::fromLocalFile(QStringLiteral("/media/clip.mov")),
+                               QStringLiteral("clip.mov"), 10, MediaType::video, 1920, 1080);
     for (int t = 0; t < tracks; ++t) {
         Track& video = t == 0 ? project.timeline.videoTracks.front() : project.timeline.addVideoTrack();
         Track& audio = t == 0 ? project.timeline.audioTracks.front() : project.timeline.addAudioTrack();
@@ -51,14 +55,16 @@ void playheadTick(benchmark::State& state) {
     QObject context;
     PlayheadClock clock;
     double sink = 0;
-    for (int i = 0; i < state.range(0); ++i) clock.time.subscribe(&context, [&sink](double t) { sink += t; });
+    for (int i = 0; i < state.range(0); ++i)
+        clock.time.subscribe(&context, [&sink](double t) { sink += t; });
     double t = 0;
     const long before = allocations.load();
     for (auto _ : state) {
         clock.time = t;
         t += 1.0 / 30;
     }
-    state.counters["allocs/op"] = benchmark::Counter(double(allocations.load() - before) / double(state.iterations()));
+    state.counters["allocs/op"] =
+        benchmark::Counter(double(allocations.load() - before) / double(state.iterations()));
     benchmark::DoNotOptimize(sink);
 }
 BENCHMARK(playheadTick)->Arg(1)->Arg(4);
@@ -67,7 +73,8 @@ void undoSnapshotPush(benchmark::State& state) {
     const Project project = busyProject(int(state.range(0)), int(state.range(1)));
     UndoRedoManager manager;
     const UuidSet selection{makeUuid()};
-    for (auto _ : state) manager.pushSnapshot(project, selection, QStringLiteral("Move Clip"));
+    for (auto _ : state)
+        manager.pushSnapshot(project, selection, QStringLiteral("Move Clip"));
     state.counters["clips"] = double(state.range(0) * state.range(1) * 2);
 }
 BENCHMARK(undoSnapshotPush)->Args({2, 20})->Args({8, 100});
@@ -76,7 +83,8 @@ BENCHMARK(undoSnapshotPush)->Args({2, 20})->Args({8, 100});
 void undoRedoRoundTrip(benchmark::State& state) {
     const Project project = busyProject(int(state.range(0)), int(state.range(1)));
     UndoRedoManager manager;
-    for (int i = 0; i < 10; ++i) manager.pushSnapshot(project, {}, QStringLiteral("Edit"));
+    for (int i = 0; i < 10; ++i)
+        manager.pushSnapshot(project, {}, QStringLiteral("Edit"));
     for (auto _ : state) {
         auto undone = manager.undo(project, {}, QStringLiteral("Edit"));
         auto redone = manager.redo(project, {}, QStringLiteral("Edit"));

@@ -22,10 +22,10 @@ namespace {
 // keyframes, laid end to end.
 Project thousandClipProject() {
     Project project(QStringLiteral("Bench"), ProjectSettings{});
-    const MediaReference video(QUrl::fromLocalFile(QStringLiteral("/media/take.mov")), QStringLiteral("take.mov"), 10,
-                               MediaType::video, 1920, 1080);
-    const MediaReference sound(QUrl::fromLocalFile(QStringLiteral("/media/sound.m4a")), QStringLiteral("sound.m4a"),
-                               10, MediaType::audio);
+    const MediaReference video(QUrl::fromLocalFile(QStringLiteral("/media/take.mov")),
+                               QStringLiteral("take.mov"), 10, MediaType::video, 1920, 1080);
+    const MediaReference sound(QUrl::fromLocalFile(QStringLiteral("/media/sound.m4a")),
+                               QStringLiteral("sound.m4a"), 10, MediaType::audio);
     for (int t = 0; t < 4; ++t) {
         Track& v = t == 0 ? project.timeline.videoTracks.front() : project.timeline.addVideoTrack();
         Track& a = t == 0 ? project.timeline.audioTracks.front() : project.timeline.addAudioTrack();
@@ -34,7 +34,8 @@ Project thousandClipProject() {
                 Clip clip(track == &v ? video : sound, c * 4.0);
                 clip.mediaDuration = 4;
                 clip.effects.push_back(Effect(EffectType::brightness));
-                clip.volumeKeyframes = {VolumeKeyframe(0, 1, EasingMode::linear), VolumeKeyframe(3, 0.5, EasingMode::linear)};
+                clip.volumeKeyframes = {VolumeKeyframe(0, 1, EasingMode::linear),
+                                        VolumeKeyframe(3, 0.5, EasingMode::linear)};
                 track->clips.push_back(clip);
             }
         }
@@ -55,15 +56,15 @@ void moveClipValue(benchmark::State& state) {
 BENCHMARK(moveClipValue)->Unit(benchmark::kMicrosecond);
 
 class NoBuilds : public CompositionBuilder {
-public:
+  public:
     void buildPlayerItem(const Timeline&, const ProjectSettings&, AudioMeterService*,
                          std::function<void(std::shared_ptr<PlayerItem>)>) override {}
     std::shared_ptr<const AudioMix> refreshAudioMix(const std::vector<Track>&, const std::vector<Track>&,
                                                     AudioMeterService*) override {
         return nullptr;
     }
-    std::shared_ptr<const VideoComposition> makeOverlayVideoComposition(const Composition&,
-                                                                        const OverlayCompositionRequest&) override {
+    std::shared_ptr<const VideoComposition>
+    makeOverlayVideoComposition(const Composition&, const OverlayCompositionRequest&) override {
         return nullptr;
     }
 };

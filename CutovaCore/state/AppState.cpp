@@ -28,7 +28,8 @@ AppStateServices AppStateServices::shared() {
 
 AppState::AppState(AppStateServices services, QObject* parent)
     : QObject(parent), services_(services), zoomLevel(objectWillChange, storedZoomLevel(*services.defaults)) {
-    Q_ASSERT(services_.scheduler && services_.defaults && services_.clock && services_.storage && services_.syncIdentity);
+    Q_ASSERT(services_.scheduler && services_.defaults && services_.clock && services_.storage &&
+             services_.syncIdentity);
 
     // The writer holds the defaults only, never this object; the current value is handed over once
     // as well, so a stored value not above 0 is replaced by the 1.0 it stood for.
@@ -39,16 +40,22 @@ AppState::AppState(AppStateServices services, QObject* parent)
     recentProjects = services_.storage->listProjects();
 }
 
-AppState::~AppState() { zoomCancellable_.cancel(); }
+AppState::~AppState() {
+    zoomCancellable_.cancel();
+}
 
 const Logger& AppState::log() const {
     static const Logger logger(QStringLiteral("AppState"));
     return logger;
 }
 
-bool AppState::hasCompletedOnboarding() const { return services_.defaults->boolValue(onboardingKey); }
+bool AppState::hasCompletedOnboarding() const {
+    return services_.defaults->boolValue(onboardingKey);
+}
 
-void AppState::setHasCompletedOnboarding(bool completed) { services_.defaults->set(onboardingKey, completed); }
+void AppState::setHasCompletedOnboarding(bool completed) {
+    services_.defaults->set(onboardingKey, completed);
+}
 
 void AppState::setLastOpenedProjectID(const std::optional<Uuid>& id) {
     if (id)

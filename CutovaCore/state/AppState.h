@@ -72,7 +72,7 @@ class AppState : public QObject {
     // Declared first: the field initialisers below read the services.
     AppStateServices services_;
 
-public:
+  public:
     static constexpr Duration periodicSaveInterval = 60s;
     static constexpr Duration toastDuration = 2s;
     static constexpr Duration zoomPersistDelay = 300ms;
@@ -230,7 +230,7 @@ public:
     // Makes the project's thumbnail from its first video when there is no thumbnail file yet.
     void ensureProjectThumbnail(const Uuid& projectID, const std::vector<MediaReference>& references);
 
-private:
+  private:
     const Logger& log() const;
     QDateTime now() const { return services_.clock->now(); }
 

@@ -24,8 +24,9 @@ bool AppState::refuseUnstorable(const Project& project, const char* purpose) {
     auto encoded = encodeJson(project);
     if (encoded) return false;
     log().error("Refused a project holding an invalid value: %s", encoded.error().message());
-    showToast(QStringLiteral("Could not %1: the project holds an invalid number.").arg(QLatin1String(purpose)),
-              ToastStyle::error);
+    showToast(
+        QStringLiteral("Could not %1: the project holds an invalid number.").arg(QLatin1String(purpose)),
+        ToastStyle::error);
     return true;
 }
 
@@ -45,7 +46,9 @@ void AppState::clearProjectScopedSelection() {
     markOutTime = std::nullopt;
 }
 
-void AppState::setRecentProjectsFromStore() { recentProjects = services_.storage->listProjects(); }
+void AppState::setRecentProjectsFromStore() {
+    recentProjects = services_.storage->listProjects();
+}
 
 void AppState::createNewProject(const QString& name, const ProjectSettings& settings) {
     adoptNewProject(Project(name, settings, *services_.clock));
@@ -184,7 +187,9 @@ void AppState::closeProject() {
     isSaving = false;
 }
 
-void AppState::refreshRecentProjects() { setRecentProjectsFromStore(); }
+void AppState::refreshRecentProjects() {
+    setRecentProjectsFromStore();
+}
 
 void AppState::reopenLastProject() {
     if (hasProject()) return;
@@ -244,7 +249,11 @@ void AppState::showOpenProjectPanel() {
     Scheduler* scheduler = services_.scheduler;
     services_.panels->presentOpenPanel(request, [self, scheduler](std::optional<QUrl> url) {
         if (!url || !self) return;
-        scheduler->post([self, url = *url] { if (self) self->importProjectFile(url); }, self);
+        scheduler->post(
+            [self, url = *url] {
+                if (self) self->importProjectFile(url);
+            },
+            self);
     });
 }
 
@@ -252,7 +261,8 @@ void AppState::importProjectFile(const QUrl& url) {
     const auto fail = [this](const QString& description) {
         log().error("Failed to import project: %s", description);
         projectLoadError =
-            QStringLiteral("Could not import the selected file. It may not be a valid Cutova project.\n\n%1").arg(description);
+            QStringLiteral("Could not import the selected file. It may not be a valid Cutova project.\n\n%1")
+                .arg(description);
     };
     const auto path = filePath(url);
     if (!path) {

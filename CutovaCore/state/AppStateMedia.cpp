@@ -41,7 +41,11 @@ void AppState::locateMissingMedia() {
     Scheduler* scheduler = services_.scheduler;
     services_.panels->presentOpenPanel(request, [self, scheduler](std::optional<QUrl> folder) {
         if (!folder || !self) return;
-        scheduler->post([self, folder = *folder] { if (self) self->relinkMissingMedia(folder); }, self);
+        scheduler->post(
+            [self, folder = *folder] {
+                if (self) self->relinkMissingMedia(folder);
+            },
+            self);
     });
 }
 
@@ -113,7 +117,8 @@ void AppState::removeMediaReferences(const Uuid& id) {
     mediaReferences.modify([&](std::vector<MediaReference>& library) {
         std::erase_if(library, [&](const MediaReference& r) { return r.id == id; });
     });
-    if (selectedMediaReference.get() && selectedMediaReference.get()->id == id) selectedMediaReference = std::nullopt;
+    if (selectedMediaReference.get() && selectedMediaReference.get()->id == id)
+        selectedMediaReference = std::nullopt;
     saveProject();
 }
 

@@ -23,13 +23,15 @@ void AppState::requestSave(const Project& project, const std::vector<MediaRefere
     Scheduler* scheduler = services_.scheduler;
     const Uuid projectID = project.id;
     auto video = firstVideo(references);
-    services_.storage->scheduleAutoSave(
-        project, references, [self, scheduler, projectID, video](const AutoSaveOutcome& outcome) {
-            if (!self) return;
-            scheduler->post([self, outcome, projectID, video] {
-                if (self) self->saveFinished(outcome, projectID, video);
-            }, self);
-        });
+    services_.storage->scheduleAutoSave(project, references,
+                                        [self, scheduler, projectID, video](const AutoSaveOutcome& outcome) {
+                                            if (!self) return;
+                                            scheduler->post(
+                                                [self, outcome, projectID, video] {
+                                                    if (self) self->saveFinished(outcome, projectID, video);
+                                                },
+                                                self);
+                                        });
 }
 
 void AppState::saveFinished(const AutoSaveOutcome& outcome, const Uuid& projectID,
@@ -90,12 +92,15 @@ void AppState::startPeriodicSave() {
     periodicSaveTask_ = services_.scheduler->every(
         periodicSaveInterval,
         [this] {
-            if (hasUnsavedChanges.get() && currentProject.get()) requestSave(*currentProject.get(), mediaReferences.get());
+            if (hasUnsavedChanges.get() && currentProject.get())
+                requestSave(*currentProject.get(), mediaReferences.get());
         },
         this);
 }
 
-void AppState::stopPeriodicSave() { periodicSaveTask_.cancel(); }
+void AppState::stopPeriodicSave() {
+    periodicSaveTask_.cancel();
+}
 
 void AppState::applyRemoteProject(const Project& project) {
     if (refuseUnstorable(project, "apply the remote changes")) return;

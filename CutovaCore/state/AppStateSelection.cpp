@@ -5,15 +5,16 @@ namespace cutova {
 
 namespace {
 
-template <class Set>
-std::optional<Uuid> onlyElement(const Set& set) {
+template <class Set> std::optional<Uuid> onlyElement(const Set& set) {
     if (set.size() != 1) return std::nullopt;
     return *set.begin();
 }
 
 } // namespace
 
-std::optional<Uuid> AppState::selectedClipID() const { return onlyElement(*selectedClipIDs); }
+std::optional<Uuid> AppState::selectedClipID() const {
+    return onlyElement(*selectedClipIDs);
+}
 
 std::optional<Clip> AppState::selectedClip() const {
     const auto id = selectedClipID();
@@ -33,7 +34,9 @@ bool AppState::hasSelectedClipOnLockedTrack() const {
     return false;
 }
 
-std::optional<Uuid> AppState::selectedTextOverlayID() const { return onlyElement(*selectedTextOverlayIDs); }
+std::optional<Uuid> AppState::selectedTextOverlayID() const {
+    return onlyElement(*selectedTextOverlayIDs);
+}
 
 std::optional<TextOverlay> AppState::selectedTextOverlay() const {
     const auto id = selectedTextOverlayID();
@@ -100,8 +103,8 @@ void AppState::selectClipGroup(const Uuid& id, bool toggle) {
         selectedClipIDs = std::move(group);
         return;
     }
-    const bool allSelected =
-        std::all_of(group.begin(), group.end(), [this](const Uuid& g) { return selectedClipIDs->contains(g); });
+    const bool allSelected = std::all_of(group.begin(), group.end(),
+                                         [this](const Uuid& g) { return selectedClipIDs->contains(g); });
     selectedClipIDs.modify([&](UuidSet& selection) {
         for (const Uuid& g : group) {
             if (allSelected)
@@ -127,7 +130,8 @@ void AppState::selectTextOverlay(std::optional<Uuid> id, bool toggle, bool exten
         const Uuid anchor = *selectedTextOverlayIDs->begin();
         const auto overlays = currentProject.get()->timeline.allTextOverlays();
         const auto position = [&](const Uuid& wanted) {
-            return std::find_if(overlays.begin(), overlays.end(), [&](const TextOverlay& o) { return o.id == wanted; });
+            return std::find_if(overlays.begin(), overlays.end(),
+                                [&](const TextOverlay& o) { return o.id == wanted; });
         };
         const auto from = position(anchor);
         const auto to = position(*id);
@@ -137,7 +141,8 @@ void AppState::selectTextOverlay(std::optional<Uuid> id, bool toggle, bool exten
                 return;
             }
             const auto [low, high] = std::minmax(from, to);
-            for (auto it = low; it <= high; ++it) selection.insert(it->id);
+            for (auto it = low; it <= high; ++it)
+                selection.insert(it->id);
         });
         return;
     }
@@ -176,11 +181,13 @@ void AppState::selectAll() {
     UuidSet clips;
     for (const auto* tracks : {&timeline.videoTracks, &timeline.audioTracks})
         for (const Track& track : *tracks)
-            for (const Clip& clip : track.clips) clips.insert(clip.id);
+            for (const Clip& clip : track.clips)
+                clips.insert(clip.id);
     selectedClipIDs = std::move(clips);
     UuidSet overlays;
     for (const TextTrack& track : timeline.textTracks)
-        for (const TextOverlay& overlay : track.overlays) overlays.insert(overlay.id);
+        for (const TextOverlay& overlay : track.overlays)
+            overlays.insert(overlay.id);
     selectedTextOverlayIDs = std::move(overlays);
 }
 

@@ -43,7 +43,8 @@ void AppState::redoLastEdit() {
 void AppState::jumpToUndoHistoryEntry(std::int64_t index) {
     const auto& project = currentProject.get();
     if (!project) return;
-    auto snapshot = undoRedoManager.undoToIndex(index, *project, selectedClipIDs.get(), QStringLiteral("Current State"));
+    auto snapshot =
+        undoRedoManager.undoToIndex(index, *project, selectedClipIDs.get(), QStringLiteral("Current State"));
     if (!snapshot) return;
     restore(*snapshot);
     showToast(QStringLiteral("Jumped to: ") + snapshot->actionName, ToastStyle::info);
@@ -52,7 +53,8 @@ void AppState::jumpToUndoHistoryEntry(std::int64_t index) {
 void AppState::jumpToRedoHistoryEntry(std::int64_t index) {
     const auto& project = currentProject.get();
     if (!project) return;
-    auto snapshot = undoRedoManager.redoToIndex(index, *project, selectedClipIDs.get(), QStringLiteral("Current State"));
+    auto snapshot =
+        undoRedoManager.redoToIndex(index, *project, selectedClipIDs.get(), QStringLiteral("Current State"));
     if (!snapshot) return;
     restore(*snapshot);
     showToast(QStringLiteral("Jumped to: ") + snapshot->actionName, ToastStyle::info);
@@ -65,7 +67,8 @@ void AppState::setMarkIn() {
         return;
     }
     markInTime = t;
-    showToast(QStringLiteral("Mark In: ") + TimeFormatter::formatTimecode(t, markTimecodeRate), ToastStyle::info);
+    showToast(QStringLiteral("Mark In: ") + TimeFormatter::formatTimecode(t, markTimecodeRate),
+              ToastStyle::info);
 }
 
 void AppState::setMarkOut() {
@@ -75,7 +78,8 @@ void AppState::setMarkOut() {
         return;
     }
     markOutTime = t;
-    showToast(QStringLiteral("Mark Out: ") + TimeFormatter::formatTimecode(t, markTimecodeRate), ToastStyle::info);
+    showToast(QStringLiteral("Mark Out: ") + TimeFormatter::formatTimecode(t, markTimecodeRate),
+              ToastStyle::info);
 }
 
 void AppState::clearMarkIn() {
@@ -99,7 +103,8 @@ void AppState::showToast(const QString& message, ToastStyle style) {
     toastStyle = style;
     toastMessage = message;
     // Only the message goes; the style stays until the next toast.
-    toastDismissTask_ = services_.scheduler->after(toastDuration, [this] { toastMessage = std::nullopt; }, this);
+    toastDismissTask_ = services_.scheduler->after(
+        toastDuration, [this] { toastMessage = std::nullopt; }, this);
 }
 
 } // namespace cutova

@@ -5,7 +5,7 @@
 namespace cutova {
 
 class KeyboardFocus {
-public:
+  public:
     virtual ~KeyboardFocus() = default;
 
     // Drops the key window's focus (ending any editing); does nothing without a key window.

@@ -13,7 +13,7 @@
 namespace cutova {
 
 class MediaImporter {
-public:
+  public:
     virtual ~MediaImporter() = default;
 
     // Makes one reference per URL it can read, in URL order, leaving out the ones it cannot.

@@ -15,7 +15,7 @@ namespace cutova {
 struct OpenPanelRequest {
     QString title;
     QString message;
-    QString prompt;                // the accept button's text
+    QString prompt; // the accept button's text
     bool canChooseFiles = true;
     bool canChooseDirectories = false;
     bool allowsMultipleSelection = false;
@@ -24,7 +24,7 @@ struct OpenPanelRequest {
 };
 
 class PanelProvider {
-public:
+  public:
     virtual ~PanelProvider() = default;
 
     // Shows the panel without blocking and returns. `completion` runs later on the main thread

@@ -12,7 +12,7 @@
 namespace cutova {
 
 class PlayheadClock {
-public:
+  public:
     PlayheadClock() = default;
     PlayheadClock(const PlayheadClock&) = delete;
     PlayheadClock& operator=(const PlayheadClock&) = delete;

@@ -48,7 +48,6 @@ void fromJson(const JsonNode& node, ProjectData& out) {
     checkMediaUrls(out);
 }
 
-
 Error codingError(const CodingError& error) {
     return Error{QStringLiteral("coding"), error.path, error.message()};
 }

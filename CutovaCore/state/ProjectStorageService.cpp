@@ -27,7 +27,8 @@ const QString thumbnailSuffix = QStringLiteral(".thumb.jpg");
 void repointClips(std::vector<Track>& tracks, const std::map<Uuid, QUrl>& resolved) {
     for (Track& track : tracks)
         for (Clip& clip : track.clips)
-            if (auto it = resolved.find(clip.mediaReference.id); it != resolved.end()) clip.mediaReference.url = it->second;
+            if (auto it = resolved.find(clip.mediaReference.id); it != resolved.end())
+                clip.mediaReference.url = it->second;
 }
 
 } // namespace
@@ -39,9 +40,10 @@ struct ProjectStorageService::PendingSave {
     bool finished = false;
 };
 
-ProjectStorageService::ProjectStorageService(QString projectsDirectory, Scheduler& scheduler, const WallClock& clock,
-                                             QObject* parent)
-    : QObject(parent), projectsDirectory_(std::move(projectsDirectory)), scheduler_(&scheduler), clock_(&clock) {
+ProjectStorageService::ProjectStorageService(QString projectsDirectory, Scheduler& scheduler,
+                                             const WallClock& clock, QObject* parent)
+    : QObject(parent), projectsDirectory_(std::move(projectsDirectory)), scheduler_(&scheduler),
+      clock_(&clock) {
     if (auto created = createDirectory(projectsDirectory_); !created)
         log().error("Failed to create projects directory: %s", created.error().message);
 }
@@ -51,8 +53,8 @@ ProjectStorageService::~ProjectStorageService() {
 }
 
 ProjectStorageService& ProjectStorageService::shared() {
-    static ProjectStorageService* store =
-        new ProjectStorageService(applicationSupportDirectory() + QStringLiteral("/Projects"), Scheduler::main());
+    static ProjectStorageService* store = new ProjectStorageService(
+        applicationSupportDirectory() + QStringLiteral("/Projects"), Scheduler::main());
     return *store;
 }
 
@@ -70,7 +72,9 @@ std::optional<QString> ProjectStorageService::existingThumbnailPath(const Uuid& 
     return path;
 }
 
-bool ProjectStorageService::containsProject(const Uuid& id) const { return fileExists(documentPath(id)); }
+bool ProjectStorageService::containsProject(const Uuid& id) const {
+    return fileExists(documentPath(id));
+}
 
 // ---------------------------------------------------------------------------------------------
 // Saving
@@ -81,7 +85,8 @@ Result<void> ProjectStorageService::saveProject(const Project& project,
     data.project = project;
     data.mediaReferences = mediaReferences;
     for (const MediaReference& reference : mediaReferences)
-        if (auto bookmark = createBookmark(reference.url)) data.mediaBookmarks[uuidString(reference.id)] = *bookmark;
+        if (auto bookmark = createBookmark(reference.url))
+            data.mediaBookmarks[uuidString(reference.id)] = *bookmark;
     auto bytes = encodeJson(data);
     if (!bytes) return Failure{codingError(bytes.error())};
     return writeFileAtomically(documentPath(project.id), bytes.value());
@@ -107,7 +112,8 @@ void ProjectStorageService::scheduleAutoSave(Project project, std::vector<MediaR
             if (pending_ == save) pending_.reset();
             auto written = saveProject(save->project, save->mediaReferences);
             if (!written) log().error("Auto-save failed: %s", written.error().message);
-            finish(*save, written ? AutoSaveOutcome{} : AutoSaveOutcome{AutoSaveOutcome::Status::failed, written.error()});
+            finish(*save, written ? AutoSaveOutcome{}
+                                  : AutoSaveOutcome{AutoSaveOutcome::Status::failed, written.error()});
         },
         this);
     pending_ = std::move(save);
@@ -124,7 +130,8 @@ void ProjectStorageService::flushPendingSave() {
     pendingTask_.cancel(); // its cancelled report comes on a later turn and finds the save finished
     auto written = saveProject(save->project, save->mediaReferences);
     if (!written) log().error("Auto-save failed: %s", written.error().message);
-    finish(*save, written ? AutoSaveOutcome{} : AutoSaveOutcome{AutoSaveOutcome::Status::failed, written.error()});
+    finish(*save,
+           written ? AutoSaveOutcome{} : AutoSaveOutcome{AutoSaveOutcome::Status::failed, written.error()});
 }
 
 void ProjectStorageService::cancelPendingSave(const Uuid& projectID) {
@@ -211,7 +218,8 @@ Result<void> ProjectStorageService::renameProject(const Uuid& id, const QString&
 Result<Uuid> ProjectStorageService::duplicateProject(const Uuid& id) {
     auto loaded = loadProject(id);
     if (!loaded) return Failure{loaded.error()};
-    const Project copy = Project::copy(loaded->project, loaded->project.name + QStringLiteral(" Copy"), *clock_);
+    const Project copy =
+        Project::copy(loaded->project, loaded->project.name + QStringLiteral(" Copy"), *clock_);
     if (auto saved = saveProject(copy, loaded->mediaReferences); !saved) return Failure{saved.error()};
     if (auto thumbnail = existingThumbnailPath(id))
         (void)copyFile(*thumbnail, thumbnailURL(copy.id).toLocalFile()); // a copy without a thumbnail is fine
@@ -269,11 +277,14 @@ std::optional<QUrl> ProjectStorageService::resolveBookmark(const QByteArray& boo
     return resolved->url;
 }
 
-void ProjectStorageService::stopAccessingSecurityScopedURLs() { stopAccessingSecurityScopedURLs(accessed_.size()); }
+void ProjectStorageService::stopAccessingSecurityScopedURLs() {
+    stopAccessingSecurityScopedURLs(accessed_.size());
+}
 
 void ProjectStorageService::stopAccessingSecurityScopedURLs(std::size_t count) {
     count = std::min(count, accessed_.size());
-    for (std::size_t i = 0; i < count; ++i) SecurityScope::shared().stopAccessing(accessed_[i]);
+    for (std::size_t i = 0; i < count; ++i)
+        SecurityScope::shared().stopAccessing(accessed_[i]);
     accessed_.erase(accessed_.begin(), accessed_.begin() + std::ptrdiff_t(count));
 }
 

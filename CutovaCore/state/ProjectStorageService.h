@@ -42,7 +42,7 @@ using AutoSaveCompletion = std::function<void(const AutoSaveOutcome&)>;
 
 class ProjectStorageService : public QObject {
     Q_OBJECT
-public:
+  public:
     static constexpr const char* fileExtension = "cutova.json";
     static constexpr Duration autoSaveDelay = 2s;
 
@@ -115,7 +115,7 @@ public:
     // loaded since).
     void stopAccessingSecurityScopedURLs(std::size_t count);
 
-private:
+  private:
     struct PendingSave;
     struct Resolved {
         QUrl url;

@@ -8,7 +8,7 @@
 namespace cutova {
 
 class SyncCoordinator {
-public:
+  public:
     virtual ~SyncCoordinator() = default;
 
     // Returns at once. Uploads the project, its tracks, text tracks and markers when its cloud

@@ -14,7 +14,7 @@ namespace cutova {
 enum class AccountStatus { couldNotDetermine, available, restricted, noAccount, temporarilyUnavailable };
 
 class SyncIdentity {
-public:
+  public:
     static constexpr const char* deviceIDKey = "cutova_sync_device_id";
     static constexpr const char* userNameKey = "cutova_sync_user_name";
 
@@ -33,7 +33,7 @@ public:
     Published<QString> userName{objectWillChange, QStringLiteral("Unknown")};
     Published<AccountStatus> accountStatus{objectWillChange, AccountStatus::couldNotDetermine};
 
-private:
+  private:
     QString deviceID_;
 };
 

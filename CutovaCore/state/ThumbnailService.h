@@ -14,7 +14,7 @@
 namespace cutova {
 
 class ThumbnailService {
-public:
+  public:
     virtual ~ThumbnailService() = default;
 
     // A thumbnail of the reference's file, or nothing (also while one of the same file is being

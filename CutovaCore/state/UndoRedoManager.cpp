@@ -20,7 +20,8 @@ std::optional<UndoSnapshot> jump(Stack& from, Stack& to, std::int64_t index, con
                                  const UuidSet& selection, const QString& actionName) {
     if (index < 0 || index >= std::int64_t(from.size())) return std::nullopt;
     to.emplace_back(current, selection, actionName);
-    for (std::int64_t i = std::int64_t(from.size()) - 1; i > index; --i) to.push_back(std::move(from[std::size_t(i)]));
+    for (std::int64_t i = std::int64_t(from.size()) - 1; i > index; --i)
+        to.push_back(std::move(from[std::size_t(i)]));
     UndoSnapshot target = std::move(from[std::size_t(index)]);
     from.erase(from.begin() + index, from.end());
     return target;
@@ -35,9 +36,8 @@ void UndoRedoManager::pushSnapshot(Project project, UuidSet selectedClipIDs, QSt
     publishFlags();
 }
 
-std::optional<std::pair<UndoSnapshot, QString>> UndoRedoManager::undo(const Project& current,
-                                                                      const UuidSet& selectedClipIDs,
-                                                                      const QString& actionName) {
+std::optional<std::pair<UndoSnapshot, QString>>
+UndoRedoManager::undo(const Project& current, const UuidSet& selectedClipIDs, const QString& actionName) {
     auto snapshot = step(undoStack_, redoStack_, current, selectedClipIDs, actionName);
     if (!snapshot) return std::nullopt;
     publishFlags();
@@ -45,9 +45,8 @@ std::optional<std::pair<UndoSnapshot, QString>> UndoRedoManager::undo(const Proj
     return std::pair{std::move(*snapshot), std::move(name)};
 }
 
-std::optional<std::pair<UndoSnapshot, QString>> UndoRedoManager::redo(const Project& current,
-                                                                      const UuidSet& selectedClipIDs,
-                                                                      const QString& actionName) {
+std::optional<std::pair<UndoSnapshot, QString>>
+UndoRedoManager::redo(const Project& current, const UuidSet& selectedClipIDs, const QString& actionName) {
     auto snapshot = step(redoStack_, undoStack_, current, selectedClipIDs, actionName);
     if (!snapshot) return std::nullopt;
     publishFlags();
@@ -72,19 +71,22 @@ std::vector<HistoryEntry> UndoRedoManager::undoHistory() const {
 std::vector<HistoryEntry> UndoRedoManager::redoHistory() const {
     std::vector<HistoryEntry> entries;
     entries.reserve(redoStack_.size());
-    for (std::size_t i = redoStack_.size(); i-- > 0;) entries.push_back({std::int64_t(i), redoStack_[i].actionName, true});
+    for (std::size_t i = redoStack_.size(); i-- > 0;)
+        entries.push_back({std::int64_t(i), redoStack_[i].actionName, true});
     return entries;
 }
 
 std::optional<UndoSnapshot> UndoRedoManager::undoToIndex(std::int64_t index, const Project& current,
-                                                         const UuidSet& selectedClipIDs, const QString& actionName) {
+                                                         const UuidSet& selectedClipIDs,
+                                                         const QString& actionName) {
     auto snapshot = jump(undoStack_, redoStack_, index, current, selectedClipIDs, actionName);
     if (snapshot) publishFlags();
     return snapshot;
 }
 
 std::optional<UndoSnapshot> UndoRedoManager::redoToIndex(std::int64_t index, const Project& current,
-                                                         const UuidSet& selectedClipIDs, const QString& actionName) {
+                                                         const UuidSet& selectedClipIDs,
+                                                         const QString& actionName) {
     auto snapshot = jump(redoStack_, undoStack_, index, current, selectedClipIDs, actionName);
     if (snapshot) publishFlags();
     return snapshot;

@@ -33,8 +33,9 @@ struct UndoSnapshot {
     UuidSet modifiedTrackIDs;
 
     UndoSnapshot(Project project, UuidSet selectedClipIDs, QString actionName, UuidSet modifiedTrackIDs = {})
-        : project(std::make_shared<const Project>(std::move(project))), selectedClipIDs(std::move(selectedClipIDs)),
-          actionName(std::move(actionName)), modifiedTrackIDs(std::move(modifiedTrackIDs)) {}
+        : project(std::make_shared<const Project>(std::move(project))),
+          selectedClipIDs(std::move(selectedClipIDs)), actionName(std::move(actionName)),
+          modifiedTrackIDs(std::move(modifiedTrackIDs)) {}
 };
 
 // One row of the history panel. `id` indexes the snapshot in its own stack (0 = bottom), so an
@@ -47,7 +48,7 @@ struct HistoryEntry {
 };
 
 class UndoRedoManager {
-public:
+  public:
     static constexpr std::int64_t maxStackSize = 50;
 
     UndoRedoManager() = default;
@@ -70,11 +71,11 @@ public:
     // Takes the top undo snapshot and puts the current state, under `actionName`, on the redo
     // stack. Returns the snapshot and its own action name, or nothing (and changes nothing) when
     // the undo stack is empty.
-    std::optional<std::pair<UndoSnapshot, QString>> undo(const Project& current, const UuidSet& selectedClipIDs,
-                                                         const QString& actionName);
+    std::optional<std::pair<UndoSnapshot, QString>>
+    undo(const Project& current, const UuidSet& selectedClipIDs, const QString& actionName);
     // The mirror of `undo` over the redo stack.
-    std::optional<std::pair<UndoSnapshot, QString>> redo(const Project& current, const UuidSet& selectedClipIDs,
-                                                         const QString& actionName);
+    std::optional<std::pair<UndoSnapshot, QString>>
+    redo(const Project& current, const UuidSet& selectedClipIDs, const QString& actionName);
 
     void clearHistory();
 
@@ -88,13 +89,13 @@ public:
     // the snapshot at the index is returned and leaves the stacks. Nothing for an index outside
     // 0 ... size - 1. With index = size - 1 this is exactly one `undo`.
     //   undo [S0 S1 S2 S3], undoToIndex(1): undo [S0], redo [.. current S3 S2], returns S1
-    std::optional<UndoSnapshot> undoToIndex(std::int64_t index, const Project& current, const UuidSet& selectedClipIDs,
-                                            const QString& actionName);
+    std::optional<UndoSnapshot> undoToIndex(std::int64_t index, const Project& current,
+                                            const UuidSet& selectedClipIDs, const QString& actionName);
     // The mirror over the redo stack.
-    std::optional<UndoSnapshot> redoToIndex(std::int64_t index, const Project& current, const UuidSet& selectedClipIDs,
-                                            const QString& actionName);
+    std::optional<UndoSnapshot> redoToIndex(std::int64_t index, const Project& current,
+                                            const UuidSet& selectedClipIDs, const QString& actionName);
 
-private:
+  private:
     void publishFlags();
 
     std::vector<UndoSnapshot> undoStack_;

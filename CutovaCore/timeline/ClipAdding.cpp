@@ -34,7 +34,7 @@ EditResult<Project> addClipToNewTrack(const Project& project, const MediaReferen
     if (!isFiniteTime(time)) return refuse(EditRefusal::invalidTime);
     Project edited = project;
     Track& track = trackTypeFor(media.mediaType) == TrackType::audio ? edited.timeline.addAudioTrack()
-                                                                      : edited.timeline.addVideoTrack();
+                                                                     : edited.timeline.addVideoTrack();
     track.clips.push_back(makeClip(media, time, clipID));
     return edited;
 }
@@ -53,7 +53,8 @@ std::optional<std::size_t> dropTrackIndex(double y, TrackType kind, const Timeli
                                           const TrackHeights& heights) {
     double top = geometry::textLaneHeight * double(timeline.textTracks.size());
     if (kind == TrackType::audio) {
-        for (const Track& track : timeline.videoTracks) top += geometry::laneHeight(heights, track.id);
+        for (const Track& track : timeline.videoTracks)
+            top += geometry::laneHeight(heights, track.id);
         top += geometry::laneDivider;
     }
     const auto& tracks = kind == TrackType::audio ? timeline.audioTracks : timeline.videoTracks;
@@ -80,7 +81,8 @@ std::optional<ClipPlacement> placementAfterTrackEnd(const Timeline& timeline, co
     const auto track = std::find_if(tracks.begin(), tracks.end(), [](const Track& t) { return !t.isLocked; });
     if (track == tracks.end()) return std::nullopt;
     double end = 0;
-    for (const Clip& clip : track->clips) end = std::max(end, clip.timelineEnd());
+    for (const Clip& clip : track->clips)
+        end = std::max(end, clip.timelineEnd());
     return ClipPlacement{track->id, std::max(playhead, end)};
 }
 

@@ -44,9 +44,11 @@ EditResult<Project> deleteClip(const Project& project, const Uuid& clipID, bool 
 
     Project edited = project;
     for (auto* tracks : {&edited.timeline.videoTracks, &edited.timeline.audioTracks})
-        for (Track& track : *tracks) clearFollowingTransition(track, clipID);
+        for (Track& track : *tracks)
+            clearFollowingTransition(track, clipID);
     for (auto* tracks : {&edited.timeline.videoTracks, &edited.timeline.audioTracks})
-        for (Track& track : *tracks) std::erase_if(track.clips, [&](const Clip& c) { return c.id == clipID; });
+        for (Track& track : *tracks)
+            std::erase_if(track.clips, [&](const Clip& c) { return c.id == clipID; });
     if (mainTrackSpan)
         closeMainTrackGap(edited.timeline, mainTrackSpan->start, mainTrackSpan->duration, magnetEnabled);
     return edited;

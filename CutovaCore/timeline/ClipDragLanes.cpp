@@ -5,7 +5,8 @@ namespace {
 
 double stackedLanes(const std::vector<Track>& tracks, const TrackHeights& heights) {
     double total = 0;
-    for (const Track& track : tracks) total += geometry::laneHeight(heights, track.id) + geometry::laneGap;
+    for (const Track& track : tracks)
+        total += geometry::laneHeight(heights, track.id) + geometry::laneGap;
     return total;
 }
 

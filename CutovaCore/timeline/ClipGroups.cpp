@@ -3,11 +3,11 @@
 namespace cutova {
 namespace {
 
-template <class F>
-void forEachClip(Timeline& timeline, F&& fn) {
+template <class F> void forEachClip(Timeline& timeline, F&& fn) {
     for (auto* tracks : {&timeline.videoTracks, &timeline.audioTracks})
         for (Track& track : *tracks)
-            for (Clip& clip : track.clips) fn(clip);
+            for (Clip& clip : track.clips)
+                fn(clip);
 }
 
 } // namespace
@@ -23,7 +23,8 @@ UuidSet groupMemberIDs(const Timeline& timeline, const Uuid& clipID) {
     return members;
 }
 
-EditResult<Project> groupClips(const Project& project, const UuidSet& selectedClipIDs, const Uuid& newGroupID) {
+EditResult<Project> groupClips(const Project& project, const UuidSet& selectedClipIDs,
+                               const Uuid& newGroupID) {
     if (selectedClipIDs.size() < 2) return refuse(EditRefusal::nothingToDo);
     Project edited = project;
     bool matched = false;

@@ -18,7 +18,8 @@ UuidSet groupMemberIDs(const Timeline& timeline, const Uuid& clipID);
 
 // Gives every selected clip `newGroupID`. Refused with fewer than two selected ids or when none of
 // them names a clip.
-EditResult<Project> groupClips(const Project& project, const UuidSet& selectedClipIDs, const Uuid& newGroupID);
+EditResult<Project> groupClips(const Project& project, const UuidSet& selectedClipIDs,
+                               const Uuid& newGroupID);
 
 // Clears the group of every selected clip; unselected members keep it. Refused when no selected
 // clip is in a group.

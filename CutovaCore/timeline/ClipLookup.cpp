@@ -68,7 +68,8 @@ bool updateClipByID(Project& project, const Uuid& clipID, const std::function<vo
     return true;
 }
 
-std::optional<TextOverlayLocation> locateTextOverlay(const Uuid& overlayID, const std::vector<TextTrack>& textTracks) {
+std::optional<TextOverlayLocation> locateTextOverlay(const Uuid& overlayID,
+                                                     const std::vector<TextTrack>& textTracks) {
     for (std::size_t t = 0; t < textTracks.size(); ++t)
         for (std::size_t o = 0; o < textTracks[t].overlays.size(); ++o)
             if (textTracks[t].overlays[o].id == overlayID) return TextOverlayLocation{t, o};
@@ -85,8 +86,9 @@ bool isTextOverlayLocked(const Timeline& timeline, const Uuid& overlayID) {
 std::vector<std::size_t> timeOrder(const std::vector<Clip>& clips) {
     std::vector<std::size_t> order(clips.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return clips[a].timelineStart < clips[b].timelineStart; });
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return clips[a].timelineStart < clips[b].timelineStart;
+    });
     return order;
 }
 

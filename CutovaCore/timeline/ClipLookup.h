@@ -58,7 +58,8 @@ TrackType trackTypeFor(MediaType mediaType);
 // false. Records nothing and tells nobody: the caller commits.
 bool updateClipByID(Project& project, const Uuid& clipID, const std::function<void(Clip&)>& change);
 
-std::optional<TextOverlayLocation> locateTextOverlay(const Uuid& overlayID, const std::vector<TextTrack>& textTracks);
+std::optional<TextOverlayLocation> locateTextOverlay(const Uuid& overlayID,
+                                                     const std::vector<TextTrack>& textTracks);
 // True when the overlay is locked itself or lies on a locked text track; false for an unknown id.
 bool isTextOverlayLocked(const Timeline& timeline, const Uuid& overlayID);
 

@@ -10,7 +10,9 @@
 namespace cutova {
 namespace {
 
-double clampedStart(double time) { return time >= 0 ? time : 0; }
+double clampedStart(double time) {
+    return time >= 0 ? time : 0;
+}
 
 } // namespace
 

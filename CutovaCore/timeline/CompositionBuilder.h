@@ -40,7 +40,7 @@ struct OverlayCompositionRequest {
 };
 
 class CompositionBuilder {
-public:
+  public:
     virtual ~CompositionBuilder() = default;
 
     // The pending rebuild; a new request cancels it and takes its place.
@@ -51,7 +51,8 @@ public:
 
     // Builds a playable item of the timeline at the settings' size (none when nothing plays).
     // `completion` runs later on the main thread, exactly once.
-    virtual void buildPlayerItem(const Timeline& timeline, const ProjectSettings& settings, AudioMeterService* meter,
+    virtual void buildPlayerItem(const Timeline& timeline, const ProjectSettings& settings,
+                                 AudioMeterService* meter,
                                  std::function<void(std::shared_ptr<PlayerItem>)> completion) = 0;
 
     // A new audio mix for the composition last built, from these tracks' volumes, with the meter's
@@ -61,8 +62,8 @@ public:
                                                             AudioMeterService* meter) = 0;
 
     // A filter-handler video composition for a composition the builder made.
-    virtual std::shared_ptr<const VideoComposition> makeOverlayVideoComposition(
-        const Composition& composition, const OverlayCompositionRequest& request) = 0;
+    virtual std::shared_ptr<const VideoComposition>
+    makeOverlayVideoComposition(const Composition& composition, const OverlayCompositionRequest& request) = 0;
 };
 
 } // namespace cutova

@@ -5,11 +5,14 @@ namespace {
 
 inline constexpr double textDropBand = 30;
 
-bool spansMeet(double lo, double hi, double rectLo, double rectHi) { return lo < rectHi && rectLo < hi; }
+bool spansMeet(double lo, double hi, double rectLo, double rectHi) {
+    return lo < rectHi && rectLo < hi;
+}
 
 } // namespace
 
-MarqueeHits marqueeHits(const Timeline& timeline, const TrackHeights& heights, const QRectF& rect, double zoom) {
+MarqueeHits marqueeHits(const Timeline& timeline, const TrackHeights& heights, const QRectF& rect,
+                        double zoom) {
     const QRectF r = rect.normalized();
     const double p = geometry::pixelsPerSecond(zoom);
     MarqueeHits hits;
@@ -51,7 +54,8 @@ std::optional<Uuid> dragTargetTrack(const Timeline& timeline, const TrackHeights
         return std::nullopt;
     };
     if (kind == TrackType::video) return laneAt(timeline.videoTracks);
-    for (const Track& track : timeline.videoTracks) top += geometry::laneHeight(heights, track.id) + geometry::laneGap;
+    for (const Track& track : timeline.videoTracks)
+        top += geometry::laneHeight(heights, track.id) + geometry::laneGap;
     if (timeline.audioTracks.empty()) return std::nullopt;
     top += geometry::laneDivider;
     return laneAt(timeline.audioTracks);

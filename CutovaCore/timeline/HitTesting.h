@@ -24,7 +24,8 @@ struct MarqueeHits {
 };
 
 // Items whose lane and horizontal span both meet the rectangle (lane-area coordinates).
-MarqueeHits marqueeHits(const Timeline& timeline, const TrackHeights& heights, const QRectF& rect, double zoom);
+MarqueeHits marqueeHits(const Timeline& timeline, const TrackHeights& heights, const QRectF& rect,
+                        double zoom);
 
 // The video or audio track (of the dragged clip's kind only) whose lane holds y; none in a gap,
 // above or below the lanes, or over a lane of the other kind.

@@ -54,7 +54,8 @@ TrimLimits trimLimits(const Timeline& timeline, const Uuid& clipID) {
                 if (clip.id != clipID) continue;
                 TrimLimits limits;
                 if (k > 0) limits.before = clip.timelineStart - track.clips[order[k - 1]].timelineEnd();
-                if (k + 1 < order.size()) limits.after = track.clips[order[k + 1]].timelineStart - clip.timelineEnd();
+                if (k + 1 < order.size())
+                    limits.after = track.clips[order[k + 1]].timelineStart - clip.timelineEnd();
                 return limits;
             }
         }

@@ -39,7 +39,8 @@ bool resolveTrackOverlaps(std::vector<Clip>& clips, const UuidSet& givenClipIDs)
     std::vector<Placed> placed;
     placed.reserve(clips.size());
     for (const std::size_t i : timeOrder(clips))
-        placed.push_back({i, clips[i].timelineStart, clips[i].timelineEnd(), givenClipIDs.contains(clips[i].id)});
+        placed.push_back(
+            {i, clips[i].timelineStart, clips[i].timelineEnd(), givenClipIDs.contains(clips[i].id)});
 
     bool changed = false;
     for (std::size_t k = 0; k + 1 < placed.size(); ++k) {

@@ -2,10 +2,10 @@
 // timeline and the render size for the preview quality. Pure functions; any thread.
 #pragma once
 
+#include "foundation/Uuid.h"
 #include "model/PreviewQuality.h"
 #include "model/ProjectSettings.h"
 #include "model/Timeline.h"
-#include "foundation/Uuid.h"
 
 namespace cutova {
 

@@ -18,7 +18,7 @@ class AudioMeterService;
 
 class PreviewTarget : public QObject {
     Q_OBJECT
-public:
+  public:
     using QObject::QObject;
     ~PreviewTarget() override = default;
 

@@ -16,25 +16,28 @@ namespace cutova {
 
 // Why an operation left the project as it was.
 enum class EditRefusal {
-    noProject,     // no app state or no open project
-    clipNotFound,  // no clip on any video or audio track has the id
-    trackNotFound, // no track has the id
-    trackLocked,   // the track to change is locked
+    noProject,      // no app state or no open project
+    clipNotFound,   // no clip on any video or audio track has the id
+    trackNotFound,  // no track has the id
+    trackLocked,    // the track to change is locked
     wrongTrackKind, // a video clip onto an audio track, or the reverse
-    sameTrack,     // moving a clip onto the track that holds it
-    unchanged,     // the request would leave everything as it is
-    nothingToDo,   // the selection is too small or names no clip
-    invalidTime,   // a time that is not a finite number: it would make the project unsavable
+    sameTrack,      // moving a clip onto the track that holds it
+    unchanged,      // the request would leave everything as it is
+    nothingToDo,    // the selection is too small or names no clip
+    invalidTime,    // a time that is not a finite number: it would make the project unsavable
 };
 
-template <class T>
-using EditResult = Result<T, EditRefusal>;
+template <class T> using EditResult = Result<T, EditRefusal>;
 
-inline Failure<EditRefusal> refuse(EditRefusal reason) { return Failure<EditRefusal>{reason}; }
+inline Failure<EditRefusal> refuse(EditRefusal reason) {
+    return Failure<EditRefusal>{reason};
+}
 
 // Times from gestures and callers are checked with this before they reach the project: a NaN or
 // infinite time would make the project file unwritable.
-inline bool isFiniteTime(double seconds) { return std::isfinite(seconds); }
+inline bool isFiniteTime(double seconds) {
+    return std::isfinite(seconds);
+}
 
 // What one committed edit produces besides the project: a clip selection to install afterwards
 // (absent: the selection stays as it is).

@@ -5,17 +5,25 @@
 
 namespace cutova::geometry {
 
-double pixelsPerSecond(double zoom) { return std::max(zoom, minZoom) * pixelsPerSecondBase; }
+double pixelsPerSecond(double zoom) {
+    return std::max(zoom, minZoom) * pixelsPerSecondBase;
+}
 
-double xPosition(double time, double zoom) { return time * pixelsPerSecond(zoom); }
+double xPosition(double time, double zoom) {
+    return time * pixelsPerSecond(zoom);
+}
 
-double time(double x, double zoom) { return x / pixelsPerSecond(zoom); }
+double time(double x, double zoom) {
+    return x / pixelsPerSecond(zoom);
+}
 
-double contentWidth(double duration, double zoom) { return (duration + trailingSeconds) * pixelsPerSecond(zoom); }
+double contentWidth(double duration, double zoom) {
+    return (duration + trailingSeconds) * pixelsPerSecond(zoom);
+}
 
 QRectF rectSpanning(QPointF origin, QPointF end) {
-    return QRectF(std::min(origin.x(), end.x()), std::min(origin.y(), end.y()), std::abs(end.x() - origin.x()),
-                  std::abs(end.y() - origin.y()));
+    return QRectF(std::min(origin.x(), end.x()), std::min(origin.y(), end.y()),
+                  std::abs(end.x() - origin.x()), std::abs(end.y() - origin.y()));
 }
 
 double laneHeight(const TrackHeights& heights, const Uuid& trackID) {

@@ -37,8 +37,8 @@ inline constexpr double trackLanePadding = 20;
 inline constexpr double pixelsPerSecondBase = 100;
 inline constexpr double minClipDuration = 0.1; // seconds; also the shortest clip a pass may leave
 inline constexpr double textLaneHeight = 60;
-inline constexpr double laneGap = 4;         // below every video and audio lane, part of no lane
-inline constexpr double laneDivider = 1;     // between the video and the audio lanes
+inline constexpr double laneGap = 4;     // below every video and audio lane, part of no lane
+inline constexpr double laneDivider = 1; // between the video and the audio lanes
 inline constexpr double minZoom = 0.1;
 inline constexpr double trailingSeconds = 10; // the scrollable width reaches this far past the end
 

@@ -19,7 +19,7 @@ namespace cutova {
 // The text renderer's shared cache of drawn overlays, emptied before every rebuild and video
 // refresh so that changed overlays are drawn afresh.
 class TextImageCache {
-public:
+  public:
     virtual ~TextImageCache() = default;
     virtual void removeAllObjects() = 0;
 };
@@ -27,7 +27,7 @@ public:
 // Filmstrip thumbnails and waveform peaks of a clip's media. Each completion runs later on the
 // main thread, exactly once.
 class MediaCacheLoader {
-public:
+  public:
     virtual ~MediaCacheLoader() = default;
     virtual void thumbnails(const Clip& clip, std::function<void(std::vector<QImage>)> completion) = 0;
     virtual void waveform(const Clip& clip, std::function<void(std::vector<float>)> completion) = 0;

@@ -13,7 +13,8 @@ const QString noEditPermission = QStringLiteral("You don't have edit permission"
 
 void TimelineViewModel::addClip(const MediaReference& media, const Uuid& trackID, double time) {
     const Uuid clipID = makeUuid();
-    if (commit(addClipAction, [&](const Project& p) { return addClipToTrack(p, media, trackID, time, clipID); }))
+    if (commit(addClipAction,
+               [&](const Project& p) { return addClipToTrack(p, media, trackID, time, clipID); }))
         loadMediaCaches(clipID);
 }
 
@@ -50,7 +51,8 @@ void TimelineViewModel::addClipAtPlayhead(const MediaReference& media) {
     }
     const Uuid clipID = makeUuid();
     const double playhead = appState_->currentTime();
-    if (commit(addClipAction, [&](const Project& p) { return addClipToNewTrack(p, media, playhead, clipID); }))
+    if (commit(addClipAction,
+               [&](const Project& p) { return addClipToNewTrack(p, media, playhead, clipID); }))
         loadMediaCaches(clipID);
 }
 

@@ -6,7 +6,8 @@
 namespace cutova {
 
 void TimelineViewModel::setCanvasRatio(CanvasRatio ratio) {
-    commit(QStringLiteral("Change Canvas Ratio"), [&](const Project& p) { return cutova::setCanvasRatio(p, ratio); });
+    commit(QStringLiteral("Change Canvas Ratio"),
+           [&](const Project& p) { return cutova::setCanvasRatio(p, ratio); });
 }
 
 void TimelineViewModel::setCanvasBackground(CanvasBackground background) {

@@ -58,10 +58,17 @@ void TimelineViewModel::finishLiveEdit() {
 
 void TimelineViewModel::runRefresh(Refresh refresh) {
     switch (refresh) {
-    case Refresh::rebuild: rebuildComposition(); break;
-    case Refresh::videoComposition: refreshVideoComposition(); break;
-    case Refresh::audioMix: refreshAudioMix(); break;
-    case Refresh::saveOnly: break;
+    case Refresh::rebuild:
+        rebuildComposition();
+        break;
+    case Refresh::videoComposition:
+        refreshVideoComposition();
+        break;
+    case Refresh::audioMix:
+        refreshAudioMix();
+        break;
+    case Refresh::saveOnly:
+        break;
     }
 }
 
@@ -135,7 +142,8 @@ void TimelineViewModel::refreshVideoComposition() {
             if (!item || !item->isComposition()) return;
             // The canvas as stored, not scaled by the preview quality; without a project the
             // composition's own size.
-            if (const Project* p = self->project()) request->renderSize = QSize(int(p->settings.width), int(p->settings.height));
+            if (const Project* p = self->project())
+                request->renderSize = QSize(int(p->settings.width), int(p->settings.height));
             if (auto composition = builder->makeOverlayVideoComposition(*item->composition(), *request))
                 item->setVideoComposition(std::move(composition));
         },
@@ -149,8 +157,8 @@ void TimelineViewModel::refreshAudioMix() {
     app.currentProject.modify([&](std::optional<Project>& stored) { stored->modifiedAt = now; });
     const Timeline solo = applySolo(app.currentProject.get()->timeline);
     PreviewTarget* preview = previewVM_.data();
-    auto mix = services_.compositionBuilder->refreshAudioMix(solo.videoTracks, solo.audioTracks,
-                                                             preview ? preview->audioMeterService() : nullptr);
+    auto mix = services_.compositionBuilder->refreshAudioMix(
+        solo.videoTracks, solo.audioTracks, preview ? preview->audioMeterService() : nullptr);
     Player* player = preview ? preview->player() : nullptr;
     if (auto item = player ? player->currentItem() : nullptr) item->setAudioMix(std::move(mix));
     app.saveProject();

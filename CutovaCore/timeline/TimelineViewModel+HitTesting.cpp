@@ -4,11 +4,13 @@
 namespace cutova {
 
 MarqueeHits TimelineViewModel::marqueeHits(const QRectF& rect, double zoom) const {
-    return project() ? cutova::marqueeHits(project()->timeline, trackHeights.get(), rect, zoom) : MarqueeHits{};
+    return project() ? cutova::marqueeHits(project()->timeline, trackHeights.get(), rect, zoom)
+                     : MarqueeHits{};
 }
 
 std::optional<Uuid> TimelineViewModel::dragTargetTrack(double y, TrackType kind) const {
-    return project() ? cutova::dragTargetTrack(project()->timeline, trackHeights.get(), y, kind) : std::nullopt;
+    return project() ? cutova::dragTargetTrack(project()->timeline, trackHeights.get(), y, kind)
+                     : std::nullopt;
 }
 
 std::optional<Uuid> TimelineViewModel::textTrackID(double y) const {

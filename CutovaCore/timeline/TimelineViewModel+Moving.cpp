@@ -8,7 +8,8 @@ namespace cutova {
 
 void TimelineViewModel::moveClip(const Uuid& clipID, double time) {
     const bool magnet = isMagnetEnabled();
-    commit(QStringLiteral("Move Clip"), [&](const Project& p) { return cutova::moveClip(p, clipID, time, magnet); });
+    commit(QStringLiteral("Move Clip"),
+           [&](const Project& p) { return cutova::moveClip(p, clipID, time, magnet); });
 }
 
 void TimelineViewModel::moveClipToTrack(const Uuid& clipID, const Uuid& targetTrackID, double time) {

@@ -11,10 +11,13 @@ TimelineViewModel::TimelineViewModel(TimelineServices services, QObject* parent)
 }
 
 // The deferred cache reload is cancelled by its ScopedTask before the rest is released.
-TimelineViewModel::~TimelineViewModel() { deferredReloadTask.cancel(); }
+TimelineViewModel::~TimelineViewModel() {
+    deferredReloadTask.cancel();
+}
 
 void TimelineViewModel::setTrackHeight(double height, const Uuid& trackID) {
-    trackHeights.modify([&](TrackHeights& heights) { heights[trackID] = geometry::clampedLaneHeight(height); });
+    trackHeights.modify(
+        [&](TrackHeights& heights) { heights[trackID] = geometry::clampedLaneHeight(height); });
 }
 
 const Project* TimelineViewModel::project() const {

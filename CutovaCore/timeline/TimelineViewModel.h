@@ -48,7 +48,7 @@ namespace cutova {
 class TimelineViewModel : public QObject {
     Q_OBJECT
 
-public:
+  public:
     // Which edge of a clip or text overlay a trim gesture moves.
     enum class TrimEdge { leading, trailing };
 
@@ -116,23 +116,29 @@ public:
     QRectF marqueeRect() const { return geometry::rectSpanning(marqueeOrigin.get(), marqueeEnd.get()); }
 
     // --- lane heights and the horizontal mapping (TimelineViewModel.cpp)
-    double trackHeight(const Uuid& trackID) const { return geometry::laneHeight(trackHeights.get(), trackID); }
+    double trackHeight(const Uuid& trackID) const {
+        return geometry::laneHeight(trackHeights.get(), trackID);
+    }
     // Stores the height clamped into 30 ... 200; no undo step, not part of the project.
     void setTrackHeight(double height, const Uuid& trackID);
     static double pixelsPerSecond(double zoom) { return geometry::pixelsPerSecond(zoom); }
     static double xPosition(double time, double zoom) { return geometry::xPosition(time, zoom); }
     static double time(double x, double zoom) { return geometry::time(x, zoom); }
-    static double contentWidth(double duration, double zoom) { return geometry::contentWidth(duration, zoom); }
+    static double contentWidth(double duration, double zoom) {
+        return geometry::contentWidth(duration, zoom);
+    }
 
     // --- lookups in the open project (TimelineViewModel.cpp)
     std::optional<Clip> findClip(const Uuid& clipID) const;
     static std::optional<ClipLocation> locateClip(const Uuid& clipID, const Timeline& timeline) {
         return cutova::locateClip(clipID, timeline);
     }
-    static bool updateClipByID(const Uuid& clipID, Project& project, const std::function<void(Clip&)>& change) {
+    static bool updateClipByID(const Uuid& clipID, Project& project,
+                               const std::function<void(Clip&)>& change) {
         return cutova::updateClipByID(project, clipID, change);
     }
-    static std::optional<TextOverlayLocation> locateTextOverlay(const Uuid& overlayID, const Timeline& timeline) {
+    static std::optional<TextOverlayLocation> locateTextOverlay(const Uuid& overlayID,
+                                                                const Timeline& timeline) {
         return cutova::locateTextOverlay(overlayID, timeline.textTracks);
     }
     bool isTextOverlayLocked(const Uuid& overlayID) const;
@@ -153,8 +159,7 @@ public:
     // once, as the gesture first changes something; `applyLive` writes each step back and
     // refreshes without a step of its own; `finishLiveEdit` marks the finished project changed.
     bool saveUndoState(const QString& actionName);
-    template <class Edit>
-    bool applyLive(Edit&& edit, Refresh refresh = Refresh::rebuild);
+    template <class Edit> bool applyLive(Edit&& edit, Refresh refresh = Refresh::rebuild);
     void finishLiveEdit();
 
     // Requests a preview build of the open project 0.2 s from now; a newer request within that
@@ -301,7 +306,8 @@ public:
 
     // --- transitions (TimelineViewModel+Transitions.cpp)
     bool canAddTransition(const Uuid& clipID) const;
-    void addTransition(TransitionType type, const Uuid& clipID, double duration = Transition::defaultDuration);
+    void addTransition(TransitionType type, const Uuid& clipID,
+                       double duration = Transition::defaultDuration);
     void removeTransition(const Uuid& clipID);
     // The inspector's slider (rebuilds) and a handle's live drag (does not); neither records a step.
     void updateTransitionDuration(const Uuid& clipID, double duration);
@@ -309,7 +315,8 @@ public:
 
     // --- markers (TimelineViewModel+Markers.cpp)
     // At the playhead unless a time is given; named "Marker" unless a name is given.
-    void addMarker(const std::optional<QString>& name = std::nullopt, const std::optional<double>& time = std::nullopt);
+    void addMarker(const std::optional<QString>& name = std::nullopt,
+                   const std::optional<double>& time = std::nullopt);
     void deleteMarker(const Uuid& markerID);
     // Records no undo step: the caller records "Edit Marker" first.
     void updateMarker(const Uuid& markerID, const std::function<void(Marker&)>& change);
@@ -327,7 +334,7 @@ public:
     void beginAudioScrubbing();
     void endAudioScrubbing();
 
-private:
+  private:
     // Save-only edits (names, colour tags, locks) stamp the modification date themselves: no
     // rebuild does it for them.
     Project stamped(Project project) const;
@@ -342,7 +349,7 @@ private:
 
     // ======== end of editing II
 
-private:
+  private:
     using EditFunction = std::function<EditResult<TimelineEdit>(const Project&)>;
 
     // The open project, or null without an app state or project.
@@ -357,8 +364,7 @@ private:
     void deliverBuild(std::shared_ptr<PlayerItem> item, double restoreTime);
     void loadMediaCaches(const Uuid& clipID);
 
-    template <class Edit>
-    static EditFunction asEditFunction(Edit&& edit) {
+    template <class Edit> static EditFunction asEditFunction(Edit&& edit) {
         return [&edit](const Project& project) -> EditResult<TimelineEdit> {
             auto result = edit(project);
             if (!result) return refuse(result.error());
@@ -376,8 +382,7 @@ bool TimelineViewModel::commit(const QString& actionName, Edit&& edit, Refresh r
     return commitEdit(actionName, asEditFunction(std::forward<Edit>(edit)), refresh);
 }
 
-template <class Edit>
-bool TimelineViewModel::applyLive(Edit&& edit, Refresh refresh) {
+template <class Edit> bool TimelineViewModel::applyLive(Edit&& edit, Refresh refresh) {
     return applyLiveEdit(asEditFunction(std::forward<Edit>(edit)), refresh);
 }
 

@@ -25,7 +25,9 @@
 #include <ostream>
 #include <vector>
 
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace cutova::testing {
 
@@ -33,7 +35,7 @@ namespace cutova::testing {
 
 // Answers only when the test says so, as the real importer answers after probing the files.
 class FakeMediaImporter : public MediaImporter {
-public:
+  public:
     void importMedia(const std::vector<QUrl>& urls,
                      std::function<void(std::vector<MediaReference>)> completion) override {
         requests.push_back(urls);
@@ -50,8 +52,9 @@ public:
 };
 
 class FakeThumbnailService : public ThumbnailService {
-public:
-    void thumbnail(const MediaReference& reference, std::function<void(std::optional<QImage>)> completion) override {
+  public:
+    void thumbnail(const MediaReference& reference,
+                   std::function<void(std::optional<QImage>)> completion) override {
         requested.push_back(reference);
         if (!image) {
             completion(std::nullopt);
@@ -70,14 +73,14 @@ public:
 };
 
 class FakeSyncCoordinator : public SyncCoordinator {
-public:
+  public:
     void projectDidSave(const Project& project) override { handedOver.push_back(project); }
     std::vector<Project> handedOver;
 };
 
 // Scripted answers of the open and folder panels, one per presentation.
 class ScriptedPanels : public PanelProvider {
-public:
+  public:
     void presentOpenPanel(const OpenPanelRequest& request,
                           std::function<void(std::optional<QUrl>)> completion) override {
         requests.push_back(request);
@@ -93,7 +96,7 @@ public:
 };
 
 class CountingFocus : public KeyboardFocus {
-public:
+  public:
     void resignFirstResponder() override { ++resigned; }
     int resigned = 0;
 };
@@ -144,8 +147,8 @@ struct StateEnvironment {
         QDir().mkpath(QFileInfo(full).path());
         QProcess ffmpeg;
         ffmpeg.start(QStringLiteral("ffmpeg"),
-                     {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x36:rate=30:duration=1", "-pix_fmt",
-                      "yuv420p", "-c:v", "libx264", full});
+                     {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x36:rate=30:duration=1",
+                      "-pix_fmt", "yuv420p", "-c:v", "libx264", full});
         EXPECT_TRUE(ffmpeg.waitForFinished(60000));
         EXPECT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
         return fileUrl(full);
@@ -166,7 +169,8 @@ inline MediaReference reference(const QUrl& url, MediaType type, double duration
     return MediaReference(url, lastPathComponent(url), duration, type, width, height);
 }
 
-inline Project makeProject(const QString& name, const QDateTime& modified = QDateTime(QDate(2025, 3, 1), QTime(9, 0), Qt::UTC)) {
+inline Project makeProject(const QString& name,
+                           const QDateTime& modified = QDateTime(QDate(2025, 3, 1), QTime(9, 0), Qt::UTC)) {
     Project p(name, ProjectSettings{});
     p.createdAt = modified;
     p.modifiedAt = modified;
@@ -195,7 +199,7 @@ namespace cutova::testing {
 // An app state over a fresh environment, created on first use so a test can prepare the stored
 // settings and projects it starts from.
 class AppStateTest : public ::testing::Test {
-protected:
+  protected:
     AppState& app() {
         if (!state_) state_ = std::make_unique<AppState>(env.services());
         return *state_;
@@ -218,7 +222,7 @@ protected:
     LogCapture logs;
     int stateNotices = 0;
 
-private:
+  private:
     QObject observer_;
     std::unique_ptr<AppState> state_;
 };

@@ -12,9 +12,10 @@ using namespace cutova::testing;
 namespace {
 
 class LifecycleTest : public AppStateTest {
-protected:
+  protected:
     // A stored project, not open, with one clip of a real file, listed in the recent projects.
-    Project storeProject(const QString& name, const QDateTime& modified = QDateTime(QDate(2025, 2, 1), QTime(9, 0), Qt::UTC)) {
+    Project storeProject(const QString& name,
+                         const QDateTime& modified = QDateTime(QDate(2025, 2, 1), QTime(9, 0), Qt::UTC)) {
         Project p = makeProject(name, modified);
         const MediaReference media = reference(env.writeFile(name + ".mov"), MediaType::video, 4);
         p.timeline.videoTracks.front().clips.emplace_back(media, 0.0);
@@ -77,7 +78,8 @@ TEST_F(LifecycleTest, ANewProjectIsOpenedStoredAndRemembered) {
 }
 
 TEST_F(LifecycleTest, ATemplateProjectIsAdoptedAsItIsBuilt) {
-    const Project built = ProjectTemplateRegistry::shared().templates().front().createProject("From Template");
+    const Project built =
+        ProjectTemplateRegistry::shared().templates().front().createProject("From Template");
     app().createProjectFromTemplate(built);
     EXPECT_EQ(app().currentProject.get(), built);
     const Project stored = env.stored(built.id)->project; // dates lose their fraction of a second
@@ -166,7 +168,8 @@ TEST_F(LifecycleTest, OpeningAnotherProjectReleasesOnlyThePreviousMediaAccess) {
     const QUrl aMedia = app().mediaReferences->front().url;
     app().openProject(summaryOf(b));
     EXPECT_EQ(SecurityScope::shared().accessCount(aMedia), 0);
-    EXPECT_EQ(env.storage.accessedSecurityScopedURLs(), (std::vector<QUrl>{app().mediaReferences->front().url}));
+    EXPECT_EQ(env.storage.accessedSecurityScopedURLs(),
+              (std::vector<QUrl>{app().mediaReferences->front().url}));
 }
 
 TEST_F(LifecycleTest, ClosingWritesTheProjectAndResetsTheEditorState) {
@@ -243,7 +246,8 @@ TEST_F(LifecycleTest, RecentProjectsAreListedNewestFirst) {
     storeProject("March", base.addMonths(2));
     storeProject("February", base.addMonths(1));
     std::vector<QString> names;
-    for (const auto& s : app().recentProjects.get()) names.push_back(s.name);
+    for (const auto& s : app().recentProjects.get())
+        names.push_back(s.name);
     EXPECT_EQ(names, (std::vector<QString>{"March", "February", "January"}));
 }
 
@@ -343,19 +347,21 @@ TEST_F(LifecycleTest, ReopenLastProjectOpensTheRememberedOneOnly) {
 namespace {
 
 class ThumbnailOnOpenTest : public LifecycleTest {
-protected:
+  protected:
     // Stores a project whose library is the given kinds of media, in order.
     ProjectSummary storeWithLibrary(const std::vector<std::pair<const char*, MediaType>>& media) {
         Project p = makeProject("Library");
         std::vector<MediaReference> library;
-        for (const auto& [name, type] : media) library.push_back(reference(env.writeFile(name), type, 2));
+        for (const auto& [name, type] : media)
+            library.push_back(reference(env.writeFile(name), type, 2));
         EXPECT_TRUE(env.storage.saveProject(p, library).ok());
         return ProjectSummary::of(p, std::nullopt);
     }
 };
 
 TEST_F(ThumbnailOnOpenTest, OpeningMakesAMissingThumbnailFromTheFirstVideoOnly) {
-    const ProjectSummary mixed = storeWithLibrary({{"i.png", MediaType::image}, {"A.mov", MediaType::video}, {"B.mov", MediaType::video}});
+    const ProjectSummary mixed = storeWithLibrary(
+        {{"i.png", MediaType::image}, {"A.mov", MediaType::video}, {"B.mov", MediaType::video}});
     app().openProject(mixed);
     ASSERT_EQ(env.thumbnails.requested.size(), 1u);
     EXPECT_EQ(env.thumbnails.requested.front().fileName, "A.mov");
@@ -364,7 +370,8 @@ TEST_F(ThumbnailOnOpenTest, OpeningMakesAMissingThumbnailFromTheFirstVideoOnly) 
     app().openProject(mixed); // the file exists now: no new request
     EXPECT_EQ(env.thumbnails.requested.size(), 1u);
 
-    const ProjectSummary noVideo = storeWithLibrary({{"s.wav", MediaType::audio}, {"p.png", MediaType::image}});
+    const ProjectSummary noVideo =
+        storeWithLibrary({{"s.wav", MediaType::audio}, {"p.png", MediaType::image}});
     app().openProject(noVideo);
     app().openProject(noVideo);
     EXPECT_EQ(env.thumbnails.requested.size(), 1u);

@@ -10,11 +10,12 @@ using namespace cutova::testing;
 namespace {
 
 class MediaTest : public AppStateTest {
-protected:
+  protected:
     const Timeline& timeline() { return app().currentProject.get()->timeline; }
     std::vector<double> starts(const Track& track) {
         std::vector<double> out;
-        for (const Clip& c : track.clips) out.push_back(c.timelineStart);
+        for (const Clip& c : track.clips)
+            out.push_back(c.timelineStart);
         return out;
     }
 };
@@ -44,8 +45,8 @@ TEST_F(MediaTest, FromMediaLaysEachKindBackToBackAndTakesTheFirstVideosSize) {
     EXPECT_EQ(env.importer.requests.front(), (std::vector<QUrl>{video, audio, image}));
     EXPECT_TRUE(timeline().videoTracks.front().clips.empty()); // nothing until the importer answers
 
-    env.importer.answer({reference(video, MediaType::video, 10, 1280, 720), reference(audio, MediaType::audio, 5),
-                         reference(image, MediaType::image, 4)});
+    env.importer.answer({reference(video, MediaType::video, 10, 1280, 720),
+                         reference(audio, MediaType::audio, 5), reference(image, MediaType::image, 4)});
     const Track& videoTrack = timeline().videoTracks.front();
     EXPECT_EQ(videoTrack.name, "Video 1");
     EXPECT_EQ(starts(videoTrack), (std::vector<double>{0, 10}));
@@ -68,7 +69,8 @@ TEST_F(MediaTest, FromMediaKeepsTheDefaultCanvasUnlessTheFirstVideoHasASize) {
     const Case cases[] = {
         {"audio only", {reference(fileUrl("/m/a.wav"), MediaType::audio, 3)}},
         {"first video without a size",
-         {reference(fileUrl("/m/a.mov"), MediaType::video, 3), reference(fileUrl("/m/b.mov"), MediaType::video, 3, 640, 480)}},
+         {reference(fileUrl("/m/a.mov"), MediaType::video, 3),
+          reference(fileUrl("/m/b.mov"), MediaType::video, 3, 640, 480)}},
         {"a zero size", {reference(fileUrl("/m/c.mov"), MediaType::video, 3, 0, 480)}},
     };
     for (const Case& c : cases) {
@@ -154,7 +156,8 @@ TEST_F(MediaTest, RemovingAReferenceKeepsTheClipsCopyAndClearsItsSelection) {
     const MediaReference a = reference(env.writeFile("a.mov"), MediaType::video, 2);
     const MediaReference b = reference(env.writeFile("b.mov"), MediaType::video, 2);
     app().importMediaURLs({a, b});
-    app().currentProject.modify([&](std::optional<Project>& p) { p->timeline.videoTracks.front().clips.emplace_back(a, 0.0); });
+    app().currentProject.modify(
+        [&](std::optional<Project>& p) { p->timeline.videoTracks.front().clips.emplace_back(a, 0.0); });
     app().selectedMediaReference = a;
 
     app().removeMediaReferences(a.id);
@@ -209,13 +212,14 @@ TEST_F(MediaTest, RelinkingFindsFilesByNameInTheFolderTreeAndRepointsLibraryAndC
     const MediaReference hidden = reference(fileUrl(env.path("old/.secret.mov")), MediaType::video, 1);
     const MediaReference stillLost = reference(fileUrl(env.path("old/never.mov")), MediaType::video, 1);
     app().mediaReferences = std::vector<MediaReference>{lost, hidden, stillLost};
-    app().currentProject.modify([&](std::optional<Project>& p) { p->timeline.videoTracks.front().clips.emplace_back(lost, 0.0); });
+    app().currentProject.modify(
+        [&](std::optional<Project>& p) { p->timeline.videoTracks.front().clips.emplace_back(lost, 0.0); });
     app().checkMissingMedia();
     ASSERT_EQ(app().inaccessibleMediaFileNames->size(), 3u);
 
     const QUrl found = env.writeFile("search/deep/shot.mov");
-    env.writeFile("search/.secret.mov");                  // hidden: never matched
-    QDir().mkpath(env.path("search/never.mov"));          // a folder with the name: not media
+    env.writeFile("search/.secret.mov");         // hidden: never matched
+    QDir().mkpath(env.path("search/never.mov")); // a folder with the name: not media
     env.panels.answers = {fileUrl(env.path("search"))};
     app().locateMissingMedia();
     env.scheduler.runDue();
@@ -232,7 +236,8 @@ TEST_F(MediaTest, RelinkingFindsFilesByNameInTheFolderTreeAndRepointsLibraryAndC
 
 TEST_F(MediaTest, ARelinkThatFindsNothingChangesAndSavesNothing) {
     const Uuid id = createProject().id;
-    app().mediaReferences = std::vector<MediaReference>{reference(fileUrl(env.path("gone.mov")), MediaType::video, 1)};
+    app().mediaReferences =
+        std::vector<MediaReference>{reference(fileUrl(env.path("gone.mov")), MediaType::video, 1)};
     app().checkMissingMedia();
     const QByteArray before = readFile(env.projectFile(id)).value();
     env.writeFile("empty/other.mov");

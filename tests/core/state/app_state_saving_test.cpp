@@ -10,7 +10,7 @@ using namespace cutova::testing;
 namespace {
 
 class SavingTest : public AppStateTest {
-protected:
+  protected:
     // An edit as the timeline engine makes one: change the project, then mark it changed.
     void edit(const QString& name) {
         app().currentProject.modify([&](std::optional<Project>& p) { p->name = name; });
@@ -127,7 +127,8 @@ TEST_F(SavingTest, RepeatedSaveFailuresReachTheUserAsAnErrorToast) {
     env.scheduler.advance(2s);
     env.scheduler.runDue();
     ASSERT_TRUE(app().toastMessage.get());
-    EXPECT_TRUE(app().toastMessage.get()->startsWith("Could not save the project. Unable to encode a non-finite number"));
+    EXPECT_TRUE(app().toastMessage.get()->startsWith(
+        "Could not save the project. Unable to encode a non-finite number"));
     EXPECT_EQ(app().toastStyle.get(), ToastStyle::error);
     EXPECT_EQ(storedName(id), "Fragile"); // the last good document stays
 
@@ -180,9 +181,10 @@ TEST_F(SavingTest, ARemoteVersionReplacesTheProjectKeepingPlayheadAndSelection) 
 
 TEST_F(SavingTest, ASuccessfulSaveMakesTheThumbnailFromTheFirstVideo) {
     const Uuid id = createProject("Thumb").id;
-    app().mediaReferences = std::vector<MediaReference>{reference(env.writeFile("a.m4a"), MediaType::audio, 3),
-                                                        reference(env.writeMovie("b.mp4"), MediaType::video, 1),
-                                                        reference(env.writeFile("c.mov"), MediaType::video, 3)};
+    app().mediaReferences =
+        std::vector<MediaReference>{reference(env.writeFile("a.m4a"), MediaType::audio, 3),
+                                    reference(env.writeMovie("b.mp4"), MediaType::video, 1),
+                                    reference(env.writeFile("c.mov"), MediaType::video, 3)};
     app().markProjectChanged();
     env.scheduler.advance(2s);
     env.scheduler.runDue();

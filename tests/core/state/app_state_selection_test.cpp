@@ -10,7 +10,7 @@ namespace {
 // A project with two video tracks (the second locked) and one audio track, a group spanning
 // video and audio, and two text tracks (the second hidden) holding overlays A B C | H.
 class SelectionTest : public AppStateTest {
-protected:
+  protected:
     void SetUp() override {
         Project p = makeProject("Selection");
         const MediaReference media = reference(fileUrl("/m/a.mov"), MediaType::video, 10);
@@ -151,7 +151,7 @@ TEST_F(SelectionTest, SelectAllTakesEveryClipAndOverlayAndKeepsMarkerAndTransiti
     const Uuid transition = makeUuid();
     app().selectedTransitionClipID = transition;
     app().selectAll();
-    EXPECT_EQ(app().selectedClipIDs->size(), 4u); // the locked track's clip too
+    EXPECT_EQ(app().selectedClipIDs->size(), 4u);        // the locked track's clip too
     EXPECT_EQ(app().selectedTextOverlayIDs->size(), 4u); // the hidden track's overlay too
     EXPECT_EQ(app().selectedMarkerID.get(), markerID);
     EXPECT_EQ(app().selectedTransitionClipID.get(), transition);

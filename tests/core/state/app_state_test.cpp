@@ -45,8 +45,11 @@ struct ZoomCase {
 
 TEST_F(AppStateTest, StoredZoomLevelIsUsedOnlyWhenAboveZeroAndWrittenBackAfter300ms) {
     const ZoomCase cases[] = {
-        {"absent", std::nullopt, 1.0},   {"2.5", QStringLiteral("2.5"), 2.5}, {"zero", QStringLiteral("0"), 1.0},
-        {"negative", QStringLiteral("-3"), 1.0}, {"not a number", QStringLiteral("wide"), 1.0},
+        {"absent", std::nullopt, 1.0},
+        {"2.5", QStringLiteral("2.5"), 2.5},
+        {"zero", QStringLiteral("0"), 1.0},
+        {"negative", QStringLiteral("-3"), 1.0},
+        {"not a number", QStringLiteral("wide"), 1.0},
     };
     for (const ZoomCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -130,9 +133,11 @@ TEST_F(AppStateTest, ToastStylesHaveTheirSymbolsAndColours) {
 TEST_F(AppStateTest, EnumerationsParseTheirExactRawValues) {
     EXPECT_EQ(enumFromRaw<SnapMode>(u"Markers"), SnapMode::markersOnly);
     EXPECT_EQ(enumFromRaw<SnapMode>(u"Beats"), SnapMode::beatsOnly);
-    for (const char16_t* wrong : {u"markers", u"BEATS", u""}) EXPECT_FALSE(enumFromRaw<SnapMode>(wrong));
+    for (const char16_t* wrong : {u"markers", u"BEATS", u""})
+        EXPECT_FALSE(enumFromRaw<SnapMode>(wrong));
     std::vector<QString> labels;
-    for (const auto& entry : allCases<SnapMode>()) labels.push_back(QString::fromLatin1(entry.raw));
+    for (const auto& entry : allCases<SnapMode>())
+        labels.push_back(QString::fromLatin1(entry.raw));
     EXPECT_EQ(labels, (std::vector<QString>{"All", "Playhead", "Markers", "Edges", "Beats"}));
     EXPECT_EQ(enumFromRaw<TimelineTool>(u"razor"), TimelineTool::razor);
     EXPECT_FALSE(enumFromRaw<TimelineTool>(u"Razor"));
@@ -151,10 +156,14 @@ struct MarkCase {
 TEST_F(AppStateTest, MarksRefuseEqualOrCrossedTimes) {
     const MarkCase cases[] = {
         {"in before out", std::nullopt, 4.5, 4.0, true, 4.0, 4.5, "Mark In: 00:00:04:00", ToastStyle::info},
-        {"in equal to out", std::nullopt, 4.0, 4.0, true, std::nullopt, 4.0, "Mark In must be before Mark Out", ToastStyle::error},
-        {"in without out at 0", std::nullopt, std::nullopt, 0.0, true, 0.0, std::nullopt, "Mark In: 00:00:00:00", ToastStyle::info},
-        {"out at 30 fps", 1.0, std::nullopt, 65.5, false, 1.0, 65.5, "Mark Out: 00:01:05:15", ToastStyle::info},
-        {"out before in", 3.0, std::nullopt, 2.0, false, 3.0, std::nullopt, "Mark Out must be after Mark In", ToastStyle::error},
+        {"in equal to out", std::nullopt, 4.0, 4.0, true, std::nullopt, 4.0,
+         "Mark In must be before Mark Out", ToastStyle::error},
+        {"in without out at 0", std::nullopt, std::nullopt, 0.0, true, 0.0, std::nullopt,
+         "Mark In: 00:00:00:00", ToastStyle::info},
+        {"out at 30 fps", 1.0, std::nullopt, 65.5, false, 1.0, 65.5, "Mark Out: 00:01:05:15",
+         ToastStyle::info},
+        {"out before in", 3.0, std::nullopt, 2.0, false, 3.0, std::nullopt, "Mark Out must be after Mark In",
+         ToastStyle::error},
     };
     for (const MarkCase& c : cases) {
         SCOPED_TRACE(c.name);

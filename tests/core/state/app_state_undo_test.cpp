@@ -8,10 +8,11 @@ using namespace cutova::testing;
 namespace {
 
 class UndoTest : public AppStateTest {
-protected:
+  protected:
     // An undoable edit as the engine makes it: snapshot under the name, change, mark changed.
     void edit(const QString& actionName, const QString& newName) {
-        app().undoRedoManager.pushSnapshot(*app().currentProject.get(), app().selectedClipIDs.get(), actionName);
+        app().undoRedoManager.pushSnapshot(*app().currentProject.get(), app().selectedClipIDs.get(),
+                                           actionName);
         app().currentProject.modify([&](std::optional<Project>& p) { p->name = newName; });
         app().markProjectChanged();
     }
@@ -102,7 +103,8 @@ TEST_F(UndoTest, HistoryJumpsSaveTheCurrentStateAsCurrentState) {
     EXPECT_EQ(app().toastMessage.get(), "Jumped to: Current State");
 
     app().showToast("unchanged");
-    for (std::int64_t index : {-1, 3, 99}) app().jumpToUndoHistoryEntry(index);
+    for (std::int64_t index : {-1, 3, 99})
+        app().jumpToUndoHistoryEntry(index);
     app().jumpToRedoHistoryEntry(0);
     EXPECT_EQ(name(), "S3");
     EXPECT_EQ(app().toastMessage.get(), "unchanged");
@@ -110,7 +112,8 @@ TEST_F(UndoTest, HistoryJumpsSaveTheCurrentStateAsCurrentState) {
 
 TEST_F(UndoTest, FiftyStepsAreKeptAndANewEditClearsRedo) {
     createProject("E0");
-    for (int i = 1; i <= 60; ++i) edit(QStringLiteral("Edit %1").arg(i), QStringLiteral("E%1").arg(i));
+    for (int i = 1; i <= 60; ++i)
+        edit(QStringLiteral("Edit %1").arg(i), QStringLiteral("E%1").arg(i));
     int undone = 0;
     while (app().undoRedoManager.canUndo.get()) {
         app().undoLastEdit();

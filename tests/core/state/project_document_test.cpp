@@ -21,7 +21,9 @@ QByteArray documentText() {
     return encodeJson(data).value();
 }
 
-QByteArray with(QByteArray text, const char* from, const char* to) { return text.replace(from, to); }
+QByteArray with(QByteArray text, const char* from, const char* to) {
+    return text.replace(from, to);
+}
 
 QByteArray without(const QByteArray& text, const char* key) {
     auto root = parseJsonText(text).toObject();
@@ -35,13 +37,17 @@ TEST(ProjectDocumentTest, ReadingRules) {
         {"complete", valid, true},
         {"no version reads as 1", without(valid, "version"), true},
         {"any version is accepted", with(valid, "\"version\" : 1", "\"version\" : 7"), true},
-        {"no bookmarks", without(valid, "mediaBookmarks"), false, CodingErrorKind::keyNotFound, "mediaBookmarks"},
-        {"no library", without(valid, "mediaReferences"), false, CodingErrorKind::keyNotFound, "mediaReferences"},
+        {"no bookmarks", without(valid, "mediaBookmarks"), false, CodingErrorKind::keyNotFound,
+         "mediaBookmarks"},
+        {"no library", without(valid, "mediaReferences"), false, CodingErrorKind::keyNotFound,
+         "mediaReferences"},
         {"no project", without(valid, "project"), false, CodingErrorKind::keyNotFound, "project"},
-        {"web URL in the library", with(valid, "file:\\/\\/\\/media\\/library.mov", "https:\\/\\/example.com\\/a.mov"),
-         false, CodingErrorKind::dataCorrupted, "mediaReferences[0].url"},
-        {"host-qualified file URL in a clip", with(valid, "file:\\/\\/\\/media\\/clip.mov", "file:\\/\\/server\\/clip.mov"),
-         false, CodingErrorKind::dataCorrupted, "project.timeline.videoTracks[0].clips[0].mediaReference.url"},
+        {"web URL in the library",
+         with(valid, "file:\\/\\/\\/media\\/library.mov", "https:\\/\\/example.com\\/a.mov"), false,
+         CodingErrorKind::dataCorrupted, "mediaReferences[0].url"},
+        {"host-qualified file URL in a clip",
+         with(valid, "file:\\/\\/\\/media\\/clip.mov", "file:\\/\\/server\\/clip.mov"), false,
+         CodingErrorKind::dataCorrupted, "project.timeline.videoTracks[0].clips[0].mediaReference.url"},
         {"relative file URL", with(valid, "file:\\/\\/\\/media\\/library.mov", "file:library.mov"), false,
          CodingErrorKind::dataCorrupted, "mediaReferences[0].url"},
         {"truncated", valid.left(valid.size() / 2), false, CodingErrorKind::dataCorrupted, ""},

@@ -10,7 +10,7 @@ using namespace cutova::testing;
 namespace {
 
 class ProjectStorageTest : public ::testing::Test {
-protected:
+  protected:
     StateEnvironment env;
     ProjectStorageService& storage = env.storage;
     LogCapture logs;
@@ -41,7 +41,8 @@ TEST_F(ProjectStorageTest, SaveWritesOneDocumentNamedByTheUpperCaseIdWithABookma
     EXPECT_EQ(stored->mediaReferences, (std::vector<MediaReference>{present, gone}));
     ASSERT_EQ(stored->mediaBookmarks.size(), 1u); // the missing file is written without one
     EXPECT_TRUE(stored->mediaBookmarks.contains(uuidString(present.id)));
-    EXPECT_TRUE(contains(storageLog(), "Failed to create bookmark for gone.mov: The file “gone.mov” doesn’t exist."));
+    EXPECT_TRUE(
+        contains(storageLog(), "Failed to create bookmark for gone.mov: The file “gone.mov” doesn’t exist."));
 }
 
 TEST_F(ProjectStorageTest, AFailedWriteLeavesThePreviousDocument) {
@@ -183,11 +184,13 @@ TEST_F(ProjectStorageTest, LoadingAMissingOrDamagedDocumentFailsWithAReadableErr
 TEST_F(ProjectStorageTest, ListingDecodesEveryDocumentNewestFirstAndSkipsTheRest) {
     const QDateTime base(QDate(2025, 3, 1), QTime(9, 0), Qt::UTC);
     const Project older = makeProject(QStringLiteral("Older"), base);
-    const Project newer = projectPlaying(QStringLiteral("Newer"), reference(env.writeFile("n.mov"), MediaType::video, 7.5));
+    const Project newer =
+        projectPlaying(QStringLiteral("Newer"), reference(env.writeFile("n.mov"), MediaType::video, 7.5));
     Project newest = makeProject(QStringLiteral("Newest"), base.addDays(2));
     Project mid = newer;
     mid.modifiedAt = base.addDays(1);
-    for (const Project* p : std::initializer_list<const Project*>{&older, &mid, &newest}) ASSERT_TRUE(storage.saveProject(*p, {}).ok());
+    for (const Project* p : std::initializer_list<const Project*>{&older, &mid, &newest})
+        ASSERT_TRUE(storage.saveProject(*p, {}).ok());
     ASSERT_TRUE(storage.saveThumbnail(newest.id, FakeThumbnailService::solid(Qt::blue)).ok());
     // Not project documents, or not decodable ones:
     env.writeFile("Projects/notes.json", "{}");

@@ -8,21 +8,27 @@ using namespace cutova::testing;
 namespace {
 
 // Projects told apart by name: "P0", "P1", ...
-Project numbered(int n) { return makeProject(QStringLiteral("P%1").arg(n)); }
+Project numbered(int n) {
+    return makeProject(QStringLiteral("P%1").arg(n));
+}
 
-QString nameOf(const UndoSnapshot& s) { return s.project->name; }
+QString nameOf(const UndoSnapshot& s) {
+    return s.project->name;
+}
 
 std::vector<QString> actionNames(const std::vector<UndoSnapshot>& stack) {
     std::vector<QString> out;
-    for (const auto& s : stack) out.push_back(s.actionName);
+    for (const auto& s : stack)
+        out.push_back(s.actionName);
     return out;
 }
 
 class UndoRedoManagerTest : public ::testing::Test {
-protected:
+  protected:
     // Pushes P0 ... P(n-1) under the actions "A0" ... "A(n-1)".
     void push(int n) {
-        for (int i = 0; i < n; ++i) manager.pushSnapshot(numbered(i), {}, QStringLiteral("A%1").arg(i));
+        for (int i = 0; i < n; ++i)
+            manager.pushSnapshot(numbered(i), {}, QStringLiteral("A%1").arg(i));
     }
     UndoRedoManager manager;
     const Project current = makeProject(QStringLiteral("current"));
@@ -73,7 +79,8 @@ TEST_F(UndoRedoManagerTest, EmptyStacksAndOutOfRangeJumpsChangeNothing) {
         SCOPED_TRACE(index);
         EXPECT_FALSE(manager.undoToIndex(index, current, {}, QStringLiteral("Current State")));
     }
-    for (std::int64_t index : {-1, 1}) EXPECT_FALSE(manager.redoToIndex(index, current, {}, QStringLiteral("Current State")));
+    for (std::int64_t index : {-1, 1})
+        EXPECT_FALSE(manager.redoToIndex(index, current, {}, QStringLiteral("Current State")));
     EXPECT_EQ(manager.undoStack().size(), 2u);
     EXPECT_EQ(manager.redoStack().size(), 1u);
 }
@@ -108,7 +115,8 @@ TEST_F(UndoRedoManagerTest, UndoToIndexMovesEverythingAboveTheTargetToRedo) {
 TEST_F(UndoRedoManagerTest, JumpToTheTopEqualsOneUndoAndToTheBottomEmptiesTheStack) {
     UndoRedoManager other;
     push(3);
-    for (int i = 0; i < 3; ++i) other.pushSnapshot(numbered(i), {}, QStringLiteral("A%1").arg(i));
+    for (int i = 0; i < 3; ++i)
+        other.pushSnapshot(numbered(i), {}, QStringLiteral("A%1").arg(i));
 
     auto jumped = manager.undoToIndex(2, current, {}, QStringLiteral("X"));
     auto undone = other.undo(current, {}, QStringLiteral("X"));
@@ -139,7 +147,8 @@ TEST_F(UndoRedoManagerTest, HistoryListsNumberEachStackFromItsBottom) {
     manager.undo(current, {}, QStringLiteral("A2"));
     EXPECT_EQ(manager.undoHistory(), (std::vector<HistoryEntry>{{0, "A0", false}, {1, "A1", false}}));
     // Redo lists the next state to redo first: ids 2, 1, 0.
-    EXPECT_EQ(manager.redoHistory(), (std::vector<HistoryEntry>{{2, "A2", true}, {1, "A3", true}, {0, "A4", true}}));
+    EXPECT_EQ(manager.redoHistory(),
+              (std::vector<HistoryEntry>{{2, "A2", true}, {1, "A3", true}, {0, "A4", true}}));
 }
 
 TEST_F(UndoRedoManagerTest, MovingSnapshotsSharesTheirProjectsAndClearHistoryEmptiesBoth) {

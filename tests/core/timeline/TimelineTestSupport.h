@@ -24,7 +24,9 @@ using Spans = std::vector<Span>;
 inline MediaReference media(MediaType type = MediaType::video, double duration = 10,
                             std::optional<std::int64_t> width = std::nullopt,
                             std::optional<std::int64_t> height = std::nullopt) {
-    const char* name = type == MediaType::audio ? "sound.m4a" : type == MediaType::image ? "still.png" : "take.mov";
+    const char* name = type == MediaType::audio   ? "sound.m4a"
+                       : type == MediaType::image ? "still.png"
+                                                  : "take.mov";
     return MediaReference(QUrl::fromLocalFile(QStringLiteral("/media/") + QString::fromLatin1(name)),
                           QString::fromLatin1(name), duration, type, width, height);
 }
@@ -46,14 +48,16 @@ inline Track trackOf(const QString& name, TrackType type, std::vector<Clip> clip
 
 inline std::vector<Clip> clipsAt(const Spans& spans, MediaType type = MediaType::video) {
     std::vector<Clip> clips;
-    for (const auto& [start, end] : spans) clips.push_back(clipSpan(start, end, 1, type));
+    for (const auto& [start, end] : spans)
+        clips.push_back(clipSpan(start, end, 1, type));
     return clips;
 }
 
 // The spans of a track's clips in stored order.
 inline Spans spansOf(const std::vector<Clip>& clips) {
     Spans spans;
-    for (const Clip& clip : clips) spans.emplace_back(clip.timelineStart, clip.timelineEnd());
+    for (const Clip& clip : clips)
+        spans.emplace_back(clip.timelineStart, clip.timelineEnd());
     return spans;
 }
 
@@ -82,7 +86,7 @@ inline TextTrack textTrack(const QString& name, std::vector<TextOverlay> overlay
 // --- fakes of the neighbours
 
 class FakeCompositionBuilder : public CompositionBuilder {
-public:
+  public:
     struct Build {
         Timeline timeline;
         ProjectSettings settings;
@@ -100,8 +104,8 @@ public:
         mixRequests.push_back({videoTracks, audioTracks, meter});
         return mix;
     }
-    std::shared_ptr<const VideoComposition> makeOverlayVideoComposition(
-        const Composition&, const OverlayCompositionRequest& request) override {
+    std::shared_ptr<const VideoComposition>
+    makeOverlayVideoComposition(const Composition&, const OverlayCompositionRequest& request) override {
         overlayRequests.push_back(request);
         return videoComposition;
     }
@@ -124,7 +128,7 @@ inline std::shared_ptr<PlayerItem> compositionItem() {
 
 // A player that only holds its item.
 class HoldingPlayer : public Player {
-public:
+  public:
     std::shared_ptr<PlayerItem> currentItem() const override { return item; }
     void replaceCurrentItem(std::shared_ptr<PlayerItem> next) override { item = std::move(next); }
     Status status() const override { return Status::readyToPlay; }
@@ -134,22 +138,24 @@ public:
     float volume() const override { return 1; }
     void setVolume(float) override {}
     MediaTime currentTime() const override { return MediaTime(0, 600); }
-    void seek(const MediaTime&, const MediaTime&, const MediaTime&, std::function<void(bool)> completion) override {
+    void seek(const MediaTime&, const MediaTime&, const MediaTime&,
+              std::function<void(bool)> completion) override {
         if (completion) completion(true);
     }
-    TimeObserverToken addPeriodicTimeObserver(const MediaTime&, std::function<void(const MediaTime&)>) override {
+    TimeObserverToken addPeriodicTimeObserver(const MediaTime&,
+                                              std::function<void(const MediaTime&)>) override {
         return 1;
     }
     void removeTimeObserver(TimeObserverToken) override {}
 
     std::shared_ptr<PlayerItem> item;
 
-private:
+  private:
     float rate_ = 0;
 };
 
 class RecordingPreview : public PreviewTarget {
-public:
+  public:
     Player* player() const override { return holdsPlayer ? const_cast<HoldingPlayer*>(&player_) : nullptr; }
     AudioMeterService* audioMeterService() const override { return meter; }
     void replacePlayerItem(std::shared_ptr<PlayerItem> item, double restoreTime) override {
@@ -169,13 +175,13 @@ public:
 };
 
 class CountingTextImageCache : public TextImageCache {
-public:
+  public:
     void removeAllObjects() override { ++cleared; }
     int cleared = 0;
 };
 
 class RecordingMediaCaches : public MediaCacheLoader {
-public:
+  public:
     void thumbnails(const Clip& clip, std::function<void(std::vector<QImage>)> completion) override {
         thumbnailClips.push_back(clip.id);
         completion({QImage(4, 4, QImage::Format_RGB32)});
@@ -191,7 +197,7 @@ public:
 // --- an engine over a real app state
 
 class EngineTest : public AppStateTest {
-protected:
+  protected:
     TimelineViewModel& engine() {
         if (!engine_) {
             TimelineServices services;
@@ -241,7 +247,7 @@ protected:
     CountingTextImageCache textCache;
     RecordingMediaCaches caches;
 
-private:
+  private:
     std::unique_ptr<TimelineViewModel> engine_;
 };
 

@@ -9,7 +9,9 @@ using namespace cutova::testing;
 namespace {
 
 // Video 1, Audio 1 and Text 1, all empty.
-Project defaultProject() { return makeProject(QStringLiteral("Adding")); }
+Project defaultProject() {
+    return makeProject(QStringLiteral("Adding"));
+}
 
 TEST(ClipAdding, TheNewClipPlaysTheWholeMediaFromZero) {
     const MediaReference file = media(MediaType::video, 7.5, 640, 360);
@@ -30,7 +32,8 @@ TEST(ClipAdding, TheNewClipPlaysTheWholeMediaFromZero) {
 TEST(ClipAdding, AddingToATrackAppendsAndResolvesOverlapsAroundTheNewClip) {
     Project project = projectWith({trackOf("Video 1", TrackType::video, clipsAt({{0, 10}, {12, 20}}))});
     const Uuid id = makeUuid();
-    auto added = addClipToTrack(project, media(MediaType::video, 5), project.timeline.videoTracks[0].id, 3, id);
+    auto added =
+        addClipToTrack(project, media(MediaType::video, 5), project.timeline.videoTracks[0].id, 3, id);
     ASSERT_TRUE(added);
     const auto& clips = added->timeline.videoTracks[0].clips;
     expectSpans(clips, {{0, 3}, {12, 20}, {3, 8}});
@@ -44,19 +47,22 @@ TEST(ClipAdding, AddingToATrackAppendsAndResolvesOverlapsAroundTheNewClip) {
 }
 
 TEST(ClipAdding, RefusalsLeaveNothingToCommit) {
-    Project project = projectWith({trackOf("Video 1", TrackType::video, {}), trackOf("Video 2", TrackType::video, {}, true)});
+    Project project = projectWith(
+        {trackOf("Video 1", TrackType::video, {}), trackOf("Video 2", TrackType::video, {}, true)});
     const MediaReference file = media();
     struct Case {
         const char* name;
         Uuid track;
         double time;
         EditRefusal reason;
+        // clang-format off
     } cases[] = {
         {"unknown track", makeUuid(), 0, EditRefusal::trackNotFound},
         {"locked track", project.timeline.videoTracks[1].id, 0, EditRefusal::trackLocked},
         {"NaN time", project.timeline.videoTracks[0].id, std::nan(""), EditRefusal::invalidTime},
         {"infinite time", project.timeline.videoTracks[0].id, INFINITY, EditRefusal::invalidTime},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto added = addClipToTrack(project, file, c.track, c.time, makeUuid());
@@ -74,6 +80,7 @@ TEST(ClipAdding, TheFirstVideoSetsTheCanvasOnlyUnderTheOriginalRatio) {
         MediaReference added;
         std::vector<Clip> existing; // on Video 1
         bool adopts;
+        // clang-format off
     } cases[] = {
         {"first video", CanvasRatio::original, video, {}, true},
         {"another ratio", CanvasRatio::r16_9, video, {}, false},
@@ -84,11 +91,13 @@ TEST(ClipAdding, TheFirstVideoSetsTheCanvasOnlyUnderTheOriginalRatio) {
          {clipSpan(10, 12, 1, MediaType::image), clipSpan(12, 14, 1, MediaType::audio)}, true},
         {"a video already there", CanvasRatio::original, video, {clipSpan(10, 12)}, false},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Project project = projectWith({trackOf("Video 1", TrackType::video, c.existing)});
         project.settings.canvasRatio = c.ratio;
-        const auto added = addClipToTrack(project, c.added, project.timeline.videoTracks[0].id, 0, makeUuid());
+        const auto added =
+            addClipToTrack(project, c.added, project.timeline.videoTracks[0].id, 0, makeUuid());
         ASSERT_TRUE(added);
         EXPECT_EQ(added->settings.width, c.adopts ? 3840 : 1920);
         EXPECT_EQ(added->settings.height, c.adopts ? 2160 : 1080);
@@ -107,6 +116,7 @@ TEST(ClipAdding, AddToTimelineGoesAfterTheFirstUnlockedTracksEndOrAtThePlayhead)
         MediaType type;
         double playhead;
         std::optional<ClipPlacement> expected;
+        // clang-format off
     } cases[] = {
         {"playhead before the end", false, MediaType::video, 2, ClipPlacement{v1, 10}},
         {"playhead after the end", false, MediaType::video, 15, ClipPlacement{v1, 15}},
@@ -114,6 +124,7 @@ TEST(ClipAdding, AddToTimelineGoesAfterTheFirstUnlockedTracksEndOrAtThePlayhead)
         {"first track locked: empty second track", true, MediaType::video, 3, ClipPlacement{v2, 3}},
         {"audio", false, MediaType::audio, 1.5, ClipPlacement{project.timeline.audioTracks[0].id, 1.5}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Project p = project;
@@ -153,7 +164,8 @@ TEST_F(EngineTest, CachesAreRequestedByMediaKind) {
     struct Case {
         MediaType type;
         bool thumbnails, waveform;
-    } cases[] = {{MediaType::video, true, true}, {MediaType::audio, false, true}, {MediaType::image, true, false}};
+    } cases[] = {
+        {MediaType::video, true, true}, {MediaType::audio, false, true}, {MediaType::image, true, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.type));
         caches.thumbnailClips.clear();
@@ -171,7 +183,8 @@ TEST_F(EngineTest, AddClipAtPlayheadAlwaysMakesANewTrackAndLeavesTheCanvas) {
     engine().addClipAtPlayhead(media(MediaType::audio, 3));
     engine().addClipAtPlayhead(media(MediaType::video, 3, 640, 480));
     std::vector<QString> names;
-    for (const Track& t : timeline().audioTracks) names.push_back(t.name);
+    for (const Track& t : timeline().audioTracks)
+        names.push_back(t.name);
     EXPECT_EQ(names, (std::vector<QString>{"Audio 1", "Audio 2", "Audio 3"}));
     ASSERT_EQ(timeline().videoTracks.size(), 2u);
     EXPECT_EQ(timeline().videoTracks[1].name, "Video 2");

@@ -29,6 +29,7 @@ TEST(CanvasSettings, ARatioKeepsTheShorterSide) {
         std::int64_t width, height;
         CanvasRatio ratio;
         std::int64_t newWidth, newHeight;
+        // clang-format off
     } cases[] = {
         {"landscape to 9:16", 1920, 1080, CanvasRatio::r9_16, 1080, 1920},
         {"portrait to 1:1", 1080, 1920, CanvasRatio::r1_1, 1080, 1080},
@@ -37,6 +38,7 @@ TEST(CanvasSettings, ARatioKeepsTheShorterSide) {
         {"odd side to 1:1", 1081, 1920, CanvasRatio::r1_1, 1082, 1081},
         {"to 3:4", 1920, 1080, CanvasRatio::r3_4, 1080, 1440},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Project project = canvas(c.width, c.height);
@@ -54,6 +56,7 @@ TEST(CanvasSettings, OriginalTakesTheFirstVideoClipsSize) {
         const char* name;
         std::vector<Clip> video;
         std::int64_t width, height;
+        // clang-format off
     } cases[] = {
         {"first video clip after an image", {clipOfSize(MediaType::image, 640, 480), clipOfSize(MediaType::video, 3840, 2160)}, 3840, 2160},
         {"only audio and images", {clipOfSize(MediaType::image, 640, 480), clipOfSize(MediaType::audio, 1, 1)}, 1920, 1080},
@@ -61,6 +64,7 @@ TEST(CanvasSettings, OriginalTakesTheFirstVideoClipsSize) {
         {"zero height", {clipOfSize(MediaType::video, 1280, 0)}, 1920, 1080},
         {"no clips", {}, 1920, 1080},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto changed = setCanvasRatio(canvas(1080, 1080, c.video), CanvasRatio::original);

@@ -19,7 +19,7 @@ Project editable() {
 }
 
 class CommitTest : public EngineTest {
-protected:
+  protected:
     Uuid mainClip() { return timeline().videoTracks[0].clips[0].id; }
     // A plain committed edit: the main clip moves to `time`.
     void edit(double time) { engine().moveClip(mainClip(), time); }
@@ -74,11 +74,15 @@ TEST_F(CommitTest, CommitRecordsTheSelectionOfItsMomentAndMayReplaceIt) {
     const UuidSet chosen{mainClip()};
     app().selectedClipIDs = chosen;
     const Uuid other = timeline().videoTracks[1].clips[0].id;
-    EXPECT_TRUE(engine().commit(QStringLiteral("Rename"), [&](const Project& p) -> EditResult<TimelineEdit> {
-        Project edited = p;
-        TimelineViewModel::updateClipByID(other, edited, [](Clip& clip) { clip.label = QStringLiteral("B-roll"); });
-        return TimelineEdit(std::move(edited), UuidSet{other});
-    }, TimelineViewModel::Refresh::saveOnly));
+    EXPECT_TRUE(engine().commit(
+        QStringLiteral("Rename"),
+        [&](const Project& p) -> EditResult<TimelineEdit> {
+            Project edited = p;
+            TimelineViewModel::updateClipByID(other, edited,
+                                              [](Clip& clip) { clip.label = QStringLiteral("B-roll"); });
+            return TimelineEdit(std::move(edited), UuidSet{other});
+        },
+        TimelineViewModel::Refresh::saveOnly));
     EXPECT_EQ(app().selectedClipIDs.get(), UuidSet{other});
     EXPECT_EQ(timeline().findClip(other)->label, QStringLiteral("B-roll"));
     EXPECT_EQ(history().undoStack().back().selectedClipIDs, chosen);
@@ -107,7 +111,8 @@ TEST_F(CommitTest, UpdateClipByIDChangesOnlyTheFirstMatch) {
 }
 
 TEST_F(CommitTest, WithoutAProjectNothingHappens) {
-    EXPECT_FALSE(engine().commit(QStringLiteral("Edit"), [](const Project& p) -> EditResult<Project> { return p; }));
+    EXPECT_FALSE(
+        engine().commit(QStringLiteral("Edit"), [](const Project& p) -> EditResult<Project> { return p; }));
     EXPECT_FALSE(engine().saveUndoState(QStringLiteral("Edit")));
     engine().rebuildComposition();
     engine().refreshVideoComposition();
@@ -245,11 +250,13 @@ TEST(PreviewBuild, RenderSizesAreCutToEvenNumbersOfAtLeastTwo) {
         std::int64_t width, height;
         PreviewQuality quality;
         std::int64_t w, h;
+        // clang-format off
     } cases[] = {
         {1920, 1080, PreviewQuality::half, 960, 540}, {1920, 1080, PreviewQuality::quarter, 480, 270},
         {1080, 1350, PreviewQuality::quarter, 270, 336}, {1281, 721, PreviewQuality::full, 1281, 721},
         {6, 3, PreviewQuality::quarter, 2, 2},
     };
+    // clang-format on
     for (const Case& c : cases) {
         ProjectSettings settings;
         settings.width = c.width;
@@ -368,12 +375,14 @@ TEST_F(CommitTest, ALiveGestureIsOneStepAndHandsOverTheFinishedProject) {
     env.sync.handedOver.clear();
     ASSERT_TRUE(engine().saveUndoState(QStringLiteral("Change Volume")));
     for (const double volume : {0.8, 0.6, 0.4}) {
-        EXPECT_TRUE(engine().applyLive([&](const Project& p) -> EditResult<Project> {
-            Project edited = p;
-            TimelineViewModel::updateClipByID(before.timeline.audioTracks[0].clips[0].id, edited,
-                                              [&](Clip& clip) { clip.volume = volume; });
-            return edited;
-        }, TimelineViewModel::Refresh::audioMix));
+        EXPECT_TRUE(engine().applyLive(
+            [&](const Project& p) -> EditResult<Project> {
+                Project edited = p;
+                TimelineViewModel::updateClipByID(before.timeline.audioTracks[0].clips[0].id, edited,
+                                                  [&](Clip& clip) { clip.volume = volume; });
+                return edited;
+            },
+            TimelineViewModel::Refresh::audioMix));
         env.scheduler.advance(50ms);
     }
     EXPECT_TRUE(env.sync.handedOver.empty());

@@ -11,7 +11,8 @@ namespace {
 // A (0-5, fading in) then B (5-8, leading in from A) on the track at `index`, after `index` other tracks.
 Project abProject(std::size_t index, bool lockTrack = false) {
     std::vector<Track> video;
-    for (std::size_t i = 0; i <= index; ++i) video.push_back(trackOf(QStringLiteral("Video %1").arg(i + 1), TrackType::video, {}));
+    for (std::size_t i = 0; i <= index; ++i)
+        video.push_back(trackOf(QStringLiteral("Video %1").arg(i + 1), TrackType::video, {}));
     std::vector<Clip> clips = clipsAt({{5, 8}, {0, 5}}); // stored out of time order
     clips[0].inTransition = Transition(TransitionType::crossDissolve, 1);
     clips[1].inTransition = Transition(TransitionType::fadeFromBlack, 1); // A's own, from nothing
@@ -28,6 +29,7 @@ TEST(ClipDeleting, TheFollowingClipLosesItsTransitionAndTheMainTrackGapClosesWit
         bool deleteA; // else B
         Spans remaining;
         bool remainingKeepsTransition;
+        // clang-format off
     } cases[] = {
         {"second track", 1, false, false, true, {{5, 8}}, false},
         {"main track, magnet on", 0, false, true, true, {{0, 3}}, false},
@@ -35,6 +37,7 @@ TEST(ClipDeleting, TheFollowingClipLosesItsTransitionAndTheMainTrackGapClosesWit
         {"last clip in time order changes no transition", 1, false, false, false, {{0, 5}}, true},
         {"locked main track: deleted, no gap closed", 0, true, true, true, {{5, 8}}, false},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Project project = abProject(c.track, c.lockTrack);
@@ -50,9 +53,11 @@ TEST(ClipDeleting, TheFollowingClipLosesItsTransitionAndTheMainTrackGapClosesWit
 
 TEST(ClipDeleting, OnlyTheTransitionRightAfterTheCutGoes) {
     std::vector<Clip> clips = clipsAt({{0, 2}, {2, 4}, {4, 6}});
-    for (Clip& clip : clips) clip.inTransition = Transition(TransitionType::wipeUp, 0.5);
-    const Project project = projectWith({trackOf("Video 1", TrackType::video, clips)},
-                                        {trackOf("Audio 1", TrackType::audio, clipsAt({{0, 6}}, MediaType::audio))});
+    for (Clip& clip : clips)
+        clip.inTransition = Transition(TransitionType::wipeUp, 0.5);
+    const Project project =
+        projectWith({trackOf("Video 1", TrackType::video, clips)},
+                    {trackOf("Audio 1", TrackType::audio, clipsAt({{0, 6}}, MediaType::audio))});
     const auto deleted = deleteClip(project, clips[1].id, false);
     ASSERT_TRUE(deleted);
     const auto& left = deleted->timeline.videoTracks[0].clips;

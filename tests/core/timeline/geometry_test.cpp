@@ -15,9 +15,12 @@ namespace {
 
 Timeline lanes(std::size_t textTracks, std::size_t videoTracks, std::size_t audioTracks) {
     Timeline timeline;
-    for (std::size_t i = 0; i < textTracks; ++i) timeline.addTextTrack();
-    for (std::size_t i = 0; i < videoTracks; ++i) timeline.addVideoTrack();
-    for (std::size_t i = 0; i < audioTracks; ++i) timeline.addAudioTrack();
+    for (std::size_t i = 0; i < textTracks; ++i)
+        timeline.addTextTrack();
+    for (std::size_t i = 0; i < videoTracks; ++i)
+        timeline.addVideoTrack();
+    for (std::size_t i = 0; i < audioTracks; ++i)
+        timeline.addAudioTrack();
     return timeline;
 }
 
@@ -39,6 +42,7 @@ TEST(TimelineGeometry, HorizontalMappingFloorsTheZoomAndExtendsTenSecondsPastThe
 TEST(TimelineGeometry, LaneHeightsAreClampedAndDefaultTo60) {
     struct Case {
         double requested, stored;
+        // clang-format off
     } cases[] = {{10, 30}, {500, 200}, {30, 30}, {200, 200}, {75.5, 75.5},
                  {std::numeric_limits<double>::infinity(), 200}, {std::nan(""), 60}};
     for (const Case& c : cases) {
@@ -120,6 +124,7 @@ TEST(HitTesting, DragTargetTrackConsidersOnlyLanesOfTheDraggedKind) {
         {208.9, TrackType::audio, std::nullopt}, {209, TrackType::audio, a1}, {268.9, TrackType::audio, a1},
         {269, TrackType::audio, std::nullopt},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.y);
         EXPECT_EQ(dragTargetTrack(timeline, {}, c.y, c.kind), c.expected);
@@ -135,10 +140,13 @@ TEST(HitTesting, DragTargetTrackConsidersOnlyLanesOfTheDraggedKind) {
 
 TEST(HitTesting, MarqueeHitsUseStrictComparisonsAndSeparateClipsFromOverlays) {
     Timeline timeline;
-    timeline.textTracks.push_back(textTrack(QStringLiteral("Text 1"), {TextOverlay(QStringLiteral("Title"), 1, 2)}));
+    timeline.textTracks.push_back(
+        textTrack(QStringLiteral("Text 1"), {TextOverlay(QStringLiteral("Title"), 1, 2)}));
     timeline.videoTracks.push_back(trackOf(QStringLiteral("Video 1"), TrackType::video, clipsAt({{2, 5}})));
-    timeline.videoTracks.push_back(trackOf(QStringLiteral("Video 2"), TrackType::video, clipsAt({{0, 1}}), true));
-    timeline.audioTracks.push_back(trackOf(QStringLiteral("Audio 1"), TrackType::audio, clipsAt({{0, 10}}, MediaType::audio)));
+    timeline.videoTracks.push_back(
+        trackOf(QStringLiteral("Video 2"), TrackType::video, clipsAt({{0, 1}}), true));
+    timeline.audioTracks.push_back(
+        trackOf(QStringLiteral("Audio 1"), TrackType::audio, clipsAt({{0, 10}}, MediaType::audio)));
     const Uuid overlay = timeline.textTracks[0].overlays[0].id;
     const Uuid clip = timeline.videoTracks[0].clips[0].id;
     const Uuid locked = timeline.videoTracks[1].clips[0].id;
@@ -150,6 +158,7 @@ TEST(HitTesting, MarqueeHitsUseStrictComparisonsAndSeparateClipsFromOverlays) {
         double zoom;
         UuidSet clips;
         UuidSet overlays;
+        // clang-format off
     } cases[] = {
         {"touching the clip's end", QRectF(QPointF(500, 90), QPointF(600, 100)), 1, {}, {}},
         {"one point into the clip", QRectF(QPointF(499, 90), QPointF(600, 100)), 1, {clip}, {}},
@@ -162,6 +171,7 @@ TEST(HitTesting, MarqueeHitsUseStrictComparisonsAndSeparateClipsFromOverlays) {
         {"zoomed out", QRectF(QPointF(50, 90), QPointF(60, 100)), 0, {}, {}},
         {"zoomed out inside", QRectF(QPointF(49, 90), QPointF(60, 100)), 0, {clip}, {}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const MarqueeHits hits = marqueeHits(timeline, {}, c.rect, c.zoom);
@@ -176,6 +186,7 @@ TEST(ClipAdding, DropTrackIndexFindsTheLaneOrTheNearestWithin60Points) {
         double y;
         TrackType kind;
         std::optional<std::size_t> expected;
+        // clang-format off
     } cases[] = {
         {0, TrackType::video, 0},   {59.9, TrackType::video, 0},          {60, TrackType::video, 1},
         {150, TrackType::video, 1}, {150.5, TrackType::video, std::nullopt}, {-20, TrackType::video, 0},
@@ -183,6 +194,7 @@ TEST(ClipAdding, DropTrackIndexFindsTheLaneOrTheNearestWithin60Points) {
         // for audio, two 60-point video lanes and the divider put the audio lane at [121, 181)
         {121, TrackType::audio, 0}, {120.9, TrackType::audio, 0}, {240.5, TrackType::audio, std::nullopt},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.y);
         EXPECT_EQ(dropTrackIndex(c.y, c.kind, timeline, {}), c.expected);
@@ -246,7 +258,8 @@ TEST_F(EngineTest, TextOverlayLocksComeFromTheOverlayOrItsTrack) {
     EXPECT_TRUE(engine().isTextOverlayLocked(lockedItself.id));
     EXPECT_TRUE(engine().isTextOverlayLocked(onLockedTrack.id));
     EXPECT_FALSE(engine().isTextOverlayLocked(makeUuid()));
-    EXPECT_EQ(TimelineViewModel::locateTextOverlay(onLockedTrack.id, timeline()), (TextOverlayLocation{1, 0}));
+    EXPECT_EQ(TimelineViewModel::locateTextOverlay(onLockedTrack.id, timeline()),
+              (TextOverlayLocation{1, 0}));
 }
 
 } // namespace

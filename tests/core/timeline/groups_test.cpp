@@ -10,8 +10,9 @@ namespace {
 
 // Video 1: A B C, Audio 1: D E; A, B and D in group g1; C and E in group g2.
 struct Groups {
-    Project project = projectWith({trackOf("Video 1", TrackType::video, clipsAt({{0, 1}, {1, 2}, {2, 3}}))},
-                                  {trackOf("Audio 1", TrackType::audio, clipsAt({{0, 1}, {1, 2}}, MediaType::audio))});
+    Project project =
+        projectWith({trackOf("Video 1", TrackType::video, clipsAt({{0, 1}, {1, 2}, {2, 3}}))},
+                    {trackOf("Audio 1", TrackType::audio, clipsAt({{0, 1}, {1, 2}}, MediaType::audio))});
     Uuid g1 = makeUuid(), g2 = makeUuid();
     Uuid a, b, c, d, e;
 
@@ -22,7 +23,9 @@ struct Groups {
         v[0].groupID = v[1].groupID = s[0].groupID = g1;
         v[2].groupID = s[1].groupID = g2;
     }
-    std::optional<Uuid> groupOf(const Project& p, const Uuid& id) const { return p.timeline.findClip(id)->groupID; }
+    std::optional<Uuid> groupOf(const Project& p, const Uuid& id) const {
+        return p.timeline.findClip(id)->groupID;
+    }
 };
 
 TEST(ClipGroups, MembersAreEveryClipSharingTheGroupOnAnyTrack) {
@@ -40,7 +43,8 @@ TEST(ClipGroups, GroupingTakesTheSelectionOutOfItsOldGroups) {
     const Uuid g3 = makeUuid();
     const auto grouped = groupClips(g.project, {g.a, g.b, g.c, makeUuid()}, g3);
     ASSERT_TRUE(grouped);
-    for (const Uuid& id : {g.a, g.b, g.c}) EXPECT_EQ(g.groupOf(grouped.value(), id), g3);
+    for (const Uuid& id : {g.a, g.b, g.c})
+        EXPECT_EQ(g.groupOf(grouped.value(), id), g3);
     EXPECT_EQ(g.groupOf(grouped.value(), g.d), g.g1);
     EXPECT_EQ(g.groupOf(grouped.value(), g.e), g.g2);
 

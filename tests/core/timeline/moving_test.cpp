@@ -14,9 +14,10 @@ struct Layout {
     bool lockVideo1 = false, lockAudio1 = false;
 
     Project project() const {
-        return projectWith({trackOf("Video 1", TrackType::video, clipsAt(video1), lockVideo1),
-                            trackOf("Video 2", TrackType::video, clipsAt(video2))},
-                           {trackOf("Audio 1", TrackType::audio, clipsAt(audio1, MediaType::audio), lockAudio1)});
+        return projectWith(
+            {trackOf("Video 1", TrackType::video, clipsAt(video1), lockVideo1),
+             trackOf("Video 2", TrackType::video, clipsAt(video2))},
+            {trackOf("Audio 1", TrackType::audio, clipsAt(audio1, MediaType::audio), lockAudio1)});
     }
 };
 
@@ -43,6 +44,7 @@ TEST(ClipMoving, MoveClipShiftsTheGroupOnUnlockedTracks) {
         double to;
         bool magnet;
         Spans video1, video2, audio1;
+        // clang-format off
     } cases[] = {
         {"below zero clamps", {{}, {{3, 5}}, {}}, {}, 1, 0, -2, false, {}, {{0, 2}}, {}},
         {"a group keeps moving past zero, squeezing together",
@@ -59,6 +61,7 @@ TEST(ClipMoving, MoveClipShiftsTheGroupOnUnlockedTracks) {
         {"the moved clip cuts back the clip it lands on",
          {{}, {{0, 10}, {12, 14}}, {}}, {}, 1, 1, 4, false, {}, {{0, 4}, {4, 6}}, {}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Project project = c.layout.project();
@@ -93,6 +96,7 @@ TEST(ClipMoving, MoveToTrackRefusesTheOtherKindItsOwnTrackAndLocks) {
         const char* name;
         Uuid clip, target;
         EditRefusal reason;
+        // clang-format off
     } cases[] = {
         {"onto an audio track", v1Clip, t.audioTracks[0].id, EditRefusal::wrongTrackKind},
         {"an audio clip onto a video track", clipOf(project, 2, 0).id, t.videoTracks[1].id, EditRefusal::wrongTrackKind},
@@ -101,6 +105,7 @@ TEST(ClipMoving, MoveToTrackRefusesTheOtherKindItsOwnTrackAndLocks) {
         {"unknown clip", makeUuid(), t.videoTracks[1].id, EditRefusal::clipNotFound},
         {"unknown track", v1Clip, makeUuid(), EditRefusal::trackNotFound},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto moved = moveClipToTrack(project, c.clip, c.target, 1, false);
@@ -108,7 +113,8 @@ TEST(ClipMoving, MoveToTrackRefusesTheOtherKindItsOwnTrackAndLocks) {
         EXPECT_EQ(moved.error(), c.reason);
     }
     project.timeline.videoTracks[0].isLocked = true;
-    EXPECT_EQ(moveClipToTrack(project, v1Clip, t.videoTracks[1].id, 1, false).error(), EditRefusal::trackLocked);
+    EXPECT_EQ(moveClipToTrack(project, v1Clip, t.videoTracks[1].id, 1, false).error(),
+              EditRefusal::trackLocked);
 }
 
 TEST(ClipMoving, MoveToTrackAppendsResolvesThenPacksTheMainTrack) {
@@ -153,7 +159,8 @@ TEST(ClipMoving, MoveToNewTrackAppendsANumberedTrackOfTheClipsKind) {
     expectSpans(moved->timeline.videoTracks[0].clips, {{0, 2}, {3, 4}});
 
     project.timeline.videoTracks[1].isLocked = true;
-    EXPECT_EQ(moveClipToNewTrack(project, clipOf(project, 1, 0).id, 0, false).error(), EditRefusal::trackLocked);
+    EXPECT_EQ(moveClipToNewTrack(project, clipOf(project, 1, 0).id, 0, false).error(),
+              EditRefusal::trackLocked);
     EXPECT_EQ(moveClipToNewTrack(project, makeUuid(), 0, false).error(), EditRefusal::clipNotFound);
 }
 

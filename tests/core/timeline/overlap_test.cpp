@@ -24,11 +24,14 @@ struct OverlapCase {
 TEST(OverlapResolution, GivenClipsKeepTheirPlaceAndNeighboursGiveWay) {
     const OverlapCase cases[] = {
         {"given inside a longer clip cuts it back, nothing after survives",
-         {{0, 10}, {4, 8, 1, true}}, {{0, 4}, {4, 8}}, true},
-        {"given before a faster clip trims its head",
-         {{0, 5, 1, true}, {3, 9, 2}}, {{0, 5}, {5, 9}}, true},
+         {{0, 10}, {4, 8, 1, true}},
+         {{0, 4}, {4, 8}},
+         true},
+        {"given before a faster clip trims its head", {{0, 5, 1, true}, {3, 9, 2}}, {{0, 5}, {5, 9}}, true},
         {"a clip wholly under a given one would keep under 0.1 s and stays",
-         {{0, 10, 1, true}, {2, 5}}, {{0, 10}, {2, 5}}, false},
+         {{0, 10, 1, true}, {2, 5}},
+         {{0, 10}, {2, 5}},
+         false},
         {"touching clips", {{0, 5}, {5, 8}}, {{0, 5}, {5, 8}}, false},
         {"overlap under 0.001 s is ignored", {{0, 5.0005}, {5, 8}}, {{0, 5.0005}, {5, 8}}, false},
         {"overlap just over 0.001 s is cut", {{0, 5.0011}, {5, 8}}, {{0, 5}, {5, 8}}, true},
@@ -49,7 +52,8 @@ TEST(OverlapResolution, GivenClipsKeepTheirPlaceAndNeighboursGiveWay) {
         const std::vector<Clip> before = clips;
         EXPECT_EQ(resolveTrackOverlaps(clips, given), c.changed);
         expectSpans(clips, c.expected);
-        for (std::size_t i = 0; i < clips.size(); ++i) EXPECT_EQ(clips[i].id, before[i].id);
+        for (std::size_t i = 0; i < clips.size(); ++i)
+            EXPECT_EQ(clips[i].id, before[i].id);
     }
 }
 
@@ -69,7 +73,8 @@ TEST(OverlapResolution, TrimsMoveTheMediaRangeWithTheSpeedField) {
 
     // A ramped clip cut at its tail loses overlap x its speed field, whatever the ramp says.
     Clip ramped = clipSpan(0, 10, 2);
-    ramped.speedKeyframes = {SpeedKeyframe(0, 1, EasingMode::linear), SpeedKeyframe(20, 1, EasingMode::linear)};
+    ramped.speedKeyframes = {SpeedKeyframe(0, 1, EasingMode::linear),
+                             SpeedKeyframe(20, 1, EasingMode::linear)};
     const double rampedEnd = ramped.timelineEnd(); // 20 s at speed 1
     clips = {ramped, clipSpan(15, 25)};
     ASSERT_TRUE(resolveTrackOverlaps(clips, {clips[1].id}));
@@ -81,7 +86,8 @@ TEST(OverlapResolution, LockedTracksAreLeftAloneAndOtherFieldsStay) {
     Timeline timeline;
     timeline.videoTracks.push_back(trackOf("Video 1", TrackType::video, clipsAt({{0, 10}, {4, 8}})));
     timeline.videoTracks.push_back(trackOf("Video 2", TrackType::video, clipsAt({{0, 10}, {4, 8}}), true));
-    timeline.audioTracks.push_back(trackOf("Audio 1", TrackType::audio, clipsAt({{0, 10}, {4, 8}}, MediaType::audio)));
+    timeline.audioTracks.push_back(
+        trackOf("Audio 1", TrackType::audio, clipsAt({{0, 10}, {4, 8}}, MediaType::audio)));
     Clip& cut = timeline.videoTracks[0].clips[0];
     cut.inTransition = Transition(TransitionType::crossDissolve, 1);
     cut.groupID = makeUuid();
@@ -104,12 +110,14 @@ TEST(MainTrack, PackingLaysClipsEndToEndInStartOrder) {
         const char* name;
         Spans before;
         Spans after;
+        // clang-format off
     } cases[] = {
         {"reordered by start", {{3, 5}, {0, 2}, {10, 11}}, {{0, 2}, {2, 4}, {4, 5}}},
         {"overlaps pushed apart", {{0, 4}, {2, 5}}, {{0, 4}, {4, 7}}},
         {"equal starts keep their order", {{1, 2}, {1, 4}}, {{0, 1}, {1, 4}}},
         {"empty", {}, {}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<Clip> clips = clipsAt(c.before);
@@ -123,7 +131,8 @@ TEST(MainTrack, MagnetAndGapClosingTouchOnlyAnUnlockedMainTrackWhileTheMagnetIsO
     struct Case {
         const char* name;
         bool magnet, locked, packs;
-    } cases[] = {{"magnet on", true, false, true}, {"magnet off", false, false, false}, {"locked", true, true, false}};
+    } cases[] = {
+        {"magnet on", true, false, true}, {"magnet off", false, false, false}, {"locked", true, true, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Timeline timeline;
@@ -158,12 +167,14 @@ TEST(MainTrack, TrimLimitsAreTheRoomToTheNeighboursInStartOrder) {
     Timeline timeline;
     timeline.videoTracks.push_back(trackOf("Video 1", TrackType::video, clipsAt({{9, 12}, {5, 8}, {0, 4}})));
     timeline.videoTracks.push_back(trackOf("Video 2", TrackType::video, clipsAt({{1, 2}}), true));
-    timeline.audioTracks.push_back(trackOf("Audio 1", TrackType::audio, clipsAt({{0, 6}, {5, 9}}, MediaType::audio)));
+    timeline.audioTracks.push_back(
+        trackOf("Audio 1", TrackType::audio, clipsAt({{0, 6}, {5, 9}}, MediaType::audio)));
     const auto& v = timeline.videoTracks[0].clips;
     struct Case {
         const char* name;
         Uuid id;
         TrimLimits limits;
+        // clang-format off
     } cases[] = {
         {"between two", v[1].id, {1.0, 1.0}},
         {"first", v[2].id, {std::nullopt, 1.0}},
@@ -172,6 +183,7 @@ TEST(MainTrack, TrimLimitsAreTheRoomToTheNeighboursInStartOrder) {
         {"overlapped by its predecessor", timeline.audioTracks[0].clips[1].id, {-1.0, std::nullopt}},
         {"unknown", makeUuid(), {}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(trimLimits(timeline, c.id), c.limits);
