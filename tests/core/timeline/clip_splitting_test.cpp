@@ -20,7 +20,7 @@ struct Part {
 
 } // namespace
 
-TEST(ClipSplitting, PartsAtConstantSpeed) {
+TEST(ClipSplitting, HalvesAtConstantSpeed) {
     struct Case {
         const char* name;
         Clip clip;

@@ -1,5 +1,5 @@
 // Clip attributes, audio detach, selection commands, duplicating, ripple delete and the clipboard
-// through the engine: the Parts' figures, the undo step by name after each, what each refreshes,
+// through the engine: the worked figures, the undo step by name after each, what each refreshes,
 // and that refused edits leave no trace.
 #include "TimelineTestSupport.h"
 

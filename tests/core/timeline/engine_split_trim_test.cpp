@@ -1,4 +1,4 @@
-// Splitting and trimming through the engine: the Parts' figures at speed 1, speed 2 and on speed
+// Splitting and trimming through the engine: the worked figures at speed 1, speed 2 and on speed
 // ramps, the undo step each leaves, the caches each asks for, and what a refusal leaves behind.
 #include "TimelineTestSupport.h"
 

@@ -1,4 +1,4 @@
-// Track operations, transitions and markers through the engine: the Parts' figures, the undo
+// Track operations, transitions and markers through the engine: the worked figures, the undo
 // step by name after each, what each refreshes, the collaboration-lock check and its toasts.
 #include "TimelineTestSupport.h"
 
