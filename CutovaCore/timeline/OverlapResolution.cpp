@@ -1,6 +1,7 @@
 #include "timeline/OverlapResolution.h"
 
 #include "timeline/ClipLookup.h"
+#include "timeline/ClipTrimming.h"
 #include "timeline/TimelineGeometry.h"
 
 namespace cutova {
@@ -25,8 +26,8 @@ bool trimHead(Clip& clip, double overlap, double newStart) {
     const double shift = overlap * clip.speed;
     const double mediaDuration = clip.mediaDuration - shift;
     if (!(mediaDuration >= geometry::minClipDuration)) return false;
-    clip.mediaStart += shift;
-    clip.mediaDuration = mediaDuration;
+    // Keyframe times count from the media start, so they move back with it.
+    trimClipHead(clip, shift);
     clip.timelineStart = newStart;
     return true;
 }

@@ -7,8 +7,10 @@
 #include "media/PlayerItem.h"
 
 #include <QObject>
+#include <QUrl>
 
 #include <memory>
+#include <optional>
 
 namespace cutova {
 
@@ -28,6 +30,32 @@ class PreviewTarget : public QObject {
     virtual void replacePlayerItem(std::shared_ptr<PlayerItem> item, double restoreTime) = 0;
     // Stops and clears the player, its time and duration: nothing is playable.
     virtual void tearDownPlayer() = 0;
+
+    // --- scrubbing and trim-preview frames, driven by the engine's playhead navigation. The
+    // defaults do nothing, as a preview without a player would.
+
+    // Clamps into 0 ... duration, publishes the time and seeks with coalescing: while a seek is
+    // in flight the newest target waits in `pendingScrubTime`.
+    virtual void scrubTo(double time) { (void)time; }
+    // An exact seek (zero tolerance) that also publishes the time.
+    virtual void seekExact(double time) { (void)time; }
+    // Makes a frame generator for the media file (replacing any earlier one) and forgets any
+    // parked trim time.
+    virtual void prepareTrimPreview(const QUrl& url) { (void)url; }
+    virtual bool hasTrimImageGenerator() const { return false; }
+    // Generates one frame at the media time off the main thread; when it arrives, a parked
+    // `pendingTrimTime` is requested next.
+    virtual void requestTrimFrame(double time) { (void)time; }
+    virtual void endTrimPreview() {}
+
+    // State the engine reads and writes directly while scrubbing and trimming.
+    bool isAudioScrubbing = false;
+    bool isSeeking = false;
+    std::optional<double> pendingScrubTime;
+    bool isTrimGenerating = false;
+    // Seconds of a monotonic clock at the last trim-frame request; none before the first.
+    std::optional<double> lastTrimFrameTime;
+    std::optional<double> pendingTrimTime;
 };
 
 } // namespace cutova

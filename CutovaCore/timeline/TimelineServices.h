@@ -7,6 +7,7 @@
 #include "foundation/Scheduler.h"
 #include "model/Clip.h"
 #include "timeline/CompositionBuilder.h"
+#include "timeline/TrackLocks.h"
 
 #include <QImage>
 
@@ -38,6 +39,7 @@ struct TimelineServices {
     CompositionBuilder* compositionBuilder = nullptr;
     TextImageCache* textImageCache = nullptr;
     MediaCacheLoader* mediaCaches = nullptr;
+    TrackLockQuery* trackLocks = nullptr; // collaboration locks of other devices
 };
 
 } // namespace cutova

@@ -20,10 +20,12 @@
 #include "foundation/Uuid.h"
 #include "model/Project.h"
 #include "state/AppState.h"
+#include "timeline/ClipClipboard.h"
 #include "timeline/ClipLookup.h"
 #include "timeline/HitTesting.h"
 #include "timeline/MainTrack.h"
 #include "timeline/PreviewTarget.h"
+#include "timeline/Snapping.h"
 #include "timeline/TimelineEdit.h"
 #include "timeline/TimelineGeometry.h"
 #include "timeline/TimelineServices.h"
@@ -224,6 +226,128 @@ class TimelineViewModel : public QObject {
     // waveform.
     void loadThumbnails(const Clip& clip);
     void loadWaveform(const Clip& clip);
+
+    // ======== Clip, track and navigation editing II: one block per family, each defined in its
+    // own TimelineViewModel+<Family>.cpp.
+
+    // --- splitting (TimelineViewModel+Splitting.cpp)
+    // Cuts the clip in two at the timeline time: "Split Clip". Nothing is recorded when the clip is
+    // on no unlocked track or the time is not inside it by more than 0.01 s.
+    void splitClip(const Uuid& clipID, double time);
+
+    // --- trimming (TimelineViewModel+Trimming.cpp)
+    // A trim handle released after travelling `travel` points at `zoom`: "Trim Clip". With the
+    // magnet on, a trim of a main-track clip packs the main track.
+    void trimClipLeading(const Uuid& clipID, double travel, double zoom);
+    void trimClipTrailing(const Uuid& clipID, double travel, double zoom);
+    void trimClip(const Uuid& clipID, TrimEdge edge, double travel, double zoom);
+    // Cache reloads after a clip's media range changed: the waveform now, everything again 0.3 s
+    // after the last request (a newer request replaces a pending one).
+    static constexpr Duration deferredReloadDelay = 300ms;
+    void reloadWaveform(const Uuid& clipID);
+    void reloadMediaCaches(const Uuid& clipID);
+    void scheduleDeferredReload(const Uuid& clipID);
+
+    // --- clip attributes and audio detach (TimelineViewModel+ClipAttributes.cpp)
+    void toggleClipAudioMute(const Uuid& clipID);
+    void setClipColor(const Uuid& clipID, std::optional<TimelineColor> color);
+    void setClipsColor(const UuidSet& clipIDs, std::optional<TimelineColor> color);
+    // An empty text clears the label; anything else is stored as typed.
+    void renameClip(const Uuid& clipID, const QString& label);
+    void detachAudio(const Uuid& clipID);
+    void relinkAudio(const Uuid& clipID);
+
+    // --- selection commands (TimelineViewModel+SelectionCommands.cpp)
+    // The selected clip when exactly one is selected, else the first splittable clip under the
+    // playhead on an unlocked track.
+    void splitSelectionAtPlayhead();
+    // One id goes to deleteClip ("Delete Clip"); more are "Delete Clips".
+    void deleteClips(const UuidSet& clipIDs);
+    // Moves of 0.0001 s or less do nothing.
+    void moveItems(const UuidSet& clipIDs, const UuidSet& overlayIDs, double delta);
+    void moveClips(const UuidSet& clipIDs, double delta);
+
+    // --- snapping (TimelineViewModel+Snapping.cpp)
+    // Each returns the snapped time (none: use your own) and sets or clears `snapIndicatorX`;
+    // with snapping off every answer is none and the guide goes. snapPlayhead answers the given
+    // time when nothing is near.
+    std::optional<double> snapClipStart(const Uuid& clipID, double start, double length, double zoom);
+    std::optional<double> snapTrimEdge(const Uuid& clipID, double edge, double zoom);
+    std::optional<double> snapTextStart(const Uuid& overlayID, double start, double duration, double zoom);
+    std::optional<double> snapTextTrimEdge(const Uuid& overlayID, double edge, double zoom);
+    double snapPlayhead(double time, double zoom);
+    void clearSnapIndicator();
+
+    // --- duplicating, ripple delete and the clip clipboard (TimelineViewModel+ClipCopies.cpp)
+    void duplicateClips(const UuidSet& clipIDs);
+    void rippleDelete(const UuidSet& clipIDs);
+    // Copied clips with the kind of track they came from; the engine's own memory, not the
+    // system pasteboard and not part of the project.
+    std::vector<ClipboardEntry> clipboardEntries;
+    void copyClips(const UuidSet& clipIDs);
+    void copyClip(const Uuid& clipID) { copyClips({clipID}); }
+    void cutClips(const UuidSet& clipIDs);
+    void cutClip(const Uuid& clipID) { cutClips({clipID}); }
+    void pasteClips();
+
+    // --- track operations (TimelineViewModel+Tracks.cpp)
+    // False, with a toast saying why, without a project or while another device holds the track.
+    bool canEditTrack(const std::optional<Uuid>& trackID);
+    void toggleTrackMute(const Uuid& trackID);
+    void toggleTrackAudioMute(const Uuid& trackID);
+    void toggleTrackLock(const Uuid& trackID);
+    void setTrackBlendMode(const Uuid& trackID, BlendMode mode);
+    void setTrackColor(const Uuid& trackID, std::optional<TimelineColor> color);
+    void assignTrackColorToClips(const Uuid& trackID);
+    void renameTrack(const Uuid& trackID, const QString& name);
+    bool deleteTrack(const Uuid& trackID);
+    void reorderTrack(const Uuid& trackID, int destination);
+    void toggleSolo(const Uuid& trackID);
+
+    // --- transitions (TimelineViewModel+Transitions.cpp)
+    bool canAddTransition(const Uuid& clipID) const;
+    void addTransition(TransitionType type, const Uuid& clipID,
+                       double duration = Transition::defaultDuration);
+    void removeTransition(const Uuid& clipID);
+    // The inspector's slider (rebuilds) and a handle's live drag (does not); neither records a step.
+    void updateTransitionDuration(const Uuid& clipID, double duration);
+    void setTransitionDuration(const Uuid& clipID, double duration);
+
+    // --- markers (TimelineViewModel+Markers.cpp)
+    // At the playhead unless a time is given; named "Marker" unless a name is given.
+    void addMarker(const std::optional<QString>& name = std::nullopt,
+                   const std::optional<double>& time = std::nullopt);
+    void deleteMarker(const Uuid& markerID);
+    // Records no undo step: the caller records "Edit Marker" first.
+    void updateMarker(const Uuid& markerID, const std::function<void(Marker&)>& change);
+    void jumpToMarker(const Uuid& markerID);
+    void jumpToNextMarker();
+
+    // --- playhead navigation, zoom and trim previews (TimelineViewModel+Navigation.cpp)
+    void seek(double time);
+    void setPlayheadTime(double time);
+    void zoomToFit();
+    void beginTrimPreview(const Clip& clip);
+    // At most one frame every 0.04 s of a monotonic clock and never while one is generated; the
+    // latest time in between is parked and shown once the frame in flight arrives.
+    void requestTrimPreviewFrame(double mediaTime);
+    void beginAudioScrubbing();
+    void endAudioScrubbing();
+
+  private:
+    // Save-only edits (names, colour tags, locks) stamp the modification date themselves: no
+    // rebuild does it for them.
+    Project stamped(Project project) const;
+    // What a snap query reads, or none: without an app state or with snapping off (which also
+    // removes the guide), or without a project (which leaves it).
+    std::optional<SnapContext> snapContext(double zoom);
+    // Video clips get filmstrips and waveforms, audio clips waveforms, stills neither.
+    void loadCachesOfNewClip(const Clip& clip);
+    // Requests the parked trim frame once the throttle allows, unless a frame in flight will.
+    void flushParkedTrimFrame();
+    ScopedTask trimFrameTask_;
+
+    // ======== end of editing II
 
   private:
     using EditFunction = std::function<EditResult<TimelineEdit>(const Project&)>;

@@ -1,0 +1,32 @@
+// TimelineViewModel: splitting a clip in two.
+#include "timeline/TimelineViewModel.h"
+
+#include "timeline/ClipSplitting.h"
+
+namespace cutova {
+
+void TimelineViewModel::splitClip(const Uuid& clipID, double time) {
+    std::optional<SplitClipParts> parts;
+    const bool split = commit(QStringLiteral("Split Clip"), [&](const Project& p) -> EditResult<Project> {
+        if (!isFiniteTime(time)) return refuse(EditRefusal::invalidTime);
+        Project edited = p;
+        parts = splitClipCore(edited.timeline.videoTracks, clipID, time);
+        if (!parts) parts = splitClipCore(edited.timeline.audioTracks, clipID, time);
+        if (!parts) return refuse(EditRefusal::unchanged);
+        return edited;
+    });
+    if (!split) return;
+    // Filmstrips of both parts first, then their waveforms: video clips get both, audio clips
+    // waveforms, stills neither.
+    const MediaType type = parts->first.mediaReference.mediaType;
+    if (type == MediaType::video) {
+        loadThumbnails(parts->first);
+        loadThumbnails(parts->second);
+    }
+    if (type != MediaType::image) {
+        loadWaveform(parts->first);
+        loadWaveform(parts->second);
+    }
+}
+
+} // namespace cutova

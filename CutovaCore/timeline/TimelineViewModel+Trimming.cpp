@@ -1,0 +1,52 @@
+// TimelineViewModel: trimming a clip's edges, and reloading the caches of a re-timed clip.
+#include "timeline/TimelineViewModel.h"
+
+#include "timeline/ClipTrimming.h"
+
+namespace cutova {
+
+void TimelineViewModel::trimClipLeading(const Uuid& clipID, double travel, double zoom) {
+    trimClip(clipID, TrimEdge::leading, travel, zoom);
+}
+
+void TimelineViewModel::trimClipTrailing(const Uuid& clipID, double travel, double zoom) {
+    trimClip(clipID, TrimEdge::trailing, travel, zoom);
+}
+
+void TimelineViewModel::trimClip(const Uuid& clipID, TrimEdge edge, double travel, double zoom) {
+    const bool magnet = isMagnetEnabled();
+    const bool trimmed = commit(QStringLiteral("Trim Clip"), [&](const Project& p) -> EditResult<Project> {
+        const double delta = trimDeltaSeconds(travel, zoom);
+        if (!isFiniteTime(delta)) return refuse(EditRefusal::invalidTime);
+        Project edited = p;
+        const auto trimEdge = edge == TrimEdge::leading ? trimLeadingEdge : trimTrailingEdge;
+        if (!trimEdge(edited.timeline.videoTracks, clipID, delta) &&
+            !trimEdge(edited.timeline.audioTracks, clipID, delta))
+            return refuse(EditRefusal::clipNotFound);
+        // The magnet keeps a trimmed main track packed; other tracks keep their gaps and overlaps.
+        auto& video = edited.timeline.videoTracks;
+        if (magnet && !video.empty() && !video.front().isLocked &&
+            cutova::isOnMainTrack(edited.timeline, clipID))
+            packMainTrack(video.front().clips);
+        return edited;
+    });
+    if (!trimmed) return;
+    reloadWaveform(clipID);
+    scheduleDeferredReload(clipID);
+}
+
+void TimelineViewModel::reloadWaveform(const Uuid& clipID) {
+    if (const auto clip = findClip(clipID)) loadWaveform(*clip);
+}
+
+void TimelineViewModel::reloadMediaCaches(const Uuid& clipID) {
+    loadMediaCaches(clipID);
+}
+
+void TimelineViewModel::scheduleDeferredReload(const Uuid& clipID) {
+    // Assigning cancels the pending reload: only the last of a burst of trims reloads.
+    deferredReloadTask = services_.scheduler->after(
+        deferredReloadDelay, [this, clipID] { reloadMediaCaches(clipID); }, this);
+}
+
+} // namespace cutova

@@ -1,0 +1,121 @@
+#include "timeline/TransitionOperations.h"
+
+#include "timeline/ClipLookup.h"
+#include "timeline/ClipMediaMapping.h"
+#include "timeline/ClipTrimming.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace cutova {
+
+namespace {
+
+Track* trackHolding(Timeline& timeline, const Uuid& clipID) {
+    for (auto* tracks : {&timeline.videoTracks, &timeline.audioTracks}) {
+        for (Track& track : *tracks) {
+            for (const Clip& clip : track.clips) {
+                if (clip.id == clipID) return &track;
+            }
+        }
+    }
+    return nullptr;
+}
+
+Clip& clipIn(Track& track, const Uuid& clipID) {
+    return *std::find_if(track.clips.begin(), track.clips.end(),
+                         [&](const Clip& c) { return c.id == clipID; });
+}
+
+bool isImage(const Clip& clip) {
+    return clip.mediaReference.mediaType == MediaType::image;
+}
+
+// Media after the out point and before the in point, media seconds.
+double tailHandle(const Clip& clip) {
+    return clip.mediaReference.duration - clip.mediaStart - clip.mediaDuration;
+}
+double headHandle(const Clip& clip) {
+    return clip.mediaStart;
+}
+
+// Media seconds the clip lacks for `half` timeline seconds of transition beyond its out point (A)
+// or before its in point (B); a still image lacks nothing.
+double tailShortfall(const Clip& clip, double half) {
+    return isImage(clip) ? 0 : std::max(0.0, half * tailSpeed(clip) - tailHandle(clip));
+}
+double headShortfall(const Clip& clip, double half) {
+    return isImage(clip) ? 0 : std::max(0.0, half * headSpeed(clip) - headHandle(clip));
+}
+
+// How much of a shortfall a clip can give up and still keep the shortest clip's media.
+double affordableTrim(const Clip& clip, double shortfall) {
+    return std::min(std::max(0.0, clip.mediaDuration - geometry::minClipDuration), shortfall);
+}
+
+} // namespace
+
+bool canAddTransition(const Timeline& timeline, const Uuid& clipID) {
+    for (const auto* tracks : {&timeline.videoTracks, &timeline.audioTracks}) {
+        for (const Track& track : *tracks) {
+            if (track.clips.size() < 2) continue;
+            for (const Clip& clip : track.clips) {
+                if (clip.id == clipID) return true;
+            }
+        }
+    }
+    return false;
+}
+
+std::optional<AddedTransition> addTransition(Timeline& timeline, TransitionType type, const Uuid& clipID,
+                                             double requested) {
+    Track* track = trackHolding(timeline, clipID);
+    if (!track) return std::nullopt;
+    const std::vector<size_t> order = timeOrder(track->clips);
+    if (order.size() < 2) return std::nullopt;
+    const size_t k = size_t(
+        std::find_if(order.begin(), order.end(), [&](size_t i) { return track->clips[i].id == clipID; }) -
+        order.begin());
+    const Uuid aID = track->clips[k >= 1 ? order[k - 1] : order[0]].id;
+    const Uuid bID = track->clips[k >= 1 ? order[k] : order[1]].id;
+    AddedTransition added{aID, bID};
+
+    Clip& a = clipIn(*track, aID);
+    Clip& b = clipIn(*track, bID);
+    const double aEnd = a.timelineStart + a.timelineDuration();
+    if (std::fabs(b.timelineStart - aEnd) > transitionTouchTolerance) b.timelineStart = aEnd;
+
+    const double half = requested * 0.5;
+    const double aShortfall = tailShortfall(a, half);
+    const double bShortfall = headShortfall(b, half);
+    if (aShortfall > 0) {
+        const double t = affordableTrim(a, aShortfall);
+        if (t > 0) {
+            a.mediaDuration -= t;
+            b.timelineStart = a.timelineStart + a.timelineDuration();
+        }
+    }
+    if (bShortfall > 0) {
+        const double t = affordableTrim(b, bShortfall);
+        if (t > 0) trimClipHead(b, t);
+    }
+    added.outgoingTrimmed = aShortfall > 0;
+    added.incomingTrimmed = bShortfall > 0;
+
+    // What each side can give now, in timeline seconds.
+    const double hA = isImage(a) ? half : tailHandle(a) / tailSpeed(a);
+    const double hB = isImage(b) ? half : headHandle(b) / headSpeed(b);
+    const double m = std::min(hA, hB);
+    added.duration = std::min(requested, std::max(2 * m, Transition::minimumDuration));
+    b.inTransition = Transition(type, added.duration);
+    return added;
+}
+
+bool setTransitionDuration(Timeline& timeline, const Uuid& clipID, double duration) {
+    Clip* clip = timeline.findClip(clipID);
+    if (!clip || !clip->inTransition) return false;
+    clip->inTransition->duration = Transition::clampedDuration(duration);
+    return true;
+}
+
+} // namespace cutova
