@@ -9,14 +9,14 @@ using namespace cutova::testing;
 
 namespace {
 
-struct ClipSpec {
+struct ClipShape {
     double start, end, speed = 1;
     bool given = false;
 };
 
 struct OverlapCase {
     const char* name;
-    std::vector<ClipSpec> clips; // stored order
+    std::vector<ClipShape> clips; // stored order
     Spans expected;              // stored order
     bool changed;
 };
@@ -45,9 +45,9 @@ TEST(OverlapResolution, GivenClipsKeepTheirPlaceAndNeighboursGiveWay) {
         SCOPED_TRACE(c.name);
         std::vector<Clip> clips;
         UuidSet given;
-        for (const ClipSpec& spec : c.clips) {
-            clips.push_back(clipSpan(spec.start, spec.end, spec.speed));
-            if (spec.given) given.insert(clips.back().id);
+        for (const ClipShape& shape : c.clips) {
+            clips.push_back(clipSpan(shape.start, shape.end, shape.speed));
+            if (shape.given) given.insert(clips.back().id);
         }
         const std::vector<Clip> before = clips;
         EXPECT_EQ(resolveTrackOverlaps(clips, given), c.changed);
