@@ -3,23 +3,9 @@
 // "allocs/call" counter counts heap allocations made inside the timed loop; it must stay 0.
 #include "model/Clip.h"
 
+#include "support/AllocationCounter.h"
+
 #include <benchmark/benchmark.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-namespace {
-std::atomic<long> gAllocations{0};
-}
-
-void* operator new(std::size_t size) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -42,14 +28,13 @@ template <class Query>
 void measure(benchmark::State& state, Query query) {
     const Clip clip = rampedClip();
     double t = 0;
-    const long before = gAllocations.load();
+    const long before = bench::allocationCount();
     for (auto _ : state) {
         benchmark::DoNotOptimize(query(clip, t));
         t += 0.37;
         if (t > 40) t = 0;
     }
-    state.counters["allocs/call"] =
-        benchmark::Counter(double(gAllocations.load() - before), benchmark::Counter::kAvgIterations);
+    state.counters["allocs/call"] = bench::allocationsPerIteration(before);
 }
 
 void BM_TimelineDuration(benchmark::State& state) {

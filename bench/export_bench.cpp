@@ -8,13 +8,11 @@
 #include "media/Composition.h"
 #include "media/ExportSession.h"
 
-#include <QDir>
+#include "support/MediaBenchSupport.h"
+
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QProcess>
-#include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -30,40 +28,6 @@
 using namespace cutova;
 
 namespace {
-
-QString clipPath() {
-    static const QString path = [] {
-        QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-        if (folder.isEmpty()) folder = QDir::tempPath();
-        folder += QStringLiteral("/cutova-bench");
-        QDir().mkpath(folder);
-        const QString file = folder + QStringLiteral("/h264-aac-1080p30-10s.mp4");
-        if (!QFileInfo(file).isFile()) {
-            const QString temp = file + QStringLiteral(".part.mp4");
-            const int rc = QProcess::execute(
-                QStringLiteral("ffmpeg"),
-                {"-nostdin", "-v",       "error",     "-y",
-                 "-f",       "lavfi",    "-i",        "testsrc2=size=1920x1080:rate=30:duration=10",
-                 "-f",       "lavfi",    "-i",        "sine=frequency=440:sample_rate=48000:duration=10",
-                 "-ac",      "2",        "-c:v",      "libx264",
-                 "-preset",  "veryfast", "-pix_fmt",  "yuv420p",
-                 "-c:a",     "aac",      "-shortest", temp});
-            if (rc != 0 || !QFile::rename(temp, file)) {
-                std::fprintf(stderr, "could not make the benchmark clip with ffmpeg\n");
-                return QString();
-            }
-        }
-        return file;
-    }();
-    return path;
-}
-
-class PassThrough : public VideoCompositor {
-  public:
-    void startRequest(VideoCompositionRequest& request) override {
-        request.finish(request.sourceFrame(request.instruction().requiredSourceTrackIDs->front()));
-    }
-};
 
 long peakMegabytes() {
     rusage usage{};
@@ -98,14 +62,7 @@ bool makeComposition(const QString& path) {
     if (!v->insertTimeRange(whole, video.value().front(), MediaTime::zero()) ||
         !a->insertTimeRange(whole, audio.value().front(), MediaTime::zero()))
         return false;
-    videoComposition = std::make_shared<VideoComposition>();
-    videoComposition->renderSize = QSizeF(1920, 1080);
-    videoComposition->frameDuration = MediaTime(1, 30);
-    auto instruction = std::make_shared<VideoCompositionInstruction>();
-    instruction->timeRange = {MediaTime::zero(), composition->duration()};
-    instruction->requiredSourceTrackIDs = std::vector<int32_t>{v->trackID()};
-    videoComposition->instructions = {instruction};
-    videoComposition->customCompositor = [] { return std::make_shared<PassThrough>(); };
+    videoComposition = bench::passThroughVideoComposition(*composition, v->trackID());
     return true;
 }
 
@@ -149,7 +106,7 @@ std::vector<Timing> ours, theirs;
 // Each iteration runs our export and then ffmpeg's, so both see the same machine load; the
 // reported time is ours.
 void BM_ExportBesideFfmpeg1080pH264(benchmark::State& state) {
-    const QString path = clipPath();
+    const QString path = bench::benchClip1080p(true);
     if (path.isEmpty() || !makeComposition(path)) {
         state.SkipWithError("no clip");
         return;

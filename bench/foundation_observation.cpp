@@ -4,25 +4,11 @@
 #include "foundation/Published.h"
 #include "foundation/Scheduler.h"
 
+#include "support/AllocationCounter.h"
+
 #include <QCoreApplication>
 
 #include <benchmark/benchmark.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-namespace {
-std::atomic<long> allocations{0};
-}
-
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 using namespace cutova;
 
@@ -30,14 +16,15 @@ static void publishedTick(benchmark::State& state) {
     QObject context;
     cutova::Published<double> time{0.0};
     double sink = 0;
-    for (int i = 0; i < state.range(0); ++i) time.subscribe(&context, [&sink](double t) { sink += t; });
+    for (int i = 0; i < state.range(0); ++i)
+        time.subscribe(&context, [&sink](double t) { sink += t; });
     double t = 0;
-    const long before = allocations.load();
+    const long before = bench::allocationCount();
     for (auto _ : state) {
         time = t;
         t += 1.0 / 30;
     }
-    state.counters["allocs/op"] = benchmark::Counter(double(allocations.load() - before) / double(state.iterations()));
+    state.counters["allocs/op"] = bench::allocationsPerIteration(before);
     benchmark::DoNotOptimize(sink);
 }
 BENCHMARK(publishedTick)->Arg(1)->Arg(8)->Arg(32);
@@ -46,9 +33,10 @@ static void schedulerPeriodicTick(benchmark::State& state) {
     Scheduler scheduler(Scheduler::Mode::virtualTime);
     long ticks = 0;
     scheduler.every(33'333'333ns, [&ticks] { ++ticks; });
-    const long before = allocations.load();
-    for (auto _ : state) scheduler.advance(33'333'333ns);
-    state.counters["allocs/op"] = benchmark::Counter(double(allocations.load() - before) / double(state.iterations()));
+    const long before = bench::allocationCount();
+    for (auto _ : state)
+        scheduler.advance(33'333'333ns);
+    state.counters["allocs/op"] = bench::allocationsPerIteration(before);
     benchmark::DoNotOptimize(ticks);
 }
 BENCHMARK(schedulerPeriodicTick);

@@ -9,12 +9,11 @@
 #include "media/Composition.h"
 #include "media/FrameProducer.h"
 
-#include <QDir>
+#include "support/MediaBenchSupport.h"
+
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QUrl>
 
 #include <benchmark/benchmark.h>
@@ -28,41 +27,11 @@ namespace {
 
 constexpr int kFrames = 300; // 10 s at 30 fps
 
-QString clipPath() {
-    static const QString path = [] {
-        QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-        if (folder.isEmpty()) folder = QDir::tempPath();
-        folder += QStringLiteral("/cutova-bench");
-        QDir().mkpath(folder);
-        const QString file = folder + QStringLiteral("/h264-1080p30-10s.mp4");
-        if (!QFileInfo(file).isFile()) {
-            const QString temp = file + QStringLiteral(".part.mp4");
-            const int rc = QProcess::execute(QStringLiteral("ffmpeg"),
-                                             {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                              "testsrc2=size=1920x1080:rate=30:duration=10", "-c:v",
-                                              "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", temp});
-            if (rc != 0 || !QFile::rename(temp, file)) {
-                std::fprintf(stderr, "could not make the benchmark clip with ffmpeg\n");
-                return QString();
-            }
-        }
-        return file;
-    }();
-    return path;
-}
-
-class PassThrough : public VideoCompositor {
-  public:
-    void startRequest(VideoCompositionRequest& request) override {
-        request.finish(request.sourceFrame(request.instruction().requiredSourceTrackIDs->front()));
-    }
-};
-
 double engineFramesPerSecond = 0;
 double ffmpegFramesPerSecond = 0;
 
 void BM_FrameProducerDecode1080p(benchmark::State& state) {
-    const QString path = clipPath();
+    const QString path = bench::benchClip1080p(false);
     if (path.isEmpty()) {
         state.SkipWithError("no clip");
         return;
@@ -76,14 +45,7 @@ void BM_FrameProducerDecode1080p(benchmark::State& state) {
     CompositionTrack* track = composition->addTrack(TrackMediaType::video);
     (void)track->insertTimeRange({MediaTime::zero(), MediaTime(kFrames, 30)}, tracks.value().front(),
                                  MediaTime::zero());
-    auto vc = std::make_shared<VideoComposition>();
-    vc->renderSize = QSizeF(1920, 1080);
-    vc->frameDuration = MediaTime(1, 30);
-    auto instruction = std::make_shared<VideoCompositionInstruction>();
-    instruction->timeRange = {MediaTime::zero(), composition->duration()};
-    instruction->requiredSourceTrackIDs = std::vector<int32_t>{track->trackID()};
-    vc->instructions = {instruction};
-    vc->customCompositor = [] { return std::make_shared<PassThrough>(); };
+    auto vc = bench::passThroughVideoComposition(*composition, track->trackID());
 
     double best = 0;
     for (auto _ : state) {
@@ -110,7 +72,7 @@ void BM_FrameProducerDecode1080p(benchmark::State& state) {
 BENCHMARK(BM_FrameProducerDecode1080p)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_FfmpegNullDecode1080p(benchmark::State& state) {
-    const QString path = clipPath();
+    const QString path = bench::benchClip1080p(false);
     if (path.isEmpty()) {
         state.SkipWithError("no clip");
         return;
@@ -152,14 +114,9 @@ class CountingTap : public AudioTap {
 };
 
 QString tonePath() {
-    static const QString path = [] {
-        const QString file = QFileInfo(clipPath()).absolutePath() + QStringLiteral("/tone-10s.wav");
-        if (!QFileInfo(file).isFile())
-            QProcess::execute(QStringLiteral("ffmpeg"),
-                              {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                               "sine=frequency=440:sample_rate=44100:duration=10", "-ac", "2", file});
-        return file;
-    }();
+    static const QString path = bench::cachedBenchMedia(
+        QStringLiteral("tone-10s.wav"),
+        {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=10", "-ac", "2"});
     return path;
 }
 

@@ -4,34 +4,14 @@
 // and a real app state (reading the settings and the playhead, publishing the guide). Target: well
 // under 1 ms per query. The "allocs/call" counter counts heap allocations inside the timed loop;
 // it must stay 0.
-#include "state/AppState.h"
 #include "timeline/Snapping.h"
-#include "timeline/TimelineViewModel.h"
+
+#include "support/AllocationCounter.h"
+#include "support/EngineHarness.h"
 
 #include <QCoreApplication>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-namespace {
-std::atomic<long> gAllocations{0};
-}
-
-void* operator new(std::size_t size) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace {
 
@@ -85,14 +65,13 @@ template <class Query> void measure(benchmark::State& state, Query query) {
     const Uuid dragged = timeline.videoTracks[0].clips[50].id;
     const SnapContext context{timeline, 123.45, SnapMode::all, 1};
     double t = 0;
-    const long before = gAllocations.load();
+    const long before = bench::allocationCount();
     for (auto _ : state) {
         benchmark::DoNotOptimize(query(context, dragged, t));
         t += 0.37;
         if (t > 500) t = 0;
     }
-    state.counters["allocs/call"] =
-        benchmark::Counter(double(gAllocations.load() - before), benchmark::Counter::kAvgIterations);
+    state.counters["allocs/call"] = bench::allocationsPerIteration(before);
 }
 
 void BM_SnapClipStart(benchmark::State& state) {
@@ -106,60 +85,26 @@ void BM_SnapPlayhead(benchmark::State& state) {
     measure(state, [](const SnapContext& c, const Uuid&, double t) { return snapPlayheadTime(c, t); });
 }
 
-class NoBuilds : public CompositionBuilder {
-  public:
-    void buildPlayerItem(const Timeline&, const ProjectSettings&, AudioMeterService*,
-                         std::function<void(std::shared_ptr<PlayerItem>)>) override {}
-    std::shared_ptr<const AudioMix> refreshAudioMix(const std::vector<Track>&, const std::vector<Track>&,
-                                                    AudioMeterService*) override {
-        return nullptr;
-    }
-    std::shared_ptr<const VideoComposition>
-    makeOverlayVideoComposition(const Composition&, const OverlayCompositionRequest&) override {
-        return nullptr;
-    }
-};
-
 // TimelineViewModel::snapClipStart as a clip drag calls it, the guide observed by a view.
 void BM_EngineSnapClipStart(benchmark::State& state) {
-    QTemporaryDir folder;
-    Scheduler scheduler(Scheduler::Mode::virtualTime);
-    UserDefaults defaults(folder.filePath(QStringLiteral("defaults.ini")));
-    ManualWallClock clock;
-    ProjectStorageService storage(folder.filePath(QStringLiteral("Projects")), scheduler, clock);
-    SyncIdentity identity(defaults);
-    AppStateServices services;
-    services.scheduler = &scheduler;
-    services.defaults = &defaults;
-    services.clock = &clock;
-    services.storage = &storage;
-    services.syncIdentity = &identity;
-    AppState app(services);
-    NoBuilds builder;
-    TimelineServices engineServices;
-    engineServices.scheduler = &scheduler;
-    engineServices.clock = &clock;
-    engineServices.compositionBuilder = &builder;
-    TimelineViewModel engine(engineServices);
-    engine.setAppState(&app);
+    bench::EngineHarness harness;
     Project project(QStringLiteral("Bench"), ProjectSettings{});
     project.timeline = largeTimeline();
-    app.adoptNewProject(project);
-    app.playheadClock.time = 123.45;
+    harness.app.adoptNewProject(project);
+    harness.app.playheadClock.time = 123.45;
     QObject view;
     int redraws = 0;
-    engine.snapIndicatorX.subscribe(&view, [&](const std::optional<double>&) { ++redraws; });
+    harness.engine.snapIndicatorX.subscribe(&view, [&](const std::optional<double>&) { ++redraws; });
 
     const Uuid dragged = project.timeline.videoTracks[0].clips[50].id;
     double t = 0;
-    const long before = gAllocations.load();
+    const long before = bench::allocationCount();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(engine.snapClipStart(dragged, t, 2.5, 1));
+        benchmark::DoNotOptimize(harness.engine.snapClipStart(dragged, t, 2.5, 1));
         t += 0.37;
         if (t > 500) t = 0;
     }
-    state.counters["allocs/call"] =
-        benchmark::Counter(double(gAllocations.load() - before), benchmark::Counter::kAvgIterations);
+    state.counters["allocs/call"] = bench::allocationsPerIteration(before);
     benchmark::DoNotOptimize(redraws);
 }
 

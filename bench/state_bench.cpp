@@ -5,29 +5,11 @@
 #include "state/PlayheadClock.h"
 #include "state/UndoRedoManager.h"
 
+#include "support/AllocationCounter.h"
+
 #include <QCoreApplication>
 
 #include <benchmark/benchmark.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-namespace {
-std::atomic<long> allocations{0};
-}
-
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 using namespace cutova;
 
@@ -58,13 +40,12 @@ void playheadTick(benchmark::State& state) {
     for (int i = 0; i < state.range(0); ++i)
         clock.time.subscribe(&context, [&sink](double t) { sink += t; });
     double t = 0;
-    const long before = allocations.load();
+    const long before = bench::allocationCount();
     for (auto _ : state) {
         clock.time = t;
         t += 1.0 / 30;
     }
-    state.counters["allocs/op"] =
-        benchmark::Counter(double(allocations.load() - before) / double(state.iterations()));
+    state.counters["allocs/op"] = bench::allocationsPerIteration(before);
     benchmark::DoNotOptimize(sink);
 }
 BENCHMARK(playheadTick)->Arg(1)->Arg(4);

@@ -4,39 +4,23 @@
 // it inside the timed loop and must stay 0.
 #include "model/TimeFormatter.h"
 
+#include "support/AllocationCounter.h"
+
 #include <benchmark/benchmark.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-namespace {
-std::atomic<long> gAllocations{0};
-}
-
-void* operator new(std::size_t size) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
 using namespace cutova;
 
-template <class Format>
-void measure(benchmark::State& state, Format format) {
+template <class Format> void measure(benchmark::State& state, Format format) {
     double seconds = 3725.5;
-    const long before = gAllocations.load();
+    const long before = bench::allocationCount();
     for (auto _ : state) {
         QString text = format(seconds);
         benchmark::DoNotOptimize(text);
         seconds += 1.0 / 30;
     }
-    state.counters["allocs/call"] =
-        benchmark::Counter(double(gAllocations.load() - before) / double(state.iterations()));
+    state.counters["allocs/call"] = bench::allocationsPerIteration(before);
 }
 
 void BM_FormatTimecode(benchmark::State& state) {

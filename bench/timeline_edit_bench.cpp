@@ -3,12 +3,11 @@
 // overlap pass), and the whole commit through the engine and a real app state (the operation,
 // the undo snapshot, the write-back, the change mark with its save request, and the rebuild
 // request with its solo copy of the timeline). The target is under 2 ms for the whole commit.
-#include "state/AppState.h"
 #include "timeline/ClipMoving.h"
-#include "timeline/TimelineViewModel.h"
+
+#include "support/EngineHarness.h"
 
 #include <QCoreApplication>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -55,55 +54,22 @@ void moveClipValue(benchmark::State& state) {
 }
 BENCHMARK(moveClipValue)->Unit(benchmark::kMicrosecond);
 
-class NoBuilds : public CompositionBuilder {
-  public:
-    void buildPlayerItem(const Timeline&, const ProjectSettings&, AudioMeterService*,
-                         std::function<void(std::shared_ptr<PlayerItem>)>) override {}
-    std::shared_ptr<const AudioMix> refreshAudioMix(const std::vector<Track>&, const std::vector<Track>&,
-                                                    AudioMeterService*) override {
-        return nullptr;
-    }
-    std::shared_ptr<const VideoComposition>
-    makeOverlayVideoComposition(const Composition&, const OverlayCompositionRequest&) override {
-        return nullptr;
-    }
-};
-
 // The engine over a real app state whose saves and rebuilds wait on a virtual clock that never
 // reaches them, so only the main-thread cost of the edit is measured.
 void commitMoveClip(benchmark::State& state) {
-    QTemporaryDir folder;
-    Scheduler scheduler(Scheduler::Mode::virtualTime);
-    UserDefaults defaults(folder.filePath(QStringLiteral("defaults.ini")));
-    ManualWallClock clock;
-    ProjectStorageService storage(folder.filePath(QStringLiteral("Projects")), scheduler, clock);
-    SyncIdentity identity(defaults);
-    AppStateServices services;
-    services.scheduler = &scheduler;
-    services.defaults = &defaults;
-    services.clock = &clock;
-    services.storage = &storage;
-    services.syncIdentity = &identity;
-    AppState app(services);
-    NoBuilds builder;
-    TimelineServices engineServices;
-    engineServices.scheduler = &scheduler;
-    engineServices.clock = &clock;
-    engineServices.compositionBuilder = &builder;
-    TimelineViewModel engine(engineServices);
-    engine.setAppState(&app);
+    bench::EngineHarness harness;
 
-    app.adoptNewProject(thousandClipProject());
-    const Uuid clip = app.currentProject.get()->timeline.videoTracks[2].clips[60].id;
+    harness.app.adoptNewProject(thousandClipProject());
+    const Uuid clip = harness.app.currentProject.get()->timeline.videoTracks[2].clips[60].id;
     double to = 1000;
     for (auto _ : state) {
-        engine.moveClip(clip, to);
+        harness.engine.moveClip(clip, to);
         to = to == 1000 ? 1004 : 1000;
         state.PauseTiming();
-        scheduler.runDue(); // superseded saves report on a later turn
+        harness.scheduler.runDue(); // superseded saves report on a later turn
         state.ResumeTiming();
     }
-    state.counters["undo steps"] = double(app.undoRedoManager.undoStack().size());
+    state.counters["undo steps"] = double(harness.app.undoRedoManager.undoStack().size());
 }
 BENCHMARK(commitMoveClip)->Unit(benchmark::kMicrosecond);
 

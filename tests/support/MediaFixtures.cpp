@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -157,6 +158,26 @@ QJsonObject probeWithFfprobe(const QString& path) {
                              &output);
     if (code != 0) return {};
     return QJsonDocument::fromJson(output.toUtf8()).object();
+}
+
+QJsonObject streamOfType(const QJsonObject& probe, const QString& codecType) {
+    for (const auto& s : probe.value("streams").toArray())
+        if (s.toObject().value("codec_type").toString() == codecType) return s.toObject();
+    return {};
+}
+
+QString majorBrand(const QJsonObject& probe) {
+    return probe.value("format")
+        .toObject()
+        .value("tags")
+        .toObject()
+        .value("major_brand")
+        .toString()
+        .trimmed();
+}
+
+QStringList entriesOf(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
 int readFrameIndex(const QImage& frame) {

@@ -44,6 +44,16 @@ int readFrameIndex(const QImage& frame);
 // cannot read it.
 QJsonObject probeWithFfprobe(const QString& path);
 
+// The first stream of `codecType` ("video", "audio") in a probeWithFfprobe() result; an empty
+// object when there is none.
+QJsonObject streamOfType(const QJsonObject& probe, const QString& codecType);
+
+// The container's major brand ("M4A ", "qt  "...) in a probeWithFfprobe() result, trimmed.
+QString majorBrand(const QJsonObject& probe);
+
+// Every entry of a folder, hidden ones included (to see that no temporary file is left).
+QStringList entriesOf(const QString& folder);
+
 // Runs a tool (ffmpeg, sox, ffprobe) and returns its exit code; output goes to `log` if given.
 int runTool(const QString& program, const QStringList& arguments, QString* log = nullptr);
 

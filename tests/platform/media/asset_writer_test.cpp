@@ -22,16 +22,6 @@ namespace {
 
 constexpr double kHostStart = 1000.25; // capture clocks do not start at zero
 
-QJsonObject streamOfType(const QJsonObject& probe, const QString& type) {
-    for (const auto& s : probe.value("streams").toArray())
-        if (s.toObject().value("codec_type").toString() == type) return s.toObject();
-    return {};
-}
-
-QStringList entriesOf(const QString& folder) {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-}
-
 // Frame k of a synthetic screen: a bar that moves one step per frame.
 SampleBuffer screenFrame(int k, QSize size = QSize(320, 240)) {
     SampleBuffer sample;
@@ -105,11 +95,11 @@ TEST(AssetWriter, RecordsThreeSecondsOfFramesAndToneFromTwoThreads) {
     finishAndWait(*writer);
     ASSERT_EQ(writer->status(), AssetWriter::Status::completed)
         << writer->error().value_or(PlatformError{}).localizedDescription.toStdString();
-    EXPECT_EQ(entriesOf(folder.path()), QStringList{"screen_TEST.mov"});
+    EXPECT_EQ(test::entriesOf(folder.path()), QStringList{"screen_TEST.mov"});
 
     const QJsonObject probe = test::probeWithFfprobe(path);
-    const QJsonObject v = streamOfType(probe, "video");
-    const QJsonObject a = streamOfType(probe, "audio");
+    const QJsonObject v = test::streamOfType(probe, "video");
+    const QJsonObject a = test::streamOfType(probe, "audio");
     EXPECT_EQ(v.value("codec_name").toString().toStdString(), "h264");
     EXPECT_EQ(v.value("profile").toString().toStdString(), "High");
     EXPECT_EQ(v.value("width").toInt(), 320);
@@ -159,17 +149,9 @@ TEST(AssetWriter, MicrophoneOnlyM4aStartsWithSilenceWhenTheAudioComesLate) {
     ASSERT_EQ(writer->status(), AssetWriter::Status::completed);
 
     const QJsonObject probe = test::probeWithFfprobe(path);
-    EXPECT_TRUE(streamOfType(probe, "video").isEmpty());
-    EXPECT_EQ(probe.value("format")
-                  .toObject()
-                  .value("tags")
-                  .toObject()
-                  .value("major_brand")
-                  .toString()
-                  .trimmed()
-                  .toStdString(),
-              "M4A");
-    EXPECT_NEAR(streamOfType(probe, "audio").value("duration").toString().toDouble(), 1.5, 0.03);
+    EXPECT_TRUE(test::streamOfType(probe, "video").isEmpty());
+    EXPECT_EQ(test::majorBrand(probe).toStdString(), "M4A");
+    EXPECT_NEAR(test::streamOfType(probe, "audio").value("duration").toString().toDouble(), 1.5, 0.03);
 
     // The first half second is silent, the tone follows.
     auto tracks = Asset::open(QUrl::fromLocalFile(path))->tracks(TrackMediaType::audio);
@@ -240,7 +222,7 @@ TEST(AssetWriter, RefusalsCancelAndFailuresLeaveNoFile) {
     EXPECT_EQ(empty->status(), AssetWriter::Status::failed);
     EXPECT_TRUE(empty->error().has_value());
 
-    EXPECT_EQ(entriesOf(folder.path()), QStringList{"taken.mov"});
+    EXPECT_EQ(test::entriesOf(folder.path()), QStringList{"taken.mov"});
 }
 
 TEST(AssetWriter, ARealTimeInputDropsWhatAFullQueueCannotTake) {
@@ -265,7 +247,7 @@ TEST(AssetWriter, ARealTimeInputDropsWhatAFullQueueCannotTake) {
     EXPECT_GE(taken, 8);
     finishAndWait(*writer);
     ASSERT_EQ(writer->status(), AssetWriter::Status::completed);
-    EXPECT_EQ(streamOfType(test::probeWithFfprobe(folder.filePath("burst.mov")), "video")
+    EXPECT_EQ(test::streamOfType(test::probeWithFfprobe(folder.filePath("burst.mov")), "video")
                   .value("nb_frames")
                   .toString()
                   .toInt(),

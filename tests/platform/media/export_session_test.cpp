@@ -128,17 +128,6 @@ void exportAndWait(ExportSession& session, int timeoutMs = 120000) {
     ASSERT_EQ(startExport(session).wait_for(std::chrono::milliseconds(timeoutMs)), std::future_status::ready);
 }
 
-// Every entry of a folder, hidden ones included.
-QStringList entriesOf(const QString& folder) {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-}
-
-QJsonObject streamOfType(const QJsonObject& probe, const QString& type) {
-    for (const auto& s : probe.value("streams").toArray())
-        if (s.toObject().value("codec_type").toString() == type) return s.toObject();
-    return {};
-}
-
 // The top-level boxes of an MPEG-4 file, in order.
 QStringList topLevelBoxes(const QString& path) {
     QFile file(path);
@@ -187,12 +176,12 @@ TEST_P(ExportPresets, WritesTheCodecSizeRateDurationAndAudio) {
     ASSERT_EQ(session->status(), ExportSession::Status::completed)
         << session->error().value_or(PlatformError{}).localizedDescription.toStdString();
     EXPECT_EQ(session->progress(), 1.0f);
-    EXPECT_EQ(entriesOf(folder.path()), QStringList{QFileInfo(path).fileName()}); // no temporary left
+    EXPECT_EQ(test::entriesOf(folder.path()), QStringList{QFileInfo(path).fileName()}); // no temporary left
 
     const QJsonObject probe = test::probeWithFfprobe(path);
     ASSERT_FALSE(probe.isEmpty());
-    const QJsonObject video = streamOfType(probe, "video");
-    const QJsonObject audio = streamOfType(probe, "audio");
+    const QJsonObject video = test::streamOfType(probe, "video");
+    const QJsonObject audio = test::streamOfType(probe, "audio");
     if (c.videoCodec.isEmpty()) {
         EXPECT_TRUE(video.isEmpty());
     } else {
@@ -212,15 +201,7 @@ TEST_P(ExportPresets, WritesTheCodecSizeRateDurationAndAudio) {
     EXPECT_NEAR(audio.value("duration").toString().toDouble(), 2.0, 1.0 / 25);
     EXPECT_NEAR(probe.value("format").toObject().value("duration").toString().toDouble(), 2.0, 1.0 / 25);
     if (!c.brand.isEmpty()) {
-        EXPECT_EQ(probe.value("format")
-                      .toObject()
-                      .value("tags")
-                      .toObject()
-                      .value("major_brand")
-                      .toString()
-                      .trimmed()
-                      .toStdString(),
-                  c.brand.toStdString());
+        EXPECT_EQ(test::majorBrand(probe).toStdString(), c.brand.toStdString());
     }
 }
 
@@ -370,7 +351,7 @@ TEST_P(ExportRefusals, FailBeforeAnyFileIsCreated) {
         EXPECT_EQ(session->error()->underlying->domain, PlatformErrorDomain::osStatus);
         EXPECT_EQ(session->error()->underlying->code, c.underlyingCode);
     }
-    EXPECT_TRUE(entriesOf(folder.path()).isEmpty());
+    EXPECT_TRUE(test::entriesOf(folder.path()).isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Combinations, ExportRefusals,
@@ -451,7 +432,7 @@ TEST(ExportSession, NeverTouchesAnExistingFile) {
     QFile existing(path);
     ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
     EXPECT_EQ(existing.readAll(), QByteArray("precious"));
-    EXPECT_EQ(entriesOf(folder.path()), QStringList{"keep.mp4"});
+    EXPECT_EQ(test::entriesOf(folder.path()), QStringList{"keep.mp4"});
 
     // A session exports once; asking again only calls the new completion, at once.
     bool called = false;
@@ -506,7 +487,7 @@ TEST(ExportSession, ProgressRisesToOneAndCancelStopsQuicklyWithoutAFile) {
     ASSERT_EQ(finished.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_LT(timer.elapsed(), 1000);
     EXPECT_EQ(session->status(), ExportSession::Status::cancelled);
-    EXPECT_EQ(entriesOf(folder.path()), QStringList{"done.mov"});
+    EXPECT_EQ(test::entriesOf(folder.path()), QStringList{"done.mov"});
 
     // Cancelled before it starts: ends cancelled without writing.
     auto early = ExportSession::create(m.composition, ExportPresetName::highestQuality);
@@ -515,7 +496,7 @@ TEST(ExportSession, ProgressRisesToOneAndCancelStopsQuicklyWithoutAFile) {
     early->cancelExport();
     exportAndWait(*early);
     EXPECT_EQ(early->status(), ExportSession::Status::cancelled);
-    EXPECT_EQ(entriesOf(folder.path()), QStringList{"done.mov"});
+    EXPECT_EQ(test::entriesOf(folder.path()), QStringList{"done.mov"});
 }
 
 TEST(ExportSession, AFrameThatCannotBeDrawnFailsTheExportAndLeavesNoFile) {
@@ -530,7 +511,7 @@ TEST(ExportSession, AFrameThatCannotBeDrawnFailsTheExportAndLeavesNoFile) {
     EXPECT_EQ(session->status(), ExportSession::Status::failed);
     EXPECT_EQ(session->error()->code, AVErrorCode::invalidVideoComposition);
     EXPECT_TRUE(session->error()->localizedDescription.contains("broken effect"));
-    EXPECT_TRUE(entriesOf(folder.path()).isEmpty());
+    EXPECT_TRUE(test::entriesOf(folder.path()).isEmpty());
 }
 
 TEST(ExportSession, TimeRangeStartsTheFileAtItsStart) {
@@ -552,7 +533,7 @@ TEST(ExportSession, TimeRangeStartsTheFileAtItsStart) {
     exportAndWait(*session);
     ASSERT_EQ(session->status(), ExportSession::Status::completed);
 
-    const QJsonObject video = streamOfType(test::probeWithFfprobe(path), "video");
+    const QJsonObject video = test::streamOfType(test::probeWithFfprobe(path), "video");
     EXPECT_EQ(video.value("nb_frames").toString(), "30"); // a null video composition: 30 fps
     EXPECT_EQ(video.value("width").toInt(), 320);
     auto reader = AssetReader::forVideo(firstTrack(path, TrackMediaType::video));
@@ -585,8 +566,8 @@ TEST(ExportSession, AudioRangeOfAFileAsM4a) {
     exportAndWait(*session);
     ASSERT_EQ(session->status(), ExportSession::Status::completed);
     const QJsonObject probe = test::probeWithFfprobe(path);
-    EXPECT_TRUE(streamOfType(probe, "video").isEmpty());
-    const QJsonObject audio = streamOfType(probe, "audio");
+    EXPECT_TRUE(test::streamOfType(probe, "video").isEmpty());
+    const QJsonObject audio = test::streamOfType(probe, "audio");
     EXPECT_EQ(audio.value("codec_name").toString(), "aac");
     EXPECT_EQ(audio.value("sample_rate").toString(), "44100");
     EXPECT_EQ(audio.value("channels").toInt(), 2);
@@ -600,7 +581,7 @@ TEST(ExportSession, AudioRangeOfAFileAsM4a) {
     tail->setTimeRange({MediaTime(2, 1), MediaTime(55, 1)});
     exportAndWait(*tail);
     ASSERT_EQ(tail->status(), ExportSession::Status::completed);
-    EXPECT_NEAR(streamOfType(test::probeWithFfprobe(folder.filePath("tail.m4a")), "audio")
+    EXPECT_NEAR(test::streamOfType(test::probeWithFfprobe(folder.filePath("tail.m4a")), "audio")
                     .value("duration")
                     .toString()
                     .toDouble(),
@@ -648,7 +629,7 @@ TEST(ExportSession, AMissingFolderFailsWithoutAFile) {
     exportAndWait(*session);
     EXPECT_EQ(session->status(), ExportSession::Status::failed);
     EXPECT_EQ(session->error()->code, AVErrorCode::exportFailed);
-    EXPECT_TRUE(entriesOf(folder.path()).isEmpty());
+    EXPECT_TRUE(test::entriesOf(folder.path()).isEmpty());
 }
 
 } // namespace
