@@ -13,40 +13,38 @@ VolumeKeyframe::VolumeKeyframe(double time, double volume, EasingMode easing)
 
 // The decoders take values as stored; the clip decides whether its keyframes need clamping.
 
-JsonValue toJson(const PropertyKeyframe& k) {
-    return JsonObjectBuilder().add("id", k.id).add("time", k.time).add("value", k.value).add("easing", k.easing);
+namespace {
+
+// The three keyframe kinds share one layout and differ only in the name and field of the value.
+template <class K>
+JsonValue keyframeToJson(const K& k, const char* valueKey, double K::*value) {
+    return JsonObjectBuilder().add("id", k.id).add("time", k.time).add(valueKey, k.*value).add("easing", k.easing);
 }
 
+template <class K>
+void keyframeFromJson(const JsonNode& node, K& out, const char* valueKey, double K::*value) {
+    JsonObjectReader r(node);
+    out.id = r.required<Uuid>("id");
+    out.time = r.required<double>("time");
+    out.*value = r.required<double>(valueKey);
+    out.easing = r.withDefault("easing", EasingMode::linear);
+}
+
+} // namespace
+
+JsonValue toJson(const PropertyKeyframe& k) { return keyframeToJson(k, "value", &PropertyKeyframe::value); }
 void fromJson(const JsonNode& node, PropertyKeyframe& out) {
-    JsonObjectReader r(node);
-    out.id = r.required<Uuid>("id");
-    out.time = r.required<double>("time");
-    out.value = r.required<double>("value");
-    out.easing = r.withDefault("easing", EasingMode::linear);
+    keyframeFromJson(node, out, "value", &PropertyKeyframe::value);
 }
 
-JsonValue toJson(const SpeedKeyframe& k) {
-    return JsonObjectBuilder().add("id", k.id).add("time", k.time).add("speed", k.speed).add("easing", k.easing);
-}
-
+JsonValue toJson(const SpeedKeyframe& k) { return keyframeToJson(k, "speed", &SpeedKeyframe::speed); }
 void fromJson(const JsonNode& node, SpeedKeyframe& out) {
-    JsonObjectReader r(node);
-    out.id = r.required<Uuid>("id");
-    out.time = r.required<double>("time");
-    out.speed = r.required<double>("speed");
-    out.easing = r.withDefault("easing", EasingMode::linear);
+    keyframeFromJson(node, out, "speed", &SpeedKeyframe::speed);
 }
 
-JsonValue toJson(const VolumeKeyframe& k) {
-    return JsonObjectBuilder().add("id", k.id).add("time", k.time).add("volume", k.volume).add("easing", k.easing);
-}
-
+JsonValue toJson(const VolumeKeyframe& k) { return keyframeToJson(k, "volume", &VolumeKeyframe::volume); }
 void fromJson(const JsonNode& node, VolumeKeyframe& out) {
-    JsonObjectReader r(node);
-    out.id = r.required<Uuid>("id");
-    out.time = r.required<double>("time");
-    out.volume = r.required<double>("volume");
-    out.easing = r.withDefault("easing", EasingMode::linear);
+    keyframeFromJson(node, out, "volume", &VolumeKeyframe::volume);
 }
 
 } // namespace cutova
