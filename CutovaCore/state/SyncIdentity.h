@@ -5,6 +5,7 @@
 
 #include "foundation/Published.h"
 #include "foundation/UserDefaults.h"
+#include "sync/VectorClock.h"
 
 #include <QString>
 
@@ -28,6 +29,10 @@ class SyncIdentity {
     static SyncIdentity& shared();
 
     const QString& deviceID() const { return deviceID_; }
+
+    // Counts one edit of this device in the clock. The comparisons and merges of clocks are the
+    // free functions of VectorClock.h; they need no identity.
+    void incrementClock(VectorClock& clock) const { cutova::incrementClock(clock, deviceID_); }
 
     ObjectWillChange objectWillChange;
     Published<QString> userName{objectWillChange, QStringLiteral("Unknown")};

@@ -1,0 +1,36 @@
+#include "sync/VectorClock.h"
+
+#include <algorithm>
+
+namespace cutova {
+
+namespace {
+
+std::int64_t counter(const VectorClock& clock, const QString& deviceID) {
+    const auto it = clock.find(deviceID);
+    return it == clock.end() ? 0 : it->second;
+}
+
+} // namespace
+
+void incrementClock(VectorClock& clock, const QString& deviceID) {
+    clock[deviceID] = counter(clock, deviceID) + 1;
+}
+
+bool clockCovers(const VectorClock& a, const VectorClock& b) {
+    return std::all_of(b.begin(), b.end(),
+                       [&](const auto& entry) { return counter(a, entry.first) >= entry.second; });
+}
+
+bool isConcurrent(const VectorClock& a, const VectorClock& b) {
+    return !clockCovers(a, b) && !clockCovers(b, a);
+}
+
+VectorClock mergeClocks(const VectorClock& a, const VectorClock& b) {
+    VectorClock merged = a;
+    for (const auto& [device, count] : b)
+        merged[device] = std::max(count, counter(a, device));
+    return merged;
+}
+
+} // namespace cutova
