@@ -35,6 +35,10 @@ QString indexedClip();
 // edge on the right.
 QString rotatedIndexedClip();
 
+// One 8192×8192 grey frame of H.264 (about 200 KB): a small file whose pictures are too large
+// to decode.
+QString hugePictureClip();
+
 // Reads the frame index drawn by indexedClip() from an image of the stored (unrotated)
 // orientation, any size and format; −1 when the pattern is not readable.
 int readFrameIndex(const QImage& frame);

@@ -1,10 +1,12 @@
 #include "media/detail/FFmpegInput.h"
 
 #include "media/MediaError.h"
+#include "media/MediaProbe.h"
 
 #include <QFile>
 
 #include <mutex>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -125,7 +127,17 @@ Result<FormatContextPtr> openMediaInput(const QString& path) {
                                   path, message)};
     }
     FormatContextPtr format(raw);
-    rc = avformat_find_stream_info(format.get(), nullptr);
+    // Reading stream info may decode a first picture: one thread, and none over the budget, so a
+    // file declaring a huge picture is refused by the probe before anything that size exists.
+    std::vector<AVDictionary*> streamOptions(format->nb_streams, nullptr);
+    const QByteArray maxPixels = QByteArray::number(qint64(kMaxPicturePixels));
+    for (AVDictionary*& o : streamOptions) {
+        av_dict_set(&o, "threads", "1", 0);
+        av_dict_set(&o, "max_pixels", maxPixels.constData(), 0);
+    }
+    rc = avformat_find_stream_info(format.get(), streamOptions.data());
+    for (AVDictionary*& o : streamOptions)
+        av_dict_free(&o);
     if (rc < 0)
         return Failure{
             mediaError(MediaErrorKind::unreadableMedia, path,
@@ -149,6 +161,8 @@ Result<CodecContextPtr> openDecoder(AVFormatContext* format, int streamIndex, in
         return Failure{mediaError(MediaErrorKind::decodeFailed, path,
                                   QStringLiteral("The decoder could not be set up."))};
     context->pkt_timebase = stream->time_base;
+    // A stream may declare a small picture and carry a huge one: refuse it at that frame.
+    context->max_pixels = kMaxPicturePixels;
     context->thread_count = threads;
     context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     const int rc = avcodec_open2(context.get(), codec, nullptr);
