@@ -55,12 +55,6 @@ struct MediaProbe {
 // only. Errors: notLocalFile, fileNotFound, notRegularFile.
 Result<QString> localMediaPath(const QUrl& url);
 
-// The largest picture decoded, in pixels: 8192×4352, the largest any level of H.264 or HEVC
-// allows. A decoded picture costs memory in proportion to its declared size, however small its
-// file, so a file whose video stream declares a larger picture is refused when probed
-// (`unsupportedFormat`) and decoders refuse larger pictures met later in a stream.
-inline constexpr int64_t kMaxPicturePixels = int64_t(8192) * 4352;
-
 // Probes (or returns the cached probe of) the file the URL names. Blocking; any thread.
 Result<std::shared_ptr<const MediaProbe>> probeMedia(const QUrl& url);
 
