@@ -146,7 +146,9 @@ struct FrameProducer::Impl {
     std::shared_ptr<const Composition> composition;
     std::shared_ptr<const VideoComposition> videoComposition;
     FrameProducerOptions options;
-    std::shared_ptr<FramePool> pool = FramePool::create(32);
+    // Idle frame memory kept for reuse: enough for a run's frames in flight at 1080p, and never
+    // more bytes than the run itself may hold.
+    std::shared_ptr<FramePool> pool;
     std::shared_ptr<VideoCompositor> compositor;
     MediaTime frameDuration{1, 30};
     QSizeF renderSize{1920, 1080};
@@ -178,16 +180,43 @@ struct FrameProducer::Impl {
     Impl(std::shared_ptr<const Composition> c, std::shared_ptr<const VideoComposition> vc,
          FrameProducerOptions o)
         : composition(std::move(c)), videoComposition(std::move(vc)), options(o),
+          pool(FramePool::create(32, o.bytesAhead)),
           decoders(size_t(o.decoderCapacity), o.decoderThreads, pool) {
         if (options.renderThreads <= 0) options.renderThreads = std::max(2, QThread::idealThreadCount() / 2);
         options.framesAhead = std::max(1, options.framesAhead);
         threads.setMaxThreadCount(options.renderThreads + 1);
         threads.setExpiryTimeout(-1);
-        ring.resize(size_t(options.framesAhead));
-        for (auto& s : ring)
-            s.sources.reserve(8);
         lastSources.reserve(8);
         bindVideoComposition();
+    }
+
+    // The bytes one frame in flight may hold: its float output and a float copy of each video
+    // track's largest source picture (a compositor may read every track).
+    size_t bytesPerFrame() const {
+        constexpr size_t kFloatPixel = 16;
+        size_t bytes = size_t(std::max(1.0, renderSize.width())) *
+                       size_t(std::max(1.0, renderSize.height())) * kFloatPixel;
+        for (const CompositionTrack* track : composition->tracks(TrackMediaType::video)) {
+            size_t largest = 0;
+            for (const auto& segment : track->segments())
+                if (segment.source) {
+                    const QSize s = segment.source->info().naturalSize;
+                    largest =
+                        std::max(largest, size_t(std::max(0, s.width())) * size_t(std::max(0, s.height())));
+                }
+            bytes += largest * kFloatPixel;
+        }
+        return bytes;
+    }
+
+    // Sizes the ring for the current composition and render size. Between runs only.
+    void sizeRing() {
+        const size_t fit = std::max<size_t>(1, options.bytesAhead / std::max<size_t>(1, bytesPerFrame()));
+        const size_t count = std::min(size_t(options.framesAhead), fit);
+        if (ring.size() == count) return;
+        ring.resize(count);
+        for (auto& s : ring)
+            s.sources.reserve(8);
     }
 
     // Takes the video composition's timing, size and compositor (or the plain form's).
@@ -509,6 +538,7 @@ void FrameProducer::start(const MediaTime& from, const MediaTime& until) {
     }
     {
         std::lock_guard lock(d.mutex);
+        d.sizeRing();
         d.from = from;
         d.frameCount = count;
         d.produced = d.consumed = 0;

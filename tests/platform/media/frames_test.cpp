@@ -67,6 +67,16 @@ TEST(FramePool, FramesReturnAndAreReused) {
     survivor.fill(Qt::blue);
     EXPECT_EQ(survivor.pixelColor(3, 3), QColor(Qt::blue));
     EXPECT_TRUE(FramePool::create()->acquire(QSize(0, 10), kFloatFrameFormat).isNull());
+
+    // Idle memory is bounded by bytes as well as by count: with room for one 64×32 float frame,
+    // a second one returned is freed, and a larger one is never kept.
+    auto small = FramePool::create(8, 64 * 32 * 16);
+    {
+        QImage a = small->acquire(QSize(64, 32), kFloatFrameFormat);
+        QImage b = small->acquire(QSize(64, 32), kFloatFrameFormat);
+        QImage big = small->acquire(QSize(128, 32), kFloatFrameFormat);
+    }
+    EXPECT_EQ(small->idleCount(), 1u);
 }
 
 TEST(VideoComposition, ValidationAndLookup) {
