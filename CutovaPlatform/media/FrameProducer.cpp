@@ -17,7 +17,7 @@ namespace cutova {
 
 namespace {
 
-// A decoded source frame, turned into RGBA8 and then float at most once, by whichever render
+// A decoded source frame, turned into float at most once, by whichever render
 // thread first asks (so colour conversion runs in parallel, off the decoding thread).
 // Recycled through SourceFramePool so a steady run allocates none of these.
 struct SourceFrame {
@@ -29,11 +29,7 @@ struct SourceFrame {
 
     QImage asFloat(FramePool& pool) {
         std::lock_guard lock(mutex);
-        if (floatFrame.isNull() && picture) {
-            const QImage rgba8 = picture->toRgba8(pool);
-            floatFrame = pool.acquire(rgba8.size(), kFloatFrameFormat);
-            if (!floatFrame.isNull()) convertRgba8ToFloat(rgba8, floatFrame);
-        }
+        if (floatFrame.isNull() && picture) floatFrame = picture->toFloat(pool);
         return floatFrame;
     }
     void reset() {
@@ -80,6 +76,7 @@ struct Slot {
     std::vector<SourceSlot> sources;
     std::optional<Error> error;
     QImage output;
+    std::shared_ptr<const detail::DecodedPicture> decoded; // a pass-through picture left as decoded
     std::shared_ptr<void> finished;
 
     void clear() {
@@ -89,6 +86,7 @@ struct Slot {
         sources.clear();
         error.reset();
         output = QImage();
+        decoded.reset();
         finished.reset();
     }
 };
@@ -384,9 +382,14 @@ struct FrameProducer::Impl {
         }
         if (instruction.passthroughTrackID != 0) {
             // A pass-through range shows the track's frame as it is, without the compositor.
-            for (const auto& s : slot.sources)
-                if (s.trackID == instruction.passthroughTrackID && s.frame)
-                    slot.output = s.frame->asFloat(*pool);
+            for (const auto& s : slot.sources) {
+                if (s.trackID != instruction.passthroughTrackID || !s.frame) continue;
+                if (passesDecoded(s)) {
+                    slot.decoded = s.frame->picture;
+                    return;
+                }
+                slot.output = s.frame->asFloat(*pool);
+            }
             if (slot.output.isNull()) slot.output = transparentFrame();
             return;
         }
@@ -421,10 +424,17 @@ struct FrameProducer::Impl {
             if (s.frame && s.frame.use_count() == 2) s.frame->dropFloat();
     }
 
+    // Whether a pass-through source can go to the consumer as decoded: it asked for that, and the
+    // picture fills the render size untransformed.
+    bool passesDecoded(const SourceSlot& source) const {
+        return options.passDecodedPictures && options.finishFrame && source.frame->picture &&
+               source.transform.isIdentity() && QSizeF(source.frame->picture->size()) == renderSize;
+    }
+
     // The consumer's own per-frame work, on the render thread.
     void finish(Slot& slot) {
         if (slot.error || !options.finishFrame) return;
-        RenderedFrame frame{slot.time, std::move(slot.output), nullptr};
+        RenderedFrame frame{slot.time, std::move(slot.output), nullptr, std::move(slot.decoded)};
         auto done = options.finishFrame(frame);
         if (!done) {
             slot.error = done.error();
@@ -563,7 +573,7 @@ std::optional<Result<RenderedFrame>> FrameProducer::next() {
     if (slot.error)
         out.emplace(Failure{*slot.error});
     else
-        out.emplace(RenderedFrame{slot.time, std::move(slot.output), std::move(slot.finished)});
+        out.emplace(RenderedFrame{slot.time, std::move(slot.output), std::move(slot.finished), nullptr});
     slot.clear();
     slot.state = Slot::free;
     ++d.consumed;
@@ -592,7 +602,7 @@ Result<RenderedFrame> FrameProducer::renderFrame(const MediaTime& t) {
     d.render(slot);
     d.finish(slot);
     if (slot.error) return Failure{*slot.error};
-    return RenderedFrame{t, std::move(slot.output), std::move(slot.finished)};
+    return RenderedFrame{t, std::move(slot.output), std::move(slot.finished), nullptr};
 }
 
 int FrameProducer::decoderOpens() const {

@@ -31,10 +31,18 @@
 
 namespace cutova {
 
+namespace detail {
+class DecodedPicture;
+}
+
 struct RenderedFrame {
     MediaTime time;
     QImage image;                   // kFloatFrameFormat
     std::shared_ptr<void> finished; // what FrameProducerOptions::finishFrame attached, if anything
+    // With FrameProducerOptions::passDecodedPictures, a pass-through frame whose source picture
+    // is shown as it is (render size, no transform) comes to finishFrame as that decoded picture,
+    // `image` null, so that an exporter can encode it without a round trip through float RGBA.
+    std::shared_ptr<const detail::DecodedPicture> decoded;
 };
 
 struct FrameProducerOptions {
@@ -54,6 +62,8 @@ struct FrameProducerOptions {
     // of every video track's largest source picture; at least one frame is always in flight.
     // Idle frame memory kept for reuse is bounded by the same figure.
     size_t bytesAhead = size_t(768) << 20;
+    // See RenderedFrame::decoded. Only with a finishFrame, which must then handle such frames.
+    bool passDecodedPictures = false;
 };
 
 class FrameProducer {
