@@ -5,6 +5,7 @@
 #include "media/FrameProducer.h"
 #include "media/MediaError.h"
 #include "media/detail/OutputMovie.h"
+#include "media/detail/VideoDecoder.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -213,6 +214,8 @@ struct ExportJob::Impl {
         options.renderThreads = std::max(2, QThread::idealThreadCount() / 2);
         options.framesAhead = options.renderThreads + 2;
         options.finishFrame = [this](RenderedFrame& frame) { return toEncoderPicture(frame); };
+        // A source shown as it is at the output size goes to the encoder without leaving YUV.
+        options.passDecodedPictures = true;
         producer = std::make_unique<FrameProducer>(composition, vc, std::move(options));
         const QSizeF render = producer->renderSize();
         plan.size = QSize(int(std::lround(render.width())), int(std::lround(render.height())));
@@ -298,6 +301,20 @@ struct ExportJob::Impl {
 
     // On a render thread: the drawn frame into a pooled picture of the encoder's format.
     Result<void> toEncoderPicture(RenderedFrame& frame) {
+        if (frame.decoded) {
+            auto picture = movie->takePicture(videoStream);
+            if (!picture)
+                return Failure{mediaError(MediaErrorKind::compositorFailed, QString(),
+                                          QStringLiteral("Out of memory for the encoder's picture."))};
+            if (frame.decoded->copyToYuv(layoutFor(preset.videoCodec), plan.size, picture->planes,
+                                         picture->strides)) {
+                frame.finished = std::move(picture);
+                return {};
+            }
+            // Another layout or colour coding: through float like any drawn frame.
+            frame.image = QImage(frame.decoded->size(), kFloatFrameFormat);
+            frame.decoded->convertToFloat(frame.image);
+        }
         QImage image = std::move(frame.image);
         if (image.size() != plan.size)
             image = fitted(image, plan.size);
