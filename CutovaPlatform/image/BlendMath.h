@@ -160,66 +160,82 @@ inline void nonSeparable(BlendFormula f, const float* cb, const float* cs, float
 } // namespace blend
 
 // Blends the premultiplied pixel `src` onto `dst` in place.
-inline void blendPixel(BlendFormula f, float* dst, const float* src) {
+template <BlendFormula F> inline void blendPixel(float* dst, const float* src) {
     const float as = src[3], ab = dst[3];
-    switch (f) {
-    case BlendFormula::normal: {
+    if constexpr (F == BlendFormula::normal) {
         const float k = 1 - as;
         for (int i = 0; i < 4; ++i)
             dst[i] = src[i] + k * dst[i];
-        return;
-    }
-    case BlendFormula::add:
+    } else if constexpr (F == BlendFormula::add) {
         for (int i = 0; i < 4; ++i)
             dst[i] = std::min(1.0f, src[i] + dst[i]);
-        return;
-    case BlendFormula::sourceAtop:
+    } else if constexpr (F == BlendFormula::sourceAtop) {
         for (int i = 0; i < 3; ++i)
             dst[i] = src[i] * ab + dst[i] * (1 - as);
-        return;
-    case BlendFormula::maximum:
+    } else if constexpr (F == BlendFormula::maximum) {
         for (int i = 0; i < 4; ++i)
             dst[i] = std::max(src[i], dst[i]);
-        return;
-    default:
-        break;
-    }
-    if (as <= 0) return;
-    const float ao = as + ab * (1 - as);
-    if (ab <= 0) {
-        for (int i = 0; i < 4; ++i)
-            dst[i] = src[i];
-        return;
-    }
-    float cs[3], cb[3], bl[3];
-    for (int i = 0; i < 3; ++i) {
-        cs[i] = src[i] / as;
-        cb[i] = dst[i] / ab;
-    }
-    if (f == BlendFormula::hue || f == BlendFormula::saturation || f == BlendFormula::color ||
-        f == BlendFormula::luminosity) {
-        blend::nonSeparable(f, cb, cs, bl);
     } else {
+        if (as <= 0) return;
+        if (ab <= 0) {
+            for (int i = 0; i < 4; ++i)
+                dst[i] = src[i];
+            return;
+        }
+        float cs[3], cb[3], bl[3];
+        const float ias = 1 / as, iab = 1 / ab;
+        for (int i = 0; i < 3; ++i) {
+            cs[i] = src[i] * ias;
+            cb[i] = dst[i] * iab;
+        }
+        if constexpr (F == BlendFormula::hue || F == BlendFormula::saturation || F == BlendFormula::color ||
+                      F == BlendFormula::luminosity) {
+            blend::nonSeparable(F, cb, cs, bl);
+        } else {
+            for (int i = 0; i < 3; ++i)
+                bl[i] = blend::separable(F, cb[i], cs[i]);
+        }
         for (int i = 0; i < 3; ++i)
-            bl[i] = blend::separable(f, cb[i], cs[i]);
+            dst[i] = src[i] * (1 - ab) + dst[i] * (1 - as) + as * ab * bl[i];
+        dst[3] = as + ab * (1 - as);
     }
-    for (int i = 0; i < 3; ++i)
-        dst[i] = src[i] * (1 - ab) + dst[i] * (1 - as) + as * ab * bl[i];
-    dst[3] = ao;
 }
 
-// `count` pixels of one row.
-inline void blendRow(BlendFormula f, float* dst, const float* src, int count) {
-    if (f == BlendFormula::normal) {
-        for (int p = 0; p < count; ++p, dst += 4, src += 4) {
-            const float k = 1 - src[3];
-            for (int i = 0; i < 4; ++i)
-                dst[i] = src[i] + k * dst[i];
-        }
-        return;
-    }
+template <BlendFormula F> inline void blendRowOf(float* dst, const float* src, int count) {
     for (int p = 0; p < count; ++p, dst += 4, src += 4)
-        blendPixel(f, dst, src);
+        blendPixel<F>(dst, src);
+}
+
+// `count` pixels of one row of `src` blended onto `dst`; the formula is chosen once per row.
+inline void blendRow(BlendFormula f, float* dst, const float* src, int count) {
+    switch (f) {
+#define CUTOVA_BLEND_CASE(name)                                                                              \
+    case BlendFormula::name:                                                                                 \
+        return blendRowOf<BlendFormula::name>(dst, src, count);
+        CUTOVA_BLEND_CASE(normal)
+        CUTOVA_BLEND_CASE(multiply)
+        CUTOVA_BLEND_CASE(screen)
+        CUTOVA_BLEND_CASE(overlay)
+        CUTOVA_BLEND_CASE(darken)
+        CUTOVA_BLEND_CASE(lighten)
+        CUTOVA_BLEND_CASE(colorDodge)
+        CUTOVA_BLEND_CASE(colorBurn)
+        CUTOVA_BLEND_CASE(softLight)
+        CUTOVA_BLEND_CASE(hardLight)
+        CUTOVA_BLEND_CASE(difference)
+        CUTOVA_BLEND_CASE(exclusion)
+        CUTOVA_BLEND_CASE(hue)
+        CUTOVA_BLEND_CASE(saturation)
+        CUTOVA_BLEND_CASE(color)
+        CUTOVA_BLEND_CASE(luminosity)
+        CUTOVA_BLEND_CASE(add)
+        CUTOVA_BLEND_CASE(subtract)
+        CUTOVA_BLEND_CASE(divide)
+        CUTOVA_BLEND_CASE(pinLight)
+        CUTOVA_BLEND_CASE(sourceAtop)
+        CUTOVA_BLEND_CASE(maximum)
+#undef CUTOVA_BLEND_CASE
+    }
 }
 
 } // namespace cutova

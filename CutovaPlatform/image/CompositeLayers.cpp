@@ -19,17 +19,17 @@ namespace {
 
 constexpr int kSpan = 64; // pixels converted at once; a thread group row is at most this wide
 
+// Pixels outside the texture read as transparent.
 void load(const ComputeTexture* t, int x, int y, int n, float* out) {
-    if (!t || y < 0 || y >= t->height()) {
+    if (!t || y < 0 || y >= t->height() || x >= t->width()) {
         std::fill(out, out + 4 * n, 0.0f);
         return;
     }
-    const uchar* s = t->row(y);
-    for (int i = 0; i < n; ++i) {
-        const int xx = x + i;
-        for (int c = 0; c < 4; ++c)
-            out[4 * i + c] = xx < t->width() ? float(s[4 * xx + c]) * (1.0f / 255.0f) : 0.0f;
-    }
+    const int inside = std::min(n, t->width() - x);
+    const uchar* s = t->row(y) + 4 * x;
+    for (int i = 0; i < 4 * inside; ++i)
+        out[i] = float(s[i]) * (1.0f / 255.0f);
+    std::fill(out + 4 * inside, out + 4 * n, 0.0f);
 }
 
 } // namespace
