@@ -47,7 +47,7 @@ TEST(FileDialogPanel, TheImportPanelChoosesSeveralFilesWithItsFiltersAndTexts) {
 
     dialog->setDirectory(folder.path());
     dialog->selectFile(QStringLiteral("\"a.mov\" \"b.png\""));
-    dialog->accept();
+    static_cast<QDialog*>(dialog)->accept(); // QFileDialog hides it; the override runs
     QApplication::processEvents();
     ASSERT_EQ(answers, 1);
     ASSERT_TRUE(answer);
