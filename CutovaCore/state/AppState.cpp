@@ -1,6 +1,9 @@
 // AppState: set-up, stored settings and the support routines shared by the other parts.
 #include "state/AppState.h"
 
+#include "playback/MediaFileImporter.h"
+#include "playback/MediaThumbnailService.h"
+
 namespace cutova {
 
 namespace {
@@ -23,6 +26,8 @@ AppStateServices AppStateServices::shared() {
     services.clock = &WallClock::system();
     services.storage = &ProjectStorageService::shared();
     services.syncIdentity = &SyncIdentity::shared();
+    services.mediaImporter = &MediaFileImporter::shared();
+    services.thumbnails = &MediaThumbnailService::shared();
     return services;
 }
 
