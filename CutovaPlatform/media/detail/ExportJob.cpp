@@ -110,6 +110,12 @@ bool somethingAt(const QString& path) {
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0; // a dangling link counts too
 }
 
+// Only a plain file may be replaced: never a folder, a link or a device.
+bool regularFileAt(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 } // namespace
 
 struct ExportJob::Plan {
@@ -129,7 +135,7 @@ struct ExportJob::Plan {
 
 struct ExportJob::Impl {
     std::shared_ptr<const Composition> composition;
-    const ExportPreset& preset;
+    const ExportSessionPreset& preset;
     ExportSettings settings;
     const std::atomic<bool>& cancelled;
     std::atomic<float>& progress;
@@ -145,7 +151,7 @@ struct ExportJob::Impl {
     std::vector<float> left, right;
     int64_t samplesWritten = 0;
 
-    Impl(std::shared_ptr<const Composition> c, const ExportPreset& p, ExportSettings s,
+    Impl(std::shared_ptr<const Composition> c, const ExportSessionPreset& p, ExportSettings s,
          const std::atomic<bool>& cancel, std::atomic<float>& prog)
         : composition(std::move(c)), preset(p), settings(std::move(s)), cancelled(cancel), progress(prog) {}
 
@@ -174,7 +180,7 @@ struct ExportJob::Impl {
                 avError(AVErrorCode::invalidOutputURLPathExtension,
                         QStringLiteral("The file name must end in .%1 for a %2 file.")
                             .arg(mediaFileTypeExtension(plan.type), mediaFileTypeName(plan.type)))};
-        if (somethingAt(plan.path))
+        if (somethingAt(plan.path) && !(settings.replacesExistingFile && regularFileAt(plan.path)))
             return Failure{avError(AVErrorCode::fileAlreadyExists,
                                    QStringLiteral("A file already exists at the destination."))};
         return {};
@@ -427,12 +433,12 @@ struct ExportJob::Impl {
             }
         }
         if (cancelled.load()) return cancel();
-        if (auto done = movie->finish(); !done) return fail(done.error());
+        if (auto done = movie->finish(settings.replacesExistingFile); !done) return fail(done.error());
         return {ExportOutcome::completed, {}};
     }
 };
 
-ExportJob::ExportJob(std::shared_ptr<const Composition> composition, const ExportPreset& preset,
+ExportJob::ExportJob(std::shared_ptr<const Composition> composition, const ExportSessionPreset& preset,
                      ExportSettings settings, const std::atomic<bool>& cancelled,
                      std::atomic<float>& progress)
     : d_(std::make_unique<Impl>(std::move(composition), preset, std::move(settings), cancelled, progress)) {}

@@ -397,7 +397,7 @@ Result<void, PlatformError> OutputMovie::writeAudio(int stream, const float* con
     return {};
 }
 
-Result<void, PlatformError> OutputMovie::finish() {
+Result<void, PlatformError> OutputMovie::finish(bool replaceExisting) {
     Impl& d = *d_;
     for (Stream& s : d.streams) {
         if (s.flushed) continue;
@@ -420,6 +420,13 @@ Result<void, PlatformError> OutputMovie::finish() {
         const int savedErrno = errno;
         ::close(fd);
         if (synced != 0) return Failure{fileWriteError(savedErrno, kWriteFailed)};
+    }
+    if (replaceExisting) {
+        // The old file stays whole until the new one takes its name.
+        if (::rename(temp.constData(), final.constData()) != 0) return Failure{fileWriteError(errno, kWriteFailed)};
+        d.opened = false;
+        d.finished = true;
+        return {};
     }
     if (::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, final.constData(), RENAME_NOREPLACE) != 0) {
         int e = errno;

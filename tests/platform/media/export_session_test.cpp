@@ -301,7 +301,7 @@ TEST(ExportSession, ColoursSurviveEveryVideoEncoder) {
 }
 
 TEST(ExportSession, PresetListsAndRefusedSessions) {
-    EXPECT_EQ(ExportSession::allPresets().size(), int(exportPresets().size()));
+    EXPECT_EQ(ExportSession::allPresets().size(), int(exportSessionPresets().size()));
     Movie m = toneMovie(1.0);
     // Every encoder the presets name is in this build, so a movie with sound fits them all.
     EXPECT_EQ(ExportSession::compatiblePresets(*m.composition), ExportSession::allPresets());
