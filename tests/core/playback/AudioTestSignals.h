@@ -45,6 +45,13 @@ inline double amplitudeAt(const std::vector<float>& x, int64_t start, int64_t n,
     return 2 * std::hypot(re, im) / wsum;
 }
 
+inline double rmsOf(const std::vector<float>& x, int64_t start, int64_t n) {
+    double sum = 0;
+    for (int64_t i = start; i < start + n; ++i)
+        sum += double(x[size_t(i)]) * x[size_t(i)];
+    return std::sqrt(sum / double(n));
+}
+
 inline double decibels(double ratio) {
     return 20 * std::log10(ratio);
 }

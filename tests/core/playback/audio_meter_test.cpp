@@ -226,8 +226,7 @@ TEST_F(MeterFixture, LevelsFollowTheirBallistics) {
         EXPECT_EQ(meter.levels->rightPeak, 0.0f);
         tick();
     }
-    tick();
-    EXPECT_NEAR(meter.levels->rightPeak, -20.0 / 15, 1e-3);
+    EXPECT_NEAR(meter.levels->rightPeak, -20.0 / 15, 1e-3) << "one tick of decay past the hold";
     tick(36);
     EXPECT_GT(meter.levels->rightPeak, -50.0f);
     tick();
@@ -262,15 +261,19 @@ TEST_F(MeterFixture, TapsAndTicksRunOnTheirOwnThreads) {
     auto tap = tapWith(meter, {Chain{{eq}, {scale(1)}, {}}});
     meter.startMetering();
     std::atomic<bool> stop{false};
+    std::atomic<int> buffers{0};
     std::thread render([&] {
         std::vector<float> l(512, 0.5f), r(512, 0.5f);
         float* channels[2] = {l.data(), r.data()};
         for (int64_t at = 0; !stop.load(); at += 512) {
+            std::fill(l.begin(), l.end(), 0.5f);
+            std::fill(r.begin(), r.end(), 0.5f);
             auto view = viewOf(channels, 2, 512, 1, at);
             tap->process(view);
+            ++buffers;
         }
     });
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 200 || buffers.load() < 400; ++i) {
         eq->setMidGain(float(i % 12));
         tick();
     }
