@@ -9,9 +9,11 @@
 // setting can make a filter or a delay line grow without bound.
 #pragma once
 
+#include "foundation/SpinLock.h"
 #include "model/EffectType.h"
 
 #include <cstdint>
+#include <mutex>
 
 namespace cutova {
 
@@ -35,5 +37,32 @@ class AudioSampleProcessor {
 // The value a processor runs with for parameter `key` of `kind`: `value` clamped to the
 // catalogue's range, or the catalogue's default when `value` is not finite. Any thread.
 float clampedAudioParameter(EffectType kind, const char* key, double value);
+
+// One effect parameter of a processor, clamped when written. Reads and writes from other threads
+// take the processor's lock; `process` copies `value` while it holds that lock itself.
+class ProcessorParameter {
+  public:
+    ProcessorParameter(SpinLock& lock, EffectType kind, const char* key, double initial)
+        : value(clampedAudioParameter(kind, key, initial)), lock_(lock), kind_(kind), key_(key) {}
+
+    float get() const {
+        std::lock_guard guard(lock_);
+        return value;
+    }
+    // `alsoSet`, when given, is set to true under the same lock (a "coefficients are stale" flag).
+    void set(double v, bool* alsoSet = nullptr) {
+        const float clamped = clampedAudioParameter(kind_, key_, v);
+        std::lock_guard guard(lock_);
+        value = clamped;
+        if (alsoSet) *alsoSet = true;
+    }
+
+    float value; // guarded by the lock
+
+  private:
+    SpinLock& lock_;
+    EffectType kind_;
+    const char* key_;
+};
 
 } // namespace cutova

@@ -6,10 +6,6 @@
 namespace cutova {
 
 namespace {
-float clampGain(const char* key, float gain) {
-    return clampedAudioParameter(EffectType::equalizer, key, gain);
-}
-
 // The shelf's alpha for slope S = 0.7071 (0.41422713 = 1/S - 1).
 float shelfAlpha(float a, float sn) {
     return sn / 2.0f * std::sqrt((a + 1.0f / a) * 0.41422713f + 2.0f);
@@ -18,50 +14,11 @@ float shelfAlpha(float a, float sn) {
 
 EQProcessor::EQProcessor(float sampleRate, float lowGain, float midGain, float highGain, float midFreq)
     : sampleRate_(std::isfinite(sampleRate) && sampleRate > 0 ? sampleRate : 44100.0f),
-      lowGain_(clampGain("lowGain", lowGain)), midGain_(clampGain("midGain", midGain)),
-      highGain_(clampGain("highGain", highGain)), midFreq_(clampGain("midFreq", midFreq)) {
-    updateCoefficients(lowGain_, midGain_, highGain_, midFreq_);
-}
-
-float EQProcessor::lowGain() const {
-    std::lock_guard lock(lock_);
-    return lowGain_;
-}
-void EQProcessor::setLowGain(float gain) {
-    const float v = clampGain("lowGain", gain);
-    std::lock_guard lock(lock_);
-    lowGain_ = v;
-    dirty_ = true;
-}
-float EQProcessor::midGain() const {
-    std::lock_guard lock(lock_);
-    return midGain_;
-}
-void EQProcessor::setMidGain(float gain) {
-    const float v = clampGain("midGain", gain);
-    std::lock_guard lock(lock_);
-    midGain_ = v;
-    dirty_ = true;
-}
-float EQProcessor::highGain() const {
-    std::lock_guard lock(lock_);
-    return highGain_;
-}
-void EQProcessor::setHighGain(float gain) {
-    const float v = clampGain("highGain", gain);
-    std::lock_guard lock(lock_);
-    highGain_ = v;
-    dirty_ = true;
-}
-float EQProcessor::midFreq() const {
-    std::lock_guard lock(lock_);
-    return midFreq_;
-}
-void EQProcessor::setMidFreq(float hz) {
-    const float v = clampGain("midFreq", hz);
-    std::lock_guard lock(lock_);
-    midFreq_ = v;
-    dirty_ = true;
+      lowGain_(lock_, EffectType::equalizer, "lowGain", lowGain),
+      midGain_(lock_, EffectType::equalizer, "midGain", midGain),
+      highGain_(lock_, EffectType::equalizer, "highGain", highGain),
+      midFreq_(lock_, EffectType::equalizer, "midFreq", midFreq) {
+    updateCoefficients(lowGain_.value, midGain_.value, highGain_.value, midFreq_.value);
 }
 
 void EQProcessor::prepare(float sampleRate) {
@@ -142,10 +99,10 @@ void EQProcessor::process(float* samples, int64_t frameCount) {
     bool dirty;
     {
         std::lock_guard lock(lock_);
-        lowGain = lowGain_;
-        midGain = midGain_;
-        highGain = highGain_;
-        midFreq = midFreq_;
+        lowGain = lowGain_.value;
+        midGain = midGain_.value;
+        highGain = highGain_.value;
+        midFreq = midFreq_.value;
         dirty = dirty_;
         dirty_ = false;
     }

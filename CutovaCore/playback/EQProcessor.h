@@ -5,7 +5,6 @@
 // the render thread at the first buffer after a parameter write or a new rate.
 #pragma once
 
-#include "foundation/SpinLock.h"
 #include "playback/AudioSampleProcessor.h"
 
 #include <array>
@@ -19,14 +18,14 @@ class EQProcessor final : public AudioSampleProcessor {
 
     EQProcessor(float sampleRate, float lowGain, float midGain, float highGain, float midFreq);
 
-    float lowGain() const;
-    void setLowGain(float gain);
-    float midGain() const;
-    void setMidGain(float gain);
-    float highGain() const;
-    void setHighGain(float gain);
-    float midFreq() const;
-    void setMidFreq(float hz);
+    float lowGain() const { return lowGain_.get(); }
+    void setLowGain(float gain) { lowGain_.set(gain, &dirty_); }
+    float midGain() const { return midGain_.get(); }
+    void setMidGain(float gain) { midGain_.set(gain, &dirty_); }
+    float highGain() const { return highGain_.get(); }
+    void setHighGain(float gain) { highGain_.set(gain, &dirty_); }
+    float midFreq() const { return midFreq_.get(); }
+    void setMidFreq(float hz) { midFreq_.set(hz, &dirty_); }
 
     float sampleRate() const { return sampleRate_; }
 
@@ -49,12 +48,12 @@ class EQProcessor final : public AudioSampleProcessor {
     void updateCoefficients(float lowGain, float midGain, float highGain, float midFreq);
 
     float sampleRate_;
-    mutable SpinLock lock_;
-    float lowGain_;
-    float midGain_;
-    float highGain_;
-    float midFreq_;
-    bool dirty_ = true;
+    SpinLock lock_;
+    ProcessorParameter lowGain_;
+    ProcessorParameter midGain_;
+    ProcessorParameter highGain_;
+    ProcessorParameter midFreq_;
+    bool dirty_ = true; // guarded by the lock
     Band low_, mid_, high_;
 };
 

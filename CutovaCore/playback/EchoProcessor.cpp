@@ -6,45 +6,11 @@
 
 namespace cutova {
 
-namespace {
-float clampEcho(const char* key, float value) {
-    return clampedAudioParameter(EffectType::echo, key, value);
-}
-} // namespace
-
 EchoProcessor::EchoProcessor(float sampleRate, float delayTime, float feedback, float mix)
-    : delayTime_(clampEcho("delayTime", delayTime)), feedback_(clampEcho("feedback", feedback)),
-      mix_(clampEcho("mix", mix)) {
+    : delayTime_(lock_, EffectType::echo, "delayTime", delayTime),
+      feedback_(lock_, EffectType::echo, "feedback", feedback), mix_(lock_, EffectType::echo, "mix", mix) {
     prepare(sampleRate);
     if (delayBuffer_.empty()) prepare(44100.0f);
-}
-
-float EchoProcessor::delayTime() const {
-    std::lock_guard lock(lock_);
-    return delayTime_;
-}
-void EchoProcessor::setDelayTime(float seconds) {
-    const float v = clampEcho("delayTime", seconds);
-    std::lock_guard lock(lock_);
-    delayTime_ = v;
-}
-float EchoProcessor::feedback() const {
-    std::lock_guard lock(lock_);
-    return feedback_;
-}
-void EchoProcessor::setFeedback(float feedback) {
-    const float v = clampEcho("feedback", feedback);
-    std::lock_guard lock(lock_);
-    feedback_ = v;
-}
-float EchoProcessor::mix() const {
-    std::lock_guard lock(lock_);
-    return mix_;
-}
-void EchoProcessor::setMix(float mix) {
-    const float v = clampEcho("mix", mix);
-    std::lock_guard lock(lock_);
-    mix_ = v;
 }
 
 void EchoProcessor::prepare(float sampleRate) {
@@ -67,9 +33,9 @@ void EchoProcessor::process(float* samples, int64_t frameCount) {
     float delayTime, feedback, mix;
     {
         std::lock_guard lock(lock_);
-        delayTime = delayTime_;
-        feedback = feedback_;
-        mix = mix_;
+        delayTime = delayTime_.value;
+        feedback = feedback_.value;
+        mix = mix_.value;
     }
     // delayTime is clamped and finite, so the product converts to an integer safely.
     const int64_t d = std::min<int64_t>(maxDelaySamples_ - 1, int64_t(delayTime * sampleRate_));

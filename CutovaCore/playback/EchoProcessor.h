@@ -4,7 +4,6 @@
 // 0.05 ... 1 s, feedback 0 ... 0.8 (so the echo always dies away), mix 0 ... 1.
 #pragma once
 
-#include "foundation/SpinLock.h"
 #include "playback/AudioSampleProcessor.h"
 
 #include <vector>
@@ -15,12 +14,12 @@ class EchoProcessor final : public AudioSampleProcessor {
   public:
     EchoProcessor(float sampleRate, float delayTime, float feedback, float mix);
 
-    float delayTime() const;
-    void setDelayTime(float seconds);
-    float feedback() const;
-    void setFeedback(float feedback);
-    float mix() const;
-    void setMix(float mix);
+    float delayTime() const { return delayTime_.get(); }
+    void setDelayTime(float seconds) { delayTime_.set(seconds); }
+    float feedback() const { return feedback_.get(); }
+    void setFeedback(float feedback) { feedback_.set(feedback); }
+    float mix() const { return mix_.get(); }
+    void setMix(float mix) { mix_.set(mix); }
 
     float sampleRate() const { return sampleRate_; }
     // The delay line's length: the sample rate truncated, one second.
@@ -33,10 +32,10 @@ class EchoProcessor final : public AudioSampleProcessor {
   private:
     float sampleRate_ = 44100.0f;
     int64_t maxDelaySamples_ = 44100;
-    mutable SpinLock lock_;
-    float delayTime_;
-    float feedback_;
-    float mix_;
+    SpinLock lock_;
+    ProcessorParameter delayTime_;
+    ProcessorParameter feedback_;
+    ProcessorParameter mix_;
     std::vector<float> delayBuffer_;
     int64_t writePos_ = 0;
 };

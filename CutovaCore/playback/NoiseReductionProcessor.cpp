@@ -7,28 +7,9 @@
 namespace cutova {
 
 NoiseReductionProcessor::NoiseReductionProcessor(float sampleRate, float strength, float sensitivity)
-    : strength_(clampedAudioParameter(EffectType::noiseReduction, "strength", strength)),
-      sensitivity_(clampedAudioParameter(EffectType::noiseReduction, "sensitivity", sensitivity)) {
+    : strength_(lock_, EffectType::noiseReduction, "strength", strength),
+      sensitivity_(lock_, EffectType::noiseReduction, "sensitivity", sensitivity) {
     prepare(sampleRate);
-}
-
-float NoiseReductionProcessor::strength() const {
-    std::lock_guard lock(lock_);
-    return strength_;
-}
-void NoiseReductionProcessor::setStrength(float strength) {
-    const float v = clampedAudioParameter(EffectType::noiseReduction, "strength", strength);
-    std::lock_guard lock(lock_);
-    strength_ = v;
-}
-float NoiseReductionProcessor::sensitivity() const {
-    std::lock_guard lock(lock_);
-    return sensitivity_;
-}
-void NoiseReductionProcessor::setSensitivity(float sensitivity) {
-    const float v = clampedAudioParameter(EffectType::noiseReduction, "sensitivity", sensitivity);
-    std::lock_guard lock(lock_);
-    sensitivity_ = v;
 }
 
 void NoiseReductionProcessor::prepare(float sampleRate) {
@@ -49,8 +30,8 @@ void NoiseReductionProcessor::process(float* samples, int64_t frameCount) {
     float strength, sensitivity;
     {
         std::lock_guard lock(lock_);
-        strength = strength_;
-        sensitivity = sensitivity_;
+        strength = strength_.value;
+        sensitivity = sensitivity_.value;
     }
     if (frameCount < 1) return;
     frame_.process(samples, frameCount,

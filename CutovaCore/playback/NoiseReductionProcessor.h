@@ -7,7 +7,6 @@
 #pragma once
 
 #include "dsp/StftOverlapAdd.h"
-#include "foundation/SpinLock.h"
 #include "playback/AudioSampleProcessor.h"
 
 #include <array>
@@ -20,10 +19,10 @@ class NoiseReductionProcessor final : public AudioSampleProcessor {
 
     NoiseReductionProcessor(float sampleRate, float strength, float sensitivity);
 
-    float strength() const;
-    void setStrength(float strength);
-    float sensitivity() const;
-    void setSensitivity(float sensitivity);
+    float strength() const { return strength_.get(); }
+    void setStrength(float strength) { strength_.set(strength); }
+    float sensitivity() const { return sensitivity_.get(); }
+    void setSensitivity(float sensitivity) { sensitivity_.set(sensitivity); }
 
     // Frames averaged into the noise floor: max(1, trunc(rate x 0.25 / 512)), 21 at 44.1 kHz.
     int64_t learningFrames() const { return learningFrames_; }
@@ -44,9 +43,9 @@ class NoiseReductionProcessor final : public AudioSampleProcessor {
     std::array<float, Frame::binCount> magnitudes_{};
     int64_t learningCount_ = 0;
     bool isLearning_ = true;
-    mutable SpinLock lock_;
-    float strength_;
-    float sensitivity_;
+    SpinLock lock_;
+    ProcessorParameter strength_;
+    ProcessorParameter sensitivity_;
 };
 
 } // namespace cutova

@@ -7,17 +7,7 @@
 namespace cutova {
 
 PitchShiftProcessor::PitchShiftProcessor(float semitones)
-    : semitones_(clampedAudioParameter(EffectType::pitchShift, "semitones", semitones)) {}
-
-float PitchShiftProcessor::semitones() const {
-    std::lock_guard lock(lock_);
-    return semitones_;
-}
-void PitchShiftProcessor::setSemitones(float semitones) {
-    const float v = clampedAudioParameter(EffectType::pitchShift, "semitones", semitones);
-    std::lock_guard lock(lock_);
-    semitones_ = v;
-}
+    : semitones_(lock_, EffectType::pitchShift, "semitones", semitones) {}
 
 int64_t PitchShiftProcessor::latency() const {
     return semitones() == 0.0f ? 0 : Frame::latency;
@@ -37,7 +27,7 @@ void PitchShiftProcessor::process(float* samples, int64_t frameCount) {
     float semitones;
     {
         std::lock_guard lock(lock_);
-        semitones = semitones_;
+        semitones = semitones_.value;
     }
     if (semitones == 0.0f || frameCount < 1) return;
     frame_.process(samples, frameCount, [&](float* real, float* imag) { shift(real, imag, semitones); });
@@ -48,42 +38,54 @@ void PitchShiftProcessor::shift(float* real, float* imag, float semitones) {
     constexpr float halfPi = 1.5707963f; // a bin's phase advance per hop: 2 pi 512 / 2048 per bin
     constexpr float pi = 3.1415925f;
     constexpr float twoPi = 6.283185f;
-    // Semitones are clamped to +-12, so ratio k stays far inside the integer range.
+    // Semitones are clamped to +-12, so every bin index below stays small.
     const float ratio = std::exp2(semitones / 12.0f);
-    outMagnitude_.fill(0.0f);
-    strongest_.fill(-1.0f);
+
+    // Analysis: magnitude, phase and true phase advance over one hop of every bin.
     for (int k = 0; k < bins; ++k) {
         const float re = real[k], im = imag[k];
         const float phase = std::atan2(im, re);
-        const float d = phase - lastInputPhase_[size_t(k)];
+        const float dev = phase - lastInputPhase_[size_t(k)] - float(k) * halfPi;
         lastInputPhase_[size_t(k)] = phase;
-        const float expected = float(k) * halfPi;
-        const float dev = d - expected;
-        const float wrapped = dev - twoPi * std::floor((dev + pi) / twoPi);
-        const int j = int(ratio * float(k));
-        if (j >= bins) continue;
-        const float mag = std::sqrt(re * re + im * im);
-        outMagnitude_[size_t(j)] += mag;
-        // Below a ratio of 1 two analysis bins share an output bin; its phase follows the
-        // stronger one. Adding both advances would put the sum back near the input's pitch.
-        if (mag > strongest_[size_t(j)]) {
-            strongest_[size_t(j)] = mag;
-            advance_[size_t(j)] = ratio * (expected + wrapped);
+        magnitude_[size_t(k)] = std::sqrt(re * re + im * im);
+        phase_[size_t(k)] = phase;
+        advance_[size_t(k)] = float(k) * halfPi + dev - twoPi * std::floor((dev + pi) / twoPi);
+    }
+
+    // Each spectral peak carries the bins around it (up to half-way to the next peak): the whole
+    // lobe moves by whole bins to where the transposed frequency lies, its bins keeping their
+    // magnitudes and their phases relative to the peak, so a tone keeps its level.
+    int peakCount = 0;
+    for (int k = 1; k < bins - 1; ++k)
+        if (magnitude_[size_t(k)] > magnitude_[size_t(k - 1)] &&
+            magnitude_[size_t(k)] >= magnitude_[size_t(k + 1)])
+            peaks_[size_t(peakCount++)] = k;
+    outReal_.fill(0.0f);
+    outImag_.fill(0.0f);
+    outReal_[0] = real[0]; // DC and Nyquist stay where they are
+    outImag_[0] = imag[0];
+    for (int i = 0; i < peakCount; ++i) {
+        const int p = peaks_[size_t(i)];
+        const int shift = int(std::lround((ratio - 1.0f) * advance_[size_t(p)] / halfPi));
+        const int target = p + shift;
+        if (target >= bins) break; // lost above the top bin, like every higher peak
+        if (target < 1) continue;
+        // The peak's phase advances at the transposed frequency.
+        float& synthesis = lastOutputPhase_[size_t(target)];
+        synthesis += ratio * advance_[size_t(p)];
+        // Kept within one turn: it grows by up to 1600 radians a hop, and after a few seconds
+        // single precision could no longer tell its angle.
+        synthesis -= twoPi * std::floor((synthesis + pi) / twoPi);
+        const int lo = i == 0 ? 1 : (peaks_[size_t(i - 1)] + p) / 2 + 1;
+        const int hi = i == peakCount - 1 ? bins - 1 : (p + peaks_[size_t(i + 1)]) / 2;
+        for (int k = std::max(lo, 1 - shift); k <= std::min(hi, bins - 1 - shift); ++k) {
+            const float phase = synthesis + phase_[size_t(k)] - phase_[size_t(p)];
+            outReal_[size_t(k + shift)] += magnitude_[size_t(k)] * std::cos(phase);
+            outImag_[size_t(k + shift)] += magnitude_[size_t(k)] * std::sin(phase);
         }
     }
-    for (int j = 0; j < bins; ++j) {
-        if (strongest_[size_t(j)] < 0.0f) {
-            real[j] = imag[j] = 0.0f;
-            continue;
-        }
-        float& out = lastOutputPhase_[size_t(j)];
-        out += advance_[size_t(j)];
-        // Kept within one turn: an accumulated phase grows by up to 1600 radians a hop, and after
-        // a few seconds single precision could no longer tell its angle.
-        out -= twoPi * std::floor((out + pi) / twoPi);
-        real[j] = outMagnitude_[size_t(j)] * std::cos(out);
-        imag[j] = outMagnitude_[size_t(j)] * std::sin(out);
-    }
+    std::copy(outReal_.begin(), outReal_.end(), real);
+    std::copy(outImag_.begin(), outImag_.end(), imag);
 }
 
 } // namespace cutova

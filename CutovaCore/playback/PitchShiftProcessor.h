@@ -1,13 +1,13 @@
 // PitchShiftProcessor: the pitch-shift clip effect, a phase vocoder on the short-time Fourier
-// frame of StftOverlapAdd. Analysis bin k moves to output bin trunc(ratio k), ratio =
-// 2^(semitones / 12), and is resynthesised there with its true phase advance times the ratio.
-// When two analysis bins share an output bin (ratio below 1) their magnitudes add and the
-// stronger one's phase advance drives it. Semitones lie in -12 ... 12; at exactly 0 the samples
-// pass untouched and undelayed, otherwise the output lags the input by 2047 samples (`latency`).
+// frame of StftOverlapAdd. Every spectral peak is resynthesised at ratio = 2^(semitones / 12)
+// times its true frequency (measured from its phase advance between frames), with its lobe of
+// neighbouring bins moved along by whole bins and phase-locked to it, so tones keep their level
+// and shape; content transposed past the top bin is lost. Semitones lie in -12 ... 12; at
+// exactly 0 the samples pass untouched and undelayed, otherwise the output lags the input by
+// 2047 samples (`latency`).
 #pragma once
 
 #include "dsp/StftOverlapAdd.h"
-#include "foundation/SpinLock.h"
 #include "playback/AudioSampleProcessor.h"
 
 #include <array>
@@ -20,8 +20,8 @@ class PitchShiftProcessor final : public AudioSampleProcessor {
 
     explicit PitchShiftProcessor(float semitones);
 
-    float semitones() const;
-    void setSemitones(float semitones);
+    float semitones() const { return semitones_.get(); }
+    void setSemitones(float semitones) { semitones_.set(semitones); }
 
     // The pitch shifter works at any rate: it keeps no rate.
     void prepare(float sampleRate) override;
@@ -35,13 +35,15 @@ class PitchShiftProcessor final : public AudioSampleProcessor {
     Frame frame_;
     std::array<float, Frame::binCount> lastInputPhase_{};
     std::array<float, Frame::binCount> lastOutputPhase_{};
-    // Per output bin within one frame: summed magnitude, the strongest contributor's magnitude
-    // (-1: none) and its phase advance.
-    std::array<float, Frame::binCount> outMagnitude_{};
-    std::array<float, Frame::binCount> strongest_{};
+    // Working values of one frame.
+    std::array<float, Frame::binCount> magnitude_{};
+    std::array<float, Frame::binCount> phase_{};
     std::array<float, Frame::binCount> advance_{};
-    mutable SpinLock lock_;
-    float semitones_;
+    std::array<int, Frame::binCount> peaks_{};
+    std::array<float, Frame::binCount> outReal_{};
+    std::array<float, Frame::binCount> outImag_{};
+    SpinLock lock_;
+    ProcessorParameter semitones_;
 };
 
 } // namespace cutova

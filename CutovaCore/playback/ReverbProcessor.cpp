@@ -6,45 +6,11 @@
 
 namespace cutova {
 
-namespace {
-float clampReverb(const char* key, float value) {
-    return clampedAudioParameter(EffectType::reverb, key, value);
-}
-} // namespace
-
 ReverbProcessor::ReverbProcessor(float sampleRate, float roomSize, float damping, float mix)
-    : roomSize_(clampReverb("roomSize", roomSize)), damping_(clampReverb("damping", damping)),
-      mix_(clampReverb("mix", mix)) {
+    : roomSize_(lock_, EffectType::reverb, "roomSize", roomSize),
+      damping_(lock_, EffectType::reverb, "damping", damping), mix_(lock_, EffectType::reverb, "mix", mix) {
     prepare(sampleRate);
     if (combBuffers_[0].empty()) prepare(44100.0f);
-}
-
-float ReverbProcessor::roomSize() const {
-    std::lock_guard lock(lock_);
-    return roomSize_;
-}
-void ReverbProcessor::setRoomSize(float roomSize) {
-    const float v = clampReverb("roomSize", roomSize);
-    std::lock_guard lock(lock_);
-    roomSize_ = v;
-}
-float ReverbProcessor::damping() const {
-    std::lock_guard lock(lock_);
-    return damping_;
-}
-void ReverbProcessor::setDamping(float damping) {
-    const float v = clampReverb("damping", damping);
-    std::lock_guard lock(lock_);
-    damping_ = v;
-}
-float ReverbProcessor::mix() const {
-    std::lock_guard lock(lock_);
-    return mix_;
-}
-void ReverbProcessor::setMix(float mix) {
-    const float v = clampReverb("mix", mix);
-    std::lock_guard lock(lock_);
-    mix_ = v;
 }
 
 void ReverbProcessor::prepare(float sampleRate) {
@@ -78,9 +44,9 @@ void ReverbProcessor::process(float* samples, int64_t frameCount) {
     float roomSize, damping, mix;
     {
         std::lock_guard lock(lock_);
-        roomSize = roomSize_;
-        damping = damping_;
-        mix = mix_;
+        roomSize = roomSize_.value;
+        damping = damping_.value;
+        mix = mix_.value;
     }
     const float feedback = roomSize * 0.28f + 0.7f;
     const float damp = damping * 0.4f;

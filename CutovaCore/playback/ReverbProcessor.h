@@ -4,7 +4,6 @@
 // feedback 0.7 ... 0.98, so the tail always decays; damping 0 ... 1 low-passes it.
 #pragma once
 
-#include "foundation/SpinLock.h"
 #include "playback/AudioSampleProcessor.h"
 
 #include <array>
@@ -19,12 +18,12 @@ class ReverbProcessor final : public AudioSampleProcessor {
 
     ReverbProcessor(float sampleRate, float roomSize, float damping, float mix);
 
-    float roomSize() const;
-    void setRoomSize(float roomSize);
-    float damping() const;
-    void setDamping(float damping);
-    float mix() const;
-    void setMix(float mix);
+    float roomSize() const { return roomSize_.get(); }
+    void setRoomSize(float roomSize) { roomSize_.set(roomSize); }
+    float damping() const { return damping_.get(); }
+    void setDamping(float damping) { damping_.set(damping); }
+    float mix() const { return mix_.get(); }
+    void setMix(float mix) { mix_.set(mix); }
 
     float sampleRate() const { return sampleRate_; }
     const std::array<int64_t, 4>& combLengths() const { return combLengths_; }
@@ -36,10 +35,10 @@ class ReverbProcessor final : public AudioSampleProcessor {
 
   private:
     float sampleRate_ = 44100.0f;
-    mutable SpinLock lock_;
-    float roomSize_;
-    float damping_;
-    float mix_;
+    SpinLock lock_;
+    ProcessorParameter roomSize_;
+    ProcessorParameter damping_;
+    ProcessorParameter mix_;
     std::array<std::vector<float>, 4> combBuffers_;
     std::array<int64_t, 4> combPositions_{};
     std::array<float, 4> combFilterState_{};

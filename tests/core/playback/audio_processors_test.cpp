@@ -228,9 +228,10 @@ TEST(PitchShiftProcessor, TransposesAtUnityLevel) {
             float semitones;
             double in, out;
         };
-        // A tone on bin 100 goes to bin 149 at +7 (ratio 1.4983).
+        // Tones come out at the ratio times their frequency (2^(7/12) = 1.4983) at their level.
         const double bin = rate / 2048;
-        for (const Case& c : {Case{12, 440, 880}, Case{-12, 880, 440}, Case{7, 100 * bin, 149 * bin}}) {
+        for (const Case& c : {Case{12, 440, 880}, Case{-12, 880, 440}, Case{7, 100 * bin, 100 * bin * 1.4983},
+                              Case{-5, 300, 300 * std::pow(2.0, -5.0 / 12)}}) {
             SCOPED_TRACE(c.semitones);
             PitchShiftProcessor shift(c.semitones);
             shift.prepare(float(rate));
@@ -241,8 +242,24 @@ TEST(PitchShiftProcessor, TransposesAtUnityLevel) {
                 ASSERT_EQ(out[size_t(i)], 0.0f) << i;
             const int64_t n = 16384, at = int64_t(rate * 2);
             const double level = amplitudeAt(out, at, n, c.out, rate);
-            EXPECT_LT(amplitudeAt(out, at, n, c.in, rate), 0.1 * level) << "the old pitch is gone";
+            EXPECT_NEAR(decibels(level / 0.5), 0.0, 1.5);
+            EXPECT_NEAR(decibels(test::rmsOf(out, at, n) / test::rmsOf(tone, at, n)), 0.0, 1.5);
+            EXPECT_LT(amplitudeAt(out, at, n, c.in, rate), 0.05 * level) << "the old pitch is gone";
         }
+
+        // A chord: each tone moves on its own.
+        const auto a = test::sine(440, 0.25, int64_t(rate) * 3, rate),
+                   e = test::sine(660, 0.25, int64_t(rate) * 3, rate);
+        std::vector<float> chord(a.size());
+        for (size_t i = 0; i < chord.size(); ++i)
+            chord[i] = a[i] + e[i];
+        PitchShiftProcessor fifth(5);
+        fifth.prepare(float(rate));
+        const auto out = run(fifth, chord);
+        const double up = std::pow(2.0, 5.0 / 12);
+        const int64_t n = 16384, at = int64_t(rate * 2);
+        EXPECT_NEAR(decibels(amplitudeAt(out, at, n, 440 * up, rate) / 0.25), 0.0, 1.5);
+        EXPECT_NEAR(decibels(amplitudeAt(out, at, n, 660 * up, rate) / 0.25), 0.0, 1.5);
     }
 }
 
@@ -262,7 +279,8 @@ TEST(PitchShiftProcessor, StaysInRangeAndInTuneOverLongRuns) {
     const auto out = run(up, tone);
     ASSERT_TRUE(test::allFinite(out));
     const int64_t n = 16384, at = int64_t(rate * 60);
-    EXPECT_GT(amplitudeAt(out, at, n, 10000, rate), 10 * amplitudeAt(out, at, n, 5000, rate));
+    EXPECT_NEAR(decibels(amplitudeAt(out, at, n, 10000, rate) / 0.5), 0.0, 1.5);
+    EXPECT_LT(amplitudeAt(out, at, n, 5000, rate), 0.05 * amplitudeAt(out, at, n, 10000, rate));
 }
 
 } // namespace
