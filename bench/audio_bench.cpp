@@ -147,7 +147,7 @@ std::string audiofxPath() {
     if (n <= 0) return {};
     return QFileInfo(QString::fromLocal8Bit(self, int(n)))
         .dir()
-        .filePath(QStringLiteral("../tools/audiofx/audiofx"))
+        .filePath(QStringLiteral("../tools/audiofx"))
         .toStdString();
 }
 

@@ -67,16 +67,21 @@ QByteArray floatWav(const std::vector<float>& interleaved, int rate) {
     auto u32 = [&](uint32_t v) { wav.append(reinterpret_cast<const char*>(&v), 4); };
     auto u16 = [&](uint16_t v) { wav.append(reinterpret_cast<const char*>(&v), 2); };
     const uint32_t bytes = uint32_t(interleaved.size() * sizeof(float));
+    // A float format chunk carries an (empty) extension, and a "fact" chunk gives the frame count.
     wav.append("RIFF");
-    u32(36 + bytes);
+    u32(4 + 26 + 12 + 8 + bytes);
     wav.append("WAVEfmt ");
-    u32(16);
+    u32(18);
     u16(3); // IEEE float
     u16(2);
     u32(uint32_t(rate));
     u32(uint32_t(rate) * 8);
     u16(8);
     u16(32);
+    u16(0);
+    wav.append("fact");
+    u32(4);
+    u32(uint32_t(interleaved.size() / 2));
     wav.append("data");
     u32(bytes);
     wav.append(reinterpret_cast<const char*>(interleaved.data()), qsizetype(bytes));
