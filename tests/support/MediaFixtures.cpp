@@ -137,6 +137,19 @@ QString indexedClip() {
     });
 }
 
+QString indexedToneMovie() {
+    return cached(QStringLiteral("indexed-tone-320x180.mov"), [](const QString& out) {
+        return ffmpeg(
+            {"-f",       "lavfi",       "-i",      "color=c=black:size=320x180:rate=30:duration=8",
+             "-f",       "lavfi",       "-i",      "sine=frequency=440:sample_rate=44100:duration=8",
+             "-vf",      kIndexPattern, "-ac",     "2",
+             "-c:v",     "libx264",     "-preset", "veryfast",
+             "-crf",     "12",          "-g",      "30",
+             "-pix_fmt", "yuv420p",     "-c:a",    "pcm_s16le",
+             out});
+    });
+}
+
 QString rotatedIndexedClip() {
     const QString source = indexedClip();
     if (source.isEmpty()) return {};

@@ -35,6 +35,11 @@ QString indexedClip();
 // edge on the right.
 QString rotatedIndexedClip();
 
+// 8 s of indexedClip()'s pattern (frames 0 … 239) with ffmpeg's 440 Hz sine (peak about −21 dBFS)
+// in stereo 16-bit PCM at 44.1 kHz, in a QuickTime movie (PCM has no encoder delay, so sound and picture
+// start together at 0).
+QString indexedToneMovie();
+
 // Reads the frame index drawn by indexedClip() from an image of the stored (unrotated)
 // orientation, any size and format; −1 when the pattern is not readable.
 int readFrameIndex(const QImage& frame);

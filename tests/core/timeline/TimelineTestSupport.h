@@ -203,7 +203,7 @@ class EngineTest : public AppStateTest {
             TimelineServices services;
             services.scheduler = &env.scheduler;
             services.clock = &env.clock;
-            services.compositionBuilder = &builder;
+            services.compositionBuilder = compositionBuilder ? compositionBuilder : &builder;
             services.textImageCache = &textCache;
             services.mediaCaches = &caches;
             engine_ = std::make_unique<TimelineViewModel>(services);
@@ -243,6 +243,7 @@ class EngineTest : public AppStateTest {
     }
 
     FakeCompositionBuilder builder;
+    CompositionBuilder* compositionBuilder = nullptr; // set before the engine is made to build for real
     RecordingPreview preview;
     CountingTextImageCache textCache;
     RecordingMediaCaches caches;

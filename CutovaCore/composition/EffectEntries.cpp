@@ -1,0 +1,48 @@
+#include "composition/EffectEntries.h"
+
+namespace cutova {
+
+std::vector<Effect> enabledEffects(const std::vector<Effect>& effects) {
+    std::vector<Effect> enabled;
+    for (const Effect& effect : effects)
+        if (effect.isEnabled) enabled.push_back(effect);
+    return enabled;
+}
+
+std::vector<AdjustmentLayerEntry> adjustmentLayerEntries(const std::vector<AdjustmentTrack>& tracks) {
+    std::vector<AdjustmentLayerEntry> entries;
+    for (const AdjustmentTrack& track : tracks) {
+        if (track.isHidden) continue;
+        for (const AdjustmentLayer& layer : track.layers) {
+            if (!layer.isEnabled) continue;
+            std::vector<Effect> effects = enabledEffects(layer.effects);
+            if (effects.empty()) continue;
+            entries.push_back({TimeRange::fromSeconds(layer.timelineStart, layer.duration),
+                               std::move(effects), layer.timelineStart});
+        }
+    }
+    return entries;
+}
+
+std::optional<TimeRangeEffectEntry> makeEffectEntry(const Clip& clip, const TimeRange& range,
+                                                    int32_t trackID) {
+    std::vector<Effect> effects = enabledEffects(clip.effects);
+    if (effects.empty()) return std::nullopt;
+    return TimeRangeEffectEntry{
+        range,   std::move(effects),  clip.timelineStart, clip.speed, clip.mediaReference.url,
+        trackID, clip.speedKeyframes, clip.mediaDuration};
+}
+
+std::vector<TimeRangeEffectEntry> effectEntries(const std::vector<Track>& videoTracks) {
+    std::vector<TimeRangeEffectEntry> entries;
+    for (const Track& track : videoTracks) {
+        if (track.isMuted) continue;
+        for (const Clip& clip : track.clips) {
+            const TimeRange span = TimeRange::fromSeconds(clip.timelineStart, clip.timelineDuration());
+            if (auto entry = makeEffectEntry(clip, span, 0)) entries.push_back(std::move(*entry));
+        }
+    }
+    return entries;
+}
+
+} // namespace cutova

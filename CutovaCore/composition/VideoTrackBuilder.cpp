@@ -1,0 +1,136 @@
+// The single-track video builder and the orchestration of all video tracks.
+#include "composition/ClipMedia.h"
+#include "composition/EffectEntries.h"
+#include "composition/SpeedSegments.h"
+#include "composition/TrackBuilders.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace cutova {
+
+namespace {
+
+template <class T> void appendAll(std::vector<T>& to, std::vector<T>& from) {
+    to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
+} // namespace
+
+void placeStill(const Clip& clip, const TimeRange& range, CompositionTrack& track, BlendMode blendMode,
+                int64_t trackOrder, VideoTrackBuildResult& result) {
+    track.insertEmptyTimeRange(range);
+    recordPlaced(clip, range, track, blendMode, trackOrder, std::nullopt, result);
+    result.imageClipEntries.push_back({range, clip.mediaReference.url, track.trackID()});
+}
+
+void recordPlaced(const Clip& clip, const TimeRange& range, const CompositionTrack& track,
+                  BlendMode blendMode, int64_t trackOrder, std::optional<QTransform> transform,
+                  VideoTrackBuildResult& result) {
+    result.clipSegments.push_back({range, track.trackID(), blendMode, trackOrder, std::move(transform)});
+    if (auto entry = makeEffectEntry(clip, range, track.trackID()))
+        result.effectEntries.push_back(std::move(*entry));
+}
+
+void VideoTrackBuildResult::append(VideoTrackBuildResult other) {
+    appendAll(volumeEntries, other.volumeEntries);
+    appendAll(transitionEntries, other.transitionEntries);
+    appendAll(crossfadeEntries, other.crossfadeEntries);
+    appendAll(allVideoTrackIDs, other.allVideoTrackIDs);
+    appendAll(clipSegments, other.clipSegments);
+    appendAll(imageClipEntries, other.imageClipEntries);
+    appendAll(effectEntries, other.effectEntries);
+}
+
+std::vector<Clip> clipsByStart(const std::vector<Clip>& clips) {
+    std::vector<Clip> sorted = clips;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const Clip& a, const Clip& b) { return a.timelineStart < b.timelineStart; });
+    return sorted;
+}
+
+VideoTrackBuildResult buildVideoTrack(const std::vector<Clip>& clips, Composition& composition,
+                                      bool includeAudio, BlendMode blendMode, int64_t trackOrder,
+                                      const BuildMedia& media) {
+    VideoTrackBuildResult result;
+    CompositionTrack* videoTrack = composition.addTrack(TrackMediaType::video);
+    CompositionTrack* audioTrack = includeAudio ? composition.addTrack(TrackMediaType::audio) : nullptr;
+    if (videoTrack) result.allVideoTrackIDs.push_back(videoTrack->trackID());
+
+    for (const Clip& clip : clips) {
+        const MediaTime start = MediaTime::fromSeconds(clip.timelineStart);
+        if (clip.mediaReference.mediaType == MediaType::image) {
+            if (videoTrack)
+                placeStill(clip, {start, MediaTime::fromSeconds(clip.timelineDuration())}, *videoTrack,
+                           blendMode, trackOrder, result);
+            continue;
+        }
+
+        const bool withAudio = includeAudio && !clip.audioDetached;
+        TimeRange source;
+        auto loaded = loadClipMedia(clip, media, true, withAudio, [&](double assetDuration) {
+            source = clampedSourceRange(clip.mediaStart, clip.mediaDuration, assetDuration);
+            return source.duration.seconds() > 0;
+        });
+        if (!loaded) continue;
+        std::vector<ReceivingPair> pairs{{loaded->video, videoTrack}};
+        if (withAudio) pairs.push_back({loaded->audio, audioTrack});
+
+        double placed = 0; // seconds the clip lasts on its tracks
+        if (!clip.hasSpeedKeyframes()) {
+            if (!insertIntoPairs(source, start, pairs)) continue;
+            if (clip.speed == 1.0) {
+                placed = source.duration.seconds();
+            } else {
+                // The clip's own media length sets the target, so a source cut short by the file's
+                // end still fills the clip's span.
+                placed = clip.mediaDuration / divisibleSpeed(clip.speed);
+                scaleOnPairs({start, source.duration}, MediaTime::fromSeconds(placed), pairs);
+            }
+        } else {
+            auto end = insertSpeedSegments(speedSegments(clip), clip.mediaStart, loaded->assetDuration, start,
+                                           pairs);
+            if (!end) continue;
+            placed = end.value().seconds() - start.seconds();
+        }
+        if (!videoTrack) continue;
+
+        std::optional<QTransform> transform;
+        if (loaded->video) {
+            transform = loaded->video->preferredTransform();
+            videoTrack->setPreferredTransform(*transform);
+        }
+        recordPlaced(clip, {start, MediaTime::fromSeconds(placed)}, *videoTrack, blendMode, trackOrder,
+                     transform, result);
+    }
+
+    if (includeAudio && audioTrack) result.volumeEntries.push_back({audioTrack->trackID(), clips, false});
+    return result;
+}
+
+VideoTrackBuildResult buildVideoTracks(const std::vector<Track>& tracks, Composition& composition,
+                                       bool includeAudio, const BuildMedia& media) {
+    VideoTrackBuildResult result;
+    int64_t order = 0;
+    for (const Track& track : tracks) {
+        if (track.isMuted || track.clips.empty()) continue;
+        const std::vector<Clip> clips = clipsByStart(track.clips);
+        const bool hasTransition =
+            std::any_of(clips.begin(), clips.end(), [](const Clip& c) { return c.inTransition.has_value(); });
+        VideoTrackBuildResult built =
+            hasTransition ? buildVideoTrackWithTransitions(clips, composition, includeAudio, track.blendMode,
+                                                           order, media)
+                          : buildVideoTrack(clips, composition, includeAudio, track.blendMode, order, media);
+        if (track.isAudioMuted) {
+            for (AudioTrackVolumeEntry& entry : built.volumeEntries)
+                entry.isTrackAudioMuted = true;
+            for (AudioCrossfadeEntry& entry : built.crossfadeEntries)
+                entry.isTrackAudioMuted = true;
+        }
+        result.append(std::move(built));
+        ++order;
+    }
+    return result;
+}
+
+} // namespace cutova
