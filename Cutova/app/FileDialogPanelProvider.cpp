@@ -1,4 +1,4 @@
-#include "FileDialogPanelProvider.h"
+#include "app/FileDialogPanelProvider.h"
 
 #include <QFileDialog>
 #include <QGridLayout>
@@ -6,8 +6,9 @@
 
 namespace cutova {
 
-QFileDialog* FileDialogPanelProvider::makeDialog(const OpenPanelRequest& request) {
-    auto* dialog = new QFileDialog;
+QFileDialog* FileDialogPanelProvider::makeDialog(const OpenPanelRequest& request, QWidget* window) {
+    auto* dialog = new QFileDialog(window);
+    if (window) dialog->setWindowModality(Qt::WindowModal);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
@@ -41,7 +42,7 @@ QFileDialog* FileDialogPanelProvider::makeDialog(const OpenPanelRequest& request
 
 void FileDialogPanelProvider::presentOpenPanelForURLs(
     const OpenPanelRequest& request, std::function<void(std::optional<std::vector<QUrl>>)> completion) {
-    QFileDialog* dialog = makeDialog(request);
+    QFileDialog* dialog = makeDialog(request, window_);
     // Exactly one answer: `finished` comes once per close, and the dialog deletes itself after.
     QObject::connect(dialog, &QDialog::finished, dialog,
                      [dialog, completion = std::move(completion)](int result) {

@@ -7,6 +7,8 @@
 #include "state/PanelProvider.h"
 
 #include <QObject>
+#include <QPointer>
+#include <QWidget>
 
 class QFileDialog;
 
@@ -17,13 +19,19 @@ class FileDialogPanelProvider : public QObject, public PanelProvider {
   public:
     explicit FileDialogPanelProvider(QObject* parent = nullptr) : QObject(parent) {}
 
+    // Panels are shown window-modal over `window` when it exists, else as top-level dialogs.
+    void setWindow(QWidget* window) { window_ = window; }
+
     void presentOpenPanel(const OpenPanelRequest& request,
                           std::function<void(std::optional<QUrl>)> completion) override;
     void presentOpenPanelForURLs(const OpenPanelRequest& request,
                                  std::function<void(std::optional<std::vector<QUrl>>)> completion) override;
 
     // The dialog a request shows, configured but not yet open (tests look at it).
-    static QFileDialog* makeDialog(const OpenPanelRequest& request);
+    static QFileDialog* makeDialog(const OpenPanelRequest& request, QWidget* window = nullptr);
+
+  private:
+    QPointer<QWidget> window_;
 };
 
 } // namespace cutova
