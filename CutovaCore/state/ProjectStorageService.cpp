@@ -84,9 +84,22 @@ Result<void> ProjectStorageService::saveProject(const Project& project,
     ProjectData data;
     data.project = project;
     data.mediaReferences = mediaReferences;
-    for (const MediaReference& reference : mediaReferences)
-        if (auto bookmark = createBookmark(reference.url))
-            data.mediaBookmarks[uuidString(reference.id)] = *bookmark;
+    // A file missing right now (renamed or moved while the project is open) cannot be bookmarked
+    // again; its stored bookmark still finds it by identity, so it is kept rather than dropped.
+    std::optional<std::map<QString, QByteArray>> stored;
+    for (const MediaReference& reference : mediaReferences) {
+        const QString key = uuidString(reference.id);
+        if (auto bookmark = createBookmark(reference.url)) {
+            data.mediaBookmarks[key] = *bookmark;
+            continue;
+        }
+        if (!stored) {
+            auto previous = readProjectDocument(documentPath(project.id));
+            stored = previous ? previous.value().mediaBookmarks : std::map<QString, QByteArray>{};
+        }
+        if (const auto kept = stored->find(key); kept != stored->end())
+            data.mediaBookmarks[key] = kept->second;
+    }
     auto bytes = encodeJson(data);
     if (!bytes) return Failure{codingError(bytes.error())};
     return writeFileAtomically(documentPath(project.id), bytes.value());
