@@ -1,0 +1,121 @@
+// The records the composition builders make to describe what they laid on a composition: which
+// effects apply over which output range, which still image fills a range, which composition track
+// a clip went to and how it blends, which audio tracks carry which clips and where they cross-fade.
+// Plain values, copied freely, with no behaviour of their own; any thread. Built on the main thread
+// and then read by the frame renderers (effect, image and adjustment entries travel inside the
+// compositor's instructions) and by the audio mix. This header stays light so that rendering can
+// include it without the builder.
+//
+// Conventions: every TimeRange is made from seconds at timescale 600 (start and duration); every
+// plain number is seconds; every track ID is the 32-bit ID of a track of the Composition being
+// built, never a model track UUID.
+#pragma once
+
+#include "media/MediaTime.h"
+#include "model/BlendMode.h"
+#include "model/Clip.h"
+#include "model/Effect.h"
+#include "model/Keyframe.h"
+#include "model/Transition.h"
+
+#include <QTransform>
+#include <QUrl>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace cutova {
+
+// The enabled effects of one clip over the time its picture shows in the output.
+// Effect-local time at output time t: the media offset the clip shows at t (through its speed
+// curve: the constant `clipSpeed`, or `clipSpeedKeyframes` over `clipMediaDuration`), applied only
+// while `timeRange` contains t.
+struct TimeRangeEffectEntry {
+    TimeRange timeRange;         // where the clip's picture is shown (composition time)
+    std::vector<Effect> effects; // the clip's enabled effects, in its order; never empty
+    double clipTimelineStart = 0;
+    double clipSpeed = 1;         // the constant speed (keyframes are below)
+    std::optional<QUrl> assetURL; // the clip's media file; always present in builder entries
+    int32_t trackID = 0;          // the composition video track; 0 when no composition was built
+    std::vector<SpeedKeyframe> clipSpeedKeyframes; // as stored on the clip
+    double clipMediaDuration = 0;                  // the clip's stored media duration
+
+    bool operator==(const TimeRangeEffectEntry&) const = default;
+};
+
+// The enabled effects of one adjustment layer, applied to the whole composite beneath it, with
+// effect-local time t − layerTimelineStart.
+struct AdjustmentLayerEntry {
+    TimeRange timeRange; // the layer's start and duration
+    std::vector<Effect> effects;
+    double layerTimelineStart = 0;
+
+    bool operator==(const AdjustmentLayerEntry&) const = default;
+};
+
+// One clip placed on a composition video track, as a compositor layer.
+struct ClipSegmentEntry {
+    TimeRange timeRange; // the range the clip occupies on its composition track
+    int32_t trackID = 0;
+    BlendMode blendMode = BlendMode::normal; // of the timeline track the clip came from
+    int64_t trackOrder = 0;              // the source track's position among the video tracks built, from 0
+    std::optional<QTransform> transform; // the source's preferred transform; none for stills
+
+    bool operator==(const ClipSegmentEntry&) const = default;
+};
+
+// A still-image clip: the composition holds only an empty range for it, the renderer draws the file.
+struct ImageClipEntry {
+    TimeRange timeRange;
+    QUrl imageURL;
+    int32_t trackID = 0; // the composition video track holding the empty range
+
+    bool operator==(const ImageClipEntry&) const = default;
+};
+
+// One transition between two composition video tracks: clip A (outgoing) on trackAID, clip B
+// (incoming, the one holding the transition) on trackBID. Times are the clips' stored values.
+struct TransitionTimeRangeEntry {
+    TimeRange timeRange; // centred on the cut, lasting `duration`
+    TransitionType transitionType = TransitionType::crossDissolve;
+    int32_t trackAID = 0;
+    int32_t trackBID = 0;
+    double duration = 0;
+    std::vector<Effect> clipAEffects; // enabled effects, in order
+    std::vector<Effect> clipBEffects;
+    double clipATimelineStart = 0;
+    double clipASpeed = 1;
+    double clipBTimelineStart = 0;
+    double clipBSpeed = 1;
+    std::vector<SpeedKeyframe> clipASpeedKeyframes;
+    double clipAMediaDuration = 0;
+    std::vector<SpeedKeyframe> clipBSpeedKeyframes;
+    double clipBMediaDuration = 0;
+    std::optional<QUrl> clipAAssetURL;
+    std::optional<QUrl> clipBAssetURL;
+
+    bool operator==(const TransitionTimeRangeEntry&) const = default;
+};
+
+// Two composition audio tracks that overlap during a transition: A fades out, B fades in.
+struct AudioCrossfadeEntry {
+    int32_t trackA = 0;
+    int32_t trackB = 0;
+    TimeRange timeRange; // the transition's range
+    bool isTrackAudioMuted = false;
+
+    bool operator==(const AudioCrossfadeEntry&) const = default;
+};
+
+// One composition audio track and the clips whose sound it carries, in the order they were placed
+// (full copies, with volumes, volume keyframes and audio effects).
+struct AudioTrackVolumeEntry {
+    int32_t compositionTrack = 0;
+    std::vector<Clip> clips;
+    bool isTrackAudioMuted = false; // the source timeline track's audio mute
+
+    bool operator==(const AudioTrackVolumeEntry&) const = default;
+};
+
+} // namespace cutova
