@@ -80,7 +80,20 @@ std::vector<SpeedKeyframe> linearPieces(const Clip& whole, double x0, double x1)
 std::vector<SpeedKeyframe> piece(const Clip& whole, const SpeedKeyframe& a, const SpeedKeyframe& b, double x0,
                                  double x1) {
     const double v0 = x0 == a.time ? usableSpeed(a.speed) : whole.speedAtMediaOffset(x0);
-    const auto single = [&](EasingMode easing) { return std::vector{SpeedKeyframe(x0, v0, easing)}; };
+    // An eased piece is integrated by Simpson's rule on its own; on a steep ramp that can disagree
+    // with the whole segment's sum, and then linear keyframes, which follow it exactly, serve.
+    const auto single = [&](EasingMode easing) {
+        std::vector keys{SpeedKeyframe(x0, v0, easing)};
+        if (easing == EasingMode::linear) return keys;
+        Clip alone;
+        alone.mediaDuration = x1 - x0;
+        alone.speedKeyframes = {SpeedKeyframe(0, v0, easing),
+                                SpeedKeyframe(x1 - x0, whole.speedAtMediaOffset(x1), easing)};
+        const double target = whole.timelineOffset(x1) - whole.timelineOffset(x0);
+        if (std::fabs(alone.timelineDuration() - target) > speedCurveFollowTolerance / 4)
+            return linearPieces(whole, x0, x1);
+        return keys;
+    };
     if (a.easing == EasingMode::linear || std::fabs(usableSpeed(b.speed) - usableSpeed(a.speed)) < 1e-9)
         return single(EasingMode::linear);
     const double q0 = (x0 - a.time) / (b.time - a.time);

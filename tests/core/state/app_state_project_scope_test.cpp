@@ -28,32 +28,32 @@ class ProjectScopeTest : public AppStateTest {
 TEST_F(ProjectScopeTest, TheSoloSetNeverOutlivesItsProject) {
     struct Case {
         const char* name;
-        std::function<void(ProjectScopeTest&)> leave;
+        std::function<void()> leave;
     };
     const Case cases[] = {
-        {"create", [](ProjectScopeTest& t) { t.createProject("Next"); }},
-        {"close", [](ProjectScopeTest& t) { t.app().closeProject(); }},
+        {"create", [this] { createProject("Next"); }},
+        {"close", [this] { app().closeProject(); }},
         {"open",
-         [](ProjectScopeTest& t) {
+         [this] {
              const Project other = makeProject("Stored");
-             ASSERT_TRUE(t.env.storage.saveProject(other, {}).ok());
-             t.app().openProject(ProjectSummary::of(other, std::nullopt));
+             ASSERT_TRUE(env.storage.saveProject(other, {}).ok());
+             app().openProject(ProjectSummary::of(other, std::nullopt));
          }},
         {"import",
-         [](ProjectScopeTest& t) {
+         [this] {
              const Project other = makeProject("Elsewhere");
              ProjectData data;
              data.project = other;
-             const QString file = t.env.path("elsewhere.cutova.json");
+             const QString file = env.path("elsewhere.cutova.json");
              ASSERT_TRUE(writeFileAtomically(file, encodeJson(data).value()).ok());
-             t.app().importProjectFile(fileUrl(file));
+             app().importProjectFile(fileUrl(file));
          }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         createProject("Soloed");
         soloFirstTrack();
-        c.leave(*this);
+        c.leave();
         EXPECT_TRUE(app().soloedTrackIDs->empty());
     }
 }
