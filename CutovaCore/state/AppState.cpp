@@ -81,7 +81,8 @@ void AppState::makeProjectThumbnail(const Uuid& projectID, const MediaReference&
     if (!services_.thumbnails) return;
     QPointer<ProjectStorageService> storage = services_.storage;
     services_.thumbnails->thumbnail(video, [storage, projectID](std::optional<QImage> image) {
-        if (!storage || !image) return;
+        // A project deleted while its thumbnail was being made must not get its file back.
+        if (!storage || !image || !storage->containsProject(projectID)) return;
         (void)storage->saveThumbnail(projectID, *image); // no file: the next open tries again
     });
 }
