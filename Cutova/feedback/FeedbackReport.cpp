@@ -1,4 +1,5 @@
 #include "feedback/FeedbackReport.h"
+#include "foundation/TextFormat.h"
 
 #include "foundation/Blanks.h"
 
@@ -8,19 +9,10 @@
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QSysInfo>
-#include <QTextBoundaryFinder>
 
 namespace cutova {
 
 namespace {
-
-qsizetype graphemeCount(const QString& text) {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() != -1)
-        ++count;
-    return count;
-}
 
 std::optional<QString> openGLRenderer() {
     QOffscreenSurface surface;
