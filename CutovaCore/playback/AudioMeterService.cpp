@@ -1,74 +1,126 @@
 #include "playback/AudioMeterService.h"
 
+#include "playback/AudioProcessingTap.h"
+
 #include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <set>
 
 namespace cutova {
 
-namespace {
+void AudioLevelAccumulator::accumulate(float leftPeak, float rightPeak, float leftSumOfSquares,
+                                       float rightSumOfSquares, int64_t frameCount) {
+    std::lock_guard lock(lock_);
+    figures_.leftPeak = std::max(figures_.leftPeak, leftPeak);
+    figures_.rightPeak = std::max(figures_.rightPeak, rightPeak);
+    figures_.leftSumOfSquares += leftSumOfSquares;
+    figures_.rightSumOfSquares += rightSumOfSquares;
+    figures_.sampleCount += frameCount;
+}
 
-// Runs each chain over the samples inside its range.
-class ChainTap final : public AudioTap {
-  public:
-    explicit ChainTap(std::vector<AudioMeterService::AudioProcessorChain> chains)
-        : chains_(std::move(chains)) {}
+AudioLevelAccumulator::Reading AudioLevelAccumulator::readAndReset() {
+    std::lock_guard lock(lock_);
+    return std::exchange(figures_, Reading{});
+}
 
-    void prepare(int sampleRate, int) override {
-        rate_ = sampleRate;
-        for (auto& chain : chains_)
-            for (auto* list : {&chain.left, &chain.right})
-                for (auto& p : *list)
-                    p->prepare(float(sampleRate));
-    }
+AudioMeterService::AudioMeterService(Scheduler& scheduler)
+    : scheduler_(scheduler), accumulator_(std::make_shared<AudioLevelAccumulator>()) {}
 
-    void process(AudioBufferView& buffer) override {
-        if (buffer.stride != 1 || rate_ <= 0) return;
-        const double start = buffer.time.seconds();
-        for (auto& chain : chains_) {
-            int64_t from = 0, to = buffer.frames;
-            if (chain.timeRange) {
-                from = std::clamp<int64_t>(int64_t((chain.timeRange->start.seconds() - start) * rate_), 0,
-                                           buffer.frames);
-                const double end = chain.timeRange->end().seconds();
-                to = std::clamp<int64_t>(int64_t((end - start) * rate_), from, buffer.frames);
-            }
-            if (to <= from) continue;
-            for (int c = 0; c < std::min(buffer.channelCount, 2); ++c)
-                for (auto& p : c == 0 ? chain.left : chain.right)
-                    p->process(buffer.channels[c] + from, to - from);
-        }
-    }
-
-  private:
-    std::vector<AudioMeterService::AudioProcessorChain> chains_;
-    int rate_ = 0;
-};
-
-} // namespace
-
-AudioMeterService::AudioMeterService(Scheduler& scheduler) : scheduler_(scheduler) {}
+AudioMeterService::~AudioMeterService() = default;
 
 std::shared_ptr<AudioMix> AudioMeterService::installTap(const AudioMix* mix,
                                                         const std::vector<int32_t>& trackIDs,
                                                         const TrackChains& chains) {
-    auto out = std::make_shared<AudioMix>();
+    auto result = std::make_shared<AudioMix>();
+    std::set<int32_t> present;
     if (mix)
-        for (const auto& p : mix->inputParameters)
-            if (p) out->inputParameters.push_back(std::make_shared<AudioMixInputParameters>(*p));
+        for (const auto& p : mix->inputParameters) {
+            if (!p) continue;
+            // A copy: the given mix may be playing, and its parameters are read on the render thread.
+            result->inputParameters.push_back(std::make_shared<AudioMixInputParameters>(*p));
+            present.insert(p->trackID());
+        }
     for (int32_t id : trackIDs)
-        if (out->parametersFor(id).empty())
-            out->inputParameters.push_back(std::make_shared<AudioMixInputParameters>(id));
-    std::vector<int32_t> tapped;
-    for (auto& p : out->inputParameters) {
-        if (std::find(tapped.begin(), tapped.end(), p->trackID()) != tapped.end()) {
+        if (present.insert(id).second)
+            result->inputParameters.push_back(std::make_shared<AudioMixInputParameters>(id));
+
+    // One tap per track, on its first parameters object: the renderer runs only that one, and a
+    // second tap would run the same processors twice.
+    std::set<int32_t> tapped;
+    for (const auto& p : result->inputParameters) {
+        if (!tapped.insert(p->trackID()).second) {
             p->setTap(nullptr);
             continue;
         }
-        tapped.push_back(p->trackID());
-        const auto it = chains.find(p->trackID());
-        p->setTap(
-            std::make_shared<ChainTap>(it == chains.end() ? std::vector<AudioProcessorChain>{} : it->second));
+        std::vector<AudioProcessorChain> trackChains;
+        if (const auto found = chains.find(p->trackID()); found != chains.end()) trackChains = found->second;
+        p->setTap(std::make_shared<AudioProcessingTap>(accumulator_, std::move(trackChains)));
     }
-    return out;
+    return result;
+}
+
+void AudioMeterService::startMetering() {
+    if (meterTimer_.isActive()) return;
+    isActive = true;
+    meterTimer_ = scheduler_.every(tickInterval, [this] { updateLevels(); });
+    updateLevels(); // the first tick comes at once
+}
+
+void AudioMeterService::stopMetering() {
+    meterTimer_.cancel();
+    accumulator_->readAndReset();
+    levels = AudioLevels{};
+    isActive = false;
+    leftPeakHold_ = rightPeakHold_ = AudioLevels::floor;
+    smoothedLeftRMS_ = smoothedRightRMS_ = AudioLevels::floor;
+    lastUpdateTime_.reset();
+}
+
+namespace {
+float decibels(float x) {
+    return std::max(20.0f * std::log10(std::max(x, 1e-10f)), AudioLevels::floor);
+}
+
+void smooth(float& s, float target, float dt) {
+    if (s < target)
+        s = std::min(s + AudioMeterService::rmsRiseDbPerSecond * dt, target);
+    else
+        s = std::max(std::max(s - AudioMeterService::rmsFallDbPerSecond * dt, target), AudioLevels::floor);
+}
+
+void hold(float& h, double& heldSince, float peak, double now, float dt) {
+    if (h <= peak) {
+        h = peak;
+        heldSince = now;
+    } else if (now - heldSince > AudioMeterService::peakHoldSeconds) {
+        h = std::max(h - AudioMeterService::peakDecayDbPerSecond * dt, AudioLevels::floor);
+    }
+}
+} // namespace
+
+void AudioMeterService::updateLevels() {
+    const AudioLevelAccumulator::Reading r = accumulator_->readAndReset();
+    const double now = std::chrono::duration<double>(scheduler_.now()).count();
+    const float dt = lastUpdateTime_ ? float(now - *lastUpdateTime_) : 1.0f / 30.0f;
+    lastUpdateTime_ = now;
+
+    float peakL = AudioLevels::floor, peakR = AudioLevels::floor;
+    float rmsL = AudioLevels::floor, rmsR = AudioLevels::floor;
+    if (r.sampleCount >= 1) {
+        const float count = float(r.sampleCount);
+        peakL = decibels(r.leftPeak);
+        peakR = decibels(r.rightPeak);
+        rmsL = decibels(std::sqrt(r.leftSumOfSquares / count));
+        rmsR = decibels(std::sqrt(r.rightSumOfSquares / count));
+    }
+    smooth(smoothedLeftRMS_, rmsL, dt);
+    smooth(smoothedRightRMS_, rmsR, dt);
+    hold(leftPeakHold_, leftPeakHoldTime_, peakL, now, dt);
+    hold(rightPeakHold_, rightPeakHoldTime_, peakR, now, dt);
+
+    const AudioLevels next{leftPeakHold_, rightPeakHold_, smoothedLeftRMS_, smoothedRightRMS_};
+    if (next != *levels) levels = next;
 }
 
 } // namespace cutova

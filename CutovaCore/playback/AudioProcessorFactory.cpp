@@ -6,16 +6,13 @@
 #include "playback/PitchShiftProcessor.h"
 #include "playback/ReverbProcessor.h"
 
+#include <cmath>
+
 namespace cutova {
 
-namespace {
-
-float parameter(const std::map<QString, double>& parameters, const char* key, double fallback) {
-    const auto it = parameters.find(QString::fromLatin1(key));
-    return float(it == parameters.end() ? fallback : it->second);
+bool isAudioProcessorEffect(EffectType kind) {
+    return audioProcessingRank(kind) < 99;
 }
-
-} // namespace
 
 int audioProcessingRank(EffectType kind) {
     switch (kind) {
@@ -34,28 +31,27 @@ int audioProcessingRank(EffectType kind) {
     }
 }
 
-bool isAudioProcessorEffect(EffectType kind) {
-    return audioProcessingRank(kind) < 99;
-}
-
 std::shared_ptr<AudioSampleProcessor>
-makeAudioSampleProcessor(EffectType kind, const std::map<QString, double>& p, float sampleRate) {
+makeAudioSampleProcessor(EffectType kind, const std::map<QString, double>& parameters, float sampleRate) {
+    // Clamped while still a double: narrowing a double beyond float's range is undefined.
+    auto value = [&](const char* key) {
+        const auto it = parameters.find(QString::fromLatin1(key));
+        return clampedAudioParameter(kind, key, it != parameters.end() ? it->second : std::nan(""));
+    };
     switch (kind) {
     case EffectType::noiseReduction:
-        return std::make_shared<NoiseReductionProcessor>(sampleRate, parameter(p, "strength", 0.5),
-                                                         parameter(p, "sensitivity", 0.5));
+        return std::make_shared<NoiseReductionProcessor>(sampleRate, value("strength"), value("sensitivity"));
     case EffectType::equalizer:
-        return std::make_shared<EQProcessor>(sampleRate, parameter(p, "lowGain", 0),
-                                             parameter(p, "midGain", 0), parameter(p, "highGain", 0),
-                                             parameter(p, "midFreq", 1000));
+        return std::make_shared<EQProcessor>(sampleRate, value("lowGain"), value("midGain"),
+                                             value("highGain"), value("midFreq"));
     case EffectType::pitchShift:
-        return std::make_shared<PitchShiftProcessor>(parameter(p, "semitones", 0));
+        return std::make_shared<PitchShiftProcessor>(value("semitones"));
     case EffectType::echo:
-        return std::make_shared<EchoProcessor>(sampleRate, parameter(p, "delayTime", 0.3),
-                                               parameter(p, "feedback", 0.4), parameter(p, "mix", 0.5));
+        return std::make_shared<EchoProcessor>(sampleRate, value("delayTime"), value("feedback"),
+                                               value("mix"));
     case EffectType::reverb:
-        return std::make_shared<ReverbProcessor>(sampleRate, parameter(p, "roomSize", 0.5),
-                                                 parameter(p, "damping", 0.5), parameter(p, "mix", 0.3));
+        return std::make_shared<ReverbProcessor>(sampleRate, value("roomSize"), value("damping"),
+                                                 value("mix"));
     default:
         return nullptr;
     }

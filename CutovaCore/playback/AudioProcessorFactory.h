@@ -1,5 +1,6 @@
 // Makes the processor of one clip audio effect from its stored parameters, as a composition
-// build does: a missing parameter takes its default. Any thread.
+// build and the audio tools do: a missing parameter takes the catalogue default; every value is
+// clamped by the processor. Any thread.
 #pragma once
 
 #include "playback/AudioSampleProcessor.h"
@@ -18,7 +19,8 @@ bool isAudioProcessorEffect(EffectType kind);
 // any other kind 99.
 int audioProcessingRank(EffectType kind);
 
-// A processor for `kind` made for `sampleRate`; null for a kind that is not an audio effect.
+// A processor for `kind` made for `sampleRate` (the tap prepares it for the rate it delivers);
+// null for a kind that is not an audio effect.
 std::shared_ptr<AudioSampleProcessor> makeAudioSampleProcessor(EffectType kind,
                                                                const std::map<QString, double>& parameters,
                                                                float sampleRate = 44100.0f);
