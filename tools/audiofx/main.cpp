@@ -27,14 +27,14 @@ using namespace cutova;
 
 namespace {
 
-struct EffectSpec {
+struct EffectRequest {
     EffectType kind;
     std::map<QString, double> parameters;
 };
 
 // "name[:key=value]..." items separated by commas.
-std::optional<std::vector<EffectSpec>> parseEffects(const QString& text, QString* error) {
-    std::vector<EffectSpec> effects;
+std::optional<std::vector<EffectRequest>> parseEffects(const QString& text, QString* error) {
+    std::vector<EffectRequest> effects;
     for (const QString& item : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         const QStringList parts = item.split(QLatin1Char(':'));
         const auto kind = enumFromRaw<EffectType>(parts.front().trimmed());
@@ -42,7 +42,7 @@ std::optional<std::vector<EffectSpec>> parseEffects(const QString& text, QString
             *error = QStringLiteral("not an audio effect: %1").arg(parts.front());
             return std::nullopt;
         }
-        EffectSpec spec{*kind, {}};
+        EffectRequest request{*kind, {}};
         const auto known = defaultParameters(*kind);
         for (qsizetype i = 1; i < parts.size(); ++i) {
             const QStringList kv = parts[i].split(QLatin1Char('='));
@@ -52,11 +52,11 @@ std::optional<std::vector<EffectSpec>> parseEffects(const QString& text, QString
                 *error = QStringLiteral("bad parameter for %1: %2").arg(parts.front(), parts[i]);
                 return std::nullopt;
             }
-            spec.parameters[kv[0]] = v;
+            request.parameters[kv[0]] = v;
         }
-        effects.push_back(std::move(spec));
+        effects.push_back(std::move(request));
     }
-    std::stable_sort(effects.begin(), effects.end(), [](const EffectSpec& a, const EffectSpec& b) {
+    std::stable_sort(effects.begin(), effects.end(), [](const EffectRequest& a, const EffectRequest& b) {
         return audioProcessingRank(a.kind) < audioProcessingRank(b.kind);
     });
     return effects;
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
         return fail(QStringLiteral("cannot read %1").arg(args[1]));
 
     AudioMeterService::AudioProcessorChain chain;
-    for (const EffectSpec& e : *effects) {
+    for (const EffectRequest& e : *effects) {
         chain.left.push_back(makeAudioSampleProcessor(e.kind, e.parameters));
         chain.right.push_back(makeAudioSampleProcessor(e.kind, e.parameters));
     }
