@@ -2,6 +2,7 @@
 // invert and colour matrix (both on unpremultiplied colour, premultiplied again afterwards).
 #include "image/Filter.h"
 #include "image/FilterCatalogue.h"
+#include "image/FloatRows.h"
 #include "image/ParallelRows.h"
 
 #include <array>
@@ -12,18 +13,6 @@
 namespace cutova {
 
 namespace {
-
-struct Rows {
-    uchar* base;
-    qsizetype bytesPerLine;
-    float* operator()(int row) const { return reinterpret_cast<float*>(base + row * bytesPerLine); }
-};
-Rows rows(QImage& f) {
-    return {f.bits(), f.bytesPerLine()};
-}
-const float* crow(const QImage& f, int r) {
-    return reinterpret_cast<const float*>(f.constScanLine(r));
-}
 
 // Normalised weights w[0..r] of a Gaussian of `sigma`, r = ceil(3σ).
 std::vector<float> gaussianWeights(double sigma) {
@@ -43,10 +32,10 @@ std::vector<float> gaussianWeights(double sigma) {
 // or repeats its edges when `repeatEdges`.
 void blurBlock(const QImage& src, QImage& tmp, QImage& dst, const std::vector<float>& w, bool repeatEdges) {
     const int width = src.width(), height = src.height(), r = int(w.size()) - 1;
-    const Rows t = rows(tmp), d = rows(dst);
+    const FloatRows t = floatRows(tmp), d = floatRows(dst);
     parallelRows(height, [&](int begin, int end) {
         for (int y = begin; y < end; ++y) {
-            const float* s = crow(src, y);
+            const float* s = floatRow(src, y);
             float* o = t(y);
             for (int x = 0; x < width; ++x) {
                 float acc[4];
@@ -70,7 +59,7 @@ void blurBlock(const QImage& src, QImage& tmp, QImage& dst, const std::vector<fl
     parallelRows(height, [&](int begin, int end) {
         for (int y = begin; y < end; ++y) {
             float* o = d(y);
-            const float* c0 = crow(tc, y);
+            const float* c0 = floatRow(tc, y);
             for (int i = 0; i < width * 4; ++i)
                 o[i] = w[0] * c0[i];
             for (int k = 1; k <= r; ++k) {
@@ -80,7 +69,7 @@ void blurBlock(const QImage& src, QImage& tmp, QImage& dst, const std::vector<fl
                         if (!repeatEdges) continue;
                         yy = std::clamp(yy, 0, height - 1);
                     }
-                    const float* a = crow(tc, yy);
+                    const float* a = floatRow(tc, yy);
                     for (int i = 0; i < width * 4; ++i)
                         o[i] += wk * a[i];
                 }
@@ -109,7 +98,7 @@ class GaussianBlurNode final : public ImageNode {
         const int pad = std::min(int(std::ceil(3 * sigma_)), infinite ? 1024 : 1 << 20) + 2 * k;
         const PixelRect need = region.outset(pad).intersected(pixelBounds().outset(2 * k));
         if (need.isEmpty()) {
-            const Rows o = rows(out);
+            const FloatRows o = floatRows(out);
             for (int r = 0; r < region.height; ++r)
                 std::memset(o(r), 0, size_t(region.width) * 16);
             return;
@@ -129,7 +118,7 @@ class GaussianBlurNode final : public ImageNode {
             // Only the input's own pixels are read at full size; the rest of the reduced block
             // is transparent.
             small = acquireFloatFrame(QSize(sw, sh));
-            const Rows sm = rows(small);
+            const FloatRows sm = floatRows(small);
             for (int r = 0; r < sh; ++r)
                 std::memset(sm(r), 0, size_t(sw) * 16);
             const PixelRect inner = src.intersected(input_.node()->pixelBounds());
@@ -143,7 +132,7 @@ class GaussianBlurNode final : public ImageNode {
                     for (int y = begin; y < end; ++y) {
                         float* o = sm(y + oy) + 4 * ox;
                         for (int j = 0; j < k; ++j) {
-                            const float* s = crow(full, y * k + j);
+                            const float* s = floatRow(full, y * k + j);
                             for (int x = 0; x < iw; ++x)
                                 for (int i = 0; i < k; ++i)
                                     for (int c = 0; c < 4; ++c)
@@ -159,7 +148,7 @@ class GaussianBlurNode final : public ImageNode {
         QImage blurred = acquireFloatFrame(QSize(sw, sh));
         blurBlock(small, tmp, blurred, weights_, infinite);
         // Sample the blurred block at each output pixel centre (bilinear, edges repeated).
-        const Rows o = rows(out);
+        const FloatRows o = floatRows(out);
         const int rowTop = src.top();
         parallelRows(region.height, [&](int begin, int end) {
             for (int r = begin; r < end; ++r) {
@@ -172,7 +161,7 @@ class GaussianBlurNode final : public ImageNode {
                 static const float zeros[4] = {0, 0, 0, 0};
                 const auto at = [&](int row, int col) {
                     return row < 0 || row >= sh || col < 0 || col >= sw ? zeros
-                                                                        : crow(blurred, row) + 4 * col;
+                                                                        : floatRow(blurred, row) + 4 * col;
                 };
                 float* d = o(r);
                 for (int x = 0; x < region.width; ++x, d += 4) {

@@ -3,6 +3,7 @@
 #include "image/BlendMath.h"
 #include "image/Filter.h"
 #include "image/FilterCatalogue.h"
+#include "image/FloatRows.h"
 #include "image/ParallelRows.h"
 
 #include <cstring>
@@ -10,18 +11,6 @@
 namespace cutova {
 
 namespace {
-
-struct Rows {
-    uchar* base;
-    qsizetype bytesPerLine;
-    float* operator()(int row) const { return reinterpret_cast<float*>(base + row * bytesPerLine); }
-};
-Rows rows(QImage& f) {
-    return {f.bits(), f.bytesPerLine()};
-}
-const float* crow(const QImage& f, int r) {
-    return reinterpret_cast<const float*>(f.constScanLine(r));
-}
 
 class BlendNode final : public ImageNode {
   public:
@@ -35,10 +24,10 @@ class BlendNode final : public ImageNode {
         if (inner.isEmpty()) return;
         const QImage fg = renderRegion(fg_, inner);
         const int dx = inner.x - region.x, dr = region.top() - inner.top();
-        const Rows o = rows(out);
+        const FloatRows o = floatRows(out);
         parallelRows(inner.height, [&](int begin, int end) {
             for (int r = begin; r < end; ++r)
-                blendRow(formula_, o(r + dr) + 4 * dx, crow(fg, r), inner.width);
+                blendRow(formula_, o(r + dr) + 4 * dx, floatRow(fg, r), inner.width);
         });
     }
 
@@ -54,12 +43,12 @@ class DissolveNode final : public ImageNode {
     void render(const PixelRect& region, QImage& out) const override {
         renderRegion(from_, region, out);
         const QImage to = renderRegion(to_, region);
-        const Rows o = rows(out);
+        const FloatRows o = floatRows(out);
         const float t = t_, k = 1 - t_;
         parallelRows(region.height, [&](int begin, int end) {
             for (int r = begin; r < end; ++r) {
                 float* d = o(r);
-                const float* s = crow(to, r);
+                const float* s = floatRow(to, r);
                 for (int i = 0; i < region.width * 4; ++i)
                     d[i] = k * d[i] + t * s[i];
             }
@@ -80,12 +69,12 @@ class MaskBlendNode final : public ImageNode {
         renderRegion(background_, region, out);
         const QImage image = renderRegion(image_, region);
         const QImage mask = renderRegion(mask_, region);
-        const Rows o = rows(out);
+        const FloatRows o = floatRows(out);
         parallelRows(region.height, [&](int begin, int end) {
             for (int r = begin; r < end; ++r) {
                 float* d = o(r);
-                const float* s = crow(image, r);
-                const float* m = crow(mask, r);
+                const float* s = floatRow(image, r);
+                const float* m = floatRow(mask, r);
                 for (int x = 0; x < region.width; ++x, d += 4, s += 4, m += 4) {
                     // The mask's grey level, read from its red channel.
                     const float w = std::clamp(m[0], 0.0f, 1.0f);

@@ -1,5 +1,6 @@
 #include "image/Image.h"
 
+#include "image/FloatRows.h"
 #include "image/ParallelRows.h"
 #include "media/FrameConversion.h"
 #include "media/FramePool.h"
@@ -18,23 +19,9 @@ FramePool& scratchPool() {
     return *pool;
 }
 
-// Row access taken once before a parallel loop: QImage::scanLine on a non-const image counts a
-// detach on every call, which must not happen from several threads.
-struct Rows {
-    uchar* base;
-    qsizetype bytesPerLine;
-    float* operator()(int row) const { return reinterpret_cast<float*>(base + row * bytesPerLine); }
-};
-Rows rows(QImage& frame) {
-    return {frame.bits(), frame.bytesPerLine()};
-}
-const float* rowOf(const QImage& frame, int row) {
-    return reinterpret_cast<const float*>(frame.constScanLine(row));
-}
-
 void clearRows(QImage& out, int x, int row, int w, int h) {
     if (w <= 0 || h <= 0) return;
-    const Rows o = rows(out);
+    const FloatRows o = floatRows(out);
     for (int r = row; r < row + h; ++r)
         std::memset(o(r) + 4 * x, 0, size_t(w) * 16);
 }
@@ -51,7 +38,7 @@ class SolidNode final : public ImageNode {
         : ImageNode(ImageRect::infinite()), px_{float(c.red * c.alpha), float(c.green * c.alpha),
                                                 float(c.blue * c.alpha), float(c.alpha)} {}
     void render(const PixelRect& region, QImage& out) const override {
-        const Rows o = rows(out);
+        const FloatRows o = floatRows(out);
         parallelRows(region.height, [&](int begin, int end) {
             for (int r = begin; r < end; ++r) {
                 float* d = o(r);
@@ -73,7 +60,7 @@ class BitmapNode final : public ImageNode {
     void render(const PixelRect& region, QImage& out) const override {
         const int h = frame_.height();
         const QImage::Format f = frame_.format();
-        const Rows o = rows(out);
+        const FloatRows o = floatRows(out);
         parallelRows(region.height, [&](int begin, int end) {
             for (int r = begin; r < end; ++r) {
                 const int y = region.top() - 1 - r;
@@ -170,7 +157,7 @@ class TransformNode final : public ImageNode {
         }
         const QImage scratch = renderRegion(input_, src);
         const int sw = src.width, sh = src.height;
-        const Rows o = rows(out);
+        const FloatRows o = floatRows(out);
         parallelRows(region.height, [&](int begin, int end) {
             for (int r = begin; r < end; ++r) {
                 const double Y = region.top() - 1 - r + 0.5;
@@ -192,7 +179,7 @@ class TransformNode final : public ImageNode {
                     float acc[4] = {0, 0, 0, 0};
                     const auto add = [&](int sx, int sy, float w) {
                         if (sx < 0 || sx >= sw || sy < 0 || sy >= sh || w == 0) return;
-                        const float* s = rowOf(scratch, sh - 1 - sy) + 4 * sx;
+                        const float* s = floatRow(scratch, sh - 1 - sy) + 4 * sx;
                         for (int c = 0; c < 4; ++c)
                             acc[c] += w * s[c];
                     };
@@ -221,11 +208,11 @@ class ClampNode final : public ImageNode {
         const PixelRect src{cx(region.x), cy(region.y), cx(region.right() - 1) - cx(region.x) + 1,
                             cy(region.top() - 1) - cy(region.y) + 1};
         const QImage scratch = renderRegion(input_, src);
-        const Rows o = rows(out);
+        const FloatRows o = floatRows(out);
         parallelRows(region.height, [&](int begin, int end) {
             for (int r = begin; r < end; ++r) {
                 const int sy = cy(region.top() - 1 - r) - src.y;
-                const float* s = rowOf(scratch, src.height - 1 - sy);
+                const float* s = floatRow(scratch, src.height - 1 - sy);
                 float* d = o(r);
                 for (int x = 0; x < region.width; ++x, d += 4)
                     std::memcpy(d, s + 4 * (cx(region.x + x) - src.x), 16);
@@ -247,10 +234,10 @@ class OverNode final : public ImageNode {
         if (inner.isEmpty()) return;
         const QImage fg = renderRegion(fg_, inner);
         const int dx = inner.x - region.x, dr = region.top() - inner.top();
-        const Rows o = rows(out);
+        const FloatRows o = floatRows(out);
         parallelRows(inner.height, [&](int begin, int end) {
             for (int r = begin; r < end; ++r) {
-                const float* s = rowOf(fg, r);
+                const float* s = floatRow(fg, r);
                 float* d = o(r + dr) + 4 * dx;
                 for (int i = 0; i < inner.width; ++i, s += 4, d += 4) {
                     const float k = 1.0f - s[3];
@@ -271,7 +258,7 @@ class MapNode final : public ImageNode {
         : ImageNode(input.extent()), input_(std::move(input)), fn_(std::move(fn)) {}
     void render(const PixelRect& region, QImage& out) const override {
         renderRegion(input_, region, out);
-        const Rows o = rows(out);
+        const FloatRows o = floatRows(out);
         parallelRows(region.height, [&](int begin, int end) {
             for (int r = begin; r < end; ++r)
                 fn_(o(r), region.width);
