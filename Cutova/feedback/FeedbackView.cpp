@@ -1,6 +1,7 @@
 #include "feedback/FeedbackView.h"
 
 #include "design/DesignSystem.h"
+#include "design/Labels.h"
 #include "design/HoverProgress.h"
 #include "design/IconRegistry.h"
 #include "feedback/FeedbackSender.h"
@@ -24,23 +25,11 @@ namespace cutova {
 
 namespace {
 
-QString css(const QColor& color) {
-    return color.name(QColor::HexArgb);
-}
-
-QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setFont(font);
-    label->setTextFormat(Qt::PlainText);
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(css(color)));
-    return label;
-}
-
 QString fieldStyle(const char* type) {
     return QStringLiteral(
                "%1 { color: %2; background: %3; border: 1px solid %4; border-radius: 6px; padding: %5px; }")
-        .arg(QLatin1StringView(type), css(CutovaColors::textPrimary()), css(CutovaColors::surface()),
-             css(CutovaColors::border()),
+        .arg(QLatin1StringView(type), cssColor(CutovaColors::textPrimary()), cssColor(CutovaColors::surface()),
+             cssColor(CutovaColors::border()),
              QLatin1StringView(QLatin1StringView(type) == QLatin1StringView("QLineEdit") ? "8" : "6"));
 }
 
@@ -76,7 +65,7 @@ FeedbackView::FeedbackView(FeedbackServices services, QWidget* parent)
     setFixedSize(500, 480);
     setObjectName(QStringLiteral("FeedbackView"));
     setStyleSheet(
-        QStringLiteral("#FeedbackView { background: %1; }").arg(css(CutovaColors::backgroundSecondary())));
+        QStringLiteral("#FeedbackView { background: %1; }").arg(cssColor(CutovaColors::backgroundSecondary())));
 
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
@@ -101,7 +90,7 @@ FeedbackView::FeedbackView(FeedbackServices services, QWidget* parent)
     auto* divider = new QWidget(this);
     divider->setFixedHeight(1);
     divider->setAttribute(Qt::WA_StyledBackground);
-    divider->setStyleSheet(QStringLiteral("background: %1;").arg(css(CutovaColors::divider())));
+    divider->setStyleSheet(QStringLiteral("background: %1;").arg(cssColor(CutovaColors::divider())));
     root->addWidget(divider);
 
     auto* scroll = new QScrollArea(this);
@@ -135,8 +124,8 @@ FeedbackView::FeedbackView(FeedbackServices services, QWidget* parent)
             QStringLiteral(
                 "QPushButton { color: %1; background: %2; border: 1px solid %3; padding: 4px 10px; }"
                 "QPushButton:checked { color: white; background: %4; }")
-                .arg(css(CutovaColors::textSecondary()), css(CutovaColors::surface()),
-                     css(CutovaColors::border()), css(CutovaColors::accent())));
+                .arg(cssColor(CutovaColors::textSecondary()), cssColor(CutovaColors::surface()),
+                     cssColor(CutovaColors::border()), cssColor(CutovaColors::accent())));
         typeGroup->addButton(button);
         connect(button, &QPushButton::clicked, this, [this, type] { setFeedbackType(type); });
         typeButtons_.push_back(button);
@@ -171,7 +160,7 @@ FeedbackView::FeedbackView(FeedbackServices services, QWidget* parent)
     previewToggle_->setFont(CutovaTypography::caption());
     previewToggle_->setStyleSheet(
         QStringLiteral("QPushButton { color: %1; background: transparent; border: none; text-align: left; }")
-            .arg(css(CutovaColors::accent())));
+            .arg(cssColor(CutovaColors::accent())));
     column->addWidget(previewToggle_, 0, Qt::AlignLeft);
     preview_ = new QPlainTextEdit(body);
     preview_->setReadOnly(true);
@@ -199,8 +188,8 @@ FeedbackView::FeedbackView(FeedbackServices services, QWidget* parent)
     copy_->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: 1px solid %3; "
                                         "border-radius: 6px; padding: 8px 16px; }"
                                         "QPushButton:disabled { color: %4; }")
-                             .arg(css(CutovaColors::textSecondary()), css(CutovaColors::surface()),
-                                  css(CutovaColors::border()), css(CutovaColors::textMuted())));
+                             .arg(cssColor(CutovaColors::textSecondary()), cssColor(CutovaColors::surface()),
+                                  cssColor(CutovaColors::border()), cssColor(CutovaColors::textMuted())));
     connect(copy_, &QPushButton::clicked, this, &FeedbackView::copyToClipboard);
     buttons->addWidget(copy_);
     buttons->addStretch();
@@ -308,7 +297,7 @@ void FeedbackView::refresh() {
         fill = withOpacity(fill, 0.4);
     send_->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none; "
                                         "border-radius: 6px; padding: 8px 16px; }")
-                             .arg(css(fill)));
+                             .arg(cssColor(fill)));
 
     copy_->setEnabled(submittable);
     copy_->setText(showCopied_ ? QStringLiteral("Copied") : QStringLiteral("Copy to Clipboard"));

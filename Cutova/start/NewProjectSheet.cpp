@@ -1,6 +1,7 @@
 #include "start/NewProjectSheet.h"
 
 #include "design/DesignSystem.h"
+#include "design/Labels.h"
 #include "design/IconRegistry.h"
 #include "design/OptionChip.h"
 #include "start/TemplateCardView.h"
@@ -20,25 +21,13 @@ namespace cutova {
 
 namespace {
 
-QString css(const QColor& color) {
-    return color.name(QColor::HexArgb);
-}
-
-QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setFont(font);
-    label->setTextFormat(Qt::PlainText);
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(css(color)));
-    return label;
-}
-
 QPushButton* makeCancel(QWidget* parent) {
     auto* button = new QPushButton(QStringLiteral("Cancel"), parent);
     button->setAutoDefault(false);
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(
         QStringLiteral("QPushButton { color: %1; background: transparent; border: none; padding: 8px 16px; }")
-            .arg(css(CutovaColors::textSecondary())));
+            .arg(cssColor(CutovaColors::textSecondary())));
     return button;
 }
 
@@ -50,7 +39,7 @@ QPushButton* makeBack(QWidget* parent) {
     button->setFont(CutovaTypography::caption());
     button->setIcon(IconRegistry::icon(u"chevron.left", 14, CutovaColors::textSecondary()));
     button->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: none; }")
-                              .arg(css(CutovaColors::textSecondary())));
+                              .arg(cssColor(CutovaColors::textSecondary())));
     return button;
 }
 
@@ -62,7 +51,7 @@ NewProjectSheet::NewProjectSheet(AppState& appState, const WallClock& clock, QWi
     setFixedSize(sheetWidth, sheetHeight);
     setObjectName(QStringLiteral("NewProjectSheet"));
     setStyleSheet(
-        QStringLiteral("#NewProjectSheet { background: %1; }").arg(css(CutovaColors::backgroundSecondary())));
+        QStringLiteral("#NewProjectSheet { background: %1; }").arg(cssColor(CutovaColors::backgroundSecondary())));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     steps_ = new QStackedWidget(this);
@@ -191,8 +180,8 @@ QWidget* NewProjectSheet::makeConfiguration() {
     name_->setFont(CutovaTypography::body());
     name_->setStyleSheet(QStringLiteral("QLineEdit { color: %1; background: %2; border: 1px solid %3; "
                                         "border-radius: 6px; padding: 8px; }")
-                             .arg(css(CutovaColors::textPrimary()), css(CutovaColors::surface()),
-                                  css(CutovaColors::border())));
+                             .arg(cssColor(CutovaColors::textPrimary()), cssColor(CutovaColors::surface()),
+                                  cssColor(CutovaColors::border())));
     nameRow->addWidget(name_);
     group(QStringLiteral("Project Name"), nameRow);
 

@@ -1,6 +1,7 @@
 #include "start/ProjectBrowserView.h"
 
 #include "design/DesignSystem.h"
+#include "design/Labels.h"
 #include "design/IconRegistry.h"
 #include "foundation/FileUrl.h"
 #include "start/ProjectCardView.h"
@@ -28,25 +29,13 @@ namespace {
 
 constexpr int contentMaxWidth = 960;
 
-QString css(const QColor& color) {
-    return color.name(QColor::HexArgb);
-}
-
-QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setFont(font);
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(css(color)));
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-
 // A solid 1-pixel line in the accent at 30 % opacity, at most 960 wide.
 QWidget* makeDivider(QWidget* parent) {
     auto* line = new QWidget(parent);
     line->setFixedHeight(1);
     line->setMaximumWidth(contentMaxWidth - 16);
     line->setAttribute(Qt::WA_StyledBackground);
-    line->setStyleSheet(QStringLiteral("background: %1;").arg(css(withOpacity(CutovaColors::accent(), 0.3))));
+    line->setStyleSheet(QStringLiteral("background: %1;").arg(cssColor(withOpacity(CutovaColors::accent(), 0.3))));
     return line;
 }
 
@@ -58,7 +47,7 @@ ProjectBrowserView::ProjectBrowserView(AppState& appState, StartScreenServices s
     setAttribute(Qt::WA_StyledBackground);
     setObjectName(QStringLiteral("ProjectBrowserView"));
     setStyleSheet(
-        QStringLiteral("#ProjectBrowserView { background: %1; }").arg(css(CutovaColors::background())));
+        QStringLiteral("#ProjectBrowserView { background: %1; }").arg(cssColor(CutovaColors::background())));
     setAcceptDrops(services_.canImportMedia);
 
     auto* root = new QVBoxLayout(this);
@@ -162,7 +151,7 @@ QWidget* ProjectBrowserView::makeRecentSection() {
     search->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     search->setStyleSheet(
         QStringLiteral("#searchField { background: %1; border: 1px solid %2; border-radius: 6px; }")
-            .arg(css(CutovaColors::surface()), css(CutovaColors::border())));
+            .arg(cssColor(CutovaColors::surface()), cssColor(CutovaColors::border())));
     auto* searchRow = new QHBoxLayout(search);
     searchRow->setContentsMargins(8, 4, 8, 4);
     searchRow->setSpacing(6);
@@ -175,7 +164,7 @@ QWidget* ProjectBrowserView::makeRecentSection() {
     searchField_->setFixedWidth(140);
     searchField_->setFrame(false);
     searchField_->setStyleSheet(
-        QStringLiteral("background: transparent; color: %1;").arg(css(CutovaColors::textPrimary())));
+        QStringLiteral("background: transparent; color: %1;").arg(cssColor(CutovaColors::textPrimary())));
     searchRow->addWidget(searchField_);
     clearSearch_ = new QToolButton(search);
     clearSearch_->setAutoRaise(true);
@@ -302,7 +291,7 @@ void ProjectBrowserView::beginDelete(const Uuid& id) {
         QStringLiteral("Are you sure you want to delete this project? This action cannot be undone."));
     QPushButton* remove = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
     box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    remove->setStyleSheet(QStringLiteral("color: %1;").arg(css(CutovaColors::error())));
+    remove->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(CutovaColors::error())));
     connect(box, &QMessageBox::buttonClicked, this, [this, remove, id](QAbstractButton* clicked) {
         if (clicked == remove) appState_.deleteProject(id);
     });
