@@ -1,6 +1,7 @@
 #include "rendering/EffectFilterMapper.h"
 
 #include "rendering/AnimationEvaluator.h"
+#include "rendering/BackgroundRemovalService.h"
 #include "rendering/LUTService.h"
 #include "rendering/MaskGenerator.h"
 
@@ -10,7 +11,8 @@
 namespace cutova {
 
 EffectServices& EffectServices::shared() {
-    static EffectServices services{&LUTService::shared(), nullptr, nullptr};
+    static BackgroundRemovalService people(makeOpenCVPersonSegmenter());
+    static EffectServices services{&LUTService::shared(), nullptr, &people};
     return services;
 }
 

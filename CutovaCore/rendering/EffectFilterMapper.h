@@ -38,8 +38,9 @@ struct EffectServices {
     const StabilizationDataSource* stabilization = nullptr; // none: stabilisation draws nothing
     BackgroundRemovalService* backgroundRemoval = nullptr;  // none: background removal draws nothing
 
-    // The process-wide set: the shared LUT library, and whatever stabilisation source and
-    // background-removal service the application installs at start (before any render).
+    // The process-wide set: the shared LUT library, background removal over the OpenCV person
+    // segmenter, and no stabilisation source until the application installs the analysis's
+    // store at start (before any render).
     static EffectServices& shared();
 };
 
