@@ -18,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <vector>
 
 using namespace cutova;
@@ -35,7 +36,9 @@ const QImage& sourceFrame() {
             for (int x = 0; x < W; ++x, p += 4) {
                 p[0] = uchar((x * 255) / W);
                 p[1] = uchar((y * 255) / H);
-                p[2] = uchar(((x ^ y) * 7) & 255);
+                // Smooth colour fields like real footage: neighbouring pixels have near colours,
+                // which is what keeps cube lookups in cache.
+                p[2] = uchar(127.5 + 127 * std::sin(x / 50.0) * std::cos(y / 40.0));
                 p[3] = 255;
             }
         }

@@ -25,7 +25,12 @@ std::optional<Image> applyCube(const Filter& f) {
     if (data->size() != qsizetype(n) * n * n * 16) return std::nullopt;
     // The byte array is shared, not copied; its pixels stay alive with the node.
     QByteArray table = *data;
-    return image->mapPixels([table, n](float* p, int count) {
+    // Most cubes (all LUTs) are opaque; their alpha needs no interpolation.
+    bool opaque = true;
+    const float* entries = reinterpret_cast<const float*>(table.constData());
+    for (qsizetype i = 3; opaque && i < qsizetype(n) * n * n * 4; i += 4)
+        opaque = entries[i] == 1.0f;
+    return mapPixelsFused(*image, [table, n, opaque](float* p, int count) {
         const float* cube = reinterpret_cast<const float*>(table.constData());
         const float top = float(n - 1);
         const int last = std::max(0, n - 2);
@@ -46,8 +51,8 @@ std::optional<Image> applyCube(const Filter& f) {
             const float* c010 = c000 + dg;
             const float* c001 = c000 + db;
             const float* c011 = c001 + dg;
-            float o[4];
-            for (int c = 0; c < 4; ++c) {
+            float o[4] = {0, 0, 0, 1};
+            for (int c = 0; c < (opaque ? 3 : 4); ++c) {
                 const float x00 = c000[c] + fr * (c000[dr + size_t(c)] - c000[c]);
                 const float x10 = c010[c] + fr * (c010[dr + size_t(c)] - c010[c]);
                 const float x01 = c001[c] + fr * (c001[dr + size_t(c)] - c001[c]);

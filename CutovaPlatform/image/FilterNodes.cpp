@@ -4,10 +4,32 @@
 #include "image/ParallelRows.h"
 
 #include <cstring>
+#include <vector>
 
 namespace cutova {
 
 namespace {
+
+class FusedMapNode final : public ImageNode {
+  public:
+    FusedMapNode(Image source, std::vector<PixelRowFunction> steps)
+        : ImageNode(source.extent()), source_(std::move(source)), steps_(std::move(steps)) {}
+    void render(const PixelRect& region, QImage& out) const override {
+        renderRegion(source_, region, out);
+        const FloatRows o = floatRows(out);
+        parallelRows(region.height, [&](int begin, int end) {
+            for (int r = begin; r < end; ++r)
+                for (const PixelRowFunction& step : steps_)
+                    step(o(r), region.width);
+        });
+    }
+    const Image& source() const { return source_; }
+    const std::vector<PixelRowFunction>& steps() const { return steps_; }
+
+  private:
+    Image source_;
+    std::vector<PixelRowFunction> steps_;
+};
 
 class PositionedMapNode final : public ImageNode {
   public:
@@ -71,6 +93,16 @@ class NeighbourhoodNode final : public ImageNode {
 };
 
 } // namespace
+
+Image mapPixelsFused(const Image& input, PixelRowFunction fn) {
+    if (input.isEmpty()) return input;
+    if (const auto* fused = dynamic_cast<const FusedMapNode*>(input.node().get())) {
+        std::vector<PixelRowFunction> steps = fused->steps();
+        steps.push_back(std::move(fn));
+        return Image(std::make_shared<FusedMapNode>(fused->source(), std::move(steps)));
+    }
+    return Image(std::make_shared<FusedMapNode>(input, std::vector<PixelRowFunction>{std::move(fn)}));
+}
 
 Image mapPixelsAt(const Image& input, PositionedRowFunction fn) {
     if (input.isEmpty()) return input;

@@ -12,6 +12,11 @@
 
 namespace cutova {
 
+// A per-pixel step like Image::mapPixels, except that consecutive steps made with it are fused:
+// a chain of colour filters renders its input once and then runs every step over each row while
+// the row is in cache, instead of one pass over the whole frame per filter.
+Image mapPixelsFused(const Image& input, PixelRowFunction fn);
+
 // `count` premultiplied pixels of one row, the first at pixel (x, y) in image space (y up).
 using PositionedRowFunction = std::function<void(float* rgba, int count, int x, int y)>;
 // The input's pixels changed in place, given their positions; the extent stays the input's.
@@ -57,7 +62,7 @@ inline float luma(const float* c) {
 // with some alpha; the result is limited to 0…1 and premultiplied again. Transparent pixels
 // stay transparent.
 template <class F> Image mapStraightColors(const Image& input, F f) {
-    return input.mapPixels([f](float* p, int n) {
+    return mapPixelsFused(input, [f](float* p, int n) {
         for (int i = 0; i < n; ++i, p += 4) {
             const float a = p[3];
             if (!(a > 0)) continue;

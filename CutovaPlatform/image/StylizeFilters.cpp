@@ -291,10 +291,13 @@ void registerStylizeFilters(FilterRegistry& registry) {
              const double radius = input(f, FilterKey::radius, 20, 0, 500);
              const double angle = input(f, QStringLiteral("inputAngle"), 0, -1e6, 1e6);
              if (radius < 0.5) return *image;
-             const int taps = std::clamp(int(std::ceil(radius)) * 2 + 1, 3, 65);
+             // Taps at most about 1.25 px apart at the default radius; bilinear sampling fills between.
+             const int taps = std::clamp(int(std::ceil(radius)) * 2 + 1, 3, 33);
              const double ux = std::cos(angle), uy = std::sin(angle);
              const int pad = int(std::ceil(radius)) + 2;
-             // An even average of samples along the direction, ±radius about each pixel.
+             // An even average of bilinear samples along the direction, ±radius about each
+             // pixel. Every pixel of a row takes a tap at the same offset, so each tap is a
+             // weighted sum of two source rows at fixed columns: contiguous and cheap.
              return neighbourhoodImage(
                  *image, image->extent().insetBy(-radius, -radius),
                  [pad](const PixelRect& r) { return r.outset(pad); },
@@ -303,16 +306,43 @@ void registerStylizeFilters(FilterRegistry& registry) {
                      const float w = 1.0f / float(taps);
                      parallelRows(region.height, [&](int begin, int end) {
                          for (int r = begin; r < end; ++r) {
-                             const double Y = region.top() - 1 - r + 0.5;
+                             const int y = region.top() - 1 - r;
                              float* d = o(r);
-                             for (int i = 0; i < region.width; ++i, d += 4) {
-                                 const double X = region.x + i + 0.5;
-                                 float acc[4] = {0, 0, 0, 0};
-                                 for (int t = 0; t < taps; ++t) {
-                                     const double o = radius * (2.0 * t / (taps - 1) - 1);
-                                     sampleBilinear(src, X + o * ux, Y + o * uy, acc, w);
+                             std::memset(d, 0, size_t(region.width) * 16);
+                             for (int t = 0; t < taps; ++t) {
+                                 const double off = radius * (2.0 * t / (taps - 1) - 1);
+                                 const double ox = off * ux, oy = off * uy;
+                                 const int fx = int(std::floor(ox)), fy = int(std::floor(oy));
+                                 const float wx = float(ox - fx), wy = float(oy - fy);
+                                 const float k[4] = {w * (1 - wx) * (1 - wy), w * wx * (1 - wy),
+                                                     w * (1 - wx) * wy, w * wx * wy};
+                                 // Columns whose four samples all lie inside the source block.
+                                 const int lo = std::max(0, src.rect.x - fx - region.x);
+                                 const int hi = std::min(region.width, src.rect.right() - 1 - fx - region.x);
+                                 for (int dy = 0; dy < 2; ++dy) {
+                                     const int sy = y + fy + dy;
+                                     if (sy < src.rect.y || sy >= src.rect.top()) continue;
+                                     const float k0 = k[2 * dy], k1 = k[2 * dy + 1];
+                                     const auto edge = [&](int i) {
+                                         const int sx = region.x + i + fx;
+                                         const float *a = src.atOrClear(sx, sy),
+                                                     *b = src.atOrClear(sx + 1, sy);
+                                         for (int c = 0; c < 4; ++c)
+                                             d[4 * i + c] += k0 * a[c] + k1 * b[c];
+                                     };
+                                     for (int i = 0; i < std::min(lo, region.width); ++i)
+                                         edge(i);
+                                     if (lo < hi) {
+                                         // The interior as one contiguous, vectorisable run.
+                                         const float* a = src.at(region.x + lo + fx, sy);
+                                         float* dd = d + 4 * lo;
+                                         const int n = 4 * (hi - lo);
+                                         for (int j = 0; j < n; ++j)
+                                             dd[j] += k0 * a[j] + k1 * a[j + 4];
+                                     }
+                                     for (int i = std::max(hi, lo); i < region.width; ++i)
+                                         edge(i);
                                  }
-                                 std::memcpy(d, acc, 16);
                              }
                          }
                      });
