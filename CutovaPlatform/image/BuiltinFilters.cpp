@@ -6,6 +6,9 @@ namespace cutova {
 void FilterRegistry::registerBuiltins() {
     registerCompositingFilters(*this);
     registerBasicFilters(*this);
+    registerColorFilters(*this);
+    registerColorCubeFilters(*this);
+    registerStylizeFilters(*this);
 }
 
 } // namespace cutova

@@ -3,6 +3,9 @@
 //                                              codes of the layer-compositing kernel
 //   render_sheet masks out.png                 shape masks under typical and edge parameters
 //   render_sheet frame fixture.json t out.png  one frame of a JSON instruction at t seconds
+//   render_sheet effects in.png out.png        each effect kind at its defaults over a picture
+//   render_sheet chain in.png k1,k2,… out.png [--lut f.cube]
+//                                              one picture through a list of effect kinds
 // Exits 0 when the picture was written, 1 with a message otherwise.
 #include "composition/CompositionRecords.h"
 #include "image/CompositeLayers.h"
@@ -12,6 +15,8 @@
 #include "image/ImageContext.h"
 #include "image/ImageFile.h"
 #include "media/FrameConversion.h"
+#include "rendering/EffectFilterMapper.h"
+#include "rendering/LUTService.h"
 #include "rendering/MaskGenerator.h"
 #include "rendering/TransitionCompositor.h"
 
@@ -22,6 +27,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPainter>
+#include <QTemporaryDir>
 
 #include <cstdio>
 #include <map>
@@ -251,6 +257,56 @@ int frameSheet(const QString& fixturePath, const QString& timeText, const QStrin
     return toRgba8(request.output).save(out) ? 0 : fail("cannot write " + out);
 }
 
+Image effectsOn(const QImage& picture, const std::vector<Effect>& effects, const EffectServices& services) {
+    const ImageRect rect{0, 0, double(picture.width()), double(picture.height())};
+    return EffectFilterMapper::applyEffects(effects, Image::fromFrame(picture), 0.0, 0.0, false, std::nullopt,
+                                            rect, services);
+}
+
+QImage renderPicture(const Image& image, QSize size) {
+    return ImageContext().render(image.compositedOver(Image::solid({0.5, 0.5, 0.5, 1})),
+                                 {0, 0, double(size.width()), double(size.height())},
+                                 QImage::Format_RGBA8888_Premultiplied);
+}
+
+int effectsSheet(const QString& in, const QString& out) {
+    const QImage picture = readImageFile(in);
+    if (picture.isNull()) return fail("cannot read " + in);
+    Sheet sheet;
+    for (const auto& entry : enumEntries(EffectType{}))
+        sheet.add(QString::fromLatin1(entry.raw),
+                  renderPicture(effectsOn(picture, {Effect(entry.value)}, EffectServices::shared()),
+                                picture.size()));
+    return sheet.save(out) ? 0 : fail("cannot write " + out);
+}
+
+int chainPicture(const QStringList& args) {
+    const QImage picture = readImageFile(args[1]);
+    if (picture.isNull()) return fail("cannot read " + args[1]);
+    std::vector<Effect> effects;
+    for (const QString& name : args[2].split(u',', Qt::SkipEmptyParts)) {
+        const auto type = enumFromRaw<EffectType>(name.trimmed());
+        if (!type) return fail("no effect kind " + name);
+        effects.emplace_back(*type);
+    }
+    EffectServices services = EffectServices::shared();
+    QTemporaryDir folder;
+    std::optional<LUTService> library;
+    if (args.size() == 6) {
+        library.emplace(folder.path());
+        const auto name = library->importLUT(QUrl::fromLocalFile(QFileInfo(args[5]).absoluteFilePath()));
+        if (!name) return fail(name.error().message + " " + args[5]);
+        services.luts = &*library;
+        if (std::none_of(effects.begin(), effects.end(),
+                         [](const Effect& e) { return e.type == EffectType::lutFilter; }))
+            effects.emplace_back(EffectType::lutFilter);
+        for (Effect& e : effects)
+            if (e.type == EffectType::lutFilter) e.lutFileName = name.value();
+    }
+    const QImage result = renderPicture(effectsOn(picture, effects, services), picture.size());
+    return result.save(args[3]) ? 0 : fail("cannot write " + args[3]);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -260,8 +316,11 @@ int main(int argc, char** argv) {
     if (args.size() == 4 && args[0] == "blend") return blendSheet(args[1], args[2], args[3]);
     if (args.size() == 2 && args[0] == "masks") return maskSheet(args[1]);
     if (args.size() == 4 && args[0] == "frame") return frameSheet(args[1], args[2], args[3]);
-    std::fprintf(
-        stderr,
-        "usage: render_sheet blend A.png B.png out.png | masks out.png | frame fixture.json t out.png\n");
+    if (args.size() == 3 && args[0] == "effects") return effectsSheet(args[1], args[2]);
+    if ((args.size() == 4 || (args.size() == 6 && args[4] == "--lut")) && args[0] == "chain")
+        return chainPicture(args);
+    std::fprintf(stderr,
+                 "usage: render_sheet blend A.png B.png out.png | masks out.png | frame fixture.json t "
+                 "out.png | effects in.png out.png | chain in.png k1,k2 out.png [--lut f.cube]\n");
     return 2;
 }
