@@ -4,10 +4,14 @@
 #include "timeline/KeyframeInterpolation.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace cutova {
 
 double keyframeTimeAt(const Clip& clip, double timelineTime) {
+    // The speed curve's inverse would turn a playhead that is not a number into some media time.
+    if (!std::isfinite(timelineTime)) return std::numeric_limits<double>::quiet_NaN();
     return mediaOffsetForTimelineOffset(clip, timelineTime - clip.timelineStart);
 }
 

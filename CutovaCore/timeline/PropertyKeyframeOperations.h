@@ -31,7 +31,7 @@ inline bool liesAt(double keyframeTime, double t) {
 }
 
 // The keyframe time of a timeline time on the clip (unclamped: negative before the clip, beyond
-// its media duration after it).
+// its media duration after it); not a number for a time that is not finite.
 double keyframeTimeAt(const Clip& clip, double timelineTime);
 
 // The four transform effect kinds, which move the whole picture and are keyframed as a group.
