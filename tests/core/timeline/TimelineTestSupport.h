@@ -194,6 +194,18 @@ class RecordingMediaCaches : public MediaCacheLoader {
     std::vector<Uuid> waveformClips;
 };
 
+// Other devices' collaboration locks, as a test sets them.
+class ScriptedTrackLocks : public TrackLockQuery {
+  public:
+    bool isLockedByOther(const Uuid& trackID) override { return locked.contains(trackID); }
+    std::optional<TrackLock> activeLock(const Uuid& trackID) override {
+        if (!locked.contains(trackID) || !holder) return std::nullopt;
+        return TrackLock{trackID, QStringLiteral("device-2"), *holder, QDateTime::currentDateTimeUtc()};
+    }
+    UuidSet locked;
+    std::optional<QString> holder;
+};
+
 // --- an engine over a real app state
 
 class EngineTest : public AppStateTest {
@@ -206,6 +218,7 @@ class EngineTest : public AppStateTest {
             services.compositionBuilder = compositionBuilder ? compositionBuilder : &builder;
             services.textImageCache = &textCache;
             services.mediaCaches = &caches;
+            services.trackLocks = &otherDevices;
             engine_ = std::make_unique<TimelineViewModel>(services);
             engine_->setAppState(&app());
             engine_->setPreviewVM(&preview);
@@ -247,6 +260,7 @@ class EngineTest : public AppStateTest {
     RecordingPreview preview;
     CountingTextImageCache textCache;
     RecordingMediaCaches caches;
+    ScriptedTrackLocks otherDevices; // holds nothing unless a test says so
 
   private:
     std::unique_ptr<TimelineViewModel> engine_;

@@ -7,17 +7,6 @@ using namespace cutova::testing;
 
 namespace {
 
-class ScriptedTrackLocks : public TrackLockQuery {
-  public:
-    bool isLockedByOther(const Uuid& trackID) override { return locked.contains(trackID); }
-    std::optional<TrackLock> activeLock(const Uuid& trackID) override {
-        if (!locked.contains(trackID) || !holder) return std::nullopt;
-        return TrackLock{trackID, QStringLiteral("device-2"), *holder, QDateTime::currentDateTimeUtc()};
-    }
-    UuidSet locked;
-    std::optional<QString> holder;
-};
-
 class EngineTracks : public EngineTest {
   protected:
     std::size_t builds() {
