@@ -1,5 +1,6 @@
 // Clip timing runs for every rendered frame (frame time -> media time) and on every layout pass,
-// so each query is measured alone on a clip with a 10-keyframe eased speed ramp. The
+// so each query is measured alone on a clip with a 10-keyframe eased speed ramp, and the inverse
+// (media offset of a timeline offset, the renderer's query) also on a linear ramp. The
 // "allocs/call" counter counts heap allocations made inside the timed loop; it must stay 0.
 #include "model/Clip.h"
 
@@ -12,8 +13,8 @@ namespace {
 using namespace cutova;
 
 Clip rampedClip() {
-    Clip clip(MediaReference(QUrl::fromLocalFile(QStringLiteral("/media/take.mov")), QStringLiteral("take.mov"), 60,
-                             MediaType::video),
+    Clip clip(MediaReference(QUrl::fromLocalFile(QStringLiteral("/media/take.mov")),
+                             QStringLiteral("take.mov"), 60, MediaType::video),
               12);
     clip.mediaStart = 4;
     clip.mediaDuration = 40;
@@ -24,9 +25,15 @@ Clip rampedClip() {
     return clip;
 }
 
-template <class Query>
-void measure(benchmark::State& state, Query query) {
-    const Clip clip = rampedClip();
+// The same clip with linear segments only, whose inverse is closed-form.
+Clip linearClip() {
+    Clip clip = rampedClip();
+    for (SpeedKeyframe& k : clip.speedKeyframes)
+        k.easing = EasingMode::linear;
+    return clip;
+}
+
+template <class Query> void measure(benchmark::State& state, Query query, const Clip& clip = rampedClip()) {
     double t = 0;
     const long before = bench::allocationCount();
     for (auto _ : state) {
@@ -46,6 +53,10 @@ void BM_TimelineOffset(benchmark::State& state) {
 void BM_MediaOffset(benchmark::State& state) {
     measure(state, [](const Clip& c, double t) { return c.mediaOffset(t); });
 }
+void BM_MediaOffsetLinearRamp(benchmark::State& state) {
+    measure(
+        state, [](const Clip& c, double t) { return c.mediaOffset(t); }, linearClip());
+}
 void BM_SpeedAtMediaOffset(benchmark::State& state) {
     measure(state, [](const Clip& c, double m) { return c.speedAtMediaOffset(m); });
 }
@@ -55,5 +66,6 @@ void BM_SpeedAtMediaOffset(benchmark::State& state) {
 BENCHMARK(BM_TimelineDuration);
 BENCHMARK(BM_TimelineOffset);
 BENCHMARK(BM_MediaOffset);
+BENCHMARK(BM_MediaOffsetLinearRamp);
 BENCHMARK(BM_SpeedAtMediaOffset);
 BENCHMARK_MAIN();

@@ -1,164 +1,103 @@
-// Export throughput: a one-clip 1080p composition drawn by a pass-through compositor and
-// exported to H.264 (libx264 veryfast, CRF 23) with AAC audio, beside
-// `ffmpeg -i same.mp4 -c:v libx264 -preset veryfast -crf 23 -c:a aac` on the same file in the same
-// run. Prints both times and their ratio (ours / ffmpeg's), and the process's peak memory. The
-// clip (10 s, 1080p30 H.264 with a stereo AAC tone) is made with ffmpeg on first use and kept in
-// the cache folder.
+// Export against ffmpeg, whole process against whole process: a one-clip 1080p composition (10 s,
+// H.264 with a stereo AAC tone) exported to H.264 (libx264 veryfast, CRF 23) with AAC by this
+// program started again with "--export", beside `ffmpeg -i same.mp4 -c:v libx264 -preset veryfast
+// -crf 23 -c:a aac` on the same file, run in turn. Two compositions: one that shows the clip
+// through a pass-through instruction (the source reaches the encoder as decoded), and one drawn by
+// a compositor that hands on the source frame (every frame goes through float RGBA). Prints wall
+// time, CPU time and peak memory of each side and their ratios.
+//
+//   bench_export_bench [rounds]                        the comparison (default 5 rounds)
+//   bench_export_bench --export passthrough|drawn OUT  one export, in this process
 #include "media/Asset.h"
 #include "media/Composition.h"
 #include "media/ExportSession.h"
 
 #include "support/MediaBenchSupport.h"
+#include "support/ProcessMeasure.h"
 
-#include <QElapsedTimer>
+#include <QCoreApplication>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
 
-#include <benchmark/benchmark.h>
-
-#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <future>
-#include <optional>
-#include <sys/resource.h>
-#include <vector>
 
 using namespace cutova;
 
 namespace {
 
-long peakMegabytes() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024;
-}
-
-double cpuSeconds(int who) {
-    rusage usage{};
-    getrusage(who, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-struct Timing {
-    double wall = 0;
-    double cpu = 0;
-};
-
-std::shared_ptr<Composition> composition;
-std::shared_ptr<VideoComposition> videoComposition;
-
-bool makeComposition(const QString& path) {
-    const auto asset = Asset::open(QUrl::fromLocalFile(path));
+int exportOnce(const QString& in, bool passThrough, const QString& out) {
+    const auto asset = Asset::open(QUrl::fromLocalFile(in));
     auto video = asset->tracks(TrackMediaType::video);
     auto audio = asset->tracks(TrackMediaType::audio);
-    if (!video || video.value().empty() || !audio || audio.value().empty()) return false;
-    composition = std::make_shared<Composition>();
+    if (!video || video.value().empty() || !audio || audio.value().empty()) return 1;
+    auto composition = std::make_shared<Composition>();
     CompositionTrack* v = composition->addTrack(TrackMediaType::video);
     CompositionTrack* a = composition->addTrack(TrackMediaType::audio);
     const TimeRange whole{MediaTime::zero(), MediaTime(10, 1)};
     if (!v->insertTimeRange(whole, video.value().front(), MediaTime::zero()) ||
         !a->insertTimeRange(whole, audio.value().front(), MediaTime::zero()))
-        return false;
-    videoComposition = bench::passThroughVideoComposition(*composition, v->trackID());
-    return true;
-}
-
-std::optional<Timing> exportOnce(const QString& out, QString* error) {
+        return 1;
+    auto videoComposition = bench::passThroughVideoComposition(*composition, v->trackID());
+    if (passThrough) {
+        auto instruction =
+            std::make_shared<VideoCompositionInstruction>(*videoComposition->instructions.front());
+        instruction->passthroughTrackID = v->trackID();
+        videoComposition->instructions = {instruction};
+    }
     auto session = ExportSession::create(composition, ExportPresetName::mediumQuality);
     session->setOutputURL(QUrl::fromLocalFile(out));
     session->setOutputFileType(MediaFileType::mpeg4);
     session->setVideoComposition(videoComposition);
-    const double cpu = cpuSeconds(RUSAGE_SELF);
-    QElapsedTimer timer;
-    timer.start();
     std::promise<void> done;
     session->exportAsynchronously([&] { done.set_value(); });
     done.get_future().wait();
-    const Timing t{double(timer.nsecsElapsed()) / 1e9, cpuSeconds(RUSAGE_SELF) - cpu};
-    QFile::remove(out);
     if (session->status() != ExportSession::Status::completed) {
-        *error = session->error()->localizedDescription;
-        return std::nullopt;
+        std::fprintf(stderr, "%s\n", qPrintable(session->error()->localizedDescription));
+        return 1;
     }
-    return t;
-}
-
-std::optional<Timing> ffmpegOnce(const QString& in, const QString& out) {
-    const double cpu = cpuSeconds(RUSAGE_CHILDREN);
-    QElapsedTimer timer;
-    timer.start();
-    QProcess ffmpeg;
-    ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
-    ffmpeg.start(QStringLiteral("ffmpeg"), {"-nostdin", "-v", "error", "-y", "-i", in, "-c:v", "libx264",
-                                            "-preset", "veryfast", "-crf", "23", "-c:a", "aac", out});
-    ffmpeg.waitForFinished(-1);
-    const Timing t{double(timer.nsecsElapsed()) / 1e9, cpuSeconds(RUSAGE_CHILDREN) - cpu};
-    QFile::remove(out);
-    if (ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0) return std::nullopt;
-    return t;
-}
-
-std::vector<Timing> ours, theirs;
-
-// Each iteration runs our export and then ffmpeg's, so both see the same machine load; the
-// reported time is ours.
-void BM_ExportBesideFfmpeg1080pH264(benchmark::State& state) {
-    const QString path = bench::benchClip1080p(true);
-    if (path.isEmpty() || !makeComposition(path)) {
-        state.SkipWithError("no clip");
-        return;
-    }
-    QTemporaryDir folder;
-    for (auto _ : state) {
-        QString error;
-        const auto a = exportOnce(folder.filePath("export.mp4"), &error);
-        if (!a) {
-            state.SkipWithError(error.toUtf8().constData());
-            return;
-        }
-        const auto b = ffmpegOnce(path, folder.filePath("ffmpeg.mp4"));
-        if (!b) {
-            state.SkipWithError("ffmpeg failed");
-            return;
-        }
-        ours.push_back(*a);
-        theirs.push_back(*b);
-        state.SetIterationTime(a->wall);
-    }
-    state.counters["peakMB"] = double(peakMegabytes());
-}
-BENCHMARK(BM_ExportBesideFfmpeg1080pH264)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
+    return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (!ours.empty()) {
-        std::vector<double> wallA, wallB, ratios, cpuA, cpuB;
-        for (size_t i = 0; i < ours.size(); ++i) {
-            wallA.push_back(ours[i].wall);
-            wallB.push_back(theirs[i].wall);
-            ratios.push_back(ours[i].wall / theirs[i].wall);
-            cpuA.push_back(ours[i].cpu);
-            cpuB.push_back(theirs[i].cpu);
+    QCoreApplication app(argc, argv);
+    const QString clip = bench::benchClip1080p(true);
+    if (clip.isEmpty()) return 1;
+    if (argc == 4 && std::strcmp(argv[1], "--export") == 0)
+        return exportOnce(clip, std::strcmp(argv[2], "passthrough") == 0, QString::fromLocal8Bit(argv[3]));
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    QTemporaryDir folder;
+    const QString ours = folder.filePath(QStringLiteral("ours.mp4"));
+    const QString theirs = folder.filePath(QStringLiteral("ffmpeg.mp4"));
+    std::vector<bench::ProcessCost> passed, drawn, ffmpeg;
+    for (int i = 0; i < rounds; ++i) {
+        for (const char* kind : {"passthrough", "drawn"}) {
+            auto cost = bench::runMeasured(QCoreApplication::applicationFilePath(),
+                                           {QStringLiteral("--export"), QString::fromLatin1(kind), ours});
+            QFile::remove(ours);
+            if (!cost) {
+                std::fprintf(stderr, "the %s export failed\n", kind);
+                return 1;
+            }
+            (std::strcmp(kind, "drawn") == 0 ? drawn : passed).push_back(*cost);
         }
-        std::printf(
-            "1080p H.264 veryfast CRF 23 + AAC, 10 s, medians of %zu pairs: export session %.2f s "
-            "(%.1f s CPU), ffmpeg %.2f s (%.1f s CPU), ratio %.2f (best %.2f s / %.2f s = %.2f)\n",
-            ours.size(), median(wallA), median(cpuA), median(wallB), median(cpuB), median(ratios),
-            *std::min_element(wallA.begin(), wallA.end()), *std::min_element(wallB.begin(), wallB.end()),
-            *std::min_element(wallA.begin(), wallA.end()) / *std::min_element(wallB.begin(), wallB.end()));
+        auto cost = bench::runMeasured(QStringLiteral("ffmpeg"),
+                                       {"-nostdin", "-v", "error", "-y", "-i", clip, "-c:v", "libx264",
+                                        "-preset", "veryfast", "-crf", "23", "-c:a", "aac", theirs});
+        QFile::remove(theirs);
+        if (!cost) {
+            std::fprintf(stderr, "ffmpeg failed\n");
+            return 1;
+        }
+        ffmpeg.push_back(*cost);
     }
+    bench::printComparison("1080p H.264 veryfast CRF 23 + AAC export, pass-through instruction", passed,
+                           "ffmpeg", ffmpeg);
+    bench::printComparison("1080p H.264 veryfast CRF 23 + AAC export, drawn by a compositor", drawn, "ffmpeg",
+                           ffmpeg);
     return 0;
 }

@@ -1,6 +1,7 @@
-// Media hot paths. Decode throughput of the frame production engine on a 1080p H.264 clip through a one-clip
-// composition with a pass-through compositor, beside `ffmpeg -i clip -f null -` on the same
-// file, printing both rates and their ratio; and the audio mix renderer in player-sized buffers
+// Media hot paths. Decode through the frame production engine (a 1080p H.264 clip in a one-clip
+// composition drawn by the pass-through compositor) beside `ffmpeg -i clip -f null -` on the same
+// file, both as whole processes run in turn, printing wall time, CPU time and peak memory of each
+// and the engine's rate as a share of ffmpeg's; and the audio mix renderer in player-sized buffers
 // (counter "realtime": seconds of audio made per second). Media is made with ffmpeg on first use
 // and kept in the cache folder.
 #include "media/Asset.h"
@@ -10,16 +11,15 @@
 #include "media/FrameProducer.h"
 
 #include "support/MediaBenchSupport.h"
+#include "support/ProcessMeasure.h"
 
-#include <QElapsedTimer>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QUrl>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 using namespace cutova;
 
@@ -27,83 +27,51 @@ namespace {
 
 constexpr int kFrames = 300; // 10 s at 30 fps
 
-double engineFramesPerSecond = 0;
-double ffmpegFramesPerSecond = 0;
-
-void BM_FrameProducerDecode1080p(benchmark::State& state) {
-    const QString path = bench::benchClip1080p(false);
-    if (path.isEmpty()) {
-        state.SkipWithError("no clip");
-        return;
-    }
+// The engine's side, run as a child process: every frame of the clip drawn through a one-clip
+// composition with the pass-through compositor. Exits non-zero on any failure.
+int engineDecode(const QString& path) {
     auto tracks = Asset::open(QUrl::fromLocalFile(path))->tracks(TrackMediaType::video);
-    if (!tracks || tracks.value().empty()) {
-        state.SkipWithError("clip has no video");
-        return;
-    }
+    if (!tracks || tracks.value().empty()) return 1;
     auto composition = std::make_shared<Composition>();
     CompositionTrack* track = composition->addTrack(TrackMediaType::video);
-    (void)track->insertTimeRange({MediaTime::zero(), MediaTime(kFrames, 30)}, tracks.value().front(),
-                                 MediaTime::zero());
-    auto vc = bench::passThroughVideoComposition(*composition, track->trackID());
-
-    double best = 0;
-    for (auto _ : state) {
-        FrameProducer producer(composition, vc);
-        QElapsedTimer timer;
-        timer.start();
-        producer.start(MediaTime::zero());
-        int n = 0;
-        while (auto frame = producer.next()) {
-            if (!frame->ok()) {
-                state.SkipWithError(frame->error().message.toUtf8().constData());
-                return;
-            }
-            benchmark::DoNotOptimize(frame->value().image.constBits());
-            ++n;
+    if (!track->insertTimeRange({MediaTime::zero(), MediaTime(kFrames, 30)}, tracks.value().front(),
+                                MediaTime::zero()))
+        return 1;
+    FrameProducer producer(composition, bench::passThroughVideoComposition(*composition, track->trackID()));
+    producer.start(MediaTime::zero());
+    int n = 0;
+    while (auto frame = producer.next()) {
+        if (!frame->ok()) {
+            std::fprintf(stderr, "%s\n", qPrintable(frame->error().message));
+            return 1;
         }
-        const double seconds = double(timer.nsecsElapsed()) / 1e9;
-        state.SetIterationTime(seconds);
-        best = std::max(best, n / seconds);
+        benchmark::DoNotOptimize(frame->value().image.constBits());
+        ++n;
     }
-    engineFramesPerSecond = best;
-    state.counters["fps"] = best;
+    return n == kFrames ? 0 : 1;
 }
-BENCHMARK(BM_FrameProducerDecode1080p)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
-void BM_FfmpegNullDecode1080p(benchmark::State& state) {
+// Both sides as whole processes, alternating: this program decoding through the engine, and
+// `ffmpeg -i clip -f null -` decoding the same file.
+void compareWithFfmpeg(const QString& self, int rounds) {
     const QString path = bench::benchClip1080p(false);
-    if (path.isEmpty()) {
-        state.SkipWithError("no clip");
-        return;
-    }
-    double best = 0;
-    for (auto _ : state) {
-        // ffmpeg's own -benchmark real time covers its decoding loop, not process start-up and
-        // probing, which the engine's figure does not include either.
-        QElapsedTimer timer;
-        timer.start();
-        QProcess ffmpeg;
-        ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
-        ffmpeg.start(QStringLiteral("ffmpeg"),
-                     {"-nostdin", "-v", "error", "-benchmark", "-i", path, "-f", "null", "-"});
-        ffmpeg.waitForFinished(-1);
-        double seconds = double(timer.nsecsElapsed()) / 1e9;
-        if (ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0) {
-            state.SkipWithError("ffmpeg failed");
+    if (path.isEmpty()) return;
+    std::vector<bench::ProcessCost> ours, theirs;
+    for (int i = 0; i < rounds; ++i) {
+        auto a = bench::runMeasured(self, {QStringLiteral("--engine-decode"), path});
+        auto b = bench::runMeasured(QStringLiteral("ffmpeg"),
+                                    {"-nostdin", "-v", "error", "-i", path, "-f", "null", "-"});
+        if (!a || !b) {
+            std::fprintf(stderr, "a decode run failed\n");
             return;
         }
-        const QString output = QString::fromLocal8Bit(ffmpeg.readAll());
-        const QRegularExpressionMatch rtime =
-            QRegularExpression(QStringLiteral("rtime=([0-9.]+)s")).match(output);
-        if (rtime.hasMatch()) seconds = rtime.captured(1).toDouble();
-        state.SetIterationTime(seconds);
-        best = std::max(best, kFrames / seconds);
+        ours.push_back(*a);
+        theirs.push_back(*b);
     }
-    ffmpegFramesPerSecond = best;
-    state.counters["fps"] = best;
+    bench::printComparison("1080p H.264 decode, 300 frames", ours, "ffmpeg", theirs);
+    const double rate = bench::medianCost(theirs).wall / bench::medianCost(ours).wall;
+    std::printf("  decode rate: engine %.2fx ffmpeg's\n", rate);
 }
-BENCHMARK(BM_FfmpegNullDecode1080p)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // The audio hot path: two tracks, one with a volume ramp and a tap, one speed-scaled (so it
 // runs the time-stretcher), rendered in 1024-frame buffers as a player would.
@@ -158,13 +126,12 @@ BENCHMARK(BM_AudioMixRender);
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--engine-decode") == 0)
+        return engineDecode(QString::fromLocal8Bit(argv[2]));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (engineFramesPerSecond > 0 && ffmpegFramesPerSecond > 0)
-        std::printf("1080p H.264 decode: engine %.0f fps, ffmpeg -f null %.0f fps, ratio %.2f\n",
-                    engineFramesPerSecond, ffmpegFramesPerSecond,
-                    engineFramesPerSecond / ffmpegFramesPerSecond);
+    compareWithFfmpeg(QString::fromLocal8Bit(argv[0]), 5);
     return 0;
 }

@@ -3,6 +3,12 @@
 // overlap pass), and the whole commit through the engine and a real app state (the operation,
 // the undo snapshot, the write-back, the change mark with its save request, and the rebuild
 // request with its solo copy of the timeline). The target is under 2 ms for the whole commit.
+//
+// The commit is measured in both phases of the undo history, at 1,000 and 10,000 clips: while
+// the first 50 edits fill it (every snapshot is kept, so the edits' copies of the project land in
+// memory the process has not used before, which is slow to touch), and once it is full (each
+// edit drops the oldest snapshot). The filling phase runs once per case, first, on a heap that
+// has not yet held a project of that size.
 #include "timeline/ClipMoving.h"
 
 #include "support/EngineHarness.h"
@@ -17,9 +23,9 @@ using namespace cutova;
 
 namespace {
 
-// 1,000 clips over four video and four audio tracks, each clip with an effect and two volume
+// `clips` clips over four video and four audio tracks, each clip with an effect and two volume
 // keyframes, laid end to end.
-Project thousandClipProject() {
+Project clipProject(int clips) {
     Project project(QStringLiteral("Bench"), ProjectSettings{});
     const MediaReference video(QUrl::fromLocalFile(QStringLiteral("/media/take.mov")),
                                QStringLiteral("take.mov"), 10, MediaType::video, 1920, 1080);
@@ -28,7 +34,7 @@ Project thousandClipProject() {
     for (int t = 0; t < 4; ++t) {
         Track& v = t == 0 ? project.timeline.videoTracks.front() : project.timeline.addVideoTrack();
         Track& a = t == 0 ? project.timeline.audioTracks.front() : project.timeline.addAudioTrack();
-        for (int c = 0; c < 125; ++c) {
+        for (int c = 0; c < clips / 8; ++c) {
             for (Track* track : {&v, &a}) {
                 Clip clip(track == &v ? video : sound, c * 4.0);
                 clip.mediaDuration = 4;
@@ -42,24 +48,12 @@ Project thousandClipProject() {
     return project;
 }
 
-void moveClipValue(benchmark::State& state) {
-    const Project project = thousandClipProject();
-    const Uuid clip = project.timeline.videoTracks[2].clips[60].id;
-    double to = 1000;
-    for (auto _ : state) {
-        auto moved = moveClip(project, clip, to, false);
-        benchmark::DoNotOptimize(moved);
-        to = to == 1000 ? 1004 : 1000;
-    }
+Project thousandClipProject() {
+    return clipProject(1000);
 }
-BENCHMARK(moveClipValue)->Unit(benchmark::kMicrosecond);
 
-// The engine over a real app state whose saves and rebuilds wait on a virtual clock that never
-// reaches them, so only the main-thread cost of the edit is measured.
-void commitMoveClip(benchmark::State& state) {
-    bench::EngineHarness harness;
-
-    harness.app.adoptNewProject(thousandClipProject());
+// Moves clip 60 of the third video track back and forth, one commit per iteration.
+void moveBackAndForth(benchmark::State& state, bench::EngineHarness& harness) {
     const Uuid clip = harness.app.currentProject.get()->timeline.videoTracks[2].clips[60].id;
     double to = 1000;
     for (auto _ : state) {
@@ -71,7 +65,38 @@ void commitMoveClip(benchmark::State& state) {
     }
     state.counters["undo steps"] = double(harness.app.undoRedoManager.undoStack().size());
 }
-BENCHMARK(commitMoveClip)->Unit(benchmark::kMicrosecond);
+
+// The first 50 edits after opening a project: the undo history is filling.
+void commitWhileHistoryFills(benchmark::State& state) {
+    bench::EngineHarness harness;
+    harness.app.adoptNewProject(clipProject(int(state.range(0))));
+    moveBackAndForth(state, harness);
+}
+BENCHMARK(commitWhileHistoryFills)->Arg(1000)->Arg(10000)->Iterations(50)->Unit(benchmark::kMicrosecond);
+
+// Edits once the history is full: each drops the oldest snapshot.
+void commitWithFullHistory(benchmark::State& state) {
+    bench::EngineHarness harness;
+    harness.app.adoptNewProject(clipProject(int(state.range(0))));
+    const Uuid clip = harness.app.currentProject.get()->timeline.videoTracks[2].clips[60].id;
+    for (int i = 0; i < 50; ++i)
+        harness.engine.moveClip(clip, i % 2 == 0 ? 1000 : 1004);
+    harness.scheduler.runDue();
+    moveBackAndForth(state, harness);
+}
+BENCHMARK(commitWithFullHistory)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+void moveClipValue(benchmark::State& state) {
+    const Project project = thousandClipProject();
+    const Uuid clip = project.timeline.videoTracks[2].clips[60].id;
+    double to = 1000;
+    for (auto _ : state) {
+        auto moved = moveClip(project, clip, to, false);
+        benchmark::DoNotOptimize(moved);
+        to = to == 1000 ? 1004 : 1000;
+    }
+}
+BENCHMARK(moveClipValue)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

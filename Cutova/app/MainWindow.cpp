@@ -1,7 +1,12 @@
-#include "MainWindow.h"
+#include "app/MainWindow.h"
+
+#include "app/SheetPresenter.h"
+#include "design/DesignSystem.h"
+#include "start/NewProjectSheet.h"
+#include "state/AppState.h"
 
 #include <QApplication>
-#include <QLabel>
+#include <QMenuBar>
 #include <QPalette>
 #include <QStyleFactory>
 
@@ -10,30 +15,49 @@ namespace cutova {
 void applyDarkPalette(QApplication& app) {
     app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QPalette p;
-    const QColor window(0x1c, 0x1c, 0x1e), base(0x14, 0x14, 0x16), text(0xf2, 0xf2, 0xf7);
-    p.setColor(QPalette::Window, window);
-    p.setColor(QPalette::WindowText, text);
-    p.setColor(QPalette::Base, base);
-    p.setColor(QPalette::AlternateBase, window);
-    p.setColor(QPalette::Text, text);
-    p.setColor(QPalette::Button, QColor(0x2c, 0x2c, 0x2e));
-    p.setColor(QPalette::ButtonText, text);
-    p.setColor(QPalette::Highlight, QColor(0x0a, 0x84, 0xff));
+    p.setColor(QPalette::Window, CutovaColors::backgroundSecondary());
+    p.setColor(QPalette::WindowText, CutovaColors::textPrimary());
+    p.setColor(QPalette::Base, CutovaColors::surface());
+    p.setColor(QPalette::AlternateBase, CutovaColors::backgroundTertiary());
+    p.setColor(QPalette::Text, CutovaColors::textPrimary());
+    p.setColor(QPalette::PlaceholderText, CutovaColors::textTertiary());
+    p.setColor(QPalette::Button, CutovaColors::surface());
+    p.setColor(QPalette::ButtonText, CutovaColors::textPrimary());
+    p.setColor(QPalette::Light, CutovaColors::surfaceActive());
+    p.setColor(QPalette::Midlight, CutovaColors::surfaceHover());
+    p.setColor(QPalette::Mid, CutovaColors::border());
+    p.setColor(QPalette::Dark, CutovaColors::background());
+    p.setColor(QPalette::Shadow, Qt::black);
+    p.setColor(QPalette::Highlight, CutovaColors::accent());
     p.setColor(QPalette::HighlightedText, Qt::white);
-    p.setColor(QPalette::ToolTipBase, window);
-    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::Link, CutovaColors::accent());
+    p.setColor(QPalette::ToolTipBase, CutovaColors::backgroundElevated());
+    p.setColor(QPalette::ToolTipText, CutovaColors::textPrimary());
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, CutovaColors::textMuted());
     app.setPalette(p);
 }
 
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
+MainWindow::MainWindow(AppState& appState, MainWindowServices services, QWidget* parent)
+    : QMainWindow(parent), appState_(appState) {
     setWindowTitle(QStringLiteral("Cutova"));
     resize(1280, 800);
-    auto* label = new QLabel(QStringLiteral("Cutova"), this);
-    label->setAlignment(Qt::AlignCenter);
-    QFont font = label->font();
-    font.setPixelSize(28);
-    label->setFont(font);
-    setCentralWidget(label);
+    startScreen_ = new ProjectBrowserView(appState_, services.start, this);
+    setCentralWidget(startScreen_);
+
+    const WallClock* clock = services.start.clock;
+    newProjectSheet_ =
+        new SheetPresenter(appState_.isShowingNewProjectSheet, this, [this, clock](QWidget* host) {
+            return new NewProjectSheet(appState_, *clock, host);
+        });
+    feedbackSheet_ = new SheetPresenter(
+        appState_.isShowingFeedbackSheet, this,
+        [feedback = services.feedback](QWidget* host) { return new FeedbackView(feedback, host); });
+
+    // The rest of the menu bar comes with the menu commands; feedback has no other way in.
+    QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+    help->addAction(QStringLiteral("Send Feedback..."), this,
+                    [this] { appState_.isShowingFeedbackSheet = true; });
 }
 
 } // namespace cutova

@@ -1,4 +1,10 @@
-#include "MainWindow.h"
+#include "app/FileDialogPanelProvider.h"
+#include "app/MainWindow.h"
+#include "playback/MediaFileImporter.h"
+#include "start/Workspace.h"
+#include "state/AppState.h"
+
+#include "feedback/FeedbackReport.h"
 
 #include <QApplication>
 
@@ -6,8 +12,31 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Cutova"));
     QApplication::setApplicationName(QStringLiteral("Cutova"));
+    QApplication::setApplicationVersion(QStringLiteral("0.1"));
     cutova::applyDarkPalette(app);
-    cutova::MainWindow window;
+
+    // Every service that exists joins the one app state; an absent one leaves its features off.
+    cutova::FileDialogPanelProvider panels;
+    cutova::AppStateServices services = cutova::AppStateServices::shared();
+    services.panels = &panels;
+    cutova::MediaFileImporter::shared().setPanelProvider(&panels);
+    cutova::AppState appState(services);
+
+    cutova::DesktopWorkspace workspace;
+    cutova::MainWindowServices windowServices;
+    windowServices.start.storage = services.storage;
+    windowServices.start.workspace = &workspace;
+    windowServices.start.clock = services.clock;
+    windowServices.start.canImportMedia = services.mediaImporter != nullptr;
+    windowServices.feedback.scheduler = services.scheduler;
+    windowServices.feedback.defaults = services.defaults;
+    windowServices.feedback.logs = &cutova::LogStore::shared();
+    windowServices.feedback.systemInfo = [] {
+        return cutova::currentSystemInfo(QApplication::applicationVersion(), QStringLiteral("1"));
+    };
+
+    cutova::MainWindow window(appState, windowServices);
+    panels.setWindow(&window);
     window.show();
     return app.exec();
 }

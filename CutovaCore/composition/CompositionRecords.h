@@ -12,15 +12,20 @@
 #pragma once
 
 #include "media/MediaTime.h"
+#include "media/VideoComposition.h"
+#include "model/ColorValue.h"
 #include "model/BlendMode.h"
 #include "model/Clip.h"
 #include "model/Effect.h"
 #include "model/Keyframe.h"
+#include "model/TextOverlay.h"
 #include "model/Transition.h"
 
+#include <QSizeF>
 #include <QTransform>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -95,6 +100,14 @@ struct TransitionTimeRangeEntry {
     std::optional<QUrl> clipAAssetURL;
     std::optional<QUrl> clipBAssetURL;
 
+    // How far the transition has run at composition time t (seconds), 0 to 1: (t − start) over
+    // `duration` (not the range's length), limited to 0…1; 1 when `duration` is not positive.
+    double progress(double t) const {
+        if (!(duration > 0)) return 1.0;
+        const double p = std::min((t - timeRange.start.seconds()) / duration, 1.0);
+        return p < 0 ? 0.0 : p;
+    }
+
     bool operator==(const TransitionTimeRangeEntry&) const = default;
 };
 
@@ -116,6 +129,54 @@ struct AudioTrackVolumeEntry {
     bool isTrackAudioMuted = false; // the source timeline track's audio mute
 
     bool operator==(const AudioTrackVolumeEntry&) const = default;
+};
+
+// One compositor layer: the frames (or still image) of a composition track, where it lies in the
+// stack and how it blends onto what lies beneath.
+struct LayerInfo {
+    int32_t trackID = 0;
+    int64_t order = 0; // lower values are drawn first, further down
+    BlendMode blendMode = BlendMode::normal;
+    // The source's preferred transform; only its rotation and mirroring matter. None: frames are
+    // used as delivered.
+    std::optional<QTransform> transform;
+
+    bool operator==(const LayerInfo&) const = default;
+};
+
+// The image orientation code (1 to 8) of frames under a preferred transform: its linear part
+// rounded to whole numbers (halves away from zero) and looked up; anything that is not a
+// quarter turn or mirror gives up (1). The translation is ignored.
+//   orientation(QTransform(0, 1, -1, 0, 0, 0)) == 6
+int orientation(const QTransform& transform);
+
+// What the frame compositor receives for one time range: everything it needs to draw a frame
+// without the project. Made by the composition builder on the main thread, immutable after, and
+// read by any number of render threads at once.
+class TransitionCompositionInstruction final : public VideoCompositionInstruction {
+  public:
+    // requiredSourceTrackIDs is always a list (possibly empty); post-processing off, tweening
+    // on, no pass-through track.
+    TransitionCompositionInstruction(TimeRange timeRange, std::vector<int32_t> requiredTrackIDs,
+                                     std::vector<TransitionTimeRangeEntry> transitionEntries,
+                                     std::vector<TimeRangeEffectEntry> effectEntries,
+                                     std::vector<TextOverlay> textOverlays, QSizeF renderSize, bool isExportMode,
+                                     std::vector<ImageClipEntry> imageClipEntries, ColorValue canvasColor,
+                                     std::vector<LayerInfo> layerInfos,
+                                     std::vector<AdjustmentLayerEntry> adjustmentEntries);
+
+    // The first entry (in order) whose range holds t decides that a frame is a transition frame.
+    const std::vector<TransitionTimeRangeEntry> transitionEntries;
+    const std::vector<TimeRangeEffectEntry> effectEntries;
+    const std::vector<TextOverlay> textOverlays;
+    const QSizeF renderSize; // a frame is drawn only when both sides are above 0
+    const bool isExportMode; // handed to the effect chain unchanged
+    const std::vector<ImageClipEntry> imageClipEntries;
+    const ColorValue canvasColor;
+    // Drawing order, lowest first: one per track, sorted by ascending order. Empty: the required
+    // tracks are drawn in their listed order instead.
+    const std::vector<LayerInfo> layerInfos;
+    const std::vector<AdjustmentLayerEntry> adjustmentEntries;
 };
 
 } // namespace cutova

@@ -1,5 +1,11 @@
 // Clip timing: speed-ramped lengths, media <-> timeline offsets and the speed at a media offset.
 // Called per rendered frame, so nothing here allocates for up to kInlinePoints speed keyframes.
+//
+// The speed curve is a function of the media offset: the first keyframe's speed before it, the
+// last one's after it, eased or linear segments between. A timeline offset is the integral of
+// 1/speed from media offset 0 to the media offset, and a clip's length is the timeline offset of
+// its mediaDuration. Keyframes outside 0...mediaDuration shape the curve inside the media but
+// their stretches outside it count for nothing: a clip never lasts longer than its media plays.
 #include "model/Clip.h"
 
 #include <array>
@@ -14,11 +20,16 @@ constexpr double kTolerance = 1e-9;
 constexpr int kSimpsonIntervals = 20;
 constexpr int kBisectionSteps = 50;
 constexpr size_t kInlinePoints = 32;
+// Newton steps on an eased segment; each one at least halves the bracket, and it converges in a
+// handful because Simpson's sum moves almost exactly as 1/speed.
+constexpr int kInverseSteps = 80;
 
 // A speed the arithmetic can divide by and take logs of. Documents cannot carry a speed outside
 // 0.25...4 (the decoder clamps), but code can assign one; a non-positive or NaN speed takes the
 // clamp's value instead of producing infinite or NaN times.
-double timingSpeed(double speed) noexcept { return speed > 0 ? speed : clampedSpeed(speed); }
+double timingSpeed(double speed) noexcept {
+    return speed > 0 ? speed : clampedSpeed(speed);
+}
 
 struct SpeedPoint {
     double time;
@@ -28,7 +39,7 @@ struct SpeedPoint {
 
 // The clip's speed keyframes sorted by time (stable), in an inline buffer while they fit.
 class SortedSpeedPoints {
-public:
+  public:
     explicit SortedSpeedPoints(const std::vector<SpeedKeyframe>& keys) {
         const size_t n = keys.size();
         SpeedPoint* out = inline_.data();
@@ -53,105 +64,189 @@ public:
 
     std::span<const SpeedPoint> points() const { return points_; }
 
-private:
+  private:
     std::array<SpeedPoint, kInlinePoints> inline_;
     std::vector<SpeedPoint> heap_;
     std::span<const SpeedPoint> points_;
 };
 
-// Integral of 1/speed over the first `part` seconds of an eased segment `span` long, by Simpson's
-// rule over 21 points.
-double easedIntegral(const SpeedPoint& a, const SpeedPoint& b, double span, double part) {
+// One stretch of the curve between two media offsets: the head before the first keyframe, a
+// keyframe segment (or the part of one inside the media), or the tail after the last keyframe.
+// Head and tail have a constant speed and no `b`.
+struct Piece {
+    const SpeedPoint* a;
+    const SpeedPoint* b; // null for a constant stretch
+    double from;
+    double to;
+};
+
+double speedIn(const SpeedPoint& a, const SpeedPoint& b, double x) {
+    const double p = (x - a.time) / (b.time - a.time);
+    return a.speed + (b.speed - a.speed) * apply(a.easing, std::fmax(std::fmin(p, 1.0), 0.0));
+}
+
+// Integral of 1/speed over progress p0...p1 of an eased segment, `length` media seconds, by
+// Simpson's rule over 21 points.
+double easedIntegral(const SpeedPoint& a, const SpeedPoint& b, double p0, double p1, double length) {
     double sum = 0;
     for (int j = 0; j <= kSimpsonIntervals; ++j) {
-        const double p = std::fmax(std::fmin((part / span) * (double(j) / kSimpsonIntervals), 1.0), 0.0);
+        const double step = double(j) / kSimpsonIntervals;
+        const double p = std::fmax(std::fmin(p0 == 0 ? p1 * step : p0 + (p1 - p0) * step, 1.0), 0.0);
         const double v = a.speed + (b.speed - a.speed) * apply(a.easing, p);
         const double weight = (j == 0 || j == kSimpsonIntervals) ? 1.0 : (j % 2 == 1 ? 4.0 : 2.0);
         sum += weight / v;
     }
-    return (part / kSimpsonIntervals) * sum / 3;
+    return (length / kSimpsonIntervals) * sum / 3;
 }
 
-// Integral of 1/speed over a whole segment.
-double segmentIntegral(const SpeedPoint& a, const SpeedPoint& b, double span) {
-    if (a.easing != EasingMode::linear) return easedIntegral(a, b, span, span);
-    if (std::fabs(b.speed - a.speed) < kTolerance) return span / a.speed;
-    // Exact for a speed that changes linearly with media time.
-    return span * std::log(b.speed / a.speed) / (b.speed - a.speed);
-}
-
-// Integral of 1/speed over the first `part` seconds of a segment.
-double partialSegmentIntegral(const SpeedPoint& a, const SpeedPoint& b, double span, double part) {
-    if (a.easing != EasingMode::linear) return easedIntegral(a, b, span, part);
-    if (std::fabs(b.speed - a.speed) < kTolerance) return part / a.speed;
-    const double reached = a.speed + (part / span) * (b.speed - a.speed);
-    if (std::fabs(reached - a.speed) < kTolerance) return part / a.speed;
-    return part * std::log(reached / a.speed) / (reached - a.speed);
-}
-
-double rampedDuration(std::span<const SpeedPoint> k, double mediaDuration, double speed) {
-    const size_t n = k.size();
-    if (n == 0) return mediaDuration / timingSpeed(speed);
-    if (n == 1) return mediaDuration / k[0].speed;
-    double total = k[0].time > 0 ? k[0].time / k[0].speed : 0.0;
-    for (size_t i = 0; i + 1 < n; ++i) {
-        const double span = k[i + 1].time - k[i].time;
-        if (!(span > 0)) continue;
-        total += segmentIntegral(k[i], k[i + 1], span);
+// Integral of 1/speed over media offsets x0...x1 of the segment a...b. Whole segments and parts
+// from the segment's start keep the closed forms (exact for a speed changing linearly with media
+// time); a part starting inside the segment only occurs for keyframes before media offset 0.
+double segmentTime(const SpeedPoint& a, const SpeedPoint& b, double x0, double x1) {
+    const double span = b.time - a.time;
+    const double length = x1 - x0;
+    if (a.easing != EasingMode::linear) {
+        if (x0 == a.time) return easedIntegral(a, b, 0, length / span, length);
+        return easedIntegral(a, b, (x0 - a.time) / span, (x1 - a.time) / span, length);
     }
-    if (k[n - 1].time < mediaDuration) total += (mediaDuration - k[n - 1].time) / k[n - 1].speed;
-    return total;
+    if (std::fabs(b.speed - a.speed) < kTolerance) return length / a.speed;
+    if (x0 == a.time && x1 == b.time) return span * std::log(b.speed / a.speed) / (b.speed - a.speed);
+    const double v0 = x0 == a.time ? a.speed : a.speed + ((x0 - a.time) / span) * (b.speed - a.speed);
+    const double v1 = v0 + (length / span) * (b.speed - a.speed);
+    if (std::fabs(v1 - v0) < kTolerance) return length / v0;
+    return length * std::log(v1 / v0) / (v1 - v0);
+}
+
+double pieceTime(const Piece& piece, double to) {
+    if (!piece.b) return (to - piece.from) / piece.a->speed;
+    return segmentTime(*piece.a, *piece.b, piece.from, to);
+}
+
+// Walks the curve's pieces from media offset 0 up to `end` in media order, calling visit(piece)
+// for each non-empty one until it returns true. Pieces ending before 0 are skipped; the last
+// piece runs to `end`.
+template <class Visit> void walkPieces(std::span<const SpeedPoint> k, double end, Visit visit) {
+    const size_t n = k.size();
+    double at = 0;
+    if (k[0].time > 0) {
+        const double to = std::fmin(k[0].time, end);
+        if (visit(Piece{&k[0], nullptr, 0, to})) return;
+        at = to;
+    }
+    if (!(end > at)) return;
+    for (size_t i = 0; i + 1 < n; ++i) {
+        if (!(k[i + 1].time > k[i].time) || !(k[i + 1].time > at)) continue;
+        const double from = std::fmax(k[i].time, at);
+        const double to = std::fmin(k[i + 1].time, end);
+        if (visit(Piece{&k[i], &k[i + 1], from, to})) return;
+        at = to;
+        if (!(end > at)) return;
+    }
+    visit(Piece{&k[n - 1], nullptr, std::fmax(k[n - 1].time, at), end});
 }
 
 double timelineOffsetOf(std::span<const SpeedPoint> k, double mediaOffset, double speed) {
     const size_t n = k.size();
     if (n == 0) return mediaOffset / timingSpeed(speed);
     if (n == 1) return mediaOffset / k[0].speed;
-    double remaining = mediaOffset;
+    if (!(mediaOffset > 0)) return k[0].time > 0 ? mediaOffset / k[0].speed : 0.0;
     double total = 0;
-    if (k[0].time > 0) {
-        const double head = std::min(k[0].time, mediaOffset);
-        total = head / k[0].speed;
-        remaining = mediaOffset - head;
+    walkPieces(k, mediaOffset, [&](const Piece& piece) {
+        total += pieceTime(piece, piece.to);
+        return false;
+    });
+    return total;
+}
+
+// The media offset within `piece` that plays `time` timeline seconds after the piece's start.
+double invertPiece(const Piece& piece, double time) {
+    const SpeedPoint& a = *piece.a;
+    if (!piece.b) return piece.from + time * a.speed;
+    const SpeedPoint& b = *piece.b;
+    if (a.easing == EasingMode::linear) {
+        if (std::fabs(b.speed - a.speed) < kTolerance) return piece.from + time * a.speed;
+        // 1/speed integrates to ln(v / v0) / slope for a speed rising with slope per media second.
+        const double slope = (b.speed - a.speed) / (b.time - a.time);
+        const double v0 = piece.from == a.time ? a.speed : speedIn(a, b, piece.from);
+        const double x = piece.from + v0 * std::expm1(slope * time) / slope;
+        return std::fmax(piece.from, std::fmin(x, piece.to));
     }
-    if (!(remaining > 0)) return total;
-    for (size_t i = 0; i + 1 < n; ++i) {
-        const double span = k[i + 1].time - k[i].time;
-        if (!(span > 0)) continue;
-        const double part = std::min(span, remaining);
-        total += partialSegmentIntegral(k[i], k[i + 1], span, part);
-        remaining -= part;
-        if (!(remaining > 0)) return total;
+    // Safeguarded Newton on the Simpson sum, whose derivative is very nearly 1/speed.
+    double low = piece.from;
+    double high = piece.to;
+    double x = piece.from + time * speedIn(a, b, piece.from);
+    for (int step = 0; step < kInverseSteps; ++step) {
+        if (!(x > low && x < high)) x = (low + high) / 2;
+        const double error = segmentTime(a, b, piece.from, x) - time;
+        if (error < 0)
+            low = x;
+        else
+            high = x;
+        const double next = x - error * speedIn(a, b, x);
+        if (std::fabs(next - x) <= 1e-15 * std::fmax(1.0, std::fabs(x)) || !(high - low > 0)) return next;
+        x = next;
     }
-    return total + remaining / k[n - 1].speed;
+    return x;
+}
+
+double mediaOffsetByBisection(std::span<const SpeedPoint> k, double timelineOffset, double speed,
+                              double mediaDuration) {
+    double low = 0;
+    double high = mediaDuration;
+    for (int step = 0; step < kBisectionSteps; ++step) {
+        const double mid = (high + low) / 2;
+        if (timelineOffsetOf(k, mid, speed) < timelineOffset)
+            low = mid;
+        else
+            high = mid;
+    }
+    return (low + high) / 2;
 }
 
 } // namespace
 
 double Clip::speedRampedDuration() const {
     const SortedSpeedPoints sorted(speedKeyframes);
-    return rampedDuration(sorted.points(), mediaDuration, speed);
+    return timelineOffsetOf(sorted.points(), mediaDuration, speed);
 }
 
-double Clip::timelineDuration() const { return speedRampedDuration(); }
+double Clip::timelineDuration() const {
+    return speedRampedDuration();
+}
 
-double Clip::timelineEnd() const { return timelineStart + timelineDuration(); }
+double Clip::timelineEnd() const {
+    return timelineStart + timelineDuration();
+}
 
 double Clip::timelineOffset(double mediaOffset) const {
     const SortedSpeedPoints sorted(speedKeyframes);
     return timelineOffsetOf(sorted.points(), mediaOffset, speed);
 }
 
+// The curve is walked once up to the piece holding the answer, which is inverted in closed form
+// (constant and linear speeds) or by a few Newton steps (eased). The result is the root that 50
+// halvings of 0...mediaDuration close in on, to within their resolution.
 double Clip::mediaOffset(double timelineOffset) const {
     const SortedSpeedPoints sorted(speedKeyframes);
-    double low = 0;
-    double high = mediaDuration;
-    for (int step = 0; step < kBisectionSteps; ++step) {
-        const double mid = (high + low) / 2;
-        if (timelineOffsetOf(sorted.points(), mid, speed) < timelineOffset) low = mid;
-        else high = mid;
+    const auto k = sorted.points();
+    if (!(mediaDuration > 0)) return mediaOffsetByBisection(k, timelineOffset, speed, mediaDuration);
+    if (!(timelineOffset > 0)) return 0;
+    if (k.size() < 2) {
+        const double s = k.empty() ? timingSpeed(speed) : k[0].speed;
+        return std::fmin(timelineOffset * s, mediaDuration);
     }
-    return (low + high) / 2;
+    double total = 0;
+    double result = mediaDuration;
+    walkPieces(k, mediaDuration, [&](const Piece& piece) {
+        const double time = pieceTime(piece, piece.to);
+        if (timelineOffset < total + time) {
+            result = invertPiece(piece, timelineOffset - total);
+            return true;
+        }
+        total += time;
+        return false;
+    });
+    return std::fmax(0.0, std::fmin(result, mediaDuration));
 }
 
 double Clip::speedAtMediaOffset(double mediaOffset) const {

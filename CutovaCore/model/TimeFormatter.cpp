@@ -2,6 +2,7 @@
 
 #include "foundation/TextFormat.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -53,6 +54,31 @@ QString formatTimecode(double seconds, double frameRate) {
     std::snprintf(text, sizeof text, "%02" PRId64 ":%02" PRId64 ":%02" PRId64 ":%02" PRId64, totalSeconds / 3600,
                   (totalSeconds / 60) % 60, totalSeconds % 60, frames - totalSeconds * perSecond);
     return QString::fromLatin1(text);
+}
+
+QString formatRelativeDate(const QDateTime& date, const QDateTime& now) {
+    if (!date.isValid() || !now.isValid()) return {};
+    const std::int64_t difference = date.secsTo(now);
+    const std::int64_t seconds = difference < 0 ? -difference : difference;
+    if (seconds < 60) return QStringLiteral("just now");
+    constexpr std::int64_t minute = 60, hour = 3600, day = 86400, week = 7 * day, month = 30 * day, year = 365 * day;
+    struct Unit {
+        std::int64_t seconds;
+        const char* name;
+        std::int64_t until; // the next unit takes over from this many seconds
+    };
+    static constexpr Unit units[] = {
+        {minute, "minute", hour}, {hour, "hour", day},     {day, "day", week},
+        {week, "week", 5 * week}, {month, "month", year}, {year, "year", std::numeric_limits<std::int64_t>::max()},
+    };
+    for (const Unit& unit : units) {
+        if (seconds >= unit.until) continue;
+        const std::int64_t count = std::max<std::int64_t>(1, seconds / unit.seconds);
+        const QString amount =
+            QStringLiteral("%1 %2%3").arg(count).arg(QLatin1StringView(unit.name), QLatin1StringView(count == 1 ? "" : "s"));
+        return difference < 0 ? QStringLiteral("in ") + amount : amount + QStringLiteral(" ago");
+    }
+    return {};
 }
 
 } // namespace cutova::TimeFormatter

@@ -2,6 +2,7 @@
 // Pure functions of their arguments; any thread.
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 
 #include <cstdint>
@@ -24,5 +25,11 @@ QString formatBytes(std::int64_t byteCount);
 // per second), hours are not wrapped. Negative, infinite or NaN seconds give "00:00:00:00". A rate
 // below 1, infinite or NaN is taken as 1 frame per second rather than dividing by zero.
 QString formatTimecode(double seconds, double frameRate);
+
+// How long ago `date` was, seen at `now`, in the largest whole unit: "just now" under a minute,
+// then "1 minute ago", "5 hours ago", "3 days ago", "2 weeks ago" (under 5 weeks), "4 months ago"
+// (under a year), "2 years ago". A date after `now` reads "in 5 minutes" and so on; an invalid date
+// gives the empty text. Months count as 30 days and years as 365.
+QString formatRelativeDate(const QDateTime& date, const QDateTime& now);
 
 } // namespace cutova::TimeFormatter

@@ -1,6 +1,9 @@
 // AppState: set-up, stored settings and the support routines shared by the other parts.
 #include "state/AppState.h"
 
+#include "playback/MediaFileImporter.h"
+#include "playback/MediaThumbnailService.h"
+
 namespace cutova {
 
 namespace {
@@ -23,6 +26,8 @@ AppStateServices AppStateServices::shared() {
     services.clock = &WallClock::system();
     services.storage = &ProjectStorageService::shared();
     services.syncIdentity = &SyncIdentity::shared();
+    services.mediaImporter = &MediaFileImporter::shared();
+    services.thumbnails = &MediaThumbnailService::shared();
     return services;
 }
 
@@ -76,7 +81,8 @@ void AppState::makeProjectThumbnail(const Uuid& projectID, const MediaReference&
     if (!services_.thumbnails) return;
     QPointer<ProjectStorageService> storage = services_.storage;
     services_.thumbnails->thumbnail(video, [storage, projectID](std::optional<QImage> image) {
-        if (!storage || !image) return;
+        // A project deleted while its thumbnail was being made must not get its file back.
+        if (!storage || !image || !storage->containsProject(projectID)) return;
         (void)storage->saveThumbnail(projectID, *image); // no file: the next open tries again
     });
 }

@@ -1,5 +1,6 @@
 // AppState: creating, opening, importing and closing projects, and housekeeping of stored ones.
 #include "state/AppState.h"
+#include "state/AppStateProjectScope.h"
 
 #include "foundation/FileUrl.h"
 #include "state/MediaFiles.h"
@@ -16,6 +17,31 @@ const MediaReference* firstOfType(const std::vector<MediaReference>& references,
     return nullptr;
 }
 
+// A copy stored beside its original is a project of its own: new ids for it and its tracks, so
+// solo, locks and cloud records never confuse the two, and no cloud state, so it is not uploaded
+// as (or merged into) the original's records.
+void makeIndependentCopy(Project& project) {
+    project.id = makeUuid();
+    project.syncStatus = SyncStatus::local;
+    project.lastSyncedAt.reset();
+    project.cloudRecordChangeTag.reset();
+    project.isCloudEnabled = false;
+    const auto renew = [](auto& tracks) {
+        for (auto& track : tracks) {
+            track.id = makeUuid();
+            if constexpr (requires { track.vectorClock; }) {
+                track.cloudRecordChangeTag.reset();
+                track.vectorClock.clear();
+                track.lastModifiedBy.reset();
+            }
+        }
+    };
+    renew(project.timeline.videoTracks);
+    renew(project.timeline.audioTracks);
+    renew(project.timeline.textTracks);
+    renew(project.timeline.adjustmentTracks);
+}
+
 } // namespace
 
 // A project that cannot be encoded (a non-finite number somewhere) could never be saved: every
@@ -30,8 +56,11 @@ bool AppState::refuseUnstorable(const Project& project, const char* purpose) {
     return true;
 }
 
-// Selections and marks name items of one project; none of them may outlive it.
+// Selections, marks and the solo set name items of one project; none of them may outlive it (a
+// solo set naming the old project's tracks would mute every track of the next one). Every project
+// switch and the close run this.
 void AppState::clearProjectScopedSelection() {
+    soloedTrackIDs.set({});
     selectedMediaReference = std::nullopt;
     selectedClipIDs.set({});
     selectedTransitionClipID = std::nullopt;
@@ -160,8 +189,10 @@ void AppState::closeProject() {
     if (const auto& project = currentProject.get()) {
         // Close writes the newest state itself; a pending save of this project would only carry
         // older values, so it must not land afterwards.
-        if (auto written = writeNow(*project, mediaReferences.get()); !written)
+        if (auto written = writeNow(*project, mediaReferences.get()); !written) {
             log().error("Failed to save project on close: %s", written.error().message);
+            reportUnsavedOnLeaving(*this, written.error());
+        }
         services_.storage->flushPendingSave();
         setRecentProjectsFromStore();
     }
@@ -171,16 +202,9 @@ void AppState::closeProject() {
 
     currentProject = std::nullopt;
     mediaReferences.set({});
-    selectedMediaReference = std::nullopt;
-    selectedClipIDs.set({});
-    pendingTransitionClipID = std::nullopt;
-    selectedTextOverlayIDs.set({});
-    selectedMarkerID = std::nullopt;
-    isEditingTextOverlay = false;
+    clearProjectScopedSelection();
     playheadClock.time = 0.0;
     isPlaying = false;
-    markInTime = std::nullopt;
-    markOutTime = std::nullopt;
     isShowingProjectBrowser = true;
     lastSavedTime = std::nullopt;
     hasUnsavedChanges = false;
@@ -215,8 +239,17 @@ void AppState::renameProject(const Uuid& id, const QString& name) {
         return;
     }
     setRecentProjectsFromStore();
-    if (currentProject.get() && currentProject.get()->id == id)
-        currentProject.modify([&](std::optional<Project>& project) { project->name = name; });
+    if (currentProject.get() && currentProject.get()->id == id) {
+        // The open project takes the stored modification date too: the next write of it (a close,
+        // a save) would otherwise put the date from before the rename back.
+        std::optional<QDateTime> renamedAt;
+        for (const ProjectSummary& summary : recentProjects.get())
+            if (summary.id == id) renamedAt = summary.modifiedAt;
+        currentProject.modify([&](std::optional<Project>& project) {
+            project->name = name;
+            if (renamedAt) project->modifiedAt = *renamedAt;
+        });
+    }
 }
 
 void AppState::duplicateProject(const Uuid& id) {
@@ -281,7 +314,7 @@ void AppState::importProjectFile(const QUrl& url) {
     const Uuid original = data.project.id;
     if (storage.containsProject(original) || storage.pendingSaveProjectID() == original ||
         (currentProject.get() && currentProject.get()->id == original))
-        data.project.id = makeUuid();
+        makeIndependentCopy(data.project);
     if (auto saved = storage.saveProject(data.project, data.mediaReferences); !saved) {
         fail(saved.error().message);
         return;

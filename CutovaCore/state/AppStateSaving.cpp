@@ -1,5 +1,6 @@
 // AppState: the debounced and periodic saves, immediate writes, and the hand-off to cloud sync.
 #include "state/AppState.h"
+#include "state/AppStateProjectScope.h"
 
 namespace cutova {
 
@@ -12,6 +13,10 @@ std::optional<MediaReference> firstVideo(const std::vector<MediaReference>& refe
 }
 
 } // namespace
+
+void reportUnsavedOnLeaving(AppState& state, const Error& failure) {
+    state.showToast(QStringLiteral("Could not save the project. %1").arg(failure.message), ToastStyle::error);
+}
 
 void AppState::saveProject() {
     if (const auto& project = currentProject.get()) requestSave(*project, mediaReferences.get());
@@ -75,6 +80,7 @@ void AppState::storeOutgoingProject() {
             hasUnsavedChanges = false;
         } else {
             log().error("Failed to save project: %s", written.error().message);
+            reportUnsavedOnLeaving(*this, written.error());
         }
     }
     services_.storage->flushPendingSave();
@@ -92,8 +98,16 @@ void AppState::startPeriodicSave() {
     periodicSaveTask_ = services_.scheduler->every(
         periodicSaveInterval,
         [this] {
-            if (hasUnsavedChanges.get() && currentProject.get())
-                requestSave(*currentProject.get(), mediaReferences.get());
+            const auto& project = currentProject.get();
+            if (!hasUnsavedChanges.get() || !project) return;
+            // Written at once: a debounced request would be pushed back by every edit that follows
+            // within 2 s, so during steady editing nothing would reach the disk until it paused.
+            if (auto written = writeNow(*project, mediaReferences.get())) {
+                lastSavedTime = now();
+                hasUnsavedChanges = false;
+            } else {
+                log().error("Periodic save failed: %s", written.error().message);
+            }
         },
         this);
 }
@@ -112,6 +126,7 @@ void AppState::applyRemoteProject(const Project& project) {
     playheadClock.time = time;
     selectedClipIDs = clips;
     selectedTextOverlayIDs = overlays;
+    dropVanishedSoloTracks(*this);
     if (writeNow(project, mediaReferences.get())) {
         lastSavedTime = now();
         hasUnsavedChanges = false;

@@ -1,5 +1,6 @@
 // AppState: undo, redo and history jumps; the in and out marks; toasts.
 #include "state/AppState.h"
+#include "state/AppStateProjectScope.h"
 
 #include "model/TimeFormatter.h"
 
@@ -14,8 +15,26 @@ constexpr double markTimecodeRate = 30;
 void AppState::restore(const UndoSnapshot& snapshot) {
     currentProject = *snapshot.project;
     selectedClipIDs = snapshot.selectedClipIDs;
+    dropVanishedSoloTracks(*this);
     undoRedoTrigger = makeUuid();
     markProjectChanged();
+}
+
+void dropVanishedSoloTracks(AppState& state) {
+    const UuidSet& soloed = state.soloedTrackIDs.get();
+    if (soloed.empty()) return;
+    const auto& project = state.currentProject.get();
+    UuidSet kept;
+    for (const Uuid& id : soloed) {
+        bool exists = false;
+        if (project) {
+            for (const auto* tracks : {&project->timeline.videoTracks, &project->timeline.audioTracks})
+                for (const Track& track : *tracks)
+                    exists |= track.id == id;
+        }
+        if (exists) kept.insert(id);
+    }
+    if (kept.size() != soloed.size()) state.soloedTrackIDs = std::move(kept);
 }
 
 void AppState::undoLastEdit() {

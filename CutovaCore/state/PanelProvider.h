@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace cutova {
 
@@ -20,6 +21,8 @@ struct OpenPanelRequest {
     bool canChooseDirectories = false;
     bool allowsMultipleSelection = false;
     QStringList allowedExtensions; // without dots; empty allows every file
+    // Filters the panel offers in this order, each "Label (*.a *.b)"; the first is chosen at first.
+    QStringList nameFilters;
     bool operator==(const OpenPanelRequest&) const = default;
 };
 
@@ -31,6 +34,18 @@ class PanelProvider {
     // with the chosen URL, or nothing when the user cancels.
     virtual void presentOpenPanel(const OpenPanelRequest& request,
                                   std::function<void(std::optional<QUrl>)> completion) = 0;
+
+    // The multiple-selection form: every chosen URL in the panel's order, or nothing when the user
+    // cancels. Panels that choose one URL only answer it as a list of one.
+    virtual void presentOpenPanelForURLs(const OpenPanelRequest& request,
+                                         std::function<void(std::optional<std::vector<QUrl>>)> completion) {
+        presentOpenPanel(request, [completion = std::move(completion)](std::optional<QUrl> url) {
+            if (url)
+                completion(std::vector<QUrl>{*url});
+            else
+                completion(std::nullopt);
+        });
+    }
 };
 
 } // namespace cutova

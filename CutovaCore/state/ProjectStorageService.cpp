@@ -7,7 +7,9 @@
 #include "foundation/Paths.h"
 
 #include <QBuffer>
+#include <QFileInfo>
 #include <QImageWriter>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 
@@ -84,11 +86,25 @@ Result<void> ProjectStorageService::saveProject(const Project& project,
     ProjectData data;
     data.project = project;
     data.mediaReferences = mediaReferences;
-    for (const MediaReference& reference : mediaReferences)
-        if (auto bookmark = createBookmark(reference.url))
-            data.mediaBookmarks[uuidString(reference.id)] = *bookmark;
+    // A file missing right now (renamed or moved while the project is open) cannot be bookmarked
+    // again; its stored bookmark still finds it by identity, so it is kept rather than dropped.
+    std::optional<std::map<QString, QByteArray>> stored;
+    for (const MediaReference& reference : mediaReferences) {
+        const QString key = uuidString(reference.id);
+        if (auto bookmark = createBookmark(reference.url)) {
+            data.mediaBookmarks[key] = *bookmark;
+            continue;
+        }
+        if (!stored) {
+            auto previous = readProjectDocument(documentPath(project.id));
+            stored = previous ? previous.value().mediaBookmarks : std::map<QString, QByteArray>{};
+        }
+        if (const auto kept = stored->find(key); kept != stored->end())
+            data.mediaBookmarks[key] = kept->second;
+    }
     auto bytes = encodeJson(data);
     if (!bytes) return Failure{codingError(bytes.error())};
+    summaryCache_.erase(documentPath(project.id));
     return writeFileAtomically(documentPath(project.id), bytes.value());
 }
 
@@ -187,13 +203,39 @@ Result<ProjectData> ProjectStorageService::loadProject(const Uuid& id) {
 }
 
 std::vector<ProjectSummary> ProjectStorageService::listProjects() const {
-    std::vector<ProjectSummary> summaries;
+    struct Entry {
+        QString path;
+        CachedSummary cached;
+        bool decoded = false;
+    };
+    std::vector<Entry> fresh;
+    std::map<QString, CachedSummary> listed;
     for (const DirectoryEntry& entry : listDirectory(projectsDirectory_)) {
         if (!lastPathComponent(entry.path).endsWith(documentSuffix)) continue;
+        const qint64 size = QFileInfo(entry.path).size();
+        const auto known = summaryCache_.find(entry.path);
+        if (known != summaryCache_.end() && known->second.size == size &&
+            known->second.modified == entry.modified)
+            listed.insert(*known);
+        else
+            fresh.push_back({entry.path, {size, entry.modified, {}}});
+    }
+    // Decoding whole documents is the cost of a listing, and documents are independent.
+    QtConcurrent::blockingMap(fresh, [](Entry& entry) {
         auto data = readProjectDocument(entry.path);
-        if (!data) continue;
-        const Project& project = data->project;
-        summaries.push_back(ProjectSummary::of(project, existingThumbnailPath(project.id)));
+        if (!data) return;
+        entry.cached.summary = ProjectSummary::of(data->project, std::nullopt);
+        entry.decoded = true;
+    });
+    for (Entry& entry : fresh)
+        if (entry.decoded) listed.emplace(entry.path, std::move(entry.cached));
+    summaryCache_ = std::move(listed);
+
+    std::vector<ProjectSummary> summaries;
+    summaries.reserve(summaryCache_.size());
+    for (const auto& [path, cached] : summaryCache_) {
+        summaries.push_back(cached.summary);
+        summaries.back().thumbnailPath = existingThumbnailPath(cached.summary.id);
     }
     std::sort(summaries.begin(), summaries.end(), [](const ProjectSummary& a, const ProjectSummary& b) {
         if (a.modifiedAt != b.modifiedAt) return a.modifiedAt > b.modifiedAt;
@@ -228,6 +270,7 @@ Result<Uuid> ProjectStorageService::duplicateProject(const Uuid& id) {
 
 Result<void> ProjectStorageService::deleteProject(const Uuid& id) {
     cancelPendingSave(id);
+    summaryCache_.erase(documentPath(id));
     if (auto removed = removeFile(documentPath(id)); !removed) return removed;
     (void)removeFile(thumbnailURL(id).toLocalFile()); // a project may have no thumbnail
     return {};

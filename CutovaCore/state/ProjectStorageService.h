@@ -25,6 +25,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -86,7 +87,9 @@ class ProjectStorageService : public QObject {
     Result<ProjectData> loadProject(const Uuid& id);
 
     // Every decodable document in the folder, newest `modifiedAt` first (ties by name, then id).
-    // Unreadable entries are skipped; an unreadable folder gives an empty list.
+    // Unreadable entries are skipped; an unreadable folder gives an empty list. A document whose
+    // size and modification time are those of the last listing is not decoded again; the others
+    // are decoded on the thread pool, side by side.
     std::vector<ProjectSummary> listProjects() const;
 
     // Loads the project, sets its name (as given) and `modifiedAt` to now, and saves it.
@@ -123,6 +126,15 @@ class ProjectStorageService : public QObject {
     };
     std::optional<Resolved> resolve(const QByteArray& bookmark);
     void finish(PendingSave& save, AutoSaveOutcome outcome);
+
+    // The summary of each document as last decoded, with the file's size and modification time
+    // then. The store's own writes and removals drop their entry.
+    struct CachedSummary {
+        qint64 size = 0;
+        QDateTime modified;
+        ProjectSummary summary;
+    };
+    mutable std::map<QString, CachedSummary> summaryCache_;
 
     const QString projectsDirectory_;
     Scheduler* scheduler_;

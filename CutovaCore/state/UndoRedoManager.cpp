@@ -1,8 +1,17 @@
 #include "state/UndoRedoManager.h"
 
+#include <malloc.h>
+
 namespace cutova {
 
 namespace {
+
+// Every edit copies the project while the history holds the copies before it, and memory the
+// process has not used before is slow to touch (tens of microseconds a page on virtual
+// machines). What the history lets go of is kept for the next copies rather than handed back to
+// the system: blocks up to 32 MB come from the heap instead of mappings of their own, and up to
+// 256 MB of free heap top is kept. Set once, when the program starts.
+const bool keepsFreedMemory = mallopt(M_MMAP_THRESHOLD, 32 << 20) == 1 && mallopt(M_TRIM_THRESHOLD, 256 << 20) == 1;
 
 using Stack = std::vector<UndoSnapshot>;
 

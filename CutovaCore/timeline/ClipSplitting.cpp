@@ -51,13 +51,14 @@ void divideKeyframes(const std::vector<Keyframe>& whole, double m, std::vector<K
         second.insert(second.begin(), makeBoundary(0.0, boundary));
 }
 
+// Each part takes its stretch of the speed curve, so both play as the whole did; the second part's
+// keyframes are its own (new ids).
 void divideSpeedKeyframes(const Clip& whole, double m, Clip& first, Clip& second) {
     if (!whole.hasSpeedKeyframes()) return;
-    const double boundary = clampedSpeed(whole.speedAtMediaOffset(m));
-    divideKeyframes(
-        whole.speedKeyframes, m, first.speedKeyframes, second.speedKeyframes,
-        [m](const SpeedKeyframe& k) { return SpeedKeyframe(k.time - m, k.speed, k.easing); }, true, boundary,
-        [](double t, double v) { return SpeedKeyframe(t, v, EasingMode::linear); });
+    first.speedKeyframes = speedKeyframesBetween(whole, 0, m);
+    second.speedKeyframes = speedKeyframesBetween(whole, m, whole.mediaDuration);
+    for (SpeedKeyframe& k : second.speedKeyframes)
+        k = SpeedKeyframe(k.time, k.speed, k.easing);
 }
 
 void divideVolumeKeyframes(const Clip& whole, double m, Clip& first, Clip& second) {

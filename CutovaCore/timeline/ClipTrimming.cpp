@@ -87,7 +87,16 @@ bool trimTrailingEdge(std::vector<Track>& tracks, const Uuid& clipID, double del
 }
 
 void rebaseKeyframesAfterLeadingTrim(Clip& clip, double mediaDelta, double newDuration) {
-    rebaseCurve(clip.speedKeyframes, mediaDelta, newDuration);
+    // The speed curve is cut through, not filtered: dropping the keyframes of a cut segment would
+    // change how the rest plays and so move the far edge. Media added before the old in point
+    // plays at the speed the curve had there.
+    if (clip.hasSpeedKeyframes()) {
+        const double from = std::max(mediaDelta, 0.0);
+        auto keys = speedKeyframesBetween(clip, from, mediaDelta + newDuration);
+        for (SpeedKeyframe& k : keys)
+            k.time += from - mediaDelta;
+        clip.speedKeyframes = std::move(keys);
+    }
     rebaseCurve(clip.volumeKeyframes, mediaDelta, newDuration);
     for (Effect& effect : clip.effects) {
         for (auto it = effect.keyframes.begin(); it != effect.keyframes.end();) {
@@ -108,7 +117,7 @@ void rebaseKeyframesAfterLeadingTrim(Clip& clip, double mediaDelta, double newDu
 }
 
 void cropKeyframesAfterTrailingTrim(Clip& clip, double newDuration) {
-    cropCurve(clip.speedKeyframes, newDuration);
+    clip.speedKeyframes = speedKeyframesBetween(clip, 0, newDuration);
     cropCurve(clip.volumeKeyframes, newDuration);
     for (Effect& effect : clip.effects) {
         for (auto it = effect.keyframes.begin(); it != effect.keyframes.end();) {

@@ -40,14 +40,18 @@ bool trimLeadingEdge(std::vector<Track>& tracks, const Uuid& clipID, double delt
 bool trimTrailingEdge(std::vector<Track>& tracks, const Uuid& clipID, double delta);
 
 // After the in point moved `mediaDelta` media seconds later (negative: earlier) and the clip now
-// holds `newDuration` media seconds: every keyframe moves by -mediaDelta, and those that leave
-// 0...newDuration (both included) are dropped. Speed and volume keyframes keep id and easing and
-// are emptied when fewer than two remain; effect keyframes are rebuilt (new id, linear) and a
-// parameter left without keyframes loses its entry. Each list ends sorted by time.
+// holds `newDuration` media seconds. The speed curve is cut down to the media kept
+// (speedKeyframesBetween), so the kept media plays as before and the clip's end stays put; media
+// added before the old in point plays at the speed the curve had there. Volume and effect
+// keyframes move by -mediaDelta and those that leave 0...newDuration (both included) are dropped:
+// volume keyframes keep id and easing and are emptied when fewer than two remain; effect keyframes
+// are rebuilt (new id, linear) and a parameter left without keyframes loses its entry. Each list
+// ends sorted by time.
 void rebaseKeyframesAfterLeadingTrim(Clip& clip, double mediaDelta, double newDuration);
-// After the out point moved so the clip holds `newDuration` media seconds: keyframes after it are
-// dropped (one exactly at it stays); speed and volume lists with fewer than two left are emptied;
-// a parameter left without keyframes loses its entry.
+// After the out point moved so the clip holds `newDuration` media seconds: the speed curve is cut
+// down to 0...newDuration as above (media added after the old out point plays at the curve's last
+// speed); volume and effect keyframes after it are dropped (one exactly at it stays); a volume
+// list with fewer than two left is emptied; a parameter left without keyframes loses its entry.
 void cropKeyframesAfterTrailingTrim(Clip& clip, double newDuration);
 
 // Moves the clip's in point `mediaShift` media seconds later without moving its start on the

@@ -1,6 +1,7 @@
 #include "timeline/OverlapResolution.h"
 
 #include "timeline/ClipLookup.h"
+#include "timeline/ClipMediaMapping.h"
 #include "timeline/ClipTrimming.h"
 #include "timeline/TimelineGeometry.h"
 
@@ -15,17 +16,30 @@ struct Placed {
     bool given;
 };
 
+// Media seconds that the first (head) or last (tail) `overlap` timeline seconds of the clip play,
+// through its speed curve.
+double mediaAtHead(const Clip& clip, double overlap) {
+    return clip.hasSpeedKeyframes() ? mediaOffsetForTimelineOffset(clip, overlap) : overlap * clip.speed;
+}
+double mediaAtTail(const Clip& clip, double overlap) {
+    if (!clip.hasSpeedKeyframes()) return overlap * clip.speed;
+    return clip.mediaDuration - mediaOffsetForTimelineOffset(clip, clip.timelineDuration() - overlap);
+}
+
 bool trimTail(Clip& clip, double overlap) {
-    const double mediaDuration = clip.mediaDuration - overlap * clip.speed;
-    if (!(mediaDuration >= geometry::minClipDuration)) return false;
+    const double mediaDuration = clip.mediaDuration - mediaAtTail(clip, overlap);
+    if (!(mediaDuration >= geometry::minClipDuration) || mediaDuration == clip.mediaDuration) return false;
+    // The speed curve ends at the new out point, so the clip ends where the overlap began. Volume
+    // and effect keyframes past it stay: they shape nothing that plays.
+    clip.speedKeyframes = speedKeyframesBetween(clip, 0, mediaDuration);
     clip.mediaDuration = mediaDuration;
     return true;
 }
 
 bool trimHead(Clip& clip, double overlap, double newStart) {
-    const double shift = overlap * clip.speed;
+    const double shift = mediaAtHead(clip, overlap);
     const double mediaDuration = clip.mediaDuration - shift;
-    if (!(mediaDuration >= geometry::minClipDuration)) return false;
+    if (!(mediaDuration >= geometry::minClipDuration) || !(shift > 0)) return false;
     // Keyframe times count from the media start, so they move back with it.
     trimClipHead(clip, shift);
     clip.timelineStart = newStart;

@@ -14,6 +14,9 @@
 //              |---Y---|
 //   after:  |--G--|-Y-|                Y's head trimmed: starts at 5, media start 4 s later
 //
+// Trims go through the clip's speed curve: a ramped clip loses the media its overlapping stretch
+// plays, and its curve is cut down at the new edge, so the clip's span shrinks by exactly the
+// overlap and a second pass finds nothing to do.
 // A trim that would leave less than 0.1 s of media is not made (the clips stay overlapping), two
 // given clips never trim each other, and with no given clip the earlier of each pair gives way.
 // Locked tracks, text tracks and adjustment tracks are never touched.

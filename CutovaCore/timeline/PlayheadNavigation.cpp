@@ -1,9 +1,11 @@
 #include "timeline/PlayheadNavigation.h"
 
+#include <cmath>
+
 namespace cutova {
 
 double playheadTarget(double time) {
-    return time >= 0 ? time : 0.0;
+    return time >= 0 && std::isfinite(time) ? time : 0.0;
 }
 
 std::optional<double> zoomToFitLevel(double duration, double availableWidth) {

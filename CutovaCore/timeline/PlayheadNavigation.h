@@ -6,8 +6,9 @@
 
 namespace cutova {
 
-// Where a seek puts the playhead: the time when it is 0 or more, else 0 (not a number: 0). No upper
-// bound: the preview clamps its own seek to its duration.
+// Where a seek puts the playhead: the time when it is 0 or more, else 0; a time that is not finite
+// (NaN, infinity) is no place on the timeline and also gives 0. No other upper bound: the preview
+// clamps its own seek to its duration.
 double playheadTarget(double time);
 
 // The zoom at which a timeline of `duration` seconds fills 90 % of `availableWidth` points at 100

@@ -63,7 +63,8 @@ std::optional<std::size_t> TimelineViewModel::dropTrackIndex(double y, TrackType
 void TimelineViewModel::loadMediaCaches(const Uuid& clipID) {
     const auto clip = findClip(clipID);
     if (!clip) return;
-    loadThumbnails(*clip);
+    // Filmstrips for video only: a still image shows its own picture, and sound has none.
+    if (clip->mediaReference.mediaType == MediaType::video) loadThumbnails(*clip);
     loadWaveform(*clip);
 }
 

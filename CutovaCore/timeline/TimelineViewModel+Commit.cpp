@@ -36,6 +36,10 @@ bool TimelineViewModel::saveUndoState(const QString& actionName) {
     const Project* current = project();
     if (!current) return false;
     appState_->undoRedoManager.pushSnapshot(*current, appState_->selectedClipIDs.get(), actionName);
+    // Callers edit live after this (inspector fields, marker names, transition handles) and may
+    // never pass through the commit path: the mark makes their edit pending, so the debounced and
+    // periodic saves write it.
+    appState_->markProjectChanged();
     return true;
 }
 

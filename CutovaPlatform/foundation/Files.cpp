@@ -4,6 +4,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QTemporaryFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include <unistd.h>
 
@@ -57,6 +62,39 @@ Result<void> copyFile(const QString& from, const QString& to) {
     auto data = readFile(from);
     if (!data) return Failure{data.error()};
     return writeFileAtomically(to, data.value());
+}
+
+Result<void> copyFileReplacing(const QString& from, const QString& to) {
+    if (!QFileInfo(from).isFile())
+        return Failure{fileError("fileNotFound", from, QStringLiteral("The file “%1” doesn’t exist.").arg(fileName(from)))};
+    if (QFileInfo(to).isDir())
+        return Failure{fileError("fileCopy", to, QStringLiteral("Could not copy to “%1”: a folder has that name.").arg(fileName(to)))};
+    // A unique hidden name in the target's folder, so the rename stays on one file system.
+    QTemporaryFile temporary(QFileInfo(to).absolutePath() + QStringLiteral("/.") + fileName(to) + QStringLiteral(".XXXXXX"));
+    if (!temporary.open())
+        return Failure{fileError("fileCopy", to, QStringLiteral("Could not copy to “%1”: %2").arg(fileName(to), temporary.errorString()))};
+    QFile source(from);
+    if (!source.open(QIODevice::ReadOnly))
+        return Failure{fileError("fileRead", from,
+                                 QStringLiteral("The file “%1” couldn’t be opened: %2").arg(fileName(from), source.errorString()))};
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 read = source.read(block.data(), block.size());
+        if (read < 0)
+            return Failure{fileError("fileRead", from,
+                                     QStringLiteral("The file “%1” couldn’t be read: %2").arg(fileName(from), source.errorString()))};
+        if (read == 0) break;
+        if (temporary.write(block.constData(), read) != read)
+            return Failure{fileError("fileCopy", to, QStringLiteral("Could not copy to “%1”: %2").arg(fileName(to), temporary.errorString()))};
+    }
+    if (!temporary.flush() || ::fsync(temporary.handle()) != 0)
+        return Failure{fileError("fileCopy", to, QStringLiteral("Could not copy to “%1”: %2").arg(fileName(to), temporary.errorString()))};
+    temporary.setPermissions(source.permissions());
+    if (::rename(QFile::encodeName(temporary.fileName()).constData(), QFile::encodeName(to).constData()) != 0)
+        return Failure{fileError("fileCopy", to,
+                                 QStringLiteral("Could not copy to “%1”: %2").arg(fileName(to), QString::fromLocal8Bit(std::strerror(errno))))};
+    temporary.setAutoRemove(false); // it is the target now
+    return {};
 }
 
 Result<void> removeFile(const QString& path) {

@@ -25,6 +25,11 @@ Result<QByteArray> readFile(const QString& path);
 // Copies a regular file to a path that must not exist yet (the copy is written atomically).
 Result<void> copyFile(const QString& from, const QString& to);
 
+// Copies a regular file over `to`, streaming it into a temporary file beside `to` and renaming
+// that over the target only once the copy is complete: a failed copy leaves an earlier file at
+// `to` as it was and no temporary file behind. For files too large to read whole.
+Result<void> copyFileReplacing(const QString& from, const QString& to);
+
 // Removes a file; a missing file is an error.
 Result<void> removeFile(const QString& path);
 

@@ -56,27 +56,65 @@ QString CodingPath::toString() const {
 
 namespace {
 
+void appendEscapedUnit(QByteArray& out, unsigned unit) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\u%04x", unit);
+    out += buf;
+}
+
+// Walks UTF-16 units so that a lone surrogate, which UTF-8 cannot carry, is written as its
+// \uXXXX escape and reads back as the same unit instead of turning into "?".
 void appendEscaped(QByteArray& out, const QString& text) {
     out += '"';
-    const QByteArray utf8 = text.toUtf8();
-    for (const char ch : utf8) {
-        const auto c = static_cast<unsigned char>(ch);
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = text.at(i).unicode();
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '/': out += "\\/"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case u'"':
+            out += "\\\"";
+            break;
+        case u'\\':
+            out += "\\\\";
+            break;
+        case u'/':
+            out += "\\/";
+            break;
+        case u'\b':
+            out += "\\b";
+            break;
+        case u'\f':
+            out += "\\f";
+            break;
+        case u'\n':
+            out += "\\n";
+            break;
+        case u'\r':
+            out += "\\r";
+            break;
+        case u'\t':
+            out += "\\t";
+            break;
         default:
             if (c < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
+                appendEscapedUnit(out, c);
+            } else if (c < 0x80) {
+                out += char(c);
+            } else if (c < 0x800) {
+                out += char(0xC0 | (c >> 6));
+                out += char(0x80 | (c & 0x3F));
+            } else if (QChar::isHighSurrogate(c) && i + 1 < n &&
+                       QChar::isLowSurrogate(text.at(i + 1).unicode())) {
+                const char32_t cp = QChar::surrogateToUcs4(c, text.at(++i).unicode());
+                out += char(0xF0 | (cp >> 18));
+                out += char(0x80 | ((cp >> 12) & 0x3F));
+                out += char(0x80 | ((cp >> 6) & 0x3F));
+                out += char(0x80 | (cp & 0x3F));
+            } else if (QChar::isSurrogate(c)) {
+                appendEscapedUnit(out, c);
             } else {
-                out += ch;
+                out += char(0xE0 | (c >> 12));
+                out += char(0x80 | ((c >> 6) & 0x3F));
+                out += char(0x80 | (c & 0x3F));
             }
         }
     }
@@ -228,11 +266,19 @@ void fromJson(const JsonNode& node, int& out) {
 void fromJson(const JsonNode& node, double& out) {
     if (!node.value.isDouble()) node.typeMismatch("a number");
     out = node.value.toDouble();
+    if (!std::isfinite(out))
+        node.fail(CodingErrorKind::dataCorrupted, QStringLiteral("Number is not finite"));
 }
 
 void fromJson(const JsonNode& node, float& out) {
-    if (!node.value.isDouble()) node.typeMismatch("a number");
-    out = static_cast<float>(node.value.toDouble());
+    double wide = 0;
+    fromJson(node, wide);
+    // Anything below this magnitude rounds to a finite float (FLT_MAX plus half its last step);
+    // beyond it the value would become infinity and every later save would fail.
+    constexpr double kLimit = 0x1.ffffffp127;
+    if (!(std::fabs(wide) < kLimit))
+        node.fail(CodingErrorKind::dataCorrupted, QStringLiteral("Number %1 does not fit a float").arg(wide));
+    out = static_cast<float>(wide);
 }
 
 void fromJson(const JsonNode& node, QString& out) {

@@ -1,5 +1,7 @@
 #include "TextFormat.h"
 
+#include <QTextBoundaryFinder>
+
 #include <QChar>
 
 #include <array>
@@ -80,6 +82,13 @@ QString capitalized(const QString& text) {
         i = end;
     }
     return out;
+}
+
+int graphemeCount(const QString& text) {
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    while (finder.toNextBoundary() > 0) ++count;
+    return count;
 }
 
 } // namespace cutova

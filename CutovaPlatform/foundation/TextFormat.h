@@ -70,4 +70,8 @@ QString formatByteCount(std::int64_t bytes);
 // lower case ("hello wORLD" → "Hello World"). Whitespace is kept as it was.
 QString capitalized(const QString& text);
 
+// The number of user-perceived characters (extended grapheme clusters): a letter with a combining
+// accent, a flag or an emoji joined from several code points counts once.
+int graphemeCount(const QString& text);
+
 } // namespace cutova

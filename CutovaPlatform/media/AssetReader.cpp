@@ -29,6 +29,7 @@ struct AssetReader::Impl {
     detail::SwrPtr swr;
     detail::SwsPtr sws;
     bool sentFlush = false;
+    int readError = 0; // the demuxer's error when reading stopped on one rather than at the end
     bool drainedResampler = false;
     int64_t samplesOut = 0; // audio frames delivered, for presentation times
     bool timeAnchored = false;
@@ -50,6 +51,7 @@ struct AssetReader::Impl {
             for (;;) {
                 rc = av_read_frame(format.get(), packet.get());
                 if (rc < 0) {
+                    if (rc != AVERROR_EOF) readError = rc;
                     avcodec_send_packet(codec.get(), nullptr);
                     sentFlush = true;
                     break;
@@ -89,6 +91,35 @@ struct AssetReader::Impl {
         return true;
     }
 
+    // A file cut short ends like a whole one as far as the demuxer's packets go: it is told by a
+    // read error, or by samples that stop well before the length the file's header states.
+    void finishAudio() {
+        if (readError != 0) {
+            fail(mediaError(MediaErrorKind::decodeFailed, track.source->path,
+                            QStringLiteral("The audio ends early; the file is damaged or incomplete (%1).")
+                                .arg(detail::ffmpegErrorText(readError))));
+            return;
+        }
+        if (format->duration_estimation_method == AVFMT_DURATION_FROM_STREAM && stream->duration > 0 &&
+            stream->duration != AV_NOPTS_VALUE && pcm.sampleRate > 0) {
+            const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+            const int64_t stated =
+                av_rescale_q(start + stream->duration, stream->time_base, AVRational{1, pcm.sampleRate});
+            // Encoder delay and padding make a whole file's samples differ from its stated
+            // length by a few thousand samples at most.
+            const int64_t slack = pcm.sampleRate / 2;
+            if (anchor + samplesOut < stated - slack) {
+                fail(mediaError(
+                    MediaErrorKind::decodeFailed, track.source->path,
+                    QStringLiteral("The audio ends at %1 s of a stated %2 s; the file is incomplete.")
+                        .arg(double(anchor + samplesOut) / pcm.sampleRate, 0, 'f', 2)
+                        .arg(double(stated) / pcm.sampleRate, 0, 'f', 2)));
+                return;
+            }
+        }
+        status = Status::completed;
+    }
+
     std::optional<SampleBuffer> nextAudio() {
         for (;;) {
             const int rc = nextFrame();
@@ -105,7 +136,7 @@ struct AssetReader::Impl {
             if (rc == 0) {
                 // Drain what the resampler holds.
                 if (!swr || drainedResampler) {
-                    status = Status::completed;
+                    finishAudio();
                     return std::nullopt;
                 }
                 drainedResampler = true;

@@ -1,6 +1,6 @@
 #include "media/AssetWriter.h"
 
-#include "media/ExportPreset.h"
+#include "media/ExportSessionPreset.h"
 #include "media/detail/FFmpegInput.h"
 #include "media/detail/OutputMovie.h"
 

@@ -30,14 +30,21 @@ struct AudioBufferView {
 
 // A processing tap: called on the audio render thread with each buffer of its track, after the
 // volume. Taps of different tracks may run at once. Released (and so finalised) with the last
-// parameters object that holds it.
+// parameters object that holds it. prepare, latency, seek and process come from one thread.
 class AudioTap {
   public:
     virtual ~AudioTap() = default;
+    // The rate and the largest buffer to come, before the first buffer (and again for a new mix).
     virtual void prepare(int sampleRate, int maxFrames) {
         (void)sampleRate;
         (void)maxFrames;
     }
+    // Samples by which the tap's output lags its input, known once prepared. A renderer feeds a
+    // tapped track this far ahead of the rest, so the tap's output meets the picture.
+    virtual int latency() const { return 0; }
+    // The next buffer starts at `time` and does not continue the last one (a seek, a new mix):
+    // whatever the tap holds of the old signal is dropped.
+    virtual void seek(const MediaTime& time) { (void)time; }
     virtual void process(AudioBufferView& buffer) = 0;
 };
 

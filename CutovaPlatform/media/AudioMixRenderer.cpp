@@ -48,6 +48,8 @@ struct TrackState {
     const CompositionTrack* track = nullptr;
     std::vector<const AudioMixInputParameters*> parameters;
     AudioTap* tap = nullptr;
+    int latency = 0;     // the tap's: this track is rendered that far ahead of the mix
+    bool primed = false; // the tap has been fed up to the mix position plus its latency
     // Decoders of this track's sources, most recently used first. A track alternates between
     // a few files at most; four avoids reopening at every cut.
     std::list<std::unique_ptr<detail::AudioDecoder>> decoders;
@@ -135,6 +137,8 @@ struct AudioMixRenderer::Impl {
         for (auto& t : tracks) {
             t->parameters.clear();
             t->tap = nullptr;
+            t->latency = 0;
+            t->primed = false;
             if (!mix) continue;
             t->parameters = mix->parametersFor(t->track->trackID());
             // One tap per track: the first parameters object that carries one. Running a second
@@ -143,8 +147,25 @@ struct AudioMixRenderer::Impl {
                 if (p->tap()) {
                     t->tap = p->tap().get();
                     t->tap->prepare(rate, kMaxBlock);
+                    t->latency = std::max(0, t->tap->latency());
                     break;
                 }
+        }
+    }
+
+    // A tap that delays its output must have taken in the `latency` samples that follow the
+    // mix position before its output lines up with it; it also gets the `latency` samples before
+    // the position, so its first output is as whole as in continuous play. Their output is
+    // discarded.
+    void prime(TrackState& s) {
+        s.primed = true;
+        if (!s.tap) return;
+        const int64_t from = std::max<int64_t>(0, position - s.latency);
+        s.tap->seek(MediaTime(from, rate));
+        for (int64_t p = from; p < position + s.latency;) {
+            const int n = int(std::min<int64_t>(kMaxBlock, position + s.latency - p));
+            renderTrack(s, p, n);
+            p += n;
         }
     }
 };
@@ -186,8 +207,10 @@ void AudioMixRenderer::setAudioMix(std::shared_ptr<const AudioMix> mix) {
 
 void AudioMixRenderer::seek(const MediaTime& t) {
     d_->position = t.isNumeric() ? std::max<int64_t>(0, floorSample(t, d_->rate)) : 0;
-    for (auto& s : d_->tracks)
+    for (auto& s : d_->tracks) {
         s->stretchSegment = -1;
+        s->primed = false;
+    }
 }
 
 int AudioMixRenderer::render(float* left, float* right, int frames) {
@@ -199,7 +222,8 @@ int AudioMixRenderer::render(float* left, float* right, int frames) {
         std::fill(left + done, left + done + n, 0.0f);
         std::fill(right + done, right + done + n, 0.0f);
         for (auto& s : d.tracks) {
-            d.renderTrack(*s, d.position, n);
+            if (!s->primed) d.prime(*s);
+            d.renderTrack(*s, d.position + s->latency, n);
             for (int i = 0; i < n; ++i) {
                 left[done + i] += s->left[size_t(i)];
                 right[done + i] += s->right[size_t(i)];

@@ -1,6 +1,8 @@
 // AudioMixRenderer: renders a composition's audio as float stereo at one sample rate: every
 // audio track decoded through its edit list (speed-scaled segments time-stretched with their
 // pitch kept), multiplied by its volume curves, passed through its processing tap, and summed.
+// A track whose tap reports a latency is read that far ahead, and the tap is primed after every
+// seek and new mix, so its delayed output lines up with the rest.
 // Owned and called by one audio thread (the player's audio loop or the export session);
 // it allocates when made and when given a new mix, never while rendering.
 #pragma once

@@ -40,7 +40,7 @@ std::shared_ptr<const Composition> compositionOf(const Asset& asset) {
 
 struct ExportSession::Impl {
     std::shared_ptr<const Composition> composition;
-    const ExportPreset* preset = nullptr;
+    const ExportSessionPreset* preset = nullptr;
 
     mutable std::mutex mutex;
     detail::ExportSettings settings;
@@ -53,7 +53,7 @@ struct ExportSession::Impl {
     std::thread worker;
 };
 
-ExportSession::ExportSession(std::shared_ptr<const Composition> composition, const ExportPreset& preset)
+ExportSession::ExportSession(std::shared_ptr<const Composition> composition, const ExportSessionPreset& preset)
     : d_(std::make_unique<Impl>()) {
     d_->composition = std::move(composition);
     d_->preset = &preset;
@@ -71,7 +71,7 @@ ExportSession::~ExportSession() {
 
 QStringList ExportSession::allPresets() {
     QStringList names;
-    for (const ExportPreset& p : exportPresets())
+    for (const ExportSessionPreset& p : exportSessionPresets())
         names << p.name;
     return names;
 }
@@ -80,7 +80,7 @@ QStringList ExportSession::compatiblePresets(const Composition& composition) {
     const bool hasAudio = !composition.tracks(TrackMediaType::audio).empty();
     const bool hasTracks = !composition.allTracks().empty();
     QStringList names;
-    for (const ExportPreset& p : exportPresets()) {
+    for (const ExportSessionPreset& p : exportSessionPresets()) {
         if (!encoderAvailable(p.videoEncoder) || !encoderAvailable(p.audioEncoder)) continue;
         if (p.hasVideo() ? !hasTracks : !hasAudio) continue;
         names << p.name;
@@ -91,7 +91,7 @@ QStringList ExportSession::compatiblePresets(const Composition& composition) {
 std::shared_ptr<ExportSession> ExportSession::create(std::shared_ptr<const Composition> composition,
                                                      const QString& presetName) {
     if (!composition) return nullptr;
-    const ExportPreset* preset = findExportPreset(presetName);
+    const ExportSessionPreset* preset = findExportSessionPreset(presetName);
     if (!preset || !compatiblePresets(*composition).contains(presetName)) return nullptr;
     return std::shared_ptr<ExportSession>(new ExportSession(std::move(composition), *preset));
 }
@@ -133,6 +133,14 @@ void ExportSession::setShouldOptimizeForNetworkUse(bool on) {
 bool ExportSession::shouldOptimizeForNetworkUse() const {
     std::lock_guard lock(d_->mutex);
     return d_->settings.fastStart;
+}
+void ExportSession::setReplacesExistingFile(bool on) {
+    std::lock_guard lock(d_->mutex);
+    d_->settings.replacesExistingFile = on;
+}
+bool ExportSession::replacesExistingFile() const {
+    std::lock_guard lock(d_->mutex);
+    return d_->settings.replacesExistingFile;
 }
 void ExportSession::setVideoComposition(std::shared_ptr<const VideoComposition> videoComposition) {
     std::lock_guard lock(d_->mutex);

@@ -8,7 +8,7 @@
 //
 // What the session refuses, before any file exists: an output file type the preset cannot
 // write (ProRes or PCM in an MPEG-4 file, video in an M4A file), a path whose extension does
-// not match the file type, an existing file at the path (it never overwrites), an empty time
+// not match the file type, an existing file at the path (unless told to replace it), an empty time
 // range, an invalid video composition, and a picture size the encoder cannot take (odd sizes for
 // H.264 and HEVC, sides over 16384). The movie is written to a hidden temporary file beside the
 // destination and renamed into place only when complete; a failed or cancelled export leaves
@@ -24,7 +24,7 @@
 #include "media/Asset.h"
 #include "media/AudioMix.h"
 #include "media/Composition.h"
-#include "media/ExportPreset.h"
+#include "media/ExportSessionPreset.h"
 #include "media/MediaFileType.h"
 #include "media/MediaTime.h"
 #include "media/PlatformError.h"
@@ -77,6 +77,11 @@ class ExportSession : public std::enable_shared_from_this<ExportSession> {
     // Moves the movie's index to the front of the file so it can play while downloading.
     void setShouldOptimizeForNetworkUse(bool on);
     bool shouldOptimizeForNetworkUse() const;
+    // Off by default: an existing file at the output URL refuses the export. On: a regular file
+    // there is replaced, but only by the finished movie's final rename, so a refused, failed or
+    // cancelled export leaves it as it was.
+    void setReplacesExistingFile(bool on);
+    bool replacesExistingFile() const;
     // How frames are drawn: render size, frame duration and instructions. Null: the first
     // video track as it is, at 30 frames per second.
     void setVideoComposition(std::shared_ptr<const VideoComposition> videoComposition);
@@ -104,7 +109,7 @@ class ExportSession : public std::enable_shared_from_this<ExportSession> {
 
   private:
     struct Impl;
-    ExportSession(std::shared_ptr<const Composition> composition, const ExportPreset& preset);
+    ExportSession(std::shared_ptr<const Composition> composition, const ExportSessionPreset& preset);
     void run();
 
     std::unique_ptr<Impl> d_;

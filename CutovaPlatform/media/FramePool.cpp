@@ -11,8 +11,8 @@ struct FramePool::Block {
     ~Block() { std::free(data); }
 };
 
-std::shared_ptr<FramePool> FramePool::create(size_t maxIdle) {
-    return std::make_shared<FramePool>(maxIdle);
+std::shared_ptr<FramePool> FramePool::create(size_t maxIdle, size_t maxIdleBytes) {
+    return std::make_shared<FramePool>(maxIdle, maxIdleBytes);
 }
 
 FramePool::~FramePool() {
@@ -32,6 +32,7 @@ QImage FramePool::acquire(QSize size, QImage::Format format) {
             if ((*it)->bytes == bytes) {
                 block = *it;
                 idle_.erase(it);
+                idleBytes_ -= block->bytes;
                 break;
             }
         }
@@ -59,11 +60,14 @@ void FramePool::returnBlock(void* info) {
 }
 
 void FramePool::release(Block* block) {
-    std::lock_guard lock(mutex_);
-    if (idle_.size() < maxIdle_)
+    std::unique_lock lock(mutex_);
+    if (idle_.size() < maxIdle_ && idleBytes_ + block->bytes <= maxIdleBytes_) {
         idle_.push_back(block);
-    else
-        delete block;
+        idleBytes_ += block->bytes;
+        return;
+    }
+    lock.unlock();
+    delete block;
 }
 
 size_t FramePool::idleCount() const {

@@ -1,7 +1,8 @@
 // FramePool: recycles the pixel memory of video frames. A frame is a QImage over a pooled
 // block; when the last QImage copy of it goes away the block returns to the pool, so steady
 // playback or export allocates no frame memory. Shared (std::shared_ptr); any thread.
-// Blocks out in use keep the pool alive; at most `maxIdle` returned blocks are kept.
+// Blocks out in use keep the pool alive; at most `maxIdle` returned blocks, and at most
+// `maxIdleBytes` of them, are kept.
 #pragma once
 
 #include <QImage>
@@ -16,7 +17,7 @@ namespace cutova {
 
 class FramePool : public std::enable_shared_from_this<FramePool> {
   public:
-    static std::shared_ptr<FramePool> create(size_t maxIdle = 16);
+    static std::shared_ptr<FramePool> create(size_t maxIdle = 16, size_t maxIdleBytes = size_t(256) << 20);
     ~FramePool();
 
     // A frame of `size` in `format` (4-byte pixels or wider); its pixels are not cleared.
@@ -27,13 +28,15 @@ class FramePool : public std::enable_shared_from_this<FramePool> {
     size_t blocksMade() const;
 
     struct Block;
-    explicit FramePool(size_t maxIdle) : maxIdle_(maxIdle) {}
+    FramePool(size_t maxIdle, size_t maxIdleBytes) : maxIdle_(maxIdle), maxIdleBytes_(maxIdleBytes) {}
 
   private:
     static void returnBlock(void* block);
     void release(Block* block);
 
     size_t maxIdle_;
+    size_t maxIdleBytes_;
+    size_t idleBytes_ = 0;
     mutable std::mutex mutex_;
     std::vector<Block*> idle_;
     size_t made_ = 0;

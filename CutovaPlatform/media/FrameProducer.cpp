@@ -17,7 +17,7 @@ namespace cutova {
 
 namespace {
 
-// A decoded source frame, turned into RGBA8 and then float at most once, by whichever render
+// A decoded source frame, turned into float at most once, by whichever render
 // thread first asks (so colour conversion runs in parallel, off the decoding thread).
 // Recycled through SourceFramePool so a steady run allocates none of these.
 struct SourceFrame {
@@ -29,11 +29,7 @@ struct SourceFrame {
 
     QImage asFloat(FramePool& pool) {
         std::lock_guard lock(mutex);
-        if (floatFrame.isNull() && picture) {
-            const QImage rgba8 = picture->toRgba8(pool);
-            floatFrame = pool.acquire(rgba8.size(), kFloatFrameFormat);
-            if (!floatFrame.isNull()) convertRgba8ToFloat(rgba8, floatFrame);
-        }
+        if (floatFrame.isNull() && picture) floatFrame = picture->toFloat(pool);
         return floatFrame;
     }
     void reset() {
@@ -80,6 +76,7 @@ struct Slot {
     std::vector<SourceSlot> sources;
     std::optional<Error> error;
     QImage output;
+    std::shared_ptr<const detail::DecodedPicture> decoded; // a pass-through picture left as decoded
     std::shared_ptr<void> finished;
 
     void clear() {
@@ -89,6 +86,7 @@ struct Slot {
         sources.clear();
         error.reset();
         output = QImage();
+        decoded.reset();
         finished.reset();
     }
 };
@@ -146,7 +144,9 @@ struct FrameProducer::Impl {
     std::shared_ptr<const Composition> composition;
     std::shared_ptr<const VideoComposition> videoComposition;
     FrameProducerOptions options;
-    std::shared_ptr<FramePool> pool = FramePool::create(32);
+    // Idle frame memory kept for reuse: enough for a run's frames in flight at 1080p, and never
+    // more bytes than the run itself may hold.
+    std::shared_ptr<FramePool> pool;
     std::shared_ptr<VideoCompositor> compositor;
     MediaTime frameDuration{1, 30};
     QSizeF renderSize{1920, 1080};
@@ -178,16 +178,43 @@ struct FrameProducer::Impl {
     Impl(std::shared_ptr<const Composition> c, std::shared_ptr<const VideoComposition> vc,
          FrameProducerOptions o)
         : composition(std::move(c)), videoComposition(std::move(vc)), options(o),
+          pool(FramePool::create(32, o.bytesAhead)),
           decoders(size_t(o.decoderCapacity), o.decoderThreads, pool) {
         if (options.renderThreads <= 0) options.renderThreads = std::max(2, QThread::idealThreadCount() / 2);
         options.framesAhead = std::max(1, options.framesAhead);
         threads.setMaxThreadCount(options.renderThreads + 1);
         threads.setExpiryTimeout(-1);
-        ring.resize(size_t(options.framesAhead));
-        for (auto& s : ring)
-            s.sources.reserve(8);
         lastSources.reserve(8);
         bindVideoComposition();
+    }
+
+    // The bytes one frame in flight may hold: its float output and a float copy of each video
+    // track's largest source picture (a compositor may read every track).
+    size_t bytesPerFrame() const {
+        constexpr size_t kFloatPixel = 16;
+        size_t bytes = size_t(std::max(1.0, renderSize.width())) *
+                       size_t(std::max(1.0, renderSize.height())) * kFloatPixel;
+        for (const CompositionTrack* track : composition->tracks(TrackMediaType::video)) {
+            size_t largest = 0;
+            for (const auto& segment : track->segments())
+                if (segment.source) {
+                    const QSize s = segment.source->info().naturalSize;
+                    largest =
+                        std::max(largest, size_t(std::max(0, s.width())) * size_t(std::max(0, s.height())));
+                }
+            bytes += largest * kFloatPixel;
+        }
+        return bytes;
+    }
+
+    // Sizes the ring for the current composition and render size. Between runs only.
+    void sizeRing() {
+        const size_t fit = std::max<size_t>(1, options.bytesAhead / std::max<size_t>(1, bytesPerFrame()));
+        const size_t count = std::min(size_t(options.framesAhead), fit);
+        if (ring.size() == count) return;
+        ring.resize(count);
+        for (auto& s : ring)
+            s.sources.reserve(8);
     }
 
     // Takes the video composition's timing, size and compositor (or the plain form's).
@@ -355,9 +382,14 @@ struct FrameProducer::Impl {
         }
         if (instruction.passthroughTrackID != 0) {
             // A pass-through range shows the track's frame as it is, without the compositor.
-            for (const auto& s : slot.sources)
-                if (s.trackID == instruction.passthroughTrackID && s.frame)
-                    slot.output = s.frame->asFloat(*pool);
+            for (const auto& s : slot.sources) {
+                if (s.trackID != instruction.passthroughTrackID || !s.frame) continue;
+                if (passesDecoded(s)) {
+                    slot.decoded = s.frame->picture;
+                    return;
+                }
+                slot.output = s.frame->asFloat(*pool);
+            }
             if (slot.output.isNull()) slot.output = transparentFrame();
             return;
         }
@@ -392,10 +424,17 @@ struct FrameProducer::Impl {
             if (s.frame && s.frame.use_count() == 2) s.frame->dropFloat();
     }
 
+    // Whether a pass-through source can go to the consumer as decoded: it asked for that, and the
+    // picture fills the render size untransformed.
+    bool passesDecoded(const SourceSlot& source) const {
+        return options.passDecodedPictures && options.finishFrame && source.frame->picture &&
+               source.transform.isIdentity() && QSizeF(source.frame->picture->size()) == renderSize;
+    }
+
     // The consumer's own per-frame work, on the render thread.
     void finish(Slot& slot) {
         if (slot.error || !options.finishFrame) return;
-        RenderedFrame frame{slot.time, std::move(slot.output), nullptr};
+        RenderedFrame frame{slot.time, std::move(slot.output), nullptr, std::move(slot.decoded)};
         auto done = options.finishFrame(frame);
         if (!done) {
             slot.error = done.error();
@@ -509,6 +548,7 @@ void FrameProducer::start(const MediaTime& from, const MediaTime& until) {
     }
     {
         std::lock_guard lock(d.mutex);
+        d.sizeRing();
         d.from = from;
         d.frameCount = count;
         d.produced = d.consumed = 0;
@@ -533,7 +573,7 @@ std::optional<Result<RenderedFrame>> FrameProducer::next() {
     if (slot.error)
         out.emplace(Failure{*slot.error});
     else
-        out.emplace(RenderedFrame{slot.time, std::move(slot.output), std::move(slot.finished)});
+        out.emplace(RenderedFrame{slot.time, std::move(slot.output), std::move(slot.finished), nullptr});
     slot.clear();
     slot.state = Slot::free;
     ++d.consumed;
@@ -562,7 +602,7 @@ Result<RenderedFrame> FrameProducer::renderFrame(const MediaTime& t) {
     d.render(slot);
     d.finish(slot);
     if (slot.error) return Failure{*slot.error};
-    return RenderedFrame{t, std::move(slot.output), std::move(slot.finished)};
+    return RenderedFrame{t, std::move(slot.output), std::move(slot.finished), nullptr};
 }
 
 int FrameProducer::decoderOpens() const {

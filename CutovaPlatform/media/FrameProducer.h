@@ -7,8 +7,9 @@
 // required track through its edit list to (file, source time), decodes that frame exactly
 // (decoders kept in an LRU cache, see below), hands the frames to the compositor or the filter
 // handler on a render thread, and delivers the results strictly in order through next().
-// At most `framesAhead` frames are in flight, which bounds memory and latency; frame memory
-// comes from a FramePool, so a steady run allocates no frames.
+// At most `framesAhead` frames are in flight, and no more than fit in `bytesAhead`, which bounds
+// memory and latency whatever the picture size; frame memory comes from a FramePool, so a steady
+// run allocates no frames.
 //
 //   FrameProducer producer(composition, videoComposition);
 //   producer.start(MediaTime::zero());
@@ -30,10 +31,18 @@
 
 namespace cutova {
 
+namespace detail {
+class DecodedPicture;
+}
+
 struct RenderedFrame {
     MediaTime time;
     QImage image;                   // kFloatFrameFormat
     std::shared_ptr<void> finished; // what FrameProducerOptions::finishFrame attached, if anything
+    // With FrameProducerOptions::passDecodedPictures, a pass-through frame whose source picture
+    // is shown as it is (render size, no transform) comes to finishFrame as that decoded picture,
+    // `image` null, so that an exporter can encode it without a round trip through float RGBA.
+    std::shared_ptr<const detail::DecodedPicture> decoded;
 };
 
 struct FrameProducerOptions {
@@ -49,6 +58,12 @@ struct FrameProducerOptions {
     // parallel with the other frames (the exporter turns frames into its encoder's pixel format
     // here). It may replace the image and attach its own result; an error fails that frame.
     std::function<Result<void>(RenderedFrame&)> finishFrame;
+    // Memory the frames ahead may take: each is counted as its float output plus a float copy
+    // of every video track's largest source picture; at least one frame is always in flight.
+    // Idle frame memory kept for reuse is bounded by the same figure.
+    size_t bytesAhead = size_t(768) << 20;
+    // See RenderedFrame::decoded. Only with a finishFrame, which must then handle such frames.
+    bool passDecodedPictures = false;
 };
 
 class FrameProducer {

@@ -103,6 +103,14 @@ Result<std::shared_ptr<const MediaProbe>> probeFile(const QString& path, qint64 
         }
         info.timeRange = {MediaTime::zero(), end};
         if (info.type == TrackMediaType::video) {
+            if (int64_t(par->width) * par->height > detail::kMaxPicturePixels)
+                return Failure{mediaError(
+                    MediaErrorKind::unsupportedFormat, path,
+                    QStringLiteral(
+                        "The video's pictures are %1×%2 pixels; pictures over %3 megapixels cannot be used.")
+                        .arg(par->width)
+                        .arg(par->height)
+                        .arg(double(detail::kMaxPicturePixels) / 1e6, 0, 'f', 1))};
             info.naturalSize = QSize(par->width, par->height);
             info.preferredTransform = displayTransform(stream);
             AVRational rate = stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0

@@ -160,6 +160,13 @@ QString rotatedIndexedClip() {
     });
 }
 
+QString hugePictureClip() {
+    return cached(QStringLiteral("grey-8192x8192.mp4"), [](const QString& out) {
+        return ffmpeg({"-f", "lavfi", "-i", "color=c=gray:size=8192x8192:rate=1:duration=1", "-frames:v", "1",
+                       "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", out});
+    });
+}
+
 QJsonObject probeWithFfprobe(const QString& path) {
     QString output;
     const int code = runTool(QStringLiteral("ffprobe"),

@@ -35,6 +35,10 @@ QString indexedClip();
 // edge on the right.
 QString rotatedIndexedClip();
 
+// One 8192×8192 grey frame of H.264 (about 200 KB): a small file whose pictures are too large
+// to decode.
+QString hugePictureClip();
+
 // 8 s of indexedClip()'s pattern (frames 0 … 239) with ffmpeg's 440 Hz sine (peak about −21 dBFS)
 // in stereo 16-bit PCM at 44.1 kHz, in a QuickTime movie (PCM has no encoder delay, so sound and picture
 // start together at 0).

@@ -5,6 +5,7 @@
 #include "media/FrameProducer.h"
 #include "media/MediaError.h"
 #include "media/detail/OutputMovie.h"
+#include "media/detail/VideoDecoder.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -109,6 +110,12 @@ bool somethingAt(const QString& path) {
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0; // a dangling link counts too
 }
 
+// Only a plain file may be replaced: never a folder, a link or a device.
+bool regularFileAt(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 } // namespace
 
 struct ExportJob::Plan {
@@ -128,7 +135,7 @@ struct ExportJob::Plan {
 
 struct ExportJob::Impl {
     std::shared_ptr<const Composition> composition;
-    const ExportPreset& preset;
+    const ExportSessionPreset& preset;
     ExportSettings settings;
     const std::atomic<bool>& cancelled;
     std::atomic<float>& progress;
@@ -144,7 +151,7 @@ struct ExportJob::Impl {
     std::vector<float> left, right;
     int64_t samplesWritten = 0;
 
-    Impl(std::shared_ptr<const Composition> c, const ExportPreset& p, ExportSettings s,
+    Impl(std::shared_ptr<const Composition> c, const ExportSessionPreset& p, ExportSettings s,
          const std::atomic<bool>& cancel, std::atomic<float>& prog)
         : composition(std::move(c)), preset(p), settings(std::move(s)), cancelled(cancel), progress(prog) {}
 
@@ -173,7 +180,7 @@ struct ExportJob::Impl {
                 avError(AVErrorCode::invalidOutputURLPathExtension,
                         QStringLiteral("The file name must end in .%1 for a %2 file.")
                             .arg(mediaFileTypeExtension(plan.type), mediaFileTypeName(plan.type)))};
-        if (somethingAt(plan.path))
+        if (somethingAt(plan.path) && !(settings.replacesExistingFile && regularFileAt(plan.path)))
             return Failure{avError(AVErrorCode::fileAlreadyExists,
                                    QStringLiteral("A file already exists at the destination."))};
         return {};
@@ -213,6 +220,8 @@ struct ExportJob::Impl {
         options.renderThreads = std::max(2, QThread::idealThreadCount() / 2);
         options.framesAhead = options.renderThreads + 2;
         options.finishFrame = [this](RenderedFrame& frame) { return toEncoderPicture(frame); };
+        // A source shown as it is at the output size goes to the encoder without leaving YUV.
+        options.passDecodedPictures = true;
         producer = std::make_unique<FrameProducer>(composition, vc, std::move(options));
         const QSizeF render = producer->renderSize();
         plan.size = QSize(int(std::lround(render.width())), int(std::lround(render.height())));
@@ -298,6 +307,20 @@ struct ExportJob::Impl {
 
     // On a render thread: the drawn frame into a pooled picture of the encoder's format.
     Result<void> toEncoderPicture(RenderedFrame& frame) {
+        if (frame.decoded) {
+            auto picture = movie->takePicture(videoStream);
+            if (!picture)
+                return Failure{mediaError(MediaErrorKind::compositorFailed, QString(),
+                                          QStringLiteral("Out of memory for the encoder's picture."))};
+            if (frame.decoded->copyToYuv(layoutFor(preset.videoCodec), plan.size, picture->planes,
+                                         picture->strides)) {
+                frame.finished = std::move(picture);
+                return {};
+            }
+            // Another layout or colour coding: through float like any drawn frame.
+            frame.image = QImage(frame.decoded->size(), kFloatFrameFormat);
+            frame.decoded->convertToFloat(frame.image);
+        }
         QImage image = std::move(frame.image);
         if (image.size() != plan.size)
             image = fitted(image, plan.size);
@@ -410,12 +433,12 @@ struct ExportJob::Impl {
             }
         }
         if (cancelled.load()) return cancel();
-        if (auto done = movie->finish(); !done) return fail(done.error());
+        if (auto done = movie->finish(settings.replacesExistingFile); !done) return fail(done.error());
         return {ExportOutcome::completed, {}};
     }
 };
 
-ExportJob::ExportJob(std::shared_ptr<const Composition> composition, const ExportPreset& preset,
+ExportJob::ExportJob(std::shared_ptr<const Composition> composition, const ExportSessionPreset& preset,
                      ExportSettings settings, const std::atomic<bool>& cancelled,
                      std::atomic<float>& progress)
     : d_(std::make_unique<Impl>(std::move(composition), preset, std::move(settings), cancelled, progress)) {}

@@ -6,7 +6,7 @@
 
 #include "media/AudioMix.h"
 #include "media/Composition.h"
-#include "media/ExportPreset.h"
+#include "media/ExportSessionPreset.h"
 #include "media/MediaFileType.h"
 #include "media/MediaTime.h"
 #include "media/PlatformError.h"
@@ -24,6 +24,7 @@ struct ExportSettings {
     QUrl outputURL;
     std::optional<MediaFileType> fileType;
     bool fastStart = false;
+    bool replacesExistingFile = false;
     std::shared_ptr<const VideoComposition> videoComposition;
     std::shared_ptr<const AudioMix> audioMix;
     TimeRange timeRange{MediaTime::zero(), MediaTime::makePositiveInfinity()};
@@ -37,7 +38,7 @@ struct ExportOutcome {
 
 class ExportJob {
   public:
-    ExportJob(std::shared_ptr<const Composition> composition, const ExportPreset& preset,
+    ExportJob(std::shared_ptr<const Composition> composition, const ExportSessionPreset& preset,
               ExportSettings settings, const std::atomic<bool>& cancelled, std::atomic<float>& progress);
     ~ExportJob();
 

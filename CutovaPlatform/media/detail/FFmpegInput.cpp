@@ -4,7 +4,10 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -12,6 +15,7 @@ extern "C" {
 #include <libavutil/avstring.h>
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/log.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
@@ -125,7 +129,17 @@ Result<FormatContextPtr> openMediaInput(const QString& path) {
                                   path, message)};
     }
     FormatContextPtr format(raw);
-    rc = avformat_find_stream_info(format.get(), nullptr);
+    // Reading stream info may decode a first picture: one thread, and none over the budget, so a
+    // file declaring a huge picture is refused by the probe before anything that size exists.
+    std::vector<AVDictionary*> streamOptions(format->nb_streams, nullptr);
+    const QByteArray maxPixels = QByteArray::number(qint64(kMaxPicturePixels));
+    for (AVDictionary*& o : streamOptions) {
+        av_dict_set(&o, "threads", "1", 0);
+        av_dict_set(&o, "max_pixels", maxPixels.constData(), 0);
+    }
+    rc = avformat_find_stream_info(format.get(), streamOptions.data());
+    for (AVDictionary*& o : streamOptions)
+        av_dict_free(&o);
     if (rc < 0)
         return Failure{
             mediaError(MediaErrorKind::unreadableMedia, path,
@@ -149,6 +163,17 @@ Result<CodecContextPtr> openDecoder(AVFormatContext* format, int streamIndex, in
         return Failure{mediaError(MediaErrorKind::decodeFailed, path,
                                   QStringLiteral("The decoder could not be set up."))};
     context->pkt_timebase = stream->time_base;
+    // A stream may declare a small picture and carry a huge one: refuse it at that frame.
+    context->max_pixels = kMaxPicturePixels;
+    if (threads == 0 && stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+        // Each frame thread holds a picture of its own: with very large pictures, use no more
+        // threads than fit in the budget (FFmpeg's own choice is one per core, plus one).
+        constexpr int64_t kFrameThreadBytes = int64_t(256) << 20;
+        const int picture = av_image_get_buffer_size(AVPixelFormat(stream->codecpar->format),
+                                                     stream->codecpar->width, stream->codecpar->height, 1);
+        const int fit = picture > 0 ? int(std::max<int64_t>(1, kFrameThreadBytes / picture)) : 0;
+        if (fit > 0 && fit <= int(std::thread::hardware_concurrency())) threads = fit;
+    }
     context->thread_count = threads;
     context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     const int rc = avcodec_open2(context.get(), codec, nullptr);

@@ -9,6 +9,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 
 struct AVFormatContext;
@@ -55,6 +56,12 @@ void quietFFmpegLog();
 
 // FFmpeg's text for an error code.
 QString ffmpegErrorText(int code);
+
+// The largest picture decoded, in pixels: 8192×4352, the largest any level of H.264 or HEVC
+// allows. A decoded picture costs memory in proportion to its declared size, however small its
+// file, so a file whose video stream declares a larger picture is refused when probed
+// (`unsupportedFormat`) and decoders refuse larger pictures met later in a stream.
+inline constexpr int64_t kMaxPicturePixels = int64_t(8192) * 4352;
 
 // Opens a local regular file (already checked by the caller) and reads its stream info.
 Result<FormatContextPtr> openMediaInput(const QString& path);

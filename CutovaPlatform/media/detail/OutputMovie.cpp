@@ -397,7 +397,26 @@ Result<void, PlatformError> OutputMovie::writeAudio(int stream, const float* con
     return {};
 }
 
-Result<void, PlatformError> OutputMovie::finish() {
+// Gives the finished file its name unless something holds that name already.
+static Result<void, PlatformError> renameWithoutReplacing(const QByteArray& temp, const QByteArray& final) {
+    if (::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, final.constData(), RENAME_NOREPLACE) == 0)
+        return {};
+    int e = errno;
+    if (e == EINVAL || e == ENOSYS) {
+        // A file system without no-replace renames: a hard link refuses an existing name too.
+        if (::link(temp.constData(), final.constData()) == 0) {
+            ::unlink(temp.constData());
+            return {};
+        }
+        e = errno;
+    }
+    if (e == EEXIST)
+        return Failure{PlatformError{PlatformErrorDomain::avFoundation, AVErrorCode::fileAlreadyExists,
+                                     QStringLiteral("A file already exists at the destination."), nullptr}};
+    return Failure{fileWriteError(e, kWriteFailed)};
+}
+
+Result<void, PlatformError> OutputMovie::finish(bool replaceExisting) {
     Impl& d = *d_;
     for (Stream& s : d.streams) {
         if (s.flushed) continue;
@@ -421,23 +440,12 @@ Result<void, PlatformError> OutputMovie::finish() {
         ::close(fd);
         if (synced != 0) return Failure{fileWriteError(savedErrno, kWriteFailed)};
     }
-    if (::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, final.constData(), RENAME_NOREPLACE) != 0) {
-        int e = errno;
-        if (e == EINVAL || e == ENOSYS) {
-            // A file system without no-replace renames: a hard link refuses an existing name too.
-            if (::link(temp.constData(), final.constData()) == 0) {
-                ::unlink(temp.constData());
-                d.opened = false;
-                d.finished = true;
-                return {};
-            }
-            e = errno;
-        }
-        if (e == EEXIST)
-            return Failure{PlatformError{PlatformErrorDomain::avFoundation, AVErrorCode::fileAlreadyExists,
-                                         QStringLiteral("A file already exists at the destination."),
-                                         nullptr}};
-        return Failure{fileWriteError(e, kWriteFailed)};
+    if (replaceExisting) {
+        // The old file stays whole until the new one takes its name.
+        if (::rename(temp.constData(), final.constData()) != 0)
+            return Failure{fileWriteError(errno, kWriteFailed)};
+    } else if (auto placed = renameWithoutReplacing(temp, final); !placed) {
+        return placed;
     }
     d.opened = false;
     d.finished = true;

@@ -83,8 +83,9 @@ class OutputMovie {
     Result<void, PlatformError> writeAudio(int stream, const float* const* channels, int frames);
 
     // Drains the encoders, completes the file and moves it to the destination. Fails with
-    // fileAlreadyExists when something appeared there meanwhile (the temporary file is removed).
-    Result<void, PlatformError> finish();
+    // fileAlreadyExists when something appeared there meanwhile (the temporary file is removed),
+    // unless `replaceExisting`: then a regular file there is replaced in one rename.
+    Result<void, PlatformError> finish(bool replaceExisting = false);
     // Closes and removes the temporary file. Safe to repeat.
     void abandon();
 

@@ -3,6 +3,16 @@
 #include "media/MediaError.h"
 #include "media/detail/FFmpegInput.h"
 
+#include "media/FrameConversion.h"
+
+#include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -60,6 +70,147 @@ void DecodedPicture::convertToRgba8(QImage& into) const {
     uint8_t* dst[4] = {into.bits(), nullptr, nullptr, nullptr};
     int dstStride[4] = {int(into.bytesPerLine()), 0, 0, 0};
     sws_scale(sws.get(), frame->data, frame->linesize, 0, frame->height, dst, dstStride);
+}
+
+namespace {
+
+// Y'CbCr → R'G'B' for one picture: R = y + rv·v, G = y + gu·u + gv·v, B = y + bu·u, with
+// y = (Y − yOffset)·yScale and u, v = (C − 128)·cScale.
+struct YuvToRgb {
+    float yScale, yOffset, cScale, rv, gu, gv, bu;
+};
+
+YuvToRgb yuvToRgb(const AVFrame* frame) {
+    const bool hd = frame->height >= 720;
+    const bool bt709 =
+        frame->colorspace == AVCOL_SPC_BT709 || (frame->colorspace == AVCOL_SPC_UNSPECIFIED && hd);
+    const bool full = frame->color_range == AVCOL_RANGE_JPEG || frame->format == AV_PIX_FMT_YUVJ420P;
+    const float kr = bt709 ? 0.2126f : 0.299f, kb = bt709 ? 0.0722f : 0.114f, kg = 1.0f - kr - kb;
+    YuvToRgb c{};
+    c.yScale = full ? 1.0f / 255.0f : 1.0f / 219.0f;
+    c.yOffset = full ? 0.0f : 16.0f;
+    c.cScale = full ? 1.0f / 255.0f : 1.0f / 224.0f;
+    c.rv = 2.0f * (1.0f - kr);
+    c.bu = 2.0f * (1.0f - kb);
+    c.gu = -c.bu * kb / kg;
+    c.gv = -c.rv * kr / kg;
+    return c;
+}
+
+// One row of 4:2:0 (or 4:2:2) 8-bit pixels to opaque float RGBA; each chroma sample covers two
+// pixels across, as swscale's unscaled converters do.
+void yuvRowToFloat(const uint8_t* y, const uint8_t* u, const uint8_t* v, float* out, int width,
+                   const YuvToRgb& c) {
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128 ys = _mm_set1_ps(c.yScale), yo = _mm_set1_ps(c.yOffset), cs = _mm_set1_ps(c.cScale);
+    const __m128 half = _mm_set1_ps(128.0f), rv = _mm_set1_ps(c.rv), gu = _mm_set1_ps(c.gu),
+                 gv = _mm_set1_ps(c.gv), bu = _mm_set1_ps(c.bu), zero = _mm_setzero_ps(),
+                 one = _mm_set1_ps(1.0f);
+    const __m128i z = _mm_setzero_si128();
+    const bool aligned = (reinterpret_cast<uintptr_t>(out) & 15) == 0;
+    for (; x + 8 <= width; x += 8) {
+        const __m128i y16 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(y + x)), z);
+        int32_t u4, v4;
+        std::memcpy(&u4, u + x / 2, 4);
+        std::memcpy(&v4, v + x / 2, 4);
+        __m128i u16 = _mm_unpacklo_epi8(_mm_cvtsi32_si128(u4), z);
+        __m128i v16 = _mm_unpacklo_epi8(_mm_cvtsi32_si128(v4), z);
+        u16 = _mm_unpacklo_epi16(u16, u16); // u0 u0 u1 u1 u2 u2 u3 u3
+        v16 = _mm_unpacklo_epi16(v16, v16);
+        for (int half4 = 0; half4 < 2; ++half4) {
+            const __m128i yi = half4 ? _mm_unpackhi_epi16(y16, z) : _mm_unpacklo_epi16(y16, z);
+            const __m128i ui = half4 ? _mm_unpackhi_epi16(u16, z) : _mm_unpacklo_epi16(u16, z);
+            const __m128i vi = half4 ? _mm_unpackhi_epi16(v16, z) : _mm_unpacklo_epi16(v16, z);
+            const __m128 yf = _mm_mul_ps(_mm_sub_ps(_mm_cvtepi32_ps(yi), yo), ys);
+            const __m128 uf = _mm_mul_ps(_mm_sub_ps(_mm_cvtepi32_ps(ui), half), cs);
+            const __m128 vf = _mm_mul_ps(_mm_sub_ps(_mm_cvtepi32_ps(vi), half), cs);
+            __m128 r = _mm_min_ps(one, _mm_max_ps(zero, _mm_add_ps(yf, _mm_mul_ps(rv, vf))));
+            __m128 g = _mm_min_ps(
+                one, _mm_max_ps(zero, _mm_add_ps(yf, _mm_add_ps(_mm_mul_ps(gu, uf), _mm_mul_ps(gv, vf)))));
+            __m128 b = _mm_min_ps(one, _mm_max_ps(zero, _mm_add_ps(yf, _mm_mul_ps(bu, uf))));
+            __m128 a = one;
+            _MM_TRANSPOSE4_PS(r, g, b, a);
+            float* o = out + (x + half4 * 4) * 4;
+            if (aligned) {
+                // The frame is written once and read later, mostly by another thread: keep it out
+                // of the cache.
+                _mm_stream_ps(o, r);
+                _mm_stream_ps(o + 4, g);
+                _mm_stream_ps(o + 8, b);
+                _mm_stream_ps(o + 12, a);
+            } else {
+                _mm_storeu_ps(o, r);
+                _mm_storeu_ps(o + 4, g);
+                _mm_storeu_ps(o + 8, b);
+                _mm_storeu_ps(o + 12, a);
+            }
+        }
+    }
+#endif
+    for (; x < width; ++x) {
+        const float yf = (float(y[x]) - c.yOffset) * c.yScale;
+        const float uf = (float(u[x / 2]) - 128.0f) * c.cScale, vf = (float(v[x / 2]) - 128.0f) * c.cScale;
+        float* o = out + x * 4;
+        o[0] = std::clamp(yf + c.rv * vf, 0.0f, 1.0f);
+        o[1] = std::clamp(yf + c.gu * uf + c.gv * vf, 0.0f, 1.0f);
+        o[2] = std::clamp(yf + c.bu * uf, 0.0f, 1.0f);
+        o[3] = 1.0f;
+    }
+}
+
+} // namespace
+
+QImage DecodedPicture::toFloat(FramePool& pool) const {
+    QImage out = pool.acquire(size(), kFloatFrameFormat);
+    if (!out.isNull()) convertToFloat(out, &pool);
+    return out;
+}
+
+void DecodedPicture::convertToFloat(QImage& out, FramePool* pool) const {
+    const AVFrame* frame = frame_;
+    const bool planar8 = frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUVJ420P ||
+                         frame->format == AV_PIX_FMT_YUV422P || frame->format == AV_PIX_FMT_YUVJ422P;
+    if (!planar8) {
+        // Other layouts go through swscale's RGBA8 first.
+        QImage rgba8 =
+            pool ? pool->acquire(size(), QImage::Format_RGBA8888) : QImage(size(), QImage::Format_RGBA8888);
+        if (rgba8.isNull()) return;
+        convertToRgba8(rgba8);
+        convertRgba8ToFloat(rgba8, out);
+        return;
+    }
+    // The common case in one pass, without an 8-bit picture in between.
+    const YuvToRgb c = yuvToRgb(frame);
+    const bool halfHeight = frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUVJ420P;
+    for (int row = 0; row < frame->height; ++row) {
+        const int crow = halfHeight ? row / 2 : row;
+        yuvRowToFloat(frame->data[0] + ptrdiff_t(row) * frame->linesize[0],
+                      frame->data[1] + ptrdiff_t(crow) * frame->linesize[1],
+                      frame->data[2] + ptrdiff_t(crow) * frame->linesize[2],
+                      reinterpret_cast<float*>(out.scanLine(row)), frame->width, c);
+    }
+#if defined(__SSE2__)
+    _mm_sfence(); // the streamed rows are complete before another thread reads them
+#endif
+}
+
+bool DecodedPicture::copyToYuv(YuvLayout layout, QSize size, uint8_t* const planes[4],
+                               const int strides[4]) const {
+    const AVFrame* frame = frame_;
+    const bool bt709 = frame->colorspace == AVCOL_SPC_BT709 ||
+                       (frame->colorspace == AVCOL_SPC_UNSPECIFIED && frame->height >= 720);
+    if (layout != YuvLayout::yuv420p || frame->format != AV_PIX_FMT_YUV420P ||
+        frame->color_range == AVCOL_RANGE_JPEG || !bt709 || QSize(frame->width, frame->height) != size)
+        return false;
+    for (int plane = 0; plane < 3; ++plane) {
+        const int rows = plane == 0 ? frame->height : (frame->height + 1) / 2;
+        const int bytes = plane == 0 ? frame->width : (frame->width + 1) / 2;
+        for (int row = 0; row < rows; ++row)
+            std::memcpy(planes[plane] + ptrdiff_t(row) * strides[plane],
+                        frame->data[plane] + ptrdiff_t(row) * frame->linesize[plane], size_t(bytes));
+    }
+    return true;
 }
 
 QImage DecodedPicture::toRgba8(FramePool& pool) const {

@@ -11,6 +11,7 @@
 #include "foundation/Result.h"
 #include "media/FramePool.h"
 #include "media/MediaTime.h"
+#include "media/detail/YuvConversion.h"
 
 #include <QImage>
 #include <QString>
@@ -35,6 +36,16 @@ class DecodedPicture {
     // Writes the picture as opaque RGBA8888 into `into`, which has its size. Any thread.
     void convertToRgba8(QImage& into) const;
     QImage toRgba8(FramePool& pool) const;
+    // The picture as opaque float RGBA (kFloatFrameFormat), in one pass for 8-bit 4:2:0 and
+    // 4:2:2 pictures. Any thread.
+    QImage toFloat(FramePool& pool) const;
+    // The same into `into` (kFloatFrameFormat of the picture's size); `pool` supplies the RGBA8
+    // picture other layouts pass through, when given.
+    void convertToFloat(QImage& into, FramePool* pool = nullptr) const;
+    // Copies the picture into an encoder's planes when it already is what they hold: 8-bit 4:2:0
+    // in limited range, with the BT.709 matrix (tagged, or untagged HD as convertToRgba8 reads
+    // it), at the planes' size. False, and nothing written, otherwise.
+    bool copyToYuv(YuvLayout layout, QSize size, uint8_t* const planes[4], const int strides[4]) const;
 
   private:
     AVFrame* frame_;

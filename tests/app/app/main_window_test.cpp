@@ -1,17 +1,52 @@
 #include "app/MainWindow.h"
 
-#include <QApplication>
+#include "app/SheetPresenter.h"
+#include "app/start/StartTestSupport.h"
+
 #include <QPalette>
 
-#include <gtest/gtest.h>
+namespace cutova::testing {
+namespace {
 
-TEST(MainWindow, OpensDarkWindowTitledCutova) {
-    cutova::applyDarkPalette(*qApp);
-    cutova::MainWindow window;
-    window.show();
-    QApplication::processEvents();
-    EXPECT_EQ(window.windowTitle(), QStringLiteral("Cutova"));
-    EXPECT_TRUE(window.isVisible());
-    EXPECT_LT(window.palette().color(QPalette::Window).lightness(), 64);
-    window.close();
+class MainWindowTest : public StartScreenTest {
+  protected:
+    std::unique_ptr<MainWindow> makeWindow() {
+        MainWindowServices services;
+        services.start = startServices();
+        auto window = std::make_unique<MainWindow>(app(), services);
+        window->show();
+        QApplication::processEvents();
+        return window;
+    }
+};
+
+TEST_F(MainWindowTest, OpensADarkWindowOnTheStartScreen) {
+    applyDarkPalette(*qApp);
+    auto window = makeWindow();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Cutova"));
+    EXPECT_LT(window->palette().color(QPalette::Window).lightness(), 64);
+    EXPECT_TRUE(window->startScreen()->isVisible());
 }
+
+TEST_F(MainWindowTest, SheetFlagOpensAWindowModalSheetAndClosingItClearsTheFlag) {
+    auto window = makeWindow();
+    Published<bool> flag{false};
+    SheetPresenter presenter(flag, window.get(), [](QWidget* host) { return new QDialog(host); });
+    EXPECT_EQ(presenter.sheet(), nullptr);
+
+    flag = true;
+    ASSERT_NE(presenter.sheet(), nullptr);
+    EXPECT_EQ(presenter.sheet()->windowModality(), Qt::WindowModal);
+    EXPECT_TRUE(presenter.sheet()->isVisible());
+    presenter.sheet()->reject();
+    EXPECT_FALSE(flag.get());
+    EXPECT_EQ(presenter.sheet(), nullptr);
+
+    flag = true; // the same command opens a fresh sheet again
+    ASSERT_NE(presenter.sheet(), nullptr);
+    flag = false; // clearing the flag closes it
+    EXPECT_EQ(presenter.sheet(), nullptr);
+}
+
+} // namespace
+} // namespace cutova::testing

@@ -17,11 +17,13 @@ struct Key {
 };
 
 Clip clipOf(double mediaDuration, std::initializer_list<Key> keys, double speed = 1) {
-    Clip clip(MediaReference(QUrl::fromLocalFile(QStringLiteral("/m/a.mov")), "a.mov", 60, MediaType::video), 3);
+    Clip clip(MediaReference(QUrl::fromLocalFile(QStringLiteral("/m/a.mov")), "a.mov", 60, MediaType::video),
+              3);
     clip.mediaStart = 5;
     clip.mediaDuration = mediaDuration;
     clip.speed = speed;
-    for (const auto& k : keys) clip.speedKeyframes.push_back(SpeedKeyframe(k.time, k.speed, k.easing));
+    for (const auto& k : keys)
+        clip.speedKeyframes.push_back(SpeedKeyframe(k.time, k.speed, k.easing));
     return clip;
 }
 
@@ -51,7 +53,8 @@ TEST(ClipTiming, WorkedLengths) {
         {"ease in-out ramp", clipOf(10, {{0, 1, EasingMode::easeInOut}, {4, 2, L}}), 5.876676913860157},
         {"ramp with head", clipOf(10, {{2, 1, L}, {6, 2, L}}), 6.772588722239782},
         {"out of order", clipOf(10, {{6, 2, L}, {2, 1, L}}), 6.772588722239782},
-        {"segment beyond the media counts whole", clipOf(4, {{0, 1, L}, {8, 1, L}}), 8},
+        {"only the media counts", clipOf(4, {{0, 1, L}, {8, 1, L}}), 4},
+        {"keyframes before the media", clipOf(4, {{-4, 1, L}, {4, 2, L}}), 4 * std::log(2.0 / 1.5) / 0.5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -80,10 +83,15 @@ TEST(ClipTiming, WorkedOffsetsAndSpeeds) {
     EXPECT_EQ(eased.speedAtMediaOffset(2), 1.125);
     EXPECT_EQ(printed(eased.timelineOffset(10)), printed(6.342596485143419));
 
-    // The length counts a segment reaching past the media whole; the offset does not.
+    // A segment reaching past the media counts only as far as the media plays: a clip lasts as
+    // long as its last media offset takes to reach.
     const Clip beyond = clipOf(4, {{0, 1, L}, {8, 1, L}});
-    EXPECT_EQ(beyond.timelineDuration(), 8);
+    EXPECT_EQ(beyond.timelineDuration(), 4);
     EXPECT_EQ(beyond.timelineOffset(4), 4);
+    // Keyframes before media offset 0 shape the curve there; their stretch before it counts not.
+    const Clip before = clipOf(4, {{-4, 1, L}, {4, 2, L}});
+    EXPECT_EQ(before.speedAtMediaOffset(0), 1.5);
+    EXPECT_EQ(printed(before.timelineOffset(2)), printed(2 * std::log(1.75 / 1.5) / 0.25));
 
     const Clip twins = clipOf(10, {{3, 1, L}, {3, 2, L}, {6, 4, L}});
     EXPECT_EQ(twins.speedAtMediaOffset(3), 1); // first at or after: the earlier of the pair
@@ -150,7 +158,8 @@ TEST(ClipTiming, NonPositiveSpeedsSetInCodeStayFinite) {
 TEST(ClipTiming, ManyKeyframesBeyondTheInlineBuffer) {
     Clip clip = clipOf(100, {});
     Clip reversed = clip;
-    for (int i = 0; i < 40; ++i) clip.speedKeyframes.push_back(SpeedKeyframe(i * 2.5, 1 + (i % 3), EasingMode::easeOut));
+    for (int i = 0; i < 40; ++i)
+        clip.speedKeyframes.push_back(SpeedKeyframe(i * 2.5, 1 + (i % 3), EasingMode::easeOut));
     reversed.speedKeyframes.assign(clip.speedKeyframes.rbegin(), clip.speedKeyframes.rend());
     EXPECT_EQ(clip.timelineDuration(), reversed.timelineDuration());
     EXPECT_EQ(clip.timelineOffset(37), reversed.timelineOffset(37));

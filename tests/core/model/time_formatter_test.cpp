@@ -67,3 +67,29 @@ TEST(TimeFormatter, FormatTimecode) {
         EXPECT_EQ(TimeFormatter::formatTimecode(c.seconds, c.rate), QString::fromLatin1(c.expected))
             << c.seconds << " at " << c.rate;
 }
+
+TEST(TimeFormatter, FormatRelativeDateUsesTheLargestWholeUnit) {
+    const QDateTime now(QDate(2026, 6, 1), QTime(12, 0), Qt::UTC);
+    const std::pair<qint64, const char*> cases[] = {
+        {0, "just now"},
+        {59, "just now"},
+        {60, "1 minute ago"},
+        {119, "1 minute ago"},
+        {45 * 60, "45 minutes ago"},
+        {2 * 3600 + 59, "2 hours ago"},
+        {86400, "1 day ago"},
+        {6 * 86400, "6 days ago"},
+        {7 * 86400, "1 week ago"},
+        {34 * 86400, "4 weeks ago"},
+        {35 * 86400, "1 month ago"},
+        {364 * 86400, "12 months ago"},
+        {365 * 86400, "1 year ago"},
+        {3 * 365 * 86400, "3 years ago"},
+        {-5 * 60, "in 5 minutes"},
+        {-30, "just now"},
+    };
+    for (const auto& [secondsAgo, expected] : cases)
+        EXPECT_EQ(TimeFormatter::formatRelativeDate(now.addSecs(-secondsAgo), now), QString::fromLatin1(expected))
+            << secondsAgo;
+    EXPECT_EQ(TimeFormatter::formatRelativeDate(QDateTime(), now), QString());
+}

@@ -211,7 +211,9 @@ TEST_F(LifecycleTest, RenamingTheOpenProjectChangesItsNameOnlyAndReportsFailures
     env.clock.advance(std::chrono::minutes(1));
     app().renameProject(id, "Final");
     EXPECT_EQ(app().currentProject.get()->name, "Final");
-    EXPECT_EQ(app().currentProject.get()->modifiedAt, modified);
+    // The open project takes the rename's date, so writing it later keeps that date.
+    EXPECT_EQ(app().currentProject.get()->modifiedAt, env.stored(id)->project.modifiedAt);
+    EXPECT_NE(app().currentProject.get()->modifiedAt, modified);
     EXPECT_TRUE(app().hasUnsavedChanges.get());
     EXPECT_EQ(env.stored(id)->project.name, "Final");
     EXPECT_EQ(app().recentProjects->front().name, "Final");

@@ -56,11 +56,10 @@ TEST_F(SavingTest, ThePeriodicSaveWritesOnlyWhileThereAreUnsavedChanges) {
     EXPECT_EQ(storedName(id), "Periodic");
 
     app().hasUnsavedChanges = true;
-    env.scheduler.advance(56s); // 181 s: the round at 180 s requested the save, written 2 s later
+    env.scheduler.advance(54s); // 179 s
     EXPECT_EQ(storedName(id), "Periodic");
-    env.scheduler.advance(1s);
+    env.scheduler.advance(1s); // the round at 180 s writes at once
     EXPECT_EQ(storedName(id), "Unmarked");
-    env.scheduler.runDue();
     EXPECT_FALSE(app().hasUnsavedChanges.get());
 
     app().stopPeriodicSave();

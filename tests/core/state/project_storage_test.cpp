@@ -209,6 +209,35 @@ TEST_F(ProjectStorageTest, ListingDecodesEveryDocumentNewestFirstAndSkipsTheRest
     EXPECT_EQ(list[0].resolutionLabel, "1080p");
 }
 
+// A listing reuses what it decoded while a document keeps its size and modification time; a
+// document changed by anyone, a new one and a removed one show at the next listing.
+TEST_F(ProjectStorageTest, ListingFollowsDocumentsChangedSinceTheLastListing) {
+    const Project a = makeProject(QStringLiteral("A"));
+    const Project b = makeProject(QStringLiteral("B"));
+    ASSERT_TRUE(storage.saveProject(a, {}).ok());
+    ASSERT_TRUE(storage.saveProject(b, {}).ok());
+    ASSERT_EQ(storage.listProjects().size(), 2u);
+
+    // Rewritten by another program, with the same length of name.
+    ProjectData outside = readProjectDocument(env.projectFile(a.id)).value();
+    outside.project.name = QStringLiteral("Z");
+    ASSERT_TRUE(writeFileAtomically(env.projectFile(a.id), encodeJson(outside).value()).ok());
+    QFile file(env.projectFile(a.id));
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(
+        file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(60), QFileDevice::FileModificationTime));
+    file.close();
+    Project c = makeProject(QStringLiteral("C"));
+    ASSERT_TRUE(storage.saveProject(c, {}).ok());
+    ASSERT_TRUE(storage.deleteProject(b.id).ok());
+
+    std::vector<QString> names;
+    for (const ProjectSummary& summary : storage.listProjects())
+        names.push_back(summary.name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<QString>{"C", "Z"}));
+}
+
 TEST_F(ProjectStorageTest, TheIdInsideADocumentIdentifiesItAndDatesKeepWholeSeconds) {
     Project p = makeProject(QStringLiteral("Inner"));
     p.modifiedAt = QDateTime(QDate(2025, 3, 1), QTime(10, 0, 0, 750), Qt::UTC);

@@ -165,7 +165,7 @@ TEST_F(EngineTest, CachesAreRequestedByMediaKind) {
         MediaType type;
         bool thumbnails, waveform;
     } cases[] = {
-        {MediaType::video, true, true}, {MediaType::audio, false, true}, {MediaType::image, true, false}};
+        {MediaType::video, true, true}, {MediaType::audio, false, true}, {MediaType::image, false, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.type));
         caches.thumbnailClips.clear();

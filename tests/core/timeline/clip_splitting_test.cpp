@@ -167,9 +167,13 @@ TEST(ClipSplitting, AddedSpeedKeyframesAreLinearAndKeptOnesKeepTheirEasing) {
     ASSERT_EQ(parts->first.speedKeyframes.size(), 2u);
     EXPECT_EQ(parts->first.speedKeyframes[0], whole.speedKeyframes[0]);
     EXPECT_EQ(parts->first.speedKeyframes[1].easing, L);
-    ASSERT_EQ(parts->second.speedKeyframes.size(), 2u);
-    EXPECT_EQ(parts->second.speedKeyframes[0].easing, L);
-    EXPECT_EQ(parts->second.speedKeyframes[1].easing, EasingMode::easeOut);
+    // The tail of an ease in is no easing mode: linear keyframes follow it up to the old 8.
+    const auto& second = parts->second.speedKeyframes;
+    ASSERT_GE(second.size(), 3u);
+    for (size_t i = 0; i + 1 < second.size(); ++i)
+        EXPECT_EQ(second[i].easing, L);
+    EXPECT_EQ(second.back().easing, EasingMode::easeOut);
+    EXPECT_NEAR(second.back().time, 5, 1e-12);
 }
 
 // A speed-keyframed clip whose constant speed disagrees with its curve: multiplying the offset by
@@ -187,11 +191,11 @@ TEST(ClipSplitting, RampedClipsAreCutThroughTheirCurveOrNotAtAll) {
     EXPECT_NEAR(parts->first.timelineDuration(), 10, 1e-9);
     EXPECT_NEAR(parts->second.timelineDuration(), 10, 1e-9);
 
-    // Keyframes reaching past the media make the timeline length promise more media than there is;
-    // a cut in that stretch has no media to cut and is refused.
+    // Keyframes reaching past the media count only as far as the media plays; a cut beyond the
+    // clip is refused.
     Clip overlong = clipAt(0, 4);
     overlong.speedKeyframes = {SpeedKeyframe(0, 1, L), SpeedKeyframe(8, 1, L)};
-    ASSERT_NEAR(overlong.timelineDuration(), 8, 1e-9);
+    ASSERT_NEAR(overlong.timelineDuration(), 4, 1e-9);
     std::vector<Track> second{track({overlong})};
     EXPECT_FALSE(splitClipCore(second, overlong.id, 6));
     EXPECT_EQ(second.front().clips, std::vector<Clip>{overlong});

@@ -104,8 +104,9 @@ TEST(ClipTrimming, LeadingTrimRebasesKeyframes) {
     ASSERT_TRUE(trimLeadingEdge(tracks, clip.id, 2));
     const Clip& after = tracks.front().clips.front();
     EXPECT_NEAR(after.mediaDuration, 4, 1e-9);
-    // 0 and 1 fall before the new in point; 5 alone is no curve.
-    EXPECT_TRUE(after.speedKeyframes.empty());
+    // 0 and 1 fall before the new in point; the curve gains a keyframe at it, 5 becomes 3.
+    EXPECT_EQ(times(after.speedKeyframes), (std::vector<double>{0, 3}));
+    EXPECT_EQ(after.speedKeyframes[1].id, clip.speedKeyframes[2].id);
     // Two volume keyframes survive, sorted, with their ids and easing.
     ASSERT_EQ(after.volumeKeyframes.size(), 2u);
     EXPECT_EQ(after.volumeKeyframes[0].id, clip.volumeKeyframes[1].id);
@@ -135,13 +136,16 @@ TEST(ClipTrimming, TrailingTrimCropsKeyframes) {
               (std::vector<VolumeKeyframe>{clip.volumeKeyframes[0], clip.volumeKeyframes[1]}));
     EXPECT_TRUE(after.effects[0].keyframes.empty());
 
-    // A speed curve left with one keyframe is no curve.
+    // A speed curve is cut at the new out point, not emptied.
     Clip ramp = clipAt(0, 5, 1, 0, media(MediaType::video, 5));
-    ramp.speedKeyframes = {SpeedKeyframe(1, 1, L), SpeedKeyframe(4.5, 1, L)};
+    ramp.speedKeyframes = {SpeedKeyframe(1, 1, L), SpeedKeyframe(4.5, 2, L)};
     std::vector<Track> rampTracks{track({ramp})};
-    ASSERT_TRUE(trimTrailingEdge(rampTracks, ramp.id, -2));
-    EXPECT_NEAR(rampTracks.front().clips.front().mediaDuration, 3, 1e-9);
-    EXPECT_TRUE(rampTracks.front().clips.front().speedKeyframes.empty());
+    ASSERT_TRUE(trimTrailingEdge(rampTracks, ramp.id, -ramp.timelineDuration() + ramp.timelineOffset(3)));
+    const Clip& cut = rampTracks.front().clips.front();
+    EXPECT_NEAR(cut.mediaDuration, 3, 1e-9);
+    EXPECT_EQ(times(cut.speedKeyframes), (std::vector<double>{1, 3}));
+    EXPECT_EQ(cut.speedKeyframes[0].id, ramp.speedKeyframes[0].id);
+    EXPECT_NEAR(cut.speedKeyframes[1].speed, ramp.speedAtMediaOffset(3), 1e-12);
 }
 
 // With a speed ramp the trim follows the curve: a head trim of 1 s in a stretch at 1x takes 1 media
@@ -154,7 +158,7 @@ TEST(ClipTrimming, RampedClipsKeepTheirEndOnALeadingTrim) {
     const Clip& after = tracks.front().clips.front();
     EXPECT_NEAR(after.mediaStart, 1, 1e-9);
     EXPECT_NEAR(after.timelineStart, 4, 1e-9);
-    EXPECT_EQ(times(after.speedKeyframes).size(), 2u);
+    EXPECT_EQ(times(after.speedKeyframes), (std::vector<double>{0, 1, 9}));
     EXPECT_NEAR(after.timelineEnd(), clip.timelineEnd(), 1e-9);
 
     // Extending the tail of a ramp adds media at the speed of the clip's end (2x here).

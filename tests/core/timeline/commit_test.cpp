@@ -385,10 +385,12 @@ TEST_F(CommitTest, ALiveGestureIsOneStepAndHandsOverTheFinishedProject) {
             TimelineViewModel::Refresh::audioMix));
         env.scheduler.advance(50ms);
     }
-    EXPECT_TRUE(env.sync.handedOver.empty());
-    engine().finishLiveEdit();
+    // The step marked the project changed as it began; the finished gesture hands over the result.
     ASSERT_EQ(env.sync.handedOver.size(), 1u);
-    EXPECT_EQ(env.sync.handedOver[0].timeline.audioTracks[0].clips[0].volume, 0.4);
+    EXPECT_TRUE(app().hasUnsavedChanges.get());
+    engine().finishLiveEdit();
+    ASSERT_EQ(env.sync.handedOver.size(), 2u);
+    EXPECT_EQ(env.sync.handedOver[1].timeline.audioTracks[0].clips[0].volume, 0.4);
     EXPECT_EQ(builder.mixRequests.size(), 3u);
     expectUndoRestores(QStringLiteral("Change Volume"), before);
 }

@@ -57,7 +57,8 @@ TEST(PlayheadNavigation, SeekTargets) {
     struct Case {
         double time, target;
     };
-    for (const Case& c : {Case{-3, 0}, Case{0, 0}, Case{4.5, 4.5}, Case{1e6, 1e6}, Case{std::nan(""), 0}}) {
+    for (const Case& c : {Case{-3, 0}, Case{0, 0}, Case{4.5, 4.5}, Case{1e6, 1e6}, Case{std::nan(""), 0},
+                          Case{INFINITY, 0}, Case{-INFINITY, 0}}) {
         SCOPED_TRACE(c.time);
         EXPECT_EQ(playheadTarget(c.time), c.target);
     }

@@ -17,7 +17,7 @@ struct ClipShape {
 struct OverlapCase {
     const char* name;
     std::vector<ClipShape> clips; // stored order
-    Spans expected;              // stored order
+    Spans expected;               // stored order
     bool changed;
 };
 
@@ -71,15 +71,16 @@ TEST(OverlapResolution, TrimsMoveTheMediaRangeWithTheSpeedField) {
     EXPECT_DOUBLE_EQ(clips[0].mediaStart, 0);
     EXPECT_DOUBLE_EQ(clips[0].mediaDuration, 4);
 
-    // A ramped clip cut at its tail loses overlap x its speed field, whatever the ramp says.
+    // A ramped clip cut at its tail loses what its curve plays in the overlap, not overlap x its
+    // speed field, and ends where the overlap began.
     Clip ramped = clipSpan(0, 10, 2);
     ramped.speedKeyframes = {SpeedKeyframe(0, 1, EasingMode::linear),
-                             SpeedKeyframe(20, 1, EasingMode::linear)};
-    const double rampedEnd = ramped.timelineEnd(); // 20 s at speed 1
+                             SpeedKeyframe(20, 1, EasingMode::linear)}; // 20 s at speed 1
     clips = {ramped, clipSpan(15, 25)};
     ASSERT_TRUE(resolveTrackOverlaps(clips, {clips[1].id}));
-    EXPECT_DOUBLE_EQ(clips[0].mediaDuration, 20 - (rampedEnd - 15) * 2);
-    EXPECT_EQ(clips[0].speedKeyframes.size(), 2u);
+    EXPECT_NEAR(clips[0].mediaDuration, 15, 1e-9);
+    EXPECT_NEAR(clips[0].timelineEnd(), 15, 1e-9);
+    EXPECT_FALSE(resolveTrackOverlaps(clips, {clips[1].id}));
 }
 
 TEST(OverlapResolution, LockedTracksAreLeftAloneAndOtherFieldsStay) {

@@ -221,3 +221,80 @@ TEST(Json, Base64AndUrlsRoundTrip) {
     QUrl parsed;
     EXPECT_THROW(fromJson(JsonNode{relative, root}, parsed), CodingError);
 }
+
+namespace {
+
+struct Reading {
+    float confidence = 0;
+    double level = 0;
+};
+void fromJson(const JsonNode& node, Reading& out) {
+    JsonObjectReader r(node);
+    out.confidence = r.required<float>("confidence");
+    out.level = r.withDefault("level", 0.0);
+}
+
+} // namespace
+
+TEST(Json, NumbersOutsideTheirFieldAreCorruptAndEdgesDecode) {
+    struct Case {
+        const char* name;
+        QByteArray text;
+        bool ok;
+        float confidence;
+    };
+    const Case cases[] = {
+        {"beyond float range", R"({"confidence":1e39})", false, 0},
+        {"beyond float range, negative", R"({"confidence":-3.5e38})", false, 0},
+        {"largest float as written", R"({"confidence":3.4028235e+38})", true,
+         std::numeric_limits<float>::max()},
+        {"below float range becomes zero", R"({"confidence":1e-50})", true, 0.0f},
+        {"beyond double range", R"({"confidence":1,"level":1e400})", false, 0},
+        {"ordinary", R"({"confidence":0.75})", true, 0.75f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = decodeJson<Reading>(c.text);
+        ASSERT_EQ(result.ok(), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(result->confidence, c.confidence);
+            EXPECT_EQ(serializeJson(toJson(result->confidence)), serializeJson(toJson(c.confidence)));
+        } else {
+            EXPECT_EQ(result.error().kind, CodingErrorKind::dataCorrupted);
+        }
+    }
+    auto corrupt = decodeJson<Reading>(R"({"confidence":1e39})");
+    EXPECT_EQ(corrupt.error().path, QStringLiteral("confidence"));
+}
+
+TEST(Json, StringsSurviveARoundTripUnitForUnit) {
+    const QChar lone[] = {QChar(0xD800)};
+    const QChar loneLow[] = {QChar(u'a'), QChar(0xDC01), QChar(u'b')};
+    const QChar reversed[] = {QChar(0xDE00), QChar(0xD83D)};
+    struct Case {
+        const char* name;
+        QString text;
+        QByteArray written;
+    };
+    const Case cases[] = {
+        {"lone high surrogate", QString(lone, 1), R"("\ud800")"},
+        {"lone low surrogate between letters", QString(loneLow, 3), R"("a\udc01b")"},
+        {"pair in the wrong order", QString(reversed, 2), R"("\ude00\ud83d")"},
+        {"paired surrogates stay UTF-8", QStringLiteral("x\U0001F600y"), "\"x\xF0\x9F\x98\x80y\""},
+        {"two- and three-byte characters", QStringLiteral("\u00e9\u20ac"), "\"\xC3\xA9\xE2\x82\xAC\""},
+        {"control character", QStringLiteral("a\x01"), R"("a\u0001")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(serializeJson(toJson(c.text)), c.written + "\n");
+        const QByteArray document = serializeJson(toJson(std::vector<QString>{c.text}));
+        auto back = decodeJson<std::vector<QString>>(document);
+        ASSERT_TRUE(back.ok());
+        EXPECT_EQ(back->at(0), c.text);
+    }
+    // Read from a document, a lone surrogate is kept and written back the same way.
+    auto read = decodeJson<std::vector<QString>>(R"(["\ud800"])");
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(read->at(0), QString(lone, 1));
+    EXPECT_TRUE(serializeJson(toJson(read.value())).contains(R"("\ud800")"));
+}

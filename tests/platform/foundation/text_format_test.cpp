@@ -1,4 +1,5 @@
 #include "foundation/DateTime.h"
+#include "foundation/Blanks.h"
 #include "foundation/TextFormat.h"
 
 #include <QTimeZone>
@@ -75,6 +76,22 @@ TEST(CapitalizedTest, Table) {
         {"", ""},
     };
     for (const auto& row : table) EXPECT_EQ(capitalized(row.in), row.out) << row.in.toStdString();
+}
+
+TEST(TrimmingBlanksTest, DropsSpacesAndTabsButKeepsLineBreaks) {
+    const struct {
+        QString in, out;
+    } table[] = {
+        {"  name  ", "name"},
+        {"\tname\t", "name"},
+        {"\u00A0\u2003name\u3000", "name"}, // no-break, em and ideographic spaces are blanks too
+        {"two words", "two words"},
+        {" \n ", "\n"},
+        {"\nline\n", "\nline\n"},
+        {"   ", ""},
+        {"", ""},
+    };
+    for (const auto& row : table) EXPECT_EQ(trimmingBlanks(row.in), row.out) << row.in.toStdString();
 }
 
 TEST(Iso8601Test, WritesUtcWholeSeconds) {

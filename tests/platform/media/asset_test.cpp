@@ -112,6 +112,8 @@ TEST(Asset, BadInputFailsClearlyWithoutHanging) {
         {"truncated file", QUrl::fromLocalFile(truncated), QString()},
         {"text named .mp4", QUrl::fromLocalFile(text), MediaErrorKind::unsupportedFormat},
         {"playlist named .mp4", QUrl::fromLocalFile(playlist), MediaErrorKind::unsupportedFormat},
+        {"8192×8192 pictures, over the decoding budget", QUrl::fromLocalFile(test::hugePictureClip()),
+         MediaErrorKind::unsupportedFormat},
         {"missing file", QUrl::fromLocalFile(dir.filePath(QStringLiteral("gone.mp4"))),
          MediaErrorKind::fileNotFound},
         {"http URL", QUrl(QStringLiteral("http://127.0.0.1:9/clip.mp4")), MediaErrorKind::notLocalFile},

@@ -106,22 +106,29 @@ TEST(FrameProducer, RunDeliversEveryFrameInOrderAcrossTwoClipsAndAGap) {
     ASSERT_TRUE(track->insertTimeRange({frames(30), frames(30)}, firstVideoTrack(clip), frames(0)).ok());
     ASSERT_EQ(composition->duration(), frames(60));
 
+    // Frames in flight bounded by count, and by bytes to the point of one frame at a time.
+    for (const size_t bytesAhead : {FrameProducerOptions{}.bytesAhead, size_t(1)}) {
+        SCOPED_TRACE(bytesAhead);
+        FrameProducer run(composition, passThrough(*composition, track->trackID()),
+                          FrameProducerOptions{3, 4, 8, 0, {}, bytesAhead});
+        run.start(MediaTime::zero());
+        int k = 0;
+        while (auto frame = run.next()) {
+            ASSERT_TRUE(frame->ok()) << frame->error().message.toStdString();
+            EXPECT_EQ(frame->value().time, frames(k));
+            if (k < 30)
+                EXPECT_EQ(indexOf(frame->value().image), 30 + k) << k;
+            else if (k < 45)
+                EXPECT_TRUE(isTransparent(frame->value().image)) << k;
+            else
+                EXPECT_EQ(indexOf(frame->value().image), 90 + (k - 45)) << k;
+            ++k;
+        }
+        EXPECT_EQ(k, 60);
+    }
+
     FrameProducer producer(composition, passThrough(*composition, track->trackID()),
                            FrameProducerOptions{3, 4, 8, 0, {}});
-    producer.start(MediaTime::zero());
-    int k = 0;
-    while (auto frame = producer.next()) {
-        ASSERT_TRUE(frame->ok()) << frame->error().message.toStdString();
-        EXPECT_EQ(frame->value().time, frames(k));
-        if (k < 30)
-            EXPECT_EQ(indexOf(frame->value().image), 30 + k) << k;
-        else if (k < 45)
-            EXPECT_TRUE(isTransparent(frame->value().image)) << k;
-        else
-            EXPECT_EQ(indexOf(frame->value().image), 90 + (k - 45)) << k;
-        ++k;
-    }
-    EXPECT_EQ(k, 60);
 
     // A second run from the middle, then a restart before it ends.
     producer.start(frames(50));

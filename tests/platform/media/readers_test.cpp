@@ -6,6 +6,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -114,6 +116,46 @@ TEST(AssetReader, ReadsPcmAtNativeOrRequestedFormat) {
         EXPECT_EQ(reader->status(), AssetReader::Status::completed);
         EXPECT_NEAR(double(frames), 3.0 * c.rate, c.rate * 0.01);
         EXPECT_NEAR(peak / 32768.0, c.peak, 0.02);
+    }
+}
+
+TEST(AssetReader, AudioCutShortFailsAndWholeFilesComplete) {
+    QTemporaryDir dir;
+    struct Case {
+        const char* name;
+        QStringList encode; // ffmpeg output options for 4 s of stereo tone
+        const char* suffix;
+    };
+    const Case cases[] = {
+        {"AAC in MP4, index first", {"-c:a", "aac", "-movflags", "+faststart"}, "m4a"},
+        {"FLAC", {"-c:a", "flac"}, "flac"},
+        {"MP3 with a length header", {"-c:a", "libmp3lame"}, "mp3"},
+    };
+    // Reads the whole track; the number of sample frames delivered.
+    const auto readAll = [](const QString& path, AssetReader::Status expected) {
+        auto reader = AssetReader::forAudio(firstTrack(path, TrackMediaType::audio));
+        EXPECT_TRUE(reader->startReading());
+        int64_t frames = 0;
+        while (auto buffer = reader->copyNextSampleBuffer())
+            frames += buffer->frameCount;
+        EXPECT_EQ(reader->status(), expected);
+        if (expected == AssetReader::Status::failed) {
+            EXPECT_TRUE(reader->error().has_value() && reader->error()->kind == MediaErrorKind::decodeFailed);
+        }
+        return frames;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QStringLiteral("tone.%1").arg(QLatin1String(c.suffix)));
+        ASSERT_EQ(test::runTool("ffmpeg", QStringList{"-v", "error", "-f", "lavfi", "-i", "sine=f=440:d=4", "-ac", "2"} +
+                                              c.encode + QStringList{path}),
+                  0);
+        EXPECT_NEAR(double(readAll(path, AssetReader::Status::completed)), 4.0 * 44100, 44100 * 0.1);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.resize(file.size() / 2));
+        file.close();
+        EXPECT_GT(readAll(path, AssetReader::Status::failed), 0) << "what could be read was delivered";
     }
 }
 

@@ -1,4 +1,4 @@
-#include "media/ExportPreset.h"
+#include "media/ExportSessionPreset.h"
 
 #include <algorithm>
 
@@ -10,14 +10,14 @@ const std::vector<MediaFileType> kMovies = {MediaFileType::mpeg4, MediaFileType:
 const std::vector<MediaFileType> kQuickTimeOnly = {MediaFileType::quickTimeMovie};
 } // namespace
 
-bool ExportPreset::supports(MediaFileType type) const {
+bool ExportSessionPreset::supports(MediaFileType type) const {
     return std::find(fileTypes.begin(), fileTypes.end(), type) != fileTypes.end();
 }
 
-const std::vector<ExportPreset>& exportPresets() {
+const std::vector<ExportSessionPreset>& exportSessionPresets() {
     // Audio for movies is 48 kHz, the rate of video production; the M4A preset keeps the
     // source's rate, because it extracts audio for analysis.
-    static const std::vector<ExportPreset> presets = {
+    static const std::vector<ExportSessionPreset> presets = {
         {ExportPresetName::highestQuality, ExportVideoCodec::h264, QStringLiteral("libx264"),
          QStringLiteral("medium"), 18, -1, ExportAudioCodec::aac, QStringLiteral("aac"), 192000, 48000,
          kMovies},
@@ -64,8 +64,8 @@ const std::vector<ExportPreset>& exportPresets() {
     return presets;
 }
 
-const ExportPreset* findExportPreset(const QString& name) {
-    for (const ExportPreset& p : exportPresets())
+const ExportSessionPreset* findExportSessionPreset(const QString& name) {
+    for (const ExportSessionPreset& p : exportSessionPresets())
         if (p.name == name) return &p;
     return nullptr;
 }

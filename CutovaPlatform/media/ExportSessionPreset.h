@@ -34,7 +34,7 @@ inline const QString appleM4A = QStringLiteral("AVAssetExportPresetAppleM4A");
 enum class ExportVideoCodec { none, h264, hevc, proRes422, proRes4444 };
 enum class ExportAudioCodec { aac, pcm };
 
-struct ExportPreset {
+struct ExportSessionPreset {
     QString name;
     ExportVideoCodec videoCodec = ExportVideoCodec::none;
     QString videoEncoder;    // FFmpeg encoder name; empty without video
@@ -55,9 +55,9 @@ struct ExportPreset {
     bool supports(MediaFileType type) const;
 };
 
-const std::vector<ExportPreset>& exportPresets();
+const std::vector<ExportSessionPreset>& exportSessionPresets();
 // The preset of that exact name, or null.
-const ExportPreset* findExportPreset(const QString& name);
+const ExportSessionPreset* findExportSessionPreset(const QString& name);
 // The largest picture side any preset's encoder accepts.
 inline constexpr int kMaxExportPictureSide = 16384;
 

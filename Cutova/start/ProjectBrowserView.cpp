@@ -1,0 +1,375 @@
+#include "start/ProjectBrowserView.h"
+
+#include "design/DesignSystem.h"
+#include "design/Labels.h"
+#include "design/IconRegistry.h"
+#include "foundation/FileUrl.h"
+#include "start/ProjectCardView.h"
+#include "start/RenameProjectSheet.h"
+#include "start/StartScreenParts.h"
+#include "start/Workspace.h"
+#include "state/AppState.h"
+
+#include <QDragEnterEvent>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace cutova {
+
+namespace {
+
+constexpr int contentMaxWidth = 960;
+
+// A solid 1-pixel line in the accent at 30 % opacity, at most 960 wide.
+QWidget* makeDivider(QWidget* parent) {
+    auto* line = new QWidget(parent);
+    line->setFixedHeight(1);
+    line->setMaximumWidth(contentMaxWidth - 16);
+    line->setAttribute(Qt::WA_StyledBackground);
+    line->setStyleSheet(QStringLiteral("background: %1;").arg(cssColor(withOpacity(CutovaColors::accent(), 0.3))));
+    return line;
+}
+
+} // namespace
+
+ProjectBrowserView::ProjectBrowserView(AppState& appState, StartScreenServices services, QWidget* parent)
+    : QWidget(parent), appState_(appState), services_(services) {
+    Q_ASSERT(services_.storage && services_.workspace && services_.clock);
+    setAttribute(Qt::WA_StyledBackground);
+    setObjectName(QStringLiteral("ProjectBrowserView"));
+    setStyleSheet(
+        QStringLiteral("#ProjectBrowserView { background: %1; }").arg(cssColor(CutovaColors::background())));
+    setAcceptDrops(services_.canImportMedia);
+
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    layouts_ = new QStackedWidget(this);
+    root->addWidget(layouts_);
+
+    // Empty layout: header and actions in the vertical middle.
+    auto* empty = new QWidget(layouts_);
+    auto* emptyColumn = new QVBoxLayout(empty);
+    emptyColumn->addStretch();
+    emptyColumn->addWidget(makeHeaderAndActions(0), 0, Qt::AlignHCenter);
+    emptyColumn->addStretch();
+    layouts_->addWidget(empty);
+
+    // List layout: the same header and actions, the divider and the recent projects, scrolling.
+    listScroll_ = new QScrollArea(layouts_);
+    listScroll_->setWidgetResizable(true);
+    listScroll_->setFrameShape(QFrame::NoFrame);
+    listScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    listScroll_->setStyleSheet(
+        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    auto* list = new QWidget;
+    auto* listColumn = new QVBoxLayout(list);
+    listColumn->setContentsMargins(0, 24, 0, 24);
+    listColumn->setSpacing(24);
+    listColumn->addWidget(makeHeaderAndActions(1), 0, Qt::AlignHCenter);
+    auto* dividerRow = new QHBoxLayout;
+    dividerRow->setContentsMargins(8, 0, 8, 0);
+    dividerRow->addWidget(makeDivider(list));
+    listColumn->addLayout(dividerRow);
+    listColumn->addWidget(makeRecentSection(), 0, Qt::AlignHCenter);
+    listColumn->addStretch();
+    listScroll_->setWidget(list);
+    layouts_->addWidget(listScroll_);
+
+    dropOverlay_ = new DropOverlay(this);
+
+    subscriptions_.push_back(appState_.recentProjects.subscribe(
+        this, [this](const std::vector<ProjectSummary>&) { showProjects(); }, Delivery::currentThenChanges));
+    subscriptions_.push_back(appState_.projectLoadError.subscribe(
+        this, [this](const std::optional<QString>& message) { showProjectError(message); },
+        Delivery::currentThenChanges));
+}
+
+ProjectBrowserView::~ProjectBrowserView() {
+    for (Subscription& subscription : subscriptions_)
+        subscription.cancel();
+}
+
+QWidget* ProjectBrowserView::makeHeaderAndActions(int layoutIndex) {
+    auto* block = new QWidget;
+    auto* column = new QVBoxLayout(block);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(24);
+    column->addWidget(new StartHeader(block), 0, Qt::AlignHCenter);
+
+    auto* actions = new QVBoxLayout;
+    actions->setSpacing(8);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(16);
+    auto* newButton =
+        new EntryButton(EntryButton::Style::primary, QStringLiteral("plus.rectangle.on.rectangle"),
+                        QStringLiteral("New Project"), QStringLiteral("Ctrl+N"), block);
+    auto* openButton = new EntryButton(EntryButton::Style::secondary, QStringLiteral("folder"),
+                                       QStringLiteral("Open Project"), QStringLiteral("Ctrl+O"), block);
+    connect(newButton, &QAbstractButton::clicked, this,
+            [this] { appState_.isShowingNewProjectSheet = true; });
+    connect(openButton, &QAbstractButton::clicked, this, [this] { appState_.showOpenProjectPanel(); });
+    newButtons_[layoutIndex] = newButton;
+    openButtons_[layoutIndex] = openButton;
+    buttons->addWidget(newButton);
+    buttons->addWidget(openButton);
+    actions->addLayout(buttons);
+    if (services_.canImportMedia) {
+        actions->addWidget(makeLabel(QStringLiteral("or drop files anywhere"), CutovaTypography::caption(),
+                                     CutovaColors::textMuted(), block),
+                           0, Qt::AlignHCenter);
+    }
+    column->addLayout(actions);
+    return block;
+}
+
+QWidget* ProjectBrowserView::makeRecentSection() {
+    auto* section = new QWidget;
+    section->setMaximumWidth(contentMaxWidth);
+    section->setMinimumWidth(int(ProjectCardView::cardWidth) + 2 * ProjectCardView::outerMargin + 16);
+    section->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto* column = new QVBoxLayout(section);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+
+    auto* titleRow = new QHBoxLayout;
+    titleRow->setContentsMargins(8, 0, 8, 0);
+    titleRow->setSpacing(16);
+    titleRow->addWidget(makeLabel(QStringLiteral("RECENT PROJECTS"), CutovaTypography::label(),
+                                  CutovaColors::textTertiary(), section));
+
+    auto* search = new QFrame(section);
+    search->setObjectName(QStringLiteral("searchField"));
+    search->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    search->setStyleSheet(
+        QStringLiteral("#searchField { background: %1; border: 1px solid %2; border-radius: 6px; }")
+            .arg(cssColor(CutovaColors::surface()), cssColor(CutovaColors::border())));
+    auto* searchRow = new QHBoxLayout(search);
+    searchRow->setContentsMargins(8, 4, 8, 4);
+    searchRow->setSpacing(6);
+    auto* glass = new QLabel(search);
+    glass->setPixmap(IconRegistry::pixmap(u"magnifyingglass", 12, CutovaColors::textTertiary()));
+    searchRow->addWidget(glass);
+    searchField_ = new QLineEdit(search);
+    searchField_->setPlaceholderText(QStringLiteral("Search"));
+    searchField_->setFont(CutovaTypography::caption());
+    searchField_->setFixedWidth(140);
+    searchField_->setFrame(false);
+    searchField_->setStyleSheet(
+        QStringLiteral("background: transparent; color: %1;").arg(cssColor(CutovaColors::textPrimary())));
+    searchRow->addWidget(searchField_);
+    clearSearch_ = new QToolButton(search);
+    clearSearch_->setAutoRaise(true);
+    clearSearch_->setIcon(IconRegistry::icon(u"xmark.circle.fill", 11, CutovaColors::textTertiary()));
+    clearSearch_->setIconSize(QSize(11, 11));
+    clearSearch_->setToolTip(QStringLiteral("Clear"));
+    clearSearch_->setStyleSheet(QStringLiteral("border: none; background: transparent;"));
+    clearSearch_->hide();
+    searchRow->addWidget(clearSearch_);
+    connect(clearSearch_, &QToolButton::clicked, this, [this] { searchField_->clear(); });
+    connect(searchField_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        clearSearch_->setVisible(!text.isEmpty());
+        showProjects();
+    });
+    titleRow->addWidget(search);
+    titleRow->addStretch();
+    column->addLayout(titleRow);
+
+    results_ = new QStackedWidget(section);
+    auto* gridHolder = new QWidget(results_);
+    auto* gridLayout = new QVBoxLayout(gridHolder);
+    gridLayout->setContentsMargins(8, 0, 8, 0);
+    grid_ = new ProjectGrid(gridHolder);
+    gridLayout->addWidget(grid_);
+    results_->addWidget(gridHolder);
+    auto* noMatches = new QWidget(results_);
+    auto* noMatchesLayout = new QVBoxLayout(noMatches);
+    noMatchesLayout->setContentsMargins(0, 48, 0, 48);
+    noMatchesLayout->addWidget(makeLabel(QStringLiteral("No matching projects"),
+                                         CutovaTypography::bodySmall(), CutovaColors::textTertiary(),
+                                         noMatches),
+                               0, Qt::AlignHCenter);
+    results_->addWidget(noMatches);
+    column->addWidget(results_);
+    return section;
+}
+
+std::vector<ProjectSummary> ProjectBrowserView::filterProjects(const std::vector<ProjectSummary>& projects,
+                                                               const QString& searchText) {
+    if (searchText.isEmpty()) return projects;
+    std::vector<ProjectSummary> kept;
+    for (const ProjectSummary& project : projects)
+        if (project.name.contains(searchText, Qt::CaseInsensitive)) kept.push_back(project);
+    return kept;
+}
+
+std::vector<QUrl> ProjectBrowserView::supportedMediaURLs(const QList<QUrl>& urls) {
+    std::vector<QUrl> media;
+    for (const QUrl& url : urls)
+        if (url.isLocalFile() && mediaTypeFromFileExtension(pathExtension(url))) media.push_back(url);
+    return media;
+}
+
+std::vector<ProjectSummary> ProjectBrowserView::filteredProjects() const {
+    return filterProjects(appState_.recentProjects.get(), searchText());
+}
+
+QString ProjectBrowserView::searchText() const {
+    return searchField_->text();
+}
+
+void ProjectBrowserView::setSearchText(const QString& text) {
+    searchField_->setText(text);
+}
+
+int ProjectBrowserView::currentLayout() const {
+    return appState_.recentProjects->empty() ? 0 : 1;
+}
+
+bool ProjectBrowserView::isShowingListLayout() const {
+    return layouts_->currentIndex() == 1;
+}
+
+bool ProjectBrowserView::isShowingNoMatches() const {
+    return isShowingListLayout() && results_->currentIndex() == 1;
+}
+
+bool ProjectBrowserView::isDropTargeted() const {
+    return dropOverlay_->isVisible();
+}
+
+std::vector<ProjectCardView*> ProjectBrowserView::cards() const {
+    std::vector<ProjectCardView*> out;
+    for (QWidget* card : grid_->cards())
+        out.push_back(static_cast<ProjectCardView*>(card));
+    return out;
+}
+
+void ProjectBrowserView::showProjects() {
+    layouts_->setCurrentIndex(currentLayout());
+    const std::vector<ProjectSummary> shown = filteredProjects();
+    std::vector<QWidget*> cards;
+    cards.reserve(shown.size());
+    for (const ProjectSummary& summary : shown) {
+        ProjectCardActions actions;
+        actions.onOpen = [this, summary] { appState_.openProject(summary); };
+        actions.onRename = [this, summary] { beginRename(summary); };
+        actions.onDuplicate = [this, id = summary.id] { appState_.duplicateProject(id); };
+        actions.onShowInFinder = [this, id = summary.id] { revealProjectInFinder(id); };
+        actions.onDelete = [this, id = summary.id] { beginDelete(id); };
+        cards.push_back(new ProjectCardView(summary, std::move(actions), *services_.clock));
+    }
+    grid_->setCards(std::move(cards));
+    results_->setCurrentIndex(shown.empty() ? 1 : 0);
+}
+
+void ProjectBrowserView::beginRename(const ProjectSummary& summary) {
+    if (renameSheet_) renameSheet_->close();
+    const Uuid id = summary.id;
+    renameSheet_ = new RenameProjectSheet(
+        summary.name, [this, id](const QString& name) { appState_.renameProject(id, name); }, this);
+    renameSheet_->setAttribute(Qt::WA_DeleteOnClose);
+    renameSheet_->open();
+}
+
+void ProjectBrowserView::beginDelete(const Uuid& id) {
+    if (deleteConfirmation_) deleteConfirmation_->close();
+    auto* box = new QMessageBox(this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->setWindowTitle(QStringLiteral("Delete Project"));
+    box->setText(QStringLiteral("Delete Project"));
+    box->setInformativeText(
+        QStringLiteral("Are you sure you want to delete this project? This action cannot be undone."));
+    QPushButton* remove = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
+    box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    remove->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(CutovaColors::error())));
+    connect(box, &QMessageBox::buttonClicked, this, [this, remove, id](QAbstractButton* clicked) {
+        if (clicked == remove) appState_.deleteProject(id);
+    });
+    deleteConfirmation_ = box;
+    box->open();
+}
+
+void ProjectBrowserView::revealProjectInFinder(const Uuid& id) {
+    const QString document = services_.storage->documentPath(id);
+    if (QFileInfo(document).isFile())
+        services_.workspace->revealFile(document);
+    else
+        services_.workspace->openFolder(services_.storage->projectsDirectory());
+}
+
+void ProjectBrowserView::showProjectError(const std::optional<QString>& message) {
+    if (!message) {
+        if (errorAlert_) errorAlert_->close();
+        return;
+    }
+    if (!errorAlert_) {
+        auto* box = new QMessageBox(this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowModality(Qt::WindowModal);
+        box->setIcon(QMessageBox::Warning);
+        box->setWindowTitle(QStringLiteral("Project Error"));
+        box->setText(QStringLiteral("Project Error"));
+        box->setStandardButtons(QMessageBox::Ok);
+        box->setTextFormat(Qt::PlainText);
+        // However the alert goes away, the error has been shown.
+        connect(box, &QDialog::finished, this, [this] {
+            if (appState_.projectLoadError->has_value()) appState_.projectLoadError = std::nullopt;
+        });
+        errorAlert_ = box;
+    }
+    errorAlert_->setInformativeText(*message);
+    errorAlert_->open();
+}
+
+bool ProjectBrowserView::handleDrop(const QMimeData& data) {
+    if (!services_.canImportMedia) return false;
+    const std::vector<QUrl> media = supportedMediaURLs(data.urls());
+    if (media.empty()) return false;
+    appState_.createProjectFromMedia(media);
+    return true;
+}
+
+void ProjectBrowserView::setDropTargeted(bool targeted) {
+    dropOverlay_->setGeometry(rect());
+    dropOverlay_->setVisible(targeted);
+    if (targeted) dropOverlay_->raise();
+}
+
+void ProjectBrowserView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    appState_.refreshRecentProjects();
+}
+
+void ProjectBrowserView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    dropOverlay_->setGeometry(rect());
+}
+
+void ProjectBrowserView::dragEnterEvent(QDragEnterEvent* event) {
+    if (!services_.canImportMedia || !event->mimeData()->hasUrls()) return;
+    event->acceptProposedAction();
+    setDropTargeted(true);
+}
+
+void ProjectBrowserView::dragLeaveEvent(QDragLeaveEvent*) {
+    setDropTargeted(false);
+}
+
+void ProjectBrowserView::dropEvent(QDropEvent* event) {
+    setDropTargeted(false);
+    // Accepted whatever it held: a drop of unsupported files simply creates nothing.
+    event->acceptProposedAction();
+    handleDrop(*event->mimeData());
+}
+
+} // namespace cutova

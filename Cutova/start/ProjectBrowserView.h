@@ -1,0 +1,118 @@
+// The start screen: the product header, "New Project" and "Open Project", and, once projects are
+// stored, a searchable grid of project cards, newest first. Media files dropped anywhere on it
+// start a new project made from them. It owns no project data: the list is the app state's
+// `recentProjects` and every change goes through an `AppState` operation. It hosts its own
+// rename sheet, delete confirmation and project-error alert. Main thread only.
+#pragma once
+
+#include "foundation/DateTime.h"
+#include "foundation/Subscription.h"
+#include "model/ProjectSummary.h"
+#include "start/RenameProjectSheet.h"
+
+#include <QMessageBox>
+
+#include <QPointer>
+#include <QUrl>
+#include <QWidget>
+
+#include <optional>
+#include <vector>
+
+class QLabel;
+class QLineEdit;
+class QMimeData;
+class QScrollArea;
+class QStackedWidget;
+class QToolButton;
+
+namespace cutova {
+
+class AppState;
+class DropOverlay;
+class EntryButton;
+class ProjectCardView;
+class ProjectGrid;
+class ProjectStorageService;
+class Workspace;
+
+struct StartScreenServices {
+    ProjectStorageService* storage = nullptr; // the app state's store: where project files live
+    Workspace* workspace = nullptr;
+    const WallClock* clock = nullptr; // dates the cards
+    // Whether dropped files can be imported; without a media importer the drop target is off
+    // rather than creating empty projects.
+    bool canImportMedia = false;
+};
+
+class ProjectBrowserView : public QWidget {
+    Q_OBJECT
+  public:
+    ProjectBrowserView(AppState& appState, StartScreenServices services, QWidget* parent = nullptr);
+    ~ProjectBrowserView() override;
+
+    // The projects whose name contains the search text in any letter case, in list order; the text
+    // is used as typed (one space keeps the names holding a space). Empty text keeps all.
+    static std::vector<ProjectSummary> filterProjects(const std::vector<ProjectSummary>& projects,
+                                                      const QString& searchText);
+    // The local files among the URLs whose extension (any case) is a supported media type, in order.
+    static std::vector<QUrl> supportedMediaURLs(const QList<QUrl>& urls);
+
+    std::vector<ProjectSummary> filteredProjects() const;
+    QString searchText() const;
+    void setSearchText(const QString& text);
+
+    bool isShowingListLayout() const;
+    bool isShowingNoMatches() const;
+    bool isDropTargeted() const;
+    std::vector<ProjectCardView*> cards() const;
+    EntryButton* newProjectButton() const { return newButtons_[currentLayout()]; }
+    EntryButton* openProjectButton() const { return openButtons_[currentLayout()]; }
+    QToolButton* searchClearButton() const { return clearSearch_; }
+
+    // The card actions.
+    void beginRename(const ProjectSummary& summary);
+    void beginDelete(const Uuid& id);
+    void revealProjectInFinder(const Uuid& id);
+
+    // The sheets and alerts while they are shown, else null.
+    RenameProjectSheet* renameSheet() const { return renameSheet_; }
+    QMessageBox* deleteConfirmation() const { return deleteConfirmation_; }
+    QMessageBox* projectErrorAlert() const { return errorAlert_; }
+
+    // Creates a project from the supported files of a drop; returns whether one was started.
+    bool handleDrop(const QMimeData& data);
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+  private:
+    QWidget* makeHeaderAndActions(int layoutIndex);
+    QWidget* makeRecentSection();
+    int currentLayout() const;
+    void showProjects();
+    void showProjectError(const std::optional<QString>& message);
+    void setDropTargeted(bool targeted);
+
+    AppState& appState_;
+    StartScreenServices services_;
+    QStackedWidget* layouts_ = nullptr; // 0: no projects; 1: the list
+    QScrollArea* listScroll_ = nullptr;
+    EntryButton* newButtons_[2] = {};
+    EntryButton* openButtons_[2] = {};
+    QLineEdit* searchField_ = nullptr;
+    QToolButton* clearSearch_ = nullptr;
+    QStackedWidget* results_ = nullptr; // 0: the grid; 1: "No matching projects"
+    ProjectGrid* grid_ = nullptr;
+    DropOverlay* dropOverlay_ = nullptr;
+    QPointer<RenameProjectSheet> renameSheet_;
+    QPointer<QMessageBox> deleteConfirmation_;
+    QPointer<QMessageBox> errorAlert_;
+    std::vector<Subscription> subscriptions_;
+};
+
+} // namespace cutova

@@ -1,0 +1,116 @@
+#include "design/IconRegistry.h"
+
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace cutova::IconRegistry {
+namespace {
+
+struct IconRow {
+    const char* symbolName;
+    char16_t codepoint; // Material Icons (the name in the comment)
+};
+
+// One row per symbol the views name. Keep sorted by area of use rather than alphabetically: a new
+// view adds its rows together.
+constexpr IconRow kIcons[] = {
+    // start screen and project cards
+    {"plus.rectangle.on.rectangle", 0xe39d}, // add_to_photos
+    {"folder", 0xe2c7},                      // folder
+    {"film", 0xe02c},                        // movie
+    {"magnifyingglass", 0xe8b6},             // search
+    {"xmark.circle.fill", 0xe5c9},           // cancel
+    {"arrow.down.doc", 0xe2c4},              // file_download
+    {"arrow.right.circle", 0xeaaa},          // arrow_circle_right
+    {"pencil", 0xe3c9},                      // edit
+    {"doc.on.doc", 0xe14d},                  // content_copy
+    {"trash", 0xe872},                       // delete
+    // new-project sheet and template cards
+    {"doc.badge.plus", 0xe89c},       // note_add
+    {"chevron.left", 0xe5cb},         // chevron_left
+    {"play.rectangle.fill", 0xe038},  // play_circle_filled
+    {"rectangle.stack.fill", 0xe8eb}, // view_carousel
+    {"music.note", 0xe405},           // music_note
+    {"camera.fill", 0xe412},          // photo_camera
+    {"square.stack.fill", 0xea14},    // dynamic_feed
+    {"mic.fill", 0xe029},             // mic
+    {"graduationcap.fill", 0xe80c},   // school
+    {"bag.fill", 0xf1cc},             // shopping_bag
+    {"megaphone.fill", 0xef49},       // campaign
+    // sheets
+    {"xmark", 0xe5cd},     // close
+    {"checkmark", 0xe5ca}, // check
+};
+
+const QString& iconFamily() {
+    // Installed fonts are found by family; the packaged file is added explicitly in case the
+    // font configuration does not list it.
+    static const QString family = [] {
+        const QString wanted = QStringLiteral("Material Icons");
+        if (QFontDatabase::families().contains(wanted)) return wanted;
+        const int id = QFontDatabase::addApplicationFont(QStringLiteral(
+            "/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf"));
+        const QStringList added = id >= 0 ? QFontDatabase::applicationFontFamilies(id) : QStringList();
+        return added.isEmpty() ? QString() : added.front();
+    }();
+    return family;
+}
+
+} // namespace
+
+std::optional<QChar> glyph(QStringView symbolName) {
+    for (const IconRow& row : kIcons)
+        if (symbolName == QLatin1StringView(row.symbolName)) return QChar(row.codepoint);
+    return std::nullopt;
+}
+
+std::optional<QFont> iconFont(double pixelSize, QFont::Weight weight) {
+    if (iconFamily().isEmpty()) return std::nullopt;
+    QFont font(iconFamily());
+    font.setPixelSize(std::max(1, int(std::lround(pixelSize))));
+    font.setWeight(weight);
+    font.setStyleStrategy(QFont::NoFontMerging); // never substitute another font's glyph
+    return font;
+}
+
+void paint(QPainter& painter, const QRectF& rect, QStringView symbolName, const QColor& color,
+           double pixelSize, QFont::Weight weight) {
+    const double size = pixelSize > 0 ? pixelSize : rect.height();
+    const auto character = glyph(symbolName);
+    const auto font = iconFont(size, weight);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    if (character && font) {
+        painter.setFont(*font);
+        painter.setPen(color);
+        painter.drawText(rect, Qt::AlignCenter, QString(*character));
+    } else {
+        const double side = size * 0.7;
+        const QRectF box(rect.center().x() - side / 2, rect.center().y() - side / 2, side, side);
+        painter.setPen(QPen(color, std::max(1.0, size / 14)));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(box, side / 5, side / 5);
+    }
+    painter.restore();
+}
+
+QPixmap pixmap(QStringView symbolName, int pixelSize, const QColor& color, QFont::Weight weight) {
+    const qreal ratio = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
+    QPixmap out(QSize(pixelSize, pixelSize) * ratio);
+    out.setDevicePixelRatio(ratio);
+    out.fill(Qt::transparent);
+    QPainter painter(&out);
+    paint(painter, QRectF(0, 0, pixelSize, pixelSize), symbolName, color, pixelSize, weight);
+    return out;
+}
+
+QIcon icon(QStringView symbolName, int pixelSize, const QColor& color) {
+    return QIcon(pixmap(symbolName, pixelSize, color));
+}
+
+} // namespace cutova::IconRegistry

@@ -1,0 +1,32 @@
+#include "playback/ClipMediaCacheLoader.h"
+
+#include <cmath>
+
+namespace cutova {
+
+ClipMediaCacheLoader& ClipMediaCacheLoader::shared() {
+    static ClipMediaCacheLoader loader(MediaThumbnailService::shared(), WaveformService::shared());
+    return loader;
+}
+
+std::optional<std::int64_t> ClipMediaCacheLoader::countForLength(double timelineLength, double perSecond,
+                                                                 std::int64_t minimum) {
+    const double count = timelineLength * perSecond;
+    if (!std::isfinite(count) || count >= 2147483648.0) return std::nullopt;
+    return std::max(std::int64_t(count), minimum);
+}
+
+void ClipMediaCacheLoader::thumbnails(const Clip& clip, std::function<void(std::vector<QImage>)> completion) {
+    // A broken length asks for no frames, which the service answers with an empty strip.
+    const std::int64_t count = countForLength(clip.timelineDuration(), 0.5, 1).value_or(0);
+    thumbnails_->filmstripThumbnails(clip.mediaReference.url, count, clip.mediaDuration, clip.mediaStart,
+                                     std::move(completion));
+}
+
+void ClipMediaCacheLoader::waveform(const Clip& clip, std::function<void(std::vector<float>)> completion) {
+    const std::int64_t count = countForLength(clip.timelineDuration(), 100, 100).value_or(0);
+    waveforms_->waveformData(clip.mediaReference.url, count, clip.mediaStart, clip.mediaDuration,
+                             clip.mediaReference.duration, std::move(completion));
+}
+
+} // namespace cutova

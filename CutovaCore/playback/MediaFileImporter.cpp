@@ -1,0 +1,227 @@
+#include "playback/MediaFileImporter.h"
+
+#include "foundation/FileUrl.h"
+#include "foundation/Files.h"
+#include "foundation/Paths.h"
+#include "media/Asset.h"
+
+#include <QCoreApplication>
+#include <QFuture>
+#include <QPointer>
+#include <QRectF>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+namespace cutova {
+
+namespace {
+
+std::optional<std::int64_t> wholePixels(double side) {
+    side = std::abs(side);
+    if (!std::isfinite(side) || side >= double(std::numeric_limits<std::int32_t>::max())) return std::nullopt;
+    return std::int64_t(side);
+}
+
+// A list import: the URLs examined one after another, the references collected in order.
+struct ListImport {
+    std::vector<QUrl> urls;
+    std::size_t next = 0;
+    std::vector<MediaReference> references;
+    MediaFileImporter::ListCompletion completion;
+
+    static void step(MediaFileImporter* importer, std::shared_ptr<ListImport> run) {
+        if (run->next == run->urls.size()) {
+            run->completion(std::move(run->references));
+            return;
+        }
+        importer->createMediaReference(run->urls[run->next++],
+                                       [importer, run](std::optional<MediaReference> made) {
+                                           if (made) run->references.push_back(std::move(*made));
+                                           step(importer, run);
+                                       });
+    }
+};
+
+} // namespace
+
+QString PanelContentType::nameFilter() const {
+    return QStringLiteral("%1 (%2)").arg(label, patterns.join(QLatin1Char(' ')));
+}
+
+MediaFileImporter::MediaFileImporter(PanelProvider* panels, QObject* parent)
+    : QObject(parent), panels_(panels) {}
+
+MediaFileImporter::~MediaFileImporter() = default;
+
+MediaFileImporter& MediaFileImporter::shared() {
+    static auto* importer = new MediaFileImporter(nullptr, QCoreApplication::instance());
+    return *importer;
+}
+
+const QSet<QString>& MediaFileImporter::supportedExtensions() {
+    static const QSet<QString> extensions = [] {
+        QSet<QString> all;
+        for (MediaType type : {MediaType::video, MediaType::audio, MediaType::image})
+            for (const QString& extension : fileExtensions(type))
+                all.insert(extension);
+        return all;
+    }();
+    return extensions;
+}
+
+bool MediaFileImporter::isSupportedFile(const QUrl& url) {
+    const QString extension = pathExtension(url).toLower();
+    return !extension.isEmpty() && supportedExtensions().contains(extension);
+}
+
+std::vector<PanelContentType> MediaFileImporter::allSupportedTypes() {
+    auto type = [](const char* identifier, const char* label, QStringList patterns) {
+        return PanelContentType{QString::fromLatin1(identifier), QString::fromLatin1(label),
+                                std::move(patterns)};
+    };
+    // The broad movie, audio and image types stand for the formats the platform can play or show,
+    // not only the ten extensions that are accepted.
+    return {
+        type("mpeg4Movie", "MPEG-4 Movie", {"*.mp4"}),
+        type("quickTimeMovie", "QuickTime Movie", {"*.mov", "*.qt"}),
+        type("movie", "Movie",
+             {"*.mp4", "*.mov", "*.m4v", "*.qt", "*.mkv", "*.webm", "*.avi", "*.mpg", "*.mpeg", "*.ts",
+              "*.wmv"}),
+        type("mp3", "MP3 Audio", {"*.mp3"}),
+        type("mpeg4Audio", "MPEG-4 Audio", {"*.m4a", "*.m4b"}),
+        type("wav", "WAVE Audio", {"*.wav"}),
+        type("audio", "Audio",
+             {"*.mp3", "*.m4a", "*.m4b", "*.wav", "*.aif", "*.aiff", "*.aac", "*.flac", "*.ogg", "*.opus",
+              "*.caf"}),
+        type("jpeg", "JPEG Image", {"*.jpg", "*.jpeg"}),
+        type("png", "PNG Image", {"*.png"}),
+        type("heic", "HEIC Image", {"*.heic", "*.heif"}),
+        type("image", "Image",
+             {"*.jpg", "*.jpeg", "*.png", "*.heic", "*.heif", "*.gif", "*.bmp", "*.tif", "*.tiff", "*.webp"}),
+    };
+}
+
+QStringList MediaFileImporter::panelNameFilters() {
+    const auto types = allSupportedTypes();
+    QStringList everything;
+    for (const PanelContentType& type : types)
+        for (const QString& pattern : type.patterns)
+            if (!everything.contains(pattern)) everything.push_back(pattern);
+    QStringList filters{
+        PanelContentType{QStringLiteral("media"), QStringLiteral("Media"), everything}.nameFilter()};
+    for (const PanelContentType& type : types)
+        filters.push_back(type.nameFilter());
+    return filters;
+}
+
+OpenPanelRequest MediaFileImporter::importPanelRequest() {
+    OpenPanelRequest request;
+    request.message = QStringLiteral("Select media files to import");
+    request.prompt = QStringLiteral("Import");
+    request.canChooseFiles = true;
+    request.canChooseDirectories = false;
+    request.allowsMultipleSelection = true;
+    request.nameFilters = panelNameFilters();
+    return request;
+}
+
+void MediaFileImporter::showImportPanel(ListCompletion completion) {
+    if (!panels_) {
+        QMetaObject::invokeMethod(
+            this, [completion = std::move(completion)] { completion({}); }, Qt::QueuedConnection);
+        return;
+    }
+    QPointer<MediaFileImporter> self = this;
+    panels_->presentOpenPanelForURLs(importPanelRequest(), [self, completion = std::move(completion)](
+                                                               std::optional<std::vector<QUrl>> urls) {
+        if (!self) return;
+        // Answered later either way, also by a panel that answers at once.
+        QMetaObject::invokeMethod(
+            self,
+            [self, urls = urls.value_or(std::vector<QUrl>{}), completion] {
+                self->importMedia(urls, completion);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void MediaFileImporter::importMedia(const std::vector<QUrl>& urls, ListCompletion completion) {
+    auto run = std::make_shared<ListImport>();
+    run->urls = urls;
+    run->completion = std::move(completion);
+    if (urls.empty()) {
+        QMetaObject::invokeMethod(
+            this, [run] { run->completion({}); }, Qt::QueuedConnection);
+        return;
+    }
+    ListImport::step(this, run);
+}
+
+void MediaFileImporter::createMediaReference(const QUrl& url, ReferenceCompletion completion) {
+    QtConcurrent::run(QThreadPool::globalInstance(), [url] {
+        return readMediaReference(url);
+    }).then(this, std::move(completion));
+}
+
+std::optional<MediaReference> MediaFileImporter::readMediaReference(const QUrl& url) {
+    const QString extension = pathExtension(url).toLower();
+    if (extension.isEmpty() || !supportedExtensions().contains(extension)) return std::nullopt;
+    const std::optional<MediaType> type = mediaTypeFromFileExtension(extension);
+    if (!type) return std::nullopt;
+    const QString fileName = lastPathComponent(url);
+    if (*type == MediaType::image) return MediaReference(url, fileName, 5.0, MediaType::image);
+
+    const auto asset = Asset::open(url);
+    const auto probe = asset->probe();
+    double duration = probe ? probe.value()->duration.seconds() : 0;
+    if (!std::isfinite(duration) || duration < 0) duration = 0;
+    if (*type == MediaType::audio) return MediaReference(url, fileName, duration, MediaType::audio);
+
+    std::optional<std::int64_t> width, height;
+    if (probe) {
+        const auto tracks = assetTracks(probe.value(), TrackMediaType::video);
+        if (!tracks.empty()) {
+            const QSizeF shown = tracks.front()
+                                     .preferredTransform()
+                                     .mapRect(QRectF(QPointF(0, 0), tracks.front().naturalSize()))
+                                     .size();
+            width = wholePixels(shown.width());
+            height = wholePixels(shown.height());
+            if (!width || !height) width = height = std::nullopt;
+        }
+    }
+    return MediaReference(url, fileName, duration, MediaType::video, width, height);
+}
+
+QString MediaFileImporter::recordingsDirectory() {
+    static const QString folder = [] {
+        QString path = applicationSupportDirectory() + QStringLiteral("/Recordings");
+        (void)createDirectory(path); // a failure shows when a copy into it fails
+        return path;
+    }();
+    return folder;
+}
+
+void MediaFileImporter::copyToRecordings(const QUrl& recording, ReferenceCompletion completion) {
+    const auto source = filePath(recording);
+    const QString name = lastPathComponent(recording);
+    const bool named = !name.isEmpty() && name != QLatin1String("/") && name != QLatin1String(".") &&
+                       name != QLatin1String("..");
+    const QString destination = recordingsDirectory() + QLatin1Char('/') + name;
+    QPointer<MediaFileImporter> self = this;
+    QtConcurrent::run(QThreadPool::globalInstance(), [source, named, destination]() -> bool {
+        return source && named && copyFileReplacing(*source, destination).ok();
+    }).then(this, [self, destination, completion = std::move(completion)](bool copied) {
+        if (!copied || !self) {
+            completion(std::nullopt);
+            return;
+        }
+        self->createMediaReference(fileUrl(destination), completion);
+    });
+}
+
+} // namespace cutova

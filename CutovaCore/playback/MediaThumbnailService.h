@@ -1,0 +1,83 @@
+// Small stills of media files: one thumbnail per file (a video's first frame or a scaled copy of
+// an image file, at most 320 × 180) kept in a cache of the 100 most recently inserted files,
+// filmstrips of evenly spaced 160 × 90 frames of a clip's stretch (never cached here: the timeline
+// engine keeps them per clip), and the project thumbnail written through the project store.
+//
+// One instance for the application (`shared()`). Cache and in-progress set live on the main
+// thread only; frames are made on the image generator's worker and image files are decoded and
+// scaled on the global thread pool. Every completion runs later on the main thread, exactly
+// once. Nothing fails loudly: a file that cannot be read answers nothing and is tried again on
+// the next request.
+#pragma once
+
+#include "foundation/Result.h"
+#include "playback/InsertionOrderedCache.h"
+#include "state/ThumbnailService.h"
+
+#include <QImage>
+#include <QObject>
+#include <QSet>
+#include <QSize>
+#include <QUrl>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace cutova {
+
+class ProjectStorageService;
+
+class MediaThumbnailService : public QObject, public ThumbnailService {
+    Q_OBJECT
+  public:
+    static constexpr std::size_t maxCacheSize = 100;
+    static constexpr QSize thumbnailSize{320, 180};
+    static constexpr QSize filmstripFrameSize{160, 90};
+
+    using Completion = std::function<void(std::optional<QImage>)>;
+    using FilmstripCompletion = std::function<void(std::vector<QImage>)>;
+
+    // `storage` receives the project thumbnails; it must outlive the service.
+    explicit MediaThumbnailService(ProjectStorageService& storage, QObject* parent = nullptr);
+    ~MediaThumbnailService() override;
+
+    // The application's instance over the shared project store, created on first use.
+    static MediaThumbnailService& shared();
+
+    // The cached thumbnail of the reference's file, else a new one. A request for a file whose
+    // thumbnail is being made answers nothing at once rather than making it twice; audio files
+    // have none.
+    void thumbnail(const MediaReference& reference, Completion completion) override;
+
+    // `count` frames of the file at startTime + duration / count × i, made one after another;
+    // frames that cannot be made (past the end) are left out. Empty for a count below 1 or a
+    // duration that is not a positive number.
+    void filmstripThumbnails(const QUrl& url, std::int64_t count, double duration, double startTime,
+                             FilmstripCompletion completion);
+    static std::vector<double> filmstripTimes(std::int64_t count, double duration, double startTime);
+
+    void cacheImage(const QUrl& url, QImage image) { cache_.insert(url, std::move(image)); }
+    void clearCache() { cache_.clear(); }
+    void removeThumbnail(const QUrl& url) { cache_.remove(url); }
+    const InsertionOrderedCache<QUrl, QImage>& cache() const { return cache_; }
+    bool isInProgress(const QUrl& url) const { return inProgress_.contains(url); }
+
+    // Writes the image as the project's thumbnail through the store (atomically; an existing
+    // thumbnail stays when the write fails).
+    Result<void> saveProjectThumbnail(const Uuid& projectID, const QImage& image);
+
+    // The box an image file of this size is drawn into: the largest rectangle of its aspect inside
+    // 320 × 180, smaller images enlarged (1600 × 400 gives 320 × 80, 100 × 50 gives 320 × 160).
+    // Empty for a side that is not positive.
+    static QSize imageThumbnailSize(QSizeF source);
+
+  private:
+    void finish(const QUrl& url, std::optional<QImage> image, const Completion& completion);
+
+    ProjectStorageService* storage_;
+    InsertionOrderedCache<QUrl, QImage> cache_{maxCacheSize};
+    QSet<QUrl> inProgress_;
+};
+
+} // namespace cutova

@@ -1,0 +1,51 @@
+// NoiseReductionProcessor: the noise-reduction clip effect, a spectral expander on the
+// short-time Fourier frame of StftOverlapAdd (2048-point frames every 512 samples). It learns
+// the noise magnitude of every bin from the first quarter second of its input, then attenuates
+// each bin that stays below (2 sensitivity + 1) x its noise floor by (m / threshold)^(2
+// strength). Output lags input by 2047 samples (`latency`); with strength 0, or while learning,
+// the input comes back unchanged at unity gain.
+#pragma once
+
+#include "dsp/StftOverlapAdd.h"
+#include "playback/AudioSampleProcessor.h"
+
+#include <array>
+
+namespace cutova {
+
+class NoiseReductionProcessor final : public AudioSampleProcessor {
+  public:
+    using Frame = dsp::StftOverlapAdd;
+
+    NoiseReductionProcessor(float sampleRate, float strength, float sensitivity);
+
+    float strength() const { return strength_.get(); }
+    void setStrength(float strength) { strength_.set(strength); }
+    float sensitivity() const { return sensitivity_.get(); }
+    void setSensitivity(float sensitivity) { sensitivity_.set(sensitivity); }
+
+    // Frames averaged into the noise floor: max(1, trunc(rate x 0.25 / 512)), 21 at 44.1 kHz.
+    int64_t learningFrames() const { return learningFrames_; }
+    bool isLearning() const { return isLearning_; }
+
+    void prepare(float sampleRate) override;
+    void process(float* samples, int64_t frameCount) override;
+    void reset() override;
+    int64_t latency() const override { return Frame::latency; }
+
+  private:
+    void gate(float* real, float* imag, float strength, float sensitivity);
+
+    int64_t learningFrames_ = 21;
+    Frame frame_;
+    std::array<float, Frame::binCount> noiseFloor_{};
+    std::array<float, Frame::binCount> learningAccumulator_{};
+    std::array<float, Frame::binCount> magnitudes_{};
+    int64_t learningCount_ = 0;
+    bool isLearning_ = true;
+    SpinLock lock_;
+    ProcessorParameter strength_;
+    ProcessorParameter sensitivity_;
+};
+
+} // namespace cutova

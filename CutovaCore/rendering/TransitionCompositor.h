@@ -1,0 +1,99 @@
+// TransitionCompositor: the custom compositor of every video composition the builder makes,
+// for preview and export alike. One instance serves a whole render from several render threads
+// at once: each request is drawn synchronously on its calling thread and finished before
+// startRequest returns. The instance keeps only what every request shares (the image context,
+// the compute device, its command queue and the "compositeLayers" pipeline), fixed at creation;
+// everything of a frame is local to its request.
+//
+// Requests fail only with errors of the domain "TransitionCompositor": −1 "Invalid instruction
+// type", −2 (empty render size, no output frame), −3 (transition frame, no output frame), −5
+// (ordinary frame, no output frame).
+#pragma once
+
+#include "composition/CompositionRecords.h"
+#include "image/CompositeLayers.h"
+#include "image/ComputeDevice.h"
+#include "image/Image.h"
+#include "image/ImageContext.h"
+#include "media/VideoComposition.h"
+#include "model/BlendMode.h"
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace cutova {
+
+class TransitionCompositor : public VideoCompositor {
+  public:
+    static inline const QString kErrorDomain = QStringLiteral("TransitionCompositor");
+    static constexpr int kMaxLayers = kCompositeLayerSlots;
+
+    // On the system's compute device.
+    TransitionCompositor();
+    // On `device` (tests pass one with failure hooks set). Without the "compositeLayers" kernel
+    // the compositor still draws every frame, laying the layers over each other without blend
+    // modes; a pipeline that cannot be built prints one line to standard output.
+    explicit TransitionCompositor(std::shared_ptr<ComputeDevice> device);
+
+    // The factory a video composition names.
+    static VideoCompositorFactory factory();
+
+    void renderContextChanged(QSizeF) override {}
+    void startRequest(VideoCompositionRequest& request) override;
+
+    // A new texture from `descriptor` holding `image` rendered over `rect` (its size truncated);
+    // none when the texture, a command buffer or the render cannot be had (a failed render
+    // prints one line to standard output).
+    ComputeTexturePtr renderImageToTexture(const Image& image, const TextureDescriptor& descriptor,
+                                           const ImageRect& rect) const;
+
+    // The blending kernel's code of a track blend mode; modes the kernel lacks blend as normal.
+    static int32_t kernelBlendCode(BlendMode mode);
+
+    const ImageContext& ciContext() const { return context_; }
+    ImageContext& ciContext() { return context_; }
+    bool hasComputePipeline() const { return pipeline_.has_value(); }
+    bool hasCommandQueue() const { return queue_.has_value(); }
+
+  protected:
+    // A frame inside a transition entry.
+    virtual void renderTransitionFrame(VideoCompositionRequest& request,
+                                       const TransitionCompositionInstruction& instruction,
+                                       const TransitionTimeRangeEntry& entry, double t,
+                                       const ImageRect& renderRect);
+    // Any other frame.
+    virtual void renderLayeredFrame(VideoCompositionRequest& request,
+                                    const TransitionCompositionInstruction& instruction, double t,
+                                    const ImageRect& renderRect);
+
+    // The frame's layers in drawing order, each fitted to the canvas (at most kMaxLayers, with
+    // their kernel records); tracks without a frame or readable still image are left out.
+    struct Layers {
+        std::vector<Image> images;
+        std::vector<LayerConfig> records;
+    };
+    Layers collectLayers(const VideoCompositionRequest& request,
+                         const TransitionCompositionInstruction& instruction, const MediaTime& time,
+                         const ImageRect& renderRect) const;
+    // The layers blended onto the background in one kernel pass, or laid over it without blend
+    // modes when there is no pipeline or queue. If a texture, the command buffer or the encoder
+    // cannot be made, the background alone.
+    Image blendLayers(const Image& background, const Layers& layers, const ImageRect& renderRect,
+                      QSizeF renderSize) const;
+    // Renders `composite` into a new output frame and finishes the request; with no frame, the
+    // error `missingFrameCode`.
+    void finishFrame(VideoCompositionRequest& request, const Image& composite, const ImageRect& renderRect,
+                     int missingFrameCode) const;
+
+  private:
+    Image drawLayers(const VideoCompositionRequest& request,
+                     const TransitionCompositionInstruction& instruction, const ImageRect& renderRect) const;
+
+    std::shared_ptr<ComputeDevice> device_;
+    ImageContext context_;
+    std::optional<ComputeCommandQueue> queue_;
+    std::optional<ComputePipeline> pipeline_;
+};
+
+} // namespace cutova

@@ -1,0 +1,259 @@
+// One-input filters: Gaussian blur (sigma = radius; large radii blur a reduced copy), colour
+// invert and colour matrix (both on unpremultiplied colour, premultiplied again afterwards).
+#include "image/Filter.h"
+#include "image/FilterCatalogue.h"
+#include "image/FloatRows.h"
+#include "image/ParallelRows.h"
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace cutova {
+
+namespace {
+
+// Normalised weights w[0..r] of a Gaussian of `sigma`, r = ceil(3σ).
+std::vector<float> gaussianWeights(double sigma) {
+    const int r = std::max(1, int(std::ceil(3 * sigma)));
+    std::vector<float> w(size_t(r) + 1);
+    double sum = 0;
+    for (int i = 0; i <= r; ++i) {
+        w[size_t(i)] = float(std::exp(-double(i) * i / (2 * sigma * sigma)));
+        sum += (i ? 2 : 1) * w[size_t(i)];
+    }
+    for (float& v : w)
+        v = float(v / sum);
+    return w;
+}
+
+// Separable blur of `src` into `dst` (same size); beyond the block the picture is transparent,
+// or repeats its edges when `repeatEdges`.
+void blurBlock(const QImage& src, QImage& tmp, QImage& dst, const std::vector<float>& w, bool repeatEdges) {
+    const int width = src.width(), height = src.height(), r = int(w.size()) - 1;
+    const FloatRows t = floatRows(tmp), d = floatRows(dst);
+    parallelRows(height, [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) {
+            const float* s = floatRow(src, y);
+            float* o = t(y);
+            for (int x = 0; x < width; ++x) {
+                float acc[4];
+                for (int c = 0; c < 4; ++c)
+                    acc[c] = w[0] * s[4 * x + c];
+                for (int i = 1; i <= r; ++i) {
+                    for (int xx : {x - i, x + i}) {
+                        if (xx < 0 || xx >= width) {
+                            if (!repeatEdges) continue;
+                            xx = std::clamp(xx, 0, width - 1);
+                        }
+                        for (int c = 0; c < 4; ++c)
+                            acc[c] += w[size_t(i)] * s[4 * xx + c];
+                    }
+                }
+                std::memcpy(o + 4 * x, acc, 16);
+            }
+        }
+    });
+    const QImage& tc = tmp;
+    parallelRows(height, [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) {
+            float* o = d(y);
+            const float* c0 = floatRow(tc, y);
+            for (int i = 0; i < width * 4; ++i)
+                o[i] = w[0] * c0[i];
+            for (int k = 1; k <= r; ++k) {
+                const float wk = w[size_t(k)];
+                for (int yy : {y - k, y + k}) {
+                    if (yy < 0 || yy >= height) {
+                        if (!repeatEdges) continue;
+                        yy = std::clamp(yy, 0, height - 1);
+                    }
+                    const float* a = floatRow(tc, yy);
+                    for (int i = 0; i < width * 4; ++i)
+                        o[i] += wk * a[i];
+                }
+            }
+        }
+    });
+}
+
+class GaussianBlurNode final : public ImageNode {
+  public:
+    GaussianBlurNode(Image input, double sigma)
+        : ImageNode(grown(input.extent(), sigma)), input_(std::move(input)), sigma_(sigma),
+          reduction_(sigma >= 5 ? std::min(16, int(sigma / 2.5)) : 1),
+          weights_(gaussianWeights(sigma / reduction_)) {}
+
+    static ImageRect grown(const ImageRect& e, double sigma) {
+        const double pad = std::ceil(3 * sigma);
+        return e.insetBy(-pad, -pad);
+    }
+
+    void render(const PixelRect& region, QImage& out) const override {
+        const int k = reduction_;
+        const bool infinite = input_.isInfinite();
+        // Input beyond 3σ does not reach the region. An infinite input is read at most 1024
+        // pixels out (its edges repeat beyond), which only matters for blurs wider than a frame.
+        const int pad = std::min(int(std::ceil(3 * sigma_)), infinite ? 1024 : 1 << 20) + 2 * k;
+        const PixelRect need = region.outset(pad).intersected(pixelBounds().outset(2 * k));
+        if (need.isEmpty()) {
+            const FloatRows o = floatRows(out);
+            for (int r = 0; r < region.height; ++r)
+                std::memset(o(r), 0, size_t(region.width) * 16);
+            return;
+        }
+        // The blurred block, aligned to the reduction grid so that neighbouring regions agree.
+        const auto down = [k](int v) { return (v >= 0 ? v / k : -((-v + k - 1) / k)) * k; };
+        const auto align = [&](const PixelRect& r) {
+            const int x0 = down(r.x), y0 = down(r.y);
+            return PixelRect{x0, y0, down(r.right() + k - 1) - x0, down(r.top() + k - 1) - y0};
+        };
+        const PixelRect src = align(need);
+        const int sw = src.width / k, sh = src.height / k;
+        QImage small;
+        if (k == 1) {
+            small = renderRegion(input_, src);
+        } else {
+            // Only the input's own pixels are read at full size; the rest of the reduced block
+            // is transparent.
+            small = acquireFloatFrame(QSize(sw, sh));
+            const FloatRows sm = floatRows(small);
+            for (int r = 0; r < sh; ++r)
+                std::memset(sm(r), 0, size_t(sw) * 16);
+            const PixelRect inner = src.intersected(input_.node()->pixelBounds());
+            if (!inner.isEmpty()) {
+                const PixelRect in = align(inner).intersected(src);
+                const QImage full = renderRegion(input_, in);
+                const int ox = (in.x - src.x) / k, oy = (src.top() - in.top()) / k;
+                const int iw = in.width / k, ih = in.height / k;
+                const float norm = 1.0f / float(k * k);
+                parallelRows(ih, [&](int begin, int end) {
+                    for (int y = begin; y < end; ++y) {
+                        float* o = sm(y + oy) + 4 * ox;
+                        for (int j = 0; j < k; ++j) {
+                            const float* s = floatRow(full, y * k + j);
+                            for (int x = 0; x < iw; ++x)
+                                for (int i = 0; i < k; ++i)
+                                    for (int c = 0; c < 4; ++c)
+                                        o[4 * x + c] += s[4 * (x * k + i) + c];
+                        }
+                        for (int i = 0; i < iw * 4; ++i)
+                            o[i] *= norm;
+                    }
+                });
+            }
+        }
+        QImage tmp = acquireFloatFrame(QSize(sw, sh));
+        QImage blurred = acquireFloatFrame(QSize(sw, sh));
+        blurBlock(small, tmp, blurred, weights_, infinite);
+        // Sample the blurred block at each output pixel centre (bilinear, edges repeated).
+        const FloatRows o = floatRows(out);
+        const int rowTop = src.top();
+        parallelRows(region.height, [&](int begin, int end) {
+            for (int r = begin; r < end; ++r) {
+                const double Y = region.top() - 1 - r + 0.5;
+                // Row position in the blurred block, counted from its top row.
+                const double v = (rowTop - Y) / k - 0.5;
+                const double fv = std::floor(v);
+                const int r0 = int(fv), r1 = r0 + 1;
+                const float wy = float(v - fv);
+                static const float zeros[4] = {0, 0, 0, 0};
+                const auto at = [&](int row, int col) {
+                    return row < 0 || row >= sh || col < 0 || col >= sw ? zeros
+                                                                        : floatRow(blurred, row) + 4 * col;
+                };
+                float* d = o(r);
+                for (int x = 0; x < region.width; ++x, d += 4) {
+                    const double u = (region.x + x + 0.5 - src.x) / k - 0.5;
+                    const double fu = std::floor(u);
+                    const int c0 = int(fu), c1 = c0 + 1;
+                    const float wx = float(u - fu);
+                    const float *a0 = at(r0, c0), *a1 = at(r0, c1), *b0 = at(r1, c0), *b1 = at(r1, c1);
+                    for (int c = 0; c < 4; ++c) {
+                        const float top = a0[c] + wx * (a1[c] - a0[c]);
+                        const float bot = b0[c] + wx * (b1[c] - b0[c]);
+                        d[c] = top + wy * (bot - top);
+                    }
+                }
+            }
+        });
+    }
+
+  private:
+    Image input_;
+    double sigma_;
+    int reduction_;
+    std::vector<float> weights_;
+};
+
+void invertRow(float* p, int n) {
+    for (int i = 0; i < n; ++i, p += 4)
+        for (int c = 0; c < 3; ++c)
+            p[c] = p[3] - p[c];
+}
+
+} // namespace
+
+void registerBasicFilters(FilterRegistry& registry) {
+    registry.registerFilter({QStringLiteral("CIGaussianBlur"),
+                             {{FilterKey::image, {}}, {FilterKey::radius, 10.0}},
+                             [](const Filter& f) -> std::optional<Image> {
+                                 const auto image = f.image(FilterKey::image);
+                                 if (!image) return std::nullopt;
+                                 const double radius = f.number(FilterKey::radius).value_or(10);
+                                 if (!(radius > 0.1) || image->isEmpty()) return *image;
+                                 // Past this the blur of any frame is a flat average; the limit
+                                 // keeps the work bounded for absurd inputs.
+                                 const double sigma = std::min(radius, 4096.0);
+                                 return Image(std::make_shared<GaussianBlurNode>(*image, sigma));
+                             }});
+
+    registry.registerFilter({QStringLiteral("CIColorInvert"),
+                             {{FilterKey::image, {}}},
+                             [](const Filter& f) -> std::optional<Image> {
+                                 const auto image = f.image(FilterKey::image);
+                                 if (!image) return std::nullopt;
+                                 return image->mapPixels(invertRow);
+                             }});
+
+    registry.registerFilter(
+        {QStringLiteral("CIColorMatrix"),
+         {{FilterKey::image, {}},
+          {QStringLiteral("inputRVector"), std::vector<double>{1, 0, 0, 0}},
+          {QStringLiteral("inputGVector"), std::vector<double>{0, 1, 0, 0}},
+          {QStringLiteral("inputBVector"), std::vector<double>{0, 0, 1, 0}},
+          {QStringLiteral("inputAVector"), std::vector<double>{0, 0, 0, 1}},
+          {QStringLiteral("inputBiasVector"), std::vector<double>{0, 0, 0, 0}}},
+         [](const Filter& f) -> std::optional<Image> {
+             const auto image = f.image(FilterKey::image);
+             if (!image) return std::nullopt;
+             std::array<float, 20> m{};
+             const QString keys[5] = {QStringLiteral("inputRVector"), QStringLiteral("inputGVector"),
+                                      QStringLiteral("inputBVector"), QStringLiteral("inputAVector"),
+                                      QStringLiteral("inputBiasVector")};
+             for (int row = 0; row < 5; ++row) {
+                 const std::vector<double> v = f.vector(keys[row]);
+                 for (int c = 0; c < 4; ++c)
+                     m[size_t(row * 4 + c)] = c < int(v.size()) ? float(v[size_t(c)]) : 0.0f;
+             }
+             return image->mapPixels([m](float* p, int n) {
+                 for (int i = 0; i < n; ++i, p += 4) {
+                     const float a = p[3];
+                     const float in[4] = {a > 0 ? p[0] / a : 0, a > 0 ? p[1] / a : 0, a > 0 ? p[2] / a : 0,
+                                          a};
+                     float o[4];
+                     for (int r = 0; r < 4; ++r)
+                         o[r] = m[size_t(r * 4)] * in[0] + m[size_t(r * 4 + 1)] * in[1] +
+                                m[size_t(r * 4 + 2)] * in[2] + m[size_t(r * 4 + 3)] * in[3] +
+                                m[size_t(16 + r)];
+                     const float oa = std::clamp(o[3], 0.0f, 1.0f);
+                     for (int c = 0; c < 3; ++c)
+                         p[c] = std::clamp(o[c], 0.0f, 1.0f) * oa;
+                     p[3] = oa;
+                 }
+             });
+         }});
+}
+
+} // namespace cutova

@@ -1,0 +1,11 @@
+#include "image/Filter.h"
+#include "image/FilterCatalogue.h"
+
+namespace cutova {
+
+void FilterRegistry::registerBuiltins() {
+    registerCompositingFilters(*this);
+    registerBasicFilters(*this);
+}
+
+} // namespace cutova

@@ -1,0 +1,14 @@
+// The built-in filter families, each registering its names into a registry. Internal to the
+// image layer; FilterRegistry::registerBuiltins calls them all.
+#pragma once
+
+namespace cutova {
+
+class FilterRegistry;
+
+// Source-over, the 21 blend-mode filters, dissolve and blend-with-mask.
+void registerCompositingFilters(FilterRegistry& registry);
+// Gaussian blur, colour invert and colour matrix.
+void registerBasicFilters(FilterRegistry& registry);
+
+} // namespace cutova

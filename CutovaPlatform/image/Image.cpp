@@ -1,0 +1,396 @@
+#include "image/Image.h"
+
+#include "image/FloatRows.h"
+#include "image/ParallelRows.h"
+#include "media/FrameConversion.h"
+#include "media/FramePool.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace cutova {
+
+namespace {
+
+FramePool& scratchPool() {
+    // Intermediate frames of a render come and go in the same few sizes frame after frame.
+    static const std::shared_ptr<FramePool> pool = FramePool::create(48);
+    return *pool;
+}
+
+void clearRows(QImage& out, int x, int row, int w, int h) {
+    if (w <= 0 || h <= 0) return;
+    const FloatRows o = floatRows(out);
+    for (int r = row; r < row + h; ++r)
+        std::memset(o(r) + 4 * x, 0, size_t(w) * 16);
+}
+
+class EmptyNode final : public ImageNode {
+  public:
+    EmptyNode() : ImageNode({}) {}
+    void render(const PixelRect&, QImage&) const override {}
+};
+
+class SolidNode final : public ImageNode {
+  public:
+    explicit SolidNode(const ColorRGBA& c)
+        : ImageNode(ImageRect::infinite()), px_{float(c.red * c.alpha), float(c.green * c.alpha),
+                                                float(c.blue * c.alpha), float(c.alpha)} {}
+    void render(const PixelRect& region, QImage& out) const override {
+        const FloatRows o = floatRows(out);
+        parallelRows(region.height, [&](int begin, int end) {
+            for (int r = begin; r < end; ++r) {
+                float* d = o(r);
+                for (int x = 0; x < region.width; ++x, d += 4)
+                    std::memcpy(d, px_, 16);
+            }
+        });
+    }
+
+  private:
+    float px_[4];
+};
+
+class BitmapNode final : public ImageNode {
+  public:
+    explicit BitmapNode(QImage frame)
+        : ImageNode({0, 0, double(frame.width()), double(frame.height())}), frame_(std::move(frame)) {}
+
+    void render(const PixelRect& region, QImage& out) const override {
+        const int h = frame_.height();
+        const QImage::Format f = frame_.format();
+        const FloatRows o = floatRows(out);
+        parallelRows(region.height, [&](int begin, int end) {
+            for (int r = begin; r < end; ++r) {
+                const int y = region.top() - 1 - r;
+                const uchar* s = frame_.constScanLine(h - 1 - y);
+                float* d = o(r);
+                const int n = region.width;
+                if (f == kFloatFrameFormat) {
+                    std::memcpy(d, s + size_t(region.x) * 16, size_t(n) * 16);
+                } else if (f == QImage::Format_Grayscale8) {
+                    s += region.x;
+                    for (int i = 0; i < n; ++i, d += 4) {
+                        const float v = float(s[i]) * (1.0f / 255.0f);
+                        d[0] = d[1] = d[2] = v;
+                        d[3] = 1.0f;
+                    }
+                } else {
+                    s += size_t(region.x) * 4;
+                    const bool straight = f == QImage::Format_RGBA8888;
+                    for (int i = 0; i < n; ++i, d += 4, s += 4) {
+                        const float a = float(s[3]) * (1.0f / 255.0f);
+                        const float k = straight ? a * (1.0f / 255.0f) : (1.0f / 255.0f);
+                        d[0] = float(s[0]) * k;
+                        d[1] = float(s[1]) * k;
+                        d[2] = float(s[2]) * k;
+                        d[3] = a;
+                    }
+                }
+            }
+        });
+    }
+
+  private:
+    QImage frame_;
+};
+
+class CropNode final : public ImageNode {
+  public:
+    CropNode(Image input, const ImageRect& rect)
+        : ImageNode(input.extent().intersected(rect)), input_(std::move(input)) {
+        // Pixels whose centre lies inside the rectangle.
+        const auto lo = [](double v) {
+            return std::clamp(std::ceil(v - 0.5), double(-PixelRect::kLimit), double(PixelRect::kLimit));
+        };
+        const int l = int(lo(rect.x)), b = int(lo(rect.y));
+        const int r = int(lo(rect.right())), t = int(lo(rect.top()));
+        keep_ = PixelRect{l, b, r - l, t - b}.normalized();
+    }
+    void render(const PixelRect& region, QImage& out) const override {
+        const PixelRect inner = region.intersected(keep_);
+        if (inner == region) return renderRegion(input_, region, out);
+        clearRows(out, 0, 0, region.width, region.height);
+        if (inner.isEmpty()) return;
+        QImage view =
+            frameView(out, inner.x - region.x, region.top() - inner.top(), inner.width, inner.height);
+        renderRegion(input_, inner, view);
+    }
+
+  private:
+    Image input_;
+    PixelRect keep_;
+};
+
+ImageRect mappedBounds(const ImageRect& r, const Affine2D& t) {
+    if (r.isEmpty()) return {};
+    if (r.isInfinite()) return ImageRect::infinite();
+    const QPointF p[4] = {t.apply({r.x, r.y}), t.apply({r.right(), r.y}), t.apply({r.x, r.top()}),
+                          t.apply({r.right(), r.top()})};
+    double l = p[0].x(), rr = p[0].x(), b = p[0].y(), tp = p[0].y();
+    for (const QPointF& q : p) {
+        l = std::min(l, q.x());
+        rr = std::max(rr, q.x());
+        b = std::min(b, q.y());
+        tp = std::max(tp, q.y());
+    }
+    const ImageRect out{l, b, rr - l, tp - b};
+    return std::isfinite(out.width) && std::isfinite(out.height) ? out : ImageRect{};
+}
+
+class TransformNode final : public ImageNode {
+  public:
+    TransformNode(Image input, const Affine2D& t)
+        : ImageNode(mappedBounds(input.extent(), t)), input_(std::move(input)), inverse_(t.inverted()) {}
+
+    void render(const PixelRect& region, QImage& out) const override {
+        const Affine2D& m = inverse_;
+        const PixelRect src = PixelRect::covering(mappedBounds(region.toImageRect(), m))
+                                  .outset(1)
+                                  .intersected(input_.node()->pixelBounds());
+        // A source block this large only comes from an extreme shrink; draw nothing rather than
+        // reserve gigabytes.
+        if (src.isEmpty() || double(src.width) * double(src.height) > double(1 << 26)) {
+            clearRows(out, 0, 0, region.width, region.height);
+            return;
+        }
+        const QImage scratch = renderRegion(input_, src);
+        const int sw = src.width, sh = src.height;
+        const FloatRows o = floatRows(out);
+        parallelRows(region.height, [&](int begin, int end) {
+            for (int r = begin; r < end; ++r) {
+                const double Y = region.top() - 1 - r + 0.5;
+                const double X = region.x + 0.5;
+                // Source position in the scratch block's pixel-centre grid, y up.
+                double u = m.a * X + m.c * Y + m.tx - 0.5 - src.x;
+                double v = m.b * X + m.d * Y + m.ty - 0.5 - src.y;
+                float* d = o(r);
+                for (int x = 0; x < region.width; ++x, d += 4, u += m.a, v += m.b) {
+                    const double fu = std::floor(u), fv = std::floor(v);
+                    if (!(fu >= -1 && fu < sw && fv >= -1 && fv < sh)) {
+                        d[0] = d[1] = d[2] = d[3] = 0;
+                        continue;
+                    }
+                    const int x0 = int(fu), y0 = int(fv);
+                    const float wx = float(u - fu), wy = float(v - fv);
+                    const float w00 = (1 - wx) * (1 - wy), w10 = wx * (1 - wy), w01 = (1 - wx) * wy,
+                                w11 = wx * wy;
+                    float acc[4] = {0, 0, 0, 0};
+                    const auto add = [&](int sx, int sy, float w) {
+                        if (sx < 0 || sx >= sw || sy < 0 || sy >= sh || w == 0) return;
+                        const float* s = floatRow(scratch, sh - 1 - sy) + 4 * sx;
+                        for (int c = 0; c < 4; ++c)
+                            acc[c] += w * s[c];
+                    };
+                    add(x0, y0, w00);
+                    add(x0 + 1, y0, w10);
+                    add(x0, y0 + 1, w01);
+                    add(x0 + 1, y0 + 1, w11);
+                    std::memcpy(d, acc, 16);
+                }
+            }
+        });
+    }
+
+  private:
+    Image input_;
+    Affine2D inverse_;
+};
+
+class ClampNode final : public ImageNode {
+  public:
+    explicit ClampNode(Image input) : ImageNode(ImageRect::infinite()), input_(std::move(input)) {}
+    void render(const PixelRect& region, QImage& out) const override {
+        const PixelRect b = input_.node()->pixelBounds();
+        const auto cx = [&](int x) { return std::clamp(x, b.x, b.right() - 1); };
+        const auto cy = [&](int y) { return std::clamp(y, b.y, b.top() - 1); };
+        const PixelRect src{cx(region.x), cy(region.y), cx(region.right() - 1) - cx(region.x) + 1,
+                            cy(region.top() - 1) - cy(region.y) + 1};
+        const QImage scratch = renderRegion(input_, src);
+        const FloatRows o = floatRows(out);
+        parallelRows(region.height, [&](int begin, int end) {
+            for (int r = begin; r < end; ++r) {
+                const int sy = cy(region.top() - 1 - r) - src.y;
+                const float* s = floatRow(scratch, src.height - 1 - sy);
+                float* d = o(r);
+                for (int x = 0; x < region.width; ++x, d += 4)
+                    std::memcpy(d, s + 4 * (cx(region.x + x) - src.x), 16);
+            }
+        });
+    }
+
+  private:
+    Image input_;
+};
+
+class OverNode final : public ImageNode {
+  public:
+    OverNode(Image fg, Image bg)
+        : ImageNode(fg.extent().united(bg.extent())), fg_(std::move(fg)), bg_(std::move(bg)) {}
+    void render(const PixelRect& region, QImage& out) const override {
+        renderRegion(bg_, region, out);
+        const PixelRect inner = region.intersected(fg_.node()->pixelBounds());
+        if (inner.isEmpty()) return;
+        const QImage fg = renderRegion(fg_, inner);
+        const int dx = inner.x - region.x, dr = region.top() - inner.top();
+        const FloatRows o = floatRows(out);
+        parallelRows(inner.height, [&](int begin, int end) {
+            for (int r = begin; r < end; ++r) {
+                const float* s = floatRow(fg, r);
+                float* d = o(r + dr) + 4 * dx;
+                for (int i = 0; i < inner.width; ++i, s += 4, d += 4) {
+                    const float k = 1.0f - s[3];
+                    for (int c = 0; c < 4; ++c)
+                        d[c] = s[c] + k * d[c];
+                }
+            }
+        });
+    }
+
+  private:
+    Image fg_, bg_;
+};
+
+class MapNode final : public ImageNode {
+  public:
+    MapNode(Image input, PixelRowFunction fn)
+        : ImageNode(input.extent()), input_(std::move(input)), fn_(std::move(fn)) {}
+    void render(const PixelRect& region, QImage& out) const override {
+        renderRegion(input_, region, out);
+        const FloatRows o = floatRows(out);
+        parallelRows(region.height, [&](int begin, int end) {
+            for (int r = begin; r < end; ++r)
+                fn_(o(r), region.width);
+        });
+    }
+
+  private:
+    Image input_;
+    PixelRowFunction fn_;
+};
+
+const std::shared_ptr<const ImageNode>& emptyNode() {
+    static const std::shared_ptr<const ImageNode> node = std::make_shared<EmptyNode>();
+    return node;
+}
+
+} // namespace
+
+QImage acquireFloatFrame(QSize size) {
+    return scratchPool().acquire(size, kFloatFrameFormat);
+}
+
+QImage frameView(QImage& frame, int x, int row, int w, int h) {
+    const int bpp = frame.depth() / 8;
+    return QImage(frame.scanLine(row) + size_t(x) * bpp, w, h, frame.bytesPerLine(), frame.format());
+}
+
+void renderRegion(const Image& image, const PixelRect& region, QImage& out) {
+    if (region.isEmpty()) return;
+    const ImageNode& node = *image.node();
+    const PixelRect inner = region.intersected(node.pixelBounds());
+    if (inner == region) return node.render(region, out);
+    if (inner.isEmpty()) return clearRows(out, 0, 0, region.width, region.height);
+    const int dx = inner.x - region.x, dr = region.top() - inner.top();
+    clearRows(out, 0, 0, region.width, dr);
+    clearRows(out, 0, dr + inner.height, region.width, region.height - dr - inner.height);
+    clearRows(out, 0, dr, dx, inner.height);
+    clearRows(out, dx + inner.width, dr, region.width - dx - inner.width, inner.height);
+    QImage view = frameView(out, dx, dr, inner.width, inner.height);
+    node.render(inner, view);
+}
+
+QImage renderRegion(const Image& image, const PixelRect& region) {
+    QImage out = acquireFloatFrame(QSize(region.width, region.height));
+    if (!out.isNull()) renderRegion(image, region, out);
+    return out;
+}
+
+Image::Image() : node_(emptyNode()) {}
+
+Image::Image(std::shared_ptr<const ImageNode> node) : node_(node ? std::move(node) : emptyNode()) {}
+
+Image Image::solid(const ColorRGBA& color) {
+    return Image(std::make_shared<SolidNode>(color));
+}
+
+Image Image::fromFrame(const QImage& frame) {
+    if (frame.isNull() || frame.width() <= 0 || frame.height() <= 0) return {};
+    switch (frame.format()) {
+    case kFloatFrameFormat:
+    case QImage::Format_RGBA8888:
+    case QImage::Format_RGBA8888_Premultiplied:
+    case QImage::Format_Grayscale8:
+        return Image(std::make_shared<BitmapNode>(frame));
+    default:
+        return Image(
+            std::make_shared<BitmapNode>(frame.convertToFormat(QImage::Format_RGBA8888_Premultiplied)));
+    }
+}
+
+Image Image::cropped(const ImageRect& rect) const {
+    if (isEmpty()) return *this;
+    const ImageRect e = extent();
+    if (!e.isInfinite() && rect.intersected(e) == e && std::floor(rect.x) == rect.x &&
+        std::floor(rect.y) == rect.y && std::floor(rect.right()) == rect.right() &&
+        std::floor(rect.top()) == rect.top())
+        return *this;
+    if (rect.intersected(e).isEmpty()) return {};
+    return Image(std::make_shared<CropNode>(*this, rect));
+}
+
+Image Image::transformed(const Affine2D& t) const {
+    if (isEmpty() || t.isIdentity()) return *this;
+    if (!t.isInvertible()) return {};
+    if (dynamic_cast<const SolidNode*>(node_.get())) return *this;
+    return Image(std::make_shared<TransformNode>(*this, t));
+}
+
+Image Image::clampedToExtent() const {
+    if (isEmpty() || isInfinite()) return *this;
+    return Image(std::make_shared<ClampNode>(*this));
+}
+
+Affine2D Image::orientationTransform(int o, double w, double h) {
+    switch (o) {
+    case 2:
+        return {-1, 0, 0, 1, w, 0};
+    case 3:
+        return {-1, 0, 0, -1, w, h};
+    case 4:
+        return {1, 0, 0, -1, 0, h};
+    case 5:
+        return {0, -1, -1, 0, h, w};
+    case 6:
+        return {0, -1, 1, 0, 0, w};
+    case 7:
+        return {0, 1, 1, 0, 0, 0};
+    case 8:
+        return {0, 1, -1, 0, h, 0};
+    default:
+        return {};
+    }
+}
+
+Image Image::oriented(int orientation) const {
+    if (isEmpty() || isInfinite() || orientation < 2 || orientation > 8) return *this;
+    const ImageRect e = extent();
+    const Affine2D t = Affine2D::translation(-e.x, -e.y)
+                           .concatenating(orientationTransform(orientation, e.width, e.height))
+                           .concatenating(Affine2D::translation(e.x, e.y));
+    return transformed(t);
+}
+
+Image Image::compositedOver(const Image& background) const {
+    if (isEmpty()) return background;
+    if (background.isEmpty()) return *this;
+    return Image(std::make_shared<OverNode>(*this, background));
+}
+
+Image Image::mapPixels(PixelRowFunction fn) const {
+    if (isEmpty()) return *this;
+    return Image(std::make_shared<MapNode>(*this, std::move(fn)));
+}
+
+} // namespace cutova

@@ -1,0 +1,105 @@
+// Image: an immutable, lazily evaluated picture recipe in image space (pixels, y up, origin at
+// the bottom-left) with a double extent that may be empty or infinite. Building an image only
+// records steps; ImageContext renders a rectangle of it, computing only that rectangle. Pixels
+// are premultiplied float RGBA holding sRGB-encoded values (no linearisation). Images are
+// shared read-only (std::shared_ptr<const ImageNode>), so any number of threads may build from
+// and render the same image at once.
+#pragma once
+
+#include "image/Affine2D.h"
+#include "image/ImageRect.h"
+
+#include <QImage>
+
+#include <functional>
+#include <memory>
+
+namespace cutova {
+
+// A straight (not premultiplied) colour, components 0 to 1.
+struct ColorRGBA {
+    double red = 0;
+    double green = 0;
+    double blue = 0;
+    double alpha = 1;
+    bool operator==(const ColorRGBA&) const = default;
+};
+
+// One step of a recipe. Subclasses render pixels; rendering is only ever asked for regions
+// inside pixelBounds() (ImageContext and renderRegion clip first).
+class ImageNode {
+  public:
+    explicit ImageNode(ImageRect extent) : extent_(extent), bounds_(PixelRect::covering(extent)) {}
+    virtual ~ImageNode() = default;
+
+    const ImageRect& extent() const { return extent_; }
+    // The whole pixels the extent touches (clipped to ±PixelRect::kLimit).
+    const PixelRect& pixelBounds() const { return bounds_; }
+
+    // Writes every pixel of `region` into `out`, a premultiplied float frame of the region's
+    // size whose first row is the region's top row.
+    virtual void render(const PixelRect& region, QImage& out) const = 0;
+
+  private:
+    ImageRect extent_;
+    PixelRect bounds_;
+};
+
+class Image;
+// Renders `image` over `region` into `out` (premultiplied float, region-sized, top row first):
+// transparent outside the image's pixels. The building block of every node.
+void renderRegion(const Image& image, const PixelRect& region, QImage& out);
+// A region-sized premultiplied float frame from the image layer's pool, rendered.
+QImage renderRegion(const Image& image, const PixelRect& region);
+// A premultiplied float frame of `size` from the image layer's pool (pixels not cleared).
+QImage acquireFloatFrame(QSize size);
+// A frame that shares `frame`'s pixels for the block [x, x + w) × [row, row + h) (rows counted
+// from the top); valid while `frame` is.
+QImage frameView(QImage& frame, int x, int row, int w, int h);
+
+// Premultiplied RGBA float pixels changed in place: `count` pixels of one row.
+using PixelRowFunction = std::function<void(float* rgba, int count)>;
+
+class Image {
+  public:
+    // The empty image.
+    Image();
+    explicit Image(std::shared_ptr<const ImageNode> node);
+
+    static Image empty() { return Image(); }
+    // A colour over the whole plane.
+    static Image solid(const ColorRGBA& color);
+    // A bitmap with its top row at the top and its bottom-left pixel at (0, 0). Takes
+    // premultiplied float RGBA, RGBA8888 (straight or premultiplied), Grayscale8 (opaque grey);
+    // any other format is converted. The frame's pixels are shared, not copied: do not change
+    // them while the image lives.
+    static Image fromFrame(const QImage& frame);
+
+    ImageRect extent() const { return node_->extent(); }
+    bool isEmpty() const { return node_->extent().isEmpty(); }
+    bool isInfinite() const { return node_->extent().isInfinite(); }
+    const std::shared_ptr<const ImageNode>& node() const { return node_; }
+
+    // Only what lies inside `rect` (pixels whose centre lies inside it).
+    Image cropped(const ImageRect& rect) const;
+    // Moved by an affine map, sampled bilinearly.
+    Image transformed(const Affine2D& transform) const;
+    // Infinite: the edge pixels repeat outwards. The empty image stays empty.
+    Image clampedToExtent() const;
+    // Turned and mirrored by an image orientation code (1 to 8, as EXIF); the result keeps the
+    // extent's bottom-left corner. Other codes leave the image as it is.
+    Image oriented(int orientation) const;
+    // This image over `background` (premultiplied source-over); extent the union.
+    Image compositedOver(const Image& background) const;
+    // A per-pixel step on the premultiplied pixels; the extent stays the input's. `fn` must be
+    // safe to call from several threads at once.
+    Image mapPixels(PixelRowFunction fn) const;
+
+    // The map from the extent's own picture to the oriented one (y up, about the origin).
+    static Affine2D orientationTransform(int orientation, double width, double height);
+
+  private:
+    std::shared_ptr<const ImageNode> node_;
+};
+
+} // namespace cutova

@@ -1,0 +1,31 @@
+// parallelRows: the one way per-pixel work of the image layer runs in parallel. The rows
+// [0, rows) are cut into chunks that the calling thread and one shared set of worker threads
+// (one fewer than the cores, started on first use) take in turn; the call returns when every
+// chunk has run. The caller always works too, so a call made from inside a chunk cannot
+// deadlock. Allocates nothing per call. Any thread, several calls at once.
+#pragma once
+
+#include <type_traits>
+#include <utility>
+
+namespace cutova {
+
+namespace detail {
+void runParallelRows(int rows, int grain, void* context, void (*call)(void*, int, int));
+}
+
+// Runs fn(begin, end) over row ranges covering [0, rows), each at least `grain` rows (but the
+// last), never more threads at once than renderThreadLimit().
+template <class F> void parallelRows(int rows, F&& fn, int grain = 8) {
+    using Fn = std::remove_reference_t<F>;
+    detail::runParallelRows(
+        rows, grain, const_cast<void*>(static_cast<const void*>(&fn)),
+        [](void* context, int begin, int end) { (*static_cast<Fn*>(context))(begin, end); });
+}
+
+// How many threads (the caller included) one call may use: 1 to the core count; the core count
+// by default. For measurements and for callers that run several frames at once.
+void setRenderThreadLimit(int threads);
+int renderThreadLimit();
+
+} // namespace cutova

@@ -1,0 +1,106 @@
+// Runs a program as a child process and measures it whole: wall time from start to exit, the CPU
+// time it and its threads used, and its peak resident memory (from wait4's own rusage, so each run
+// is measured alone). Comparisons against a public tool run both sides this way, alternating, so
+// that start-up, probing and load fall on both alike.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+extern char** environ;
+
+namespace cutova::bench {
+
+struct ProcessCost {
+    double wall = 0;   // seconds
+    double cpu = 0;    // user + system seconds
+    double peakMB = 0; // peak resident memory
+};
+
+// Runs `program` (looked up in PATH) with `arguments`, its output discarded unless `showOutput`;
+// nullopt when it cannot start or exits with an error.
+inline std::optional<ProcessCost> runMeasured(const QString& program, const QStringList& arguments,
+                                              bool showOutput = false) {
+    std::vector<QByteArray> storage;
+    storage.push_back(program.toLocal8Bit());
+    for (const QString& a : arguments)
+        storage.push_back(a.toLocal8Bit());
+    std::vector<char*> argv;
+    for (auto& s : storage)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!showOutput) {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return std::nullopt;
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid) return std::nullopt;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    const double cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return ProcessCost{wall, cpu, double(usage.ru_maxrss) / 1024.0};
+}
+
+// Median of each figure over a set of runs.
+inline ProcessCost medianCost(std::vector<ProcessCost> runs) {
+    ProcessCost out;
+    if (runs.empty()) return out;
+    const auto mid = [&](auto member) {
+        std::vector<double> v;
+        for (const auto& r : runs)
+            v.push_back(r.*member);
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    out.wall = mid(&ProcessCost::wall);
+    out.cpu = mid(&ProcessCost::cpu);
+    out.peakMB = mid(&ProcessCost::peakMB);
+    return out;
+}
+
+// One line per side and their ratios (ours / theirs), with each run's range of wall times.
+inline void printComparison(const char* what, const std::vector<ProcessCost>& ours, const char* theirName,
+                            const std::vector<ProcessCost>& theirs) {
+    const ProcessCost a = medianCost(ours), b = medianCost(theirs);
+    const auto range = [](const std::vector<ProcessCost>& runs) {
+        double lo = 1e300, hi = 0;
+        for (const auto& r : runs) {
+            lo = std::min(lo, r.wall);
+            hi = std::max(hi, r.wall);
+        }
+        return std::make_pair(lo, hi);
+    };
+    const auto ra = range(ours), rb = range(theirs);
+    std::printf("%s, median of %zu alternating runs (whole processes):\n", what, ours.size());
+    std::printf("  ours    wall %6.2f s (%.2f-%.2f)  cpu %6.2f s  peak %6.0f MB\n", a.wall, ra.first,
+                ra.second, a.cpu, a.peakMB);
+    std::printf("  %-7s wall %6.2f s (%.2f-%.2f)  cpu %6.2f s  peak %6.0f MB\n", theirName, b.wall, rb.first,
+                rb.second, b.cpu, b.peakMB);
+    if (b.wall > 0 && b.cpu > 0 && b.peakMB > 0)
+        std::printf("  ratio   wall %.2fx  cpu %.2fx  peak %.2fx\n", a.wall / b.wall, a.cpu / b.cpu,
+                    a.peakMB / b.peakMB);
+}
+
+} // namespace cutova::bench

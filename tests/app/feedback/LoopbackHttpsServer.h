@@ -1,0 +1,138 @@
+// A real HTTPS server on 127.0.0.1 for the feedback tests: a throwaway self-signed certificate
+// made with openssl, one answer per request chosen by the test, and every request recorded.
+// Runs on the test's main thread; requests are served while the test waits in an event loop.
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QMap>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace cutova::testing {
+
+struct RecordedRequest {
+    QByteArray method;
+    QByteArray path;
+    QMap<QByteArray, QByteArray> headers; // lower-case names
+    QByteArray body;
+};
+
+struct CannedResponse {
+    int status = 200;
+    QByteArray location; // sent as "Location" when not empty
+};
+
+// The certificate is shared by every server of the test run: making one takes a moment.
+struct TestCertificate {
+    QSslCertificate certificate;
+    QSslKey key;
+
+    static const TestCertificate& shared() {
+        static const TestCertificate made = [] {
+            TestCertificate out;
+            QTemporaryDir folder;
+            QProcess openssl;
+            openssl.start(QStringLiteral("openssl"),
+                          {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                           "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                           "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout", folder.filePath("key.pem"),
+                           "-out", folder.filePath("cert.pem")});
+            openssl.waitForFinished(60000);
+            QFile cert(folder.filePath("cert.pem"));
+            QFile key(folder.filePath("key.pem"));
+            if (cert.open(QIODevice::ReadOnly)) out.certificate = QSslCertificate(cert.readAll());
+            if (key.open(QIODevice::ReadOnly)) out.key = QSslKey(key.readAll(), QSsl::Ec);
+            return out;
+        }();
+        return made;
+    }
+};
+
+class LoopbackHttpsServer : public QObject {
+  public:
+    LoopbackHttpsServer() {
+        const TestCertificate& tls = TestCertificate::shared();
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        config.setLocalCertificate(tls.certificate);
+        config.setPrivateKey(tls.key);
+        server_.setSslConfiguration(config);
+        connect(&server_, &QTcpServer::pendingConnectionAvailable, this, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection())
+                serve(socket);
+        });
+        EXPECT_TRUE(server_.listen(QHostAddress::LocalHost)) << server_.errorString().toStdString();
+    }
+
+    QUrl url(const QString& path) const {
+        return QUrl(QStringLiteral("https://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path));
+    }
+    quint16 port() const { return server_.serverPort(); }
+
+    // Answers requests in turn; once the list is used up, every request gets the last answer.
+    std::vector<CannedResponse> responses = {CannedResponse{}};
+    std::vector<RecordedRequest> requests;
+
+  private:
+    void serve(QTcpSocket* socket) {
+        auto buffer = std::make_shared<QByteArray>();
+        connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+            *buffer += socket->readAll();
+            const qsizetype headerEnd = buffer->indexOf("\r\n\r\n");
+            if (headerEnd < 0) return;
+            RecordedRequest request;
+            const QList<QByteArray> lines = buffer->left(headerEnd).split('\n');
+            const QList<QByteArray> first = lines.front().trimmed().split(' ');
+            request.method = first.value(0);
+            request.path = first.value(1);
+            for (qsizetype i = 1; i < lines.size(); ++i) {
+                const qsizetype colon = lines[i].indexOf(':');
+                if (colon > 0)
+                    request.headers.insert(lines[i].left(colon).trimmed().toLower(),
+                                           lines[i].mid(colon + 1).trimmed());
+            }
+            const qsizetype length = request.headers.value("content-length", "0").toLongLong();
+            if (buffer->size() < headerEnd + 4 + length) return;
+            request.body = buffer->mid(headerEnd + 4, length);
+            requests.push_back(request);
+            const CannedResponse& answer = responses[std::min(requests.size(), responses.size()) - 1];
+            QByteArray reply = "HTTP/1.1 " + QByteArray::number(answer.status) + " Answer\r\n";
+            if (!answer.location.isEmpty()) reply += "Location: " + answer.location + "\r\n";
+            // A 204 carries no body at all.
+            reply += answer.status == 204 ? "Content-Length: 0\r\nConnection: close\r\n\r\n"
+                                          : "Content-Length: 2\r\nConnection: close\r\n\r\nok";
+            socket->write(reply);
+            socket->disconnectFromHost();
+        });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
+
+    QSslServer server_;
+};
+
+// Runs the event loop until `done` holds or a generous deadline passes (a failure, not a timing
+// assertion: the deadline only keeps a broken test from hanging).
+inline bool waitFor(const std::function<bool()>& done, int deadlineMs = 20000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < deadlineMs) {
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return done();
+}
+
+} // namespace cutova::testing

@@ -1,0 +1,383 @@
+#include "export/ExportService.h"
+
+#include "foundation/Files.h"
+#include "media/Asset.h"
+
+#include "support/MediaFixtures.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <thread>
+
+namespace cutova {
+namespace {
+
+// A session the test finishes by hand, on the test's thread or another.
+class ScriptedSession : public ExportSessionHandle {
+  public:
+    void setOutputURL(const QUrl& url) override { outputURL = url; }
+    void setOutputFileType(MediaFileType type) override { fileType = type; }
+    void setShouldOptimizeForNetworkUse(bool on) override { fastStart = on; }
+    void setReplacesExistingFile(bool on) override { replaces = on; }
+    void setVideoComposition(std::shared_ptr<const VideoComposition>) override {}
+    void setAudioMix(std::shared_ptr<const AudioMix>) override {}
+    void setTimeRange(const TimeRange& r) override { range = r; }
+    void exportAsynchronously(std::function<void()> completion) override { done = std::move(completion); }
+    void cancelExport() override { cancelled = true; }
+    float progress() const override { return currentProgress; }
+    ExportSession::Status status() const override { return endStatus; }
+    std::optional<PlatformError> error() const override { return endError; }
+
+    void end(ExportSession::Status status, std::optional<PlatformError> error = std::nullopt) {
+        endStatus = status;
+        endError = std::move(error);
+        done();
+    }
+
+    QUrl outputURL;
+    std::optional<MediaFileType> fileType;
+    bool fastStart = false, replaces = false, cancelled = false;
+    std::optional<TimeRange> range;
+    std::function<void()> done;
+    float currentProgress = 0;
+    ExportSession::Status endStatus = ExportSession::Status::unknown;
+    std::optional<PlatformError> endError;
+};
+
+// Builds a composition of a given length (none for 0) at once or when released.
+class FakeBuilder : public ExportCompositionBuilder {
+  public:
+    void buildExportComposition(const Timeline&, bool includeAudio, const ProjectSettings&,
+                                std::optional<std::int64_t> w, std::optional<std::int64_t> h,
+                                std::optional<double> rate,
+                                std::function<void(ExportBuild)> completion) override {
+        calls.push_back({includeAudio, w, h, rate});
+        ExportBuild build;
+        if (seconds > 0) {
+            auto composition = std::make_shared<Composition>();
+            auto* track = composition->addTrack(TrackMediaType::video);
+            track->insertEmptyTimeRange({MediaTime::zero(), MediaTime::fromSeconds(seconds)});
+            build.composition = composition;
+        }
+        completion(build);
+    }
+    struct Call {
+        bool includeAudio;
+        std::optional<std::int64_t> w, h;
+        std::optional<double> rate;
+    };
+    std::vector<Call> calls;
+    double seconds = 10;
+};
+
+PlatformError err(const QString& domain, std::int64_t code, const QString& description) {
+    return PlatformError{domain, code, description, nullptr};
+}
+
+struct Outcome {
+    int calls = 0;
+    bool success = false;
+    std::optional<QUrl> file;
+};
+
+class ExportServiceTest : public ::testing::Test {
+  protected:
+    QTemporaryDir dir;
+    Scheduler scheduler{Scheduler::Mode::virtualTime};
+    FakeBuilder builder;
+    std::vector<std::shared_ptr<ScriptedSession>> sessions;
+    bool refuse = false;
+    QStringList compatible;
+    ExportService service{
+        builder, scheduler,
+        ExportSessionFactory{[this](std::shared_ptr<const Composition>,
+                                    const QString&) -> std::shared_ptr<ExportSessionHandle> {
+                                 if (refuse) return nullptr;
+                                 sessions.push_back(std::make_shared<ScriptedSession>());
+                                 return sessions.back();
+                             },
+                             [this](const Composition&) { return compatible; }}};
+    ExportSettings settings{
+        ExportFormat::mp4, ExportQuality::high, ExportCodec::h264, 1280, 720, 30, 192000, true};
+    QUrl destination = QUrl::fromLocalFile(dir.filePath("Clips/out.mp4"));
+
+    std::shared_ptr<Outcome> start(Timeline timeline = {}) {
+        auto outcome = std::make_shared<Outcome>();
+        service.exportProject(timeline, settings, ProjectSettings{}, destination,
+                              [outcome](bool ok, std::optional<QUrl> file) {
+                                  ++outcome->calls;
+                                  outcome->success = ok;
+                                  outcome->file = file;
+                              });
+        return outcome;
+    }
+    void finishOnWorker(ScriptedSession& session, ExportSession::Status status,
+                        std::optional<PlatformError> error = std::nullopt) {
+        std::thread([&] { session.end(status, error); }).join();
+        scheduler.runDue();
+    }
+};
+
+TEST_F(ExportServiceTest, EmptyTimelineIsRefusedBeforeAnythingRuns) {
+    builder.seconds = 0;
+    auto outcome = start();
+    EXPECT_EQ(outcome->calls, 1);
+    EXPECT_FALSE(outcome->success);
+    EXPECT_EQ(*service.error, "No content to export. Add clips to the timeline first.");
+    EXPECT_FALSE(*service.isExporting);
+    EXPECT_TRUE(sessions.empty());
+}
+
+TEST_F(ExportServiceTest, RefusedSessionMessages) {
+    refuse = true;
+    start();
+    EXPECT_EQ(*service.error,
+              "The H.264 codec is not compatible with the current source media. Try a different "
+              "codec (e.g., H.264).");
+    compatible = {exportPresetName(ExportCodec::h264)};
+    start();
+    EXPECT_EQ(*service.error, "Failed to create export session. Try a different codec or format.");
+}
+
+TEST_F(ExportServiceTest, ConfiguresTheSessionAndCopiesProgress) {
+    auto outcome = start();
+    ASSERT_EQ(sessions.size(), 1u);
+    auto& session = *sessions[0];
+    EXPECT_EQ(session.outputURL, destination);
+    EXPECT_EQ(session.fileType, MediaFileType::mpeg4);
+    EXPECT_TRUE(session.fastStart);
+    EXPECT_TRUE(session.replaces);
+    EXPECT_FALSE(session.range); // whole composition
+    EXPECT_EQ(builder.calls.back().w, 1280);
+    EXPECT_EQ(builder.calls.back().rate, 30);
+    EXPECT_TRUE(*service.isExporting);
+
+    session.currentProgress = 0.4f;
+    scheduler.advance(99ms);
+    EXPECT_EQ(*service.progress, 0);
+    scheduler.advance(1ms);
+    EXPECT_FLOAT_EQ(*service.progress, 0.4f);
+
+    finishOnWorker(session, ExportSession::Status::completed);
+    EXPECT_EQ(outcome->calls, 1);
+    EXPECT_TRUE(outcome->success);
+    EXPECT_EQ(outcome->file, destination);
+    EXPECT_EQ(*service.progress, 1.0);
+    EXPECT_FALSE(service.error->has_value());
+    EXPECT_FALSE(*service.isExporting);
+}
+
+TEST_F(ExportServiceTest, TimeRanges) {
+    struct Case {
+        std::optional<double> start, end;
+        TimeRange expected;
+    };
+    const Case cases[] = {
+        {{}, 5, {MediaTime(0, 600), MediaTime(3000, 600)}},
+        {2, {}, {MediaTime(1200, 600), MediaTime(4800, 600)}},
+    };
+    for (const auto& c : cases) {
+        settings.exportStartTime = c.start;
+        settings.exportEndTime = c.end;
+        start();
+        ASSERT_TRUE(sessions.back()->range);
+        EXPECT_EQ(sessions.back()->range->start, c.expected.start);
+        EXPECT_EQ(sessions.back()->range->duration, c.expected.duration);
+        finishOnWorker(*sessions.back(), ExportSession::Status::completed);
+    }
+}
+
+TEST_F(ExportServiceTest, FailureMessages) {
+    const PlatformError sizeError =
+        err(PlatformErrorDomain::avFoundation, AVErrorCode::exportFailed, "Encoder refused")
+            .withUnderlying(err(PlatformErrorDomain::osStatus, kEncoderCannotEncodeSizeStatus, "odd"));
+    struct Case {
+        std::optional<PlatformError> error;
+        QString message;
+    };
+    const QString av = PlatformErrorDomain::avFoundation, cocoa = PlatformErrorDomain::cocoa;
+    const Case cases[] = {
+        {std::nullopt, "Export failed. Try a different format or codec."},
+        {err(av, -11843, "x"), "The file extension \".mp4\" doesn't match the selected format "
+                               "(MP4). Use Browse to pick a new destination."},
+        {err(av, -11823, "x"),
+         "A file already exists at \"out.mp4\". Choose a different name or delete the existing file."},
+        {sizeError,
+         "The H.264 codec can't encode this content at 1280x720. Try a lower resolution or different codec."},
+        {err(av, -11805, "x"), "Export failed while writing the file. Try a different codec (H.264 may not "
+                               "support this content) or lower the resolution."},
+        {err(av, -11807, "x"), "Not enough disk space to save the export. Free up space and try again."},
+        {err(cocoa, 640, "x"), "Not enough disk space to save the export. Free up space and try again."},
+        {err(cocoa, 513, "x"),
+         "Cutova doesn't have permission to save to \"Clips\". Choose a different folder."},
+        {err(cocoa, 642, "x"),
+         "Cutova doesn't have permission to save to \"Clips\". Choose a different folder."},
+        {err("Other", 1, "Cannot open the file"),
+         "Cannot open the file — try changing the codec, format, or destination folder."},
+        {err(av, -11800, "The disk is odd"), "Export failed: The disk is odd"},
+    };
+    for (const auto& c : cases) {
+        auto outcome = start();
+        finishOnWorker(*sessions.back(), ExportSession::Status::failed, c.error);
+        EXPECT_EQ(outcome->calls, 1);
+        EXPECT_FALSE(outcome->success);
+        EXPECT_EQ(*service.error, c.message);
+    }
+    auto outcome = start();
+    finishOnWorker(*sessions.back(), ExportSession::Status::waiting);
+    EXPECT_EQ(*service.error, "Export ended unexpectedly. Try exporting again.");
+}
+
+TEST_F(ExportServiceTest, CancelResetsAtOnceAndTheRunEndsCancelled) {
+    auto outcome = start();
+    sessions[0]->currentProgress = 0.5f;
+    scheduler.advance(100ms);
+    service.cancelExport();
+    EXPECT_TRUE(sessions[0]->cancelled);
+    EXPECT_FALSE(*service.isExporting);
+    EXPECT_EQ(*service.progress, 0);
+    finishOnWorker(*sessions[0], ExportSession::Status::cancelled);
+    EXPECT_EQ(outcome->calls, 1);
+    EXPECT_FALSE(outcome->success);
+    EXPECT_EQ(*service.error, "Export was cancelled.");
+}
+
+TEST_F(ExportServiceTest, ACancelledRunEndingLateLeavesTheNewerRunAlone) {
+    auto first = start();
+    service.cancelExport();
+    auto second = start();
+    ASSERT_EQ(sessions.size(), 2u);
+    EXPECT_TRUE(*service.isExporting);
+    finishOnWorker(*sessions[0], ExportSession::Status::cancelled);
+    EXPECT_EQ(first->calls, 1);
+    EXPECT_FALSE(first->success);
+    EXPECT_TRUE(*service.isExporting); // the second run is untouched
+    EXPECT_FALSE(service.error->has_value());
+    sessions[1]->currentProgress = 0.25f;
+    scheduler.advance(100ms);
+    EXPECT_FLOAT_EQ(*service.progress, 0.25f);
+    finishOnWorker(*sessions[1], ExportSession::Status::completed);
+    EXPECT_TRUE(second->success);
+}
+
+TEST_F(ExportServiceTest, RefusesUnusableRatesRangesAndMediaAsDestination) {
+    for (double rate : {0.5, 0.0, 241.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
+        settings.frameRate = rate;
+        auto outcome = start();
+        EXPECT_FALSE(outcome->success);
+        EXPECT_EQ(*service.error, "The frame rate must be between 1 and 240 frames per second.");
+    }
+    settings.frameRate = 29.97;
+    settings.exportStartTime = std::nan("");
+    start();
+    EXPECT_EQ(*service.error, "Export range must be within the timeline duration.");
+    settings.exportStartTime.reset();
+
+    const QString source = dir.filePath("source.mp4");
+    ASSERT_TRUE(writeFileAtomically(source, "media").ok());
+    Timeline timeline = Timeline::defaultLayout();
+    timeline.videoTracks[0].clips.push_back(
+        Clip(MediaReference(QUrl::fromLocalFile(source), "source.mp4", 3, MediaType::video), 0));
+    destination = QUrl::fromLocalFile(dir.path() + "/./source.mp4");
+    auto outcome = start(timeline);
+    EXPECT_FALSE(outcome->success);
+    EXPECT_EQ(*service.error, "The destination \"source.mp4\" is one of this project's media files. Choose a "
+                              "different name.");
+    EXPECT_TRUE(builder.calls.empty() || sessions.empty());
+    EXPECT_EQ(readFile(source).value(), "media");
+}
+
+// The real media layer underneath: a one-clip build of the tone video.
+class ClipBuilder : public ExportCompositionBuilder {
+  public:
+    void buildExportComposition(const Timeline& timeline, bool includeAudio, const ProjectSettings&,
+                                std::optional<std::int64_t>, std::optional<std::int64_t>,
+                                std::optional<double>, std::function<void(ExportBuild)> completion) override {
+        ExportBuild build;
+        if (!timeline.videoTracks.empty() && !timeline.videoTracks[0].clips.empty()) {
+            const auto asset = Asset::open(timeline.videoTracks[0].clips[0].mediaReference.url);
+            auto composition = std::make_shared<Composition>();
+            const MediaTime length = MediaTime::fromSeconds(2);
+            for (auto type : {TrackMediaType::video, TrackMediaType::audio}) {
+                if (type == TrackMediaType::audio && !includeAudio) continue;
+                auto tracks = asset->tracks(type);
+                EXPECT_TRUE(tracks.ok() && !tracks.value().empty());
+                EXPECT_TRUE(composition->addTrack(type)
+                                ->insertTimeRange({MediaTime::zero(), length}, tracks.value().front(),
+                                                  MediaTime::zero())
+                                .ok());
+            }
+            build.composition = composition;
+        }
+        completion(build);
+    }
+};
+
+class ExportEndToEnd : public ::testing::Test {
+  protected:
+    QTemporaryDir dir;
+    ClipBuilder builder;
+    ExportService service{builder};
+    Timeline timeline = Timeline::defaultLayout();
+
+    void SetUp() override {
+        timeline.videoTracks[0].clips.push_back(
+            Clip(MediaReference(QUrl::fromLocalFile(test::toneVideo()), "tone.mp4", 3, MediaType::video), 0));
+    }
+    // Runs one export to completion on the real scheduler.
+    bool run(const ExportSettings& settings, const QString& path) {
+        bool finished = false, ok = false;
+        service.exportProject(timeline, settings, ProjectSettings{}, QUrl::fromLocalFile(path),
+                              [&](bool success, std::optional<QUrl>) {
+                                  finished = true;
+                                  ok = success;
+                              });
+        while (!finished)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        return ok;
+    }
+};
+
+TEST_F(ExportEndToEnd, ReplacesAnExistingFileOnlyWithAFinishedMovie) {
+    const QString path = dir.filePath("movie.mp4");
+    ASSERT_TRUE(writeFileAtomically(path, "the user's old file").ok());
+    ExportSettings settings(ExportFormat::mp4, ExportQuality::high, ExportCodec::proRes422, 320, 180, 30,
+                            192000, true);
+    EXPECT_FALSE(run(settings, path)); // ProRes cannot go into MPEG-4
+    EXPECT_FALSE(service.error->value_or("").isEmpty());
+    EXPECT_EQ(readFile(path).value(), "the user's old file");
+
+    settings.codec = ExportCodec::h264;
+    ASSERT_TRUE(run(settings, path)) << service.error->value_or("").toStdString();
+    const auto probe = test::probeWithFfprobe(path);
+    EXPECT_EQ(test::streamOfType(probe, "video")["codec_name"].toString(), "h264");
+    EXPECT_FALSE(test::streamOfType(probe, "audio").isEmpty());
+    EXPECT_NEAR(probe["format"].toObject()["duration"].toString().toDouble(), 2.0, 0.1);
+    EXPECT_EQ(test::entriesOf(dir.path()), QStringList{"movie.mp4"}); // no temporary file left
+}
+
+TEST_F(ExportEndToEnd, CancelLeavesTheDestinationUntouched) {
+    const QString path = dir.filePath("movie.mov");
+    ASSERT_TRUE(writeFileAtomically(path, "keep me").ok());
+    ExportSettings settings(ExportFormat::mov, ExportQuality::high, ExportCodec::h264, 320, 180, 30, 192000,
+                            false);
+    bool finished = false;
+    service.exportProject(timeline, settings, ProjectSettings{}, QUrl::fromLocalFile(path),
+                          [&](bool, std::optional<QUrl>) { finished = true; });
+    service.cancelExport();
+    while (!finished)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    EXPECT_EQ(*service.error, "Export was cancelled.");
+    EXPECT_EQ(readFile(path).value(), "keep me");
+    EXPECT_EQ(test::entriesOf(dir.path()), QStringList{"movie.mov"});
+}
+
+} // namespace
+} // namespace cutova

@@ -1,0 +1,168 @@
+#include "PlaybackTestSupport.h"
+
+#include "core/state/StateTestSupport.h"
+#include "playback/MediaThumbnailService.h"
+
+#include <QImageReader>
+
+namespace cutova::testing {
+namespace {
+
+TEST(ThumbnailBox, FitsTheLargestRectangleOfTheImagesAspectIn320By180) {
+    struct Row {
+        QSizeF source;
+        QSize box;
+    };
+    const Row rows[] = {
+        {{1600, 400}, {320, 80}},
+        {{1000, 1000}, {180, 180}},
+        {{1440, 1080}, {240, 180}},
+        {{1920, 1080}, {320, 180}},
+        {{100, 50}, {320, 160}},
+        {{0, 50}, {}},
+        {{50, -1}, {}},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(MediaThumbnailService::imageThumbnailSize(row.source), row.box) << row.source.width();
+}
+
+TEST(FilmstripTimes, SpacesCountFramesEvenlyOverTheClipsStretch) {
+    EXPECT_EQ(MediaThumbnailService::filmstripTimes(4, 10, 2), (std::vector<double>{2, 4.5, 7, 9.5}));
+    EXPECT_EQ(MediaThumbnailService::filmstripTimes(1, 3, 0), (std::vector<double>{0}));
+    EXPECT_TRUE(MediaThumbnailService::filmstripTimes(0, 10, 0).empty());
+    EXPECT_TRUE(MediaThumbnailService::filmstripTimes(4, 0, 0).empty());
+    EXPECT_TRUE(MediaThumbnailService::filmstripTimes(4, -1, 0).empty());
+    EXPECT_TRUE(MediaThumbnailService::filmstripTimes(4, std::nan(""), 0).empty());
+    EXPECT_TRUE(MediaThumbnailService::filmstripTimes(4, 10, INFINITY).empty());
+}
+
+class ThumbnailTest : public ::testing::Test {
+  protected:
+    std::optional<QImage> thumbnailOf(const MediaReference& reference) {
+        Answer<std::optional<QImage>> answer;
+        service.thumbnail(reference, answer.receiver());
+        EXPECT_TRUE(answer.wait());
+        return answer.value.value_or(std::nullopt);
+    }
+
+    MediaFolder media;
+    StateEnvironment env;
+    MediaThumbnailService service{env.storage};
+};
+
+TEST_F(ThumbnailTest, ImageFilesAreDrawnIntoTheirBox) {
+    struct Row {
+        const char* name;
+        int width, height;
+        QSize box;
+    };
+    const Row rows[] = {{"wide.png", 1600, 400, {320, 80}}, {"small.jpeg", 100, 50, {320, 160}}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const MediaReference picture =
+            reference(media.picture(row.name, row.width, row.height), MediaType::image, 5);
+        const auto image = thumbnailOf(picture);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->size(), row.box);
+        EXPECT_TRUE(service.cache().contains(picture.url));
+    }
+}
+
+TEST_F(ThumbnailTest, AVideoGivesItsFirstFrameTurnedAsItDisplaysWithinTheBox) {
+    const auto upright = thumbnailOf(reference(fileUrl(test::indexedClip()), MediaType::video, 4));
+    ASSERT_TRUE(upright);
+    EXPECT_EQ(upright->size(), QSize(320, 180));
+    EXPECT_EQ(test::readFrameIndex(*upright), 0);
+    const auto turned = thumbnailOf(reference(fileUrl(test::rotatedIndexedClip()), MediaType::video, 4));
+    ASSERT_TRUE(turned);
+    EXPECT_EQ(turned->size(), QSize(101, 180));
+}
+
+TEST_F(ThumbnailTest, ASecondRequestWhileOneIsMadeAnswersNothingAndALaterOneTheCachedImage) {
+    const MediaReference video = reference(fileUrl(test::indexedClip()), MediaType::video, 4);
+    Answer<std::optional<QImage>> first, second;
+    service.thumbnail(video, first.receiver());
+    EXPECT_TRUE(service.isInProgress(video.url));
+    service.thumbnail(video, second.receiver());
+    ASSERT_TRUE(first.wait() && second.wait());
+    EXPECT_TRUE(*first.value);
+    EXPECT_FALSE(*second.value);
+    EXPECT_FALSE(service.isInProgress(video.url));
+
+    const auto third = thumbnailOf(video);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->cacheKey(), first.value->value().cacheKey()); // the cached picture itself
+}
+
+TEST_F(ThumbnailTest, AudioAndUnreadableFilesAnswerNothingAndLeaveNoTrace) {
+    const MediaReference cases[] = {
+        reference(fileUrl(test::stereoTone()), MediaType::audio, 3),
+        reference(media.text("broken.mp4"), MediaType::video, 0),
+        reference(media.text("broken.png"), MediaType::image, 5),
+        reference(media.url("missing.png"), MediaType::image, 5),
+        reference(QUrl("https://example.com/a.png"), MediaType::image, 5),
+    };
+    for (const MediaReference& item : cases) {
+        SCOPED_TRACE(item.fileName.toStdString());
+        EXPECT_FALSE(thumbnailOf(item));
+        EXPECT_EQ(service.cache().size(), 0u);
+        EXPECT_FALSE(service.isInProgress(item.url));
+    }
+}
+
+TEST_F(ThumbnailTest, TheCacheForgetsTheEarliestInsertionEvenWhenItWasRead) {
+    auto url = [](int i) { return QUrl(QStringLiteral("file:///media/%1.png").arg(i)); };
+    QImage image(4, 4, QImage::Format_RGB32);
+    for (int i = 0; i < 100; ++i)
+        service.cacheImage(url(i), image);
+    // Read the first one back through the service: reading does not protect it.
+    const auto read = thumbnailOf(reference(url(0), MediaType::image, 5));
+    ASSERT_TRUE(read);
+    service.cacheImage(url(100), image);
+    EXPECT_EQ(service.cache().size(), 100u);
+    EXPECT_FALSE(service.cache().contains(url(0)));
+
+    service.cacheImage(url(1), image);
+    EXPECT_EQ(service.cache().order().back(), url(1));
+    EXPECT_EQ(std::count(service.cache().order().begin(), service.cache().order().end(), url(1)), 1);
+    service.removeThumbnail(url(1));
+    EXPECT_FALSE(service.cache().contains(url(1)));
+    EXPECT_EQ(std::count(service.cache().order().begin(), service.cache().order().end(), url(1)), 0);
+    service.clearCache();
+    EXPECT_EQ(service.cache().size(), 0u);
+}
+
+TEST_F(ThumbnailTest, AFilmstripHasOneSmallFramePerTimeAndIsNotCached) {
+    const QUrl clip = fileUrl(test::indexedClip()); // 4 s
+    Answer<std::vector<QImage>> strip;
+    service.filmstripThumbnails(clip, 4, 2, 1, strip.receiver()); // 1, 1.5, 2, 2.5 s
+    ASSERT_TRUE(strip.wait());
+    ASSERT_EQ(strip.value->size(), 4u);
+    for (const QImage& frame : *strip.value)
+        EXPECT_EQ(frame.size(), QSize(160, 90));
+
+    Answer<std::vector<QImage>> none;
+    service.filmstripThumbnails(clip, 0, 10, 0, none.receiver());
+    ASSERT_TRUE(none.wait());
+    EXPECT_TRUE(none.value->empty());
+    EXPECT_EQ(service.cache().size(), 0u); // filmstrips are never cached here
+}
+
+TEST_F(ThumbnailTest, TheProjectThumbnailIsWrittenThroughTheStore) {
+    const Uuid id = makeUuid();
+    QImage image(64, 36, QImage::Format_RGB32);
+    image.fill(Qt::yellow);
+    ASSERT_TRUE(service.saveProjectThumbnail(id, image).ok());
+    const QString path = env.storage.projectsDirectory() + "/" + uuidString(id) + ".thumb.jpg";
+    QImageReader reader(path);
+    EXPECT_EQ(reader.format(), "jpeg");
+    EXPECT_EQ(reader.size(), QSize(64, 36));
+
+    const auto before = test::entriesOf(env.storage.projectsDirectory());
+    EXPECT_FALSE(service.saveProjectThumbnail(id, QImage()).ok());
+    EXPECT_EQ(test::entriesOf(env.storage.projectsDirectory()), before);
+    EXPECT_EQ(QImageReader(path).size(), QSize(64, 36));
+}
+
+} // namespace
+} // namespace cutova::testing

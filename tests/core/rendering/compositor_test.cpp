@@ -1,0 +1,309 @@
+// The compositing instruction and the compositor shell: request dispatch and its errors,
+// transition progress, orientation codes, the layer list and the blending pass with its
+// fallbacks, driven through a scripted frame request.
+#include "rendering/TransitionCompositor.h"
+
+#include "image/BlendMath.h"
+#include "image/ImageContext.h"
+#include "media/FrameConversion.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace cutova;
+
+namespace {
+
+class OtherInstruction final : public VideoCompositionInstruction {};
+
+// A frame request with scripted source frames and output frames.
+class ScriptedRequest final : public VideoCompositionRequest {
+  public:
+    ScriptedRequest(std::shared_ptr<const VideoCompositionInstruction> instruction, MediaTime time)
+        : instruction_(std::move(instruction)), time_(time) {}
+
+    MediaTime compositionTime() const override { return time_; }
+    const VideoCompositionInstruction& instruction() const override { return *instruction_; }
+    QSizeF renderSize() const override {
+        const auto* i = dynamic_cast<const TransitionCompositionInstruction*>(instruction_.get());
+        return i ? i->renderSize : QSizeF(4, 4);
+    }
+    QImage sourceFrame(int32_t trackID) const override {
+        const auto it = frames.find(trackID);
+        return it == frames.end() ? QImage() : it->second;
+    }
+    QImage newFrame() const override {
+        if (!givesFrames) return {};
+        const QSizeF s = renderSize();
+        return QImage(std::max(1, int(s.width())), std::max(1, int(s.height())), kFloatFrameFormat);
+    }
+    void finish(QImage frame) override { output = std::move(frame); }
+    void finish(VideoCompositionError e) override { error = std::move(e); }
+
+    std::map<int32_t, QImage> frames;
+    bool givesFrames = true;
+    QImage output;
+    std::optional<VideoCompositionError> error;
+
+  private:
+    std::shared_ptr<const VideoCompositionInstruction> instruction_;
+    MediaTime time_;
+};
+
+QImage solidFrame(int w, int h, ColorRGBA c) {
+    QImage f(w, h, kFloatFrameFormat);
+    for (int y = 0; y < h; ++y) {
+        float* p = reinterpret_cast<float*>(f.scanLine(y));
+        for (int x = 0; x < w; ++x, p += 4) {
+            p[0] = float(c.red * c.alpha), p[1] = float(c.green * c.alpha), p[2] = float(c.blue * c.alpha);
+            p[3] = float(c.alpha);
+        }
+    }
+    return f;
+}
+
+std::shared_ptr<TransitionCompositionInstruction>
+instruction(std::vector<LayerInfo> layers, std::vector<int32_t> tracks = {},
+            std::vector<TransitionTimeRangeEntry> transitions = {}, QSizeF size = {8, 4},
+            std::vector<ImageClipEntry> images = {}) {
+    return std::make_shared<TransitionCompositionInstruction>(
+        TimeRange::fromSeconds(0, 10), std::move(tracks), std::move(transitions),
+        std::vector<TimeRangeEffectEntry>{}, std::vector<TextOverlay>{}, size, false, std::move(images),
+        ColorValue{0, 0, 1, 1}, std::move(layers), std::vector<AdjustmentLayerEntry>{});
+}
+
+// The output pixel (x from the left, row from the top) as 0–255 straight RGBA.
+std::array<int, 4> pixel(const QImage& frame, int x, int row) {
+    const QImage rgba = toRgba8(frame);
+    const uchar* p = rgba.constScanLine(row) + 4 * x;
+    return {p[0], p[1], p[2], p[3]};
+}
+
+LayerInfo layer(int32_t track, int64_t order, BlendMode mode = BlendMode::normal,
+                std::optional<QTransform> t = {}) {
+    return {track, order, mode, t};
+}
+
+} // namespace
+
+TEST(CompositionInstruction, FieldsAndProgress) {
+    const auto i = instruction({});
+    ASSERT_TRUE(i->requiredSourceTrackIDs.has_value());
+    EXPECT_TRUE(i->requiredSourceTrackIDs->empty());
+    EXPECT_FALSE(i->enablePostProcessing);
+    EXPECT_TRUE(i->containsTweening);
+    EXPECT_EQ(i->passthroughTrackID, 0);
+
+    TransitionTimeRangeEntry e;
+    e.timeRange = TimeRange::fromSeconds(2, 1);
+    e.duration = 2; // the denominator, not the range's length
+    struct Case {
+        double duration, t, expected;
+    };
+    const Case cases[] = {{2, 1, 0}, {2, 2, 0}, {2, 3, 0.5}, {2, 4, 1}, {2, 9, 1}, {0, 2.5, 1}, {-1, 0, 1}};
+    for (const Case& c : cases) {
+        e.duration = c.duration;
+        EXPECT_DOUBLE_EQ(e.progress(c.t), c.expected) << c.duration << " " << c.t;
+    }
+}
+
+TEST(CompositionInstruction, OrientationFromTheLinearPart) {
+    struct Case {
+        QTransform t;
+        int code;
+    };
+    const Case cases[] = {
+        {QTransform(1, 0, 0, 1, 50, 60), 1},
+        {QTransform(0, 1, -1, 0, 1080, 0), 6},
+        {QTransform(-1, 0, 0, -1, 0, 0), 3},
+        {QTransform(0, -1, 1, 0, 0, 0), 8},
+        {QTransform(-1, 0, 0, 1, 0, 0), 2},
+        {QTransform(0, 1, 1, 0, 0, 0), 7},
+        {QTransform(1, 0, 0, -1, 0, 0), 4},
+        {QTransform(0, -1, -1, 0, 0, 0), 5},
+        {QTransform(0.0000001, 0.9999999, -1, 0, 0, 0), 6}, // noisy quarter turn
+        {QTransform(2, 0, 0, 2, 0, 0), 1},                  // scale only
+        {QTransform(0.5, 0.5, -0.5, 0.5, 0, 0), 1},         // halves round away from zero: (1, 1, −1, 1)
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(orientation(c.t), c.code)
+            << c.t.m11() << "," << c.t.m12() << "," << c.t.m21() << "," << c.t.m22();
+}
+
+TEST(TransitionCompositor, DispatchAndErrors) {
+    TransitionCompositor compositor;
+    {
+        ScriptedRequest r(std::make_shared<OtherInstruction>(), MediaTime(0, 600));
+        compositor.startRequest(r);
+        ASSERT_TRUE(r.error);
+        EXPECT_EQ(r.error->domain, "TransitionCompositor");
+        EXPECT_EQ(r.error->code, -1);
+        EXPECT_EQ(r.error->description, "Invalid instruction type");
+    }
+    struct Case {
+        const char* what;
+        QSizeF size;
+        double seconds;
+        int code;
+    };
+    TransitionTimeRangeEntry entry;
+    entry.timeRange = TimeRange::fromSeconds(1, 1);
+    entry.duration = 1;
+    const Case cases[] = {
+        {"empty size", {0, 0}, 0, -2},
+        {"inside a transition", {8, 4}, 1.5, -3},
+        {"ordinary frame", {8, 4}, 0.5, -5},
+        {"a transition's end is outside it", {8, 4}, 2, -5},
+    };
+    for (const Case& c : cases) {
+        ScriptedRequest r(instruction({}, {}, {entry}, c.size), MediaTime::fromSeconds(c.seconds));
+        r.givesFrames = false;
+        compositor.startRequest(r);
+        ASSERT_TRUE(r.error) << c.what;
+        EXPECT_EQ(r.error->code, c.code) << c.what;
+        EXPECT_TRUE(r.error->description.isEmpty());
+    }
+    // An empty size with a frame available: black in the bottom-left pixel.
+    ScriptedRequest r(instruction({}, {}, {}, {0, 0}), MediaTime(0, 600));
+    compositor.startRequest(r);
+    ASSERT_FALSE(r.error);
+    EXPECT_EQ(pixel(r.output, 0, r.output.height() - 1), (std::array<int, 4>{0, 0, 0, 255}));
+}
+
+TEST(TransitionCompositor, NoLayersShowTheCanvasColour) {
+    TransitionCompositor compositor;
+    ScriptedRequest r(instruction({}), MediaTime(0, 600));
+    compositor.startRequest(r);
+    ASSERT_FALSE(r.error);
+    EXPECT_EQ(r.output.size(), QSize(8, 4));
+    EXPECT_EQ(pixel(r.output, 3, 2), (std::array<int, 4>{0, 0, 255, 255}));
+}
+
+TEST(TransitionCompositor, LayersBlendInOrderWithTheirModes) {
+    TransitionCompositor compositor;
+    ScriptedRequest r(
+        instruction({layer(1, 0), layer(2, 1, BlendMode::multiply), layer(3, 2, BlendMode::add)}),
+        MediaTime(0, 600));
+    r.frames[1] = solidFrame(8, 4, {0.8, 0.6, 0.4, 1});
+    r.frames[2] = solidFrame(8, 4, {0.5, 0.5, 1, 1});
+    compositor.startRequest(r);
+    ASSERT_FALSE(r.error);
+    // multiply of layer 2 over layer 1; track 3 has no frame and is skipped.
+    EXPECT_EQ(pixel(r.output, 4, 2), (std::array<int, 4>{102, 77, 102, 255}));
+    EXPECT_EQ(TransitionCompositor::kernelBlendCode(BlendMode::add), 0);
+    EXPECT_EQ(TransitionCompositor::kernelBlendCode(BlendMode::hue), 0);
+    EXPECT_EQ(TransitionCompositor::kernelBlendCode(BlendMode::sourceAtop), 0);
+    EXPECT_EQ(TransitionCompositor::kernelBlendCode(BlendMode::luminosity), 12);
+    EXPECT_EQ(TransitionCompositor::kernelBlendCode(BlendMode::screen), 2);
+}
+
+TEST(TransitionCompositor, AtMostFiveLayersAreDrawn) {
+    TransitionCompositor compositor;
+    std::vector<LayerInfo> layers;
+    for (int i = 1; i <= 6; ++i)
+        layers.push_back(layer(i, i));
+    ScriptedRequest r(instruction(layers), MediaTime(0, 600));
+    for (int i = 1; i <= 5; ++i)
+        r.frames[i] = solidFrame(8, 4, {0.1 * i, 0, 0, 1});
+    r.frames[6] = solidFrame(8, 4, {0, 1, 0, 1});
+    compositor.startRequest(r);
+    EXPECT_EQ(pixel(r.output, 0, 0), (std::array<int, 4>{128, 0, 0, 255})); // the fifth, not the green sixth
+}
+
+TEST(TransitionCompositor, WithoutThePipelineLayersAreLaidOverEachOther) {
+    auto device = ComputeDevice::create();
+    device->setFault(ComputeDevice::Fault::pipeline, true);
+    testing::internal::CaptureStdout();
+    TransitionCompositor compositor(device);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed.rfind("TransitionCompositor: Failed to create compute pipeline - ", 0), 0u) << printed;
+    EXPECT_FALSE(compositor.hasComputePipeline());
+
+    auto missing = ComputeDevice::create();
+    missing->setFault(ComputeDevice::Fault::function, true);
+    testing::internal::CaptureStdout();
+    TransitionCompositor silent(missing);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+    ScriptedRequest r(instruction({layer(1, 0), layer(2, 1, BlendMode::multiply)}), MediaTime(0, 600));
+    r.frames[1] = solidFrame(8, 4, {0.8, 0.6, 0.4, 1});
+    r.frames[2] = solidFrame(8, 4, {0.5, 0.5, 1, 1});
+    compositor.startRequest(r);
+    EXPECT_EQ(pixel(r.output, 4, 2), (std::array<int, 4>{128, 128, 255, 255}));
+}
+
+TEST(TransitionCompositor, FailedTexturesFallBack) {
+    // A layer whose texture render fails is replaced by the background in the kernel's input.
+    {
+        TransitionCompositor compositor;
+        compositor.ciContext().setFailsTextureRenders(true);
+        ScriptedRequest r(instruction({layer(1, 0)}), MediaTime(0, 600));
+        r.frames[1] = solidFrame(8, 4, {1, 0, 0, 1});
+        testing::internal::CaptureStdout();
+        compositor.startRequest(r);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_NE(printed.find("TransitionCompositor: Failed to render layer to texture - "),
+                  std::string::npos);
+        // The background texture failed too, so the frame is the canvas colour.
+        EXPECT_EQ(pixel(r.output, 1, 1), (std::array<int, 4>{0, 0, 255, 255}));
+    }
+    // No textures at all: the canvas colour alone.
+    auto device = ComputeDevice::create();
+    TransitionCompositor compositor(device);
+    device->setFault(ComputeDevice::Fault::texture, true);
+    ScriptedRequest r(instruction({layer(1, 0)}), MediaTime(0, 600));
+    r.frames[1] = solidFrame(8, 4, {1, 0, 0, 1});
+    compositor.startRequest(r);
+    ASSERT_FALSE(r.error);
+    EXPECT_EQ(pixel(r.output, 1, 1), (std::array<int, 4>{0, 0, 255, 255}));
+}
+
+TEST(TransitionCompositor, OrientsThenFitsWithBars) {
+    TransitionCompositor compositor;
+    // A 4 × 2 frame, red on the left half, turned a quarter clockwise: 2 wide, 4 high, red on
+    // top, fitted into 8 × 4 between blue bars.
+    QImage frame = solidFrame(4, 2, {0, 1, 0, 1});
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x) {
+            float* p = reinterpret_cast<float*>(frame.scanLine(y)) + 4 * x;
+            p[0] = 1, p[1] = 0;
+        }
+    ScriptedRequest r(instruction({layer(1, 0, BlendMode::normal, QTransform(0, 1, -1, 0, 2, 0))}),
+                      MediaTime(0, 600));
+    r.frames[1] = frame;
+    compositor.startRequest(r);
+    EXPECT_EQ(pixel(r.output, 0, 0), (std::array<int, 4>{0, 0, 255, 255})); // bar
+    EXPECT_EQ(pixel(r.output, 7, 3), (std::array<int, 4>{0, 0, 255, 255})); // bar
+    EXPECT_EQ(pixel(r.output, 3, 0), (std::array<int, 4>{255, 0, 0, 255})); // top: red
+    EXPECT_EQ(pixel(r.output, 4, 3), (std::array<int, 4>{0, 255, 0, 255})); // bottom: green
+}
+
+TEST(TransitionCompositor, StillImagesFillTracksWithoutFrames) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("still.png");
+    QImage png(2, 2, QImage::Format_RGBA8888);
+    png.fill(QColor(255, 0, 0));
+    ASSERT_TRUE(png.save(path));
+    ImageClipEntry still{TimeRange::fromSeconds(0, 5), QUrl::fromLocalFile(path), 1};
+    TransitionCompositor compositor;
+    {
+        ScriptedRequest r(instruction({layer(1, 0)}, {}, {}, {8, 4}, {still}), MediaTime(0, 600));
+        compositor.startRequest(r);
+        EXPECT_EQ(pixel(r.output, 4, 1), (std::array<int, 4>{255, 0, 0, 255}));
+        EXPECT_EQ(pixel(r.output, 0, 1), (std::array<int, 4>{0, 0, 255, 255}));
+    }
+    {
+        // Track-list drawing finds it the same way; outside its range it is not drawn.
+        ScriptedRequest r(instruction({}, {1}, {}, {8, 4}, {still}), MediaTime::fromSeconds(6));
+        compositor.startRequest(r);
+        EXPECT_EQ(pixel(r.output, 4, 1), (std::array<int, 4>{0, 0, 255, 255}));
+    }
+    QFile::remove(path);
+    ScriptedRequest r(instruction({layer(1, 0)}, {}, {}, {8, 4}, {still}), MediaTime(0, 600));
+    compositor.startRequest(r);
+    ASSERT_FALSE(r.error);
+    EXPECT_EQ(pixel(r.output, 4, 1), (std::array<int, 4>{0, 0, 255, 255}));
+}

@@ -1,0 +1,215 @@
+// The filter registry and its built-in filters: the 22 blend filters against the W3C formulas,
+// dissolve, blend with mask, Gaussian blur, colour invert and colour matrix, and the test hooks.
+#include "blend_reference.h"
+
+#include "image/Filter.h"
+#include "image/ImageContext.h"
+#include "media/FrameConversion.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace cutova;
+
+namespace {
+
+// A 2 × 2 float frame from four premultiplied pixels, top row first.
+QImage frame2x2(const std::array<blendref::Px, 4>& px) {
+    QImage f(2, 2, kFloatFrameFormat);
+    for (int i = 0; i < 4; ++i) {
+        float* p = reinterpret_cast<float*>(f.scanLine(i / 2)) + 4 * (i % 2);
+        for (int c = 0; c < 4; ++c)
+            p[c] = float(px[size_t(i)][size_t(c)]);
+    }
+    return f;
+}
+
+blendref::Px straight(double r, double g, double b, double a) {
+    return {r * a, g * a, b * a, a};
+}
+
+// Foreground and background pixels chosen to reach every branch: dark and light sources, both
+// sides of 0.25 for soft light, partial alphas, a transparent pixel, zero and full channels.
+const std::array<blendref::Px, 4> kSource = {straight(0.2, 0.7, 0.45, 1), straight(0.9, 0.1, 0.6, 0.6),
+                                             straight(0, 1, 0.5, 0.8), blendref::Px{0, 0, 0, 0}};
+const std::array<blendref::Px, 4> kBackdrop = {straight(0.6, 0.15, 0.9, 1), straight(0.3, 0.8, 0.05, 0.9),
+                                               straight(1, 0, 0.2, 0.5), straight(0.4, 0.5, 0.6, 1)};
+
+std::array<float, 4> pixelAt(const QImage& f, int i) {
+    const float* p = reinterpret_cast<const float*>(f.constScanLine(i / 2)) + 4 * (i % 2);
+    return {p[0], p[1], p[2], p[3]};
+}
+
+struct FilterHooksReset : ::testing::Test {
+    void TearDown() override { FilterRegistry::shared().resetTestHooks(); }
+};
+
+} // namespace
+
+TEST(BlendFilters, MatchTheW3CFormulasOnA2x2Fixture) {
+    const std::pair<const char*, const char*> filters[] = {
+        {"CISourceOverCompositing", "normal"},
+        {"CIMultiplyBlendMode", "multiply"},
+        {"CIDarkenBlendMode", "darken"},
+        {"CIColorBurnBlendMode", "colorBurn"},
+        {"CIScreenBlendMode", "screen"},
+        {"CILightenBlendMode", "lighten"},
+        {"CIColorDodgeBlendMode", "colorDodge"},
+        {"CIAdditionCompositing", "add"},
+        {"CIOverlayBlendMode", "overlay"},
+        {"CISoftLightBlendMode", "softLight"},
+        {"CIHardLightBlendMode", "hardLight"},
+        {"CIPinLightBlendMode", "pinLight"},
+        {"CIDifferenceBlendMode", "difference"},
+        {"CIExclusionBlendMode", "exclusion"},
+        {"CISubtractBlendMode", "subtract"},
+        {"CIDivideBlendMode", "divide"},
+        {"CIHueBlendMode", "hue"},
+        {"CISaturationBlendMode", "saturation"},
+        {"CIColorBlendMode", "color"},
+        {"CILuminosityBlendMode", "luminosity"},
+        {"CISourceAtopCompositing", "sourceAtop"},
+        {"CIMaximumCompositing", "maximum"},
+    };
+    const Image fg = Image::fromFrame(frame2x2(kSource));
+    const Image bg = Image::fromFrame(frame2x2(kBackdrop));
+    for (const auto& [name, mode] : filters) {
+        const auto out = applyFilter(QString::fromLatin1(name),
+                                     {{FilterKey::image, fg}, {FilterKey::backgroundImage, bg}});
+        ASSERT_TRUE(out) << name;
+        const QImage pixels = ImageContext().render(*out, {0, 0, 2, 2}, kFloatFrameFormat);
+        for (int i = 0; i < 4; ++i) {
+            const blendref::Px want = blendref::blend(mode, kSource[size_t(i)], kBackdrop[size_t(i)]);
+            const auto got = pixelAt(pixels, i);
+            for (int c = 0; c < 4; ++c)
+                EXPECT_NEAR(got[size_t(c)], want[size_t(c)], 1e-5)
+                    << name << " pixel " << i << " channel " << c;
+        }
+    }
+}
+
+TEST(BlendFilters, ExtentIsTheUnionAndMissingInputsYieldNothing) {
+    const Image a = Image::solid({1, 0, 0, 1}).cropped({0, 0, 10, 10});
+    const Image b = Image::solid({0, 1, 0, 1}).cropped({5, 5, 10, 10});
+    EXPECT_EQ(applyFilter("CIMultiplyBlendMode", {{FilterKey::image, a}, {FilterKey::backgroundImage, b}})
+                  ->extent(),
+              (ImageRect{0, 0, 15, 15}));
+    EXPECT_FALSE(applyFilter("CIMultiplyBlendMode", {{FilterKey::image, a}}));
+    EXPECT_FALSE(applyFilter("CIGaussianBlur", {}));
+}
+
+TEST(Dissolve, MixesPremultipliedPixels) {
+    const Image a = Image::solid({1, 0, 0, 1});
+    const Image b = Image::solid({0, 0, 1, 0.5});
+    for (const double t : {0.0, 0.25, 1.0, 7.0}) {
+        const auto out =
+            applyFilter("CIDissolveTransition",
+                        {{FilterKey::image, a}, {FilterKey::targetImage, b}, {FilterKey::time, t}});
+        const QImage px = ImageContext().render(*out, {0, 0, 1, 1}, kFloatFrameFormat);
+        const float* p = reinterpret_cast<const float*>(px.constScanLine(0));
+        const double u = std::min(t, 1.0);
+        EXPECT_NEAR(p[0], 1 - u, 1e-6);
+        EXPECT_NEAR(p[2], 0.5 * u, 1e-6);
+        EXPECT_NEAR(p[3], (1 - u) + 0.5 * u, 1e-6);
+    }
+}
+
+TEST(BlendWithMask, WhiteShowsTheImageBlackTheBackground) {
+    QImage mask(3, 1, QImage::Format_Grayscale8);
+    mask.scanLine(0)[0] = 255, mask.scanLine(0)[1] = 0, mask.scanLine(0)[2] = 51;
+    const auto out = applyFilter("CIBlendWithMask", {{FilterKey::image, Image::solid({1, 1, 1, 1})},
+                                                     {FilterKey::backgroundImage, Image::solid({0, 0, 0, 1})},
+                                                     {FilterKey::maskImage, Image::fromFrame(mask)}});
+    const QImage g = ImageContext().render(*out, {0, 0, 4, 1}, QImage::Format_Grayscale8);
+    EXPECT_EQ(g.constScanLine(0)[0], 255);
+    EXPECT_EQ(g.constScanLine(0)[1], 0);
+    EXPECT_EQ(g.constScanLine(0)[2], 51);
+    EXPECT_EQ(g.constScanLine(0)[3], 0); // outside the mask
+}
+
+TEST(GaussianBlur, SigmaIsTheRadiusAcrossAnEdge) {
+    // A clamped step: white for x < 0, black from 0 on. At a pixel centre x + 0.5 the blurred
+    // value is 1 − Φ((x + 0.5) / σ).
+    QImage step(400, 1, QImage::Format_Grayscale8);
+    for (int x = 0; x < 400; ++x)
+        step.scanLine(0)[x] = x < 200 ? 255 : 0;
+    const Image edge = Image::fromFrame(step).transformed(Affine2D::translation(-200, 0)).clampedToExtent();
+    for (const double radius : {2.0, 4.0, 10.0, 24.0}) {
+        const auto blurred =
+            applyFilter("CIGaussianBlur", {{FilterKey::image, edge}, {FilterKey::radius, radius}});
+        const QImage f = ImageContext().render(*blurred, {-60, 0, 120, 1}, kFloatFrameFormat);
+        const float* p = reinterpret_cast<const float*>(f.constScanLine(0));
+        for (int x = -40; x < 40; x += 3) {
+            const double want = 0.5 * std::erfc((x + 0.5) / (radius * std::sqrt(2.0)));
+            EXPECT_NEAR(p[4 * (x + 60)], want, radius >= 5 ? 0.02 : 0.005)
+                << "radius " << radius << " x " << x;
+        }
+    }
+}
+
+TEST(GaussianBlur, UnclampedInputFadesAtItsBorders) {
+    const Image square = Image::solid({1, 1, 1, 1}).cropped({0, 0, 200, 200});
+    const auto blurred =
+        applyFilter("CIGaussianBlur", {{FilterKey::image, square}, {FilterKey::radius, 20.0}});
+    EXPECT_EQ(blurred->extent(), (ImageRect{-60, -60, 320, 320}));
+    const QImage f = ImageContext().render(*blurred, {-60, 100, 320, 1}, kFloatFrameFormat);
+    const float* p = reinterpret_cast<const float*>(f.constScanLine(0));
+    EXPECT_NEAR(p[4 * 160 + 3], 1.0, 0.01); // centre
+    EXPECT_NEAR(p[4 * 60 + 3], 0.5, 0.03);  // on the border
+    EXPECT_LT(p[4 * 2 + 3], 0.01);          // 3σ out
+    // Radius 0 leaves the image.
+    EXPECT_EQ(applyFilter("CIGaussianBlur", {{FilterKey::image, square}, {FilterKey::radius, 0.0}})->extent(),
+              square.extent());
+}
+
+TEST(ColourFilters, InvertAndMatrixWorkOnUnpremultipliedColour) {
+    const Image px = Image::solid({0.2, 0.4, 0.6, 0.5});
+    const QImage inv = ImageContext().render(*applyFilter("CIColorInvert", {{FilterKey::image, px}}),
+                                             {0, 0, 1, 1}, QImage::Format_RGBA8888);
+    const uchar* a = inv.constScanLine(0);
+    const int wantInverted[4] = {204, 153, 102, 128};
+    for (int c = 0; c < 4; ++c)
+        EXPECT_NEAR(a[c], wantInverted[c], 1) << c;
+
+    const auto swapped =
+        applyFilter("CIColorMatrix", {{FilterKey::image, px},
+                                      {"inputRVector", std::vector<double>{0, 0, 1, 0}},
+                                      {"inputBVector", std::vector<double>{1, 0, 0, 0}},
+                                      {"inputBiasVector", std::vector<double>{0, 0.1, 0, 0.5}}});
+    const QImage m = ImageContext().render(*swapped, {0, 0, 1, 1}, QImage::Format_RGBA8888);
+    const uchar* b = m.constScanLine(0);
+    const int wantMatrix[4] = {153, 128, 51, 255};
+    for (int c = 0; c < 4; ++c)
+        EXPECT_NEAR(b[c], wantMatrix[c], 1) << c;
+}
+
+TEST_F(FilterHooksReset, FreshInstancesAtPublishedDefaults) {
+    FilterRegistry& r = FilterRegistry::shared();
+    auto blur = r.createFilter("CIGaussianBlur");
+    ASSERT_TRUE(blur);
+    EXPECT_EQ(blur->number(FilterKey::radius), 10.0);
+    blur->setValue(FilterKey::radius, 3.0);
+    EXPECT_EQ(r.createFilter("CIGaussianBlur")->number(FilterKey::radius), 10.0);
+    blur->setDefaults();
+    EXPECT_EQ(blur->number(FilterKey::radius), 10.0);
+    EXPECT_EQ(r.createFilter("CIDissolveTransition")->number(FilterKey::time), 0.0);
+    EXPECT_EQ(r.createFilter("CIColorMatrix")->vector("inputAVector"), (std::vector<double>{0, 0, 0, 1}));
+    EXPECT_FALSE(r.createFilter("CINoSuchFilter"));
+    EXPECT_EQ(r.names().size(), 27u);
+}
+
+TEST_F(FilterHooksReset, HooksHideAFilterOrEmptyItsOutput) {
+    FilterRegistry& r = FilterRegistry::shared();
+    const Image img = Image::solid({1, 1, 1, 1});
+    r.hideFilter("CIColorInvert");
+    EXPECT_FALSE(r.createFilter("CIColorInvert"));
+    EXPECT_FALSE(applyFilter("CIColorInvert", {{FilterKey::image, img}}));
+    r.makeFilterYieldNothing("CIGaussianBlur");
+    auto blur = r.createFilter("CIGaussianBlur");
+    ASSERT_TRUE(blur);
+    blur->setValue(FilterKey::image, img);
+    EXPECT_FALSE(blur->outputImage());
+    r.resetTestHooks();
+    EXPECT_TRUE(applyFilter("CIColorInvert", {{FilterKey::image, img}}));
+}

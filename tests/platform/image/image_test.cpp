@@ -1,0 +1,218 @@
+// The image recipe: constructors, crop, transform order, orientation, clamping, source-over and
+// the renders to float, RGBA8 and Gray8, on small asymmetric pictures.
+#include "image/Affine2D.h"
+#include "image/FitImage.h"
+#include "image/Image.h"
+#include "image/ImageContext.h"
+#include "image/ParallelRows.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+using namespace cutova;
+
+namespace {
+
+// A 3 × 2 Gray8 picture whose six pixels are all different; top row first:
+//   10 20 30
+//   40 50 60
+QImage grid3x2() {
+    QImage g(3, 2, QImage::Format_Grayscale8);
+    const uchar values[2][3] = {{10, 20, 30}, {40, 50, 60}};
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 3; ++c)
+            g.scanLine(r)[c] = values[r][c];
+    return g;
+}
+
+// The grey levels of a render, top row first.
+std::vector<std::vector<int>> greys(const Image& image, const ImageRect& rect) {
+    const QImage out = ImageContext().render(image, rect, QImage::Format_Grayscale8);
+    std::vector<std::vector<int>> rows;
+    for (int r = 0; r < out.height(); ++r) {
+        rows.emplace_back();
+        for (int c = 0; c < out.width(); ++c)
+            rows.back().push_back(out.constScanLine(r)[c]);
+    }
+    return rows;
+}
+
+using Grid = std::vector<std::vector<int>>;
+
+} // namespace
+
+TEST(Image, ExtentsOfTheConstructors) {
+    EXPECT_TRUE(Image().isEmpty());
+    EXPECT_TRUE(Image::empty().cropped({0, 0, 10, 10}).isEmpty());
+    EXPECT_TRUE(Image::solid({1, 0, 0, 1}).isInfinite());
+    EXPECT_EQ(Image::fromFrame(grid3x2()).extent(), (ImageRect{0, 0, 3, 2}));
+    EXPECT_EQ(Image::solid({1, 0, 0, 1}).cropped({1, 2, 3, 4}).extent(), (ImageRect{1, 2, 3, 4}));
+    EXPECT_TRUE(Image::fromFrame(grid3x2()).clampedToExtent().isInfinite());
+    EXPECT_TRUE(Image::fromFrame(QImage()).isEmpty());
+}
+
+TEST(Image, RendersRowsTopFirstWithYUp) {
+    const Image g = Image::fromFrame(grid3x2());
+    EXPECT_EQ(greys(g, {0, 0, 3, 2}), (Grid{{10, 20, 30}, {40, 50, 60}}));
+    // Only the bottom row: y from 0 to 1.
+    EXPECT_EQ(greys(g, {0, 0, 3, 1}), (Grid{{40, 50, 60}}));
+    // Beyond the extent is transparent (black under the grey render).
+    EXPECT_EQ(greys(g, {-1, 0, 2, 1}), (Grid{{0, 40}}));
+    EXPECT_EQ(greys(g.cropped({1, 0, 2, 2}), {0, 0, 3, 2}), (Grid{{0, 20, 30}, {0, 50, 60}}));
+}
+
+TEST(Image, OrientationCodesOnAnAsymmetricPicture) {
+    const Image g = Image::fromFrame(grid3x2());
+    struct Case {
+        int code;
+        Grid expected;
+    };
+    const Case cases[] = {
+        {1, {{10, 20, 30}, {40, 50, 60}}},   {2, {{30, 20, 10}, {60, 50, 40}}}, // mirrored left-right
+        {3, {{60, 50, 40}, {30, 20, 10}}},                                      // half turn
+        {4, {{40, 50, 60}, {10, 20, 30}}},                                      // mirrored top-bottom
+        {5, {{10, 40}, {20, 50}, {30, 60}}},                                    // transposed
+        {6, {{40, 10}, {50, 20}, {60, 30}}},                                    // quarter turn clockwise
+        {7, {{60, 30}, {50, 20}, {40, 10}}},                                    // transverse
+        {8, {{30, 60}, {20, 50}, {10, 40}}}, // quarter turn counter-clockwise
+        {0, {{10, 20, 30}, {40, 50, 60}}},   // unknown codes leave it
+        {9, {{10, 20, 30}, {40, 50, 60}}},
+    };
+    for (const Case& c : cases) {
+        const Image o = g.oriented(c.code);
+        const ImageRect e = o.extent();
+        EXPECT_EQ(e.x, 0) << c.code;
+        EXPECT_EQ(e.y, 0) << c.code;
+        EXPECT_EQ(greys(o, e), c.expected) << "orientation " << c.code;
+    }
+}
+
+TEST(Image, AffineStepsApplyTheNewStepFirst) {
+    const Affine2D t = Affine2D::identity().translated(10, 0).scaled(2, 2);
+    EXPECT_EQ(t.apply({1, 1}), QPointF(12, 2));
+    const Affine2D u = Affine2D::scale(2, 2).translated(10, 0); // translate first, then scale
+    EXPECT_EQ(u.apply({1, 1}), QPointF(22, 2));
+    EXPECT_EQ(Affine2D::translation(1, 2).concatenating(Affine2D::scale(3, 3)).apply({0, 0}), QPointF(3, 6));
+    const QPointF r = Affine2D::rotation(M_PI / 2).apply({1, 0});
+    EXPECT_NEAR(r.x(), 0, 1e-12);
+    EXPECT_NEAR(r.y(), 1, 1e-12);
+    const Affine2D m{2, 1, -1, 3, 5, -7};
+    const QPointF back = m.inverted().apply(m.apply({0.25, -4}));
+    EXPECT_NEAR(back.x(), 0.25, 1e-12);
+    EXPECT_NEAR(back.y(), -4, 1e-12);
+    EXPECT_FALSE((Affine2D{0, 0, 0, 0, 0, 0}).isInvertible());
+
+    // On pixels: move the 3 × 2 picture right by one, then mirror it about x = 2 (the step
+    // given last runs first).
+    const Image g = Image::fromFrame(grid3x2());
+    const Image moved = g.transformed(Affine2D{-1, 0, 0, 1, 4, 0}.translated(1, 0));
+    EXPECT_EQ(moved.extent(), (ImageRect{0, 0, 3, 2}));
+    EXPECT_EQ(greys(moved, {0, 0, 3, 2}), (Grid{{30, 20, 10}, {60, 50, 40}}));
+    EXPECT_TRUE(g.transformed(Affine2D{0, 0, 0, 0, 1, 1}).isEmpty());
+}
+
+TEST(Image, BilinearSamplingBetweenPixels) {
+    // Doubling a two-pixel row 0 | 200 puts the inner samples a quarter of the way across.
+    QImage row(2, 1, QImage::Format_Grayscale8);
+    row.scanLine(0)[0] = 0;
+    row.scanLine(0)[1] = 200;
+    const Image doubled = Image::fromFrame(row).transformed(Affine2D::scale(2, 1));
+    EXPECT_EQ(doubled.extent(), (ImageRect{0, 0, 4, 1}));
+    const Grid g = greys(doubled.clampedToExtent().cropped({0, 0, 4, 1}), {0, 0, 4, 1});
+    EXPECT_EQ(g[0][1], 50);
+    EXPECT_EQ(g[0][2], 150);
+}
+
+TEST(Image, ClampRepeatsTheEdges) {
+    const Image c = Image::fromFrame(grid3x2()).clampedToExtent();
+    EXPECT_EQ(greys(c, {-2, -1, 2, 4}), (Grid{{10, 10}, {10, 10}, {40, 40}, {40, 40}}));
+    EXPECT_EQ(greys(c, {3, 0, 2, 1}), (Grid{{60, 60}}));
+}
+
+TEST(Image, SourceOverIsPremultiplied) {
+    const Image red = Image::solid({1, 0, 0, 0.5}).cropped({0, 0, 1, 1});
+    const Image blue = Image::solid({0, 0, 1, 1});
+    const QImage out = ImageContext().render(red.compositedOver(blue), {0, 0, 2, 1}, QImage::Format_RGBA8888);
+    const uchar* p = out.constScanLine(0);
+    EXPECT_EQ((std::vector<int>{p[0], p[1], p[2], p[3]}), (std::vector<int>{128, 0, 128, 255}));
+    EXPECT_EQ((std::vector<int>{p[4], p[5], p[6], p[7]}), (std::vector<int>{0, 0, 255, 255}));
+    EXPECT_EQ(red.compositedOver(blue).extent(), ImageRect::infinite());
+}
+
+TEST(Image, RendersAStraightRgba8FramePremultiplied) {
+    QImage f(1, 1, QImage::Format_RGBA8888);
+    f.scanLine(0)[0] = 200, f.scanLine(0)[1] = 100, f.scanLine(0)[2] = 0, f.scanLine(0)[3] = 128;
+    const QImage out =
+        ImageContext().render(Image::fromFrame(f), {0, 0, 1, 1}, QImage::Format_RGBA8888_Premultiplied);
+    const uchar* p = out.constScanLine(0);
+    EXPECT_EQ((std::vector<int>{p[0], p[1], p[2], p[3]}), (std::vector<int>{100, 50, 0, 128}));
+}
+
+TEST(Image, FitImageCentresAndCrops) {
+    struct Case {
+        ImageRect extent;
+        ImageRect canvas;
+        ImageRect expected;
+    };
+    const Case cases[] = {
+        {{0, 0, 100, 100}, {0, 0, 200, 100}, {50, 0, 100, 100}},  // bars left and right
+        {{10, 20, 400, 100}, {0, 0, 200, 100}, {0, 25, 200, 50}}, // bars top and bottom
+        {{0, 0, 1920, 1080}, {0, 0, 1280, 720}, {0, 0, 1280, 720}},
+    };
+    for (const Case& c : cases) {
+        const Image fitted = fitImage(Image::solid({1, 1, 1, 1}).cropped(c.extent), c.canvas);
+        const ImageRect e = fitted.extent();
+        EXPECT_NEAR(e.x, c.expected.x, 1e-9);
+        EXPECT_NEAR(e.y, c.expected.y, 1e-9);
+        EXPECT_NEAR(e.width, c.expected.width, 1e-9);
+        EXPECT_NEAR(e.height, c.expected.height, 1e-9);
+    }
+    EXPECT_TRUE(fitImage(Image::solid({1, 1, 1, 1}), {0, 0, 10, 10}).isEmpty());
+    EXPECT_TRUE(fitImage(Image(), {0, 0, 10, 10}).isEmpty());
+    EXPECT_TRUE(fitImage(Image::solid({1, 1, 1, 1}).cropped({0, 0, 5, 5}), {0, 0, 0, 10}).isEmpty());
+}
+
+TEST(Image, RendersFromSeveralThreadsAtOnce) {
+    QImage big(640, 360, QImage::Format_RGBA8888_Premultiplied);
+    for (int y = 0; y < big.height(); ++y)
+        for (int x = 0; x < big.width(); ++x) {
+            uchar* p = big.scanLine(y) + 4 * x;
+            p[0] = uchar(x), p[1] = uchar(y), p[2] = uchar(x ^ y), p[3] = 255;
+        }
+    const Image recipe = Image::fromFrame(big)
+                             .transformed(Affine2D::rotation(0.3).scaled(1.5, 1.5))
+                             .compositedOver(Image::solid({0.2, 0.3, 0.4, 1}))
+                             .cropped({0, 0, 640, 360});
+    const QImage reference =
+        ImageContext().render(recipe, {0, 0, 640, 360}, QImage::Format_RGBA8888_Premultiplied);
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&] {
+            for (int k = 0; k < 3; ++k)
+                if (ImageContext().render(recipe, {0, 0, 640, 360}, QImage::Format_RGBA8888_Premultiplied) !=
+                    reference)
+                    ++mismatches;
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(mismatches.load(), 0);
+}
+
+TEST(ParallelRows, CoversEveryRowOnceWithinTheLimit) {
+    for (const int limit : {1, 2, 64}) {
+        setRenderThreadLimit(limit);
+        std::vector<std::atomic<int>> hits(1000);
+        parallelRows(1000, [&](int begin, int end) {
+            for (int r = begin; r < end; ++r)
+                ++hits[size_t(r)];
+        });
+        for (const auto& h : hits)
+            ASSERT_EQ(h.load(), 1);
+        EXPECT_LE(renderThreadLimit(), int(std::max(1u, std::thread::hardware_concurrency())));
+    }
+    setRenderThreadLimit(1 << 20);
+}

@@ -1,0 +1,8 @@
+# The three sheets are drawn; the blend sheet lays the masks sheet over the frame.
+set(sheet_dir ${CMAKE_CURRENT_BINARY_DIR}/render_sheet_smoke)
+file(MAKE_DIRECTORY ${sheet_dir})
+add_test(NAME render_sheet_masks COMMAND render_sheet masks ${sheet_dir}/masks.png)
+add_test(NAME render_sheet_blend COMMAND render_sheet blend ${sheet_dir}/masks.png ${sheet_dir}/frame.png ${sheet_dir}/blend.png)
+add_test(NAME render_sheet_frame COMMAND render_sheet frame ${CMAKE_CURRENT_SOURCE_DIR}/render_sheet/fixture.json 1.5 ${sheet_dir}/frame.png)
+set_tests_properties(render_sheet_blend PROPERTIES DEPENDS "render_sheet_masks;render_sheet_frame")
+set_tests_properties(render_sheet_masks render_sheet_blend render_sheet_frame PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen)

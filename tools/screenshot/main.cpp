@@ -1,0 +1,132 @@
+// Pictures of the application shell for a person to check: the start screen on a fresh data
+// folder, the same screen with three stored projects (newest first), the new-project sheet on
+// both of its steps and the feedback sheet. It runs the real window with the real services over a
+// private data folder, so nothing of the user's is read or written.
+//
+//   screenshot <output folder>      (scripts/screenshots runs it under Xvfb)
+#include "app/MainWindow.h"
+#include "app/SheetPresenter.h"
+#include "design/OptionChip.h"
+#include "start/NewProjectSheet.h"
+#include "start/TemplateCardView.h"
+#include "start/Workspace.h"
+#include "state/AppState.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <cstdio>
+
+namespace {
+
+void settle(int milliseconds = 400) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < milliseconds)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+bool save(QWidget* widget, const QString& folder, const char* name) {
+    settle();
+    const QString path = QDir(folder).filePath(QString::fromLatin1(name));
+    const bool saved = widget->grab().save(path);
+    std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(path));
+    return saved;
+}
+
+QImage thumbnail(const QColor& from, const QColor& to) {
+    QImage image(480, 270, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, 480, 270);
+    gradient.setColorAt(0, from);
+    gradient.setColorAt(1, to);
+    painter.fillRect(image.rect(), gradient);
+    return image;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: screenshot <output folder>\n");
+        return 2;
+    }
+    const QString output = QString::fromLocal8Bit(argv[1]);
+    QTemporaryDir sandbox;
+    for (const char* sub : {"data", "config", "cache"})
+        QDir(sandbox.path()).mkpath(QString::fromLatin1(sub));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(sandbox.filePath("data")));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(sandbox.filePath("config")));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(sandbox.filePath("cache")));
+
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Cutova"));
+    QApplication::setApplicationName(QStringLiteral("Cutova"));
+    cutova::applyDarkPalette(app);
+    QDir().mkpath(output);
+
+    cutova::AppStateServices services = cutova::AppStateServices::shared();
+    cutova::AppState appState(services);
+    cutova::DesktopWorkspace workspace;
+    cutova::MainWindowServices windowServices;
+    windowServices.start.storage = services.storage;
+    windowServices.start.workspace = &workspace;
+    windowServices.start.clock = services.clock;
+    windowServices.feedback.scheduler = services.scheduler;
+    windowServices.feedback.defaults = services.defaults;
+    windowServices.feedback.logs = &cutova::LogStore::shared();
+    windowServices.feedback.systemInfo = [] {
+        return cutova::currentSystemInfo(QStringLiteral("0.1"), QStringLiteral("1"));
+    };
+    cutova::MainWindow window(appState, windowServices);
+    window.resize(1280, 800);
+    window.show();
+    bool ok = save(&window, output, "start-screen-empty.png");
+
+    // Three projects, stored as the app would store them, modified a day, an hour and a minute ago.
+    const QDateTime now = services.clock->now();
+    struct Seed {
+        const char* name;
+        int minutesAgo;
+        cutova::ProjectSettings settings;
+        QColor from, to;
+    };
+    cutova::ProjectSettings portrait;
+    portrait.width = 1080;
+    portrait.height = 1920;
+    portrait.canvasRatio = cutova::CanvasRatio::r9_16;
+    const Seed seeds[] = {
+        {"Summer Trip", 24 * 60, {}, QColor(0x4A, 0x9E, 0xFF), QColor(0x1A, 0x1A, 0x40)},
+        {"Product Launch", 60, {}, QColor(0xFB, 0xBF, 0x24), QColor(0x80, 0x30, 0x10)},
+        {"Reel Draft", 1, portrait, QColor(), QColor()},
+    };
+    for (const Seed& seed : seeds) {
+        cutova::Project project(QString::fromLatin1(seed.name), seed.settings);
+        project.createdAt = project.modifiedAt = now.addSecs(-60 * seed.minutesAgo);
+        if (!services.storage->saveProject(project, {}).ok()) ok = false;
+        if (seed.from.isValid())
+            (void)services.storage->saveThumbnail(project.id, thumbnail(seed.from, seed.to));
+    }
+    appState.refreshRecentProjects();
+    ok = save(&window, output, "start-screen-three-projects.png") && ok;
+
+    appState.isShowingNewProjectSheet = true;
+    auto* sheet = static_cast<cutova::NewProjectSheet*>(window.newProjectSheet()->sheet());
+    ok = save(sheet, output, "new-project-sheet-blank.png") && ok;
+    sheet->filterChips()[2]->click(); // YouTube
+    if (!sheet->templateCards().empty()) sheet->templateCards().front()->click();
+    ok = save(sheet, output, "new-project-sheet-templates.png") && ok;
+    sheet->nextButton()->click();
+    ok = save(sheet, output, "new-project-sheet-configure.png") && ok;
+    appState.isShowingNewProjectSheet = false;
+
+    appState.isShowingFeedbackSheet = true;
+    ok = save(window.feedbackSheet()->sheet(), output, "feedback-sheet.png") && ok;
+    appState.isShowingFeedbackSheet = false;
+    return ok ? 0 : 1;
+}
