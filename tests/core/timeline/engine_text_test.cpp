@@ -10,10 +10,7 @@
 using namespace cutova;
 using namespace cutova::testing;
 
-namespace {}
-UuidSet held;
-}
-;
+namespace {
 
 // Answers on the next turn of the main loop, as the recogniser and caption generator will.
 class ScriptedCaptionService {
