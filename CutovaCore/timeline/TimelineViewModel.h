@@ -341,6 +341,89 @@ class TimelineViewModel : public QObject {
     void beginAudioScrubbing();
     void endAudioScrubbing();
 
+    // ======== Text: overlays, text tracks, captions, keyframes and overlay edits, each family in
+    // its TimelineViewModel+Text<Family>.cpp. Every edit of a text track is refused, with the
+    // toast, while another device holds that track.
+
+    // --- overlays and the text clipboard (TimelineViewModel+TextOverlays.cpp)
+    // Copied overlays as they were, in copy order; the engine's own memory, not part of the
+    // project or of undo. Paste leaves it as it is.
+    std::vector<TextOverlay> textOverlayClipboard;
+    bool hasCopiedTextOverlays() const { return !textOverlayClipboard.empty(); }
+    // "Text" for 5 s at the start (the playhead when none) on the first unlocked text track.
+    void addText(std::optional<double> start = std::nullopt);
+    // Locked overlays (own or track lock) are left alone.
+    void deleteText(const Uuid& overlayID);
+    void deleteTextOverlays(const UuidSet& overlayIDs);
+    void duplicateText(const Uuid& overlayID);
+    void copyTextOverlay(const Uuid& overlayID);
+    void copySelectedTextOverlays(const UuidSet& overlayIDs);
+    void cutTextOverlay(const Uuid& overlayID);
+    void cutSelectedTextOverlays(const UuidSet& overlayIDs);
+    void pasteText();
+    void toggleTextOverlayLock(const Uuid& overlayID);
+    void toggleTextOverlayHidden(const Uuid& overlayID);
+    void setTextColor(const Uuid& overlayID, std::optional<TimelineColor> color);
+    void setTextColors(const UuidSet& overlayIDs, std::optional<TimelineColor> color);
+    // Appends the captions to the first unlocked "Captions" track (a new one when there is none)
+    // and tells how many were added.
+    void addAutoCaptions(const std::vector<TextOverlay>& captions);
+
+    // --- text tracks (TimelineViewModel+TextTracks.cpp)
+    void addTextTrack();
+    void deleteTextTrack(const Uuid& trackID);
+    void renameTextTrack(const Uuid& trackID, const QString& name);
+    void toggleTextTrackLock(const Uuid& trackID);
+    void toggleTextTrackHidden(const Uuid& trackID);
+    void setTextTrackColor(const Uuid& trackID, std::optional<TimelineColor> color);
+    void assignTrackColorToText(const Uuid& trackID);
+    // Unlocks (shows) every text track when one is locked (hidden), else locks (hides) them all.
+    void toggleAllTextTracksLock();
+    void toggleAllTextTracksHidden();
+    // The overlay leaves its track for the end of another (or a new "Text N") at `start`, 0 at
+    // the least; locked overlays and tracks stay put.
+    void moveTextToTrack(const Uuid& overlayID, const Uuid& targetTrackID, double start);
+    void moveTextToNewTrack(const Uuid& overlayID, double start);
+
+    // --- text keyframes (TimelineViewModel+TextEditing.cpp); locks are not consulted
+    // Removes the keyframe at the playhead ("Delete Text Keyframe", false) or adds one carrying
+    // the stored value ("Add Text Keyframe", true).
+    bool toggleTextKeyframe(const Uuid& overlayID, const QString& property);
+    // Live: the stored field, or the keyframe at the playhead (added when there is none).
+    void setTextPropertyAtPlayhead(const Uuid& overlayID, const QString& property, double value);
+    // Live: a keyframe dragged to a new overlay time (kept inside the overlay) and/or value.
+    void moveTextKeyframe(const Uuid& overlayID, const QString& property, const Uuid& keyframeID,
+                          std::optional<double> time, std::optional<double> value);
+    void deleteTextKeyframe(const Uuid& overlayID, const QString& property, const Uuid& keyframeID);
+    // Live: a linear keyframe at timeline time `time`.
+    void addTextKeyframe(const Uuid& overlayID, const QString& property, double time, double value);
+    // The inspector's linear reading at the playhead (the renderer eases); the stored field
+    // when not keyframed.
+    double textPropertyValueAtPlayhead(const TextOverlay& overlay, const QString& property) const;
+    bool hasTextKeyframeAtPlayhead(const TextOverlay& overlay, const QString& property) const;
+
+    // --- editing overlays (TimelineViewModel+TextEditing.cpp); locked overlays are refused
+    void nudgeText(const Uuid& overlayID, bool forward);
+    void moveText(const Uuid& overlayID, double start);
+    // A trim handle released after `distance` points at `zoom`: "Trim Text".
+    void trimText(const Uuid& overlayID, TrimEdge edge, double distance, double zoom);
+    void trimTextLeading(const Uuid& overlayID, double distance, double zoom) {
+        trimText(overlayID, TrimEdge::leading, distance, zoom);
+    }
+    void trimTextTrailing(const Uuid& overlayID, double distance, double zoom) {
+        trimText(overlayID, TrimEdge::trailing, distance, zoom);
+    }
+    void splitText(const Uuid& overlayID, double time);
+    // The selected overlay when it has room at the playhead, else the first one that does.
+    void splitSelectedTextAtPlayhead();
+    void duplicateTextOverlays(const UuidSet& overlayIDs);
+    // Live style updates: the caller records "Edit Text" where its gesture begins. The single
+    // one refuses a locked overlay; the multiple one skips overlays locked by their own flag.
+    void updateTextOverlay(const Uuid& overlayID, const std::function<void(TextOverlay&)>& change);
+    void updateTextOverlays(const UuidSet& overlayIDs, const std::function<void(TextOverlay&)>& change);
+    void commitTextOverlayEdit(const Uuid& overlayID, const std::function<void(TextOverlay&)>& change);
+    void commitTextOverlaysEdit(const UuidSet& overlayIDs, const std::function<void(TextOverlay&)>& change);
+
   private:
     // Save-only edits (names, colour tags, locks) stamp the modification date themselves: no
     // rebuild does it for them.
@@ -353,6 +436,16 @@ class TimelineViewModel : public QObject {
     // Requests the parked trim frame once the throttle allows, unless a frame in flight will.
     void flushParkedTrimFrame();
     ScopedTask trimFrameTask_;
+
+    // The text track holding the overlay when it may be edited: none without a project or the
+    // overlay, for a locked overlay when `refuseLocked`, and (with the toast) while another device
+    // holds the track.
+    std::optional<Uuid> editableTextTrack(const Uuid& overlayID, bool refuseLocked);
+    // Every text track holding one of the overlays may be edited (toast otherwise).
+    bool canEditTextTracks(const UuidSet& overlayIDs);
+    bool hasTextTrack(const Uuid& trackID) const;
+    // The playhead in the overlay's time (seconds from its start); playhead 0 without app state.
+    double textPlayheadOffset(const TextOverlay& overlay) const;
 
     // ======== end of editing II
 

@@ -1,0 +1,172 @@
+#include "timeline/TextOverlayOperations.h"
+
+#include "timeline/ClipLookup.h"
+#include "timeline/KeyframeInterpolation.h"
+#include "timeline/TextKeyframes.h"
+
+#include <algorithm>
+
+namespace cutova {
+
+TextOverlay derivedTextOverlay(const TextOverlay& source, double start, double duration, bool withKeyframes) {
+    TextOverlay out(source.text, start, duration);
+    out.fontFamily = source.fontFamily;
+    out.fontSize = source.fontSize;
+    out.fontWeight = source.fontWeight;
+    out.isItalic = source.isItalic;
+    out.colorRed = source.colorRed;
+    out.colorGreen = source.colorGreen;
+    out.colorBlue = source.colorBlue;
+    out.colorAlpha = source.colorAlpha;
+    out.positionX = source.positionX;
+    out.positionY = source.positionY;
+    out.opacity = source.opacity;
+    out.backgroundColor = source.backgroundColor;
+    out.alignment = source.alignment;
+    out.hasStroke = source.hasStroke;
+    out.strokeColorRed = source.strokeColorRed;
+    out.strokeColorGreen = source.strokeColorGreen;
+    out.strokeColorBlue = source.strokeColorBlue;
+    out.strokeWidth = source.strokeWidth;
+    out.hasShadow = source.hasShadow;
+    out.shadowRadius = source.shadowRadius;
+    out.shadowOffsetX = source.shadowOffsetX;
+    out.shadowOffsetY = source.shadowOffsetY;
+    out.entranceAnimation = source.entranceAnimation;
+    out.exitAnimation = source.exitAnimation;
+    out.entranceDuration = source.entranceDuration;
+    out.exitDuration = source.exitDuration;
+    out.scale = source.scale;
+    out.rotation = source.rotation;
+    if (withKeyframes) out.keyframes = source.keyframes;
+    return out;
+}
+
+std::vector<TextOverlay> textOverlaysInTrackOrder(const Timeline& timeline) {
+    std::vector<TextOverlay> out;
+    for (const TextTrack& track : timeline.textTracks)
+        out.insert(out.end(), track.overlays.begin(), track.overlays.end());
+    return out;
+}
+
+std::optional<Uuid> receivingTextTrackID(const Timeline& timeline) {
+    for (const TextTrack& track : timeline.textTracks) {
+        if (!track.isLocked) return track.id;
+    }
+    return std::nullopt;
+}
+
+TextTrack& receivingTextTrack(Timeline& timeline) {
+    if (const auto id = receivingTextTrackID(timeline)) return *findTextTrack(timeline, *id);
+    return timeline.addTextTrack();
+}
+
+std::optional<Uuid> captionTrackID(const Timeline& timeline) {
+    for (const TextTrack& track : timeline.textTracks) {
+        if (!track.isLocked && track.name == QLatin1String("Captions")) return track.id;
+    }
+    return std::nullopt;
+}
+
+TextTrack& captionTrack(Timeline& timeline) {
+    if (const auto id = captionTrackID(timeline)) return *findTextTrack(timeline, *id);
+    return timeline.textTracks.emplace_back(QStringLiteral("Captions"), std::vector<TextOverlay>{});
+}
+
+TextOverlay* findTextOverlay(Timeline& timeline, const Uuid& overlayID) {
+    const auto location = locateTextOverlay(overlayID, timeline.textTracks);
+    return location ? &timeline.textTracks[location->trackIndex].overlays[location->overlayIndex] : nullptr;
+}
+
+TextTrack* textTrackOf(Timeline& timeline, const Uuid& overlayID) {
+    const auto location = locateTextOverlay(overlayID, timeline.textTracks);
+    return location ? &timeline.textTracks[location->trackIndex] : nullptr;
+}
+
+TextTrack* findTextTrack(Timeline& timeline, const Uuid& trackID) {
+    const auto found = std::find_if(timeline.textTracks.begin(), timeline.textTracks.end(),
+                                    [&](const TextTrack& t) { return t.id == trackID; });
+    return found == timeline.textTracks.end() ? nullptr : &*found;
+}
+
+std::vector<Uuid> pasteTextOverlays(Timeline& timeline, const std::vector<TextOverlay>& clipboard,
+                                    double playhead) {
+    std::vector<Uuid> pasted;
+    if (clipboard.empty()) return pasted;
+    const double earliest =
+        std::min_element(clipboard.begin(), clipboard.end(), [](const auto& a, const auto& b) {
+            return a.timelineStart < b.timelineStart;
+        })->timelineStart;
+    for (const TextOverlay& entry : clipboard) {
+        TextOverlay copy =
+            derivedTextOverlay(entry, playhead + (entry.timelineStart - earliest), entry.duration, true);
+        pasted.push_back(copy.id);
+        receivingTextTrack(timeline).overlays.push_back(std::move(copy));
+    }
+    return pasted;
+}
+
+double textDragSeconds(double distance, double zoom) {
+    return distance / (std::max(zoom, 0.1) * 100);
+}
+
+void trimTextLeading(TextOverlay& overlay, double seconds) {
+    const double d =
+        std::max(std::min(seconds, overlay.duration - minimumTextDuration), -overlay.timelineStart);
+    overlay.timelineStart += d;
+    overlay.duration -= d;
+    for (auto& [property, keys] : overlay.keyframes) {
+        std::vector<PropertyKeyframe> shifted;
+        for (const PropertyKeyframe& key : keys) {
+            const double time = key.time - d;
+            if (time >= 0 && time <= overlay.duration)
+                shifted.emplace_back(time, key.value, EasingMode::linear);
+        }
+        sortKeyframes(shifted);
+        keys = std::move(shifted);
+    }
+    // Word times count from the overlay's start: they move with it so that the highlighted word
+    // stays on the speech.
+    if (overlay.wordTimings) {
+        for (WordTiming& word : *overlay.wordTimings)
+            word.startTime -= d;
+    }
+}
+
+void trimTextTrailing(TextOverlay& overlay, double seconds) {
+    overlay.duration += std::max(seconds, -(overlay.duration - minimumTextDuration));
+    for (auto& [property, keys] : overlay.keyframes) {
+        std::erase_if(keys, [&](const PropertyKeyframe& key) { return key.time > overlay.duration; });
+    }
+}
+
+std::optional<std::pair<TextOverlay, TextOverlay>> splitTextOverlay(const TextOverlay& overlay,
+                                                                    double offset) {
+    if (offset <= minimumTextDuration || offset >= overlay.duration - minimumTextDuration)
+        return std::nullopt;
+    TextOverlay first = overlay;
+    first.duration = offset;
+    TextOverlay second =
+        derivedTextOverlay(overlay, overlay.timelineStart + offset, overlay.duration - offset, false);
+    for (const auto& [property, keys] : overlay.keyframes) {
+        if (keys.empty()) continue;
+        std::vector<PropertyKeyframe> before, after;
+        for (const PropertyKeyframe& key : keys) {
+            if (key.time <= offset) before.push_back(key);
+            if (key.time >= offset) after.emplace_back(key.time - offset, key.value, EasingMode::linear);
+        }
+        if (keys.size() >= 2) {
+            const double value = interpolatedValue(keys, offset);
+            if (before.empty() || before.back().time != offset)
+                before.emplace_back(offset, value, EasingMode::linear);
+            if (after.empty() || after.front().time != 0) {
+                after.insert(after.begin(), PropertyKeyframe(0, value, EasingMode::linear));
+            }
+        }
+        first.keyframes[property] = std::move(before);
+        second.keyframes[property] = std::move(after);
+    }
+    return std::pair{std::move(first), std::move(second)};
+}
+
+} // namespace cutova

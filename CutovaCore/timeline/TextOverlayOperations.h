@@ -1,0 +1,74 @@
+// Text overlays as values: the derived overlay that duplicates, pastes and splits build, the
+// track that receives new texts and captions, and the moves, trims and split of one overlay.
+// Times are timeline seconds; keyframe and word times are seconds from the overlay's start.
+// Text overlays may overlap freely: nothing here moves a neighbour. Pure functions; any thread.
+#pragma once
+
+#include "model/Timeline.h"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace cutova {
+
+// Shortest overlay a trim leaves, and the room a split needs on both sides of its cut.
+inline constexpr double minimumTextDuration = 0.1;
+// The step of a nudge: one frame at 30 fps.
+inline constexpr double textNudgeStep = 1.0 / 30.0;
+
+// A new overlay (fresh id) with the source's text and its 28 style and placement fields, from
+// fontFamily to rotation, at `start` for `duration`; keyframes copied unchanged when asked. Every
+// other field is the new overlay's: not underlined, no case transform, spacing, line height and
+// background components at their defaults, no box width, unlocked, visible, no word timings, no
+// caption highlight, no colour label.
+TextOverlay derivedTextOverlay(const TextOverlay& source, double start, double duration, bool withKeyframes);
+
+// The overlays of every text track, hidden ones included, track by track in list order.
+std::vector<TextOverlay> textOverlaysInTrackOrder(const Timeline& timeline);
+
+// Where a new text goes: the first unlocked text track (hidden ones count); when all are locked
+// or there are none, a new track "Text N" appended (N = text tracks + 1). The reference is valid
+// until the list changes.
+TextTrack& receivingTextTrack(Timeline& timeline);
+// The same choice without changing anything: the track's id, or none when a new one would be made.
+std::optional<Uuid> receivingTextTrackID(const Timeline& timeline);
+
+// Where captions go: the first unlocked track named exactly "Captions", else a new one appended.
+TextTrack& captionTrack(Timeline& timeline);
+std::optional<Uuid> captionTrackID(const Timeline& timeline);
+
+// The overlay with the id: null when none.
+TextOverlay* findTextOverlay(Timeline& timeline, const Uuid& overlayID);
+// Its text track: null when none.
+TextTrack* textTrackOf(Timeline& timeline, const Uuid& overlayID);
+TextTrack* findTextTrack(Timeline& timeline, const Uuid& trackID);
+
+// Pasted copies: each entry keeps its offset from the earliest entry, which lands at `playhead`.
+//   clipboard at 4 s and 6 s, playhead 10 s -> 10 s and 12 s, all on one receiving track
+std::vector<Uuid> pasteTextOverlays(Timeline& timeline, const std::vector<TextOverlay>& clipboard,
+                                    double playhead);
+
+// A drag of `distance` view points at `zoom` in seconds: 100 points a second at zoom 1, the zoom
+// counting as at least 0.1.   10 points at zoom 0.05 -> 1 s;  at zoom 2 -> 0.05 s
+double textDragSeconds(double distance, double zoom);
+
+// before: |----text----|          leading trim by d = 1 s
+// after:    |---text---|          start +1, duration -1; keyframes and words shift back by 1
+// d keeps at least 0.1 s and a start of at least 0. Keyframes landing outside 0...duration go,
+// the rest become new linear keyframes; word timings shift with them, words kept.
+void trimTextLeading(TextOverlay& overlay, double seconds);
+// The end edge moves, keeping at least 0.1 s; keyframes past the new end go, the rest stay as
+// they are.
+void trimTextTrailing(TextOverlay& overlay, double seconds);
+
+// before: |------text------|      split at r = 1 s of a 3 s overlay
+// after:  |-text-|--derived--|    the first keeps everything with duration r; the second is a
+//                                 derived overlay without word timings
+// Keyframes are cut at r: a list of two or more gets the eased value at r as a boundary keyframe
+// on both sides; a single keyframe goes to whichever side holds it (to both at exactly r). None
+// when the cut is 0.1 s or less from either end.
+std::optional<std::pair<TextOverlay, TextOverlay>> splitTextOverlay(const TextOverlay& overlay,
+                                                                    double offset);
+
+} // namespace cutova

@@ -1,0 +1,268 @@
+// TimelineViewModel: text keyframes, and the edits of existing text overlays (nudge, move,
+// trims, splits, duplicating a selection, live style updates).
+#include "timeline/TimelineViewModel.h"
+
+#include "timeline/TextKeyframes.h"
+#include "timeline/TextOverlayOperations.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace cutova {
+
+namespace {
+
+// An edit of the overlay with the id in a copy of the project; refused when `change` says the
+// edit changes nothing.
+template <class Change>
+EditResult<Project> changeOverlay(const Project& p, const Uuid& overlayID, Change change) {
+    Project edited = p;
+    TextOverlay* overlay = findTextOverlay(edited.timeline, overlayID);
+    if (!overlay) return refuse(EditRefusal::nothingToDo);
+    if (!change(*overlay)) return refuse(EditRefusal::unchanged);
+    return edited;
+}
+
+bool finite(std::optional<double> value) {
+    return !value || std::isfinite(*value);
+}
+
+} // namespace
+
+// --- keyframes: the playhead in overlay time is t = playhead - timelineStart.
+
+double TimelineViewModel::textPlayheadOffset(const TextOverlay& overlay) const {
+    return (appState_ ? appState_->currentTime() : 0.0) - overlay.timelineStart;
+}
+
+bool TimelineViewModel::toggleTextKeyframe(const Uuid& overlayID, const QString& property) {
+    if (!editableTextTrack(overlayID, false)) return false;
+    const Timeline& timeline = project()->timeline;
+    const auto location = locateTextOverlay(overlayID, timeline);
+    const TextOverlay& overlay = timeline.textTracks[location->trackIndex].overlays[location->overlayIndex];
+    const double t = textPlayheadOffset(overlay);
+    if (!std::isfinite(t)) return false;
+    const bool removing = textKeyframeIndexAt(textKeyframes(overlay, property), t).has_value();
+    bool added = false;
+    commit(
+        removing ? QStringLiteral("Delete Text Keyframe") : QStringLiteral("Add Text Keyframe"),
+        [&](const Project& p) {
+            return changeOverlay(p, overlayID, [&](TextOverlay& o) {
+                added = cutova::toggleTextKeyframe(o, property, t);
+                return true;
+            });
+        },
+        Refresh::videoComposition);
+    return added;
+}
+
+void TimelineViewModel::setTextPropertyAtPlayhead(const Uuid& overlayID, const QString& property,
+                                                  double value) {
+    if (!std::isfinite(value) || !editableTextTrack(overlayID, false)) return;
+    applyLive(
+        [&](const Project& p) {
+            return changeOverlay(p, overlayID, [&](TextOverlay& o) {
+                const double t = textPlayheadOffset(o);
+                if (!std::isfinite(t)) return false;
+                setTextPropertyAt(o, property, t, value);
+                return true;
+            });
+        },
+        Refresh::videoComposition);
+}
+
+void TimelineViewModel::moveTextKeyframe(const Uuid& overlayID, const QString& property,
+                                         const Uuid& keyframeID, std::optional<double> time,
+                                         std::optional<double> value) {
+    if (!finite(time) || !finite(value) || !editableTextTrack(overlayID, false)) return;
+    applyLive(
+        [&](const Project& p) {
+            return changeOverlay(p, overlayID, [&](TextOverlay& o) {
+                return cutova::moveTextKeyframe(o, property, keyframeID, time, value);
+            });
+        },
+        Refresh::videoComposition);
+}
+
+void TimelineViewModel::deleteTextKeyframe(const Uuid& overlayID, const QString& property,
+                                           const Uuid& keyframeID) {
+    if (!editableTextTrack(overlayID, false)) return;
+    commit(
+        QStringLiteral("Delete Text Keyframe"),
+        [&](const Project& p) {
+            return changeOverlay(p, overlayID, [&](TextOverlay& o) {
+                const TextOverlay before = o;
+                cutova::deleteTextKeyframe(o, property, keyframeID);
+                return !(o == before);
+            });
+        },
+        Refresh::videoComposition);
+}
+
+void TimelineViewModel::addTextKeyframe(const Uuid& overlayID, const QString& property, double time,
+                                        double value) {
+    if (!std::isfinite(time) || !std::isfinite(value) || !editableTextTrack(overlayID, false)) return;
+    applyLive(
+        [&](const Project& p) {
+            return changeOverlay(p, overlayID, [&](TextOverlay& o) {
+                auto& keys = o.keyframes[property];
+                keys.emplace_back(time - o.timelineStart, value, EasingMode::linear);
+                sortKeyframes(keys);
+                return true;
+            });
+        },
+        Refresh::videoComposition);
+}
+
+double TimelineViewModel::textPropertyValueAtPlayhead(const TextOverlay& overlay,
+                                                      const QString& property) const {
+    return textPropertyValueAt(overlay, property, textPlayheadOffset(overlay));
+}
+
+bool TimelineViewModel::hasTextKeyframeAtPlayhead(const TextOverlay& overlay, const QString& property) const {
+    if (!appState_) return false;
+    return textKeyframeIndexAt(textKeyframes(overlay, property), textPlayheadOffset(overlay)).has_value();
+}
+
+// --- moving, trimming and splitting one overlay
+
+void TimelineViewModel::nudgeText(const Uuid& overlayID, bool forward) {
+    if (!editableTextTrack(overlayID, true)) return;
+    commit(QStringLiteral("Nudge Text"), [&](const Project& p) {
+        return changeOverlay(p, overlayID, [&](TextOverlay& o) {
+            o.timelineStart = std::max(o.timelineStart + (forward ? textNudgeStep : -textNudgeStep), 0.0);
+            return true;
+        });
+    });
+}
+
+void TimelineViewModel::moveText(const Uuid& overlayID, double start) {
+    if (!editableTextTrack(overlayID, true)) return;
+    commit(QStringLiteral("Move Text"), [&](const Project& p) -> EditResult<Project> {
+        if (!isFiniteTime(start)) return refuse(EditRefusal::invalidTime);
+        return changeOverlay(p, overlayID, [&](TextOverlay& o) {
+            o.timelineStart = std::max(start, 0.0);
+            return true;
+        });
+    });
+}
+
+void TimelineViewModel::trimText(const Uuid& overlayID, TrimEdge edge, double distance, double zoom) {
+    if (!editableTextTrack(overlayID, true)) return;
+    commit(QStringLiteral("Trim Text"), [&](const Project& p) -> EditResult<Project> {
+        const double seconds = textDragSeconds(distance, zoom);
+        if (!isFiniteTime(seconds)) return refuse(EditRefusal::invalidTime);
+        return changeOverlay(p, overlayID, [&](TextOverlay& o) {
+            if (edge == TrimEdge::leading)
+                cutova::trimTextLeading(o, seconds);
+            else
+                cutova::trimTextTrailing(o, seconds);
+            return true;
+        });
+    });
+}
+
+void TimelineViewModel::splitText(const Uuid& overlayID, double time) {
+    if (!std::isfinite(time) || !editableTextTrack(overlayID, true)) return;
+    Uuid secondID;
+    const bool done = commit(QStringLiteral("Split Text"), [&](const Project& p) -> EditResult<Project> {
+        Project edited = p;
+        const auto location = locateTextOverlay(overlayID, edited.timeline);
+        auto& overlays = edited.timeline.textTracks[location->trackIndex].overlays;
+        const TextOverlay& source = overlays[location->overlayIndex];
+        auto parts = splitTextOverlay(source, time - source.timelineStart);
+        if (!parts) return refuse(EditRefusal::nothingToDo);
+        secondID = parts->second.id;
+        overlays[location->overlayIndex] = std::move(parts->first);
+        overlays.insert(overlays.begin() + std::ptrdiff_t(location->overlayIndex) + 1,
+                        std::move(parts->second));
+        return edited;
+    });
+    if (done && appState_) appState_->selectTextOverlay(secondID);
+}
+
+void TimelineViewModel::splitSelectedTextAtPlayhead() {
+    const Project* current = project();
+    if (!current) return;
+    const double playhead = appState_->currentTime();
+    const auto hasRoom = [&](const TextOverlay& o) {
+        return o.timelineStart + minimumTextDuration < playhead &&
+               playhead < o.timelineStart + o.duration - minimumTextDuration;
+    };
+    const std::vector<TextOverlay> overlays = textOverlaysInTrackOrder(current->timeline);
+    if (const auto selected = appState_->selectedTextOverlayID()) {
+        const auto found = std::find_if(overlays.begin(), overlays.end(), [&](const TextOverlay& o) {
+            return o.id == *selected && hasRoom(o);
+        });
+        if (found != overlays.end()) return splitText(found->id, playhead);
+    }
+    const auto first = std::find_if(overlays.begin(), overlays.end(), hasRoom);
+    if (first != overlays.end()) splitText(first->id, playhead);
+}
+
+void TimelineViewModel::duplicateTextOverlays(const UuidSet& overlayIDs) {
+    const Project* current = project();
+    if (!current) return;
+    std::vector<TextOverlay> sources = textOverlaysInTrackOrder(current->timeline);
+    std::erase_if(sources, [&](const TextOverlay& o) { return !overlayIDs.contains(o.id); });
+    if (sources.empty() || !canEditTextTracks(overlayIDs)) return;
+    UuidSet copies;
+    const bool done =
+        commit(QStringLiteral("Duplicate %1 Text Overlays").arg(sources.size()),
+               [&](const Project& p) -> EditResult<Project> {
+                   Project edited = p;
+                   for (const TextOverlay& source : sources) {
+                       TextOverlay copy =
+                           derivedTextOverlay(source, source.timelineEnd(), source.duration, true);
+                       copies.insert(copy.id);
+                       textTrackOf(edited.timeline, source.id)->overlays.push_back(std::move(copy));
+                   }
+                   return edited;
+               });
+    if (done && appState_) appState_->selectedTextOverlayIDs = copies;
+}
+
+// --- live updates: the caller records "Edit Text" where its gesture begins.
+
+void TimelineViewModel::updateTextOverlay(const Uuid& overlayID,
+                                          const std::function<void(TextOverlay&)>& change) {
+    if (!editableTextTrack(overlayID, true)) return;
+    applyLive(
+        [&](const Project& p) {
+            return changeOverlay(p, overlayID, [&](TextOverlay& o) {
+                change(o);
+                return true;
+            });
+        },
+        Refresh::videoComposition);
+}
+
+void TimelineViewModel::updateTextOverlays(const UuidSet& overlayIDs,
+                                           const std::function<void(TextOverlay&)>& change) {
+    if (!project() || !canEditTextTracks(overlayIDs)) return;
+    applyLive(
+        [&](const Project& p) -> EditResult<Project> {
+            Project edited = p;
+            for (TextTrack& track : edited.timeline.textTracks) {
+                for (TextOverlay& overlay : track.overlays) {
+                    if (overlayIDs.contains(overlay.id) && !overlay.isLocked) change(overlay);
+                }
+            }
+            return edited;
+        },
+        Refresh::videoComposition);
+}
+
+void TimelineViewModel::commitTextOverlayEdit(const Uuid& overlayID,
+                                              const std::function<void(TextOverlay&)>& change) {
+    if (!saveUndoState(QStringLiteral("Edit Text"))) return;
+    updateTextOverlay(overlayID, change);
+}
+
+void TimelineViewModel::commitTextOverlaysEdit(const UuidSet& overlayIDs,
+                                               const std::function<void(TextOverlay&)>& change) {
+    if (!saveUndoState(QStringLiteral("Edit Text"))) return;
+    updateTextOverlays(overlayIDs, change);
+}
+
+} // namespace cutova

@@ -1,0 +1,185 @@
+// TimelineViewModel: the operations of a text track's header, and moving a text overlay onto
+// another text track or a new one.
+#include "timeline/TimelineViewModel.h"
+
+#include "timeline/TextOverlayOperations.h"
+
+#include <algorithm>
+
+namespace cutova {
+
+namespace {
+
+// An edit of the first text track with the id; refused when there is none.
+template <class Change>
+EditResult<Project> changeTextTrack(Project edited, const Uuid& trackID, Change change) {
+    TextTrack* track = findTextTrack(edited.timeline, trackID);
+    if (!track) return refuse(EditRefusal::trackNotFound);
+    change(*track);
+    return edited;
+}
+
+// Takes the overlay off its track and places it at `start` (0 at the least) at the end of the
+// target, which `target` picks once the overlay has left.
+template <class Target>
+EditResult<Project> moveOverlay(Project edited, const Uuid& overlayID, double start, Target target) {
+    if (!isFiniteTime(start)) return refuse(EditRefusal::invalidTime);
+    TextTrack& from = *textTrackOf(edited.timeline, overlayID);
+    const auto at = std::find_if(from.overlays.begin(), from.overlays.end(),
+                                 [&](const TextOverlay& o) { return o.id == overlayID; });
+    TextOverlay moved = std::move(*at);
+    from.overlays.erase(at);
+    moved.timelineStart = std::max(start, 0.0);
+    target(edited.timeline).overlays.push_back(std::move(moved));
+    return edited;
+}
+
+} // namespace
+
+bool TimelineViewModel::hasTextTrack(const Uuid& trackID) const {
+    const Project* current = project();
+    if (!current) return false;
+    const auto& tracks = current->timeline.textTracks;
+    return std::any_of(tracks.begin(), tracks.end(), [&](const TextTrack& t) { return t.id == trackID; });
+}
+
+void TimelineViewModel::addTextTrack() {
+    commit(QStringLiteral("Add Text Track"), [](const Project& p) -> EditResult<Project> {
+        Project edited = p;
+        edited.timeline.addTextTrack();
+        return edited;
+    });
+}
+
+void TimelineViewModel::deleteTextTrack(const Uuid& trackID) {
+    if (!project() || !canEditTrack(trackID)) return;
+    UuidSet removed;
+    const bool done =
+        commit(QStringLiteral("Delete Text Track"), [&](const Project& p) -> EditResult<Project> {
+            Project edited = p;
+            for (const TextTrack& track : edited.timeline.textTracks) {
+                if (track.id != trackID) continue;
+                for (const TextOverlay& overlay : track.overlays)
+                    removed.insert(overlay.id);
+            }
+            if (!std::erase_if(edited.timeline.textTracks,
+                               [&](const TextTrack& t) { return t.id == trackID; }))
+                return refuse(EditRefusal::trackNotFound);
+            return edited;
+        });
+    if (done && appState_) {
+        appState_->selectedTextOverlayIDs.modify([&](UuidSet& selected) {
+            for (const Uuid& id : removed)
+                selected.erase(id);
+        });
+    }
+}
+
+void TimelineViewModel::renameTextTrack(const Uuid& trackID, const QString& name) {
+    if (!hasTextTrack(trackID) || !canEditTrack(trackID)) return;
+    applyLive(
+        [&](const Project& p) {
+            return changeTextTrack(stamped(p), trackID, [&](TextTrack& t) { t.name = name; });
+        },
+        Refresh::saveOnly);
+}
+
+void TimelineViewModel::toggleTextTrackLock(const Uuid& trackID) {
+    if (!hasTextTrack(trackID) || !canEditTrack(trackID)) return;
+    applyLive(
+        [&](const Project& p) {
+            return changeTextTrack(stamped(p), trackID, [](TextTrack& t) { t.isLocked = !t.isLocked; });
+        },
+        Refresh::saveOnly);
+}
+
+void TimelineViewModel::toggleTextTrackHidden(const Uuid& trackID) {
+    if (!hasTextTrack(trackID) || !canEditTrack(trackID)) return;
+    applyLive([&](const Project& p) {
+        return changeTextTrack(p, trackID, [](TextTrack& t) { t.isHidden = !t.isHidden; });
+    });
+}
+
+void TimelineViewModel::setTextTrackColor(const Uuid& trackID, std::optional<TimelineColor> color) {
+    if (!hasTextTrack(trackID) || !canEditTrack(trackID)) return;
+    commit(
+        QStringLiteral("Set Text Track Color"),
+        [&](const Project& p) {
+            return changeTextTrack(stamped(p), trackID, [&](TextTrack& t) { t.color = color; });
+        },
+        Refresh::saveOnly);
+}
+
+void TimelineViewModel::assignTrackColorToText(const Uuid& trackID) {
+    if (!hasTextTrack(trackID) || !canEditTrack(trackID)) return;
+    commit(
+        QStringLiteral("Assign Track Color to Text"),
+        [&](const Project& p) -> EditResult<Project> {
+            Project edited = stamped(p);
+            TextTrack& track = *findTextTrack(edited.timeline, trackID);
+            if (!track.color) return refuse(EditRefusal::unchanged);
+            for (TextOverlay& overlay : track.overlays)
+                overlay.color = track.color;
+            return edited;
+        },
+        Refresh::saveOnly);
+}
+
+void TimelineViewModel::toggleAllTextTracksLock() {
+    const Project* current = project();
+    if (!current) return;
+    const auto& tracks = current->timeline.textTracks;
+    const bool anyLocked =
+        std::any_of(tracks.begin(), tracks.end(), [](const TextTrack& t) { return t.isLocked; });
+    applyLive(
+        [&](const Project& p) -> EditResult<Project> {
+            Project edited = stamped(p);
+            for (TextTrack& track : edited.timeline.textTracks)
+                track.isLocked = !anyLocked;
+            return edited;
+        },
+        Refresh::saveOnly);
+}
+
+void TimelineViewModel::toggleAllTextTracksHidden() {
+    const Project* current = project();
+    if (!current) return;
+    const auto& tracks = current->timeline.textTracks;
+    const bool anyHidden =
+        std::any_of(tracks.begin(), tracks.end(), [](const TextTrack& t) { return t.isHidden; });
+    applyLive([&](const Project& p) -> EditResult<Project> {
+        Project edited = p;
+        for (TextTrack& track : edited.timeline.textTracks)
+            track.isHidden = !anyHidden;
+        return edited;
+    });
+}
+
+void TimelineViewModel::moveTextToTrack(const Uuid& overlayID, const Uuid& targetTrackID, double start) {
+    if (!appState_) return;
+    if (!project()) {
+        appState_->showToast(QStringLiteral("You don't have edit permission"), ToastStyle::info);
+        return;
+    }
+    const Timeline& timeline = project()->timeline;
+    const auto location = locateTextOverlay(overlayID, timeline);
+    if (!location || isTextOverlayLocked(overlayID)) return;
+    const TextTrack& from = timeline.textTracks[location->trackIndex];
+    const auto target = std::find_if(timeline.textTracks.begin(), timeline.textTracks.end(),
+                                     [&](const TextTrack& t) { return t.id == targetTrackID; });
+    if (target == timeline.textTracks.end() || target->isLocked || target->id == from.id) return;
+    if (!canEditTrack(from.id) || !canEditTrack(targetTrackID)) return;
+    commit(QStringLiteral("Move Text to Track"), [&](const Project& p) {
+        return moveOverlay(p, overlayID, start,
+                           [&](Timeline& t) -> TextTrack& { return *findTextTrack(t, targetTrackID); });
+    });
+}
+
+void TimelineViewModel::moveTextToNewTrack(const Uuid& overlayID, double start) {
+    if (!editableTextTrack(overlayID, true)) return;
+    commit(QStringLiteral("Move Text to New Track"), [&](const Project& p) {
+        return moveOverlay(p, overlayID, start, [](Timeline& t) -> TextTrack& { return t.addTextTrack(); });
+    });
+}
+
+} // namespace cutova
