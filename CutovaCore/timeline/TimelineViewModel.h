@@ -63,7 +63,7 @@ class TimelineViewModel : public QObject {
     // the playing item (text, transforms), only its audio mix (muting), or nothing but the save.
     enum class Refresh { rebuild, videoComposition, audioMix, saveOnly };
 
-    static constexpr Duration rebuildDelay = 200ms;
+    static constexpr Duration rebuildDelay = CompositionBuilder::rebuildDelay;
 
     // Lane geometry, fixed for the engine's life.
     static constexpr double defaultTrackHeight = geometry::defaultTrackHeight;
