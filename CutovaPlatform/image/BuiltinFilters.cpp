@@ -6,6 +6,7 @@ namespace cutova {
 void FilterRegistry::registerBuiltins() {
     registerCompositingFilters(*this);
     registerBasicFilters(*this);
+    registerTransitionFilters(*this);
 }
 
 } // namespace cutova

@@ -10,5 +10,7 @@ class FilterRegistry;
 void registerCompositingFilters(FilterRegistry& registry);
 // Gaussian blur, colour invert and colour matrix.
 void registerBasicFilters(FilterRegistry& registry);
+// Radial gradient and the page-curl, ripple, swipe and bars-swipe transitions.
+void registerTransitionFilters(FilterRegistry& registry);
 
 } // namespace cutova
