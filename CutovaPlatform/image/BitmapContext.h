@@ -57,6 +57,11 @@ class BitmapContext {
     // The picture so far: Grayscale8 or RGBA8888_Premultiplied, top row first.
     QImage makeImage() const;
 
+    // The painter, with the y-up transform and every later step in place, for the image layer's
+    // own drawers (the text framesetter). Null when the context is invalid. The surface is set to
+    // 72 dots per inch, so a font's point size is its size in pixels.
+    QPainter* painter() const { return painter_.get(); }
+
   private:
     QImage image_;
     std::unique_ptr<QPainter> painter_;

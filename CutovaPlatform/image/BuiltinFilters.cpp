@@ -9,6 +9,7 @@ void FilterRegistry::registerBuiltins() {
     registerColorFilters(*this);
     registerColorCubeFilters(*this);
     registerStylizeFilters(*this);
+    registerTransitionFilters(*this);
 }
 
 } // namespace cutova

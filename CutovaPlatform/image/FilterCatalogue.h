@@ -17,5 +17,7 @@ void registerColorFilters(FilterRegistry& registry);
 void registerColorCubeFilters(FilterRegistry& registry);
 // Bloom, sharpening, pixellate, halftone, edges, crystallize, motion and zoom blur, kaleidoscope.
 void registerStylizeFilters(FilterRegistry& registry);
+// Radial gradient and the page-curl, ripple, swipe and bars-swipe transitions.
+void registerTransitionFilters(FilterRegistry& registry);
 
 } // namespace cutova
