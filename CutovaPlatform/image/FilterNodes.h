@@ -65,6 +65,12 @@ template <class F> Image mapStraightColors(const Image& input, F f) {
     return mapPixelsFused(input, [f](float* p, int n) {
         for (int i = 0; i < n; ++i, p += 4) {
             const float a = p[3];
+            if (a == 1.0f) { // opaque, the usual case: no division
+                f(p);
+                for (int j = 0; j < 3; ++j)
+                    p[j] = clamp01(p[j]);
+                continue;
+            }
             if (!(a > 0)) continue;
             const float k = 1.0f / a;
             float c[3] = {p[0] * k, p[1] * k, p[2] * k};
