@@ -140,6 +140,13 @@ TEST(PropertyKeyframes, ATogglePlansADeletionWithinToleranceOrAnAdditionHoldingT
         }
     }
     EXPECT_FALSE(parameterToggle(clip, makeUuid(), kIntensity, 2));
+    // With one keyframe at 2 s: 0.03 s away it is deleted, 0.034 s away a new one is added.
+    Clip single = clip;
+    single.effects[0].keyframes[kIntensity] = {PropertyKeyframe(2, 1, L)};
+    EXPECT_TRUE(parameterToggle(single, contrast.id, kIntensity, 2.03)->deletedKeyframeID);
+    EXPECT_TRUE(parameterToggle(single, contrast.id, kIntensity, 1.97)->deletedKeyframeID);
+    EXPECT_FALSE(parameterToggle(single, contrast.id, kIntensity, 2.034)->deletedKeyframeID);
+    EXPECT_FALSE(parameterToggle(single, contrast.id, kIntensity, 1.966)->deletedKeyframeID);
     // A parameter without keyframes is added at its stored value, else the kind's default, else 0.
     EXPECT_EQ(parameterToggle(clip, contrast.id, QStringLiteral("gain"), 3)->value, 0.7);
     EXPECT_EQ(parameterToggle(clip, contrast.id, QStringLiteral("unknown"), 3)->value, 0);
