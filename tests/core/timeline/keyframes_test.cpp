@@ -4,6 +4,7 @@
 #include "timeline/ClipMediaMapping.h"
 #include "timeline/PropertyKeyframeOperations.h"
 
+#include "TimelineBuilders.h"
 #include "TimelineTestSupport.h"
 
 using namespace cutova;
@@ -13,13 +14,6 @@ namespace {
 
 constexpr auto L = EasingMode::linear;
 const QString kIntensity = QStringLiteral("intensity");
-
-std::vector<double> timesOf(const std::vector<PropertyKeyframe>& keys) {
-    std::vector<double> times;
-    for (const PropertyKeyframe& k : keys)
-        times.push_back(k.time);
-    return times;
-}
 
 } // namespace
 
@@ -78,7 +72,7 @@ TEST(PropertyKeyframes, ListOperationsKeepTimeOrderAndDropEmptyEntries) {
     const Uuid at3 = addPropertyKeyframe(effect, kIntensity, 3, 1);
     const Uuid at1 = addPropertyKeyframe(effect, kIntensity, 1, 0.5);
     const Uuid second3 = addPropertyKeyframe(effect, kIntensity, 3, 2); // after the one already at 3 s
-    EXPECT_EQ(timesOf(effect.keyframes[kIntensity]), (std::vector<double>{1, 3, 3}));
+    EXPECT_EQ(builders::times(effect.keyframes[kIntensity]), (std::vector<double>{1, 3, 3}));
     EXPECT_EQ(effect.keyframes[kIntensity][2].id, second3);
 
     struct Move {
@@ -90,7 +84,7 @@ TEST(PropertyKeyframes, ListOperationsKeepTimeOrderAndDropEmptyEntries) {
     for (const Move& m : {Move{12, std::nullopt, {3, 3, 10}}, Move{-4, std::nullopt, {0, 3, 3}},
                           Move{std::nullopt, -50, {0, 3, 3}}}) {
         ASSERT_TRUE(movePropertyKeyframe(effect, kIntensity, at1, m.time, m.value, 10));
-        EXPECT_EQ(timesOf(effect.keyframes[kIntensity]), m.expectedTimes);
+        EXPECT_EQ(builders::times(effect.keyframes[kIntensity]), m.expectedTimes);
     }
     EXPECT_EQ(effect.keyframes[kIntensity][0].value, -50); // values are not clamped
     EXPECT_EQ(movePropertyKeyframe(effect, kIntensity, makeUuid(), 1, 1, 10).error(),
@@ -287,7 +281,7 @@ TEST_F(EngineKeyframes, TheTransformToggleDeletesOnlyWhatLiesAtThePlayhead) {
     app().setCurrentTime(3.01);
     engine().toggleTransformKeyframe(c.id);
     EXPECT_EQ(actionNames(), std::vector<QString>{QStringLiteral("Delete Keyframe")});
-    EXPECT_EQ(timesOf(currentClip(c.id).effects[1].keyframes.at(QStringLiteral("translateX"))),
+    EXPECT_EQ(builders::times(currentClip(c.id).effects[1].keyframes.at(QStringLiteral("translateX"))),
               std::vector<double>{1});
     EXPECT_EQ(currentClip(c.id).effects[0].keyframes.at(QStringLiteral("y")).size(), 1u);
 }
