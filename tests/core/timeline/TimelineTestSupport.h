@@ -248,6 +248,21 @@ class EngineTest : public AppStateTest {
         EXPECT_EQ(app().toastMessage.get(), QStringLiteral("Undid: ") + action);
     }
 
+    // Runs the debounced builds requested so far and counts every build made.
+    std::size_t builds() {
+        env.scheduler.advance(250ms);
+        return builder.builds.size();
+    }
+    // The undo steps' names, oldest first.
+    std::vector<QString> actionNames() {
+        std::vector<QString> names;
+        for (const auto& step : history().undoStack())
+            names.push_back(step.actionName);
+        return names;
+    }
+    // The clip with the id in the open project, as it is now.
+    const Clip& currentClip(const Uuid& id) { return *timeline().findClip(id); }
+
     // Nothing was recorded, marked or changed.
     void expectNoStep(const Project& before) {
         EXPECT_TRUE(history().undoStack().empty());

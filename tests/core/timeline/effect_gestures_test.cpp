@@ -34,7 +34,6 @@ class EngineGestures : public EngineTest {
         app().setCurrentTime(2);
     }
 
-    const Clip& clip(const Uuid& id) { return *timeline().findClip(id); }
     Uuid adjustmentTrackID() { return timeline().adjustmentTracks[0].id; }
     Uuid layerID() { return timeline().adjustmentTracks[0].layers[0].id; }
 
@@ -144,8 +143,8 @@ TEST_F(EngineGestures, EachGestureIsOneStepAndOneBuildAndIsSaved) {
     // The speed slider's live writes remove the ramp, as the chips do.
     ASSERT_TRUE(engine().beginSpeedChange(video.id));
     engine().setClipSpeedLive(video.id, 3);
-    EXPECT_TRUE(clip(video.id).speedKeyframes.empty());
-    EXPECT_EQ(clip(video.id).speed, 3);
+    EXPECT_TRUE(currentClip(video.id).speedKeyframes.empty());
+    EXPECT_EQ(currentClip(video.id).speed, 3);
 }
 
 TEST_F(EngineGestures, AnotherDevicesHoldOnTheTrackRefusesEveryClipEdit) {
@@ -227,7 +226,7 @@ TEST_F(EngineGestures, AnotherDevicesHoldOnTheTrackRefusesEveryClipEdit) {
         [](std::optional<Project>& p) { p->timeline.videoTracks[0].isLocked = true; });
     engine().changeSpeed(vid, 2);
     engine().addEffect(EffectType::vignette, vid);
-    EXPECT_EQ(clip(vid).speed, 2);
+    EXPECT_EQ(currentClip(vid).speed, 2);
     EXPECT_EQ(history().undoStack().size(), 2u);
 }
 

@@ -313,20 +313,7 @@ TEST(EffectClipboard, CopyLeavesTheTransformOutAndPasteMergesByKind) {
 
 namespace {
 
-class EngineEffects : public EngineTest {
-  protected:
-    std::size_t builds() {
-        env.scheduler.advance(250ms);
-        return builder.builds.size();
-    }
-    std::vector<QString> actionNames() {
-        std::vector<QString> names;
-        for (const auto& step : history().undoStack())
-            names.push_back(step.actionName);
-        return names;
-    }
-    const Clip& clip(const Uuid& id) { return *timeline().findClip(id); }
-};
+class EngineEffects : public EngineTest {};
 
 } // namespace
 
@@ -339,20 +326,20 @@ TEST_F(EngineEffects, ListEditsAreOneStepEachAndUnmatchedIdsRecordNothing) {
 
     engine().addEffect(EffectType::brightness, a.id);
     engine().addEffect(EffectType::brightness, a.id); // a locked track does not stop effect edits
-    ASSERT_EQ(clip(a.id).effects.size(), 3u);
-    EXPECT_EQ(clip(a.id).effects[1].parameters, defaultParameters(EffectType::brightness));
-    EXPECT_NE(clip(a.id).effects[1].id, clip(a.id).effects[2].id);
-    const Uuid added = clip(a.id).effects[1].id;
+    ASSERT_EQ(currentClip(a.id).effects.size(), 3u);
+    EXPECT_EQ(currentClip(a.id).effects[1].parameters, defaultParameters(EffectType::brightness));
+    EXPECT_NE(currentClip(a.id).effects[1].id, currentClip(a.id).effects[2].id);
+    const Uuid added = currentClip(a.id).effects[1].id;
     engine().toggleEffect(added, a.id);
-    EXPECT_FALSE(clip(a.id).effects[1].isEnabled);
+    EXPECT_FALSE(currentClip(a.id).effects[1].isEnabled);
     engine().toggleEffect(added, a.id);
-    EXPECT_TRUE(clip(a.id).effects[1].isEnabled);
+    EXPECT_TRUE(currentClip(a.id).effects[1].isEnabled);
     engine().reorderEffects(a.id, {0}, 3);
-    EXPECT_EQ(clip(a.id).effects.back().type, EffectType::scale);
+    EXPECT_EQ(currentClip(a.id).effects.back().type, EffectType::scale);
     engine().removeEffect(added, a.id);
-    EXPECT_EQ(clip(a.id).effects.size(), 2u);
+    EXPECT_EQ(currentClip(a.id).effects.size(), 2u);
     engine().addEffect(EffectType::echo, sound.id);
-    EXPECT_EQ(clip(sound.id).effects.size(), 1u);
+    EXPECT_EQ(currentClip(sound.id).effects.size(), 1u);
     EXPECT_EQ(builds(), built + 1); // debounced into one build
 
     // Unknown clips and effects, and a reorder that changes nothing: no step, no change.
@@ -394,9 +381,9 @@ TEST_F(EngineEffects, EnsureEffectLooksInTheGivenClip) {
     EXPECT_EQ(engine().ensureEffect(EffectType::rotation, given.id), firstRotation.id);
     const auto added = engine().ensureEffect(EffectType::scale, bare.id);
     ASSERT_TRUE(added);
-    EXPECT_EQ(clip(bare.id).effects.back().id, *added);
-    EXPECT_EQ(clip(bare.id).effects.back().parameters, defaultParameters(EffectType::scale));
-    EXPECT_EQ(clip(selected.id).effects.size(), 1u);
+    EXPECT_EQ(currentClip(bare.id).effects.back().id, *added);
+    EXPECT_EQ(currentClip(bare.id).effects.back().parameters, defaultParameters(EffectType::scale));
+    EXPECT_EQ(currentClip(selected.id).effects.size(), 1u);
     EXPECT_EQ(engine().ensureEffect(EffectType::scale, bare.id), added); // now found
     EXPECT_EQ(builds(), built + 1);
     EXPECT_TRUE(history().undoStack().empty());
@@ -414,23 +401,23 @@ TEST_F(EngineEffects, PresetsAndTheClipboardCommitUnderTheirNames) {
     const Project before = open(projectWith({trackOf("V1", TrackType::video, {a, b})}));
 
     engine().applyEffectPreset(preset, a.id);
-    EXPECT_EQ(clip(a.id).effects[0].type, EffectType::scale);
-    EXPECT_EQ(clip(a.id).effects.size(), 1 + preset.layers.size());
+    EXPECT_EQ(currentClip(a.id).effects[0].type, EffectType::scale);
+    EXPECT_EQ(currentClip(a.id).effects.size(), 1 + preset.layers.size());
     engine().applyVoicePreset(QStringLiteral("Cathedral"), a.id);
-    EXPECT_EQ(clip(a.id).effects.back().type, EffectType::reverb);
+    EXPECT_EQ(currentClip(a.id).effects.back().type, EffectType::reverb);
     engine().applyVoicePreset(QStringLiteral("cathedral"), a.id); // letter case counts: nothing
     engine().removePreset(a.id);
-    EXPECT_EQ(typesOf(clip(a.id).effects), (std::vector{EffectType::scale, EffectType::reverb}));
+    EXPECT_EQ(typesOf(currentClip(a.id).effects), (std::vector{EffectType::scale, EffectType::reverb}));
     engine().removePreset(a.id); // nothing left to remove: no step
 
     EXPECT_FALSE(engine().hasCopiedEffects());
     engine().copyEffectsToClipboard(a.id);
     EXPECT_TRUE(engine().hasCopiedEffects());
     engine().pasteEffects(b.id);
-    EXPECT_EQ(typesOf(clip(b.id).effects), (std::vector{EffectType::vignette, EffectType::reverb}));
-    engine().copyEffect(clip(a.id).effects[0].id, a.id); // a transform effect, copied alone
+    EXPECT_EQ(typesOf(currentClip(b.id).effects), (std::vector{EffectType::vignette, EffectType::reverb}));
+    engine().copyEffect(currentClip(a.id).effects[0].id, a.id); // a transform effect, copied alone
     engine().pasteEffects(b.id);
-    EXPECT_EQ(clip(b.id).effects.back().type, EffectType::scale);
+    EXPECT_EQ(currentClip(b.id).effects.back().type, EffectType::scale);
     engine().copyEffect(makeUuid(), a.id); // unknown: the clipboard keeps the scale
     engine().copyEffectsToClipboard(makeUuid());
     EXPECT_TRUE(engine().hasCopiedEffects());
@@ -439,7 +426,7 @@ TEST_F(EngineEffects, PresetsAndTheClipboardCommitUnderTheirNames) {
 
     // A clip with only transform effects empties the clipboard; pasting nothing records nothing.
     engine().copyEffectsToClipboard(a.id);
-    engine().removeEffect(clip(a.id).effects[1].id, a.id);
+    engine().removeEffect(currentClip(a.id).effects[1].id, a.id);
     engine().copyEffectsToClipboard(a.id);
     EXPECT_FALSE(engine().hasCopiedEffects());
     const std::size_t steps = history().undoStack().size();

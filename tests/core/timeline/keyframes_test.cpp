@@ -4,6 +4,7 @@
 #include "timeline/ClipMediaMapping.h"
 #include "timeline/PropertyKeyframeOperations.h"
 
+#include "TimelineBuilders.h"
 #include "TimelineTestSupport.h"
 
 using namespace cutova;
@@ -13,13 +14,6 @@ namespace {
 
 constexpr auto L = EasingMode::linear;
 const QString kIntensity = QStringLiteral("intensity");
-
-std::vector<double> timesOf(const std::vector<PropertyKeyframe>& keys) {
-    std::vector<double> times;
-    for (const PropertyKeyframe& k : keys)
-        times.push_back(k.time);
-    return times;
-}
 
 } // namespace
 
@@ -78,7 +72,7 @@ TEST(PropertyKeyframes, ListOperationsKeepTimeOrderAndDropEmptyEntries) {
     const Uuid at3 = addPropertyKeyframe(effect, kIntensity, 3, 1);
     const Uuid at1 = addPropertyKeyframe(effect, kIntensity, 1, 0.5);
     const Uuid second3 = addPropertyKeyframe(effect, kIntensity, 3, 2); // after the one already at 3 s
-    EXPECT_EQ(timesOf(effect.keyframes[kIntensity]), (std::vector<double>{1, 3, 3}));
+    EXPECT_EQ(builders::times(effect.keyframes[kIntensity]), (std::vector<double>{1, 3, 3}));
     EXPECT_EQ(effect.keyframes[kIntensity][2].id, second3);
 
     struct Move {
@@ -90,7 +84,7 @@ TEST(PropertyKeyframes, ListOperationsKeepTimeOrderAndDropEmptyEntries) {
     for (const Move& m : {Move{12, std::nullopt, {3, 3, 10}}, Move{-4, std::nullopt, {0, 3, 3}},
                           Move{std::nullopt, -50, {0, 3, 3}}}) {
         ASSERT_TRUE(movePropertyKeyframe(effect, kIntensity, at1, m.time, m.value, 10));
-        EXPECT_EQ(timesOf(effect.keyframes[kIntensity]), m.expectedTimes);
+        EXPECT_EQ(builders::times(effect.keyframes[kIntensity]), m.expectedTimes);
     }
     EXPECT_EQ(effect.keyframes[kIntensity][0].value, -50); // values are not clamped
     EXPECT_EQ(movePropertyKeyframe(effect, kIntensity, makeUuid(), 1, 1, 10).error(),
@@ -140,6 +134,13 @@ TEST(PropertyKeyframes, ATogglePlansADeletionWithinToleranceOrAnAdditionHoldingT
         }
     }
     EXPECT_FALSE(parameterToggle(clip, makeUuid(), kIntensity, 2));
+    // With one keyframe at 2 s: 0.03 s away it is deleted, 0.034 s away a new one is added.
+    Clip single = clip;
+    single.effects[0].keyframes[kIntensity] = {PropertyKeyframe(2, 1, L)};
+    EXPECT_TRUE(parameterToggle(single, contrast.id, kIntensity, 2.03)->deletedKeyframeID);
+    EXPECT_TRUE(parameterToggle(single, contrast.id, kIntensity, 1.97)->deletedKeyframeID);
+    EXPECT_FALSE(parameterToggle(single, contrast.id, kIntensity, 2.034)->deletedKeyframeID);
+    EXPECT_FALSE(parameterToggle(single, contrast.id, kIntensity, 1.966)->deletedKeyframeID);
     // A parameter without keyframes is added at its stored value, else the kind's default, else 0.
     EXPECT_EQ(parameterToggle(clip, contrast.id, QStringLiteral("gain"), 3)->value, 0.7);
     EXPECT_EQ(parameterToggle(clip, contrast.id, QStringLiteral("unknown"), 3)->value, 0);
@@ -149,16 +150,7 @@ TEST(PropertyKeyframes, ATogglePlansADeletionWithinToleranceOrAnAdditionHoldingT
 
 namespace {
 
-class EngineKeyframes : public EngineTest {
-  protected:
-    std::vector<QString> actionNames() {
-        std::vector<QString> names;
-        for (const auto& step : history().undoStack())
-            names.push_back(step.actionName);
-        return names;
-    }
-    const Clip& clip(const Uuid& id) { return *timeline().findClip(id); }
-};
+class EngineKeyframes : public EngineTest {};
 
 } // namespace
 
@@ -171,7 +163,7 @@ TEST_F(EngineKeyframes, ToggleAtThePlayheadAndTheListEditsTakeOneStepEach) {
 
     engine().togglePropertyKeyframeAtPlayhead(fast.id, contrast.id, kIntensity);
     const auto& keys = [&]() -> const std::vector<PropertyKeyframe>& {
-        return clip(fast.id).effects[0].keyframes.at(kIntensity);
+        return currentClip(fast.id).effects[0].keyframes.at(kIntensity);
     };
     ASSERT_EQ(keys().size(), 1u);
     EXPECT_DOUBLE_EQ(keys()[0].time, 2);
@@ -185,7 +177,7 @@ TEST_F(EngineKeyframes, ToggleAtThePlayheadAndTheListEditsTakeOneStepEach) {
     EXPECT_EQ(keys()[1].easing, EasingMode::easeIn);
     engine().deletePropertyKeyframe(fast.id, contrast.id, kIntensity, at6);
     engine().togglePropertyKeyframeAtPlayhead(fast.id, contrast.id, kIntensity); // deletes the one at 2 s
-    EXPECT_FALSE(clip(fast.id).effects[0].hasKeyframes());
+    EXPECT_FALSE(currentClip(fast.id).effects[0].hasKeyframes());
     engine().addPropertyKeyframe(fast.id, contrast.id, kIntensity, 1, 1);
     engine().clearPropertyKeyframes(fast.id, contrast.id, kIntensity);
 
@@ -216,14 +208,15 @@ TEST_F(EngineKeyframes, AKeyframeToggledOnARampedClipLandsOnTheMediaTimeThePlayh
         SCOPED_TRACE(playhead);
         app().setCurrentTime(playhead);
         const double shown = ramped.mediaOffset(playhead - ramped.timelineStart);
-        EXPECT_NEAR(*engine().playheadKeyframeTime(clip(ramped.id)), shown, 1e-9);
+        EXPECT_NEAR(*engine().playheadKeyframeTime(currentClip(ramped.id)), shown, 1e-9);
         engine().togglePropertyKeyframeAtPlayhead(ramped.id, blur.id, QStringLiteral("radius"));
-        const auto keys = clip(ramped.id).effects[0].keyframes.at(QStringLiteral("radius"));
+        const auto keys = currentClip(ramped.id).effects[0].keyframes.at(QStringLiteral("radius"));
         EXPECT_TRUE(std::any_of(keys.begin(), keys.end(),
                                 [&](const PropertyKeyframe& k) { return std::fabs(k.time - shown) < 1e-9; }));
         // A parameter write there updates that keyframe instead of making another.
         engine().updateEffectParameter(blur.id, ramped.id, QStringLiteral("radius"), playhead);
-        EXPECT_EQ(clip(ramped.id).effects[0].keyframes.at(QStringLiteral("radius")).size(), keys.size());
+        EXPECT_EQ(currentClip(ramped.id).effects[0].keyframes.at(QStringLiteral("radius")).size(),
+                  keys.size());
         EXPECT_NEAR(engine().currentParameterValue(ramped.id, blur.id, QStringLiteral("radius")).value(),
                     playhead, 1e-9);
     }
@@ -237,7 +230,7 @@ TEST_F(EngineKeyframes, TheTransformToggleAddsTheFourEffectsThenOneStepPerParame
     EXPECT_FALSE(engine().isTransformParameterKeyframed(clip0.id));
 
     engine().toggleTransformKeyframe(clip0.id);
-    const Clip& toggled = clip(clip0.id);
+    const Clip& toggled = currentClip(clip0.id);
     EXPECT_EQ(
         (std::vector<EffectType>{toggled.effects[1].type, toggled.effects[2].type, toggled.effects[3].type,
                                  toggled.effects[4].type}),
@@ -252,14 +245,14 @@ TEST_F(EngineKeyframes, TheTransformToggleAddsTheFourEffectsThenOneStepPerParame
 
     // Undoing all six leaves the four effects, which were added without a step.
     const Clip withEffects = [&] {
-        Clip c = clip(clip0.id);
+        Clip c = currentClip(clip0.id);
         for (Effect& e : c.effects)
             e.keyframes.clear();
         return c;
     }();
     for (int i = 0; i < 6; ++i)
         app().undoLastEdit();
-    EXPECT_TRUE(clip(clip0.id) == withEffects);
+    EXPECT_TRUE(currentClip(clip0.id) == withEffects);
     EXPECT_FALSE(current() == before);
 
     // One keyframe near the playhead: only it goes. Several: each parameter loses its first.
@@ -269,7 +262,7 @@ TEST_F(EngineKeyframes, TheTransformToggleAddsTheFourEffectsThenOneStepPerParame
     const std::size_t steps = history().undoStack().size();
     engine().toggleTransformKeyframe(clip0.id);
     EXPECT_EQ(history().undoStack().size(), steps + 2);
-    EXPECT_FALSE(clip(clip0.id).effects[1].hasKeyframes());
+    EXPECT_FALSE(currentClip(clip0.id).effects[1].hasKeyframes());
     EXPECT_FALSE(engine().isTransformParameterKeyframed(clip0.id));
     EXPECT_EQ(actionNames().back(), QStringLiteral("Delete Keyframe"));
 }
@@ -288,7 +281,7 @@ TEST_F(EngineKeyframes, TheTransformToggleDeletesOnlyWhatLiesAtThePlayhead) {
     app().setCurrentTime(3.01);
     engine().toggleTransformKeyframe(c.id);
     EXPECT_EQ(actionNames(), std::vector<QString>{QStringLiteral("Delete Keyframe")});
-    EXPECT_EQ(timesOf(clip(c.id).effects[1].keyframes.at(QStringLiteral("translateX"))),
+    EXPECT_EQ(builders::times(currentClip(c.id).effects[1].keyframes.at(QStringLiteral("translateX"))),
               std::vector<double>{1});
-    EXPECT_EQ(clip(c.id).effects[0].keyframes.at(QStringLiteral("y")).size(), 1u);
+    EXPECT_EQ(currentClip(c.id).effects[0].keyframes.at(QStringLiteral("y")).size(), 1u);
 }

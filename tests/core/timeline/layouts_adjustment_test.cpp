@@ -167,19 +167,7 @@ TEST(AdjustmentLayers, LayerEditsClampStartsAndLengthsIndependently) {
 
 namespace {
 
-class EngineAdjustment : public EngineTest {
-  protected:
-    std::size_t builds() {
-        env.scheduler.advance(250ms);
-        return builder.builds.size();
-    }
-    std::vector<QString> actionNames() {
-        std::vector<QString> names;
-        for (const auto& step : history().undoStack())
-            names.push_back(step.actionName);
-        return names;
-    }
-};
+class EngineAdjustment : public EngineTest {};
 
 } // namespace
 

@@ -153,16 +153,7 @@ TEST(ClipVolume, EnvelopeValueAndKeyframes) {
 
 namespace {
 
-class EngineSpeedVolume : public EngineTest {
-  protected:
-    std::vector<QString> actionNames() {
-        std::vector<QString> names;
-        for (const auto& step : history().undoStack())
-            names.push_back(step.actionName);
-        return names;
-    }
-    const Clip& clip(const Uuid& id) { return *timeline().findClip(id); }
-};
+class EngineSpeedVolume : public EngineTest {};
 
 } // namespace
 
@@ -174,27 +165,27 @@ TEST_F(EngineSpeedVolume, EachEditIsOneNamedStepAndMovesNoOtherClip) {
                                             {trackOf("A1", TrackType::audio, {sound})}));
 
     engine().changeSpeed(a.id, 0.5); // grows over b, which stays
-    EXPECT_DOUBLE_EQ(clip(a.id).timelineEnd(), 8);
-    EXPECT_EQ(clip(b.id).timelineStart, 4);
+    EXPECT_DOUBLE_EQ(currentClip(a.id).timelineEnd(), 8);
+    EXPECT_EQ(currentClip(b.id).timelineStart, 4);
     engine().addSpeedAutomation(a.id, 2, 2);
     engine().addSpeedKeyframe(a.id, true, 3, 1);
-    engine().setSpeedKeyframeEasing(a.id, clip(a.id).speedKeyframes[1].id, EasingMode::easeIn);
-    engine().deleteSpeedKeyframe(a.id, clip(a.id).speedKeyframes[2].id);
+    engine().setSpeedKeyframeEasing(a.id, currentClip(a.id).speedKeyframes[1].id, EasingMode::easeIn);
+    engine().deleteSpeedKeyframe(a.id, currentClip(a.id).speedKeyframes[2].id);
     engine().clearSpeedKeyframes(a.id);
-    EXPECT_EQ(clip(a.id).speed, 0.5);
+    EXPECT_EQ(currentClip(a.id).speed, 0.5);
     engine().addSpeedKeyframe(a.id, false, 1, 2); // no step of its own
-    EXPECT_EQ(clip(a.id).speedKeyframes.size(), 1u);
+    EXPECT_EQ(currentClip(a.id).speedKeyframes.size(), 1u);
 
     const auto middle = engine().addVolumeAutomation(sound.id, 4, 0.5);
     ASSERT_TRUE(middle);
-    EXPECT_EQ(clip(sound.id).volumeKeyframes[1].id, *middle);
+    EXPECT_EQ(currentClip(sound.id).volumeKeyframes[1].id, *middle);
     const auto added = engine().addVolumeKeyframe(sound.id, true, 6, 1.5);
     ASSERT_TRUE(added);
-    EXPECT_EQ(clip(sound.id).volumeKeyframes[2].id, *added);
+    EXPECT_EQ(currentClip(sound.id).volumeKeyframes[2].id, *added);
     engine().setVolumeKeyframeEasing(sound.id, *added, EasingMode::easeOut);
     engine().deleteVolumeKeyframe(sound.id, *middle);
     engine().clearVolumeKeyframes(sound.id);
-    EXPECT_EQ(clip(sound.id).volume, 1);
+    EXPECT_EQ(currentClip(sound.id).volume, 1);
 
     // Unknown clips and keyframes: no step, and the adds report nothing stored.
     const std::size_t steps = history().undoStack().size();
