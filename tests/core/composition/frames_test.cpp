@@ -8,6 +8,8 @@
 
 #include "CompositionTestSupport.h"
 
+#include "image/FitImage.h"
+#include "image/ImageContext.h"
 #include "media/FrameConversion.h"
 
 #include <QJsonObject>
@@ -285,6 +287,33 @@ TEST(FilterFrameHandler, StillsSourceCanvasAndDegenerateSizes) {
         ASSERT_FALSE(frame.isNull());
         EXPECT_EQ(at(frame, 0, 0), QColor(0, 0, 0));
     }
+}
+
+TEST(FilterFrameHandler, AFullSizeSourceIsLaidOnTheCanvasAsTheGeneralPathWould) {
+    // A float source of the render size with a transparent left half, a half-transparent band
+    // and an opaque rest, over a half-transparent canvas.
+    QImage source(64, 32, kFloatFrameFormat);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const float a = x < 16 ? 0.0f : x < 32 ? 0.5f : 1.0f;
+            source.setPixelColor(x, y, QColor::fromRgbF(0.8f * a, 0.3f * a, float(y) / 32 * a, a));
+        }
+    const ColorValue canvas{0.2, 0.4, 0.6, 0.5};
+    const ImageRect R{0, 0, 64, 32};
+    const QImage expected = ImageContext().render(
+        fitImage(Image::fromFrame(source), R)
+            .cropped(R)
+            .compositedOver(Image::solid({canvas.red, canvas.green, canvas.blue, canvas.alpha}).cropped(R)),
+        R, kFloatFrameFormat);
+    const QImage frame = runHandler(filterFrameHandler(nullptr, true, canvas), QSizeF(64, 32), source);
+    ASSERT_EQ(frame.size(), expected.size());
+    for (int y = 0; y < 32; y += 5)
+        for (int x = 0; x < 64; x += 3) {
+            const QColor a = frame.pixelColor(x, y), b = expected.pixelColor(x, y);
+            EXPECT_NEAR(a.redF(), b.redF(), 1e-4) << x << "," << y;
+            EXPECT_NEAR(a.blueF(), b.blueF(), 1e-4) << x << "," << y;
+            EXPECT_NEAR(a.alphaF(), b.alphaF(), 1e-4) << x << "," << y;
+        }
 }
 
 TEST(FilterVideoComposition, RenderSizeFrameDurationAndOneInstruction) {
