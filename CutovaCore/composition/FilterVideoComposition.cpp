@@ -13,6 +13,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 namespace cutova {
@@ -50,7 +51,8 @@ struct HandlerState {
     ColorValue canvasColor;
     StillImageCache stills;
     ImageContext context;
-    std::shared_ptr<FramePool> pool = FramePool::create(8);
+    // Enough idle frames for those in flight between the render threads and the encoder's queue.
+    std::shared_ptr<FramePool> pool = FramePool::create(16, size_t(640) << 20);
 
     void finish(VideoFilterRequest& request, const Image& image, const ImageRect& rect) {
         const QSize size(std::max(1, int(rect.width)), std::max(1, int(rect.height)));
@@ -71,17 +73,32 @@ struct HandlerState {
     }
 
     // The common frame, drawn directly: a float source exactly the render size (fitting it
-    // changes nothing) laid over the canvas in one pass into a pooled frame. False for any other.
+    // changes nothing). An opaque one is the frame itself (a decoded video picture always is);
+    // otherwise it is laid over the canvas in one pass into a pooled frame. False for any other.
     bool layOnCanvas(VideoFilterRequest& request, double w, double h) {
         const QImage& source = request.sourceImage;
         if (source.format() != kFloatFrameFormat || QSizeF(source.size()) != QSizeF(w, h)) return false;
+        const int width = source.width();
+        std::atomic<bool> seeThrough{false};
+        parallelRows(source.height(), [&](int begin, int end) {
+            for (int y = begin; y < end && !seeThrough.load(std::memory_order_relaxed); ++y) {
+                const float* s = floatRow(source, y);
+                float lowest = 1.0f;
+                for (int x = 3; x < width * 4; x += 4)
+                    lowest = std::min(lowest, s[x]);
+                if (!(lowest >= 1.0f)) seeThrough.store(true, std::memory_order_relaxed);
+            }
+        });
+        if (!seeThrough) {
+            request.finish(source);
+            return true;
+        }
         QImage frame = pool->acquire(source.size(), kFloatFrameFormat);
         if (frame.isNull()) return false;
         const ColorValue& c = canvasColor;
         const float canvas[4] = {float(c.red * c.alpha), float(c.green * c.alpha), float(c.blue * c.alpha),
                                  float(c.alpha)};
         const FloatRows out = floatRows(frame);
-        const int width = source.width();
         parallelRows(source.height(), [&](int begin, int end) {
             for (int y = begin; y < end; ++y) {
                 const float* s = floatRow(source, y);

@@ -305,8 +305,14 @@ TEST(FilterFrameHandler, AFullSizeSourceIsLaidOnTheCanvasAsTheGeneralPathWould) 
             .cropped(R)
             .compositedOver(Image::solid({canvas.red, canvas.green, canvas.blue, canvas.alpha}).cropped(R)),
         R, kFloatFrameFormat);
-    const QImage frame = runHandler(filterFrameHandler(nullptr, true, canvas), QSizeF(64, 32), source);
+    const auto handler = filterFrameHandler(nullptr, true, canvas);
+    const QImage frame = runHandler(handler, QSizeF(64, 32), source);
     ASSERT_EQ(frame.size(), expected.size());
+    // An opaque source is the frame as it is.
+    QImage opaque(64, 32, kFloatFrameFormat);
+    opaque.fill(QColor(10, 200, 30));
+    const QImage same = runHandler(handler, QSizeF(64, 32), opaque);
+    EXPECT_EQ(same.constBits(), opaque.constBits());
     for (int y = 0; y < 32; y += 5)
         for (int x = 0; x < 64; x += 3) {
             const QColor a = frame.pixelColor(x, y), b = expected.pixelColor(x, y);
