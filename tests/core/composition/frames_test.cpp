@@ -144,6 +144,40 @@ TEST(InstructionLayout, LayersByOrderAndOneCopyOfTheBuildLists) {
     EXPECT_EQ(cast(instructions[1]).requiredSourceTrackIDs, std::vector<int32_t>{});
 }
 
+TEST(InstructionLayout, AnOpaqueFullSizeSegmentAlonePassesThrough) {
+    // Segments on track 1 [0, 2 s) and track 2 [1, 3 s); 1920×1080 opaque upright sources.
+    const auto make = [](QTransform turn, QSizeF size, BlendMode mode) {
+        VideoTrackBuildResult video;
+        video.clipSegments = {segment(0, 1200, 1), segment(600, 1800, 2)};
+        for (ClipSegmentEntry& s : video.clipSegments) {
+            s.transform = turn;
+            s.opaqueSourceSize = size;
+            s.blendMode = mode;
+        }
+        return video;
+    };
+    const auto passThrough = [](const VideoTrackBuildResult& video, const InstructionSharedLists& lists) {
+        std::vector<int32_t> ids;
+        for (const auto& i :
+             layoutInstructions(at600(1800), video, std::make_shared<InstructionSharedLists>(lists),
+                                QSizeF(1920, 1080), {}, true))
+            ids.push_back(i->passthroughTrackID);
+        return ids;
+    };
+    const QSizeF hd(1920, 1080);
+    InstructionSharedLists none, effect, text;
+    effect.effectEntries.push_back({range600(1500, 100), {Effect(EffectType::sepia)}});
+    text.textOverlays.resize(1);
+    using V = std::vector<int32_t>;
+    EXPECT_EQ(passThrough(make({}, hd, BlendMode::normal), none), (V{1, 0, 2})); // two layers: drawn
+    EXPECT_EQ(passThrough(make({}, hd, BlendMode::normal), effect), (V{1, 0, 0}));
+    EXPECT_EQ(passThrough(make({}, hd, BlendMode::normal), text), (V{0, 0, 0}));
+    EXPECT_EQ(passThrough(make(QTransform(0, 1, -1, 0, 1080, 0), hd, BlendMode::normal), none), (V{0, 0, 0}));
+    EXPECT_EQ(passThrough(make({}, QSizeF(1280, 720), BlendMode::normal), none), (V{0, 0, 0}));
+    EXPECT_EQ(passThrough(make({}, QSizeF(), BlendMode::normal), none), (V{0, 0, 0})); // may be transparent
+    EXPECT_EQ(passThrough(make({}, hd, BlendMode::multiply), none), (V{0, 0, 0}));
+}
+
 TEST(InstructionLayout, EverythingAtZeroGivesOneFallbackInstruction) {
     VideoTrackBuildResult video;
     const MediaTime tiny(1, 2000); // a third of a tick: rounds to 0
