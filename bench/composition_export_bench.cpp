@@ -10,8 +10,9 @@
 // clip. Runs alternate; each output is checked with ffprobe (duration within a frame, 1920×1080,
 // 30 fps, an audio stream). Prints wall time, CPU time and peak memory of both sides.
 //
-//   bench_composition_export_bench [rounds]           the comparison (default 3 rounds)
+//   bench_composition_export_bench [rounds] [dissolve|single]   the comparisons (default 3 rounds, both)
 //   bench_composition_export_bench --export DOC OUT   exports the project document DOC to OUT
+//   bench_composition_export_bench --document dissolve|single DOC   writes a project (to profile)
 #include "composition/CompositionService.h"
 #include "export/ExportService.h"
 #include "foundation/Files.h"
@@ -145,11 +146,15 @@ int main(int argc, char** argv) {
     incoming.inTransition = Transition{};
     incoming.inTransition->type = TransitionType::crossDissolve;
     incoming.inTransition->duration = 1;
+    const std::vector<Clip> dissolveClips{clipOf(a, 0, 0, 9.5), incoming}, singleClips{clipOf(a, 0, 0, 10)};
+    if (argc == 4 && std::strcmp(argv[1], "--document") == 0)
+        return writeProject(QString::fromLocal8Bit(argv[3]),
+                            std::strcmp(argv[2], "single") == 0 ? singleClips : dissolveClips)
+                   ? 0
+                   : 1;
     const QString dissolve = folder.filePath(QStringLiteral("dissolve.json"));
     const QString single = folder.filePath(QStringLiteral("single.json"));
-    if (!writeProject(dissolve, {clipOf(a, 0, 0, 9.5), incoming}) ||
-        !writeProject(single, {clipOf(a, 0, 0, 10)}))
-        return 1;
+    if (!writeProject(dissolve, dissolveClips) || !writeProject(single, singleClips)) return 1;
 
     const QStringList encode{"-c:v", "libx264", "-preset", "veryfast", "-crf",
                              "23",   "-c:a",    "aac",     "-b:a",     "128k"};
@@ -163,7 +168,11 @@ int main(int argc, char** argv) {
         {"one clip through the filter handler, 10 s of 1080p30", single,
          QStringList{"-nostdin", "-v", "error", "-y", "-i", a} + encode + QStringList{theirs}, 10},
     };
+    const QString only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
     for (Comparison& c : comparisons) {
+        if (!only.isEmpty() &&
+            !QString::fromLatin1(c.name).contains(only == "single" ? "one clip" : "dissolve"))
+            continue;
         for (int i = 0; i < rounds; ++i) {
             auto mine =
                 bench::runMeasured(QCoreApplication::applicationFilePath(), {"--export", c.document, ours});

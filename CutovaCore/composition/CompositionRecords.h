@@ -67,6 +67,9 @@ struct ClipSegmentEntry {
     BlendMode blendMode = BlendMode::normal; // of the timeline track the clip came from
     int64_t trackOrder = 0;              // the source track's position among the video tracks built, from 0
     std::optional<QTransform> transform; // the source's preferred transform; none for stills
+    // The stored picture size of a source whose pictures are always opaque (its codec has no
+    // alpha); empty for stills and for sources that may be transparent.
+    QSizeF opaqueSourceSize;
 
     bool operator==(const ClipSegmentEntry&) const = default;
 };

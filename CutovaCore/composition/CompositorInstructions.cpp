@@ -83,6 +83,24 @@ void sortLayers(std::vector<LayerInfo>& layers) {
                      [](const LayerInfo& a, const LayerInfo& b) { return a.order < b.order; });
 }
 
+template <class Entries> bool anyOverlaps(const Entries& entries, const TimeRange& range) {
+    return std::any_of(entries.begin(), entries.end(), [&](const auto& e) {
+        return e.timeRange.start < range.end() && range.start < e.timeRange.end();
+    });
+}
+
+// Whether a range showing `segment` alone can hand its frames on untouched: the segment covers
+// the range, its opaque pictures are the render size and upright, it blends normally over the
+// canvas (which they hide), and nothing else draws there.
+bool passesThrough(const ClipSegmentEntry& segment, const TimeRange& range,
+                   const InstructionSharedLists& lists, QSizeF renderSize) {
+    return segment.opaqueSourceSize == renderSize && !renderSize.isEmpty() && segment.transform &&
+           segment.transform->isIdentity() && segment.blendMode == BlendMode::normal &&
+           segment.timeRange.containsRange(range) && lists.textOverlays.empty() &&
+           !anyOverlaps(lists.effectEntries, range) && !anyOverlaps(lists.adjustmentEntries, range) &&
+           !anyOverlaps(lists.imageClipEntries, range);
+}
+
 } // namespace
 
 bool segmentTransformsDiffer(const std::vector<ClipSegmentEntry>& segments) {
@@ -119,6 +137,7 @@ std::vector<VideoCompositionInstructionPtr>
 layoutInstructions(const MediaTime& duration, const VideoTrackBuildResult& video,
                    std::shared_ptr<const InstructionSharedLists> lists, QSizeF renderSize,
                    ColorValue canvasColor, bool isExportMode) {
+    if (!lists) lists = std::make_shared<const InstructionSharedLists>();
     const auto& transitions = video.transitionEntries;
     const auto& segments = video.clipSegments;
 
@@ -170,16 +189,22 @@ layoutInstructions(const MediaTime& duration, const VideoTrackBuildResult& video
 
         std::vector<int32_t> trackIDs;
         std::vector<LayerInfo> layers;
-        for (const size_t k : activeSegments.at(probe)) {
+        const std::vector<size_t>& holding = activeSegments.at(probe);
+        for (const size_t k : holding) {
             const ClipSegmentEntry& segment = segments[k];
             if (std::find(trackIDs.begin(), trackIDs.end(), segment.trackID) == trackIDs.end())
                 trackIDs.push_back(segment.trackID);
             addLayer(layers, segment);
         }
         sortLayers(layers);
-        instructions.push_back(std::make_shared<TransitionCompositionInstruction>(
-            TimeRange{start, end - start}, std::move(trackIDs), std::move(transition), lists, renderSize,
-            isExportMode, canvasColor, std::move(layers)));
+        const TimeRange range{start, end - start};
+        const bool passThrough = transition.empty() && holding.size() == 1 &&
+                                 passesThrough(segments[holding.front()], range, *lists, renderSize);
+        auto instruction = std::make_shared<TransitionCompositionInstruction>(
+            range, std::move(trackIDs), std::move(transition), lists, renderSize, isExportMode, canvasColor,
+            std::move(layers));
+        if (passThrough) instruction->passthroughTrackID = segments[holding.front()].trackID;
+        instructions.push_back(std::move(instruction));
     }
     return instructions;
 }

@@ -37,7 +37,10 @@ bool segmentTransformsDiffer(const std::vector<ClipSegmentEntry>& segments);
 // edge, each at timescale 600 (halves away from zero), cut the time into ranges; each range is
 // probed at its middle tick (truncated) for the first transition holding it and the segments
 // holding it (one layer per track, the first segment wins, layers by ascending order, stable).
-// A range without segments still gets an instruction. When every edge rounds to 0 there is one
+// A range without segments still gets an instruction. A range that shows one segment alone,
+// whose opaque, upright pictures are the render size, blending normally, with no still image,
+// effect, adjustment layer or text over it, passes that track's frames through untouched
+// (the compositor would draw the same picture). When every edge rounds to 0 there is one
 // instruction over the composition's own duration with every track, transition and layer.
 // Every instruction shares `lists`.
 //

@@ -1,15 +1,19 @@
 #include "composition/FilterVideoComposition.h"
 
 #include "image/FitImage.h"
+#include "image/FloatRows.h"
 #include "image/Image.h"
 #include "image/ImageContext.h"
 #include "image/ImageFile.h"
+#include "image/ParallelRows.h"
 #include "media/FrameConversion.h"
 #include "media/FramePool.h"
 
 #include <QFileInfo>
 #include <QHash>
 
+#include <algorithm>
+#include <atomic>
 #include <mutex>
 
 namespace cutova {
@@ -47,13 +51,67 @@ struct HandlerState {
     ColorValue canvasColor;
     StillImageCache stills;
     ImageContext context;
-    std::shared_ptr<FramePool> pool = FramePool::create(8);
+    // Enough idle frames for those in flight between the render threads and the encoder's queue.
+    std::shared_ptr<FramePool> pool = FramePool::create(16, size_t(640) << 20);
 
     void finish(VideoFilterRequest& request, const Image& image, const ImageRect& rect) {
         const QSize size(std::max(1, int(rect.width)), std::max(1, int(rect.height)));
         QImage frame = pool->acquire(size, kFloatFrameFormat);
         context.render(image, {rect.x, rect.y, double(size.width()), double(size.height())}, frame);
         request.finish(std::move(frame));
+    }
+
+    // Whether nothing but the canvas is added to the picture at `time`: no effects, adjustment
+    // layers or text.
+    bool onlyTheCanvasAt(const MediaTime& time) const {
+        const auto holds = [&](const auto& entries) {
+            return std::any_of(entries.begin(), entries.end(),
+                               [&](const auto& e) { return e.timeRange.contains(time); });
+        };
+        return lists->textOverlays.empty() && !holds(lists->effectEntries) &&
+               !holds(lists->adjustmentEntries);
+    }
+
+    // The common frame, drawn directly: a float source exactly the render size (fitting it
+    // changes nothing). An opaque one is the frame itself (a decoded video picture always is);
+    // otherwise it is laid over the canvas in one pass into a pooled frame. False for any other.
+    bool layOnCanvas(VideoFilterRequest& request, double w, double h) {
+        const QImage& source = request.sourceImage;
+        if (source.format() != kFloatFrameFormat || QSizeF(source.size()) != QSizeF(w, h)) return false;
+        const int width = source.width();
+        std::atomic<bool> seeThrough{false};
+        parallelRows(source.height(), [&](int begin, int end) {
+            for (int y = begin; y < end && !seeThrough.load(std::memory_order_relaxed); ++y) {
+                const float* s = floatRow(source, y);
+                float lowest = 1.0f;
+                for (int x = 3; x < width * 4; x += 4)
+                    lowest = std::min(lowest, s[x]);
+                if (!(lowest >= 1.0f)) seeThrough.store(true, std::memory_order_relaxed);
+            }
+        });
+        if (!seeThrough) {
+            request.finish(source);
+            return true;
+        }
+        QImage frame = pool->acquire(source.size(), kFloatFrameFormat);
+        if (frame.isNull()) return false;
+        const ColorValue& c = canvasColor;
+        const float canvas[4] = {float(c.red * c.alpha), float(c.green * c.alpha), float(c.blue * c.alpha),
+                                 float(c.alpha)};
+        const FloatRows out = floatRows(frame);
+        parallelRows(source.height(), [&](int begin, int end) {
+            for (int y = begin; y < end; ++y) {
+                const float* s = floatRow(source, y);
+                float* o = out(y);
+                for (int x = 0; x < width * 4; x += 4) {
+                    const float under = 1.0f - s[x + 3];
+                    for (int k = 0; k < 4; ++k)
+                        o[x + k] = s[x + k] + canvas[k] * under;
+                }
+            }
+        });
+        request.finish(std::move(frame));
+        return true;
     }
 
     void draw(VideoFilterRequest& request) {
@@ -78,6 +136,7 @@ struct HandlerState {
             }
             break;
         }
+        if (!haveStill && onlyTheCanvasAt(time) && layOnCanvas(request, w, h)) return;
         if (!haveStill) image = fitImage(Image::fromFrame(request.sourceImage), R);
 
         // Clip effects (effect-local time (t − clip start) × speed) and adjustment-layer effects

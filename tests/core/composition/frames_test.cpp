@@ -8,6 +8,8 @@
 
 #include "CompositionTestSupport.h"
 
+#include "image/FitImage.h"
+#include "image/ImageContext.h"
 #include "media/FrameConversion.h"
 
 #include <QJsonObject>
@@ -140,6 +142,40 @@ TEST(InstructionLayout, LayersByOrderAndOneCopyOfTheBuildLists) {
     EXPECT_EQ(&first.textOverlays, &cast(instructions[1]).textOverlays);
     EXPECT_EQ(first.imageClipEntries.size(), 1u);
     EXPECT_EQ(cast(instructions[1]).requiredSourceTrackIDs, std::vector<int32_t>{});
+}
+
+TEST(InstructionLayout, AnOpaqueFullSizeSegmentAlonePassesThrough) {
+    // Segments on track 1 [0, 2 s) and track 2 [1, 3 s); 1920×1080 opaque upright sources.
+    const auto make = [](QTransform turn, QSizeF size, BlendMode mode) {
+        VideoTrackBuildResult video;
+        video.clipSegments = {segment(0, 1200, 1), segment(600, 1800, 2)};
+        for (ClipSegmentEntry& s : video.clipSegments) {
+            s.transform = turn;
+            s.opaqueSourceSize = size;
+            s.blendMode = mode;
+        }
+        return video;
+    };
+    const auto passThrough = [](const VideoTrackBuildResult& video, const InstructionSharedLists& lists) {
+        std::vector<int32_t> ids;
+        for (const auto& i :
+             layoutInstructions(at600(1800), video, std::make_shared<InstructionSharedLists>(lists),
+                                QSizeF(1920, 1080), {}, true))
+            ids.push_back(i->passthroughTrackID);
+        return ids;
+    };
+    const QSizeF hd(1920, 1080);
+    InstructionSharedLists none, effect, text;
+    effect.effectEntries.push_back({range600(1500, 100), {Effect(EffectType::sepia)}});
+    text.textOverlays.resize(1);
+    using V = std::vector<int32_t>;
+    EXPECT_EQ(passThrough(make({}, hd, BlendMode::normal), none), (V{1, 0, 2})); // two layers: drawn
+    EXPECT_EQ(passThrough(make({}, hd, BlendMode::normal), effect), (V{1, 0, 0}));
+    EXPECT_EQ(passThrough(make({}, hd, BlendMode::normal), text), (V{0, 0, 0}));
+    EXPECT_EQ(passThrough(make(QTransform(0, 1, -1, 0, 1080, 0), hd, BlendMode::normal), none), (V{0, 0, 0}));
+    EXPECT_EQ(passThrough(make({}, QSizeF(1280, 720), BlendMode::normal), none), (V{0, 0, 0}));
+    EXPECT_EQ(passThrough(make({}, QSizeF(), BlendMode::normal), none), (V{0, 0, 0})); // may be transparent
+    EXPECT_EQ(passThrough(make({}, hd, BlendMode::multiply), none), (V{0, 0, 0}));
 }
 
 TEST(InstructionLayout, EverythingAtZeroGivesOneFallbackInstruction) {
@@ -285,6 +321,39 @@ TEST(FilterFrameHandler, StillsSourceCanvasAndDegenerateSizes) {
         ASSERT_FALSE(frame.isNull());
         EXPECT_EQ(at(frame, 0, 0), QColor(0, 0, 0));
     }
+}
+
+TEST(FilterFrameHandler, AFullSizeSourceIsLaidOnTheCanvasAsTheGeneralPathWould) {
+    // A float source of the render size with a transparent left half, a half-transparent band
+    // and an opaque rest, over a half-transparent canvas.
+    QImage source(64, 32, kFloatFrameFormat);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const float a = x < 16 ? 0.0f : x < 32 ? 0.5f : 1.0f;
+            source.setPixelColor(x, y, QColor::fromRgbF(0.8f * a, 0.3f * a, float(y) / 32 * a, a));
+        }
+    const ColorValue canvas{0.2, 0.4, 0.6, 0.5};
+    const ImageRect R{0, 0, 64, 32};
+    const QImage expected = ImageContext().render(
+        fitImage(Image::fromFrame(source), R)
+            .cropped(R)
+            .compositedOver(Image::solid({canvas.red, canvas.green, canvas.blue, canvas.alpha}).cropped(R)),
+        R, kFloatFrameFormat);
+    const auto handler = filterFrameHandler(nullptr, true, canvas);
+    const QImage frame = runHandler(handler, QSizeF(64, 32), source);
+    ASSERT_EQ(frame.size(), expected.size());
+    // An opaque source is the frame as it is.
+    QImage opaque(64, 32, kFloatFrameFormat);
+    opaque.fill(QColor(10, 200, 30));
+    const QImage same = runHandler(handler, QSizeF(64, 32), opaque);
+    EXPECT_EQ(same.constBits(), opaque.constBits());
+    for (int y = 0; y < 32; y += 5)
+        for (int x = 0; x < 64; x += 3) {
+            const QColor a = frame.pixelColor(x, y), b = expected.pixelColor(x, y);
+            EXPECT_NEAR(a.redF(), b.redF(), 1e-4) << x << "," << y;
+            EXPECT_NEAR(a.blueF(), b.blueF(), 1e-4) << x << "," << y;
+            EXPECT_NEAR(a.alphaF(), b.alphaF(), 1e-4) << x << "," << y;
+        }
 }
 
 TEST(FilterVideoComposition, RenderSizeFrameDurationAndOneInstruction) {
