@@ -1,6 +1,7 @@
 #include "rendering/TransitionCompositor.h"
 
 #include "image/FitImage.h"
+#include "rendering/TextRenderService.h"
 #include "rendering/TransitionFilterMapper.h"
 
 #include <cmath>
