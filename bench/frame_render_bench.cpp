@@ -85,6 +85,7 @@ void run(benchmark::State& state, const std::shared_ptr<TransitionCompositionIns
         compositor.startRequest(request);
     }
     state.counters["allocs/frame"] = bench::allocationsPerIteration(before);
+    state.counters["text draws"] = double(TextRenderService::imageCache().misses());
 }
 
 TransitionTimeRangeEntry transition(TransitionType type) {
