@@ -2,7 +2,9 @@
 
 #include "image/ParallelRows.h"
 
+#include <QGuiApplication>
 #include <QPainter>
+#include <QScreen>
 #include <QTextLayout>
 
 #include <cmath>
@@ -12,20 +14,22 @@ namespace cutova {
 
 namespace {
 
-// Layout happens on this device so that fonts are measured at 72 dpi; only its metrics are read.
-const QImage& layoutDevice() {
-    static const QImage device = [] {
-        QImage d(1, 1, QImage::Format_RGBA8888_Premultiplied);
-        d.setDotsPerMeterX(2835);
-        d.setDotsPerMeterY(2835);
-        return d;
+// Fonts carry their size in pixels as the point size. QTextLayout measures on the screen's
+// resolution (it drops letter spacing when given a paint device of its own), so sizes go in as
+// the points that make those pixels there; drawing then keeps them, whatever the surface.
+QFont layoutFont(const QFont& font) {
+    static const double dpi = [] {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        return screen && screen->logicalDotsPerInchY() > 0 ? screen->logicalDotsPerInchY() : 96.0;
     }();
-    return device;
+    QFont f = font;
+    if (font.pointSizeF() > 0) f.setPointSizeF(font.pointSizeF() * 72.0 / dpi);
+    return f;
 }
 
 QTextCharFormat charFormat(const TextStyle& s) {
     QTextCharFormat f;
-    f.setFont(s.font, QTextCharFormat::FontPropertiesAll);
+    f.setFont(layoutFont(s.font), QTextCharFormat::FontPropertiesAll);
     f.setForeground(s.strokeWidth > 0 ? QBrush(Qt::transparent) : QBrush(s.foreground));
     if (s.kerning != 0) {
         f.setFontLetterSpacingType(QFont::AbsoluteSpacing);
@@ -85,9 +89,8 @@ void blurAlpha8(QImage& alpha, double sigma) {
 }
 
 TextFramesetter::TextFramesetter(const AttributedText& text)
-    : text_(text),
-      layout_(std::make_unique<QTextLayout>(
-          text.text, text.runs.empty() ? QFont() : text.runs.front().style.font, &layoutDevice())) {
+    : text_(text), layout_(std::make_unique<QTextLayout>(
+                       text.text, layoutFont(text.runs.empty() ? QFont() : text.runs.front().style.font))) {
     QList<QTextLayout::FormatRange> ranges;
     ranges.reserve(qsizetype(text.runs.size()));
     for (const TextRun& run : text.runs)
@@ -165,8 +168,6 @@ void TextFramesetter::drawFrame(BitmapContext& context, const QRectF& rect) {
         if (!device.isEmpty()) {
             QImage mask(device.size(), QImage::Format_Alpha8);
             mask.fill(0);
-            mask.setDotsPerMeterX(2835);
-            mask.setDotsPerMeterY(2835);
             {
                 QPainter m(&mask);
                 m.setRenderHint(QPainter::Antialiasing, true);

@@ -1,9 +1,9 @@
 // TextFramesetter: lays out and draws styled text in a box, as the text overlays need it: runs
 // with their own font, colour, extra letter spacing, stroke, blurred shadow and underline; lines
 // wrapped at word boundaries, aligned left, centred or right, spaced by a line-height multiple.
-// Built on QTextLayout. Fonts are sized in points on 72-dpi surfaces, so a point is a pixel and
-// fractional sizes hold. A framesetter is made per use on one thread; several threads may each
-// have their own at once.
+// Built on QTextLayout. A run's font gives its size in pixels as its point size (fractions
+// hold); the framesetter converts for Qt. A framesetter is made per use on one thread; several threads may
+// each have their own at once.
 #pragma once
 
 #include "image/BitmapContext.h"

@@ -380,3 +380,15 @@ TEST(TextRenderService, CaptionStyles) {
     plain.wordTimings = std::vector<WordTiming>{};
     EXPECT_TRUE(TextRenderService::renderCaptionImage(plain, 640, 360, 11));
 }
+
+TEST(TextRenderService, LetterSpacingWidensTheLine) {
+    // 20 at 1080 is 10 pixels at 540 after each of the 10 characters but the last one's gap.
+    TextOverlay o = overlay(QStringLiteral("Spaced out"));
+    const auto width = [](const TextOverlay& x) {
+        const auto b = inkBounds(rendered(*TextRenderService::renderTextImage(x, 11, 960, 540), 960, 540));
+        return b[2] - b[0];
+    };
+    const int plain = width(o);
+    o.letterSpacing = 20;
+    EXPECT_NEAR(width(o) - plain, 90, 3);
+}
