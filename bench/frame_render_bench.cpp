@@ -1,11 +1,12 @@
 // One 1080p output frame through the compositor on two threads: two blended layers, a
 // cross-dissolve, a wipe, and a frame with a text overlay drawn with stroke and shadow (its
 // picture cached, as on every frame after the first, and drawn afresh, as during an entrance).
-// Source frames are RGBA8 as decoded; the output frame is RGBA8. Each reports heap allocations
-// per frame. Run: bench_frame_render_bench [--benchmark_filter=…]
+// Source and output frames are premultiplied float, as the frame producer hands them over. Each
+// reports heap allocations per frame. Run: bench_frame_render_bench [--benchmark_filter=…]
 #include "support/AllocationCounter.h"
 
 #include "image/ParallelRows.h"
+#include "media/FrameConversion.h"
 #include "rendering/TextRenderService.h"
 #include "rendering/TransitionCompositor.h"
 
@@ -32,14 +33,14 @@ QImage pattern(int seed) {
             p[3] = 255;
         }
     }
-    return f;
+    return f.convertToFormat(kFloatFrameFormat);
 }
 
 class BenchRequest final : public VideoCompositionRequest {
   public:
     BenchRequest(std::shared_ptr<const TransitionCompositionInstruction> instruction, MediaTime time)
         : instruction_(std::move(instruction)), time_(time),
-          output_(W, H, QImage::Format_RGBA8888_Premultiplied) {}
+          output_(W, H, kFloatFrameFormat) {}
     MediaTime compositionTime() const override { return time_; }
     const VideoCompositionInstruction& instruction() const override { return *instruction_; }
     QSizeF renderSize() const override { return instruction_->renderSize; }
