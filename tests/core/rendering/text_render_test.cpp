@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 using namespace cutova;
 
@@ -391,4 +393,24 @@ TEST(TextRenderService, LetterSpacingWidensTheLine) {
     const int plain = width(o);
     o.letterSpacing = 20;
     EXPECT_NEAR(width(o) - plain, 90, 3);
+}
+
+TEST(TextRenderService, DrawsFromSeveralThreadsAtOnce) {
+    // Render threads draw overlays concurrently, sharing the font and image caches.
+    TextOverlay still = overlay(QStringLiteral("Shared title"), 0, 10);
+    TextOverlay caption = overlay(QStringLiteral("unused"), 0, 10);
+    caption.wordTimings = std::vector<WordTiming>{WordTiming(QStringLiteral("a"), 0, 0.5, 0.9f),
+                                                  WordTiming(QStringLiteral("b"), 0.5, 0.5, 0.9f)};
+    caption.captionHighlightStyle = CaptionHighlightStyle::bounce;
+    std::atomic<int> drawn{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&, i] {
+            for (int k = 0; k < 6; ++k)
+                if (TextRenderService::renderOverlays({still, caption}, 0.1 * (i * 6 + k), 320, 180)) ++drawn;
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(drawn.load(), 24);
+    TextRenderService::clearCache();
 }
