@@ -5,6 +5,7 @@
 // reports heap allocations per frame. Run: bench_frame_render_bench [--benchmark_filter=…]
 #include "support/AllocationCounter.h"
 
+#include "image/Filter.h"
 #include "image/ParallelRows.h"
 #include "media/FrameConversion.h"
 #include "rendering/TextRenderService.h"
@@ -39,8 +40,7 @@ QImage pattern(int seed) {
 class BenchRequest final : public VideoCompositionRequest {
   public:
     BenchRequest(std::shared_ptr<const TransitionCompositionInstruction> instruction, MediaTime time)
-        : instruction_(std::move(instruction)), time_(time),
-          output_(W, H, kFloatFrameFormat) {}
+        : instruction_(std::move(instruction)), time_(time), output_(W, H, kFloatFrameFormat) {}
     MediaTime compositionTime() const override { return time_; }
     const VideoCompositionInstruction& instruction() const override { return *instruction_; }
     QSizeF renderSize() const override { return instruction_->renderSize; }
@@ -73,9 +73,10 @@ instruction(std::vector<LayerInfo> layers, std::vector<TransitionTimeRangeEntry>
 }
 
 void run(benchmark::State& state, const std::shared_ptr<TransitionCompositionInstruction>& i, double seconds,
-         bool clearText = false) {
+         bool clearText = false, LayerEffectsHook effects = {}) {
     setRenderThreadLimit(2);
     TransitionCompositor compositor;
+    if (effects) compositor.setEffectsHook(std::move(effects));
     BenchRequest request(i, MediaTime::fromSeconds(seconds));
     request.frames[1] = pattern(0);
     request.frames[2] = pattern(77);
@@ -123,6 +124,25 @@ void BM_CrossDissolve(benchmark::State& state) {
                     {transition(TransitionType::crossDissolve)}),
         10.5);
 }
+// Brightness on A and a blur of radius 10 on B, through a stand-in hook of image-layer filters.
+void BM_CrossDissolveWithEffects(benchmark::State& state) {
+    TransitionTimeRangeEntry e = transition(TransitionType::crossDissolve);
+    e.clipAEffects = {Effect(EffectType::brightness)};
+    e.clipBEffects = {Effect(EffectType::gaussianBlur)};
+    const auto hook = [](const std::vector<Effect>& effects, const Image& image, const EffectCallContext& c) {
+        std::optional<Image> r;
+        if (effects.front().type == EffectType::brightness)
+            r = applyFilter(QStringLiteral("CIColorMatrix"),
+                            {{FilterKey::image, image},
+                             {QStringLiteral("inputBiasVector"), std::vector<double>{0.1, 0.1, 0.1, 0}}});
+        else
+            r = applyFilter(QStringLiteral("CIGaussianBlur"),
+                            {{FilterKey::image, image}, {FilterKey::radius, 10.0}});
+        return r ? r->cropped(c.renderRect) : image;
+    };
+    run(state, instruction({{1, 0, BlendMode::normal, {}}, {2, 1, BlendMode::normal, {}}}, {e}), 10.5, false,
+        hook);
+}
 void BM_WipeLeft(benchmark::State& state) {
     run(state,
         instruction({{1, 0, BlendMode::normal, {}}, {2, 1, BlendMode::normal, {}}},
@@ -140,6 +160,7 @@ void BM_TextOverlayDrawn(benchmark::State& state) {
 
 BENCHMARK(BM_TwoLayers)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CrossDissolve)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CrossDissolveWithEffects)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WipeLeft)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TextOverlayCached)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TextOverlayDrawn)->Unit(benchmark::kMillisecond)->UseRealTime();
