@@ -1,6 +1,7 @@
 #include "rendering/TransitionCompositor.h"
 
 #include "image/FitImage.h"
+#include "rendering/TextRenderService.h"
 #include "rendering/TransitionFilterMapper.h"
 
 #include <cmath>
@@ -227,6 +228,9 @@ Image TransitionCompositor::finishComposite(const TransitionCompositionInstructi
         composite =
             effects_(e.effects, composite, {t, t - e.layerTimelineStart, instruction.isExportMode, {}, R});
     }
+    if (const auto text = TextRenderService::renderOverlays(
+            instruction.textOverlays, t, instruction.renderSize.width(), instruction.renderSize.height()))
+        composite = text->compositedOver(composite);
     return composite;
 }
 

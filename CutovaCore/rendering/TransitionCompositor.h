@@ -100,8 +100,10 @@ class TransitionCompositor : public VideoCompositor {
     Image finishComposite(const TransitionCompositionInstruction& instruction, Image composite,
                           const MediaTime& time, const ImageRect& renderRect) const;
     // The layers blended onto the background in one kernel pass, or laid over it without blend
-    // modes when there is no pipeline or queue. If a texture, the command buffer or the encoder
-    // cannot be made, the background alone.
+    // modes when there is no pipeline or queue. A layer whose texture cannot be made drops out
+    // (its record goes inactive, so the background bound in its slot hides nothing). If the
+    // background or output texture, the command buffer or the encoder cannot be made, the
+    // background alone.
     Image blendLayers(const Image& background, const Layers& layers, const ImageRect& renderRect,
                       QSizeF renderSize) const;
     // Renders `composite` into a new output frame and finishes the request; with no frame, the

@@ -13,8 +13,6 @@ BitmapContext::BitmapContext(Kind kind, int width, int height) : fill_(Qt::black
                     kind == Kind::gray8 ? QImage::Format_Grayscale8 : QImage::Format_RGBA8888_Premultiplied);
     if (image_.isNull()) return;
     image_.fill(0);
-    image_.setDotsPerMeterX(2835); // 72 dpi
-    image_.setDotsPerMeterY(2835);
     painter_ = std::make_unique<QPainter>(&image_);
     painter_->setRenderHint(QPainter::Antialiasing, true);
     painter_->setPen(Qt::NoPen);

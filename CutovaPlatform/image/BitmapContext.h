@@ -58,8 +58,7 @@ class BitmapContext {
     QImage makeImage() const;
 
     // The painter, with the y-up transform and every later step in place, for the image layer's
-    // own drawers (the text framesetter). Null when the context is invalid. The surface is set to
-    // 72 dots per inch, so a font's point size is its size in pixels.
+    // own drawers (the text framesetter). Null when the context is invalid.
     QPainter* painter() const { return painter_.get(); }
 
   private:

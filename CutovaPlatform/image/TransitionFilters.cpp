@@ -83,9 +83,15 @@ class RadialGradientNode final : public ImageNode {
     float c0_[4], c1_[4];
 };
 
-// Bilinear sample of a float frame covering `bounds` at image point (x, y); transparent outside.
-void sample(const QImage& frame, const PixelRect& bounds, double x, double y, float out[4]) {
-    const double u = x - 0.5 - bounds.x, v = y - 0.5 - bounds.y;
+// Bilinear sample of a float frame covering `bounds` at image point (x, y); transparent outside,
+// or the nearest edge pixel when `clampToEdge`.
+void sample(const QImage& frame, const PixelRect& bounds, double x, double y, float out[4],
+            bool clampToEdge = false) {
+    double u = x - 0.5 - bounds.x, v = y - 0.5 - bounds.y;
+    if (clampToEdge) {
+        u = std::clamp(u, 0.0, double(bounds.width - 1));
+        v = std::clamp(v, 0.0, double(bounds.height - 1));
+    }
     const double fu = std::floor(u), fv = std::floor(v);
     out[0] = out[1] = out[2] = out[3] = 0;
     if (!(fu >= -1 && fu < bounds.width && fv >= -1 && fv < bounds.height)) return;
@@ -229,8 +235,9 @@ struct RippleRule {
         const double u = (front - dist) / width; // 0 on the outer edge, 1 on the inner
         const double bend = scale * std::sin(std::numbers::pi * u) / std::max(dist, 1.0);
         float a[4], b[4];
-        sample(s.from, s.bounds, px + dx * bend, py + dy * bend, a);
-        sample(s.to, s.bounds, px + dx * bend, py + dy * bend, b);
+        // Bent samples that leave the frame take its edge, so the wave never opens holes.
+        sample(s.from, s.bounds, px + dx * bend, py + dy * bend, a, true);
+        sample(s.to, s.bounds, px + dx * bend, py + dy * bend, b, true);
         mix(a, b, float(u), d);
     }
 };

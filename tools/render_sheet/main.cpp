@@ -6,6 +6,11 @@
 //   render_sheet effects in.png out.png        each effect kind at its defaults over a picture
 //   render_sheet chain in.png k1,k2,… out.png [--lut f.cube]
 //                                              one picture through a list of effect kinds
+//   render_sheet transitions A.png B.png out.png
+//                                              the 25 transitions, one row each, at progress 0,
+//                                              0.5 and 1
+//   render_sheet text out.png                  text styles, entrance animations halfway, and
+//                                              the six caption styles with the second word spoken
 // Exits 0 when the picture was written, 1 with a message otherwise.
 #include "composition/CompositionRecords.h"
 #include "image/CompositeLayers.h"
@@ -18,7 +23,9 @@
 #include "rendering/EffectFilterMapper.h"
 #include "rendering/LUTService.h"
 #include "rendering/MaskGenerator.h"
+#include "rendering/TextRenderService.h"
 #include "rendering/TransitionCompositor.h"
+#include "rendering/TransitionFilterMapper.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -43,13 +50,15 @@ int fail(const QString& message) {
     return 1;
 }
 
-// Tiles with captions laid out in rows of kColumns.
+// Tiles with captions laid out in rows of `columns`.
 class Sheet {
   public:
+    explicit Sheet(int columns = kColumns, int tileW = kTileW, int tileH = kTileH)
+        : columns_(columns), tileW_(tileW), tileH_(tileH) {}
     void add(const QString& caption, const QImage& picture) { tiles_.push_back({caption, picture}); }
     bool save(const QString& path) const {
-        const int rows = (int(tiles_.size()) + kColumns - 1) / kColumns;
-        QImage sheet(kColumns * kTileW, rows * (kTileH + kLabelH), QImage::Format_RGB32);
+        const int rows = (int(tiles_.size()) + columns_ - 1) / columns_;
+        QImage sheet(columns_ * tileW_, rows * (tileH_ + kLabelH), QImage::Format_RGB32);
         sheet.fill(QColor(40, 40, 40));
         QPainter p(&sheet);
         p.setPen(Qt::white);
@@ -57,9 +66,9 @@ class Sheet {
         font.setPixelSize(12);
         p.setFont(font);
         for (size_t i = 0; i < tiles_.size(); ++i) {
-            const int x = int(i % kColumns) * kTileW, y = int(i / kColumns) * (kTileH + kLabelH);
-            p.drawImage(QRect(x, y, kTileW, kTileH), tiles_[i].picture);
-            p.drawText(QRect(x, y + kTileH, kTileW, kLabelH), Qt::AlignCenter, tiles_[i].caption);
+            const int x = int(i % columns_) * tileW_, y = int(i / columns_) * (tileH_ + kLabelH);
+            p.drawImage(QRect(x, y, tileW_, tileH_), tiles_[i].picture);
+            p.drawText(QRect(x, y + tileH_, tileW_, kLabelH), Qt::AlignCenter, tiles_[i].caption);
         }
         p.end();
         return sheet.save(path);
@@ -70,6 +79,7 @@ class Sheet {
         QString caption;
         QImage picture;
     };
+    const int columns_, tileW_, tileH_;
     std::vector<Tile> tiles_;
 };
 
@@ -240,14 +250,33 @@ int frameSheet(const QString& fixturePath, const QString& timeText, const QStrin
         e.duration = o["duration"].toDouble();
         e.trackAID = o["trackA"].toInt();
         e.trackBID = o["trackB"].toInt();
+        const auto type = enumFromRaw<TransitionType>(o["type"].toString(QStringLiteral("crossDissolve")));
+        if (!type) return fail("unknown transition " + o["type"].toString());
+        e.transitionType = *type;
         transitions.push_back(e);
+    }
+    // Overlays: {"text", "start", "duration"} and optionally "fontSize", "positionX",
+    // "positionY", "stroke" (bool), "shadow" (bool), "background" ("none", "solid", "rounded").
+    std::vector<TextOverlay> overlays;
+    for (const QJsonValue& v : root["textOverlays"].toArray()) {
+        const QJsonObject o = v.toObject();
+        TextOverlay overlay(o["text"].toString(), o["start"].toDouble(), o["duration"].toDouble());
+        overlay.fontSize = o["fontSize"].toDouble(overlay.fontSize);
+        overlay.positionX = o["positionX"].toDouble(overlay.positionX);
+        overlay.positionY = o["positionY"].toDouble(overlay.positionY);
+        overlay.hasStroke = o["stroke"].toBool(overlay.hasStroke);
+        overlay.hasShadow = o["shadow"].toBool(overlay.hasShadow);
+        const auto box = enumFromRaw<TextBackgroundStyle>(o["background"].toString(QStringLiteral("none")));
+        if (!box) return fail("unknown text background " + o["background"].toString());
+        overlay.backgroundColor = *box;
+        overlays.push_back(overlay);
     }
     const ColorValue canvasColor =
         canvas.size() == 4 ? ColorValue{canvas[0], canvas[1], canvas[2], canvas[3]} : ColorValue{0, 0, 0, 1};
     auto instruction = std::make_shared<TransitionCompositionInstruction>(
-        TimeRange::fromSeconds(0, 3600), tracks, transitions, std::vector<TimeRangeEffectEntry>{},
-        std::vector<TextOverlay>{}, QSizeF(size[0], size[1]), false, std::vector<ImageClipEntry>{},
-        canvasColor, layers, std::vector<AdjustmentLayerEntry>{});
+        TimeRange::fromSeconds(0, 3600), tracks, transitions, std::vector<TimeRangeEffectEntry>{}, overlays,
+        QSizeF(size[0], size[1]), false, std::vector<ImageClipEntry>{}, canvasColor, layers,
+        std::vector<AdjustmentLayerEntry>{});
     FixtureRequest request(instruction, MediaTime::fromSeconds(t));
     request.frames = frames;
     TransitionCompositor().startRequest(request);
@@ -307,6 +336,100 @@ int chainPicture(const QStringList& args) {
     return result.save(args[3]) ? 0 : fail("cannot write " + args[3]);
 }
 
+int transitionSheet(const QString& aPath, const QString& bPath, const QString& out) {
+    const QImage a = readImageFile(aPath), b = readImageFile(bPath);
+    if (a.isNull()) return fail("cannot read " + aPath);
+    if (b.isNull()) return fail("cannot read " + bPath);
+    const Image A = fitImage(Image::fromFrame(a), kTile), B = fitImage(Image::fromFrame(b), kTile);
+    Sheet sheet(3);
+    for (const auto& entry : enumEntries(TransitionType{}))
+        for (const double p : {0.0, 0.5, 1.0})
+            sheet.add(
+                QStringLiteral("%1 %2").arg(QString::fromLatin1(entry.raw)).arg(p),
+                renderTile(TransitionFilterMapper::transitionImage(A, B, entry.value, p, kTileW, kTileH)));
+    return sheet.save(out) ? 0 : fail("cannot write " + out);
+}
+
+int textSheet(const QString& out) {
+    constexpr int w = 960, h = 540;
+    const auto base = [](const QString& text) {
+        TextOverlay o(text, 0, 4);
+        o.fontFamily = QStringLiteral("DejaVu Sans");
+        o.fontSize = 96;
+        return o;
+    };
+    std::vector<std::pair<QString, TextOverlay>> cases;
+    const auto add = [&](const char* caption, TextOverlay o) {
+        cases.emplace_back(QString::fromLatin1(caption), o);
+    };
+    add("plain, shadow", base(QStringLiteral("Plain title")));
+    {
+        TextOverlay o = base(QStringLiteral("Bold italic underlined"));
+        o.fontWeight = FontWeight::bold, o.isItalic = true, o.isUnderline = true;
+        add("bold italic underline", o);
+    }
+    {
+        TextOverlay o = base(QStringLiteral("Stroke and shadow"));
+        o.hasStroke = true, o.strokeWidth = 4, o.strokeColorRed = 0.9, o.shadowRadius = 12,
+        o.shadowOffsetY = 8;
+        add("stroke 4 %, shadow 12", o);
+    }
+    {
+        TextOverlay o = base(QStringLiteral("Rounded box"));
+        o.backgroundColor = TextBackgroundStyle::rounded, o.bgColorBlue = 0.8, o.hasShadow = false;
+        add("rounded box", o);
+    }
+    {
+        TextOverlay o = base(QStringLiteral("solid BOX, capitalised"));
+        o.backgroundColor = TextBackgroundStyle::solid, o.textTransform = TextTransform::capitalize;
+        add("solid box, capitalize", o);
+    }
+    {
+        TextOverlay o = base(QStringLiteral("Spaced out"));
+        o.letterSpacing = 20;
+        add("letter spacing 20", o);
+    }
+    {
+        TextOverlay o = base(QStringLiteral("A long line that wraps inside a narrow box, left aligned"));
+        o.textBoxWidth = 0.5, o.alignment = TextAlignment::left, o.lineHeightMultiple = 1.4, o.fontSize = 64;
+        add("box 0.5, left, line height 1.4", o);
+    }
+    {
+        TextOverlay o = base(QStringLiteral("Turned 30°"));
+        o.rotation = 30, o.scale = 1.3;
+        add("rotation 30, scale 1.3", o);
+    }
+    const TextAnimation entrances[] = {TextAnimation::fade, TextAnimation::slideLeft, TextAnimation::slideUp,
+                                       TextAnimation::scale, TextAnimation::typewriter};
+    for (const TextAnimation a : entrances) {
+        TextOverlay o = base(QStringLiteral("Entrance halfway"));
+        o.entranceAnimation = a, o.entranceDuration = 1;
+        cases.emplace_back(
+            QStringLiteral("%1 in, halfway").arg(QString::fromLatin1(enumEntries(a)[size_t(a)].raw)), o);
+    }
+    for (const auto& entry : enumEntries(CaptionHighlightStyle{})) {
+        TextOverlay o = base(QString());
+        o.wordTimings = std::vector<WordTiming>{WordTiming(QStringLiteral("every"), 0, 0.4, 0.9f),
+                                                WordTiming(QStringLiteral("word"), 0.4, 0.4, 0.9f),
+                                                WordTiming(QStringLiteral("unsure"), 0.8, 0.4, 0.3f),
+                                                WordTiming(QStringLiteral("timed"), 1.2, 0.4, 0.9f)};
+        o.captionHighlightStyle = entry.value;
+        o.hasStroke = true, o.strokeWidth = 3;
+        cases.emplace_back(QStringLiteral("caption %1").arg(QString::fromLatin1(entry.raw)), o);
+    }
+    Sheet sheet(4, 480, 270);
+    const ImageRect frame{0, 0, w, h};
+    for (const auto& [caption, o] : cases) {
+        // Entrances halfway through their second; captions 0.02 s after the second word starts.
+        const double t = o.hasWordTimings() ? 0.42 : o.entranceAnimation != TextAnimation::none ? 0.5 : 1.0;
+        const auto image = TextRenderService::renderOverlays({o}, t, w, h);
+        const Image backdrop = Image::solid({0.25, 0.3, 0.35, 1}).cropped(frame);
+        sheet.add(caption, ImageContext().render(image ? image->compositedOver(backdrop) : backdrop, frame,
+                                                 QImage::Format_RGBA8888_Premultiplied));
+    }
+    return sheet.save(out) ? 0 : fail("cannot write " + out);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -319,8 +442,12 @@ int main(int argc, char** argv) {
     if (args.size() == 3 && args[0] == "effects") return effectsSheet(args[1], args[2]);
     if ((args.size() == 4 || (args.size() == 6 && args[4] == "--lut")) && args[0] == "chain")
         return chainPicture(args);
-    std::fprintf(stderr,
-                 "usage: render_sheet blend A.png B.png out.png | masks out.png | frame fixture.json t "
-                 "out.png | effects in.png out.png | chain in.png k1,k2 out.png [--lut f.cube]\n");
+    if (args.size() == 4 && args[0] == "transitions") return transitionSheet(args[1], args[2], args[3]);
+    if (args.size() == 2 && args[0] == "text") return textSheet(args[1]);
+    std::fprintf(
+        stderr,
+        "usage: render_sheet blend A.png B.png out.png | masks out.png | frame fixture.json t out.png |\n"
+        "       effects in.png out.png | chain in.png k1,k2 out.png [--lut f.cube] |\n"
+        "       transitions A.png B.png out.png | text out.png\n");
     return 2;
 }

@@ -10,3 +10,8 @@ set_tests_properties(render_sheet_masks render_sheet_blend render_sheet_frame PR
 add_test(NAME render_sheet_effects COMMAND render_sheet effects ${sheet_dir}/frame.png ${sheet_dir}/effects.png)
 add_test(NAME render_sheet_chain COMMAND render_sheet chain ${sheet_dir}/frame.png sepia,shapeMask,gaussianBlur ${sheet_dir}/chain.png)
 set_tests_properties(render_sheet_effects render_sheet_chain PROPERTIES DEPENDS render_sheet_frame ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+# The transition sheet mixes the masks sheet into the frame; the text sheet stands alone.
+add_test(NAME render_sheet_transitions COMMAND render_sheet transitions ${sheet_dir}/frame.png ${sheet_dir}/masks.png ${sheet_dir}/transitions.png)
+add_test(NAME render_sheet_text COMMAND render_sheet text ${sheet_dir}/text.png)
+set_tests_properties(render_sheet_transitions PROPERTIES DEPENDS "render_sheet_masks;render_sheet_frame")
+set_tests_properties(render_sheet_transitions render_sheet_text PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen)

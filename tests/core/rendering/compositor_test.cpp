@@ -550,3 +550,23 @@ TEST(TransitionCompositor, AdjustmentLayersApplyOverTheComposite) {
     EXPECT_DOUBLE_EQ(log.calls[0].clipLocalTime, 1.5);
     EXPECT_FALSE(log.calls[0].url);
 }
+
+TEST(TransitionCompositor, TextOverlaysLieOverTheFrame) {
+    TextOverlay o(QStringLiteral("█"), 0, 10);
+    o.fontFamily = QStringLiteral("DejaVu Sans");
+    o.fontSize = 2000; // bounded to 1000 at 1080: fills a 64 × 32 canvas
+    o.colorGreen = o.colorBlue = 0;
+    o.hasShadow = false;
+    const auto i = std::make_shared<TransitionCompositionInstruction>(
+        TimeRange::fromSeconds(0, 100), std::vector<int32_t>{}, std::vector<TransitionTimeRangeEntry>{},
+        std::vector<TimeRangeEffectEntry>{}, std::vector<TextOverlay>{o}, QSizeF(64, 32), false,
+        std::vector<ImageClipEntry>{}, ColorValue{0, 0, 1, 1}, std::vector<LayerInfo>{},
+        std::vector<AdjustmentLayerEntry>{});
+    TransitionCompositor compositor;
+    for (const double t : {1.0, 11.0}) {
+        ScriptedRequest r(i, MediaTime::fromSeconds(t));
+        compositor.startRequest(r);
+        EXPECT_EQ(pixel(r.output, 32, 16),
+                  t < 10 ? (std::array<int, 4>{255, 0, 0, 255}) : (std::array<int, 4>{0, 0, 255, 255}));
+    }
+}
