@@ -321,7 +321,11 @@ struct FFmpegPlayer::Impl {
         itemConnections.push_back(QObject::connect(item.get(), &PlayerItem::videoCompositionChanged, q,
                                                    [this] { videoCompositionChanged(); }));
         itemConnections.push_back(QObject::connect(item.get(), &PlayerItem::audioMixChanged, q, [this] {
-            if (audio) audio->setMix(item->audioMix());
+            if (!audio) return;
+            // Heard at once: what was rendered ahead with the old mix is dropped and rendered
+            // again from the playhead.
+            audio->setMix(item->audioMix());
+            audio->seek(clockTime(), rate);
         }));
         if (item->isComposition()) {
             start(item->composition());
