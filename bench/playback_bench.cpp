@@ -7,7 +7,8 @@
 //    the largest gap between shown pictures overall and around the cut and the dissolve, and
 //    the wall time the 20.5 s of media took.
 // 2. Exact seeks to the first shown frame, against `ffmpeg -ss T -i clip -frames:v 1 -f null -`
-//    at the same points: whole processes both (open, probe, seek, decode), alternating.
+//    at the same points: whole processes both (start, open, probe, seek, decode), alternating;
+//    ours ends when the frame is shown, without waiting for the frames it drew ahead.
 #include "support/PlaybackTimeline.h"
 #include "support/ProcessMeasure.h"
 
@@ -77,7 +78,8 @@ int playTimeline() {
     std::printf("  largest gap between shown frames %.1f ms; around the cut and dissolve %.1f ms\n",
                 maxGap * 1000, maxGapAround * 1000);
     std::printf("  largest gaps:");
-    for (const auto& [gap, at] : gaps) std::printf(" %.1f ms before %.3f s;", gap * 1000, at);
+    for (const auto& [gap, at] : gaps)
+        std::printf(" %.1f ms before %.3f s;", gap * 1000, at);
     std::printf("\n");
     return 0;
 }
@@ -92,7 +94,10 @@ int seekOnce(const QString& clip, double seconds) {
         loop.quit();
     });
     loop.exec();
-    return finished && player.shownFrameTime().isNumeric() ? 0 : 1;
+    // The measure ends with the first shown frame, as ffmpeg's ends with its one decoded frame:
+    // leave without waiting for the frames the player has begun drawing ahead.
+    std::fflush(nullptr);
+    std::_Exit(finished && player.shownFrameTime().isNumeric() ? 0 : 1);
 }
 
 } // namespace
