@@ -1,4 +1,4 @@
-#include "preview/DeviceAudioOutput.h"
+#include "app/DeviceAudioOutput.h"
 
 #include <QAudioDevice>
 #include <QAudioFormat>
