@@ -321,7 +321,11 @@ struct FFmpegPlayer::Impl {
         itemConnections.push_back(QObject::connect(item.get(), &PlayerItem::videoCompositionChanged, q,
                                                    [this] { videoCompositionChanged(); }));
         itemConnections.push_back(QObject::connect(item.get(), &PlayerItem::audioMixChanged, q, [this] {
-            if (audio) audio->setMix(item->audioMix());
+            if (!audio) return;
+            // Heard at once: what was rendered ahead with the old mix is dropped and rendered
+            // again from the playhead.
+            audio->setMix(item->audioMix());
+            audio->seek(clockTime(), rate);
         }));
         if (item->isComposition()) {
             start(item->composition());
@@ -436,11 +440,40 @@ struct FFmpegPlayer::Impl {
         // At (or past) the end the last frame shows.
         MediaTime from = anchorTime;
         if (!(from + frameDuration <= duration)) from = std::max(MediaTime::zero(), duration - frameDuration);
-        producer->start(from);
-        pump = std::thread([this] { pumpLoop(); });
+        pump = std::thread([this, from] { pumpLoop(from); });
     }
 
-    void pumpLoop() {
+    // The first frame of a run is drawn alone, so a seek's picture does not share the cores with
+    // the frames after it; the run then goes on from the next frame with the decoder where it is.
+    void pumpLoop(MediaTime from) {
+        {
+            auto first = producer->renderFrame(from);
+            FrameQueue::Entry entry;
+            if (first) {
+                entry.time = first.value().time;
+                entry.image = std::move(first.value().image);
+                entry.bytes = size_t(std::max<qsizetype>(entry.image.sizeInBytes(), 1));
+            } else {
+                entry.error = first.error();
+                entry.bytes = 1;
+            }
+            // Under the queue's lock, so a stop either comes first and is seen here, or comes
+            // after and stops the run started here.
+            std::unique_lock lock(queue.mutex);
+            if (queue.stop) return;
+            queue.push(std::move(entry));
+            const MediaTime after = from + frameDuration;
+            if (after < duration) {
+                producer->start(after);
+            } else {
+                queue.ended = true;
+                lock.unlock();
+                postArrival();
+                return;
+            }
+            lock.unlock();
+            postArrival();
+        }
         for (;;) {
             auto next = producer->next();
             std::unique_lock lock(queue.mutex);

@@ -34,8 +34,9 @@ struct FFmpegPlayerOptions {
     AudioOutputFactory makeAudioOutput;
     // Memory that decoded and drawn frames ahead may take, in the producer and in the queue of
     // finished pictures together; at least one frame is always ahead. A 1080p float frame in
-    // flight takes about 33 MB and a finished BGRA picture 8 MB.
-    size_t bytesAhead = size_t(192) << 20;
+    // flight takes about 33 MB plus as much per video track it reads, a finished BGRA picture
+    // 8 MB.
+    size_t bytesAhead = size_t(256) << 20;
     int renderThreads = 0;       // the FrameProducer's choice when 0
     int decoderThreads = 0;      // per decoder; FFmpeg's choice when 0
     Duration tickInterval = 4ms; // how often the clock is read while playing

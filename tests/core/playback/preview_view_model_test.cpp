@@ -493,3 +493,34 @@ TEST_F(PreviewTest, FullScreenFollowsTheWindow) {
 
 } // namespace
 } // namespace cutova::testing
+
+namespace cutova::testing {
+namespace {
+
+TEST_F(PreviewTest, PlaysAFileThroughTheMediaLayersPlayer) {
+    PreviewViewModelServices s;
+    s.scheduler = &env.scheduler;
+    s.defaults = &env.defaults;
+    PreviewViewModel model(s);
+    auto item = std::make_shared<PlayerItem>(Asset::open(QUrl::fromLocalFile(cutova::test::indexedClip())));
+    model.replacePlayerItem(item, 2.0);
+    QImage shown;
+    model.player()->setVideoFrameSink([&](const QImage& frame, const MediaTime&) { shown = frame; });
+    ASSERT_TRUE(waitUntil([&] {
+        env.scheduler.advance(10ms);
+        return model.duration.get() == 4.0 && cutova::test::readFrameIndex(shown) == 60;
+    })) << "the readiness wait, the duration and the restoring seek";
+    EXPECT_EQ(model.currentTime.get(), 2.0);
+    model.play();
+    env.scheduler.advance(500ms);
+    ASSERT_TRUE(waitUntil([&] {
+        env.scheduler.runDue();
+        return model.currentTime.get() >= 2.5 - 1.0 / 30;
+    }));
+    EXPECT_TRUE(model.meter().isActive.get());
+    model.tearDownPlayer();
+    EXPECT_EQ(model.player(), nullptr);
+}
+
+} // namespace
+} // namespace cutova::testing

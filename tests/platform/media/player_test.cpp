@@ -233,6 +233,37 @@ TEST(Player, FasterAndSlowerRatesKeepTheTonesPitchAndMoveTheClockByTheRate) {
     }
 }
 
+TEST(Player, ANewAudioMixTakesEffectWithoutMovingThePlayhead) {
+    std::vector<float> played;
+    auto composition = compositionOfAsset(*Asset::open(QUrl::fromLocalFile(test::toneVideo())));
+    ASSERT_TRUE(composition);
+    const int32_t audioID = composition->tracks(TrackMediaType::audio).front()->trackID();
+    auto item = std::make_shared<PlayerItem>(composition);
+    Harness h(item, [&] { return std::make_unique<CapturingOutput>(&played); });
+    ASSERT_TRUE(h.ready());
+    h.player->setRate(1.0f);
+    auto peakOfNext = [&](size_t frames) {
+        const size_t from = played.size();
+        EXPECT_TRUE(waitFor(h.scheduler, [&] {
+            h.scheduler.advance(1ms);
+            return played.size() >= from + 2 * frames;
+        }));
+        float peak = 0;
+        for (size_t i = from + 2 * 4096; i < played.size(); ++i)
+            peak = std::max(peak, std::abs(played[i]));
+        return peak;
+    };
+    EXPECT_GT(peakOfNext(16384), 0.05f);
+    const double before = h.player->currentTime().seconds();
+    auto mix = std::make_shared<AudioMix>();
+    auto silent = std::make_shared<AudioMixInputParameters>(audioID);
+    silent->setVolume(0.0f, MediaTime::zero());
+    mix->inputParameters.push_back(silent);
+    item->setAudioMix(mix);
+    EXPECT_GE(h.player->currentTime().seconds(), before) << "the playhead stays where it was";
+    EXPECT_EQ(peakOfNext(16384), 0.0f);
+}
+
 TEST(Player, UnreadableFilesFailTheItemAndTheNextItemPlays) {
     const QString folder = test::fixtureFolder();
     const QString text = folder + "/not-a-movie.mp4";

@@ -1,4 +1,4 @@
-#include "preview/QtPreviewWindowAdapter.h"
+#include "app/QtPreviewWindowAdapter.h"
 
 #include <QApplication>
 #include <QMainWindow>
