@@ -8,6 +8,9 @@
 #include "image/ParallelRows.h"
 #include "media/FrameConversion.h"
 #include "media/FramePool.h"
+#include "rendering/EffectFilterMapper.h"
+#include "rendering/LayerEffects.h"
+#include "rendering/TextRenderService.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -139,15 +142,28 @@ struct HandlerState {
         if (!haveStill && onlyTheCanvasAt(time) && layOnCanvas(request, w, h)) return;
         if (!haveStill) image = fitImage(Image::fromFrame(request.sourceImage), R);
 
-        // Clip effects (effect-local time (t − clip start) × speed) and adjustment-layer effects
-        // apply here in list order, with `isExportMode`, once the effect chain can draw them.
-        (void)isExportMode;
+        // Clip effects at their clip's own time (through its speed curve), then the adjustment
+        // layers' at theirs; then the canvas under the picture and the text over it.
+        const double t = time.seconds();
+        for (const TimeRangeEffectEntry& e : lists->effectEntries) {
+            if (!e.timeRange.contains(time)) continue;
+            image = EffectFilterMapper::applyEffects(
+                e.effects, image, t,
+                clipLocalTime(t, e.clipTimelineStart, e.clipSpeed, e.clipSpeedKeyframes, e.clipMediaDuration),
+                isExportMode, e.assetURL, R);
+        }
+        for (const AdjustmentLayerEntry& e : lists->adjustmentEntries) {
+            if (!e.timeRange.contains(time)) continue;
+            image = EffectFilterMapper::applyEffects(e.effects, image, t, t - e.layerTimelineStart,
+                                                     isExportMode, std::nullopt, R);
+        }
 
         const ColorValue& c = canvasColor;
         Image composite =
             image.cropped(R).compositedOver(Image::solid({c.red, c.green, c.blue, c.alpha}).cropped(R));
         if (composite.isEmpty() || composite.isInfinite()) composite = black.cropped(R);
-        // Text overlays are drawn over the composite here once the text renderer exists.
+        if (const auto text = TextRenderService::renderOverlays(lists->textOverlays, t, w, h))
+            composite = text->compositedOver(composite).cropped(R);
         finish(request, composite, R);
     }
 };

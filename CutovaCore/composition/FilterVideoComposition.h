@@ -1,7 +1,8 @@
 // The filter-handler form of a build's video composition, for timelines simple enough that one
 // video track is drawn as it is: the media layer hands each frame of that track (turned upright)
-// to the handler, which puts the still image of the time in its place, lays the picture on the
-// canvas colour, and returns the frame. Made on the main thread; the handler runs on render
+// to the handler, which puts the still image of the time in its place, applies the clip's and the
+// adjustment layers' effects, lays the picture on the canvas colour, draws the text overlays over
+// it, and returns the frame. Made on the main thread; the handler runs on render
 // threads and reads only what it was given (and its own still-image cache).
 //
 // Still images are decoded once per file per composition (EXIF orientation applied) and kept
@@ -31,8 +32,9 @@ makeFilterVideoComposition(const Composition& asset, std::shared_ptr<const Instr
 
 // The frame handler alone. Per frame, with R = (0, 0, render size): a render size without two
 // sides above 0 gives opaque black; the base picture is the first still-image entry holding the
-// time (its file fitted to R), else the source frame fitted to R; it is cropped to R and laid
-// over the canvas colour.
+// time (its file fitted to R), else the source frame fitted to R; the effect entries holding the
+// time apply to it, then the adjustment entries holding it; it is cropped to R, laid over the
+// canvas colour, and the text overlays visible at the time are drawn over it.
 VideoFilterHandler filterFrameHandler(std::shared_ptr<const InstructionSharedLists> lists, bool isExportMode,
                                       ColorValue canvasColor);
 

@@ -1,11 +1,20 @@
 #include "rendering/LayerEffects.h"
 
 #include "model/Clip.h"
+#include "rendering/EffectFilterMapper.h"
 
 namespace cutova {
 
 LayerEffectsHook identityEffectsHook() {
     return [](const std::vector<Effect>&, const Image& image, const EffectCallContext&) { return image; };
+}
+
+LayerEffectsHook effectChainHook() {
+    return [](const std::vector<Effect>& effects, const Image& image, const EffectCallContext& context) {
+        return EffectFilterMapper::applyEffects(effects, image, context.compositionTime,
+                                                context.clipLocalTime, context.isExportMode, context.assetURL,
+                                                context.renderRect);
+    };
 }
 
 double clipLocalTime(double t, double timelineStart, double speed,

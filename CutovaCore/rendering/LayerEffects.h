@@ -1,6 +1,6 @@
 // LayerEffects: how the frame renderers hand a clip's or an adjustment layer's effect list to
 // the effect chain. The renderers call one LayerEffectsHook per effect list they meet; the
-// default hook returns the image unchanged, so frames draw without an effect chain plugged in.
+// default hook is the effect chain itself, and tests swap in their own.
 // A hook is called on the compositor's render threads, several frames at once: it must keep no
 // per-call state of its own.
 #pragma once
@@ -31,6 +31,9 @@ using LayerEffectsHook = std::function<Image(const std::vector<Effect>& effects,
 
 // Returns the image unchanged.
 LayerEffectsHook identityEffectsHook();
+// Applies the list through the effect chain with the shared services: what every frame drawn for
+// preview or export uses.
+LayerEffectsHook effectChainHook();
 
 // The media offset a clip shows at composition time t: (t − timelineStart) × speed for a constant
 // speed; with speed keyframes, the offset whose timeline offset is t − timelineStart, found by 50

@@ -54,8 +54,8 @@ class TransitionCompositor : public VideoCompositor {
     // The blending kernel's code of a track blend mode; modes the kernel lacks blend as normal.
     static int32_t kernelBlendCode(BlendMode mode);
 
-    // Applies each layer's, transition clip's and adjustment layer's effect list; identity by
-    // default.
+    // Applies each layer's, transition clip's and adjustment layer's effect list; the effect chain
+    // by default.
     void setEffectsHook(LayerEffectsHook hook) { effects_ = std::move(hook); }
     // Where still images come from (the shared cache by default; tests pass their own).
     void setStillImageCache(StillImageCache* cache) { stills_ = cache; }
@@ -119,7 +119,7 @@ class TransitionCompositor : public VideoCompositor {
                                  double t, const ImageRect& renderRect) const;
 
     std::shared_ptr<ComputeDevice> device_;
-    LayerEffectsHook effects_ = identityEffectsHook();
+    LayerEffectsHook effects_ = effectChainHook();
     StillImageCache* stills_ = nullptr;
     ImageContext context_;
     std::optional<ComputeCommandQueue> queue_;

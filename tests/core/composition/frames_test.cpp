@@ -356,6 +356,69 @@ TEST(FilterFrameHandler, AFullSizeSourceIsLaidOnTheCanvasAsTheGeneralPathWould) 
         }
 }
 
+TEST(FilterFrameHandler, ClipAndAdjustmentEffectsApplyInTheirRangesAndTextDrawsOver) {
+    // A mid-grey source on a 64×32 canvas; colour inversion is its own inverse, so a clip effect
+    // and an adjustment layer over the same time give the source back.
+    const QImage source = solidFrame({64, 32}, QColor(200, 60, 20));
+    const auto invert = [](TimeRange range) {
+        TimeRangeEffectEntry e;
+        e.timeRange = range;
+        e.effects = {Effect(EffectType::colorInvert)};
+        e.assetURL = QUrl::fromLocalFile(QStringLiteral("/media/a.mov"));
+        return e;
+    };
+    const QColor inverted(55, 195, 235);
+    struct Case {
+        const char* name;
+        std::vector<TimeRangeEffectEntry> effects;
+        std::vector<AdjustmentLayerEntry> adjustments;
+        QColor expected;
+    };
+    const Case cases[] = {
+        {"a clip effect holding the time", {invert(range600(0, 1200))}, {}, inverted},
+        {"a clip effect elsewhere", {invert(range600(1200, 600))}, {}, QColor(200, 60, 20)},
+        {"an adjustment layer holding the time",
+         {},
+         {{range600(0, 1200), {Effect(EffectType::colorInvert)}, 0}},
+         inverted},
+        {"both: the adjustment layer inverts the clip's result back",
+         {invert(range600(0, 1200))},
+         {{range600(0, 1200), {Effect(EffectType::colorInvert)}, 0}},
+         QColor(200, 60, 20)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto lists = std::make_shared<InstructionSharedLists>();
+        lists->effectEntries = c.effects;
+        lists->adjustmentEntries = c.adjustments;
+        const QImage frame =
+            runHandler(filterFrameHandler(lists, false, ColorValue{0, 0, 0, 1}), QSizeF(64, 32), source);
+        const QColor got = at(frame, 32, 16);
+        EXPECT_NEAR(got.red(), c.expected.red(), 1);
+        EXPECT_NEAR(got.green(), c.expected.green(), 1);
+        EXPECT_NEAR(got.blue(), c.expected.blue(), 1);
+    }
+
+    // A white title over a black source changes pixels only while it is shown.
+    auto lists = std::make_shared<InstructionSharedLists>();
+    TextOverlay title(QStringLiteral("HH"), 0, 1);
+    title.fontFamily = QStringLiteral("DejaVu Sans");
+    title.fontSize = 200;
+    lists->textOverlays = {title};
+    const auto handler = filterFrameHandler(lists, false, ColorValue{0, 0, 0, 1});
+    const QImage black = solidFrame({320, 180}, QColor(0, 0, 0));
+    const auto litPixels = [](const QImage& frame) {
+        const QImage rgba = frame.convertToFormat(QImage::Format_RGBA8888);
+        int lit = 0;
+        for (int y = 0; y < rgba.height(); ++y)
+            for (int x = 0; x < rgba.width(); ++x)
+                lit += qGray(rgba.pixel(x, y)) > 128;
+        return lit;
+    };
+    EXPECT_GT(litPixels(runHandler(handler, QSizeF(320, 180), black, 0.5)), 50);
+    EXPECT_EQ(litPixels(runHandler(handler, QSizeF(320, 180), black, 1.5)), 0);
+}
+
 TEST(FilterVideoComposition, RenderSizeFrameDurationAndOneInstruction) {
     Composition composition;
     CompositionTrack* track = composition.addTrack(TrackMediaType::video);
