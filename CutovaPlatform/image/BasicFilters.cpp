@@ -10,6 +10,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace cutova {
 
 namespace {
@@ -78,6 +82,56 @@ void blurBlock(const QImage& src, QImage& tmp, QImage& dst, const std::vector<fl
     });
 }
 
+// Sum of a k×k box of `full` starting at row `row0`, for `count` output pixels, times `norm`.
+void boxAverageRow(const QImage& full, int row0, int k, int count, float norm, float* o) {
+#if defined(__SSE2__)
+    const __m128 n = _mm_set1_ps(norm);
+    for (int x = 0; x < count; ++x) {
+        __m128 acc = _mm_loadu_ps(o + 4 * x);
+        for (int j = 0; j < k; ++j) {
+            const float* s = floatRow(full, row0 + j) + 4 * x * k;
+            for (int i = 0; i < k; ++i)
+                acc = _mm_add_ps(acc, _mm_loadu_ps(s + 4 * i));
+        }
+        _mm_storeu_ps(o + 4 * x, _mm_mul_ps(acc, n));
+    }
+#else
+    for (int j = 0; j < k; ++j) {
+        const float* s = floatRow(full, row0 + j);
+        for (int x = 0; x < count; ++x)
+            for (int i = 0; i < k; ++i)
+                for (int c = 0; c < 4; ++c)
+                    o[4 * x + c] += s[4 * (x * k + i) + c];
+    }
+    for (int i = 0; i < count * 4; ++i)
+        o[i] *= norm;
+#endif
+}
+
+// out = wa·a + wb·b over n floats.
+void blendRows(const float* a, const float* b, float wa, float wb, int n, float* out) {
+    for (int i = 0; i < n; ++i)
+        out[i] = wa * a[i] + wb * b[i];
+}
+
+// out = p[0..3] + w·(p[4..7] − p[0..3]): one pixel between two neighbours.
+inline void lerpPixel(const float* p, float w, float* out) {
+#if defined(__SSE2__)
+    const __m128 a = _mm_loadu_ps(p), b = _mm_loadu_ps(p + 4);
+    _mm_storeu_ps(out, _mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(w), _mm_sub_ps(b, a))));
+#else
+    for (int c = 0; c < 4; ++c)
+        out[c] = p[c] + w * (p[4 + c] - p[c]);
+#endif
+}
+
+// A per-thread scratch row of at least `floats` floats; grows only when a wider block comes.
+float* rowBuffer(size_t floats) {
+    thread_local std::vector<float> buffer;
+    if (buffer.size() < floats) buffer.resize(floats);
+    return buffer.data();
+}
+
 class GaussianBlurNode final : public ImageNode {
   public:
     GaussianBlurNode(Image input, double sigma)
@@ -129,28 +183,32 @@ class GaussianBlurNode final : public ImageNode {
                 const int iw = in.width / k, ih = in.height / k;
                 const float norm = 1.0f / float(k * k);
                 parallelRows(ih, [&](int begin, int end) {
-                    for (int y = begin; y < end; ++y) {
-                        float* o = sm(y + oy) + 4 * ox;
-                        for (int j = 0; j < k; ++j) {
-                            const float* s = floatRow(full, y * k + j);
-                            for (int x = 0; x < iw; ++x)
-                                for (int i = 0; i < k; ++i)
-                                    for (int c = 0; c < 4; ++c)
-                                        o[4 * x + c] += s[4 * (x * k + i) + c];
-                        }
-                        for (int i = 0; i < iw * 4; ++i)
-                            o[i] *= norm;
-                    }
+                    for (int y = begin; y < end; ++y)
+                        boxAverageRow(full, y * k, k, iw, norm, sm(y + oy) + 4 * ox);
                 });
             }
         }
         QImage tmp = acquireFloatFrame(QSize(sw, sh));
         QImage blurred = acquireFloatFrame(QSize(sw, sh));
         blurBlock(small, tmp, blurred, weights_, infinite);
-        // Sample the blurred block at each output pixel centre (bilinear, edges repeated).
+        // Sample the blurred block at each output pixel centre (bilinear; transparent beyond it).
+        // Columns repeat their weights every k pixels, so the k phases are worked out once.
+        const int phases = std::min(k, 16);
+        int phaseShift[16];
+        float phaseWeight[16];
+        for (int p = 0; p < phases; ++p) {
+            const double u = (p + 0.5) / k - 0.5;
+            const double fu = std::floor(u);
+            phaseShift[p] = int(fu);
+            phaseWeight[p] = float(u - fu);
+        }
         const FloatRows o = floatRows(out);
         const int rowTop = src.top();
         parallelRows(region.height, [&](int begin, int end) {
+            // One vertically blended row of the block with a transparent pixel at each end.
+            float* line = rowBuffer(size_t(sw + 2) * 4);
+            std::memset(line, 0, 16);
+            std::memset(line + size_t(sw + 1) * 4, 0, 16);
             for (int r = begin; r < end; ++r) {
                 const double Y = region.top() - 1 - r + 0.5;
                 // Row position in the blurred block, counted from its top row.
@@ -158,22 +216,28 @@ class GaussianBlurNode final : public ImageNode {
                 const double fv = std::floor(v);
                 const int r0 = int(fv), r1 = r0 + 1;
                 const float wy = float(v - fv);
-                static const float zeros[4] = {0, 0, 0, 0};
-                const auto at = [&](int row, int col) {
-                    return row < 0 || row >= sh || col < 0 || col >= sw ? zeros
-                                                                        : floatRow(blurred, row) + 4 * col;
-                };
+                const bool has0 = r0 >= 0 && r0 < sh, has1 = r1 >= 0 && r1 < sh;
                 float* d = o(r);
+                if (!has0 && !has1) {
+                    std::memset(d, 0, size_t(region.width) * 16);
+                    continue;
+                }
+                const float* a = floatRow(blurred, has0 ? r0 : r1);
+                const float* b = floatRow(blurred, has1 ? r1 : r0);
+                blendRows(a, b, has0 ? 1 - wy : 0, has1 ? wy : 0, sw * 4, line + 4);
+                // X counts output columns from the block's left edge: column c0 = X / k + shift.
+                int X = region.x - src.x;
+                int q = X >= 0 ? X / k : -((-X + k - 1) / k);
+                int p = X - q * k;
                 for (int x = 0; x < region.width; ++x, d += 4) {
-                    const double u = (region.x + x + 0.5 - src.x) / k - 0.5;
-                    const double fu = std::floor(u);
-                    const int c0 = int(fu), c1 = c0 + 1;
-                    const float wx = float(u - fu);
-                    const float *a0 = at(r0, c0), *a1 = at(r0, c1), *b0 = at(r1, c0), *b1 = at(r1, c1);
-                    for (int c = 0; c < 4; ++c) {
-                        const float top = a0[c] + wx * (a1[c] - a0[c]);
-                        const float bot = b0[c] + wx * (b1[c] - b0[c]);
-                        d[c] = top + wy * (bot - top);
+                    const int c0 = q + phaseShift[p];
+                    if (c0 >= -1 && c0 < sw)
+                        lerpPixel(line + 4 * (c0 + 1), phaseWeight[p], d);
+                    else
+                        std::memset(d, 0, 16);
+                    if (++p == k) {
+                        p = 0;
+                        ++q;
                     }
                 }
             }
