@@ -32,52 +32,136 @@ std::vector<float> gaussianWeights(double sigma) {
     return w;
 }
 
+// A per-thread scratch row of at least `floats` floats; grows only when a wider block comes.
+float* rowBuffer(size_t floats) {
+    thread_local std::vector<float> buffer;
+    if (buffer.size() < floats) buffer.resize(floats);
+    return buffer.data();
+}
+
+// A per-thread row of at least `floats` zeros, for taps beyond a transparent edge.
+const float* zeroRow(size_t floats) {
+    thread_local std::vector<float> zeros;
+    if (zeros.size() < floats) zeros.resize(floats);
+    return zeros.data();
+}
+
+// A per-thread list of at least `count` row pointers.
+const float** tapRows(size_t count) {
+    thread_local std::vector<const float*> rows;
+    if (rows.size() < count) rows.resize(count);
+    return rows.data();
+}
+
+// One pixel of the horizontal pass with its taps checked against the row's ends.
+void blurPixelAtEdge(const float* s, int x, int width, const std::vector<float>& w, bool repeatEdges,
+                     float* o) {
+    const int r = int(w.size()) - 1;
+    float acc[4];
+    for (int c = 0; c < 4; ++c)
+        acc[c] = w[0] * s[4 * x + c];
+    for (int i = 1; i <= r; ++i) {
+        for (int xx : {x - i, x + i}) {
+            if (xx < 0 || xx >= width) {
+                if (!repeatEdges) continue;
+                xx = std::clamp(xx, 0, width - 1);
+            }
+            for (int c = 0; c < 4; ++c)
+                acc[c] += w[size_t(i)] * s[4 * xx + c];
+        }
+    }
+    std::memcpy(o + 4 * x, acc, 16);
+}
+
+// The horizontal pass over pixels [x0, x1) whose taps all lie inside the row.
+void blurRowInterior(const float* s, int x0, int x1, const std::vector<float>& w, float* o) {
+    const int r = int(w.size()) - 1;
+#if defined(__SSE2__)
+    const __m128 w0 = _mm_set1_ps(w[0]);
+    for (int x = x0; x < x1; ++x) {
+        const float* c = s + 4 * x;
+        __m128 acc = _mm_mul_ps(w0, _mm_loadu_ps(c));
+        for (int i = 1; i <= r; ++i)
+            acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(w[size_t(i)]),
+                                             _mm_add_ps(_mm_loadu_ps(c - 4 * i), _mm_loadu_ps(c + 4 * i))));
+        _mm_storeu_ps(o + 4 * x, acc);
+    }
+#else
+    for (int x = x0; x < x1; ++x) {
+        const float* c = s + 4 * x;
+        float acc[4];
+        for (int k = 0; k < 4; ++k)
+            acc[k] = w[0] * c[k];
+        for (int i = 1; i <= r; ++i)
+            for (int k = 0; k < 4; ++k)
+                acc[k] += w[size_t(i)] * (c[k - 4 * i] + c[k + 4 * i]);
+        std::memcpy(o + 4 * x, acc, 16);
+    }
+#endif
+}
+
+// out[i] = w[0]·rows[r][i] + Σ w[k]·(rows[r−k][i] + rows[r+k][i]) for i < n (n a multiple of 4).
+void blurColumns(const float* const* rows, const std::vector<float>& w, int n, float* out) {
+    const int r = int(w.size()) - 1;
+    const float* const* centre = rows + r;
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 w0 = _mm_set1_ps(w[0]);
+    for (; i + 8 <= n; i += 8) {
+        __m128 a0 = _mm_mul_ps(w0, _mm_loadu_ps(centre[0] + i));
+        __m128 a1 = _mm_mul_ps(w0, _mm_loadu_ps(centre[0] + i + 4));
+        for (int k = 1; k <= r; ++k) {
+            const __m128 wk = _mm_set1_ps(w[size_t(k)]);
+            const float *up = centre[-k] + i, *down = centre[k] + i;
+            a0 = _mm_add_ps(a0, _mm_mul_ps(wk, _mm_add_ps(_mm_loadu_ps(up), _mm_loadu_ps(down))));
+            a1 = _mm_add_ps(a1, _mm_mul_ps(wk, _mm_add_ps(_mm_loadu_ps(up + 4), _mm_loadu_ps(down + 4))));
+        }
+        _mm_storeu_ps(out + i, a0);
+        _mm_storeu_ps(out + i + 4, a1);
+    }
+#endif
+    for (; i < n; ++i) {
+        float acc = w[0] * centre[0][i];
+        for (int k = 1; k <= r; ++k)
+            acc += w[size_t(k)] * (centre[-k][i] + centre[k][i]);
+        out[i] = acc;
+    }
+}
+
 // Separable blur of `src` into `dst` (same size); beyond the block the picture is transparent,
 // or repeats its edges when `repeatEdges`.
 void blurBlock(const QImage& src, QImage& tmp, QImage& dst, const std::vector<float>& w, bool repeatEdges) {
     const int width = src.width(), height = src.height(), r = int(w.size()) - 1;
     const FloatRows t = floatRows(tmp), d = floatRows(dst);
     parallelRows(height, [&](int begin, int end) {
+        const int inner0 = std::min(r, width), inner1 = std::max(inner0, width - r);
         for (int y = begin; y < end; ++y) {
             const float* s = floatRow(src, y);
             float* o = t(y);
-            for (int x = 0; x < width; ++x) {
-                float acc[4];
-                for (int c = 0; c < 4; ++c)
-                    acc[c] = w[0] * s[4 * x + c];
-                for (int i = 1; i <= r; ++i) {
-                    for (int xx : {x - i, x + i}) {
-                        if (xx < 0 || xx >= width) {
-                            if (!repeatEdges) continue;
-                            xx = std::clamp(xx, 0, width - 1);
-                        }
-                        for (int c = 0; c < 4; ++c)
-                            acc[c] += w[size_t(i)] * s[4 * xx + c];
-                    }
-                }
-                std::memcpy(o + 4 * x, acc, 16);
-            }
+            for (int x = 0; x < inner0; ++x)
+                blurPixelAtEdge(s, x, width, w, repeatEdges, o);
+            blurRowInterior(s, inner0, inner1, w, o);
+            for (int x = inner1; x < width; ++x)
+                blurPixelAtEdge(s, x, width, w, repeatEdges, o);
         }
     });
     const QImage& tc = tmp;
     parallelRows(height, [&](int begin, int end) {
+        const float** rows = tapRows(size_t(2 * r + 1));
+        const float* zeros = zeroRow(size_t(width) * 4);
         for (int y = begin; y < end; ++y) {
-            float* o = d(y);
-            const float* c0 = floatRow(tc, y);
-            for (int i = 0; i < width * 4; ++i)
-                o[i] = w[0] * c0[i];
-            for (int k = 1; k <= r; ++k) {
-                const float wk = w[size_t(k)];
-                for (int yy : {y - k, y + k}) {
-                    if (yy < 0 || yy >= height) {
-                        if (!repeatEdges) continue;
-                        yy = std::clamp(yy, 0, height - 1);
+            for (int k = -r; k <= r; ++k) {
+                int yy = y + k;
+                if (yy < 0 || yy >= height) {
+                    if (!repeatEdges) {
+                        rows[k + r] = zeros;
+                        continue;
                     }
-                    const float* a = floatRow(tc, yy);
-                    for (int i = 0; i < width * 4; ++i)
-                        o[i] += wk * a[i];
+                    yy = std::clamp(yy, 0, height - 1);
                 }
+                rows[k + r] = floatRow(tc, yy);
             }
+            blurColumns(rows, w, width * 4, d(y));
         }
     });
 }
@@ -123,13 +207,6 @@ inline void lerpPixel(const float* p, float w, float* out) {
     for (int c = 0; c < 4; ++c)
         out[c] = p[c] + w * (p[4 + c] - p[c]);
 #endif
-}
-
-// A per-thread scratch row of at least `floats` floats; grows only when a wider block comes.
-float* rowBuffer(size_t floats) {
-    thread_local std::vector<float> buffer;
-    if (buffer.size() < floats) buffer.resize(floats);
-    return buffer.data();
 }
 
 class GaussianBlurNode final : public ImageNode {
