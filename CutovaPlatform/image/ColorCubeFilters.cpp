@@ -10,9 +10,54 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace cutova {
 
 namespace {
+
+#if defined(__SSE2__)
+// The cube lookup of `count` pixels with whole RGBA entries as SSE2 lanes; needs n ≥ 2.
+void lookUpCube(const float* cube, int n, float* p, int count) {
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), top = _mm_set1_ps(float(n - 1));
+    const __m128i last = _mm_set1_epi32(n - 2);
+    const size_t sg = size_t(n) * 4, sb = size_t(n) * n * 4;
+    for (int i = 0; i < count; ++i, p += 4) {
+        const float a = p[3];
+        if (!(a > 0)) {
+            _mm_storeu_ps(p, zero);
+            continue;
+        }
+        const __m128 pos = _mm_mul_ps(
+            _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(p), _mm_set1_ps(1.0f / a)), zero), one), top);
+        // Positions are 0…n−1, so truncation is the floor; indices fit 16 bits.
+        const __m128i index = _mm_min_epi16(_mm_cvttps_epi32(pos), last);
+        alignas(16) int idx[4];
+        alignas(16) float frac[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(idx), index);
+        _mm_store_ps(frac, _mm_sub_ps(pos, _mm_cvtepi32_ps(index)));
+        const float* c000 = cube + size_t(idx[2]) * sb + size_t(idx[1]) * sg + size_t(idx[0]) * 4;
+        const float* c010 = c000 + sg;
+        const float* c001 = c000 + sb;
+        const float* c011 = c001 + sg;
+        const __m128 fr = _mm_set1_ps(frac[0]), fg = _mm_set1_ps(frac[1]), fb = _mm_set1_ps(frac[2]);
+        const auto lerp = [](__m128 x, __m128 y, __m128 f) {
+            return _mm_add_ps(x, _mm_mul_ps(f, _mm_sub_ps(y, x)));
+        };
+        const __m128 x00 = lerp(_mm_loadu_ps(c000), _mm_loadu_ps(c000 + 4), fr);
+        const __m128 x10 = lerp(_mm_loadu_ps(c010), _mm_loadu_ps(c010 + 4), fr);
+        const __m128 x01 = lerp(_mm_loadu_ps(c001), _mm_loadu_ps(c001 + 4), fr);
+        const __m128 x11 = lerp(_mm_loadu_ps(c011), _mm_loadu_ps(c011 + 4), fr);
+        const __m128 o = lerp(lerp(x00, x10, fg), lerp(x01, x11, fg), fb);
+        // Colour limited to the entry's alpha, all premultiplied by the pixel's alpha; the alpha
+        // lane comes out as clamp01(alpha)·a by the same formula.
+        const __m128 oa = _mm_min_ps(_mm_max_ps(_mm_shuffle_ps(o, o, _MM_SHUFFLE(3, 3, 3, 3)), zero), one);
+        _mm_storeu_ps(p, _mm_mul_ps(_mm_min_ps(_mm_max_ps(o, zero), oa), _mm_set1_ps(a)));
+    }
+}
+#endif
 
 std::optional<Image> applyCube(const Filter& f) {
     const auto image = f.image(FilterKey::image);
@@ -32,6 +77,12 @@ std::optional<Image> applyCube(const Filter& f) {
         opaque = entries[i] == 1.0f;
     return mapPixelsFused(*image, [table, n, opaque](float* p, int count) {
         const float* cube = reinterpret_cast<const float*>(table.constData());
+#if defined(__SSE2__)
+        if (n >= 2) {
+            lookUpCube(cube, n, p, count);
+            return;
+        }
+#endif
         const float top = float(n - 1);
         const int last = std::max(0, n - 2);
         const size_t sg = size_t(n) * 4, sb = size_t(n) * n * 4;
