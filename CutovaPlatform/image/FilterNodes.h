@@ -32,9 +32,12 @@ Image combinePixels(const Image& first, const Image& second, PixelPairFunction f
 struct NeighbourhoodSource {
     const QImage& frame;
     PixelRect rect;
+    // Taken once: a scanLine call per tap costs more than the tap.
+    const uchar* bits = frame.constBits();
+    qsizetype bytesPerLine = frame.bytesPerLine();
     // The pixel at (x, y) in image space, which must lie inside `rect`.
     const float* at(int x, int y) const {
-        return reinterpret_cast<const float*>(frame.constScanLine(rect.top() - 1 - y)) + 4 * (x - rect.x);
+        return reinterpret_cast<const float*>(bits + (rect.top() - 1 - y) * bytesPerLine) + 4 * (x - rect.x);
     }
     // The pixel at (x, y), transparent outside `rect`.
     const float* atOrClear(int x, int y) const {

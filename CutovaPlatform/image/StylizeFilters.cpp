@@ -14,6 +14,10 @@
 #include <cstring>
 #include <numbers>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace cutova {
 
 namespace {
@@ -39,18 +43,30 @@ withCentre(std::vector<std::pair<QString, FilterValue>> d) {
 // Bilinear sample at (x, y) in image space (pixel centres at +0.5), transparent outside.
 inline void sampleBilinear(const NeighbourhoodSource& s, double x, double y, float* acc, float w) {
     const double u = x - 0.5, v = y - 0.5;
-    const double fu = std::floor(u), fv = std::floor(v);
-    const int x0 = int(fu), y0 = int(fv);
-    const float wx = float(u - fu), wy = float(v - fv);
-    const float* p00 = s.atOrClear(x0, y0);
-    const float* p10 = s.atOrClear(x0 + 1, y0);
-    const float* p01 = s.atOrClear(x0, y0 + 1);
-    const float* p11 = s.atOrClear(x0 + 1, y0 + 1);
+    if (!(std::abs(u) < 1e9 && std::abs(v) < 1e9)) return; // far outside (or not a number): clear
+    int x0 = int(u), y0 = int(v);
+    x0 -= u < x0; // floor
+    y0 -= v < y0;
+    const float wx = float(u - x0), wy = float(v - y0);
+    const bool inside = x0 >= s.rect.x && x0 + 1 < s.rect.right() && y0 >= s.rect.y && y0 + 1 < s.rect.top();
+    const float* p00 = inside ? s.at(x0, y0) : s.atOrClear(x0, y0);
+    const float* p10 = inside ? p00 + 4 : s.atOrClear(x0 + 1, y0);
+    const float* p01 = inside ? s.at(x0, y0 + 1) : s.atOrClear(x0, y0 + 1);
+    const float* p11 = inside ? p01 + 4 : s.atOrClear(x0 + 1, y0 + 1);
+#if defined(__SSE2__)
+    const __m128 a00 = _mm_loadu_ps(p00), a01 = _mm_loadu_ps(p01);
+    const __m128 kx = _mm_set1_ps(wx);
+    const __m128 a = _mm_add_ps(a00, _mm_mul_ps(kx, _mm_sub_ps(_mm_loadu_ps(p10), a00)));
+    const __m128 b = _mm_add_ps(a01, _mm_mul_ps(kx, _mm_sub_ps(_mm_loadu_ps(p11), a01)));
+    const __m128 sample = _mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(wy), _mm_sub_ps(b, a)));
+    _mm_storeu_ps(acc, _mm_add_ps(_mm_loadu_ps(acc), _mm_mul_ps(_mm_set1_ps(w), sample)));
+#else
     for (int c = 0; c < 4; ++c) {
         const float a = p00[c] + wx * (p10[c] - p00[c]);
         const float b = p01[c] + wx * (p11[c] - p01[c]);
         acc[c] += w * (a + wy * (b - a));
     }
+#endif
 }
 
 uint32_t hash2(int32_t x, int32_t y) {
@@ -337,7 +353,18 @@ void registerStylizeFilters(FilterRegistry& registry) {
                                          const float* a = src.at(region.x + lo + fx, sy);
                                          float* dd = d + 4 * lo;
                                          const int n = 4 * (hi - lo);
-                                         for (int j = 0; j < n; ++j)
+                                         int j = 0;
+#if defined(__SSE2__)
+                                         const __m128 w0 = _mm_set1_ps(k0), w1 = _mm_set1_ps(k1);
+                                         for (; j < n; j += 4)
+                                             _mm_storeu_ps(
+                                                 dd + j,
+                                                 _mm_add_ps(
+                                                     _mm_loadu_ps(dd + j),
+                                                     _mm_add_ps(_mm_mul_ps(w0, _mm_loadu_ps(a + j)),
+                                                                _mm_mul_ps(w1, _mm_loadu_ps(a + j + 4)))));
+#endif
+                                         for (; j < n; ++j)
                                              dd[j] += k0 * a[j] + k1 * a[j + 4];
                                      }
                                      for (int i = std::max(hi, lo); i < region.width; ++i)
