@@ -40,31 +40,57 @@ withCentre(std::vector<std::pair<QString, FilterValue>> d) {
     return d;
 }
 
-// Bilinear sample at (x, y) in image space (pixel centres at +0.5), transparent outside.
-inline void sampleBilinear(const NeighbourhoodSource& s, double x, double y, float* acc, float w) {
-    const double u = x - 0.5, v = y - 0.5;
-    if (!(std::abs(u) < 1e9 && std::abs(v) < 1e9)) return; // far outside (or not a number): clear
+// The four pixels around (u, v) in pixel-corner coordinates and the weights between them;
+// transparent outside the block. False when the point lies too far out to have any.
+struct BilinearTaps {
+    const float *p00, *p10, *p01, *p11;
+    float wx, wy;
+};
+inline bool bilinearTaps(const NeighbourhoodSource& s, double u, double v, BilinearTaps& t) {
+    if (!(std::abs(u) < 1e9 && std::abs(v) < 1e9)) return false; // far outside or not a number
     int x0 = int(u), y0 = int(v);
     x0 -= u < x0; // floor
     y0 -= v < y0;
-    const float wx = float(u - x0), wy = float(v - y0);
-    const bool inside = x0 >= s.rect.x && x0 + 1 < s.rect.right() && y0 >= s.rect.y && y0 + 1 < s.rect.top();
-    const float* p00 = inside ? s.at(x0, y0) : s.atOrClear(x0, y0);
-    const float* p10 = inside ? p00 + 4 : s.atOrClear(x0 + 1, y0);
-    const float* p01 = inside ? s.at(x0, y0 + 1) : s.atOrClear(x0, y0 + 1);
-    const float* p11 = inside ? p01 + 4 : s.atOrClear(x0 + 1, y0 + 1);
+    t.wx = float(u - x0);
+    t.wy = float(v - y0);
+    if (x0 >= s.rect.x && x0 + 1 < s.rect.right() && y0 >= s.rect.y && y0 + 1 < s.rect.top()) {
+        t.p00 = s.at(x0, y0);
+        t.p10 = t.p00 + 4;
+        t.p01 = s.at(x0, y0 + 1);
+        t.p11 = t.p01 + 4;
+    } else {
+        t.p00 = s.atOrClear(x0, y0);
+        t.p10 = s.atOrClear(x0 + 1, y0);
+        t.p01 = s.atOrClear(x0, y0 + 1);
+        t.p11 = s.atOrClear(x0 + 1, y0 + 1);
+    }
+    return true;
+}
+
 #if defined(__SSE2__)
-    const __m128 a00 = _mm_loadu_ps(p00), a01 = _mm_loadu_ps(p01);
-    const __m128 kx = _mm_set1_ps(wx);
-    const __m128 a = _mm_add_ps(a00, _mm_mul_ps(kx, _mm_sub_ps(_mm_loadu_ps(p10), a00)));
-    const __m128 b = _mm_add_ps(a01, _mm_mul_ps(kx, _mm_sub_ps(_mm_loadu_ps(p11), a01)));
-    const __m128 sample = _mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(wy), _mm_sub_ps(b, a)));
-    _mm_storeu_ps(acc, _mm_add_ps(_mm_loadu_ps(acc), _mm_mul_ps(_mm_set1_ps(w), sample)));
+// Bilinear sample at (x, y) in image space (pixel centres at +0.5), transparent outside.
+inline __m128 bilinearSample(const NeighbourhoodSource& s, double x, double y) {
+    BilinearTaps t;
+    if (!bilinearTaps(s, x - 0.5, y - 0.5, t)) return _mm_setzero_ps();
+    const __m128 a00 = _mm_loadu_ps(t.p00), a01 = _mm_loadu_ps(t.p01);
+    const __m128 kx = _mm_set1_ps(t.wx);
+    const __m128 a = _mm_add_ps(a00, _mm_mul_ps(kx, _mm_sub_ps(_mm_loadu_ps(t.p10), a00)));
+    const __m128 b = _mm_add_ps(a01, _mm_mul_ps(kx, _mm_sub_ps(_mm_loadu_ps(t.p11), a01)));
+    return _mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(t.wy), _mm_sub_ps(b, a)));
+}
+#endif
+
+// acc += w · the bilinear sample at (x, y) in image space.
+inline void sampleBilinear(const NeighbourhoodSource& s, double x, double y, float* acc, float w) {
+#if defined(__SSE2__)
+    _mm_storeu_ps(acc, _mm_add_ps(_mm_loadu_ps(acc), _mm_mul_ps(_mm_set1_ps(w), bilinearSample(s, x, y))));
 #else
+    BilinearTaps t;
+    if (!bilinearTaps(s, x - 0.5, y - 0.5, t)) return;
     for (int c = 0; c < 4; ++c) {
-        const float a = p00[c] + wx * (p10[c] - p00[c]);
-        const float b = p01[c] + wx * (p11[c] - p01[c]);
-        acc[c] += w * (a + wy * (b - a));
+        const float a = t.p00[c] + t.wx * (t.p10[c] - t.p00[c]);
+        const float b = t.p01[c] + t.wx * (t.p11[c] - t.p01[c]);
+        acc[c] += w * (a + t.wy * (b - a));
     }
 #endif
 }
@@ -410,14 +436,26 @@ void registerStylizeFilters(FilterRegistry& registry) {
                          for (int r = begin; r < end; ++r) {
                              const double Y = region.top() - 1 - r + 0.5;
                              float* d = o(r);
+                             // Each tap's scale and row position are the same along the row.
+                             double scale[taps], tapY[taps];
+                             for (int t = 0; t < taps; ++t) {
+                                 scale[t] = 1 - reach * t / (taps - 1);
+                                 tapY[t] = cy + (Y - cy) * scale[t];
+                             }
                              for (int i = 0; i < region.width; ++i, d += 4) {
                                  const double X = region.x + i + 0.5;
+#if defined(__SSE2__)
+                                 __m128 acc = _mm_setzero_ps();
+                                 for (int t = 0; t < taps; ++t)
+                                     acc = _mm_add_ps(acc,
+                                                      bilinearSample(src, cx + (X - cx) * scale[t], tapY[t]));
+                                 _mm_storeu_ps(d, _mm_mul_ps(acc, _mm_set1_ps(w)));
+#else
                                  float acc[4] = {0, 0, 0, 0};
-                                 for (int t = 0; t < taps; ++t) {
-                                     const double k = 1 - reach * t / (taps - 1);
-                                     sampleBilinear(src, cx + (X - cx) * k, cy + (Y - cy) * k, acc, w);
-                                 }
+                                 for (int t = 0; t < taps; ++t)
+                                     sampleBilinear(src, cx + (X - cx) * scale[t], tapY[t], acc, w);
                                  std::memcpy(d, acc, 16);
+#endif
                              }
                          }
                      });
