@@ -478,6 +478,16 @@ void registerStylizeFilters(FilterRegistry& registry) {
              return neighbourhoodImage(
                  *image, image->extent(), [image](const PixelRect&) { return image->node()->pixelBounds(); },
                  [=](const NeighbourhoodSource& src, const PixelRect& region, QImage& out) {
+                     // Folding is a rotation back by whole wedges, then a mirror across the
+                     // wedge's middle for the far half: matrices taken once, so each pixel needs
+                     // one atan2 and no other trigonometry.
+                     double rotCos[64], rotSin[64];
+                     for (int m = 0; m < count; ++m) {
+                         rotCos[m] = std::cos(-m * wedge);
+                         rotSin[m] = std::sin(-m * wedge);
+                     }
+                     const double mirrorCos = std::cos(2 * angle + wedge),
+                                  mirrorSin = std::sin(2 * angle + wedge);
                      const FloatRows o = floatRows(out);
                      parallelRows(region.height, [&](int begin, int end) {
                          for (int r = begin; r < end; ++r) {
@@ -485,15 +495,19 @@ void registerStylizeFilters(FilterRegistry& registry) {
                              float* d = o(r);
                              for (int i = 0; i < region.width; ++i, d += 4) {
                                  const double dx = region.x + i + 0.5 - cx, dy = Y - cy;
-                                 double phi = std::atan2(dy, dx) - angle;
-                                 phi = std::fmod(phi, wedge);
-                                 if (phi < 0) phi += wedge;
-                                 if (phi > wedge / 2) phi = wedge - phi;
-                                 phi += angle;
-                                 const double rad = std::hypot(dx, dy);
+                                 const double theta = std::atan2(dy, dx) - angle;
+                                 const double m = std::floor(theta / wedge);
+                                 const double rel = theta - m * wedge;
+                                 const int k = ((int(m) % count) + count) % count;
+                                 double qx = rotCos[k] * dx - rotSin[k] * dy;
+                                 double qy = rotSin[k] * dx + rotCos[k] * dy;
+                                 if (rel > wedge / 2) {
+                                     const double mx = mirrorCos * qx + mirrorSin * qy;
+                                     qy = mirrorSin * qx - mirrorCos * qy;
+                                     qx = mx;
+                                 }
                                  float acc[4] = {0, 0, 0, 0};
-                                 sampleBilinear(src, cx + rad * std::cos(phi), cy + rad * std::sin(phi), acc,
-                                                1);
+                                 sampleBilinear(src, cx + qx, cy + qy, acc, 1);
                                  std::memcpy(d, acc, 16);
                              }
                          }
