@@ -210,7 +210,8 @@ void registerStylizeFilters(FilterRegistry& registry) {
              const double inkAngles[4] = {15, 75, 0, 45};
              for (int i = 0; i < 4; ++i) {
                  const double a = angle + inkAngles[i] * std::numbers::pi / 180;
-                 screens[size_t(i)] = {std::cos(a), std::sin(a)};
+                 // Scaled by the dot pitch here so that no pixel divides by it.
+                 screens[size_t(i)] = {std::cos(a) / width, std::sin(a) / width};
              }
              const float edge = std::max(0.02f, (1 - sharp)) * 0.5f;
              return mapPixelsAt(*image, [=](float* p, int n, int x0, int y) {
@@ -227,8 +228,8 @@ void registerStylizeFilters(FilterRegistry& registry) {
                      float cover[4];
                      for (int s = 0; s < 4; ++s) {
                          const Screen& sc = screens[size_t(s)];
-                         const double u = (dx * sc.cosA + dy * sc.sinA) / width;
-                         const double v = (-dx * sc.sinA + dy * sc.cosA) / width;
+                         const double u = dx * sc.cosA + dy * sc.sinA;
+                         const double v = -dx * sc.sinA + dy * sc.cosA;
                          const float fu = float(u - std::floor(u)) - 0.5f,
                                      fv = float(v - std::floor(v)) - 0.5f;
                          const float dist = std::sqrt(fu * fu + fv * fv);
@@ -302,14 +303,27 @@ void registerStylizeFilters(FilterRegistry& registry) {
                              const double Y = region.top() - 1 - r + 0.5;
                              const int j0 = int(std::floor((Y - cy) / s));
                              float* d = o(r);
+                             // The nine candidate sites change only when the pixel enters the
+                             // next grid column, every s pixels or so.
+                             double siteX[9], siteY[9];
+                             int cachedI0 = 0;
+                             bool cached = false;
                              for (int i = 0; i < region.width; ++i, d += 4) {
                                  const double X = region.x + i + 0.5;
                                  const int i0 = int(std::floor((X - cx) / s));
+                                 if (!cached || i0 != cachedI0) {
+                                     for (int dj = -1; dj <= 1; ++dj)
+                                         for (int di = -1; di <= 1; ++di)
+                                             site(i0 + di, j0 + dj, siteX[3 * (dj + 1) + di + 1],
+                                                  siteY[3 * (dj + 1) + di + 1]);
+                                     cachedI0 = i0;
+                                     cached = true;
+                                 }
                                  double best = 1e300, bx = X, by = Y;
                                  for (int dj = -1; dj <= 1; ++dj)
                                      for (int di = -1; di <= 1; ++di) {
-                                         double sx, sy;
-                                         site(i0 + di, j0 + dj, sx, sy);
+                                         const double sx = siteX[3 * (dj + 1) + di + 1],
+                                                      sy = siteY[3 * (dj + 1) + di + 1];
                                          const double dd = (sx - X) * (sx - X) + (sy - Y) * (sy - Y);
                                          if (dd < best) {
                                              best = dd;
