@@ -226,6 +226,24 @@ void registerStylizeFilters(FilterRegistry& registry) {
                      ink[3] = black;
                      const double dx = x0 + i + 0.5 - cx, dy = y + 0.5 - cy;
                      float cover[4];
+#if defined(__SSE2__)
+                     // The position in each screen's cell in double (far from the centre a float
+                     // would lose the cell); the dots of the four inks as lanes.
+                     alignas(16) float fu[4], fv[4];
+                     for (int s = 0; s < 4; ++s) {
+                         const Screen& sc = screens[size_t(s)];
+                         const double u = dx * sc.cosA + dy * sc.sinA;
+                         const double v = -dx * sc.sinA + dy * sc.cosA;
+                         fu[s] = float(u - std::floor(u)) - 0.5f;
+                         fv[s] = float(v - std::floor(v)) - 0.5f;
+                     }
+                     const __m128 u4 = _mm_load_ps(fu), v4 = _mm_load_ps(fv);
+                     const __m128 dist = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(u4, u4), _mm_mul_ps(v4, v4)));
+                     const __m128 radius = _mm_mul_ps(_mm_sqrt_ps(_mm_loadu_ps(ink)), _mm_set1_ps(0.7071f));
+                     const __m128 c4 = _mm_add_ps(_mm_div_ps(_mm_sub_ps(radius, dist), _mm_set1_ps(edge)),
+                                                  _mm_set1_ps(0.5f));
+                     _mm_storeu_ps(cover, _mm_min_ps(_mm_max_ps(c4, _mm_setzero_ps()), _mm_set1_ps(1.0f)));
+#else
                      for (int s = 0; s < 4; ++s) {
                          const Screen& sc = screens[size_t(s)];
                          const double u = dx * sc.cosA + dy * sc.sinA;
@@ -236,6 +254,7 @@ void registerStylizeFilters(FilterRegistry& registry) {
                          const float radius = std::sqrt(ink[s]) * 0.7071f;
                          cover[s] = clamp01((radius - dist) / edge + 0.5f);
                      }
+#endif
                      for (int c = 0; c < 3; ++c)
                          p[c] = (1 - cover[c]) * (1 - cover[3]) * a;
                  }
