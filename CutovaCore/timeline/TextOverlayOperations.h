@@ -24,8 +24,9 @@ inline constexpr double textNudgeStep = 1.0 / 30.0;
 // caption highlight, no colour label.
 TextOverlay derivedTextOverlay(const TextOverlay& source, double start, double duration, bool withKeyframes);
 
-// The overlays of every text track, hidden ones included, track by track in list order.
-std::vector<TextOverlay> textOverlaysInTrackOrder(const Timeline& timeline);
+// Every number of the overlay is finite, its keyframes and word timings included: a NaN or an
+// infinity anywhere would make every later save of the project fail.
+bool hasOnlyFiniteNumbers(const TextOverlay& overlay);
 
 // Where a new text goes: the first unlocked text track (hidden ones count); when all are locked
 // or there are none, a new track "Text N" appended (N = text tracks + 1). The reference is valid
@@ -58,8 +59,9 @@ double textDragSeconds(double distance, double zoom);
 // d keeps at least 0.1 s and a start of at least 0. Keyframes landing outside 0...duration go,
 // the rest become new linear keyframes; word timings shift with them, words kept.
 void trimTextLeading(TextOverlay& overlay, double seconds);
-// The end edge moves, keeping at least 0.1 s; keyframes past the new end go, the rest stay as
-// they are.
+// before: |----text----|          trailing trim by d = -1 s
+// after:  |---text--|             duration -1; keyframes past the new end go, the rest stay
+// The end edge keeps at least 0.1 s and has no upper limit.
 void trimTextTrailing(TextOverlay& overlay, double seconds);
 
 // before: |------text------|      split at r = 1 s of a 3 s overlay

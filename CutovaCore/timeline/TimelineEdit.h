@@ -25,6 +25,8 @@ enum class EditRefusal {
     unchanged,      // the request would leave everything as it is
     nothingToDo,    // the selection is too small or names no clip
     invalidTime,    // a time that is not a finite number: it would make the project unsavable
+    // No text overlay on any text track has the id.
+    textOverlayNotFound,
 };
 
 template <class T> using EditResult = Result<T, EditRefusal>;

@@ -18,13 +18,43 @@ template <class Change>
 EditResult<Project> changeOverlay(const Project& p, const Uuid& overlayID, Change change) {
     Project edited = p;
     TextOverlay* overlay = findTextOverlay(edited.timeline, overlayID);
-    if (!overlay) return refuse(EditRefusal::nothingToDo);
+    if (!overlay) return refuse(EditRefusal::textOverlayNotFound);
     if (!change(*overlay)) return refuse(EditRefusal::unchanged);
     return edited;
 }
 
 bool finite(std::optional<double> value) {
     return !value || std::isfinite(*value);
+}
+
+// A style change of one overlay; refused when it leaves a number that could not be saved.
+EditResult<Project> changeStyle(const Project& p, const Uuid& overlayID,
+                                const std::function<void(TextOverlay&)>& change) {
+    Project edited = p;
+    TextOverlay* overlay = findTextOverlay(edited.timeline, overlayID);
+    if (!overlay) return refuse(EditRefusal::textOverlayNotFound);
+    change(*overlay);
+    if (!hasOnlyFiniteNumbers(*overlay)) return refuse(EditRefusal::invalidTime);
+    return edited;
+}
+
+// The same change on every listed overlay not locked by its own flag (the track lock is not
+// asked); refused when one of them would hold a number that could not be saved, or, with
+// `requireMatch`, when none was changed.
+EditResult<Project> changeStyles(const Project& p, const UuidSet& overlayIDs,
+                                 const std::function<void(TextOverlay&)>& change, bool requireMatch) {
+    Project edited = p;
+    bool matched = false;
+    for (TextTrack& track : edited.timeline.textTracks) {
+        for (TextOverlay& overlay : track.overlays) {
+            if (!overlayIDs.contains(overlay.id) || overlay.isLocked) continue;
+            change(overlay);
+            if (!hasOnlyFiniteNumbers(overlay)) return refuse(EditRefusal::invalidTime);
+            matched = true;
+        }
+    }
+    if (requireMatch && !matched) return refuse(EditRefusal::nothingToDo);
+    return edited;
 }
 
 } // namespace
@@ -150,8 +180,8 @@ void TimelineViewModel::moveText(const Uuid& overlayID, double start) {
 void TimelineViewModel::trimText(const Uuid& overlayID, TrimEdge edge, double distance, double zoom) {
     if (!editableTextTrack(overlayID, true)) return;
     commit(QStringLiteral("Trim Text"), [&](const Project& p) -> EditResult<Project> {
+        if (!std::isfinite(distance) || !std::isfinite(zoom)) return refuse(EditRefusal::invalidTime);
         const double seconds = textDragSeconds(distance, zoom);
-        if (!isFiniteTime(seconds)) return refuse(EditRefusal::invalidTime);
         return changeOverlay(p, overlayID, [&](TextOverlay& o) {
             if (edge == TrimEdge::leading)
                 cutova::trimTextLeading(o, seconds);
@@ -189,7 +219,7 @@ void TimelineViewModel::splitSelectedTextAtPlayhead() {
         return o.timelineStart + minimumTextDuration < playhead &&
                playhead < o.timelineStart + o.duration - minimumTextDuration;
     };
-    const std::vector<TextOverlay> overlays = textOverlaysInTrackOrder(current->timeline);
+    const std::vector<TextOverlay> overlays = current->timeline.allTextOverlays();
     if (const auto selected = appState_->selectedTextOverlayID()) {
         const auto found = std::find_if(overlays.begin(), overlays.end(), [&](const TextOverlay& o) {
             return o.id == *selected && hasRoom(o);
@@ -203,7 +233,7 @@ void TimelineViewModel::splitSelectedTextAtPlayhead() {
 void TimelineViewModel::duplicateTextOverlays(const UuidSet& overlayIDs) {
     const Project* current = project();
     if (!current) return;
-    std::vector<TextOverlay> sources = textOverlaysInTrackOrder(current->timeline);
+    std::vector<TextOverlay> sources = current->timeline.allTextOverlays();
     std::erase_if(sources, [&](const TextOverlay& o) { return !overlayIDs.contains(o.id); });
     if (sources.empty() || !canEditTextTracks(overlayIDs)) return;
     UuidSet copies;
@@ -227,42 +257,32 @@ void TimelineViewModel::duplicateTextOverlays(const UuidSet& overlayIDs) {
 void TimelineViewModel::updateTextOverlay(const Uuid& overlayID,
                                           const std::function<void(TextOverlay&)>& change) {
     if (!editableTextTrack(overlayID, true)) return;
-    applyLive(
-        [&](const Project& p) {
-            return changeOverlay(p, overlayID, [&](TextOverlay& o) {
-                change(o);
-                return true;
-            });
-        },
-        Refresh::videoComposition);
+    applyLive([&](const Project& p) { return changeStyle(p, overlayID, change); }, Refresh::videoComposition);
 }
 
 void TimelineViewModel::updateTextOverlays(const UuidSet& overlayIDs,
                                            const std::function<void(TextOverlay&)>& change) {
     if (!project() || !canEditTextTracks(overlayIDs)) return;
-    applyLive(
-        [&](const Project& p) -> EditResult<Project> {
-            Project edited = p;
-            for (TextTrack& track : edited.timeline.textTracks) {
-                for (TextOverlay& overlay : track.overlays) {
-                    if (overlayIDs.contains(overlay.id) && !overlay.isLocked) change(overlay);
-                }
-            }
-            return edited;
-        },
-        Refresh::videoComposition);
+    applyLive([&](const Project& p) { return changeStyles(p, overlayIDs, change, false); },
+              Refresh::videoComposition);
 }
 
+// The committing variants check first, so that a refused edit leaves no step behind.
 void TimelineViewModel::commitTextOverlayEdit(const Uuid& overlayID,
                                               const std::function<void(TextOverlay&)>& change) {
-    if (!saveUndoState(QStringLiteral("Edit Text"))) return;
-    updateTextOverlay(overlayID, change);
+    if (!editableTextTrack(overlayID, true)) return;
+    commit(
+        QStringLiteral("Edit Text"), [&](const Project& p) { return changeStyle(p, overlayID, change); },
+        Refresh::videoComposition);
 }
 
 void TimelineViewModel::commitTextOverlaysEdit(const UuidSet& overlayIDs,
                                                const std::function<void(TextOverlay&)>& change) {
-    if (!saveUndoState(QStringLiteral("Edit Text"))) return;
-    updateTextOverlays(overlayIDs, change);
+    if (!project() || !canEditTextTracks(overlayIDs)) return;
+    commit(
+        QStringLiteral("Edit Text"),
+        [&](const Project& p) { return changeStyles(p, overlayIDs, change, true); },
+        Refresh::videoComposition);
 }
 
 } // namespace cutova

@@ -125,10 +125,16 @@ void TimelineViewModel::assignTrackColorToText(const Uuid& trackID) {
         Refresh::saveOnly);
 }
 
-void TimelineViewModel::toggleAllTextTracksLock() {
+bool TimelineViewModel::canEditAllTextTracks() {
     const Project* current = project();
-    if (!current) return;
+    if (!current) return false;
     const auto& tracks = current->timeline.textTracks;
+    return std::all_of(tracks.begin(), tracks.end(), [&](const TextTrack& t) { return canEditTrack(t.id); });
+}
+
+void TimelineViewModel::toggleAllTextTracksLock() {
+    if (!canEditAllTextTracks()) return;
+    const auto& tracks = project()->timeline.textTracks;
     const bool anyLocked =
         std::any_of(tracks.begin(), tracks.end(), [](const TextTrack& t) { return t.isLocked; });
     applyLive(
@@ -142,9 +148,8 @@ void TimelineViewModel::toggleAllTextTracksLock() {
 }
 
 void TimelineViewModel::toggleAllTextTracksHidden() {
-    const Project* current = project();
-    if (!current) return;
-    const auto& tracks = current->timeline.textTracks;
+    if (!canEditAllTextTracks()) return;
+    const auto& tracks = project()->timeline.textTracks;
     const bool anyHidden =
         std::any_of(tracks.begin(), tracks.end(), [](const TextTrack& t) { return t.isHidden; });
     applyLive([&](const Project& p) -> EditResult<Project> {

@@ -418,6 +418,19 @@ class TimelineViewModel : public QObject {
     void commitTextOverlaysEdit(const UuidSet& overlayIDs, const std::function<void(TextOverlay&)>& change);
 
   private:
+    // The text track holding the overlay when it may be edited: none without a project or the
+    // overlay, for a locked overlay when `refuseLocked`, and (with the toast) while another device
+    // holds the track.
+    std::optional<Uuid> editableTextTrack(const Uuid& overlayID, bool refuseLocked);
+    // Every text track holding one of the overlays may be edited (toast otherwise).
+    bool canEditTextTracks(const UuidSet& overlayIDs);
+    bool hasTextTrack(const Uuid& trackID) const;
+    bool canEditAllTextTracks();
+    // The playhead in the overlay's time (seconds from its start); playhead 0 without app state.
+    double textPlayheadOffset(const TextOverlay& overlay) const;
+    // ======== end of text
+
+  private:
     // Save-only edits (names, colour tags, locks) stamp the modification date themselves: no
     // rebuild does it for them.
     Project stamped(Project project) const;
@@ -429,16 +442,6 @@ class TimelineViewModel : public QObject {
     // Requests the parked trim frame once the throttle allows, unless a frame in flight will.
     void flushParkedTrimFrame();
     ScopedTask trimFrameTask_;
-
-    // The text track holding the overlay when it may be edited: none without a project or the
-    // overlay, for a locked overlay when `refuseLocked`, and (with the toast) while another device
-    // holds the track.
-    std::optional<Uuid> editableTextTrack(const Uuid& overlayID, bool refuseLocked);
-    // Every text track holding one of the overlays may be edited (toast otherwise).
-    bool canEditTextTracks(const UuidSet& overlayIDs);
-    bool hasTextTrack(const Uuid& trackID) const;
-    // The playhead in the overlay's time (seconds from its start); playhead 0 without app state.
-    double textPlayheadOffset(const TextOverlay& overlay) const;
 
     // ======== end of editing II
 
