@@ -206,6 +206,7 @@ class EngineTest : public AppStateTest {
             services.compositionBuilder = compositionBuilder ? compositionBuilder : &builder;
             services.textImageCache = &textCache;
             services.mediaCaches = &caches;
+            services.trackLocks = trackLocks;
             engine_ = std::make_unique<TimelineViewModel>(services);
             engine_->setAppState(&app());
             engine_->setPreviewVM(&preview);
@@ -244,6 +245,7 @@ class EngineTest : public AppStateTest {
 
     FakeCompositionBuilder builder;
     CompositionBuilder* compositionBuilder = nullptr; // set before the engine is made to build for real
+    TrackLockQuery* trackLocks = nullptr;             // set before the engine is made to see other devices
     RecordingPreview preview;
     CountingTextImageCache textCache;
     RecordingMediaCaches caches;

@@ -53,6 +53,28 @@ class EngineText : public EngineTest {
 
 } // namespace
 
+namespace {
+
+const TextOverlay* overlayIn(const Timeline& timeline, const Uuid& id) {
+    const auto at = locateTextOverlay(id, timeline.textTracks);
+    return at ? &timeline.textTracks[at->trackIndex].overlays[at->overlayIndex] : nullptr;
+}
+
+std::vector<TextOverlay> captionsAt(int count) {
+    std::vector<TextOverlay> captions;
+    for (int i = 0; i < count; ++i) {
+        TextOverlay caption = textAt("line", i * 2.0, 2);
+        caption.wordTimings = std::vector<WordTiming>{WordTiming(QStringLiteral("line"), 0, 1, 1)};
+        captions.push_back(caption);
+    }
+    return captions;
+}
+
+constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
+constexpr double infinity = std::numeric_limits<double>::infinity();
+
+} // namespace
+
 TEST_F(EngineText, AddingGoesToTheFirstUnlockedTrackOrANewOne) {
     TextTrack locked = textTrack("Text 1");
     locked.isLocked = true;
@@ -248,35 +270,89 @@ TEST_F(EngineText, OverlayEditsAndTheirLocks) {
     EXPECT_EQ(textTrackAt(1).overlays.size(), 1u);
 }
 
+// Another device editing a text track holds every edit of it; the local locks stay as they are.
 TEST_F(EngineText, AnotherDevicesLockOnATextTrackRefusesItsEdits) {
     TrackLockManager locks(env.identity, env.clock);
-    TextOverlay a = textAt("a", 0, 3);
-    const Project& opened = openText({textTrack("Text 1", {a})});
-    const Uuid trackID = opened.timeline.textTracks[0].id;
-    TimelineServices services;
-    services.scheduler = &env.scheduler;
-    services.clock = &env.clock;
-    services.compositionBuilder = &builder;
-    services.trackLocks = &locks;
-    TimelineViewModel guarded(services);
-    guarded.setAppState(&app());
+    trackLocks = &locks;
+    TextOverlay a = textAt("a", 0, 3), b = textAt("b", 0, 3);
+    a.keyframes[QStringLiteral("scale")] = {PropertyKeyframe(0, 1, EasingMode::linear)};
+    const Uuid key = a.keyframes.at(QStringLiteral("scale"))[0].id;
+    const Project& opened = openText({textTrack("Text 1", {a}), textTrack("Text 2", {b})});
+    const Uuid held = opened.timeline.textTracks[0].id;
+    const Uuid free = opened.timeline.textTracks[1].id;
     CollaboratorInfo ana;
     ana.id = QStringLiteral("device-2");
     ana.userName = QStringLiteral("Ana");
-    ana.lockedTrackIDs = {trackID};
+    ana.lockedTrackIDs = {held};
     ana.lastHeartbeat = env.clock.now();
     locks.refreshLocks({ana});
+    engine().copyTextOverlay(a.id); // reading is not editing
+    ASSERT_TRUE(engine().hasCopiedTextOverlays());
+    app().setCurrentTime(1);
     const Project before = current();
-    guarded.addText();
-    guarded.moveText(a.id, 2);
-    guarded.deleteTextOverlays({a.id});
-    guarded.updateTextOverlays({a.id}, [](TextOverlay& o) { o.text = QStringLiteral("x"); });
-    guarded.toggleTextKeyframe(a.id, QStringLiteral("scale"));
-    guarded.renameTextTrack(trackID, QStringLiteral("Mine"));
-    EXPECT_EQ(app().toastMessage.get(), "Track is being edited by Ana");
-    expectNoStep(before);
+    const auto style = [](TextOverlay& o) { o.text = QStringLiteral("x"); };
+    struct Case {
+        const char* name;
+        std::function<void(TimelineViewModel&)> edit;
+    };
+    const Case cases[] = {
+        {"add", [&](auto& e) { e.addText(); }},
+        {"paste", [&](auto& e) { e.pasteText(); }},
+        {"delete", [&](auto& e) { e.deleteText(a.id); }},
+        {"delete a set",
+         [&](auto& e) {
+             e.deleteTextOverlays({a.id, b.id});
+         }},
+        {"duplicate", [&](auto& e) { e.duplicateText(a.id); }},
+        {"duplicate a set", [&](auto& e) { e.duplicateTextOverlays({a.id}); }},
+        {"lock", [&](auto& e) { e.toggleTextOverlayLock(a.id); }},
+        {"hide", [&](auto& e) { e.toggleTextOverlayHidden(a.id); }},
+        {"colour", [&](auto& e) { e.setTextColor(a.id, TimelineColor::red); }},
+        {"colours",
+         [&](auto& e) {
+             e.setTextColors({a.id, b.id}, TimelineColor::red);
+         }},
+        {"delete the track", [&](auto& e) { e.deleteTextTrack(held); }},
+        {"rename the track", [&](auto& e) { e.renameTextTrack(held, QStringLiteral("Mine")); }},
+        {"lock the track", [&](auto& e) { e.toggleTextTrackLock(held); }},
+        {"hide the track", [&](auto& e) { e.toggleTextTrackHidden(held); }},
+        {"colour the track", [&](auto& e) { e.setTextTrackColor(held, TimelineColor::red); }},
+        {"lock all tracks", [&](auto& e) { e.toggleAllTextTracksLock(); }},
+        {"hide all tracks", [&](auto& e) { e.toggleAllTextTracksHidden(); }},
+        {"move off it", [&](auto& e) { e.moveTextToTrack(a.id, free, 1); }},
+        {"move onto it", [&](auto& e) { e.moveTextToTrack(b.id, held, 1); }},
+        {"move to a new track", [&](auto& e) { e.moveTextToNewTrack(a.id, 1); }},
+        {"toggle a keyframe", [&](auto& e) { e.toggleTextKeyframe(a.id, QStringLiteral("scale")); }},
+        {"set at the playhead",
+         [&](auto& e) { e.setTextPropertyAtPlayhead(a.id, QStringLiteral("scale"), 2); }},
+        {"drag a keyframe", [&](auto& e) { e.moveTextKeyframe(a.id, QStringLiteral("scale"), key, 1, 2); }},
+        {"delete a keyframe", [&](auto& e) { e.deleteTextKeyframe(a.id, QStringLiteral("scale"), key); }},
+        {"nudge", [&](auto& e) { e.nudgeText(a.id, true); }},
+        {"move", [&](auto& e) { e.moveText(a.id, 2); }},
+        {"trim", [&](auto& e) { e.trimTextLeading(a.id, 10, 1); }},
+        {"split", [&](auto& e) { e.splitText(a.id, 1); }},
+        {"live style", [&](auto& e) { e.updateTextOverlay(a.id, style); }},
+        {"live styles",
+         [&](auto& e) {
+             e.updateTextOverlays({a.id, b.id}, style);
+         }},
+        {"committed style", [&](auto& e) { e.commitTextOverlayEdit(a.id, style); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app().toastMessage = std::nullopt;
+        c.edit(engine());
+        EXPECT_EQ(app().toastMessage.get(), "Track is being edited by Ana");
+        expectNoStep(before);
+    }
+
+    // The other track is free, and the captions go to a track of their own.
+    engine().moveText(b.id, 2);
+    engine().addAutoCaptions(captionsAt(1));
+    EXPECT_EQ(actionNames(), (std::vector<QString>{"Move Text", "Add Auto Captions"}));
+
     env.clock.advance(std::chrono::milliseconds(30'001)); // Ana's lock expires
-    guarded.moveText(a.id, 2);
+    engine().moveText(a.id, 2);
     EXPECT_EQ(textTrackAt(0).overlays[0].timelineStart, 2);
 }
 
@@ -312,28 +388,6 @@ TEST_F(EngineText, GesturesLeaveOneStepAndOnlyRedrawTheText) {
     EXPECT_EQ(saved.fontSize, 70);
     EXPECT_DOUBLE_EQ(saved.keyframes.at(opacity).at(0).time, 2);
 }
-
-namespace {
-
-const TextOverlay* overlayIn(const Timeline& timeline, const Uuid& id) {
-    const auto at = locateTextOverlay(id, timeline.textTracks);
-    return at ? &timeline.textTracks[at->trackIndex].overlays[at->overlayIndex] : nullptr;
-}
-
-std::vector<TextOverlay> captionsAt(int count) {
-    std::vector<TextOverlay> captions;
-    for (int i = 0; i < count; ++i) {
-        TextOverlay caption = textAt("line", i * 2.0, 2);
-        caption.wordTimings = std::vector<WordTiming>{WordTiming(QStringLiteral("line"), 0, 1, 1)};
-        captions.push_back(caption);
-    }
-    return captions;
-}
-
-constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
-constexpr double infinity = std::numeric_limits<double>::infinity();
-
-} // namespace
 
 TEST_F(EngineText, OverlayRefusalsLeaveNoStep) {
     TextOverlay own = textAt("own", 0), onLocked = textAt("on locked", 0), free = textAt("free", 0);
