@@ -27,6 +27,8 @@ enum class EditRefusal {
     invalidTime,    // a time that is not a finite number: it would make the project unsavable
     // No text overlay on any text track has the id.
     textOverlayNotFound,
+    // The text overlay, or the text track holding it, is locked.
+    textOverlayLocked,
 };
 
 template <class T> using EditResult = Result<T, EditRefusal>;

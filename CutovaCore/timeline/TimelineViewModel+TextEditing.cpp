@@ -3,6 +3,7 @@
 #include "timeline/TimelineViewModel.h"
 
 #include "timeline/TextKeyframes.h"
+#include "timeline/TextOverlayEdits.h"
 #include "timeline/TextOverlayOperations.h"
 
 #include <algorithm>
@@ -158,55 +159,32 @@ bool TimelineViewModel::hasTextKeyframeAtPlayhead(const TextOverlay& overlay, co
 
 void TimelineViewModel::nudgeText(const Uuid& overlayID, bool forward) {
     if (!editableTextTrack(overlayID, true)) return;
-    commit(QStringLiteral("Nudge Text"), [&](const Project& p) {
-        return changeOverlay(p, overlayID, [&](TextOverlay& o) {
-            o.timelineStart = std::max(o.timelineStart + (forward ? textNudgeStep : -textNudgeStep), 0.0);
-            return true;
-        });
-    });
+    commit(QStringLiteral("Nudge Text"),
+           [&](const Project& p) { return cutova::nudgeText(p, overlayID, forward); });
 }
 
 void TimelineViewModel::moveText(const Uuid& overlayID, double start) {
     if (!editableTextTrack(overlayID, true)) return;
-    commit(QStringLiteral("Move Text"), [&](const Project& p) -> EditResult<Project> {
-        if (!isFiniteTime(start)) return refuse(EditRefusal::invalidTime);
-        return changeOverlay(p, overlayID, [&](TextOverlay& o) {
-            o.timelineStart = std::max(start, 0.0);
-            return true;
-        });
-    });
+    commit(QStringLiteral("Move Text"),
+           [&](const Project& p) { return cutova::moveText(p, overlayID, start); });
 }
 
 void TimelineViewModel::trimText(const Uuid& overlayID, TrimEdge edge, double distance, double zoom) {
     if (!editableTextTrack(overlayID, true)) return;
-    commit(QStringLiteral("Trim Text"), [&](const Project& p) -> EditResult<Project> {
-        if (!std::isfinite(distance) || !std::isfinite(zoom)) return refuse(EditRefusal::invalidTime);
-        const double seconds = textDragSeconds(distance, zoom);
-        return changeOverlay(p, overlayID, [&](TextOverlay& o) {
-            if (edge == TrimEdge::leading)
-                cutova::trimTextLeading(o, seconds);
-            else
-                cutova::trimTextTrailing(o, seconds);
-            return true;
-        });
+    commit(QStringLiteral("Trim Text"), [&](const Project& p) {
+        return edge == TrimEdge::leading ? cutova::trimTextLeading(p, overlayID, distance, zoom)
+                                         : cutova::trimTextTrailing(p, overlayID, distance, zoom);
     });
 }
 
 void TimelineViewModel::splitText(const Uuid& overlayID, double time) {
-    if (!std::isfinite(time) || !editableTextTrack(overlayID, true)) return;
+    if (!editableTextTrack(overlayID, true)) return;
     Uuid secondID;
     const bool done = commit(QStringLiteral("Split Text"), [&](const Project& p) -> EditResult<Project> {
-        Project edited = p;
-        const auto location = locateTextOverlay(overlayID, edited.timeline);
-        auto& overlays = edited.timeline.textTracks[location->trackIndex].overlays;
-        const TextOverlay& source = overlays[location->overlayIndex];
-        auto parts = splitTextOverlay(source, time - source.timelineStart);
-        if (!parts) return refuse(EditRefusal::nothingToDo);
-        secondID = parts->second.id;
-        overlays[location->overlayIndex] = std::move(parts->first);
-        overlays.insert(overlays.begin() + std::ptrdiff_t(location->overlayIndex) + 1,
-                        std::move(parts->second));
-        return edited;
+        auto split = cutova::splitText(p, overlayID, time);
+        if (!split) return refuse(split.error());
+        secondID = split->secondID;
+        return std::move(split->project);
     });
     if (done && appState_) appState_->selectTextOverlay(secondID);
 }
