@@ -13,11 +13,14 @@
 
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
+// The absolute path of this test folder's sources (generated with the build).
+const char* cutovaTestSourceDir();
+
 namespace cutova::testing {
 
 // The fixtures sit in fixtures/ beside the tests in the source tree.
 inline QString fixturePath(const char* name) {
-    return QStringLiteral(CUTOVA_TEST_SOURCE_DIR "/fixtures/") + QString::fromUtf8(name);
+    return QString::fromUtf8(cutovaTestSourceDir()) + QStringLiteral("/fixtures/") + QString::fromUtf8(name);
 }
 
 inline QByteArray readFixture(const char* name) {
