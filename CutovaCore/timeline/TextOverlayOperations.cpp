@@ -114,6 +114,20 @@ TextTrack* findTextTrack(Timeline& timeline, const Uuid& trackID) {
     return found == timeline.textTracks.end() ? nullptr : &*found;
 }
 
+std::vector<Uuid> duplicateTextOverlays(Timeline& timeline, const std::vector<Uuid>& sourceIDs) {
+    std::vector<Uuid> copies;
+    for (const Uuid& id : sourceIDs) {
+        const auto at = locateTextOverlay(id, timeline.textTracks);
+        if (!at) continue;
+        auto& overlays = timeline.textTracks[at->trackIndex].overlays;
+        const TextOverlay& source = overlays[at->overlayIndex];
+        TextOverlay copy = derivedTextOverlay(source, source.timelineEnd(), source.duration, true);
+        copies.push_back(copy.id);
+        overlays.push_back(std::move(copy));
+    }
+    return copies;
+}
+
 std::vector<Uuid> pasteTextOverlays(Timeline& timeline, const std::vector<TextOverlay>& clipboard,
                                     double playhead) {
     std::vector<Uuid> pasted;

@@ -45,6 +45,12 @@ TextOverlay* findTextOverlay(Timeline& timeline, const Uuid& overlayID);
 TextTrack* textTrackOf(Timeline& timeline, const Uuid& overlayID);
 TextTrack* findTextTrack(Timeline& timeline, const Uuid& trackID);
 
+// before: Text 1 [a]      duplicate a (3 s at 2 s)
+// after:  Text 1 [a, a']  a' a derived overlay of a with its keyframes, at 5 s for 3 s
+// Each source in turn gets its copy at the end of its own track, locked or not. Returns the
+// copies' ids in the order of the sources; an id that matches no overlay is skipped.
+std::vector<Uuid> duplicateTextOverlays(Timeline& timeline, const std::vector<Uuid>& sourceIDs);
+
 // Pasted copies: each entry keeps its offset from the earliest entry, which lands at `playhead`.
 //   clipboard at 4 s and 6 s, playhead 10 s -> 10 s and 12 s, all on one receiving track
 std::vector<Uuid> pasteTextOverlays(Timeline& timeline, const std::vector<TextOverlay>& clipboard,

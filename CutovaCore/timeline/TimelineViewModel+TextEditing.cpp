@@ -211,23 +211,18 @@ void TimelineViewModel::splitSelectedTextAtPlayhead() {
 void TimelineViewModel::duplicateTextOverlays(const UuidSet& overlayIDs) {
     const Project* current = project();
     if (!current) return;
-    std::vector<TextOverlay> sources = current->timeline.allTextOverlays();
-    std::erase_if(sources, [&](const TextOverlay& o) { return !overlayIDs.contains(o.id); });
+    std::vector<Uuid> sources;
+    for (const TextOverlay& overlay : current->timeline.allTextOverlays())
+        if (overlayIDs.contains(overlay.id)) sources.push_back(overlay.id);
     if (sources.empty() || !canEditTextTracks(overlayIDs)) return;
-    UuidSet copies;
-    const bool done =
-        commit(QStringLiteral("Duplicate %1 Text Overlays").arg(sources.size()),
-               [&](const Project& p) -> EditResult<Project> {
-                   Project edited = p;
-                   for (const TextOverlay& source : sources) {
-                       TextOverlay copy =
-                           derivedTextOverlay(source, source.timelineEnd(), source.duration, true);
-                       copies.insert(copy.id);
-                       textTrackOf(edited.timeline, source.id)->overlays.push_back(std::move(copy));
-                   }
-                   return edited;
-               });
-    if (done && appState_) appState_->selectedTextOverlayIDs = copies;
+    std::vector<Uuid> copies;
+    const bool done = commit(QStringLiteral("Duplicate %1 Text Overlays").arg(sources.size()),
+                             [&](const Project& p) -> EditResult<Project> {
+                                 Project edited = p;
+                                 copies = cutova::duplicateTextOverlays(edited.timeline, sources);
+                                 return edited;
+                             });
+    if (done && appState_) appState_->selectedTextOverlayIDs = UuidSet(copies.begin(), copies.end());
 }
 
 // --- live updates: the caller records "Edit Text" where its gesture begins.

@@ -87,17 +87,14 @@ void TimelineViewModel::deleteTextOverlays(const UuidSet& overlayIDs) {
 
 void TimelineViewModel::duplicateText(const Uuid& overlayID) {
     if (!editableTextTrack(overlayID, false)) return;
-    Uuid copyID;
+    std::vector<Uuid> copies;
     const bool done = commit(QStringLiteral("Duplicate Text"), [&](const Project& p) -> EditResult<Project> {
         Project edited = p;
-        TextTrack& track = *textTrackOf(edited.timeline, overlayID);
-        const TextOverlay& source = *findTextOverlay(edited.timeline, overlayID);
-        TextOverlay copy = derivedTextOverlay(source, source.timelineEnd(), source.duration, true);
-        copyID = copy.id;
-        track.overlays.push_back(std::move(copy));
+        copies = cutova::duplicateTextOverlays(edited.timeline, {overlayID});
+        if (copies.empty()) return refuse(EditRefusal::textOverlayNotFound);
         return edited;
     });
-    if (done && appState_) appState_->selectTextOverlay(copyID);
+    if (done && appState_) appState_->selectTextOverlay(copies.front());
 }
 
 void TimelineViewModel::copyTextOverlay(const Uuid& overlayID) {
