@@ -350,6 +350,8 @@ class TimelineViewModel : public QObject {
     void deleteTextOverlays(const UuidSet& overlayIDs);
     void duplicateText(const Uuid& overlayID);
     void copyTextOverlay(const Uuid& overlayID);
+    // The listed overlays in the order of Timeline::allTextOverlays (visible text tracks), none
+    // matching empties the clipboard.
     void copySelectedTextOverlays(const UuidSet& overlayIDs);
     void cutTextOverlay(const Uuid& overlayID);
     void cutSelectedTextOverlays(const UuidSet& overlayIDs);
@@ -378,7 +380,7 @@ class TimelineViewModel : public QObject {
     void moveTextToTrack(const Uuid& overlayID, const Uuid& targetTrackID, double start);
     void moveTextToNewTrack(const Uuid& overlayID, double start);
 
-    // --- text keyframes (TimelineViewModel+TextEditing.cpp); locks are not consulted
+    // --- text keyframes (TimelineViewModel+TextEditing.cpp); the local locks are not consulted
     // Removes the keyframe at the playhead ("Delete Text Keyframe", false) or adds one carrying
     // the stored value ("Add Text Keyframe", true).
     bool toggleTextKeyframe(const Uuid& overlayID, const QString& property);
@@ -407,11 +409,15 @@ class TimelineViewModel : public QObject {
         trimText(overlayID, TrimEdge::trailing, distance, zoom);
     }
     void splitText(const Uuid& overlayID, double time);
-    // The selected overlay when it has room at the playhead, else the first one that does.
+    // The selected overlay when it has room at the playhead, else the first one that does (in
+    // the order of Timeline::allTextOverlays); a locked first choice splits nothing.
     void splitSelectedTextAtPlayhead();
+    // "Duplicate N Text Overlays": a derived copy after each, locked ones included.
     void duplicateTextOverlays(const UuidSet& overlayIDs);
     // Live style updates: the caller records "Edit Text" where its gesture begins. The single
-    // one refuses a locked overlay; the multiple one skips overlays locked by their own flag.
+    // one refuses a locked overlay; the multiple one skips overlays locked by their own flag. A
+    // change that leaves a non-finite number in an overlay is refused whole. The commit variants
+    // record "Edit Text" themselves, and only for an edit that happens.
     void updateTextOverlay(const Uuid& overlayID, const std::function<void(TextOverlay&)>& change);
     void updateTextOverlays(const UuidSet& overlayIDs, const std::function<void(TextOverlay&)>& change);
     void commitTextOverlayEdit(const Uuid& overlayID, const std::function<void(TextOverlay&)>& change);
