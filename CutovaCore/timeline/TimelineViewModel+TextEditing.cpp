@@ -13,14 +13,15 @@ namespace cutova {
 
 namespace {
 
-// An edit of the overlay with the id in a copy of the project; refused when `change` says the
-// edit changes nothing.
+// An edit of the overlay with the id in a copy of the project; refused, for the given reason,
+// when `change` answers false.
 template <class Change>
-EditResult<Project> changeOverlay(const Project& p, const Uuid& overlayID, Change change) {
+EditResult<Project> changeOverlay(const Project& p, const Uuid& overlayID, Change change,
+                                  EditRefusal whenRefused = EditRefusal::unchanged) {
     Project edited = p;
     TextOverlay* overlay = findTextOverlay(edited.timeline, overlayID);
     if (!overlay) return refuse(EditRefusal::textOverlayNotFound);
-    if (!change(*overlay)) return refuse(EditRefusal::unchanged);
+    if (!change(*overlay)) return refuse(whenRefused);
     return edited;
 }
 
@@ -31,12 +32,13 @@ bool finite(std::optional<double> value) {
 // A style change of one overlay; refused when it leaves a number that could not be saved.
 EditResult<Project> changeStyle(const Project& p, const Uuid& overlayID,
                                 const std::function<void(TextOverlay&)>& change) {
-    Project edited = p;
-    TextOverlay* overlay = findTextOverlay(edited.timeline, overlayID);
-    if (!overlay) return refuse(EditRefusal::textOverlayNotFound);
-    change(*overlay);
-    if (!hasOnlyFiniteNumbers(*overlay)) return refuse(EditRefusal::invalidTime);
-    return edited;
+    return changeOverlay(
+        p, overlayID,
+        [&](TextOverlay& o) {
+            change(o);
+            return hasOnlyFiniteNumbers(o);
+        },
+        EditRefusal::invalidTime);
 }
 
 // The same change on every listed overlay not locked by its own flag (the track lock is not
