@@ -1,6 +1,7 @@
 // A preview build of a large timeline once its media is probed: 300 clips on three files (a
 // transition track of one-second clips, a track of clips with effects, a 60 s speed ramp and an
-// audio track), which must take well under the 0.2 s rebuild debounce (target: 30 ms).
+// audio track), which must take well under the 0.2 s rebuild debounce (target: 30 ms); and the
+// compositor's instruction layout of 2,000 segments and 500 transitions (target: 5 ms).
 //
 //   bench_composition_build_bench                       runs the benchmark
 //   bench_composition_build_bench project.cutova.json   prints that project's composition: each
@@ -91,6 +92,43 @@ void BM_PreviewBuild(benchmark::State& state) {
     state.counters["clip segments"] = double(segments);
 }
 BENCHMARK(BM_PreviewBuild)->Unit(benchmark::kMillisecond);
+
+// The compositor's instructions for 2,000 clip segments on A/B tracks of one transition track
+// (four-second clips overlapping by one second every fourth cut: 500 transitions) and 100
+// effect entries and text overlays shared by every instruction (target: under 5 ms).
+void BM_InstructionLayout(benchmark::State& state) {
+    VideoTrackBuildResult video;
+    video.allVideoTrackIDs = {1, 2};
+    for (int i = 0; i < 2000; ++i) {
+        const double start = i * 4.0 - (i % 4 == 1 ? 0.5 : 0.0);
+        const double length = 4.0 + (i % 4 == 0 ? 0.5 : 0.0) + (i % 4 == 1 ? 0.5 : 0.0);
+        video.clipSegments.push_back({TimeRange::fromSeconds(start, length), 1 + i % 2, BlendMode::normal, 0,
+                                      QTransform(), QSizeF(1920, 1080)});
+        if (i % 4 == 1) {
+            TransitionTimeRangeEntry entry;
+            entry.timeRange = TimeRange::fromSeconds(i * 4.0 - 0.5, 1.0);
+            entry.trackAID = 1 + (i - 1) % 2;
+            entry.trackBID = 1 + i % 2;
+            entry.duration = 1;
+            video.transitionEntries.push_back(entry);
+        }
+    }
+    auto lists = std::make_shared<InstructionSharedLists>();
+    for (int i = 0; i < 100; ++i) {
+        lists->effectEntries.push_back({TimeRange::fromSeconds(i * 80.0, 4), {Effect(EffectType::sepia)}});
+        lists->textOverlays.emplace_back();
+    }
+    const MediaTime duration = MediaTime::fromSeconds(8000);
+    size_t count = 0;
+    for (auto _ : state) {
+        const auto instructions = layoutInstructions(duration, video, lists, QSizeF(1920, 1080), {}, true);
+        count = instructions.size();
+        benchmark::DoNotOptimize(instructions.data());
+    }
+    state.counters["instructions"] = double(count);
+    state.counters["transitions"] = double(video.transitionEntries.size());
+}
+BENCHMARK(BM_InstructionLayout)->Unit(benchmark::kMillisecond);
 
 QString describe(const TimeRange& r) {
     return QStringLiteral("[%1, %2)").arg(r.start.seconds(), 0, 'f', 4).arg(r.end().seconds(), 0, 'f', 4);

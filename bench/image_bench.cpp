@@ -76,6 +76,10 @@ void compositeLayers(benchmark::State& state, std::vector<int32_t> codes) {
 void BM_CompositeLayers2(benchmark::State& state) {
     compositeLayers(state, {0, 1});
 }
+// Every layer drawn normally, the usual case of a picture-in-picture or a title over video.
+void BM_CompositeLayers2Normal(benchmark::State& state) {
+    compositeLayers(state, {0, 0});
+}
 void BM_CompositeLayers5Mixed(benchmark::State& state) {
     compositeLayers(state, {0, 1, 3, 8, 12});
 }
@@ -137,6 +141,7 @@ void BM_CropTransformOver(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_CompositeLayers2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CompositeLayers2Normal)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CompositeLayers5Mixed)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FloatToRgba8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Rgba8ToFloat)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -11,6 +11,7 @@
 // has not yet held a project of that size.
 #include "timeline/ClipMoving.h"
 
+#include "support/BenchProjects.h"
 #include "support/EngineHarness.h"
 
 #include <QCoreApplication>
@@ -23,33 +24,8 @@ using namespace cutova;
 
 namespace {
 
-// `clips` clips over four video and four audio tracks, each clip with an effect and two volume
-// keyframes, laid end to end.
-Project clipProject(int clips) {
-    Project project(QStringLiteral("Bench"), ProjectSettings{});
-    const MediaReference video(QUrl::fromLocalFile(QStringLiteral("/media/take.mov")),
-                               QStringLiteral("take.mov"), 10, MediaType::video, 1920, 1080);
-    const MediaReference sound(QUrl::fromLocalFile(QStringLiteral("/media/sound.m4a")),
-                               QStringLiteral("sound.m4a"), 10, MediaType::audio);
-    for (int t = 0; t < 4; ++t) {
-        Track& v = t == 0 ? project.timeline.videoTracks.front() : project.timeline.addVideoTrack();
-        Track& a = t == 0 ? project.timeline.audioTracks.front() : project.timeline.addAudioTrack();
-        for (int c = 0; c < clips / 8; ++c) {
-            for (Track* track : {&v, &a}) {
-                Clip clip(track == &v ? video : sound, c * 4.0);
-                clip.mediaDuration = 4;
-                clip.effects.push_back(Effect(EffectType::brightness));
-                clip.volumeKeyframes = {VolumeKeyframe(0, 1, EasingMode::linear),
-                                        VolumeKeyframe(3, 0.5, EasingMode::linear)};
-                track->clips.push_back(clip);
-            }
-        }
-    }
-    return project;
-}
-
 Project thousandClipProject() {
-    return clipProject(1000);
+    return bench::clipProject(1000);
 }
 
 // Moves clip 60 of the third video track back and forth, one commit per iteration.
@@ -69,7 +45,7 @@ void moveBackAndForth(benchmark::State& state, bench::EngineHarness& harness) {
 // The first 50 edits after opening a project: the undo history is filling.
 void commitWhileHistoryFills(benchmark::State& state) {
     bench::EngineHarness harness;
-    harness.app.adoptNewProject(clipProject(int(state.range(0))));
+    harness.app.adoptNewProject(bench::clipProject(int(state.range(0))));
     moveBackAndForth(state, harness);
 }
 BENCHMARK(commitWhileHistoryFills)->Arg(1000)->Arg(10000)->Iterations(50)->Unit(benchmark::kMicrosecond);
@@ -77,7 +53,7 @@ BENCHMARK(commitWhileHistoryFills)->Arg(1000)->Arg(10000)->Iterations(50)->Unit(
 // Edits once the history is full: each drops the oldest snapshot.
 void commitWithFullHistory(benchmark::State& state) {
     bench::EngineHarness harness;
-    harness.app.adoptNewProject(clipProject(int(state.range(0))));
+    harness.app.adoptNewProject(bench::clipProject(int(state.range(0))));
     const Uuid clip = harness.app.currentProject.get()->timeline.videoTracks[2].clips[60].id;
     for (int i = 0; i < 50; ++i)
         harness.engine.moveClip(clip, i % 2 == 0 ? 1000 : 1004);

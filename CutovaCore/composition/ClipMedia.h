@@ -55,10 +55,11 @@ inline double divisibleSpeed(double speed) {
 void placeStill(const Clip& clip, const TimeRange& range, CompositionTrack& track, BlendMode blendMode,
                 int64_t trackOrder, VideoTrackBuildResult& result);
 
-// Records a clip placed on `track` over `range`: its segment and, with enabled effects, its effect
+// Records a clip placed on `track` over `range`: its segment (with the transform and, for codecs
+// without alpha, the picture size of its video source) and, with enabled effects, its effect
 // entry.
 void recordPlaced(const Clip& clip, const TimeRange& range, const CompositionTrack& track,
-                  BlendMode blendMode, int64_t trackOrder, std::optional<QTransform> transform,
+                  BlendMode blendMode, int64_t trackOrder, const std::optional<AssetTrack>& video,
                   VideoTrackBuildResult& result);
 
 } // namespace cutova

@@ -23,10 +23,21 @@ TransitionCompositionInstruction::TransitionCompositionInstruction(
     std::vector<TimeRangeEffectEntry> effects, std::vector<TextOverlay> overlays, QSizeF size,
     bool exportMode, std::vector<ImageClipEntry> images, ColorValue canvas, std::vector<LayerInfo> layers,
     std::vector<AdjustmentLayerEntry> adjustments)
-    : transitionEntries(std::move(transitions)), effectEntries(std::move(effects)),
-      textOverlays(std::move(overlays)), renderSize(size), isExportMode(exportMode),
-      imageClipEntries(std::move(images)), canvasColor(canvas), layerInfos(std::move(layers)),
-      adjustmentEntries(std::move(adjustments)) {
+    : TransitionCompositionInstruction(
+          range, std::move(requiredTrackIDs), std::move(transitions),
+          std::make_shared<const InstructionSharedLists>(InstructionSharedLists{
+              std::move(effects), std::move(overlays), std::move(images), std::move(adjustments)}),
+          size, exportMode, canvas, std::move(layers)) {}
+
+TransitionCompositionInstruction::TransitionCompositionInstruction(
+    TimeRange range, std::vector<int32_t> requiredTrackIDs, std::vector<TransitionTimeRangeEntry> transitions,
+    std::shared_ptr<const InstructionSharedLists> shared, QSizeF size, bool exportMode, ColorValue canvas,
+    std::vector<LayerInfo> layers)
+    : shared_(shared ? std::move(shared) : std::make_shared<const InstructionSharedLists>()),
+      transitionEntries(std::move(transitions)), effectEntries(shared_->effectEntries),
+      textOverlays(shared_->textOverlays), renderSize(size), isExportMode(exportMode),
+      imageClipEntries(shared_->imageClipEntries), canvasColor(canvas), layerInfos(std::move(layers)),
+      adjustmentEntries(shared_->adjustmentEntries) {
     timeRange = range;
     enablePostProcessing = false;
     containsTweening = true;

@@ -13,9 +13,9 @@
 
 #include "media/MediaTime.h"
 #include "media/VideoComposition.h"
-#include "model/ColorValue.h"
 #include "model/BlendMode.h"
 #include "model/Clip.h"
+#include "model/ColorValue.h"
 #include "model/Effect.h"
 #include "model/Keyframe.h"
 #include "model/TextOverlay.h"
@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -66,6 +67,9 @@ struct ClipSegmentEntry {
     BlendMode blendMode = BlendMode::normal; // of the timeline track the clip came from
     int64_t trackOrder = 0;              // the source track's position among the video tracks built, from 0
     std::optional<QTransform> transform; // the source's preferred transform; none for stills
+    // The stored picture size of a source whose pictures are always opaque (its codec has no
+    // alpha); empty for stills and for sources that may be transparent.
+    QSizeF opaqueSourceSize;
 
     bool operator==(const ClipSegmentEntry&) const = default;
 };
@@ -150,33 +154,51 @@ struct LayerInfo {
 //   orientation(QTransform(0, 1, -1, 0, 0, 0)) == 6
 int orientation(const QTransform& transform);
 
+// The lists every instruction of one build carries whole (the compositor picks, per frame, the
+// entries whose ranges hold the frame's time). One copy per build, shared by its instructions.
+struct InstructionSharedLists {
+    std::vector<TimeRangeEffectEntry> effectEntries;
+    std::vector<TextOverlay> textOverlays;
+    std::vector<ImageClipEntry> imageClipEntries;
+    std::vector<AdjustmentLayerEntry> adjustmentEntries;
+};
+
 // What the frame compositor receives for one time range: everything it needs to draw a frame
 // without the project. Made by the composition builder on the main thread, immutable after, and
 // read by any number of render threads at once.
 class TransitionCompositionInstruction final : public VideoCompositionInstruction {
+    // Declared first: the list references below are bound into it.
+    std::shared_ptr<const InstructionSharedLists> shared_;
+
   public:
     // requiredSourceTrackIDs is always a list (possibly empty); post-processing off, tweening
     // on, no pass-through track.
     TransitionCompositionInstruction(TimeRange timeRange, std::vector<int32_t> requiredTrackIDs,
                                      std::vector<TransitionTimeRangeEntry> transitionEntries,
                                      std::vector<TimeRangeEffectEntry> effectEntries,
-                                     std::vector<TextOverlay> textOverlays, QSizeF renderSize, bool isExportMode,
-                                     std::vector<ImageClipEntry> imageClipEntries, ColorValue canvasColor,
-                                     std::vector<LayerInfo> layerInfos,
+                                     std::vector<TextOverlay> textOverlays, QSizeF renderSize,
+                                     bool isExportMode, std::vector<ImageClipEntry> imageClipEntries,
+                                     ColorValue canvasColor, std::vector<LayerInfo> layerInfos,
                                      std::vector<AdjustmentLayerEntry> adjustmentEntries);
+    // The same with the build-wide lists shared with the build's other instructions.
+    TransitionCompositionInstruction(TimeRange timeRange, std::vector<int32_t> requiredTrackIDs,
+                                     std::vector<TransitionTimeRangeEntry> transitionEntries,
+                                     std::shared_ptr<const InstructionSharedLists> shared, QSizeF renderSize,
+                                     bool isExportMode, ColorValue canvasColor,
+                                     std::vector<LayerInfo> layerInfos);
 
     // The first entry (in order) whose range holds t decides that a frame is a transition frame.
     const std::vector<TransitionTimeRangeEntry> transitionEntries;
-    const std::vector<TimeRangeEffectEntry> effectEntries;
-    const std::vector<TextOverlay> textOverlays;
+    const std::vector<TimeRangeEffectEntry>& effectEntries;
+    const std::vector<TextOverlay>& textOverlays;
     const QSizeF renderSize; // a frame is drawn only when both sides are above 0
     const bool isExportMode; // handed to the effect chain unchanged
-    const std::vector<ImageClipEntry> imageClipEntries;
+    const std::vector<ImageClipEntry>& imageClipEntries;
     const ColorValue canvasColor;
     // Drawing order, lowest first: one per track, sorted by ascending order. Empty: the required
     // tracks are drawn in their listed order instead.
     const std::vector<LayerInfo> layerInfos;
-    const std::vector<AdjustmentLayerEntry> adjustmentEntries;
+    const std::vector<AdjustmentLayerEntry>& adjustmentEntries;
 };
 
 } // namespace cutova

@@ -3,6 +3,8 @@
 #include "composition/AudioMixBuilder.h"
 #include "composition/AudioProcessorChains.h"
 #include "composition/EffectEntries.h"
+#include "composition/FilterVideoComposition.h"
+#include "export/ExportService.h"
 #include "media/VideoComposition.h"
 
 #include <QFuture>
@@ -22,6 +24,32 @@ std::shared_ptr<const AudioMix> tappedMix(const std::vector<AudioTrackVolumeEntr
     if (meter) return meter->installTap(mix.get(), trackIDs, chains);
     AudioMeterService own;
     return own.installTap(mix.get(), trackIDs, chains);
+}
+
+// The video composition of a drawing choice; null for none.
+std::shared_ptr<const VideoComposition> drawnComposition(FrameDrawing drawing, const Composition& composition,
+                                                         const VideoTrackBuildResult& video,
+                                                         std::shared_ptr<const InstructionSharedLists> lists,
+                                                         QSizeF renderSize, ColorValue canvasColor,
+                                                         MediaTime frameDuration, bool isExportMode) {
+    switch (drawing) {
+    case FrameDrawing::customCompositor:
+        return makeCompositorVideoComposition(composition.duration(), video, std::move(lists), renderSize,
+                                              canvasColor, frameDuration, isExportMode);
+    case FrameDrawing::filterHandler:
+        return makeFilterVideoComposition(composition, std::move(lists), frameDuration, isExportMode,
+                                          canvasColor, renderSize);
+    case FrameDrawing::none:
+        break;
+    }
+    return nullptr;
+}
+
+std::vector<int32_t> audioTrackIDs(const Composition& composition) {
+    std::vector<int32_t> trackIDs;
+    for (const CompositionTrack* track : composition.tracks(TrackMediaType::audio))
+        trackIDs.push_back(track->trackID());
+    return trackIDs;
 }
 
 } // namespace
@@ -86,20 +114,26 @@ CompositionService::buildPreview(const Timeline& timeline, const std::optional<P
         out.renderSize = videoSize(*composition);
         out.canvasColor = ciColor(CanvasBackground::darkGray);
     }
-    // No video composition yet: the player shows the first video track as it is.
     build.item = std::make_shared<PlayerItem>(std::shared_ptr<const Composition>(composition));
+    auto lists = std::make_shared<const InstructionSharedLists>(InstructionSharedLists{
+        out.video.effectEntries, out.textOverlays, out.video.imageClipEntries, out.adjustmentEntries});
+    out.drawing = previewFrameDrawing(out.video, *lists, settings.has_value());
+    out.videoComposition = drawnComposition(out.drawing, *composition, out.video, lists, out.renderSize,
+                                            out.canvasColor, out.frameDuration, false);
+    if (out.videoComposition) build.item->setVideoComposition(out.videoComposition);
 
     if (rebuildGeneration == generation) {
         cachedVolumeEntries = out.volumeEntries;
         cachedCrossfadeEntries = out.video.crossfadeEntries;
+        delivered_ = std::make_shared<const DeliveredBuild>(
+            DeliveredBuild{composition, out.drawing, out.video, out.adjustmentEntries, out.renderSize,
+                           out.canvasColor, out.frameDuration});
     }
 
     const AudioMeterService::TrackChains chains = audioProcessorChains(out.volumeEntries);
     if (meter || !chains.empty()) {
-        std::vector<int32_t> trackIDs;
-        for (const CompositionTrack* track : composition->tracks(TrackMediaType::audio))
-            trackIDs.push_back(track->trackID());
-        out.audioMix = tappedMix(out.volumeEntries, out.video.crossfadeEntries, trackIDs, chains, meter);
+        out.audioMix = tappedMix(out.volumeEntries, out.video.crossfadeEntries, audioTrackIDs(*composition),
+                                 chains, meter);
     } else {
         out.audioMix = buildAudioMix(out.volumeEntries, out.video.crossfadeEntries, false);
     }
@@ -125,9 +159,86 @@ std::shared_ptr<const AudioMix> CompositionService::refreshAudioMix(const std::v
 std::shared_ptr<const VideoComposition>
 CompositionService::makeOverlayVideoComposition(const Composition& composition,
                                                 const OverlayCompositionRequest& request) {
-    (void)composition;
-    (void)request;
-    return nullptr;
+    const std::shared_ptr<const DeliveredBuild> kept = delivered_;
+    if (kept && kept->composition.lock().get() == &composition) {
+        auto lists = std::make_shared<const InstructionSharedLists>(
+            InstructionSharedLists{cutova::effectEntries(request.videoTracks, kept->video.clipSegments),
+                                   request.overlays, kept->video.imageClipEntries, kept->adjustmentEntries});
+        if (kept->drawing == FrameDrawing::customCompositor)
+            return makeCompositorVideoComposition(composition.duration(), kept->video, std::move(lists),
+                                                  kept->renderSize, kept->canvasColor, kept->frameDuration,
+                                                  false);
+        const QSizeF size = request.renderSize ? QSizeF(*request.renderSize) : kept->renderSize;
+        return makeFilterVideoComposition(composition, std::move(lists), request.frameDuration, false,
+                                          request.background, size);
+    }
+    auto lists = std::make_shared<const InstructionSharedLists>(
+        InstructionSharedLists{cutova::effectEntries(request.videoTracks), request.overlays, {}, {}});
+    const QSizeF size = request.renderSize ? QSizeF(*request.renderSize) : videoSize(composition);
+    return makeFilterVideoComposition(composition, std::move(lists), request.frameDuration, false,
+                                      request.background, size);
+}
+
+void CompositionService::buildExportComposition(Timeline timeline, bool includeAudio,
+                                                std::optional<ProjectSettings> settings,
+                                                std::optional<std::int64_t> width,
+                                                std::optional<std::int64_t> height,
+                                                std::optional<double> frameRate,
+                                                std::function<void(ExportBuild)> completion) {
+    auto urls = BuildMedia::mediaURLs(timeline.videoTracks,
+                                      includeAudio ? timeline.audioTracks : std::vector<Track>{});
+    BuildMedia::load(std::move(urls))
+        .then(context_.get(),
+              [this, timeline = std::move(timeline), includeAudio, settings = std::move(settings), width,
+               height, frameRate, completion = std::move(completion)](BuildMedia media) {
+                  completion(buildExport(timeline, includeAudio, settings, width, height, frameRate, media));
+              });
+}
+
+ExportBuild CompositionService::buildExport(const Timeline& timeline, bool includeAudio,
+                                            const std::optional<ProjectSettings>& settings,
+                                            std::optional<std::int64_t> width,
+                                            std::optional<std::int64_t> height,
+                                            std::optional<double> frameRate, const BuildMedia& media) const {
+    auto composition = std::make_shared<Composition>();
+    const VideoTrackBuildResult video =
+        buildVideoTracks(timeline.videoTracks, *composition, includeAudio, media);
+    std::vector<AudioTrackVolumeEntry> volumeEntries = video.volumeEntries;
+    if (includeAudio) {
+        std::vector<AudioTrackVolumeEntry> audioEntries =
+            buildAudioTracks(timeline.audioTracks, *composition, media);
+        volumeEntries.insert(volumeEntries.end(), std::make_move_iterator(audioEntries.begin()),
+                             std::make_move_iterator(audioEntries.end()));
+    }
+    if (!(composition->duration().seconds() > 0)) return {};
+
+    auto lists = std::make_shared<const InstructionSharedLists>(
+        InstructionSharedLists{video.effectEntries, timeline.allTextOverlays(), video.imageClipEntries,
+                               adjustmentLayerEntries(timeline)});
+    const bool hasOutputSize = width && height;
+    QSizeF renderSize;
+    if (hasOutputSize)
+        renderSize = QSizeF(double(*width), double(*height));
+    else if (settings)
+        renderSize = QSizeF(double(settings->width), double(settings->height));
+    else
+        renderSize = videoSize(*composition);
+    const MediaTime frameDuration = exportFrameDuration(frameRate);
+    const ColorValue canvasColor =
+        ciColor(settings ? settings->canvasBackground : CanvasBackground::darkGray);
+
+    ExportBuild build;
+    build.composition = composition;
+    build.videoComposition =
+        drawnComposition(exportFrameDrawing(video, *lists, settings.has_value(), hasOutputSize), *composition,
+                         video, lists, renderSize, canvasColor, frameDuration, true);
+    const AudioMeterService::TrackChains chains = audioProcessorChains(volumeEntries);
+    if (chains.empty())
+        build.audioMix = buildAudioMix(volumeEntries, video.crossfadeEntries, false);
+    else
+        build.audioMix =
+            tappedMix(volumeEntries, video.crossfadeEntries, audioTrackIDs(*composition), chains, nullptr);
+    return build;
 }
 
 QSizeF CompositionService::videoSize(const Composition& composition) {

@@ -14,6 +14,7 @@
 
 #include "composition/BuildMedia.h"
 #include "composition/CompositionRecords.h"
+#include "composition/CompositorInstructions.h"
 #include "composition/TrackBuilders.h"
 #include "model/ColorValue.h"
 #include "model/ProjectSettings.h"
@@ -31,6 +32,8 @@
 
 namespace cutova {
 
+struct ExportBuild;
+
 // What a preview build made, besides the player item: the composition's records, the frame
 // settings and the audio it mixes.
 struct PreviewComposition {
@@ -42,6 +45,8 @@ struct PreviewComposition {
     QSizeF renderSize;
     ColorValue canvasColor;
     MediaTime frameDuration{1, 30}; // the preview draws at 30 per second whatever the project's rate
+    FrameDrawing drawing = FrameDrawing::none;
+    std::shared_ptr<const VideoComposition> videoComposition; // null: the first video track as it is
     std::shared_ptr<const AudioMix> audioMix;
 };
 
@@ -85,15 +90,47 @@ class CompositionService : public CompositionBuilder {
                                                     const std::vector<Track>& audioTracks,
                                                     AudioMeterService* meter) override;
 
-    // The filter-handler redraw of effects and text is not built yet: null keeps the item's own.
+    // The video composition of the last delivered preview build made again from its records with
+    // the request's text overlays and clip effects (and render size and background when the
+    // build drew with the filter handler), so that transitions, upper tracks, still images and
+    // adjustment layers stay drawn. For a composition this service did not deliver last (or
+    // before any build): the filter handler over its first video track, without stills or
+    // adjustment layers.
     std::shared_ptr<const VideoComposition>
     makeOverlayVideoComposition(const Composition& composition,
                                 const OverlayCompositionRequest& request) override;
+
+    // The export build: the composition (video clips' sound and the audio tracks only with
+    // `includeAudio`), its video composition in export mode and its audio mix (taps on a private
+    // meter when clips have audio effects). Render size: width and height when both are given,
+    // else the settings', else the composition's video size; frame duration by
+    // exportFrameDuration. `completion` runs later on the main thread with all three null when
+    // there is nothing to export. Reads and writes none of the preview's state.
+    void buildExportComposition(Timeline timeline, bool includeAudio, std::optional<ProjectSettings> settings,
+                                std::optional<std::int64_t> width, std::optional<std::int64_t> height,
+                                std::optional<double> frameRate, std::function<void(ExportBuild)> completion);
+    // The same once its media is probed (synchronous).
+    ExportBuild buildExport(const Timeline& timeline, bool includeAudio,
+                            const std::optional<ProjectSettings>& settings, std::optional<std::int64_t> width,
+                            std::optional<std::int64_t> height, std::optional<double> frameRate,
+                            const BuildMedia& media) const;
 
     // The display size of the composition's first video track; 1920×1080 without one.
     static QSizeF videoSize(const Composition& composition);
 
   private:
+    // What the overlay refresh needs of the last delivered preview build.
+    struct DeliveredBuild {
+        std::weak_ptr<const Composition> composition;
+        FrameDrawing drawing = FrameDrawing::none;
+        VideoTrackBuildResult video;
+        std::vector<AdjustmentLayerEntry> adjustmentEntries;
+        QSizeF renderSize;
+        ColorValue canvasColor;
+        MediaTime frameDuration{1, 30};
+    };
+    std::shared_ptr<const DeliveredBuild> delivered_;
+
     // Continuations of pending builds are bound to it, so they end with the service.
     std::unique_ptr<QObject> context_;
 };

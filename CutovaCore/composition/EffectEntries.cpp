@@ -45,4 +45,27 @@ std::vector<TimeRangeEffectEntry> effectEntries(const std::vector<Track>& videoT
     return entries;
 }
 
+std::vector<TimeRangeEffectEntry> effectEntries(const std::vector<Track>& videoTracks,
+                                                const std::vector<ClipSegmentEntry>& segments) {
+    std::vector<TimeRangeEffectEntry> entries;
+    int64_t order = 0;
+    for (const Track& track : videoTracks) {
+        if (track.isMuted || track.clips.empty()) continue;
+        for (const Clip& clip : track.clips) {
+            const TimeRange span = TimeRange::fromSeconds(clip.timelineStart, clip.timelineDuration());
+            const MediaTime middle = MediaTime::fromSeconds(clip.timelineStart + clip.timelineDuration() / 2);
+            int32_t trackID = 0;
+            for (const ClipSegmentEntry& segment : segments) {
+                if (segment.trackOrder == order && segment.timeRange.contains(middle)) {
+                    trackID = segment.trackID;
+                    break;
+                }
+            }
+            if (auto entry = makeEffectEntry(clip, span, trackID)) entries.push_back(std::move(*entry));
+        }
+        ++order;
+    }
+    return entries;
+}
+
 } // namespace cutova

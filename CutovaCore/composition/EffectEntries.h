@@ -26,6 +26,12 @@ std::vector<AdjustmentLayerEntry> adjustmentLayerEntries(const std::vector<Adjus
 //   speed 2, 10 s of media at 4 s → range 2400/600 lasting 3000/600
 std::vector<TimeRangeEffectEntry> effectEntries(const std::vector<Track>& videoTracks);
 
+// The same with each clip's entry on the composition track a build placed it on: the segment of
+// the clip's track position (among shown, non-empty tracks) that holds the middle of the clip's
+// span; track 0 when none does. For redrawing a built composition with edited effects.
+std::vector<TimeRangeEffectEntry> effectEntries(const std::vector<Track>& videoTracks,
+                                                const std::vector<ClipSegmentEntry>& segments);
+
 // The entry of a clip the builders placed over `range` on composition track `trackID`; none when
 // the clip has no enabled effect.
 std::optional<TimeRangeEffectEntry> makeEffectEntry(const Clip& clip, const TimeRange& range,

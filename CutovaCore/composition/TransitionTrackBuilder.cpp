@@ -168,10 +168,8 @@ VideoTrackBuildResult buildVideoTrackWithTransitions(const std::vector<Clip>& cl
         }
         if (!videoTrack) continue;
 
-        std::optional<QTransform> transform;
-        if (loaded->video) transform = loaded->video->preferredTransform();
         recordPlaced(clip, {insertAt, MediaTime::fromSeconds(placed)}, *videoTrack, blendMode, trackOrder,
-                     transform, result);
+                     loaded->video, result);
     }
 
     if (includeAudio) {

@@ -25,9 +25,16 @@ void placeStill(const Clip& clip, const TimeRange& range, CompositionTrack& trac
 }
 
 void recordPlaced(const Clip& clip, const TimeRange& range, const CompositionTrack& track,
-                  BlendMode blendMode, int64_t trackOrder, std::optional<QTransform> transform,
+                  BlendMode blendMode, int64_t trackOrder, const std::optional<AssetTrack>& video,
                   VideoTrackBuildResult& result) {
-    result.clipSegments.push_back({range, track.trackID(), blendMode, trackOrder, std::move(transform)});
+    ClipSegmentEntry segment{range, track.trackID(), blendMode, trackOrder, std::nullopt};
+    if (video) {
+        segment.transform = video->preferredTransform();
+        // Codecs that cannot carry alpha decode to opaque pictures; any other might not.
+        static const QStringList opaqueCodecs{"h264", "hevc", "mpeg4", "mpeg2video", "mjpeg", "av1"};
+        if (opaqueCodecs.contains(video->info().codecName)) segment.opaqueSourceSize = video->naturalSize();
+    }
+    result.clipSegments.push_back(std::move(segment));
     if (auto entry = makeEffectEntry(clip, range, track.trackID()))
         result.effectEntries.push_back(std::move(*entry));
 }
@@ -95,13 +102,9 @@ VideoTrackBuildResult buildVideoTrack(const std::vector<Clip>& clips, Compositio
         }
         if (!videoTrack) continue;
 
-        std::optional<QTransform> transform;
-        if (loaded->video) {
-            transform = loaded->video->preferredTransform();
-            videoTrack->setPreferredTransform(*transform);
-        }
+        if (loaded->video) videoTrack->setPreferredTransform(loaded->video->preferredTransform());
         recordPlaced(clip, {start, MediaTime::fromSeconds(placed)}, *videoTrack, blendMode, trackOrder,
-                     transform, result);
+                     loaded->video, result);
     }
 
     if (includeAudio && audioTrack) result.volumeEntries.push_back({audioTrack->trackID(), clips, false});

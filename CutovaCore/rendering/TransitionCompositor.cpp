@@ -1,7 +1,8 @@
 #include "rendering/TransitionCompositor.h"
 
 #include "image/FitImage.h"
-#include "image/ImageFile.h"
+#include "rendering/TextRenderService.h"
+#include "rendering/TransitionFilterMapper.h"
 
 #include <cmath>
 #include <cstdio>
@@ -117,45 +118,62 @@ ComputeTexturePtr TransitionCompositor::renderImageToTexture(const Image& image,
     return texture;
 }
 
+Image TransitionCompositor::trackImage(const VideoCompositionRequest& request,
+                                       const TransitionCompositionInstruction& instruction, int32_t trackID,
+                                       const MediaTime& time, const ImageRect& R, bool orient) const {
+    const QImage frame = request.sourceFrame(trackID);
+    if (!frame.isNull()) {
+        Image image = Image::fromFrame(frame);
+        if (orient) {
+            for (const LayerInfo& layer : instruction.layerInfos) {
+                if (layer.trackID != trackID) continue;
+                if (layer.transform) image = image.oriented(orientation(*layer.transform));
+                break;
+            }
+        }
+        return fitImage(image, R);
+    }
+    for (const ImageClipEntry& e : instruction.imageClipEntries) {
+        if (e.trackID != trackID || !e.timeRange.contains(time)) continue;
+        // The cache checks the file on every frame, so a file that went away makes the layer
+        // vanish at once.
+        StillImageCache& stills = stills_ ? *stills_ : StillImageCache::shared();
+        const Image picture = stills.image(e.imageURL.toLocalFile());
+        return picture.isEmpty() ? Image() : fitImage(picture, R);
+    }
+    return {};
+}
+
 TransitionCompositor::Layers
 TransitionCompositor::collectLayers(const VideoCompositionRequest& request,
-                                    const TransitionCompositionInstruction& instruction,
-                                    const MediaTime& time, const ImageRect& R) const {
+                                    const TransitionCompositionInstruction& instruction, double t,
+                                    const ImageRect& R, const TransitionLayer* transition) const {
     Layers layers;
-    const auto stillImage = [&](int32_t trackID) -> Image {
-        for (const ImageClipEntry& e : instruction.imageClipEntries) {
-            if (e.trackID != trackID || !e.timeRange.contains(time)) continue;
-            // Read afresh for every frame; a file that went away only makes the layer vanish.
-            const QImage picture = readImageFile(e.imageURL.toLocalFile());
-            return picture.isNull() ? Image() : fitImage(Image::fromFrame(picture), R);
-        }
-        return {};
-    };
-    const auto add = [&](const Image& image, BlendMode mode) {
-        if (image.isEmpty()) return;
-        layers.images.push_back(image.cropped(R));
-        layers.records.push_back({kernelBlendCode(mode), 1.0f, 1, 0});
-    };
-    if (instruction.layerInfos.empty()) {
-        for (const int32_t trackID : instruction.requiredSourceTrackIDs.value_or(std::vector<int32_t>{})) {
-            const QImage frame = request.sourceFrame(trackID);
-            add(frame.isNull() ? stillImage(trackID) : fitImage(Image::fromFrame(frame), R),
-                BlendMode::normal);
-        }
-        return layers;
-    }
+    // Effect entries are matched at the frame time on the 1/600 s grid their ranges are made on.
+    const MediaTime time = MediaTime::fromSeconds(t, 600);
+    bool transitionDrawn = false;
     for (const LayerInfo& layer : instruction.layerInfos) {
         if (int(layers.images.size()) == kMaxLayers) break;
-        const QImage frame = request.sourceFrame(layer.trackID);
         Image image;
-        if (!frame.isNull()) {
-            image = Image::fromFrame(frame);
-            if (layer.transform) image = image.oriented(orientation(*layer.transform));
-            image = fitImage(image, R);
+        if (transition &&
+            (layer.trackID == transition->entry->trackAID || layer.trackID == transition->entry->trackBID)) {
+            if (transitionDrawn) continue;
+            transitionDrawn = true;
+            image = transition->image;
         } else {
-            image = stillImage(layer.trackID);
+            image = trackImage(request, instruction, layer.trackID, request.compositionTime(), R, true);
+            if (image.isEmpty()) continue;
+            for (const TimeRangeEffectEntry& e : instruction.effectEntries) {
+                if (e.trackID != layer.trackID || !e.timeRange.contains(time)) continue;
+                image = effects_(e.effects, image,
+                                 {t,
+                                  clipLocalTime(t, e.clipTimelineStart, e.clipSpeed, e.clipSpeedKeyframes,
+                                                e.clipMediaDuration),
+                                  instruction.isExportMode, e.assetURL, R});
+            }
         }
-        add(image, layer.blendMode);
+        layers.images.push_back(image.cropped(R));
+        layers.records.push_back({kernelBlendCode(layer.blendMode), 1.0f, 1, 0});
     }
     return layers;
 }
@@ -177,6 +195,9 @@ Image TransitionCompositor::blendLayers(const Image& background, const Layers& l
     for (size_t i = 0; i < layers.images.size() && i < size_t(kCompositeLayerSlots); ++i) {
         records[i] = layers.records[i];
         textures[i] = renderImageToTexture(layers.images[i], descriptor, R);
+        // The background stands in for a layer without a texture; an active record would lay
+        // that opaque canvas over every layer beneath it.
+        if (!textures[i]) records[i].isActive = 0;
     }
     const int32_t count = int32_t(std::min(layers.images.size(), size_t(kCompositeLayerSlots)));
     std::optional<ComputeCommandBuffer> buffer = queue_->makeCommandBuffer();
@@ -198,27 +219,94 @@ Image TransitionCompositor::blendLayers(const Image& background, const Layers& l
     return Image::fromFrame(output->frame());
 }
 
-Image TransitionCompositor::drawLayers(const VideoCompositionRequest& request,
-                                       const TransitionCompositionInstruction& instruction,
-                                       const ImageRect& R) const {
-    const Image background = solid(instruction.canvasColor).cropped(R);
-    const Layers layers = collectLayers(request, instruction, request.compositionTime(), R);
-    Image composite = blendLayers(background, layers, R, instruction.renderSize);
-    if (composite.isEmpty() || composite.isInfinite()) composite = Image::solid({0, 0, 0, 1}).cropped(R);
+Image TransitionCompositor::finishComposite(const TransitionCompositionInstruction& instruction,
+                                            Image composite, const MediaTime& time,
+                                            const ImageRect& R) const {
+    const double t = time.seconds();
+    for (const AdjustmentLayerEntry& e : instruction.adjustmentEntries) {
+        if (!e.timeRange.contains(time)) continue;
+        composite =
+            effects_(e.effects, composite, {t, t - e.layerTimelineStart, instruction.isExportMode, {}, R});
+    }
+    if (const auto text = TextRenderService::renderOverlays(
+            instruction.textOverlays, t, instruction.renderSize.width(), instruction.renderSize.height()))
+        composite = text->compositedOver(composite);
     return composite;
 }
 
 void TransitionCompositor::renderLayeredFrame(VideoCompositionRequest& request,
-                                              const TransitionCompositionInstruction& instruction, double,
+                                              const TransitionCompositionInstruction& instruction, double t,
                                               const ImageRect& R) {
-    finishFrame(request, drawLayers(request, instruction, R), R, -5);
+    const Image background = solid(instruction.canvasColor).cropped(R);
+    Image composite;
+    if (instruction.layerInfos.empty()) {
+        // Track-list drawing: every listed track, laid over the canvas in order, without blend
+        // modes or a layer limit; every effect entry covering the time applies to every track.
+        const MediaTime time = request.compositionTime();
+        composite = background;
+        for (const int32_t trackID : instruction.requiredSourceTrackIDs.value_or(std::vector<int32_t>{})) {
+            Image image = trackImage(request, instruction, trackID, time, R, false);
+            if (image.isEmpty()) continue;
+            for (const TimeRangeEffectEntry& e : instruction.effectEntries) {
+                if (!e.timeRange.contains(time)) continue;
+                image = effects_(e.effects, image,
+                                 {t,
+                                  clipLocalTime(t, e.clipTimelineStart, e.clipSpeed, e.clipSpeedKeyframes,
+                                                e.clipMediaDuration),
+                                  instruction.isExportMode, e.assetURL, R});
+            }
+            composite = image.cropped(R).compositedOver(composite);
+        }
+    } else {
+        composite =
+            blendLayers(background, collectLayers(request, instruction, t, R), R, instruction.renderSize);
+    }
+    if (composite.isEmpty() || composite.isInfinite()) composite = Image::solid({0, 0, 0, 1}).cropped(R);
+    finishFrame(request, finishComposite(instruction, composite, request.compositionTime(), R), R, -5);
+}
+
+Image TransitionCompositor::preparedTransitionClip(const VideoCompositionRequest& request,
+                                                   const TransitionCompositionInstruction& instruction,
+                                                   const TransitionTimeRangeEntry& entry, bool clipA,
+                                                   const Image& background, double t,
+                                                   const ImageRect& R) const {
+    const int32_t trackID = clipA ? entry.trackAID : entry.trackBID;
+    Image image = trackImage(request, instruction, trackID, request.compositionTime(), R, true);
+    if (image.isEmpty()) image = Image().cropped(R);
+    const std::vector<Effect>& effects = clipA ? entry.clipAEffects : entry.clipBEffects;
+    if (!effects.empty()) {
+        const double local = clipA ? clipLocalTime(t, entry.clipATimelineStart, entry.clipASpeed,
+                                                   entry.clipASpeedKeyframes, entry.clipAMediaDuration)
+                                   : clipLocalTime(t, entry.clipBTimelineStart, entry.clipBSpeed,
+                                                   entry.clipBSpeedKeyframes, entry.clipBMediaDuration);
+        image = effects_(
+            effects, image.clampedToExtent(),
+            {t, local, instruction.isExportMode, clipA ? entry.clipAAssetURL : entry.clipBAssetURL, R});
+    }
+    return image.cropped(R).compositedOver(background);
 }
 
 void TransitionCompositor::renderTransitionFrame(VideoCompositionRequest& request,
                                                  const TransitionCompositionInstruction& instruction,
-                                                 const TransitionTimeRangeEntry&, double,
+                                                 const TransitionTimeRangeEntry& entry, double t,
                                                  const ImageRect& R) {
-    finishFrame(request, drawLayers(request, instruction, R), R, -3);
+    const Image background = solid(instruction.canvasColor).cropped(R);
+    const Image a = preparedTransitionClip(request, instruction, entry, true, background, t, R);
+    const Image b = preparedTransitionClip(request, instruction, entry, false, background, t, R);
+    const Image mixed = TransitionFilterMapper::transitionImage(a, b, entry.transitionType, entry.progress(t),
+                                                                instruction.renderSize.width(),
+                                                                instruction.renderSize.height());
+    Image composite;
+    if (instruction.layerInfos.empty()) {
+        composite = mixed;
+    } else {
+        const TransitionLayer transition{&entry, mixed};
+        composite = blendLayers(background, collectLayers(request, instruction, t, R, &transition), R,
+                                instruction.renderSize);
+    }
+    composite = finishComposite(instruction, composite, request.compositionTime(), R).cropped(R);
+    if (composite.isEmpty() || composite.isInfinite()) composite = Image::solid({0, 0, 0, 1}).cropped(R);
+    finishFrame(request, composite, R, -3);
 }
 
 void TransitionCompositor::finishFrame(VideoCompositionRequest& request, const Image& composite,

@@ -3,7 +3,8 @@
 // at once: each request is drawn synchronously on its calling thread and finished before
 // startRequest returns. The instance keeps only what every request shares (the image context,
 // the compute device, its command queue and the "compositeLayers" pipeline), fixed at creation;
-// everything of a frame is local to its request.
+// everything of a frame is local to its request. The effects hook and the still cache are set
+// before the first request and not changed while requests run.
 //
 // Requests fail only with errors of the domain "TransitionCompositor": −1 "Invalid instruction
 // type", −2 (empty render size, no output frame), −3 (transition frame, no output frame), −5
@@ -15,8 +16,10 @@
 #include "image/ComputeDevice.h"
 #include "image/Image.h"
 #include "image/ImageContext.h"
+#include "image/StillImageCache.h"
 #include "media/VideoComposition.h"
 #include "model/BlendMode.h"
+#include "rendering/LayerEffects.h"
 
 #include <memory>
 #include <optional>
@@ -51,6 +54,12 @@ class TransitionCompositor : public VideoCompositor {
     // The blending kernel's code of a track blend mode; modes the kernel lacks blend as normal.
     static int32_t kernelBlendCode(BlendMode mode);
 
+    // Applies each layer's, transition clip's and adjustment layer's effect list; identity by
+    // default.
+    void setEffectsHook(LayerEffectsHook hook) { effects_ = std::move(hook); }
+    // Where still images come from (the shared cache by default; tests pass their own).
+    void setStillImageCache(StillImageCache* cache) { stills_ = cache; }
+
     const ImageContext& ciContext() const { return context_; }
     ImageContext& ciContext() { return context_; }
     bool hasComputePipeline() const { return pipeline_.has_value(); }
@@ -67,18 +76,34 @@ class TransitionCompositor : public VideoCompositor {
                                     const TransitionCompositionInstruction& instruction, double t,
                                     const ImageRect& renderRect);
 
-    // The frame's layers in drawing order, each fitted to the canvas (at most kMaxLayers, with
-    // their kernel records); tracks without a frame or readable still image are left out.
+    // The frame's layers in drawing order, each fitted to the canvas with its effects (at most
+    // kMaxLayers, with their kernel records); tracks without a frame or readable still image are
+    // left out. In a transition frame, `transition` takes the place of the first layer on
+    // either of its tracks and the other layers of those tracks draw nothing.
     struct Layers {
         std::vector<Image> images;
         std::vector<LayerConfig> records;
     };
+    struct TransitionLayer {
+        const TransitionTimeRangeEntry* entry = nullptr;
+        Image image;
+    };
     Layers collectLayers(const VideoCompositionRequest& request,
-                         const TransitionCompositionInstruction& instruction, const MediaTime& time,
-                         const ImageRect& renderRect) const;
+                         const TransitionCompositionInstruction& instruction, double t,
+                         const ImageRect& renderRect, const TransitionLayer* transition = nullptr) const;
+    // A track's picture: its source frame (reoriented by its layer's transform when `orient`)
+    // fitted to the canvas, else the still image whose clip covers `time`; empty when neither.
+    Image trackImage(const VideoCompositionRequest& request,
+                     const TransitionCompositionInstruction& instruction, int32_t trackID,
+                     const MediaTime& time, const ImageRect& renderRect, bool orient) const;
+    // The adjustment layers over the composite, then the text overlays.
+    Image finishComposite(const TransitionCompositionInstruction& instruction, Image composite,
+                          const MediaTime& time, const ImageRect& renderRect) const;
     // The layers blended onto the background in one kernel pass, or laid over it without blend
-    // modes when there is no pipeline or queue. If a texture, the command buffer or the encoder
-    // cannot be made, the background alone.
+    // modes when there is no pipeline or queue. A layer whose texture cannot be made drops out
+    // (its record goes inactive, so the background bound in its slot hides nothing). If the
+    // background or output texture, the command buffer or the encoder cannot be made, the
+    // background alone.
     Image blendLayers(const Image& background, const Layers& layers, const ImageRect& renderRect,
                       QSizeF renderSize) const;
     // Renders `composite` into a new output frame and finishes the request; with no frame, the
@@ -87,10 +112,15 @@ class TransitionCompositor : public VideoCompositor {
                      int missingFrameCode) const;
 
   private:
-    Image drawLayers(const VideoCompositionRequest& request,
-                     const TransitionCompositionInstruction& instruction, const ImageRect& renderRect) const;
+    // Clip A's or B's picture over the canvas, with its own effects at its own clip time.
+    Image preparedTransitionClip(const VideoCompositionRequest& request,
+                                 const TransitionCompositionInstruction& instruction,
+                                 const TransitionTimeRangeEntry& entry, bool clipA, const Image& background,
+                                 double t, const ImageRect& renderRect) const;
 
     std::shared_ptr<ComputeDevice> device_;
+    LayerEffectsHook effects_ = identityEffectsHook();
+    StillImageCache* stills_ = nullptr;
     ImageContext context_;
     std::optional<ComputeCommandQueue> queue_;
     std::optional<ComputePipeline> pipeline_;

@@ -49,6 +49,18 @@ class CompositionBuilder {
     // newest is dropped.
     std::int64_t rebuildGeneration = 0;
 
+    static constexpr Duration rebuildDelay = std::chrono::milliseconds(200);
+
+    // The debounced preview rebuild every caller goes through, so that the newest request wins
+    // whoever made it. Cancels the pending request and counts this one; `rebuildDelay` later, if
+    // this request is neither cancelled nor superseded (tested in that order), it yields one turn,
+    // calls `willBuild`, and builds with the meter `meter` gives then (the preview may have closed
+    // meanwhile: null). The build is never interrupted; `completion` gets its item (null: nothing
+    // to play) only if no newer request was made meanwhile. Runs on `scheduler`'s thread.
+    void scheduleRebuild(Scheduler& scheduler, Timeline timeline, ProjectSettings settings,
+                         std::function<AudioMeterService*()> meter, std::function<void()> willBuild,
+                         std::function<void(std::shared_ptr<PlayerItem>)> completion);
+
     // Builds a playable item of the timeline at the settings' size (none when nothing plays).
     // `completion` runs later on the main thread, exactly once.
     virtual void buildPlayerItem(const Timeline& timeline, const ProjectSettings& settings,

@@ -25,6 +25,13 @@ enum class EditRefusal {
     unchanged,      // the request would leave everything as it is
     nothingToDo,    // the selection is too small or names no clip
     invalidTime,    // a time that is not a finite number: it would make the project unsavable
+    // Effects, keyframes, layouts and adjustment layers.
+    invalidValue,     // a value, speed, volume or length that is not a finite number (unsavable)
+    effectNotFound,   // the clip or layer holds no effect with the id
+    keyframeNotFound, // the keyframe list holds no keyframe with the id
+    layerNotFound,    // the adjustment track holds no layer with the id
+    presetNotFound,   // no voice preset has the name
+    tooFewTracks,     // a layout needs at least two unmuted video tracks
     // No text overlay on any text track has the id.
     textOverlayNotFound,
     // The text overlay, or the text track holding it, is locked.

@@ -92,24 +92,20 @@ void TimelineViewModel::rebuildComposition() {
     });
 
     const Project& current = *app.currentProject.get();
-    auto timeline = std::make_shared<const Timeline>(applySolo(current.timeline));
+    Timeline timeline = applySolo(current.timeline);
     // Fixed now: an edit that shortens the timeline brings the playhead back inside it.
     const double restoreTime = std::min(current.timeline.duration(), app.playheadClock.time.get());
     const ProjectSettings settings = previewRenderSize(current.settings, app.previewQuality.get());
 
-    CompositionBuilder* builder = services_.compositionBuilder;
-    builder->debounceTask.cancel();
-    const std::int64_t generation = ++builder->rebuildGeneration;
     QPointer<TimelineViewModel> self = this;
     QPointer<PreviewTarget> preview = previewVM_;
-    builder->debounceTask = services_.scheduler->after(rebuildDelay, [=] {
-        if (builder->rebuildGeneration != generation) return;
-        AudioMeterService* meter = preview ? preview->audioMeterService() : nullptr;
-        builder->buildPlayerItem(*timeline, settings, meter, [=](std::shared_ptr<PlayerItem> item) {
-            if (builder->rebuildGeneration != generation || !self) return; // superseded, or engine gone
-            self->deliverBuild(std::move(item), restoreTime);
+    services_.compositionBuilder->scheduleRebuild(
+        *services_.scheduler, std::move(timeline), settings,
+        [preview]() -> AudioMeterService* { return preview ? preview->audioMeterService() : nullptr; },
+        nullptr,
+        [self, restoreTime](std::shared_ptr<PlayerItem> item) {
+            if (self) self->deliverBuild(std::move(item), restoreTime); // the engine may have closed
         });
-    });
 
     if (!remote) app.saveProject();
 }

@@ -38,7 +38,7 @@ EditResult<Project> changeStyle(const Project& p, const Uuid& overlayID,
             change(o);
             return hasOnlyFiniteNumbers(o);
         },
-        EditRefusal::invalidTime);
+        EditRefusal::invalidValue);
 }
 
 // The same change on every listed overlay not locked by its own flag (the track lock is not
@@ -52,7 +52,7 @@ EditResult<Project> changeStyles(const Project& p, const UuidSet& overlayIDs,
         for (TextOverlay& overlay : track.overlays) {
             if (!overlayIDs.contains(overlay.id) || overlay.isLocked) continue;
             change(overlay);
-            if (!hasOnlyFiniteNumbers(overlay)) return refuse(EditRefusal::invalidTime);
+            if (!hasOnlyFiniteNumbers(overlay)) return refuse(EditRefusal::invalidValue);
             matched = true;
         }
     }

@@ -199,7 +199,7 @@ void TimelineViewModel::addAutoCaptions(const std::vector<TextOverlay>& captions
     const bool done =
         commit(QStringLiteral("Add Auto Captions"), [&](const Project& p) -> EditResult<Project> {
             if (!std::all_of(captions.begin(), captions.end(), hasOnlyFiniteNumbers))
-                return refuse(EditRefusal::invalidTime);
+                return refuse(EditRefusal::invalidValue);
             Project edited = p;
             auto& overlays = captionTrack(edited.timeline).overlays;
             overlays.insert(overlays.end(), captions.begin(), captions.end());

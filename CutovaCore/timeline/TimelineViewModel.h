@@ -18,13 +18,19 @@
 #include "foundation/Published.h"
 #include "foundation/Scheduler.h"
 #include "foundation/Uuid.h"
+#include "model/CompositionPreset.h"
+#include "model/EffectPreset.h"
 #include "model/Project.h"
 #include "state/AppState.h"
+#include "timeline/ClipChange.h"
 #include "timeline/ClipClipboard.h"
 #include "timeline/ClipLookup.h"
+#include "timeline/EffectOperations.h"
 #include "timeline/HitTesting.h"
+#include "timeline/KeyframeInterpolation.h"
 #include "timeline/MainTrack.h"
 #include "timeline/PreviewTarget.h"
+#include "timeline/PropertyKeyframeOperations.h"
 #include "timeline/Snapping.h"
 #include "timeline/TimelineEdit.h"
 #include "timeline/TimelineGeometry.h"
@@ -40,6 +46,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -56,7 +63,7 @@ class TimelineViewModel : public QObject {
     // the playing item (text, transforms), only its audio mix (muting), or nothing but the save.
     enum class Refresh { rebuild, videoComposition, audioMix, saveOnly };
 
-    static constexpr Duration rebuildDelay = 200ms;
+    static constexpr Duration rebuildDelay = CompositionBuilder::rebuildDelay;
 
     // Lane geometry, fixed for the engine's life.
     static constexpr double defaultTrackHeight = geometry::defaultTrackHeight;
@@ -450,6 +457,141 @@ class TimelineViewModel : public QObject {
     ScopedTask trimFrameTask_;
 
     // ======== end of editing II
+
+    // ======== Effects, keyframes, speed, volume, composition presets and adjustment layers: one
+    // block per family, each defined in its own TimelineViewModel+<Family>.cpp. Edits of a clip's
+    // effects, keyframes, speed and volume are refused (with a toast) while another device holds
+    // the clip's track; the track's own lock does not stop them. Numbers that are not finite are
+    // refused: the project could not be saved. Live writes record no step: the caller records the
+    // gesture's step as it first changes something ("Change Effect", "Change Speed", ...) and ends
+    // it with endLiveDrag (or, where the writes rebuild, finishLiveEdit).
+  public:
+    // --- effects, effect and voice presets, the effect clipboard (TimelineViewModel+Effects.cpp)
+    static const std::set<EffectType>& transformEffectTypes() { return cutova::transformEffectTypes(); }
+    // Without a project: the toast "You don't have edit permission".
+    void addEffect(EffectType type, const Uuid& clipID);
+    void removeEffect(const Uuid& effectID, const Uuid& clipID);
+    void toggleEffect(const Uuid& effectID, const Uuid& clipID);
+    void reorderEffects(const Uuid& clipID, const std::set<std::size_t>& offsets, std::size_t destination);
+    // Live, rebuilding on every call; keyframe-aware at the playhead (EffectOperations.h).
+    void updateEffectParameter(const Uuid& effectID, const Uuid& clipID, const QString& parameter, double value);
+    // The clip's first effect of the kind, or a default one appended to it (live, rebuilt); none
+    // when the clip is not there or may not be edited.
+    std::optional<Uuid> ensureEffect(EffectType type, const Uuid& clipID);
+    void applyEffectPreset(const EffectPreset& preset, const Uuid& clipID);
+    // A name that is not exactly one of the six voice presets' changes nothing.
+    void applyVoicePreset(const QString& name, const Uuid& clipID);
+    void removePreset(const Uuid& clipID);
+    // The effect clipboard lives in the engine only; copying replaces it, pasting leaves it.
+    void copyEffectsToClipboard(const Uuid& clipID);
+    void copyEffect(const Uuid& effectID, const Uuid& clipID);
+    void pasteEffects(const Uuid& clipID);
+    bool hasCopiedEffects() const { return !effectClipboard_.empty(); }
+
+    // --- effect-parameter keyframes (TimelineViewModel+Keyframes.cpp)
+    static constexpr double keyframeTolerance = cutova::keyframeTolerance;
+    static double interpolatedValue(const std::vector<PropertyKeyframe>& keys, double time) {
+        return cutova::interpolatedValue(keys, time);
+    }
+    // The media offset the clip shows at the playhead (through its speed curve); none without an
+    // app state.
+    std::optional<double> playheadKeyframeTime(const Clip& clip) const;
+    void addPropertyKeyframe(const Uuid& clipID, const Uuid& effectID, const QString& parameter, double time,
+                             double value);
+    // Live, rebuilding on every call.
+    void movePropertyKeyframe(const Uuid& clipID, const Uuid& effectID, const QString& parameter,
+                              const Uuid& keyframeID, std::optional<double> time, std::optional<double> value);
+    void deletePropertyKeyframe(const Uuid& clipID, const Uuid& effectID, const QString& parameter,
+                                const Uuid& keyframeID);
+    void clearPropertyKeyframes(const Uuid& clipID, const Uuid& effectID, const QString& parameter);
+    void setPropertyKeyframeEasing(const Uuid& clipID, const Uuid& effectID, const QString& parameter,
+                                   const Uuid& keyframeID, EasingMode easing);
+    void togglePropertyKeyframeAtPlayhead(const Uuid& clipID, const Uuid& effectID, const QString& parameter);
+    // Ensures one effect of each transform kind (live), then takes one step per keyframe deleted
+    // or added.
+    void toggleTransformKeyframe(const Uuid& clipID);
+    double currentParameterValue(const Clip& clip, const Effect& effect, const QString& parameter) const;
+    std::optional<double> currentParameterValue(const Uuid& clipID, const Uuid& effectID,
+                                                const QString& parameter) const;
+    bool isTransformParameterKeyframed(const Uuid& clipID) const;
+    bool hasTransformKeyframeAtPlayhead(const Uuid& clipID) const;
+
+    // --- speed and volume (TimelineViewModel+SpeedVolume.cpp)
+    // One step per call: the speed chips. A slider drag is beginSpeedChange, setClipSpeedLive for
+    // every value (which removes the ramp as changeSpeed does), endLiveDrag.
+    void changeSpeed(const Uuid& clipID, double speed);
+    bool beginSpeedChange(const Uuid& clipID);
+    void setClipSpeedLive(const Uuid& clipID, double speed);
+    void addSpeedKeyframe(const Uuid& clipID, bool recordUndo, double time, double speed);
+    void addSpeedAutomation(const Uuid& clipID, double time, double speed);
+    bool beginSpeedKeyframeDrag(const Uuid& clipID);
+    void moveSpeedKeyframe(const Uuid& clipID, const Uuid& keyframeID, std::optional<double> time,
+                           std::optional<double> speed);
+    void deleteSpeedKeyframe(const Uuid& clipID, const Uuid& keyframeID);
+    void clearSpeedKeyframes(const Uuid& clipID);
+    void setSpeedKeyframeEasing(const Uuid& clipID, const Uuid& keyframeID, EasingMode easing);
+
+    static double interpolatedVolume(const std::vector<VolumeKeyframe>& keys, double time) {
+        return cutova::interpolatedVolume(keys, time);
+    }
+    bool beginVolumeChange(const Uuid& clipID);
+    void setClipVolumeLive(const Uuid& clipID, double volume);
+    // Each returns the id of the keyframe stored (at the given time), or none.
+    std::optional<Uuid> addVolumeKeyframe(const Uuid& clipID, bool recordUndo, double time, double volume);
+    std::optional<Uuid> addVolumeAutomation(const Uuid& clipID, double time, double volume);
+    bool beginVolumeKeyframeDrag(const Uuid& clipID);
+    void moveVolumeKeyframe(const Uuid& clipID, const Uuid& keyframeID, std::optional<double> time,
+                            std::optional<double> volume);
+    void deleteVolumeKeyframe(const Uuid& clipID, const Uuid& keyframeID);
+    void clearVolumeKeyframes(const Uuid& clipID);
+    void setVolumeKeyframeEasing(const Uuid& clipID, const Uuid& keyframeID, EasingMode easing);
+
+    // Ends a drag whose live writes did not rebuild (speed, volume, their keyframes, adjustment
+    // layers): hands the finished project on and rebuilds once.
+    void endLiveDrag();
+
+    // --- composition presets (TimelineViewModel+CompositionPresets.cpp)
+    // Fewer than two unmuted video tracks: the toast "Need at least 2 video tracks for
+    // composition presets".
+    void applyCompositionPreset(CompositionPreset preset);
+    void removeCompositionPreset();
+
+    // --- adjustment tracks and layers (TimelineViewModel+AdjustmentLayers.cpp)
+    // Written back without a rebuild: an empty track lasts until the next rebuild trims it.
+    void addAdjustmentTrack();
+    void deleteAdjustmentTrack(const Uuid& trackID);
+    // Renames and locks record no step and rebuild nothing, but are saved.
+    void renameAdjustmentTrack(const Uuid& trackID, const QString& name);
+    void toggleAdjustmentTrackHidden(const Uuid& trackID);
+    void toggleAdjustmentTrackLock(const Uuid& trackID);
+    // Selects the new layer.
+    void addAdjustmentLayer(const Uuid& trackID, double start);
+    void removeAdjustmentLayer(const Uuid& layerID, const Uuid& trackID);
+    // A layer drag: begin at its first change (one step), move or resize live on every pointer
+    // event, endLiveDrag when it ends.
+    bool beginAdjustmentLayerMove(const Uuid& layerID, const Uuid& trackID);
+    bool beginAdjustmentLayerResize(const Uuid& layerID, const Uuid& trackID);
+    void moveAdjustmentLayer(const Uuid& layerID, const Uuid& trackID, double start);
+    void resizeAdjustmentLayer(const Uuid& layerID, const Uuid& trackID, double start, double duration);
+    void setAdjustmentLayerEnabled(const Uuid& layerID, const Uuid& trackID, bool enabled);
+    void addEffectToAdjustmentLayer(EffectType type, const Uuid& layerID, const Uuid& trackID);
+    void removeEffectFromAdjustmentLayer(const Uuid& effectID, const Uuid& layerID, const Uuid& trackID);
+    void toggleAdjustmentLayerEffect(const Uuid& effectID, const Uuid& layerID, const Uuid& trackID);
+
+  private:
+    using ClipChangeFunction = std::function<ChangeResult(Clip&)>;
+    // False without a project (silently) and, with a toast, while another device holds the track
+    // of the clip; true for an unknown clip, which the edit itself then refuses.
+    bool mayEditClip(const Uuid& clipID);
+    // The commit and live paths for one clip, behind mayEditClip.
+    bool commitClipChange(const QString& actionName, const Uuid& clipID, const ClipChangeFunction& change);
+    bool applyClipChangeLive(const Uuid& clipID, const ClipChangeFunction& change, Refresh refresh);
+    // Records a gesture's step when the clip is there and may be edited.
+    bool beginClipGesture(const QString& actionName, const Uuid& clipID);
+    bool beginLayerGesture(const QString& actionName, const Uuid& layerID, const Uuid& trackID);
+    std::vector<Effect> effectClipboard_;
+
+    // ======== end of effects, keyframes, speed, volume, presets and adjustment layers
 
   private:
     using EditFunction = std::function<EditResult<TimelineEdit>(const Project&)>;

@@ -25,16 +25,19 @@ QString formatByteCount(std::int64_t bytes) {
     if (bytes == 0) return QStringLiteral("Zero KB");
     const bool negative = bytes < 0;
     // Unsigned so that the most negative count has a magnitude too.
-    const std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(bytes) : static_cast<std::uint64_t>(bytes);
+    const std::uint64_t magnitude =
+        negative ? 0 - static_cast<std::uint64_t>(bytes) : static_cast<std::uint64_t>(bytes);
     const QString sign = negative ? QStringLiteral("-") : QString();
     if (magnitude < 1000)
-        return sign + QString::number(magnitude) + (magnitude == 1 ? QStringLiteral(" byte") : QStringLiteral(" bytes"));
+        return sign + QString::number(magnitude) +
+               (magnitude == 1 ? QStringLiteral(" byte") : QStringLiteral(" bytes"));
 
     struct Unit {
         const char* name;
         int decimals;
     };
-    static constexpr std::array<Unit, 6> units{{{"KB", 0}, {"MB", 1}, {"GB", 2}, {"TB", 2}, {"PB", 2}, {"EB", 2}}};
+    static constexpr std::array<Unit, 6> units{
+        {{"KB", 0}, {"MB", 1}, {"GB", 2}, {"TB", 2}, {"PB", 2}, {"EB", 2}}};
 
     // Integer arithmetic throughout, so that 1,005,000,000 bytes rounds to "1.01 GB" rather than
     // falling to a binary fraction just below the half.
@@ -43,7 +46,8 @@ QString formatByteCount(std::int64_t bytes) {
         divisor *= 1000;
         if (u + 1 < units.size() && magnitude / divisor >= 1000) continue;
         unsigned __int128 scale = 1;
-        for (int d = 0; d < units[u].decimals; ++d) scale *= 10;
+        for (int d = 0; d < units[u].decimals; ++d)
+            scale *= 10;
         const unsigned __int128 rounded = (magnitude * scale + divisor / 2) / divisor;
         if (rounded >= 1000 * scale && u + 1 < units.size()) continue; // 999.96 MB reads "1 GB"
         const auto whole = static_cast<std::uint64_t>(rounded / scale);
@@ -54,7 +58,8 @@ QString formatByteCount(std::int64_t bytes) {
             --digits;
         }
         QString number = QString::number(whole);
-        if (digits > 0) number += QLatin1Char('.') + QStringLiteral("%1").arg(fraction, digits, 10, QLatin1Char('0'));
+        if (digits > 0)
+            number += QLatin1Char('.') + QStringLiteral("%1").arg(fraction, digits, 10, QLatin1Char('0'));
         return sign + number + QLatin1Char(' ') + QLatin1StringView(units[u].name);
     }
     return {}; // not reached: the last unit always returns
@@ -72,9 +77,11 @@ QString capitalized(const QString& text) {
         }
         // One word: title-case its first code point, lower-case the rest with full mappings.
         qsizetype end = i;
-        while (end < text.size() && !text.at(end).isSpace()) ++end;
+        while (end < text.size() && !text.at(end).isSpace())
+            ++end;
         const bool pair = text.at(i).isHighSurrogate() && i + 1 < end && text.at(i + 1).isLowSurrogate();
-        const char32_t first = pair ? QChar::surrogateToUcs4(text.at(i), text.at(i + 1)) : text.at(i).unicode();
+        const char32_t first =
+            pair ? QChar::surrogateToUcs4(text.at(i), text.at(i + 1)) : text.at(i).unicode();
         const qsizetype firstLength = pair ? 2 : 1;
         const char32_t title = QChar::toTitleCase(first);
         out += QString::fromUcs4(&title, 1);
@@ -87,8 +94,21 @@ QString capitalized(const QString& text) {
 int graphemeCount(const QString& text) {
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     int count = 0;
-    while (finder.toNextBoundary() > 0) ++count;
+    while (finder.toNextBoundary() > 0)
+        ++count;
     return count;
+}
+
+QString graphemePrefix(const QString& text, int count) {
+    if (count <= 0) return {};
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype end = 0;
+    for (int i = 0; i < count; ++i) {
+        const qsizetype next = finder.toNextBoundary();
+        if (next <= 0) return text;
+        end = next;
+    }
+    return text.left(end);
 }
 
 } // namespace cutova

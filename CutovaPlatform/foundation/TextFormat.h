@@ -16,30 +16,25 @@ namespace cutova {
 namespace detail {
 // printf takes C strings; QString and std::string arguments are converted to UTF-8 and kept
 // alive for the duration of the call.
-template <class T>
-struct PrintfArg {
+template <class T> struct PrintfArg {
     T value;
     T get() const { return value; }
 };
-template <>
-struct PrintfArg<QString> {
+template <> struct PrintfArg<QString> {
     QByteArray utf8;
     explicit PrintfArg(const QString& s) : utf8(s.toUtf8()) {}
     const char* get() const { return utf8.constData(); }
 };
-template <>
-struct PrintfArg<QByteArray> {
+template <> struct PrintfArg<QByteArray> {
     const QByteArray& bytes;
     const char* get() const { return bytes.constData(); }
 };
-template <>
-struct PrintfArg<std::string> {
+template <> struct PrintfArg<std::string> {
     const std::string& text;
     const char* get() const { return text.c_str(); }
 };
 
-template <class T>
-auto printfArg(const T& value) {
+template <class T> auto printfArg(const T& value) {
     using D = std::decay_t<const T>;
     // Anything else (QStringView, QLatin1String, a struct) would reach printf as raw bytes.
     static_assert(std::is_arithmetic_v<D> || std::is_pointer_v<D> || std::is_same_v<D, QString> ||
@@ -54,10 +49,10 @@ QString formatPrintfRaw(const char* format, ...);
 // printf-style formatting into a QString, locale-independent: formatted("%.1fs", 12.34) is
 // "12.3s" whatever LC_NUMERIC says. QString, QByteArray and std::string arguments may be passed
 // for "%s". The format must be a literal owned by the code, never text from outside.
-template <class... Args>
-QString formatted(const char* format, const Args&... args) {
+template <class... Args> QString formatted(const char* format, const Args&... args) {
     const auto held = std::make_tuple(detail::printfArg(args)...);
-    return std::apply([format](const auto&... a) { return detail::formatPrintfRaw(format, a.get()...); }, held);
+    return std::apply([format](const auto&... a) { return detail::formatPrintfRaw(format, a.get()...); },
+                      held);
 }
 
 // A byte count as a file size: decimal units (1000 bytes = 1 KB); 0 is "Zero KB"; whole bytes
@@ -73,5 +68,7 @@ QString capitalized(const QString& text);
 // The number of user-perceived characters (extended grapheme clusters): a letter with a combining
 // accent, a flag or an emoji joined from several code points counts once.
 int graphemeCount(const QString& text);
+// The first `count` user-perceived characters of the text (all of it when it has fewer).
+QString graphemePrefix(const QString& text, int count);
 
 } // namespace cutova

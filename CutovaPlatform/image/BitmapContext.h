@@ -57,6 +57,10 @@ class BitmapContext {
     // The picture so far: Grayscale8 or RGBA8888_Premultiplied, top row first.
     QImage makeImage() const;
 
+    // The painter, with the y-up transform and every later step in place, for the image layer's
+    // own drawers (the text framesetter). Null when the context is invalid.
+    QPainter* painter() const { return painter_.get(); }
+
   private:
     QImage image_;
     std::unique_ptr<QPainter> painter_;

@@ -6,6 +6,10 @@ namespace cutova {
 void FilterRegistry::registerBuiltins() {
     registerCompositingFilters(*this);
     registerBasicFilters(*this);
+    registerColorFilters(*this);
+    registerColorCubeFilters(*this);
+    registerStylizeFilters(*this);
+    registerTransitionFilters(*this);
 }
 
 } // namespace cutova

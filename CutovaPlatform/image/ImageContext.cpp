@@ -110,7 +110,8 @@ void ImageContext::render(const Image& image, const ImageRect& rect, QImage& int
 
 Result<void, ComputeError> ImageContext::render(const Image& image, const ImageRect& rect,
                                                 ComputeTexture& texture) const {
-    if (failTextures_.load())
+    const int nth = textureRenders_.fetch_add(1);
+    if (failTextures_.load() || nth == failNth_.load())
         return Failure{ComputeError{QStringLiteral("The render destination is not available.")}};
     const int w = std::min(truncated(rect.width), texture.width());
     const int h = std::min(truncated(rect.height), texture.height());

@@ -31,9 +31,16 @@ class ImageContext {
 
     // Test hook: texture renders fail while set.
     void setFailsTextureRenders(bool on) { failTextures_.store(on); }
+    // Test hook: only the texture render `nth` from now (0 = the next one) fails; -1 for none.
+    void setFailsNthTextureRender(int nth) {
+        textureRenders_.store(0);
+        failNth_.store(nth);
+    }
 
   private:
     std::atomic<bool> failTextures_{false};
+    std::atomic<int> failNth_{-1};
+    mutable std::atomic<int> textureRenders_{0};
 };
 
 // Conversions between premultiplied float frames and RGBA8 frames of the same size, in parallel

@@ -262,4 +262,22 @@ MediaTime Composition::duration() const {
     return longest;
 }
 
+// The file as a composition: each of its tracks whole, from its time 0.
+std::shared_ptr<const Composition> compositionOfAsset(const Asset& asset) {
+    auto probe = asset.probe();
+    if (!probe) return nullptr;
+    auto composition = std::make_shared<Composition>();
+    for (TrackMediaType type : {TrackMediaType::video, TrackMediaType::audio}) {
+        for (const AssetTrack& source : assetTracks(probe.value(), type)) {
+            const MediaTime end = source.timeRange().end();
+            if (!end.isNumeric() || !(MediaTime::zero() < end)) continue;
+            CompositionTrack* track = composition->addTrack(type);
+            if (!track) continue;
+            track->setPreferredTransform(source.preferredTransform());
+            if (!track->insertTimeRange({MediaTime::zero(), end}, source, MediaTime::zero())) return nullptr;
+        }
+    }
+    return composition;
+}
+
 } // namespace cutova

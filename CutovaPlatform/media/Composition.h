@@ -119,4 +119,8 @@ class Composition {
     int32_t nextTrackID_ = 1;
 };
 
+// A file as a composition: each of its audio and video tracks whole, from its time 0, with its
+// display transform. Probes the file, so not on the main thread; null when it cannot be read.
+std::shared_ptr<const Composition> compositionOfAsset(const Asset& asset);
+
 } // namespace cutova

@@ -18,24 +18,6 @@ bool encoderAvailable(const QString& name) {
     return name.isEmpty() || avcodec_find_encoder_by_name(name.toLatin1().constData()) != nullptr;
 }
 
-// The file as a composition: each of its tracks whole, from its time 0.
-std::shared_ptr<const Composition> compositionOf(const Asset& asset) {
-    auto probe = asset.probe();
-    if (!probe) return nullptr;
-    auto composition = std::make_shared<Composition>();
-    for (TrackMediaType type : {TrackMediaType::video, TrackMediaType::audio}) {
-        for (const AssetTrack& source : assetTracks(probe.value(), type)) {
-            const MediaTime end = source.timeRange().end();
-            if (!end.isNumeric() || !(MediaTime::zero() < end)) continue;
-            CompositionTrack* track = composition->addTrack(type);
-            if (!track) continue;
-            track->setPreferredTransform(source.preferredTransform());
-            if (!track->insertTimeRange({MediaTime::zero(), end}, source, MediaTime::zero())) return nullptr;
-        }
-    }
-    return composition;
-}
-
 } // namespace
 
 struct ExportSession::Impl {
@@ -53,7 +35,8 @@ struct ExportSession::Impl {
     std::thread worker;
 };
 
-ExportSession::ExportSession(std::shared_ptr<const Composition> composition, const ExportSessionPreset& preset)
+ExportSession::ExportSession(std::shared_ptr<const Composition> composition,
+                             const ExportSessionPreset& preset)
     : d_(std::make_unique<Impl>()) {
     d_->composition = std::move(composition);
     d_->preset = &preset;
@@ -99,7 +82,7 @@ std::shared_ptr<ExportSession> ExportSession::create(std::shared_ptr<const Compo
 std::shared_ptr<ExportSession> ExportSession::create(const std::shared_ptr<const Asset>& asset,
                                                      const QString& presetName) {
     if (!asset) return nullptr;
-    return create(compositionOf(*asset), presetName);
+    return create(compositionOfAsset(*asset), presetName);
 }
 
 const QString& ExportSession::presetName() const {

@@ -170,6 +170,9 @@ struct FrameProducer::Impl {
     bool running = false;
     bool stopping = false;
     bool producerDone = true;
+    // Advanced by every stop, so a next() waiting on another thread when its run is stopped
+    // returns instead of waiting on into the following run.
+    uint64_t runNumber = 0;
     int64_t produced = 0; // frames handed to render threads
     int64_t consumed = 0;
     int64_t frameCount = 0;
@@ -503,6 +506,7 @@ struct FrameProducer::Impl {
             std::lock_guard lock(mutex);
             if (!running) return;
             stopping = true;
+            ++runNumber;
             changed.notify_all();
         }
         threads.waitForDone();
@@ -565,10 +569,12 @@ std::optional<Result<RenderedFrame>> FrameProducer::next() {
     Impl& d = *d_;
     std::unique_lock lock(d.mutex);
     if (!d.running || d.consumed >= d.frameCount) return std::nullopt;
+    const uint64_t run = d.runNumber;
     Slot& slot = d.ring[size_t(d.consumed % int64_t(d.ring.size()))];
-    d.changed.wait(lock,
-                   [&] { return d.stopping || (slot.state == Slot::done && slot.index == d.consumed); });
-    if (d.stopping) return std::nullopt;
+    d.changed.wait(lock, [&] {
+        return d.stopping || d.runNumber != run || (slot.state == Slot::done && slot.index == d.consumed);
+    });
+    if (d.stopping || d.runNumber != run) return std::nullopt;
     std::optional<Result<RenderedFrame>> out;
     if (slot.error)
         out.emplace(Failure{*slot.error});

@@ -87,7 +87,9 @@ class FrameProducer {
     // stopped. A frame that cannot be drawn (unreadable source, compositor error, no
     // instruction) comes back as an error and the run goes on.
     std::optional<Result<RenderedFrame>> next();
-    // Ends a run and waits for its threads' work to end.
+    // Ends a run and waits for its threads' work to end. It may be called from another thread
+    // while the consumer waits in next(), which then returns nullopt (how a player interrupts
+    // its decode-ahead loop to seek).
     void stop();
 
     // Draws with another video composition from now on (an effect or text edit refreshed it),

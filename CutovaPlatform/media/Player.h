@@ -8,6 +8,8 @@
 #include "media/MediaTime.h"
 #include "media/PlayerItem.h"
 
+#include <QImage>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -54,6 +56,12 @@ class Player {
     virtual TimeObserverToken addPeriodicTimeObserver(const MediaTime& interval,
                                                       std::function<void(const MediaTime&)> observer) = 0;
     virtual void removeTimeObserver(TimeObserverToken token) = 0;
+
+    // Receives every picture the player puts up (BGRA) with its item time: the preview view
+    // draws from it. Null stops it. A player that shows nothing ignores it.
+    virtual void setVideoFrameSink(std::function<void(const QImage& frame, const MediaTime& time)> sink) {
+        (void)sink;
+    }
 };
 
 } // namespace cutova

@@ -40,6 +40,36 @@ void PlayerItem::removeOutput(const std::shared_ptr<PlayerItemVideoOutput>& outp
     outputs_.erase(std::remove(outputs_.begin(), outputs_.end(), output), outputs_.end());
 }
 
+MediaTime PlayerFrameOutput::itemTimeForHostTime(double hostSeconds) const {
+    std::lock_guard lock(mutex_);
+    if (!frameTime_.isNumeric()) return MediaTime::invalid();
+    (void)hostSeconds; // a tap samples what is on screen now
+
+    return frameTime_;
+}
+
+bool PlayerFrameOutput::hasNewFrame(const MediaTime& itemTime) const {
+    (void)itemTime;
+    std::lock_guard lock(mutex_);
+    return isNew_;
+}
+
+QImage PlayerFrameOutput::copyFrame(const MediaTime& itemTime, MediaTime* displayTime) {
+    (void)itemTime;
+    std::lock_guard lock(mutex_);
+    if (displayTime) *displayTime = frameTime_;
+    isNew_ = false;
+    return frame_;
+}
+
+void PlayerFrameOutput::frameShown(const MediaTime& itemTime, const QImage& frame, double hostSeconds) {
+    (void)hostSeconds;
+    std::lock_guard lock(mutex_);
+    frame_ = frame;
+    frameTime_ = itemTime;
+    isNew_ = true;
+}
+
 void PlayerItem::setStatus(Status status, std::optional<Error> error) {
     status_ = status;
     error_ = std::move(error);

@@ -16,6 +16,7 @@
 #include <QObject>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -30,6 +31,30 @@ class PlayerItemVideoOutput {
     virtual bool hasNewFrame(const MediaTime& itemTime) const = 0;
     // The frame for an item time (BGRA, QImage::Format_ARGB32), null when there is none.
     virtual QImage copyFrame(const MediaTime& itemTime, MediaTime* displayTime = nullptr) = 0;
+    // The player calls this on the main thread with each frame it shows (BGRA), the item time
+    // it shows and the host time (seconds on the player's clock) at which it went up.
+    virtual void frameShown(const MediaTime& itemTime, const QImage& frame, double hostSeconds) {
+        (void)itemTime;
+        (void)frame;
+        (void)hostSeconds;
+    }
+};
+
+// The output a player feeds: it keeps the newest shown frame. Any thread.
+class PlayerFrameOutput : public PlayerItemVideoOutput {
+  public:
+    // The item time of the frame on screen (the newest shown); invalid before the first frame.
+    MediaTime itemTimeForHostTime(double hostSeconds) const override;
+    // Whether a frame has been shown since the last copyFrame.
+    bool hasNewFrame(const MediaTime& itemTime) const override;
+    QImage copyFrame(const MediaTime& itemTime, MediaTime* displayTime = nullptr) override;
+    void frameShown(const MediaTime& itemTime, const QImage& frame, double hostSeconds) override;
+
+  private:
+    mutable std::mutex mutex_;
+    QImage frame_;
+    MediaTime frameTime_;
+    bool isNew_ = false;
 };
 
 class PlayerItem : public QObject {

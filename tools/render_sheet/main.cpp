@@ -3,6 +3,14 @@
 //                                              codes of the layer-compositing kernel
 //   render_sheet masks out.png                 shape masks under typical and edge parameters
 //   render_sheet frame fixture.json t out.png  one frame of a JSON instruction at t seconds
+//   render_sheet effects in.png out.png        each effect kind at its defaults over a picture
+//   render_sheet chain in.png k1,k2,… out.png [--lut f.cube]
+//                                              one picture through a list of effect kinds
+//   render_sheet transitions A.png B.png out.png
+//                                              the 25 transitions, one row each, at progress 0,
+//                                              0.5 and 1
+//   render_sheet text out.png                  text styles, entrance animations halfway, and
+//                                              the six caption styles with the second word spoken
 // Exits 0 when the picture was written, 1 with a message otherwise.
 #include "composition/CompositionRecords.h"
 #include "image/CompositeLayers.h"
@@ -12,8 +20,12 @@
 #include "image/ImageContext.h"
 #include "image/ImageFile.h"
 #include "media/FrameConversion.h"
+#include "rendering/EffectFilterMapper.h"
+#include "rendering/LUTService.h"
 #include "rendering/MaskGenerator.h"
+#include "rendering/TextRenderService.h"
 #include "rendering/TransitionCompositor.h"
+#include "rendering/TransitionFilterMapper.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -22,6 +34,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPainter>
+#include <QTemporaryDir>
 
 #include <cstdio>
 #include <map>
@@ -37,13 +50,15 @@ int fail(const QString& message) {
     return 1;
 }
 
-// Tiles with captions laid out in rows of kColumns.
+// Tiles with captions laid out in rows of `columns`.
 class Sheet {
   public:
+    explicit Sheet(int columns = kColumns, int tileW = kTileW, int tileH = kTileH)
+        : columns_(columns), tileW_(tileW), tileH_(tileH) {}
     void add(const QString& caption, const QImage& picture) { tiles_.push_back({caption, picture}); }
     bool save(const QString& path) const {
-        const int rows = (int(tiles_.size()) + kColumns - 1) / kColumns;
-        QImage sheet(kColumns * kTileW, rows * (kTileH + kLabelH), QImage::Format_RGB32);
+        const int rows = (int(tiles_.size()) + columns_ - 1) / columns_;
+        QImage sheet(columns_ * tileW_, rows * (tileH_ + kLabelH), QImage::Format_RGB32);
         sheet.fill(QColor(40, 40, 40));
         QPainter p(&sheet);
         p.setPen(Qt::white);
@@ -51,9 +66,9 @@ class Sheet {
         font.setPixelSize(12);
         p.setFont(font);
         for (size_t i = 0; i < tiles_.size(); ++i) {
-            const int x = int(i % kColumns) * kTileW, y = int(i / kColumns) * (kTileH + kLabelH);
-            p.drawImage(QRect(x, y, kTileW, kTileH), tiles_[i].picture);
-            p.drawText(QRect(x, y + kTileH, kTileW, kLabelH), Qt::AlignCenter, tiles_[i].caption);
+            const int x = int(i % columns_) * tileW_, y = int(i / columns_) * (tileH_ + kLabelH);
+            p.drawImage(QRect(x, y, tileW_, tileH_), tiles_[i].picture);
+            p.drawText(QRect(x, y + tileH_, tileW_, kLabelH), Qt::AlignCenter, tiles_[i].caption);
         }
         p.end();
         return sheet.save(path);
@@ -64,6 +79,7 @@ class Sheet {
         QString caption;
         QImage picture;
     };
+    const int columns_, tileW_, tileH_;
     std::vector<Tile> tiles_;
 };
 
@@ -234,14 +250,33 @@ int frameSheet(const QString& fixturePath, const QString& timeText, const QStrin
         e.duration = o["duration"].toDouble();
         e.trackAID = o["trackA"].toInt();
         e.trackBID = o["trackB"].toInt();
+        const auto type = enumFromRaw<TransitionType>(o["type"].toString(QStringLiteral("crossDissolve")));
+        if (!type) return fail("unknown transition " + o["type"].toString());
+        e.transitionType = *type;
         transitions.push_back(e);
+    }
+    // Overlays: {"text", "start", "duration"} and optionally "fontSize", "positionX",
+    // "positionY", "stroke" (bool), "shadow" (bool), "background" ("none", "solid", "rounded").
+    std::vector<TextOverlay> overlays;
+    for (const QJsonValue& v : root["textOverlays"].toArray()) {
+        const QJsonObject o = v.toObject();
+        TextOverlay overlay(o["text"].toString(), o["start"].toDouble(), o["duration"].toDouble());
+        overlay.fontSize = o["fontSize"].toDouble(overlay.fontSize);
+        overlay.positionX = o["positionX"].toDouble(overlay.positionX);
+        overlay.positionY = o["positionY"].toDouble(overlay.positionY);
+        overlay.hasStroke = o["stroke"].toBool(overlay.hasStroke);
+        overlay.hasShadow = o["shadow"].toBool(overlay.hasShadow);
+        const auto box = enumFromRaw<TextBackgroundStyle>(o["background"].toString(QStringLiteral("none")));
+        if (!box) return fail("unknown text background " + o["background"].toString());
+        overlay.backgroundColor = *box;
+        overlays.push_back(overlay);
     }
     const ColorValue canvasColor =
         canvas.size() == 4 ? ColorValue{canvas[0], canvas[1], canvas[2], canvas[3]} : ColorValue{0, 0, 0, 1};
     auto instruction = std::make_shared<TransitionCompositionInstruction>(
-        TimeRange::fromSeconds(0, 3600), tracks, transitions, std::vector<TimeRangeEffectEntry>{},
-        std::vector<TextOverlay>{}, QSizeF(size[0], size[1]), false, std::vector<ImageClipEntry>{},
-        canvasColor, layers, std::vector<AdjustmentLayerEntry>{});
+        TimeRange::fromSeconds(0, 3600), tracks, transitions, std::vector<TimeRangeEffectEntry>{}, overlays,
+        QSizeF(size[0], size[1]), false, std::vector<ImageClipEntry>{}, canvasColor, layers,
+        std::vector<AdjustmentLayerEntry>{});
     FixtureRequest request(instruction, MediaTime::fromSeconds(t));
     request.frames = frames;
     TransitionCompositor().startRequest(request);
@@ -249,6 +284,150 @@ int frameSheet(const QString& fixturePath, const QString& timeText, const QStrin
         return fail(
             QStringLiteral("frame failed: %1 %2").arg(request.error->code).arg(request.error->description));
     return toRgba8(request.output).save(out) ? 0 : fail("cannot write " + out);
+}
+
+Image effectsOn(const QImage& picture, const std::vector<Effect>& effects, const EffectServices& services) {
+    const ImageRect rect{0, 0, double(picture.width()), double(picture.height())};
+    return EffectFilterMapper::applyEffects(effects, Image::fromFrame(picture), 0.0, 0.0, false, std::nullopt,
+                                            rect, services);
+}
+
+QImage renderPicture(const Image& image, QSize size) {
+    return ImageContext().render(image.compositedOver(Image::solid({0.5, 0.5, 0.5, 1})),
+                                 {0, 0, double(size.width()), double(size.height())},
+                                 QImage::Format_RGBA8888_Premultiplied);
+}
+
+int effectsSheet(const QString& in, const QString& out) {
+    const QImage picture = readImageFile(in);
+    if (picture.isNull()) return fail("cannot read " + in);
+    Sheet sheet;
+    for (const auto& entry : enumEntries(EffectType{}))
+        sheet.add(QString::fromLatin1(entry.raw),
+                  renderPicture(effectsOn(picture, {Effect(entry.value)}, EffectServices::shared()),
+                                picture.size()));
+    return sheet.save(out) ? 0 : fail("cannot write " + out);
+}
+
+int chainPicture(const QStringList& args) {
+    const QImage picture = readImageFile(args[1]);
+    if (picture.isNull()) return fail("cannot read " + args[1]);
+    std::vector<Effect> effects;
+    for (const QString& name : args[2].split(u',', Qt::SkipEmptyParts)) {
+        const auto type = enumFromRaw<EffectType>(name.trimmed());
+        if (!type) return fail("no effect kind " + name);
+        effects.emplace_back(*type);
+    }
+    EffectServices services = EffectServices::shared();
+    QTemporaryDir folder;
+    std::optional<LUTService> library;
+    if (args.size() == 6) {
+        library.emplace(folder.path());
+        const auto name = library->importLUT(QUrl::fromLocalFile(QFileInfo(args[5]).absoluteFilePath()));
+        if (!name) return fail(name.error().message + " " + args[5]);
+        services.luts = &*library;
+        if (std::none_of(effects.begin(), effects.end(),
+                         [](const Effect& e) { return e.type == EffectType::lutFilter; }))
+            effects.emplace_back(EffectType::lutFilter);
+        for (Effect& e : effects)
+            if (e.type == EffectType::lutFilter) e.lutFileName = name.value();
+    }
+    const QImage result = renderPicture(effectsOn(picture, effects, services), picture.size());
+    return result.save(args[3]) ? 0 : fail("cannot write " + args[3]);
+}
+
+int transitionSheet(const QString& aPath, const QString& bPath, const QString& out) {
+    const QImage a = readImageFile(aPath), b = readImageFile(bPath);
+    if (a.isNull()) return fail("cannot read " + aPath);
+    if (b.isNull()) return fail("cannot read " + bPath);
+    const Image A = fitImage(Image::fromFrame(a), kTile), B = fitImage(Image::fromFrame(b), kTile);
+    Sheet sheet(3);
+    for (const auto& entry : enumEntries(TransitionType{}))
+        for (const double p : {0.0, 0.5, 1.0})
+            sheet.add(
+                QStringLiteral("%1 %2").arg(QString::fromLatin1(entry.raw)).arg(p),
+                renderTile(TransitionFilterMapper::transitionImage(A, B, entry.value, p, kTileW, kTileH)));
+    return sheet.save(out) ? 0 : fail("cannot write " + out);
+}
+
+int textSheet(const QString& out) {
+    constexpr int w = 960, h = 540;
+    const auto base = [](const QString& text) {
+        TextOverlay o(text, 0, 4);
+        o.fontFamily = QStringLiteral("DejaVu Sans");
+        o.fontSize = 96;
+        return o;
+    };
+    std::vector<std::pair<QString, TextOverlay>> cases;
+    const auto add = [&](const char* caption, TextOverlay o) {
+        cases.emplace_back(QString::fromLatin1(caption), o);
+    };
+    add("plain, shadow", base(QStringLiteral("Plain title")));
+    {
+        TextOverlay o = base(QStringLiteral("Bold italic underlined"));
+        o.fontWeight = FontWeight::bold, o.isItalic = true, o.isUnderline = true;
+        add("bold italic underline", o);
+    }
+    {
+        TextOverlay o = base(QStringLiteral("Stroke and shadow"));
+        o.hasStroke = true, o.strokeWidth = 4, o.strokeColorRed = 0.9, o.shadowRadius = 12,
+        o.shadowOffsetY = 8;
+        add("stroke 4 %, shadow 12", o);
+    }
+    {
+        TextOverlay o = base(QStringLiteral("Rounded box"));
+        o.backgroundColor = TextBackgroundStyle::rounded, o.bgColorBlue = 0.8, o.hasShadow = false;
+        add("rounded box", o);
+    }
+    {
+        TextOverlay o = base(QStringLiteral("solid BOX, capitalised"));
+        o.backgroundColor = TextBackgroundStyle::solid, o.textTransform = TextTransform::capitalize;
+        add("solid box, capitalize", o);
+    }
+    {
+        TextOverlay o = base(QStringLiteral("Spaced out"));
+        o.letterSpacing = 20;
+        add("letter spacing 20", o);
+    }
+    {
+        TextOverlay o = base(QStringLiteral("A long line that wraps inside a narrow box, left aligned"));
+        o.textBoxWidth = 0.5, o.alignment = TextAlignment::left, o.lineHeightMultiple = 1.4, o.fontSize = 64;
+        add("box 0.5, left, line height 1.4", o);
+    }
+    {
+        TextOverlay o = base(QStringLiteral("Turned 30°"));
+        o.rotation = 30, o.scale = 1.3;
+        add("rotation 30, scale 1.3", o);
+    }
+    const TextAnimation entrances[] = {TextAnimation::fade, TextAnimation::slideLeft, TextAnimation::slideUp,
+                                       TextAnimation::scale, TextAnimation::typewriter};
+    for (const TextAnimation a : entrances) {
+        TextOverlay o = base(QStringLiteral("Entrance halfway"));
+        o.entranceAnimation = a, o.entranceDuration = 1;
+        cases.emplace_back(
+            QStringLiteral("%1 in, halfway").arg(QString::fromLatin1(enumEntries(a)[size_t(a)].raw)), o);
+    }
+    for (const auto& entry : enumEntries(CaptionHighlightStyle{})) {
+        TextOverlay o = base(QString());
+        o.wordTimings = std::vector<WordTiming>{WordTiming(QStringLiteral("every"), 0, 0.4, 0.9f),
+                                                WordTiming(QStringLiteral("word"), 0.4, 0.4, 0.9f),
+                                                WordTiming(QStringLiteral("unsure"), 0.8, 0.4, 0.3f),
+                                                WordTiming(QStringLiteral("timed"), 1.2, 0.4, 0.9f)};
+        o.captionHighlightStyle = entry.value;
+        o.hasStroke = true, o.strokeWidth = 3;
+        cases.emplace_back(QStringLiteral("caption %1").arg(QString::fromLatin1(entry.raw)), o);
+    }
+    Sheet sheet(4, 480, 270);
+    const ImageRect frame{0, 0, w, h};
+    for (const auto& [caption, o] : cases) {
+        // Entrances halfway through their second; captions 0.02 s after the second word starts.
+        const double t = o.hasWordTimings() ? 0.42 : o.entranceAnimation != TextAnimation::none ? 0.5 : 1.0;
+        const auto image = TextRenderService::renderOverlays({o}, t, w, h);
+        const Image backdrop = Image::solid({0.25, 0.3, 0.35, 1}).cropped(frame);
+        sheet.add(caption, ImageContext().render(image ? image->compositedOver(backdrop) : backdrop, frame,
+                                                 QImage::Format_RGBA8888_Premultiplied));
+    }
+    return sheet.save(out) ? 0 : fail("cannot write " + out);
 }
 
 } // namespace
@@ -260,8 +439,15 @@ int main(int argc, char** argv) {
     if (args.size() == 4 && args[0] == "blend") return blendSheet(args[1], args[2], args[3]);
     if (args.size() == 2 && args[0] == "masks") return maskSheet(args[1]);
     if (args.size() == 4 && args[0] == "frame") return frameSheet(args[1], args[2], args[3]);
+    if (args.size() == 3 && args[0] == "effects") return effectsSheet(args[1], args[2]);
+    if ((args.size() == 4 || (args.size() == 6 && args[4] == "--lut")) && args[0] == "chain")
+        return chainPicture(args);
+    if (args.size() == 4 && args[0] == "transitions") return transitionSheet(args[1], args[2], args[3]);
+    if (args.size() == 2 && args[0] == "text") return textSheet(args[1]);
     std::fprintf(
         stderr,
-        "usage: render_sheet blend A.png B.png out.png | masks out.png | frame fixture.json t out.png\n");
+        "usage: render_sheet blend A.png B.png out.png | masks out.png | frame fixture.json t out.png |\n"
+        "       effects in.png out.png | chain in.png k1,k2 out.png [--lut f.cube] |\n"
+        "       transitions A.png B.png out.png | text out.png\n");
     return 2;
 }

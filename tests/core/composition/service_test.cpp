@@ -68,7 +68,9 @@ TEST_F(CompositionServiceTest, RenderSizeAndCanvasComeFromTheSettingsOrTheVideo)
     EXPECT_EQ(withSettings.composition.renderSize, QSizeF(1080, 0)); // no correction
     EXPECT_EQ(withSettings.composition.canvasColor, ciColor(CanvasBackground::blue));
     EXPECT_EQ(withSettings.composition.frameDuration, MediaTime(1, 30));
-    EXPECT_EQ(withSettings.item->videoComposition(), nullptr);
+    ASSERT_NE(withSettings.item->videoComposition(), nullptr); // settings: the filter handler
+    EXPECT_EQ(withSettings.item->videoComposition()->renderSize, QSizeF(1080, 0));
+    EXPECT_EQ(build(sound, std::nullopt).item->videoComposition(), nullptr);
 
     EXPECT_EQ(build(sound, std::nullopt).composition.renderSize, QSizeF(1920, 1080));
     const auto video = build(builders::timelineOf({builders::track({clipOf(movie(), 0, 1)})}), std::nullopt);

@@ -307,3 +307,266 @@ TEST(TransitionCompositor, StillImagesFillTracksWithoutFrames) {
     ASSERT_FALSE(r.error);
     EXPECT_EQ(pixel(r.output, 4, 1), (std::array<int, 4>{0, 0, 255, 255}));
 }
+
+namespace {
+
+// Records every effect-list call and tints the image by the list's first effect, so the output
+// shows which lists were applied.
+struct EffectLog {
+    struct Call {
+        size_t count;
+        double compositionTime, clipLocalTime;
+        bool exportMode;
+        std::optional<QUrl> url;
+    };
+    std::vector<Call> calls;
+    LayerEffectsHook hook() {
+        return [this](const std::vector<Effect>& effects, const Image& image, const EffectCallContext& c) {
+            calls.push_back({effects.size(), c.compositionTime, c.clipLocalTime, c.isExportMode, c.assetURL});
+            return image;
+        };
+    }
+};
+
+std::vector<Effect> oneEffect() {
+    return {Effect(EffectType::brightness)};
+}
+
+std::shared_ptr<TransitionCompositionInstruction>
+instructionWith(std::vector<LayerInfo> layers, std::vector<int32_t> tracks,
+                std::vector<TransitionTimeRangeEntry> transitions, std::vector<TimeRangeEffectEntry> effects,
+                std::vector<AdjustmentLayerEntry> adjustments = {}) {
+    return std::make_shared<TransitionCompositionInstruction>(
+        TimeRange::fromSeconds(0, 100), std::move(tracks), std::move(transitions), std::move(effects),
+        std::vector<TextOverlay>{}, QSizeF(8, 4), true, std::vector<ImageClipEntry>{}, ColorValue{0, 0, 1, 1},
+        std::move(layers), std::move(adjustments));
+}
+
+} // namespace
+
+TEST(TransitionCompositor, MultiplyAndScreenMatchTheKernelFormulas) {
+    TransitionCompositor compositor;
+    const ColorRGBA base{0.8, 0.6, 0.2, 1}, top{0.5, 0.25, 0.9, 1};
+    for (const auto& [mode, name] :
+         {std::pair{BlendMode::multiply, "multiply"}, {BlendMode::screen, "screen"}}) {
+        ScriptedRequest r(instruction({layer(1, 0), layer(2, 1, mode)}), MediaTime(0, 600));
+        r.frames[1] = solidFrame(8, 4, base);
+        r.frames[2] = solidFrame(8, 4, top);
+        compositor.startRequest(r);
+        const auto px = pixel(r.output, 2, 2);
+        const double cb[3] = {base.red, base.green, base.blue}, cs[3] = {top.red, top.green, top.blue};
+        for (int c = 0; c < 3; ++c) {
+            const double want = mode == BlendMode::multiply ? cb[c] * cs[c] : cb[c] + cs[c] - cb[c] * cs[c];
+            EXPECT_NEAR(px[size_t(c)], want * 255, 1.01) << name << " channel " << c;
+        }
+    }
+}
+
+TEST(TransitionCompositor, AFailedMiddleLayerLeavesTheOthersVisible) {
+    TransitionCompositor compositor;
+    // Renders: background (0), layer 1 (1), layer 2 (2), layer 3 (3); the middle layer fails.
+    compositor.ciContext().setFailsNthTextureRender(2);
+    ScriptedRequest r(instruction({layer(1, 0), layer(2, 1), layer(3, 2, BlendMode::multiply)}),
+                      MediaTime(0, 600));
+    r.frames[1] = solidFrame(8, 4, {1, 0.5, 0, 1});
+    r.frames[2] = solidFrame(8, 4, {0, 1, 0, 1});
+    r.frames[3] = solidFrame(8, 4, {1, 1, 0.5, 1});
+    testing::internal::CaptureStdout();
+    compositor.startRequest(r);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Failed to render layer to texture"),
+              std::string::npos);
+    compositor.ciContext().setFailsNthTextureRender(-1);
+    // Layer 1 multiplied by layer 3; the failed green layer and the blue canvas show nowhere.
+    EXPECT_EQ(pixel(r.output, 3, 1), (std::array<int, 4>{255, 128, 0, 255}));
+}
+
+TEST(TransitionCompositor, StillsAreCachedByFileState) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("still.png");
+    QImage png(2, 2, QImage::Format_RGBA8888);
+    png.fill(QColor(255, 0, 0));
+    ASSERT_TRUE(png.save(path));
+    StillImageCache cache;
+    TransitionCompositor compositor;
+    compositor.setStillImageCache(&cache);
+    ImageClipEntry still{TimeRange::fromSeconds(0, 5), QUrl::fromLocalFile(path), 1};
+    const auto draw = [&] {
+        ScriptedRequest r(instruction({layer(1, 0)}, {}, {}, {8, 4}, {still}), MediaTime(0, 600));
+        compositor.startRequest(r);
+        return pixel(r.output, 4, 1);
+    };
+    EXPECT_EQ(draw(), (std::array<int, 4>{255, 0, 0, 255}));
+    EXPECT_EQ(draw(), (std::array<int, 4>{255, 0, 0, 255}));
+    EXPECT_EQ(cache.misses(), 1);
+    EXPECT_EQ(cache.hits(), 1);
+    // A replaced file (new size or time) is read again.
+    png = QImage(4, 4, QImage::Format_RGBA8888);
+    png.fill(QColor(0, 255, 0));
+    ASSERT_TRUE(png.save(path));
+    EXPECT_EQ(draw(), (std::array<int, 4>{0, 255, 0, 255}));
+    EXPECT_EQ(cache.misses(), 2);
+    // A deleted file vanishes at once, and leaves the cache.
+    QFile::remove(path);
+    EXPECT_EQ(draw(), (std::array<int, 4>{0, 0, 255, 255}));
+    EXPECT_EQ(cache.bytes(), 0);
+    // The bound holds: a picture larger than the cache is drawn but never kept.
+    StillImageCache tiny(16);
+    png.save(path);
+    EXPECT_FALSE(tiny.image(path).isEmpty());
+    EXPECT_EQ(tiny.bytes(), 0);
+}
+
+TEST(TransitionCompositor, EffectEntriesByTrackTimeAndSpeed) {
+    TimeRangeEffectEntry own{TimeRange::fromSeconds(0, 10), oneEffect(), 2,  2.0,
+                             QUrl::fromLocalFile("/a.mov"), 1,           {}, 0};
+    TimeRangeEffectEntry other = own;
+    other.trackID = 2;
+    other.effects = {Effect(EffectType::brightness), Effect(EffectType::contrast)};
+    // Keyframed at 2× throughout (the constant speed of 1 is not used): media 0…8 plays in 4 s.
+    TimeRangeEffectEntry ramped = own;
+    ramped.timeRange = TimeRange::fromSeconds(20, 10);
+    ramped.clipTimelineStart = 20;
+    ramped.clipSpeedKeyframes = {SpeedKeyframe(0, 2, EasingMode::linear),
+                                 SpeedKeyframe(8, 2, EasingMode::linear)};
+    ramped.clipSpeed = 1;
+    ramped.clipMediaDuration = 8;
+    TransitionCompositor compositor;
+    EffectLog log;
+    compositor.setEffectsHook(log.hook());
+    {
+        // Layer list: only the layer's own track's entries.
+        ScriptedRequest r(instructionWith({layer(1, 0)}, {}, {}, {own, other}), MediaTime::fromSeconds(3));
+        r.frames[1] = solidFrame(8, 4, {1, 0, 0, 1});
+        compositor.startRequest(r);
+        ASSERT_EQ(log.calls.size(), 1u);
+        EXPECT_EQ(log.calls[0].count, 1u);
+        EXPECT_DOUBLE_EQ(log.calls[0].clipLocalTime, 2.0); // (3 − 2) × 2
+        EXPECT_TRUE(log.calls[0].exportMode);
+        EXPECT_EQ(log.calls[0].url, QUrl::fromLocalFile("/a.mov"));
+    }
+    log.calls.clear();
+    {
+        // Track list: every entry covering the time, on every track.
+        ScriptedRequest r(instructionWith({}, {1}, {}, {own, other}), MediaTime::fromSeconds(3));
+        r.frames[1] = solidFrame(8, 4, {1, 0, 0, 1});
+        compositor.startRequest(r);
+        EXPECT_EQ(log.calls.size(), 2u);
+    }
+    log.calls.clear();
+    {
+        // A range starting at 1001/30000 s: the frame at that time counts as 20/600 s (before the
+        // range) in layer-list drawing, and exactly in track-list drawing.
+        TimeRangeEffectEntry early = own;
+        early.timeRange = TimeRange{MediaTime(1001, 30000), MediaTime(600, 600)};
+        ScriptedRequest byLayer(instructionWith({layer(1, 0)}, {}, {}, {early}), MediaTime(1001, 30000));
+        byLayer.frames[1] = solidFrame(8, 4, {1, 0, 0, 1});
+        compositor.startRequest(byLayer);
+        EXPECT_EQ(log.calls.size(), 0u);
+        ScriptedRequest byTrack(instructionWith({}, {1}, {}, {early}), MediaTime(1001, 30000));
+        byTrack.frames[1] = solidFrame(8, 4, {1, 0, 0, 1});
+        compositor.startRequest(byTrack);
+        EXPECT_EQ(log.calls.size(), 1u);
+    }
+    log.calls.clear();
+    {
+        // Speed keyframes: the media offset shown, on ordinary frames as on transition frames.
+        ScriptedRequest r(instructionWith({layer(1, 0)}, {}, {}, {ramped}), MediaTime::fromSeconds(23));
+        r.frames[1] = solidFrame(8, 4, {1, 0, 0, 1});
+        compositor.startRequest(r);
+        ASSERT_EQ(log.calls.size(), 1u);
+        EXPECT_NEAR(log.calls[0].clipLocalTime, 6.0, 1e-9); // 3 s at 2×
+    }
+}
+
+TEST(ClipLocalTime, ConstantSpeedAndKeyframes) {
+    EXPECT_DOUBLE_EQ(clipLocalTime(12, 10, 2, {}, 0), 4);
+    // 1× rising linearly to 3× over media 0…8: timeline offset of media m is ∫ dm / (1 + m/4).
+    const std::vector<SpeedKeyframe> ramp{SpeedKeyframe(0, 1, EasingMode::linear),
+                                          SpeedKeyframe(8, 3, EasingMode::linear)};
+    const double m = 4 * (std::exp(2.0 / 4) - 1); // timeline offset 2 = 4 ln(1 + m/4)
+    EXPECT_NEAR(clipLocalTime(12, 10, 1, ramp, 8), m, 8.0 / std::pow(2, 40));
+    EXPECT_NEAR(clipLocalTime(5, 10, 1, ramp, 8), 0, 8.0 / std::pow(2, 40));  // before the clip
+    EXPECT_NEAR(clipLocalTime(40, 10, 1, ramp, 8), 8, 8.0 / std::pow(2, 40)); // past its end
+}
+
+TEST(TransitionCompositor, TransitionFramesMixTheClipsInPlaceOfTheirLayers) {
+    TransitionTimeRangeEntry e;
+    e.timeRange = TimeRange::fromSeconds(10, 2);
+    e.duration = 2;
+    e.transitionType = TransitionType::crossDissolve;
+    e.trackAID = 3;
+    e.trackBID = 1;
+    e.clipBEffects = oneEffect();
+    e.clipBTimelineStart = 10;
+    e.clipBSpeed = 2;
+    e.clipBAssetURL = QUrl::fromLocalFile("/b.mov");
+    TransitionCompositor compositor;
+    EffectLog log;
+    compositor.setEffectsHook(log.hook());
+    {
+        // B on the first layer, A on the third: the mix takes the first layer's place and blend
+        // mode; the third layer draws nothing. Halfway: red and green dissolve; the middle layer
+        // (blue, multiply with a white-ish frame) sits over the mix.
+        ScriptedRequest r(
+            instructionWith({layer(1, 0), layer(2, 1, BlendMode::multiply), layer(3, 2)}, {}, {e}, {}),
+            MediaTime::fromSeconds(11));
+        r.frames[1] = solidFrame(8, 4, {0, 1, 0, 1});
+        r.frames[2] = solidFrame(8, 4, {1, 1, 1, 1});
+        r.frames[3] = solidFrame(8, 4, {1, 0, 0, 1});
+        compositor.startRequest(r);
+        EXPECT_EQ(pixel(r.output, 2, 2), (std::array<int, 4>{128, 128, 0, 255}));
+        // Only B has effects (A's empty list is skipped), at (11 − 10) × 2.
+        ASSERT_EQ(log.calls.size(), 1u);
+        EXPECT_DOUBLE_EQ(log.calls[0].clipLocalTime, 2);
+        EXPECT_EQ(log.calls[0].url, QUrl::fromLocalFile("/b.mov"));
+    }
+    {
+        // Neither transition track among the layers: no trace of either clip.
+        ScriptedRequest r(instructionWith({layer(2, 0)}, {}, {e}, {}), MediaTime::fromSeconds(11));
+        r.frames[1] = solidFrame(8, 4, {0, 1, 0, 1});
+        r.frames[3] = solidFrame(8, 4, {1, 0, 0, 1});
+        compositor.startRequest(r);
+        EXPECT_EQ(pixel(r.output, 2, 2), (std::array<int, 4>{0, 0, 255, 255}));
+    }
+    {
+        // No layer list: the mix is the frame; a missing clip A mixes with the canvas.
+        ScriptedRequest r(instructionWith({}, {1, 3}, {e}, {}), MediaTime::fromSeconds(10));
+        r.frames[1] = solidFrame(8, 4, {0, 1, 0, 1});
+        compositor.startRequest(r);
+        EXPECT_EQ(pixel(r.output, 2, 2), (std::array<int, 4>{0, 0, 255, 255})); // progress 0: A, the canvas
+    }
+}
+
+TEST(TransitionCompositor, AdjustmentLayersApplyOverTheComposite) {
+    AdjustmentLayerEntry adjust{TimeRange::fromSeconds(1, 2), oneEffect(), 1};
+    TransitionCompositor compositor;
+    EffectLog log;
+    compositor.setEffectsHook(log.hook());
+    for (const double t : {0.5, 2.5}) {
+        ScriptedRequest r(instructionWith({}, {}, {}, {}, {adjust}), MediaTime::fromSeconds(t));
+        compositor.startRequest(r);
+    }
+    ASSERT_EQ(log.calls.size(), 1u);
+    EXPECT_DOUBLE_EQ(log.calls[0].clipLocalTime, 1.5);
+    EXPECT_FALSE(log.calls[0].url);
+}
+
+TEST(TransitionCompositor, TextOverlaysLieOverTheFrame) {
+    TextOverlay o(QStringLiteral("█"), 0, 10);
+    o.fontFamily = QStringLiteral("DejaVu Sans");
+    o.fontSize = 2000; // bounded to 1000 at 1080: fills a 64 × 32 canvas
+    o.colorGreen = o.colorBlue = 0;
+    o.hasShadow = false;
+    const auto i = std::make_shared<TransitionCompositionInstruction>(
+        TimeRange::fromSeconds(0, 100), std::vector<int32_t>{}, std::vector<TransitionTimeRangeEntry>{},
+        std::vector<TimeRangeEffectEntry>{}, std::vector<TextOverlay>{o}, QSizeF(64, 32), false,
+        std::vector<ImageClipEntry>{}, ColorValue{0, 0, 1, 1}, std::vector<LayerInfo>{},
+        std::vector<AdjustmentLayerEntry>{});
+    TransitionCompositor compositor;
+    for (const double t : {1.0, 11.0}) {
+        ScriptedRequest r(i, MediaTime::fromSeconds(t));
+        compositor.startRequest(r);
+        EXPECT_EQ(pixel(r.output, 32, 16),
+                  t < 10 ? (std::array<int, 4>{255, 0, 0, 255}) : (std::array<int, 4>{0, 0, 255, 255}));
+    }
+}

@@ -194,6 +194,18 @@ class RecordingMediaCaches : public MediaCacheLoader {
     std::vector<Uuid> waveformClips;
 };
 
+// Other devices' collaboration locks, as a test sets them.
+class ScriptedTrackLocks : public TrackLockQuery {
+  public:
+    bool isLockedByOther(const Uuid& trackID) override { return locked.contains(trackID); }
+    std::optional<TrackLock> activeLock(const Uuid& trackID) override {
+        if (!locked.contains(trackID) || !holder) return std::nullopt;
+        return TrackLock{trackID, QStringLiteral("device-2"), *holder, QDateTime::currentDateTimeUtc()};
+    }
+    UuidSet locked;
+    std::optional<QString> holder;
+};
+
 // --- an engine over a real app state
 
 class EngineTest : public AppStateTest {
@@ -206,7 +218,7 @@ class EngineTest : public AppStateTest {
             services.compositionBuilder = compositionBuilder ? compositionBuilder : &builder;
             services.textImageCache = &textCache;
             services.mediaCaches = &caches;
-            services.trackLocks = trackLocks;
+            services.trackLocks = trackLocks ? trackLocks : &otherDevices;
             engine_ = std::make_unique<TimelineViewModel>(services);
             engine_->setAppState(&app());
             engine_->setPreviewVM(&preview);
@@ -236,6 +248,21 @@ class EngineTest : public AppStateTest {
         EXPECT_EQ(app().toastMessage.get(), QStringLiteral("Undid: ") + action);
     }
 
+    // Runs the debounced builds requested so far and counts every build made.
+    std::size_t builds() {
+        env.scheduler.advance(250ms);
+        return builder.builds.size();
+    }
+    // The undo steps' names, oldest first.
+    std::vector<QString> actionNames() {
+        std::vector<QString> names;
+        for (const auto& step : history().undoStack())
+            names.push_back(step.actionName);
+        return names;
+    }
+    // The clip with the id in the open project, as it is now.
+    const Clip& currentClip(const Uuid& id) { return *timeline().findClip(id); }
+
     // Nothing was recorded, marked or changed.
     void expectNoStep(const Project& before) {
         EXPECT_TRUE(history().undoStack().empty());
@@ -245,10 +272,12 @@ class EngineTest : public AppStateTest {
 
     FakeCompositionBuilder builder;
     CompositionBuilder* compositionBuilder = nullptr; // set before the engine is made to build for real
-    TrackLockQuery* trackLocks = nullptr;             // set before the engine is made to see other devices
+    TrackLockQuery* trackLocks =
+        nullptr; // set before the engine is made to ask these locks, not otherDevices
     RecordingPreview preview;
     CountingTextImageCache textCache;
     RecordingMediaCaches caches;
+    ScriptedTrackLocks otherDevices; // holds nothing unless a test says so
 
   private:
     std::unique_ptr<TimelineViewModel> engine_;

@@ -7,30 +7,7 @@ using namespace cutova::testing;
 
 namespace {
 
-class ScriptedTrackLocks : public TrackLockQuery {
-  public:
-    bool isLockedByOther(const Uuid& trackID) override { return locked.contains(trackID); }
-    std::optional<TrackLock> activeLock(const Uuid& trackID) override {
-        if (!locked.contains(trackID) || !holder) return std::nullopt;
-        return TrackLock{trackID, QStringLiteral("device-2"), *holder, QDateTime::currentDateTimeUtc()};
-    }
-    UuidSet locked;
-    std::optional<QString> holder;
-};
-
-class EngineTracks : public EngineTest {
-  protected:
-    std::size_t builds() {
-        env.scheduler.advance(250ms);
-        return builder.builds.size();
-    }
-    std::vector<QString> actionNames() {
-        std::vector<QString> names;
-        for (const auto& step : history().undoStack())
-            names.push_back(step.actionName);
-        return names;
-    }
-};
+class EngineTracks : public EngineTest {};
 
 Clip clipWith(double start, double mediaStart, double mediaDuration, double speed, double fileDuration) {
     Clip clip(media(MediaType::video, fileDuration), start);

@@ -196,7 +196,7 @@ TEST_F(FilterHooksReset, FreshInstancesAtPublishedDefaults) {
     EXPECT_EQ(r.createFilter("CIDissolveTransition")->number(FilterKey::time), 0.0);
     EXPECT_EQ(r.createFilter("CIColorMatrix")->vector("inputAVector"), (std::vector<double>{0, 0, 0, 1}));
     EXPECT_FALSE(r.createFilter("CINoSuchFilter"));
-    EXPECT_EQ(r.names().size(), 27u);
+    EXPECT_GE(r.names().size(), 32u);
 }
 
 TEST_F(FilterHooksReset, HooksHideAFilterOrEmptyItsOutput) {

@@ -1,0 +1,238 @@
+#include "composition/CompositorInstructions.h"
+
+#include "rendering/TransitionCompositor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace cutova {
+
+namespace {
+
+bool anyComponent(const InstructionSharedLists& lists) {
+    return !lists.effectEntries.empty() || !lists.textOverlays.empty() || !lists.imageClipEntries.empty() ||
+           !lists.adjustmentEntries.empty();
+}
+
+// The boundary value of a time: its value at timescale 600, halves away from zero.
+int64_t tick(const MediaTime& t) {
+    return t.convertScale(kMediaTimescale, TimeRounding::halfAwayFromZero).value;
+}
+
+// The first tick at or after a time: a tick m lies inside [start, end) exactly when
+// firstTick(start) ≤ m < firstTick(end).
+int64_t firstTick(const MediaTime& t) {
+    if (t.isPositiveInfinity()) return std::numeric_limits<int64_t>::max();
+    if (t.isNegativeInfinity()) return std::numeric_limits<int64_t>::min();
+    return t.convertScale(kMediaTimescale, TimeRounding::towardPositiveInfinity).value;
+}
+
+MediaTime atTick(int64_t value) {
+    return MediaTime(value, kMediaTimescale);
+}
+
+struct TickSpan {
+    int64_t lo = 0, hi = 0; // probes lo ≤ m < hi
+};
+
+TickSpan span(const TimeRange& range) {
+    return {firstTick(range.start), firstTick(range.end())};
+}
+
+// The entries of one list that hold an increasing probe, kept in list order as the probe moves.
+class ActiveSet {
+  public:
+    explicit ActiveSet(std::vector<TickSpan> spans) : spans_(std::move(spans)) {
+        byStart_.resize(spans_.size());
+        for (size_t i = 0; i < spans_.size(); ++i)
+            byStart_[i] = i;
+        std::stable_sort(byStart_.begin(), byStart_.end(),
+                         [&](size_t a, size_t b) { return spans_[a].lo < spans_[b].lo; });
+    }
+
+    // The entries holding `m`, by ascending list index; `m` must not decrease between calls.
+    const std::vector<size_t>& at(int64_t m) {
+        std::erase_if(active_, [&](size_t i) { return spans_[i].hi <= m; });
+        while (next_ < byStart_.size() && spans_[byStart_[next_]].lo <= m) {
+            const size_t i = byStart_[next_++];
+            if (m < spans_[i].hi) active_.insert(std::upper_bound(active_.begin(), active_.end(), i), i);
+        }
+        return active_;
+    }
+
+  private:
+    std::vector<TickSpan> spans_;
+    std::vector<size_t> byStart_;
+    size_t next_ = 0;
+    std::vector<size_t> active_;
+};
+
+LayerInfo layerOf(const ClipSegmentEntry& segment) {
+    return {segment.trackID, segment.trackOrder, segment.blendMode, segment.transform};
+}
+
+void addLayer(std::vector<LayerInfo>& layers, const ClipSegmentEntry& segment) {
+    for (const LayerInfo& layer : layers)
+        if (layer.trackID == segment.trackID) return;
+    layers.push_back(layerOf(segment));
+}
+
+void sortLayers(std::vector<LayerInfo>& layers) {
+    std::stable_sort(layers.begin(), layers.end(),
+                     [](const LayerInfo& a, const LayerInfo& b) { return a.order < b.order; });
+}
+
+template <class Entries> bool anyOverlaps(const Entries& entries, const TimeRange& range) {
+    return std::any_of(entries.begin(), entries.end(), [&](const auto& e) {
+        return e.timeRange.start < range.end() && range.start < e.timeRange.end();
+    });
+}
+
+// Whether a range showing `segment` alone can hand its frames on untouched: the segment covers
+// the range, its opaque pictures are the render size and upright, it blends normally over the
+// canvas (which they hide), and nothing else draws there.
+bool passesThrough(const ClipSegmentEntry& segment, const TimeRange& range,
+                   const InstructionSharedLists& lists, QSizeF renderSize) {
+    return segment.opaqueSourceSize == renderSize && !renderSize.isEmpty() && segment.transform &&
+           segment.transform->isIdentity() && segment.blendMode == BlendMode::normal &&
+           segment.timeRange.containsRange(range) && lists.textOverlays.empty() &&
+           !anyOverlaps(lists.effectEntries, range) && !anyOverlaps(lists.adjustmentEntries, range) &&
+           !anyOverlaps(lists.imageClipEntries, range);
+}
+
+} // namespace
+
+bool segmentTransformsDiffer(const std::vector<ClipSegmentEntry>& segments) {
+    const QTransform* first = nullptr;
+    for (const ClipSegmentEntry& segment : segments) {
+        if (!segment.transform) continue;
+        if (!first)
+            first = &*segment.transform;
+        else if (*first != *segment.transform)
+            return true;
+    }
+    return false;
+}
+
+FrameDrawing previewFrameDrawing(const VideoTrackBuildResult& video, const InstructionSharedLists& lists,
+                                 bool hasSettings) {
+    if (!video.transitionEntries.empty() || video.allVideoTrackIDs.size() > 1 ||
+        video.clipSegments.size() > 1 || segmentTransformsDiffer(video.clipSegments))
+        return FrameDrawing::customCompositor;
+    if (hasSettings || anyComponent(lists)) return FrameDrawing::filterHandler;
+    return FrameDrawing::none;
+}
+
+FrameDrawing exportFrameDrawing(const VideoTrackBuildResult& video, const InstructionSharedLists& lists,
+                                bool hasSettings, bool hasOutputSize) {
+    if (!video.transitionEntries.empty() || video.allVideoTrackIDs.size() > 1 ||
+        segmentTransformsDiffer(video.clipSegments))
+        return FrameDrawing::customCompositor;
+    if (hasSettings || hasOutputSize || anyComponent(lists)) return FrameDrawing::filterHandler;
+    return FrameDrawing::none;
+}
+
+std::vector<VideoCompositionInstructionPtr>
+layoutInstructions(const MediaTime& duration, const VideoTrackBuildResult& video,
+                   std::shared_ptr<const InstructionSharedLists> lists, QSizeF renderSize,
+                   ColorValue canvasColor, bool isExportMode) {
+    if (!lists) lists = std::make_shared<const InstructionSharedLists>();
+    const auto& transitions = video.transitionEntries;
+    const auto& segments = video.clipSegments;
+
+    std::vector<int64_t> bounds;
+    bounds.reserve(2 + 2 * (transitions.size() + segments.size()));
+    bounds.push_back(0);
+    bounds.push_back(tick(duration));
+    for (const TransitionTimeRangeEntry& entry : transitions) {
+        bounds.push_back(tick(entry.timeRange.start));
+        bounds.push_back(tick(entry.timeRange.end()));
+    }
+    for (const ClipSegmentEntry& segment : segments) {
+        bounds.push_back(tick(segment.timeRange.start));
+        bounds.push_back(tick(segment.timeRange.end()));
+    }
+    std::sort(bounds.begin(), bounds.end());
+    bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+
+    std::vector<VideoCompositionInstructionPtr> instructions;
+    if (bounds.size() < 2) {
+        std::vector<LayerInfo> layers;
+        for (const ClipSegmentEntry& segment : segments)
+            addLayer(layers, segment);
+        sortLayers(layers);
+        instructions.push_back(std::make_shared<TransitionCompositionInstruction>(
+            TimeRange{MediaTime::zero(), duration}, video.allVideoTrackIDs, transitions, std::move(lists),
+            renderSize, isExportMode, canvasColor, std::move(layers)));
+        return instructions;
+    }
+
+    std::vector<TickSpan> transitionSpans, segmentSpans;
+    transitionSpans.reserve(transitions.size());
+    for (const TransitionTimeRangeEntry& entry : transitions)
+        transitionSpans.push_back(span(entry.timeRange));
+    segmentSpans.reserve(segments.size());
+    for (const ClipSegmentEntry& segment : segments)
+        segmentSpans.push_back(span(segment.timeRange));
+    ActiveSet activeTransitions(std::move(transitionSpans)), activeSegments(std::move(segmentSpans));
+
+    instructions.reserve(bounds.size() - 1);
+    for (size_t i = 0; i + 1 < bounds.size(); ++i) {
+        const MediaTime start = atTick(bounds[i]);
+        const MediaTime end = atTick(bounds[i + 1]);
+        const int64_t probe = (bounds[i] + bounds[i + 1]) / 2; // truncates toward zero
+
+        std::vector<TransitionTimeRangeEntry> transition;
+        if (const auto& holding = activeTransitions.at(probe); !holding.empty())
+            transition.push_back(transitions[holding.front()]);
+
+        std::vector<int32_t> trackIDs;
+        std::vector<LayerInfo> layers;
+        const std::vector<size_t>& holding = activeSegments.at(probe);
+        for (const size_t k : holding) {
+            const ClipSegmentEntry& segment = segments[k];
+            if (std::find(trackIDs.begin(), trackIDs.end(), segment.trackID) == trackIDs.end())
+                trackIDs.push_back(segment.trackID);
+            addLayer(layers, segment);
+        }
+        sortLayers(layers);
+        const TimeRange range{start, end - start};
+        const bool passThrough = transition.empty() && holding.size() == 1 &&
+                                 passesThrough(segments[holding.front()], range, *lists, renderSize);
+        auto instruction = std::make_shared<TransitionCompositionInstruction>(
+            range, std::move(trackIDs), std::move(transition), lists, renderSize, isExportMode, canvasColor,
+            std::move(layers));
+        if (passThrough) instruction->passthroughTrackID = segments[holding.front()].trackID;
+        instructions.push_back(std::move(instruction));
+    }
+    return instructions;
+}
+
+std::shared_ptr<VideoComposition>
+makeCompositorVideoComposition(const MediaTime& duration, const VideoTrackBuildResult& video,
+                               std::shared_ptr<const InstructionSharedLists> lists, QSizeF renderSize,
+                               ColorValue canvasColor, MediaTime frameDuration, bool isExportMode) {
+    auto composition = std::make_shared<VideoComposition>();
+    composition->renderSize = renderSize;
+    composition->frameDuration = frameDuration;
+    composition->customCompositor = TransitionCompositor::factory();
+    composition->instructions =
+        layoutInstructions(duration, video, std::move(lists), renderSize, canvasColor, isExportMode);
+    return composition;
+}
+
+MediaTime exportFrameDuration(std::optional<double> frameRate) {
+    const MediaTime fallback(1, 30);
+    if (!frameRate) return fallback;
+    const double rate = *frameRate;
+    // Beyond this the finest timescale below (rate · 1000) would not fit 32 bits.
+    if (!std::isfinite(rate) || rate < 1 || rate > 2'000'000) return fallback;
+    const double whole = std::round(rate);
+    if (std::abs(rate - whole) < 1e-6) return MediaTime(1, int32_t(whole));
+    const double ntsc = std::round(rate * 1.001);
+    if (std::abs(rate * 1.001 - ntsc) < 0.005) return MediaTime(1001, int32_t(ntsc * 1000));
+    return MediaTime(1000, int32_t(std::llround(rate * 1000)));
+}
+
+} // namespace cutova

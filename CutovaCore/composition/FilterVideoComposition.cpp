@@ -1,0 +1,177 @@
+#include "composition/FilterVideoComposition.h"
+
+#include "image/FitImage.h"
+#include "image/FloatRows.h"
+#include "image/Image.h"
+#include "image/ImageContext.h"
+#include "image/ImageFile.h"
+#include "image/ParallelRows.h"
+#include "media/FrameConversion.h"
+#include "media/FramePool.h"
+
+#include <QFileInfo>
+#include <QHash>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+namespace cutova {
+
+namespace {
+
+// Decoded still images by URL, each read at most once; a file that cannot be read is remembered
+// as such (a null picture) so it is not tried again on every frame.
+class StillImageCache {
+  public:
+    QImage picture(const QUrl& url) {
+        std::lock_guard lock(mutex_);
+        const auto found = pictures_.constFind(url);
+        if (found != pictures_.constEnd()) return *found;
+        QImage picture;
+        // Only a local regular file: never a network URL, and never a FIFO or device that could
+        // block the render thread.
+        if (url.isLocalFile()) {
+            const QString path = url.toLocalFile();
+            if (QFileInfo(path).isFile()) picture = readImageFile(path);
+        }
+        pictures_.insert(url, picture);
+        return picture;
+    }
+
+  private:
+    std::mutex mutex_;
+    QHash<QUrl, QImage> pictures_;
+};
+
+// What one handler keeps for all of its frames.
+struct HandlerState {
+    std::shared_ptr<const InstructionSharedLists> lists;
+    bool isExportMode = false;
+    ColorValue canvasColor;
+    StillImageCache stills;
+    ImageContext context;
+    // Enough idle frames for those in flight between the render threads and the encoder's queue.
+    std::shared_ptr<FramePool> pool = FramePool::create(16, size_t(640) << 20);
+
+    void finish(VideoFilterRequest& request, const Image& image, const ImageRect& rect) {
+        const QSize size(std::max(1, int(rect.width)), std::max(1, int(rect.height)));
+        QImage frame = pool->acquire(size, kFloatFrameFormat);
+        context.render(image, {rect.x, rect.y, double(size.width()), double(size.height())}, frame);
+        request.finish(std::move(frame));
+    }
+
+    // Whether nothing but the canvas is added to the picture at `time`: no effects, adjustment
+    // layers or text.
+    bool onlyTheCanvasAt(const MediaTime& time) const {
+        const auto holds = [&](const auto& entries) {
+            return std::any_of(entries.begin(), entries.end(),
+                               [&](const auto& e) { return e.timeRange.contains(time); });
+        };
+        return lists->textOverlays.empty() && !holds(lists->effectEntries) &&
+               !holds(lists->adjustmentEntries);
+    }
+
+    // The common frame, drawn directly: a float source exactly the render size (fitting it
+    // changes nothing). An opaque one is the frame itself (a decoded video picture always is);
+    // otherwise it is laid over the canvas in one pass into a pooled frame. False for any other.
+    bool layOnCanvas(VideoFilterRequest& request, double w, double h) {
+        const QImage& source = request.sourceImage;
+        if (source.format() != kFloatFrameFormat || QSizeF(source.size()) != QSizeF(w, h)) return false;
+        const int width = source.width();
+        std::atomic<bool> seeThrough{false};
+        parallelRows(source.height(), [&](int begin, int end) {
+            for (int y = begin; y < end && !seeThrough.load(std::memory_order_relaxed); ++y) {
+                const float* s = floatRow(source, y);
+                float lowest = 1.0f;
+                for (int x = 3; x < width * 4; x += 4)
+                    lowest = std::min(lowest, s[x]);
+                if (!(lowest >= 1.0f)) seeThrough.store(true, std::memory_order_relaxed);
+            }
+        });
+        if (!seeThrough) {
+            request.finish(source);
+            return true;
+        }
+        QImage frame = pool->acquire(source.size(), kFloatFrameFormat);
+        if (frame.isNull()) return false;
+        const ColorValue& c = canvasColor;
+        const float canvas[4] = {float(c.red * c.alpha), float(c.green * c.alpha), float(c.blue * c.alpha),
+                                 float(c.alpha)};
+        const FloatRows out = floatRows(frame);
+        parallelRows(source.height(), [&](int begin, int end) {
+            for (int y = begin; y < end; ++y) {
+                const float* s = floatRow(source, y);
+                float* o = out(y);
+                for (int x = 0; x < width * 4; x += 4) {
+                    const float under = 1.0f - s[x + 3];
+                    for (int k = 0; k < 4; ++k)
+                        o[x + k] = s[x + k] + canvas[k] * under;
+                }
+            }
+        });
+        request.finish(std::move(frame));
+        return true;
+    }
+
+    void draw(VideoFilterRequest& request) {
+        const double w = request.renderSize.width(), h = request.renderSize.height();
+        const Image black = Image::solid({0, 0, 0, 1});
+        if (!(w > 0) || !(h > 0)) {
+            finish(request, black.cropped({0, 0, 1, 1}), {0, 0, 1, 1});
+            return;
+        }
+        const ImageRect R{0, 0, w, h};
+        const MediaTime& time = request.compositionTime;
+
+        Image image;
+        bool haveStill = false;
+        for (const ImageClipEntry& entry : lists->imageClipEntries) {
+            if (!entry.timeRange.contains(time)) continue;
+            // Only the first entry holding the time is tried; an unreadable file shows the source.
+            const QImage picture = stills.picture(entry.imageURL);
+            if (!picture.isNull()) {
+                image = fitImage(Image::fromFrame(picture), R);
+                haveStill = true;
+            }
+            break;
+        }
+        if (!haveStill && onlyTheCanvasAt(time) && layOnCanvas(request, w, h)) return;
+        if (!haveStill) image = fitImage(Image::fromFrame(request.sourceImage), R);
+
+        // Clip effects (effect-local time (t − clip start) × speed) and adjustment-layer effects
+        // apply here in list order, with `isExportMode`, once the effect chain can draw them.
+        (void)isExportMode;
+
+        const ColorValue& c = canvasColor;
+        Image composite =
+            image.cropped(R).compositedOver(Image::solid({c.red, c.green, c.blue, c.alpha}).cropped(R));
+        if (composite.isEmpty() || composite.isInfinite()) composite = black.cropped(R);
+        // Text overlays are drawn over the composite here once the text renderer exists.
+        finish(request, composite, R);
+    }
+};
+
+} // namespace
+
+VideoFilterHandler filterFrameHandler(std::shared_ptr<const InstructionSharedLists> lists, bool isExportMode,
+                                      ColorValue canvasColor) {
+    auto state = std::make_shared<HandlerState>();
+    state->lists = lists ? std::move(lists) : std::make_shared<const InstructionSharedLists>();
+    state->isExportMode = isExportMode;
+    state->canvasColor = canvasColor;
+    return [state](VideoFilterRequest& request) { state->draw(request); };
+}
+
+std::shared_ptr<VideoComposition>
+makeFilterVideoComposition(const Composition& asset, std::shared_ptr<const InstructionSharedLists> lists,
+                           MediaTime frameDuration, bool isExportMode, ColorValue canvasColor,
+                           QSizeF renderSize) {
+    auto composition = std::make_shared<VideoComposition>(VideoComposition::withFilterHandler(
+        asset, filterFrameHandler(std::move(lists), isExportMode, canvasColor)));
+    composition->renderSize = renderSize;
+    composition->frameDuration = frameDuration;
+    return composition;
+}
+
+} // namespace cutova

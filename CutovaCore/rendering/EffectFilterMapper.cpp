@@ -1,0 +1,124 @@
+#include "rendering/EffectFilterMapper.h"
+
+#include "rendering/AnimationEvaluator.h"
+#include "rendering/BackgroundRemovalService.h"
+#include "rendering/LUTService.h"
+#include "rendering/MaskGenerator.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace cutova {
+
+EffectServices& EffectServices::shared() {
+    static BackgroundRemovalService people(makeOpenCVPersonSegmenter());
+    static EffectServices services{&LUTService::shared(), nullptr, &people};
+    return services;
+}
+
+double EffectRenderContext::value(const char* name, double missing) const {
+    const auto it = parameters.find(QString::fromLatin1(name));
+    return it == parameters.end() ? missing : it->second;
+}
+
+double EffectRenderContext::bounded(const char* name, double missing, double lo, double hi) const {
+    const double v = value(name, missing);
+    return std::clamp(std::isfinite(v) ? v : missing, lo, hi);
+}
+
+bool EffectFilterMapper::isShakeType(EffectType type) {
+    return type == EffectType::shakeX || type == EffectType::shakeY || type == EffectType::shakeZoom ||
+           type == EffectType::shakeRotation;
+}
+
+double EffectFilterMapper::keyframedValue(const std::vector<PropertyKeyframe>& keyframes, double t) {
+    if (keyframes.empty()) return 0;
+    std::vector<PropertyKeyframe> sorted = keyframes;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const PropertyKeyframe& a, const PropertyKeyframe& b) { return a.time < b.time; });
+    return evaluateKeyframes(std::span<const PropertyKeyframe>(sorted), t, sorted.front().value);
+}
+
+EffectParameters EffectFilterMapper::resolvedParameters(const Effect& effect,
+                                                        std::optional<double> compositionTime,
+                                                        std::optional<double> clipLocalTime) {
+    if (!compositionTime) return effect.parameters;
+    EffectParameters out = effect.parameters;
+    if (clipLocalTime) {
+        for (const auto& [name, list] : effect.keyframes)
+            if (!list.empty()) out[name] = keyframedValue(list, *clipLocalTime);
+    }
+    const bool shake = isShakeType(effect.type);
+    for (const auto& [name, animation] : effect.animations) {
+        if (effect.hasKeyframes(name)) continue;
+        const double a = AnimationEvaluator::evaluate(animation, *compositionTime);
+        if (shake) {
+            const auto it = out.find(name);
+            out[name] = a * (it == out.end() ? 1.0 : it->second);
+        } else {
+            out[name] = a;
+        }
+    }
+    return out;
+}
+
+std::unique_ptr<Filter> EffectFilterMapper::cachedFilter(const QString& name) {
+    return FilterRegistry::shared().createFilter(name);
+}
+
+namespace {
+
+struct MaskScope {
+    Image snapshot;
+    Image mask;
+};
+
+Image closeScope(const MaskScope& scope, const Image& current, const ImageRect& renderRect) {
+    const auto blended =
+        applyFilter(QStringLiteral("CIBlendWithMask"), {{FilterKey::image, current},
+                                                        {FilterKey::backgroundImage, scope.snapshot},
+                                                        {FilterKey::maskImage, scope.mask}});
+    return blended ? blended->cropped(renderRect) : current;
+}
+
+bool isAudioOnly(EffectType type) {
+    switch (type) {
+    case EffectType::noiseReduction:
+    case EffectType::equalizer:
+    case EffectType::pitchShift:
+    case EffectType::echo:
+    case EffectType::reverb:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+Image EffectFilterMapper::applyEffects(const std::vector<Effect>& effects, const Image& image,
+                                       std::optional<double> compositionTime,
+                                       std::optional<double> clipLocalTime, bool isExportMode,
+                                       const std::optional<QUrl>& assetURL, const ImageRect& renderRect,
+                                       const EffectServices& services) {
+    if (effects.empty()) return image;
+    Image current = image;
+    // Shape masks do not nest, so at most one scope is open at a time.
+    std::optional<MaskScope> scope;
+    for (const Effect& effect : effects) {
+        if (!effect.isEnabled || isAudioOnly(effect.type)) continue;
+        const EffectParameters parameters = resolvedParameters(effect, compositionTime, clipLocalTime);
+        if (effect.type == EffectType::shapeMask) {
+            if (scope) current = closeScope(*scope, current, renderRect);
+            scope = MaskScope{current, MaskGenerator::generateMask(parameters, renderRect)};
+            continue;
+        }
+        const EffectRenderContext context{effect,       parameters, renderRect, clipLocalTime,
+                                          isExportMode, assetURL,   services};
+        if (auto next = renderEffect(current, context)) current = std::move(*next);
+    }
+    if (scope) current = closeScope(*scope, current, renderRect);
+    return current;
+}
+
+} // namespace cutova

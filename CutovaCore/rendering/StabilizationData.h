@@ -1,0 +1,64 @@
+// Stabilisation data as the analysis stores it for one media file and mode, and the read-only
+// source the stabilisation effect asks for it at render time. The effect never analyses: until
+// an analysis has stored data for a file, the clip plays unsteadied. Plain values; a source is
+// called from the render threads, so it guards its own state.
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace cutova {
+
+// One analysed frame's correction: offsets in the render plane, a turn in radians and a zoom.
+struct FrameMotion {
+    double tx = 0;
+    double ty = 0;
+    double rotation = 0;
+    double scale = 1;
+    bool operator==(const FrameMotion&) const = default;
+};
+
+struct StabilizationData {
+    std::vector<FrameMotion> corrections; // one per analysed frame
+    double cropFactor = 0;
+    double frameRate = 30; // analysed frames per second
+    int frameCount = 0;
+    bool operator==(const StabilizationData&) const = default;
+};
+
+class StabilizationDataSource {
+  public:
+    virtual ~StabilizationDataSource() = default;
+    // The data an earlier analysis stored for the file and mode, or none. Never analyses.
+    virtual std::optional<StabilizationData> cachedData(const QUrl& mediaURL, int mode) const = 0;
+    // The lookup key of a file and mode: the URL's path, "_mode" and the mode's decimal text.
+    static QString key(const QUrl& mediaURL, int mode) {
+        return mediaURL.path() + QStringLiteral("_mode") + QString::number(mode);
+    }
+};
+
+// A source that holds what it is given, for tests and until the analysis stores its results.
+class StoredStabilizationData final : public StabilizationDataSource {
+  public:
+    void store(const QUrl& mediaURL, int mode, StabilizationData data) {
+        std::lock_guard lock(mutex_);
+        data_[key(mediaURL, mode)] = std::move(data);
+    }
+    std::optional<StabilizationData> cachedData(const QUrl& mediaURL, int mode) const override {
+        std::lock_guard lock(mutex_);
+        const auto it = data_.find(key(mediaURL, mode));
+        if (it == data_.end()) return std::nullopt;
+        return it->second;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::map<QString, StabilizationData> data_;
+};
+
+} // namespace cutova

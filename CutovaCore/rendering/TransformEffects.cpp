@@ -1,0 +1,149 @@
+// The renderers that move, fade, shake or steady a clip's picture or cut a person out of it:
+// opacity, position, rotation, scale, the four shakes, stabilisation and background removal.
+// Transforms turn and scale about the centre C of the render rectangle R; parts of R the moved
+// picture leaves are transparent, except for the shakes, which show black there.
+#include "rendering/BackgroundRemovalService.h"
+#include "rendering/EffectFilterMapper.h"
+#include "rendering/EffectRenderers.h"
+#include "rendering/StabilizationData.h"
+
+#include <cmath>
+#include <numbers>
+
+namespace cutova::effect_renderers {
+
+namespace {
+
+constexpr double kRadiansPerDegree = std::numbers::pi / 180;
+
+// The transform t about C: first −C, then `step`, then +C.
+Affine2D aboutCentre(const ImageRect& R, const Affine2D& step) {
+    return Affine2D::translation(-R.midX(), -R.midY())
+        .concatenating(step)
+        .concatenating(Affine2D::translation(R.midX(), R.midY()));
+}
+
+// The picture inside R moved by t, cropped to R. A map with a coefficient that is not a number
+// leaves the image as it was; a finite map that flattens the picture leaves nothing to show.
+std::optional<Image> moved(const Image& image, const ImageRect& R, const Affine2D& t) {
+    for (double v : {t.a, t.b, t.c, t.d, t.tx, t.ty})
+        if (!std::isfinite(v)) return std::nullopt;
+    if (!t.isInvertible()) return Image::empty();
+    return image.cropped(R).transformed(t).cropped(R);
+}
+
+} // namespace
+
+std::optional<Image> opacity(const Image& image, const EffectRenderContext& context) {
+    const double v = context.value("value", 1);
+    return applyFilter(QStringLiteral("CIColorMatrix"),
+                       {{FilterKey::image, image},
+                        {QStringLiteral("inputRVector"), std::vector<double>{1, 0, 0, 0}},
+                        {QStringLiteral("inputGVector"), std::vector<double>{0, 1, 0, 0}},
+                        {QStringLiteral("inputBVector"), std::vector<double>{0, 0, 1, 0}},
+                        {QStringLiteral("inputAVector"), std::vector<double>{0, 0, 0, v}},
+                        {QStringLiteral("inputBiasVector"), std::vector<double>{0, 0, 0, 0}}});
+}
+
+std::optional<Image> position(const Image& image, const EffectRenderContext& context) {
+    const ImageRect& R = context.renderRect;
+    const double dx = context.value("translateX", 0) * R.width,
+                 dy = -context.value("translateY", 0) * R.height;
+    return moved(image, R, Affine2D::translation(dx, dy));
+}
+
+std::optional<Image> rotation(const Image& image, const EffectRenderContext& context) {
+    const ImageRect& R = context.renderRect;
+    // Positive degrees turn the picture clockwise on screen (y up).
+    const double degrees = std::fmod(context.value("degrees", 0), 360.0);
+    return moved(image, R, aboutCentre(R, Affine2D::rotation(-degrees * kRadiansPerDegree)));
+}
+
+std::optional<Image> scale(const Image& image, const EffectRenderContext& context) {
+    const ImageRect& R = context.renderRect;
+    return moved(image, R, aboutCentre(R, Affine2D::scale(context.value("x", 1), context.value("y", 1))));
+}
+
+std::optional<Image> shake(const Image& image, const EffectRenderContext& context) {
+    const ImageRect& R = context.renderRect;
+    const double a = context.value("amount", 0.03);
+    Affine2D step;
+    switch (context.effect.type) {
+    case EffectType::shakeX:
+        step = Affine2D::translation(a * R.width, 0);
+        break;
+    case EffectType::shakeY:
+        step = Affine2D::translation(0, a * R.height);
+        break;
+    case EffectType::shakeZoom:
+        step = Affine2D::scale(1 + a, 1 + a);
+        break;
+    default:
+        step = Affine2D::rotation(std::fmod(a, 360.0) * kRadiansPerDegree);
+        break;
+    }
+    const auto shaken = moved(image, R, aboutCentre(R, step));
+    if (!shaken) return std::nullopt;
+    return shaken->compositedOver(Image::solid({0, 0, 0, 1}).cropped(R)).cropped(R);
+}
+
+std::optional<Image> stabilization(const Image& image, const EffectRenderContext& context) {
+    const double mode = context.value("mode", 0);
+    if (!std::isfinite(mode) || std::abs(mode) > 1e9) return std::nullopt;
+    if (!context.assetURL || !context.services.stabilization) return std::nullopt;
+    const auto data = context.services.stabilization->cachedData(*context.assetURL, int(mode));
+    if (!data || !context.clipLocalTime) return std::nullopt;
+    const double s = context.value("strength", 0.5);
+    const double f = *context.clipLocalTime * data->frameRate;
+    // A frame position that is not a number, or beyond any index, draws nothing.
+    if (!std::isfinite(f) || !std::isfinite(s) || f < -1 || f > 1e12) return std::nullopt;
+    const long long i = std::min<long long>((long long)std::trunc(f), (long long)data->frameCount - 1);
+    const auto count = (long long)data->corrections.size();
+    if (i < 0 || i >= count) return std::nullopt;
+    FrameMotion c = data->corrections[size_t(i)];
+    const long long j = std::min(i + 1, count - 1);
+    if (j != i) {
+        const FrameMotion& d = data->corrections[size_t(j)];
+        const double w = f - double(i);
+        c = {c.tx + w * (d.tx - c.tx), c.ty + w * (d.ty - c.ty), c.rotation + w * (d.rotation - c.rotation),
+             c.scale + w * (d.scale - c.scale)};
+    }
+    // Both divisors keep a small positive floor: at s·cropFactor = 1 or k = 0 the zoom would be
+    // infinite, and past them the picture would flip.
+    constexpr double kFloor = 0.01;
+    const double k = std::max(kFloor, s * (c.scale - 1) + 1);
+    const double z = (1 / std::max(kFloor, 1 - s * data->cropFactor)) / k;
+    const ImageRect& R = context.renderRect;
+    const Affine2D t =
+        Affine2D::translation(s * c.tx, s * c.ty)
+            .concatenating(
+                aboutCentre(R, Affine2D::rotation(-(c.rotation * s)).concatenating(Affine2D::scale(z, z))));
+    return moved(image, R, t);
+}
+
+std::optional<Image> backgroundRemoval(const Image& image, const EffectRenderContext& context) {
+    if (!context.services.backgroundRemoval) return std::nullopt;
+    const ImageRect& R = context.renderRect;
+    const Image S = image.cropped(R);
+    const auto quality = context.isExportMode ? BackgroundRemovalService::Quality::exporting
+                                              : BackgroundRemovalService::Quality::preview;
+    const auto mask = context.services.backgroundRemoval->personMask(S, quality, context.value("feather", 3),
+                                                                     context.assetURL);
+    if (!mask) return std::nullopt;
+    Image background = Image::empty();
+    const auto mode = context.parameters.find(QStringLiteral("mode"));
+    if (mode != context.parameters.end() && !(mode->second < 0.5)) {
+        const double radius = context.bounded("blurRadius", 20, 0, 1000);
+        const auto blurred = applyFilter(QStringLiteral("CIGaussianBlur"),
+                                         {{FilterKey::image, S}, {FilterKey::radius, radius}});
+        if (!blurred) return std::nullopt;
+        background = blurred->cropped(R);
+    }
+    const auto out = applyFilter(
+        QStringLiteral("CIBlendWithMask"),
+        {{FilterKey::image, S}, {FilterKey::backgroundImage, background}, {FilterKey::maskImage, *mask}});
+    if (!out) return std::nullopt;
+    return out->cropped(R);
+}
+
+} // namespace cutova::effect_renderers

@@ -1,0 +1,84 @@
+// Building blocks of the image layer's effect filters: a per-pixel step that knows where each
+// pixel lies, a per-pixel step over two images, a step that reads its input's pixels around each
+// output pixel, and a per-pixel step on straight (unpremultiplied) colour. Each runs its rows
+// through parallelRows and allocates nothing per pixel. Internal to the image layer; the nodes
+// are immutable, so any thread may render them.
+#pragma once
+
+#include "image/Image.h"
+
+#include <algorithm>
+#include <functional>
+
+namespace cutova {
+
+// A per-pixel step like Image::mapPixels, except that consecutive steps made with it are fused:
+// a chain of colour filters renders its input once and then runs every step over each row while
+// the row is in cache, instead of one pass over the whole frame per filter.
+Image mapPixelsFused(const Image& input, PixelRowFunction fn);
+
+// `count` premultiplied pixels of one row, the first at pixel (x, y) in image space (y up).
+using PositionedRowFunction = std::function<void(float* rgba, int count, int x, int y)>;
+// The input's pixels changed in place, given their positions; the extent stays the input's.
+Image mapPixelsAt(const Image& input, PositionedRowFunction fn);
+
+// `first` row changed in place from the same pixels of `second`.
+using PixelPairFunction = std::function<void(float* first, const float* second, int count)>;
+// Both images rendered over the same pixels and combined; extent the first image's.
+Image combinePixels(const Image& first, const Image& second, PixelPairFunction fn);
+
+// Pixels of the input around the output: `source` is a frame of the input over `sourceRect`
+// (top row first, transparent outside the input), `out` the region's frame to fill.
+struct NeighbourhoodSource {
+    const QImage& frame;
+    PixelRect rect;
+    // The pixel at (x, y) in image space, which must lie inside `rect`.
+    const float* at(int x, int y) const {
+        return reinterpret_cast<const float*>(frame.constScanLine(rect.top() - 1 - y)) + 4 * (x - rect.x);
+    }
+    // The pixel at (x, y), transparent outside `rect`.
+    const float* atOrClear(int x, int y) const {
+        static const float clear[4] = {0, 0, 0, 0};
+        return x < rect.x || x >= rect.right() || y < rect.y || y >= rect.top() ? clear : at(x, y);
+    }
+};
+using NeighbourhoodFunction =
+    std::function<void(const NeighbourhoodSource& source, const PixelRect& region, QImage& out)>;
+// A node of `extent` whose region is computed from the input's pixels over
+// needed(region) ∩ the input's pixels. A source block beyond kMaxSourcePixels draws nothing,
+// so no parameter can ask for unbounded memory.
+Image neighbourhoodImage(const Image& input, const ImageRect& extent,
+                         std::function<PixelRect(const PixelRect&)> needed, NeighbourhoodFunction fn);
+inline constexpr double kMaxSourcePixels = double(1 << 26);
+
+inline float clamp01(float v) {
+    return std::clamp(v, 0.0f, 1.0f);
+}
+inline float luma(const float* c) {
+    return 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
+}
+
+// A step on straight colour: f(float rgb[3]) sees the unpremultiplied colour of every pixel
+// with some alpha; the result is limited to 0…1 and premultiplied again. Transparent pixels
+// stay transparent.
+template <class F> Image mapStraightColors(const Image& input, F f) {
+    return mapPixelsFused(input, [f](float* p, int n) {
+        for (int i = 0; i < n; ++i, p += 4) {
+            const float a = p[3];
+            if (a == 1.0f) { // opaque, the usual case: no division
+                f(p);
+                for (int j = 0; j < 3; ++j)
+                    p[j] = clamp01(p[j]);
+                continue;
+            }
+            if (!(a > 0)) continue;
+            const float k = 1.0f / a;
+            float c[3] = {p[0] * k, p[1] * k, p[2] * k};
+            f(c);
+            for (int j = 0; j < 3; ++j)
+                p[j] = clamp01(c[j]) * a;
+        }
+    });
+}
+
+} // namespace cutova

@@ -1,0 +1,58 @@
+// StillImageCache: decoded still pictures of image clips, kept between frames so a still on
+// screen is not decoded again for every frame. An entry is keyed by the file's path, size and
+// modification time, and every lookup checks the file again (one stat), so a file that is
+// replaced is decoded afresh and a file that is deleted stops being drawn at once. Bounded by
+// the bytes of the decoded pictures; the least recently used entries leave first. Thread-safe:
+// the compositor's render threads share one cache.
+#pragma once
+
+#include "image/Image.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <cstdint>
+#include <list>
+#include <mutex>
+
+namespace cutova {
+
+class StillImageCache {
+  public:
+    // Room for a few dozen 1080p stills (4 bytes per pixel): enough for every still that can be
+    // on screen at once, small beside the frame pools of a render.
+    static constexpr int64_t kDefaultByteLimit = int64_t(256) << 20;
+
+    explicit StillImageCache(int64_t byteLimit = kDefaultByteLimit) : byteLimit_(byteLimit) {}
+
+    // The process-wide cache of the compositor.
+    static StillImageCache& shared();
+
+    // The picture in the local file at `path` (its top row at the top, extent from (0, 0)); the
+    // empty image when the file is missing or is not a readable picture.
+    Image image(const QString& path);
+
+    // Counters for tests and measurements.
+    int64_t hits() const;
+    int64_t misses() const;
+    int64_t bytes() const;
+    void clear();
+
+  private:
+    struct Entry {
+        QString path;
+        int64_t size = 0;
+        QDateTime modified;
+        Image image;
+        int64_t bytes = 0;
+    };
+
+    mutable std::mutex mutex_;
+    std::list<Entry> entries_; // most recently used first
+    int64_t byteLimit_;
+    int64_t bytes_ = 0;
+    int64_t hits_ = 0;
+    int64_t misses_ = 0;
+};
+
+} // namespace cutova

@@ -1,0 +1,415 @@
+// Generators and two-picture transitions: the radial gradient, page curl, ripple, swipe and bars
+// swipe. The four transitions are our own approximations of their namesakes, built so that time
+// 0 gives the input picture exactly and time 1 the target picture exactly; their extent is the
+// rectangle given as inputExtent. Each renders its inputs once over the region it is asked for
+// (grown by the distance a sample may travel), then works out every output pixel in parallel
+// rows.
+#include "image/Filter.h"
+#include "image/FilterCatalogue.h"
+#include "image/FloatRows.h"
+#include "image/ParallelRows.h"
+
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+namespace cutova {
+
+namespace {
+
+const QString kCenter = QStringLiteral("inputCenter");
+const QString kRadius0 = QStringLiteral("inputRadius0");
+const QString kRadius1 = QStringLiteral("inputRadius1");
+const QString kColor0 = QStringLiteral("inputColor0");
+const QString kColor1 = QStringLiteral("inputColor1");
+const QString kExtent = QStringLiteral("inputExtent");
+const QString kAngle = QStringLiteral("inputAngle");
+const QString kWidth = QStringLiteral("inputWidth");
+const QString kScale = QStringLiteral("inputScale");
+const QString kColor = QStringLiteral("inputColor");
+const QString kOpacity = QStringLiteral("inputOpacity");
+const QString kBackside = QStringLiteral("inputBacksideImage");
+const QString kShading = QStringLiteral("inputShadingImage");
+const QString kBarOffset = QStringLiteral("inputBarOffset");
+
+ColorRGBA colorValue(const Filter& f, const QString& key, ColorRGBA fallback) {
+    const FilterValue& v = f.value(key);
+    if (const auto* c = std::get_if<ColorRGBA>(&v)) return *c;
+    return fallback;
+}
+
+double finiteOr(double v, double fallback) {
+    return std::isfinite(v) ? v : fallback;
+}
+
+class RadialGradientNode final : public ImageNode {
+  public:
+    RadialGradientNode(double cx, double cy, double r0, double r1, const ColorRGBA& c0, const ColorRGBA& c1)
+        : ImageNode(ImageRect::infinite()), cx_(cx), cy_(cy), r0_(r0),
+          r1_(r1), c0_{float(c0.red * c0.alpha), float(c0.green * c0.alpha), float(c0.blue * c0.alpha),
+                       float(c0.alpha)},
+          c1_{float(c1.red * c1.alpha), float(c1.green * c1.alpha), float(c1.blue * c1.alpha),
+              float(c1.alpha)} {}
+
+    void render(const PixelRect& region, QImage& out) const override {
+        const FloatRows o = floatRows(out);
+        // The inner radius may exceed the outer one; the gradient runs from the smaller to the
+        // larger with the matching colours.
+        const bool swapped = r0_ > r1_;
+        const double lo = swapped ? r1_ : r0_, hi = swapped ? r0_ : r1_;
+        const float* inner = swapped ? c1_ : c0_;
+        const float* outer = swapped ? c0_ : c1_;
+        parallelRows(region.height, [&](int begin, int end) {
+            for (int r = begin; r < end; ++r) {
+                const double dy = region.top() - 1 - r + 0.5 - cy_;
+                float* d = o(r);
+                for (int x = 0; x < region.width; ++x, d += 4) {
+                    const double dx = region.x + x + 0.5 - cx_;
+                    const double dist = std::sqrt(dx * dx + dy * dy);
+                    float w = 0;
+                    if (dist >= hi)
+                        w = 1;
+                    else if (dist > lo)
+                        w = float((dist - lo) / (hi - lo));
+                    for (int c = 0; c < 4; ++c)
+                        d[c] = inner[c] + w * (outer[c] - inner[c]);
+                }
+            }
+        });
+    }
+
+  private:
+    double cx_, cy_, r0_, r1_;
+    float c0_[4], c1_[4];
+};
+
+// Bilinear sample of a float frame covering `bounds` at image point (x, y); transparent outside,
+// or the nearest edge pixel when `clampToEdge`.
+void sample(const QImage& frame, const PixelRect& bounds, double x, double y, float out[4],
+            bool clampToEdge = false) {
+    double u = x - 0.5 - bounds.x, v = y - 0.5 - bounds.y;
+    if (clampToEdge) {
+        u = std::clamp(u, 0.0, double(bounds.width - 1));
+        v = std::clamp(v, 0.0, double(bounds.height - 1));
+    }
+    const double fu = std::floor(u), fv = std::floor(v);
+    out[0] = out[1] = out[2] = out[3] = 0;
+    if (!(fu >= -1 && fu < bounds.width && fv >= -1 && fv < bounds.height)) return;
+    const int x0 = int(fu), y0 = int(fv);
+    const float wx = float(u - fu), wy = float(v - fv);
+    const auto add = [&](int sx, int sy, float w) {
+        if (sx < 0 || sx >= bounds.width || sy < 0 || sy >= bounds.height || w == 0) return;
+        const float* s = floatRow(frame, bounds.height - 1 - sy) + 4 * sx;
+        for (int c = 0; c < 4; ++c)
+            out[c] += w * s[c];
+    };
+    add(x0, y0, (1 - wx) * (1 - wy));
+    add(x0 + 1, y0, wx * (1 - wy));
+    add(x0, y0 + 1, (1 - wx) * wy);
+    add(x0 + 1, y0 + 1, wx * wy);
+}
+
+// What every two-picture transition shares: the pictures, the time, the extent and a direction
+// (for the sweeping ones), rendered over the extent's pixels.
+struct TransitionInputs {
+    Image from, to;
+    double time = 0;
+    ImageRect extent;
+};
+
+// A per-pixel rule over the rendered pictures. `Rule::pixel(x, y, out)` gets the image point of
+// a pixel centre and the rendered pictures through `Sources`.
+struct Sources {
+    const QImage& from;
+    const QImage& to;
+    const QImage* extra; // backside picture, when the rule uses one
+    PixelRect bounds;    // what the three frames cover
+    const float* at(const QImage& f, int x, int y) const {
+        return floatRow(f, bounds.height - 1 - (y - bounds.y)) + 4 * (x - bounds.x);
+    }
+};
+
+template <class Rule> class TransitionNode final : public ImageNode {
+  public:
+    TransitionNode(TransitionInputs inputs, Rule rule, std::optional<Image> extra = std::nullopt)
+        : ImageNode(inputs.extent), in_(std::move(inputs)), rule_(std::move(rule)), extra_(std::move(extra)) {
+    }
+
+    void render(const PixelRect& region, QImage& out) const override {
+        // Samples travel anywhere inside the extent, so the pictures are rendered over all of it.
+        const PixelRect bounds = pixelBounds();
+        const QImage from = renderRegion(in_.from, bounds);
+        const QImage to = renderRegion(in_.to, bounds);
+        const QImage extra = extra_ ? renderRegion(*extra_, bounds) : QImage();
+        const Sources sources{from, to, extra_ ? &extra : nullptr, bounds};
+        const FloatRows o = floatRows(out);
+        parallelRows(region.height, [&](int begin, int end) {
+            for (int r = begin; r < end; ++r) {
+                const int y = region.top() - 1 - r;
+                float* d = o(r);
+                for (int x = 0; x < region.width; ++x, d += 4)
+                    rule_.pixel(sources, region.x + x, y, d);
+            }
+        });
+    }
+
+  private:
+    TransitionInputs in_;
+    Rule rule_;
+    std::optional<Image> extra_;
+};
+
+// Distances along a sweep direction: 0 on the edge the sweep starts from, `length` on the far
+// edge of the extent.
+struct Sweep {
+    double ux = 1, uy = 0; // unit direction
+    double origin = 0;     // projection of the start edge
+    double length = 0;
+
+    Sweep(double angle, const ImageRect& e) : ux(std::cos(angle)), uy(std::sin(angle)) {
+        const double corners[4][2] = {{e.x, e.y}, {e.right(), e.y}, {e.x, e.top()}, {e.right(), e.top()}};
+        double lo = INFINITY, hi = -INFINITY;
+        for (const auto& c : corners) {
+            const double p = c[0] * ux + c[1] * uy;
+            lo = std::min(lo, p);
+            hi = std::max(hi, p);
+        }
+        origin = lo;
+        length = hi - lo;
+    }
+    double along(double x, double y) const { return x * ux + y * uy - origin; }
+};
+
+void copy(float* d, const float* s) {
+    std::memcpy(d, s, 16);
+}
+
+void mix(const float* a, const float* b, float t, float* out) {
+    for (int c = 0; c < 4; ++c)
+        out[c] = a[c] + t * (b[c] - a[c]);
+}
+
+// The page of `from` peels off along the sweep: a flat page beyond the fold line, its turned
+// back (the backside picture, mirrored about the fold and shaded) in a band of `radius` before
+// the line, and `to` where the page has gone. The fold runs from the start edge at time 0 to
+// `radius` past the far edge at time 1.
+struct PageCurlRule {
+    Sweep sweep;
+    double fold;
+    double radius;
+    float shade; // 0 to 1: how bright the turned back is
+
+    void pixel(const Sources& s, int x, int y, float* d) const {
+        const double px = x + 0.5, py = y + 0.5;
+        const double a = sweep.along(px, py);
+        if (a >= fold) return copy(d, s.at(s.from, x, y));
+        if (a >= fold - radius) {
+            // Mirror about the fold: the back shows the page point as far beyond the line.
+            const double k = 2 * (fold - a);
+            float back[4];
+            sample(s.extra ? *s.extra : s.from, s.bounds, px + k * sweep.ux, py + k * sweep.uy, back);
+            if (back[3] > 0) {
+                const float* under = s.at(s.to, x, y);
+                const float kk = 1 - back[3];
+                for (int c = 0; c < 3; ++c)
+                    d[c] = shade * back[c] + kk * under[c];
+                d[3] = back[3] + kk * under[3];
+                return;
+            }
+        }
+        std::memcpy(d, s.at(s.to, x, y), 16);
+    }
+};
+
+// A ring of `width` spreads from the centre: `to` inside it, `from` outside, and across the ring
+// a wave that bends the pictures by up to `scale` pixels while it mixes them.
+struct RippleRule {
+    double cx, cy, front, width, scale;
+
+    void pixel(const Sources& s, int x, int y, float* d) const {
+        const double px = x + 0.5, py = y + 0.5;
+        const double dx = px - cx, dy = py - cy;
+        const double dist = std::sqrt(dx * dx + dy * dy);
+        if (dist <= front - width) return copy(d, s.at(s.to, x, y));
+        if (dist >= front) return copy(d, s.at(s.from, x, y));
+        const double u = (front - dist) / width; // 0 on the outer edge, 1 on the inner
+        const double bend = scale * std::sin(std::numbers::pi * u) / std::max(dist, 1.0);
+        float a[4], b[4];
+        // Bent samples that leave the frame take its edge, so the wave never opens holes.
+        sample(s.from, s.bounds, px + dx * bend, py + dy * bend, a, true);
+        sample(s.to, s.bounds, px + dx * bend, py + dy * bend, b, true);
+        mix(a, b, float(u), d);
+    }
+};
+
+// A soft edge of `width` crosses the extent along the sweep: `to` behind it, `from` ahead, tinted
+// towards a colour in the middle of the edge by `opacity`.
+struct SwipeRule {
+    Sweep sweep;
+    double centre, width;
+    float color[4];
+    float opacity;
+
+    void pixel(const Sources& s, int x, int y, float* d) const {
+        const double a = sweep.along(x + 0.5, y + 0.5);
+        const double u = (a - (centre - width / 2)) / width; // 0 where the edge begins (the `to` side)
+        if (u <= 0) return copy(d, s.at(s.to, x, y));
+        if (u >= 1) return copy(d, s.at(s.from, x, y));
+        mix(s.at(s.to, x, y), s.at(s.from, x, y), float(u), d);
+        const float tint = opacity * float(1 - std::abs(2 * u - 1));
+        mix(d, color, tint, d);
+    }
+};
+
+// `from` slides out along the sweep in bars of `width` across it, each bar starting a little
+// later than the one before (by up to two `offset`s), revealing `to`.
+struct BarsRule {
+    Sweep sweep;
+    double travel; // how far the earliest bar has moved
+    double width, offset;
+
+    void pixel(const Sources& s, int x, int y, float* d) const {
+        const double px = x + 0.5, py = y + 0.5;
+        const double across = -px * sweep.uy + py * sweep.ux;
+        const long long bar = (long long)std::floor(across / width);
+        const double shift = std::max(0.0, travel - offset * double(((bar % 3) + 3) % 3));
+        if (shift <= 0) return copy(d, s.at(s.from, x, y));
+        const double a = sweep.along(px, py) - shift;
+        if (a < 0) return copy(d, s.at(s.to, x, y));
+        float f[4];
+        sample(s.from, s.bounds, px - shift * sweep.ux, py - shift * sweep.uy, f);
+        const float* t = s.at(s.to, x, y);
+        const float k = 1 - f[3];
+        for (int c = 0; c < 4; ++c)
+            d[c] = f[c] + k * t[c];
+    }
+};
+
+// The transition inputs every transition filter reads; none when a picture is missing or the
+// extent is not a finite area.
+std::optional<TransitionInputs> transitionInputs(const Filter& f) {
+    const auto from = f.image(FilterKey::image);
+    const auto to = f.image(FilterKey::targetImage);
+    if (!from || !to) return std::nullopt;
+    ImageRect extent = from->extent().united(to->extent());
+    const std::vector<double> v = f.vector(kExtent);
+    if (v.size() >= 4) extent = {v[0], v[1], v[2], v[3]};
+    if (extent.isEmpty() || extent.isInfinite() || !std::isfinite(extent.x) || !std::isfinite(extent.y) ||
+        extent.width > PixelRect::kLimit || extent.height > PixelRect::kLimit)
+        return std::nullopt;
+    double t = f.number(FilterKey::time).value_or(0);
+    t = std::isnan(t) ? 1 : std::clamp(t, 0.0, 1.0);
+    return TransitionInputs{*from, *to, t, extent};
+}
+
+std::vector<std::pair<QString, FilterValue>>
+transitionDefaults(std::initializer_list<std::pair<QString, FilterValue>> more) {
+    std::vector<std::pair<QString, FilterValue>> d{{FilterKey::image, {}},
+                                                   {FilterKey::targetImage, {}},
+                                                   {FilterKey::time, 0.0},
+                                                   {kExtent, std::vector<double>{0, 0, 300, 300}}};
+    d.insert(d.end(), more);
+    return d;
+}
+
+} // namespace
+
+void registerTransitionFilters(FilterRegistry& registry) {
+    registry.registerFilter(
+        {QStringLiteral("CIRadialGradient"),
+         {{kCenter, std::vector<double>{150, 150}},
+          {kRadius0, 5.0},
+          {kRadius1, 100.0},
+          {kColor0, ColorRGBA{1, 1, 1, 1}},
+          {kColor1, ColorRGBA{0, 0, 0, 1}}},
+         [](const Filter& f) -> std::optional<Image> {
+             const std::vector<double> c = f.vector(kCenter);
+             const double cx = c.size() >= 2 ? finiteOr(c[0], 150) : 150;
+             const double cy = c.size() >= 2 ? finiteOr(c[1], 150) : 150;
+             const double r0 = std::max(0.0, finiteOr(f.number(kRadius0).value_or(5), 0));
+             const double r1 = std::max(0.0, finiteOr(f.number(kRadius1).value_or(100), 0));
+             return Image(std::make_shared<RadialGradientNode>(
+                 cx, cy, r0, r1, colorValue(f, kColor0, {1, 1, 1, 1}), colorValue(f, kColor1, {0, 0, 0, 1})));
+         }});
+
+    registry.registerFilter(
+        {QStringLiteral("CIPageCurlTransition"),
+         transitionDefaults({{kBackside, {}}, {kShading, {}}, {kAngle, 0.0}, {FilterKey::radius, 100.0}}),
+         [](const Filter& f) -> std::optional<Image> {
+             const auto in = transitionInputs(f);
+             if (!in) return std::nullopt;
+             const Sweep sweep(finiteOr(f.number(kAngle).value_or(0), 0) + std::numbers::pi, in->extent);
+             const double radius =
+                 std::clamp(finiteOr(f.number(FilterKey::radius).value_or(100), 100), 0.0, sweep.length);
+             // A grey shading picture darkens the turned back in proportion to its level.
+             float shade = 0.75f;
+             if (const auto g = f.image(kShading); g && !g->isEmpty()) {
+                 float px[4];
+                 const QImage one =
+                     renderRegion(*g, PixelRect::covering(g->extent()).intersected({0, 0, 1, 1}));
+                 if (!one.isNull()) {
+                     std::memcpy(px, floatRow(one, 0), 16);
+                     shade = 0.5f + 0.5f * std::clamp(px[0], 0.0f, 1.0f);
+                 }
+             }
+             PageCurlRule rule{sweep, in->time * (sweep.length + radius), radius, shade};
+             return Image(std::make_shared<TransitionNode<PageCurlRule>>(*in, rule, f.image(kBackside)));
+         }});
+
+    registry.registerFilter(
+        {QStringLiteral("CIRippleTransition"),
+         transitionDefaults(
+             {{kShading, {}}, {kCenter, std::vector<double>{150, 150}}, {kWidth, 100.0}, {kScale, 50.0}}),
+         [](const Filter& f) -> std::optional<Image> {
+             const auto in = transitionInputs(f);
+             if (!in) return std::nullopt;
+             const std::vector<double> c = f.vector(kCenter);
+             const double cx = c.size() >= 2 ? finiteOr(c[0], in->extent.midX()) : in->extent.midX();
+             const double cy = c.size() >= 2 ? finiteOr(c[1], in->extent.midY()) : in->extent.midY();
+             const double width = std::clamp(finiteOr(f.number(kWidth).value_or(100), 100), 1.0, 1e6);
+             const double scale = std::clamp(finiteOr(f.number(kScale).value_or(50), 50), -1e4, 1e4);
+             // The farthest corner: the ring has passed it entirely at time 1.
+             const ImageRect& e = in->extent;
+             const double far =
+                 std::hypot(std::max(cx - e.x, e.right() - cx), std::max(cy - e.y, e.top() - cy));
+             RippleRule rule{cx, cy, in->time * (far + width + 1), width, scale};
+             return Image(std::make_shared<TransitionNode<RippleRule>>(*in, rule));
+         }});
+
+    registry.registerFilter(
+        {QStringLiteral("CISwipeTransition"),
+         transitionDefaults(
+             {{kAngle, 0.0}, {kWidth, 300.0}, {kColor, ColorRGBA{1, 1, 1, 1}}, {kOpacity, 0.0}}),
+         [](const Filter& f) -> std::optional<Image> {
+             const auto in = transitionInputs(f);
+             if (!in) return std::nullopt;
+             const Sweep sweep(finiteOr(f.number(kAngle).value_or(0), 0), in->extent);
+             const double width = std::clamp(finiteOr(f.number(kWidth).value_or(300), 300), 1.0, 1e6);
+             const ColorRGBA c = colorValue(f, kColor, {1, 1, 1, 1});
+             const float opacity = float(std::clamp(finiteOr(f.number(kOpacity).value_or(0), 0), 0.0, 1.0));
+             // The edge starts wholly before the start edge and ends wholly past the far one.
+             SwipeRule rule{
+                 sweep,
+                 -width / 2 + in->time * (sweep.length + width),
+                 width,
+                 {float(c.red * c.alpha), float(c.green * c.alpha), float(c.blue * c.alpha), float(c.alpha)},
+                 opacity};
+             return Image(std::make_shared<TransitionNode<SwipeRule>>(*in, rule));
+         }});
+
+    registry.registerFilter(
+        {QStringLiteral("CIBarsSwipeTransition"),
+         transitionDefaults({{kAngle, 3.14}, {kWidth, 30.0}, {kBarOffset, 10.0}}),
+         [](const Filter& f) -> std::optional<Image> {
+             const auto in = transitionInputs(f);
+             if (!in) return std::nullopt;
+             const Sweep sweep(finiteOr(f.number(kAngle).value_or(0), 0), in->extent);
+             const double width = std::clamp(finiteOr(f.number(kWidth).value_or(30), 30), 1.0, 1e6);
+             const double offset = std::clamp(finiteOr(f.number(kBarOffset).value_or(10), 10), 0.0, 1e6);
+             // The latest bar starts two offsets late and still leaves the extent at time 1.
+             BarsRule rule{sweep, in->time * (sweep.length + 2 * offset + 1), width, offset};
+             return Image(std::make_shared<TransitionNode<BarsRule>>(*in, rule));
+         }});
+}
+
+} // namespace cutova

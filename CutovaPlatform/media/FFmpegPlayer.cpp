@@ -1,0 +1,735 @@
+#include "media/FFmpegPlayer.h"
+
+#include "media/AudioMixRenderer.h"
+#include "media/FrameConversion.h"
+#include "media/FramePool.h"
+#include "media/FrameProducer.h"
+#include "media/MediaError.h"
+#include "media/TimeStretcher.h"
+
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace cutova {
+
+namespace {
+
+// Premultiplied float RGBA → BGRA bytes with straight alpha (QImage::Format_ARGB32 in memory),
+// what the preview view and the scopes read.
+void convertToBgra(const QImage& src, QImage& dst) {
+    const int w = src.width();
+    for (int y = 0; y < src.height(); ++y) {
+        const float* s = reinterpret_cast<const float*>(src.constScanLine(y));
+        uint8_t* d = dst.scanLine(y);
+        for (int x = 0; x < w; ++x, s += 4, d += 4) {
+            const float a = std::clamp(s[3], 0.0f, 1.0f);
+            const float k = (a > 0.0f && a < 1.0f) ? 1.0f / a : 1.0f;
+            d[0] = uint8_t(std::clamp(s[2] * k, 0.0f, 1.0f) * 255.0f + 0.5f);
+            d[1] = uint8_t(std::clamp(s[1] * k, 0.0f, 1.0f) * 255.0f + 0.5f);
+            d[2] = uint8_t(std::clamp(s[0] * k, 0.0f, 1.0f) * 255.0f + 0.5f);
+            d[3] = uint8_t(a * 255.0f + 0.5f);
+        }
+    }
+}
+
+double secondsOf(const MediaTime& t) {
+    return t.isNumeric() ? t.seconds() : 0.0;
+}
+
+// Finished pictures waiting for the clock, in time order, bounded by their bytes. The pump
+// thread fills it, the main thread takes from it.
+struct FrameQueue {
+    struct Entry {
+        MediaTime time;
+        QImage image;
+        std::optional<Error> error;
+        size_t bytes = 0;
+    };
+    static constexpr size_t kCapacity = 32;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::array<Entry, kCapacity> ring;
+    size_t head = 0;
+    size_t count = 0;
+    size_t bytes = 0;
+    size_t limit = 0;
+    bool stop = false;
+    bool ended = false; // the run has produced its last frame
+
+    // Caller holds the mutex.
+    bool hasRoomFor(size_t more) const { return count == 0 || (count < kCapacity && bytes + more <= limit); }
+    void push(Entry entry) {
+        bytes += entry.bytes;
+        ring[(head + count) % kCapacity] = std::move(entry);
+        ++count;
+    }
+    Entry pop() {
+        Entry e = std::move(ring[head]);
+        ring[head] = Entry{};
+        head = (head + 1) % kCapacity;
+        --count;
+        bytes -= e.bytes;
+        return e;
+    }
+    const Entry& front() const { return ring[head]; }
+    void clear() {
+        while (count > 0)
+            pop();
+        head = 0;
+    }
+};
+
+// Sound rendered ahead of the output: interleaved stereo float. One writer (the audio thread),
+// one reader (the output).
+class AudioRing : public AudioOutputSource {
+  public:
+    explicit AudioRing(int capacityFrames) : capacity_(capacityFrames), data_(size_t(capacityFrames) * 2) {}
+
+    int read(float* interleaved, int frames) override {
+        std::lock_guard lock(mutex);
+        const int n = int(std::min<int64_t>(frames, writePos - readPos));
+        for (int i = 0; i < n; ++i) {
+            const size_t at = size_t((readPos + i) % capacity_) * 2;
+            interleaved[2 * i] = data_[at];
+            interleaved[2 * i + 1] = data_[at + 1];
+        }
+        readPos += n;
+        if (n > 0) changed.notify_all();
+        return n;
+    }
+
+    // Caller holds the mutex.
+    int freeFrames() const { return capacity_ - int(writePos - readPos); }
+    void write(const float* left, const float* right, int frames) {
+        for (int i = 0; i < frames; ++i) {
+            const size_t at = size_t((writePos + i) % capacity_) * 2;
+            data_[at] = left[i];
+            data_[at + 1] = right[i];
+        }
+        writePos += frames;
+    }
+    void clear() { readPos = writePos = 0; }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+
+  private:
+    int capacity_;
+    std::vector<float> data_;
+    int64_t readPos = 0;
+    int64_t writePos = 0;
+};
+
+// The audio thread: renders the item's mix into the ring ahead of the output.
+class AudioEngine {
+  public:
+    static constexpr int kBlock = 1024;
+
+    AudioEngine(std::shared_ptr<const Composition> composition, std::shared_ptr<const AudioMix> mix,
+                int sampleRate)
+        : ring(sampleRate / 4), renderer_(std::move(composition), std::move(mix), sampleRate), left_(kBlock),
+          right_(kBlock) {
+        thread_ = std::thread([this] { loop(); });
+    }
+    ~AudioEngine() {
+        {
+            std::lock_guard lock(ring.mutex);
+            quit_ = true;
+        }
+        ring.changed.notify_all();
+        thread_.join();
+    }
+
+    // Forgets what was rendered and renders from `t` at `rate` (0: nothing more until the next
+    // seek or rate).
+    void seek(const MediaTime& t, float rate) {
+        {
+            std::lock_guard lock(ring.mutex);
+            seekTo_ = t;
+            newRate_ = rate;
+            ring.clear();
+            ++generation_;
+        }
+        ring.changed.notify_all();
+    }
+    void setMix(std::shared_ptr<const AudioMix> mix) {
+        {
+            std::lock_guard lock(ring.mutex);
+            newMix_ = std::move(mix);
+            mixChanged_ = true;
+        }
+        ring.changed.notify_all();
+    }
+
+    AudioRing ring;
+
+  private:
+    struct RendererSource : TimeStretcher::Source {
+        AudioMixRenderer* renderer = nullptr;
+        void pull(float* left, float* right, int frames) override {
+            const int n = renderer->render(left, right, frames);
+            std::fill(left + n, left + frames, 0.0f);
+            std::fill(right + n, right + frames, 0.0f);
+        }
+    };
+
+    void loop() {
+        RendererSource source;
+        source.renderer = &renderer_;
+        for (;;) {
+            std::optional<MediaTime> seekTo;
+            std::shared_ptr<const AudioMix> mix;
+            bool mixChanged = false;
+            uint64_t generation = 0;
+            {
+                std::unique_lock lock(ring.mutex);
+                ring.changed.wait(lock, [&] {
+                    return quit_ || seekTo_ || mixChanged_ || (rate_ > 0 && ring.freeFrames() >= kBlock);
+                });
+                if (quit_) return;
+                seekTo = std::exchange(seekTo_, std::nullopt);
+                if (seekTo) rate_ = newRate_;
+                mixChanged = std::exchange(mixChanged_, false);
+                mix = std::move(newMix_);
+                generation = generation_;
+            }
+            if (mixChanged) renderer_.setAudioMix(std::move(mix));
+            if (seekTo) {
+                renderer_.seek(*seekTo);
+                stretcher_.reset(rate_ > 0 ? rate_ : 1.0);
+            }
+            if (rate_ <= 0) continue;
+            if (rate_ == 1.0f) {
+                source.pull(left_.data(), right_.data(), kBlock);
+            } else {
+                stretcher_.process(source, left_.data(), right_.data(), kBlock);
+            }
+            std::lock_guard lock(ring.mutex);
+            if (generation == generation_ && ring.freeFrames() >= kBlock)
+                ring.write(left_.data(), right_.data(), kBlock);
+        }
+    }
+
+    AudioMixRenderer renderer_;
+    TimeStretcher stretcher_;
+    std::vector<float> left_, right_;
+    std::thread thread_;
+    // Guarded by ring.mutex.
+    bool quit_ = false;
+    std::optional<MediaTime> seekTo_;
+    float newRate_ = 0;
+    float rate_ = 0;
+    std::shared_ptr<const AudioMix> newMix_;
+    bool mixChanged_ = false;
+    uint64_t generation_ = 0;
+};
+
+} // namespace
+
+struct FFmpegPlayer::Impl {
+    FFmpegPlayer* q;
+    FFmpegPlayerOptions options;
+    Scheduler& scheduler;
+    std::unique_ptr<AudioOutput> output;
+
+    std::shared_ptr<PlayerItem> item;
+    std::vector<QMetaObject::Connection> itemConnections;
+    uint64_t loadGeneration = 0;
+
+    // The current item's engines, once it is ready.
+    bool ready = false;
+    std::shared_ptr<const Composition> composition;
+    MediaTime duration = MediaTime::zero();
+    MediaTime frameDuration{1, 30};
+    std::shared_ptr<FramePool> pool = FramePool::create(8, size_t(96) << 20);
+    std::unique_ptr<FrameProducer> producer;
+    FrameQueue queue;
+    std::thread pump;
+    std::atomic<bool> arrivalPosted{false};
+    std::unique_ptr<AudioEngine> audio;
+
+    float rate = 0;
+    float volume = 1;
+    // The clock: at output frame `anchorPlayed` the item was at `anchorTime`.
+    MediaTime anchorTime = MediaTime::zero();
+    int64_t anchorPlayed = 0;
+    bool clockRunning = false;
+    ScopedTask tick;
+
+    bool awaitingFirstFrame = false; // a run (seek, new item, new drawing) shows its first frame at once
+    std::function<void(bool)> seekCompletion;
+
+    MediaTime shownTime = MediaTime::invalid();
+    int64_t shown = 0;
+    int64_t dropped = 0;
+    std::function<void(const QImage&, const MediaTime&)> sink;
+
+    struct Observer {
+        double interval = 0;
+        std::function<void(const MediaTime&)> fn;
+        double nextFire = 0;
+    };
+    std::map<TimeObserverToken, Observer> observers;
+    TimeObserverToken nextToken = 1;
+
+    Impl(FFmpegPlayer* owner, FFmpegPlayerOptions o)
+        : q(owner), options(std::move(o)),
+          scheduler(options.scheduler ? *options.scheduler : Scheduler::main()) {
+        if (options.makeAudioOutput) output = options.makeAudioOutput();
+        if (!output) output = std::make_unique<NullAudioOutput>([s = &scheduler] { return s->now(); });
+        output->setVolume(volume);
+        queue.limit = std::max<size_t>(options.bytesAhead / 4, 1);
+    }
+
+    double hostSeconds() const { return std::chrono::duration<double>(scheduler.now()).count(); }
+
+    MediaTime clockTime() {
+        if (!clockRunning) return anchorTime;
+        const int64_t played = output->playedFrames() - anchorPlayed;
+        const double seconds = secondsOf(anchorTime) + double(played) / options.sampleRate * rate;
+        return MediaTime::fromSeconds(std::min(seconds, secondsOf(duration)));
+    }
+
+    void reanchor(const MediaTime& t) {
+        anchorTime = t;
+        anchorPlayed = output->playedFrames();
+    }
+
+    // --- the item ------------------------------------------------------------------------
+
+    void setItem(std::shared_ptr<PlayerItem> next) {
+        teardown();
+        for (auto& c : itemConnections)
+            QObject::disconnect(c);
+        itemConnections.clear();
+        finishSeek(false);
+        item = std::move(next);
+        anchorTime = MediaTime::zero();
+        shownTime = MediaTime::invalid();
+        ++loadGeneration;
+        if (!item) return;
+        itemConnections.push_back(QObject::connect(item.get(), &PlayerItem::videoCompositionChanged, q,
+                                                   [this] { videoCompositionChanged(); }));
+        itemConnections.push_back(QObject::connect(item.get(), &PlayerItem::audioMixChanged, q, [this] {
+            if (!audio) return;
+            // Heard at once: what was rendered ahead with the old mix is dropped and rendered
+            // again from the playhead.
+            audio->setMix(item->audioMix());
+            audio->seek(clockTime(), rate);
+        }));
+        if (item->isComposition()) {
+            start(item->composition());
+            return;
+        }
+        const uint64_t generation = loadGeneration;
+        std::shared_ptr<const Asset> asset = item->asset();
+        QtConcurrent::run([asset]() -> Result<std::shared_ptr<const Composition>> {
+            if (!asset) return Failure{mediaError(MediaErrorKind::unreadableMedia, QString(), "No media.")};
+            auto probe = asset->probe();
+            if (!probe) return Failure{probe.error()};
+            auto composition = compositionOfAsset(*asset);
+            if (!composition)
+                return Failure{mediaError(MediaErrorKind::unreadableMedia, asset->url().toLocalFile(),
+                                          QStringLiteral("The file could not be read."))};
+            return composition;
+        }).then(q, [this, generation](Result<std::shared_ptr<const Composition>> composition) {
+            if (generation != loadGeneration) return;
+            if (!composition) {
+                item->setStatus(PlayerItem::Status::failed, composition.error());
+                finishSeek(false);
+                return;
+            }
+            start(composition.value());
+        });
+    }
+
+    void start(std::shared_ptr<const Composition> comp) {
+        composition = std::move(comp);
+        duration = composition->duration();
+        if (!duration.isNumeric()) duration = MediaTime::zero();
+        if (!composition->tracks(TrackMediaType::video).empty()) {
+            FrameProducerOptions po;
+            po.renderThreads = options.renderThreads;
+            po.decoderThreads = options.decoderThreads;
+            po.bytesAhead = std::max<size_t>(options.bytesAhead - queue.limit, 1);
+            po.framesAhead = 8;
+            std::shared_ptr<FramePool> framePool = pool;
+            po.finishFrame = [framePool](RenderedFrame& frame) -> Result<void> {
+                if (frame.image.isNull()) return {};
+                QImage bgra = framePool->acquire(frame.image.size(), QImage::Format_ARGB32);
+                convertToBgra(frame.image, bgra);
+                frame.image = std::move(bgra);
+                return {};
+            };
+            producer = std::make_unique<FrameProducer>(composition, item->videoComposition(), po);
+            frameDuration = producer->frameDuration();
+        }
+        audio = std::make_unique<AudioEngine>(composition, item->audioMix(), options.sampleRate);
+        ready = true;
+        item->setStatus(PlayerItem::Status::readyToPlay);
+        if (anchorTime > duration) anchorTime = duration;
+        restartVideo();
+        audio->seek(anchorTime, rate);
+        if (rate > 0) startClock();
+    }
+
+    void teardown() {
+        stopClock();
+        stopPump();
+        producer.reset();
+        audio.reset();
+        composition.reset();
+        ready = false;
+        duration = MediaTime::zero();
+    }
+
+    void fail(const Error& error) {
+        setRate(0);
+        if (!item) return;
+        std::shared_ptr<PlayerItem> failed = item;
+        failed->setStatus(PlayerItem::Status::failed, error);
+        emit failed->failedToPlayToEndTime(error);
+    }
+
+    void videoCompositionChanged() {
+        if (!producer) return;
+        stopPump();
+        producer->setVideoComposition(item->videoComposition());
+        frameDuration = producer->frameDuration();
+        reanchor(clockTime());
+        restartVideo();
+    }
+
+    // --- the decode-ahead run ----------------------------------------------------------------
+
+    void stopPump() {
+        if (!pump.joinable()) return;
+        {
+            std::lock_guard lock(queue.mutex);
+            queue.stop = true;
+        }
+        queue.changed.notify_all();
+        producer->stop(); // wakes a pump waiting in next()
+        pump.join();
+        std::lock_guard lock(queue.mutex);
+        queue.clear();
+        queue.stop = false;
+        queue.ended = false;
+    }
+
+    // Starts drawing from the clock's time; its first frame goes up at once.
+    void restartVideo() {
+        stopPump();
+        awaitingFirstFrame = true;
+        if (!producer) {
+            std::lock_guard lock(queue.mutex);
+            queue.ended = true;
+            postArrival();
+            return;
+        }
+        // At (or past) the end the last frame shows.
+        MediaTime from = anchorTime;
+        if (!(from + frameDuration <= duration)) from = std::max(MediaTime::zero(), duration - frameDuration);
+        pump = std::thread([this, from] { pumpLoop(from); });
+    }
+
+    // The first frame of a run is drawn alone, so a seek's picture does not share the cores with
+    // the frames after it; the run then goes on from the next frame with the decoder where it is.
+    void pumpLoop(MediaTime from) {
+        {
+            auto first = producer->renderFrame(from);
+            FrameQueue::Entry entry;
+            if (first) {
+                entry.time = first.value().time;
+                entry.image = std::move(first.value().image);
+                entry.bytes = size_t(std::max<qsizetype>(entry.image.sizeInBytes(), 1));
+            } else {
+                entry.error = first.error();
+                entry.bytes = 1;
+            }
+            // Under the queue's lock, so a stop either comes first and is seen here, or comes
+            // after and stops the run started here.
+            std::unique_lock lock(queue.mutex);
+            if (queue.stop) return;
+            queue.push(std::move(entry));
+            const MediaTime after = from + frameDuration;
+            if (after < duration) {
+                producer->start(after);
+            } else {
+                queue.ended = true;
+                lock.unlock();
+                postArrival();
+                return;
+            }
+            lock.unlock();
+            postArrival();
+        }
+        for (;;) {
+            auto next = producer->next();
+            std::unique_lock lock(queue.mutex);
+            if (queue.stop) return;
+            if (!next) {
+                queue.ended = true;
+                lock.unlock();
+                postArrival();
+                return;
+            }
+            FrameQueue::Entry entry;
+            if (*next) {
+                entry.time = next->value().time;
+                entry.image = std::move(next->value().image);
+                entry.bytes = size_t(std::max<qsizetype>(entry.image.sizeInBytes(), 1));
+            } else {
+                entry.error = next->error();
+                entry.bytes = 1;
+            }
+            queue.changed.wait(lock, [&] { return queue.stop || queue.hasRoomFor(entry.bytes); });
+            if (queue.stop) return;
+            queue.push(std::move(entry));
+            lock.unlock();
+            postArrival();
+        }
+    }
+
+    void postArrival() {
+        if (arrivalPosted.exchange(true)) return;
+        scheduler.post(
+            [this] {
+                arrivalPosted = false;
+                present();
+            },
+            q);
+    }
+
+    // --- presenting ------------------------------------------------------------------------
+
+    void show(FrameQueue::Entry& entry) {
+        shownTime = entry.time;
+        ++shown;
+        const double host = hostSeconds();
+        if (item)
+            for (const auto& out : item->outputs())
+                out->frameShown(entry.time, entry.image, host);
+        if (sink) sink(entry.image, entry.time);
+    }
+
+    void present() {
+        std::optional<FrameQueue::Entry> first;
+        bool runEnded = false;
+        {
+            std::lock_guard lock(queue.mutex);
+            if (awaitingFirstFrame && queue.count > 0) first = queue.pop();
+            runEnded = queue.ended && queue.count == 0;
+        }
+        queue.changed.notify_all();
+        if (first) {
+            awaitingFirstFrame = false;
+            if (first->error) return fail(*first->error);
+            show(*first);
+            finishSeek(true);
+        } else if (awaitingFirstFrame && runEnded) {
+            awaitingFirstFrame = false;
+            finishSeek(true);
+        }
+        if (!clockRunning || awaitingFirstFrame) return;
+        const MediaTime now = clockTime();
+        std::optional<FrameQueue::Entry> due;
+        {
+            std::lock_guard lock(queue.mutex);
+            while (queue.count > 0 && queue.front().time <= now) {
+                if (due) ++dropped;
+                due = queue.pop();
+                if (due->error) break;
+            }
+        }
+        queue.changed.notify_all();
+        if (due) {
+            if (due->error) return fail(*due->error);
+            show(*due);
+        }
+    }
+
+    void onTick() {
+        output->service();
+        present();
+        if (!clockRunning) return;
+        const MediaTime now = clockTime();
+        if (ready && duration <= now) return reachEnd();
+        callObservers(now, false);
+    }
+
+    // An observer may add or remove observers, or change the item, from its call.
+    void callObservers(const MediaTime& now, bool all) {
+        const double s = secondsOf(now);
+        std::vector<TimeObserverToken> tokens;
+        tokens.reserve(observers.size());
+        for (const auto& entry : observers)
+            tokens.push_back(entry.first);
+        for (TimeObserverToken token : tokens) {
+            auto it = observers.find(token);
+            if (it == observers.end()) continue;
+            Observer& o = it->second;
+            if (!all && s + 1e-9 < o.nextFire) continue;
+            o.nextFire = (std::floor(s / o.interval + 1e-9) + 1) * o.interval;
+            auto fn = o.fn;
+            fn(now);
+        }
+    }
+
+    void reachEnd() {
+        reanchor(duration);
+        rate = 0;
+        stopClock();
+        present();
+        notifyObservers();
+        if (item) emit item->didPlayToEndTime();
+    }
+
+    // --- clock, rate, seeks, observers ------------------------------------------------------
+
+    void startClock() {
+        if (clockRunning || !ready) return;
+        reanchor(anchorTime);
+        output->start(options.sampleRate, audio->ring);
+        clockRunning = true;
+        tick = scheduler.every(
+            options.tickInterval, [this] { onTick(); }, q);
+    }
+
+    void stopClock() {
+        if (!clockRunning) return;
+        anchorTime = clockTime();
+        output->stop();
+        anchorPlayed = output->playedFrames();
+        clockRunning = false;
+        tick.cancel();
+    }
+
+    void setRate(float r) {
+        if (!(r > 0)) r = 0;
+        if (r == rate) return;
+        if (clockRunning) stopClock();
+        if (r > 0 && ready && duration <= anchorTime) {
+            // Already at the end: the play ends at once, as it would a moment later.
+            rate = 0;
+            std::shared_ptr<PlayerItem> ended = item;
+            scheduler.post([ended] { emit ended->didPlayToEndTime(); }, q);
+            return;
+        }
+        rate = r;
+        if (audio) audio->seek(anchorTime, rate);
+        if (rate > 0) startClock();
+        notifyObservers();
+    }
+
+    void seek(const MediaTime& time, std::function<void(bool)> completion) {
+        finishSeek(false);
+        MediaTime target = time.isNumeric() ? time : MediaTime::zero();
+        if (target < MediaTime::zero()) target = MediaTime::zero();
+        if (ready && duration < target) target = duration;
+        seekCompletion = std::move(completion);
+        reanchor(target);
+        if (!ready) return; // the item's start runs from the anchor and completes the seek
+        restartVideo();
+        if (audio) audio->seek(target, rate);
+    }
+
+    void finishSeek(bool finished) {
+        auto completion = std::exchange(seekCompletion, nullptr);
+        if (finished) notifyObservers();
+        if (!completion) return;
+        if (finished) {
+            completion(true);
+        } else {
+            // Not inside the call that superseded it: the caller may be mid-way through a seek.
+            scheduler.post([completion] { completion(false); }, q);
+        }
+    }
+
+    void notifyObservers() { callObservers(clockTime(), true); }
+};
+
+FFmpegPlayer::FFmpegPlayer(std::shared_ptr<PlayerItem> item, FFmpegPlayerOptions options, QObject* parent)
+    : QObject(parent), d_(std::make_unique<Impl>(this, std::move(options))) {
+    if (item) d_->setItem(std::move(item));
+}
+
+FFmpegPlayer::~FFmpegPlayer() {
+    d_->teardown();
+    for (auto& c : d_->itemConnections)
+        QObject::disconnect(c);
+}
+
+std::shared_ptr<PlayerItem> FFmpegPlayer::currentItem() const {
+    return d_->item;
+}
+void FFmpegPlayer::replaceCurrentItem(std::shared_ptr<PlayerItem> item) {
+    d_->setItem(std::move(item));
+}
+Player::Status FFmpegPlayer::status() const {
+    return Status::readyToPlay;
+}
+std::optional<Error> FFmpegPlayer::error() const {
+    return std::nullopt;
+}
+float FFmpegPlayer::rate() const {
+    return d_->rate;
+}
+void FFmpegPlayer::setRate(float rate) {
+    d_->setRate(rate);
+}
+float FFmpegPlayer::volume() const {
+    return d_->volume;
+}
+void FFmpegPlayer::setVolume(float volume) {
+    d_->volume = volume;
+    d_->output->setVolume(volume);
+}
+MediaTime FFmpegPlayer::currentTime() const {
+    return d_->clockTime();
+}
+void FFmpegPlayer::seek(const MediaTime& time, const MediaTime& toleranceBefore,
+                        const MediaTime& toleranceAfter, std::function<void(bool)> completion) {
+    // Every frame is drawn from its exact source time, so any tolerance is met by the exact
+    // frame; a seek costs one decoder seek and the decode up to the frame either way.
+    (void)toleranceBefore;
+    (void)toleranceAfter;
+    d_->seek(time, std::move(completion));
+}
+TimeObserverToken FFmpegPlayer::addPeriodicTimeObserver(const MediaTime& interval,
+                                                        std::function<void(const MediaTime&)> observer) {
+    Impl::Observer o;
+    o.interval = std::max(secondsOf(interval), 0.001);
+    o.fn = std::move(observer);
+    o.nextFire = (std::floor(secondsOf(d_->clockTime()) / o.interval) + 1) * o.interval;
+    const TimeObserverToken token = d_->nextToken++;
+    d_->observers.emplace(token, std::move(o));
+    return token;
+}
+void FFmpegPlayer::removeTimeObserver(TimeObserverToken token) {
+    d_->observers.erase(token);
+}
+void FFmpegPlayer::setVideoFrameSink(std::function<void(const QImage&, const MediaTime&)> sink) {
+    d_->sink = std::move(sink);
+}
+int64_t FFmpegPlayer::shownFrames() const {
+    return d_->shown;
+}
+int64_t FFmpegPlayer::droppedFrames() const {
+    return d_->dropped;
+}
+MediaTime FFmpegPlayer::shownFrameTime() const {
+    return d_->shownTime;
+}
+
+} // namespace cutova

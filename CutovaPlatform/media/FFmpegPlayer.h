@@ -1,0 +1,80 @@
+// FFmpegPlayer: the player behind Player, on the media layer's own engines. For its current item
+// it runs one decode-ahead FrameProducer (frames drawn by the item's video composition, held
+// ahead up to a byte budget) and one AudioMixRenderer on an audio thread that keeps a short ring
+// of sound ahead (time-stretched with the pitch kept at rates other than 1). An AudioOutput
+// plays that sound, and the frames it has played are the clock: a picture goes up when the
+// clock reaches its time, and a frame that comes after the clock has passed the next one is
+// dropped and counted. Without a sound device the NullAudioOutput's clock runs with the
+// scheduler's (real time in the application, virtual time in tests).
+//
+// Main thread only (a QObject); the frame sink, the item's outputs, time observers and seek
+// completions are all called there. An item made from a file is opened off the main thread;
+// its status turns ready or failed when that is done. A frame or sound that cannot be read
+// while playing fails the item (status failed, failedToPlayToEndTime) and stops playback.
+#pragma once
+
+#include "foundation/Scheduler.h"
+#include "media/AudioOutput.h"
+#include "media/Player.h"
+
+#include <QImage>
+#include <QObject>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace cutova {
+
+struct FFmpegPlayerOptions {
+    // Where ticks, completions and observers run and whose clock a null output follows; the
+    // application's main scheduler when null.
+    Scheduler* scheduler = nullptr;
+    // The sound output; a NullAudioOutput on the scheduler's clock when empty.
+    AudioOutputFactory makeAudioOutput;
+    // Memory that decoded and drawn frames ahead may take, in the producer and in the queue of
+    // finished pictures together; at least one frame is always ahead. A 1080p float frame in
+    // flight takes about 33 MB plus as much per video track it reads, a finished BGRA picture
+    // 8 MB.
+    size_t bytesAhead = size_t(256) << 20;
+    int renderThreads = 0;       // the FrameProducer's choice when 0
+    int decoderThreads = 0;      // per decoder; FFmpeg's choice when 0
+    Duration tickInterval = 4ms; // how often the clock is read while playing
+    int sampleRate = 44100;
+};
+
+class FFmpegPlayer : public QObject, public Player {
+    Q_OBJECT
+  public:
+    explicit FFmpegPlayer(std::shared_ptr<PlayerItem> item = nullptr, FFmpegPlayerOptions options = {},
+                          QObject* parent = nullptr);
+    ~FFmpegPlayer() override;
+
+    std::shared_ptr<PlayerItem> currentItem() const override;
+    void replaceCurrentItem(std::shared_ptr<PlayerItem> item) override;
+    Status status() const override;
+    std::optional<Error> error() const override;
+    float rate() const override;
+    void setRate(float rate) override;
+    float volume() const override;
+    void setVolume(float volume) override;
+    MediaTime currentTime() const override;
+    void seek(const MediaTime& time, const MediaTime& toleranceBefore, const MediaTime& toleranceAfter,
+              std::function<void(bool finished)> completion = {}) override;
+    TimeObserverToken addPeriodicTimeObserver(const MediaTime& interval,
+                                              std::function<void(const MediaTime&)> observer) override;
+    void removeTimeObserver(TimeObserverToken token) override;
+    void setVideoFrameSink(std::function<void(const QImage&, const MediaTime&)> sink) override;
+
+    // Counters for tests and benchmarks: pictures put up, and frames dropped for coming late.
+    int64_t shownFrames() const;
+    int64_t droppedFrames() const;
+    // The item time of the picture on screen (invalid before the first).
+    MediaTime shownFrameTime() const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> d_;
+};
+
+} // namespace cutova

@@ -1,0 +1,197 @@
+// A real project exported through the composition build, against ffmpeg, whole process against
+// whole process. Two 10 s 1080p30 H.264 + AAC inputs; a project document with clip A at 0–9.5 s
+// (media from 0) and clip B at 9.5–19 s (media from 0.5) joined by a 1 s cross-dissolve, read
+// back with readProjectDocument, built by buildExportComposition (audio, 1920×1080, 30 fps) and
+// exported with the medium preset (libx264 veryfast CRF 23, AAC), beside
+//   ffmpeg -i a.mp4 -i b.mp4 -filter_complex "[0:v][1:v]xfade=transition=fade:duration=1:offset=9[v];
+//          [0:a][1:a]acrossfade=d=1[a]" -map "[v]" -map "[a]" -c:v libx264 -preset veryfast -crf 23
+//          -c:a aac -b:a 128k out.mp4
+// and a one-clip project (the filter handler draws it) beside a plain ffmpeg transcode of the
+// clip. Runs alternate; each output is checked with ffprobe (duration within a frame, 1920×1080,
+// 30 fps, an audio stream). Prints wall time, CPU time and peak memory of both sides.
+//
+//   bench_composition_export_bench [rounds] [dissolve|single]   the comparisons (default 3 rounds, both)
+//   bench_composition_export_bench --export DOC OUT   exports the project document DOC to OUT
+//   bench_composition_export_bench --document dissolve|single DOC   writes a project (to profile)
+#include "composition/CompositionService.h"
+#include "export/ExportService.h"
+#include "foundation/Files.h"
+#include "media/ExportSession.h"
+#include "state/ProjectDocument.h"
+
+#include "support/MediaBenchSupport.h"
+#include "support/ProcessMeasure.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <future>
+
+using namespace cutova;
+
+namespace {
+
+QString secondClip() {
+    return bench::cachedBenchMedia(QStringLiteral("h264-aac-1080p30-10s-b.mp4"),
+                                   {"-f", "lavfi", "-i", "smptehdbars=size=1920x1080:rate=30:duration=10",
+                                    "-f", "lavfi", "-i", "sine=frequency=660:sample_rate=48000:duration=10",
+                                    "-ac", "2", "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt",
+                                    "yuv420p", "-c:a", "aac", "-shortest"});
+}
+
+Clip clipOf(const QString& path, double start, double mediaStart, double mediaDuration) {
+    Clip clip(MediaReference(QUrl::fromLocalFile(path), QFileInfo(path).fileName(), 10, MediaType::video),
+              start);
+    clip.mediaStart = mediaStart;
+    clip.mediaDuration = mediaDuration;
+    return clip;
+}
+
+// Writes a project document holding `clips` on its first video track.
+bool writeProject(const QString& path, std::vector<Clip> clips) {
+    ProjectSettings settings;
+    settings.width = 1920;
+    settings.height = 1080;
+    settings.frameRate = 30;
+    ProjectData data;
+    data.project = Project(QStringLiteral("Bench"), settings);
+    data.project.timeline.videoTracks.at(0).clips = std::move(clips);
+    return writeFileAtomically(path, serializeJson(toJson(data))).ok();
+}
+
+int exportDocument(const QString& document, const QString& out) {
+    auto read = readProjectDocument(document);
+    if (!read) {
+        std::fprintf(stderr, "%s\n", qPrintable(read.error().message));
+        return 1;
+    }
+    const Project& project = read.value().project;
+    CompositionService service;
+    std::optional<ExportBuild> build;
+    service.buildExportComposition(project.timeline, true, project.settings, 1920, 1080, 30.0,
+                                   [&](ExportBuild b) { build = std::move(b); });
+    while (!build)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    if (!build->composition) return 1;
+    auto session = ExportSession::create(build->composition, ExportPresetName::mediumQuality);
+    session->setOutputURL(QUrl::fromLocalFile(out));
+    session->setOutputFileType(MediaFileType::mpeg4);
+    if (build->videoComposition) session->setVideoComposition(build->videoComposition);
+    if (build->audioMix) session->setAudioMix(build->audioMix);
+    std::promise<void> done;
+    session->exportAsynchronously([&] { done.set_value(); });
+    done.get_future().wait();
+    if (session->status() != ExportSession::Status::completed) {
+        std::fprintf(stderr, "%s\n", qPrintable(session->error()->localizedDescription));
+        return 1;
+    }
+    return 0;
+}
+
+// ffprobe's view of an output: duration within a frame of `seconds`, 1920×1080, 30 fps, audio.
+bool checkOutput(const QString& path, double seconds, const char* who) {
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"),
+                {"-v", "error", "-show_format", "-show_streams", "-of", "json", path});
+    probe.waitForFinished(60000);
+    const QJsonObject json = QJsonDocument::fromJson(probe.readAllStandardOutput()).object();
+    const double duration = json["format"].toObject()["duration"].toString().toDouble();
+    QJsonObject video, audio;
+    for (const auto& s : json["streams"].toArray()) {
+        const QJsonObject stream = s.toObject();
+        if (stream["codec_type"] == "video" && video.isEmpty()) video = stream;
+        if (stream["codec_type"] == "audio" && audio.isEmpty()) audio = stream;
+    }
+    const bool ok = std::abs(duration - seconds) <= 1.0 / 30 + 1e-3 && video["width"].toInt() == 1920 &&
+                    video["height"].toInt() == 1080 && video["r_frame_rate"].toString() == "30/1" &&
+                    !audio.isEmpty();
+    std::printf("  %-7s %.3f s, %dx%d, %s fps, audio %s: %s\n", who, duration, video["width"].toInt(),
+                video["height"].toInt(), qPrintable(video["r_frame_rate"].toString()),
+                audio.isEmpty() ? "no" : "yes", ok ? "ok" : "WRONG");
+    return ok;
+}
+
+struct Comparison {
+    const char* name;
+    QString document;
+    QStringList ffmpegArguments;
+    double seconds;
+    std::vector<bench::ProcessCost> ours, theirs;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (argc == 4 && std::strcmp(argv[1], "--export") == 0)
+        return exportDocument(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+
+    const QString a = bench::benchClip1080p(true), b = secondClip();
+    if (a.isEmpty() || b.isEmpty()) return 1;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    QTemporaryDir folder;
+    const QString ours = folder.filePath(QStringLiteral("ours.mp4"));
+    const QString theirs = folder.filePath(QStringLiteral("ffmpeg.mp4"));
+
+    Clip incoming = clipOf(b, 9.5, 0.5, 9.5);
+    incoming.inTransition = Transition{};
+    incoming.inTransition->type = TransitionType::crossDissolve;
+    incoming.inTransition->duration = 1;
+    const std::vector<Clip> dissolveClips{clipOf(a, 0, 0, 9.5), incoming}, singleClips{clipOf(a, 0, 0, 10)};
+    if (argc == 4 && std::strcmp(argv[1], "--document") == 0)
+        return writeProject(QString::fromLocal8Bit(argv[3]),
+                            std::strcmp(argv[2], "single") == 0 ? singleClips : dissolveClips)
+                   ? 0
+                   : 1;
+    const QString dissolve = folder.filePath(QStringLiteral("dissolve.json"));
+    const QString single = folder.filePath(QStringLiteral("single.json"));
+    if (!writeProject(dissolve, dissolveClips) || !writeProject(single, singleClips)) return 1;
+
+    const QStringList encode{"-c:v", "libx264", "-preset", "veryfast", "-crf",
+                             "23",   "-c:a",    "aac",     "-b:a",     "128k"};
+    std::vector<Comparison> comparisons{
+        {"two clips with a 1 s dissolve, 19 s of 1080p30", dissolve,
+         QStringList{"-nostdin", "-v", "error", "-y", "-i", a, "-i", b, "-filter_complex",
+                     "[0:v][1:v]xfade=transition=fade:duration=1:offset=9[v];[0:a][1:a]acrossfade=d=1[a]",
+                     "-map", "[v]", "-map", "[a]"} +
+             encode + QStringList{theirs},
+         19},
+        {"one clip through the filter handler, 10 s of 1080p30", single,
+         QStringList{"-nostdin", "-v", "error", "-y", "-i", a} + encode + QStringList{theirs}, 10},
+    };
+    const QString only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+    for (Comparison& c : comparisons) {
+        if (!only.isEmpty() &&
+            !QString::fromLatin1(c.name).contains(only == "single" ? "one clip" : "dissolve"))
+            continue;
+        for (int i = 0; i < rounds; ++i) {
+            auto mine =
+                bench::runMeasured(QCoreApplication::applicationFilePath(), {"--export", c.document, ours});
+            auto other = bench::runMeasured(QStringLiteral("ffmpeg"), c.ffmpegArguments);
+            if (!mine || !other) {
+                std::fprintf(stderr, "%s export failed\n", mine ? "the ffmpeg" : "our");
+                return 1;
+            }
+            c.ours.push_back(*mine);
+            c.theirs.push_back(*other);
+            if (i + 1 == rounds) {
+                std::printf("%s: outputs\n", c.name);
+                if (!checkOutput(ours, c.seconds, "ours") || !checkOutput(theirs, c.seconds, "ffmpeg"))
+                    return 1;
+            }
+            QFile::remove(ours);
+            QFile::remove(theirs);
+        }
+        bench::printComparison(c.name, c.ours, "ffmpeg", c.theirs);
+    }
+    return 0;
+}

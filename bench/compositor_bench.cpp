@@ -1,0 +1,158 @@
+// Two 1080p30 H.264 clips through the frame producer and the compositor on two CPUs: clip A (with
+// a brightness lift) plays from 0 to 5.5 s on track 1, clip B (with a Gaussian blur of radius 10)
+// from 4.5 s to 10 s on track 2, and a 1 s cross-dissolve joins them. The effect lists go through
+// the compositor's effects hook, here a stand-in made of the image layer's colour matrix and blur
+// filters. Prints the mean and worst time per frame as the consumer sees them, their share of a
+// 30 fps frame, the worst frame of the transition, and then `ffmpeg -threads 2` doing eq, gblur
+// and xfade on the same files to -f null, both as whole processes pinned to CPUs 0 and 1, run in
+// turn. Run: bench_compositor_bench [rounds]
+#include "media/Asset.h"
+#include "media/Composition.h"
+#include "media/FrameProducer.h"
+#include "rendering/TransitionCompositor.h"
+
+#include "image/Filter.h"
+#include "support/MediaBenchSupport.h"
+#include "support/ProcessMeasure.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QUrl>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+using namespace cutova;
+
+namespace {
+
+constexpr int kFrames = 300; // 10 s at 30 fps
+
+QString clipB() {
+    return bench::cachedBenchMedia(QStringLiteral("h264-1080p30-10s-b.mp4"),
+                                   {"-f", "lavfi", "-i", "mandelbrot=size=1920x1080:rate=30", "-t", "10",
+                                    "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p"});
+}
+
+// Brightness 0.1 as a colour-matrix bias; Gaussian blur of radius 10.
+Image applyStandIn(const std::vector<Effect>& effects, const Image& image, const EffectCallContext& c) {
+    Image out = image;
+    for (const Effect& e : effects) {
+        std::optional<Image> r;
+        if (e.type == EffectType::brightness)
+            r = applyFilter(QStringLiteral("CIColorMatrix"),
+                            {{FilterKey::image, out},
+                             {QStringLiteral("inputBiasVector"), std::vector<double>{0.1, 0.1, 0.1, 0}}});
+        else if (e.type == EffectType::gaussianBlur)
+            r = applyFilter(QStringLiteral("CIGaussianBlur"),
+                            {{FilterKey::image, out.clampedToExtent()}, {FilterKey::radius, 10.0}});
+        if (r) out = r->cropped(c.renderRect);
+    }
+    return out;
+}
+
+int engineCompose(const QString& a, const QString& b) {
+    auto trackA = Asset::open(QUrl::fromLocalFile(a))->tracks(TrackMediaType::video);
+    auto trackB = Asset::open(QUrl::fromLocalFile(b))->tracks(TrackMediaType::video);
+    if (!trackA || trackA.value().empty() || !trackB || trackB.value().empty()) return 1;
+    auto composition = std::make_shared<Composition>();
+    CompositionTrack* one = composition->addTrack(TrackMediaType::video);
+    CompositionTrack* two = composition->addTrack(TrackMediaType::video);
+    if (!one->insertTimeRange({MediaTime::zero(), MediaTime(165, 30)}, trackA.value().front(),
+                              MediaTime::zero()) ||
+        !two->insertTimeRange({MediaTime::zero(), MediaTime(165, 30)}, trackB.value().front(),
+                              MediaTime(135, 30)))
+        return 1;
+    const int32_t idA = one->trackID(), idB = two->trackID();
+    const std::vector<Effect> brightness{Effect(EffectType::brightness)},
+        blur{Effect(EffectType::gaussianBlur)};
+    TransitionTimeRangeEntry dissolve;
+    dissolve.timeRange = TimeRange::fromSeconds(4.5, 1);
+    dissolve.duration = 1;
+    dissolve.trackAID = idA;
+    dissolve.trackBID = idB;
+    dissolve.clipAEffects = brightness;
+    dissolve.clipBEffects = blur;
+    dissolve.clipBTimelineStart = 4.5;
+    TimeRangeEffectEntry onA{TimeRange::fromSeconds(0, 5.5), brightness, 0, 1, {}, idA, {}, 0};
+    TimeRangeEffectEntry onB{TimeRange::fromSeconds(4.5, 5.5), blur, 4.5, 1, {}, idB, {}, 0};
+    auto video = std::make_shared<VideoComposition>();
+    video->renderSize = QSizeF(1920, 1080);
+    video->frameDuration = MediaTime(1, 30);
+    video->instructions = {std::make_shared<TransitionCompositionInstruction>(
+        TimeRange::fromSeconds(0, 10), std::vector<int32_t>{idA, idB},
+        std::vector<TransitionTimeRangeEntry>{dissolve}, std::vector<TimeRangeEffectEntry>{onA, onB},
+        std::vector<TextOverlay>{}, video->renderSize, true, std::vector<ImageClipEntry>{},
+        ColorValue{0, 0, 0, 1},
+        std::vector<LayerInfo>{{idA, 0, BlendMode::normal, {}}, {idB, 1, BlendMode::normal, {}}},
+        std::vector<AdjustmentLayerEntry>{})};
+    video->customCompositor = [] {
+        auto c = std::make_shared<TransitionCompositor>();
+        c->setEffectsHook(applyStandIn);
+        return c;
+    };
+    FrameProducerOptions options;
+    options.renderThreads = 2;
+    FrameProducer producer(composition, video, options);
+    QElapsedTimer clock;
+    clock.start();
+    producer.start(MediaTime::zero());
+    int n = 0;
+    double worst = 0, worstInTransition = 0, last = 0;
+    while (auto frame = producer.next()) {
+        if (!frame->ok()) {
+            std::fprintf(stderr, "%s\n", qPrintable(frame->error().message));
+            return 1;
+        }
+        const double now = double(clock.nsecsElapsed()) / 1e6, gap = now - last;
+        last = now;
+        if (n > 0) worst = std::max(worst, gap); // the first frame carries the start-up
+        if (n >= 135 && n < 165) worstInTransition = std::max(worstInTransition, gap);
+        ++n;
+    }
+    const double mean = last / std::max(n, 1);
+    std::printf("  ours: %d frames, mean %.1f ms/frame (%.2f of 33.3 ms), worst %.1f ms, worst in the "
+                "dissolve %.1f ms\n",
+                n, mean, mean / 33.333, worst, worstInTransition);
+    return n == kFrames ? 0 : 1;
+}
+
+void compareWithFfmpeg(const QString& self, int rounds) {
+    const QString a = bench::benchClip1080p(false), b = clipB();
+    if (a.isEmpty() || b.isEmpty()) return;
+    std::vector<bench::ProcessCost> ours, theirs;
+    for (int i = 0; i < rounds; ++i) {
+        auto x = bench::runMeasured(QStringLiteral("taskset"), {"-c", "0,1", self, "--engine-compose", a, b},
+                                    true);
+        auto y = bench::runMeasured(
+            QStringLiteral("taskset"),
+            {"-c", "0,1", "ffmpeg", "-nostdin", "-v", "error", "-threads", "2", "-i", a, "-i", b,
+             "-filter_complex",
+             "[0]trim=0:5.5,eq=brightness=0.1[a];[1]trim=0:5.5,gblur=sigma=10[b];[a][b]xfade=transition=fade:"
+             "duration=1:offset=4.5",
+             "-threads", "2", "-f", "null", "-"});
+        if (!x || !y) {
+            std::fprintf(stderr, "a run failed\n");
+            return;
+        }
+        ours.push_back(*x);
+        theirs.push_back(*y);
+    }
+    bench::printComparison("two 1080p clips, brightness, blur 10, 1 s dissolve, 300 frames", ours, "ffmpeg",
+                           theirs);
+    std::printf("  time: ours %.2fx ffmpeg's\n",
+                bench::medianCost(ours).wall / bench::medianCost(theirs).wall);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--engine-compose") == 0) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        QGuiApplication app(argc, argv);
+        return engineCompose(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    }
+    compareWithFfmpeg(QString::fromLocal8Bit(argv[0]), argc > 1 ? std::max(1, std::atoi(argv[1])) : 3);
+    return 0;
+}

@@ -1,0 +1,527 @@
+// How builds draw their frames: the compositor's instruction layout, the drawing choice, the
+// filter handler on small pictures, render sizes and frame durations, and the export build
+// exporting a real project through the export driver.
+#include "composition/CompositionExportBuilder.h"
+#include "composition/CompositionService.h"
+#include "composition/CompositorInstructions.h"
+#include "composition/FilterVideoComposition.h"
+
+#include "CompositionTestSupport.h"
+
+#include "image/FitImage.h"
+#include "image/ImageContext.h"
+#include "media/FrameConversion.h"
+
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <limits>
+
+namespace cutova {
+namespace {
+
+using test::at600;
+using test::clipOf;
+using test::range600;
+
+ClipSegmentEntry segment(int64_t start, int64_t end, int32_t trackID, int64_t order = 0) {
+    return {range600(start, end - start), trackID, BlendMode::normal, order, std::nullopt};
+}
+
+TransitionTimeRangeEntry transition(int64_t start, int64_t end, int32_t a, int32_t b) {
+    TransitionTimeRangeEntry entry;
+    entry.timeRange = range600(start, end - start);
+    entry.trackAID = a;
+    entry.trackBID = b;
+    entry.duration = double(end - start) / 600;
+    return entry;
+}
+
+const TransitionCompositionInstruction& cast(const VideoCompositionInstructionPtr& p) {
+    return dynamic_cast<const TransitionCompositionInstruction&>(*p);
+}
+
+std::vector<int32_t> layerTracks(const TransitionCompositionInstruction& i) {
+    std::vector<int32_t> ids;
+    for (const LayerInfo& layer : i.layerInfos)
+        ids.push_back(layer.trackID);
+    return ids;
+}
+
+std::vector<VideoCompositionInstructionPtr> layout(const MediaTime& duration,
+                                                   const VideoTrackBuildResult& video) {
+    auto lists = std::make_shared<const InstructionSharedLists>();
+    return layoutInstructions(duration, video, lists, QSizeF(1920, 1080), ColorValue{0, 0, 0, 1}, true);
+}
+
+TEST(InstructionLayout, RangesLayersAndTransitions) {
+    struct Range {
+        int64_t start, end;
+        std::vector<int32_t> trackIDs; // the required tracks and the layers, drawing order
+        bool transition;
+    };
+    struct Case {
+        const char* name;
+        std::vector<ClipSegmentEntry> segments;
+        std::vector<TransitionTimeRangeEntry> transitions;
+        MediaTime duration;
+        std::vector<Range> expected;
+    };
+    const std::vector<Case> cases = {
+        {"back to back",
+         {segment(0, 2400, 1), segment(2400, 6000, 1)},
+         {},
+         at600(6000),
+         {{0, 2400, {1}, false}, {2400, 6000, {1}, false}}},
+        {"a gap",
+         {segment(0, 1200, 1), segment(1800, 3000, 1)},
+         {},
+         at600(3000),
+         {{0, 1200, {1}, false}, {1200, 1800, {}, false}, {1800, 3000, {1}, false}}},
+        {"a transition between two tracks",
+         {segment(0, 1500, 1), segment(900, 3600, 2)},
+         {transition(900, 1500, 1, 2)},
+         at600(3600),
+         {{0, 900, {1}, false}, {900, 1500, {1, 2}, true}, {1500, 3600, {2}, false}}},
+        // Edges that round onto 1201 and 1204: the range is probed at 1202, inside the segment.
+        {"probe in the middle tick",
+         {segment(0, 1201, 1),
+          segment(1204, 1800, 1),
+          {TimeRange{MediaTime(12014, 6000), MediaTime(22, 6000)}, 2, BlendMode::normal, 1, std::nullopt}},
+         {},
+         at600(1800),
+         {{0, 1201, {1}, false}, {1201, 1204, {2}, false}, {1204, 1800, {1}, false}}},
+        // A one-tick range is probed at its start: a segment from 1.4 ticks is not in [1, 2).
+        {"one-tick range probed at its start",
+         {segment(0, 1, 1),
+          {TimeRange{MediaTime(14, 6000), MediaTime(10, 6000)}, 2, BlendMode::normal, 0, std::nullopt}},
+         {},
+         at600(2),
+         {{0, 1, {1}, false}, {1, 2, {}, false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VideoTrackBuildResult video;
+        video.clipSegments = c.segments;
+        video.transitionEntries = c.transitions;
+        const auto instructions = layout(c.duration, video);
+        VideoComposition composition;
+        composition.instructions = instructions;
+        EXPECT_TRUE(composition.validate(c.duration).ok());
+        ASSERT_EQ(instructions.size(), c.expected.size());
+        for (size_t k = 0; k < instructions.size(); ++k) {
+            const auto& i = cast(instructions[k]);
+            const Range& r = c.expected[k];
+            EXPECT_EQ(i.timeRange, range600(r.start, r.end - r.start)) << k;
+            EXPECT_EQ(i.requiredSourceTrackIDs, r.trackIDs) << k;
+            EXPECT_EQ(layerTracks(i), r.trackIDs) << k;
+            EXPECT_EQ(i.transitionEntries.size(), r.transition ? 1u : 0u) << k;
+            EXPECT_TRUE(i.isExportMode);
+            EXPECT_EQ(i.passthroughTrackID, 0);
+        }
+    }
+}
+
+TEST(InstructionLayout, LayersByOrderAndOneCopyOfTheBuildLists) {
+    VideoTrackBuildResult video;
+    video.clipSegments = {segment(0, 600, 7, 1), segment(0, 600, 3, 0), segment(0, 600, 7, 1)};
+    auto lists = std::make_shared<InstructionSharedLists>();
+    lists->textOverlays.resize(3);
+    lists->imageClipEntries.push_back({range600(300, 100), QUrl::fromLocalFile("/x.png"), 9});
+    const auto instructions = layoutInstructions(at600(1200), video, lists, QSizeF(10, 10), {}, false);
+    ASSERT_EQ(instructions.size(), 2u);
+    const auto& first = cast(instructions[0]);
+    EXPECT_EQ(layerTracks(first), (std::vector<int32_t>{3, 7})); // order 0 first, one layer per track
+    EXPECT_EQ(first.requiredSourceTrackIDs, (std::vector<int32_t>{7, 3}));
+    // A still inside a range adds no boundary, and every instruction carries the same lists.
+    EXPECT_EQ(&first.textOverlays, &cast(instructions[1]).textOverlays);
+    EXPECT_EQ(first.imageClipEntries.size(), 1u);
+    EXPECT_EQ(cast(instructions[1]).requiredSourceTrackIDs, std::vector<int32_t>{});
+}
+
+TEST(InstructionLayout, AnOpaqueFullSizeSegmentAlonePassesThrough) {
+    // Segments on track 1 [0, 2 s) and track 2 [1, 3 s); 1920×1080 opaque upright sources.
+    const auto make = [](QTransform turn, QSizeF size, BlendMode mode) {
+        VideoTrackBuildResult video;
+        video.clipSegments = {segment(0, 1200, 1), segment(600, 1800, 2)};
+        for (ClipSegmentEntry& s : video.clipSegments) {
+            s.transform = turn;
+            s.opaqueSourceSize = size;
+            s.blendMode = mode;
+        }
+        return video;
+    };
+    const auto passThrough = [](const VideoTrackBuildResult& video, const InstructionSharedLists& lists) {
+        std::vector<int32_t> ids;
+        for (const auto& i :
+             layoutInstructions(at600(1800), video, std::make_shared<InstructionSharedLists>(lists),
+                                QSizeF(1920, 1080), {}, true))
+            ids.push_back(i->passthroughTrackID);
+        return ids;
+    };
+    const QSizeF hd(1920, 1080);
+    InstructionSharedLists none, effect, text;
+    effect.effectEntries.push_back({range600(1500, 100), {Effect(EffectType::sepia)}});
+    text.textOverlays.resize(1);
+    using V = std::vector<int32_t>;
+    EXPECT_EQ(passThrough(make({}, hd, BlendMode::normal), none), (V{1, 0, 2})); // two layers: drawn
+    EXPECT_EQ(passThrough(make({}, hd, BlendMode::normal), effect), (V{1, 0, 0}));
+    EXPECT_EQ(passThrough(make({}, hd, BlendMode::normal), text), (V{0, 0, 0}));
+    EXPECT_EQ(passThrough(make(QTransform(0, 1, -1, 0, 1080, 0), hd, BlendMode::normal), none), (V{0, 0, 0}));
+    EXPECT_EQ(passThrough(make({}, QSizeF(1280, 720), BlendMode::normal), none), (V{0, 0, 0}));
+    EXPECT_EQ(passThrough(make({}, QSizeF(), BlendMode::normal), none), (V{0, 0, 0})); // may be transparent
+    EXPECT_EQ(passThrough(make({}, hd, BlendMode::multiply), none), (V{0, 0, 0}));
+}
+
+TEST(InstructionLayout, EverythingAtZeroGivesOneFallbackInstruction) {
+    VideoTrackBuildResult video;
+    const MediaTime tiny(1, 2000); // a third of a tick: rounds to 0
+    video.clipSegments = {{TimeRange{MediaTime::zero(), tiny}, 4, BlendMode::normal, 1, std::nullopt},
+                          {TimeRange{MediaTime::zero(), tiny}, 2, BlendMode::normal, 0, std::nullopt}};
+    video.allVideoTrackIDs = {4, 2};
+    video.transitionEntries = {transition(0, 0, 4, 2)};
+    const auto instructions = layout(tiny, video);
+    ASSERT_EQ(instructions.size(), 1u);
+    const auto& only = cast(instructions[0]);
+    EXPECT_EQ(only.timeRange, (TimeRange{MediaTime::zero(), tiny}));
+    EXPECT_EQ(only.requiredSourceTrackIDs, (std::vector<int32_t>{4, 2}));
+    EXPECT_EQ(layerTracks(only), (std::vector<int32_t>{2, 4}));
+    EXPECT_EQ(only.transitionEntries.size(), 1u);
+    VideoComposition composition;
+    composition.instructions = instructions;
+    EXPECT_TRUE(composition.validate(tiny).ok());
+}
+
+TEST(FrameDrawingChoice, PreviewAndExport) {
+    const QTransform turned(0, 1, -1, 0, 180, 0);
+    InstructionSharedLists none, text;
+    text.textOverlays.resize(1);
+    VideoTrackBuildResult one, three, twoTracks, mixed, withTransition;
+    one.allVideoTrackIDs = three.allVideoTrackIDs = mixed.allVideoTrackIDs = {1};
+    one.clipSegments = {segment(0, 600, 1)};
+    three.clipSegments = {segment(0, 600, 1), segment(600, 1200, 1), segment(1200, 1800, 1)};
+    twoTracks.allVideoTrackIDs = {1, 2};
+    withTransition.transitionEntries = {transition(0, 300, 1, 2)};
+    mixed.clipSegments = {segment(0, 600, 1), segment(600, 1200, 1)};
+    mixed.clipSegments[0].transform = QTransform();
+    mixed.clipSegments[1].transform = turned;
+    using D = FrameDrawing;
+    struct Case {
+        const char* name;
+        const VideoTrackBuildResult& video;
+        const InstructionSharedLists& lists;
+        bool settings, size;
+        D preview, exported;
+    };
+    const Case cases[] = {
+        {"one clip with settings", one, none, true, false, D::filterHandler, D::filterHandler},
+        {"one clip, nothing else", one, none, false, false, D::none, D::none},
+        {"one clip, text", one, text, false, false, D::filterHandler, D::filterHandler},
+        {"one clip, output size", one, none, false, true, D::none, D::filterHandler},
+        {"three clips on one track", three, none, false, true, D::customCompositor, D::filterHandler},
+        {"two composition tracks", twoTracks, none, true, true, D::customCompositor, D::customCompositor},
+        {"a transition", withTransition, none, true, true, D::customCompositor, D::customCompositor},
+        {"clips turned differently", mixed, none, true, true, D::customCompositor, D::customCompositor},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(previewFrameDrawing(c.video, c.lists, c.settings), c.preview);
+        EXPECT_EQ(exportFrameDrawing(c.video, c.lists, c.settings, c.size), c.exported);
+    }
+}
+
+TEST(ExportFrameDuration, WholeNtscOddAndUnusableRates) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(),
+                 inf = std::numeric_limits<double>::infinity();
+    const struct {
+        std::optional<double> rate;
+        MediaTime expected;
+    } cases[] = {
+        {30, MediaTime(1, 30)},          {25, MediaTime(1, 25)},           {60, MediaTime(1, 60)},
+        {29.97, MediaTime(1001, 30000)}, {23.976, MediaTime(1001, 24000)}, {59.94, MediaTime(1001, 60000)},
+        {12.5, MediaTime(2, 25)},        {std::nullopt, MediaTime(1, 30)}, {0.5, MediaTime(1, 30)},
+        {0, MediaTime(1, 30)},           {-24, MediaTime(1, 30)},          {nan, MediaTime(1, 30)},
+        {inf, MediaTime(1, 30)},
+    };
+    for (const auto& c : cases) {
+        const MediaTime d = exportFrameDuration(c.rate);
+        EXPECT_EQ(d, c.expected) << c.rate.value_or(-1);
+        EXPECT_TRUE(d.isNumeric() && MediaTime::zero() < d);
+    }
+}
+
+// --- the filter handler -------------------------------------------------------------------------
+
+QImage solidFrame(QSize size, QColor color) {
+    QImage frame(size, QImage::Format_RGBA8888_Premultiplied);
+    frame.fill(color);
+    return frame;
+}
+
+// The colour at a pixel of a handler's frame, as 8-bit RGBA.
+QColor at(const QImage& frame, int x, int y) {
+    return frame.convertToFormat(QImage::Format_RGBA8888).pixelColor(x, y);
+}
+
+QImage runHandler(const VideoFilterHandler& handler, QSizeF size, QImage source, double seconds = 1) {
+    VideoFilterRequest request{size, MediaTime::fromSeconds(seconds), std::move(source)};
+    handler(request);
+    EXPECT_TRUE(request.finished);
+    return request.result;
+}
+
+TEST(FilterFrameHandler, StillsSourceCanvasAndDegenerateSizes) {
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("pipe.png");
+    ASSERT_EQ(mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    const QUrl png = QUrl::fromLocalFile(test::stillPng()); // 64×48, left red, right blue
+    const QUrl missing = QUrl::fromLocalFile(dir.filePath("gone.png"));
+    const TimeRange whole = range600(0, 6000);
+    const QColor green(0, 255, 0);
+    // Both pictures are narrower than the 64×32 canvas: bars of canvas colour left and right
+    // (the source covers x 16…48, the still 10.7…53.3, red up to 32).
+    const QImage source = solidFrame({32, 32}, green);
+    struct Case {
+        const char* name;
+        std::vector<ImageClipEntry> stills;
+        QColor left, middle; // at x = 14 and x = 40 of a 64×32 frame, y = 16
+    };
+    const QColor red(255, 0, 0), blue(0, 0, 255), grey(36, 36, 36);
+    const Case cases[] = {
+        {"no still: the source on the canvas", {}, grey, green},
+        {"the first still holding the time", {{whole, png, 1}, {whole, missing, 1}}, red, blue},
+        {"a missing first still shows the source, not the second",
+         {{whole, missing, 1}, {whole, png, 1}},
+         grey,
+         green},
+        {"a still outside the time", {{range600(1200, 600), png, 1}}, grey, green},
+        {"a remote still", {{whole, QUrl("http://127.0.0.1:9/x.png"), 1}}, grey, green},
+        {"a FIFO still", {{whole, QUrl::fromLocalFile(fifo), 1}}, grey, green},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto lists = std::make_shared<InstructionSharedLists>();
+        lists->imageClipEntries = c.stills;
+        const auto handler = filterFrameHandler(lists, false, ColorValue{0.14, 0.14, 0.14, 1});
+        for (int pass = 0; pass < 2; ++pass) { // the second frame comes from the decoded-still cache
+            const QImage frame = runHandler(handler, QSizeF(64, 32), source);
+            ASSERT_EQ(frame.size(), QSize(64, 32));
+            EXPECT_EQ(at(frame, 14, 16), c.left);
+            EXPECT_EQ(at(frame, 40, 16), c.middle);
+        }
+    }
+    const auto handler = filterFrameHandler(nullptr, true, ColorValue{1, 1, 1, 1});
+    for (const QSizeF size : {QSizeF(0, 1080), QSizeF(1920, 0), QSizeF(std::nan(""), 10)}) {
+        const QImage frame = runHandler(handler, size, source);
+        ASSERT_FALSE(frame.isNull());
+        EXPECT_EQ(at(frame, 0, 0), QColor(0, 0, 0));
+    }
+}
+
+TEST(FilterFrameHandler, AFullSizeSourceIsLaidOnTheCanvasAsTheGeneralPathWould) {
+    // A float source of the render size with a transparent left half, a half-transparent band
+    // and an opaque rest, over a half-transparent canvas.
+    QImage source(64, 32, kFloatFrameFormat);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const float a = x < 16 ? 0.0f : x < 32 ? 0.5f : 1.0f;
+            source.setPixelColor(x, y, QColor::fromRgbF(0.8f * a, 0.3f * a, float(y) / 32 * a, a));
+        }
+    const ColorValue canvas{0.2, 0.4, 0.6, 0.5};
+    const ImageRect R{0, 0, 64, 32};
+    const QImage expected = ImageContext().render(
+        fitImage(Image::fromFrame(source), R)
+            .cropped(R)
+            .compositedOver(Image::solid({canvas.red, canvas.green, canvas.blue, canvas.alpha}).cropped(R)),
+        R, kFloatFrameFormat);
+    const auto handler = filterFrameHandler(nullptr, true, canvas);
+    const QImage frame = runHandler(handler, QSizeF(64, 32), source);
+    ASSERT_EQ(frame.size(), expected.size());
+    // An opaque source is the frame as it is.
+    QImage opaque(64, 32, kFloatFrameFormat);
+    opaque.fill(QColor(10, 200, 30));
+    const QImage same = runHandler(handler, QSizeF(64, 32), opaque);
+    EXPECT_EQ(same.constBits(), opaque.constBits());
+    for (int y = 0; y < 32; y += 5)
+        for (int x = 0; x < 64; x += 3) {
+            const QColor a = frame.pixelColor(x, y), b = expected.pixelColor(x, y);
+            EXPECT_NEAR(a.redF(), b.redF(), 1e-4) << x << "," << y;
+            EXPECT_NEAR(a.blueF(), b.blueF(), 1e-4) << x << "," << y;
+            EXPECT_NEAR(a.alphaF(), b.alphaF(), 1e-4) << x << "," << y;
+        }
+}
+
+TEST(FilterVideoComposition, RenderSizeFrameDurationAndOneInstruction) {
+    Composition composition;
+    CompositionTrack* track = composition.addTrack(TrackMediaType::video);
+    track->insertEmptyTimeRange(range600(0, 1800));
+    const auto made =
+        makeFilterVideoComposition(composition, nullptr, MediaTime(1001, 30000), true, {}, QSizeF(640, 360));
+    EXPECT_EQ(made->renderSize, QSizeF(640, 360));
+    EXPECT_EQ(made->frameDuration, MediaTime(1001, 30000));
+    EXPECT_TRUE(made->filterHandler != nullptr);
+    EXPECT_TRUE(made->validate(composition.duration()).ok());
+}
+
+// --- builds ---------------------------------------------------------------------------------------
+
+class BuildDrawingTest : public ::testing::Test {
+  protected:
+    CompositionService service;
+
+    ExportBuild exportBuild(const Timeline& timeline, bool includeAudio,
+                            std::optional<ProjectSettings> settings, std::optional<int64_t> w,
+                            std::optional<int64_t> h, std::optional<double> rate) {
+        return service.buildExport(timeline, includeAudio, settings, w, h, rate, test::probed(timeline));
+    }
+};
+
+TEST_F(BuildDrawingTest, VideoSizeOfARotatedClip) {
+    const MediaReference rotated = test::fileReference(test::rotatedIndexedClip(), MediaType::video, 4);
+    const Timeline timeline = builders::timelineOf({builders::track({clipOf(rotated, 0, 2)})});
+    const ExportBuild build =
+        exportBuild(timeline, false, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_NE(build.composition, nullptr);
+    EXPECT_EQ(CompositionService::videoSize(*build.composition), QSizeF(180, 320));
+    EXPECT_EQ(CompositionService::videoSize(Composition()), QSizeF(1920, 1080));
+}
+
+TEST_F(BuildDrawingTest, PreviewDrawsWithTheChosenComposition) {
+    ProjectSettings settings;
+    settings.width = 640;
+    settings.height = 360;
+    const Timeline one = builders::timelineOf({builders::track({clipOf(test::movie(), 0, 2)})});
+    const Timeline two =
+        builders::timelineOf({builders::track({clipOf(test::movie(), 0, 2), clipOf(test::movie(), 2, 2)})});
+
+    auto build = service.buildPreview(one, settings, nullptr, test::probed(one), service.rebuildGeneration);
+    ASSERT_NE(build.item, nullptr);
+    EXPECT_EQ(build.composition.drawing, FrameDrawing::filterHandler);
+    ASSERT_NE(build.item->videoComposition(), nullptr);
+    EXPECT_TRUE(build.item->videoComposition()->filterHandler != nullptr);
+    EXPECT_EQ(build.item->videoComposition()->renderSize, QSizeF(640, 360));
+    EXPECT_EQ(build.item->videoComposition()->frameDuration, MediaTime(1, 30));
+
+    build = service.buildPreview(two, settings, nullptr, test::probed(two), service.rebuildGeneration);
+    const auto& vc = build.item->videoComposition();
+    ASSERT_NE(vc, nullptr);
+    EXPECT_TRUE(vc->customCompositor != nullptr);
+    EXPECT_EQ(vc->instructions.size(), 2u);
+    EXPECT_FALSE(cast(vc->instructions.front()).isExportMode);
+    EXPECT_TRUE(vc->validate(build.item->composition()->duration()).ok());
+
+    build = service.buildPreview(one, std::nullopt, nullptr, test::probed(one), service.rebuildGeneration);
+    EXPECT_EQ(build.item->videoComposition(), nullptr);
+}
+
+TEST_F(BuildDrawingTest, ExportSizesRatesAndNothingToExport) {
+    ProjectSettings settings;
+    settings.width = 1280;
+    settings.height = 720;
+    settings.frameRate = 60; // never consulted
+    const Timeline three = builders::timelineOf({builders::track(
+        {clipOf(test::movie(), 0, 1), clipOf(test::movie(), 1, 1), clipOf(test::movie(), 2, 1)})});
+    struct Case {
+        std::optional<int64_t> w, h;
+        std::optional<double> rate;
+        QSizeF size;
+        MediaTime frame;
+    };
+    const Case cases[] = {
+        {1920, 1080, 29.97, {1920, 1080}, MediaTime(1001, 30000)},
+        {1920, std::nullopt, std::nullopt, {1280, 720}, MediaTime(1, 30)},
+        {640, 480, 0.5, {640, 480}, MediaTime(1, 30)},
+    };
+    for (const Case& c : cases) {
+        const ExportBuild build = exportBuild(three, true, settings, c.w, c.h, c.rate);
+        ASSERT_NE(build.videoComposition, nullptr);
+        EXPECT_TRUE(build.videoComposition->filterHandler != nullptr); // one track, no transition
+        EXPECT_EQ(build.videoComposition->renderSize, c.size);
+        EXPECT_EQ(build.videoComposition->frameDuration, c.frame);
+        EXPECT_TRUE(build.videoComposition->validate(build.composition->duration()).ok());
+        EXPECT_FALSE(build.composition->tracks(TrackMediaType::audio).empty());
+    }
+    // Without audio the clips' own sound stays out too.
+    EXPECT_TRUE(
+        exportBuild(three, false, settings, 640, 360, 30).composition->tracks(TrackMediaType::audio).empty());
+    // Nothing playable: all null, and the preview's caches untouched.
+    const ExportBuild empty = exportBuild(Timeline(), true, settings, 640, 360, 30);
+    EXPECT_EQ(empty.composition, nullptr);
+    EXPECT_EQ(empty.videoComposition, nullptr);
+    EXPECT_TRUE(service.cachedVolumeEntries.empty());
+}
+
+TEST_F(BuildDrawingTest, OverlayRefreshKeepsTheDeliveredBuildsKind) {
+    ProjectSettings settings;
+    settings.width = 320;
+    settings.height = 180;
+    Clip a = clipOf(test::movie(), 0, 3), b = clipOf(test::movie(), 3, 3);
+    b.inTransition = Transition{};
+    b.inTransition->duration = 1;
+    const Timeline timeline = builders::timelineOf({builders::track({a, b})});
+    const auto build =
+        service.buildPreview(timeline, settings, nullptr, test::probed(timeline), service.rebuildGeneration);
+    ASSERT_NE(build.item, nullptr);
+    OverlayCompositionRequest request;
+    request.videoTracks = timeline.videoTracks;
+    request.videoTracks[0].clips[1].effects.push_back(Effect(EffectType::gaussianBlur));
+    request.overlays.resize(1);
+    const auto refreshed = service.makeOverlayVideoComposition(*build.item->composition(), request);
+    ASSERT_NE(refreshed, nullptr);
+    ASSERT_TRUE(refreshed->customCompositor != nullptr); // the transition stays drawn
+    const auto& first = cast(refreshed->instructions.front());
+    EXPECT_EQ(first.textOverlays.size(), 1u);
+    ASSERT_EQ(first.effectEntries.size(), 1u);
+    EXPECT_NE(first.effectEntries[0].trackID, 0); // on the composition track that holds clip b
+    EXPECT_TRUE(refreshed->validate(build.item->composition()->duration()).ok());
+
+    // A composition this service did not deliver: the filter handler over its first track.
+    Composition other;
+    other.addTrack(TrackMediaType::video)->insertEmptyTimeRange(range600(0, 600));
+    const auto plain = service.makeOverlayVideoComposition(other, request);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_TRUE(plain->filterHandler != nullptr);
+}
+
+// --- exporting a real project ------------------------------------------------------------------
+
+TEST(ExportThroughTheBuild, TwoClipsWithADissolveBecomeAMovie) {
+    const MediaReference tone = test::fileReference(test::toneVideo(), MediaType::video, 3);
+    Clip a = clipOf(tone, 0, 2), b = clipOf(tone, 2, 2, 1, 0.5);
+    b.inTransition = Transition{};
+    b.inTransition->type = TransitionType::crossDissolve;
+    b.inTransition->duration = 1;
+    const Timeline timeline = builders::timelineOf({builders::track({a, b})});
+
+    CompositionService service;
+    CompositionExportBuilder builder(service);
+    ExportService exporter(builder);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("dissolve.mp4");
+    const ExportSettings settings(ExportFormat::mp4, ExportQuality::high, ExportCodec::h264, 320, 180, 29.97,
+                                  128000, true);
+    bool finished = false, ok = false;
+    exporter.exportProject(timeline, settings, ProjectSettings{}, QUrl::fromLocalFile(path),
+                           [&](bool success, std::optional<QUrl>) {
+                               finished = true;
+                               ok = success;
+                           });
+    ASSERT_TRUE(test::waitFor([&] { return finished; }));
+    ASSERT_TRUE(ok) << exporter.error->value_or("").toStdString();
+
+    const QJsonObject probe = test::probeWithFfprobe(path);
+    const QJsonObject video = test::streamOfType(probe, "video");
+    EXPECT_EQ(video["width"].toInt(), 320);
+    EXPECT_EQ(video["height"].toInt(), 180);
+    EXPECT_EQ(video["r_frame_rate"].toString(), "30000/1001");
+    EXPECT_FALSE(test::streamOfType(probe, "audio").isEmpty());
+    EXPECT_NEAR(probe["format"].toObject()["duration"].toString().toDouble(), 4.0, 1.5 / 29.97);
+}
+
+} // namespace
+} // namespace cutova

@@ -1,0 +1,165 @@
+// The LUT library: the ".cube" grammar, import, listing, deletion and name rules, the parsed-cube
+// cache following the file on disk, and the LUT effect's intensity.
+#include "effect_test_support.h"
+
+#include "foundation/Files.h"
+#include "rendering/EffectFilterMapper.h"
+#include "rendering/LUTService.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace cutova;
+using namespace cutova::effecttest;
+
+namespace {
+
+// A size-2 cube: eight entries, each line "r g b".
+QByteArray cube2(const char* extraBefore = "", float red = 1) {
+    QByteArray text = QByteArray(extraBefore) + "LUT_3D_SIZE 2\n";
+    for (int i = 0; i < 8; ++i)
+        text += QByteArray::number(i & 1 ? red : 0) + " " + QByteArray::number((i >> 1) & 1) + " " +
+                QByteArray::number((i >> 2) & 1) + "\n";
+    return text;
+}
+
+// The inverting cube of size 2.
+QByteArray invertCube() {
+    QByteArray text = "LUT_3D_SIZE 2\n";
+    for (int i = 0; i < 8; ++i)
+        text += QByteArray::number(1 - (i & 1)) + " " + QByteArray::number(1 - ((i >> 1) & 1)) + " " +
+                QByteArray::number(1 - ((i >> 2) & 1)) + "\n";
+    return text;
+}
+
+struct LUTLibrary : ::testing::Test {
+    QTemporaryDir dir;
+    QTemporaryDir sources;
+    LUTService service{dir.path() + QStringLiteral("/LUTs")};
+
+    QUrl source(const QString& name, const QByteArray& text) {
+        const QString path = sources.path() + u'/' + name;
+        EXPECT_TRUE(writeFileAtomically(path, text).ok());
+        return QUrl::fromLocalFile(path);
+    }
+};
+
+} // namespace
+
+TEST(LUTGrammar, TableOfFiles) {
+    const struct {
+        const char* name;
+        QByteArray text;
+        int size; // 0: no cube
+    } cases[] = {
+        {"plain", cube2(), 2},
+        {"lower-case size", QByteArray(cube2()).replace("LUT_3D_SIZE", "lut_3d_size"), 2},
+        {"comments, title, domain, blanks", cube2("# c\nTITLE \"x\"\nDOMAIN_MIN 0 0 0\nDOMAIN_MAX 1 1 1\n\n"),
+         2},
+        {"CR-LF", QByteArray(cube2()).replace("\n", "\r\n"), 2},
+        {"lower-case domain is data", cube2("domain_min 0 0 0\n"), 0},
+        {"size 129", cube2("LUT_3D_SIZE 129\n"), 0},
+        {"size 0", cube2("LUT_3D_SIZE 0\n"), 0},
+        {"size -4 before a valid one", "LUT_3D_SIZE -4\n" + cube2(), 0},
+        {"size 33.0 ignored", QByteArray(cube2()).replace("LUT_3D_SIZE 2", "LUT_3D_SIZE 33.0"), 0},
+        {"later size counts", "LUT_3D_SIZE 3\n" + cube2(), 2},
+        {"tabs separate nothing",
+         QByteArray(cube2()).replace(" ", "\t").replace("LUT_3D_SIZE\t2", "LUT_3D_SIZE 2"), 0},
+        {"four numbers use three, two are ignored", QByteArray(cube2()).replace("0 0 0\n", "0 0 0 9\n1 2\n"),
+         2},
+        {"no size", QByteArray(cube2()).replace("LUT_3D_SIZE 2\n", ""), 0},
+        {"one entry short", QByteArray(cube2()).left(cube2().lastIndexOf("1 1 1")), 0},
+        {"not UTF-8", cube2("# \xff\xfe\n"), 0},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = LUTService::parseCube(c.text);
+        EXPECT_EQ(parsed ? parsed->size : 0, c.size) << c.name;
+        if (parsed) {
+            EXPECT_EQ(parsed->data.size(), 8 * 16) << c.name;
+            EXPECT_EQ(reinterpret_cast<const float*>(parsed->data.constData())[3], 1.0f) << c.name;
+        }
+    }
+}
+
+TEST(LUTNames, RuleAndRefusals) {
+    EXPECT_EQ(LUTService::libraryName("x/y.cube"), QStringLiteral("y.cube"));
+    EXPECT_EQ(LUTService::libraryName("a\\b.cube"), QStringLiteral("a_b.cube"));
+    for (const char* bad : {"", ".", "..", ".hidden.cube", "x/..", "../"})
+        EXPECT_FALSE(LUTService::libraryName(QString::fromLatin1(bad))) << bad;
+}
+
+TEST_F(LUTLibrary, ImportListDeleteAndRefuseBadNames) {
+    ASSERT_EQ(service.importLUT(source("B.cube", cube2())).value(), QStringLiteral("B.cube"));
+    ASSERT_TRUE(service.importLUT(source("a.CUBE", cube2())).ok());
+    ASSERT_TRUE(service.importLUT(source("notes.txt", "x")).ok());
+    EXPECT_EQ(service.listLUTs(), (std::vector<QString>{"B.cube", "a.CUBE"}));
+    // Importing the same name again replaces the file.
+    ASSERT_EQ(service.importLUT(source("B.cube", invertCube())).value(), QStringLiteral("B.cube"));
+    EXPECT_EQ(readFile(service.lutDirectory() + "/B.cube").value(), invertCube());
+
+    const auto empty = service.importLUT(QUrl::fromLocalFile(sources.path() + "/"));
+    ASSERT_FALSE(empty.ok());
+    EXPECT_EQ(empty.error().message, LUTService::kInvalidName);
+    // ".." must never reach the folder above the library.
+    const QString sentinel = dir.path() + "/keep.txt";
+    ASSERT_TRUE(writeFileAtomically(sentinel, "x").ok());
+    for (const char* bad : {"", ".", ".."}) {
+        const auto r = service.deleteLUT(QString::fromLatin1(bad));
+        ASSERT_FALSE(r.ok()) << bad;
+        EXPECT_EQ(r.error().message, LUTService::kInvalidName);
+        EXPECT_EQ(service.loadLUT(QString::fromLatin1(bad)), nullptr);
+    }
+    EXPECT_TRUE(QDir(dir.path()).exists());
+    EXPECT_TRUE(fileExists(sentinel));
+
+    EXPECT_TRUE(service.deleteLUT("x/a.CUBE").ok());
+    EXPECT_FALSE(service.deleteLUT("a.CUBE").ok());
+    EXPECT_EQ(service.listLUTs(), (std::vector<QString>{"B.cube"}));
+}
+
+TEST_F(LUTLibrary, AFailedImportKeepsTheEarlierFile) {
+    ASSERT_TRUE(service.importLUT(source("keep.cube", cube2())).ok());
+    const auto missing = service.importLUT(QUrl::fromLocalFile(sources.path() + "/keep.cube.gone/keep.cube"));
+    EXPECT_FALSE(missing.ok());
+    EXPECT_EQ(readFile(service.lutDirectory() + "/keep.cube").value(), cube2());
+    EXPECT_TRUE(service.loadLUT("keep.cube"));
+}
+
+TEST_F(LUTLibrary, TheEffectFollowsTheFileOnDiskAndItsIntensity) {
+    ASSERT_TRUE(service.importLUT(source("look.cube", invertCube())).ok());
+    const ImageRect R{0, 0, 48, 32};
+    const Image input = gradient();
+    const QImage plain = render(input, R);
+    EffectServices services;
+    services.luts = &service;
+    Effect lut(EffectType::lutFilter, {{"intensity", 1}}, QStringLiteral("look.cube"));
+    const auto run = [&](const Effect& e) {
+        return render(EffectFilterMapper::applyEffects({e}, input, std::nullopt, std::nullopt, false,
+                                                       std::nullopt, R, services),
+                      R);
+    };
+    EXPECT_NEAR(pixel(run(lut), 10, 5)[0], 1 - pixel(plain, 10, 5)[0], 1e-5);
+    Effect quarter = lut;
+    quarter.parameters["intensity"] = 0.25;
+    const float before = pixel(plain, 10, 5)[0];
+    EXPECT_NEAR(pixel(run(quarter), 10, 5)[0], before + 0.25f * (1 - 2 * before), 1e-5);
+
+    // Changed on disk: the next frame shows the new table (mtime moved on explicitly, so the
+    // test does not depend on the file system's clock resolution).
+    const std::string path = (service.lutDirectory() + "/look.cube").toStdString();
+    ASSERT_TRUE(writeFileAtomically(QString::fromStdString(path), cube2("", 0.5)).ok());
+    std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(5));
+    const QImage changed = run(lut);
+    EXPECT_NEAR(pixel(changed, 47, 5)[0], 0.5, 1e-5);
+
+    // Deleted: the frame is unchanged.
+    ASSERT_TRUE(service.deleteLUT("look.cube").ok());
+    EXPECT_EQ(maxDifference(run(lut), plain), 0);
+    Effect unnamed(EffectType::lutFilter);
+    EXPECT_EQ(maxDifference(run(unnamed), plain), 0);
+}

@@ -1,0 +1,162 @@
+// The 25 transition recipes at their ends and at the figures that define them, the clock mask,
+// and the fallbacks when a named filter is missing or yields nothing.
+#include "rendering/TransitionFilterMapper.h"
+
+#include "image/Filter.h"
+#include "image/ImageContext.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+using namespace cutova;
+
+namespace {
+
+constexpr double W = 40, H = 20;
+
+// Straight RGBA of the rendered picture at pixel (x, row from the top), 0–1.
+std::array<double, 4> at(const Image& image, int x, int row) {
+    const QImage f = ImageContext().render(image, {0, 0, W, H}, QImage::Format_RGBA32FPx4_Premultiplied);
+    const float* p = reinterpret_cast<const float*>(f.constScanLine(row)) + 4 * x;
+    const double a = p[3];
+    return {a > 0 ? p[0] / a : 0, a > 0 ? p[1] / a : 0, a > 0 ? p[2] / a : 0, a};
+}
+
+void expectColour(const Image& image, int x, int row, std::array<double, 4> want, const std::string& what) {
+    const auto got = at(image, x, row);
+    for (int c = 0; c < 4; ++c)
+        EXPECT_NEAR(got[size_t(c)], want[size_t(c)], 0.003)
+            << what << " at (" << x << ", " << row << ") channel " << c;
+}
+
+const Image kA = Image::solid({1, 0, 0, 1}).cropped({0, 0, W, H});
+const Image kB = Image::solid({0, 1, 0, 1}).cropped({0, 0, W, H});
+const std::array<double, 4> kRed{1, 0, 0, 1}, kGreen{0, 1, 0, 1};
+
+std::vector<TransitionType> allTypes() {
+    std::vector<TransitionType> types;
+    for (const auto& e : enumEntries(TransitionType{}))
+        types.push_back(e.value);
+    return types;
+}
+
+QString name(TransitionType t) {
+    for (const auto& e : enumEntries(TransitionType{}))
+        if (e.value == t) return QString::fromLatin1(e.raw);
+    return {};
+}
+
+} // namespace
+
+TEST(TransitionFilterMapper, EveryTypeShowsAAtTheStartAndBAtTheEnd) {
+    const auto types = allTypes();
+    ASSERT_EQ(types.size(), 25u);
+    const int points[][2] = {{0, 0}, {39, 0}, {0, 19}, {39, 19}, {20, 10}, {7, 13}, {31, 4}};
+    for (const TransitionType type : types) {
+        const std::string what = name(type).toStdString();
+        // Below 0 and above 1 (and NaN) are the ends as well.
+        for (const double p : {0.0, -3.0})
+            for (const auto& pt : points)
+                expectColour(TransitionFilterMapper::transitionImage(kA, kB, type, p, W, H), pt[0], pt[1],
+                             kRed, what + " start");
+        for (const double p : {1.0, 7.0, std::nan("")})
+            for (const auto& pt : points)
+                expectColour(TransitionFilterMapper::transitionImage(kA, kB, type, p, W, H), pt[0], pt[1],
+                             kGreen, what + " end");
+        const Image mid = TransitionFilterMapper::transitionImage(kA, kB, type, 0.5, W, H);
+        const ImageRect e = mid.extent();
+        EXPECT_TRUE(e.x >= 0 && e.y >= 0 && e.right() <= W && e.top() <= H) << what;
+    }
+}
+
+TEST(TransitionFilterMapper, RecipeFigures) {
+    using T = TransitionType;
+    const auto img = [](T t, double p) {
+        return TransitionFilterMapper::transitionImage(kA, kB, t, p, W, H);
+    };
+    // Fades and flash at exactly half-way: the solid colour alone.
+    expectColour(img(T::fadeToBlack, 0.5), 5, 5, {0, 0, 0, 1}, "fadeToBlack");
+    expectColour(img(T::fadeFromBlack, 0.5), 5, 5, {0, 0, 0, 1}, "fadeFromBlack");
+    expectColour(img(T::flash, 0.5), 5, 5, {1, 1, 1, 1}, "flash");
+    // The two fades are one recipe.
+    for (const double p : {0.2, 0.7})
+        EXPECT_EQ(at(img(T::fadeToBlack, p), 3, 3), at(img(T::fadeFromBlack, p), 3, 3));
+    expectColour(img(T::crossDissolve, 0.25), 3, 3, {0.75, 0.25, 0, 1}, "dissolve");
+    // Wipes and slides at a quarter: B enters from the named side.
+    expectColour(img(T::wipeLeft, 0.25), 5, 10, kGreen, "wipeLeft");
+    expectColour(img(T::wipeLeft, 0.25), 15, 10, kRed, "wipeLeft");
+    expectColour(img(T::wipeRight, 0.25), 35, 10, kGreen, "wipeRight");
+    expectColour(img(T::wipeUp, 0.25), 5, 18, kGreen, "wipeUp"); // bottom rows first (y up)
+    expectColour(img(T::wipeDown, 0.25), 5, 1, kGreen, "wipeDown");
+    expectColour(img(T::slideLeft, 0.25), 35, 10, kGreen, "slideLeft");
+    expectColour(img(T::slideLeft, 0.25), 25, 10, kRed, "slideLeft");
+    expectColour(img(T::slideOverRight, 0.25), 5, 10, kGreen, "slideOverRight");
+    expectColour(img(T::slideOverUp, 0.5), 5, 15, kGreen, "slideOverUp");
+    expectColour(img(T::slideOverUp, 0.5), 5, 5, kRed, "slideOverUp");
+    // Zoom: B grows about the centre; at p ≤ 0.001 A exactly.
+    expectColour(img(T::zoom, 0.5), 20, 10, kGreen, "zoom");
+    expectColour(img(T::zoom, 0.5), 2, 2, kRed, "zoom");
+    expectColour(img(T::zoom, 0.001), 20, 10, kRed, "zoom");
+    // Circle: B inside a circle about the centre.
+    expectColour(img(T::circleWipe, 0.5), 20, 10, kGreen, "circleWipe");
+    expectColour(img(T::circleWipe, 0.5), 0, 0, kRed, "circleWipe");
+    // Clock: a quarter turn counter-clockwise from straight down covers the bottom-right.
+    expectColour(img(T::clockWipe, 0.25), 30, 16, kGreen, "clockWipe");
+    expectColour(img(T::clockWipe, 0.25), 10, 16, kRed, "clockWipe");
+    expectColour(img(T::clockWipe, 0.25), 30, 3, kRed, "clockWipe");
+    // Spin: the turning frame alone, tiny near half-way, transparent around it.
+    expectColour(img(T::spin, 0.4999), 0, 0, {0, 0, 0, 0}, "spin");
+    expectColour(img(T::spin, 0.5), 0, 0, {0, 0, 0, 0}, "spin");
+    expectColour(img(T::spin, 0.25), 20, 10, kRed, "spin");
+    expectColour(img(T::spin, 0.75), 20, 10, kGreen, "spin");
+}
+
+TEST(TransitionFilterMapper, ClockMaskSweepsFromStraightDown) {
+    struct Case {
+        double p;
+        int x, row;
+        double grey;
+    };
+    const Case cases[] = {{0, 20, 15, 0},    {1, 0, 0, 1},     {1, 39, 19, 1},
+                          {0.25, 35, 15, 1}, {0.25, 5, 15, 0}, {0.5, 35, 3, 1},
+                          {0.5, 5, 3, 0},    {0.75, 5, 3, 1},  {0.75, 5, 17, 0}};
+    for (const Case& c : cases)
+        EXPECT_NEAR(at(TransitionFilterMapper::clockWipeMask(c.p, W, H), c.x, c.row)[0], c.grey, 0.01)
+            << c.p << " (" << c.x << ", " << c.row << ")";
+}
+
+TEST(TransitionFilterMapper, MissingFiltersFallBack) {
+    FilterRegistry& registry = FilterRegistry::shared();
+    using T = TransitionType;
+    const auto img = [](T t, double p) {
+        return TransitionFilterMapper::transitionImage(kA, kB, t, p, W, H);
+    };
+    registry.hideFilter(QStringLiteral("CIDissolveTransition"));
+    expectColour(img(T::crossDissolve, 0.49), 3, 3, kRed, "cut before half-way");
+    expectColour(img(T::crossDissolve, 0.5), 3, 3, kGreen, "cut at half-way");
+    registry.resetTestHooks();
+
+    registry.makeFilterYieldNothing(QStringLiteral("CIDissolveTransition"));
+    expectColour(img(T::crossDissolve, 0.2), 3, 3, kGreen, "dissolve yields nothing: B");
+    registry.resetTestHooks();
+
+    for (const char* n :
+         {"CIPageCurlTransition", "CIRippleTransition", "CISwipeTransition", "CIBarsSwipeTransition"}) {
+        registry.hideFilter(QString::fromLatin1(n));
+        registry.makeFilterYieldNothing(QString::fromLatin1(n));
+    }
+    for (const T t : {T::pageCurl, T::ripple, T::swipe, T::bars})
+        expectColour(img(t, 0.25), 3, 3, {0.75, 0.25, 0, 1}, name(t).toStdString());
+    registry.resetTestHooks();
+
+    registry.hideFilter(QStringLiteral("CIRadialGradient"));
+    expectColour(img(T::circleWipe, 0.25), 0, 0, {0.75, 0.25, 0, 1}, "circle without gradient");
+    registry.resetTestHooks();
+    registry.makeFilterYieldNothing(QStringLiteral("CIRadialGradient"));
+    expectColour(img(T::circleWipe, 0.25), 0, 0, kGreen, "gradient yields nothing: white mask");
+    registry.resetTestHooks();
+    registry.makeFilterYieldNothing(QStringLiteral("CIBlendWithMask"));
+    expectColour(img(T::clockWipe, 0.25), 5, 5, kGreen, "blend yields nothing: B");
+    registry.resetTestHooks();
+}

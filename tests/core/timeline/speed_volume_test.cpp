@@ -1,0 +1,216 @@
+// Clip speed and volume with their keyframes: clamps, automation, moves and re-sorting as values,
+// the envelope value, and the undo steps by name through the engine.
+#include "timeline/ClipSpeedAndVolume.h"
+
+#include "TimelineTestSupport.h"
+
+using namespace cutova;
+using namespace cutova::testing;
+
+namespace {
+
+constexpr auto L = EasingMode::linear;
+
+template <class Keyframe> std::vector<std::pair<double, double>> points(const std::vector<Keyframe>& keys) {
+    std::vector<std::pair<double, double>> out;
+    for (const Keyframe& k : keys)
+        out.emplace_back(k.time, keyframeValue(k));
+    return out;
+}
+
+using Points = std::vector<std::pair<double, double>>;
+
+// A 10 s clip of media at 1x from 0 s.
+Clip tenSeconds() {
+    return clipSpan(0, 10);
+}
+
+} // namespace
+
+TEST(ClipSpeed, TheConstantIsClampedAndRemovesTheRamp) {
+    struct Case {
+        double speed;
+        double stored;
+    };
+    for (const Case& c : {Case{10, 4}, Case{0.1, 0.25}, Case{2, 2}, Case{-3, 0.25}}) {
+        SCOPED_TRACE(c.speed);
+        Clip clip = tenSeconds();
+        clip.speedKeyframes = {SpeedKeyframe(0, 1, L), SpeedKeyframe(5, 3, L)};
+        ASSERT_TRUE(changeSpeed(clip, c.speed));
+        EXPECT_EQ(clip.speed, c.stored);
+        EXPECT_TRUE(clip.speedKeyframes.empty());
+        EXPECT_DOUBLE_EQ(clip.timelineDuration(), 10 / c.stored);
+    }
+    Clip clip = tenSeconds();
+    EXPECT_EQ(changeSpeed(clip, std::nan("")).error(), EditRefusal::invalidValue);
+    EXPECT_EQ(changeSpeed(clip, INFINITY).error(), EditRefusal::invalidValue);
+    EXPECT_EQ(clip.speed, 1);
+}
+
+TEST(ClipSpeed, KeyframesAddMoveAndSortByTime) {
+    Clip clip = tenSeconds();
+    clip.speed = 1.5;
+    clip.speedKeyframes = {SpeedKeyframe(2, 2, L)};
+    // Automation replaces the ramp with a flat three-point one at the clip's speed.
+    const auto middle = addSpeedAutomation(clip, 5, 9);
+    ASSERT_TRUE(middle);
+    EXPECT_EQ(points(clip.speedKeyframes), (Points{{0, 1.5}, {5, 4}, {10, 1.5}}));
+    EXPECT_EQ(clip.speedKeyframes[1].id, middle.value());
+
+    clip.speedKeyframes = {};
+    const Uuid k1 = addSpeedKeyframe(clip, 1, 1).value();
+    const Uuid k2 = addSpeedKeyframe(clip, 2, 2).value();
+    const Uuid k3 = addSpeedKeyframe(clip, 3, 0.1).value(); // stored 0.25
+    const Uuid k12 = addSpeedKeyframe(clip, 12, 1).value(); // an added time is kept
+    EXPECT_EQ(points(clip.speedKeyframes), (Points{{1, 1}, {2, 2}, {3, 0.25}, {12, 1}}));
+    ASSERT_TRUE(deleteSpeedKeyframe(clip, k12));
+
+    struct Move {
+        Uuid id;
+        std::optional<double> time;
+        std::optional<double> speed;
+        std::vector<Uuid> order;
+    };
+    // Each from keyframes at 1 s, 2 s and 3 s; a keyframe moved onto another's time goes before it.
+    const Clip base = clip;
+    for (const Move& m : {Move{k2, 5, std::nullopt, {k1, k3, k2}}, Move{k2, 3, std::nullopt, {k1, k2, k3}},
+                          Move{k1, 12, 9, {k2, k3, k1}}, Move{k3, -1, std::nullopt, {k3, k1, k2}}}) {
+        Clip moved = base;
+        ASSERT_TRUE(moveSpeedKeyframe(moved, m.id, m.time, m.speed));
+        std::vector<Uuid> order;
+        for (const SpeedKeyframe& k : moved.speedKeyframes)
+            order.push_back(k.id);
+        EXPECT_EQ(order, m.order);
+    }
+    // Moves are limited to the media and the speed range.
+    ASSERT_TRUE(moveSpeedKeyframe(clip, k1, 12, 9));
+    EXPECT_EQ(points(clip.speedKeyframes).back(), std::pair(10.0, 4.0));
+    EXPECT_EQ(moveSpeedKeyframe(clip, k1, std::nullopt, std::nullopt).error(), EditRefusal::unchanged);
+    EXPECT_EQ(moveSpeedKeyframe(clip, makeUuid(), 1, 1).error(), EditRefusal::keyframeNotFound);
+    EXPECT_EQ(moveSpeedKeyframe(clip, k1, std::nan(""), 1).error(), EditRefusal::invalidValue);
+
+    ASSERT_TRUE(setSpeedKeyframeEasing(clip, k3, EasingMode::easeInOut));
+    EXPECT_EQ(clip.speedKeyframes[1].easing, EasingMode::easeInOut);
+    // Two of three deleted: the clip plays wholly at the one left.
+    ASSERT_TRUE(deleteSpeedKeyframe(clip, k1));
+    ASSERT_TRUE(deleteSpeedKeyframe(clip, k3));
+    EXPECT_DOUBLE_EQ(clip.timelineDuration(), 10 / clip.speedKeyframes[0].speed);
+    ASSERT_TRUE(clearSpeedKeyframes(clip));
+    EXPECT_EQ(clip.speed, 1.5); // the constant as it was before the ramp
+    EXPECT_EQ(clearSpeedKeyframes(clip).error(), EditRefusal::unchanged);
+}
+
+TEST(ClipVolume, EnvelopeValueAndKeyframes) {
+    struct Case {
+        const char* name;
+        std::vector<VolumeKeyframe> keys;
+        double time;
+        double expected;
+    };
+    const std::vector<Case> cases = {
+        {"no keyframes: unity", {}, 3, 1.0},
+        {"one keyframe", {VolumeKeyframe(4, 0.3, L)}, 0, 0.3},
+        {"before the first", {VolumeKeyframe(1, 0.2, L), VolumeKeyframe(2, 0.8, L)}, 0, 0.2},
+        {"after the last", {VolumeKeyframe(1, 0.2, L), VolumeKeyframe(2, 0.8, L)}, 5, 0.8},
+        {"ease out halfway",
+         {VolumeKeyframe(0, 0, EasingMode::easeOut), VolumeKeyframe(2, 2, EasingMode::easeIn)},
+         1,
+         1.75},
+        {"linear halfway", {VolumeKeyframe(0, 0, L), VolumeKeyframe(2, 2, EasingMode::easeIn)}, 1, 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DOUBLE_EQ(TimelineViewModel::interpolatedVolume(c.keys, c.time), c.expected);
+    }
+
+    Clip clip = tenSeconds();
+    for (const auto& [given, stored] : {std::pair(3.0, 2.0), std::pair(-1.0, 0.0), std::pair(0.7, 0.7)}) {
+        ASSERT_TRUE(setVolume(clip, given));
+        EXPECT_EQ(clip.volume, stored);
+    }
+    clip.volume = 1.2;
+    clip.volumeKeyframes = {VolumeKeyframe(7, 0.1, L)};
+    const Uuid middle = addVolumeAutomation(clip, 4, 0.5).value();
+    EXPECT_EQ(points(clip.volumeKeyframes), (Points{{0, 1.2}, {4, 0.5}, {10, 1.2}}));
+    EXPECT_EQ(clip.volumeKeyframes[1].id, middle);
+
+    const Uuid early = addVolumeKeyframe(clip, -1, 3).value();
+    EXPECT_EQ(points(clip.volumeKeyframes).front(), std::pair(-1.0, 2.0));
+    ASSERT_TRUE(moveVolumeKeyframe(clip, early, -0.5, std::nullopt));
+    EXPECT_EQ(clip.volumeKeyframes[0].time, 0);
+    ASSERT_TRUE(moveVolumeKeyframe(clip, early, 7, std::nullopt)); // past its neighbour: re-sorted
+    EXPECT_EQ(clip.volumeKeyframes[2].id, early);
+    ASSERT_TRUE(moveVolumeKeyframe(clip, middle, 11, -4));
+    EXPECT_EQ(points(clip.volumeKeyframes)[2], std::pair(10.0, 0.0));
+    EXPECT_EQ(clip.volumeKeyframes[2].id, middle);
+    ASSERT_TRUE(clearVolumeKeyframes(clip));
+    EXPECT_EQ(clip.volume, 1.2);
+    EXPECT_EQ(addVolumeKeyframe(clip, 1, std::nan("")).error(), EditRefusal::invalidValue);
+    EXPECT_EQ(setVolume(clip, -INFINITY).error(), EditRefusal::invalidValue);
+}
+
+// --- through the engine
+
+namespace {
+
+class EngineSpeedVolume : public EngineTest {};
+
+} // namespace
+
+TEST_F(EngineSpeedVolume, EachEditIsOneNamedStepAndMovesNoOtherClip) {
+    const Clip a = clipSpan(0, 4);
+    const Clip b = clipSpan(4, 8);
+    const Clip sound = clipSpan(0, 10, 1, MediaType::audio);
+    const Project before = open(projectWith({trackOf("V1", TrackType::video, {a, b}, /*locked*/ true)},
+                                            {trackOf("A1", TrackType::audio, {sound})}));
+
+    engine().changeSpeed(a.id, 0.5); // grows over b, which stays
+    EXPECT_DOUBLE_EQ(currentClip(a.id).timelineEnd(), 8);
+    EXPECT_EQ(currentClip(b.id).timelineStart, 4);
+    engine().addSpeedAutomation(a.id, 2, 2);
+    engine().addSpeedKeyframe(a.id, true, 3, 1);
+    engine().setSpeedKeyframeEasing(a.id, currentClip(a.id).speedKeyframes[1].id, EasingMode::easeIn);
+    engine().deleteSpeedKeyframe(a.id, currentClip(a.id).speedKeyframes[2].id);
+    engine().clearSpeedKeyframes(a.id);
+    EXPECT_EQ(currentClip(a.id).speed, 0.5);
+    engine().addSpeedKeyframe(a.id, false, 1, 2); // no step of its own
+    EXPECT_EQ(currentClip(a.id).speedKeyframes.size(), 1u);
+
+    const auto middle = engine().addVolumeAutomation(sound.id, 4, 0.5);
+    ASSERT_TRUE(middle);
+    EXPECT_EQ(currentClip(sound.id).volumeKeyframes[1].id, *middle);
+    const auto added = engine().addVolumeKeyframe(sound.id, true, 6, 1.5);
+    ASSERT_TRUE(added);
+    EXPECT_EQ(currentClip(sound.id).volumeKeyframes[2].id, *added);
+    engine().setVolumeKeyframeEasing(sound.id, *added, EasingMode::easeOut);
+    engine().deleteVolumeKeyframe(sound.id, *middle);
+    engine().clearVolumeKeyframes(sound.id);
+    EXPECT_EQ(currentClip(sound.id).volume, 1);
+
+    // Unknown clips and keyframes: no step, and the adds report nothing stored.
+    const std::size_t steps = history().undoStack().size();
+    EXPECT_FALSE(engine().addVolumeKeyframe(makeUuid(), true, 1, 1));
+    EXPECT_FALSE(engine().addVolumeAutomation(makeUuid(), 1, 1));
+    engine().changeSpeed(makeUuid(), 2);
+    engine().deleteSpeedKeyframe(a.id, makeUuid());
+    engine().deleteVolumeKeyframe(sound.id, makeUuid());
+    engine().clearVolumeKeyframes(sound.id);
+    engine().setSpeedKeyframeEasing(a.id, makeUuid(), L);
+    EXPECT_FALSE(engine().beginVolumeChange(makeUuid()));
+    EXPECT_FALSE(engine().beginSpeedKeyframeDrag(makeUuid()));
+    EXPECT_EQ(history().undoStack().size(), steps);
+
+    EXPECT_EQ(actionNames(), (std::vector<QString>{
+                                 "Change Speed", "Add Speed Automation", "Add Speed Keyframe",
+                                 "Change Keyframe Easing", "Delete Speed Keyframe", "Clear Speed Keyframes",
+                                 "Add Volume Automation", "Add Volume Keyframe", "Change Keyframe Easing",
+                                 "Delete Volume Keyframe", "Clear Volume Keyframes"}));
+    for (std::size_t i = 0; i < steps; ++i)
+        app().undoLastEdit();
+    EXPECT_TRUE(current() == before);
+
+    // Without a project a speed gesture says why.
+    app().closeProject();
+    EXPECT_FALSE(engine().beginSpeedChange(a.id));
+    EXPECT_EQ(app().toastMessage.get(), QStringLiteral("You don't have edit permission"));
+}

@@ -1,0 +1,322 @@
+#include "media/FFmpegPlayer.h"
+
+#include "media/Composition.h"
+#include "media/VideoComposition.h"
+
+#include "support/MediaFixtures.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace cutova {
+namespace {
+
+// Runs the scheduler's due work and the event loop (worker results arrive through both) until
+// `done` holds; false after 20 s of real time.
+template <class F> bool waitFor(Scheduler& scheduler, F done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        scheduler.runDue();
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+std::shared_ptr<PlayerItem> fileItem(const QString& path) {
+    return std::make_shared<PlayerItem>(Asset::open(QUrl::fromLocalFile(path)));
+}
+
+// Draws the one required track as it is.
+class PassThroughCompositor : public VideoCompositor {
+  public:
+    void startRequest(VideoCompositionRequest& request) override {
+        request.finish(request.sourceFrame(request.instruction().requiredSourceTrackIDs->front()));
+    }
+};
+
+enum class Form { file, passthroughTrack, customCompositor };
+
+// The file as a composition item drawn in the given form.
+std::shared_ptr<PlayerItem> itemOf(const QString& path, Form form) {
+    if (form == Form::file) return fileItem(path);
+    std::shared_ptr<const Composition> composition =
+        compositionOfAsset(*Asset::open(QUrl::fromLocalFile(path)));
+    if (!composition) return nullptr;
+    const int32_t videoID = composition->tracks(TrackMediaType::video).front()->trackID();
+    auto vc = std::make_shared<VideoComposition>();
+    vc->renderSize = composition->tracks(TrackMediaType::video).front()->naturalSize();
+    vc->frameDuration = MediaTime(1, 30);
+    auto instruction = std::make_shared<VideoCompositionInstruction>();
+    instruction->timeRange = {MediaTime::zero(), composition->duration()};
+    instruction->requiredSourceTrackIDs = std::vector<int32_t>{videoID};
+    if (form == Form::passthroughTrack) instruction->passthroughTrackID = videoID;
+    vc->instructions = {instruction};
+    vc->customCompositor = [] { return std::make_shared<PassThroughCompositor>(); };
+    auto item = std::make_shared<PlayerItem>(composition);
+    item->setVideoComposition(vc);
+    return item;
+}
+
+// A player on a virtual-time scheduler that records what it shows.
+struct Harness {
+    explicit Harness(std::shared_ptr<PlayerItem> item, AudioOutputFactory output = {}, Duration tick = 4ms)
+        : scheduler(Scheduler::Mode::virtualTime) {
+        FFmpegPlayerOptions options;
+        options.scheduler = &scheduler;
+        options.tickInterval = tick;
+        options.makeAudioOutput = std::move(output);
+        options.bytesAhead = size_t(64) << 20;
+        player = std::make_unique<FFmpegPlayer>(nullptr, options);
+        player->setVideoFrameSink([this](const QImage& frame, const MediaTime& time) {
+            lastFrame = frame;
+            lastTime = time;
+        });
+        player->replaceCurrentItem(std::move(item));
+    }
+    bool ready() {
+        auto item = player->currentItem();
+        return waitFor(scheduler, [&] { return item->status() != PlayerItem::Status::unknown; }) &&
+               item->status() == PlayerItem::Status::readyToPlay;
+    }
+    // Seeks exactly and waits for the frame; the completion's flag.
+    bool seekAndShow(double seconds) {
+        std::optional<bool> finished;
+        const MediaTime t = MediaTime::fromSeconds(seconds);
+        player->seek(t, MediaTime::zero(), MediaTime::zero(), [&](bool f) { finished = f; });
+        return waitFor(scheduler, [&] { return finished.has_value(); }) && *finished;
+    }
+    int shownIndex() const { return test::readFrameIndex(lastFrame); }
+
+    Scheduler scheduler;
+    std::unique_ptr<FFmpegPlayer> player;
+    QImage lastFrame;
+    MediaTime lastTime;
+};
+
+class PlayerForms : public ::testing::TestWithParam<Form> {};
+
+TEST_P(PlayerForms, ExactSeeksBothWaysShowTheFrameOfTheTime) {
+    const QString clip = test::indexedClip();
+    ASSERT_FALSE(clip.isEmpty());
+    Harness h(itemOf(clip, GetParam()));
+    ASSERT_TRUE(h.ready());
+    EXPECT_TRUE(waitFor(h.scheduler, [&] { return !h.lastFrame.isNull(); })) << "the first frame shows";
+    EXPECT_EQ(h.shownIndex(), 0);
+    for (int n : {90, 15, 16, 100, 29, 30, 119, 0}) {
+        ASSERT_TRUE(h.seekAndShow(n / 30.0)) << n;
+        EXPECT_EQ(h.shownIndex(), n);
+        EXPECT_EQ(h.player->currentTime(), MediaTime::fromSeconds(n / 30.0));
+        EXPECT_EQ(h.lastFrame.format(), QImage::Format_ARGB32);
+    }
+    // Past the end: the last frame, the time clamped to the duration.
+    ASSERT_TRUE(h.seekAndShow(99));
+    EXPECT_EQ(h.shownIndex(), 119);
+    EXPECT_EQ(h.player->currentTime(), MediaTime(4 * 600, 600));
+}
+
+INSTANTIATE_TEST_SUITE_P(Player, PlayerForms,
+                         ::testing::Values(Form::file, Form::passthroughTrack, Form::customCompositor));
+
+TEST(Player, NewerSeekEndsTheOlderWithFalse) {
+    Harness h(itemOf(test::indexedClip(), Form::passthroughTrack));
+    ASSERT_TRUE(h.ready());
+    std::vector<std::pair<int, bool>> completions;
+    for (int n : {30, 60, 90})
+        h.player->seek(MediaTime(n, 30), MediaTime::zero(), MediaTime::zero(), [&, n](bool f) {
+            completions.push_back({n, f});
+        });
+    ASSERT_TRUE(waitFor(h.scheduler, [&] { return completions.size() == 3; }));
+    EXPECT_EQ(completions, (std::vector<std::pair<int, bool>>{{30, false}, {60, false}, {90, true}}));
+    EXPECT_EQ(h.shownIndex(), 90);
+}
+
+TEST(Player, PlaysInTimeWithTheClockDroppingNothingAndPausesAtTheEnd) {
+    Harness h(itemOf(test::indexedClip(), Form::file));
+    ASSERT_TRUE(h.ready());
+    ASSERT_TRUE(h.seekAndShow(3.0));
+    std::vector<double> ticks;
+    h.player->addPeriodicTimeObserver(MediaTime(1, 10),
+                                      [&](const MediaTime& t) { ticks.push_back(t.seconds()); });
+    int ends = 0;
+    QObject::connect(h.player->currentItem().get(), &PlayerItem::didPlayToEndTime, [&] { ++ends; });
+    h.player->setRate(1.0f);
+    ticks.clear();
+    // Tick by tick: the picture is the newest whose time the clock has reached.
+    for (int tick = 1; tick <= 240; ++tick) {
+        h.scheduler.advance(4ms);
+        const int expected = 90 + int(std::floor(tick * 0.004 * 30 + 1e-9));
+        ASSERT_TRUE(waitFor(h.scheduler, [&] { return h.shownIndex() == expected; }))
+            << tick << " shows " << h.shownIndex() << " at " << h.player->currentTime().seconds();
+    }
+    EXPECT_EQ(h.player->droppedFrames(), 0);
+    EXPECT_NEAR(h.player->currentTime().seconds(), 3.96, 1e-9);
+    EXPECT_GE(ticks.size(), 9u);
+    h.scheduler.advance(200ms);
+    EXPECT_EQ(ends, 1);
+    EXPECT_EQ(h.player->rate(), 0.0f);
+    EXPECT_EQ(h.player->currentTime(), MediaTime(4, 1));
+    // Asking to play at the end ends the play at once.
+    h.player->setRate(1.0f);
+    h.scheduler.runDue();
+    EXPECT_EQ(ends, 2);
+    EXPECT_EQ(h.player->rate(), 0.0f);
+}
+
+TEST(Player, FramesPassedByTheClockAreDroppedAndCounted) {
+    // A main thread that looks at the clock only every 0.2 s: of the frames due by then, only
+    // the newest goes up.
+    Harness h(itemOf(test::indexedClip(), Form::file), {}, 200ms);
+    ASSERT_TRUE(h.ready());
+    ASSERT_TRUE(waitFor(h.scheduler, [&] { return !h.lastFrame.isNull(); }));
+    std::this_thread::sleep_for(300ms); // the decode-ahead fills
+    h.player->setRate(1.0f);
+    h.scheduler.advance(200ms);
+    EXPECT_EQ(h.shownIndex(), 6);
+    EXPECT_EQ(h.player->droppedFrames(), 5);
+    h.scheduler.advance(200ms);
+    EXPECT_EQ(h.shownIndex(), 12);
+    EXPECT_EQ(h.player->droppedFrames(), 10);
+}
+
+// An output that plays as fast as the player renders, keeping what it played.
+class CapturingOutput : public AudioOutput {
+  public:
+    explicit CapturingOutput(std::vector<float>* sink) : sink_(sink) {}
+    void start(int, AudioOutputSource& source) override { source_ = &source; }
+    void stop() override { source_ = nullptr; }
+    int64_t playedFrames() override { return int64_t(sink_->size() / 2); }
+    void setVolume(float) override {}
+    void service() override {
+        if (!source_) return;
+        float block[2 * 512];
+        const int n = source_->read(block, 512);
+        sink_->insert(sink_->end(), block, block + 2 * n);
+    }
+
+  private:
+    std::vector<float>* sink_;
+    AudioOutputSource* source_ = nullptr;
+};
+
+// Rising zero crossings per second of the left channel.
+double frequencyOf(const std::vector<float>& interleaved, int sampleRate) {
+    int crossings = 0;
+    const size_t frames = interleaved.size() / 2;
+    for (size_t i = 1; i < frames; ++i)
+        if (interleaved[2 * (i - 1)] < 0 && interleaved[2 * i] >= 0) ++crossings;
+    return crossings * double(sampleRate) / double(frames);
+}
+
+TEST(Player, FasterAndSlowerRatesKeepTheTonesPitchAndMoveTheClockByTheRate) {
+    for (float rate : {2.0f, 0.5f, 1.0f}) {
+        std::vector<float> played;
+        Harness h(fileItem(test::toneVideo()), [&] { return std::make_unique<CapturingOutput>(&played); });
+        ASSERT_TRUE(h.ready());
+        h.player->setRate(rate);
+        ASSERT_TRUE(waitFor(h.scheduler, [&] {
+            h.scheduler.advance(1ms);
+            return played.size() >= 2 * 44100 / 2;
+        }));
+        // Skip the first window, where the stretcher fades in.
+        const std::vector<float> steady(played.begin() + 2 * 2048, played.end());
+        EXPECT_NEAR(frequencyOf(steady, 44100), 440.0, 440.0 * 0.03) << "rate " << rate;
+        EXPECT_NEAR(h.player->currentTime().seconds(), double(played.size() / 2) / 44100 * rate, 0.01);
+    }
+}
+
+TEST(Player, ANewAudioMixTakesEffectWithoutMovingThePlayhead) {
+    std::vector<float> played;
+    auto composition = compositionOfAsset(*Asset::open(QUrl::fromLocalFile(test::toneVideo())));
+    ASSERT_TRUE(composition);
+    const int32_t audioID = composition->tracks(TrackMediaType::audio).front()->trackID();
+    auto item = std::make_shared<PlayerItem>(composition);
+    Harness h(item, [&] { return std::make_unique<CapturingOutput>(&played); });
+    ASSERT_TRUE(h.ready());
+    h.player->setRate(1.0f);
+    auto peakOfNext = [&](size_t frames) {
+        const size_t from = played.size();
+        EXPECT_TRUE(waitFor(h.scheduler, [&] {
+            h.scheduler.advance(1ms);
+            return played.size() >= from + 2 * frames;
+        }));
+        float peak = 0;
+        for (size_t i = from + 2 * 4096; i < played.size(); ++i)
+            peak = std::max(peak, std::abs(played[i]));
+        return peak;
+    };
+    EXPECT_GT(peakOfNext(16384), 0.05f);
+    const double before = h.player->currentTime().seconds();
+    auto mix = std::make_shared<AudioMix>();
+    auto silent = std::make_shared<AudioMixInputParameters>(audioID);
+    silent->setVolume(0.0f, MediaTime::zero());
+    mix->inputParameters.push_back(silent);
+    item->setAudioMix(mix);
+    EXPECT_GE(h.player->currentTime().seconds(), before) << "the playhead stays where it was";
+    EXPECT_EQ(peakOfNext(16384), 0.0f);
+}
+
+TEST(Player, UnreadableFilesFailTheItemAndTheNextItemPlays) {
+    const QString folder = test::fixtureFolder();
+    const QString text = folder + "/not-a-movie.mp4";
+    {
+        QFile f(text);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("this is only text, not a movie\n");
+    }
+    const QString truncated = folder + "/truncated-movie.mp4";
+    {
+        QFile source(test::toneVideo());
+        ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+        const QByteArray all = source.readAll();
+        QFile f(truncated);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(all.left(all.size() / 2));
+    }
+    for (const QString& path : {text, truncated}) {
+        Harness h(fileItem(path));
+        auto item = h.player->currentItem();
+        ASSERT_TRUE(waitFor(h.scheduler, [&] { return item->status() != PlayerItem::Status::unknown; }));
+        EXPECT_EQ(item->status(), PlayerItem::Status::failed) << path.toStdString();
+        EXPECT_TRUE(item->error().has_value());
+        h.player->setRate(1.0f);
+        h.scheduler.advance(100ms);
+        h.player->replaceCurrentItem(fileItem(test::indexedClip()));
+        ASSERT_TRUE(h.ready());
+        ASSERT_TRUE(h.seekAndShow(1.0));
+        EXPECT_EQ(h.shownIndex(), 30);
+    }
+}
+
+TEST(Player, NewVideoCompositionRedrawsInPlaceAndASwappedItemStartsAtZero) {
+    Harness h(itemOf(test::indexedClip(), Form::customCompositor));
+    ASSERT_TRUE(h.ready());
+    ASSERT_TRUE(h.seekAndShow(2.0));
+    const int64_t shownBefore = h.player->shownFrames();
+    auto item = h.player->currentItem();
+    auto vc = std::make_shared<VideoComposition>(*item->videoComposition());
+    vc->filterHandler = [](VideoFilterRequest& request) { request.finish(request.sourceImage); };
+    vc->customCompositor = nullptr;
+    item->setVideoComposition(vc);
+    ASSERT_TRUE(waitFor(h.scheduler, [&] { return h.player->shownFrames() > shownBefore; }));
+    EXPECT_EQ(h.shownIndex(), 60);
+    EXPECT_EQ(h.player->currentTime(), MediaTime(2, 1));
+
+    h.player->setRate(1.0f);
+    h.player->replaceCurrentItem(itemOf(test::indexedClip(), Form::file));
+    ASSERT_TRUE(h.ready());
+    EXPECT_EQ(h.player->rate(), 1.0f);
+    ASSERT_TRUE(waitFor(h.scheduler, [&] { return h.player->shownFrameTime() == MediaTime::zero(); }));
+    EXPECT_EQ(h.shownIndex(), 0);
+}
+
+} // namespace
+} // namespace cutova
