@@ -1,5 +1,6 @@
 #include "timeline/TextOverlayOperations.h"
 
+#include "timeline/ClipChange.h"
 #include "timeline/ClipLookup.h"
 #include "timeline/KeyframeInterpolation.h"
 #include "timeline/TextKeyframes.h"
@@ -161,7 +162,7 @@ void trimTextLeading(TextOverlay& overlay, double seconds) {
             if (time >= 0 && time <= overlay.duration)
                 shifted.emplace_back(time, key.value, EasingMode::linear);
         }
-        sortKeyframes(shifted);
+        sortByTime(shifted);
         keys = std::move(shifted);
     }
     // Word times count from the overlay's start: they move with it so that the highlighted word

@@ -2,6 +2,7 @@
 // trims, splits, duplicating a selection, live style updates).
 #include "timeline/TimelineViewModel.h"
 
+#include "timeline/ClipChange.h"
 #include "timeline/TextKeyframes.h"
 #include "timeline/TextOverlayEdits.h"
 #include "timeline/TextOverlayOperations.h"
@@ -110,9 +111,12 @@ void TimelineViewModel::moveTextKeyframe(const Uuid& overlayID, const QString& p
     if (!finite(time) || !finite(value) || !editableTextTrack(overlayID, false)) return;
     applyLive(
         [&](const Project& p) {
-            return changeOverlay(p, overlayID, [&](TextOverlay& o) {
-                return cutova::moveTextKeyframe(o, property, keyframeID, time, value);
-            });
+            return changeOverlay(
+                p, overlayID,
+                [&](TextOverlay& o) {
+                    return cutova::moveTextKeyframe(o, property, keyframeID, time, value);
+                },
+                EditRefusal::keyframeNotFound);
         },
         Refresh::videoComposition);
 }
@@ -140,7 +144,7 @@ void TimelineViewModel::addTextKeyframe(const Uuid& overlayID, const QString& pr
             return changeOverlay(p, overlayID, [&](TextOverlay& o) {
                 auto& keys = o.keyframes[property];
                 keys.emplace_back(time - o.timelineStart, value, EasingMode::linear);
-                sortKeyframes(keys);
+                sortByTime(keys);
                 return true;
             });
         },
