@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace cutova {
 
@@ -181,11 +182,67 @@ class TransformNode final : public ImageNode {
         const auto sourceRow = [&](int sy) {
             return reinterpret_cast<const float*>(bits + (sh - 1 - sy) * stride);
         };
+        // One bilinear sample: taps outside the block read as transparent, a zero weight reads nothing.
+        const auto sample = [&](float* d, int x0, float wx, int y0, float wy) {
+            const float w00 = (1 - wx) * (1 - wy), w10 = wx * (1 - wy), w01 = (1 - wx) * wy, w11 = wx * wy;
+            const bool left = x0 >= 0, right = x0 + 1 < sw;
+            const float* lower = y0 >= 0 ? sourceRow(y0) : nullptr;
+            const float* upper = y0 + 1 < sh && w01 + w11 != 0 ? sourceRow(y0 + 1) : nullptr;
+            float acc[4] = {0, 0, 0, 0};
+            if (lower && left)
+                for (int c = 0; c < 4; ++c)
+                    acc[c] += w00 * lower[4 * x0 + c];
+            if (lower && right)
+                for (int c = 0; c < 4; ++c)
+                    acc[c] += w10 * lower[4 * x0 + 4 + c];
+            if (upper && left)
+                for (int c = 0; c < 4; ++c)
+                    acc[c] += w01 * upper[4 * x0 + c];
+            if (upper && right)
+                for (int c = 0; c < 4; ++c)
+                    acc[c] += w11 * upper[4 * x0 + 4 + c];
+            std::memcpy(d, acc, 16);
+        };
         const FloatRows o = floatRows(out);
+        const double X = region.x + 0.5;
+        // Scaling and moving without turning: every row takes the same source columns, so they are
+        // worked out once per run of rows (on the stack, for frames up to kColumnTable wide).
+        if (m.b == 0 && m.c == 0 && region.width <= kColumnTable) {
+            parallelRows(region.height, [&](int begin, int end) {
+                int columns[kColumnTable];
+                float weights[kColumnTable];
+                double u = m.a * X + m.c * (region.top() - 1 - begin + 0.5) + m.tx - 0.5 - block.x;
+                for (int x = 0; x < region.width; ++x, u += m.a) {
+                    const double fu = std::floor(u);
+                    const bool inside = fu >= -1 && fu < sw;
+                    columns[x] = inside ? int(fu) : kOutside;
+                    weights[x] = inside ? float(u - fu) : 0.0f;
+                }
+                for (int r = begin; r < end; ++r) {
+                    const double Y = region.top() - 1 - r + 0.5;
+                    const double v = m.b * X + m.d * Y + m.ty - 0.5 - block.y;
+                    const double fv = std::floor(v);
+                    float* d = o(r);
+                    if (!(fv >= -1 && fv < sh)) {
+                        std::memset(d, 0, size_t(region.width) * 16);
+                        continue;
+                    }
+                    const int y0 = int(fv);
+                    const float wy = float(v - fv);
+                    for (int x = 0; x < region.width; ++x, d += 4) {
+                        if (columns[x] == kOutside) {
+                            d[0] = d[1] = d[2] = d[3] = 0;
+                            continue;
+                        }
+                        sample(d, columns[x], weights[x], y0, wy);
+                    }
+                }
+            });
+            return;
+        }
         parallelRows(region.height, [&](int begin, int end) {
             for (int r = begin; r < end; ++r) {
                 const double Y = region.top() - 1 - r + 0.5;
-                const double X = region.x + 0.5;
                 // Source position in the block's pixel-centre grid, y up.
                 double u = m.a * X + m.c * Y + m.tx - 0.5 - block.x;
                 double v = m.b * X + m.d * Y + m.ty - 0.5 - block.y;
@@ -196,34 +253,16 @@ class TransformNode final : public ImageNode {
                         d[0] = d[1] = d[2] = d[3] = 0;
                         continue;
                     }
-                    const int x0 = int(fu), y0 = int(fv);
-                    const float wx = float(u - fu), wy = float(v - fv);
-                    const float w00 = (1 - wx) * (1 - wy), w10 = wx * (1 - wy), w01 = (1 - wx) * wy,
-                                w11 = wx * wy;
-                    // Taps outside the block read as transparent; a zero weight reads nothing.
-                    const bool left = x0 >= 0, right = x0 + 1 < sw;
-                    const float* lower = y0 >= 0 ? sourceRow(y0) : nullptr;
-                    const float* upper = y0 + 1 < sh && w01 + w11 != 0 ? sourceRow(y0 + 1) : nullptr;
-                    float acc[4] = {0, 0, 0, 0};
-                    if (lower && left)
-                        for (int c = 0; c < 4; ++c)
-                            acc[c] += w00 * lower[4 * x0 + c];
-                    if (lower && right)
-                        for (int c = 0; c < 4; ++c)
-                            acc[c] += w10 * lower[4 * x0 + 4 + c];
-                    if (upper && left)
-                        for (int c = 0; c < 4; ++c)
-                            acc[c] += w01 * upper[4 * x0 + c];
-                    if (upper && right)
-                        for (int c = 0; c < 4; ++c)
-                            acc[c] += w11 * upper[4 * x0 + 4 + c];
-                    std::memcpy(d, acc, 16);
+                    sample(d, int(fu), float(u - fu), int(fv), float(v - fv));
                 }
             }
         });
     }
 
   private:
+    static constexpr int kColumnTable = 4096;
+    static constexpr int kOutside = std::numeric_limits<int>::min();
+
     Image input_;
     Affine2D inverse_;
 };
