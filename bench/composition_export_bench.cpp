@@ -13,6 +13,7 @@
 //   bench_composition_export_bench [rounds] [dissolve|single]   the comparisons (default 3 rounds, both)
 //   bench_composition_export_bench --export DOC OUT   exports the project document DOC to OUT
 //   bench_composition_export_bench --document dissolve|single DOC   writes a project (to profile)
+#include "composition/CompositionExportBuilder.h"
 #include "composition/CompositionService.h"
 #include "export/ExportService.h"
 #include "foundation/Files.h"
@@ -68,6 +69,8 @@ bool writeProject(const QString& path, std::vector<Clip> clips) {
     return writeFileAtomically(path, serializeJson(toJson(data))).ok();
 }
 
+// Exports a project document the way the editor does: through the export driver with the H.264
+// medium settings at 1920×1080, 30 fps, with audio; prints the driver's message.
 int exportDocument(const QString& document, const QString& out) {
     auto read = readProjectDocument(document);
     if (!read) {
@@ -76,24 +79,20 @@ int exportDocument(const QString& document, const QString& out) {
     }
     const Project& project = read.value().project;
     CompositionService service;
-    std::optional<ExportBuild> build;
-    service.buildExportComposition(project.timeline, true, project.settings, 1920, 1080, 30.0,
-                                   [&](ExportBuild b) { build = std::move(b); });
-    while (!build)
+    CompositionExportBuilder builder(service);
+    ExportService exporter(builder);
+    const ExportSettings settings(ExportFormat::mp4, ExportQuality::medium, ExportCodec::h264, 1920, 1080,
+                                  30.0, 128000, true);
+    std::optional<bool> ok;
+    exporter.exportProject(project.timeline, settings, project.settings, QUrl::fromLocalFile(out),
+                           [&](bool success, std::optional<QUrl>) { ok = success; });
+    while (!ok)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    if (!build->composition) return 1;
-    auto session = ExportSession::create(build->composition, ExportPresetName::mediumQuality);
-    session->setOutputURL(QUrl::fromLocalFile(out));
-    session->setOutputFileType(MediaFileType::mpeg4);
-    if (build->videoComposition) session->setVideoComposition(build->videoComposition);
-    if (build->audioMix) session->setAudioMix(build->audioMix);
-    std::promise<void> done;
-    session->exportAsynchronously([&] { done.set_value(); });
-    done.get_future().wait();
-    if (session->status() != ExportSession::Status::completed) {
-        std::fprintf(stderr, "%s\n", qPrintable(session->error()->localizedDescription));
+    if (!*ok) {
+        std::fprintf(stderr, "%s\n", qPrintable(exporter.error->value_or(QStringLiteral("Export failed."))));
         return 1;
     }
+    std::printf("Exported %s\n", qPrintable(out));
     return 0;
 }
 

@@ -1,6 +1,9 @@
 // Text edits of a project with 1,000 overlays, the main-thread cost of one step of a text slider
 // (a live update, which redraws the text without rebuilding) and of a text moved on its lane (a
 // committed edit with its undo snapshot and rebuild request). The target is under 2 ms each.
+// Both copy the project once, as every edit through the engine's commit path does, so the
+// allocation counts grow with the project; they are printed to keep that visible.
+#include "support/AllocationCounter.h"
 #include "support/EngineHarness.h"
 
 #include <QCoreApplication>
@@ -33,6 +36,7 @@ void liveTextUpdate(benchmark::State& state) {
     harness.app.adoptNewProject(thousandOverlayProject());
     const Uuid overlay = harness.app.currentProject.get()->timeline.textTracks[2].overlays[120].id;
     double size = 40;
+    const long before = bench::allocationCount();
     for (auto _ : state) {
         harness.engine.updateTextOverlay(overlay, [size](TextOverlay& o) { o.fontSize = size; });
         size = size == 40 ? 41 : 40;
@@ -40,6 +44,7 @@ void liveTextUpdate(benchmark::State& state) {
         harness.scheduler.runDue();
         state.ResumeTiming();
     }
+    state.counters["allocations"] = bench::allocationsPerIteration(before);
 }
 BENCHMARK(liveTextUpdate)->Unit(benchmark::kMicrosecond);
 
@@ -48,6 +53,7 @@ void commitMoveText(benchmark::State& state) {
     harness.app.adoptNewProject(thousandOverlayProject());
     const Uuid overlay = harness.app.currentProject.get()->timeline.textTracks[2].overlays[120].id;
     double to = 1000;
+    const long before = bench::allocationCount();
     for (auto _ : state) {
         harness.engine.moveText(overlay, to);
         to = to == 1000 ? 1004 : 1000;
@@ -55,6 +61,7 @@ void commitMoveText(benchmark::State& state) {
         harness.scheduler.runDue();
         state.ResumeTiming();
     }
+    state.counters["allocations"] = bench::allocationsPerIteration(before);
     state.counters["undo steps"] = double(harness.app.undoRedoManager.undoStack().size());
 }
 BENCHMARK(commitMoveText)->Unit(benchmark::kMicrosecond);

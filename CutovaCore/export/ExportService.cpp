@@ -83,6 +83,7 @@ struct ExportService::Run {
     QUrl destination;
     Completion completion;
     std::shared_ptr<ExportSessionHandle> session;
+    bool cancelled = false; // cancelled while its composition was still being built
 };
 
 ExportService::ExportService(ExportCompositionBuilder& builder, Scheduler& scheduler,
@@ -113,6 +114,7 @@ void ExportService::exportProject(const Timeline& timeline, ExportSettings setti
                 .arg(quoted(destination.fileName())));
 
     auto run = std::make_shared<Run>(Run{settings, destination, std::move(completion), nullptr});
+    building_ = run;
     builder_.buildExportComposition(timeline, settings.includeAudio, projectSettings, settings.width,
                                     settings.height, settings.frameRate,
                                     [this, run, alive = std::weak_ptr<char>(lifetime_)](ExportBuild build) {
@@ -122,6 +124,14 @@ void ExportService::exportProject(const Timeline& timeline, ExportSettings setti
 
 void ExportService::startSession(const std::shared_ptr<Run>& run, ExportBuild build) {
     const ExportSettings& settings = run->settings;
+    if (building_.lock() == run) building_.reset();
+    if (run->cancelled) {
+        // A cancel before there was anything to stop must still stop it: the destination stays
+        // as it was.
+        error.set(QStringLiteral("Export was cancelled."));
+        run->completion(false, std::nullopt);
+        return;
+    }
     if (!build.composition) {
         error.set(QStringLiteral("No content to export. Add clips to the timeline first."));
         run->completion(false, std::nullopt);
@@ -198,6 +208,7 @@ void ExportService::finish(const std::shared_ptr<Run>& run) {
 }
 
 void ExportService::cancelExport() {
+    if (const auto run = building_.lock()) run->cancelled = true;
     if (current_ && current_->session) current_->session->cancelExport();
     progressTimer_.cancel();
     isExporting.set(false);

@@ -100,7 +100,8 @@ class ExportService {
                        const ProjectSettings& projectSettings, const QUrl& destination,
                        Completion completion);
     // Stops the running export: `isExporting` false and `progress` 0 at once; the export's
-    // completion then reports "Export was cancelled.". Safe when nothing runs.
+    // completion then reports "Export was cancelled.". An export whose composition is still being
+    // built never starts writing. Safe when nothing runs.
     void cancelExport();
 
     // The user-facing text for a failed session.
@@ -119,6 +120,7 @@ class ExportService {
     QObject context_; // scheduler tasks and posted completions end with the service
     std::shared_ptr<char> lifetime_ = std::make_shared<char>(); // builds finishing late see it gone
     std::shared_ptr<Run> current_;
+    std::weak_ptr<Run> building_; // the run whose composition is being built
     ScopedTask progressTimer_;
 };
 

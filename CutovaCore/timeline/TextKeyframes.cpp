@@ -1,5 +1,7 @@
 #include "timeline/TextKeyframes.h"
 
+#include "timeline/ClipChange.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -73,11 +75,6 @@ double textPropertyValueAt(const TextOverlay& overlay, const QString& property, 
     return keys.empty() ? storedTextPropertyValue(overlay, property) : linearKeyframeValue(keys, time);
 }
 
-void sortKeyframes(std::vector<PropertyKeyframe>& keys) {
-    std::stable_sort(keys.begin(), keys.end(),
-                     [](const PropertyKeyframe& a, const PropertyKeyframe& b) { return a.time < b.time; });
-}
-
 bool toggleTextKeyframe(TextOverlay& overlay, const QString& property, double time) {
     std::vector<PropertyKeyframe> keys = textKeyframes(overlay, property);
     if (const auto at = textKeyframeIndexAt(keys, time)) {
@@ -86,7 +83,7 @@ bool toggleTextKeyframe(TextOverlay& overlay, const QString& property, double ti
         return false;
     }
     keys.push_back(linearKeyframe(time, storedTextPropertyValue(overlay, property)));
-    sortKeyframes(keys);
+    sortByTime(keys);
     overlay.keyframes[property] = std::move(keys);
     return true;
 }
@@ -101,7 +98,7 @@ void setTextPropertyAt(TextOverlay& overlay, const QString& property, double tim
         keys[*at] = linearKeyframe(keys[*at].time, value);
     } else {
         keys.push_back(linearKeyframe(time, value));
-        sortKeyframes(keys);
+        sortByTime(keys);
     }
     overlay.keyframes[property] = std::move(keys);
 }
@@ -114,7 +111,7 @@ bool moveTextKeyframe(TextOverlay& overlay, const QString& property, const Uuid&
     if (found == keys.end()) return false;
     if (time) *found = linearKeyframe(std::max(std::min(*time, overlay.duration), 0.0), found->value);
     if (value) *found = linearKeyframe(found->time, *value);
-    sortKeyframes(keys);
+    sortByTime(keys);
     overlay.keyframes[property] = std::move(keys);
     return true;
 }

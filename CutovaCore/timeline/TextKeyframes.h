@@ -49,7 +49,4 @@ bool moveTextKeyframe(TextOverlay& overlay, const QString& property, const Uuid&
 // Removes every keyframe with the id; an empty list drops the key.
 void deleteTextKeyframe(TextOverlay& overlay, const QString& property, const Uuid& keyframeID);
 
-// Sorts by time, equal times keeping their order.
-void sortKeyframes(std::vector<PropertyKeyframe>& keys);
-
 } // namespace cutova

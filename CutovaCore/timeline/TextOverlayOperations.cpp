@@ -1,10 +1,14 @@
 #include "timeline/TextOverlayOperations.h"
 
+#include "timeline/ClipChange.h"
 #include "timeline/ClipLookup.h"
 #include "timeline/KeyframeInterpolation.h"
 #include "timeline/TextKeyframes.h"
 
 #include <algorithm>
+#include <cmath>
+#include <type_traits>
+#include <variant>
 
 namespace cutova {
 
@@ -42,11 +46,33 @@ TextOverlay derivedTextOverlay(const TextOverlay& source, double start, double d
     return out;
 }
 
-std::vector<TextOverlay> textOverlaysInTrackOrder(const Timeline& timeline) {
-    std::vector<TextOverlay> out;
-    for (const TextTrack& track : timeline.textTracks)
-        out.insert(out.end(), track.overlays.begin(), track.overlays.end());
-    return out;
+namespace {
+
+bool finiteJson(const JsonValue& value) {
+    return std::visit(
+        [](const auto& stored) {
+            using Stored = std::decay_t<decltype(stored)>;
+            if constexpr (std::is_same_v<Stored, double>) {
+                return std::isfinite(stored);
+            } else if constexpr (std::is_same_v<Stored, JsonValue::Float>) {
+                return std::isfinite(stored.value);
+            } else if constexpr (std::is_same_v<Stored, std::shared_ptr<JsonArray>>) {
+                return std::all_of(stored->begin(), stored->end(), finiteJson);
+            } else if constexpr (std::is_same_v<Stored, std::shared_ptr<JsonObject>>) {
+                return std::all_of(stored->begin(), stored->end(),
+                                   [](const auto& member) { return finiteJson(member.second); });
+            } else {
+                return true;
+            }
+        },
+        value.storage());
+}
+
+} // namespace
+
+// Read through the overlay's own coding, so that a field added later is checked as it is written.
+bool hasOnlyFiniteNumbers(const TextOverlay& overlay) {
+    return finiteJson(toJson(overlay));
 }
 
 std::optional<Uuid> receivingTextTrackID(const Timeline& timeline) {
@@ -89,6 +115,20 @@ TextTrack* findTextTrack(Timeline& timeline, const Uuid& trackID) {
     return found == timeline.textTracks.end() ? nullptr : &*found;
 }
 
+std::vector<Uuid> duplicateTextOverlays(Timeline& timeline, const std::vector<Uuid>& sourceIDs) {
+    std::vector<Uuid> copies;
+    for (const Uuid& id : sourceIDs) {
+        const auto at = locateTextOverlay(id, timeline.textTracks);
+        if (!at) continue;
+        auto& overlays = timeline.textTracks[at->trackIndex].overlays;
+        const TextOverlay& source = overlays[at->overlayIndex];
+        TextOverlay copy = derivedTextOverlay(source, source.timelineEnd(), source.duration, true);
+        copies.push_back(copy.id);
+        overlays.push_back(std::move(copy));
+    }
+    return copies;
+}
+
 std::vector<Uuid> pasteTextOverlays(Timeline& timeline, const std::vector<TextOverlay>& clipboard,
                                     double playhead) {
     std::vector<Uuid> pasted;
@@ -122,7 +162,7 @@ void trimTextLeading(TextOverlay& overlay, double seconds) {
             if (time >= 0 && time <= overlay.duration)
                 shifted.emplace_back(time, key.value, EasingMode::linear);
         }
-        sortKeyframes(shifted);
+        sortByTime(shifted);
         keys = std::move(shifted);
     }
     // Word times count from the overlay's start: they move with it so that the highlighted word

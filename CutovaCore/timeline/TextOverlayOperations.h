@@ -24,8 +24,9 @@ inline constexpr double textNudgeStep = 1.0 / 30.0;
 // caption highlight, no colour label.
 TextOverlay derivedTextOverlay(const TextOverlay& source, double start, double duration, bool withKeyframes);
 
-// The overlays of every text track, hidden ones included, track by track in list order.
-std::vector<TextOverlay> textOverlaysInTrackOrder(const Timeline& timeline);
+// Every number of the overlay is finite, its keyframes and word timings included: a NaN or an
+// infinity anywhere would make every later save of the project fail.
+bool hasOnlyFiniteNumbers(const TextOverlay& overlay);
 
 // Where a new text goes: the first unlocked text track (hidden ones count); when all are locked
 // or there are none, a new track "Text N" appended (N = text tracks + 1). The reference is valid
@@ -44,6 +45,12 @@ TextOverlay* findTextOverlay(Timeline& timeline, const Uuid& overlayID);
 TextTrack* textTrackOf(Timeline& timeline, const Uuid& overlayID);
 TextTrack* findTextTrack(Timeline& timeline, const Uuid& trackID);
 
+// before: Text 1 [a]      duplicate a (3 s at 2 s)
+// after:  Text 1 [a, a']  a' a derived overlay of a with its keyframes, at 5 s for 3 s
+// Each source in turn gets its copy at the end of its own track, locked or not. Returns the
+// copies' ids in the order of the sources; an id that matches no overlay is skipped.
+std::vector<Uuid> duplicateTextOverlays(Timeline& timeline, const std::vector<Uuid>& sourceIDs);
+
 // Pasted copies: each entry keeps its offset from the earliest entry, which lands at `playhead`.
 //   clipboard at 4 s and 6 s, playhead 10 s -> 10 s and 12 s, all on one receiving track
 std::vector<Uuid> pasteTextOverlays(Timeline& timeline, const std::vector<TextOverlay>& clipboard,
@@ -58,8 +65,9 @@ double textDragSeconds(double distance, double zoom);
 // d keeps at least 0.1 s and a start of at least 0. Keyframes landing outside 0...duration go,
 // the rest become new linear keyframes; word timings shift with them, words kept.
 void trimTextLeading(TextOverlay& overlay, double seconds);
-// The end edge moves, keeping at least 0.1 s; keyframes past the new end go, the rest stay as
-// they are.
+// before: |----text----|          trailing trim by d = -1 s
+// after:  |---text--|             duration -1; keyframes past the new end go, the rest stay
+// The end edge keeps at least 0.1 s and has no upper limit.
 void trimTextTrailing(TextOverlay& overlay, double seconds);
 
 // before: |------text------|      split at r = 1 s of a 3 s overlay

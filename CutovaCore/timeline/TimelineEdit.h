@@ -32,6 +32,10 @@ enum class EditRefusal {
     layerNotFound,    // the adjustment track holds no layer with the id
     presetNotFound,   // no voice preset has the name
     tooFewTracks,     // a layout needs at least two unmuted video tracks
+    // No text overlay on any text track has the id.
+    textOverlayNotFound,
+    // The text overlay, or the text track holding it, is locked.
+    textOverlayLocked,
 };
 
 template <class T> using EditResult = Result<T, EditRefusal>;

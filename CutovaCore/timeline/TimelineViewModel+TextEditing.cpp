@@ -2,7 +2,9 @@
 // trims, splits, duplicating a selection, live style updates).
 #include "timeline/TimelineViewModel.h"
 
+#include "timeline/ClipChange.h"
 #include "timeline/TextKeyframes.h"
+#include "timeline/TextOverlayEdits.h"
 #include "timeline/TextOverlayOperations.h"
 
 #include <algorithm>
@@ -12,19 +14,51 @@ namespace cutova {
 
 namespace {
 
-// An edit of the overlay with the id in a copy of the project; refused when `change` says the
-// edit changes nothing.
+// An edit of the overlay with the id in a copy of the project; refused, for the given reason,
+// when `change` answers false.
 template <class Change>
-EditResult<Project> changeOverlay(const Project& p, const Uuid& overlayID, Change change) {
+EditResult<Project> changeOverlay(const Project& p, const Uuid& overlayID, Change change,
+                                  EditRefusal whenRefused = EditRefusal::unchanged) {
     Project edited = p;
     TextOverlay* overlay = findTextOverlay(edited.timeline, overlayID);
-    if (!overlay) return refuse(EditRefusal::nothingToDo);
-    if (!change(*overlay)) return refuse(EditRefusal::unchanged);
+    if (!overlay) return refuse(EditRefusal::textOverlayNotFound);
+    if (!change(*overlay)) return refuse(whenRefused);
     return edited;
 }
 
 bool finite(std::optional<double> value) {
     return !value || std::isfinite(*value);
+}
+
+// A style change of one overlay; refused when it leaves a number that could not be saved.
+EditResult<Project> changeStyle(const Project& p, const Uuid& overlayID,
+                                const std::function<void(TextOverlay&)>& change) {
+    return changeOverlay(
+        p, overlayID,
+        [&](TextOverlay& o) {
+            change(o);
+            return hasOnlyFiniteNumbers(o);
+        },
+        EditRefusal::invalidValue);
+}
+
+// The same change on every listed overlay not locked by its own flag (the track lock is not
+// asked); refused when one of them would hold a number that could not be saved, or, with
+// `requireMatch`, when none was changed.
+EditResult<Project> changeStyles(const Project& p, const UuidSet& overlayIDs,
+                                 const std::function<void(TextOverlay&)>& change, bool requireMatch) {
+    Project edited = p;
+    bool matched = false;
+    for (TextTrack& track : edited.timeline.textTracks) {
+        for (TextOverlay& overlay : track.overlays) {
+            if (!overlayIDs.contains(overlay.id) || overlay.isLocked) continue;
+            change(overlay);
+            if (!hasOnlyFiniteNumbers(overlay)) return refuse(EditRefusal::invalidValue);
+            matched = true;
+        }
+    }
+    if (requireMatch && !matched) return refuse(EditRefusal::nothingToDo);
+    return edited;
 }
 
 } // namespace
@@ -77,9 +111,12 @@ void TimelineViewModel::moveTextKeyframe(const Uuid& overlayID, const QString& p
     if (!finite(time) || !finite(value) || !editableTextTrack(overlayID, false)) return;
     applyLive(
         [&](const Project& p) {
-            return changeOverlay(p, overlayID, [&](TextOverlay& o) {
-                return cutova::moveTextKeyframe(o, property, keyframeID, time, value);
-            });
+            return changeOverlay(
+                p, overlayID,
+                [&](TextOverlay& o) {
+                    return cutova::moveTextKeyframe(o, property, keyframeID, time, value);
+                },
+                EditRefusal::keyframeNotFound);
         },
         Refresh::videoComposition);
 }
@@ -107,7 +144,7 @@ void TimelineViewModel::addTextKeyframe(const Uuid& overlayID, const QString& pr
             return changeOverlay(p, overlayID, [&](TextOverlay& o) {
                 auto& keys = o.keyframes[property];
                 keys.emplace_back(time - o.timelineStart, value, EasingMode::linear);
-                sortKeyframes(keys);
+                sortByTime(keys);
                 return true;
             });
         },
@@ -128,55 +165,32 @@ bool TimelineViewModel::hasTextKeyframeAtPlayhead(const TextOverlay& overlay, co
 
 void TimelineViewModel::nudgeText(const Uuid& overlayID, bool forward) {
     if (!editableTextTrack(overlayID, true)) return;
-    commit(QStringLiteral("Nudge Text"), [&](const Project& p) {
-        return changeOverlay(p, overlayID, [&](TextOverlay& o) {
-            o.timelineStart = std::max(o.timelineStart + (forward ? textNudgeStep : -textNudgeStep), 0.0);
-            return true;
-        });
-    });
+    commit(QStringLiteral("Nudge Text"),
+           [&](const Project& p) { return cutova::nudgeText(p, overlayID, forward); });
 }
 
 void TimelineViewModel::moveText(const Uuid& overlayID, double start) {
     if (!editableTextTrack(overlayID, true)) return;
-    commit(QStringLiteral("Move Text"), [&](const Project& p) -> EditResult<Project> {
-        if (!isFiniteTime(start)) return refuse(EditRefusal::invalidTime);
-        return changeOverlay(p, overlayID, [&](TextOverlay& o) {
-            o.timelineStart = std::max(start, 0.0);
-            return true;
-        });
-    });
+    commit(QStringLiteral("Move Text"),
+           [&](const Project& p) { return cutova::moveText(p, overlayID, start); });
 }
 
 void TimelineViewModel::trimText(const Uuid& overlayID, TrimEdge edge, double distance, double zoom) {
     if (!editableTextTrack(overlayID, true)) return;
-    commit(QStringLiteral("Trim Text"), [&](const Project& p) -> EditResult<Project> {
-        const double seconds = textDragSeconds(distance, zoom);
-        if (!isFiniteTime(seconds)) return refuse(EditRefusal::invalidTime);
-        return changeOverlay(p, overlayID, [&](TextOverlay& o) {
-            if (edge == TrimEdge::leading)
-                cutova::trimTextLeading(o, seconds);
-            else
-                cutova::trimTextTrailing(o, seconds);
-            return true;
-        });
+    commit(QStringLiteral("Trim Text"), [&](const Project& p) {
+        return edge == TrimEdge::leading ? cutova::trimTextLeading(p, overlayID, distance, zoom)
+                                         : cutova::trimTextTrailing(p, overlayID, distance, zoom);
     });
 }
 
 void TimelineViewModel::splitText(const Uuid& overlayID, double time) {
-    if (!std::isfinite(time) || !editableTextTrack(overlayID, true)) return;
+    if (!editableTextTrack(overlayID, true)) return;
     Uuid secondID;
     const bool done = commit(QStringLiteral("Split Text"), [&](const Project& p) -> EditResult<Project> {
-        Project edited = p;
-        const auto location = locateTextOverlay(overlayID, edited.timeline);
-        auto& overlays = edited.timeline.textTracks[location->trackIndex].overlays;
-        const TextOverlay& source = overlays[location->overlayIndex];
-        auto parts = splitTextOverlay(source, time - source.timelineStart);
-        if (!parts) return refuse(EditRefusal::nothingToDo);
-        secondID = parts->second.id;
-        overlays[location->overlayIndex] = std::move(parts->first);
-        overlays.insert(overlays.begin() + std::ptrdiff_t(location->overlayIndex) + 1,
-                        std::move(parts->second));
-        return edited;
+        auto split = cutova::splitText(p, overlayID, time);
+        if (!split) return refuse(split.error());
+        secondID = split->secondID;
+        return std::move(split->project);
     });
     if (done && appState_) appState_->selectTextOverlay(secondID);
 }
@@ -189,7 +203,7 @@ void TimelineViewModel::splitSelectedTextAtPlayhead() {
         return o.timelineStart + minimumTextDuration < playhead &&
                playhead < o.timelineStart + o.duration - minimumTextDuration;
     };
-    const std::vector<TextOverlay> overlays = textOverlaysInTrackOrder(current->timeline);
+    const std::vector<TextOverlay> overlays = current->timeline.allTextOverlays();
     if (const auto selected = appState_->selectedTextOverlayID()) {
         const auto found = std::find_if(overlays.begin(), overlays.end(), [&](const TextOverlay& o) {
             return o.id == *selected && hasRoom(o);
@@ -203,23 +217,18 @@ void TimelineViewModel::splitSelectedTextAtPlayhead() {
 void TimelineViewModel::duplicateTextOverlays(const UuidSet& overlayIDs) {
     const Project* current = project();
     if (!current) return;
-    std::vector<TextOverlay> sources = textOverlaysInTrackOrder(current->timeline);
-    std::erase_if(sources, [&](const TextOverlay& o) { return !overlayIDs.contains(o.id); });
+    std::vector<Uuid> sources;
+    for (const TextOverlay& overlay : current->timeline.allTextOverlays())
+        if (overlayIDs.contains(overlay.id)) sources.push_back(overlay.id);
     if (sources.empty() || !canEditTextTracks(overlayIDs)) return;
-    UuidSet copies;
-    const bool done =
-        commit(QStringLiteral("Duplicate %1 Text Overlays").arg(sources.size()),
-               [&](const Project& p) -> EditResult<Project> {
-                   Project edited = p;
-                   for (const TextOverlay& source : sources) {
-                       TextOverlay copy =
-                           derivedTextOverlay(source, source.timelineEnd(), source.duration, true);
-                       copies.insert(copy.id);
-                       textTrackOf(edited.timeline, source.id)->overlays.push_back(std::move(copy));
-                   }
-                   return edited;
-               });
-    if (done && appState_) appState_->selectedTextOverlayIDs = copies;
+    std::vector<Uuid> copies;
+    const bool done = commit(QStringLiteral("Duplicate %1 Text Overlays").arg(sources.size()),
+                             [&](const Project& p) -> EditResult<Project> {
+                                 Project edited = p;
+                                 copies = cutova::duplicateTextOverlays(edited.timeline, sources);
+                                 return edited;
+                             });
+    if (done && appState_) appState_->selectedTextOverlayIDs = UuidSet(copies.begin(), copies.end());
 }
 
 // --- live updates: the caller records "Edit Text" where its gesture begins.
@@ -227,42 +236,32 @@ void TimelineViewModel::duplicateTextOverlays(const UuidSet& overlayIDs) {
 void TimelineViewModel::updateTextOverlay(const Uuid& overlayID,
                                           const std::function<void(TextOverlay&)>& change) {
     if (!editableTextTrack(overlayID, true)) return;
-    applyLive(
-        [&](const Project& p) {
-            return changeOverlay(p, overlayID, [&](TextOverlay& o) {
-                change(o);
-                return true;
-            });
-        },
-        Refresh::videoComposition);
+    applyLive([&](const Project& p) { return changeStyle(p, overlayID, change); }, Refresh::videoComposition);
 }
 
 void TimelineViewModel::updateTextOverlays(const UuidSet& overlayIDs,
                                            const std::function<void(TextOverlay&)>& change) {
     if (!project() || !canEditTextTracks(overlayIDs)) return;
-    applyLive(
-        [&](const Project& p) -> EditResult<Project> {
-            Project edited = p;
-            for (TextTrack& track : edited.timeline.textTracks) {
-                for (TextOverlay& overlay : track.overlays) {
-                    if (overlayIDs.contains(overlay.id) && !overlay.isLocked) change(overlay);
-                }
-            }
-            return edited;
-        },
-        Refresh::videoComposition);
+    applyLive([&](const Project& p) { return changeStyles(p, overlayIDs, change, false); },
+              Refresh::videoComposition);
 }
 
+// The committing variants check first, so that a refused edit leaves no step behind.
 void TimelineViewModel::commitTextOverlayEdit(const Uuid& overlayID,
                                               const std::function<void(TextOverlay&)>& change) {
-    if (!saveUndoState(QStringLiteral("Edit Text"))) return;
-    updateTextOverlay(overlayID, change);
+    if (!editableTextTrack(overlayID, true)) return;
+    commit(
+        QStringLiteral("Edit Text"), [&](const Project& p) { return changeStyle(p, overlayID, change); },
+        Refresh::videoComposition);
 }
 
 void TimelineViewModel::commitTextOverlaysEdit(const UuidSet& overlayIDs,
                                                const std::function<void(TextOverlay&)>& change) {
-    if (!saveUndoState(QStringLiteral("Edit Text"))) return;
-    updateTextOverlays(overlayIDs, change);
+    if (!project() || !canEditTextTracks(overlayIDs)) return;
+    commit(
+        QStringLiteral("Edit Text"),
+        [&](const Project& p) { return changeStyles(p, overlayIDs, change, true); },
+        Refresh::videoComposition);
 }
 
 } // namespace cutova

@@ -70,8 +70,11 @@ void TimelineViewModel::deleteTextOverlays(const UuidSet& overlayIDs) {
     const QString action = QStringLiteral("Delete %1 Text Overlays").arg(ids.size());
     const bool done = commit(action, [&](const Project& p) -> EditResult<Project> {
         Project edited = p;
+        std::size_t removed = 0;
         for (TextTrack& track : edited.timeline.textTracks)
-            std::erase_if(track.overlays, [&](const TextOverlay& o) { return ids.contains(o.id); });
+            removed +=
+                std::erase_if(track.overlays, [&](const TextOverlay& o) { return ids.contains(o.id); });
+        if (removed == 0) return refuse(EditRefusal::nothingToDo);
         return edited;
     });
     if (done && appState_) {
@@ -84,17 +87,14 @@ void TimelineViewModel::deleteTextOverlays(const UuidSet& overlayIDs) {
 
 void TimelineViewModel::duplicateText(const Uuid& overlayID) {
     if (!editableTextTrack(overlayID, false)) return;
-    Uuid copyID;
+    std::vector<Uuid> copies;
     const bool done = commit(QStringLiteral("Duplicate Text"), [&](const Project& p) -> EditResult<Project> {
         Project edited = p;
-        TextTrack& track = *textTrackOf(edited.timeline, overlayID);
-        const TextOverlay& source = *findTextOverlay(edited.timeline, overlayID);
-        TextOverlay copy = derivedTextOverlay(source, source.timelineEnd(), source.duration, true);
-        copyID = copy.id;
-        track.overlays.push_back(std::move(copy));
+        copies = cutova::duplicateTextOverlays(edited.timeline, {overlayID});
+        if (copies.empty()) return refuse(EditRefusal::textOverlayNotFound);
         return edited;
     });
-    if (done && appState_) appState_->selectTextOverlay(copyID);
+    if (done && appState_) appState_->selectTextOverlay(copies.front());
 }
 
 void TimelineViewModel::copyTextOverlay(const Uuid& overlayID) {
@@ -108,7 +108,7 @@ void TimelineViewModel::copyTextOverlay(const Uuid& overlayID) {
 void TimelineViewModel::copySelectedTextOverlays(const UuidSet& overlayIDs) {
     const Project* current = project();
     if (!current) return;
-    std::vector<TextOverlay> copied = textOverlaysInTrackOrder(current->timeline);
+    std::vector<TextOverlay> copied = current->timeline.allTextOverlays();
     std::erase_if(copied, [&](const TextOverlay& o) { return !overlayIDs.contains(o.id); });
     textOverlayClipboard = std::move(copied);
 }
@@ -198,10 +198,8 @@ void TimelineViewModel::addAutoCaptions(const std::vector<TextOverlay>& captions
     if (const auto target = captionTrackID(current->timeline); target && !canEditTrack(*target)) return;
     const bool done =
         commit(QStringLiteral("Add Auto Captions"), [&](const Project& p) -> EditResult<Project> {
-            const bool finite = std::all_of(captions.begin(), captions.end(), [](const TextOverlay& o) {
-                return isFiniteTime(o.timelineStart) && isFiniteTime(o.duration);
-            });
-            if (!finite) return refuse(EditRefusal::invalidTime);
+            if (!std::all_of(captions.begin(), captions.end(), hasOnlyFiniteNumbers))
+                return refuse(EditRefusal::invalidValue);
             Project edited = p;
             auto& overlays = captionTrack(edited.timeline).overlays;
             overlays.insert(overlays.end(), captions.begin(), captions.end());

@@ -2,6 +2,7 @@
 // another text track or a new one.
 #include "timeline/TimelineViewModel.h"
 
+#include "timeline/TextOverlayEdits.h"
 #include "timeline/TextOverlayOperations.h"
 
 #include <algorithm>
@@ -16,21 +17,6 @@ EditResult<Project> changeTextTrack(Project edited, const Uuid& trackID, Change 
     TextTrack* track = findTextTrack(edited.timeline, trackID);
     if (!track) return refuse(EditRefusal::trackNotFound);
     change(*track);
-    return edited;
-}
-
-// Takes the overlay off its track and places it at `start` (0 at the least) at the end of the
-// target, which `target` picks once the overlay has left.
-template <class Target>
-EditResult<Project> moveOverlay(Project edited, const Uuid& overlayID, double start, Target target) {
-    if (!isFiniteTime(start)) return refuse(EditRefusal::invalidTime);
-    TextTrack& from = *textTrackOf(edited.timeline, overlayID);
-    const auto at = std::find_if(from.overlays.begin(), from.overlays.end(),
-                                 [&](const TextOverlay& o) { return o.id == overlayID; });
-    TextOverlay moved = std::move(*at);
-    from.overlays.erase(at);
-    moved.timelineStart = std::max(start, 0.0);
-    target(edited.timeline).overlays.push_back(std::move(moved));
     return edited;
 }
 
@@ -125,10 +111,16 @@ void TimelineViewModel::assignTrackColorToText(const Uuid& trackID) {
         Refresh::saveOnly);
 }
 
-void TimelineViewModel::toggleAllTextTracksLock() {
+bool TimelineViewModel::canEditAllTextTracks() {
     const Project* current = project();
-    if (!current) return;
+    if (!current) return false;
     const auto& tracks = current->timeline.textTracks;
+    return std::all_of(tracks.begin(), tracks.end(), [&](const TextTrack& t) { return canEditTrack(t.id); });
+}
+
+void TimelineViewModel::toggleAllTextTracksLock() {
+    if (!canEditAllTextTracks()) return;
+    const auto& tracks = project()->timeline.textTracks;
     const bool anyLocked =
         std::any_of(tracks.begin(), tracks.end(), [](const TextTrack& t) { return t.isLocked; });
     applyLive(
@@ -142,9 +134,8 @@ void TimelineViewModel::toggleAllTextTracksLock() {
 }
 
 void TimelineViewModel::toggleAllTextTracksHidden() {
-    const Project* current = project();
-    if (!current) return;
-    const auto& tracks = current->timeline.textTracks;
+    if (!canEditAllTextTracks()) return;
+    const auto& tracks = project()->timeline.textTracks;
     const bool anyHidden =
         std::any_of(tracks.begin(), tracks.end(), [](const TextTrack& t) { return t.isHidden; });
     applyLive([&](const Project& p) -> EditResult<Project> {
@@ -157,29 +148,25 @@ void TimelineViewModel::toggleAllTextTracksHidden() {
 
 void TimelineViewModel::moveTextToTrack(const Uuid& overlayID, const Uuid& targetTrackID, double start) {
     if (!appState_) return;
-    if (!project()) {
+    const Project* current = project();
+    if (!current) {
         appState_->showToast(QStringLiteral("You don't have edit permission"), ToastStyle::info);
         return;
     }
-    const Timeline& timeline = project()->timeline;
-    const auto location = locateTextOverlay(overlayID, timeline);
-    if (!location || isTextOverlayLocked(overlayID)) return;
-    const TextTrack& from = timeline.textTracks[location->trackIndex];
-    const auto target = std::find_if(timeline.textTracks.begin(), timeline.textTracks.end(),
-                                     [&](const TextTrack& t) { return t.id == targetTrackID; });
-    if (target == timeline.textTracks.end() || target->isLocked || target->id == from.id) return;
-    if (!canEditTrack(from.id) || !canEditTrack(targetTrackID)) return;
-    commit(QStringLiteral("Move Text to Track"), [&](const Project& p) {
-        return moveOverlay(p, overlayID, start,
-                           [&](Timeline& t) -> TextTrack& { return *findTextTrack(t, targetTrackID); });
-    });
+    // The local refusals are silent and come first; only a move that would happen asks whether
+    // another device holds either track.
+    auto moved = cutova::moveTextToTrack(*current, overlayID, targetTrackID, start);
+    if (!moved) return;
+    const auto from = locateTextOverlay(overlayID, current->timeline);
+    if (!canEditTrack(current->timeline.textTracks[from->trackIndex].id) || !canEditTrack(targetTrackID))
+        return;
+    commit(QStringLiteral("Move Text to Track"), [&](const Project&) { return std::move(moved); });
 }
 
 void TimelineViewModel::moveTextToNewTrack(const Uuid& overlayID, double start) {
     if (!editableTextTrack(overlayID, true)) return;
-    commit(QStringLiteral("Move Text to New Track"), [&](const Project& p) {
-        return moveOverlay(p, overlayID, start, [](Timeline& t) -> TextTrack& { return t.addTextTrack(); });
-    });
+    commit(QStringLiteral("Move Text to New Track"),
+           [&](const Project& p) { return cutova::moveTextToNewTrack(p, overlayID, start); });
 }
 
 } // namespace cutova

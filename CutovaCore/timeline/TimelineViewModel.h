@@ -357,6 +357,8 @@ class TimelineViewModel : public QObject {
     void deleteTextOverlays(const UuidSet& overlayIDs);
     void duplicateText(const Uuid& overlayID);
     void copyTextOverlay(const Uuid& overlayID);
+    // The listed overlays in the order of Timeline::allTextOverlays (visible text tracks), none
+    // matching empties the clipboard.
     void copySelectedTextOverlays(const UuidSet& overlayIDs);
     void cutTextOverlay(const Uuid& overlayID);
     void cutSelectedTextOverlays(const UuidSet& overlayIDs);
@@ -385,7 +387,7 @@ class TimelineViewModel : public QObject {
     void moveTextToTrack(const Uuid& overlayID, const Uuid& targetTrackID, double start);
     void moveTextToNewTrack(const Uuid& overlayID, double start);
 
-    // --- text keyframes (TimelineViewModel+TextEditing.cpp); locks are not consulted
+    // --- text keyframes (TimelineViewModel+TextEditing.cpp); the local locks are not consulted
     // Removes the keyframe at the playhead ("Delete Text Keyframe", false) or adds one carrying
     // the stored value ("Add Text Keyframe", true).
     bool toggleTextKeyframe(const Uuid& overlayID, const QString& property);
@@ -414,15 +416,32 @@ class TimelineViewModel : public QObject {
         trimText(overlayID, TrimEdge::trailing, distance, zoom);
     }
     void splitText(const Uuid& overlayID, double time);
-    // The selected overlay when it has room at the playhead, else the first one that does.
+    // The selected overlay when it has room at the playhead, else the first one that does (in
+    // the order of Timeline::allTextOverlays); a locked first choice splits nothing.
     void splitSelectedTextAtPlayhead();
+    // "Duplicate N Text Overlays": a derived copy after each, locked ones included.
     void duplicateTextOverlays(const UuidSet& overlayIDs);
     // Live style updates: the caller records "Edit Text" where its gesture begins. The single
-    // one refuses a locked overlay; the multiple one skips overlays locked by their own flag.
+    // one refuses a locked overlay; the multiple one skips overlays locked by their own flag. A
+    // change that leaves a non-finite number in an overlay is refused whole. The commit variants
+    // record "Edit Text" themselves, and only for an edit that happens.
     void updateTextOverlay(const Uuid& overlayID, const std::function<void(TextOverlay&)>& change);
     void updateTextOverlays(const UuidSet& overlayIDs, const std::function<void(TextOverlay&)>& change);
     void commitTextOverlayEdit(const Uuid& overlayID, const std::function<void(TextOverlay&)>& change);
     void commitTextOverlaysEdit(const UuidSet& overlayIDs, const std::function<void(TextOverlay&)>& change);
+
+  private:
+    // The text track holding the overlay when it may be edited: none without a project or the
+    // overlay, for a locked overlay when `refuseLocked`, and (with the toast) while another device
+    // holds the track.
+    std::optional<Uuid> editableTextTrack(const Uuid& overlayID, bool refuseLocked);
+    // Every text track holding one of the overlays may be edited (toast otherwise).
+    bool canEditTextTracks(const UuidSet& overlayIDs);
+    bool hasTextTrack(const Uuid& trackID) const;
+    bool canEditAllTextTracks();
+    // The playhead in the overlay's time (seconds from its start); playhead 0 without app state.
+    double textPlayheadOffset(const TextOverlay& overlay) const;
+    // ======== end of text
 
   private:
     // Save-only edits (names, colour tags, locks) stamp the modification date themselves: no
@@ -436,16 +455,6 @@ class TimelineViewModel : public QObject {
     // Requests the parked trim frame once the throttle allows, unless a frame in flight will.
     void flushParkedTrimFrame();
     ScopedTask trimFrameTask_;
-
-    // The text track holding the overlay when it may be edited: none without a project or the
-    // overlay, for a locked overlay when `refuseLocked`, and (with the toast) while another device
-    // holds the track.
-    std::optional<Uuid> editableTextTrack(const Uuid& overlayID, bool refuseLocked);
-    // Every text track holding one of the overlays may be edited (toast otherwise).
-    bool canEditTextTracks(const UuidSet& overlayIDs);
-    bool hasTextTrack(const Uuid& trackID) const;
-    // The playhead in the overlay's time (seconds from its start); playhead 0 without app state.
-    double textPlayheadOffset(const TextOverlay& overlay) const;
 
     // ======== end of editing II
 

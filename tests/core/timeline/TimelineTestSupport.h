@@ -218,7 +218,7 @@ class EngineTest : public AppStateTest {
             services.compositionBuilder = compositionBuilder ? compositionBuilder : &builder;
             services.textImageCache = &textCache;
             services.mediaCaches = &caches;
-            services.trackLocks = &otherDevices;
+            services.trackLocks = trackLocks ? trackLocks : &otherDevices;
             engine_ = std::make_unique<TimelineViewModel>(services);
             engine_->setAppState(&app());
             engine_->setPreviewVM(&preview);
@@ -272,6 +272,8 @@ class EngineTest : public AppStateTest {
 
     FakeCompositionBuilder builder;
     CompositionBuilder* compositionBuilder = nullptr; // set before the engine is made to build for real
+    TrackLockQuery* trackLocks =
+        nullptr; // set before the engine is made to ask these locks, not otherDevices
     RecordingPreview preview;
     CountingTextImageCache textCache;
     RecordingMediaCaches caches;

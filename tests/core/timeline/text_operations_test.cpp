@@ -2,9 +2,13 @@
 #include "model/Timeline.h"
 #include "timeline/KeyframeInterpolation.h"
 #include "timeline/TextKeyframes.h"
+#include "timeline/TextOverlayEdits.h"
 #include "timeline/TextOverlayOperations.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
 
 #include <utility>
 #include <vector>
@@ -287,6 +291,71 @@ TEST(TextKeyframeValues, LinearReadingAgainstTheEasedOne) {
     EXPECT_EQ(storedTextPropertyValue(overlay, QStringLiteral("colorRed")), 0);
     setStoredTextPropertyValue(overlay, QStringLiteral("rotation"), 45);
     EXPECT_EQ(overlay.rotation, 45);
+}
+
+TEST(TextOverlayEdits, RefusalsSayWhy) {
+    Project project(QStringLiteral("Edit"), ProjectSettings{});
+    project.timeline = Timeline();
+    TextOverlay free(QStringLiteral("free"), 1, 3), own(QStringLiteral("own"), 1, 3),
+        onLocked(QStringLiteral("on"), 1, 3);
+    own.isLocked = true;
+    project.timeline.textTracks = {TextTrack(QStringLiteral("Text 1"), {free, own}),
+                                   TextTrack(QStringLiteral("Text 2"), {onLocked}),
+                                   TextTrack(QStringLiteral("Text 3"), {})};
+    project.timeline.textTracks[1].isLocked = true;
+    const Uuid first = project.timeline.textTracks[0].id, locked = project.timeline.textTracks[1].id;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const auto refusal = [](const auto& result) {
+        return result ? std::nullopt : std::optional(result.error());
+    };
+    struct Case {
+        const char* name;
+        std::function<std::optional<EditRefusal>()> edit;
+        std::optional<EditRefusal> expected;
+    };
+    const Case cases[] = {
+        {"nudge unknown", [&] { return refusal(nudgeText(project, makeUuid(), true)); },
+         EditRefusal::textOverlayNotFound},
+        {"nudge own lock", [&] { return refusal(nudgeText(project, own.id, true)); },
+         EditRefusal::textOverlayLocked},
+        {"move on locked track", [&] { return refusal(moveText(project, onLocked.id, 2)); },
+         EditRefusal::textOverlayLocked},
+        {"move to NaN", [&] { return refusal(moveText(project, free.id, nan)); }, EditRefusal::invalidTime},
+        {"move", [&] { return refusal(moveText(project, free.id, -2)); }, std::nullopt},
+        {"trim at NaN zoom", [&] { return refusal(trimTextLeading(project, free.id, 1, nan)); },
+         EditRefusal::invalidTime},
+        {"trim", [&] { return refusal(trimTextTrailing(project, free.id, 1, 1)); }, std::nullopt},
+        {"split near the start", [&] { return refusal(splitText(project, free.id, 1.05)); },
+         EditRefusal::nothingToDo},
+        {"split near the end", [&] { return refusal(splitText(project, free.id, 3.95)); },
+         EditRefusal::nothingToDo},
+        {"split locked", [&] { return refusal(splitText(project, own.id, 2)); },
+         EditRefusal::textOverlayLocked},
+        {"split", [&] { return refusal(splitText(project, free.id, 2)); }, std::nullopt},
+        {"to a missing track", [&] { return refusal(moveTextToTrack(project, free.id, makeUuid(), 1)); },
+         EditRefusal::trackNotFound},
+        {"to a locked track", [&] { return refusal(moveTextToTrack(project, free.id, locked, 1)); },
+         EditRefusal::trackLocked},
+        {"to its own track", [&] { return refusal(moveTextToTrack(project, free.id, first, 1)); },
+         EditRefusal::sameTrack},
+        {"off a locked track", [&] { return refusal(moveTextToTrack(project, onLocked.id, first, 1)); },
+         EditRefusal::textOverlayLocked},
+        {"to a new track at NaN", [&] { return refusal(moveTextToNewTrack(project, free.id, nan)); },
+         EditRefusal::invalidTime},
+        {"to a new track", [&] { return refusal(moveTextToNewTrack(project, free.id, 1)); }, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.edit(), c.expected);
+    }
+
+    // The moved overlay keeps everything but its start, which is raised to 0.
+    const auto moved = moveTextToTrack(project, free.id, project.timeline.textTracks[2].id, -0.4);
+    ASSERT_TRUE(moved);
+    TextOverlay expected = free;
+    expected.timelineStart = 0;
+    EXPECT_EQ(moved->timeline.textTracks[2].overlays, std::vector<TextOverlay>{expected});
+    EXPECT_EQ(moved->timeline.textTracks[0].overlays, std::vector<TextOverlay>{own});
 }
 
 } // namespace
