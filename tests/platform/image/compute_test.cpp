@@ -122,6 +122,8 @@ TEST(CompositeLayers, RecordsOrderOpacityAndInactiveLayers) {
         {{{0, 0.5f, 1, 0}}, 1, {0.5, 0, 0.5, 1}},        // opacity scales the layer
         {{}, 0, {0, 0, 1, 1}},                           // no layers: the background
         {{{0, 1, 1, 0}, {0, 1, 1, 0}}, 9, {0, 1, 0, 1}}, // a count beyond five is limited
+        {{{1, 0.5f, 1, 0}}, 1, {0, 0, 0.5, 1}},          // opacity scales a multiplied layer too
+        {{{1, 1, 1, 0}, {0, 1, 0, 0}}, 2, {0, 0, 0, 1}}, // red times blue, the inactive green skipped
     };
     for (const Case& c : cases) {
         auto out = composite(*device, base.get(), {red.get(), green.get()}, c.records, c.count);
