@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace cutova {
 
@@ -106,14 +107,24 @@ void TransitionCompositor::startRequest(VideoCompositionRequest& request) {
 
 ComputeTexturePtr TransitionCompositor::renderImageToTexture(const Image& image,
                                                              const TextureDescriptor& descriptor,
-                                                             const ImageRect& rect) const {
+                                                             const ImageRect& rect, bool rowsAlike) const {
     ComputeTexturePtr texture = device_->makeTexture(descriptor);
     if (!texture || !queue_ || !queue_->makeCommandBuffer()) return nullptr;
-    const ImageRect whole{rect.x, rect.y, double(wholePixels(rect.width)), double(wholePixels(rect.height))};
+    const int h = std::min(wholePixels(rect.height), texture->height());
+    // Rows line up with the pixel grid only from a whole-pixel bottom edge.
+    const bool repeat = rowsAlike && h > 1 && std::floor(rect.y) == rect.y;
+    // The top row alone, when it stands for all of them: drawn once, then copied down.
+    const ImageRect whole = repeat ? ImageRect{rect.x, rect.y + h - 1, double(wholePixels(rect.width)), 1}
+                                   : ImageRect{rect.x, rect.y, double(wholePixels(rect.width)), double(h)};
     const Result<void, ComputeError> rendered = context_.render(image, whole, *texture);
     if (!rendered) {
         printLine("TransitionCompositor: Failed to render layer to texture - ", rendered.error().description);
         return nullptr;
+    }
+    if (repeat) {
+        const size_t bytes = size_t(std::min(wholePixels(rect.width), texture->width())) * 4;
+        for (int y = 1; y < h; ++y)
+            std::memcpy(texture->row(y), texture->row(0), bytes);
     }
     return texture;
 }
@@ -187,7 +198,7 @@ Image TransitionCompositor::blendLayers(const Image& background, const Layers& l
         return composite;
     }
     const TextureDescriptor descriptor{wholePixels(renderSize.width()), wholePixels(renderSize.height())};
-    const ComputeTexturePtr backgroundTexture = renderImageToTexture(background, descriptor, R);
+    const ComputeTexturePtr backgroundTexture = renderImageToTexture(background, descriptor, R, true);
     const ComputeTexturePtr output = device_->makeTexture(descriptor);
     if (!backgroundTexture || !output) return background;
     LayerConfig records[kCompositeLayerSlots] = {};

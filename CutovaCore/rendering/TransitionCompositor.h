@@ -47,9 +47,10 @@ class TransitionCompositor : public VideoCompositor {
 
     // A new texture from `descriptor` holding `image` rendered over `rect` (its size truncated);
     // none when the texture, a command buffer or the render cannot be had (a failed render
-    // prints one line to standard output).
+    // prints one line to standard output). With `rowsAlike` the caller vouches that every row of
+    // `image` over `rect` is the same (a colour over the whole of it): one row is drawn and repeated.
     ComputeTexturePtr renderImageToTexture(const Image& image, const TextureDescriptor& descriptor,
-                                           const ImageRect& rect) const;
+                                           const ImageRect& rect, bool rowsAlike = false) const;
 
     // The blending kernel's code of a track blend mode; modes the kernel lacks blend as normal.
     static int32_t kernelBlendCode(BlendMode mode);
@@ -103,7 +104,7 @@ class TransitionCompositor : public VideoCompositor {
     // modes when there is no pipeline or queue. A layer whose texture cannot be made drops out
     // (its record goes inactive, so the background bound in its slot hides nothing). If the
     // background or output texture, the command buffer or the encoder cannot be made, the
-    // background alone.
+    // background alone. The background is the canvas colour over the render rectangle.
     Image blendLayers(const Image& background, const Layers& layers, const ImageRect& renderRect,
                       QSizeF renderSize) const;
     // Renders `composite` into a new output frame and finishes the request; with no frame, the

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace cutova {
 
@@ -47,6 +48,9 @@ class SolidNode final : public ImageNode {
             }
         });
     }
+
+    // The premultiplied colour every pixel takes.
+    const float* pixel() const { return px_; }
 
   private:
     float px_[4];
@@ -92,6 +96,8 @@ class BitmapNode final : public ImageNode {
         });
     }
 
+    const QImage& frame() const { return frame_; }
+
   private:
     QImage frame_;
 };
@@ -117,6 +123,9 @@ class CropNode final : public ImageNode {
             frameView(out, inner.x - region.x, region.top() - inner.top(), inner.width, inner.height);
         renderRegion(input_, inner, view);
     }
+
+    const Image& input() const { return input_; }
+    const PixelRect& keep() const { return keep_; }
 
   private:
     Image input_;
@@ -155,16 +164,88 @@ class TransformNode final : public ImageNode {
             clearRows(out, 0, 0, region.width, region.height);
             return;
         }
-        const QImage scratch = renderRegion(input_, src);
-        const int sw = src.width, sh = src.height;
+        // A float bitmap is sampled where it lies; any other input is first drawn into a block.
+        QImage scratch;
+        PixelRect block = src;
+        const auto* bitmap = dynamic_cast<const BitmapNode*>(input_.node().get());
+        if (bitmap && bitmap->frame().format() == kFloatFrameFormat) {
+            block = bitmap->pixelBounds();
+        } else {
+            scratch = renderRegion(input_, src);
+            if (scratch.isNull()) return clearRows(out, 0, 0, region.width, region.height);
+        }
+        const QImage& pixels = scratch.isNull() ? bitmap->frame() : scratch;
+        const uchar* bits = pixels.constBits();
+        const qsizetype stride = pixels.bytesPerLine();
+        const int sw = block.width, sh = block.height;
+        // Row `sy` of the block's pixel grid, y up.
+        const auto sourceRow = [&](int sy) {
+            return reinterpret_cast<const float*>(bits + (sh - 1 - sy) * stride);
+        };
+        // One bilinear sample: taps outside the block read as transparent, a zero weight reads nothing.
+        const auto sample = [&](float* d, int x0, float wx, int y0, float wy) {
+            const float w00 = (1 - wx) * (1 - wy), w10 = wx * (1 - wy), w01 = (1 - wx) * wy, w11 = wx * wy;
+            const bool left = x0 >= 0, right = x0 + 1 < sw;
+            const float* lower = y0 >= 0 ? sourceRow(y0) : nullptr;
+            const float* upper = y0 + 1 < sh && w01 + w11 != 0 ? sourceRow(y0 + 1) : nullptr;
+            float acc[4] = {0, 0, 0, 0};
+            if (lower && left)
+                for (int c = 0; c < 4; ++c)
+                    acc[c] += w00 * lower[4 * x0 + c];
+            if (lower && right)
+                for (int c = 0; c < 4; ++c)
+                    acc[c] += w10 * lower[4 * x0 + 4 + c];
+            if (upper && left)
+                for (int c = 0; c < 4; ++c)
+                    acc[c] += w01 * upper[4 * x0 + c];
+            if (upper && right)
+                for (int c = 0; c < 4; ++c)
+                    acc[c] += w11 * upper[4 * x0 + 4 + c];
+            std::memcpy(d, acc, 16);
+        };
         const FloatRows o = floatRows(out);
+        const double X = region.x + 0.5;
+        // Scaling and moving without turning: every row takes the same source columns, so they are
+        // worked out once per run of rows (on the stack, for frames up to kColumnTable wide).
+        if (m.b == 0 && m.c == 0 && region.width <= kColumnTable) {
+            parallelRows(region.height, [&](int begin, int end) {
+                int columns[kColumnTable];
+                float weights[kColumnTable];
+                double u = m.a * X + m.c * (region.top() - 1 - begin + 0.5) + m.tx - 0.5 - block.x;
+                for (int x = 0; x < region.width; ++x, u += m.a) {
+                    const double fu = std::floor(u);
+                    const bool inside = fu >= -1 && fu < sw;
+                    columns[x] = inside ? int(fu) : kOutside;
+                    weights[x] = inside ? float(u - fu) : 0.0f;
+                }
+                for (int r = begin; r < end; ++r) {
+                    const double Y = region.top() - 1 - r + 0.5;
+                    const double v = m.b * X + m.d * Y + m.ty - 0.5 - block.y;
+                    const double fv = std::floor(v);
+                    float* d = o(r);
+                    if (!(fv >= -1 && fv < sh)) {
+                        std::memset(d, 0, size_t(region.width) * 16);
+                        continue;
+                    }
+                    const int y0 = int(fv);
+                    const float wy = float(v - fv);
+                    for (int x = 0; x < region.width; ++x, d += 4) {
+                        if (columns[x] == kOutside) {
+                            d[0] = d[1] = d[2] = d[3] = 0;
+                            continue;
+                        }
+                        sample(d, columns[x], weights[x], y0, wy);
+                    }
+                }
+            });
+            return;
+        }
         parallelRows(region.height, [&](int begin, int end) {
             for (int r = begin; r < end; ++r) {
                 const double Y = region.top() - 1 - r + 0.5;
-                const double X = region.x + 0.5;
-                // Source position in the scratch block's pixel-centre grid, y up.
-                double u = m.a * X + m.c * Y + m.tx - 0.5 - src.x;
-                double v = m.b * X + m.d * Y + m.ty - 0.5 - src.y;
+                // Source position in the block's pixel-centre grid, y up.
+                double u = m.a * X + m.c * Y + m.tx - 0.5 - block.x;
+                double v = m.b * X + m.d * Y + m.ty - 0.5 - block.y;
                 float* d = o(r);
                 for (int x = 0; x < region.width; ++x, d += 4, u += m.a, v += m.b) {
                     const double fu = std::floor(u), fv = std::floor(v);
@@ -172,28 +253,16 @@ class TransformNode final : public ImageNode {
                         d[0] = d[1] = d[2] = d[3] = 0;
                         continue;
                     }
-                    const int x0 = int(fu), y0 = int(fv);
-                    const float wx = float(u - fu), wy = float(v - fv);
-                    const float w00 = (1 - wx) * (1 - wy), w10 = wx * (1 - wy), w01 = (1 - wx) * wy,
-                                w11 = wx * wy;
-                    float acc[4] = {0, 0, 0, 0};
-                    const auto add = [&](int sx, int sy, float w) {
-                        if (sx < 0 || sx >= sw || sy < 0 || sy >= sh || w == 0) return;
-                        const float* s = floatRow(scratch, sh - 1 - sy) + 4 * sx;
-                        for (int c = 0; c < 4; ++c)
-                            acc[c] += w * s[c];
-                    };
-                    add(x0, y0, w00);
-                    add(x0 + 1, y0, w10);
-                    add(x0, y0 + 1, w01);
-                    add(x0 + 1, y0 + 1, w11);
-                    std::memcpy(d, acc, 16);
+                    sample(d, int(fu), float(u - fu), int(fv), float(v - fv));
                 }
             }
         });
     }
 
   private:
+    static constexpr int kColumnTable = 4096;
+    static constexpr int kOutside = std::numeric_limits<int>::min();
+
     Image input_;
     Affine2D inverse_;
 };
@@ -229,8 +298,10 @@ class OverNode final : public ImageNode {
     OverNode(Image fg, Image bg)
         : ImageNode(fg.extent().united(bg.extent())), fg_(std::move(fg)), bg_(std::move(bg)) {}
     void render(const PixelRect& region, QImage& out) const override {
-        renderRegion(bg_, region, out);
         const PixelRect inner = region.intersected(fg_.node()->pixelBounds());
+        if (const float* colour = solidColour(bg_, region))
+            return renderOverColour(colour, region, inner, out);
+        renderRegion(bg_, region, out);
         if (inner.isEmpty()) return;
         const QImage fg = renderRegion(fg_, inner);
         const int dx = inner.x - region.x, dr = region.top() - inner.top();
@@ -249,6 +320,48 @@ class OverNode final : public ImageNode {
     }
 
   private:
+    // The colour of `bg` if it is one colour over the whole of `region`, else null.
+    static const float* solidColour(const Image& bg, const PixelRect& region) {
+        const ImageNode* node = bg.node().get();
+        if (region.intersected(node->pixelBounds()) != region) return nullptr;
+        if (const auto* crop = dynamic_cast<const CropNode*>(node)) {
+            if (region.intersected(crop->keep()) != region) return nullptr;
+            node = crop->input().node().get();
+        }
+        const auto* solid = dynamic_cast<const SolidNode*>(node);
+        return solid ? solid->pixel() : nullptr;
+    }
+
+    // The foreground drawn straight into `out` and laid over the colour in place, so the
+    // background never becomes a frame of its own.
+    void renderOverColour(const float* colour, const PixelRect& region, const PixelRect& inner,
+                          QImage& out) const {
+        const int dx = inner.isEmpty() ? 0 : inner.x - region.x;
+        const int dr = inner.isEmpty() ? 0 : region.top() - inner.top();
+        if (!inner.isEmpty()) {
+            QImage view = frameView(out, dx, dr, inner.width, inner.height);
+            renderRegion(fg_, inner, view);
+        }
+        const FloatRows o = floatRows(out);
+        parallelRows(region.height, [&](int begin, int end) {
+            for (int r = begin; r < end; ++r) {
+                float* d = o(r);
+                const bool row = !inner.isEmpty() && r >= dr && r < dr + inner.height;
+                const int from = row ? dx : region.width, to = row ? dx + inner.width : region.width;
+                for (int i = 0; i < from; ++i)
+                    std::memcpy(d + 4 * i, colour, 16);
+                for (int i = from; i < to; ++i) {
+                    float* p = d + 4 * i;
+                    const float k = 1.0f - p[3];
+                    for (int c = 0; c < 4; ++c)
+                        p[c] = p[c] + k * colour[c];
+                }
+                for (int i = to; i < region.width; ++i)
+                    std::memcpy(d + 4 * i, colour, 16);
+            }
+        });
+    }
+
     Image fg_, bg_;
 };
 

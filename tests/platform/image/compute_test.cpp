@@ -79,17 +79,22 @@ TEST(CompositeLayers, EachCodeMatchesTheW3CFormulaToOneStep) {
         {LayerBlendCode::luminosity, "luminosity"}, {LayerBlendCode(99), "normal"},
     };
     auto device = ComputeDevice::create();
-    auto base = texture(*device, 2, 2, kBase);
-    auto layer = texture(*device, 2, 2, kLayer);
-    for (const auto& [code, mode] : codes) {
-        auto out = composite(*device, base.get(), {layer.get()}, {{int32_t(code), 1.0f, 1, 0}}, 1);
-        for (int i = 0; i < 4; ++i) {
-            const blendref::Px want =
-                blendref::blend(mode, quantised(kLayer[size_t(i)]), quantised(kBase[size_t(i)]));
-            const blendref::Px got = readPx(*out, i % 2, i / 2);
-            for (int c = 0; c < 4; ++c)
-                EXPECT_NEAR(got[size_t(c)], want[size_t(c)], 1.0 / 255 + 1e-9)
-                    << mode << " pixel " << i << " channel " << c;
+    // 2 × 2, and a width whose rows hold whole runs of pixels and a ragged end.
+    for (const int w : {2, 19}) {
+        auto base = texture(*device, w, 2, kBase);
+        auto layer = texture(*device, w, 2, kLayer);
+        for (const auto& [code, mode] : codes) {
+            auto out = composite(*device, base.get(), {layer.get()}, {{int32_t(code), 1.0f, 1, 0}}, 1);
+            for (int y = 0; y < 2; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const size_t i = size_t((y * w + x) % 4);
+                    const blendref::Px want =
+                        blendref::blend(mode, quantised(kLayer[i]), quantised(kBase[i]));
+                    const blendref::Px got = readPx(*out, x, y);
+                    for (int c = 0; c < 4; ++c)
+                        EXPECT_NEAR(got[size_t(c)], want[size_t(c)], 1.0 / 255 + 1e-9)
+                            << mode << " width " << w << " pixel " << x << "," << y << " channel " << c;
+                }
         }
     }
 }
@@ -117,6 +122,8 @@ TEST(CompositeLayers, RecordsOrderOpacityAndInactiveLayers) {
         {{{0, 0.5f, 1, 0}}, 1, {0.5, 0, 0.5, 1}},        // opacity scales the layer
         {{}, 0, {0, 0, 1, 1}},                           // no layers: the background
         {{{0, 1, 1, 0}, {0, 1, 1, 0}}, 9, {0, 1, 0, 1}}, // a count beyond five is limited
+        {{{1, 0.5f, 1, 0}}, 1, {0, 0, 0.5, 1}},          // opacity scales a multiplied layer too
+        {{{1, 1, 1, 0}, {0, 1, 0, 0}}, 2, {0, 0, 0, 1}}, // red times blue, the inactive green skipped
     };
     for (const Case& c : cases) {
         auto out = composite(*device, base.get(), {red.get(), green.get()}, c.records, c.count);
