@@ -39,10 +39,12 @@ struct SourceFrame {
         floatFrame = QImage();
         decoder = nullptr;
     }
-    // Gives the float copy back to the frame pool; asFloat() would make it again.
-    void dropFloat() {
+    // Gives the float copy back to the frame pool and the decoded picture back to its decoder,
+    // once no frame can show this one again.
+    void release() {
         std::lock_guard lock(mutex);
         floatFrame = QImage();
+        picture.reset();
     }
 };
 
@@ -562,14 +564,15 @@ struct FrameProducer::Impl {
         }
     }
 
-    // Once a frame is drawn its sources' float copies are only worth keeping for a later frame
-    // that shows the same picture, and only the newest picture of each track can be shown
-    // again (it is the one the producer hands out). Any other is held by nothing but the
-    // recycling list and this slot: give its float memory back now rather than when the
-    // SourceFrame is next reused, so a run keeps only the frames in flight.
+    // Once a frame is drawn its sources are only worth keeping for a later frame that shows the
+    // same picture, and only the newest picture of each track can be shown again (it is the one
+    // the producer hands out). Any other is held by nothing but the recycling list and this
+    // slot: give its float memory back now, and its decoded picture back to the decoder's own
+    // pool, rather than when the SourceFrame is next reused, so a run keeps only the frames in
+    // flight (and the decoder does not grow its pool of pictures, fresh memory each).
     void releaseSources(Slot& slot) {
         for (auto& s : slot.sources)
-            if (s.frame && s.frame.use_count() == 2) s.frame->dropFloat();
+            if (s.frame && s.frame.use_count() == 2) s.frame->release();
     }
 
     // Whether a pass-through source can go to the consumer as decoded: it asked for that, and the
