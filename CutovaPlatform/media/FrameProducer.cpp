@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <list>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace cutova {
@@ -38,10 +39,12 @@ struct SourceFrame {
         floatFrame = QImage();
         decoder = nullptr;
     }
-    // Gives the float copy back to the frame pool; asFloat() would make it again.
-    void dropFloat() {
+    // Gives the float copy back to the frame pool and the decoded picture back to its decoder,
+    // once no frame can show this one again.
+    void release() {
         std::lock_guard lock(mutex);
         floatFrame = QImage();
+        picture.reset();
     }
 };
 
@@ -92,37 +95,81 @@ struct Slot {
 };
 
 // Open decoders, one per (composition track, source file, stream), least recently used last.
+//
+// Opening a decoder and reaching its first frame takes far longer than a frame's time (the
+// container is probed, the decoder's threads start and fill their pipeline), so a decoder the
+// run will need soon is opened and primed ahead, on a thread of its own, while the frames before
+// it are still drawn: prime() starts that, get() takes the primed decoder (waiting for it if it
+// is not ready yet). One decoder at a time is primed, and only one whose pictures fit in
+// `primeBytes`, so the extra memory stays bounded whatever the source.
 class DecoderCache {
   public:
-    DecoderCache(size_t capacity, int threads, std::shared_ptr<FramePool> pool)
-        : capacity_(std::max<size_t>(1, capacity)), threads_(threads), pool_(std::move(pool)) {}
+    DecoderCache(size_t capacity, int threads, std::shared_ptr<FramePool> pool, size_t primeBytes)
+        : capacity_(std::max<size_t>(1, capacity)), threads_(threads), pool_(std::move(pool)),
+          primeBytes_(primeBytes) {}
+    ~DecoderCache() { joinPrimer(); }
 
     Result<detail::VideoDecoder*> get(int32_t trackID, const AssetTrack& source) {
         const QString& path = source.source->path;
-        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-            if (it->trackID == trackID && it->decoder->streamIndex() == source.streamIndex &&
-                it->decoder->path() == path) {
-                entries_.splice(entries_.begin(), entries_, it);
-                return entries_.front().decoder.get();
-            }
-        }
+        if (auto* open = find(trackID, source)) return open;
+        if (auto primed = takePrimed(trackID, source)) return adopt(trackID, std::move(primed));
         auto opened = detail::VideoDecoder::open(path, source.streamIndex, pool_, threads_);
         if (!opened) return Failure{opened.error()};
-        ++opens;
-        entries_.push_front(Entry{trackID, std::move(opened.value())});
-        if (entries_.size() > capacity_) {
-            seeksOfClosed += entries_.back().decoder->seekCount();
-            entries_.pop_back();
-        }
-        return entries_.front().decoder.get();
+        return adopt(trackID, std::move(opened.value()));
     }
+
+    // Opens the decoder for (trackID, source) on the priming thread and decodes the frame at
+    // `sourceTime`, unless it is open already, another is being primed, or its pictures would
+    // not fit in the priming budget. A failure is left for get() to meet and report.
+    // `warm` frames of `warmSize` are also taken from the frame pool, written once and given
+    // back, so that the extra pictures the coming frames hold come from memory already touched
+    // (first-touched memory is slow) rather than being faulted in on the render threads.
+    void prime(int32_t trackID, const AssetTrack& source, const MediaTime& sourceTime, int warm,
+               QSize warmSize) {
+        if (find(trackID, source, false)) return;
+        std::unique_lock lock(primer_.mutex);
+        if (primer_.busy) return;
+        if (primer_.matches(trackID, source)) return; // primed already, not yet taken
+        // What an open decoder holds: its reference pictures, one per decoding thread and the
+        // ones handed out, each 8-bit 4:2:0 (1.5 bytes a pixel).
+        constexpr size_t kPicturesHeld = 24;
+        const QSize size = source.info().naturalSize;
+        const size_t bytes =
+            size_t(std::max(1, size.width())) * size_t(std::max(1, size.height())) * 3 / 2 * kPicturesHeld;
+        if (bytes > primeBytes_) return;
+        lock.unlock();
+        joinPrimer(); // the previous priming has finished (busy is false); reap its thread
+        lock.lock();
+        primer_.decoder.reset(); // a primed decoder never taken: its time has passed
+        primer_.trackID = trackID;
+        primer_.path = source.source->path;
+        primer_.streamIndex = source.streamIndex;
+        primer_.busy = true;
+        thread_ = std::thread(
+            [this, path = primer_.path, stream = primer_.streamIndex, sourceTime, warm, warmSize] {
+                auto opened = detail::VideoDecoder::open(path, stream, pool_, threads_);
+                std::unique_ptr<detail::VideoDecoder> decoder;
+                if (opened && opened.value()->frameAt(sourceTime)) decoder = std::move(opened.value());
+                std::vector<QImage> frames;
+                frames.reserve(size_t(std::max(0, warm)));
+                for (int i = 0; i < warm; ++i) {
+                    frames.push_back(pool_->acquire(warmSize, kFloatFrameFormat));
+                    frames.back().fill(Qt::transparent);
+                }
+                frames.clear(); // back to the pool, idle
+                std::lock_guard done(primer_.mutex);
+                primer_.decoder = std::move(decoder);
+                primer_.busy = false;
+                primer_.ready.notify_all();
+            });
+    }
+
     int seeks() const {
         int n = seeksOfClosed;
         for (const auto& e : entries_)
             n += e.decoder->seekCount();
         return n;
     }
-    void clear() { entries_.clear(); }
 
     int opens = 0;
 
@@ -131,11 +178,65 @@ class DecoderCache {
         int32_t trackID;
         std::unique_ptr<detail::VideoDecoder> decoder;
     };
+    struct Primer {
+        std::mutex mutex;
+        std::condition_variable ready;
+        bool busy = false;
+        int32_t trackID = 0;
+        QString path;
+        int streamIndex = -1;
+        std::unique_ptr<detail::VideoDecoder> decoder;
+
+        bool matches(int32_t id, const AssetTrack& source) const {
+            return trackID == id && streamIndex == source.streamIndex && path == source.source->path &&
+                   (busy || decoder);
+        }
+    };
+
+    detail::VideoDecoder* find(int32_t trackID, const AssetTrack& source, bool touch = true) {
+        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+            if (it->trackID == trackID && it->decoder->streamIndex() == source.streamIndex &&
+                it->decoder->path() == source.source->path) {
+                if (touch) entries_.splice(entries_.begin(), entries_, it);
+                return it->decoder.get();
+            }
+        }
+        return nullptr;
+    }
+
+    // The primed decoder for (trackID, source), waiting for its priming to end; null when none
+    // was primed for it or the priming failed.
+    std::unique_ptr<detail::VideoDecoder> takePrimed(int32_t trackID, const AssetTrack& source) {
+        std::unique_lock lock(primer_.mutex);
+        if (!primer_.matches(trackID, source)) return nullptr;
+        primer_.ready.wait(lock, [&] { return !primer_.busy; });
+        primer_.trackID = 0;
+        primer_.streamIndex = -1;
+        return std::move(primer_.decoder);
+    }
+
+    detail::VideoDecoder* adopt(int32_t trackID, std::unique_ptr<detail::VideoDecoder> decoder) {
+        ++opens;
+        entries_.push_front(Entry{trackID, std::move(decoder)});
+        if (entries_.size() > capacity_) {
+            seeksOfClosed += entries_.back().decoder->seekCount();
+            entries_.pop_back();
+        }
+        return entries_.front().decoder.get();
+    }
+
+    void joinPrimer() {
+        if (thread_.joinable()) thread_.join();
+    }
+
     size_t capacity_;
     int threads_;
     std::shared_ptr<FramePool> pool_;
+    size_t primeBytes_;
     std::list<Entry> entries_;
     int seeksOfClosed = 0;
+    Primer primer_;
+    std::thread thread_;
 };
 
 } // namespace
@@ -176,13 +277,14 @@ struct FrameProducer::Impl {
     int64_t produced = 0; // frames handed to render threads
     int64_t consumed = 0;
     int64_t frameCount = 0;
+    int64_t primeFrames = 60; // how far ahead decoders are primed: two seconds
     MediaTime from;
 
     Impl(std::shared_ptr<const Composition> c, std::shared_ptr<const VideoComposition> vc,
          FrameProducerOptions o)
         : composition(std::move(c)), videoComposition(std::move(vc)), options(o),
           pool(FramePool::create(32, o.bytesAhead)),
-          decoders(size_t(o.decoderCapacity), o.decoderThreads, pool) {
+          decoders(size_t(o.decoderCapacity), o.decoderThreads, pool, o.bytesAhead / 2) {
         if (options.renderThreads <= 0) options.renderThreads = std::max(2, QThread::idealThreadCount() / 2);
         options.framesAhead = std::max(1, options.framesAhead);
         threads.setMaxThreadCount(options.renderThreads + 1);
@@ -314,6 +416,51 @@ struct FrameProducer::Impl {
         }
     }
 
+    // Opens and primes, ahead of time, the decoders that the frame two seconds after frame k
+    // of the run needs and that are not open yet, so that the frame where a track first shows
+    // (a transition's incoming side, the next clip on a track) does not wait for its decoder.
+    // Each is primed at the first frame from k on that draws it. Producer thread, under
+    // decodeMutex.
+    void primeAhead(int64_t k) {
+        const int64_t ahead = k + primeFrames;
+        if (ahead >= frameCount) return;
+        const MediaTime at = frameTime(ahead);
+        const VideoCompositionInstruction* instruction = defaultInstruction.get();
+        if (videoComposition) {
+            const auto* found = videoComposition->instructionAt(at);
+            instruction = found ? found->get() : nullptr;
+        }
+        if (!instruction || !instruction->requiredSourceTrackIDs) return;
+        for (int32_t trackID : *instruction->requiredSourceTrackIDs) {
+            const CompositionTrack* track = composition->track(trackID);
+            if (!track || track->mediaType() != TrackMediaType::video) continue;
+            const auto mapping = track->mappingAt(at);
+            if (!mapping || mapping->isEmpty()) continue;
+            // The first frame of the run drawing this segment under this instruction.
+            const MediaTime first = std::max(instruction->timeRange.start, mapping->segment->target.start);
+            const int64_t firstFrame = std::clamp(framesBefore(first), k, ahead);
+            auto firstMapping = track->mappingAt(frameTime(firstFrame));
+            if (!firstMapping || firstMapping->segment != mapping->segment) firstMapping = mapping;
+            // Each frame being drawn may hold one more picture for this track.
+            const QSize size = mapping->segment->source->info().naturalSize;
+            decoders.prime(trackID, *mapping->segment->source, firstMapping->sourceTime,
+                           options.renderThreads, size);
+        }
+    }
+
+    MediaTime frameTime(int64_t k) const {
+        return from + MediaTime(frameDuration.value * k, frameDuration.timescale);
+    }
+
+    // The number of frames of the run before t: frames k with from + k·frameDuration < t.
+    int64_t framesBefore(const MediaTime& t) const {
+        if (!(from < t)) return 0;
+        const MediaTime span = t - from;
+        const __int128 num = __int128(span.value) * frameDuration.timescale;
+        const __int128 den = __int128(span.timescale) * frameDuration.value;
+        return int64_t((num + den - 1) / den);
+    }
+
     // --- drawing (render threads) ----------------------------------------------------------
 
     class Request final : public VideoCompositionRequest {
@@ -417,14 +564,15 @@ struct FrameProducer::Impl {
         }
     }
 
-    // Once a frame is drawn its sources' float copies are only worth keeping for a later frame
-    // that shows the same picture, and only the newest picture of each track can be shown
-    // again (it is the one the producer hands out). Any other is held by nothing but the
-    // recycling list and this slot: give its float memory back now rather than when the
-    // SourceFrame is next reused, so a run keeps only the frames in flight.
+    // Once a frame is drawn its sources are only worth keeping for a later frame that shows the
+    // same picture, and only the newest picture of each track can be shown again (it is the one
+    // the producer hands out). Any other is held by nothing but the recycling list and this
+    // slot: give its float memory back now, and its decoded picture back to the decoder's own
+    // pool, rather than when the SourceFrame is next reused, so a run keeps only the frames in
+    // flight (and the decoder does not grow its pool of pictures, fresh memory each).
     void releaseSources(Slot& slot) {
         for (auto& s : slot.sources)
-            if (s.frame && s.frame.use_count() == 2) s.frame->dropFloat();
+            if (s.frame && s.frame.use_count() == 2) s.frame->release();
     }
 
     // Whether a pass-through source can go to the consumer as decoded: it asked for that, and the
@@ -463,7 +611,8 @@ struct FrameProducer::Impl {
             }
             {
                 std::lock_guard decodeLock(decodeMutex);
-                gather(*slot, from + MediaTime(frameDuration.value * k, frameDuration.timescale));
+                gather(*slot, frameTime(k));
+                primeAhead(k);
             }
             std::lock_guard lock(mutex);
             slot->state = Slot::ready;
@@ -542,19 +691,13 @@ void FrameProducer::start(const MediaTime& from, const MediaTime& until) {
     Impl& d = *d_;
     const MediaTime end = until.isValid() ? until : d.composition->duration();
     const MediaTime fd = d.frameDuration;
-    int64_t count = 0;
-    if (fd.isNumeric() && MediaTime::zero() < fd && from.isNumeric() && from < end) {
-        // Frames k with from + k·fd < end.
-        const MediaTime span = end - from;
-        const __int128 num = __int128(span.value) * fd.timescale;
-        const __int128 den = __int128(span.timescale) * fd.value;
-        count = int64_t((num + den - 1) / den);
-    }
+    const bool runs = fd.isNumeric() && MediaTime::zero() < fd && from.isNumeric() && from < end;
     {
         std::lock_guard lock(d.mutex);
         d.sizeRing();
         d.from = from;
-        d.frameCount = count;
+        d.frameCount = runs ? d.framesBefore(end) : 0;
+        d.primeFrames = std::max<int64_t>(1, d.framesBefore(from + MediaTime(2, 1)));
         d.produced = d.consumed = 0;
         d.running = true;
         d.stopping = false;

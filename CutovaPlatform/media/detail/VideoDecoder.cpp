@@ -12,6 +12,10 @@
 #include <emmintrin.h>
 #include <xmmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define CUTOVA_HAVE_AVX2_PATH 1
+#endif
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -97,11 +101,71 @@ YuvToRgb yuvToRgb(const AVFrame* frame) {
     return c;
 }
 
+#if defined(CUTOVA_HAVE_AVX2_PATH)
+// The same sums as yuvRowToFloat's, in the same order (no fused multiply-add), eight pixels a
+// step: the pictures are bit for bit those of the SSE2 path. Returns the pixels done.
+__attribute__((target("avx2"))) int yuvRowToFloatAvx2(const uint8_t* y, const uint8_t* u, const uint8_t* v,
+                                                      float* out, int width, const YuvToRgb& c) {
+    const __m256 ys = _mm256_set1_ps(c.yScale), yo = _mm256_set1_ps(c.yOffset), cs = _mm256_set1_ps(c.cScale);
+    const __m256 half = _mm256_set1_ps(128.0f), rv = _mm256_set1_ps(c.rv), gu = _mm256_set1_ps(c.gu),
+                 gv = _mm256_set1_ps(c.gv), bu = _mm256_set1_ps(c.bu), zero = _mm256_setzero_ps(),
+                 one = _mm256_set1_ps(1.0f);
+    const __m256i pairs = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+    const bool aligned = (reinterpret_cast<uintptr_t>(out) & 31) == 0;
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        int32_t u4, v4;
+        std::memcpy(&u4, u + x / 2, 4);
+        std::memcpy(&v4, v + x / 2, 4);
+        const __m256i yi = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(y + x)));
+        const __m256i ui = _mm256_permutevar8x32_epi32(_mm256_cvtepu8_epi32(_mm_cvtsi32_si128(u4)), pairs);
+        const __m256i vi = _mm256_permutevar8x32_epi32(_mm256_cvtepu8_epi32(_mm_cvtsi32_si128(v4)), pairs);
+        const __m256 yf = _mm256_mul_ps(_mm256_sub_ps(_mm256_cvtepi32_ps(yi), yo), ys);
+        const __m256 uf = _mm256_mul_ps(_mm256_sub_ps(_mm256_cvtepi32_ps(ui), half), cs);
+        const __m256 vf = _mm256_mul_ps(_mm256_sub_ps(_mm256_cvtepi32_ps(vi), half), cs);
+        const __m256 r = _mm256_min_ps(one, _mm256_max_ps(zero, _mm256_add_ps(yf, _mm256_mul_ps(rv, vf))));
+        const __m256 g =
+            _mm256_min_ps(one, _mm256_max_ps(zero, _mm256_add_ps(yf, _mm256_add_ps(_mm256_mul_ps(gu, uf),
+                                                                                   _mm256_mul_ps(gv, vf)))));
+        const __m256 b = _mm256_min_ps(one, _mm256_max_ps(zero, _mm256_add_ps(yf, _mm256_mul_ps(bu, uf))));
+        // r, g, b, a (eight pixels each) to RGBA pixels 0–7.
+        const __m256 rgLo = _mm256_unpacklo_ps(r, g), rgHi = _mm256_unpackhi_ps(r, g); // 0 1 4 5 | 2 3 6 7
+        const __m256 baLo = _mm256_unpacklo_ps(b, one), baHi = _mm256_unpackhi_ps(b, one);
+        const __m256 p04 = _mm256_shuffle_ps(rgLo, baLo, _MM_SHUFFLE(1, 0, 1, 0));
+        const __m256 p15 = _mm256_shuffle_ps(rgLo, baLo, _MM_SHUFFLE(3, 2, 3, 2));
+        const __m256 p26 = _mm256_shuffle_ps(rgHi, baHi, _MM_SHUFFLE(1, 0, 1, 0));
+        const __m256 p37 = _mm256_shuffle_ps(rgHi, baHi, _MM_SHUFFLE(3, 2, 3, 2));
+        const __m256 p01 = _mm256_permute2f128_ps(p04, p15, 0x20),
+                     p23 = _mm256_permute2f128_ps(p26, p37, 0x20);
+        const __m256 p45 = _mm256_permute2f128_ps(p04, p15, 0x31),
+                     p67 = _mm256_permute2f128_ps(p26, p37, 0x31);
+        float* o = out + x * 4;
+        if (aligned) {
+            _mm256_stream_ps(o, p01);
+            _mm256_stream_ps(o + 8, p23);
+            _mm256_stream_ps(o + 16, p45);
+            _mm256_stream_ps(o + 24, p67);
+        } else {
+            _mm256_storeu_ps(o, p01);
+            _mm256_storeu_ps(o + 8, p23);
+            _mm256_storeu_ps(o + 16, p45);
+            _mm256_storeu_ps(o + 24, p67);
+        }
+    }
+    return x;
+}
+
+const bool kAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
 // One row of 4:2:0 (or 4:2:2) 8-bit pixels to opaque float RGBA; each chroma sample covers two
 // pixels across, as swscale's unscaled converters do.
 void yuvRowToFloat(const uint8_t* y, const uint8_t* u, const uint8_t* v, float* out, int width,
                    const YuvToRgb& c) {
     int x = 0;
+#if defined(CUTOVA_HAVE_AVX2_PATH)
+    if (kAvx2) x = yuvRowToFloatAvx2(y, u, v, out, width, c);
+#endif
 #if defined(__SSE2__)
     const __m128 ys = _mm_set1_ps(c.yScale), yo = _mm_set1_ps(c.yOffset), cs = _mm_set1_ps(c.cScale);
     const __m128 half = _mm_set1_ps(128.0f), rv = _mm_set1_ps(c.rv), gu = _mm_set1_ps(c.gu),

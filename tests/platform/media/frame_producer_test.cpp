@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace cutova {
 namespace {
 
@@ -93,6 +95,43 @@ TEST(FrameProducer, FrameAtTimeIsExactAfterSeeksBothWays) {
     EXPECT_EQ(toRgba8(frame.value().image).pixelColor(0, 0), QColor(255, 0, 0));
     EXPECT_EQ(indexOf(frame.value().image), 16);
     EXPECT_EQ(producer.decoderOpens(), 1);
+}
+
+// A track that first shows part-way through a run (a transition's incoming side) has its
+// decoder opened and primed ahead; the frames are the same as ever and the decoder is opened
+// once, at the frame it first draws, without a seek away and back.
+TEST(FrameProducer, TrackStartingLaterShowsExactFramesFromAPrimedDecoder) {
+    const QString clip = test::indexedClip();
+    ASSERT_FALSE(clip.isEmpty());
+    auto composition = std::make_shared<Composition>();
+    CompositionTrack* a = composition->addTrack(TrackMediaType::video);
+    CompositionTrack* b = composition->addTrack(TrackMediaType::video);
+    // A: source frames 0–89 from 0 s; B: source frames 10–69 from 1.5 s (frame 45), so B's
+    // decoder is needed 45 frames into the run, within the priming horizon from frame 0.
+    ASSERT_TRUE(a->insertTimeRange({frames(0), frames(90)}, firstVideoTrack(clip), frames(0)).ok());
+    ASSERT_TRUE(b->insertTimeRange({frames(10), frames(60)}, firstVideoTrack(clip), frames(45)).ok());
+    auto vc = passThrough(*composition, a->trackID());
+    vc->instructions.clear();
+    for (const auto& [start, end, ids] :
+         {std::tuple{0, 45, std::vector<int32_t>{a->trackID()}},
+          std::tuple{45, 105, std::vector<int32_t>{b->trackID(), a->trackID()}}}) {
+        auto instruction = std::make_shared<VideoCompositionInstruction>();
+        instruction->timeRange = {frames(start), frames(end - start)};
+        instruction->requiredSourceTrackIDs = ids;
+        vc->instructions.push_back(instruction);
+    }
+
+    FrameProducer producer(composition, vc, FrameProducerOptions{2, 4, 8, 0, {}});
+    producer.start(MediaTime::zero());
+    int k = 0;
+    while (auto frame = producer.next()) {
+        ASSERT_TRUE(frame->ok()) << frame->error().message.toStdString();
+        EXPECT_EQ(indexOf(frame->value().image), k < 45 ? k : 10 + (k - 45)) << k;
+        ++k;
+    }
+    EXPECT_EQ(k, 105);
+    EXPECT_EQ(producer.decoderOpens(), 2);
+    EXPECT_LE(producer.decoderSeeks(), 1); // at most B's own way to source frame 10, while priming
 }
 
 TEST(FrameProducer, RunDeliversEveryFrameInOrderAcrossTwoClipsAndAGap) {
