@@ -8,6 +8,7 @@
 #include "image/Filter.h"
 #include "image/ParallelRows.h"
 #include "media/FrameConversion.h"
+#include "media/FramePool.h"
 #include "rendering/TextRenderService.h"
 #include "rendering/TransitionCompositor.h"
 
@@ -40,7 +41,7 @@ QImage pattern(int seed) {
 class BenchRequest final : public VideoCompositionRequest {
   public:
     BenchRequest(std::shared_ptr<const TransitionCompositionInstruction> instruction, MediaTime time)
-        : instruction_(std::move(instruction)), time_(time), output_(W, H, kFloatFrameFormat) {}
+        : instruction_(std::move(instruction)), time_(time) {}
     MediaTime compositionTime() const override { return time_; }
     const VideoCompositionInstruction& instruction() const override { return *instruction_; }
     QSizeF renderSize() const override { return instruction_->renderSize; }
@@ -48,8 +49,9 @@ class BenchRequest final : public VideoCompositionRequest {
         const auto it = frames.find(trackID);
         return it == frames.end() ? QImage() : it->second;
     }
-    // The same frame every time, as a frame pool hands out.
-    QImage newFrame() const override { return output_; }
+    // A pooled frame, as the frame producer hands out: after the first frames no memory is new
+    // and nothing is copied.
+    QImage newFrame() const override { return pool_->acquire(QSize(W, H), kFloatFrameFormat); }
     void finish(QImage frame) override { benchmark::DoNotOptimize(frame.constBits()); }
     void finish(VideoCompositionError) override { std::abort(); }
     void setTime(MediaTime t) { time_ = t; }
@@ -59,7 +61,7 @@ class BenchRequest final : public VideoCompositionRequest {
   private:
     std::shared_ptr<const TransitionCompositionInstruction> instruction_;
     MediaTime time_;
-    QImage output_;
+    std::shared_ptr<FramePool> pool_ = FramePool::create(4, size_t(256) << 20);
 };
 
 std::shared_ptr<TransitionCompositionInstruction>
