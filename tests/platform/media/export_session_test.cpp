@@ -329,6 +329,11 @@ struct RefusalCase {
     int64_t underlyingCode; // 0: none
 };
 
+// Names the case in test listings and failures instead of dumping its bytes.
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ExportRefusals : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(ExportRefusals, FailBeforeAnyFileIsCreated) {
