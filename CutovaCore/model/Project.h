@@ -28,7 +28,7 @@ struct Project {
     QDateTime createdAt;
     QDateTime modifiedAt;
     ProjectSettings settings;
-    Timeline timeline;
+    Timeline timeline = Timeline::defaultLayout(); // a new project starts with one track of each kind
     SyncStatus syncStatus = SyncStatus::local;
     std::optional<QDateTime> lastSyncedAt;
     std::optional<QString> cloudRecordChangeTag;

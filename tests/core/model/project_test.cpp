@@ -1,14 +1,16 @@
-#include "model/Project.h"
-#include "model/ProjectSummary.h"
 #include "FixtureFiles.h"
 #include "ModelTestSupport.h"
+#include "model/Project.h"
+#include "model/ProjectSummary.h"
 
 using namespace cutova;
 using namespace cutova::testing;
 
 namespace {
 
-QDateTime at(const char* iso) { return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate); }
+QDateTime at(const char* iso) {
+    return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate);
+}
 
 Project decodeFixture(const char* name) {
     auto project = decodeJson<Project>(readFixture(name));
@@ -16,8 +18,8 @@ Project decodeFixture(const char* name) {
     return project.ok() ? project.value() : Project{};
 }
 
-const auto kProjectKeys = keyList({"id", "name", "createdAt", "modifiedAt", "settings", "timeline", "syncStatus",
-                                   "lastSyncedAt", "cloudRecordChangeTag", "isCloudEnabled"});
+const auto kProjectKeys = keyList({"id", "name", "createdAt", "modifiedAt", "settings", "timeline",
+                                   "syncStatus", "lastSyncedAt", "cloudRecordChangeTag", "isCloudEnabled"});
 
 } // namespace
 
@@ -73,8 +75,8 @@ TEST(ProjectFixtures, LegacyTextOverlaysBecomeOneTextTrack) {
 
     const QByteArray rewritten = expectStableText(project);
     EXPECT_FALSE(rewritten.contains("textOverlays"));
-    EXPECT_EQ(writtenKeys(rewritten), keyList({"id", "name", "createdAt", "modifiedAt", "settings", "timeline",
-                                               "syncStatus", "isCloudEnabled"}));
+    EXPECT_EQ(writtenKeys(rewritten), keyList({"id", "name", "createdAt", "modifiedAt", "settings",
+                                               "timeline", "syncStatus", "isCloudEnabled"}));
 }
 
 TEST(ProjectFixtures, MinimalProjectTakesEveryDefault) {
@@ -99,12 +101,16 @@ TEST(Project, DecodeRules) {
     auto replaced = [&](const char* from, const char* to) { return QByteArray(minimal).replace(from, to); };
     const QByteArray current = readFixture("project_current.json");
     expectDecodeRules<Project>({
-        {"sync fields null", replaced(R"("name": "Bare",)",
-                                      R"("name": "Bare", "syncStatus": null, "lastSyncedAt": null, "cloudRecordChangeTag": null, "isCloudEnabled": null,)"),
+        {"sync fields null",
+         replaced(
+             R"("name": "Bare",)",
+             R"("name": "Bare", "syncStatus": null, "lastSyncedAt": null, "cloudRecordChangeTag": null, "isCloudEnabled": null,)"),
          true},
-        {"unknown sync status", replaced(R"("name": "Bare",)", R"("name": "Bare", "syncStatus": "uploading",)"), false,
+        {"unknown sync status",
+         replaced(R"("name": "Bare",)", R"("name": "Bare", "syncStatus": "uploading",)"), false,
          CodingErrorKind::dataCorrupted, "syncStatus"},
-        {"without timeline", replaced(R"("timeline": {"videoTracks": [], "audioTracks": []})", R"("other": 1)"), false,
+        {"without timeline",
+         replaced(R"("timeline": {"videoTracks": [], "audioTracks": []})", R"("other": 1)"), false,
          CodingErrorKind::keyNotFound, "timeline"},
         {"without modifiedAt", replaced(R"("modifiedAt": "2025-02-01T00:00:00Z",)", ""), false,
          CodingErrorKind::keyNotFound, "modifiedAt"},
@@ -117,7 +123,8 @@ TEST(Project, DecodeRules) {
          CodingErrorKind::dataCorrupted, "timeline.videoTracks[0].clips[0].beatMarkers[1].strength"},
         {"a caption word without confidence fails the document",
          QByteArray(current).replace(R"(,
-                "confidence" : 0.91)", ""),
+                "confidence" : 0.91)",
+                                     ""),
          false, CodingErrorKind::keyNotFound, "timeline.textTracks[0].overlays[1].wordTimings[1].confidence"},
     });
 }
@@ -137,8 +144,8 @@ TEST(Project, NewProjectAndCopy) {
     EXPECT_EQ(project.timeline.textTracks[0].name, "Text 1");
     EXPECT_EQ(project.syncStatus, SyncStatus::local);
     const QByteArray text = encodeJson(project).value();
-    EXPECT_EQ(writtenKeys(text),
-              keyList({"id", "name", "createdAt", "modifiedAt", "settings", "timeline", "syncStatus", "isCloudEnabled"}));
+    EXPECT_EQ(writtenKeys(text), keyList({"id", "name", "createdAt", "modifiedAt", "settings", "timeline",
+                                          "syncStatus", "isCloudEnabled"}));
     EXPECT_TRUE(text.contains("\"syncStatus\" : \"local\""));
 
     project.timeline.markers.push_back(Marker(QStringLiteral("m"), 1, MarkerColor::green));
@@ -159,16 +166,36 @@ TEST(Project, NewProjectAndCopy) {
     EXPECT_FALSE(copy.isCloudEnabled);
 }
 
+TEST(Project, ADefaultProjectStartsOnTheDefaultTimeline) {
+    const Project project;
+    ASSERT_EQ(project.timeline.videoTracks.size(), 1u);
+    ASSERT_EQ(project.timeline.audioTracks.size(), 1u);
+    ASSERT_EQ(project.timeline.textTracks.size(), 1u);
+    EXPECT_EQ(project.timeline.videoTracks[0].name, "Video 1");
+    EXPECT_EQ(project.timeline.audioTracks[0].name, "Audio 1");
+    EXPECT_EQ(project.timeline.textTracks[0].name, "Text 1");
+    EXPECT_TRUE(project.timeline.adjustmentTracks.empty());
+    EXPECT_TRUE(project.timeline.markers.empty());
+    // A stored timeline replaces the default one rather than adding to it: one without tracks
+    // stays without tracks.
+    Project stored(QStringLiteral("Stored"), ProjectSettings{});
+    stored.timeline = Timeline{};
+    const auto decoded = decodeJson<Project>(encodeJson(stored).value());
+    ASSERT_TRUE(decoded.ok());
+    EXPECT_EQ(decoded.value().timeline, Timeline{});
+}
+
 TEST(ProjectSummary, FromProjectAndCoding) {
-    Project project(QStringLiteral("Empty"), ProjectSettings{1080, 1920, 30, 48000, CanvasRatio::r9_16,
-                                                             CanvasBackground::black});
+    Project project(QStringLiteral("Empty"),
+                    ProjectSettings{1080, 1920, 30, 48000, CanvasRatio::r9_16, CanvasBackground::black});
     const ProjectSummary empty = ProjectSummary::of(project, std::nullopt);
     EXPECT_EQ(empty.id, project.id);
     EXPECT_EQ(empty.name, "Empty");
     EXPECT_EQ(empty.modifiedAt, project.modifiedAt);
     EXPECT_FALSE(empty.duration);
     EXPECT_EQ(empty.resolutionLabel, QStringLiteral("1080x1920"));
-    EXPECT_EQ(writtenKeys(encodeJson(empty).value()), keyList({"id", "name", "modifiedAt", "resolutionLabel"}));
+    EXPECT_EQ(writtenKeys(encodeJson(empty).value()),
+              keyList({"id", "name", "modifiedAt", "resolutionLabel"}));
 
     const Project full = decodeFixture("project_current.json");
     const ProjectSummary summary = ProjectSummary::of(full, QStringLiteral("/p/x.thumb.jpg"));
@@ -178,7 +205,8 @@ TEST(ProjectSummary, FromProjectAndCoding) {
     EXPECT_EQ(writtenKeys(encodeJson(summary).value()),
               keyList({"id", "name", "modifiedAt", "duration", "resolutionLabel", "thumbnailPath"}));
     expectDecodeRules<ProjectSummary>({
-        {"required only", R"({"id":"C0FFEE00-1234-4ABC-8DEF-000000000001","name":"n","modifiedAt":"2025-01-01T00:00:00Z"})",
+        {"required only",
+         R"({"id":"C0FFEE00-1234-4ABC-8DEF-000000000001","name":"n","modifiedAt":"2025-01-01T00:00:00Z"})",
          true},
         {"without modifiedAt", R"({"id":"C0FFEE00-1234-4ABC-8DEF-000000000001","name":"n"})", false,
          CodingErrorKind::keyNotFound, "modifiedAt"},
