@@ -7,6 +7,7 @@
 #include "rendering/EffectRenderers.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <list>
@@ -105,16 +106,18 @@ std::vector<std::pair<float, float>> curvePoints(const EffectParameters& p, QCha
     return points;
 }
 
-inline void put(float* cube, int n, int ir, int ig, int ib, float r, float g, float b, float a) {
-    float* e = cube + (size_t(ib * n + ig) * n + ir) * 4;
-    e[0] = r;
-    e[1] = g;
-    e[2] = b;
-    e[3] = a;
-}
-
-QByteArray newCube(int n) {
-    return QByteArray(qsizetype(n) * n * n * 16, Qt::Uninitialized);
+// An n³ colour cube of float RGBA entries, red varying fastest: the entry at lattice point
+// (ir, ig, ib) is colourAt(ir, ig, ib).
+template <class ColourAt> QByteArray latticeCube(int n, ColourAt colourAt) {
+    QByteArray bytes(qsizetype(n) * n * n * 16, Qt::Uninitialized);
+    float* e = reinterpret_cast<float*>(bytes.data());
+    for (int ib = 0; ib < n; ++ib)
+        for (int ig = 0; ig < n; ++ig)
+            for (int ir = 0; ir < n; ++ir, e += 4) {
+                const std::array<float, 4> c = colourAt(ir, ig, ib);
+                std::copy(c.begin(), c.end(), e);
+            }
+    return bytes;
 }
 
 const char* const kWheelKeys[] = {"liftR",       "liftG",      "liftB",    "gammaR", "gammaG",
@@ -147,13 +150,9 @@ QByteArray wheelsCube(const EffectParameters& p) {
             const float q = std::pow(std::max(0.0f, G[c] * x), e[c]);
             table[c][i] = std::clamp(q + L[c] * (1 - q), 0.0f, 1.0f);
         }
-    QByteArray bytes = newCube(n);
-    float* cube = reinterpret_cast<float*>(bytes.data());
-    for (int b = 0; b < n; ++b)
-        for (int g = 0; g < n; ++g)
-            for (int r = 0; r < n; ++r)
-                put(cube, n, r, g, b, table[0][r], table[1][g], table[2][b], 1);
-    return bytes;
+    return latticeCube(n, [&](int r, int g, int b) {
+        return std::array<float, 4>{table[0][r], table[1][g], table[2][b], 1};
+    });
 }
 
 const QChar kCurveChannels[4] = {u'M', u'R', u'G', u'B'};
@@ -188,13 +187,9 @@ QByteArray curvesCube(const EffectParameters& p) {
     for (int c = 0; c < 3; ++c)
         for (int i = 0; i < n; ++i)
             out[c][i] = through(c + 1, i);
-    QByteArray bytes = newCube(n);
-    float* cube = reinterpret_cast<float*>(bytes.data());
-    for (int b = 0; b < n; ++b)
-        for (int g = 0; g < n; ++g)
-            for (int r = 0; r < n; ++r)
-                put(cube, n, r, g, b, out[0][r], out[1][g], out[2][b], 1);
-    return bytes;
+    return latticeCube(n, [&](int r, int g, int b) {
+        return std::array<float, 4>{out[0][r], out[1][g], out[2][b], 1};
+    });
 }
 
 std::string hslKey(const EffectParameters& p) {
@@ -215,34 +210,29 @@ QByteArray hslCube(const EffectParameters& p) {
     const float soft = float(param(p, "hueSoftness", 0.05)), softDiv = std::max(soft, 0.001f);
     const float satShift = float(param(p, "satShift", 0)), lumShift = float(param(p, "lumShift", 0));
     const float hueShift = float(param(p, "hueShift", 0));
-    QByteArray bytes = newCube(n);
-    float* cube = reinterpret_cast<float*>(bytes.data());
-    for (int ib = 0; ib < n; ++ib)
-        for (int ig = 0; ig < n; ++ig)
-            for (int ir = 0; ir < n; ++ir) {
-                const float r = float(ir) / (n - 1), g = float(ig) / (n - 1), b = float(ib) / (n - 1);
-                auto [h, s, l] = EffectFilterMapper::rgbToHSL(r, g, b);
-                float d = std::abs(h - h0);
-                if (d > 0.5f) d = 1 - d;
-                float w = 0;
-                if (d < range)
-                    w = 1;
-                else if (d < range + soft)
-                    w = 1 - (d - range) / softDiv;
-                if (w > 0 && s > 0.05f) {
-                    h += hueShift * w;
-                    if (h < 0)
-                        h += 1;
-                    else if (h > 1)
-                        h -= 1;
-                    s = std::clamp(s + satShift * w, 0.0f, 1.0f);
-                    l = std::clamp(l + lumShift * w, 0.0f, 1.0f);
-                }
-                const auto [or_, og, ob] = EffectFilterMapper::hslToRGB(h, s, l);
-                put(cube, n, ir, ig, ib, std::clamp(or_, 0.0f, 1.0f), std::clamp(og, 0.0f, 1.0f),
-                    std::clamp(ob, 0.0f, 1.0f), 1);
-            }
-    return bytes;
+    return latticeCube(n, [&](int ir, int ig, int ib) {
+        const float r = float(ir) / (n - 1), g = float(ig) / (n - 1), b = float(ib) / (n - 1);
+        auto [h, s, l] = EffectFilterMapper::rgbToHSL(r, g, b);
+        float d = std::abs(h - h0);
+        if (d > 0.5f) d = 1 - d;
+        float w = 0;
+        if (d < range)
+            w = 1;
+        else if (d < range + soft)
+            w = 1 - (d - range) / softDiv;
+        if (w > 0 && s > 0.05f) {
+            h += hueShift * w;
+            if (h < 0)
+                h += 1;
+            else if (h > 1)
+                h -= 1;
+            s = std::clamp(s + satShift * w, 0.0f, 1.0f);
+            l = std::clamp(l + lumShift * w, 0.0f, 1.0f);
+        }
+        const auto [or_, og, ob] = EffectFilterMapper::hslToRGB(h, s, l);
+        return std::array<float, 4>{std::clamp(or_, 0.0f, 1.0f), std::clamp(og, 0.0f, 1.0f),
+                                    std::clamp(ob, 0.0f, 1.0f), 1};
+    });
 }
 
 std::string chromaKey(const EffectParameters& p) {
@@ -270,25 +260,20 @@ QByteArray chromaCube(const EffectParameters& p) {
     constexpr int n = 64;
     const float h0 = float(param(p, "hue", 0.33)), tol = float(param(p, "tolerance", 0.3));
     const float soft = float(param(p, "softness", 0.08));
-    QByteArray bytes = newCube(n);
-    float* cube = reinterpret_cast<float*>(bytes.data());
-    for (int ib = 0; ib < n; ++ib)
-        for (int ig = 0; ig < n; ++ig)
-            for (int ir = 0; ir < n; ++ir) {
-                const float r = float(ir) / (n - 1), g = float(ig) / (n - 1), b = float(ib) / (n - 1);
-                const float mx = std::max({r, g, b}), mn = std::min({r, g, b}), delta = mx - mn;
-                float a = 1;
-                if (mx > 0.1f && delta > 0.001f && delta / mx > 0.15f) {
-                    float d = std::abs(hueOf(r, g, b, mx, delta) - h0);
-                    if (d > 0.5f) d = 1 - d;
-                    if (d < tol)
-                        a = 0;
-                    else if (d < tol + soft)
-                        a = (d - tol) / soft;
-                }
-                put(cube, n, ir, ig, ib, r * a, g * a, b * a, a);
-            }
-    return bytes;
+    return latticeCube(n, [&](int ir, int ig, int ib) {
+        const float r = float(ir) / (n - 1), g = float(ig) / (n - 1), b = float(ib) / (n - 1);
+        const float mx = std::max({r, g, b}), mn = std::min({r, g, b}), delta = mx - mn;
+        float a = 1;
+        if (mx > 0.1f && delta > 0.001f && delta / mx > 0.15f) {
+            float d = std::abs(hueOf(r, g, b, mx, delta) - h0);
+            if (d > 0.5f) d = 1 - d;
+            if (d < tol)
+                a = 0;
+            else if (d < tol + soft)
+                a = (d - tol) / soft;
+        }
+        return std::array<float, 4>{r * a, g * a, b * a, a};
+    });
 }
 
 } // namespace
