@@ -1,20 +1,30 @@
-// The start screen's project list over 200 stored projects of a few hundred kilobytes each: a cold
-// listing (a fresh store, every document decoded, side by side on the thread pool), a warm one
-// (nothing changed since the last listing, nothing decoded) and one after a single project was
-// saved (only that one decoded again). The store lists on the main thread at start, close, rename,
-// duplicate, delete and import. Wall time is what the user waits; "projects" counts the entries.
+// The start screen's project list over 200 stored projects of a few hundred kilobytes each. The
+// store lists without decoding on the calling (main) thread: what it knows is published at once,
+// new or changed documents are decoded on the thread pool and published when they land.
+//
+//   listCold            a fresh store: every document decoded in the background
+//   listWarm            nothing changed since the last listing: complete at once
+//   listAfterOwnSave    the store saved one project itself: it knows the summary, complete at once
+//   listAfterOutsideChange  another program rewrote one document: that one is decoded again
+//
+// Wall time is until the full listing is published; "main_ms" is what the main thread spends in
+// the request and in taking the decoded summaries in, i.e. how long the user interface is blocked.
 #include "state/ProjectStorageService.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <benchmark/benchmark.h>
+
+#include <chrono>
 
 using namespace cutova;
 
 namespace {
 
 constexpr int kProjects = 200;
+using Clock = std::chrono::steady_clock;
 
 // A project of four tracks of 60 clips, each with an effect: about 300 KB of JSON.
 Project storedProject(int index) {
@@ -52,46 +62,88 @@ struct Library {
     }
 };
 
+double millisecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Requests a listing and waits for the full one; returns the main thread's share in ms.
+double listFully(ProjectStorageService& store, Scheduler& scheduler, benchmark::State& state) {
+    std::size_t listed = 0;
+    const auto publish = [&listed](std::vector<ProjectSummary> summaries) { listed = summaries.size(); };
+    auto start = Clock::now();
+    store.listProjects(publish);
+    double main = millisecondsSince(start);
+    while (store.isListingPending()) {
+        QThreadPool::globalInstance()->waitForDone(); // the main thread would run its event loop here
+        start = Clock::now();
+        scheduler.runDue();
+        main += millisecondsSince(start);
+    }
+    if (listed != kProjects) state.SkipWithError("not every project was listed");
+    return main;
+}
+
+void report(benchmark::State& state, double mainMs) {
+    state.counters["projects"] = kProjects;
+    state.counters["main_ms"] = benchmark::Counter(mainMs, benchmark::Counter::kAvgIterations);
+}
+
 void listCold(benchmark::State& state) {
     Library& library = Library::shared();
+    double main = 0;
     for (auto _ : state) {
         ProjectStorageService store(library.folder.path(), library.scheduler);
-        auto summaries = store.listProjects();
-        if (summaries.size() != kProjects) state.SkipWithError("not every project was listed");
-        benchmark::DoNotOptimize(summaries);
+        main += listFully(store, library.scheduler, state);
     }
-    state.counters["projects"] = kProjects;
+    report(state, main);
 }
 BENCHMARK(listCold)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void listWarm(benchmark::State& state) {
     Library& library = Library::shared();
     ProjectStorageService store(library.folder.path(), library.scheduler);
-    (void)store.listProjects();
-    for (auto _ : state) {
-        auto summaries = store.listProjects();
-        benchmark::DoNotOptimize(summaries);
-    }
-    state.counters["projects"] = kProjects;
+    (void)listFully(store, library.scheduler, state);
+    double main = 0;
+    for (auto _ : state)
+        main += listFully(store, library.scheduler, state);
+    report(state, main);
 }
 BENCHMARK(listWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void listAfterOneSave(benchmark::State& state) {
+void listAfterOwnSave(benchmark::State& state) {
     Library& library = Library::shared();
     ProjectStorageService store(library.folder.path(), library.scheduler);
-    (void)store.listProjects();
+    (void)listFully(store, library.scheduler, state);
     Project& edited = library.projects.front();
+    double main = 0;
     for (auto _ : state) {
         state.PauseTiming();
         edited.name += QLatin1Char('!');
         if (!store.saveProject(edited, {})) std::abort();
         state.ResumeTiming();
-        auto summaries = store.listProjects();
-        benchmark::DoNotOptimize(summaries);
+        main += listFully(store, library.scheduler, state);
     }
-    state.counters["projects"] = kProjects;
+    report(state, main);
 }
-BENCHMARK(listAfterOneSave)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(listAfterOwnSave)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void listAfterOutsideChange(benchmark::State& state) {
+    Library& library = Library::shared();
+    ProjectStorageService store(library.folder.path(), library.scheduler);
+    ProjectStorageService outside(library.folder.path(), library.scheduler);
+    (void)listFully(store, library.scheduler, state);
+    Project& edited = library.projects.back();
+    double main = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        edited.name += QLatin1Char('!');
+        if (!outside.saveProject(edited, {})) std::abort();
+        state.ResumeTiming();
+        main += listFully(store, library.scheduler, state);
+    }
+    report(state, main);
+}
+BENCHMARK(listAfterOutsideChange)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -42,7 +42,7 @@ AppState::AppState(AppStateServices services, QObject* parent)
     zoomCancellable_ = debounce<double>(zoomLevel, *services_.scheduler, zoomPersistDelay, this,
                                         [defaults](double zoom) { defaults->set(zoomKey, zoom); });
 
-    recentProjects = services_.storage->listProjects();
+    setRecentProjectsFromStore();
 }
 
 AppState::~AppState() {

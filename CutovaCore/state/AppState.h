@@ -117,6 +117,8 @@ class AppState : public QObject {
     Published<bool> isHighPerformanceTrimEnabled{objectWillChange, false};
     Published<UuidSet> soloedTrackIDs{objectWillChange};
     Published<PreviewQuality> previewQuality{objectWillChange, PreviewQuality::full};
+    // The stored projects, newest first. Refreshed without decoding documents on this thread:
+    // what the store knows is published at once, new or changed documents once decoded.
     Published<std::vector<ProjectSummary>> recentProjects{objectWillChange};
     UndoRedoManager undoRedoManager; // constant for the state's life
     Published<std::optional<Uuid>> undoRedoTrigger{objectWillChange};

@@ -75,8 +75,11 @@ void AppState::clearProjectScopedSelection() {
     markOutTime = std::nullopt;
 }
 
+// The store publishes what it already knows at once and the rest once decoded off this thread;
+// a later refresh supersedes one still waiting.
 void AppState::setRecentProjectsFromStore() {
-    recentProjects = services_.storage->listProjects();
+    services_.storage->listProjects(
+        [this](std::vector<ProjectSummary> summaries) { recentProjects = std::move(summaries); }, this);
 }
 
 void AppState::createNewProject(const QString& name, const ProjectSettings& settings) {
@@ -221,20 +224,20 @@ void AppState::reopenLastProject() {
     if (!stored) return;
     const auto id = parseUuid(*stored);
     if (!id) return;
-    setRecentProjectsFromStore();
-    for (const ProjectSummary& summary : recentProjects.get()) {
-        if (summary.id == *id) {
-            openProject(summary);
-            return;
-        }
-    }
+    if (!services_.storage->containsProject(*id)) return;
+    ProjectSummary remembered;
+    remembered.id = *id;
+    for (const ProjectSummary& summary : recentProjects.get())
+        if (summary.id == *id) remembered = summary;
+    openProject(remembered);
 }
 
 void AppState::renameProject(const Uuid& id, const QString& name) {
     // The rename reads the stored document: a pending save must reach it first, or it would
     // either be missing from the renamed file or land later carrying the old name.
     services_.storage->flushPendingSave();
-    if (auto renamed = services_.storage->renameProject(id, name); !renamed) {
+    const auto renamed = services_.storage->renameProject(id, name);
+    if (!renamed) {
         log().error("Failed to rename project: %s", renamed.error().message);
         return;
     }
@@ -242,12 +245,9 @@ void AppState::renameProject(const Uuid& id, const QString& name) {
     if (currentProject.get() && currentProject.get()->id == id) {
         // The open project takes the stored modification date too: the next write of it (a close,
         // a save) would otherwise put the date from before the rename back.
-        std::optional<QDateTime> renamedAt;
-        for (const ProjectSummary& summary : recentProjects.get())
-            if (summary.id == id) renamedAt = summary.modifiedAt;
         currentProject.modify([&](std::optional<Project>& project) {
             project->name = name;
-            if (renamedAt) project->modifiedAt = *renamedAt;
+            project->modifiedAt = renamed.value();
         });
     }
 }

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QImageWriter>
 #include <QtConcurrent/QtConcurrentMap>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -33,6 +34,11 @@ void repointClips(std::vector<Track>& tracks, const std::map<Uuid, QUrl>& resolv
                 clip.mediaReference.url = it->second;
 }
 
+// A date as a document stores it, and a decode of it gives it back: UTC, whole seconds.
+QDateTime asStored(const QDateTime& date) {
+    return parseIso8601(formatIso8601(date)).value_or(date);
+}
+
 } // namespace
 
 struct ProjectStorageService::PendingSave {
@@ -52,6 +58,9 @@ ProjectStorageService::ProjectStorageService(QString projectsDirectory, Schedule
 
 ProjectStorageService::~ProjectStorageService() {
     pendingTask_.cancel();
+    // Decoders report back to this store through the scheduler; none may outlive it.
+    for (QFuture<void>& decoder : decoders_)
+        decoder.waitForFinished();
 }
 
 ProjectStorageService& ProjectStorageService::shared() {
@@ -104,8 +113,12 @@ Result<void> ProjectStorageService::saveProject(const Project& project,
     }
     auto bytes = encodeJson(data);
     if (!bytes) return Failure{codingError(bytes.error())};
-    summaryCache_.erase(documentPath(project.id));
-    return writeFileAtomically(documentPath(project.id), bytes.value());
+    auto written = writeFileAtomically(documentPath(project.id), bytes.value());
+    if (written)
+        recordWritten(project);
+    else
+        forget(documentPath(project.id)); // whatever is there now is not what the cache holds
+    return written;
 }
 
 void ProjectStorageService::scheduleAutoSave(Project project, std::vector<MediaReference> mediaReferences,
@@ -202,40 +215,32 @@ Result<ProjectData> ProjectStorageService::loadProject(const Uuid& id) {
     return data;
 }
 
-std::vector<ProjectSummary> ProjectStorageService::listProjects() const {
-    struct Entry {
-        QString path;
-        CachedSummary cached;
-        bool decoded = false;
-    };
-    std::vector<Entry> fresh;
-    std::map<QString, CachedSummary> listed;
+// What a decoder learnt of one document: its summary, or that it could not be decoded.
+struct ProjectStorageService::Decoded {
+    ScannedDocument document;
+    std::optional<ProjectSummary> summary;
+};
+
+std::vector<ProjectStorageService::ScannedDocument> ProjectStorageService::scanDocuments() const {
+    std::vector<ScannedDocument> documents;
     for (const DirectoryEntry& entry : listDirectory(projectsDirectory_)) {
         if (!lastPathComponent(entry.path).endsWith(documentSuffix)) continue;
-        const qint64 size = QFileInfo(entry.path).size();
-        const auto known = summaryCache_.find(entry.path);
-        if (known != summaryCache_.end() && known->second.size == size &&
-            known->second.modified == entry.modified)
-            listed.insert(*known);
-        else
-            fresh.push_back({entry.path, {size, entry.modified, {}}});
+        documents.push_back({entry.path, {QFileInfo(entry.path).size(), entry.modified}});
     }
-    // Decoding whole documents is the cost of a listing, and documents are independent.
-    QtConcurrent::blockingMap(fresh, [](Entry& entry) {
-        auto data = readProjectDocument(entry.path);
-        if (!data) return;
-        entry.cached.summary = ProjectSummary::of(data->project, std::nullopt);
-        entry.decoded = true;
-    });
-    for (Entry& entry : fresh)
-        if (entry.decoded) listed.emplace(entry.path, std::move(entry.cached));
-    summaryCache_ = std::move(listed);
+    return documents;
+}
 
+// The listing as far as the cache knows it: documents never decoded are left out, and a changed
+// one shows what it held before until its decode lands.
+std::vector<ProjectSummary>
+ProjectStorageService::summariesOf(const std::vector<ScannedDocument>& documents) const {
     std::vector<ProjectSummary> summaries;
-    summaries.reserve(summaryCache_.size());
-    for (const auto& [path, cached] : summaryCache_) {
-        summaries.push_back(cached.summary);
-        summaries.back().thumbnailPath = existingThumbnailPath(cached.summary.id);
+    summaries.reserve(documents.size());
+    for (const ScannedDocument& document : documents) {
+        const auto cached = summaryCache_.find(document.path);
+        if (cached == summaryCache_.end() || !cached->second.summary) continue;
+        summaries.push_back(*cached->second.summary);
+        summaries.back().thumbnailPath = existingThumbnailPath(summaries.back().id);
     }
     std::sort(summaries.begin(), summaries.end(), [](const ProjectSummary& a, const ProjectSummary& b) {
         if (a.modifiedAt != b.modifiedAt) return a.modifiedAt > b.modifiedAt;
@@ -245,16 +250,99 @@ std::vector<ProjectSummary> ProjectStorageService::listProjects() const {
     return summaries;
 }
 
+// The store knows what it has just written, so its own writes never need a decode: the summary is
+// the one a decode of the document gives (stored dates keep whole seconds).
+void ProjectStorageService::recordWritten(const Project& project) {
+    const QString path = documentPath(project.id);
+    const QFileInfo written(path);
+    ProjectSummary summary = ProjectSummary::of(project, std::nullopt);
+    summary.modifiedAt = asStored(summary.modifiedAt);
+    summaryCache_[path] = {
+        {written.size(), written.lastModified().toUTC()}, std::move(summary), ++generation_};
+}
+
+// Left as a record no scan matches, so a decode that started before the removal cannot bring the
+// document's summary back.
+void ProjectStorageService::forget(const QString& path) {
+    summaryCache_[path] = {{-1, {}}, std::nullopt, ++generation_};
+}
+
+bool ProjectStorageService::isDecoding(const ScannedDocument& document) const {
+    return std::any_of(decoding_.begin(), decoding_.end(), [&](const ScannedDocument& d) {
+        return d.path == document.path && d.stamp == document.stamp;
+    });
+}
+
+void ProjectStorageService::listProjects(ListingHandler publish, QObject* context) {
+    std::vector<ScannedDocument> documents = scanDocuments();
+    std::vector<ScannedDocument> unknown;
+    bool waiting = false;
+    for (const ScannedDocument& document : documents) {
+        const auto cached = summaryCache_.find(document.path);
+        if (cached != summaryCache_.end() && cached->second.stamp == document.stamp) continue;
+        waiting = true;
+        if (!isDecoding(document)) unknown.push_back(document);
+    }
+    // A newer request replaces a waiting one, which then never publishes its full listing.
+    listing_.reset();
+    if (waiting) listing_ = PendingListing{publish, context, context != nullptr, documents};
+    if (!unknown.empty()) decodeInBackground(std::move(unknown));
+    publish(summariesOf(documents));
+}
+
+void ProjectStorageService::decodeInBackground(std::vector<ScannedDocument> documents) {
+    decoding_.insert(decoding_.end(), documents.begin(), documents.end());
+    std::erase_if(decoders_, [](const QFuture<void>& decoder) { return decoder.isFinished(); });
+    const std::uint64_t startedAt = generation_;
+    Scheduler* scheduler = scheduler_;
+    QPointer<ProjectStorageService> self = this;
+    decoders_.push_back(QtConcurrent::run([documents = std::move(documents), startedAt, scheduler, self] {
+        std::vector<Decoded> decoded(documents.size());
+        for (std::size_t i = 0; i < documents.size(); ++i)
+            decoded[i].document = documents[i];
+        // Decoding whole documents is the cost of a listing, and documents are independent.
+        QtConcurrent::blockingMap(decoded, [](Decoded& entry) {
+            if (auto data = readProjectDocument(entry.document.path))
+                entry.summary = ProjectSummary::of(data->project, std::nullopt);
+        });
+        scheduler->post(
+            [self, decoded = std::move(decoded), startedAt]() mutable {
+                if (self) self->landDecoded(std::move(decoded), startedAt);
+            },
+            self);
+    }));
+}
+
+void ProjectStorageService::landDecoded(std::vector<Decoded> decoded, std::uint64_t startedAt) {
+    for (Decoded& entry : decoded) {
+        std::erase_if(decoding_, [&](const ScannedDocument& d) {
+            return d.path == entry.document.path && d.stamp == entry.document.stamp;
+        });
+        // What the store recorded after this decode started (its own write or removal) is newer.
+        const auto cached = summaryCache_.find(entry.document.path);
+        if (cached != summaryCache_.end() && cached->second.generation > startedAt) continue;
+        summaryCache_[entry.document.path] = {entry.document.stamp, std::move(entry.summary), ++generation_};
+    }
+    if (!listing_ || std::any_of(listing_->documents.begin(), listing_->documents.end(),
+                                 [this](const ScannedDocument& d) { return isDecoding(d); }))
+        return;
+    PendingListing listing = std::move(*listing_);
+    listing_.reset();
+    if (listing.hasContext && !listing.context) return;
+    listing.publish(summariesOf(listing.documents));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Housekeeping
 
-Result<void> ProjectStorageService::renameProject(const Uuid& id, const QString& name) {
+Result<QDateTime> ProjectStorageService::renameProject(const Uuid& id, const QString& name) {
     auto loaded = loadProject(id);
     if (!loaded) return Failure{loaded.error()};
     Project project = loaded->project;
     project.name = name;
     project.modifiedAt = clock_->now();
-    return saveProject(project, loaded->mediaReferences);
+    if (auto saved = saveProject(project, loaded->mediaReferences); !saved) return Failure{saved.error()};
+    return asStored(project.modifiedAt);
 }
 
 Result<Uuid> ProjectStorageService::duplicateProject(const Uuid& id) {
@@ -270,7 +358,7 @@ Result<Uuid> ProjectStorageService::duplicateProject(const Uuid& id) {
 
 Result<void> ProjectStorageService::deleteProject(const Uuid& id) {
     cancelPendingSave(id);
-    summaryCache_.erase(documentPath(id));
+    forget(documentPath(id));
     if (auto removed = removeFile(documentPath(id)); !removed) return removed;
     (void)removeFile(thumbnailURL(id).toLocalFile()); // a project may have no thumbnail
     return {};

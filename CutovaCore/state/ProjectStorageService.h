@@ -1,7 +1,9 @@
 // The one store of project documents (ProjectDocument.h) and their thumbnails, in one projects
 // folder: immediate and debounced saves, loads that find media again through their bookmarks,
 // the listing for the start screen, rename, duplicate and delete. Holds no project in memory
-// apart from the one pending debounced save. Main thread only (its timer runs on the scheduler).
+// apart from the one pending debounced save and the summaries of the documents it has listed.
+// Main thread only (its timer runs on the scheduler); listings decode documents on the thread pool
+// and report back through the scheduler.
 //
 // File names are always built from a parsed project UUID ("<UUID>.cutova.json",
 // "<UUID>.thumb.jpg", upper case), never from text found in a document.
@@ -19,11 +21,14 @@
 #include "state/ProjectDocument.h"
 
 #include <QByteArray>
+#include <QFuture>
 #include <QImage>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -86,14 +91,24 @@ class ProjectStorageService : public QObject {
     // Fails when the document is missing or cannot be decoded; nothing changes then.
     Result<ProjectData> loadProject(const Uuid& id);
 
-    // Every decodable document in the folder, newest `modifiedAt` first (ties by name, then id).
-    // Unreadable entries are skipped; an unreadable folder gives an empty list. A document whose
-    // size and modification time are those of the last listing is not decoded again; the others
-    // are decoded on the thread pool, side by side.
-    std::vector<ProjectSummary> listProjects() const;
+    // Lists every decodable document in the folder, newest `modifiedAt` first (ties by name, then
+    // id), and hands the listing to `publish` on the scheduler's thread. Never decodes a document
+    // on the calling thread: the listing made of the summaries already known (those of documents
+    // this store wrote, or decoded earlier, and unchanged in size and modification time since) is
+    // published before this returns; when documents are new or changed, they are decoded on the
+    // thread pool and the full listing is published once more, on a later turn. A newer request
+    // supersedes an older one that is still waiting: only the newest publishes its full listing,
+    // and documents already being decoded are not decoded twice. Unreadable entries are skipped
+    // (and not read again until they change); an unreadable folder gives an empty listing. The
+    // call is dropped when `context` is destroyed first.
+    using ListingHandler = std::function<void(std::vector<ProjectSummary>)>;
+    void listProjects(ListingHandler publish, QObject* context = nullptr);
+    // A listing is waiting for documents being decoded.
+    bool isListingPending() const { return listing_.has_value(); }
 
-    // Loads the project, sets its name (as given) and `modifiedAt` to now, and saves it.
-    Result<void> renameProject(const Uuid& id, const QString& name);
+    // Loads the project, sets its name (as given) and `modifiedAt` to now, and saves it. Returns
+    // the modification date it stored.
+    Result<QDateTime> renameProject(const Uuid& id, const QString& name);
     // Saves a copy named "<name> Copy" under a new id (created and modified now, local, not in the
     // cloud) and copies the thumbnail when there is one. Returns the copy's id.
     Result<Uuid> duplicateProject(const Uuid& id);
@@ -127,14 +142,48 @@ class ProjectStorageService : public QObject {
     std::optional<Resolved> resolve(const QByteArray& bookmark);
     void finish(PendingSave& save, AutoSaveOutcome outcome);
 
-    // The summary of each document as last decoded, with the file's size and modification time
-    // then. The store's own writes and removals drop their entry.
-    struct CachedSummary {
+    // A document's size and modification time: a listing trusts what it knew of a document while
+    // both stay the same.
+    struct FileStamp {
         qint64 size = 0;
         QDateTime modified;
-        ProjectSummary summary;
+        bool operator==(const FileStamp&) const = default;
     };
-    mutable std::map<QString, CachedSummary> summaryCache_;
+    struct CachedSummary {
+        FileStamp stamp;
+        std::optional<ProjectSummary> summary; // absent: the document could not be decoded
+        std::uint64_t generation = 0;          // when it was recorded, see `generation_`
+    };
+    struct ScannedDocument {
+        QString path;
+        FileStamp stamp;
+    };
+    struct Decoded;
+    // The newest listing that waits for decodes.
+    struct PendingListing {
+        ListingHandler publish;
+        QPointer<QObject> context;
+        bool hasContext = false;
+        std::vector<ScannedDocument> documents;
+    };
+
+    std::vector<ScannedDocument> scanDocuments() const;
+    std::vector<ProjectSummary> summariesOf(const std::vector<ScannedDocument>& documents) const;
+    void recordWritten(const Project& project);
+    void forget(const QString& path);
+    void decodeInBackground(std::vector<ScannedDocument> documents);
+    void landDecoded(std::vector<Decoded> decoded, std::uint64_t startedAt);
+    bool isDecoding(const ScannedDocument& document) const;
+
+    // Guarded by nothing: main thread only. The decoders get copies and report back through the
+    // scheduler.
+    std::map<QString, CachedSummary> summaryCache_;
+    // Bumped by every record in the cache, so a decode that started before the store wrote a
+    // document does not replace what the write recorded.
+    std::uint64_t generation_ = 0;
+    std::vector<ScannedDocument> decoding_;
+    std::optional<PendingListing> listing_;
+    std::vector<QFuture<void>> decoders_; // waited for when the store goes
 
     const QString projectsDirectory_;
     Scheduler* scheduler_;

@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -132,6 +133,23 @@ struct StateEnvironment {
     }
 
     QString path(const QString& name) const { return folder.filePath(name); }
+
+    // The store's full listing: what it publishes once the documents it decodes on the thread pool
+    // have landed on the (virtual) scheduler.
+    std::vector<ProjectSummary> listProjects() {
+        std::vector<ProjectSummary> latest;
+        storage.listProjects(
+            [&latest](std::vector<ProjectSummary> summaries) { latest = std::move(summaries); });
+        settleListing();
+        return latest;
+    }
+    // Lets every decode of a listing finish and land.
+    void settleListing() {
+        while (storage.isListingPending()) {
+            QThreadPool::globalInstance()->waitForDone();
+            scheduler.runDue();
+        }
+    }
 
     // A file with some bytes, for tests where only a regular file has to exist.
     QUrl writeFile(const QString& name, const QByteArray& bytes = QByteArray("media bytes")) {

@@ -108,7 +108,7 @@ TEST_F(LifecycleTest, AProjectHoldingANonFiniteNumberIsRefusedWhereItEnters) {
     EXPECT_EQ(app().currentProject.get(), open); // nothing replaced
     EXPECT_EQ(app().toastStyle.get(), ToastStyle::error);
     EXPECT_EQ(app().toastMessage.get(), "Could not create the project: the project holds an invalid number.");
-    EXPECT_EQ(env.storage.listProjects().size(), 1u);
+    EXPECT_EQ(env.listProjects().size(), 1u);
 }
 
 TEST_F(LifecycleTest, OpeningLoadsTheStoredProjectAndItsLibrary) {
@@ -200,7 +200,7 @@ TEST_F(LifecycleTest, ClosingWithNothingOpenResetsButWritesNothing) {
     app().closeProject();
     EXPECT_TRUE(app().isShowingProjectBrowser.get());
     EXPECT_FALSE(env.defaults.contains("lastOpenedProjectID"));
-    EXPECT_TRUE(env.storage.listProjects().empty());
+    EXPECT_TRUE(env.listProjects().empty());
 }
 
 TEST_F(LifecycleTest, RenamingTheOpenProjectChangesItsNameOnlyAndReportsFailures) {
@@ -266,7 +266,7 @@ TEST_F(LifecycleTest, TheOpenPanelAsksForOneJsonFileAndCancelChangesNothing) {
     EXPECT_FALSE(request.canChooseDirectories);
     EXPECT_FALSE(request.allowsMultipleSelection);
     EXPECT_FALSE(app().currentProject.get());
-    EXPECT_TRUE(env.storage.listProjects().empty());
+    EXPECT_TRUE(env.listProjects().empty());
 }
 
 TEST_F(LifecycleTest, ImportStoresTheFileUnderItsIdAndOpensIt) {
@@ -329,7 +329,7 @@ TEST_F(LifecycleTest, ABadImportExplainsItselfAndStoresNothing) {
             "Could not import the selected file. It may not be a valid Cutova project.\n\n"));
         EXPECT_TRUE(appLog().back().startsWith("Failed to import project: "));
         EXPECT_EQ(app().currentProject.get(), open);
-        EXPECT_EQ(env.storage.listProjects().size(), 1u);
+        EXPECT_EQ(env.listProjects().size(), 1u);
     }
 }
 

@@ -37,6 +37,27 @@ TEST_F(AppStateTest, RecentProjectsAreTheStoredOnesNewestFirst) {
     EXPECT_EQ(app().recentProjects->at(1).name, "Old");
 }
 
+// Projects of an earlier run are unknown to this run's store: the state starts with the listing
+// it has and takes the full one when the documents are decoded, without waiting for them.
+TEST_F(AppStateTest, RecentProjectsOfAnEarlierRunArriveWhenDecoded) {
+    const QDateTime base(QDate(2025, 1, 1), QTime(8, 0), Qt::UTC);
+    {
+        ProjectStorageService earlier(env.storage.projectsDirectory(), env.scheduler, env.clock);
+        ASSERT_TRUE(earlier.saveProject(makeProject("Old", base), {}).ok());
+        ASSERT_TRUE(earlier.saveProject(makeProject("New", base.addDays(3)), {}).ok());
+    }
+    EXPECT_TRUE(app().recentProjects->empty());
+    env.settleListing();
+    ASSERT_EQ(app().recentProjects->size(), 2u);
+    EXPECT_EQ(app().recentProjects->at(0).name, "New");
+    // Reopening the last project needs no listing.
+    app().closeProject();
+    env.defaults.set("lastOpenedProjectID", uuidString(app().recentProjects->at(1).id));
+    app().reopenLastProject();
+    ASSERT_TRUE(app().hasProject());
+    EXPECT_EQ(app().currentProject.get()->name, "Old");
+}
+
 struct ZoomCase {
     const char* name;
     std::optional<QString> stored;

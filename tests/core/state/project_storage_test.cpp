@@ -2,6 +2,11 @@
 
 #include "StateTestSupport.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
+
 #include <cmath>
 
 using namespace cutova;
@@ -197,7 +202,7 @@ TEST_F(ProjectStorageTest, ListingDecodesEveryDocumentNewestFirstAndSkipsTheRest
     env.writeFile("Projects/.hidden.cutova.json", readFile(env.projectFile(older.id)).value());
     env.writeFile("Projects/" + uuidString(makeUuid()) + ".cutova.json", "{\"version\": 1");
 
-    const auto list = storage.listProjects();
+    const auto list = env.listProjects();
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0].name, "Newest");
     EXPECT_EQ(list[1].name, "Newer");
@@ -216,7 +221,7 @@ TEST_F(ProjectStorageTest, ListingFollowsDocumentsChangedSinceTheLastListing) {
     const Project b = makeProject(QStringLiteral("B"));
     ASSERT_TRUE(storage.saveProject(a, {}).ok());
     ASSERT_TRUE(storage.saveProject(b, {}).ok());
-    ASSERT_EQ(storage.listProjects().size(), 2u);
+    ASSERT_EQ(env.listProjects().size(), 2u);
 
     // Rewritten by another program, with the same length of name.
     ProjectData outside = readProjectDocument(env.projectFile(a.id)).value();
@@ -232,7 +237,7 @@ TEST_F(ProjectStorageTest, ListingFollowsDocumentsChangedSinceTheLastListing) {
     ASSERT_TRUE(storage.deleteProject(b.id).ok());
 
     std::vector<QString> names;
-    for (const ProjectSummary& summary : storage.listProjects())
+    for (const ProjectSummary& summary : env.listProjects())
         names.push_back(summary.name);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<QString>{"C", "Z"}));
@@ -244,7 +249,7 @@ TEST_F(ProjectStorageTest, TheIdInsideADocumentIdentifiesItAndDatesKeepWholeSeco
     ASSERT_TRUE(storage.saveProject(p, {}).ok());
     const QString renamed = storage.projectsDirectory() + "/" + uuidString(makeUuid()) + ".cutova.json";
     ASSERT_TRUE(QFile::rename(env.projectFile(p.id), renamed));
-    const auto list = storage.listProjects();
+    const auto list = env.listProjects();
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list.front().id, p.id);
     EXPECT_EQ(list.front().modifiedAt, QDateTime(QDate(2025, 3, 1), QTime(10, 0), Qt::UTC));
@@ -299,7 +304,189 @@ TEST_F(ProjectStorageTest, AFolderRemovedWhileRunningMakesSavesFailAndTheListing
     ASSERT_TRUE(storage.saveProject(makeProject(QStringLiteral("x")), {}).ok());
     ASSERT_TRUE(QDir(storage.projectsDirectory()).removeRecursively());
     EXPECT_FALSE(storage.saveProject(makeProject(QStringLiteral("y")), {}).ok());
-    EXPECT_TRUE(storage.listProjects().empty());
+    EXPECT_TRUE(env.listProjects().empty());
+}
+
+} // namespace
+
+namespace {
+
+// Listings on the real event loop. Documents stored by an earlier run of the app (another store
+// over the same folder) are unknown to a new store: it publishes what it knows at once, decodes the
+// rest on the thread pool and publishes the full listing on the main thread.
+class ProjectListingTest : public ::testing::Test {
+  protected:
+    QTemporaryDir folder;
+    Scheduler scheduler{Scheduler::Mode::realTime};
+    ManualWallClock clock{QDateTime(QDate(2025, 6, 1), QTime(12, 0), Qt::UTC)};
+    const QString projects = folder.filePath(QStringLiteral("Projects"));
+
+    struct Publications {
+        std::vector<std::vector<ProjectSummary>> received;
+        bool offMainThread = false;
+        ProjectStorageService::ListingHandler handler() {
+            return [this](std::vector<ProjectSummary> summaries) {
+                offMainThread |= QThread::currentThread() != QCoreApplication::instance()->thread();
+                received.push_back(std::move(summaries));
+            };
+        }
+        std::vector<QString> lastNames() const {
+            std::vector<QString> names;
+            for (const ProjectSummary& summary : received.back())
+                names.push_back(summary.name);
+            return names;
+        }
+    };
+
+    // Three projects an hour apart (the newest first in a listing), stored by an earlier run, and a
+    // document that does not decode.
+    std::vector<Project> storeEarlier() {
+        ProjectStorageService earlier(projects, scheduler, clock);
+        std::vector<Project> stored;
+        for (int i = 0; i < 3; ++i) {
+            Project p = makeProject(QStringLiteral("P%1").arg(i),
+                                    QDateTime(QDate(2025, 4, 1), QTime(8 + i, 0, 0, 250), Qt::UTC));
+            p.timeline.videoTracks.front().clips.emplace_back(
+                reference(fileUrl(folder.filePath("m.mov")), MediaType::video, 2.0 + i), 0.0);
+            EXPECT_TRUE(earlier.saveProject(p, {}).ok());
+            stored.push_back(p);
+        }
+        EXPECT_TRUE(
+            writeFileAtomically(projects + "/" + uuidString(makeUuid()) + ".cutova.json", "{\"version\": 1")
+                .ok());
+        return stored;
+    }
+
+    // Runs the event loop until no listing of the store waits for decodes.
+    void settle(ProjectStorageService& store) {
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (!store.isListingPending()) loop.quit();
+        });
+        poll.start(1);
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit); // a hang fails below, it does not block
+        loop.exec();
+        ASSERT_FALSE(store.isListingPending());
+    }
+
+    // What a store that knows nothing lists once everything is decoded.
+    std::vector<ProjectSummary> coldListing() {
+        ProjectStorageService cold(projects, scheduler, clock);
+        Publications seen;
+        cold.listProjects(seen.handler());
+        settle(cold);
+        return seen.received.back();
+    }
+};
+
+TEST_F(ProjectListingTest, AColdListingPublishesAtOnceThenTheDecodedDocumentsOnTheMainThread) {
+    const auto stored = storeEarlier();
+    ProjectStorageService store(projects, scheduler, clock);
+    Publications seen;
+    store.listProjects(seen.handler());
+    // Nothing was decoded on this thread before the call returned.
+    ASSERT_EQ(seen.received.size(), 1u);
+    EXPECT_TRUE(seen.received[0].empty());
+    EXPECT_TRUE(store.isListingPending());
+
+    settle(store);
+    ASSERT_EQ(seen.received.size(), 2u);
+    EXPECT_FALSE(seen.offMainThread);
+    EXPECT_EQ(seen.lastNames(), (std::vector<QString>{"P2", "P1", "P0"}));
+    EXPECT_EQ(seen.received.back()[2].duration, 2.0);
+    EXPECT_EQ(seen.received.back()[2].modifiedAt, QDateTime(QDate(2025, 4, 1), QTime(8, 0), Qt::UTC));
+
+    // Unchanged documents, the undecodable one included, are not read again: complete at once.
+    store.listProjects(seen.handler());
+    EXPECT_FALSE(store.isListingPending());
+    ASSERT_EQ(seen.received.size(), 3u);
+    EXPECT_EQ(seen.received[2], seen.received[1]);
+}
+
+// Saves, renames, duplicates and deletes of the store itself list at once, exactly as a decode of
+// the documents would.
+TEST_F(ProjectListingTest, TheStoresOwnWritesListAtOnceAsADecodeWould) {
+    const auto stored = storeEarlier();
+    ProjectStorageService store(projects, scheduler, clock);
+    Publications seen;
+    store.listProjects(seen.handler());
+    settle(store);
+
+    Project fresh =
+        makeProject(QStringLiteral("Fresh"), QDateTime(QDate(2025, 5, 1), QTime(7, 0, 0, 999), Qt::UTC));
+    fresh.timeline.videoTracks.front().clips.emplace_back(
+        reference(fileUrl(folder.filePath("m.mov")), MediaType::video, 9.5), 1.0);
+    ASSERT_TRUE(store.saveProject(fresh, {}).ok());
+    clock.advance(std::chrono::milliseconds(61500));
+    ASSERT_TRUE(store.renameProject(stored[0].id, QStringLiteral("Renamed")).ok());
+    ASSERT_TRUE(store.duplicateProject(stored[1].id).ok());
+    ASSERT_TRUE(store.deleteProject(stored[2].id).ok());
+
+    store.listProjects(seen.handler());
+    EXPECT_FALSE(store.isListingPending());
+    EXPECT_EQ(seen.lastNames(), (std::vector<QString>{"P1 Copy", "Renamed", "Fresh", "P1"}));
+    EXPECT_EQ(seen.received.back(), coldListing());
+}
+
+// A document changed by another program shows what it held until its decode lands.
+TEST_F(ProjectListingTest, AChangedDocumentShowsItsLastSummaryUntilDecoded) {
+    const auto stored = storeEarlier();
+    ProjectStorageService store(projects, scheduler, clock);
+    Publications seen;
+    store.listProjects(seen.handler());
+    settle(store);
+
+    const QString path = store.documentPath(stored[1].id);
+    ProjectData outside = readProjectDocument(path).value();
+    outside.project.name = QStringLiteral("Changed elsewhere");
+    ASSERT_TRUE(writeFileAtomically(path, encodeJson(outside).value()).ok());
+
+    store.listProjects(seen.handler());
+    ASSERT_EQ(seen.received.size(), 3u);
+    EXPECT_EQ(seen.lastNames(), (std::vector<QString>{"P2", "P1", "P0"}));
+    EXPECT_TRUE(store.isListingPending());
+    settle(store);
+    ASSERT_EQ(seen.received.size(), 4u);
+    EXPECT_EQ(seen.lastNames(), (std::vector<QString>{"P2", "Changed elsewhere", "P0"}));
+}
+
+// Only the newest request publishes its full listing; a project deleted while its document was
+// being decoded does not come back; a request whose context is gone publishes nothing more.
+TEST_F(ProjectListingTest, ANewerListingSupersedesAWaitingOneAndDeletionsStayDeleted) {
+    const auto stored = storeEarlier();
+    {
+        ProjectStorageService store(projects, scheduler, clock);
+        Publications first;
+        Publications second;
+        store.listProjects(first.handler());
+        ASSERT_TRUE(store.isListingPending());
+        ASSERT_TRUE(store.deleteProject(stored[0].id).ok());
+        store.listProjects(second.handler());
+        settle(store);
+        EXPECT_EQ(first.received.size(), 1u);
+        ASSERT_EQ(second.received.size(), 2u);
+        EXPECT_EQ(second.lastNames(), (std::vector<QString>{"P2", "P1"}));
+    }
+    {
+        // The waiting listing scanned the folder before the delete; it still leaves the project out.
+        ProjectStorageService store(projects, scheduler, clock);
+        Publications seen;
+        store.listProjects(seen.handler());
+        ASSERT_TRUE(store.deleteProject(stored[1].id).ok());
+        settle(store);
+        ASSERT_EQ(seen.received.size(), 2u);
+        EXPECT_EQ(seen.lastNames(), (std::vector<QString>{"P2"}));
+    }
+    {
+        ProjectStorageService store(projects, scheduler, clock);
+        Publications seen;
+        auto context = std::make_unique<QObject>();
+        store.listProjects(seen.handler(), context.get());
+        context.reset();
+        settle(store);
+        EXPECT_EQ(seen.received.size(), 1u);
+    }
 }
 
 } // namespace
