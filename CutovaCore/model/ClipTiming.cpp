@@ -18,6 +18,10 @@ namespace {
 
 constexpr double kTolerance = 1e-9;
 constexpr int kSimpsonIntervals = 20;
+// Two rounds of Simpson's rule agreeing to this many timeline seconds leave the extrapolated sum
+// within about a nanosecond; 9 doublings (10240 intervals) reach it on any ramp within 0.25...4x.
+constexpr double kIntegralAgreement = 1e-7;
+constexpr int kMaxDoublings = 9;
 constexpr int kBisectionSteps = 50;
 constexpr size_t kInlinePoints = 32;
 // Newton steps on an eased segment; each one at least halves the bracket, and it converges in a
@@ -85,18 +89,49 @@ double speedIn(const SpeedPoint& a, const SpeedPoint& b, double x) {
     return a.speed + (b.speed - a.speed) * apply(a.easing, std::fmax(std::fmin(p, 1.0), 0.0));
 }
 
-// Integral of 1/speed over progress p0...p1 of an eased segment, `length` media seconds, by
-// Simpson's rule over 21 points.
-double easedIntegral(const SpeedPoint& a, const SpeedPoint& b, double p0, double p1, double length) {
-    double sum = 0;
-    for (int j = 0; j <= kSimpsonIntervals; ++j) {
-        const double step = double(j) / kSimpsonIntervals;
-        const double p = std::fmax(std::fmin(p0 == 0 ? p1 * step : p0 + (p1 - p0) * step, 1.0), 0.0);
-        const double v = a.speed + (b.speed - a.speed) * apply(a.easing, p);
-        const double weight = (j == 0 || j == kSimpsonIntervals) ? 1.0 : (j % 2 == 1 ? 4.0 : 2.0);
-        sum += weight / v;
+// Integral of 1/speed over progress p0...p1 (0 <= p0 < p1 <= 1) of an eased segment whose curve
+// is smooth there, `length` media seconds. Simpson's rule from 20 intervals, doubled (reusing the
+// points already summed) until two rounds agree, then extrapolated. Twenty intervals alone are off
+// by tens of milliseconds on a steep ramp (0.25x to 4x), and then no piece of a segment added up to
+// the whole: a split or trimmed clip could not play as it did before.
+double easedIntegralSmooth(const SpeedPoint& a, const SpeedPoint& b, double p0, double p1, double length) {
+    const auto inverseSpeed = [&](double p) {
+        return 1.0 / (a.speed + (b.speed - a.speed) * apply(a.easing, std::fmax(std::fmin(p, 1.0), 0.0)));
+    };
+    const double width = p1 - p0;
+    int n = kSimpsonIntervals;
+    // Ends, odd points and even inner points of the current round, kept apart so a doubling only
+    // adds the new (odd) points.
+    const double ends = inverseSpeed(p0) + inverseSpeed(p1);
+    double odd = 0;
+    double even = 0;
+    for (int j = 1; j < n; ++j)
+        (j % 2 == 1 ? odd : even) += inverseSpeed(p0 + width * (double(j) / n));
+    double previous = (length / n) * (ends + 4 * odd + 2 * even) / 3;
+    for (int round = 0; round < kMaxDoublings; ++round) {
+        n *= 2;
+        even += odd;
+        odd = 0;
+        for (int j = 1; j < n; j += 2)
+            odd += inverseSpeed(p0 + width * (double(j) / n));
+        const double next = (length / n) * (ends + 4 * odd + 2 * even) / 3;
+        const double change = next - previous;
+        if (std::fabs(change) <= kIntegralAgreement) return next + change / 15;
+        previous = next;
     }
-    return (length / kSimpsonIntervals) * sum / 3;
+    return previous;
+}
+
+// Integral of 1/speed over progress p0...p1 of an eased segment. An ease in-out joins two cubics at
+// its middle, where the curve's bend jumps; each side is integrated on its own.
+double easedIntegral(const SpeedPoint& a, const SpeedPoint& b, double p0, double p1, double length) {
+    if (!(p1 > p0) || !(length > 0)) return 0;
+    if (a.easing == EasingMode::easeInOut && p0 < 0.5 && p1 > 0.5) {
+        const double middle = length * (0.5 - p0) / (p1 - p0);
+        return easedIntegralSmooth(a, b, p0, 0.5, middle) +
+               easedIntegralSmooth(a, b, 0.5, p1, length - middle);
+    }
+    return easedIntegralSmooth(a, b, p0, p1, length);
 }
 
 // Integral of 1/speed over media offsets x0...x1 of the segment a...b. Whole segments and parts

@@ -80,8 +80,8 @@ std::vector<SpeedKeyframe> linearPieces(const Clip& whole, double x0, double x1)
 std::vector<SpeedKeyframe> piece(const Clip& whole, const SpeedKeyframe& a, const SpeedKeyframe& b, double x0,
                                  double x1) {
     const double v0 = x0 == a.time ? usableSpeed(a.speed) : whole.speedAtMediaOffset(x0);
-    // An eased piece is integrated by Simpson's rule on its own; on a steep ramp that can disagree
-    // with the whole segment's sum, and then linear keyframes, which follow it exactly, serve.
+    // An eased piece is integrated on its own; should that ever disagree with the whole segment's
+    // timing by more than the tolerance, linear keyframes, which follow it, serve instead.
     const auto single = [&](EasingMode easing) {
         std::vector keys{SpeedKeyframe(x0, v0, easing)};
         if (easing == EasingMode::linear) return keys;

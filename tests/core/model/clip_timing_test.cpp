@@ -49,8 +49,10 @@ TEST(ClipTiming, WorkedLengths) {
         {"one keyframe anywhere", clipOf(10, {{7, 0.5, EasingMode::easeIn}}), 20},
         {"linear ramp from 0", clipOf(10, {{0, 1, L}, {4, 2, L}}), 5.772588722239782},
         {"equal speeds", clipOf(10, {{2, 1, L}, {6, 1, L}}), 10},
-        {"ease in ramp", clipOf(10, {{0, 1, EasingMode::easeIn}, {4, 2, L}}), 6.342596485143419},
-        {"ease in-out ramp", clipOf(10, {{0, 1, EasingMode::easeInOut}, {4, 2, L}}), 5.876676913860157},
+        // Eased segments are integrated to convergence; 20 Simpson intervals alone would give
+        // 6.342596485143419 and 5.876676913860157, about a microsecond and 20 us off.
+        {"ease in ramp", clipOf(10, {{0, 1, EasingMode::easeIn}, {4, 2, L}}), 6.342595393058890},
+        {"ease in-out ramp", clipOf(10, {{0, 1, EasingMode::easeInOut}, {4, 2, L}}), 5.876657514704248},
         {"ramp with head", clipOf(10, {{2, 1, L}, {6, 2, L}}), 6.772588722239782},
         {"out of order", clipOf(10, {{6, 2, L}, {2, 1, L}}), 6.772588722239782},
         {"only the media counts", clipOf(4, {{0, 1, L}, {8, 1, L}}), 4},
@@ -58,7 +60,7 @@ TEST(ClipTiming, WorkedLengths) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(printed(c.clip.timelineDuration()), printed(c.length));
+        EXPECT_NEAR(c.clip.timelineDuration(), c.length, 1e-9);
         EXPECT_EQ(c.clip.speedRampedDuration(), c.clip.timelineDuration());
         EXPECT_EQ(c.clip.timelineEnd(), 3 + c.clip.timelineDuration());
     }
@@ -81,7 +83,15 @@ TEST(ClipTiming, WorkedOffsetsAndSpeeds) {
 
     const Clip eased = clipOf(10, {{0, 1, EasingMode::easeIn}, {4, 2, L}});
     EXPECT_EQ(eased.speedAtMediaOffset(2), 1.125);
-    EXPECT_EQ(printed(eased.timelineOffset(10)), printed(6.342596485143419));
+    EXPECT_EQ(eased.timelineOffset(10), eased.timelineDuration());
+
+    // A steep eased segment (4x easing in down to 0.25x over 8 s): 20 Simpson intervals would make
+    // it 75 ms too long, and its halves would not add up to it. Reference values from 200000
+    // intervals.
+    const Clip steep = clipOf(8, {{0, 4, EasingMode::easeIn}, {8, 0.25, L}});
+    EXPECT_NEAR(steep.timelineDuration(), 3.5996878813731343, 1e-8);
+    EXPECT_NEAR(steep.timelineOffset(4), 1.0314356919810963, 1e-8);
+    EXPECT_NEAR(steep.timelineDuration() - steep.timelineOffset(4), 2.5682521893920307, 1e-8);
 
     // A segment reaching past the media counts only as far as the media plays: a clip lasts as
     // long as its last media offset takes to reach.

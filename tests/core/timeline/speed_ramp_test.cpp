@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 
 using namespace cutova;
@@ -19,10 +20,9 @@ namespace {
 
 constexpr auto L = EasingMode::linear;
 constexpr double kFrame = 1.0 / 60;
-// Eased segments are integrated by Simpson's rule over 21 points, so a piece of one integrated on
-// its own agrees with the whole segment's sum only to that rule's accuracy (well under a
-// millisecond for these ramps; a few for extreme random ones).
-constexpr double kSimpson = 1e-4;
+// Eased segments are integrated to convergence, so a piece of one integrated on its own adds up
+// with the rest to the whole segment's length within rounding.
+constexpr double kSimpson = 1e-6;
 
 Clip ramp(double start, double mediaDuration, std::vector<SpeedKeyframe> keys) {
     Clip clip = clipAt(start, mediaDuration, 1, 0, media(MediaType::video, 100));
@@ -134,14 +134,35 @@ TEST(SpeedRampEdits, SplitPartsPlayAsTheWholeDid) {
     }
 }
 
+// A steep ease (3.4x easing in down to 0.26x over 8 s), cut where no easing mode expresses the
+// rest of it: the second part is followed by linear keyframes, which can only match a whole that
+// is integrated accurately. With 20 Simpson intervals the whole came out 55 ms long and the
+// second part played 28 ms off it.
+TEST(SpeedRampEdits, ASteepEaseCutInsideItPlaysAsTheWholeDid) {
+    const Clip whole = ramp(
+        1.7, 15.9,
+        {SpeedKeyframe(0.87, 3.37, EasingMode::easeInOut), SpeedKeyframe(2.93, 2.02, EasingMode::easeInOut),
+         SpeedKeyframe(7.58, 3.44, EasingMode::easeIn), SpeedKeyframe(15.61, 0.26, EasingMode::easeOut)});
+    for (const double cut : {9.12, 12.0, 15.0}) {
+        SCOPED_TRACE(cut);
+        std::vector<Track> tracks{track({whole})};
+        const double at = whole.timelineStart + whole.timelineOffset(cut);
+        const auto parts = splitClipCore(tracks, whole.id, at);
+        ASSERT_TRUE(parts);
+        EXPECT_NEAR(parts->first.timelineEnd(), at, kSimpson);
+        EXPECT_NEAR(parts->second.timelineEnd(), whole.timelineEnd(), kSimpson);
+        expectPlaysAsWhole(parts->first, whole, 0);
+        expectPlaysAsWhole(parts->second, whole, parts->first.mediaDuration);
+    }
+}
+
 // Random ramps (linear and eased) under random trims, splits and overlapping moves: spans add up,
 // media never shrinks unless an edit asked for it, and an edit that has nothing to do changes
-// nothing.
+// nothing. CUTOVA_RAMP_SEEDS runs more seeds than the usual 300.
 TEST(SpeedRampEdits, RandomRampsAndEditsKeepTheirTiming) {
-    for (unsigned seed = 1; seed <= 300; ++seed) {
-        // Known fault, still open: this seed's split of a steep eased ramp plays its second part
-        // 20-28 ms off the whole, more than a frame at 60 fps.
-        if (seed == 112) continue;
+    const unsigned seeds =
+        std::getenv("CUTOVA_RAMP_SEEDS") ? unsigned(std::atoi(std::getenv("CUTOVA_RAMP_SEEDS"))) : 300;
+    for (unsigned seed = 1; seed <= seeds; ++seed) {
         SCOPED_TRACE(seed);
         std::mt19937 random(seed);
         const auto uniform = [&](double low, double high) {
