@@ -17,15 +17,15 @@ namespace cutova {
 namespace {
 
 constexpr double kTolerance = 1e-9;
-constexpr int kSimpsonIntervals = 20;
-// Two rounds of Simpson's rule agreeing to this many timeline seconds leave the extrapolated sum
-// within about a nanosecond; 9 doublings (10240 intervals) reach it on any ramp within 0.25...4x.
-constexpr double kIntegralAgreement = 1e-7;
-constexpr int kMaxDoublings = 9;
+// Timeline seconds per unit of progress that the 15- and 7-point sums of a stretch of an eased
+// segment may differ by; the 15-point sum is then far closer than that. Halvings stop at a depth
+// no curve within the speed clamp reaches.
+constexpr double kIntegralTolerance = 1e-7;
+constexpr int kMaxHalvings = 12;
 constexpr int kBisectionSteps = 50;
 constexpr size_t kInlinePoints = 32;
 // Newton steps on an eased segment; each one at least halves the bracket, and it converges in a
-// handful because Simpson's sum moves almost exactly as 1/speed.
+// handful because the integral's slope is 1/speed.
 constexpr int kInverseSteps = 80;
 
 // A speed the arithmetic can divide by and take logs of. Documents cannot carry a speed outside
@@ -89,49 +89,59 @@ double speedIn(const SpeedPoint& a, const SpeedPoint& b, double x) {
     return a.speed + (b.speed - a.speed) * apply(a.easing, std::fmax(std::fmin(p, 1.0), 0.0));
 }
 
-// Integral of 1/speed over progress p0...p1 (0 <= p0 < p1 <= 1) of an eased segment whose curve
-// is smooth there, `length` media seconds. Simpson's rule from 20 intervals, doubled (reusing the
-// points already summed) until two rounds agree, then extrapolated. Twenty intervals alone are off
-// by tens of milliseconds on a steep ramp (0.25x to 4x), and then no piece of a segment added up to
-// the whole: a split or trimmed clip could not play as it did before.
-double easedIntegralSmooth(const SpeedPoint& a, const SpeedPoint& b, double p0, double p1, double length) {
+// Gauss-Kronrod 7/15 points on -1...1: the Kronrod abscissae (the odd ones are Gauss's), their
+// weights, and the Gauss weights of abscissae 1, 3, 5 and 7.
+constexpr double kKronrodNodes[8] = {0.991455371120812639206854697526329, 0.949107912342758524526189684047851,
+                                     0.864864423359769072789712788640926, 0.741531185599394439863864773280788,
+                                     0.586087235467691130294144845693013, 0.405845151377397166906606412076961,
+                                     0.207784955007898467600689403773245, 0.0};
+constexpr double kKronrodWeights[8] = {
+    0.022935322010529224963732008058970, 0.063092092629978553290700663189204,
+    0.104790010322250183839876322541518, 0.140653259715525918745189590510238,
+    0.169004726639267902826583426598550, 0.190350578064785409913256402421014,
+    0.204432940075298892414161999234649, 0.209482141084727828012999174891714};
+constexpr double kGaussWeights[4] = {0.129484966168869693270611432679082, 0.279705391489276667901467771423780,
+                                     0.381830050505118944950369775488975,
+                                     0.417959183673469387755102040816327};
+
+// Integral of 1/speed over progress p0...p1 (0 <= p0 < p1 <= 1) of an eased segment whose curve is
+// smooth there, times `scale` (media seconds per unit of progress): adaptive Gauss-Kronrod, halving
+// a stretch until its 15-point sum agrees with its 7-point one. The curve is a cubic, so one to a
+// few stretches do. Simpson's rule with 20 intervals, as eased segments were once integrated, is
+// off by tens of milliseconds on a steep ramp (4x to 0.25x), and then no piece of a segment added
+// up to the whole: a split or trimmed clip could not play as it did before.
+double easedIntegralSmooth(const SpeedPoint& a, const SpeedPoint& b, double p0, double p1, double scale,
+                           int depth = 0) {
     const auto inverseSpeed = [&](double p) {
         return 1.0 / (a.speed + (b.speed - a.speed) * apply(a.easing, std::fmax(std::fmin(p, 1.0), 0.0)));
     };
-    const double width = p1 - p0;
-    int n = kSimpsonIntervals;
-    // Ends, odd points and even inner points of the current round, kept apart so a doubling only
-    // adds the new (odd) points.
-    const double ends = inverseSpeed(p0) + inverseSpeed(p1);
-    double odd = 0;
-    double even = 0;
-    for (int j = 1; j < n; ++j)
-        (j % 2 == 1 ? odd : even) += inverseSpeed(p0 + width * (double(j) / n));
-    double previous = (length / n) * (ends + 4 * odd + 2 * even) / 3;
-    for (int round = 0; round < kMaxDoublings; ++round) {
-        n *= 2;
-        even += odd;
-        odd = 0;
-        for (int j = 1; j < n; j += 2)
-            odd += inverseSpeed(p0 + width * (double(j) / n));
-        const double next = (length / n) * (ends + 4 * odd + 2 * even) / 3;
-        const double change = next - previous;
-        if (std::fabs(change) <= kIntegralAgreement) return next + change / 15;
-        previous = next;
+    const double centre = (p0 + p1) / 2;
+    const double half = (p1 - p0) / 2;
+    const double middle = inverseSpeed(centre);
+    double kronrod = middle * kKronrodWeights[7];
+    double gauss = middle * kGaussWeights[3];
+    for (int i = 0; i < 7; ++i) {
+        const double pair =
+            inverseSpeed(centre - half * kKronrodNodes[i]) + inverseSpeed(centre + half * kKronrodNodes[i]);
+        kronrod += pair * kKronrodWeights[i];
+        if (i % 2 == 1) gauss += pair * kGaussWeights[i / 2];
     }
-    return previous;
+    kronrod *= half * scale;
+    gauss *= half * scale;
+    if (std::fabs(kronrod - gauss) <= kIntegralTolerance * (p1 - p0) || depth >= kMaxHalvings) return kronrod;
+    return easedIntegralSmooth(a, b, p0, centre, scale, depth + 1) +
+           easedIntegralSmooth(a, b, centre, p1, scale, depth + 1);
 }
 
 // Integral of 1/speed over progress p0...p1 of an eased segment. An ease in-out joins two cubics at
 // its middle, where the curve's bend jumps; each side is integrated on its own.
 double easedIntegral(const SpeedPoint& a, const SpeedPoint& b, double p0, double p1, double length) {
     if (!(p1 > p0) || !(length > 0)) return 0;
+    const double scale = length / (p1 - p0);
     if (a.easing == EasingMode::easeInOut && p0 < 0.5 && p1 > 0.5) {
-        const double middle = length * (0.5 - p0) / (p1 - p0);
-        return easedIntegralSmooth(a, b, p0, 0.5, middle) +
-               easedIntegralSmooth(a, b, 0.5, p1, length - middle);
+        return easedIntegralSmooth(a, b, p0, 0.5, scale) + easedIntegralSmooth(a, b, 0.5, p1, scale);
     }
-    return easedIntegralSmooth(a, b, p0, p1, length);
+    return easedIntegralSmooth(a, b, p0, p1, scale);
 }
 
 // Integral of 1/speed over media offsets x0...x1 of the segment a...b. Whole segments and parts
@@ -206,7 +216,7 @@ double invertPiece(const Piece& piece, double time) {
         const double x = piece.from + v0 * std::expm1(slope * time) / slope;
         return std::fmax(piece.from, std::fmin(x, piece.to));
     }
-    // Safeguarded Newton on the Simpson sum, whose derivative is very nearly 1/speed.
+    // Safeguarded Newton on the integral, whose derivative is very nearly 1/speed.
     double low = piece.from;
     double high = piece.to;
     double x = piece.from + time * speedIn(a, b, piece.from);
