@@ -21,7 +21,7 @@ BlendFormula blendFormula(LayerBlendCode code) {
 
 namespace {
 
-constexpr int kSpan = 64; // pixels converted at once; a thread group row is at most this wide
+constexpr int kSpan = 64; // pixels converted at once
 
 // Pixels outside the texture read as transparent.
 void load(const ComputeTexture* t, int x, int y, int n, float* out) {
