@@ -30,6 +30,15 @@ void streamPixels(const float* s, float* d, int n) {
     std::memcpy(d, s, size_t(n) * 16);
 }
 
+// Asks for `n` pixels to be brought into the second-level cache.
+void prefetchPixels(const float* p, int n) {
+#if defined(__SSE2__)
+    const char* c = reinterpret_cast<const char*>(p);
+    for (size_t i = 0; i < size_t(n) * 16; i += 64)
+        _mm_prefetch(c + i, _MM_HINT_T1);
+#endif
+}
+
 // Streamed stores made visible before the rows are handed on.
 void finishStreaming() {
 #if defined(__SSE2__)
@@ -50,12 +59,21 @@ class FusedMapNode final : public ImageNode {
             const int h = frame->height();
             parallelRows(region.height, [&](int begin, int end) {
                 alignas(64) float piece[4 * kPiecePixels];
+                const auto sourceRow = [&](int r) {
+                    return floatRow(*frame, h - region.top() + r) + 4 * size_t(region.x);
+                };
                 for (int r = begin; r < end; ++r) {
-                    const float* s = floatRow(*frame, h - region.top() + r) + 4 * size_t(region.x);
+                    const float* s = sourceRow(r);
                     float* d = o(r);
                     for (int x = 0; x < region.width; x += kPiecePixels) {
                         const int n = std::min(kPiecePixels, region.width - x);
                         std::memcpy(piece, s + 4 * x, size_t(n) * 16);
+                        // The next piece is fetched while the steps work on this one.
+                        if (x + kPiecePixels < region.width)
+                            prefetchPixels(s + 4 * (x + kPiecePixels),
+                                           std::min(kPiecePixels, region.width - x - kPiecePixels));
+                        else if (r + 1 < end)
+                            prefetchPixels(sourceRow(r + 1), std::min(kPiecePixels, region.width));
                         for (const PixelRowFunction& step : steps_)
                             step(piece, n);
                         streamPixels(piece, d + 4 * x, n);
