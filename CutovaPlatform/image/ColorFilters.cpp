@@ -89,6 +89,8 @@ struct PhotoLook {
     bool grey;
     float saturation;
     std::array<std::array<float, 257>, 3> curves;
+    // Grey with one curve for all three channels: one reading serves them all.
+    bool oneGreyCurve = false;
 };
 
 float sCurve(float x, float k) {
@@ -102,6 +104,7 @@ PhotoLook makeLook(const char* name, bool grey, float saturation, float (*r)(flo
     for (int c = 0; c < 3; ++c)
         for (int i = 0; i <= 256; ++i)
             look.curves[size_t(c)][size_t(i)] = clamp01(fs[c](float(i) / 256.0f));
+    look.oneGreyCurve = grey && look.curves[0] == look.curves[1] && look.curves[0] == look.curves[2];
     return look;
 }
 
@@ -276,6 +279,10 @@ void registerColorFilters(FilterRegistry& registry) {
                          [l](const Image& image, const Filter&) -> std::optional<Image> {
                              return mapStraightColors(image, [l](auto* c) {
                                  const auto y = luma(c);
+                                 if (l->oneGreyCurve) {
+                                     c[0] = c[1] = c[2] = readCurve257(l->curves[0].data(), y);
+                                     return;
+                                 }
                                  for (int i = 0; i < 3; ++i) {
                                      const auto v = l->grey ? y : y + l->saturation * (c[i] - y);
                                      c[i] = readCurve257(l->curves[size_t(i)].data(), v);

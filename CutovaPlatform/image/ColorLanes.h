@@ -84,6 +84,13 @@ template <ColorValue V> inline V roundNonNegative(V v) {
     }
 }
 
+#if defined(CUTOVA_IMAGE_LANES_X86)
+// table[index] in each lane. Eight-float vectors only occur on the AVX2 path, which inlines this.
+__attribute__((target("avx2"))) inline Lanes8 gatherLanes(const float* table, Ints8 index) {
+    return _mm256_i32gather_ps(table, __m256i(index), 4);
+}
+#endif
+
 // A curve of 257 samples over 0…1 read with linear interpolation; a value outside 0…1 (or NaN)
 // reads the nearer end (NaN the start).
 template <ColorValue V> inline V readCurve257(const float* curve, V x) {
@@ -98,6 +105,13 @@ template <ColorValue V> inline V readCurve257(const float* curve, V x) {
         i = i < 255 ? i : 255;
         const V w = p - __builtin_convertvector(i, V);
         V lo, hi;
+#if defined(CUTOVA_IMAGE_LANES_X86)
+        if constexpr (std::same_as<V, Lanes8>) {
+            lo = gatherLanes(curve, i);
+            hi = gatherLanes(curve + 1, i);
+            return lo + w * (hi - lo);
+        }
+#endif
         for (int j = 0; j < laneCount<V>(); ++j) {
             lo[j] = curve[i[j]];
             hi[j] = curve[i[j] + 1];
@@ -135,7 +149,8 @@ template <ColorValue V, class F> inline void straightLanes(V& r, V& g, V& b, V a
 }
 
 #if defined(CUTOVA_IMAGE_LANES_X86)
-template <class F> __attribute__((target("avx2"))) int straightColorRowAvx2(float* p, int n, const F& f) {
+template <class F>
+__attribute__((target("avx2"), flatten)) int straightColorRowAvx2(float* p, int n, const F& f) {
     int i = 0;
     for (; i + 8 <= n; i += 8, p += 32) {
         // Pixels 0|1, 2|3, 4|5, 6|7 to planes whose lanes hold pixels 0 2 4 6 | 1 3 5 7.
