@@ -1,6 +1,7 @@
 // The app state's hot paths: a playhead tick (one PlayheadClock write per frame while playing,
-// which must not allocate) and the undo snapshot every edit takes (one copy of the project value;
-// undo and redo then move snapshots without copying them again). "allocs/op" counts heap
+// which must not allocate) and the undo snapshot every edit takes (the project handed over is
+// split into parts, each shared with the snapshot below when equal; undo and redo take the current
+// state apart the same way and move snapshots without copying them). "allocs/op" counts heap
 // allocations per iteration.
 #include "state/PlayheadClock.h"
 #include "state/UndoRedoManager.h"

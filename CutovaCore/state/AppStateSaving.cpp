@@ -28,7 +28,11 @@ void AppState::requestSave(const Project& project, const std::vector<MediaRefere
     Scheduler* scheduler = services_.scheduler;
     const Uuid projectID = project.id;
     auto video = firstVideo(references);
-    services_.storage->scheduleAutoSave(project, references,
+    // The request keeps the project in parts shared with the newest undo snapshot, which is
+    // usually one edit away: only what the edit changed is copied, the rest is compared.
+    const auto& history = undoRedoManager.undoStack();
+    SharedProject shared(project, history.empty() ? nullptr : &history.back().project);
+    services_.storage->scheduleAutoSave(std::move(shared), references,
                                         [self, scheduler, projectID, video](const AutoSaveOutcome& outcome) {
                                             if (!self) return;
                                             scheduler->post(

@@ -42,7 +42,7 @@ QDateTime asStored(const QDateTime& date) {
 } // namespace
 
 struct ProjectStorageService::PendingSave {
-    Project project;
+    SharedProject project;
     std::vector<MediaReference> mediaReferences;
     AutoSaveCompletion completion;
     bool finished = false;
@@ -123,11 +123,15 @@ Result<void> ProjectStorageService::saveProject(const Project& project,
 
 void ProjectStorageService::scheduleAutoSave(Project project, std::vector<MediaReference> mediaReferences,
                                              AutoSaveCompletion completion) {
+    scheduleAutoSave(SharedProject(std::move(project)), std::move(mediaReferences), std::move(completion));
+}
+
+void ProjectStorageService::scheduleAutoSave(SharedProject project,
+                                             std::vector<MediaReference> mediaReferences,
+                                             AutoSaveCompletion completion) {
     pendingTask_.cancel(); // its completion hears "superseded" on the next turn
-    auto save = std::make_shared<PendingSave>();
-    save->project = std::move(project);
-    save->mediaReferences = std::move(mediaReferences);
-    save->completion = std::move(completion);
+    auto save = std::make_shared<PendingSave>(
+        PendingSave{std::move(project), std::move(mediaReferences), std::move(completion)});
     // The task keeps its save alive until it reports, also after a newer request, a flush or a
     // cancellation has taken it out of `pending_`.
     pendingTask_ = scheduler_->afterWithOutcome(
@@ -139,7 +143,7 @@ void ProjectStorageService::scheduleAutoSave(Project project, std::vector<MediaR
                 return;
             }
             if (pending_ == save) pending_.reset();
-            auto written = saveProject(save->project, save->mediaReferences);
+            auto written = saveProject(*save->project, save->mediaReferences);
             if (!written) log().error("Auto-save failed: %s", written.error().message);
             finish(*save, written ? AutoSaveOutcome{}
                                   : AutoSaveOutcome{AutoSaveOutcome::Status::failed, written.error()});
@@ -150,21 +154,21 @@ void ProjectStorageService::scheduleAutoSave(Project project, std::vector<MediaR
 
 std::optional<Uuid> ProjectStorageService::pendingSaveProjectID() const {
     if (!pending_) return std::nullopt;
-    return pending_->project.id;
+    return pending_->project.id();
 }
 
 void ProjectStorageService::flushPendingSave() {
     if (!pending_) return;
     auto save = std::exchange(pending_, nullptr);
     pendingTask_.cancel(); // its cancelled report comes on a later turn and finds the save finished
-    auto written = saveProject(save->project, save->mediaReferences);
+    auto written = saveProject(*save->project, save->mediaReferences);
     if (!written) log().error("Auto-save failed: %s", written.error().message);
     finish(*save,
            written ? AutoSaveOutcome{} : AutoSaveOutcome{AutoSaveOutcome::Status::failed, written.error()});
 }
 
 void ProjectStorageService::cancelPendingSave(const Uuid& projectID) {
-    if (!pending_ || pending_->project.id != projectID) return;
+    if (!pending_ || pending_->project.id() != projectID) return;
     pending_.reset();
     pendingTask_.cancel(); // the completion hears "superseded" on the next turn
 }
@@ -172,7 +176,8 @@ void ProjectStorageService::cancelPendingSave(const Uuid& projectID) {
 void ProjectStorageService::finish(PendingSave& save, AutoSaveOutcome outcome) {
     if (save.finished) return;
     save.finished = true;
-    save.project = {};
+    static const SharedProject released{Project()};
+    save.project = released; // lets go of the parts
     save.mediaReferences.clear();
     if (auto completion = std::move(save.completion)) completion(outcome);
 }

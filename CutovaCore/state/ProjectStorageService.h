@@ -19,6 +19,7 @@
 #include "foundation/Scheduler.h"
 #include "model/ProjectSummary.h"
 #include "state/ProjectDocument.h"
+#include "state/SharedProject.h"
 
 #include <QByteArray>
 #include <QFuture>
@@ -77,6 +78,10 @@ class ProjectStorageService : public QObject {
     // reaches `completion`, on the main thread: saved, failed (logged "Auto-save failed: %s"),
     // or superseded (by a newer request or a cancellation, on the turn after).
     void scheduleAutoSave(Project project, std::vector<MediaReference> mediaReferences,
+                          AutoSaveCompletion completion = {});
+    // The same for a project held in shared parts: the request keeps the parts, and the project
+    // is put together only when it is written.
+    void scheduleAutoSave(SharedProject project, std::vector<MediaReference> mediaReferences,
                           AutoSaveCompletion completion = {});
     // The project the pending save will write, if one is pending.
     std::optional<Uuid> pendingSaveProjectID() const;

@@ -11,24 +11,26 @@ namespace {
 // machines). What the history lets go of is kept for the next copies rather than handed back to
 // the system: blocks up to 32 MB come from the heap instead of mappings of their own, and up to
 // 256 MB of free heap top is kept. Set once, when the program starts.
-const bool keepsFreedMemory = mallopt(M_MMAP_THRESHOLD, 32 << 20) == 1 && mallopt(M_TRIM_THRESHOLD, 256 << 20) == 1;
+const bool keepsFreedMemory =
+    mallopt(M_MMAP_THRESHOLD, 32 << 20) == 1 && mallopt(M_TRIM_THRESHOLD, 256 << 20) == 1;
 
 using Stack = std::vector<UndoSnapshot>;
 
-// Moves the top of `from` out and leaves the current state on `to`.
+// Moves the top of `from` out and leaves the current state on `to`. The current state is one edit
+// away from the snapshot taken out, so it shares its parts with that one.
 std::optional<UndoSnapshot> step(Stack& from, Stack& to, const Project& current, const UuidSet& selection,
                                  const QString& actionName) {
     if (from.empty()) return std::nullopt;
     UndoSnapshot top = std::move(from.back());
     from.pop_back();
-    to.emplace_back(current, selection, actionName);
+    to.emplace_back(SharedProject(current, &top.project), selection, actionName);
     return top;
 }
 
 std::optional<UndoSnapshot> jump(Stack& from, Stack& to, std::int64_t index, const Project& current,
                                  const UuidSet& selection, const QString& actionName) {
     if (index < 0 || index >= std::int64_t(from.size())) return std::nullopt;
-    to.emplace_back(current, selection, actionName);
+    to.emplace_back(SharedProject(current, &from.back().project), selection, actionName);
     for (std::int64_t i = std::int64_t(from.size()) - 1; i > index; --i)
         to.push_back(std::move(from[std::size_t(i)]));
     UndoSnapshot target = std::move(from[std::size_t(index)]);
@@ -39,7 +41,8 @@ std::optional<UndoSnapshot> jump(Stack& from, Stack& to, std::int64_t index, con
 } // namespace
 
 void UndoRedoManager::pushSnapshot(Project project, UuidSet selectedClipIDs, QString actionName) {
-    undoStack_.emplace_back(std::move(project), std::move(selectedClipIDs), std::move(actionName));
+    SharedProject shared(std::move(project), undoStack_.empty() ? nullptr : &undoStack_.back().project);
+    undoStack_.emplace_back(std::move(shared), std::move(selectedClipIDs), std::move(actionName));
     if (std::int64_t(undoStack_.size()) > maxStackSize) undoStack_.erase(undoStack_.begin());
     redoStack_.clear();
     publishFlags();

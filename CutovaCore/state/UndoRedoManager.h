@@ -3,9 +3,11 @@
 // its whole life; the history belongs to the open project and is emptied when a project is
 // created, opened or closed. In memory only. Main thread only.
 //
-// A snapshot shares its project through an immutable pointer: taking one costs a single copy of
-// the project value, and moving snapshots between the stacks (undo, redo, history jumps) copies
-// none. The undo stack keeps the 50 newest snapshots; together the two stacks never hold more.
+// A snapshot holds its project as immutable shared parts (SharedProject.h), sharing every part
+// equal to the snapshot's below it on its stack: a history of edits that each touch a few clips
+// holds one copy of the rest. Taking a snapshot of a project handed over by value copies none of
+// its clips, and moving snapshots between the stacks (undo, redo, history jumps) copies nothing.
+// The undo stack keeps the 50 newest snapshots; together the two stacks never hold more.
 //
 //   push A, push B         undo: [A B]      redo: []
 //   undo (current C)       undo: [A]        redo: [C]        returns B
@@ -15,6 +17,7 @@
 #include "foundation/Published.h"
 #include "foundation/Uuid.h"
 #include "model/Project.h"
+#include "state/SharedProject.h"
 
 #include <QString>
 
@@ -27,15 +30,15 @@
 namespace cutova {
 
 struct UndoSnapshot {
-    std::shared_ptr<const Project> project; // never null
+    SharedProject project; // `*project` is the project as it was
     UuidSet selectedClipIDs;
     QString actionName;
     UuidSet modifiedTrackIDs;
 
-    UndoSnapshot(Project project, UuidSet selectedClipIDs, QString actionName, UuidSet modifiedTrackIDs = {})
-        : project(std::make_shared<const Project>(std::move(project))),
-          selectedClipIDs(std::move(selectedClipIDs)), actionName(std::move(actionName)),
-          modifiedTrackIDs(std::move(modifiedTrackIDs)) {}
+    UndoSnapshot(SharedProject project, UuidSet selectedClipIDs, QString actionName,
+                 UuidSet modifiedTrackIDs = {})
+        : project(std::move(project)), selectedClipIDs(std::move(selectedClipIDs)),
+          actionName(std::move(actionName)), modifiedTrackIDs(std::move(modifiedTrackIDs)) {}
 };
 
 // One row of the history panel. `id` indexes the snapshot in its own stack (0 = bottom), so an

@@ -25,7 +25,9 @@ bool TimelineViewModel::commitEdit(const QString& actionName, const EditFunction
     });
     app.undoRedoManager.pushSnapshot(std::move(*before), selection, actionName);
     if (edited.selectedClipIDs) app.selectedClipIDs = std::move(*edited.selectedClipIDs);
-    runRefresh(refresh);
+    // The change mark below requests the save; one from the refresh as well would be superseded
+    // at once, after taking its own copy of the project.
+    runRefresh(refresh, false);
     // After the write-back and the refresh, so that the save request and the cloud hand-off carry
     // the edited project rather than the one before the edit.
     if (appState_) appState_->markProjectChanged();
@@ -60,16 +62,16 @@ void TimelineViewModel::finishLiveEdit() {
     if (project()) appState_->markProjectChanged();
 }
 
-void TimelineViewModel::runRefresh(Refresh refresh) {
+void TimelineViewModel::runRefresh(Refresh refresh, bool save) {
     switch (refresh) {
     case Refresh::rebuild:
-        rebuildComposition();
+        rebuildComposition(save);
         break;
     case Refresh::videoComposition:
         refreshVideoComposition();
         break;
     case Refresh::audioMix:
-        refreshAudioMix();
+        refreshAudioMix(save);
         break;
     case Refresh::saveOnly:
         break;
@@ -81,6 +83,10 @@ Timeline TimelineViewModel::applySolo(const Timeline& timeline) const {
 }
 
 void TimelineViewModel::rebuildComposition() {
+    rebuildComposition(true);
+}
+
+void TimelineViewModel::rebuildComposition(bool save) {
     if (!project()) return;
     AppState& app = *appState_;
     if (services_.textImageCache) services_.textImageCache->removeAllObjects();
@@ -107,7 +113,7 @@ void TimelineViewModel::rebuildComposition() {
             if (self) self->deliverBuild(std::move(item), restoreTime); // the engine may have closed
         });
 
-    if (!remote) app.saveProject();
+    if (!remote && save) app.saveProject();
 }
 
 void TimelineViewModel::deliverBuild(std::shared_ptr<PlayerItem> item, double restoreTime) {
@@ -151,6 +157,10 @@ void TimelineViewModel::refreshVideoComposition() {
 }
 
 void TimelineViewModel::refreshAudioMix() {
+    refreshAudioMix(true);
+}
+
+void TimelineViewModel::refreshAudioMix(bool save) {
     if (!project()) return;
     AppState& app = *appState_;
     const QDateTime now = services_.clock->now();
@@ -161,7 +171,7 @@ void TimelineViewModel::refreshAudioMix() {
         solo.videoTracks, solo.audioTracks, preview ? preview->audioMeterService() : nullptr);
     Player* player = preview ? preview->player() : nullptr;
     if (auto item = player ? player->currentItem() : nullptr) item->setAudioMix(std::move(mix));
-    app.saveProject();
+    if (save) app.saveProject();
 }
 
 } // namespace cutova

@@ -604,7 +604,10 @@ class TimelineViewModel : public QObject {
 
     bool commitEdit(const QString& actionName, const EditFunction& edit, Refresh refresh);
     bool applyLiveEdit(const EditFunction& edit, Refresh refresh);
-    void runRefresh(Refresh refresh);
+    // `save` false leaves the save request to the caller, which makes one right after.
+    void runRefresh(Refresh refresh, bool save = true);
+    void rebuildComposition(bool save);
+    void refreshAudioMix(bool save);
     void deliverBuild(std::shared_ptr<PlayerItem> item, double restoreTime);
     void loadMediaCaches(const Uuid& clipID);
 

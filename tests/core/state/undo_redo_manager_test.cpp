@@ -2,6 +2,8 @@
 
 #include "StateTestSupport.h"
 
+#include <functional>
+
 using namespace cutova;
 using namespace cutova::testing;
 
@@ -153,12 +155,12 @@ TEST_F(UndoRedoManagerTest, HistoryListsNumberEachStackFromItsBottom) {
 
 TEST_F(UndoRedoManagerTest, MovingSnapshotsSharesTheirProjectsAndClearHistoryEmptiesBoth) {
     push(3);
-    const Project* second = manager.undoStack()[1].project.get();
-    const Project* third = manager.undoStack()[2].project.get();
+    const SharedProject second = manager.undoStack()[1].project;
+    const SharedProject third = manager.undoStack()[2].project;
     manager.undoToIndex(0, current, {}, QStringLiteral("Current State"));
-    // Moved, not copied: the redo stack holds the very same project values.
-    EXPECT_EQ(manager.redoStack()[1].project.get(), third);
-    EXPECT_EQ(manager.redoStack()[2].project.get(), second);
+    // Moved, not copied: the redo stack holds the very same project parts.
+    EXPECT_TRUE(manager.redoStack()[1].project.isSameAs(third));
+    EXPECT_TRUE(manager.redoStack()[2].project.isSameAs(second));
 
     int notices = 0;
     QObject context;
@@ -168,6 +170,156 @@ TEST_F(UndoRedoManagerTest, MovingSnapshotsSharesTheirProjectsAndClearHistoryEmp
     EXPECT_TRUE(manager.redoStack().empty());
     EXPECT_FALSE(manager.canRedo.get());
     EXPECT_EQ(notices, 2); // both flags set, each announced
+}
+
+// A project of `perTrack` clips on each of two video and two audio tracks, with a text overlay
+// and a marker, as the edits below change them.
+Project clipProject(int perTrack) {
+    Project project = makeProject(QStringLiteral("Clips"));
+    project.timeline.addVideoTrack();
+    project.timeline.addAudioTrack();
+    const MediaReference media(QUrl::fromLocalFile(QStringLiteral("/media/a.mov")), QStringLiteral("a.mov"),
+                               10, MediaType::video, 1920, 1080);
+    for (auto* tracks : {&project.timeline.videoTracks, &project.timeline.audioTracks})
+        for (Track& track : *tracks)
+            for (int c = 0; c < perTrack; ++c) {
+                Clip clip(media, c * 10.0);
+                clip.effects.push_back(Effect(EffectType::brightness));
+                track.clips.push_back(clip);
+            }
+    project.timeline.textTracks.front().overlays.push_back(TextOverlay(QStringLiteral("Title"), 0, 3));
+    project.timeline.markers.push_back(Marker(QStringLiteral("Beat"), 5, MarkerColor::red));
+    return project;
+}
+
+struct Edit {
+    const char* name;
+    std::function<void(Project&)> change;
+};
+
+// Edits of every part a snapshot keeps apart: clips inside a run, across runs, inserted and
+// removed, whole tracks, the timeline without its clips, and the project's own fields.
+const std::vector<Edit> edits = {
+    {"move a clip", [](Project& p) { p.timeline.videoTracks[0].clips[40].timelineStart += 1; }},
+    {"change two tracks",
+     [](Project& p) {
+         p.timeline.videoTracks[1].clips[3].volume = 0.5;
+         p.timeline.audioTracks[1].clips[70].speed = 2;
+     }},
+    {"insert a clip",
+     [](Project& p) {
+         auto& clips = p.timeline.videoTracks[0].clips;
+         clips.insert(clips.begin() + 20, Clip(clips[20].mediaReference, 1000));
+     }},
+    {"remove clips",
+     [](Project& p) {
+         auto& clips = p.timeline.audioTracks[0].clips;
+         clips.erase(clips.begin() + 5, clips.begin() + 9);
+     }},
+    {"empty a track", [](Project& p) { p.timeline.audioTracks[1].clips.clear(); }},
+    {"add a track",
+     [](Project& p) { p.timeline.addVideoTrack().clips.push_back(p.timeline.videoTracks[0].clips[0]); }},
+    {"reorder tracks", [](Project& p) { std::swap(p.timeline.videoTracks[0], p.timeline.videoTracks[1]); }},
+    {"remove a track", [](Project& p) { p.timeline.videoTracks.erase(p.timeline.videoTracks.begin()); }},
+    {"duplicate ids",
+     [](Project& p) {
+         auto& clips = p.timeline.videoTracks[0].clips;
+         for (std::size_t i = 1; i < 10; ++i)
+             clips[i].id = clips[0].id;
+     }},
+    {"edit text and markers",
+     [](Project& p) {
+         p.timeline.textTracks.front().overlays.front().text = QStringLiteral("Changed");
+         p.timeline.markers.front().timelineStart = 7;
+     }},
+    {"rename", [](Project& p) { p.name = QStringLiteral("Renamed"); }},
+    {"no change", [](Project&) {}},
+};
+
+TEST_F(UndoRedoManagerTest, SharedSnapshotsGiveBackExactlyWhatEachEditStartedFrom) {
+    // Each edit pushes the state before it, handed over by value as the commit path does; undo
+    // walks back through every state and redo forward again, each one equal to the recorded value.
+    Project project = clipProject(120);
+    std::vector<Project> states{project};
+    for (const Edit& edit : edits) {
+        Project next = project;
+        edit.change(next);
+        manager.pushSnapshot(std::move(project), {}, QString::fromUtf8(edit.name));
+        project = std::move(next);
+        states.push_back(project);
+    }
+    for (std::size_t i = states.size() - 1; i-- > 0;) {
+        SCOPED_TRACE(edits[i].name);
+        auto undone = manager.undo(project, {}, QStringLiteral("Edit"));
+        ASSERT_TRUE(undone);
+        project = *undone->first.project;
+        EXPECT_TRUE(project == states[i]);
+    }
+    for (std::size_t i = 1; i < states.size(); ++i) {
+        SCOPED_TRACE(edits[i - 1].name);
+        auto redone = manager.redo(project, {}, QStringLiteral("Edit"));
+        ASSERT_TRUE(redone);
+        project = *redone->first.project;
+        EXPECT_TRUE(project == states[i]);
+    }
+    // A jump takes the state it leaves apart against its new neighbour as well.
+    auto jumped = manager.undoToIndex(0, project, {}, QStringLiteral("Current State"));
+    ASSERT_TRUE(jumped);
+    EXPECT_TRUE(*jumped->project == states[0]);
+    auto back = manager.redoToIndex(0, *jumped->project, {}, QStringLiteral("Current State"));
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(*back->project == states.back());
+}
+
+TEST_F(UndoRedoManagerTest, NeighbouringSnapshotsShareWhatAnEditLeftAlone) {
+    Project project = clipProject(200);
+    manager.pushSnapshot(project, {}, QStringLiteral("A0"));
+    project.timeline.videoTracks[1].clips[100].timelineStart += 1;
+    project.modifiedAt = project.modifiedAt.addSecs(1);
+    manager.pushSnapshot(project, {}, QStringLiteral("A1"));
+    const SharedProject& below = manager.undoStack()[0].project;
+    const SharedProject& above = manager.undoStack()[1].project;
+    // Everything but the project's own fields and the run of the moved clip.
+    EXPECT_GT(above.partCount(), 40u);
+    EXPECT_EQ(above.partsSharedWith(below), above.partCount() - 2);
+
+    // An inserted clip changes only the run it lands in (which it may end, making two runs); the
+    // runs after it still match.
+    auto& clips = project.timeline.audioTracks[0].clips;
+    clips.insert(clips.begin() + 50, Clip(clips[0].mediaReference, 999));
+    manager.pushSnapshot(project, {}, QStringLiteral("A2"));
+    const SharedProject& top = manager.undoStack()[2].project;
+    EXPECT_GE(top.partsSharedWith(manager.undoStack()[1].project), top.partCount() - 2);
+
+    // Taken from a project left in place, next to an equal one, it copies nothing at all.
+    const SharedProject again(project, &top);
+    EXPECT_TRUE(again.isSameAs(top));
+    EXPECT_TRUE(*again == project);
+}
+
+TEST_F(UndoRedoManagerTest, NoSnapshotChangesThroughTheOnesSharingItsParts) {
+    // Copies taken as the history grows and shrinks keep their values whatever happens to the
+    // snapshots they share parts with, the stacks emptied included.
+    Project project = clipProject(120); // as many as the edits reach
+    std::vector<std::pair<UndoSnapshot, Project>> kept;
+    for (const Edit& edit : edits) {
+        const Project before = project;
+        edit.change(project);
+        manager.pushSnapshot(before, {}, QString::fromUtf8(edit.name));
+        kept.emplace_back(manager.undoStack().back(), before);
+    }
+    for (int i = 0; i < 5; ++i) {
+        auto undone = manager.undo(project, {}, QStringLiteral("Edit"));
+        ASSERT_TRUE(undone);
+        project = *undone->first.project;
+        project.timeline.videoTracks[0].clips[0].volume = 0.25 * i; // a change made after the undo
+        manager.pushSnapshot(project, {}, QStringLiteral("After"));
+    }
+    manager.clearHistory();
+    for (const auto& [snapshot, value] : kept) {
+        SCOPED_TRACE(snapshot.actionName.toStdString());
+        EXPECT_TRUE(*snapshot.project == value);
+    }
 }
 
 } // namespace

@@ -44,6 +44,34 @@ TEST_F(CommitTest, TheSaveAndTheCloudHandOffCarryTheEditedProject) {
     EXPECT_FALSE(app().hasUnsavedChanges.get());
 }
 
+TEST_F(CommitTest, UndoAndRedoAfterManyEditsGiveBackExactlyTheStatesTheEditsLeft) {
+    // Sixty edits of a project of a few hundred clips (more than the fifty steps kept), each moving
+    // a different clip: the history shares what the edits left alone, and every state comes back.
+    Spans spans;
+    for (int i = 0; i < 150; ++i)
+        spans.emplace_back(i * 10, i * 10 + 5);
+    open(projectWith({trackOf("Video 1", TrackType::video, clipsAt(spans)),
+                      trackOf("Video 2", TrackType::video, clipsAt(spans))},
+                     {trackOf("Audio 1", TrackType::audio, clipsAt(spans, MediaType::audio))}));
+    std::vector<Project> states{current()};
+    for (int i = 0; i < 60; ++i) {
+        const Track& track = timeline().videoTracks[std::size_t(i % 2)];
+        engine().moveClip(track.clips[std::size_t(i * 7 % 150)].id, 2000 + i * 10);
+        env.scheduler.advance(300ms);
+        states.push_back(current());
+    }
+    ASSERT_EQ(history().undoStack().size(), 50u);
+    for (std::size_t step = states.size() - 1; step > states.size() - 51; --step) {
+        app().undoLastEdit();
+        ASSERT_TRUE(current() == states[step - 1]) << "undo to state " << step - 1;
+    }
+    EXPECT_TRUE(history().undoStack().empty());
+    for (std::size_t step = states.size() - 50; step < states.size(); ++step) {
+        app().redoLastEdit();
+        ASSERT_TRUE(current() == states[step]) << "redo to state " << step;
+    }
+}
+
 TEST_F(CommitTest, ARefusedEditKeepsTheRedoHistoryAndMarksNothing) {
     Project project = editable();
     project.isCloudEnabled = true;

@@ -1,0 +1,70 @@
+// A project value held as immutable parts, for the undo history: the project's own fields, the
+// timeline without its clips, and each video and audio track's clips in short runs. Copies of a
+// shared project share all its parts; a shared project built next to another (the snapshot below
+// it on a stack) shares every part equal to that one's, so a history of edits that each touch a
+// few clips holds one copy of the rest.
+//
+// Why: memory the process has not touched before is slow to touch (tens of microseconds a page
+// on virtual machines). Kept whole, every snapshot taken while the history fills would be a full
+// project in fresh memory; kept in shared parts, a snapshot takes the changed runs, and what it
+// drops of the project it was given is reused by the next edit's copy.
+//
+// Runs end after a clip whose id hashes to a multiple of 16 (or after 64 clips), so their bounds
+// follow the clips rather than their positions: inserting or removing a clip changes one run, and
+// the runs after it still match their neighbours'.
+//
+// The parts never change once built; a shared project is as immutable as the value it holds.
+// Reading it gives a full copy of the project, put together from the parts.
+#pragma once
+
+#include "model/Project.h"
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+namespace cutova {
+
+class SharedProject {
+  public:
+    // Takes the project apart, moving its clips into the parts (copying none of them). A part equal
+    // to the same part of `neighbour` is taken from it instead.
+    explicit SharedProject(Project&& project, const SharedProject* neighbour = nullptr);
+    // The same over a project that stays where it is: only the parts not found equal in
+    // `neighbour` are copied, so taking one next to a similar project mostly compares.
+    explicit SharedProject(const Project& project, const SharedProject* neighbour = nullptr);
+
+    const Uuid& id() const { return header_->id; }
+
+    // The project, put together: a full copy.
+    Project value() const;
+    Project operator*() const { return value(); }
+    // Reads one field of the project, as in `snapshot.project->name`. It puts the whole project
+    // together, so it suits checks and rare reads, not loops.
+    struct Held {
+        Project project;
+        const Project* operator->() const { return &project; }
+    };
+    Held operator->() const { return {value()}; }
+
+    // How many parts this holds, and how many of them are the very same parts (same memory) as
+    // parts of `other`.
+    std::size_t partCount() const;
+    std::size_t partsSharedWith(const SharedProject& other) const;
+    // True when both hold only the very same parts, as copies of one shared project do.
+    bool isSameAs(const SharedProject& other) const;
+
+  private:
+    using Run = std::shared_ptr<const std::vector<Clip>>;
+    using TrackRuns = std::vector<Run>;
+
+    template <class TimelineValue> void splitTracks(TimelineValue& timeline, const SharedProject* neighbour);
+    const TrackRuns* runsOfTrack(const Uuid& trackID, TrackType type, std::size_t likelyIndex) const;
+
+    std::shared_ptr<const Project> header_;  // never null; its timeline is empty
+    std::shared_ptr<const Timeline> layout_; // never null; its video and audio tracks hold no clips
+    std::vector<TrackRuns> videoRuns_;       // one per video track of the layout, in order
+    std::vector<TrackRuns> audioRuns_;
+};
+
+} // namespace cutova
