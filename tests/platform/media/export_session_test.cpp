@@ -584,10 +584,12 @@ TEST(ExportSession, ASourceShownAsItIsReachesTheEncoderInYuv) {
          true},
         {"BT.601", test::indexedClip(), false},
     };
-    enum class Form { filterHandler, plain, passThrough };
+    // The plain form once more into ProRes 4444, whose layout (10-bit 4:4:4 with alpha) swscale
+    // makes: opaque, as the source is.
+    enum class Form { filterHandler, plain, passThrough, plainProRes4444 };
     const TimeRange drawn{MediaTime(1, 1), MediaTime(1, 2)}; // where the handler draws
     for (const Source& source : sources)
-        for (Form form : {Form::filterHandler, Form::plain, Form::passThrough}) {
+        for (Form form : {Form::filterHandler, Form::plain, Form::passThrough, Form::plainProRes4444}) {
             SCOPED_TRACE(std::string(source.name) + " form " + std::to_string(int(form)));
             const AssetTrack track = firstTrack(source.path, TrackMediaType::video);
             auto composition = std::make_shared<Composition>();
@@ -614,18 +616,21 @@ TEST(ExportSession, ASourceShownAsItIsReachesTheEncoderInYuv) {
                 instruction->passthroughTrackID = v->trackID();
                 video->instructions = {instruction};
             }
-            const QString path = folder.filePath(QStringLiteral("out%1.mp4").arg(int(form)));
+            const bool proRes = form == Form::plainProRes4444;
+            const QString path =
+                folder.filePath(QStringLiteral("out%1.%2").arg(int(form)).arg(proRes ? "mov" : "mp4"));
             QFile::remove(path);
-            auto session = ExportSession::create(composition, ExportPresetName::highestQuality);
+            auto session = ExportSession::create(composition, proRes ? ExportPresetName::appleProRes4444LPCM
+                                                                     : ExportPresetName::highestQuality);
             session->setOutputURL(QUrl::fromLocalFile(path));
-            session->setOutputFileType(MediaFileType::mpeg4);
+            session->setOutputFileType(proRes ? MediaFileType::quickTimeMovie : MediaFileType::mpeg4);
             if (video) session->setVideoComposition(video);
             exportAndWait(*session);
             ASSERT_EQ(session->status(), ExportSession::Status::completed);
 
             const QJsonObject stream = test::streamOfType(test::probeWithFfprobe(path), "video");
             EXPECT_EQ(stream.value("nb_frames").toString(), "60");
-            EXPECT_EQ(stream.value("pix_fmt").toString(), "yuv420p");
+            EXPECT_EQ(stream.value("pix_fmt").toString(), proRes ? "yuva444p12le" : "yuv420p");
             if (form == Form::filterHandler) EXPECT_EQ(calls->load(), source.staysYuv ? 15 : 60);
 
             auto theirs = AssetReader::forVideo(track);
@@ -648,7 +653,7 @@ TEST(ExportSession, ASourceShownAsItIsReachesTheEncoderInYuv) {
                 ++k;
             }
             EXPECT_EQ(k, 60);
-            EXPECT_LE(worstMean, 2.0) << worstMean; // CRF 18 on a flat pattern
+            EXPECT_LE(worstMean, 2.0) << worstMean; // alpha included: an opaque picture stays opaque
         }
 }
 
