@@ -2,13 +2,16 @@
 // whole process. Two 10 s 1080p30 H.264 + AAC inputs; a project document with clip A at 0–9.5 s
 // (media from 0) and clip B at 9.5–19 s (media from 0.5) joined by a 1 s cross-dissolve, read
 // back with readProjectDocument, built by buildExportComposition (audio, 1920×1080, 30 fps) and
-// exported with the medium preset (libx264 veryfast CRF 23, AAC), beside
+// exported through the export driver as H.264 (whose session preset is libx264 medium, CRF 18,
+// AAC 192 kb/s at 48 kHz, the index moved to the front), beside
 //   ffmpeg -i a.mp4 -i b.mp4 -filter_complex "[0:v][1:v]xfade=transition=fade:duration=1:offset=9[v];
-//          [0:a][1:a]acrossfade=d=1[a]" -map "[v]" -map "[a]" -c:v libx264 -preset veryfast -crf 23
-//          -c:a aac -b:a 128k out.mp4
-// and a one-clip project (the filter handler draws it) beside a plain ffmpeg transcode of the
-// clip. Runs alternate; each output is checked with ffprobe (duration within a frame, 1920×1080,
-// 30 fps, an audio stream). Prints wall time, CPU time and peak memory of both sides.
+//          [0:a][1:a]acrossfade=d=1[a]" -map "[v]" -map "[a]" -c:v libx264 -preset medium -crf 18
+//          -c:a aac -b:a 192k -ar 48000 -movflags +faststart out.mp4
+// (the encoder settings read from the same preset table, so both sides encode alike) and a
+// one-clip project (the filter handler draws it; its frames reach the encoder as decoded) beside
+// a plain ffmpeg transcode of the clip. Runs alternate; each output is checked with ffprobe
+// (duration within a frame, 1920×1080, 30 fps, an audio stream). Prints wall time, CPU time and
+// peak memory of both sides.
 //
 //   bench_composition_export_bench [rounds] [dissolve|single]   the comparisons (default 3 rounds, both)
 //   bench_composition_export_bench --export DOC OUT   exports the project document DOC to OUT
@@ -18,12 +21,14 @@
 #include "export/ExportService.h"
 #include "foundation/Files.h"
 #include "media/ExportSession.h"
+#include "media/ExportSessionPreset.h"
 #include "state/ProjectDocument.h"
 
 #include "support/MediaBenchSupport.h"
 #include "support/ProcessMeasure.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -83,11 +88,16 @@ int exportDocument(const QString& document, const QString& out) {
     ExportService exporter(builder);
     const ExportSettings settings(ExportFormat::mp4, ExportQuality::medium, ExportCodec::h264, 1920, 1080,
                                   30.0, 128000, true);
+    // The main thread waits in its event loop, as the editor's does (a loop polling for events
+    // would spend a core of its own).
     std::optional<bool> ok;
+    QEventLoop loop;
     exporter.exportProject(project.timeline, settings, project.settings, QUrl::fromLocalFile(out),
-                           [&](bool success, std::optional<QUrl>) { ok = success; });
-    while (!ok)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+                           [&](bool success, std::optional<QUrl>) {
+                               ok = success;
+                               loop.quit();
+                           });
+    if (!ok) loop.exec();
     if (!*ok) {
         std::fprintf(stderr, "%s\n", qPrintable(exporter.error->value_or(QStringLiteral("Export failed."))));
         return 1;
@@ -155,8 +165,16 @@ int main(int argc, char** argv) {
     const QString single = folder.filePath(QStringLiteral("single.json"));
     if (!writeProject(dissolve, dissolveClips) || !writeProject(single, singleClips)) return 1;
 
-    const QStringList encode{"-c:v", "libx264", "-preset", "veryfast", "-crf",
-                             "23",   "-c:a",    "aac",     "-b:a",     "128k"};
+    // The encoding the export driver's H.264 session uses, for ffmpeg too.
+    const ExportSessionPreset* preset = findExportSessionPreset(exportPresetName(ExportCodec::h264));
+    if (!preset) return 1;
+    const QStringList encode{"-c:v",      preset->videoEncoder,
+                             "-preset",   preset->encoderSpeed,
+                             "-crf",      QString::number(preset->constantQuality),
+                             "-c:a",      preset->audioEncoder,
+                             "-b:a",      QString::number(preset->audioBitRate),
+                             "-ar",       QString::number(preset->audioSampleRate),
+                             "-movflags", "+faststart"};
     std::vector<Comparison> comparisons{
         {"two clips with a 1 s dissolve, 19 s of 1080p30", dissolve,
          QStringList{"-nostdin", "-v", "error", "-y", "-i", a, "-i", b, "-filter_complex",

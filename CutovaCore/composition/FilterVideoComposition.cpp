@@ -64,6 +64,14 @@ struct HandlerState {
         request.finish(std::move(frame));
     }
 
+    // Whether an opaque source picture of the render size comes out as it is at `time`: no still
+    // image replaces it and nothing but the canvas (which it covers) is added to it.
+    bool keepsOpaqueSourceAt(const MediaTime& time) const {
+        return onlyTheCanvasAt(time) &&
+               std::none_of(lists->imageClipEntries.begin(), lists->imageClipEntries.end(),
+                            [&](const ImageClipEntry& e) { return e.timeRange.contains(time); });
+    }
+
     // Whether nothing but the canvas is added to the picture at `time`: no effects, adjustment
     // layers or text.
     bool onlyTheCanvasAt(const MediaTime& time) const {
@@ -170,12 +178,20 @@ struct HandlerState {
 
 } // namespace
 
-VideoFilterHandler filterFrameHandler(std::shared_ptr<const InstructionSharedLists> lists, bool isExportMode,
-                                      ColorValue canvasColor) {
+namespace {
+std::shared_ptr<HandlerState> handlerState(std::shared_ptr<const InstructionSharedLists> lists,
+                                           bool isExportMode, ColorValue canvasColor) {
     auto state = std::make_shared<HandlerState>();
     state->lists = lists ? std::move(lists) : std::make_shared<const InstructionSharedLists>();
     state->isExportMode = isExportMode;
     state->canvasColor = canvasColor;
+    return state;
+}
+} // namespace
+
+VideoFilterHandler filterFrameHandler(std::shared_ptr<const InstructionSharedLists> lists, bool isExportMode,
+                                      ColorValue canvasColor) {
+    auto state = handlerState(std::move(lists), isExportMode, canvasColor);
     return [state](VideoFilterRequest& request) { state->draw(request); };
 }
 
@@ -183,8 +199,12 @@ std::shared_ptr<VideoComposition>
 makeFilterVideoComposition(const Composition& asset, std::shared_ptr<const InstructionSharedLists> lists,
                            MediaTime frameDuration, bool isExportMode, ColorValue canvasColor,
                            QSizeF renderSize) {
+    auto state = handlerState(std::move(lists), isExportMode, canvasColor);
     auto composition = std::make_shared<VideoComposition>(VideoComposition::withFilterHandler(
-        asset, filterFrameHandler(std::move(lists), isExportMode, canvasColor)));
+        asset, [state](VideoFilterRequest& request) { state->draw(request); }));
+    composition->filterKeepsOpaqueSource = [state](const MediaTime& t) {
+        return state->keepsOpaqueSourceAt(t);
+    };
     composition->renderSize = renderSize;
     composition->frameDuration = frameDuration;
     return composition;

@@ -24,7 +24,10 @@
 namespace cutova {
 
 // The filter-handler composition of `asset`: render size and frame duration as given, one
-// instruction over the asset's duration reading its first video track.
+// instruction over the asset's duration reading its first video track. It tells the media layer
+// where the handler keeps an opaque source of the render size as it is (no still image, effect,
+// adjustment layer or text at the time), so that an export encodes those frames straight from
+// the decoded pictures.
 std::shared_ptr<VideoComposition>
 makeFilterVideoComposition(const Composition& asset, std::shared_ptr<const InstructionSharedLists> lists,
                            MediaTime frameDuration, bool isExportMode, ColorValue canvasColor,

@@ -28,9 +28,11 @@ namespace cutova {
 namespace {
 using Wide = __int128;
 
-// Samples a video input may have queued: enough to ride out an encoder hiccup, few enough
-// that 4K frames stay in the low hundreds of megabytes. Audio buffers are small.
+// Samples a video input may have queued: enough to ride out an encoder hiccup, and never more
+// picture memory than kVideoQueueBytes (at least one frame), so a large capture holds fewer
+// frames rather than more memory. Audio buffers are small.
 constexpr int kVideoQueueLimit = 8;
+constexpr qsizetype kVideoQueueBytes = qsizetype(128) << 20;
 constexpr int kAudioQueueLimit = 64;
 // Video times count in 1/90000 s, fine enough for any capture clock.
 constexpr int kVideoTimescale = 90000;
@@ -61,6 +63,7 @@ struct AssetWriterInput::Impl {
     std::weak_ptr<AssetWriter::Impl> writer;
     int stream = -1;
     int queued = 0;
+    qsizetype queuedBytes = 0; // of the queued video frames' images
     bool finished = false;
 
     // The writer thread's conversion state.
@@ -74,7 +77,13 @@ struct AssetWriterInput::Impl {
     std::vector<std::vector<float>> pending;
     std::vector<std::vector<float>> scratch;
 
-    int queueLimit() const { return type == TrackMediaType::video ? kVideoQueueLimit : kAudioQueueLimit; }
+    // Whether another sample fits in the queue.
+    bool hasRoom() const {
+        if (type == TrackMediaType::audio) return queued < kAudioQueueLimit;
+        return queued == 0 || (queued < kVideoQueueLimit && queuedBytes < kVideoQueueBytes);
+    }
+    // The memory a queued sample holds, as counted against the video queue's bound.
+    static qsizetype bytesOf(const SampleBuffer& sample) { return sample.image.sizeInBytes(); }
 };
 
 // --- the writer's shared state -----------------------------------------------------------------
@@ -264,8 +273,10 @@ struct AssetWriter::Impl {
             error = std::move(e);
         }
         queue.clear();
-        for (auto& input : inputs)
+        for (auto& input : inputs) {
             input->d_->queued = 0;
+            input->d_->queuedBytes = 0;
+        }
         changed.notify_all();
     }
 
@@ -284,6 +295,7 @@ struct AssetWriter::Impl {
                 queue.pop_front();
                 if (status != Status::writing) { // failed: drop what is left
                     --job.input->queued;
+                    job.input->queuedBytes -= AssetWriterInput::Impl::bytesOf(job.sample);
                     changed.notify_all();
                     continue;
                 }
@@ -293,6 +305,7 @@ struct AssetWriter::Impl {
             {
                 std::lock_guard lock(mutex);
                 --job.input->queued;
+                job.input->queuedBytes -= AssetWriterInput::Impl::bytesOf(job.sample);
                 changed.notify_all();
             }
             if (!written) failWith(written.error());
@@ -372,7 +385,7 @@ bool AssetWriterInput::isReadyForMoreMediaData() const {
     if (!writer) return false;
     std::lock_guard lock(writer->mutex);
     return writer->status == AssetWriter::Status::writing && !writer->finishRequested && !d_->finished &&
-           d_->queued < d_->queueLimit();
+           d_->hasRoom();
 }
 
 bool AssetWriterInput::append(const SampleBuffer& sample) {
@@ -386,13 +399,14 @@ bool AssetWriterInput::append(const SampleBuffer& sample) {
                writer->sessionStarted;
     };
     if (!open()) return false;
-    if (d_->queued >= d_->queueLimit()) {
+    if (!d_->hasRoom()) {
         if (d_->realTime) return false;
-        writer->changed.wait(lock, [&] { return !open() || d_->queued < d_->queueLimit(); });
+        writer->changed.wait(lock, [&] { return !open() || d_->hasRoom(); });
         if (!open()) return false;
     }
     writer->queue.push_back({d_.get(), sample});
     ++d_->queued;
+    d_->queuedBytes += Impl::bytesOf(sample);
     writer->changed.notify_all();
     return true;
 }

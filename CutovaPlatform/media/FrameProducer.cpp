@@ -589,10 +589,15 @@ struct FrameProducer::Impl {
         if (slot.error) return;
         const VideoCompositionInstruction& instruction = *slot.instruction;
         if (!videoComposition) {
+            if (passesDecoded(slot)) return;
             slot.output = displayedSource(slot);
             return;
         }
         if (videoComposition->filterHandler) {
+            const auto& keeps = videoComposition->filterKeepsOpaqueSource;
+            if (keeps && !slot.sources.empty() && slot.sources.front().frame && keeps(slot.time) &&
+                passesDecoded(slot))
+                return;
             VideoFilterRequest request{renderSize, slot.time, displayedSource(slot), {}, false};
             videoComposition->filterHandler(request);
             if (!request.finished || request.result.isNull()) {
@@ -608,10 +613,7 @@ struct FrameProducer::Impl {
             // A pass-through range shows the track's frame as it is, without the compositor.
             for (const auto& s : slot.sources) {
                 if (s.trackID != instruction.passthroughTrackID || !s.frame) continue;
-                if (passesDecoded(s)) {
-                    slot.decoded = s.frame->picture;
-                    return;
-                }
+                if (passesDecoded(slot, s)) return;
                 slot.output = s.frame->asFloat(*pool);
             }
             if (slot.output.isNull()) slot.output = transparentFrame();
@@ -649,11 +651,20 @@ struct FrameProducer::Impl {
             if (s.frame && s.frame.use_count() == 2) s.frame->release();
     }
 
-    // Whether a pass-through source can go to the consumer as decoded: it asked for that, and the
-    // picture fills the render size untransformed.
-    bool passesDecoded(const SourceSlot& source) const {
-        return options.passDecodedPictures && options.finishFrame && source.frame->picture &&
-               source.transform.isIdentity() && QSizeF(source.frame->picture->size()) == renderSize;
+    // Hands a source shown as it is to the consumer as decoded, when the picture is opaque, fills
+    // the render size untransformed, and the consumer takes it. Whether it did.
+    bool passesDecoded(Slot& slot, const SourceSlot& source) const {
+        const auto& picture = source.frame ? source.frame->picture : nullptr;
+        if (!picture || !options.finishFrame || !options.takesDecodedPicture ||
+            !source.transform.isIdentity() || QSizeF(picture->size()) != renderSize || !picture->isOpaque() ||
+            !options.takesDecodedPicture(*picture))
+            return false;
+        slot.decoded = picture;
+        return true;
+    }
+    // The same for the first required track (the filter handler's and the plain form's source).
+    bool passesDecoded(Slot& slot) const {
+        return !slot.sources.empty() && passesDecoded(slot, slot.sources.front());
     }
 
     // The consumer's own per-frame work, on the render thread.

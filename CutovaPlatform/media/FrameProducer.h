@@ -39,9 +39,11 @@ struct RenderedFrame {
     MediaTime time;
     QImage image;                   // kFloatFrameFormat
     std::shared_ptr<void> finished; // what FrameProducerOptions::finishFrame attached, if anything
-    // With FrameProducerOptions::passDecodedPictures, a pass-through frame whose source picture
-    // is shown as it is (render size, no transform) comes to finishFrame as that decoded picture,
-    // `image` null, so that an exporter can encode it without a round trip through float RGBA.
+    // A frame that shows one source picture as it is (opaque, the render size, untransformed:
+    // through a pass-through instruction, a filter handler that keeps it, or the plain form) comes
+    // to finishFrame as that decoded picture, `image` null, when the consumer takes it so (see
+    // FrameProducerOptions::takesDecodedPicture): an exporter encodes it without a round trip
+    // through float RGBA.
     std::shared_ptr<const detail::DecodedPicture> decoded;
 };
 
@@ -62,8 +64,9 @@ struct FrameProducerOptions {
     // of every video track's largest source picture; at least one frame is always in flight.
     // Idle frame memory kept for reuse is bounded by the same figure.
     size_t bytesAhead = size_t(768) << 20;
-    // See RenderedFrame::decoded. Only with a finishFrame, which must then handle such frames.
-    bool passDecodedPictures = false;
+    // See RenderedFrame::decoded: whether finishFrame takes this picture as decoded. Only with a
+    // finishFrame, which must then handle such frames. Any render thread.
+    std::function<bool(const detail::DecodedPicture&)> takesDecodedPicture = nullptr;
 };
 
 class FrameProducer {

@@ -94,6 +94,11 @@ class VideoComposition {
     std::vector<VideoCompositionInstructionPtr> instructions;
     VideoCompositorFactory customCompositor; // set for the custom-compositor form
     VideoFilterHandler filterHandler;        // set for the filter-handler form
+    // For the filter-handler form, optional: whether the handler, given at this time an opaque
+    // source image of the render size, returns it unchanged. For such frames the engine may
+    // leave the handler out and hand the source picture on as decoded (an exporter then encodes
+    // it without a round trip through float RGBA). Any thread; reads only what it owns.
+    std::function<bool(const MediaTime&)> filterKeepsOpaqueSource;
 
     // A filter-handler composition for `asset`: one instruction over its whole duration reading
     // its first video track; render size = that track's display size (1920×1080 without one).

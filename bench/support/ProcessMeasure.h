@@ -1,7 +1,14 @@
 // Runs a program as a child process and measures it whole: wall time from start to exit, the CPU
-// time it and its threads used, and its peak resident memory (from wait4's own rusage, so each run
-// is measured alone). Comparisons against a public tool run both sides this way, alternating, so
-// that start-up, probing and load fall on both alike.
+// time it and its threads used (wait4's rusage of that child alone), and its peak resident memory.
+// Comparisons against a public tool run both sides this way, alternating, so that start-up,
+// probing and load fall on both alike.
+//
+// The peak needs care: the child is started by vfork, so until it executes the program it shares
+// this process's memory, and the kernel carries that memory's high-water mark over into the
+// child's own at exec. wait4's figure is then the larger of this process's peak and the child's:
+// a bench that grew large first would print its own peak for every child, both sides alike. So
+// the child's mark is also read from /proc while it runs, and wait4's figure is trusted only
+// when it is above this process's own peak (then it can only be the child's).
 #pragma once
 
 #include <QByteArray>
@@ -14,9 +21,12 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <optional>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -28,6 +38,24 @@ struct ProcessCost {
     double cpu = 0;    // user + system seconds
     double peakMB = 0; // peak resident memory
 };
+
+// The high-water mark of resident memory of a running process, in kB (VmHWM); 0 when it cannot
+// be read (it has exited).
+inline long residentPeakKB(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/status", int(pid));
+    FILE* f = std::fopen(path, "r");
+    if (!f) return 0;
+    char line[256];
+    long kb = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, "VmHWM:", 6) == 0) {
+            kb = std::atol(line + 6);
+            break;
+        }
+    std::fclose(f);
+    return kb;
+}
 
 // Runs `program` (looked up in PATH) with `arguments`, its output discarded unless `showOutput`;
 // nullopt when it cannot start or exits with an error.
@@ -53,14 +81,29 @@ inline std::optional<ProcessCost> runMeasured(const QString& program, const QStr
     const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return std::nullopt;
+    // posix_spawn returns once the child has executed the program, so from here on /proc shows
+    // the program's own memory.
+    std::atomic<bool> exited{false};
+    std::atomic<long> polledKB{0};
+    std::thread poller([&] {
+        while (!exited.load()) {
+            polledKB = std::max(polledKB.load(), residentPeakKB(pid));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
     int status = 0;
     rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid) return std::nullopt;
+    const bool waited = wait4(pid, &status, 0, &usage) == pid;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    exited = true;
+    poller.join();
+    if (!waited || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
     const double cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                        double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    return ProcessCost{wall, cpu, double(usage.ru_maxrss) / 1024.0};
+    rusage self{};
+    getrusage(RUSAGE_SELF, &self);
+    const long peakKB = usage.ru_maxrss > self.ru_maxrss ? usage.ru_maxrss : polledKB.load();
+    return ProcessCost{wall, cpu, double(peakKB) / 1024.0};
 }
 
 // Median of each figure over a set of runs.

@@ -220,8 +220,12 @@ struct ExportJob::Impl {
         options.renderThreads = std::max(2, QThread::idealThreadCount() / 2);
         options.framesAhead = options.renderThreads + 2;
         options.finishFrame = [this](RenderedFrame& frame) { return toEncoderPicture(frame); };
-        // A source shown as it is at the output size goes to the encoder without leaving YUV.
-        options.passDecodedPictures = true;
+        // A source shown as it is at the output size goes to the encoder without leaving YUV,
+        // unless it needs another matrix.
+        const YuvLayout layout = layoutFor(preset.videoCodec);
+        options.takesDecodedPicture = [this, layout](const DecodedPicture& picture) {
+            return picture.yuvRoute(layout, plan.size) != DecodedPicture::YuvRoute::none;
+        };
         producer = std::make_unique<FrameProducer>(composition, vc, std::move(options));
         const QSizeF render = producer->renderSize();
         plan.size = QSize(int(std::lround(render.width())), int(std::lround(render.height())));
@@ -305,19 +309,35 @@ struct ExportJob::Impl {
 
     // --- per frame ------------------------------------------------------------------------------
 
-    // On a render thread: the drawn frame into a pooled picture of the encoder's format.
+    // On a render thread: the drawn frame into a pooled picture of the encoder's format. A source
+    // picture handed on as decoded stays in YUV: the encoder reads its planes as they are, or
+    // swscale changes only the layout or range; only another matrix or size goes through float.
     Result<void> toEncoderPicture(RenderedFrame& frame) {
+        const auto outOfMemory = [] {
+            return Failure{mediaError(MediaErrorKind::compositorFailed, QString(),
+                                      QStringLiteral("Out of memory for the encoder's picture."))};
+        };
         if (frame.decoded) {
-            auto picture = movie->takePicture(videoStream);
-            if (!picture)
-                return Failure{mediaError(MediaErrorKind::compositorFailed, QString(),
-                                          QStringLiteral("Out of memory for the encoder's picture."))};
-            if (frame.decoded->copyToYuv(layoutFor(preset.videoCodec), plan.size, picture->planes,
-                                         picture->strides)) {
+            const YuvLayout layout = layoutFor(preset.videoCodec);
+            switch (frame.decoded->yuvRoute(layout, plan.size)) {
+            case DecodedPicture::YuvRoute::asIs: {
+                auto picture = movie->takeEmptyPicture(videoStream);
+                if (!picture || !frame.decoded->referencePlanes(picture->frame)) return outOfMemory();
                 frame.finished = std::move(picture);
                 return {};
             }
-            // Another layout or colour coding: through float like any drawn frame.
+            case DecodedPicture::YuvRoute::convert: {
+                auto picture = movie->takePicture(videoStream);
+                if (!picture) return outOfMemory();
+                if (frame.decoded->convertToYuv(layout, picture->planes, picture->strides)) {
+                    frame.finished = std::move(picture);
+                    return {};
+                }
+                break;
+            }
+            case DecodedPicture::YuvRoute::none:
+                break;
+            }
             frame.image = QImage(frame.decoded->size(), kFloatFrameFormat);
             frame.decoded->convertToFloat(frame.image);
         }
@@ -327,9 +347,7 @@ struct ExportJob::Impl {
         else if (image.format() != kFloatFrameFormat)
             image = toFloatFrame(image);
         auto picture = movie->takePicture(videoStream);
-        if (!picture)
-            return Failure{mediaError(MediaErrorKind::compositorFailed, QString(),
-                                      QStringLiteral("Out of memory for the encoder's picture."))};
+        if (!picture) return outOfMemory();
         convertFloatToYuv(image, layoutFor(preset.videoCodec), picture->planes, picture->strides);
         frame.finished = std::move(picture);
         return {};

@@ -42,18 +42,6 @@ PlatformError outputError(int averror, const QString& what) {
 
 namespace {
 
-AVPixelFormat pixelFormat(YuvLayout layout) {
-    switch (layout) {
-    case YuvLayout::yuv420p:
-        return AV_PIX_FMT_YUV420P;
-    case YuvLayout::yuv422p10:
-        return AV_PIX_FMT_YUV422P10LE;
-    case YuvLayout::yuva444p10:
-        return AV_PIX_FMT_YUVA444P10LE;
-    }
-    return AV_PIX_FMT_YUV420P;
-}
-
 const char* muxerName(MediaFileType type) {
     switch (type) {
     case MediaFileType::mpeg4:
@@ -178,7 +166,7 @@ Result<int, PlatformError> OutputMovie::addVideo(const VideoStreamSettings& sett
     AVCodecContext* c = context.get();
     c->width = settings.width;
     c->height = settings.height;
-    c->pix_fmt = pixelFormat(settings.layout);
+    c->pix_fmt = AVPixelFormat(ffmpegPixelFormat(settings.layout));
     c->time_base = AVRational{settings.timeBaseNum, settings.timeBaseDen};
     c->framerate = av_inv_q(av_mul_q(c->time_base, AVRational{int(settings.frameTicks), 1}));
     c->sample_aspect_ratio = AVRational{1, 1};
@@ -317,7 +305,7 @@ Result<void, PlatformError> OutputMovie::open(const QString& path) {
     return {};
 }
 
-std::shared_ptr<VideoPicture> OutputMovie::takePicture(int stream) {
+std::shared_ptr<VideoPicture> OutputMovie::takeEmptyPicture(int stream) {
     Impl& d = *d_;
     Stream& s = d.streams[size_t(stream)];
     std::shared_ptr<VideoPicture> picture;
@@ -331,11 +319,12 @@ std::shared_ptr<VideoPicture> OutputMovie::takePicture(int stream) {
         if (!picture) {
             picture = std::make_shared<VideoPicture>();
             picture->frame = av_frame_alloc();
+            if (!picture->frame) return nullptr;
             s.pictures.push_back(picture);
         }
     }
-    // The last holder let go; the encoder may still hold the old memory, so take fresh memory
-    // from the pool rather than overwrite it.
+    // The last holder let go; the encoder may still hold the old memory, so the picture lets go
+    // of it rather than have it overwritten.
     std::atomic_thread_fence(std::memory_order_acquire);
     AVFrame* f = picture->frame;
     av_frame_unref(f);
@@ -347,9 +336,22 @@ std::shared_ptr<VideoPicture> OutputMovie::takePicture(int stream) {
     f->color_trc = c->color_trc;
     f->colorspace = c->colorspace;
     f->color_range = c->color_range;
+    for (int i = 0; i < 4; ++i) {
+        picture->planes[i] = nullptr;
+        picture->strides[i] = 0;
+    }
+    return picture;
+}
+
+std::shared_ptr<VideoPicture> OutputMovie::takePicture(int stream) {
+    auto picture = takeEmptyPicture(stream);
+    if (!picture) return nullptr;
+    Stream& s = d_->streams[size_t(stream)];
+    AVFrame* f = picture->frame;
     f->buf[0] = av_buffer_pool_get(s.memory.get());
     if (!f->buf[0]) return nullptr;
-    av_image_fill_arrays(f->data, f->linesize, f->buf[0]->data, c->pix_fmt, c->width, c->height, 64);
+    av_image_fill_arrays(f->data, f->linesize, f->buf[0]->data, AVPixelFormat(f->format), f->width, f->height,
+                         64);
     for (int i = 0; i < 4; ++i) {
         picture->planes[i] = f->data[i];
         picture->strides[i] = f->linesize[i];

@@ -73,8 +73,11 @@ class OutputMovie {
     // Creates the temporary file in `path`'s folder and writes the header.
     Result<void, PlatformError> open(const QString& path);
 
-    // A free picture for a video stream. Thread-safe.
+    // A free picture for a video stream, its memory from the stream's pool. Thread-safe.
     std::shared_ptr<VideoPicture> takePicture(int stream);
+    // The same without memory: its frame is set up for the stream (format, size, colours) and
+    // the caller attaches planes it holds references to, already in that format. Thread-safe.
+    std::shared_ptr<VideoPicture> takeEmptyPicture(int stream);
     // Encodes a picture at `pts` (in the stream's time base, rising) and writes what the encoder
     // gives back.
     Result<void, PlatformError> writeVideo(int stream, VideoPicture& picture, int64_t pts);

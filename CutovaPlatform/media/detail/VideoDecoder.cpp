@@ -20,6 +20,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -259,22 +260,99 @@ void DecodedPicture::convertToFloat(QImage& out, FramePool* pool) const {
 #endif
 }
 
-bool DecodedPicture::copyToYuv(YuvLayout layout, QSize size, uint8_t* const planes[4],
-                               const int strides[4]) const {
+bool DecodedPicture::isOpaque() const {
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(frame_->format));
+    return d && !(d->flags & AV_PIX_FMT_FLAG_ALPHA);
+}
+
+DecodedPicture::YuvRoute DecodedPicture::yuvRoute(YuvLayout layout, QSize size) const {
     const AVFrame* frame = frame_;
+    const AVPixelFormat format = AVPixelFormat(frame->format);
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+    // The matrix convertToRgba8 reads the picture with; swscale keeps it between YUV layouts.
     const bool bt709 = frame->colorspace == AVCOL_SPC_BT709 ||
                        (frame->colorspace == AVCOL_SPC_UNSPECIFIED && frame->height >= 720);
-    if (layout != YuvLayout::yuv420p || frame->format != AV_PIX_FMT_YUV420P ||
-        frame->color_range == AVCOL_RANGE_JPEG || !bt709 || QSize(frame->width, frame->height) != size)
-        return false;
-    for (int plane = 0; plane < 3; ++plane) {
-        const int rows = plane == 0 ? frame->height : (frame->height + 1) / 2;
-        const int bytes = plane == 0 ? frame->width : (frame->width + 1) / 2;
-        for (int row = 0; row < rows; ++row)
-            std::memcpy(planes[plane] + ptrdiff_t(row) * strides[plane],
-                        frame->data[plane] + ptrdiff_t(row) * frame->linesize[plane], size_t(bytes));
+    if (!d || (d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL)) ||
+        d->nb_components < 3 || !bt709 || QSize(frame->width, frame->height) != size)
+        return YuvRoute::none;
+    const bool full = frame->color_range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P ||
+                      format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P;
+    return format == AVPixelFormat(ffmpegPixelFormat(layout)) && !full ? YuvRoute::asIs : YuvRoute::convert;
+}
+
+bool DecodedPicture::referencePlanes(AVFrame* into) const {
+    for (int i = 0; i < AV_NUM_DATA_POINTERS; ++i) {
+        into->data[i] = frame_->data[i];
+        into->linesize[i] = frame_->linesize[i];
+        if (!frame_->buf[i]) continue;
+        into->buf[i] = av_buffer_ref(frame_->buf[i]);
+        if (!into->buf[i]) {
+            av_frame_unref(into);
+            return false;
+        }
     }
     return true;
+}
+
+bool DecodedPicture::convertToYuv(YuvLayout layout, uint8_t* const planes[4], const int strides[4]) const {
+    const AVFrame* frame = frame_;
+    AVPixelFormat source = AVPixelFormat(frame->format);
+    bool fullRange = frame->color_range == AVCOL_RANGE_JPEG;
+    // The "J" formats are full-range forms of the plain ones; swscale wants the range said apart.
+    switch (source) {
+    case AV_PIX_FMT_YUVJ420P:
+        source = AV_PIX_FMT_YUV420P;
+        fullRange = true;
+        break;
+    case AV_PIX_FMT_YUVJ422P:
+        source = AV_PIX_FMT_YUV422P;
+        fullRange = true;
+        break;
+    case AV_PIX_FMT_YUVJ444P:
+        source = AV_PIX_FMT_YUV444P;
+        fullRange = true;
+        break;
+    default:
+        break;
+    }
+    const AVPixelFormat target = AVPixelFormat(ffmpegPixelFormat(layout));
+    // swscale contexts are not shareable between threads: one per thread, made again only when
+    // the conversion changes. The ranges are set before the context is set up, since swscale
+    // picks its plain copying paths then and would not convert the range afterwards.
+    thread_local struct {
+        SwsPtr context;
+        int width = 0, height = 0;
+        AVPixelFormat from = AV_PIX_FMT_NONE, to = AV_PIX_FMT_NONE;
+        bool fullRange = false;
+    } sws;
+    if (!sws.context || sws.width != frame->width || sws.height != frame->height || sws.from != source ||
+        sws.to != target || sws.fullRange != fullRange) {
+        sws.context.reset(sws_alloc_context());
+        SwsContext* c = sws.context.get();
+        if (!c) return false;
+        av_opt_set_int(c, "srcw", frame->width, 0);
+        av_opt_set_int(c, "srch", frame->height, 0);
+        av_opt_set_int(c, "src_format", source, 0);
+        av_opt_set_int(c, "dstw", frame->width, 0);
+        av_opt_set_int(c, "dsth", frame->height, 0);
+        av_opt_set_int(c, "dst_format", target, 0);
+        av_opt_set_int(c, "sws_flags", SWS_BILINEAR, 0);
+        av_opt_set_int(c, "src_range", fullRange ? 1 : 0, 0);
+        av_opt_set_int(c, "dst_range", 0, 0);
+        if (sws_init_context(c, nullptr, nullptr) < 0) {
+            sws.context.reset();
+            return false;
+        }
+        const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+        sws_setColorspaceDetails(c, bt709, fullRange ? 1 : 0, bt709, 0, 0, 1 << 16, 1 << 16);
+        sws.width = frame->width;
+        sws.height = frame->height;
+        sws.from = source;
+        sws.to = target;
+        sws.fullRange = fullRange;
+    }
+    return sws_scale(sws.context.get(), frame->data, frame->linesize, 0, frame->height, planes, strides) ==
+           frame->height;
 }
 
 QImage DecodedPicture::toRgba8(FramePool& pool) const {

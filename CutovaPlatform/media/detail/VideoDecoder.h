@@ -42,10 +42,25 @@ class DecodedPicture {
     // The same into `into` (kFloatFrameFormat of the picture's size); `pool` supplies the RGBA8
     // picture other layouts pass through, when given.
     void convertToFloat(QImage& into, FramePool* pool = nullptr) const;
-    // Copies the picture into an encoder's planes when it already is what they hold: 8-bit 4:2:0
-    // in limited range, with the BT.709 matrix (tagged, or untagged HD as convertToRgba8 reads
-    // it), at the planes' size. False, and nothing written, otherwise.
-    bool copyToYuv(YuvLayout layout, QSize size, uint8_t* const planes[4], const int strides[4]) const;
+    // Whether the picture has no alpha channel.
+    bool isOpaque() const;
+
+    // How the picture can reach a video encoder that takes `layout` at `size` without leaving YUV.
+    enum class YuvRoute {
+        asIs,    // it is what the encoder takes: that layout in limited range, with the BT.709
+                 // matrix (tagged, or untagged HD as convertToRgba8 reads it), at that size
+        convert, // the same matrix and size in another YUV layout or range: see convertToYuv
+        none,    // another matrix or size, or not YUV: only through float RGBA
+    };
+    YuvRoute yuvRoute(YuvLayout layout, QSize size) const;
+    // Makes `into` (an empty frame, its format, size and tags set by the caller) reference the
+    // picture's planes, for an encoder to read (the asIs route). Only the planes: none of the
+    // decoded frame's own properties (picture type, side data) that an encoder would obey.
+    // False when out of memory.
+    bool referencePlanes(AVFrame* into) const;
+    // Writes the picture into an encoder's planes of `layout` at its own size, limited range,
+    // with swscale (the convert route). False, and nothing written, when swscale cannot.
+    bool convertToYuv(YuvLayout layout, uint8_t* const planes[4], const int strides[4]) const;
 
   private:
     AVFrame* frame_;

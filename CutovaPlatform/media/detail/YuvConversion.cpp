@@ -7,6 +7,10 @@
 #include <emmintrin.h>
 #endif
 
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
 namespace cutova::detail {
 
 namespace {
@@ -185,6 +189,18 @@ void convert420(const QImage& frame, uint8_t* const planes[4], const int strides
 #endif
 
 } // namespace
+
+int ffmpegPixelFormat(YuvLayout layout) {
+    switch (layout) {
+    case YuvLayout::yuv420p:
+        return AV_PIX_FMT_YUV420P;
+    case YuvLayout::yuv422p10:
+        return AV_PIX_FMT_YUV422P10LE;
+    case YuvLayout::yuva444p10:
+        return AV_PIX_FMT_YUVA444P10LE;
+    }
+    return AV_PIX_FMT_YUV420P;
+}
 
 void convertFloatToYuv(const QImage& frame, YuvLayout layout, uint8_t* const planes[4],
                        const int strides[4]) {

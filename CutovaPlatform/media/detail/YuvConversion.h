@@ -17,6 +17,9 @@ enum class YuvLayout {
     yuva444p10, // 10-bit in 16-bit words, full chroma and an alpha plane (ProRes 4444)
 };
 
+// The FFmpeg pixel format (AVPixelFormat) of a layout.
+int ffmpegPixelFormat(YuvLayout layout);
+
 // `frame` is kFloatFrameFormat of exactly the planes' size (width × height); planes and
 // strides (in bytes) follow FFmpeg's layout for the format: Y, Cb, Cr[, A].
 void convertFloatToYuv(const QImage& frame, YuvLayout layout, uint8_t* const planes[4], const int strides[4]);

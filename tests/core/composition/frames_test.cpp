@@ -431,6 +431,35 @@ TEST(FilterVideoComposition, RenderSizeFrameDurationAndOneInstruction) {
     EXPECT_TRUE(made->validate(composition.duration()).ok());
 }
 
+// The handler keeps an opaque source as it is only where nothing is drawn on it: the media layer
+// then encodes those frames from the decoded pictures, and draws every other frame.
+TEST(FilterVideoComposition, KeepsTheSourceOnlyWhereNothingIsDrawn) {
+    Composition composition;
+    composition.addTrack(TrackMediaType::video)->insertEmptyTimeRange(range600(0, 4800));
+    auto lists = std::make_shared<InstructionSharedLists>();
+    TimeRangeEffectEntry effect;
+    effect.timeRange = range600(600, 600);
+    effect.effects = {Effect(EffectType::colorInvert)};
+    lists->effectEntries = {effect};
+    lists->adjustmentEntries = {{range600(1800, 600), {Effect(EffectType::colorInvert)}, 0}};
+    lists->imageClipEntries = {{range600(3000, 600), QUrl::fromLocalFile(QStringLiteral("/media/a.png")), 1}};
+    const auto made = makeFilterVideoComposition(composition, lists, MediaTime(1, 30), true, {}, {320, 180});
+    ASSERT_TRUE(made->filterKeepsOpaqueSource != nullptr);
+    const struct {
+        int64_t tick;
+        bool kept;
+    } probes[] = {{0, true}, {900, false}, {1500, true}, {2100, false}, {3300, false}, {3600, true}};
+    for (const auto& p : probes)
+        EXPECT_EQ(made->filterKeepsOpaqueSource(MediaTime(p.tick, 600)), p.kept) << p.tick;
+
+    // A title anywhere: the handler draws every frame.
+    auto titledLists = std::make_shared<InstructionSharedLists>(*lists);
+    titledLists->textOverlays = {TextOverlay(QStringLiteral("Title"), 0, 1)};
+    const auto titled =
+        makeFilterVideoComposition(composition, titledLists, MediaTime(1, 30), true, {}, {320, 180});
+    EXPECT_FALSE(titled->filterKeepsOpaqueSource(MediaTime(3600, 600)));
+}
+
 // --- builds ---------------------------------------------------------------------------------------
 
 class BuildDrawingTest : public ::testing::Test {

@@ -555,6 +555,108 @@ TEST(ExportSession, TimeRangeStartsTheFileAtItsStart) {
     EXPECT_LT(boxes.indexOf("moov"), boxes.indexOf("mdat"));
 }
 
+// A source shown as it is (opaque, the output size, untransformed) reaches the encoder in YUV,
+// as it is or through swscale for another range, whether a pass-through instruction, a filter
+// handler that keeps it or the plain form shows it; a source with another matrix, and the frames
+// where the handler draws, take the float route. Every way, the file has each frame once in
+// order and the source's pixels (its range read as tagged) within the codec's tolerance.
+TEST(ExportSession, ASourceShownAsItIsReachesTheEncoderInYuv) {
+    QTemporaryDir folder;
+    const QStringList bt709{"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"};
+    const auto derived = [&](const QString& name, const QStringList& options) {
+        const QString path = folder.filePath(name);
+        EXPECT_EQ(
+            test::runTool("ffmpeg",
+                          QStringList{"-v", "error", "-i", test::indexedClip(), "-t", "2"} + options +
+                              QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-crf", "0", path}),
+            0);
+        return path;
+    };
+    struct Source {
+        const char* name;
+        QString path;
+        bool staysYuv;
+    };
+    const Source sources[] = {
+        {"BT.709", derived("bt709.mp4", QStringList{"-pix_fmt", "yuv420p"} + bt709), true},
+        {"full-range BT.709",
+         derived("full.mp4", QStringList{"-vf", "scale=out_range=full", "-pix_fmt", "yuvj420p"} + bt709),
+         true},
+        {"BT.601", test::indexedClip(), false},
+    };
+    // The plain form once more into ProRes 4444, whose layout (10-bit 4:4:4 with alpha) swscale
+    // makes: opaque, as the source is.
+    enum class Form { filterHandler, plain, passThrough, plainProRes4444 };
+    const TimeRange drawn{MediaTime(1, 1), MediaTime(1, 2)}; // where the handler draws
+    for (const Source& source : sources)
+        for (Form form : {Form::filterHandler, Form::plain, Form::passThrough, Form::plainProRes4444}) {
+            SCOPED_TRACE(std::string(source.name) + " form " + std::to_string(int(form)));
+            const AssetTrack track = firstTrack(source.path, TrackMediaType::video);
+            auto composition = std::make_shared<Composition>();
+            CompositionTrack* v = composition->addTrack(TrackMediaType::video);
+            ASSERT_TRUE(
+                v->insertTimeRange({MediaTime::zero(), MediaTime(2, 1)}, track, MediaTime::zero()).ok());
+            std::shared_ptr<VideoComposition> video;
+            auto calls = std::make_shared<std::atomic<int>>(0);
+            if (form == Form::filterHandler) {
+                video = std::make_shared<VideoComposition>(
+                    VideoComposition::withFilterHandler(*composition, [calls](VideoFilterRequest& request) {
+                        ++*calls;
+                        request.finish(request.sourceImage);
+                    }));
+                video->filterKeepsOpaqueSource = [drawn](const MediaTime& t) { return !drawn.contains(t); };
+            } else if (form == Form::passThrough) {
+                video = std::make_shared<VideoComposition>();
+                video->customCompositor = [] { return std::make_shared<ScalingCompositor>(); };
+                video->renderSize = QSizeF(320, 180);
+                video->frameDuration = MediaTime(1, 30);
+                auto instruction = std::make_shared<VideoCompositionInstruction>();
+                instruction->timeRange = {MediaTime::zero(), composition->duration()};
+                instruction->requiredSourceTrackIDs = std::vector<int32_t>{v->trackID()};
+                instruction->passthroughTrackID = v->trackID();
+                video->instructions = {instruction};
+            }
+            const bool proRes = form == Form::plainProRes4444;
+            const QString path =
+                folder.filePath(QStringLiteral("out%1.%2").arg(int(form)).arg(proRes ? "mov" : "mp4"));
+            QFile::remove(path);
+            auto session = ExportSession::create(composition, proRes ? ExportPresetName::appleProRes4444LPCM
+                                                                     : ExportPresetName::highestQuality);
+            session->setOutputURL(QUrl::fromLocalFile(path));
+            session->setOutputFileType(proRes ? MediaFileType::quickTimeMovie : MediaFileType::mpeg4);
+            if (video) session->setVideoComposition(video);
+            exportAndWait(*session);
+            ASSERT_EQ(session->status(), ExportSession::Status::completed);
+
+            const QJsonObject stream = test::streamOfType(test::probeWithFfprobe(path), "video");
+            EXPECT_EQ(stream.value("nb_frames").toString(), "60");
+            EXPECT_EQ(stream.value("pix_fmt").toString(), proRes ? "yuva444p12le" : "yuv420p");
+            if (form == Form::filterHandler) EXPECT_EQ(calls->load(), source.staysYuv ? 15 : 60);
+
+            auto theirs = AssetReader::forVideo(track);
+            auto ours = AssetReader::forVideo(firstTrack(path, TrackMediaType::video));
+            ASSERT_TRUE(theirs->startReading() && ours->startReading());
+            int k = 0;
+            double worstMean = 0;
+            while (auto mine = ours->copyNextSampleBuffer()) {
+                auto original = theirs->copyNextSampleBuffer();
+                ASSERT_TRUE(original.has_value());
+                EXPECT_EQ(test::readFrameIndex(mine->image), k);
+                const QImage& a = mine->image;
+                const QImage& b = original->image;
+                ASSERT_EQ(a.size(), b.size());
+                double sum = 0;
+                for (int y = 0; y < a.height(); ++y)
+                    for (int x = 0; x < a.width() * 4; ++x)
+                        sum += std::abs(int(a.constScanLine(y)[x]) - int(b.constScanLine(y)[x]));
+                worstMean = std::max(worstMean, sum / (a.width() * a.height() * 4.0));
+                ++k;
+            }
+            EXPECT_EQ(k, 60);
+            EXPECT_LE(worstMean, 2.0) << worstMean; // alpha included: an opaque picture stays opaque
+        }
+}
+
 TEST(ExportSession, AudioRangeOfAFileAsM4a) {
     // What transcription asks for: a range of a file's audio, at the source's rate and channels.
     QTemporaryDir folder;

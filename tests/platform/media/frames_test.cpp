@@ -2,6 +2,7 @@
 #include "media/FramePool.h"
 #include "media/VideoComposition.h"
 #include "media/detail/VideoDecoder.h"
+#include "media/detail/YuvConversion.h"
 
 #include "support/MediaFixtures.h"
 
@@ -116,21 +117,48 @@ namespace {
 
 // Decoded pictures become float in one pass for the common layouts; the result matches the
 // 8-bit route through swscale to within its rounding, for an SD (BT.601), an HD (BT.709), an
-// odd-sized and a full-range picture, and the pass-through copy into encoder planes is exact.
-TEST(DecodedPicture, ConvertsToFloatLikeTheEightBitRoute) {
+// odd-sized and a full-range picture. A picture bound for an encoder stays in YUV when it has
+// the encoder's matrix and size: as it is when it also has its layout and range, else through
+// swscale; either way its planes match the float route's to within rounding.
+TEST(DecodedPicture, ConvertsToFloatAndToEncoderPlanes) {
     QTemporaryDir dir;
+    using Route = detail::DecodedPicture::YuvRoute;
+    // Pictures coded with the BT.709 matrix (so their colours stay inside RGB's range, and the float
+    // route's clamping changes nothing) and tagged so.
+    const QStringList bt709{"-vf",
+                            "scale=out_color_matrix=bt709",
+                            "-colorspace",
+                            "bt709",
+                            "-color_primaries",
+                            "bt709",
+                            "-color_trc",
+                            "bt709"};
+    const QStringList fullBt709{"-vf",
+                                "scale=out_color_matrix=bt709:out_range=full",
+                                "-colorspace",
+                                "bt709",
+                                "-color_primaries",
+                                "bt709",
+                                "-color_trc",
+                                "bt709"};
     struct Case {
         const char* name;
         QString size;
         QStringList extra;
-        bool copiesAsIs; // 8-bit 4:2:0, limited range, BT.709 (or untagged HD)
+        Route route; // to 8-bit 4:2:0 at the picture's own size
     };
     const Case cases[] = {
-        {"SD, BT.601", "320x180", {}, false},
-        {"HD, untagged", "1280x720", {}, true},
-        {"odd size", "321x181", {"-pix_fmt", "yuv420p"}, false},
-        {"full range", "320x180", {"-pix_fmt", "yuvj420p"}, false},
-        {"4:2:2", "320x180", {"-pix_fmt", "yuv422p"}, false},
+        {"SD, BT.601", "320x180", {"-pix_fmt", "yuv420p"}, Route::none},
+        {"HD, untagged",
+         "1280x720",
+         {"-pix_fmt", "yuv420p", "-vf", "scale=out_color_matrix=bt709"},
+         Route::asIs},
+        {"SD, tagged BT.709", "320x180", QStringList{"-pix_fmt", "yuv420p"} + bt709, Route::asIs},
+        {"odd size", "321x181", {"-pix_fmt", "yuv420p"}, Route::none},
+        {"full range", "320x180", {"-pix_fmt", "yuvj420p"}, Route::none},
+        {"full range BT.709", "320x180", QStringList{"-pix_fmt", "yuvj420p"} + fullBt709, Route::convert},
+        {"4:2:2", "320x180", {"-pix_fmt", "yuv422p"}, Route::none},
+        {"4:2:2 BT.709", "320x180", QStringList{"-pix_fmt", "yuv422p"} + bt709, Route::convert},
     };
     auto pool = FramePool::create();
     int n = 0;
@@ -139,7 +167,7 @@ TEST(DecodedPicture, ConvertsToFloatLikeTheEightBitRoute) {
         const QString path = dir.filePath(QStringLiteral("clip%1.mkv").arg(n++));
         QStringList args{"-v",    "error", "-f",
                          "lavfi", "-i",    "testsrc2=size=" + c.size + ":rate=10:duration=0.2"};
-        args += c.extra.isEmpty() ? QStringList{"-pix_fmt", "yuv420p"} : c.extra;
+        args += c.extra;
         args += QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-crf", "0", path};
         ASSERT_EQ(test::runTool("ffmpeg", args), 0);
         auto decoder = detail::VideoDecoder::open(path, 0, pool, 1);
@@ -147,6 +175,7 @@ TEST(DecodedPicture, ConvertsToFloatLikeTheEightBitRoute) {
         auto frame = decoder.value()->frameAt(MediaTime::zero());
         ASSERT_TRUE(frame.ok());
         const auto& picture = *frame.value().picture;
+        EXPECT_TRUE(picture.isOpaque());
         const QImage direct = picture.toFloat(*pool);
         const QImage viaRgba8 = toFloatFrame(picture.toRgba8(*pool));
         ASSERT_EQ(direct.size(), viaRgba8.size());
@@ -159,12 +188,44 @@ TEST(DecodedPicture, ConvertsToFloatLikeTheEightBitRoute) {
         }
         EXPECT_LE(worst * 255.0f, 3.0f); // swscale rounds to 8 bits and approximates its tables
 
-        std::vector<uint8_t> y(size_t(direct.width() * direct.height())), u(y.size()), v(y.size());
-        uint8_t* planes[4] = {y.data(), u.data(), v.data(), nullptr};
-        const int strides[4] = {direct.width(), (direct.width() + 1) / 2, (direct.width() + 1) / 2, 0};
-        EXPECT_EQ(picture.copyToYuv(detail::YuvLayout::yuv420p, direct.size(), planes, strides),
-                  c.copiesAsIs);
-        EXPECT_FALSE(picture.copyToYuv(detail::YuvLayout::yuv422p10, direct.size(), planes, strides));
+        using detail::YuvLayout;
+        EXPECT_EQ(picture.yuvRoute(YuvLayout::yuv420p, direct.size()), c.route);
+        EXPECT_EQ(picture.yuvRoute(YuvLayout::yuv420p, direct.size() + QSize(2, 0)), Route::none);
+        EXPECT_EQ(picture.yuvRoute(YuvLayout::yuv422p10, direct.size()),
+                  c.route == Route::none ? Route::none : Route::convert);
+        if (c.route == Route::none) continue;
+
+        // What the float route would give the encoder, against what this route gives it.
+        const int w = direct.width(), h = direct.height(), cw = (w + 1) / 2, ch = (h + 1) / 2;
+        const auto planesOf = [&](std::vector<uint8_t>& memory, uint8_t* planes[4], int strides[4]) {
+            memory.assign(size_t(w * h + 2 * cw * ch), 0);
+            planes[0] = memory.data();
+            planes[1] = planes[0] + w * h;
+            planes[2] = planes[1] + cw * ch;
+            planes[3] = nullptr;
+            strides[0] = w;
+            strides[1] = strides[2] = cw;
+            strides[3] = 0;
+        };
+        std::vector<uint8_t> expected, got;
+        uint8_t *e[4], *g[4];
+        int es[4], gs[4];
+        planesOf(expected, e, es);
+        planesOf(got, g, gs);
+        detail::convertFloatToYuv(direct, YuvLayout::yuv420p, e, es);
+        // As it is, the planes are the picture's own; swscale copies them then.
+        ASSERT_TRUE(picture.convertToYuv(YuvLayout::yuv420p, g, gs));
+        // Alike but for rounding, and for the few samples at colour edges where a 2×2 block's
+        // pixels reach outside RGB's range and the float route clamps them.
+        size_t far = 0;
+        double sum = 0;
+        for (size_t i = 0; i < got.size(); ++i) {
+            const int d = std::abs(int(got[i]) - int(expected[i]));
+            sum += d;
+            far += d > 3;
+        }
+        EXPECT_LE(sum / double(got.size()), 1.0);
+        EXPECT_LE(double(far) / double(got.size()), 0.03); // 4:2:2 halves chroma with another filter
     }
 }
 
