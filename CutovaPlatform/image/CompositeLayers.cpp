@@ -131,6 +131,9 @@ inline V splat(float f) {
 inline V vsqrt(V a) {
     return V(_mm_sqrt_ps(__m128(a)));
 }
+inline bool anyLane(VI m) {
+    return _mm_movemask_ps(__m128(m)) != 0;
+}
 
 // `n` pixels from (x, y), transparent outside the texture. A pixel's four bytes are one
 // little-endian word, red lowest: each plane is a shift and a mask away.
@@ -198,6 +201,9 @@ inline V splat(float f) {
 }
 inline V vsqrt(V a) {
     return V(_mm256_sqrt_ps(__m256(a)));
+}
+inline bool anyLane(VI m) {
+    return _mm256_movemask_ps(__m256(m)) != 0;
 }
 
 void loadPlanes(const ComputeTexture* t, int x, int y, int n, Planes& out) {
