@@ -555,6 +555,11 @@ QImage renderRegion(const Image& image, const PixelRect& region) {
     return out;
 }
 
+const QImage* floatFrameOf(const Image& image) {
+    const auto* bitmap = dynamic_cast<const BitmapNode*>(image.node().get());
+    return bitmap && bitmap->frame().format() == kFloatFrameFormat ? &bitmap->frame() : nullptr;
+}
+
 Image::Image() : node_(emptyNode()) {}
 
 Image::Image(std::shared_ptr<const ImageNode> node) : node_(node ? std::move(node) : emptyNode()) {}
