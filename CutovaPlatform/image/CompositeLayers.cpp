@@ -104,48 +104,14 @@ void compositeNormalSpan(const KernelArguments& args, const LayerConfig* configs
 // and alpha so that every blend formula runs on whole vectors (CompositeLayerPlanes.inc), four
 // pixels at a time with SSE2 and eight with AVX2 where the processor has it.
 
-// Pixels [first, first + 4) of a span as four planes (red, green, blue, alpha), transparent
-// beyond the texture.
-inline void loadGroup(const SpanSource& s, int first, __m128 out[4]) {
-    const __m128 scale = _mm_set1_ps(1.0f / 255.0f);
-    const __m128i zero = _mm_setzero_si128();
-    __m128i bytes;
-    if (first + 4 <= s.inside) {
-        bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.pixels + 4 * first));
-    } else {
-        alignas(16) uchar tail[16] = {};
-        const int inside = std::max(0, s.inside - first);
-        if (inside > 0) std::memcpy(tail, s.pixels + 4 * first, size_t(4 * inside));
-        bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
-    }
-    const __m128i lo = _mm_unpacklo_epi8(bytes, zero), hi = _mm_unpackhi_epi8(bytes, zero);
-    __m128 p0 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero)), scale);
-    __m128 p1 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero)), scale);
-    __m128 p2 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero)), scale);
-    __m128 p3 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero)), scale);
-    _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
-    out[0] = p0, out[1] = p1, out[2] = p2, out[3] = p3;
-}
-
-// Four planes back to `count` (1 to 4) packed pixels from `first`, rounded and limited as
-// compositeNormalSpan does.
-inline void storeGroup(__m128 p0, __m128 p1, __m128 p2, __m128 p3, int first, int count, uint8_t* packed) {
-    const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps(), scale = _mm_set1_ps(255.0f),
-                 half = _mm_set1_ps(0.5f);
-    _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
-    __m128i q[4];
-    const __m128 px[4] = {p0, p1, p2, p3};
-    for (int i = 0; i < 4; ++i)
-        q[i] =
-            _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_min_ps(_mm_max_ps(px[i], zero), one), scale), half));
-    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3]));
-    if (count == 4) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(packed + 4 * first), bytes);
-    } else {
-        alignas(16) uint8_t tail[16];
-        _mm_store_si128(reinterpret_cast<__m128i*>(tail), bytes);
-        std::memcpy(packed + 4 * first, tail, size_t(4 * count));
-    }
+// `count` (up to `max`) pixels of a span from `first` on, with zeros beyond the texture, into
+// `tail`; the whole groups of a span are read where they lie instead.
+inline const uchar* groupBytes(const SpanSource& s, int first, int max, uchar* tail) {
+    if (first + max <= s.inside) return s.pixels + 4 * first;
+    std::memset(tail, 0, size_t(4 * max));
+    const int inside = std::max(0, s.inside - first);
+    if (inside > 0) std::memcpy(tail, s.pixels + 4 * first, size_t(4 * inside));
+    return tail;
 }
 
 namespace soa {
@@ -165,22 +131,48 @@ inline V splat(float f) {
 inline V vsqrt(V a) {
     return V(_mm_sqrt_ps(__m128(a)));
 }
+inline bool anyLane(VI m) {
+    return _mm_movemask_ps(__m128(m)) != 0;
+}
 
-// `n` pixels from (x, y), transparent outside the texture.
+// `n` pixels from (x, y), transparent outside the texture. A pixel's four bytes are one
+// little-endian word, red lowest: each plane is a shift and a mask away.
 void loadPlanes(const ComputeTexture* t, int x, int y, int n, Planes& out) {
     const SpanSource s = spanSource(t, x, y, n);
+    const __m128i mask = _mm_set1_epi32(0xff);
+    const __m128 scale = _mm_set1_ps(1.0f / 255.0f);
+    alignas(16) uchar tail[4 * kLanes];
     for (int g = 0; g < (n + kLanes - 1) / kLanes; ++g) {
-        __m128 p[4];
-        loadGroup(s, kLanes * g, p);
-        for (int k = 0; k < 4; ++k)
-            out.c[k][g] = V(p[k]);
+        const __m128i v =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(groupBytes(s, kLanes * g, kLanes, tail)));
+        out.c[0][g] = V(_mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(v, mask)), scale));
+        out.c[1][g] = V(_mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(v, 8), mask)), scale));
+        out.c[2][g] = V(_mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(v, 16), mask)), scale));
+        out.c[3][g] = V(_mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(v, 24)), scale));
     }
 }
 
+// Rounded and limited as compositeNormalSpan does, then packed back into words.
 void storePlanes(const Planes& in, int n, uint8_t* packed) {
-    for (int g = 0; g < (n + kLanes - 1) / kLanes; ++g)
-        storeGroup(__m128(in.c[0][g]), __m128(in.c[1][g]), __m128(in.c[2][g]), __m128(in.c[3][g]), kLanes * g,
-                   std::min(kLanes, n - kLanes * g), packed);
+    const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps(), scale = _mm_set1_ps(255.0f),
+                 half = _mm_set1_ps(0.5f);
+    const auto byte = [&](V p) {
+        return _mm_cvttps_epi32(
+            _mm_add_ps(_mm_mul_ps(_mm_min_ps(_mm_max_ps(__m128(p), zero), one), scale), half));
+    };
+    for (int g = 0; g < (n + kLanes - 1) / kLanes; ++g) {
+        const __m128i words = _mm_or_si128(
+            _mm_or_si128(byte(in.c[0][g]), _mm_slli_epi32(byte(in.c[1][g]), 8)),
+            _mm_or_si128(_mm_slli_epi32(byte(in.c[2][g]), 16), _mm_slli_epi32(byte(in.c[3][g]), 24)));
+        const int first = kLanes * g, count = std::min(kLanes, n - first);
+        if (count == kLanes) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(packed + 4 * first), words);
+        } else {
+            alignas(16) uint8_t tail[4 * kLanes];
+            _mm_store_si128(reinterpret_cast<__m128i*>(tail), words);
+            std::memcpy(packed + 4 * first, tail, size_t(4 * count));
+        }
+    }
 }
 
 #include "image/CompositeLayerPlanes.inc"
@@ -210,29 +202,47 @@ inline V splat(float f) {
 inline V vsqrt(V a) {
     return V(_mm256_sqrt_ps(__m256(a)));
 }
+inline bool anyLane(VI m) {
+    return _mm256_movemask_ps(__m256(m)) != 0;
+}
 
 void loadPlanes(const ComputeTexture* t, int x, int y, int n, Planes& out) {
     const SpanSource s = spanSource(t, x, y, n);
+    const __m256i mask = _mm256_set1_epi32(0xff);
+    const __m256 scale = _mm256_set1_ps(1.0f / 255.0f);
+    alignas(32) uchar tail[4 * kLanes];
     for (int g = 0; g < (n + kLanes - 1) / kLanes; ++g) {
-        __m128 lo[4], hi[4];
-        loadGroup(s, kLanes * g, lo);
-        loadGroup(s, kLanes * g + 4, hi);
-        for (int k = 0; k < 4; ++k)
-            out.c[k][g] = V(_mm256_set_m128(hi[k], lo[k]));
+        const __m256i v =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(groupBytes(s, kLanes * g, kLanes, tail)));
+        out.c[0][g] = V(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(v, mask)), scale));
+        out.c[1][g] =
+            V(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(v, 8), mask)), scale));
+        out.c[2][g] =
+            V(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(v, 16), mask)), scale));
+        out.c[3][g] = V(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(v, 24)), scale));
     }
 }
 
 void storePlanes(const Planes& in, int n, uint8_t* packed) {
+    const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps(), scale = _mm256_set1_ps(255.0f),
+                 half = _mm256_set1_ps(0.5f);
+    const auto byte = [&](V p) {
+        return _mm256_cvttps_epi32(
+            _mm256_add_ps(_mm256_mul_ps(_mm256_min_ps(_mm256_max_ps(__m256(p), zero), one), scale), half));
+    };
     for (int g = 0; g < (n + kLanes - 1) / kLanes; ++g) {
-        const int first = kLanes * g;
-        __m128 lo[4], hi[4];
-        for (int k = 0; k < 4; ++k) {
-            lo[k] = _mm256_castps256_ps128(__m256(in.c[k][g]));
-            hi[k] = _mm256_extractf128_ps(__m256(in.c[k][g]), 1);
+        const __m256i words =
+            _mm256_or_si256(_mm256_or_si256(byte(in.c[0][g]), _mm256_slli_epi32(byte(in.c[1][g]), 8)),
+                            _mm256_or_si256(_mm256_slli_epi32(byte(in.c[2][g]), 16),
+                                            _mm256_slli_epi32(byte(in.c[3][g]), 24)));
+        const int first = kLanes * g, count = std::min(kLanes, n - first);
+        if (count == kLanes) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(packed + 4 * first), words);
+        } else {
+            alignas(32) uint8_t tail[4 * kLanes];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(tail), words);
+            std::memcpy(packed + 4 * first, tail, size_t(4 * count));
         }
-        storeGroup(lo[0], lo[1], lo[2], lo[3], first, std::min(4, n - first), packed);
-        if (n - first > 4)
-            storeGroup(hi[0], hi[1], hi[2], hi[3], first + 4, std::min(4, n - first - 4), packed);
     }
 }
 
@@ -282,6 +292,11 @@ void compositeLayersKernel(const KernelArguments& args, int x0, int y0, int x1, 
 
     uint8_t packed[4 * kSpan];
 #if defined(__SSE2__)
+#if defined(CUTOVA_HAVE_AVX2_PLANES)
+    // Eight pixels a vector: the normal formula too costs less on planes than a pixel at a time.
+    if (widePlanes().load(std::memory_order_relaxed))
+        return soa8::compositeMixed(args, configs, count, x0, y0, x1, y1, packed);
+#endif
     bool allNormal = true;
     for (int i = 0; i < count; ++i)
         allNormal = allNormal && (configs[i].isActive == 0 || configs[i].opacity <= 0 ||
@@ -296,10 +311,6 @@ void compositeLayersKernel(const KernelArguments& args, int x0, int y0, int x1, 
         return;
     }
     // Every formula a kernel code names runs on planes.
-#if defined(CUTOVA_HAVE_AVX2_PLANES)
-    if (widePlanes().load(std::memory_order_relaxed))
-        return soa8::compositeMixed(args, configs, count, x0, y0, x1, y1, packed);
-#endif
     soa::compositeMixed(args, configs, count, x0, y0, x1, y1, packed);
     return;
 #endif

@@ -36,9 +36,11 @@ struct TextureDescriptor {
 class ComputeTexture {
   public:
     explicit ComputeTexture(QImage storage)
-        : storage_(std::move(storage)), pixels_(storage_.bits()), bytesPerLine_(storage_.bytesPerLine()) {}
-    int width() const { return storage_.width(); }
-    int height() const { return storage_.height(); }
+        : storage_(std::move(storage)), pixels_(storage_.bits()), bytesPerLine_(storage_.bytesPerLine()),
+          width_(storage_.width()), height_(storage_.height()) {}
+    // Kept beside the pixels: kernels ask for them on every span they read.
+    int width() const { return width_; }
+    int height() const { return height_; }
     uchar* row(int y) { return pixels_ + y * bytesPerLine_; }
     const uchar* row(int y) const { return pixels_ + y * bytesPerLine_; }
     // The pixels as an RGBA8888_Premultiplied frame (shared, not copied).
@@ -55,6 +57,8 @@ class ComputeTexture {
     QImage storage_;
     uchar* pixels_;
     qsizetype bytesPerLine_;
+    int width_;
+    int height_;
     std::unique_ptr<std::atomic<uint16_t>[]> writes_;
 };
 using ComputeTexturePtr = std::shared_ptr<ComputeTexture>;

@@ -308,6 +308,13 @@ class TransformNode final : public ImageNode {
         });
     }
 
+    // Whether the input is a float bitmap, sampled where it lies: then drawing a few rows at a
+    // time costs what drawing them all at once does.
+    bool samplesInPlace() const {
+        const auto* bitmap = dynamic_cast<const BitmapNode*>(input_.node().get());
+        return bitmap && bitmap->frame().format() == kFloatFrameFormat;
+    }
+
   private:
     static constexpr int kColumnTable = 4096;
     static constexpr int kOutside = std::numeric_limits<int>::min();
@@ -390,41 +397,102 @@ class OverNode final : public ImageNode {
         return solid ? solid->pixel() : nullptr;
     }
 
-    // The foreground drawn straight into `out` and laid over the colour in place, so the
-    // background never becomes a frame of its own.
+    // Whether `node` costs no more drawn a band of rows at a time than at once: colours, bitmaps
+    // and transforms sampling a float bitmap in place, and crops of them.
+    static bool drawsInBands(const ImageNode* node) {
+        if (const auto* crop = dynamic_cast<const CropNode*>(node))
+            return drawsInBands(crop->input().node().get());
+        if (const auto* transform = dynamic_cast<const TransformNode*>(node))
+            return transform->samplesInPlace();
+        return dynamic_cast<const BitmapNode*>(node) || dynamic_cast<const SolidNode*>(node);
+    }
+
+    // One row of the result: the colour, with `n` foreground pixels from `s` laid over it from
+    // pixel `dx` on. `s` may be those pixels of the row itself.
+    static void overColourRow(const float* colour, const float* s, float* d, int width, int dx, int n) {
+        for (int i = 0; i < dx; ++i)
+            std::memcpy(d + 4 * i, colour, 16);
+        d += 4 * dx;
+        int i = 0;
+#if defined(__SSE2__)
+        const __m128 under = _mm_loadu_ps(colour), one = _mm_set1_ps(1.0f);
+        for (; i < n; ++i) {
+            const __m128 p = _mm_loadu_ps(s + 4 * i);
+            const __m128 k = _mm_sub_ps(one, _mm_shuffle_ps(p, p, _MM_SHUFFLE(3, 3, 3, 3)));
+            _mm_storeu_ps(d + 4 * i, _mm_add_ps(p, _mm_mul_ps(k, under)));
+        }
+#endif
+        for (; i < n; ++i) {
+            const float k = 1.0f - s[4 * i + 3];
+            for (int c = 0; c < 4; ++c)
+                d[4 * i + c] = s[4 * i + c] + k * colour[c];
+        }
+        for (i = dx + n; i < width; ++i)
+            std::memcpy(d + 4 * (i - dx), colour, 16);
+    }
+
+    // The calling thread's frame for one band of foreground, kept for the next band of the same
+    // size (the full bands and the last of a picture), so steady renders allocate nothing.
+    static QImage& bandFrame(int width, int rows) {
+        thread_local QImage frames[2];
+        thread_local int last = 0;
+        for (int i = 0; i < 2; ++i)
+            if (frames[i].width() == width && frames[i].height() == rows) return frames[last = i];
+        last = 1 - last;
+        frames[last] = QImage(width, rows, kFloatFrameFormat);
+        return frames[last];
+    }
+
+    // The foreground laid over the colour. Where the foreground draws as cheaply in bands, each
+    // thread draws a band of it into a frame of its own that stays in cache and writes the
+    // result rows once; otherwise it is drawn straight into `out` and laid over the colour in
+    // place. Either way the background never becomes a frame of its own.
     void renderOverColour(const float* colour, const PixelRect& region, const PixelRect& inner,
                           QImage& out) const {
-        const int dx = inner.isEmpty() ? 0 : inner.x - region.x;
-        const int dr = inner.isEmpty() ? 0 : region.top() - inner.top();
-        if (!inner.isEmpty()) {
-            QImage view = frameView(out, dx, dr, inner.width, inner.height);
-            renderRegion(fg_, inner, view);
-        }
         const FloatRows o = floatRows(out);
+        if (inner.isEmpty()) {
+            parallelRows(region.height, [&](int begin, int end) {
+                for (int r = begin; r < end; ++r)
+                    overColourRow(colour, nullptr, o(r), region.width, region.width, 0);
+            });
+            return;
+        }
+        const int dx = inner.x - region.x, dr = region.top() - inner.top();
+        const int band = std::clamp(int((qsizetype(512) << 10) / (qsizetype(inner.width) * 16)), 8, 64);
+        if (inner.height > 2 * band && drawsInBands(fg_.node().get())) {
+            parallelRows((region.height + band - 1) / band,
+                         [&](int begin, int end) {
+                             const SerialRowsScope serial;
+                             for (int b = begin; b < end; ++b) {
+                                 const int r0 = b * band, r1 = std::min(region.height, r0 + band);
+                                 const int f0 = std::max(r0, dr), f1 = std::min(r1, dr + inner.height);
+                                 QImage* fg = f0 < f1 ? &bandFrame(inner.width, f1 - f0) : nullptr;
+                                 if (fg && fg->isNull()) fg = nullptr;
+                                 if (fg)
+                                     renderRegion(fg_,
+                                                  PixelRect{inner.x, region.top() - f1, inner.width, f1 - f0},
+                                                  *fg);
+                                 for (int r = r0; r < r1; ++r) {
+                                     if (fg && r >= f0 && r < f1)
+                                         overColourRow(colour, floatRow(*fg, r - f0), o(r), region.width, dx,
+                                                       inner.width);
+                                     else
+                                         overColourRow(colour, nullptr, o(r), region.width, region.width, 0);
+                                 }
+                             }
+                         },
+                         1);
+            return;
+        }
+        QImage view = frameView(out, dx, dr, inner.width, inner.height);
+        renderRegion(fg_, inner, view);
         parallelRows(region.height, [&](int begin, int end) {
             for (int r = begin; r < end; ++r) {
                 float* d = o(r);
-                const bool row = !inner.isEmpty() && r >= dr && r < dr + inner.height;
-                const int from = row ? dx : region.width, to = row ? dx + inner.width : region.width;
-                for (int i = 0; i < from; ++i)
-                    std::memcpy(d + 4 * i, colour, 16);
-                int i = from;
-#if defined(__SSE2__)
-                const __m128 under = _mm_loadu_ps(colour), one = _mm_set1_ps(1.0f);
-                for (; i < to; ++i) {
-                    const __m128 p = _mm_loadu_ps(d + 4 * i);
-                    const __m128 k = _mm_sub_ps(one, _mm_shuffle_ps(p, p, _MM_SHUFFLE(3, 3, 3, 3)));
-                    _mm_storeu_ps(d + 4 * i, _mm_add_ps(p, _mm_mul_ps(k, under)));
-                }
-#endif
-                for (; i < to; ++i) {
-                    float* p = d + 4 * i;
-                    const float k = 1.0f - p[3];
-                    for (int c = 0; c < 4; ++c)
-                        p[c] = p[c] + k * colour[c];
-                }
-                for (int i = to; i < region.width; ++i)
-                    std::memcpy(d + 4 * i, colour, 16);
+                if (r >= dr && r < dr + inner.height)
+                    overColourRow(colour, d + 4 * dx, d, region.width, dx, inner.width);
+                else
+                    overColourRow(colour, nullptr, d, region.width, region.width, 0);
             }
         });
     }

@@ -105,6 +105,8 @@ class RowPool {
     int workers_ = 0;
 };
 
+thread_local bool tSerial = false;
+
 // Never destroyed: its detached workers outlive static destruction.
 RowPool& pool() {
     static RowPool* p = new RowPool;
@@ -121,9 +123,18 @@ int renderThreadLimit() {
     return pool().limit_.load();
 }
 
+SerialRowsScope::SerialRowsScope() : previous_(tSerial) {
+    tSerial = true;
+}
+
+SerialRowsScope::~SerialRowsScope() {
+    tSerial = previous_;
+}
+
 namespace detail {
 void runParallelRows(int rows, int grain, void* context, void (*call)(void*, int, int)) {
     if (rows <= 0) return;
+    if (tSerial) return call(context, 0, rows);
     RowPool& p = pool();
     const int threads = p.limit_.load();
     grain = std::max(1, grain);

@@ -23,6 +23,19 @@ template <class F> void parallelRows(int rows, F&& fn, int grain = 8) {
         [](void* context, int begin, int end) { (*static_cast<Fn*>(context))(begin, end); });
 }
 
+// While one lives, parallelRows calls made on its thread run there, in one piece: for work that
+// is already spread over the pool a band of rows at a time, each band drawn by one thread.
+class SerialRowsScope {
+  public:
+    SerialRowsScope();
+    ~SerialRowsScope();
+    SerialRowsScope(const SerialRowsScope&) = delete;
+    SerialRowsScope& operator=(const SerialRowsScope&) = delete;
+
+  private:
+    bool previous_;
+};
+
 // How many threads (the caller included) one call may use: 1 to the core count; the core count
 // by default. For measurements and for callers that run several frames at once.
 void setRenderThreadLimit(int threads);

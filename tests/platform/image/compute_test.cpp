@@ -125,10 +125,14 @@ TEST(CompositeLayers, BothVectorWidthsGiveTheSameBytes) {
     std::vector<ComputeTexture*> layers;
     for (int t = 1; t < 6; ++t)
         layers.push_back(textures[size_t(t)].get());
-    for (int first = 0; first < kLayerBlendCodeCount; ++first) {
+    // Each code first in turn, the others after it; then every layer drawn normally, which the
+    // four-pixel kernel draws a pixel at a time.
+    for (int first = 0; first <= kLayerBlendCodeCount; ++first) {
         std::vector<LayerConfig> records;
         for (int i = 0; i < 5; ++i)
-            records.push_back({(first + 3 * i) % kLayerBlendCodeCount, i == 2 ? 0.6f : 1.0f, 1, 0});
+            records.push_back(
+                {first == kLayerBlendCodeCount ? (i == 3 ? 99 : 0) : (first + 3 * i) % kLayerBlendCodeCount,
+                 i == 2 ? 0.6f : 1.0f, 1, 0});
         setCompositeLayersWideVectors(false);
         auto narrow = composite(*device, textures[0].get(), layers, records, 5);
         setCompositeLayersWideVectors(true);

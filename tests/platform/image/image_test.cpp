@@ -146,33 +146,41 @@ TEST(Image, SourceOverIsPremultiplied) {
 }
 
 // A float frame is sampled in place and a layer over one colour is blended without drawing the
-// colour first; neither may change the picture. Each recipe is drawn once that way and once from
-// an RGBA8 copy over a background that is not recognisably one colour.
+// colour first (on a tall enough picture, a band of rows at a time); none of it may change the
+// picture. Each recipe is drawn once that way and once from an RGBA8 copy over a background that
+// is not recognisably one colour.
 TEST(Image, ShortcutsDrawTheSamePicture) {
-    QImage rgba(37, 23, QImage::Format_RGBA8888_Premultiplied);
-    for (int y = 0; y < rgba.height(); ++y)
-        for (int x = 0; x < rgba.width(); ++x) {
-            uchar* p = rgba.scanLine(y) + 4 * x;
-            const uchar a = uchar(100 + 4 * x);
-            p[0] = uchar((7 * x + 3 * y) % 256 * a / 255), p[1] = uchar(11 * y * a / 255), p[2] = 0, p[3] = a;
-        }
-    const Image floatSource = Image::fromFrame(toFloatFrame(rgba)), rgbaSource = Image::fromFrame(rgba);
-    const ImageRect canvas{0, 0, 40, 30};
-    const Affine2D steps[] = {
-        Affine2D::scale(0.9, 0.9).concatenating(Affine2D::translation(5.5, 3.25)), // scaled and moved
-        Affine2D::translation(-4, 10),                                             // partly outside
-        Affine2D::rotation(0.4).concatenating(Affine2D::translation(12, -2)),
-    };
-    const ColorRGBA grey{0.1, 0.2, 0.3, 1};
-    for (const Affine2D& t : steps) {
-        const auto draw = [&](const Image& source, const Image& background) {
-            return ImageContext().render(source.transformed(t).cropped(canvas).compositedOver(background),
-                                         canvas, QImage::Format_RGBA8888_Premultiplied);
+    const struct {
+        QSize source;
+        ImageRect canvas;
+    } sizes[] = {{{37, 23}, {0, 0, 40, 30}}, {{45, 290}, {0, 0, 50, 300}}};
+    for (const auto& size : sizes) {
+        QImage rgba(size.source, QImage::Format_RGBA8888_Premultiplied);
+        for (int y = 0; y < rgba.height(); ++y)
+            for (int x = 0; x < rgba.width(); ++x) {
+                uchar* p = rgba.scanLine(y) + 4 * x;
+                const uchar a = uchar(100 + 3 * x);
+                p[0] = uchar((7 * x + 3 * y) % 256 * a / 255), p[1] = uchar(11 * y % 256 * a / 255), p[2] = 0,
+                p[3] = a;
+            }
+        const Image floatSource = Image::fromFrame(toFloatFrame(rgba)), rgbaSource = Image::fromFrame(rgba);
+        const ImageRect canvas = size.canvas;
+        const Affine2D steps[] = {
+            Affine2D::scale(0.9, 0.9).concatenating(Affine2D::translation(5.5, 3.25)), // scaled and moved
+            Affine2D::translation(-4, 10),                                             // partly outside
+            Affine2D::rotation(0.4).concatenating(Affine2D::translation(12, -2)),
         };
-        const Image solid = Image::solid(grey).cropped(canvas);
-        const Image painted = solid.mapPixels([](float*, int) {});
-        EXPECT_EQ(draw(floatSource, solid), draw(rgbaSource, painted));
-        EXPECT_EQ(draw(floatSource, Image::solid(grey)), draw(rgbaSource, painted));
+        const ColorRGBA grey{0.1, 0.2, 0.3, 1};
+        for (const Affine2D& t : steps) {
+            const auto draw = [&](const Image& source, const Image& background) {
+                return ImageContext().render(source.transformed(t).cropped(canvas).compositedOver(background),
+                                             canvas, QImage::Format_RGBA8888_Premultiplied);
+            };
+            const Image solid = Image::solid(grey).cropped(canvas);
+            const Image painted = solid.mapPixels([](float*, int) {});
+            EXPECT_EQ(draw(floatSource, solid), draw(rgbaSource, painted)) << canvas.height;
+            EXPECT_EQ(draw(floatSource, Image::solid(grey)), draw(rgbaSource, painted)) << canvas.height;
+        }
     }
 }
 
