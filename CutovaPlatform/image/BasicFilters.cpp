@@ -2,6 +2,7 @@
 // invert and colour matrix (both on unpremultiplied colour, premultiplied again afterwards).
 #include "image/Filter.h"
 #include "image/FilterCatalogue.h"
+#include "image/FilterNodes.h"
 #include "image/FloatRows.h"
 #include "image/ParallelRows.h"
 
@@ -415,7 +416,7 @@ void registerBasicFilters(FilterRegistry& registry) {
                              [](const Filter& f) -> std::optional<Image> {
                                  const auto image = f.image(FilterKey::image);
                                  if (!image) return std::nullopt;
-                                 return image->mapPixels(invertRow);
+                                 return mapPixelsFused(*image, invertRow);
                              }});
 
     registry.registerFilter(
@@ -438,7 +439,7 @@ void registerBasicFilters(FilterRegistry& registry) {
                  for (int c = 0; c < 4; ++c)
                      m[size_t(row * 4 + c)] = c < int(v.size()) ? float(v[size_t(c)]) : 0.0f;
              }
-             return image->mapPixels([m](float* p, int n) {
+             return mapPixelsFused(*image, [m](float* p, int n) {
 #if defined(__SSE2__)
                  // Columns of the matrix as lanes: the output pixel is Σ column·input + bias.
                  __m128 col[4];
