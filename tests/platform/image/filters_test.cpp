@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <random>
+#include <string_view>
 
 using namespace cutova;
 
@@ -279,6 +280,13 @@ TEST_F(WideLanesReset, EveryLaneWidthDrawsTheSamePicture) {
         {"CIPhotoEffectTransfer", {}, 0},
         {"CIColorPosterize", {{"inputLevels", 5.0}}, 0},
         {"CIFalseColor", {}, 0},
+        {"CIColorMatrix",
+         {{"inputRVector", std::vector<double>{0.5, 0.6, -0.2, 0.1}},
+          {"inputGVector", std::vector<double>{0.1, 0.9, 0.3, 0}},
+          {"inputBVector", std::vector<double>{1.2, 0, 0.4, -0.1}},
+          {"inputAVector", std::vector<double>{0.2, 0, 0, 0.7}},
+          {"inputBiasVector", std::vector<double>{0.05, -0.02, 0.1, 0.1}}},
+         0},
         {"CIColorCube", {{"inputCubeDimension", 5.0}, {"inputCubeData", randomCube(5, false, 7)}}, 2e-6f},
         {"CIColorCube", {{"inputCubeDimension", 2.0}, {"inputCubeData", randomCube(2, false, 8)}}, 2e-6f},
         {"CIColorCubeWithColorSpace",
@@ -302,9 +310,11 @@ TEST_F(WideLanesReset, EveryLaneWidthDrawsTheSamePicture) {
                         << "colour " << colour << " column " << x << " channel " << ch;
                 }
         }
-        // Transparent stays transparent, and no result leaves 0…alpha.
-        for (const auto& px : wide[2])
-            EXPECT_EQ(px, (std::array<float, 4>{0, 0, 0, 0}));
+        // Transparent stays transparent (a matrix may give it alpha), and no result leaves
+        // 0…alpha.
+        if (std::string_view(c.filter) != "CIColorMatrix")
+            for (const auto& px : wide[2])
+                EXPECT_EQ(px, (std::array<float, 4>{0, 0, 0, 0}));
         for (const auto& row : wide)
             for (const auto& px : row)
                 for (int ch = 0; ch < 3; ++ch) {
