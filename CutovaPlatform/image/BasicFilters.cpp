@@ -394,10 +394,13 @@ class GaussianBlurNode final : public ImageNode {
     std::vector<float> weights_;
 };
 
+// Premultiplied, 1 − c on straight colour is alpha − c.
 void invertRow(float* p, int n) {
-    for (int i = 0; i < n; ++i, p += 4)
-        for (int c = 0; c < 3; ++c)
-            p[c] = p[3] - p[c];
+    pixelPlanesRow(p, n, [](auto& r, auto& g, auto& b, auto& a, bool) {
+        r = a - r;
+        g = a - g;
+        b = a - b;
+    });
 }
 
 } // namespace
