@@ -314,16 +314,18 @@ TEST_F(WideLanesReset, EveryLaneWidthDrawsTheSamePicture) {
                         << "colour " << colour << " column " << x << " channel " << ch;
                 }
         }
-        if (c.keepsClear)
+        if (c.keepsClear) {
             for (const auto& px : wide[2])
                 EXPECT_EQ(px, (std::array<float, 4>{0, 0, 0, 0}));
-        if (c.limits)
+        }
+        if (c.limits) {
             for (const auto& row : wide)
                 for (const auto& px : row)
                     for (int ch = 0; ch < 3; ++ch) {
                         EXPECT_GE(px[size_t(ch)], 0.0f);
                         EXPECT_LE(px[size_t(ch)], px[3] + 1e-6f);
                     }
+        }
     }
 }
 
