@@ -84,21 +84,46 @@ template <ColorValue V> inline V roundNonNegative(V v) {
     }
 }
 
+// A curve over 0…1 as 256 segments, each the pair of its end values: segment i runs from
+// sample i to sample i + 1 of 257 even samples.
+struct CurveSegments {
+    float ends[512];
+    explicit CurveSegments(const float* samples257) {
+        for (int i = 0; i < 256; ++i) {
+            ends[2 * i] = samples257[i];
+            ends[2 * i + 1] = samples257[i + 1];
+        }
+    }
+};
+
 #if defined(CUTOVA_IMAGE_LANES_X86)
-// table[index] in each lane. Eight-float vectors only occur on the AVX2 path, which inlines this.
-__attribute__((target("avx2"))) inline Lanes8 gatherLanes(const float* table, Ints8 index) {
-    return _mm256_i32gather_ps(table, __m256i(index), 4);
+// The end values of segment index[j] in lane j: one 64-bit gather per four lanes. Eight-float
+// vectors only occur on the AVX2 path, which inlines this.
+__attribute__((target("avx2"))) inline void gatherSegments(const float* ends, Ints8 index, Lanes8& lo,
+                                                           Lanes8& hi) {
+    const double* pairs = reinterpret_cast<const double*>(ends);
+    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    const __m256 g0 = _mm256_castpd_ps(
+        _mm256_mask_i32gather_pd(_mm256_setzero_pd(), pairs, _mm256_castsi256_si128(__m256i(index)), all, 8));
+    const __m256 g1 = _mm256_castpd_ps(_mm256_mask_i32gather_pd(
+        _mm256_setzero_pd(), pairs, _mm256_extracti128_si256(__m256i(index), 1), all, 8));
+    // Lanes 0 1 4 5 | 2 3 6 7, put back in order.
+    const __m256 l = _mm256_shuffle_ps(g0, g1, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m256 h = _mm256_shuffle_ps(g0, g1, _MM_SHUFFLE(3, 1, 3, 1));
+    lo = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(l), _MM_SHUFFLE(3, 1, 2, 0)));
+    hi = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(h), _MM_SHUFFLE(3, 1, 2, 0)));
 }
 #endif
 
-// A curve of 257 samples over 0…1 read with linear interpolation; a value outside 0…1 (or NaN)
+// The curve read with linear interpolation between its samples; a value outside 0…1 (or NaN)
 // reads the nearer end (NaN the start).
-template <ColorValue V> inline V readCurve257(const float* curve, V x) {
+template <ColorValue V> inline V readCurve(const CurveSegments& curve, V x) {
     const V p = (x > lanes<V>(0.0f) ? (x < lanes<V>(1.0f) ? x : lanes<V>(1.0f)) : lanes<V>(0.0f)) * 256.0f;
+    const float* ends = curve.ends;
     if constexpr (std::same_as<V, float>) {
         const int i = p < 255.0f ? int(p) : 255;
         const float w = p - float(i);
-        return curve[i] + w * (curve[i + 1] - curve[i]);
+        return ends[2 * i] + w * (ends[2 * i + 1] - ends[2 * i]);
     } else {
         using Ints = IntLanes<V>;
         Ints i = __builtin_convertvector(p, Ints);
@@ -107,14 +132,13 @@ template <ColorValue V> inline V readCurve257(const float* curve, V x) {
         V lo, hi;
 #if defined(CUTOVA_IMAGE_LANES_X86)
         if constexpr (std::same_as<V, Lanes8>) {
-            lo = gatherLanes(curve, i);
-            hi = gatherLanes(curve + 1, i);
+            gatherSegments(ends, i, lo, hi);
             return lo + w * (hi - lo);
         }
 #endif
         for (int j = 0; j < laneCount<V>(); ++j) {
-            lo[j] = curve[i[j]];
-            hi[j] = curve[i[j] + 1];
+            lo[j] = ends[2 * i[j]];
+            hi[j] = ends[2 * i[j] + 1];
         }
         return lo + w * (hi - lo);
     }
