@@ -4,8 +4,8 @@
 // the compositor's effects hook, here a stand-in made of the image layer's colour matrix and blur
 // filters. Prints the mean and worst time per frame as the consumer sees them, their share of a
 // 30 fps frame, the worst frame of the transition, and then `ffmpeg -threads 2` doing eq, gblur
-// and xfade on the same files to -f null, both as whole processes pinned to CPUs 0 and 1, run in
-// turn. Run: bench_compositor_bench [rounds]
+// and xfade on the same files to -f null, both as whole processes pinned to the same two CPUs (the
+// first two this bench may run on), run in turn. Run: taskset -c 0,1 bench_compositor_bench [rounds]
 #include "media/Asset.h"
 #include "media/Composition.h"
 #include "media/FrameProducer.h"
@@ -18,6 +18,8 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QUrl>
+
+#include <sched.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -118,16 +120,29 @@ int engineCompose(const QString& a, const QString& b) {
     return n == kFrames ? 0 : 1;
 }
 
+// The first two CPUs this process may run on, as a taskset list ("0,1" when it cannot tell).
+QString twoCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0) return QStringLiteral("0,1");
+    QStringList cpus;
+    for (int i = 0; i < CPU_SETSIZE && cpus.size() < 2; ++i)
+        if (CPU_ISSET(i, &set)) cpus << QString::number(i);
+    return cpus.size() == 2 ? cpus.join(',') : QStringLiteral("0,1");
+}
+
 void compareWithFfmpeg(const QString& self, int rounds) {
     const QString a = bench::benchClip1080p(false), b = clipB();
     if (a.isEmpty() || b.isEmpty()) return;
+    const QString cpus = twoCpus();
+    std::printf("  pinned to CPUs %s\n", qPrintable(cpus));
     std::vector<bench::ProcessCost> ours, theirs;
     for (int i = 0; i < rounds; ++i) {
-        auto x = bench::runMeasured(QStringLiteral("taskset"), {"-c", "0,1", self, "--engine-compose", a, b},
-                                    true);
+        auto x =
+            bench::runMeasured(QStringLiteral("taskset"), {"-c", cpus, self, "--engine-compose", a, b}, true);
         auto y = bench::runMeasured(
             QStringLiteral("taskset"),
-            {"-c", "0,1", "ffmpeg", "-nostdin", "-v", "error", "-threads", "2", "-i", a, "-i", b,
+            {"-c", cpus, "ffmpeg", "-nostdin", "-v", "error", "-threads", "2", "-i", a, "-i", b,
              "-filter_complex",
              "[0]trim=0:5.5,eq=brightness=0.1[a];[1]trim=0:5.5,gblur=sigma=10[b];[a][b]xfade=transition=fade:"
              "duration=1:offset=4.5",

@@ -21,6 +21,10 @@ Image solid(const ColorValue& c) {
     return Image::solid({c.red, c.green, c.blue, c.alpha});
 }
 
+// A texture is drawn in bands of about this many bytes of float pixels, and at least this many rows.
+constexpr size_t kBandBytes = size_t(4) << 20;
+constexpr int kMinBandRows = 16;
+
 int wholePixels(double v) {
     return std::isfinite(v) && v > 0 ? int(std::min(v, double(PixelRect::kLimit))) : 0;
 }
@@ -110,21 +114,37 @@ ComputeTexturePtr TransitionCompositor::renderImageToTexture(const Image& image,
                                                              const ImageRect& rect, bool rowsAlike) const {
     ComputeTexturePtr texture = device_->makeTexture(descriptor);
     if (!texture || !queue_ || !queue_->makeCommandBuffer()) return nullptr;
+    const int w = wholePixels(rect.width);
     const int h = std::min(wholePixels(rect.height), texture->height());
     // Rows line up with the pixel grid only from a whole-pixel bottom edge.
     const bool repeat = rowsAlike && h > 1 && std::floor(rect.y) == rect.y;
+    // The rows are drawn a band at a time, top first: every intermediate picture of the recipe
+    // (an effect's working copy, a blur's padded input, the other side of a dissolve) is then
+    // band-sized rather than frame-sized, so it stays in cache between the steps that pass it on,
+    // and a frame whose recipe needs more of them than the frames before it (the first frame of
+    // a transition) does not have to find that many whole frames of fresh memory.
     // The top row alone, when it stands for all of them: drawn once, then copied down.
-    const ImageRect whole = repeat ? ImageRect{rect.x, rect.y + h - 1, double(wholePixels(rect.width)), 1}
-                                   : ImageRect{rect.x, rect.y, double(wholePixels(rect.width)), double(h)};
-    const Result<void, ComputeError> rendered = context_.render(image, whole, *texture);
+    const int band = repeat ? 1 : std::max(kMinBandRows, int(kBandBytes / (size_t(std::max(1, w)) * 16)));
+    const auto rows = [&](int top, int count) {
+        return ImageRect{rect.x, rect.y + h - top - count, double(w), double(count)};
+    };
+    const int first = std::min(band, h);
+    const Result<void, ComputeError> rendered = context_.render(image, rows(0, first), *texture);
     if (!rendered) {
         printLine("TransitionCompositor: Failed to render layer to texture - ", rendered.error().description);
         return nullptr;
     }
     if (repeat) {
-        const size_t bytes = size_t(std::min(wholePixels(rect.width), texture->width())) * 4;
+        const size_t bytes = size_t(std::min(w, texture->width())) * 4;
         for (int y = 1; y < h; ++y)
             std::memcpy(texture->row(y), texture->row(0), bytes);
+        return texture;
+    }
+    const int columns = std::min(w, texture->width());
+    for (int top = first; top < h && columns > 0; top += band) {
+        const int count = std::min(band, h - top);
+        QImage view = frameView(texture->frame(), 0, top, columns, count);
+        context_.render(image, rows(top, count), view);
     }
     return texture;
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -101,9 +102,13 @@ struct Slot {
 // run will need soon is opened and primed ahead, on a thread of its own, while the frames before
 // it are still drawn: prime() starts that, get() takes the primed decoder (waiting for it if it
 // is not ready yet). One decoder at a time is primed, and only one whose pictures fit in
-// `primeBytes`, so the extra memory stays bounded whatever the source.
+// `primeBytes`, so the extra memory stays bounded whatever the source. Once the decoder is
+// ready, the priming thread may go on to rehearse the coming frame with its first picture (see
+// FrameProducer::Impl::rehearsal).
 class DecoderCache {
   public:
+    using Rehearsal = std::function<void(std::shared_ptr<const detail::DecodedPicture>)>;
+
     DecoderCache(size_t capacity, int threads, std::shared_ptr<FramePool> pool, size_t primeBytes)
         : capacity_(std::max<size_t>(1, capacity)), threads_(threads), pool_(std::move(pool)),
           primeBytes_(primeBytes) {}
@@ -124,44 +129,64 @@ class DecoderCache {
     // `warm` frames of `warmSize` are also taken from the frame pool, written once and given
     // back, so that the extra pictures the coming frames hold come from memory already touched
     // (first-touched memory is slow) rather than being faulted in on the render threads.
+    // `rehearse`, when given, runs on the priming thread after the decoder is ready, with the
+    // picture at `sourceTime`.
     void prime(int32_t trackID, const AssetTrack& source, const MediaTime& sourceTime, int warm,
-               QSize warmSize) {
-        if (find(trackID, source, false)) return;
-        std::unique_lock lock(primer_.mutex);
-        if (primer_.busy) return;
-        if (primer_.matches(trackID, source)) return; // primed already, not yet taken
+               QSize warmSize, Rehearsal rehearse = {}) {
+        if (!wouldPrime(trackID, source)) return;
+        // The previous priming has finished (busy is false); reap its thread, which may still
+        // be rehearsing.
+        joinPrimer();
+        std::lock_guard lock(primer_.mutex);
+        primer_.decoder.reset(); // a primed decoder never taken: its time has passed
+        primer_.trackID = trackID;
+        primer_.path = source.source->path;
+        primer_.streamIndex = source.streamIndex;
+        primer_.busy = true;
+        thread_ = std::thread([this, path = primer_.path, stream = primer_.streamIndex, sourceTime, warm,
+                               warmSize, rehearse = std::move(rehearse)] {
+            auto opened = detail::VideoDecoder::open(path, stream, pool_, threads_);
+            std::unique_ptr<detail::VideoDecoder> decoder;
+            std::shared_ptr<const detail::DecodedPicture> picture;
+            if (opened) {
+                if (auto first = opened.value()->frameAt(sourceTime)) {
+                    picture = first.value().picture;
+                    decoder = std::move(opened.value());
+                }
+            }
+            std::vector<QImage> frames;
+            frames.reserve(size_t(std::max(0, warm)));
+            for (int i = 0; i < warm; ++i) {
+                frames.push_back(pool_->acquire(warmSize, kFloatFrameFormat));
+                frames.back().fill(Qt::transparent);
+            }
+            frames.clear(); // back to the pool, idle
+            {
+                std::lock_guard done(primer_.mutex);
+                primer_.decoder = std::move(decoder);
+                primer_.busy = false;
+                primer_.ready.notify_all();
+            }
+            if (rehearse && picture) rehearse(std::move(picture));
+        });
+    }
+
+    // Whether prime() would start priming (trackID, source) now: it is not open, nothing is
+    // being primed, it is not primed already, and its pictures fit in the priming budget.
+    // Producer thread.
+    bool wouldPrime(int32_t trackID, const AssetTrack& source) {
+        if (find(trackID, source, false)) return false;
+        {
+            std::lock_guard lock(primer_.mutex);
+            if (primer_.busy || primer_.matches(trackID, source)) return false;
+        }
         // What an open decoder holds: its reference pictures, one per decoding thread and the
         // ones handed out, each 8-bit 4:2:0 (1.5 bytes a pixel).
         constexpr size_t kPicturesHeld = 24;
         const QSize size = source.info().naturalSize;
         const size_t bytes =
             size_t(std::max(1, size.width())) * size_t(std::max(1, size.height())) * 3 / 2 * kPicturesHeld;
-        if (bytes > primeBytes_) return;
-        lock.unlock();
-        joinPrimer(); // the previous priming has finished (busy is false); reap its thread
-        lock.lock();
-        primer_.decoder.reset(); // a primed decoder never taken: its time has passed
-        primer_.trackID = trackID;
-        primer_.path = source.source->path;
-        primer_.streamIndex = source.streamIndex;
-        primer_.busy = true;
-        thread_ = std::thread(
-            [this, path = primer_.path, stream = primer_.streamIndex, sourceTime, warm, warmSize] {
-                auto opened = detail::VideoDecoder::open(path, stream, pool_, threads_);
-                std::unique_ptr<detail::VideoDecoder> decoder;
-                if (opened && opened.value()->frameAt(sourceTime)) decoder = std::move(opened.value());
-                std::vector<QImage> frames;
-                frames.reserve(size_t(std::max(0, warm)));
-                for (int i = 0; i < warm; ++i) {
-                    frames.push_back(pool_->acquire(warmSize, kFloatFrameFormat));
-                    frames.back().fill(Qt::transparent);
-                }
-                frames.clear(); // back to the pool, idle
-                std::lock_guard done(primer_.mutex);
-                primer_.decoder = std::move(decoder);
-                primer_.busy = false;
-                primer_.ready.notify_all();
-            });
+        return bytes <= primeBytes_;
     }
 
     int seeks() const {
@@ -425,11 +450,9 @@ struct FrameProducer::Impl {
         const int64_t ahead = k + primeFrames;
         if (ahead >= frameCount) return;
         const MediaTime at = frameTime(ahead);
-        const VideoCompositionInstruction* instruction = defaultInstruction.get();
-        if (videoComposition) {
-            const auto* found = videoComposition->instructionAt(at);
-            instruction = found ? found->get() : nullptr;
-        }
+        const VideoCompositionInstructionPtr* instructionPtr = &defaultInstruction;
+        if (videoComposition) instructionPtr = videoComposition->instructionAt(at);
+        const VideoCompositionInstruction* instruction = instructionPtr ? instructionPtr->get() : nullptr;
         if (!instruction || !instruction->requiredSourceTrackIDs) return;
         for (int32_t trackID : *instruction->requiredSourceTrackIDs) {
             const CompositionTrack* track = composition->track(trackID);
@@ -441,11 +464,61 @@ struct FrameProducer::Impl {
             const int64_t firstFrame = std::clamp(framesBefore(first), k, ahead);
             auto firstMapping = track->mappingAt(frameTime(firstFrame));
             if (!firstMapping || firstMapping->segment != mapping->segment) firstMapping = mapping;
+            if (!decoders.wouldPrime(trackID, *mapping->segment->source)) continue;
             // Each frame being drawn may hold one more picture for this track.
             const QSize size = mapping->segment->source->info().naturalSize;
             decoders.prime(trackID, *mapping->segment->source, firstMapping->sourceTime,
-                           options.renderThreads, size);
+                           options.renderThreads, size,
+                           rehearsal(*instructionPtr, frameTime(firstFrame), trackID));
         }
+    }
+
+    // Draws the frame at `time` under `instruction` once for each render thread, all at once,
+    // and throws the pictures away; it runs on the priming thread once the primed decoder for
+    // `primedTrack` is ready. The frame where a track first shows often asks more of the
+    // compositor than the frames before it (a transition draws both clips with both effect
+    // lists and mixes them), and the working memory that takes would otherwise be touched for
+    // the first time, which is slow, by every render thread on that very frame. Drawn ahead, the
+    // memory is in the pools when the frame comes. The other tracks show their current pictures,
+    // which stand in well for the sizes and kinds theirs will have. Only for a compositor (a
+    // filter handler or the plain form draws what the frames before drew). Producer thread.
+    DecoderCache::Rehearsal rehearsal(const VideoCompositionInstructionPtr& instruction,
+                                      const MediaTime& time, int32_t primedTrack) {
+        if (!compositor || !videoComposition || videoComposition->filterHandler ||
+            instruction->passthroughTrackID != 0 || !instruction->requiredSourceTrackIDs)
+            return {};
+        std::vector<SourceSlot> sources;
+        for (int32_t trackID : *instruction->requiredSourceTrackIDs) {
+            SourceSlot source;
+            source.trackID = trackID;
+            if (const CompositionTrack* track = composition->track(trackID))
+                source.transform = track->preferredTransform();
+            for (const auto& last : lastSources)
+                if (last.trackID == trackID && trackID != primedTrack) source.frame = last.frame;
+            sources.push_back(std::move(source));
+        }
+        return [compositor = compositor, pool = pool, size = renderSize, instruction, time, primedTrack,
+                sources = std::move(sources), copies = options.renderThreads](
+                   std::shared_ptr<const detail::DecodedPicture> picture) mutable {
+            auto primed = std::make_shared<SourceFrame>();
+            primed->picture = std::move(picture);
+            for (auto& s : sources)
+                if (s.trackID == primedTrack) s.frame = primed;
+            const auto draw = [&] {
+                Slot slot;
+                slot.time = time;
+                slot.instruction = instruction;
+                slot.sources = sources;
+                Request request(*pool, size, slot);
+                compositor->startRequest(request);
+            };
+            std::vector<std::thread> others;
+            for (int i = 1; i < copies; ++i)
+                others.emplace_back(draw);
+            draw();
+            for (auto& t : others)
+                t.join();
+        };
     }
 
     MediaTime frameTime(int64_t k) const {
@@ -465,19 +538,19 @@ struct FrameProducer::Impl {
 
     class Request final : public VideoCompositionRequest {
       public:
-        Request(Impl& d, Slot& slot) : d_(d), slot_(slot) {}
+        Request(FramePool& pool, QSizeF renderSize, Slot& slot)
+            : pool_(pool), renderSize_(renderSize), slot_(slot) {}
         MediaTime compositionTime() const override { return slot_.time; }
         const VideoCompositionInstruction& instruction() const override { return *slot_.instruction; }
-        QSizeF renderSize() const override { return d_.renderSize; }
+        QSizeF renderSize() const override { return renderSize_; }
         QImage sourceFrame(int32_t trackID) const override {
             for (const auto& s : slot_.sources)
-                if (s.trackID == trackID) return s.frame ? s.frame->asFloat(*d_.pool) : QImage();
+                if (s.trackID == trackID) return s.frame ? s.frame->asFloat(pool_) : QImage();
             return {};
         }
         QImage newFrame() const override {
-            const QSize size(std::max(1, int(d_.renderSize.width())),
-                             std::max(1, int(d_.renderSize.height())));
-            return d_.pool->acquire(size, kFloatFrameFormat);
+            const QSize size(std::max(1, int(renderSize_.width())), std::max(1, int(renderSize_.height())));
+            return pool_.acquire(size, kFloatFrameFormat);
         }
         void finish(QImage frame) override {
             result = std::move(frame);
@@ -493,7 +566,8 @@ struct FrameProducer::Impl {
         bool finished = false;
 
       private:
-        Impl& d_;
+        FramePool& pool_;
+        QSizeF renderSize_;
         Slot& slot_;
     };
 
@@ -548,7 +622,7 @@ struct FrameProducer::Impl {
                                     QStringLiteral("The video composition has no compositor."));
             return;
         }
-        Request request(*this, slot);
+        Request request(*pool, renderSize, slot);
         compositor->startRequest(request);
         if (request.error) {
             const auto& e = *request.error;

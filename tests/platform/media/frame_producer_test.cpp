@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <tuple>
+#include <vector>
 
 namespace cutova {
 namespace {
@@ -46,6 +48,35 @@ class PassThroughCompositor : public VideoCompositor {
         }
         request.finish(source);
     }
+};
+
+// Passes the first required track through, noting each request for two tracks: its time, the
+// frame index the first track showed (-1 for none) and whether the second had a picture.
+class RecordingCompositor : public PassThroughCompositor {
+  public:
+    struct Seen {
+        MediaTime time;
+        int first = -1;
+        bool second = false;
+    };
+    void startRequest(VideoCompositionRequest& request) override {
+        const auto& ids = *request.instruction().requiredSourceTrackIDs;
+        if (ids.size() == 2) {
+            const QImage first = request.sourceFrame(ids[0]), second = request.sourceFrame(ids[1]);
+            std::lock_guard lock(mutex_);
+            seen_.push_back(
+                {request.compositionTime(), first.isNull() ? -1 : indexOf(first), !second.isNull()});
+        }
+        PassThroughCompositor::startRequest(request);
+    }
+    std::vector<Seen> seen() {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<Seen> seen_;
 };
 
 std::shared_ptr<VideoComposition> passThrough(const Composition& composition, int32_t trackID) {
@@ -99,7 +130,9 @@ TEST(FrameProducer, FrameAtTimeIsExactAfterSeeksBothWays) {
 
 // A track that first shows part-way through a run (a transition's incoming side) has its
 // decoder opened and primed ahead; the frames are the same as ever and the decoder is opened
-// once, at the frame it first draws, without a seek away and back.
+// once, at the frame it first draws, without a seek away and back. The frame where it first
+// shows is also drawn ahead once per render thread and thrown away (so the compositor's working
+// memory for it is ready), with its own picture and the other track's current one.
 TEST(FrameProducer, TrackStartingLaterShowsExactFramesFromAPrimedDecoder) {
     const QString clip = test::indexedClip();
     ASSERT_FALSE(clip.isEmpty());
@@ -121,17 +154,30 @@ TEST(FrameProducer, TrackStartingLaterShowsExactFramesFromAPrimedDecoder) {
         vc->instructions.push_back(instruction);
     }
 
-    FrameProducer producer(composition, vc, FrameProducerOptions{2, 4, 8, 0, {}});
-    producer.start(MediaTime::zero());
-    int k = 0;
-    while (auto frame = producer.next()) {
-        ASSERT_TRUE(frame->ok()) << frame->error().message.toStdString();
-        EXPECT_EQ(indexOf(frame->value().image), k < 45 ? k : 10 + (k - 45)) << k;
-        ++k;
+    auto compositor = std::make_shared<RecordingCompositor>();
+    vc->customCompositor = [compositor] { return compositor; };
+
+    {
+        FrameProducer producer(composition, vc, FrameProducerOptions{2, 4, 8, 0, {}});
+        producer.start(MediaTime::zero());
+        int k = 0;
+        while (auto frame = producer.next()) {
+            ASSERT_TRUE(frame->ok()) << frame->error().message.toStdString();
+            EXPECT_EQ(indexOf(frame->value().image), k < 45 ? k : 10 + (k - 45)) << k;
+            ++k;
+        }
+        EXPECT_EQ(k, 105);
+        EXPECT_EQ(producer.decoderOpens(), 2);
+        EXPECT_LE(producer.decoderSeeks(), 1); // at most B's own way to source frame 10, while priming
+    }                                          // its priming and rehearsals have ended
+    int atCut = 0;
+    for (const auto& seen : compositor->seen()) {
+        if (seen.time != frames(45)) continue;
+        ++atCut;
+        EXPECT_EQ(seen.first, 10);
+        EXPECT_TRUE(seen.second);
     }
-    EXPECT_EQ(k, 105);
-    EXPECT_EQ(producer.decoderOpens(), 2);
-    EXPECT_LE(producer.decoderSeeks(), 1); // at most B's own way to source frame 10, while priming
+    EXPECT_EQ(atCut, 3); // the frame itself and a rehearsal for each of the two render threads
 }
 
 TEST(FrameProducer, RunDeliversEveryFrameInOrderAcrossTwoClipsAndAGap) {
