@@ -2,6 +2,7 @@
 // invert and colour matrix (both on unpremultiplied colour, premultiplied again afterwards).
 #include "image/Filter.h"
 #include "image/FilterCatalogue.h"
+#include "image/FilterNodes.h"
 #include "image/FloatRows.h"
 #include "image/ParallelRows.h"
 
@@ -9,11 +10,16 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+// The colour matrix is also built as eight-float vectors for the AVX2 path, where it is inlined;
+// the warning about passing such vectors between functions does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace cutova {
 
@@ -388,10 +394,13 @@ class GaussianBlurNode final : public ImageNode {
     std::vector<float> weights_;
 };
 
+// Premultiplied, 1 − c on straight colour is alpha − c.
 void invertRow(float* p, int n) {
-    for (int i = 0; i < n; ++i, p += 4)
-        for (int c = 0; c < 3; ++c)
-            p[c] = p[3] - p[c];
+    pixelPlanesRow(p, n, [](auto& r, auto& g, auto& b, auto& a, bool) {
+        r = a - r;
+        g = a - g;
+        b = a - b;
+    });
 }
 
 } // namespace
@@ -415,7 +424,7 @@ void registerBasicFilters(FilterRegistry& registry) {
                              [](const Filter& f) -> std::optional<Image> {
                                  const auto image = f.image(FilterKey::image);
                                  if (!image) return std::nullopt;
-                                 return image->mapPixels(invertRow);
+                                 return mapPixelsFused(*image, invertRow);
                              }});
 
     registry.registerFilter(
@@ -438,45 +447,29 @@ void registerBasicFilters(FilterRegistry& registry) {
                  for (int c = 0; c < 4; ++c)
                      m[size_t(row * 4 + c)] = c < int(v.size()) ? float(v[size_t(c)]) : 0.0f;
              }
-             return image->mapPixels([m](float* p, int n) {
-#if defined(__SSE2__)
-                 // Columns of the matrix as lanes: the output pixel is Σ column·input + bias.
-                 __m128 col[4];
-                 for (int c = 0; c < 4; ++c)
-                     col[c] =
-                         _mm_setr_ps(m[size_t(c)], m[size_t(4 + c)], m[size_t(8 + c)], m[size_t(12 + c)]);
-                 const __m128 bias = _mm_setr_ps(m[16], m[17], m[18], m[19]);
-                 const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
-                 for (int i = 0; i < n; ++i, p += 4) {
-                     const float a = p[3];
-                     const float k = a > 0 ? 1.0f / a : 0.0f;
-                     // Summed in the scalar form's order.
-                     __m128 o = _mm_mul_ps(col[0], _mm_set1_ps(p[0] * k));
-                     o = _mm_add_ps(o, _mm_mul_ps(col[1], _mm_set1_ps(p[1] * k)));
-                     o = _mm_add_ps(o, _mm_mul_ps(col[2], _mm_set1_ps(p[2] * k)));
-                     o = _mm_add_ps(o, _mm_mul_ps(col[3], _mm_set1_ps(a)));
-                     o = _mm_min_ps(_mm_max_ps(_mm_add_ps(o, bias), zero), one);
-                     const __m128 oa = _mm_shuffle_ps(o, o, _MM_SHUFFLE(3, 3, 3, 3));
+             return mapPixelsFused(*image, [m](float* p, int n) {
+                 pixelPlanesRow(p, n, [&m](auto& r, auto& g, auto& b, auto& a, bool) {
+                     using V = std::remove_cvref_t<decltype(r)>;
+                     const V zero = lanes<V>(0.0f), one = lanes<V>(1.0f);
+                     // Limited to 0…1, NaN to 0.
+                     const auto unit = [&](V x) {
+                         x = x > zero ? x : zero;
+                         return x < one ? x : one;
+                     };
+                     const auto some = a > zero;
+                     const V k = some ? 1.0f / a : zero;
+                     const V in[4] = {r * k, g * k, b * k, a};
+                     V o[4];
+                     for (int row = 0; row < 4; ++row)
+                         o[row] = m[size_t(row * 4)] * in[0] + m[size_t(row * 4 + 1)] * in[1] +
+                                  m[size_t(row * 4 + 2)] * in[2] + m[size_t(row * 4 + 3)] * in[3] +
+                                  m[size_t(16 + row)];
                      // Colour premultiplied by the new alpha, which itself stays as it is.
-                     _mm_storeu_ps(p, _mm_mul_ps(o, oa));
-                     p[3] = _mm_cvtss_f32(oa);
-                 }
-                 return;
-#endif
-                 for (int i = 0; i < n; ++i, p += 4) {
-                     const float a = p[3];
-                     const float in[4] = {a > 0 ? p[0] / a : 0, a > 0 ? p[1] / a : 0, a > 0 ? p[2] / a : 0,
-                                          a};
-                     float o[4];
-                     for (int r = 0; r < 4; ++r)
-                         o[r] = m[size_t(r * 4)] * in[0] + m[size_t(r * 4 + 1)] * in[1] +
-                                m[size_t(r * 4 + 2)] * in[2] + m[size_t(r * 4 + 3)] * in[3] +
-                                m[size_t(16 + r)];
-                     const float oa = std::clamp(o[3], 0.0f, 1.0f);
-                     for (int c = 0; c < 3; ++c)
-                         p[c] = std::clamp(o[c], 0.0f, 1.0f) * oa;
-                     p[3] = oa;
-                 }
+                     a = unit(o[3]);
+                     r = unit(o[0]) * a;
+                     g = unit(o[1]) * a;
+                     b = unit(o[2]) * a;
+                 });
              });
          }});
 }

@@ -62,8 +62,8 @@ void lookUpCube(const float* cube, int n, float* p, int count) {
 #if defined(CUTOVA_IMAGE_LANES_X86)
 // The lookup eight pixels a step with AVX2 (needs n ≥ 2): positions, indices and fractions of
 // all eight at once, then per pixel the two entries along red as one load, so the eight corners
-// are four loads, blended along green, then blue, then red (the portable path goes red first;
-// the two differ in the last bit at most). Returns the pixels done.
+// are four loads, blended along green, then blue, then red, two pixels at a time (the portable
+// path goes red first; the two differ in the last bit at most). Returns the pixels done.
 // A straight channel's position along the cube, clamp01(c·k)·(n − 1).
 __attribute__((target("avx2"))) inline __m256 cubePosition(__m256 c, __m256 k, __m256 top) {
     return _mm256_mul_ps(
@@ -75,8 +75,6 @@ __attribute__((target("avx2"))) int lookUpCubeAvx2(const float* cube, int n, flo
     const __m256i last = _mm256_set1_epi32(n - 2);
     const int sg = n * 4, sb = n * n * 4;
     const __m256i stepG = _mm256_set1_epi32(sg), stepB = _mm256_set1_epi32(sb);
-    // Lane j of the planes holds pixel kPixel[j] of the eight.
-    static constexpr int kPixel[8] = {0, 2, 4, 6, 1, 3, 5, 7};
     int i = 0;
     for (; i + 8 <= count; i += 8, p += 32) {
         const __m256 q0 = _mm256_loadu_ps(p), q1 = _mm256_loadu_ps(p + 8), q2 = _mm256_loadu_ps(p + 16),
@@ -92,37 +90,49 @@ __attribute__((target("avx2"))) int lookUpCubeAvx2(const float* cube, int n, flo
         const __m256i ir = _mm256_min_epi32(_mm256_cvttps_epi32(pr), last);
         const __m256i ig = _mm256_min_epi32(_mm256_cvttps_epi32(pg), last);
         const __m256i ib = _mm256_min_epi32(_mm256_cvttps_epi32(pb), last);
+        // Back to pixel order, so that neighbouring pixels finish as one pair.
+        const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
         alignas(32) int offset[8];
         alignas(32) float fr[8], fg[8], fb[8], alpha[8];
-        _mm256_store_si256(
-            reinterpret_cast<__m256i*>(offset),
+        const __m256i entry =
             _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(ib, stepB), _mm256_mullo_epi32(ig, stepG)),
-                             _mm256_slli_epi32(ir, 2)));
-        _mm256_store_ps(fr, _mm256_sub_ps(pr, _mm256_cvtepi32_ps(ir)));
-        _mm256_store_ps(fg, _mm256_sub_ps(pg, _mm256_cvtepi32_ps(ig)));
-        _mm256_store_ps(fb, _mm256_sub_ps(pb, _mm256_cvtepi32_ps(ib)));
-        _mm256_store_ps(alpha, a);
-        for (int j = 0; j < 8; ++j) {
-            float* d = p + 4 * kPixel[j];
-            if (!(alpha[j] > 0)) {
-                _mm_storeu_ps(d, _mm_setzero_ps());
-                continue;
+                             _mm256_slli_epi32(ir, 2));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(offset), _mm256_permutevar8x32_epi32(entry, order));
+        _mm256_store_ps(fr, _mm256_permutevar8x32_ps(_mm256_sub_ps(pr, _mm256_cvtepi32_ps(ir)), order));
+        _mm256_store_ps(fg, _mm256_permutevar8x32_ps(_mm256_sub_ps(pg, _mm256_cvtepi32_ps(ig)), order));
+        _mm256_store_ps(fb, _mm256_permutevar8x32_ps(_mm256_sub_ps(pb, _mm256_cvtepi32_ps(ib)), order));
+        _mm256_store_ps(alpha, _mm256_permutevar8x32_ps(a, order));
+        const __m256i spread = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+        for (int j = 0; j < 8; j += 2) {
+            // Pixels j and j + 1: each blended along green and blue with both red neighbours in
+            // one vector, then the two pixels' red blends together.
+            __m256 z[2];
+            for (int h = 0; h < 2; ++h) {
+                const float* c0 = cube + offset[j + h];
+                const __m256 wg = _mm256_set1_ps(fg[j + h]), wb = _mm256_set1_ps(fb[j + h]);
+                // Each load: an entry and its neighbour along red.
+                const __m256 x0 = _mm256_loadu_ps(c0), x1 = _mm256_loadu_ps(c0 + sg);
+                const __m256 x2 = _mm256_loadu_ps(c0 + sb), x3 = _mm256_loadu_ps(c0 + sb + sg);
+                const __m256 y0 = _mm256_add_ps(x0, _mm256_mul_ps(wg, _mm256_sub_ps(x1, x0)));
+                const __m256 y1 = _mm256_add_ps(x2, _mm256_mul_ps(wg, _mm256_sub_ps(x3, x2)));
+                z[h] = _mm256_add_ps(y0, _mm256_mul_ps(wb, _mm256_sub_ps(y1, y0)));
             }
-            const float* c0 = cube + offset[j];
-            const __m256 wg = _mm256_set1_ps(fg[j]), wb = _mm256_set1_ps(fb[j]);
-            // Each load: an entry and its neighbour along red.
-            const __m256 x0 = _mm256_loadu_ps(c0), x1 = _mm256_loadu_ps(c0 + sg);
-            const __m256 x2 = _mm256_loadu_ps(c0 + sb), x3 = _mm256_loadu_ps(c0 + sb + sg);
-            const __m256 y0 = _mm256_add_ps(x0, _mm256_mul_ps(wg, _mm256_sub_ps(x1, x0)));
-            const __m256 y1 = _mm256_add_ps(x2, _mm256_mul_ps(wg, _mm256_sub_ps(x3, x2)));
-            const __m256 z = _mm256_add_ps(y0, _mm256_mul_ps(wb, _mm256_sub_ps(y1, y0)));
-            const __m128 lo = _mm256_castps256_ps128(z), hi = _mm256_extractf128_ps(z, 1);
-            const __m128 o = _mm_add_ps(lo, _mm_mul_ps(_mm_set1_ps(fr[j]), _mm_sub_ps(hi, lo)));
-            const __m128 oa =
-                _mm_min_ps(_mm_max_ps(_mm_shuffle_ps(o, o, _MM_SHUFFLE(3, 3, 3, 3)), _mm_setzero_ps()),
-                           _mm_set1_ps(1.0f));
-            _mm_storeu_ps(d,
-                          _mm_mul_ps(_mm_min_ps(_mm_max_ps(o, _mm_setzero_ps()), oa), _mm_set1_ps(alpha[j])));
+            const __m256 lo = _mm256_permute2f128_ps(z[0], z[1], 0x20),
+                         hi = _mm256_permute2f128_ps(z[0], z[1], 0x31);
+            const __m256 wr =
+                _mm256_permutevar8x32_ps(_mm256_castps128_ps256(_mm_castsi128_ps(
+                                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(fr + j)))),
+                                         spread);
+            const __m256 pa =
+                _mm256_permutevar8x32_ps(_mm256_castps128_ps256(_mm_castsi128_ps(
+                                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(alpha + j)))),
+                                         spread);
+            const __m256 o = _mm256_add_ps(lo, _mm256_mul_ps(wr, _mm256_sub_ps(hi, lo)));
+            const __m256 oa = _mm256_min_ps(
+                _mm256_max_ps(_mm256_shuffle_ps(o, o, _MM_SHUFFLE(3, 3, 3, 3)), _mm256_setzero_ps()), one);
+            const __m256 v = _mm256_mul_ps(_mm256_min_ps(_mm256_max_ps(o, _mm256_setzero_ps()), oa), pa);
+            // Pixels without alpha come out transparent.
+            _mm256_storeu_ps(p + 4 * j, _mm256_and_ps(v, _mm256_cmp_ps(pa, _mm256_setzero_ps(), _CMP_GT_OQ)));
         }
     }
     return i;

@@ -88,7 +88,7 @@ struct PhotoLook {
     const char* name;
     bool grey;
     float saturation;
-    std::array<std::array<float, 257>, 3> curves;
+    std::vector<CurveSegments> segments; // red, green, blue
     // Grey with one curve for all three channels: one reading serves them all.
     bool oneGreyCurve = false;
 };
@@ -101,10 +101,13 @@ PhotoLook makeLook(const char* name, bool grey, float saturation, float (*r)(flo
                    float (*b)(float)) {
     PhotoLook look{name, grey, saturation, {}};
     float (*fs[3])(float) = {r, g, b};
-    for (int c = 0; c < 3; ++c)
+    std::array<std::array<float, 257>, 3> curves;
+    for (int c = 0; c < 3; ++c) {
         for (int i = 0; i <= 256; ++i)
-            look.curves[size_t(c)][size_t(i)] = clamp01(fs[c](float(i) / 256.0f));
-    look.oneGreyCurve = grey && look.curves[0] == look.curves[1] && look.curves[0] == look.curves[2];
+            curves[size_t(c)][size_t(i)] = clamp01(fs[c](float(i) / 256.0f));
+        look.segments.emplace_back(curves[size_t(c)].data());
+    }
+    look.oneGreyCurve = grey && curves[0] == curves[1] && curves[0] == curves[2];
     return look;
 }
 
@@ -280,12 +283,12 @@ void registerColorFilters(FilterRegistry& registry) {
                              return mapStraightColors(image, [l](auto* c) {
                                  const auto y = luma(c);
                                  if (l->oneGreyCurve) {
-                                     c[0] = c[1] = c[2] = readCurve257(l->curves[0].data(), y);
+                                     c[0] = c[1] = c[2] = readCurve(l->segments[0], y);
                                      return;
                                  }
                                  for (int i = 0; i < 3; ++i) {
                                      const auto v = l->grey ? y : y + l->saturation * (c[i] - y);
-                                     c[i] = readCurve257(l->curves[size_t(i)].data(), v);
+                                     c[i] = readCurve(l->segments[size_t(i)], v);
                                  }
                              });
                          });

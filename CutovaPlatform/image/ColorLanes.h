@@ -3,8 +3,8 @@
 // Lanes8 (eight); it may use + − × ÷, comparisons with `?:` and the helpers below, which give
 // each lane exactly what the scalar form gives, so every width draws the same picture bit for bit.
 // straightColorRow runs such a formula over a row of premultiplied pixels: eight pixels a step
-// with AVX2 where the processor has it, four with SSE2, then one at a time. Internal to the image
-// layer.
+// with AVX2 where the processor has it, four with SSE2, then one at a time; pixelPlanesRow does
+// the same for a step that sees all four premultiplied channels. Internal to the image layer.
 #pragma once
 
 #include <concepts>
@@ -84,21 +84,46 @@ template <ColorValue V> inline V roundNonNegative(V v) {
     }
 }
 
+// A curve over 0…1 as 256 segments, each the pair of its end values: segment i runs from
+// sample i to sample i + 1 of 257 even samples.
+struct CurveSegments {
+    float ends[512];
+    explicit CurveSegments(const float* samples257) {
+        for (int i = 0; i < 256; ++i) {
+            ends[2 * i] = samples257[i];
+            ends[2 * i + 1] = samples257[i + 1];
+        }
+    }
+};
+
 #if defined(CUTOVA_IMAGE_LANES_X86)
-// table[index] in each lane. Eight-float vectors only occur on the AVX2 path, which inlines this.
-__attribute__((target("avx2"))) inline Lanes8 gatherLanes(const float* table, Ints8 index) {
-    return _mm256_i32gather_ps(table, __m256i(index), 4);
+// The end values of segment index[j] in lane j: one 64-bit gather per four lanes. Eight-float
+// vectors only occur on the AVX2 path, which inlines this.
+__attribute__((target("avx2"))) inline void gatherSegments(const float* ends, Ints8 index, Lanes8& lo,
+                                                           Lanes8& hi) {
+    const double* pairs = reinterpret_cast<const double*>(ends);
+    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    const __m256 g0 = _mm256_castpd_ps(
+        _mm256_mask_i32gather_pd(_mm256_setzero_pd(), pairs, _mm256_castsi256_si128(__m256i(index)), all, 8));
+    const __m256 g1 = _mm256_castpd_ps(_mm256_mask_i32gather_pd(
+        _mm256_setzero_pd(), pairs, _mm256_extracti128_si256(__m256i(index), 1), all, 8));
+    // Lanes 0 1 4 5 | 2 3 6 7, put back in order.
+    const __m256 l = _mm256_shuffle_ps(g0, g1, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m256 h = _mm256_shuffle_ps(g0, g1, _MM_SHUFFLE(3, 1, 3, 1));
+    lo = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(l), _MM_SHUFFLE(3, 1, 2, 0)));
+    hi = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(h), _MM_SHUFFLE(3, 1, 2, 0)));
 }
 #endif
 
-// A curve of 257 samples over 0…1 read with linear interpolation; a value outside 0…1 (or NaN)
+// The curve read with linear interpolation between its samples; a value outside 0…1 (or NaN)
 // reads the nearer end (NaN the start).
-template <ColorValue V> inline V readCurve257(const float* curve, V x) {
+template <ColorValue V> inline V readCurve(const CurveSegments& curve, V x) {
     const V p = (x > lanes<V>(0.0f) ? (x < lanes<V>(1.0f) ? x : lanes<V>(1.0f)) : lanes<V>(0.0f)) * 256.0f;
+    const float* ends = curve.ends;
     if constexpr (std::same_as<V, float>) {
         const int i = p < 255.0f ? int(p) : 255;
         const float w = p - float(i);
-        return curve[i] + w * (curve[i + 1] - curve[i]);
+        return ends[2 * i] + w * (ends[2 * i + 1] - ends[2 * i]);
     } else {
         using Ints = IntLanes<V>;
         Ints i = __builtin_convertvector(p, Ints);
@@ -107,14 +132,13 @@ template <ColorValue V> inline V readCurve257(const float* curve, V x) {
         V lo, hi;
 #if defined(CUTOVA_IMAGE_LANES_X86)
         if constexpr (std::same_as<V, Lanes8>) {
-            lo = gatherLanes(curve, i);
-            hi = gatherLanes(curve + 1, i);
+            gatherSegments(ends, i, lo, hi);
             return lo + w * (hi - lo);
         }
 #endif
         for (int j = 0; j < laneCount<V>(); ++j) {
-            lo[j] = curve[i[j]];
-            hi[j] = curve[i[j] + 1];
+            lo[j] = ends[2 * i[j]];
+            hi[j] = ends[2 * i[j] + 1];
         }
         return lo + w * (hi - lo);
     }
@@ -149,8 +173,8 @@ template <ColorValue V, class F> inline void straightLanes(V& r, V& g, V& b, V a
 }
 
 #if defined(CUTOVA_IMAGE_LANES_X86)
-template <class F>
-__attribute__((target("avx2"), flatten)) int straightColorRowAvx2(float* p, int n, const F& f) {
+template <class P>
+__attribute__((target("avx2"), flatten)) int pixelPlanesRowAvx2(float* p, int n, const P& planes) {
     int i = 0;
     for (; i + 8 <= n; i += 8, p += 32) {
         // Pixels 0|1, 2|3, 4|5, 6|7 to planes whose lanes hold pixels 0 2 4 6 | 1 3 5 7.
@@ -161,9 +185,8 @@ __attribute__((target("avx2"), flatten)) int straightColorRowAvx2(float* p, int 
         Lanes8 r = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
         Lanes8 g = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
         Lanes8 b = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
-        const Lanes8 a = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
-        straightLanes(r, g, b, a, f,
-                      _mm256_movemask_ps(_mm256_cmp_ps(a, _mm256_set1_ps(1.0f), _CMP_EQ_OQ)) == 0xff);
+        Lanes8 a = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+        planes(r, g, b, a, _mm256_movemask_ps(_mm256_cmp_ps(a, _mm256_set1_ps(1.0f), _CMP_EQ_OQ)) == 0xff);
         const __m256 rgLo = _mm256_unpacklo_ps(__m256(r), __m256(g)),
                      rgHi = _mm256_unpackhi_ps(__m256(r), __m256(g));
         const __m256 baLo = _mm256_unpacklo_ps(__m256(b), __m256(a)),
@@ -179,13 +202,14 @@ __attribute__((target("avx2"), flatten)) int straightColorRowAvx2(float* p, int 
 
 } // namespace detail
 
-// f (a formula as above) on the straight colour of `count` premultiplied RGBA pixels, in place:
-// each result is limited to 0…1 and premultiplied again; pixels without alpha stay as they are.
-template <class F> void straightColorRow(float* p, int count, const F& f) {
+// planes(V& r, V& g, V& b, V& a, bool opaque) over `count` premultiplied RGBA pixels in place,
+// as vectors of each channel (any order of pixels in the lanes); `opaque` says every lane's
+// alpha is 1. The same formula must give each pixel the same result at every width.
+template <class P> void pixelPlanesRow(float* p, int count, const P& planes) {
     int i = 0;
 #if defined(CUTOVA_IMAGE_LANES_X86)
     if (wideColorLanes()) {
-        i = detail::straightColorRowAvx2(p, count, f);
+        i = detail::pixelPlanesRowAvx2(p, count, planes);
         p += 4 * i;
     }
 #endif
@@ -194,12 +218,13 @@ template <class F> void straightColorRow(float* p, int count, const F& f) {
         __m128 r = _mm_loadu_ps(p), g = _mm_loadu_ps(p + 4), b = _mm_loadu_ps(p + 8),
                a = _mm_loadu_ps(p + 12);
         _MM_TRANSPOSE4_PS(r, g, b, a);
-        Lanes4 lr = r, lg = g, lb = b;
-        detail::straightLanes(lr, lg, lb, Lanes4(a), f,
-                              _mm_movemask_ps(_mm_cmpeq_ps(a, _mm_set1_ps(1.0f))) == 0xf);
+        const bool opaque = _mm_movemask_ps(_mm_cmpeq_ps(a, _mm_set1_ps(1.0f))) == 0xf;
+        Lanes4 lr = r, lg = g, lb = b, la = a;
+        planes(lr, lg, lb, la, opaque);
         r = lr;
         g = lg;
         b = lb;
+        a = la;
         _MM_TRANSPOSE4_PS(r, g, b, a);
         _mm_storeu_ps(p, r);
         _mm_storeu_ps(p + 4, g);
@@ -208,7 +233,15 @@ template <class F> void straightColorRow(float* p, int count, const F& f) {
     }
 #endif
     for (; i < count; ++i, p += 4)
-        detail::straightLanes(p[0], p[1], p[2], p[3], f, p[3] == 1.0f);
+        planes(p[0], p[1], p[2], p[3], p[3] == 1.0f);
+}
+
+// f (a formula as above) on the straight colour of `count` premultiplied RGBA pixels, in place:
+// each result is limited to 0…1 and premultiplied again; pixels without alpha stay as they are.
+template <class F> void straightColorRow(float* p, int count, const F& f) {
+    pixelPlanesRow(p, count, [&f](auto& r, auto& g, auto& b, auto& a, bool opaque) {
+        detail::straightLanes(r, g, b, a, f, opaque);
+    });
 }
 
 } // namespace cutova

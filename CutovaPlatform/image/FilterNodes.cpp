@@ -18,16 +18,25 @@ std::atomic<bool> wideLanesAllowed{true};
 // first-level cache while every step works on it.
 constexpr int kPiecePixels = 512;
 
-// `n` pixels copied to `d` past the caches where the processor allows it.
-void streamPixels(const float* s, float* d, int n) {
+// `n` pixels copied into the aligned buffer `d` (a plain loop: an inlined block move is slower
+// for these sizes).
+void loadPixels(const float* s, float* d, int n) {
 #if defined(__SSE2__)
-    if ((reinterpret_cast<uintptr_t>(d) & 15) == 0) {
-        for (int i = 0; i < n; ++i)
-            _mm_stream_ps(d + 4 * i, _mm_load_ps(s + 4 * i));
-        return;
-    }
-#endif
+    for (int i = 0; i < n; ++i)
+        _mm_store_ps(d + 4 * i, _mm_loadu_ps(s + 4 * i));
+#else
     std::memcpy(d, s, size_t(n) * 16);
+#endif
+}
+
+// `n` pixels copied from the aligned buffer `s` to `d`.
+void storePixels(const float* s, float* d, int n) {
+#if defined(__SSE2__)
+    for (int i = 0; i < n; ++i)
+        _mm_storeu_ps(d + 4 * i, _mm_load_ps(s + 4 * i));
+#else
+    std::memcpy(d, s, size_t(n) * 16);
+#endif
 }
 
 // Asks for `n` pixels to be brought into the second-level cache.
@@ -39,13 +48,6 @@ void prefetchPixels(const float* p, int n) {
 #endif
 }
 
-// Streamed stores made visible before the rows are handed on.
-void finishStreaming() {
-#if defined(__SSE2__)
-    _mm_sfence();
-#endif
-}
-
 class FusedMapNode final : public ImageNode {
   public:
     FusedMapNode(Image source, std::vector<PixelRowFunction> steps)
@@ -53,8 +55,8 @@ class FusedMapNode final : public ImageNode {
     void render(const PixelRect& region, QImage& out) const override {
         const FloatRows o = floatRows(out);
         // A frame source is read piece by piece into a buffer that stays in the first-level
-        // cache while every step works on it, and the result streamed to `out`: the frame's
-        // memory is crossed once, and the output, which is read later, does not evict it.
+        // cache while every step works on it, then stored to `out`: the frame's memory is
+        // crossed once, not copied whole first and then crossed again.
         if (const QImage* frame = floatFrameOf(source_)) {
             const int h = frame->height();
             parallelRows(region.height, [&](int begin, int end) {
@@ -67,7 +69,7 @@ class FusedMapNode final : public ImageNode {
                     float* d = o(r);
                     for (int x = 0; x < region.width; x += kPiecePixels) {
                         const int n = std::min(kPiecePixels, region.width - x);
-                        std::memcpy(piece, s + 4 * x, size_t(n) * 16);
+                        loadPixels(s + 4 * x, piece, n);
                         // The next piece is fetched while the steps work on this one.
                         if (x + kPiecePixels < region.width)
                             prefetchPixels(s + 4 * (x + kPiecePixels),
@@ -76,10 +78,9 @@ class FusedMapNode final : public ImageNode {
                             prefetchPixels(sourceRow(r + 1), std::min(kPiecePixels, region.width));
                         for (const PixelRowFunction& step : steps_)
                             step(piece, n);
-                        streamPixels(piece, d + 4 * x, n);
+                        storePixels(piece, d + 4 * x, n);
                     }
                 }
-                finishStreaming();
             });
             return;
         }

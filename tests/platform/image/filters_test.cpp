@@ -266,6 +266,9 @@ TEST_F(WideLanesReset, EveryLaneWidthDrawsTheSamePicture) {
         const char* filter;
         std::vector<std::pair<QString, FilterValue>> inputs;
         float tolerance;
+        // Transparent stays transparent; every result lies in 0…alpha. (A matrix may give a
+        // transparent pixel alpha; invert leaves colour beyond 0…1 beyond it.)
+        bool keepsClear = true, limits = true;
     };
     const std::vector<Case> cases = {
         {"CIColorControls", {{"inputSaturation", 1.4}, {"inputBrightness", 0.1}, {"inputContrast", 1.2}}, 0},
@@ -279,6 +282,15 @@ TEST_F(WideLanesReset, EveryLaneWidthDrawsTheSamePicture) {
         {"CIPhotoEffectTransfer", {}, 0},
         {"CIColorPosterize", {{"inputLevels", 5.0}}, 0},
         {"CIFalseColor", {}, 0},
+        {"CIColorInvert", {}, 0, true, false},
+        {"CIColorMatrix",
+         {{"inputRVector", std::vector<double>{0.5, 0.6, -0.2, 0.1}},
+          {"inputGVector", std::vector<double>{0.1, 0.9, 0.3, 0}},
+          {"inputBVector", std::vector<double>{1.2, 0, 0.4, -0.1}},
+          {"inputAVector", std::vector<double>{0.2, 0, 0, 0.7}},
+          {"inputBiasVector", std::vector<double>{0.05, -0.02, 0.1, 0.1}}},
+         0,
+         false},
         {"CIColorCube", {{"inputCubeDimension", 5.0}, {"inputCubeData", randomCube(5, false, 7)}}, 2e-6f},
         {"CIColorCube", {{"inputCubeDimension", 2.0}, {"inputCubeData", randomCube(2, false, 8)}}, 2e-6f},
         {"CIColorCubeWithColorSpace",
@@ -302,15 +314,18 @@ TEST_F(WideLanesReset, EveryLaneWidthDrawsTheSamePicture) {
                         << "colour " << colour << " column " << x << " channel " << ch;
                 }
         }
-        // Transparent stays transparent, and no result leaves 0…alpha.
-        for (const auto& px : wide[2])
-            EXPECT_EQ(px, (std::array<float, 4>{0, 0, 0, 0}));
-        for (const auto& row : wide)
-            for (const auto& px : row)
-                for (int ch = 0; ch < 3; ++ch) {
-                    EXPECT_GE(px[size_t(ch)], 0.0f);
-                    EXPECT_LE(px[size_t(ch)], px[3] + 1e-6f);
-                }
+        if (c.keepsClear) {
+            for (const auto& px : wide[2])
+                EXPECT_EQ(px, (std::array<float, 4>{0, 0, 0, 0}));
+        }
+        if (c.limits) {
+            for (const auto& row : wide)
+                for (const auto& px : row)
+                    for (int ch = 0; ch < 3; ++ch) {
+                        EXPECT_GE(px[size_t(ch)], 0.0f);
+                        EXPECT_LE(px[size_t(ch)], px[3] + 1e-6f);
+                    }
+        }
     }
 }
 
