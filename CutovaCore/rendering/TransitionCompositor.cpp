@@ -21,8 +21,9 @@ Image solid(const ColorValue& c) {
     return Image::solid({c.red, c.green, c.blue, c.alpha});
 }
 
-// A texture is drawn in bands of about this many bytes of float pixels, and at least this many rows.
-constexpr size_t kBandBytes = size_t(4) << 20;
+// A texture is drawn in bands of equal height, each at most this many bytes of float pixels
+// (a little over half a 1080p frame) and at least this many rows.
+constexpr size_t kBandBytes = size_t(17) << 20;
 constexpr int kMinBandRows = 16;
 
 int wholePixels(double v) {
@@ -118,13 +119,18 @@ ComputeTexturePtr TransitionCompositor::renderImageToTexture(const Image& image,
     const int h = std::min(wholePixels(rect.height), texture->height());
     // Rows line up with the pixel grid only from a whole-pixel bottom edge.
     const bool repeat = rowsAlike && h > 1 && std::floor(rect.y) == rect.y;
-    // The rows are drawn a band at a time, top first: every intermediate picture of the recipe
-    // (an effect's working copy, a blur's padded input, the other side of a dissolve) is then
-    // band-sized rather than frame-sized, so it stays in cache between the steps that pass it on,
-    // and a frame whose recipe needs more of them than the frames before it (the first frame of
-    // a transition) does not have to find that many whole frames of fresh memory.
-    // The top row alone, when it stands for all of them: drawn once, then copied down.
-    const int band = repeat ? 1 : std::max(kMinBandRows, int(kBandBytes / (size_t(std::max(1, w)) * 16)));
+    // The rows are drawn in bands of equal height, top first, so every intermediate picture of
+    // the recipe (an effect's working copy, a blur's padded input, the other side of a dissolve)
+    // is band-sized rather than frame-sized: the frames in flight hold less memory at once, the
+    // image layer's pool keeps all of it for the next frame, and a frame whose recipe needs more
+    // of it than the frames before (a transition's first) needs less that is fresh. Bands are
+    // few, as each one recomputes the margin a blur reads around it. The top row alone, when it
+    // stands for all of them: drawn once, then copied down.
+    const int most =
+        std::max(kMinBandRows,
+                 int(std::min<size_t>(kBandBytes / (size_t(std::max(1, w)) * 16), size_t(std::max(1, h)))));
+    const int bands = std::max(1, (h + most - 1) / most);
+    const int band = repeat ? 1 : (h + bands - 1) / bands;
     const auto rows = [&](int top, int count) {
         return ImageRect{rect.x, rect.y + h - top - count, double(w), double(count)};
     };
