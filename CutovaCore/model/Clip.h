@@ -58,7 +58,8 @@ struct Clip {
     double timelineDuration() const;
     // The integral of 1/speed over the media range: media before the first keyframe plays at its
     // speed, media after the last at the last one's speed, linear segments exactly, eased ones by
-    // Simpson's rule with 20 intervals. A keyframe segment reaching past mediaDuration counts whole.
+    // Simpson's rule refined until it converges, so the pieces of a segment add up to the whole.
+    // Only the media counts: a keyframe segment's stretch past mediaDuration adds nothing.
     //   keyframes 0 s (1x, linear), 4 s (2x) on 10 s of media: 4 ln 2 + 6 / 2 = 5.772588722239782
     double speedRampedDuration() const;
     double timelineEnd() const;
