@@ -70,6 +70,18 @@ __attribute__((target("avx2"))) inline __m256 cubePosition(__m256 c, __m256 k, _
         _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(c, k), _mm256_setzero_ps()), _mm256_set1_ps(1.0f)), top);
 }
 
+// The entry at c0 and its neighbour along red (one load), blended along green by wg and then
+// along blue by wb.
+__attribute__((target("avx2"))) inline __m256 blendGreenBlue(const float* c0, int sg, int sb, float wg,
+                                                             float wb) {
+    const __m256 g = _mm256_set1_ps(wg), b = _mm256_set1_ps(wb);
+    const __m256 x0 = _mm256_loadu_ps(c0), x1 = _mm256_loadu_ps(c0 + sg);
+    const __m256 x2 = _mm256_loadu_ps(c0 + sb), x3 = _mm256_loadu_ps(c0 + sb + sg);
+    const __m256 y0 = _mm256_add_ps(x0, _mm256_mul_ps(g, _mm256_sub_ps(x1, x0)));
+    const __m256 y1 = _mm256_add_ps(x2, _mm256_mul_ps(g, _mm256_sub_ps(x3, x2)));
+    return _mm256_add_ps(y0, _mm256_mul_ps(b, _mm256_sub_ps(y1, y0)));
+}
+
 __attribute__((target("avx2"))) int lookUpCubeAvx2(const float* cube, int n, float* p, int count) {
     const __m256 one = _mm256_set1_ps(1.0f), top = _mm256_set1_ps(float(n - 1));
     const __m256i last = _mm256_set1_epi32(n - 2);
@@ -82,7 +94,9 @@ __attribute__((target("avx2"))) int lookUpCubeAvx2(const float* cube, int n, flo
         const __m256 t0 = _mm256_unpacklo_ps(q0, q1), t1 = _mm256_unpackhi_ps(q0, q1);
         const __m256 t2 = _mm256_unpacklo_ps(q2, q3), t3 = _mm256_unpackhi_ps(q2, q3);
         const __m256 a = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
-        const __m256 k = _mm256_div_ps(one, a);
+        // 1 / alpha, or 1 where every alpha is 1 (the usual case), which is the same.
+        const __m256 k =
+            _mm256_movemask_ps(_mm256_cmp_ps(a, one, _CMP_EQ_OQ)) == 0xff ? one : _mm256_div_ps(one, a);
         const __m256 pr = cubePosition(_mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0)), k, top);
         const __m256 pg = cubePosition(_mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)), k, top);
         const __m256 pb = cubePosition(_mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)), k, top);
@@ -106,19 +120,9 @@ __attribute__((target("avx2"))) int lookUpCubeAvx2(const float* cube, int n, flo
         for (int j = 0; j < 8; j += 2) {
             // Pixels j and j + 1: each blended along green and blue with both red neighbours in
             // one vector, then the two pixels' red blends together.
-            __m256 z[2];
-            for (int h = 0; h < 2; ++h) {
-                const float* c0 = cube + offset[j + h];
-                const __m256 wg = _mm256_set1_ps(fg[j + h]), wb = _mm256_set1_ps(fb[j + h]);
-                // Each load: an entry and its neighbour along red.
-                const __m256 x0 = _mm256_loadu_ps(c0), x1 = _mm256_loadu_ps(c0 + sg);
-                const __m256 x2 = _mm256_loadu_ps(c0 + sb), x3 = _mm256_loadu_ps(c0 + sb + sg);
-                const __m256 y0 = _mm256_add_ps(x0, _mm256_mul_ps(wg, _mm256_sub_ps(x1, x0)));
-                const __m256 y1 = _mm256_add_ps(x2, _mm256_mul_ps(wg, _mm256_sub_ps(x3, x2)));
-                z[h] = _mm256_add_ps(y0, _mm256_mul_ps(wb, _mm256_sub_ps(y1, y0)));
-            }
-            const __m256 lo = _mm256_permute2f128_ps(z[0], z[1], 0x20),
-                         hi = _mm256_permute2f128_ps(z[0], z[1], 0x31);
+            const __m256 z0 = blendGreenBlue(cube + offset[j], sg, sb, fg[j], fb[j]);
+            const __m256 z1 = blendGreenBlue(cube + offset[j + 1], sg, sb, fg[j + 1], fb[j + 1]);
+            const __m256 lo = _mm256_permute2f128_ps(z0, z1, 0x20), hi = _mm256_permute2f128_ps(z0, z1, 0x31);
             const __m256 wr =
                 _mm256_permutevar8x32_ps(_mm256_castps128_ps256(_mm_castsi128_ps(
                                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(fr + j)))),
