@@ -2,6 +2,7 @@
 // and rendered each frame), a colour-tools chain, a 33³ LUT, gaussianBlur of radius 10, a 64³
 // colour-cube miss, and a person mask at both qualities. Each reports ms per frame and heap
 // allocations per frame (the recipe's nodes; the pixel loops allocate nothing).
+// The CPU column is the whole process's CPU time per frame, both render threads together.
 // Run: bench_effects_bench [--benchmark_filter=…]
 #include "support/AllocationCounter.h"
 
@@ -138,6 +139,7 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark((std::string("BM_Kind/") + entry.raw).c_str(),
                                      [e](benchmark::State& s) { runChain(s, {e}); })
             ->Unit(benchmark::kMillisecond)
+            ->MeasureProcessCPUTime()
             ->UseRealTime();
     }
     benchmark::RegisterBenchmark("BM_GaussianBlurRadius10",
@@ -145,6 +147,7 @@ int main(int argc, char** argv) {
                                      runChain(s, {Effect(EffectType::gaussianBlur, {{"radius", 10}})});
                                  })
         ->Unit(benchmark::kMillisecond)
+        ->MeasureProcessCPUTime()
         ->UseRealTime();
     benchmark::RegisterBenchmark("BM_ColourToolsChain",
                                  [](benchmark::State& s) {
@@ -157,6 +160,7 @@ int main(int argc, char** argv) {
                                                   Effect(EffectType::colorWheels, {{"liftR", 0.05}})});
                                  })
         ->Unit(benchmark::kMillisecond)
+        ->MeasureProcessCPUTime()
         ->UseRealTime();
     benchmark::RegisterBenchmark("BM_Lut33",
                                  [](benchmark::State& s) {
@@ -164,19 +168,23 @@ int main(int argc, char** argv) {
                                          s, {Effect(EffectType::lutFilter, {}, QStringLiteral("look.cube"))});
                                  })
         ->Unit(benchmark::kMillisecond)
+        ->MeasureProcessCPUTime()
         ->UseRealTime();
     benchmark::RegisterBenchmark("BM_CubeMiss64", BM_CubeMiss64)
         ->Unit(benchmark::kMillisecond)
+        ->MeasureProcessCPUTime()
         ->UseRealTime();
     benchmark::RegisterBenchmark(
         "BM_PersonMaskPreview",
         [](benchmark::State& s) { personMask(s, BackgroundRemovalService::Quality::preview); })
         ->Unit(benchmark::kMillisecond)
+        ->MeasureProcessCPUTime()
         ->UseRealTime();
     benchmark::RegisterBenchmark(
         "BM_PersonMaskExport",
         [](benchmark::State& s) { personMask(s, BackgroundRemovalService::Quality::exporting); })
         ->Unit(benchmark::kMillisecond)
+        ->MeasureProcessCPUTime()
         ->UseRealTime();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -1,6 +1,8 @@
 // The image layer's per-frame work at 1080p on two threads: the layer-compositing kernel with 2
-// and 5 layers, float ↔ RGBA8 conversion, and a crop + transform + source-over render. Each
-// reports the heap allocations per frame. Run: bench_image_bench [--benchmark_filter=…]
+// and 5 layers, float ↔ RGBA8 conversion, and a crop + transform + source-over render into a
+// float frame and into an RGBA8 texture. Each reports the heap allocations per frame and the CPU
+// time of all threads (the real time is the figure to hold to; on a busy machine the CPU time
+// shows the work). Run: bench_image_bench [--benchmark_filter=…]
 #include "support/AllocationCounter.h"
 
 #include "image/CompositeLayers.h"
@@ -115,6 +117,14 @@ void BM_Rgba8ToFloat(benchmark::State& state) {
 
 // A decoded frame scaled into the canvas, cropped to it and laid over the canvas colour: the
 // path of every fitted layer.
+Image cropTransformOverRecipe(const QImage& source) {
+    const ImageRect canvas{0, 0, W, H};
+    return Image::fromFrame(source)
+        .transformed(Affine2D::scale(0.9, 0.9).concatenating(Affine2D::translation(96, 54)))
+        .cropped(canvas)
+        .compositedOver(Image::solid({0.1, 0.1, 0.1, 1}).cropped(canvas));
+}
+
 void BM_CropTransformOver(benchmark::State& state) {
     setRenderThreadLimit(2);
     QImage rgba(W, H, QImage::Format_RGBA8888_Premultiplied);
@@ -122,28 +132,47 @@ void BM_CropTransformOver(benchmark::State& state) {
         fillPattern(rgba.scanLine(y), y, 3);
     QImage source(W, H, kFloatFrameFormat);
     convertRgba8ToFloatFrame(rgba, source);
-    const ImageRect canvas{0, 0, W, H};
-    const Image recipe =
-        Image::fromFrame(source)
-            .transformed(Affine2D::scale(0.9, 0.9).concatenating(Affine2D::translation(96, 54)))
-            .cropped(canvas)
-            .compositedOver(Image::solid({0.1, 0.1, 0.1, 1}).cropped(canvas));
+    const Image recipe = cropTransformOverRecipe(source);
     QImage out(W, H, kFloatFrameFormat);
     ImageContext context;
     const long before = bench::allocationCount();
     for (auto _ : state) {
-        context.render(recipe, canvas, out);
+        context.render(recipe, {0, 0, W, H}, out);
         benchmark::DoNotOptimize(out.constBits());
+    }
+    state.counters["allocs/frame"] = bench::allocationsPerIteration(before);
+}
+
+// The same layer drawn into an RGBA8 texture, as the layer compositor does before blending.
+void BM_CropTransformOverToTexture(benchmark::State& state) {
+    setRenderThreadLimit(2);
+    QImage rgba(W, H, QImage::Format_RGBA8888_Premultiplied);
+    for (int y = 0; y < H; ++y)
+        fillPattern(rgba.scanLine(y), y, 3);
+    QImage source(W, H, kFloatFrameFormat);
+    convertRgba8ToFloatFrame(rgba, source);
+    const Image recipe = cropTransformOverRecipe(source);
+    auto device = ComputeDevice::create();
+    auto texture = device->makeTexture({W, H});
+    ImageContext context;
+    const long before = bench::allocationCount();
+    for (auto _ : state) {
+        (void)context.render(recipe, {0, 0, W, H}, *texture);
+        benchmark::DoNotOptimize(texture->row(0)[0]);
     }
     state.counters["allocs/frame"] = bench::allocationsPerIteration(before);
 }
 
 } // namespace
 
-BENCHMARK(BM_CompositeLayers2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CompositeLayers2Normal)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CompositeLayers5Mixed)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FloatToRgba8)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Rgba8ToFloat)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CropTransformOver)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CompositeLayers2)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_CompositeLayers2Normal)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_CompositeLayers5Mixed)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_FloatToRgba8)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_Rgba8ToFloat)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_CropTransformOver)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_CropTransformOverToTexture)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 BENCHMARK_MAIN();

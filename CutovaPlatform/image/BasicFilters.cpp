@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -166,14 +167,14 @@ void blurBlock(const QImage& src, QImage& tmp, QImage& dst, const std::vector<fl
     });
 }
 
-// Sum of a k×k box of `full` starting at row `row0`, for `count` output pixels, times `norm`.
-void boxAverageRow(const QImage& full, int row0, int k, int count, float norm, float* o) {
+// Sum of a k×k box over the k rows `rows`, for `count` output pixels, times `norm`.
+void boxAverageRow(const float* const* rows, int k, int count, float norm, float* o) {
 #if defined(__SSE2__)
     const __m128 n = _mm_set1_ps(norm);
     for (int x = 0; x < count; ++x) {
         __m128 acc = _mm_loadu_ps(o + 4 * x);
         for (int j = 0; j < k; ++j) {
-            const float* s = floatRow(full, row0 + j) + 4 * x * k;
+            const float* s = rows[j] + 4 * x * k;
             for (int i = 0; i < k; ++i)
                 acc = _mm_add_ps(acc, _mm_loadu_ps(s + 4 * i));
         }
@@ -181,7 +182,7 @@ void boxAverageRow(const QImage& full, int row0, int k, int count, float norm, f
     }
 #else
     for (int j = 0; j < k; ++j) {
-        const float* s = floatRow(full, row0 + j);
+        const float* s = rows[j];
         for (int x = 0; x < count; ++x)
             for (int i = 0; i < k; ++i)
                 for (int c = 0; c < 4; ++c)
@@ -206,6 +207,45 @@ inline void lerpPixel(const float* p, float w, float* out) {
 #else
     for (int c = 0; c < 4; ++c)
         out[c] = p[c] + w * (p[4 + c] - p[c]);
+#endif
+}
+
+// Per-thread column tables of at least `count` entries.
+int* columnStarts(size_t count) {
+    thread_local std::vector<int> starts;
+    if (starts.size() < count) starts.resize(count);
+    return starts.data();
+}
+float* columnWeights(size_t count) {
+    thread_local std::vector<float> weights;
+    if (weights.size() < count) weights.resize(count);
+    return weights.data();
+}
+
+// d[x] = p0 + w·(p1 − p0) for the pixel pair at line + start[x], w = weight[x]. The row is
+// written once and read later, so it goes past the caches where it is aligned for that.
+void sampleColumns(const float* line, const int* start, const float* weight, int count, float* d) {
+#if defined(__SSE2__)
+    const bool aligned = (reinterpret_cast<uintptr_t>(d) & 15) == 0;
+    for (int x = 0; x < count; ++x, d += 4) {
+        const float* p = line + start[x];
+        const __m128 a = _mm_loadu_ps(p), b = _mm_loadu_ps(p + 4);
+        const __m128 v = _mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(weight[x]), _mm_sub_ps(b, a)));
+        if (aligned)
+            _mm_stream_ps(d, v);
+        else
+            _mm_storeu_ps(d, v);
+    }
+#else
+    for (int x = 0; x < count; ++x, d += 4)
+        lerpPixel(line + start[x], weight[x], d);
+#endif
+}
+
+// Streamed stores made visible before the rows are handed on.
+void finishStreamedRows() {
+#if defined(__SSE2__)
+    _mm_sfence();
 #endif
 }
 
@@ -255,13 +295,24 @@ class GaussianBlurNode final : public ImageNode {
             const PixelRect inner = src.intersected(input_.node()->pixelBounds());
             if (!inner.isEmpty()) {
                 const PixelRect in = align(inner).intersected(src);
-                const QImage full = renderRegion(input_, in);
+                // A frame is averaged where it lies; anything else is drawn into a block first.
+                const QImage* frame = floatFrameOf(input_);
+                if (frame && in.intersected(input_.node()->pixelBounds()) != in) frame = nullptr;
+                const QImage full = frame ? QImage() : renderRegion(input_, in);
+                const auto inRow = [&](int j) {
+                    return frame ? floatRow(*frame, frame->height() - in.top() + j) + 4 * size_t(in.x)
+                                 : floatRow(full, j);
+                };
                 const int ox = (in.x - src.x) / k, oy = (src.top() - in.top()) / k;
                 const int iw = in.width / k, ih = in.height / k;
                 const float norm = 1.0f / float(k * k);
                 parallelRows(ih, [&](int begin, int end) {
-                    for (int y = begin; y < end; ++y)
-                        boxAverageRow(full, y * k, k, iw, norm, sm(y + oy) + 4 * ox);
+                    const float* rows[16];
+                    for (int y = begin; y < end; ++y) {
+                        for (int j = 0; j < k; ++j)
+                            rows[j] = inRow(y * k + j);
+                        boxAverageRow(rows, k, iw, norm, sm(y + oy) + 4 * ox);
+                    }
                 });
             }
         }
@@ -279,13 +330,35 @@ class GaussianBlurNode final : public ImageNode {
             phaseShift[p] = int(fu);
             phaseWeight[p] = float(u - fu);
         }
+        // Per output column: where its two neighbours start in the line below (in floats) and
+        // the weight between them; a column beyond the block reads a transparent pair.
+        const int zeroPair = 4 * (sw + 2);
+        int* columnStart = columnStarts(size_t(region.width));
+        float* columnWeight = columnWeights(size_t(region.width));
+        {
+            // X counts output columns from the block's left edge: column c0 = X / k + shift.
+            const int X = region.x - src.x;
+            int q = X >= 0 ? X / k : -((-X + k - 1) / k);
+            int p = X - q * k;
+            for (int x = 0; x < region.width; ++x) {
+                const int c0 = q + phaseShift[p];
+                const bool inside = c0 >= -1 && c0 < sw;
+                columnStart[x] = inside ? 4 * (c0 + 1) : zeroPair;
+                columnWeight[x] = inside ? phaseWeight[p] : 0.0f;
+                if (++p == k) {
+                    p = 0;
+                    ++q;
+                }
+            }
+        }
         const FloatRows o = floatRows(out);
         const int rowTop = src.top();
         parallelRows(region.height, [&](int begin, int end) {
-            // One vertically blended row of the block with a transparent pixel at each end.
-            float* line = rowBuffer(size_t(sw + 2) * 4);
+            // One vertically blended row of the block with a transparent pixel at each end, and
+            // a transparent pair after it.
+            float* line = rowBuffer(size_t(sw + 4) * 4);
             std::memset(line, 0, 16);
-            std::memset(line + size_t(sw + 1) * 4, 0, 16);
+            std::memset(line + size_t(sw + 1) * 4, 0, 48);
             for (int r = begin; r < end; ++r) {
                 const double Y = region.top() - 1 - r + 0.5;
                 // Row position in the blurred block, counted from its top row.
@@ -302,22 +375,9 @@ class GaussianBlurNode final : public ImageNode {
                 const float* a = floatRow(blurred, has0 ? r0 : r1);
                 const float* b = floatRow(blurred, has1 ? r1 : r0);
                 blendRows(a, b, has0 ? 1 - wy : 0, has1 ? wy : 0, sw * 4, line + 4);
-                // X counts output columns from the block's left edge: column c0 = X / k + shift.
-                int X = region.x - src.x;
-                int q = X >= 0 ? X / k : -((-X + k - 1) / k);
-                int p = X - q * k;
-                for (int x = 0; x < region.width; ++x, d += 4) {
-                    const int c0 = q + phaseShift[p];
-                    if (c0 >= -1 && c0 < sw)
-                        lerpPixel(line + 4 * (c0 + 1), phaseWeight[p], d);
-                    else
-                        std::memset(d, 0, 16);
-                    if (++p == k) {
-                        p = 0;
-                        ++q;
-                    }
-                }
+                sampleColumns(line, columnStart, columnWeight, region.width, d);
             }
+            finishStreamedRows();
         });
     }
 

@@ -10,8 +10,8 @@
 
 #include <cmath>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(CUTOVA_IMAGE_LANES_X86)
+#include <immintrin.h>
 #endif
 
 namespace cutova {
@@ -59,6 +59,76 @@ void lookUpCube(const float* cube, int n, float* p, int count) {
 }
 #endif
 
+#if defined(CUTOVA_IMAGE_LANES_X86)
+// The lookup eight pixels a step with AVX2 (needs n ≥ 2): positions, indices and fractions of
+// all eight at once, then per pixel the two entries along red as one load, so the eight corners
+// are four loads, blended along green, then blue, then red (the portable path goes red first;
+// the two differ in the last bit at most). Returns the pixels done.
+// A straight channel's position along the cube, clamp01(c·k)·(n − 1).
+__attribute__((target("avx2"))) inline __m256 cubePosition(__m256 c, __m256 k, __m256 top) {
+    return _mm256_mul_ps(
+        _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(c, k), _mm256_setzero_ps()), _mm256_set1_ps(1.0f)), top);
+}
+
+__attribute__((target("avx2"))) int lookUpCubeAvx2(const float* cube, int n, float* p, int count) {
+    const __m256 one = _mm256_set1_ps(1.0f), top = _mm256_set1_ps(float(n - 1));
+    const __m256i last = _mm256_set1_epi32(n - 2);
+    const int sg = n * 4, sb = n * n * 4;
+    const __m256i stepG = _mm256_set1_epi32(sg), stepB = _mm256_set1_epi32(sb);
+    // Lane j of the planes holds pixel kPixel[j] of the eight.
+    static constexpr int kPixel[8] = {0, 2, 4, 6, 1, 3, 5, 7};
+    int i = 0;
+    for (; i + 8 <= count; i += 8, p += 32) {
+        const __m256 q0 = _mm256_loadu_ps(p), q1 = _mm256_loadu_ps(p + 8), q2 = _mm256_loadu_ps(p + 16),
+                     q3 = _mm256_loadu_ps(p + 24);
+        const __m256 t0 = _mm256_unpacklo_ps(q0, q1), t1 = _mm256_unpackhi_ps(q0, q1);
+        const __m256 t2 = _mm256_unpacklo_ps(q2, q3), t3 = _mm256_unpackhi_ps(q2, q3);
+        const __m256 a = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+        const __m256 k = _mm256_div_ps(one, a);
+        const __m256 pr = cubePosition(_mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0)), k, top);
+        const __m256 pg = cubePosition(_mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)), k, top);
+        const __m256 pb = cubePosition(_mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)), k, top);
+        // Positions are 0…n−1, so truncation is the floor.
+        const __m256i ir = _mm256_min_epi32(_mm256_cvttps_epi32(pr), last);
+        const __m256i ig = _mm256_min_epi32(_mm256_cvttps_epi32(pg), last);
+        const __m256i ib = _mm256_min_epi32(_mm256_cvttps_epi32(pb), last);
+        alignas(32) int offset[8];
+        alignas(32) float fr[8], fg[8], fb[8], alpha[8];
+        _mm256_store_si256(
+            reinterpret_cast<__m256i*>(offset),
+            _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(ib, stepB), _mm256_mullo_epi32(ig, stepG)),
+                             _mm256_slli_epi32(ir, 2)));
+        _mm256_store_ps(fr, _mm256_sub_ps(pr, _mm256_cvtepi32_ps(ir)));
+        _mm256_store_ps(fg, _mm256_sub_ps(pg, _mm256_cvtepi32_ps(ig)));
+        _mm256_store_ps(fb, _mm256_sub_ps(pb, _mm256_cvtepi32_ps(ib)));
+        _mm256_store_ps(alpha, a);
+        for (int j = 0; j < 8; ++j) {
+            float* d = p + 4 * kPixel[j];
+            if (!(alpha[j] > 0)) {
+                _mm_storeu_ps(d, _mm_setzero_ps());
+                continue;
+            }
+            const float* c0 = cube + offset[j];
+            const __m256 wg = _mm256_set1_ps(fg[j]), wb = _mm256_set1_ps(fb[j]);
+            // Each load: an entry and its neighbour along red.
+            const __m256 x0 = _mm256_loadu_ps(c0), x1 = _mm256_loadu_ps(c0 + sg);
+            const __m256 x2 = _mm256_loadu_ps(c0 + sb), x3 = _mm256_loadu_ps(c0 + sb + sg);
+            const __m256 y0 = _mm256_add_ps(x0, _mm256_mul_ps(wg, _mm256_sub_ps(x1, x0)));
+            const __m256 y1 = _mm256_add_ps(x2, _mm256_mul_ps(wg, _mm256_sub_ps(x3, x2)));
+            const __m256 z = _mm256_add_ps(y0, _mm256_mul_ps(wb, _mm256_sub_ps(y1, y0)));
+            const __m128 lo = _mm256_castps256_ps128(z), hi = _mm256_extractf128_ps(z, 1);
+            const __m128 o = _mm_add_ps(lo, _mm_mul_ps(_mm_set1_ps(fr[j]), _mm_sub_ps(hi, lo)));
+            const __m128 oa =
+                _mm_min_ps(_mm_max_ps(_mm_shuffle_ps(o, o, _MM_SHUFFLE(3, 3, 3, 3)), _mm_setzero_ps()),
+                           _mm_set1_ps(1.0f));
+            _mm_storeu_ps(d,
+                          _mm_mul_ps(_mm_min_ps(_mm_max_ps(o, _mm_setzero_ps()), oa), _mm_set1_ps(alpha[j])));
+        }
+    }
+    return i;
+}
+#endif
+
 std::optional<Image> applyCube(const Filter& f) {
     const auto image = f.image(FilterKey::image);
     if (!image) return std::nullopt;
@@ -77,6 +147,13 @@ std::optional<Image> applyCube(const Filter& f) {
         opaque = entries[i] == 1.0f;
     return mapPixelsFused(*image, [table, n, opaque](float* p, int count) {
         const float* cube = reinterpret_cast<const float*>(table.constData());
+#if defined(CUTOVA_IMAGE_LANES_X86)
+        if (n >= 2 && wideColorLanes()) {
+            const int done = lookUpCubeAvx2(cube, n, p, count);
+            p += 4 * done;
+            count -= done;
+        }
+#endif
 #if defined(__SSE2__)
         if (n >= 2) {
             lookUpCube(cube, n, p, count);

@@ -13,6 +13,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
+
+// The colour formulas below are also built as eight-float vectors for the AVX2 path, where they
+// are inlined; the warning about passing such vectors between functions does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace cutova {
 
@@ -84,6 +89,8 @@ struct PhotoLook {
     bool grey;
     float saturation;
     std::array<std::array<float, 257>, 3> curves;
+    // Grey with one curve for all three channels: one reading serves them all.
+    bool oneGreyCurve = false;
 };
 
 float sCurve(float x, float k) {
@@ -97,6 +104,7 @@ PhotoLook makeLook(const char* name, bool grey, float saturation, float (*r)(flo
     for (int c = 0; c < 3; ++c)
         for (int i = 0; i <= 256; ++i)
             look.curves[size_t(c)][size_t(i)] = clamp01(fs[c](float(i) / 256.0f));
+    look.oneGreyCurve = grey && look.curves[0] == look.curves[1] && look.curves[0] == look.curves[2];
     return look;
 }
 
@@ -135,13 +143,6 @@ const std::vector<PhotoLook>& photoLooks() {
             [](float x) { return 0.03f + 0.9f * x; }, [](float x) { return 0.05f + 0.75f * x; }),
     };
     return looks;
-}
-
-inline float readCurve(const std::array<float, 257>& curve, float x) {
-    const float p = clamp01(x) * 256.0f;
-    const int i = std::min(int(p), 255);
-    const float w = p - float(i);
-    return curve[size_t(i)] + w * (curve[size_t(i) + 1] - curve[size_t(i)]);
 }
 
 uint32_t hash2(int32_t x, int32_t y, uint32_t seed) {
@@ -188,8 +189,8 @@ void registerColorFilters(FilterRegistry& registry) {
                          const float b = float(input(f, "inputBrightness", 0));
                          const float k = float(input(f, "inputContrast", 1));
                          if (s == 1 && b == 0 && k == 1) return image;
-                         return mapStraightColors(image, [s, b, k](float* c) {
-                             const float l = luma(c);
+                         return mapStraightColors(image, [s, b, k](auto* c) {
+                             const auto l = luma(c);
                              for (int i = 0; i < 3; ++i)
                                  c[i] = ((l + s * (c[i] - l)) + b - 0.5f) * k + 0.5f;
                          });
@@ -200,7 +201,7 @@ void registerColorFilters(FilterRegistry& registry) {
                          const double ev = std::clamp(input(f, "inputEV", 0), -64.0, 64.0);
                          if (ev == 0) return image;
                          const float g = float(std::exp2(ev));
-                         return mapStraightColors(image, [g](float* c) {
+                         return mapStraightColors(image, [g](auto* c) {
                              for (int i = 0; i < 3; ++i)
                                  c[i] *= g;
                          });
@@ -214,7 +215,7 @@ void registerColorFilters(FilterRegistry& registry) {
                          const auto t = vectorInput(f, "inputTargetNeutral", {6500, 0});
                          if (n[0] == t[0] && n[1] == t[1]) return image;
                          const auto g = whiteBalanceGains(n, t);
-                         return mapStraightColors(image, [g](float* c) {
+                         return mapStraightColors(image, [g](auto* c) {
                              for (int i = 0; i < 3; ++i)
                                  c[i] *= g[size_t(i)];
                          });
@@ -225,10 +226,11 @@ void registerColorFilters(FilterRegistry& registry) {
                          const float a = float(std::clamp(input(f, "inputAmount", 0), -8.0, 8.0));
                          if (a == 0) return image;
                          // Dull colours gain more than vivid ones.
-                         return mapStraightColors(image, [a](float* c) {
-                             const float mx = std::max({c[0], c[1], c[2]}), mn = std::min({c[0], c[1], c[2]});
-                             const float k = 1 + a * (1 - (mx - mn));
-                             const float l = luma(c);
+                         return mapStraightColors(image, [a](auto* c) {
+                             const auto mx = maxOf(maxOf(c[0], c[1]), c[2]);
+                             const auto mn = minOf(minOf(c[0], c[1]), c[2]);
+                             const auto k = 1.0f + a * (1.0f - (mx - mn));
+                             const auto l = luma(c);
                              for (int i = 0; i < 3; ++i)
                                  c[i] = l + k * (c[i] - l);
                          });
@@ -244,18 +246,16 @@ void registerColorFilters(FilterRegistry& registry) {
                          if (h == 1 && s == 0) return image;
                          // Shadows lift the darker tones, highlights below 1 pull the brighter
                          // ones down; the hue is kept by scaling all channels alike.
-                         return mapStraightColors(image, [h, s](float* c) {
-                             const float l = luma(c);
-                             const float m =
-                                 l + s * 1.5f * l * (1 - l) * (1 - l) - (1 - h) * 0.5f * l * l * l;
-                             if (l > 1e-4f) {
-                                 const float k = std::max(0.0f, m) / l;
-                                 for (int i = 0; i < 3; ++i)
-                                     c[i] *= k;
-                             } else {
-                                 for (int i = 0; i < 3; ++i)
-                                     c[i] += m - l;
-                             }
+                         return mapStraightColors(image, [h, s](auto* c) {
+                             using V = std::remove_cvref_t<decltype(*c)>;
+                             const V l = luma(c);
+                             const V m =
+                                 l + s * 1.5f * l * (1.0f - l) * (1.0f - l) - (1.0f - h) * 0.5f * l * l * l;
+                             // Near black, where scaling would blow up, the change is added.
+                             const auto lit = l > 1e-4f;
+                             const V k = maxOf(lanes<V>(0.0f), m) / (lit ? l : lanes<V>(1.0f));
+                             for (int i = 0; i < 3; ++i)
+                                 c[i] = lit ? c[i] * k : c[i] + (m - l);
                          });
                      });
 
@@ -263,10 +263,10 @@ void registerColorFilters(FilterRegistry& registry) {
                      [](const Image& image, const Filter& f) -> std::optional<Image> {
                          const float k = float(std::clamp(input(f, "inputIntensity", 1), -8.0, 8.0));
                          if (k == 0) return image;
-                         return mapStraightColors(image, [k](float* c) {
-                             const float r = 0.393f * c[0] + 0.769f * c[1] + 0.189f * c[2];
-                             const float g = 0.349f * c[0] + 0.686f * c[1] + 0.168f * c[2];
-                             const float b = 0.272f * c[0] + 0.534f * c[1] + 0.131f * c[2];
+                         return mapStraightColors(image, [k](auto* c) {
+                             const auto r = 0.393f * c[0] + 0.769f * c[1] + 0.189f * c[2];
+                             const auto g = 0.349f * c[0] + 0.686f * c[1] + 0.168f * c[2];
+                             const auto b = 0.272f * c[0] + 0.534f * c[1] + 0.131f * c[2];
                              c[0] += k * (r - c[0]);
                              c[1] += k * (g - c[1]);
                              c[2] += k * (b - c[2]);
@@ -277,11 +277,15 @@ void registerColorFilters(FilterRegistry& registry) {
         const PhotoLook* l = &look;
         registerOneImage(registry, look.name, {},
                          [l](const Image& image, const Filter&) -> std::optional<Image> {
-                             return mapStraightColors(image, [l](float* c) {
-                                 const float y = luma(c);
+                             return mapStraightColors(image, [l](auto* c) {
+                                 const auto y = luma(c);
+                                 if (l->oneGreyCurve) {
+                                     c[0] = c[1] = c[2] = readCurve257(l->curves[0].data(), y);
+                                     return;
+                                 }
                                  for (int i = 0; i < 3; ++i) {
-                                     const float v = l->grey ? y : y + l->saturation * (c[i] - y);
-                                     c[i] = readCurve(l->curves[size_t(i)], v);
+                                     const auto v = l->grey ? y : y + l->saturation * (c[i] - y);
+                                     c[i] = readCurve257(l->curves[size_t(i)].data(), v);
                                  }
                              });
                          });
@@ -291,9 +295,9 @@ void registerColorFilters(FilterRegistry& registry) {
                      [](const Image& image, const Filter& f) -> std::optional<Image> {
                          const float n =
                              float(std::clamp(std::round(input(f, "inputLevels", 6)), 2.0, 256.0)) - 1;
-                         return mapStraightColors(image, [n](float* c) {
+                         return mapStraightColors(image, [n](auto* c) {
                              for (int i = 0; i < 3; ++i)
-                                 c[i] = std::round(clamp01(c[i]) * n) / n;
+                                 c[i] = roundNonNegative(clamp01(c[i]) * n) / n;
                          });
                      });
 
@@ -307,8 +311,8 @@ void registerColorFilters(FilterRegistry& registry) {
                          const float a[3] = {float(c0->red), float(c0->green), float(c0->blue)};
                          const float b[3] = {float(c1->red), float(c1->green), float(c1->blue)};
                          return mapStraightColors(image, [a0 = a[0], a1 = a[1], a2 = a[2], b0 = b[0],
-                                                          b1 = b[1], b2 = b[2]](float* c) {
-                             const float y = clamp01(luma(c));
+                                                          b1 = b[1], b2 = b[2]](auto* c) {
+                             const auto y = clamp01(luma(c));
                              c[0] = a0 + y * (b0 - a0);
                              c[1] = a1 + y * (b1 - a1);
                              c[2] = a2 + y * (b2 - a2);

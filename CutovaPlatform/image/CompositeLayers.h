@@ -46,4 +46,8 @@ BlendFormula blendFormula(LayerBlendCode code);
 
 void compositeLayersKernel(const KernelArguments& args, int x0, int y0, int x1, int y1);
 
+// Test hook: whether the kernel may blend eight pixels a vector (AVX2) where the processor has
+// it; on by default. Either way the bytes are the same. Returns whether the processor has it.
+bool setCompositeLayersWideVectors(bool on);
+
 } // namespace cutova

@@ -81,15 +81,15 @@ ComputeEncoder* ComputeCommandBuffer::makeComputeEncoder() {
 void ComputeCommandBuffer::commit() {
     if (!encoder_ || !encoder_->dispatched_ || !encoder_->pipeline_) return;
     const ComputeEncoder& e = *encoder_;
-    // One row of thread groups per task; each group is handed over whole, unclipped: the kernel
-    // itself leaves out the threads beyond its output.
+    // Each task takes whole rows of thread groups and hands them to the kernel as one block,
+    // unclipped (the kernel itself leaves out the threads beyond its output): a kernel walking a
+    // block row by row reads each texture in long runs the prefetchers follow, where a 16-wide
+    // group would jump to a new row every few pixels.
+    const int width = e.groupsX_ * e.threadsX_;
     parallelRows(
         e.groupsY_,
         [&](int begin, int end) {
-            for (int gy = begin; gy < end; ++gy)
-                for (int gx = 0; gx < e.groupsX_; ++gx)
-                    e.pipeline_(e.args_, gx * e.threadsX_, gy * e.threadsY_, (gx + 1) * e.threadsX_,
-                                (gy + 1) * e.threadsY_);
+            if (width > 0) e.pipeline_(e.args_, 0, begin * e.threadsY_, width, end * e.threadsY_);
         },
         1);
 }

@@ -67,7 +67,8 @@ struct KernelArguments {
     std::array<std::array<std::byte, kMaxBytes>, kSlots> bytes{};
     std::array<size_t, kSlots> byteLengths{};
 };
-// Runs the threads of one rectangle [x0, x1) × [y0, y1) of the grid (a clipped thread group).
+// Runs the threads of one rectangle [x0, x1) × [y0, y1) of the grid: a block of whole thread
+// groups, possibly reaching past the output.
 using KernelFunction = void (*)(const KernelArguments& args, int x0, int y0, int x1, int y1);
 
 struct ComputeError {

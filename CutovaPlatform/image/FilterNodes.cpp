@@ -3,6 +3,8 @@
 #include "image/FloatRows.h"
 #include "image/ParallelRows.h"
 
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -10,13 +12,78 @@ namespace cutova {
 
 namespace {
 
+std::atomic<bool> wideLanesAllowed{true};
+
+// Steps run over pieces of a row this long, so that a piece copied from the source stays in the
+// first-level cache while every step works on it.
+constexpr int kPiecePixels = 512;
+
+// `n` pixels copied to `d` past the caches where the processor allows it.
+void streamPixels(const float* s, float* d, int n) {
+#if defined(__SSE2__)
+    if ((reinterpret_cast<uintptr_t>(d) & 15) == 0) {
+        for (int i = 0; i < n; ++i)
+            _mm_stream_ps(d + 4 * i, _mm_load_ps(s + 4 * i));
+        return;
+    }
+#endif
+    std::memcpy(d, s, size_t(n) * 16);
+}
+
+// Asks for `n` pixels to be brought into the second-level cache.
+void prefetchPixels(const float* p, int n) {
+#if defined(__SSE2__)
+    const char* c = reinterpret_cast<const char*>(p);
+    for (size_t i = 0; i < size_t(n) * 16; i += 64)
+        _mm_prefetch(c + i, _MM_HINT_T1);
+#endif
+}
+
+// Streamed stores made visible before the rows are handed on.
+void finishStreaming() {
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+}
+
 class FusedMapNode final : public ImageNode {
   public:
     FusedMapNode(Image source, std::vector<PixelRowFunction> steps)
         : ImageNode(source.extent()), source_(std::move(source)), steps_(std::move(steps)) {}
     void render(const PixelRect& region, QImage& out) const override {
-        renderRegion(source_, region, out);
         const FloatRows o = floatRows(out);
+        // A frame source is read piece by piece into a buffer that stays in the first-level
+        // cache while every step works on it, and the result streamed to `out`: the frame's
+        // memory is crossed once, and the output, which is read later, does not evict it.
+        if (const QImage* frame = floatFrameOf(source_)) {
+            const int h = frame->height();
+            parallelRows(region.height, [&](int begin, int end) {
+                alignas(64) float piece[4 * kPiecePixels];
+                const auto sourceRow = [&](int r) {
+                    return floatRow(*frame, h - region.top() + r) + 4 * size_t(region.x);
+                };
+                for (int r = begin; r < end; ++r) {
+                    const float* s = sourceRow(r);
+                    float* d = o(r);
+                    for (int x = 0; x < region.width; x += kPiecePixels) {
+                        const int n = std::min(kPiecePixels, region.width - x);
+                        std::memcpy(piece, s + 4 * x, size_t(n) * 16);
+                        // The next piece is fetched while the steps work on this one.
+                        if (x + kPiecePixels < region.width)
+                            prefetchPixels(s + 4 * (x + kPiecePixels),
+                                           std::min(kPiecePixels, region.width - x - kPiecePixels));
+                        else if (r + 1 < end)
+                            prefetchPixels(sourceRow(r + 1), std::min(kPiecePixels, region.width));
+                        for (const PixelRowFunction& step : steps_)
+                            step(piece, n);
+                        streamPixels(piece, d + 4 * x, n);
+                    }
+                }
+                finishStreaming();
+            });
+            return;
+        }
+        renderRegion(source_, region, out);
         parallelRows(region.height, [&](int begin, int end) {
             for (int r = begin; r < end; ++r)
                 for (const PixelRowFunction& step : steps_)
@@ -93,6 +160,22 @@ class NeighbourhoodNode final : public ImageNode {
 };
 
 } // namespace
+
+bool wideColorLanes() {
+#if defined(CUTOVA_IMAGE_LANES_X86)
+    static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return avx2 && wideLanesAllowed.load(std::memory_order_relaxed);
+#else
+    return false;
+#endif
+}
+
+void setWideColorLanesAllowed(bool allowed) {
+    wideLanesAllowed.store(allowed);
+}
 
 Image mapPixelsFused(const Image& input, PixelRowFunction fn) {
     if (input.isEmpty()) return input;

@@ -5,6 +5,7 @@
 // are immutable, so any thread may render them.
 #pragma once
 
+#include "image/ColorLanes.h"
 #include "image/Image.h"
 
 #include <algorithm>
@@ -54,34 +55,11 @@ Image neighbourhoodImage(const Image& input, const ImageRect& extent,
                          std::function<PixelRect(const PixelRect&)> needed, NeighbourhoodFunction fn);
 inline constexpr double kMaxSourcePixels = double(1 << 26);
 
-inline float clamp01(float v) {
-    return std::clamp(v, 0.0f, 1.0f);
-}
-inline float luma(const float* c) {
-    return 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
-}
-
-// A step on straight colour: f(float rgb[3]) sees the unpremultiplied colour of every pixel
-// with some alpha; the result is limited to 0…1 and premultiplied again. Transparent pixels
-// stay transparent.
+// A step on straight colour: f, a colour formula of ColorLanes.h, sees the unpremultiplied colour
+// of every pixel with some alpha; the result is limited to 0…1 and premultiplied again.
+// Transparent pixels stay transparent.
 template <class F> Image mapStraightColors(const Image& input, F f) {
-    return mapPixelsFused(input, [f](float* p, int n) {
-        for (int i = 0; i < n; ++i, p += 4) {
-            const float a = p[3];
-            if (a == 1.0f) { // opaque, the usual case: no division
-                f(p);
-                for (int j = 0; j < 3; ++j)
-                    p[j] = clamp01(p[j]);
-                continue;
-            }
-            if (!(a > 0)) continue;
-            const float k = 1.0f / a;
-            float c[3] = {p[0] * k, p[1] * k, p[2] * k};
-            f(c);
-            for (int j = 0; j < 3; ++j)
-                p[j] = clamp01(c[j]) * a;
-        }
-    });
+    return mapPixelsFused(input, [f](float* p, int n) { straightColorRow(p, n, f); });
 }
 
 } // namespace cutova

@@ -10,6 +10,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace cutova {
 
 namespace {
@@ -188,6 +192,19 @@ class TransformNode final : public ImageNode {
             const bool left = x0 >= 0, right = x0 + 1 < sw;
             const float* lower = y0 >= 0 ? sourceRow(y0) : nullptr;
             const float* upper = y0 + 1 < sh && w01 + w11 != 0 ? sourceRow(y0 + 1) : nullptr;
+#if defined(__SSE2__)
+            // All four taps inside, the usual case: the same sums in the same order, a pixel at once.
+            if (lower && upper && left && right) {
+                const float* l = lower + 4 * x0;
+                const float* u = upper + 4 * x0;
+                __m128 acc = _mm_add_ps(_mm_setzero_ps(), _mm_mul_ps(_mm_set1_ps(w00), _mm_loadu_ps(l)));
+                acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(w10), _mm_loadu_ps(l + 4)));
+                acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(w01), _mm_loadu_ps(u)));
+                acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(w11), _mm_loadu_ps(u + 4)));
+                _mm_storeu_ps(d, acc);
+                return;
+            }
+#endif
             float acc[4] = {0, 0, 0, 0};
             if (lower && left)
                 for (int c = 0; c < 4; ++c)
@@ -229,7 +246,39 @@ class TransformNode final : public ImageNode {
                     }
                     const int y0 = int(fv);
                     const float wy = float(v - fv);
-                    for (int x = 0; x < region.width; ++x, d += 4) {
+                    int x = 0;
+#if defined(__SSE2__)
+                    // Both source rows inside: the pixels whose columns are too take the four
+                    // taps in one go (sample's sums, in its order), the rest go through sample.
+                    if (y0 >= 0 && y0 + 1 < sh && wy != 0) {
+                        const float* lower = sourceRow(y0);
+                        const float* upper = sourceRow(y0 + 1);
+                        const __m128 rows = _mm_setr_ps(1 - wy, 1 - wy, wy, wy);
+                        for (; x < region.width; ++x, d += 4) {
+                            const int x0 = columns[x];
+                            if (x0 < 0 || x0 + 1 >= sw) {
+                                if (x0 == kOutside)
+                                    d[0] = d[1] = d[2] = d[3] = 0;
+                                else
+                                    sample(d, x0, weights[x], y0, wy);
+                                continue;
+                            }
+                            const float wx = weights[x];
+                            const __m128 w = _mm_mul_ps(_mm_setr_ps(1 - wx, wx, 1 - wx, wx), rows);
+                            const float* l = lower + 4 * x0;
+                            const float* u = upper + 4 * x0;
+                            __m128 acc = _mm_mul_ps(_mm_shuffle_ps(w, w, 0x00), _mm_loadu_ps(l));
+                            acc = _mm_add_ps(_mm_setzero_ps(), acc);
+                            acc =
+                                _mm_add_ps(acc, _mm_mul_ps(_mm_shuffle_ps(w, w, 0x55), _mm_loadu_ps(l + 4)));
+                            acc = _mm_add_ps(acc, _mm_mul_ps(_mm_shuffle_ps(w, w, 0xaa), _mm_loadu_ps(u)));
+                            acc =
+                                _mm_add_ps(acc, _mm_mul_ps(_mm_shuffle_ps(w, w, 0xff), _mm_loadu_ps(u + 4)));
+                            _mm_storeu_ps(d, acc);
+                        }
+                    }
+#endif
+                    for (; x < region.width; ++x, d += 4) {
                         if (columns[x] == kOutside) {
                             d[0] = d[1] = d[2] = d[3] = 0;
                             continue;
@@ -310,7 +359,16 @@ class OverNode final : public ImageNode {
             for (int r = begin; r < end; ++r) {
                 const float* s = floatRow(fg, r);
                 float* d = o(r + dr) + 4 * dx;
-                for (int i = 0; i < inner.width; ++i, s += 4, d += 4) {
+                int i = 0;
+#if defined(__SSE2__)
+                for (; i < inner.width; ++i, s += 4, d += 4) {
+                    const __m128 p = _mm_loadu_ps(s);
+                    const __m128 k =
+                        _mm_sub_ps(_mm_set1_ps(1.0f), _mm_shuffle_ps(p, p, _MM_SHUFFLE(3, 3, 3, 3)));
+                    _mm_storeu_ps(d, _mm_add_ps(p, _mm_mul_ps(k, _mm_loadu_ps(d))));
+                }
+#endif
+                for (; i < inner.width; ++i, s += 4, d += 4) {
                     const float k = 1.0f - s[3];
                     for (int c = 0; c < 4; ++c)
                         d[c] = s[c] + k * d[c];
@@ -350,7 +408,16 @@ class OverNode final : public ImageNode {
                 const int from = row ? dx : region.width, to = row ? dx + inner.width : region.width;
                 for (int i = 0; i < from; ++i)
                     std::memcpy(d + 4 * i, colour, 16);
-                for (int i = from; i < to; ++i) {
+                int i = from;
+#if defined(__SSE2__)
+                const __m128 under = _mm_loadu_ps(colour), one = _mm_set1_ps(1.0f);
+                for (; i < to; ++i) {
+                    const __m128 p = _mm_loadu_ps(d + 4 * i);
+                    const __m128 k = _mm_sub_ps(one, _mm_shuffle_ps(p, p, _MM_SHUFFLE(3, 3, 3, 3)));
+                    _mm_storeu_ps(d + 4 * i, _mm_add_ps(p, _mm_mul_ps(k, under)));
+                }
+#endif
+                for (; i < to; ++i) {
                     float* p = d + 4 * i;
                     const float k = 1.0f - p[3];
                     for (int c = 0; c < 4; ++c)
@@ -418,6 +485,11 @@ QImage renderRegion(const Image& image, const PixelRect& region) {
     QImage out = acquireFloatFrame(QSize(region.width, region.height));
     if (!out.isNull()) renderRegion(image, region, out);
     return out;
+}
+
+const QImage* floatFrameOf(const Image& image) {
+    const auto* bitmap = dynamic_cast<const BitmapNode*>(image.node().get());
+    return bitmap && bitmap->frame().format() == kFloatFrameFormat ? &bitmap->frame() : nullptr;
 }
 
 Image::Image() : node_(emptyNode()) {}

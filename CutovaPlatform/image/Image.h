@@ -57,6 +57,11 @@ QImage acquireFloatFrame(QSize size);
 // from the top); valid while `frame` is.
 QImage frameView(QImage& frame, int x, int row, int w, int h);
 
+// The premultiplied float frame `image` draws as it is (Image::fromFrame of such a frame; top
+// row first, its bottom-left pixel at (0, 0)), or null. A step over an image's pixels reads such
+// rows in place instead of first drawing a copy of the whole frame.
+const QImage* floatFrameOf(const Image& image);
+
 // Premultiplied RGBA float pixels changed in place: `count` pixels of one row.
 using PixelRowFunction = std::function<void(float* rgba, int count)>;
 

@@ -7,6 +7,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace cutova {
 
 namespace {
@@ -25,15 +29,40 @@ inline uint8_t toByte(float v) {
     return uint8_t(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f);
 }
 
+#if defined(__SSE2__)
+// Four premultiplied float pixels to 16 bytes, as toByte rounds each component.
+inline __m128i toBytes(__m128 p0, __m128 p1, __m128 p2, __m128 p3) {
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), scale = _mm_set1_ps(255.0f),
+                 half = _mm_set1_ps(0.5f);
+    const auto q = [&](__m128 p) {
+        return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_min_ps(_mm_max_ps(p, zero), one), scale), half));
+    };
+    return _mm_packus_epi16(_mm_packs_epi32(q(p0), q(p1)), _mm_packs_epi32(q(p2), q(p3)));
+}
+
+// The pixel's colour divided by its alpha (zero where the alpha is not above zero), alpha kept.
+inline __m128 unpremultiplied(__m128 p) {
+    const __m128 a = _mm_shuffle_ps(p, p, _MM_SHUFFLE(3, 3, 3, 3));
+    const __m128 k = _mm_and_ps(_mm_cmpgt_ps(a, _mm_setzero_ps()), _mm_div_ps(_mm_set1_ps(1.0f), a));
+    const __m128 colour = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+    return _mm_or_ps(_mm_and_ps(colour, _mm_mul_ps(p, k)), _mm_andnot_ps(colour, a));
+}
+#endif
+
 void floatRowToRgba8(const float* s, uint8_t* d, int n, bool straight) {
-    if (!straight) {
-        for (int i = 0; i < 4 * n; ++i)
-            d[i] = toByte(s[i]);
-        return;
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= n; i += 4, s += 16, d += 16) {
+        __m128 p[4] = {_mm_loadu_ps(s), _mm_loadu_ps(s + 4), _mm_loadu_ps(s + 8), _mm_loadu_ps(s + 12)};
+        if (straight)
+            for (__m128& q : p)
+                q = unpremultiplied(q);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), toBytes(p[0], p[1], p[2], p[3]));
     }
-    for (int i = 0; i < n; ++i, s += 4, d += 4) {
+#endif
+    for (; i < n; ++i, s += 4, d += 4) {
         const float a = s[3];
-        const float k = a > 0 ? 1.0f / a : 0.0f;
+        const float k = !straight ? 1.0f : a > 0 ? 1.0f / a : 0.0f;
         d[0] = toByte(s[0] * k);
         d[1] = toByte(s[1] * k);
         d[2] = toByte(s[2] * k);
@@ -66,12 +95,10 @@ void convertRgba8ToFloatFrame(const QImage& rgba8, QImage& into) {
     const int w = std::min(rgba8.width(), into.width());
     const bool straight = rgba8.format() == QImage::Format_RGBA8888;
     parallelRows(std::min(rgba8.height(), into.height()), [&](int begin, int end) {
-        const QImage in(rgba8.constScanLine(begin), w, end - begin, rgba8.bytesPerLine(), rgba8.format());
-        QImage out(base + begin * bpl, w, end - begin, bpl, kFloatFrameFormat);
-        convertRgba8ToFloat(in, out);
-        if (!straight) return;
-        for (int r = 0; r < end - begin; ++r) {
-            float* p = reinterpret_cast<float*>(base + (begin + r) * bpl);
+        for (int r = begin; r < end; ++r) {
+            float* p = reinterpret_cast<float*>(base + r * bpl);
+            convertRgba8RowToFloat(rgba8.constScanLine(r), p, w);
+            if (!straight) continue;
             for (int i = 0; i < w; ++i, p += 4)
                 p[0] *= p[3], p[1] *= p[3], p[2] *= p[3];
         }
@@ -90,22 +117,21 @@ QImage ImageContext::render(const Image& image, const ImageRect& rect, QImage::F
 void ImageContext::render(const Image& image, const ImageRect& rect, QImage& into) const {
     const PixelRect region = regionOf(rect, into.width(), into.height());
     if (region.isEmpty()) return;
+    const QImage::Format format = into.format();
+    const bool known = format == kFloatFrameFormat || format == QImage::Format_Grayscale8 ||
+                       format == QImage::Format_RGBA8888 || format == QImage::Format_RGBA8888_Premultiplied;
+    if (!known) into = into.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
     if (into.format() == kFloatFrameFormat) return renderRegion(image, region, into);
     const QImage pixels = renderRegion(image, region);
     if (pixels.isNull()) return;
-    if (into.format() == QImage::Format_Grayscale8) {
-        uchar* base = into.bits();
-        const qsizetype bpl = into.bytesPerLine();
-        parallelRows(region.height, [&](int begin, int end) {
-            for (int r = begin; r < end; ++r)
-                floatRowToGray8(reinterpret_cast<const float*>(pixels.constScanLine(r)), base + r * bpl,
-                                region.width);
-        });
-        return;
-    }
-    if (into.format() != QImage::Format_RGBA8888 && into.format() != QImage::Format_RGBA8888_Premultiplied)
-        into = into.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
-    convertFloatToRgba8(pixels, into);
+    if (into.format() != QImage::Format_Grayscale8) return convertFloatToRgba8(pixels, into);
+    uchar* base = into.bits();
+    const qsizetype bpl = into.bytesPerLine();
+    parallelRows(region.height, [&](int begin, int end) {
+        for (int r = begin; r < end; ++r)
+            floatRowToGray8(reinterpret_cast<const float*>(pixels.constScanLine(r)), base + r * bpl,
+                            region.width);
+    });
 }
 
 Result<void, ComputeError> ImageContext::render(const Image& image, const ImageRect& rect,

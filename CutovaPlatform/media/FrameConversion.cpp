@@ -12,8 +12,8 @@
 
 namespace cutova {
 
-namespace {
-void convertRow(const uint8_t* s, float* d, int count) {
+void convertRgba8RowToFloat(const uint8_t* s, float* d, int pixels) {
+    const int count = 4 * pixels;
     int i = 0;
 #if defined(__SSE2__)
     const __m128 k = _mm_set1_ps(1.0f / 255.0f);
@@ -31,6 +31,8 @@ void convertRow(const uint8_t* s, float* d, int count) {
         d[i] = float(s[i]) * (1.0f / 255.0f);
 }
 
+namespace {
+
 // The quarter-turn or mirror a transform is, as where source (x, y) lands, or false.
 bool isAxisAligned(const QTransform& t) {
     const auto unit = [](double v) { return v == 0.0 || v == 1.0 || v == -1.0; };
@@ -42,7 +44,7 @@ bool isAxisAligned(const QTransform& t) {
 void convertRgba8ToFloat(const QImage& rgba8, QImage& into) {
     const int w = rgba8.width(), h = rgba8.height();
     for (int y = 0; y < h; ++y)
-        convertRow(rgba8.constScanLine(y), reinterpret_cast<float*>(into.scanLine(y)), w * 4);
+        convertRgba8RowToFloat(rgba8.constScanLine(y), reinterpret_cast<float*>(into.scanLine(y)), w);
 }
 
 QImage toFloatFrame(const QImage& image) {

@@ -6,6 +6,8 @@
 #include <QImage>
 #include <QTransform>
 
+#include <cstdint>
+
 namespace cutova {
 
 inline constexpr QImage::Format kFloatFrameFormat = QImage::Format_RGBA32FPx4_Premultiplied;
@@ -14,6 +16,9 @@ inline constexpr QImage::Format kFloatFrameFormat = QImage::Format_RGBA32FPx4_Pr
 // the same size. `into` must already have that size and kFloatFrameFormat.
 void convertRgba8ToFloat(const QImage& rgba8, QImage& into);
 QImage toFloatFrame(const QImage& image);
+// One row of `pixels` RGBA8 pixels to float RGBA, each component divided by 255 (no
+// premultiplying).
+void convertRgba8RowToFloat(const uint8_t* rgba, float* out, int pixels);
 // Premultiplied float RGBA → RGBA8888 (premultiplied), rounding to nearest.
 QImage toRgba8(const QImage& floatFrame);
 

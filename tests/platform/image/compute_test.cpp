@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 using namespace cutova;
 
@@ -96,6 +97,46 @@ TEST(CompositeLayers, EachCodeMatchesTheW3CFormulaToOneStep) {
                             << mode << " width " << w << " pixel " << x << "," << y << " channel " << c;
                 }
         }
+    }
+}
+
+// The kernel blends four pixels a vector, or eight where the processor has AVX2; both must give
+// the same bytes for every code, opacity and ragged row end, with transparent and opaque pixels.
+TEST(CompositeLayers, BothVectorWidthsGiveTheSameBytes) {
+    if (!setCompositeLayersWideVectors(true)) GTEST_SKIP() << "no AVX2 on this processor";
+    auto device = ComputeDevice::create();
+    const int w = 77, h = 3;
+    std::vector<ComputeTexturePtr> textures;
+    uint32_t seed = 12345;
+    for (int t = 0; t < 6; ++t) {
+        auto tex = device->makeTexture({w, h});
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                const int pick = int(seed >> 24);
+                const uint8_t a = pick < 40 ? 0 : pick < 120 ? 255 : uint8_t(seed >> 8);
+                uint8_t* p = tex->row(y) + 4 * x;
+                for (int c = 0; c < 3; ++c)
+                    p[c] = uint8_t(((seed >> (4 * c)) & 255) * a / 255);
+                p[3] = a;
+            }
+        textures.push_back(tex);
+    }
+    std::vector<ComputeTexture*> layers;
+    for (int t = 1; t < 6; ++t)
+        layers.push_back(textures[size_t(t)].get());
+    for (int first = 0; first < kLayerBlendCodeCount; ++first) {
+        std::vector<LayerConfig> records;
+        for (int i = 0; i < 5; ++i)
+            records.push_back({(first + 3 * i) % kLayerBlendCodeCount, i == 2 ? 0.6f : 1.0f, 1, 0});
+        setCompositeLayersWideVectors(false);
+        auto narrow = composite(*device, textures[0].get(), layers, records, 5);
+        setCompositeLayersWideVectors(true);
+        auto wide = composite(*device, textures[0].get(), layers, records, 5);
+        int differing = 0;
+        for (int y = 0; y < h; ++y)
+            differing += std::memcmp(narrow->row(y), wide->row(y), size_t(4 * w)) != 0;
+        EXPECT_EQ(differing, 0) << "first code " << first;
     }
 }
 

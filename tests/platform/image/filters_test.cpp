@@ -2,6 +2,7 @@
 // dissolve, blend with mask, Gaussian blur, colour invert and colour matrix, and the test hooks.
 #include "blend_reference.h"
 
+#include "image/ColorLanes.h"
 #include "image/Filter.h"
 #include "image/ImageContext.h"
 #include "media/FrameConversion.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 using namespace cutova;
 
@@ -182,6 +184,134 @@ TEST(ColourFilters, InvertAndMatrixWorkOnUnpremultipliedColour) {
     const int wantMatrix[4] = {153, 128, 51, 255};
     for (int c = 0; c < 4; ++c)
         EXPECT_NEAR(b[c], wantMatrix[c], 1) << c;
+}
+
+namespace {
+
+// An n³ cube of RGBA entries (red fastest), each premultiplied by its own alpha; alpha 1
+// throughout when `opaque`.
+QByteArray randomCube(int n, bool opaque, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    QByteArray data(qsizetype(n) * n * n * 16, Qt::Uninitialized);
+    float* e = reinterpret_cast<float*>(data.data());
+    for (int i = 0; i < n * n * n; ++i, e += 4) {
+        e[3] = opaque ? 1.0f : u(rng);
+        for (int c = 0; c < 3; ++c)
+            e[c] = u(rng) * e[3];
+    }
+    return data;
+}
+
+// kWidth colours, premultiplied: opaque, partly and fully transparent, black, white and out of
+// range. Row y of the fixture holds colour (x + y) mod kWidth at column x, so every colour is
+// drawn once at each column: by the eight-pixel, the four-pixel and the one-pixel path alike.
+constexpr int kWidth = 13;
+const std::array<std::array<float, 4>, kWidth> kLaneColours = {{{0.2f, 0.7f, 0.45f, 1},
+                                                                {0.54f, 0.06f, 0.36f, 0.6f},
+                                                                {0, 0, 0, 0},
+                                                                {1, 1, 1, 1},
+                                                                {0, 0, 0, 1},
+                                                                {0.1f, 0.05f, 0.2f, 0.25f},
+                                                                {0.9f, 0.85f, 0.1f, 1},
+                                                                {0.3f, 0.3f, 0.3f, 0.3f},
+                                                                {1.2f, -0.1f, 0.5f, 1},
+                                                                {0.001f, 0.002f, 0, 0.004f},
+                                                                {0.65f, 0.4f, 0.95f, 1},
+                                                                {0.45f, 0.45f, 0.05f, 0.5f},
+                                                                {0.02f, 0.5f, 0.98f, 1}}};
+
+QImage laneFixture() {
+    QImage f(kWidth, kWidth, kFloatFrameFormat);
+    for (int y = 0; y < kWidth; ++y) {
+        float* p = reinterpret_cast<float*>(f.scanLine(y));
+        for (int x = 0; x < kWidth; ++x)
+            std::memcpy(p + 4 * x, kLaneColours[size_t((x + y) % kWidth)].data(), 16);
+    }
+    return f;
+}
+
+// The filtered fixture, one entry per colour and column: out[colour][column].
+std::vector<std::vector<std::array<float, 4>>>
+filteredByColour(const QString& filter, std::vector<std::pair<QString, FilterValue>> inputs) {
+    auto f = FilterRegistry::shared().createFilter(filter);
+    EXPECT_TRUE(f);
+    f->setValue(FilterKey::image, Image::fromFrame(laneFixture()));
+    for (auto& [key, value] : inputs)
+        f->setValue(key, value);
+    const auto image = f->outputImage();
+    EXPECT_TRUE(image);
+    const QImage out = ImageContext().render(*image, {0, 0, kWidth, kWidth}, kFloatFrameFormat);
+    std::vector<std::vector<std::array<float, 4>>> byColour(kWidth,
+                                                            std::vector<std::array<float, 4>>(kWidth));
+    for (int y = 0; y < kWidth; ++y) {
+        const float* p = reinterpret_cast<const float*>(out.constScanLine(y));
+        for (int x = 0; x < kWidth; ++x)
+            std::memcpy(byColour[size_t((x + y) % kWidth)][size_t(x)].data(), p + 4 * x, 16);
+    }
+    return byColour;
+}
+
+struct WideLanesReset : ::testing::Test {
+    void TearDown() override { setWideColorLanesAllowed(true); }
+};
+
+} // namespace
+
+// Each colour filter draws the same picture whichever lanes run it: eight, four or one pixel
+// at a time, with the AVX2 path allowed or not. The colour formulas agree bit for bit; the cube's
+// eight-pixel path blends its corners in another order, so it agrees to rounding.
+TEST_F(WideLanesReset, EveryLaneWidthDrawsTheSamePicture) {
+    struct Case {
+        const char* filter;
+        std::vector<std::pair<QString, FilterValue>> inputs;
+        float tolerance;
+    };
+    const std::vector<Case> cases = {
+        {"CIColorControls", {{"inputSaturation", 1.4}, {"inputBrightness", 0.1}, {"inputContrast", 1.2}}, 0},
+        {"CIExposureAdjust", {{"inputEV", 0.7}}, 0},
+        {"CITemperatureAndTint", {{"inputNeutral", std::vector<double>{4800, 30}}}, 0},
+        {"CIVibrance", {{"inputAmount", 0.6}}, 0},
+        {"CIHighlightShadowAdjust", {{"inputHighlightAmount", 0.4}, {"inputShadowAmount", 0.7}}, 0},
+        {"CISepiaTone", {{"inputIntensity", 0.8}}, 0},
+        {"CIPhotoEffectNoir", {}, 0},
+        {"CIPhotoEffectChrome", {}, 0},
+        {"CIPhotoEffectTransfer", {}, 0},
+        {"CIColorPosterize", {{"inputLevels", 5.0}}, 0},
+        {"CIFalseColor", {}, 0},
+        {"CIColorCube", {{"inputCubeDimension", 5.0}, {"inputCubeData", randomCube(5, false, 7)}}, 2e-6f},
+        {"CIColorCube", {{"inputCubeDimension", 2.0}, {"inputCubeData", randomCube(2, false, 8)}}, 2e-6f},
+        {"CIColorCubeWithColorSpace",
+         {{"inputCubeDimension", 33.0}, {"inputCubeData", randomCube(33, true, 9)}},
+         2e-6f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.filter);
+        setWideColorLanesAllowed(true);
+        const auto wide = filteredByColour(QString::fromLatin1(c.filter), c.inputs);
+        setWideColorLanesAllowed(false);
+        const auto narrow = filteredByColour(QString::fromLatin1(c.filter), c.inputs);
+        for (int colour = 0; colour < kWidth; ++colour) {
+            const auto& reference = narrow[size_t(colour)][kWidth - 1]; // the one-pixel path
+            for (int x = 0; x < kWidth; ++x)
+                for (int ch = 0; ch < 4; ++ch) {
+                    const float want = reference[size_t(ch)];
+                    EXPECT_NEAR(narrow[size_t(colour)][size_t(x)][size_t(ch)], want, c.tolerance)
+                        << "colour " << colour << " column " << x << " channel " << ch;
+                    EXPECT_NEAR(wide[size_t(colour)][size_t(x)][size_t(ch)], want, c.tolerance)
+                        << "colour " << colour << " column " << x << " channel " << ch;
+                }
+        }
+        // Transparent stays transparent, and no result leaves 0…alpha.
+        for (const auto& px : wide[2])
+            EXPECT_EQ(px, (std::array<float, 4>{0, 0, 0, 0}));
+        for (const auto& row : wide)
+            for (const auto& px : row)
+                for (int ch = 0; ch < 3; ++ch) {
+                    EXPECT_GE(px[size_t(ch)], 0.0f);
+                    EXPECT_LE(px[size_t(ch)], px[3] + 1e-6f);
+                }
+    }
 }
 
 TEST_F(FilterHooksReset, FreshInstancesAtPublishedDefaults) {

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -171,6 +173,81 @@ TEST(Image, ShortcutsDrawTheSamePicture) {
         const Image painted = solid.mapPixels([](float*, int) {});
         EXPECT_EQ(draw(floatSource, solid), draw(rgbaSource, painted));
         EXPECT_EQ(draw(floatSource, Image::solid(grey)), draw(rgbaSource, painted));
+    }
+}
+
+// Bilinear sampling worked out directly in double precision: taps outside the picture read as
+// transparent. The renderer's vector and edge paths must both agree with it.
+TEST(Image, TransformsMatchADirectBilinearSample) {
+    const int sw = 29, sh = 17;
+    QImage source(sw, sh, kFloatFrameFormat);
+    for (int y = 0; y < sh; ++y)
+        for (int x = 0; x < sw; ++x) {
+            float* p = reinterpret_cast<float*>(source.scanLine(y)) + 4 * x;
+            const float a = float(0.3 + 0.7 * ((x * 5 + y * 3) % 11) / 10.0);
+            p[0] = a * float((x * 7 % 13) / 12.0), p[1] = a * float((y * 5 % 7) / 6.0), p[2] = a * 0.5f,
+            p[3] = a;
+        }
+    const Affine2D steps[] = {
+        Affine2D::scale(0.9, 0.9).concatenating(Affine2D::translation(3.3, 1.7)),
+        Affine2D::scale(1.7, 1.3).concatenating(Affine2D::translation(-2.25, 0.5)),
+        Affine2D::scale(-1, 1).concatenating(Affine2D::translation(30.4, 2)), // mirrored
+        Affine2D::rotation(0.35).concatenating(Affine2D::translation(6, -3)),
+    };
+    const ImageRect canvas{0, 0, 41, 27};
+    for (const Affine2D& t : steps) {
+        const QImage out =
+            ImageContext().render(Image::fromFrame(source).transformed(t), canvas, kFloatFrameFormat);
+        const Affine2D m = t.inverted();
+        double worst = 0;
+        for (int r = 0; r < out.height(); ++r)
+            for (int x = 0; x < out.width(); ++x) {
+                const double X = x + 0.5, Y = out.height() - 1 - r + 0.5;
+                const double u = m.a * X + m.c * Y + m.tx - 0.5, v = m.b * X + m.d * Y + m.ty - 0.5;
+                const double fu = std::floor(u), fv = std::floor(v), wx = u - fu, wy = v - fv;
+                const auto tap = [&](int sx, int sy, int c) {
+                    if (sx < 0 || sx >= sw || sy < 0 || sy >= sh) return 0.0;
+                    return double(
+                        reinterpret_cast<const float*>(source.constScanLine(sh - 1 - sy))[4 * sx + c]);
+                };
+                for (int c = 0; c < 4; ++c) {
+                    const int x0 = int(fu), y0 = int(fv);
+                    const double expected =
+                        (1 - wx) * (1 - wy) * tap(x0, y0, c) + wx * (1 - wy) * tap(x0 + 1, y0, c) +
+                        (1 - wx) * wy * tap(x0, y0 + 1, c) + wx * wy * tap(x0 + 1, y0 + 1, c);
+                    const double got = reinterpret_cast<const float*>(out.constScanLine(r))[4 * x + c];
+                    worst = std::max(worst, std::abs(got - expected));
+                }
+            }
+        EXPECT_LT(worst, 1e-5);
+    }
+}
+
+// The vector conversions to RGBA8 against the plain rounding of each component, on a width
+// that leaves a tail, with components out of range and transparent pixels.
+TEST(Image, FloatToRgba8ConversionsRoundEachComponent) {
+    const int w = 37, h = 3;
+    QImage floats(w, h, kFloatFrameFormat);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float* p = reinterpret_cast<float*>(floats.scanLine(y)) + 4 * x;
+            const float a = x % 9 == 0 ? 0.0f : float((x * 13 + y * 7) % 32) / 31.0f;
+            p[0] = a * float(x) / 30.0f - 0.1f, p[1] = a * float(y + 1) / 3.0f, p[2] = 1.3f * a, p[3] = a;
+        }
+    const auto toByte = [](float v) { return uint8_t(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); };
+    for (const QImage::Format format : {QImage::Format_RGBA8888_Premultiplied, QImage::Format_RGBA8888}) {
+        QImage out(w, h, format);
+        convertFloatToRgba8(floats, out);
+        const bool straight = format == QImage::Format_RGBA8888;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const float* p = reinterpret_cast<const float*>(floats.constScanLine(y)) + 4 * x;
+                const float k = !straight ? 1.0f : p[3] > 0 ? 1.0f / p[3] : 0.0f;
+                const uchar* d = out.constScanLine(y) + 4 * x;
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_EQ(d[c], toByte(p[c] * k)) << "format " << format << " at " << x << "," << y;
+                ASSERT_EQ(d[3], toByte(p[3]));
+            }
     }
 }
 
