@@ -8,7 +8,9 @@
 // the first 50 edits fill it (every snapshot is kept, so the edits' copies of the project land in
 // memory the process has not used before, which is slow to touch), and once it is full (each
 // edit drops the oldest snapshot). The filling phase runs once per case, first, on a heap that
-// has not yet held a project of that size.
+// has not yet held a project of that size. "heap KiB/edit" is how much the heap in use grew per
+// edit after the first (whose snapshot holds the whole project): what the history keeps of each
+// edit while it fills, about nothing once it is full.
 #include "timeline/ClipMoving.h"
 
 #include "support/BenchProjects.h"
@@ -17,6 +19,10 @@
 #include <QCoreApplication>
 
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <algorithm>
 
 #include <memory>
 
@@ -32,14 +38,19 @@ Project thousandClipProject() {
 void moveBackAndForth(benchmark::State& state, bench::EngineHarness& harness) {
     const Uuid clip = harness.app.currentProject.get()->timeline.videoTracks[2].clips[60].id;
     double to = 1000;
+    std::size_t heapAfterFirst = 0;
     for (auto _ : state) {
         harness.engine.moveClip(clip, to);
         to = to == 1000 ? 1004 : 1000;
         state.PauseTiming();
         harness.scheduler.runDue(); // superseded saves report on a later turn
+        if (heapAfterFirst == 0) heapAfterFirst = mallinfo2().uordblks;
         state.ResumeTiming();
     }
     state.counters["undo steps"] = double(harness.app.undoRedoManager.undoStack().size());
+    const double grown = double(mallinfo2().uordblks) - double(heapAfterFirst);
+    state.counters["heap KiB/edit"] =
+        grown / 1024 / double(std::max<benchmark::IterationCount>(state.iterations() - 1, 1));
 }
 
 // The first 50 edits after opening a project: the undo history is filling.

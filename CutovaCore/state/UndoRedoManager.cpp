@@ -6,9 +6,9 @@ namespace cutova {
 
 namespace {
 
-// Every edit copies the project while the history holds the copies before it, and memory the
-// process has not used before is slow to touch (tens of microseconds a page on virtual
-// machines). What the history lets go of is kept for the next copies rather than handed back to
+// Every edit copies the project and the history keeps what it changed, and memory the process
+// has not used before is slow to touch (tens of microseconds a page on virtual machines). What
+// the history and the edits let go of is kept for the next copies rather than handed back to
 // the system: blocks up to 32 MB come from the heap instead of mappings of their own, and up to
 // 256 MB of free heap top is kept. Set once, when the program starts.
 const bool keepsFreedMemory =
@@ -40,9 +40,18 @@ std::optional<UndoSnapshot> jump(Stack& from, Stack& to, std::int64_t index, con
 
 } // namespace
 
-void UndoRedoManager::pushSnapshot(Project project, UuidSet selectedClipIDs, QString actionName) {
-    SharedProject shared(std::move(project), undoStack_.empty() ? nullptr : &undoStack_.back().project);
-    undoStack_.emplace_back(std::move(shared), std::move(selectedClipIDs), std::move(actionName));
+void UndoRedoManager::pushSnapshot(Project&& project, UuidSet selectedClipIDs, QString actionName) {
+    push(SharedProject(std::move(project), undoStack_.empty() ? nullptr : &undoStack_.back().project),
+         std::move(selectedClipIDs), std::move(actionName));
+}
+
+void UndoRedoManager::pushSnapshot(const Project& project, UuidSet selectedClipIDs, QString actionName) {
+    push(SharedProject(project, undoStack_.empty() ? nullptr : &undoStack_.back().project),
+         std::move(selectedClipIDs), std::move(actionName));
+}
+
+void UndoRedoManager::push(SharedProject project, UuidSet selectedClipIDs, QString actionName) {
+    undoStack_.emplace_back(std::move(project), std::move(selectedClipIDs), std::move(actionName));
     if (std::int64_t(undoStack_.size()) > maxStackSize) undoStack_.erase(undoStack_.begin());
     redoStack_.clear();
     publishFlags();

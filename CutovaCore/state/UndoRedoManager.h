@@ -69,7 +69,10 @@ class UndoRedoManager {
 
     // Records the state before an edit. Drops the oldest snapshot beyond 50 and empties the redo
     // stack. Never merges: every call is one entry.
-    void pushSnapshot(Project project, UuidSet selectedClipIDs, QString actionName);
+    // A project handed over is taken apart without copying its clips; one left with the caller is
+    // compared with the snapshot below and only what differs is copied.
+    void pushSnapshot(Project&& project, UuidSet selectedClipIDs, QString actionName);
+    void pushSnapshot(const Project& project, UuidSet selectedClipIDs, QString actionName);
 
     // Takes the top undo snapshot and puts the current state, under `actionName`, on the redo
     // stack. Returns the snapshot and its own action name, or nothing (and changes nothing) when
@@ -99,6 +102,7 @@ class UndoRedoManager {
                                             const UuidSet& selectedClipIDs, const QString& actionName);
 
   private:
+    void push(SharedProject project, UuidSet selectedClipIDs, QString actionName);
     void publishFlags();
 
     std::vector<UndoSnapshot> undoStack_;
