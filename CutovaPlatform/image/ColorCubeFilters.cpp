@@ -63,17 +63,18 @@ void lookUpCube(const float* cube, int n, float* p, int count) {
 // The lookup eight pixels a step with AVX2 (needs n ≥ 2): positions, indices and fractions of
 // all eight at once, then per pixel the two entries along red as one load, so the eight corners
 // are four loads, blended along green, then blue, then red, two pixels at a time (the portable
-// path goes red first; the two differ in the last bit at most). Returns the pixels done.
+// path goes red first and rounds each product; the two differ in the last bits at most).
+// Returns the pixels done.
 // A straight channel's position along the cube, clamp01(c·k)·(n − 1).
-__attribute__((target("avx2"))) inline __m256 cubePosition(__m256 c, __m256 k, __m256 top) {
+__attribute__((target("avx2,fma"))) inline __m256 cubePosition(__m256 c, __m256 k, __m256 top) {
     return _mm256_mul_ps(
         _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(c, k), _mm256_setzero_ps()), _mm256_set1_ps(1.0f)), top);
 }
 
 // The entry at c0 and its neighbour along red (one load), blended along green by wg and then
 // along blue by wb.
-__attribute__((target("avx2"))) inline __m256 blendGreenBlue(const float* c0, int sg, int sb, float wg,
-                                                             float wb) {
+__attribute__((target("avx2,fma"))) inline __m256 blendGreenBlue(const float* c0, int sg, int sb, float wg,
+                                                                 float wb) {
     const __m256 g = _mm256_set1_ps(wg), b = _mm256_set1_ps(wb);
     const __m256 x0 = _mm256_loadu_ps(c0), x1 = _mm256_loadu_ps(c0 + sg);
     const __m256 x2 = _mm256_loadu_ps(c0 + sb), x3 = _mm256_loadu_ps(c0 + sb + sg);
@@ -82,7 +83,7 @@ __attribute__((target("avx2"))) inline __m256 blendGreenBlue(const float* c0, in
     return _mm256_add_ps(y0, _mm256_mul_ps(b, _mm256_sub_ps(y1, y0)));
 }
 
-__attribute__((target("avx2"))) int lookUpCubeAvx2(const float* cube, int n, float* p, int count) {
+__attribute__((target("avx2,fma"))) int lookUpCubeAvx2(const float* cube, int n, float* p, int count) {
     const __m256 one = _mm256_set1_ps(1.0f), top = _mm256_set1_ps(float(n - 1));
     const __m256i last = _mm256_set1_epi32(n - 2);
     const int sg = n * 4, sb = n * n * 4;

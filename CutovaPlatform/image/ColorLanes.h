@@ -149,7 +149,8 @@ template <ColorValue V> inline V readCurve(const CurveSegments& curve, V x) {
     }
 }
 
-// Whether the eight-pixel path may run: the processor has AVX2 and tests have not turned it off.
+// Whether the eight-pixel path may run: the processor has AVX2 and FMA (the cube lookup blends
+// with fused multiply-adds) and tests have not turned it off.
 bool wideColorLanes();
 // Tests: false keeps every row on the four-pixel and one-pixel paths.
 void setWideColorLanesAllowed(bool allowed);

@@ -166,7 +166,7 @@ bool wideColorLanes() {
 #if defined(CUTOVA_IMAGE_LANES_X86)
     static const bool avx2 = [] {
         __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     }();
     return avx2 && wideLanesAllowed.load(std::memory_order_relaxed);
 #else
