@@ -160,56 +160,61 @@ std::optional<Image> applyCube(const Filter& f) {
     const float* entries = reinterpret_cast<const float*>(table.constData());
     for (qsizetype i = 3; opaque && i < qsizetype(n) * n * n * 4; i += 4)
         opaque = entries[i] == 1.0f;
-    return mapPixelsFused(*image, [table, n, opaque](float* p, int count) {
-        const float* cube = reinterpret_cast<const float*>(table.constData());
+    return mapPixelsFused(
+        *image,
+        [table, n, opaque](float* p, int count) {
+            const float* cube = reinterpret_cast<const float*>(table.constData());
 #if defined(CUTOVA_IMAGE_LANES_X86)
-        if (n >= 2 && wideColorLanes()) {
-            const int done = lookUpCubeAvx2(cube, n, p, count);
-            p += 4 * done;
-            count -= done;
-        }
+            if (n >= 2 && wideColorLanes()) {
+                const int done = lookUpCubeAvx2(cube, n, p, count);
+                p += 4 * done;
+                count -= done;
+            }
 #endif
 #if defined(__SSE2__)
-        if (n >= 2) {
-            lookUpCube(cube, n, p, count);
-            return;
-        }
+            if (n >= 2) {
+                lookUpCube(cube, n, p, count);
+                return;
+            }
 #endif
-        const float top = float(n - 1);
-        const int last = std::max(0, n - 2);
-        const size_t sg = size_t(n) * 4, sb = size_t(n) * n * 4;
-        for (int i = 0; i < count; ++i, p += 4) {
-            const float a = p[3];
-            if (!(a > 0)) {
-                p[0] = p[1] = p[2] = p[3] = 0;
-                continue;
+            const float top = float(n - 1);
+            const int last = std::max(0, n - 2);
+            const size_t sg = size_t(n) * 4, sb = size_t(n) * n * 4;
+            for (int i = 0; i < count; ++i, p += 4) {
+                const float a = p[3];
+                if (!(a > 0)) {
+                    p[0] = p[1] = p[2] = p[3] = 0;
+                    continue;
+                }
+                const float k = 1.0f / a;
+                const float r = clamp01(p[0] * k) * top, g = clamp01(p[1] * k) * top,
+                            b = clamp01(p[2] * k) * top;
+                const int ir = std::min(int(r), last), ig = std::min(int(g), last),
+                          ib = std::min(int(b), last);
+                const float fr = n > 1 ? r - float(ir) : 0, fg = n > 1 ? g - float(ig) : 0,
+                            fb = n > 1 ? b - float(ib) : 0;
+                const size_t dr = n > 1 ? 4 : 0, dg = n > 1 ? sg : 0, db = n > 1 ? sb : 0;
+                const float* c000 = cube + size_t(ib) * sb + size_t(ig) * sg + size_t(ir) * 4;
+                const float* c010 = c000 + dg;
+                const float* c001 = c000 + db;
+                const float* c011 = c001 + dg;
+                float o[4] = {0, 0, 0, 1};
+                for (int c = 0; c < (opaque ? 3 : 4); ++c) {
+                    const float x00 = c000[c] + fr * (c000[dr + size_t(c)] - c000[c]);
+                    const float x10 = c010[c] + fr * (c010[dr + size_t(c)] - c010[c]);
+                    const float x01 = c001[c] + fr * (c001[dr + size_t(c)] - c001[c]);
+                    const float x11 = c011[c] + fr * (c011[dr + size_t(c)] - c011[c]);
+                    const float y0 = x00 + fg * (x10 - x00);
+                    const float y1 = x01 + fg * (x11 - x01);
+                    o[c] = y0 + fb * (y1 - y0);
+                }
+                const float oa = clamp01(o[3]);
+                for (int c = 0; c < 3; ++c)
+                    p[c] = std::clamp(o[c], 0.0f, oa) * a;
+                p[3] = oa * a;
             }
-            const float k = 1.0f / a;
-            const float r = clamp01(p[0] * k) * top, g = clamp01(p[1] * k) * top, b = clamp01(p[2] * k) * top;
-            const int ir = std::min(int(r), last), ig = std::min(int(g), last), ib = std::min(int(b), last);
-            const float fr = n > 1 ? r - float(ir) : 0, fg = n > 1 ? g - float(ig) : 0,
-                        fb = n > 1 ? b - float(ib) : 0;
-            const size_t dr = n > 1 ? 4 : 0, dg = n > 1 ? sg : 0, db = n > 1 ? sb : 0;
-            const float* c000 = cube + size_t(ib) * sb + size_t(ig) * sg + size_t(ir) * 4;
-            const float* c010 = c000 + dg;
-            const float* c001 = c000 + db;
-            const float* c011 = c001 + dg;
-            float o[4] = {0, 0, 0, 1};
-            for (int c = 0; c < (opaque ? 3 : 4); ++c) {
-                const float x00 = c000[c] + fr * (c000[dr + size_t(c)] - c000[c]);
-                const float x10 = c010[c] + fr * (c010[dr + size_t(c)] - c010[c]);
-                const float x01 = c001[c] + fr * (c001[dr + size_t(c)] - c001[c]);
-                const float x11 = c011[c] + fr * (c011[dr + size_t(c)] - c011[c]);
-                const float y0 = x00 + fg * (x10 - x00);
-                const float y1 = x01 + fg * (x11 - x01);
-                o[c] = y0 + fb * (y1 - y0);
-            }
-            const float oa = clamp01(o[3]);
-            for (int c = 0; c < 3; ++c)
-                p[c] = std::clamp(o[c], 0.0f, oa) * a;
-            p[3] = oa * a;
-        }
-    });
+        },
+        true);
 }
 
 } // namespace
