@@ -83,7 +83,10 @@ __attribute__((target("avx2,fma"))) inline __m256 blendGreenBlue(const float* c0
     return _mm256_add_ps(y0, _mm256_mul_ps(b, _mm256_sub_ps(y1, y0)));
 }
 
-__attribute__((target("avx2,fma"))) int lookUpCubeAvx2(const float* cube, int n, float* p, int count) {
+// `opaqueCube` says every entry's alpha is 1: then eight opaque pixels come out with alpha 1 and
+// colour limited to 0…1, and neither the blended alpha nor the pixels' own is worth reading.
+__attribute__((target("avx2,fma"))) int lookUpCubeAvx2(const float* cube, int n, bool opaqueCube, float* p,
+                                                       int count) {
     const __m256 one = _mm256_set1_ps(1.0f), top = _mm256_set1_ps(float(n - 1));
     const __m256i last = _mm256_set1_epi32(n - 2);
     const int sg = n * 4, sb = n * n * 4;
@@ -96,8 +99,8 @@ __attribute__((target("avx2,fma"))) int lookUpCubeAvx2(const float* cube, int n,
         const __m256 t2 = _mm256_unpacklo_ps(q2, q3), t3 = _mm256_unpackhi_ps(q2, q3);
         const __m256 a = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
         // 1 / alpha, or 1 where every alpha is 1 (the usual case), which is the same.
-        const __m256 k =
-            _mm256_movemask_ps(_mm256_cmp_ps(a, one, _CMP_EQ_OQ)) == 0xff ? one : _mm256_div_ps(one, a);
+        const bool opaquePixels = _mm256_movemask_ps(_mm256_cmp_ps(a, one, _CMP_EQ_OQ)) == 0xff;
+        const __m256 k = opaquePixels ? one : _mm256_div_ps(one, a);
         const __m256 pr = cubePosition(_mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0)), k, top);
         const __m256 pg = cubePosition(_mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)), k, top);
         const __m256 pb = cubePosition(_mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)), k, top);
@@ -128,6 +131,12 @@ __attribute__((target("avx2,fma"))) int lookUpCubeAvx2(const float* cube, int n,
                 _mm256_permutevar8x32_ps(_mm256_castps128_ps256(_mm_castsi128_ps(
                                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(fr + j)))),
                                          spread);
+            if (opaqueCube && opaquePixels) {
+                // The blended alpha is exactly 1 (every entry's is), and so is each pixel's.
+                const __m256 o = _mm256_fmadd_ps(wr, _mm256_sub_ps(hi, lo), lo);
+                _mm256_storeu_ps(p + 4 * j, _mm256_min_ps(_mm256_max_ps(o, _mm256_setzero_ps()), one));
+                continue;
+            }
             const __m256 pa =
                 _mm256_permutevar8x32_ps(_mm256_castps128_ps256(_mm_castsi128_ps(
                                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(alpha + j)))),
@@ -166,7 +175,7 @@ std::optional<Image> applyCube(const Filter& f) {
             const float* cube = reinterpret_cast<const float*>(table.constData());
 #if defined(CUTOVA_IMAGE_LANES_X86)
             if (n >= 2 && wideColorLanes()) {
-                const int done = lookUpCubeAvx2(cube, n, p, count);
+                const int done = lookUpCubeAvx2(cube, n, opaque, p, count);
                 p += 4 * done;
                 count -= done;
             }
