@@ -63,17 +63,18 @@ void lookUpCube(const float* cube, int n, float* p, int count) {
 // The lookup eight pixels a step with AVX2 (needs n ≥ 2): positions, indices and fractions of
 // all eight at once, then per pixel the two entries along red as one load, so the eight corners
 // are four loads, blended along green, then blue, then red, two pixels at a time (the portable
-// path goes red first; the two differ in the last bit at most). Returns the pixels done.
+// path goes red first and rounds each product; the two differ in the last bits at most).
+// Returns the pixels done.
 // A straight channel's position along the cube, clamp01(c·k)·(n − 1).
-__attribute__((target("avx2"))) inline __m256 cubePosition(__m256 c, __m256 k, __m256 top) {
+__attribute__((target("avx2,fma"))) inline __m256 cubePosition(__m256 c, __m256 k, __m256 top) {
     return _mm256_mul_ps(
         _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(c, k), _mm256_setzero_ps()), _mm256_set1_ps(1.0f)), top);
 }
 
 // The entry at c0 and its neighbour along red (one load), blended along green by wg and then
 // along blue by wb.
-__attribute__((target("avx2"))) inline __m256 blendGreenBlue(const float* c0, int sg, int sb, float wg,
-                                                             float wb) {
+__attribute__((target("avx2,fma"))) inline __m256 blendGreenBlue(const float* c0, int sg, int sb, float wg,
+                                                                 float wb) {
     const __m256 g = _mm256_set1_ps(wg), b = _mm256_set1_ps(wb);
     const __m256 x0 = _mm256_loadu_ps(c0), x1 = _mm256_loadu_ps(c0 + sg);
     const __m256 x2 = _mm256_loadu_ps(c0 + sb), x3 = _mm256_loadu_ps(c0 + sb + sg);
@@ -82,7 +83,10 @@ __attribute__((target("avx2"))) inline __m256 blendGreenBlue(const float* c0, in
     return _mm256_add_ps(y0, _mm256_mul_ps(b, _mm256_sub_ps(y1, y0)));
 }
 
-__attribute__((target("avx2"))) int lookUpCubeAvx2(const float* cube, int n, float* p, int count) {
+// `opaqueCube` says every entry's alpha is 1: then eight opaque pixels come out with alpha 1 and
+// colour limited to 0…1, and neither the blended alpha nor the pixels' own is worth reading.
+__attribute__((target("avx2,fma"))) int lookUpCubeAvx2(const float* cube, int n, bool opaqueCube, float* p,
+                                                       int count) {
     const __m256 one = _mm256_set1_ps(1.0f), top = _mm256_set1_ps(float(n - 1));
     const __m256i last = _mm256_set1_epi32(n - 2);
     const int sg = n * 4, sb = n * n * 4;
@@ -95,8 +99,8 @@ __attribute__((target("avx2"))) int lookUpCubeAvx2(const float* cube, int n, flo
         const __m256 t2 = _mm256_unpacklo_ps(q2, q3), t3 = _mm256_unpackhi_ps(q2, q3);
         const __m256 a = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
         // 1 / alpha, or 1 where every alpha is 1 (the usual case), which is the same.
-        const __m256 k =
-            _mm256_movemask_ps(_mm256_cmp_ps(a, one, _CMP_EQ_OQ)) == 0xff ? one : _mm256_div_ps(one, a);
+        const bool opaquePixels = _mm256_movemask_ps(_mm256_cmp_ps(a, one, _CMP_EQ_OQ)) == 0xff;
+        const __m256 k = opaquePixels ? one : _mm256_div_ps(one, a);
         const __m256 pr = cubePosition(_mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0)), k, top);
         const __m256 pg = cubePosition(_mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)), k, top);
         const __m256 pb = cubePosition(_mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)), k, top);
@@ -127,6 +131,12 @@ __attribute__((target("avx2"))) int lookUpCubeAvx2(const float* cube, int n, flo
                 _mm256_permutevar8x32_ps(_mm256_castps128_ps256(_mm_castsi128_ps(
                                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(fr + j)))),
                                          spread);
+            if (opaqueCube && opaquePixels) {
+                // The blended alpha is exactly 1 (every entry's is), and so is each pixel's.
+                const __m256 o = _mm256_fmadd_ps(wr, _mm256_sub_ps(hi, lo), lo);
+                _mm256_storeu_ps(p + 4 * j, _mm256_min_ps(_mm256_max_ps(o, _mm256_setzero_ps()), one));
+                continue;
+            }
             const __m256 pa =
                 _mm256_permutevar8x32_ps(_mm256_castps128_ps256(_mm_castsi128_ps(
                                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(alpha + j)))),
@@ -159,56 +169,61 @@ std::optional<Image> applyCube(const Filter& f) {
     const float* entries = reinterpret_cast<const float*>(table.constData());
     for (qsizetype i = 3; opaque && i < qsizetype(n) * n * n * 4; i += 4)
         opaque = entries[i] == 1.0f;
-    return mapPixelsFused(*image, [table, n, opaque](float* p, int count) {
-        const float* cube = reinterpret_cast<const float*>(table.constData());
+    return mapPixelsFused(
+        *image,
+        [table, n, opaque](float* p, int count) {
+            const float* cube = reinterpret_cast<const float*>(table.constData());
 #if defined(CUTOVA_IMAGE_LANES_X86)
-        if (n >= 2 && wideColorLanes()) {
-            const int done = lookUpCubeAvx2(cube, n, p, count);
-            p += 4 * done;
-            count -= done;
-        }
+            if (n >= 2 && wideColorLanes()) {
+                const int done = lookUpCubeAvx2(cube, n, opaque, p, count);
+                p += 4 * done;
+                count -= done;
+            }
 #endif
 #if defined(__SSE2__)
-        if (n >= 2) {
-            lookUpCube(cube, n, p, count);
-            return;
-        }
+            if (n >= 2) {
+                lookUpCube(cube, n, p, count);
+                return;
+            }
 #endif
-        const float top = float(n - 1);
-        const int last = std::max(0, n - 2);
-        const size_t sg = size_t(n) * 4, sb = size_t(n) * n * 4;
-        for (int i = 0; i < count; ++i, p += 4) {
-            const float a = p[3];
-            if (!(a > 0)) {
-                p[0] = p[1] = p[2] = p[3] = 0;
-                continue;
+            const float top = float(n - 1);
+            const int last = std::max(0, n - 2);
+            const size_t sg = size_t(n) * 4, sb = size_t(n) * n * 4;
+            for (int i = 0; i < count; ++i, p += 4) {
+                const float a = p[3];
+                if (!(a > 0)) {
+                    p[0] = p[1] = p[2] = p[3] = 0;
+                    continue;
+                }
+                const float k = 1.0f / a;
+                const float r = clamp01(p[0] * k) * top, g = clamp01(p[1] * k) * top,
+                            b = clamp01(p[2] * k) * top;
+                const int ir = std::min(int(r), last), ig = std::min(int(g), last),
+                          ib = std::min(int(b), last);
+                const float fr = n > 1 ? r - float(ir) : 0, fg = n > 1 ? g - float(ig) : 0,
+                            fb = n > 1 ? b - float(ib) : 0;
+                const size_t dr = n > 1 ? 4 : 0, dg = n > 1 ? sg : 0, db = n > 1 ? sb : 0;
+                const float* c000 = cube + size_t(ib) * sb + size_t(ig) * sg + size_t(ir) * 4;
+                const float* c010 = c000 + dg;
+                const float* c001 = c000 + db;
+                const float* c011 = c001 + dg;
+                float o[4] = {0, 0, 0, 1};
+                for (int c = 0; c < (opaque ? 3 : 4); ++c) {
+                    const float x00 = c000[c] + fr * (c000[dr + size_t(c)] - c000[c]);
+                    const float x10 = c010[c] + fr * (c010[dr + size_t(c)] - c010[c]);
+                    const float x01 = c001[c] + fr * (c001[dr + size_t(c)] - c001[c]);
+                    const float x11 = c011[c] + fr * (c011[dr + size_t(c)] - c011[c]);
+                    const float y0 = x00 + fg * (x10 - x00);
+                    const float y1 = x01 + fg * (x11 - x01);
+                    o[c] = y0 + fb * (y1 - y0);
+                }
+                const float oa = clamp01(o[3]);
+                for (int c = 0; c < 3; ++c)
+                    p[c] = std::clamp(o[c], 0.0f, oa) * a;
+                p[3] = oa * a;
             }
-            const float k = 1.0f / a;
-            const float r = clamp01(p[0] * k) * top, g = clamp01(p[1] * k) * top, b = clamp01(p[2] * k) * top;
-            const int ir = std::min(int(r), last), ig = std::min(int(g), last), ib = std::min(int(b), last);
-            const float fr = n > 1 ? r - float(ir) : 0, fg = n > 1 ? g - float(ig) : 0,
-                        fb = n > 1 ? b - float(ib) : 0;
-            const size_t dr = n > 1 ? 4 : 0, dg = n > 1 ? sg : 0, db = n > 1 ? sb : 0;
-            const float* c000 = cube + size_t(ib) * sb + size_t(ig) * sg + size_t(ir) * 4;
-            const float* c010 = c000 + dg;
-            const float* c001 = c000 + db;
-            const float* c011 = c001 + dg;
-            float o[4] = {0, 0, 0, 1};
-            for (int c = 0; c < (opaque ? 3 : 4); ++c) {
-                const float x00 = c000[c] + fr * (c000[dr + size_t(c)] - c000[c]);
-                const float x10 = c010[c] + fr * (c010[dr + size_t(c)] - c010[c]);
-                const float x01 = c001[c] + fr * (c001[dr + size_t(c)] - c001[c]);
-                const float x11 = c011[c] + fr * (c011[dr + size_t(c)] - c011[c]);
-                const float y0 = x00 + fg * (x10 - x00);
-                const float y1 = x01 + fg * (x11 - x01);
-                o[c] = y0 + fb * (y1 - y0);
-            }
-            const float oa = clamp01(o[3]);
-            for (int c = 0; c < 3; ++c)
-                p[c] = std::clamp(o[c], 0.0f, oa) * a;
-            p[3] = oa * a;
-        }
-    });
+        },
+        true);
 }
 
 } // namespace

@@ -91,6 +91,16 @@ struct PhotoLook {
     std::vector<CurveSegments> segments; // red, green, blue
     // Grey with one curve for all three channels: one reading serves them all.
     bool oneGreyCurve = false;
+    // A channel whose samples lie on one straight line start + slope·x is read by that formula:
+    // interpolating between samples of a line gives the line again (to the last bit or so), and
+    // the formula needs no table reading.
+    std::array<bool, 3> straight{};
+    std::array<float, 3> start{}, slope{};
+
+    template <ColorValue V> V read(int channel, V x) const {
+        if (straight[size_t(channel)]) return start[size_t(channel)] + slope[size_t(channel)] * curveInput(x);
+        return readCurve(segments[size_t(channel)], x);
+    }
 };
 
 float sCurve(float x, float k) {
@@ -106,6 +116,13 @@ PhotoLook makeLook(const char* name, bool grey, float saturation, float (*r)(flo
         for (int i = 0; i <= 256; ++i)
             curves[size_t(c)][size_t(i)] = clamp01(fs[c](float(i) / 256.0f));
         look.segments.emplace_back(curves[size_t(c)].data());
+        const float a = curves[size_t(c)][0], b = curves[size_t(c)][256] - a;
+        bool line = true;
+        for (int i = 0; line && i <= 256; ++i)
+            line = std::abs(curves[size_t(c)][size_t(i)] - (a + b * (float(i) / 256.0f))) <= 1e-6f;
+        look.straight[size_t(c)] = line;
+        look.start[size_t(c)] = a;
+        look.slope[size_t(c)] = b;
     }
     look.oneGreyCurve = grey && curves[0] == curves[1] && curves[0] == curves[2];
     return look;
@@ -283,12 +300,12 @@ void registerColorFilters(FilterRegistry& registry) {
                              return mapStraightColors(image, [l](auto* c) {
                                  const auto y = luma(c);
                                  if (l->oneGreyCurve) {
-                                     c[0] = c[1] = c[2] = readCurve(l->segments[0], y);
+                                     c[0] = c[1] = c[2] = l->read(0, y);
                                      return;
                                  }
                                  for (int i = 0; i < 3; ++i) {
                                      const auto v = l->grey ? y : y + l->saturation * (c[i] - y);
-                                     c[i] = readCurve(l->segments[size_t(i)], v);
+                                     c[i] = l->read(i, v);
                                  }
                              });
                          });

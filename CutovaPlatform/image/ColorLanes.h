@@ -115,10 +115,15 @@ __attribute__((target("avx2"))) inline void gatherSegments(const float* ends, In
 }
 #endif
 
+// A curve's input limited to 0…1; NaN reads as 0.
+template <ColorValue V> inline V curveInput(V x) {
+    return x > lanes<V>(0.0f) ? (x < lanes<V>(1.0f) ? x : lanes<V>(1.0f)) : lanes<V>(0.0f);
+}
+
 // The curve read with linear interpolation between its samples; a value outside 0…1 (or NaN)
 // reads the nearer end (NaN the start).
 template <ColorValue V> inline V readCurve(const CurveSegments& curve, V x) {
-    const V p = (x > lanes<V>(0.0f) ? (x < lanes<V>(1.0f) ? x : lanes<V>(1.0f)) : lanes<V>(0.0f)) * 256.0f;
+    const V p = curveInput(x) * 256.0f;
     const float* ends = curve.ends;
     if constexpr (std::same_as<V, float>) {
         const int i = p < 255.0f ? int(p) : 255;
@@ -144,7 +149,8 @@ template <ColorValue V> inline V readCurve(const CurveSegments& curve, V x) {
     }
 }
 
-// Whether the eight-pixel path may run: the processor has AVX2 and tests have not turned it off.
+// Whether the eight-pixel path may run: the processor has AVX2 and FMA (the cube lookup blends
+// with fused multiply-adds) and tests have not turned it off.
 bool wideColorLanes();
 // Tests: false keeps every row on the four-pixel and one-pixel paths.
 void setWideColorLanesAllowed(bool allowed);

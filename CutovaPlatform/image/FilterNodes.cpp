@@ -29,12 +29,19 @@ void loadPixels(const float* s, float* d, int n) {
 #endif
 }
 
-// `n` pixels copied from the aligned buffer `s` to `d`.
-void storePixels(const float* s, float* d, int n) {
+// `n` pixels copied from the aligned buffer `s` to `d`; `past` writes them past the caches where
+// `d` allows (the caller then fences).
+void storePixels(const float* s, float* d, int n, bool past) {
 #if defined(__SSE2__)
+    if (past && (reinterpret_cast<uintptr_t>(d) & 15) == 0) {
+        for (int i = 0; i < n; ++i)
+            _mm_stream_ps(d + 4 * i, _mm_load_ps(s + 4 * i));
+        return;
+    }
     for (int i = 0; i < n; ++i)
         _mm_storeu_ps(d + 4 * i, _mm_load_ps(s + 4 * i));
 #else
+    (void)past;
     std::memcpy(d, s, size_t(n) * 16);
 #endif
 }
@@ -50,8 +57,8 @@ void prefetchPixels(const float* p, int n) {
 
 class FusedMapNode final : public ImageNode {
   public:
-    FusedMapNode(Image source, std::vector<PixelRowFunction> steps)
-        : ImageNode(source.extent()), source_(std::move(source)), steps_(std::move(steps)) {}
+    FusedMapNode(Image source, std::vector<PixelRowFunction> steps, bool slow)
+        : ImageNode(source.extent()), source_(std::move(source)), steps_(std::move(steps)), slow_(slow) {}
     void render(const PixelRect& region, QImage& out) const override {
         const FloatRows o = floatRows(out);
         // A frame source is read piece by piece into a buffer that stays in the first-level
@@ -78,9 +85,12 @@ class FusedMapNode final : public ImageNode {
                             prefetchPixels(sourceRow(r + 1), std::min(kPiecePixels, region.width));
                         for (const PixelRowFunction& step : steps_)
                             step(piece, n);
-                        storePixels(piece, d + 4 * x, n);
+                        storePixels(piece, d + 4 * x, n, slow_);
                     }
                 }
+#if defined(__SSE2__)
+                if (slow_) _mm_sfence();
+#endif
             });
             return;
         }
@@ -91,12 +101,20 @@ class FusedMapNode final : public ImageNode {
                     step(o(r), region.width);
         });
     }
-    const Image& source() const { return source_; }
-    const std::vector<PixelRowFunction>& steps() const { return steps_; }
+    const Image& source() const {
+        return source_;
+    }
+    const std::vector<PixelRowFunction>& steps() const {
+        return steps_;
+    }
+    bool slow() const {
+        return slow_;
+    }
 
   private:
     Image source_;
     std::vector<PixelRowFunction> steps_;
+    bool slow_;
 };
 
 class PositionedMapNode final : public ImageNode {
@@ -166,7 +184,7 @@ bool wideColorLanes() {
 #if defined(CUTOVA_IMAGE_LANES_X86)
     static const bool avx2 = [] {
         __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     }();
     return avx2 && wideLanesAllowed.load(std::memory_order_relaxed);
 #else
@@ -178,14 +196,16 @@ void setWideColorLanesAllowed(bool allowed) {
     wideLanesAllowed.store(allowed);
 }
 
-Image mapPixelsFused(const Image& input, PixelRowFunction fn) {
+Image mapPixelsFused(const Image& input, PixelRowFunction fn, bool slowStep) {
     if (input.isEmpty()) return input;
     if (const auto* fused = dynamic_cast<const FusedMapNode*>(input.node().get())) {
         std::vector<PixelRowFunction> steps = fused->steps();
         steps.push_back(std::move(fn));
-        return Image(std::make_shared<FusedMapNode>(fused->source(), std::move(steps)));
+        return Image(
+            std::make_shared<FusedMapNode>(fused->source(), std::move(steps), fused->slow() || slowStep));
     }
-    return Image(std::make_shared<FusedMapNode>(input, std::vector<PixelRowFunction>{std::move(fn)}));
+    return Image(
+        std::make_shared<FusedMapNode>(input, std::vector<PixelRowFunction>{std::move(fn)}, slowStep));
 }
 
 Image mapPixelsAt(const Image& input, PositionedRowFunction fn) {

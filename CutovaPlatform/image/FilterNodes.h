@@ -15,8 +15,11 @@ namespace cutova {
 
 // A per-pixel step like Image::mapPixels, except that consecutive steps made with it are fused:
 // a chain of colour filters renders its input once and then runs every step over each row while
-// the row is in cache, instead of one pass over the whole frame per filter.
-Image mapPixelsFused(const Image& input, PixelRowFunction fn);
+// the row is in cache, instead of one pass over the whole frame per filter. `slowStep` marks a
+// step that spends long enough per pixel (a cube lookup) that a chain holding it writes its
+// output past the caches: the memory bus is idle meanwhile, and reading the output's old lines
+// in first would only cost. Cheap chains write through the cache, which is faster for them.
+Image mapPixelsFused(const Image& input, PixelRowFunction fn, bool slowStep = false);
 
 // `count` premultiplied pixels of one row, the first at pixel (x, y) in image space (y up).
 using PositionedRowFunction = std::function<void(float* rgba, int count, int x, int y)>;

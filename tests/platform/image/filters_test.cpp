@@ -280,6 +280,8 @@ TEST_F(WideLanesReset, EveryLaneWidthDrawsTheSamePicture) {
         {"CIPhotoEffectNoir", {}, 0},
         {"CIPhotoEffectChrome", {}, 0},
         {"CIPhotoEffectTransfer", {}, 0},
+        {"CIPhotoEffectFade", {}, 0},
+        {"CIPhotoEffectMono", {}, 0},
         {"CIColorPosterize", {{"inputLevels", 5.0}}, 0},
         {"CIFalseColor", {}, 0},
         {"CIColorInvert", {}, 0, true, false},
