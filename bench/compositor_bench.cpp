@@ -100,7 +100,7 @@ int engineCompose(const QString& a, const QString& b) {
     QElapsedTimer clock;
     clock.start();
     producer.start(MediaTime::zero());
-    int n = 0;
+    int n = 0, worstFrame = 0;
     double worst = 0, worstInTransition = 0, last = 0;
     while (auto frame = producer.next()) {
         if (!frame->ok()) {
@@ -109,14 +109,17 @@ int engineCompose(const QString& a, const QString& b) {
         }
         const double now = double(clock.nsecsElapsed()) / 1e6, gap = now - last;
         last = now;
-        if (n > 0) worst = std::max(worst, gap); // the first frame carries the start-up
+        if (n > 0 && gap > worst) { // the first frame carries the start-up
+            worst = gap;
+            worstFrame = n;
+        }
         if (n >= 135 && n < 165) worstInTransition = std::max(worstInTransition, gap);
         ++n;
     }
     const double mean = last / std::max(n, 1);
-    std::printf("  ours: %d frames, mean %.1f ms/frame (%.2f of 33.3 ms), worst %.1f ms, worst in the "
-                "dissolve %.1f ms\n",
-                n, mean, mean / 33.333, worst, worstInTransition);
+    std::printf("  ours: %d frames, mean %.1f ms/frame (%.2f of 33.3 ms), worst %.1f ms (frame %d), worst in "
+                "the dissolve (frames 135-164) %.1f ms\n",
+                n, mean, mean / 33.333, worst, worstFrame, worstInTransition);
     return n == kFrames ? 0 : 1;
 }
 

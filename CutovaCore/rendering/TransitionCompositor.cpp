@@ -1,6 +1,7 @@
 #include "rendering/TransitionCompositor.h"
 
 #include "image/FitImage.h"
+#include "media/FrameConversion.h"
 #include "rendering/TextRenderService.h"
 #include "rendering/TransitionFilterMapper.h"
 
@@ -21,12 +22,19 @@ Image solid(const ColorValue& c) {
     return Image::solid({c.red, c.green, c.blue, c.alpha});
 }
 
-// A texture is drawn in bands of about this many bytes of float pixels, and at least this many rows.
-constexpr size_t kBandBytes = size_t(4) << 20;
+// A texture is drawn in bands of equal height, each at most this many bytes of float pixels
+// (a little over half a 1080p frame) and at least this many rows.
+constexpr size_t kBandBytes = size_t(17) << 20;
 constexpr int kMinBandRows = 16;
 
 int wholePixels(double v) {
     return std::isfinite(v) && v > 0 ? int(std::min(v, double(PixelRect::kLimit))) : 0;
+}
+
+// `pixels` when `finished` is still `drawn`, the image drawn of them (no adjustment layer or text
+// went over it); else null.
+const QImage* sameAs(const Image& finished, const Image& drawn, const QImage& pixels) {
+    return !pixels.isNull() && finished.node() == drawn.node() ? &pixels : nullptr;
 }
 
 } // namespace
@@ -118,13 +126,18 @@ ComputeTexturePtr TransitionCompositor::renderImageToTexture(const Image& image,
     const int h = std::min(wholePixels(rect.height), texture->height());
     // Rows line up with the pixel grid only from a whole-pixel bottom edge.
     const bool repeat = rowsAlike && h > 1 && std::floor(rect.y) == rect.y;
-    // The rows are drawn a band at a time, top first: every intermediate picture of the recipe
-    // (an effect's working copy, a blur's padded input, the other side of a dissolve) is then
-    // band-sized rather than frame-sized, so it stays in cache between the steps that pass it on,
-    // and a frame whose recipe needs more of them than the frames before it (the first frame of
-    // a transition) does not have to find that many whole frames of fresh memory.
-    // The top row alone, when it stands for all of them: drawn once, then copied down.
-    const int band = repeat ? 1 : std::max(kMinBandRows, int(kBandBytes / (size_t(std::max(1, w)) * 16)));
+    // The rows are drawn in bands of equal height, top first, so every intermediate picture of
+    // the recipe (an effect's working copy, a blur's padded input, the other side of a dissolve)
+    // is band-sized rather than frame-sized: the frames in flight hold less memory at once, the
+    // image layer's pool keeps all of it for the next frame, and a frame whose recipe needs more
+    // of it than the frames before (a transition's first) needs less that is fresh. Bands are
+    // few, as each one recomputes the margin a blur reads around it. The top row alone, when it
+    // stands for all of them: drawn once, then copied down.
+    const int most =
+        std::max(kMinBandRows,
+                 int(std::min<size_t>(kBandBytes / (size_t(std::max(1, w)) * 16), size_t(std::max(1, h)))));
+    const int bands = std::max(1, (h + most - 1) / most);
+    const int band = repeat ? 1 : (h + bands - 1) / bands;
     const auto rows = [&](int top, int count) {
         return ImageRect{rect.x, rect.y + h - top - count, double(w), double(count)};
     };
@@ -210,7 +223,7 @@ TransitionCompositor::collectLayers(const VideoCompositionRequest& request,
 }
 
 Image TransitionCompositor::blendLayers(const Image& background, const Layers& layers, const ImageRect& R,
-                                        QSizeF renderSize) const {
+                                        QSizeF renderSize, QImage* kernelOutput) const {
     if (layers.images.empty() || !pipeline_ || !queue_) {
         Image composite = background;
         for (const Image& layer : layers.images)
@@ -247,6 +260,7 @@ Image TransitionCompositor::blendLayers(const Image& background, const Layers& l
     buffer->commit();
     buffer->waitUntilCompleted();
     // The kernel's output rows run top first, as every frame here does, so it needs no flip.
+    if (kernelOutput) *kernelOutput = output->frame();
     return Image::fromFrame(output->frame());
 }
 
@@ -270,6 +284,8 @@ void TransitionCompositor::renderLayeredFrame(VideoCompositionRequest& request,
                                               const ImageRect& R) {
     const Image background = solid(instruction.canvasColor).cropped(R);
     Image composite;
+    QImage blended; // the kernel's output, when it ran, and the image blendLayers drew of it
+    Image drawn;
     if (instruction.layerInfos.empty()) {
         // Track-list drawing: every listed track, laid over the canvas in order, without blend
         // modes or a layer limit; every effect entry covering the time applies to every track.
@@ -289,11 +305,13 @@ void TransitionCompositor::renderLayeredFrame(VideoCompositionRequest& request,
             composite = image.cropped(R).compositedOver(composite);
         }
     } else {
-        composite =
-            blendLayers(background, collectLayers(request, instruction, t, R), R, instruction.renderSize);
+        composite = blendLayers(background, collectLayers(request, instruction, t, R), R,
+                                instruction.renderSize, &blended);
+        drawn = composite;
     }
     if (composite.isEmpty() || composite.isInfinite()) composite = Image::solid({0, 0, 0, 1}).cropped(R);
-    finishFrame(request, finishComposite(instruction, composite, request.compositionTime(), R), R, -5);
+    const Image finished = finishComposite(instruction, composite, request.compositionTime(), R);
+    finishFrame(request, finished, R, -5, sameAs(finished, drawn, blended));
 }
 
 Image TransitionCompositor::preparedTransitionClip(const VideoCompositionRequest& request,
@@ -328,26 +346,34 @@ void TransitionCompositor::renderTransitionFrame(VideoCompositionRequest& reques
                                                                 instruction.renderSize.width(),
                                                                 instruction.renderSize.height());
     Image composite;
+    QImage blended; // the kernel's output, when it ran, and the image blendLayers drew of it
+    Image drawn;
     if (instruction.layerInfos.empty()) {
         composite = mixed;
     } else {
         const TransitionLayer transition{&entry, mixed};
         composite = blendLayers(background, collectLayers(request, instruction, t, R, &transition), R,
-                                instruction.renderSize);
+                                instruction.renderSize, &blended);
+        drawn = composite;
     }
-    composite = finishComposite(instruction, composite, request.compositionTime(), R).cropped(R);
-    if (composite.isEmpty() || composite.isInfinite()) composite = Image::solid({0, 0, 0, 1}).cropped(R);
-    finishFrame(request, composite, R, -3);
+    Image finished = finishComposite(instruction, composite, request.compositionTime(), R).cropped(R);
+    if (finished.isEmpty() || finished.isInfinite()) finished = Image::solid({0, 0, 0, 1}).cropped(R);
+    finishFrame(request, finished, R, -3, sameAs(finished, drawn, blended));
 }
 
 void TransitionCompositor::finishFrame(VideoCompositionRequest& request, const Image& composite,
-                                       const ImageRect& R, int missingFrameCode) const {
+                                       const ImageRect& R, int missingFrameCode, const QImage* pixels) const {
     QImage frame = request.newFrame();
     if (frame.isNull()) {
         request.finish(VideoCompositionError{kErrorDomain, missingFrameCode, {}});
         return;
     }
-    context_.render(composite, {R.x, R.y, double(frame.width()), double(frame.height())}, frame);
+    // Drawing the kernel's frame as an image would convert it pixel by pixel all the same.
+    if (pixels && R.x == 0 && R.y == 0 && pixels->size() == frame.size() &&
+        frame.format() == kFloatFrameFormat)
+        convertRgba8ToFloatFrame(*pixels, frame);
+    else
+        context_.render(composite, {R.x, R.y, double(frame.width()), double(frame.height())}, frame);
     request.finish(std::move(frame));
 }
 

@@ -105,12 +105,15 @@ class TransitionCompositor : public VideoCompositor {
     // (its record goes inactive, so the background bound in its slot hides nothing). If the
     // background or output texture, the command buffer or the encoder cannot be made, the
     // background alone. The background is the canvas colour over the render rectangle.
+    // When the kernel ran, `kernelOutput` (if given) receives its output frame, of which the
+    // returned image is drawn.
     Image blendLayers(const Image& background, const Layers& layers, const ImageRect& renderRect,
-                      QSizeF renderSize) const;
+                      QSizeF renderSize, QImage* kernelOutput = nullptr) const;
     // Renders `composite` into a new output frame and finishes the request; with no frame, the
-    // error `missingFrameCode`.
+    // error `missingFrameCode`. `pixels`, when given, is an RGBA8 frame that `composite` draws as
+    // it is from (0, 0): a frame of its size takes its pixels by a plain conversion.
     void finishFrame(VideoCompositionRequest& request, const Image& composite, const ImageRect& renderRect,
-                     int missingFrameCode) const;
+                     int missingFrameCode, const QImage* pixels = nullptr) const;
 
   private:
     // Clip A's or B's picture over the canvas, with its own effects at its own clip time.

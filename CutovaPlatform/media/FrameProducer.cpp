@@ -8,6 +8,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <list>
@@ -103,8 +104,8 @@ struct Slot {
 // it are still drawn: prime() starts that, get() takes the primed decoder (waiting for it if it
 // is not ready yet). One decoder at a time is primed, and only one whose pictures fit in
 // `primeBytes`, so the extra memory stays bounded whatever the source. Once the decoder is
-// ready, the priming thread may go on to rehearse the coming frame with its first picture (see
-// FrameProducer::Impl::rehearsal).
+// ready, the priming thread may hand its first picture on, so that the coming frame can be
+// rehearsed (see FrameProducer::Impl::rehearsal).
 class DecoderCache {
   public:
     using Rehearsal = std::function<void(std::shared_ptr<const detail::DecodedPicture>)>;
@@ -129,8 +130,8 @@ class DecoderCache {
     // `warm` frames of `warmSize` are also taken from the frame pool, written once and given
     // back, so that the extra pictures the coming frames hold come from memory already touched
     // (first-touched memory is slow) rather than being faulted in on the render threads.
-    // `rehearse`, when given, runs on the priming thread after the decoder is ready, with the
-    // picture at `sourceTime`.
+    // `rehearse`, when given, is called on the priming thread after the decoder is ready, with
+    // the picture at `sourceTime`.
     void prime(int32_t trackID, const AssetTrack& source, const MediaTime& sourceTime, int warm,
                QSize warmSize, Rehearsal rehearse = {}) {
         if (!wouldPrime(trackID, source)) return;
@@ -287,6 +288,16 @@ struct FrameProducer::Impl {
         std::shared_ptr<SourceFrame> frame;
     };
     std::vector<LastSource> lastSources;
+    // A frame to rehearse, posted by the priming thread and drawn by each render thread once
+    // (see rehearsal()). Shared with the priming thread, which may outlive a run.
+    struct RehearsalBoard {
+        std::mutex mutex;
+        Slot slot;
+        int turns = 0;        // render threads yet to draw it
+        uint64_t posting = 0; // counts postings
+        std::atomic<bool> pending{false};
+    };
+    std::shared_ptr<RehearsalBoard> board = std::make_shared<RehearsalBoard>();
 
     // The run.
     QThreadPool threads;
@@ -473,21 +484,25 @@ struct FrameProducer::Impl {
         }
     }
 
-    // Draws the frame at `time` under `instruction` once for each render thread, all at once,
-    // and throws the pictures away; it runs on the priming thread once the primed decoder for
-    // `primedTrack` is ready. The frame where a track first shows often asks more of the
-    // compositor than the frames before it (a transition draws both clips with both effect
+    // Posts the frame at `time` under `instruction` for each render thread to draw once, before
+    // its next frame, and throw away; it is posted from the priming thread once the primed
+    // decoder for `primedTrack` is ready. The frame where a track first shows often asks more of
+    // the compositor than the frames before it (a transition draws both clips with both effect
     // lists and mixes them), and the working memory that takes would otherwise be touched for
-    // the first time, which is slow, by every render thread on that very frame. Drawn ahead, the
-    // memory is in the pools when the frame comes. The other tracks show their current pictures,
-    // which stand in well for the sizes and kinds theirs will have. Only for a compositor (a
-    // filter handler or the plain form draws what the frames before drew). Producer thread.
+    // the first time, which is slow, by every render thread on that very frame. Drawn ahead by
+    // the render threads themselves, no more frames are drawn at once than ever, and the memory
+    // that frame needs is in the pools when it comes. The other tracks show their current
+    // pictures, which stand in well for the sizes and kinds theirs will have. Only for a
+    // compositor (a filter handler or the plain form draws what the frames before drew).
+    // Producer thread.
     DecoderCache::Rehearsal rehearsal(const VideoCompositionInstructionPtr& instruction,
                                       const MediaTime& time, int32_t primedTrack) {
         if (!compositor || !videoComposition || videoComposition->filterHandler ||
             instruction->passthroughTrackID != 0 || !instruction->requiredSourceTrackIDs)
             return {};
-        std::vector<SourceSlot> sources;
+        Slot slot;
+        slot.time = time;
+        slot.instruction = instruction;
         for (int32_t trackID : *instruction->requiredSourceTrackIDs) {
             SourceSlot source;
             source.trackID = trackID;
@@ -495,30 +510,46 @@ struct FrameProducer::Impl {
                 source.transform = track->preferredTransform();
             for (const auto& last : lastSources)
                 if (last.trackID == trackID && trackID != primedTrack) source.frame = last.frame;
-            sources.push_back(std::move(source));
+            slot.sources.push_back(std::move(source));
         }
-        return [compositor = compositor, pool = pool, size = renderSize, instruction, time, primedTrack,
-                sources = std::move(sources), copies = options.renderThreads](
+        return [board = board, slot = std::move(slot), primedTrack, copies = options.renderThreads](
                    std::shared_ptr<const detail::DecodedPicture> picture) mutable {
             auto primed = std::make_shared<SourceFrame>();
             primed->picture = std::move(picture);
-            for (auto& s : sources)
+            for (auto& s : slot.sources)
                 if (s.trackID == primedTrack) s.frame = primed;
-            const auto draw = [&] {
-                Slot slot;
-                slot.time = time;
-                slot.instruction = instruction;
-                slot.sources = sources;
-                Request request(*pool, size, slot);
-                compositor->startRequest(request);
-            };
-            std::vector<std::thread> others;
-            for (int i = 1; i < copies; ++i)
-                others.emplace_back(draw);
-            draw();
-            for (auto& t : others)
-                t.join();
+            std::lock_guard lock(board->mutex);
+            board->slot = std::move(slot);
+            board->turns = copies;
+            ++board->posting;
+            board->pending.store(true, std::memory_order_release);
         };
+    }
+
+    // Draws the posted rehearsal on this render thread, once per posting (`taken`, the last
+    // posting this thread drew), and throws the frame away.
+    void rehearse(uint64_t& taken) {
+        if (!board->pending.load(std::memory_order_acquire)) return;
+        Slot slot;
+        {
+            std::lock_guard lock(board->mutex);
+            if (board->turns == 0 || taken == board->posting) return;
+            taken = board->posting;
+            slot.time = board->slot.time;
+            slot.instruction = board->slot.instruction;
+            slot.sources = board->slot.sources;
+            if (--board->turns == 0) endRehearsal();
+        }
+        if (!compositor) return;
+        Request request(*pool, renderSize, slot);
+        compositor->startRequest(request);
+    }
+
+    // Drops the posted rehearsal. Under board->mutex.
+    void endRehearsal() {
+        board->slot.clear();
+        board->turns = 0;
+        board->pending.store(false, std::memory_order_release);
     }
 
     MediaTime frameTime(int64_t k) const {
@@ -699,6 +730,7 @@ struct FrameProducer::Impl {
     }
 
     void renderLoop() {
+        uint64_t rehearsed = 0;
         for (;;) {
             Slot* slot = nullptr;
             {
@@ -715,6 +747,7 @@ struct FrameProducer::Impl {
                 if (!slot) return; // producer finished and nothing is left to draw
                 slot->state = Slot::rendering;
             }
+            rehearse(rehearsed);
             render(*slot);
             finish(*slot);
             releaseSources(*slot);
@@ -733,6 +766,10 @@ struct FrameProducer::Impl {
             changed.notify_all();
         }
         threads.waitForDone();
+        {
+            std::lock_guard lock(board->mutex);
+            endRehearsal(); // a run that ends before drawing it has no use for it
+        }
         std::lock_guard lock(mutex);
         for (auto& s : ring) {
             s.clear();
