@@ -86,14 +86,17 @@ class BitmapNode final : public ImageNode {
                     }
                 } else {
                     s += size_t(region.x) * 4;
-                    const bool straight = f == QImage::Format_RGBA8888;
+                    // Premultiplied and opaque pixels are each component / 255; straight pixels
+                    // that are not opaque are then multiplied by their alpha.
+                    convertRgba8RowToFloat(s, d, n);
+                    if (f != QImage::Format_RGBA8888) continue;
                     for (int i = 0; i < n; ++i, d += 4, s += 4) {
-                        const float a = float(s[3]) * (1.0f / 255.0f);
-                        const float k = straight ? a * (1.0f / 255.0f) : (1.0f / 255.0f);
+                        if (s[3] == 255) continue;
+                        const float a = d[3];
+                        const float k = a * (1.0f / 255.0f);
                         d[0] = float(s[0]) * k;
                         d[1] = float(s[1]) * k;
                         d[2] = float(s[2]) * k;
-                        d[3] = a;
                     }
                 }
             }
@@ -327,7 +330,12 @@ class ClampNode final : public ImageNode {
   public:
     explicit ClampNode(Image input) : ImageNode(ImageRect::infinite()), input_(std::move(input)) {}
     void render(const PixelRect& region, QImage& out) const override {
-        const PixelRect b = input_.node()->pixelBounds();
+        const ImageNode& input = *input_.node();
+        const PixelRect b = input.pixelBounds();
+        const PixelRect inner = region.intersected(b);
+        // Inside the input's pixels clamping changes nothing.
+        if (inner == region) return input.render(region, out);
+        if (!inner.isEmpty()) return renderAround(input, region, inner, out);
         const auto cx = [&](int x) { return std::clamp(x, b.x, b.right() - 1); };
         const auto cy = [&](int y) { return std::clamp(y, b.y, b.top() - 1); };
         const PixelRect src{cx(region.x), cy(region.y), cx(region.right() - 1) - cx(region.x) + 1,
@@ -346,6 +354,36 @@ class ClampNode final : public ImageNode {
     }
 
   private:
+    // Draws the input's pixels once where they fall in `out`, then spreads its edge columns
+    // sideways and its edge rows up and down over the rest.
+    static void renderAround(const ImageNode& input, const PixelRect& region, const PixelRect& inner,
+                             QImage& out) {
+        const int dx = inner.x - region.x, dr = region.top() - inner.top();
+        QImage view = frameView(out, dx, dr, inner.width, inner.height);
+        input.render(inner, view);
+        const FloatRows o = floatRows(out);
+        const int after = dx + inner.width;
+        if (dx > 0 || after < region.width) {
+            parallelRows(inner.height, [&](int begin, int end) {
+                for (int r = begin + dr; r < end + dr; ++r) {
+                    float* row = o(r);
+                    for (int x = 0; x < dx; ++x)
+                        std::memcpy(row + 4 * x, row + 4 * dx, 16);
+                    for (int x = after; x < region.width; ++x)
+                        std::memcpy(row + 4 * x, row + 4 * (after - 1), 16);
+                }
+            });
+        }
+        const int below = dr + inner.height;
+        parallelRows(region.height - inner.height, [&](int begin, int end) {
+            for (int k = begin; k < end; ++k) {
+                const bool above = k < dr;
+                const int r = above ? k : k + inner.height;
+                std::memcpy(o(r), o(above ? dr : below - 1), size_t(region.width) * 16);
+            }
+        });
+    }
+
     Image input_;
 };
 

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
+
 namespace cutova {
 
 namespace {
@@ -29,7 +31,7 @@ struct Job {
 class RowPool {
   public:
     RowPool() {
-        const int cores = std::max(1, int(std::thread::hardware_concurrency()));
+        const int cores = usableCpuCount();
         limit_.store(cores);
         for (int i = 0; i < cores - 1; ++i)
             std::thread([this] { workerLoop(); }).detach();
@@ -114,6 +116,15 @@ RowPool& pool() {
 }
 
 } // namespace
+
+int usableCpuCount() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        if (const int n = CPU_COUNT(&set); n > 0) return n;
+    }
+    return std::max(1, int(std::thread::hardware_concurrency()));
+}
 
 void setRenderThreadLimit(int threads) {
     pool().limit_.store(std::clamp(threads, 1, pool().cores()));

@@ -1,8 +1,8 @@
 // parallelRows: the one way per-pixel work of the image layer runs in parallel. The rows
 // [0, rows) are cut into chunks that the calling thread and one shared set of worker threads
-// (one fewer than the cores, started on first use) take in turn; the call returns when every
-// chunk has run. The caller always works too, so a call made from inside a chunk cannot
-// deadlock. Allocates nothing per call. Any thread, several calls at once.
+// (one fewer than the CPUs the process may run on, started on first use) take in turn; the call returns when
+// every chunk has run. The caller always works too, so a call made from inside a chunk cannot deadlock.
+// Allocates nothing per call. Any thread, several calls at once.
 #pragma once
 
 #include <type_traits>
@@ -36,9 +36,15 @@ class SerialRowsScope {
     bool previous_;
 };
 
-// How many threads (the caller included) one call may use: 1 to the core count; the core count
-// by default. For measurements and for callers that run several frames at once.
+// How many threads (the caller included) one call may use: 1 to usableCpuCount() as it was when
+// the pool started; that count by default. For measurements and for callers that run several
+// frames at once.
 void setRenderThreadLimit(int threads);
 int renderThreadLimit();
+
+// The CPUs the calling thread may run on: its affinity mask (taskset, a cgroup's cpuset), not
+// every core of the machine, so a pinned process does not start more threads than it can run.
+// The machine's core count where the mask cannot be read; at least 1.
+int usableCpuCount();
 
 } // namespace cutova

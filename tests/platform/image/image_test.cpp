@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
+
 using namespace cutova;
 
 namespace {
@@ -133,6 +135,27 @@ TEST(Image, ClampRepeatsTheEdges) {
     const Image c = Image::fromFrame(grid3x2()).clampedToExtent();
     EXPECT_EQ(greys(c, {-2, -1, 2, 4}), (Grid{{10, 10}, {10, 10}, {40, 40}, {40, 40}}));
     EXPECT_EQ(greys(c, {3, 0, 2, 1}), (Grid{{60, 60}}));
+}
+
+// Every region, inside the picture, across its edges or wholly beside it, takes the nearest edge
+// pixel wherever it lies outside.
+TEST(Image, ClampMatchesTheNearestPixelForEveryRegion) {
+    const QImage g = grid3x2();
+    const Image c = Image::fromFrame(g).clampedToExtent();
+    const ImageRect regions[] = {
+        {0, 0, 3, 2},  {1, 1, 2, 1}, {-2, -1, 3, 2}, {-2, -2, 7, 6}, {2, 1, 3, 3},
+        {1, -3, 1, 9}, {3, 0, 2, 2}, {4, 3, 2, 2},   {-3, -1, 2, 1},
+    };
+    for (const ImageRect& rect : regions) {
+        Grid expected;
+        for (int y = int(rect.top()) - 1; y >= int(rect.y); --y) {
+            expected.emplace_back();
+            for (int x = int(rect.x); x < int(rect.right()); ++x)
+                expected.back().push_back(g.constScanLine(1 - std::clamp(y, 0, 1))[std::clamp(x, 0, 2)]);
+        }
+        EXPECT_EQ(greys(c, rect), expected)
+            << rect.x << "," << rect.y << " " << rect.width << "x" << rect.height;
+    }
 }
 
 TEST(Image, SourceOverIsPremultiplied) {
@@ -268,6 +291,39 @@ TEST(Image, RendersAStraightRgba8FramePremultiplied) {
     EXPECT_EQ((std::vector<int>{p[0], p[1], p[2], p[3]}), (std::vector<int>{100, 50, 0, 128}));
 }
 
+// Every byte value, opaque and translucent, from an uneven column: straight pixels are
+// premultiplied by their alpha, premultiplied ones only scaled, each float exactly as the formula.
+TEST(Image, Rgba8PixelsBecomeExactFloats) {
+    const int w = 300, h = 2, x0 = 3;
+    for (const QImage::Format format : {QImage::Format_RGBA8888_Premultiplied, QImage::Format_RGBA8888}) {
+        QImage f(w, h, format);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                uchar* p = f.scanLine(y) + 4 * x;
+                const int a = y == 0 || x % 3 ? 255 : (x * 7) % 256;
+                p[0] = uchar(x % 256), p[1] = uchar((x * 31 + y) % 256), p[2] = uchar(255 - x % 256);
+                if (format == QImage::Format_RGBA8888_Premultiplied)
+                    for (int c = 0; c < 3; ++c)
+                        p[c] = uchar(std::min<int>(p[c], a));
+                p[3] = uchar(a);
+            }
+        const QImage out = ImageContext().render(
+            Image::fromFrame(f), {double(x0), 0, double(w - x0 - 2), double(h)}, kFloatFrameFormat);
+        ASSERT_EQ(out.width(), w - x0 - 2);
+        const bool straight = format == QImage::Format_RGBA8888;
+        for (int r = 0; r < h; ++r)
+            for (int x = 0; x < out.width(); ++x) {
+                const uchar* s = f.constScanLine(r) + 4 * (x + x0);
+                const float* d = reinterpret_cast<const float*>(out.constScanLine(r)) + 4 * x;
+                const float a = float(s[3]) * (1.0f / 255.0f);
+                const float k = straight ? a * (1.0f / 255.0f) : 1.0f / 255.0f;
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_EQ(d[c], float(s[c]) * k) << "format " << format << " at " << x << "," << r;
+                ASSERT_EQ(d[3], a);
+            }
+    }
+}
+
 TEST(Image, FitImageCentresAndCrops) {
     struct Case {
         ImageRect extent;
@@ -363,4 +419,27 @@ TEST(ParallelRows, CoversEveryRowOnceWithinTheLimit) {
         EXPECT_LE(renderThreadLimit(), int(std::max(1u, std::thread::hardware_concurrency())));
     }
     setRenderThreadLimit(1 << 20);
+}
+
+// A thread pinned to n CPUs (as taskset or a cpuset pins a process) counts n, not every core.
+TEST(ParallelRows, CountsOnlyTheCpusTheThreadMayRunOn) {
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    ASSERT_EQ(sched_getaffinity(0, sizeof(mine), &mine), 0);
+    EXPECT_EQ(usableCpuCount(), CPU_COUNT(&mine));
+    EXPECT_LE(renderThreadLimit(), usableCpuCount());
+    for (const int pinned : {1, 2, 3}) {
+        if (pinned > CPU_COUNT(&mine)) continue;
+        cpu_set_t some;
+        CPU_ZERO(&some);
+        for (int cpu = 0, taken = 0; taken < pinned; ++cpu)
+            if (CPU_ISSET(cpu, &mine)) CPU_SET(cpu, &some), ++taken;
+        int seen = 0;
+        std::thread([&] {
+            // Affinity set this way belongs to the calling thread alone.
+            if (sched_setaffinity(0, sizeof(some), &some) == 0) seen = usableCpuCount();
+        }).join();
+        EXPECT_EQ(seen, pinned);
+    }
+    EXPECT_EQ(usableCpuCount(), CPU_COUNT(&mine));
 }
