@@ -1,5 +1,6 @@
 // AppState: set-up, stored settings and the support routines shared by the other parts.
 #include "state/AppState.h"
+#include "state/AppStateProjectScope.h"
 
 #include "playback/MediaFileImporter.h"
 #include "playback/MediaThumbnailService.h"
@@ -10,7 +11,6 @@ namespace {
 
 const QString zoomKey = QStringLiteral("timelineZoomLevel");
 const QString onboardingKey = QStringLiteral("hasCompletedOnboarding");
-const QString lastOpenedKey = QStringLiteral("lastOpenedProjectID");
 
 double storedZoomLevel(const UserDefaults& defaults) {
     const double stored = defaults.doubleValue(zoomKey);

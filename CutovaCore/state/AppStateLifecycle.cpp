@@ -9,8 +9,6 @@ namespace cutova {
 
 namespace {
 
-const QString lastOpenedKey = QStringLiteral("lastOpenedProjectID");
-
 const MediaReference* firstOfType(const std::vector<MediaReference>& references, MediaType type) {
     for (const MediaReference& reference : references)
         if (reference.mediaType == type) return &reference;

@@ -6,6 +6,10 @@
 
 namespace cutova {
 
+// The stored default naming the project to reopen at start; written on open and close, read at
+// launch.
+inline const QString lastOpenedKey = QStringLiteral("lastOpenedProjectID");
+
 // A soloed track that no longer exists (its "Add Track" undone, a remote version without it)
 // would keep every remaining track muted with no header showing why: such ids leave the set.
 void dropVanishedSoloTracks(AppState& state);

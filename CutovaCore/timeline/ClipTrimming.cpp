@@ -1,5 +1,6 @@
 #include "timeline/ClipTrimming.h"
 
+#include "timeline/ClipChange.h"
 #include "timeline/ClipMediaMapping.h"
 
 #include <algorithm>
@@ -16,11 +17,6 @@ Clip* findUnlocked(std::vector<Track>& tracks, const Uuid& clipID) {
         }
     }
     return nullptr;
-}
-
-template <class Keyframe> void sortByTime(std::vector<Keyframe>& keys) {
-    std::stable_sort(keys.begin(), keys.end(),
-                     [](const Keyframe& a, const Keyframe& b) { return a.time < b.time; });
 }
 
 // Shifts a speed or volume list; fewer than two survivors describe no curve and are dropped.

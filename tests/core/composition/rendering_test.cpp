@@ -86,7 +86,7 @@ TEST(BuiltCompositionFrames, AlternatingTracksShowTheRightSourceFrames) {
         {1, 1.0, 30}, {1, 3.25, 97}, {2, 3.25, 97}, {2, 2.6, 78}, {2, 4.5, 135}, {1, 4.5, -1}, {2, 1.0, -1},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "track " << c.track << " at " << c.time);
+        SCOPED_TRACE(::testing::Message() << "track " << c.track << " at " << c.time);
         EXPECT_EQ(frameOnTrack(build.composition, c.track, c.time), c.frame);
     }
 }

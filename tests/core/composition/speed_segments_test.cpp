@@ -90,7 +90,7 @@ TEST(SpeedSegments, SourceRangesStayInsideTheFile) {
         {2, -1, 10, TimeRange::zero()},         // negative length
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.start << " + " << c.length << " of " << c.file);
+        SCOPED_TRACE(::testing::Message() << c.start << " + " << c.length << " of " << c.file);
         const TimeRange got = clampedSourceRange(c.start, c.length, c.file);
         EXPECT_EQ(got, c.expected);
     }

@@ -11,6 +11,11 @@ namespace blendref {
 
 using Px = std::array<double, 4>; // premultiplied RGBA
 
+// A straight colour with alpha, premultiplied as the kernels store it.
+inline Px straight(double r, double g, double b, double a) {
+    return {r * a, g * a, b * a, a};
+}
+
 inline double B(const std::string& mode, double cb, double cs) {
     if (mode == "multiply") return cb * cs;
     if (mode == "screen") return cb + cs - cb * cs;

@@ -33,9 +33,7 @@ blendref::Px quantised(const blendref::Px& p) {
             std::lround(p[3] * 255) / 255.0};
 }
 
-blendref::Px straight(double r, double g, double b, double a) {
-    return {r * a, g * a, b * a, a};
-}
+using blendref::straight;
 
 const std::array<blendref::Px, 4> kLayer = {straight(0.2, 0.7, 0.45, 1), straight(0.9, 0.1, 0.6, 0.6),
                                             straight(0, 1, 0.5, 0.8), blendref::Px{0, 0, 0, 0}};

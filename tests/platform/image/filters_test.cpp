@@ -27,9 +27,7 @@ QImage frame2x2(const std::array<blendref::Px, 4>& px) {
     return f;
 }
 
-blendref::Px straight(double r, double g, double b, double a) {
-    return {r * a, g * a, b * a, a};
-}
+using blendref::straight;
 
 // Foreground and background pixels chosen to reach every branch: dark and light sources, both
 // sides of 0.25 for soft light, partial alphas, a transparent pixel, zero and full channels.
