@@ -125,13 +125,19 @@ Image cropTransformOverRecipe(const QImage& source) {
         .compositedOver(Image::solid({0.1, 0.1, 0.1, 1}).cropped(canvas));
 }
 
-void BM_CropTransformOver(benchmark::State& state) {
-    setRenderThreadLimit(2);
+// A full-size float frame of the test pattern, the layer both crop-and-transform benches draw.
+QImage patternedFloatFrame() {
     QImage rgba(W, H, QImage::Format_RGBA8888_Premultiplied);
     for (int y = 0; y < H; ++y)
         fillPattern(rgba.scanLine(y), y, 3);
     QImage source(W, H, kFloatFrameFormat);
     convertRgba8ToFloatFrame(rgba, source);
+    return source;
+}
+
+void BM_CropTransformOver(benchmark::State& state) {
+    setRenderThreadLimit(2);
+    const QImage source = patternedFloatFrame();
     const Image recipe = cropTransformOverRecipe(source);
     QImage out(W, H, kFloatFrameFormat);
     ImageContext context;
@@ -146,11 +152,7 @@ void BM_CropTransformOver(benchmark::State& state) {
 // The same layer drawn into an RGBA8 texture, as the layer compositor does before blending.
 void BM_CropTransformOverToTexture(benchmark::State& state) {
     setRenderThreadLimit(2);
-    QImage rgba(W, H, QImage::Format_RGBA8888_Premultiplied);
-    for (int y = 0; y < H; ++y)
-        fillPattern(rgba.scanLine(y), y, 3);
-    QImage source(W, H, kFloatFrameFormat);
-    convertRgba8ToFloatFrame(rgba, source);
+    const QImage source = patternedFloatFrame();
     const Image recipe = cropTransformOverRecipe(source);
     auto device = ComputeDevice::create();
     auto texture = device->makeTexture({W, H});
