@@ -95,7 +95,7 @@ TEST(MediaLibraryModel, FiltersSearchesAndSortsStably) {
 }
 
 // The panel answers cancel, or the files the test names.
-class ScriptedFilePanel : public PanelProvider {
+class LibraryFilePanel : public PanelProvider {
   public:
     void presentOpenPanel(const OpenPanelRequest&,
                           std::function<void(std::optional<QUrl>)> completion) override {
@@ -111,7 +111,7 @@ class ScriptedFilePanel : public PanelProvider {
 class LibraryImportTest : public AppStateTest {
   protected:
     MediaFolder media;
-    ScriptedFilePanel panel;
+    LibraryFilePanel panel;
     MediaFileImporter importer{&panel};
     MediaLibraryViewModel model{&importer};
 };

@@ -76,7 +76,7 @@ instruction(std::vector<LayerInfo> layers, std::vector<int32_t> tracks = {},
 }
 
 // The output pixel (x from the left, row from the top) as 0–255 straight RGBA.
-std::array<int, 4> pixel(const QImage& frame, int x, int row) {
+std::array<int, 4> pixelBytes(const QImage& frame, int x, int row) {
     const QImage rgba = toRgba8(frame);
     const uchar* p = rgba.constScanLine(row) + 4 * x;
     return {p[0], p[1], p[2], p[3]};
@@ -170,7 +170,7 @@ TEST(TransitionCompositor, DispatchAndErrors) {
     ScriptedRequest r(instruction({}, {}, {}, {0, 0}), MediaTime(0, 600));
     compositor.startRequest(r);
     ASSERT_FALSE(r.error);
-    EXPECT_EQ(pixel(r.output, 0, r.output.height() - 1), (std::array<int, 4>{0, 0, 0, 255}));
+    EXPECT_EQ(pixelBytes(r.output, 0, r.output.height() - 1), (std::array<int, 4>{0, 0, 0, 255}));
 }
 
 TEST(TransitionCompositor, NoLayersShowTheCanvasColour) {
@@ -179,7 +179,7 @@ TEST(TransitionCompositor, NoLayersShowTheCanvasColour) {
     compositor.startRequest(r);
     ASSERT_FALSE(r.error);
     EXPECT_EQ(r.output.size(), QSize(8, 4));
-    EXPECT_EQ(pixel(r.output, 3, 2), (std::array<int, 4>{0, 0, 255, 255}));
+    EXPECT_EQ(pixelBytes(r.output, 3, 2), (std::array<int, 4>{0, 0, 255, 255}));
 }
 
 TEST(TransitionCompositor, LayersBlendInOrderWithTheirModes) {
@@ -192,7 +192,7 @@ TEST(TransitionCompositor, LayersBlendInOrderWithTheirModes) {
     compositor.startRequest(r);
     ASSERT_FALSE(r.error);
     // multiply of layer 2 over layer 1; track 3 has no frame and is skipped.
-    EXPECT_EQ(pixel(r.output, 4, 2), (std::array<int, 4>{102, 77, 102, 255}));
+    EXPECT_EQ(pixelBytes(r.output, 4, 2), (std::array<int, 4>{102, 77, 102, 255}));
     EXPECT_EQ(TransitionCompositor::kernelBlendCode(BlendMode::add), 0);
     EXPECT_EQ(TransitionCompositor::kernelBlendCode(BlendMode::hue), 0);
     EXPECT_EQ(TransitionCompositor::kernelBlendCode(BlendMode::sourceAtop), 0);
@@ -210,7 +210,8 @@ TEST(TransitionCompositor, AtMostFiveLayersAreDrawn) {
         r.frames[i] = solidFrame(8, 4, {0.1 * i, 0, 0, 1});
     r.frames[6] = solidFrame(8, 4, {0, 1, 0, 1});
     compositor.startRequest(r);
-    EXPECT_EQ(pixel(r.output, 0, 0), (std::array<int, 4>{128, 0, 0, 255})); // the fifth, not the green sixth
+    EXPECT_EQ(pixelBytes(r.output, 0, 0),
+              (std::array<int, 4>{128, 0, 0, 255})); // the fifth, not the green sixth
 }
 
 TEST(TransitionCompositor, WithoutThePipelineLayersAreLaidOverEachOther) {
@@ -232,7 +233,7 @@ TEST(TransitionCompositor, WithoutThePipelineLayersAreLaidOverEachOther) {
     r.frames[1] = solidFrame(8, 4, {0.8, 0.6, 0.4, 1});
     r.frames[2] = solidFrame(8, 4, {0.5, 0.5, 1, 1});
     compositor.startRequest(r);
-    EXPECT_EQ(pixel(r.output, 4, 2), (std::array<int, 4>{128, 128, 255, 255}));
+    EXPECT_EQ(pixelBytes(r.output, 4, 2), (std::array<int, 4>{128, 128, 255, 255}));
 }
 
 TEST(TransitionCompositor, FailedTexturesFallBack) {
@@ -248,7 +249,7 @@ TEST(TransitionCompositor, FailedTexturesFallBack) {
         EXPECT_NE(printed.find("TransitionCompositor: Failed to render layer to texture - "),
                   std::string::npos);
         // The background texture failed too, so the frame is the canvas colour.
-        EXPECT_EQ(pixel(r.output, 1, 1), (std::array<int, 4>{0, 0, 255, 255}));
+        EXPECT_EQ(pixelBytes(r.output, 1, 1), (std::array<int, 4>{0, 0, 255, 255}));
     }
     // No textures at all: the canvas colour alone.
     auto device = ComputeDevice::create();
@@ -258,7 +259,7 @@ TEST(TransitionCompositor, FailedTexturesFallBack) {
     r.frames[1] = solidFrame(8, 4, {1, 0, 0, 1});
     compositor.startRequest(r);
     ASSERT_FALSE(r.error);
-    EXPECT_EQ(pixel(r.output, 1, 1), (std::array<int, 4>{0, 0, 255, 255}));
+    EXPECT_EQ(pixelBytes(r.output, 1, 1), (std::array<int, 4>{0, 0, 255, 255}));
 }
 
 TEST(TransitionCompositor, OrientsThenFitsWithBars) {
@@ -275,10 +276,10 @@ TEST(TransitionCompositor, OrientsThenFitsWithBars) {
                       MediaTime(0, 600));
     r.frames[1] = frame;
     compositor.startRequest(r);
-    EXPECT_EQ(pixel(r.output, 0, 0), (std::array<int, 4>{0, 0, 255, 255})); // bar
-    EXPECT_EQ(pixel(r.output, 7, 3), (std::array<int, 4>{0, 0, 255, 255})); // bar
-    EXPECT_EQ(pixel(r.output, 3, 0), (std::array<int, 4>{255, 0, 0, 255})); // top: red
-    EXPECT_EQ(pixel(r.output, 4, 3), (std::array<int, 4>{0, 255, 0, 255})); // bottom: green
+    EXPECT_EQ(pixelBytes(r.output, 0, 0), (std::array<int, 4>{0, 0, 255, 255})); // bar
+    EXPECT_EQ(pixelBytes(r.output, 7, 3), (std::array<int, 4>{0, 0, 255, 255})); // bar
+    EXPECT_EQ(pixelBytes(r.output, 3, 0), (std::array<int, 4>{255, 0, 0, 255})); // top: red
+    EXPECT_EQ(pixelBytes(r.output, 4, 3), (std::array<int, 4>{0, 255, 0, 255})); // bottom: green
 }
 
 TEST(TransitionCompositor, StillImagesFillTracksWithoutFrames) {
@@ -292,20 +293,20 @@ TEST(TransitionCompositor, StillImagesFillTracksWithoutFrames) {
     {
         ScriptedRequest r(instruction({layer(1, 0)}, {}, {}, {8, 4}, {still}), MediaTime(0, 600));
         compositor.startRequest(r);
-        EXPECT_EQ(pixel(r.output, 4, 1), (std::array<int, 4>{255, 0, 0, 255}));
-        EXPECT_EQ(pixel(r.output, 0, 1), (std::array<int, 4>{0, 0, 255, 255}));
+        EXPECT_EQ(pixelBytes(r.output, 4, 1), (std::array<int, 4>{255, 0, 0, 255}));
+        EXPECT_EQ(pixelBytes(r.output, 0, 1), (std::array<int, 4>{0, 0, 255, 255}));
     }
     {
         // Track-list drawing finds it the same way; outside its range it is not drawn.
         ScriptedRequest r(instruction({}, {1}, {}, {8, 4}, {still}), MediaTime::fromSeconds(6));
         compositor.startRequest(r);
-        EXPECT_EQ(pixel(r.output, 4, 1), (std::array<int, 4>{0, 0, 255, 255}));
+        EXPECT_EQ(pixelBytes(r.output, 4, 1), (std::array<int, 4>{0, 0, 255, 255}));
     }
     QFile::remove(path);
     ScriptedRequest r(instruction({layer(1, 0)}, {}, {}, {8, 4}, {still}), MediaTime(0, 600));
     compositor.startRequest(r);
     ASSERT_FALSE(r.error);
-    EXPECT_EQ(pixel(r.output, 4, 1), (std::array<int, 4>{0, 0, 255, 255}));
+    EXPECT_EQ(pixelBytes(r.output, 4, 1), (std::array<int, 4>{0, 0, 255, 255}));
 }
 
 namespace {
@@ -353,7 +354,7 @@ TEST(TransitionCompositor, MultiplyAndScreenMatchTheKernelFormulas) {
         r.frames[1] = solidFrame(8, 4, base);
         r.frames[2] = solidFrame(8, 4, top);
         compositor.startRequest(r);
-        const auto px = pixel(r.output, 2, 2);
+        const auto px = pixelBytes(r.output, 2, 2);
         const double cb[3] = {base.red, base.green, base.blue}, cs[3] = {top.red, top.green, top.blue};
         for (int c = 0; c < 3; ++c) {
             const double want = mode == BlendMode::multiply ? cb[c] * cs[c] : cb[c] + cs[c] - cb[c] * cs[c];
@@ -377,7 +378,7 @@ TEST(TransitionCompositor, AFailedMiddleLayerLeavesTheOthersVisible) {
               std::string::npos);
     compositor.ciContext().setFailsNthTextureRender(-1);
     // Layer 1 multiplied by layer 3; the failed green layer and the blue canvas show nowhere.
-    EXPECT_EQ(pixel(r.output, 3, 1), (std::array<int, 4>{255, 128, 0, 255}));
+    EXPECT_EQ(pixelBytes(r.output, 3, 1), (std::array<int, 4>{255, 128, 0, 255}));
 }
 
 TEST(TransitionCompositor, StillsAreCachedByFileState) {
@@ -393,7 +394,7 @@ TEST(TransitionCompositor, StillsAreCachedByFileState) {
     const auto draw = [&] {
         ScriptedRequest r(instruction({layer(1, 0)}, {}, {}, {8, 4}, {still}), MediaTime(0, 600));
         compositor.startRequest(r);
-        return pixel(r.output, 4, 1);
+        return pixelBytes(r.output, 4, 1);
     };
     EXPECT_EQ(draw(), (std::array<int, 4>{255, 0, 0, 255}));
     EXPECT_EQ(draw(), (std::array<int, 4>{255, 0, 0, 255}));
@@ -514,7 +515,7 @@ TEST(TransitionCompositor, TransitionFramesMixTheClipsInPlaceOfTheirLayers) {
         r.frames[2] = solidFrame(8, 4, {1, 1, 1, 1});
         r.frames[3] = solidFrame(8, 4, {1, 0, 0, 1});
         compositor.startRequest(r);
-        EXPECT_EQ(pixel(r.output, 2, 2), (std::array<int, 4>{128, 128, 0, 255}));
+        EXPECT_EQ(pixelBytes(r.output, 2, 2), (std::array<int, 4>{128, 128, 0, 255}));
         // Only B has effects (A's empty list is skipped), at (11 − 10) × 2.
         ASSERT_EQ(log.calls.size(), 1u);
         EXPECT_DOUBLE_EQ(log.calls[0].clipLocalTime, 2);
@@ -526,14 +527,15 @@ TEST(TransitionCompositor, TransitionFramesMixTheClipsInPlaceOfTheirLayers) {
         r.frames[1] = solidFrame(8, 4, {0, 1, 0, 1});
         r.frames[3] = solidFrame(8, 4, {1, 0, 0, 1});
         compositor.startRequest(r);
-        EXPECT_EQ(pixel(r.output, 2, 2), (std::array<int, 4>{0, 0, 255, 255}));
+        EXPECT_EQ(pixelBytes(r.output, 2, 2), (std::array<int, 4>{0, 0, 255, 255}));
     }
     {
         // No layer list: the mix is the frame; a missing clip A mixes with the canvas.
         ScriptedRequest r(instructionWith({}, {1, 3}, {e}, {}), MediaTime::fromSeconds(10));
         r.frames[1] = solidFrame(8, 4, {0, 1, 0, 1});
         compositor.startRequest(r);
-        EXPECT_EQ(pixel(r.output, 2, 2), (std::array<int, 4>{0, 0, 255, 255})); // progress 0: A, the canvas
+        EXPECT_EQ(pixelBytes(r.output, 2, 2),
+                  (std::array<int, 4>{0, 0, 255, 255})); // progress 0: A, the canvas
     }
 }
 
@@ -566,7 +568,7 @@ TEST(TransitionCompositor, TextOverlaysLieOverTheFrame) {
     for (const double t : {1.0, 11.0}) {
         ScriptedRequest r(i, MediaTime::fromSeconds(t));
         compositor.startRequest(r);
-        EXPECT_EQ(pixel(r.output, 32, 16),
+        EXPECT_EQ(pixelBytes(r.output, 32, 16),
                   t < 10 ? (std::array<int, 4>{255, 0, 0, 255}) : (std::array<int, 4>{0, 0, 255, 255}));
     }
 }

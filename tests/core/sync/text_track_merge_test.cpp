@@ -7,13 +7,13 @@
 namespace cutova::testing {
 namespace {
 
-using Edit = std::function<void(TextTrack&)>;
+using TextEdit = std::function<void(TextTrack&)>;
 
-const Edit none = [](TextTrack&) {};
+const TextEdit noTextEdit = [](TextTrack&) {};
 
-using Case = MergeCase<TextTrack>;
+using TextCase = MergeCase<TextTrack>;
 
-std::vector<Case> textMergeCases() {
+std::vector<TextCase> textMergeCases() {
     return {
         {"no base, same ids with other texts: remote's overlays with local's properties",
          [](TextTrack& t) {
@@ -30,7 +30,7 @@ std::vector<Case> textMergeCases() {
          false},
         {"no base, same ids in another order",
          [](TextTrack& t) { std::swap(t.overlays[0], t.overlays[2]); },
-         none,
+         noTextEdit,
          MergeKind::conflict,
          "Cannot determine merge base for text track 'Text 1'",
          {},
@@ -71,7 +71,7 @@ std::vector<Case> textMergeCases() {
          [](const TextTrackMergeResult& r, const TextTrack&, const TextTrack&, const TextTrack&) {
              EXPECT_EQ(textsOf(r.track), (std::vector<QString>{"one", "two", "three", "L", "R"}));
          }},
-        {"nothing changed", none, none, MergeKind::autoMerged, "",
+        {"nothing changed", noTextEdit, noTextEdit, MergeKind::autoMerged, "",
          [](const TextTrackMergeResult& r, const TextTrack& base, const TextTrack&, const TextTrack&) {
              EXPECT_EQ(r.track, base);
          }},
@@ -92,7 +92,7 @@ std::vector<Case> textMergeCases() {
                        (VectorClock{{QStringLiteral("L"), 2}, {QStringLiteral("R"), 5}}));
          }},
         {"local changed only an overlay's colour: kept", [](TextTrack& t) { t.overlays[1].colorGreen = 0; },
-         none, MergeKind::autoMerged, "",
+         noTextEdit, MergeKind::autoMerged, "",
          [](const TextTrackMergeResult& r, const TextTrack&, const TextTrack& local, const TextTrack&) {
              EXPECT_EQ(r.track.overlays[1], local.overlays[1]);
          }},

@@ -8,9 +8,16 @@
 
 #include <initializer_list>
 
+namespace cutova {
+
+// Linear easing, the mode most keyframes in these tests use.
+inline constexpr auto L = EasingMode::linear;
+
+} // namespace cutova
+
 namespace cutova::builders {
 
-inline MediaReference media(MediaType type = MediaType::video, double duration = 100) {
+inline MediaReference sourceMedia(MediaType type = MediaType::video, double duration = 100) {
     const char* name = type == MediaType::video   ? "clip.mov"
                        : type == MediaType::audio ? "sound.m4a"
                                                   : "still.png";
@@ -19,7 +26,7 @@ inline MediaReference media(MediaType type = MediaType::video, double duration =
 
 // A clip at `start` playing media mediaStart ... mediaStart + mediaDuration at `speed`.
 inline Clip clipAt(double start, double mediaDuration, double speed = 1, double mediaStart = 0,
-                   const MediaReference& reference = media()) {
+                   const MediaReference& reference = sourceMedia()) {
     Clip clip(reference, start);
     clip.mediaStart = mediaStart;
     clip.mediaDuration = mediaDuration;

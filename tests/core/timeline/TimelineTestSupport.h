@@ -4,6 +4,8 @@
 // a virtual scheduler.
 #pragma once
 
+#include "TimelineBuilders.h"
+
 #include "core/state/StateTestSupport.h"
 #include "media/Player.h"
 #include "timeline/TimelineViewModel.h"
@@ -15,6 +17,9 @@
 #include <vector>
 
 namespace cutova::testing {
+
+// The parameter key the effect tests animate.
+inline const QString kIntensity = QStringLiteral("intensity");
 
 // --- building timelines
 

@@ -94,10 +94,10 @@ TEST(AudioDetach, TargetTrack) {
 }
 
 TEST(AudioDetach, OnlyVideoClipsWithAttachedAudioDetach) {
-    const Clip image = clipAt(0, 5, 1, 0, media(MediaType::image));
+    const Clip image = clipAt(0, 5, 1, 0, sourceMedia(MediaType::image));
     Clip detached = clipAt(6, 5);
     detached.audioDetached = true;
-    const Clip sound = clipAt(0, 5, 1, 0, media(MediaType::audio));
+    const Clip sound = clipAt(0, 5, 1, 0, sourceMedia(MediaType::audio));
     Timeline timeline = timelineOf({track({image, detached})}, {track({sound}, TrackType::audio)});
     const Timeline before = timeline;
     for (const Uuid& id : {image.id, detached.id, sound.id, makeUuid()}) {

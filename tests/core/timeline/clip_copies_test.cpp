@@ -93,7 +93,7 @@ TEST(ClipDuplicating, CopiesFollowTheirSources) {
 }
 
 TEST(ClipDuplicating, EachCopyStaysOnItsSourcesTrack) {
-    const Clip v = clipAt(0, 2), s = clipAt(1, 2, 1, 0, media(MediaType::audio));
+    const Clip v = clipAt(0, 2), s = clipAt(1, 2, 1, 0, sourceMedia(MediaType::audio));
     Timeline timeline =
         timelineOf({track({}), track({v})}, {track({}, TrackType::audio), track({s}, TrackType::audio)});
     const auto copies = duplicateClips(timeline, {v.id, s.id});
@@ -106,7 +106,7 @@ TEST(ClipDuplicating, EachCopyStaysOnItsSourcesTrack) {
 TEST(ClipClipboard, PasteKeepsOffsetsAndUsesTheFirstUnlockedTrack) {
     const Clip early = decorated(clipAt(4, 2)), late = clipAt(7, 2);
     const Clip otherTrack = clipAt(5, 1);
-    const Clip sound = clipAt(6, 3, 1, 0, media(MediaType::audio));
+    const Clip sound = clipAt(6, 3, 1, 0, sourceMedia(MediaType::audio));
     const Timeline source =
         timelineOf({track({early, late}), track({otherTrack})}, {track({sound}, TrackType::audio)});
     const auto entries = clipboardEntriesFor(source, {sound.id, late.id, early.id, otherTrack.id});

@@ -27,11 +27,11 @@ TEST(SplitAtPlayhead, FirstClipUnderThePlayhead) {
         std::vector<Uuid> ids;
     };
     const Clip v1 = clipAt(10, 5);
-    const Clip a1 = clipAt(8, 4, 1, 0, media(MediaType::audio));
+    const Clip a1 = clipAt(8, 4, 1, 0, sourceMedia(MediaType::audio));
     const Clip second = clipAt(0, 20);
     const Clip first = clipAt(5, 10);
     const Clip lockedClip = clipAt(8, 4);
-    const Clip after = clipAt(9, 5, 1, 0, media(MediaType::audio));
+    const Clip after = clipAt(9, 5, 1, 0, sourceMedia(MediaType::audio));
     std::vector<Case> cases;
     cases.push_back({"margin at the video clip's start",
                      timelineOf({track({v1})}, {track({a1}, TrackType::audio)}),
@@ -103,8 +103,8 @@ TEST(RippleDelete, GapsCloseOnTheirOwnTracks) {
     const Clip a = clipAt(0, 5), b = clipAt(5, 5), c = clipAt(10, 5), d = clipAt(15, 5);
     const Clip fast = clipAt(0, 10, 2), afterFast = clipAt(5, 3);
     const Clip reaching = clipAt(0, 6), removed = clipAt(4, 4), sameStart = clipAt(4, 1), late = clipAt(9, 1);
-    const Clip audioGone = clipAt(2, 2, 1, 0, media(MediaType::audio)),
-               audioAfter = clipAt(6, 1, 1, 0, media(MediaType::audio));
+    const Clip audioGone = clipAt(2, 2, 1, 0, sourceMedia(MediaType::audio)),
+               audioAfter = clipAt(6, 1, 1, 0, sourceMedia(MediaType::audio));
     Clip ramp = clipAt(0, 10);
     ramp.speedKeyframes = {SpeedKeyframe(0, 1, EasingMode::linear), SpeedKeyframe(10, 2, EasingMode::linear)};
     const Clip afterRamp = clipAt(20, 1);

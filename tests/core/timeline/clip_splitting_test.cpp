@@ -12,8 +12,6 @@ using namespace cutova::builders;
 
 namespace {
 
-constexpr auto L = EasingMode::linear;
-
 struct Part {
     double timelineStart, mediaStart, mediaDuration;
 };

@@ -9,8 +9,6 @@ using namespace cutova::builders;
 
 namespace {
 
-constexpr auto L = EasingMode::linear;
-
 struct Fields {
     double timelineStart, mediaStart, mediaDuration;
 };
@@ -45,8 +43,8 @@ TEST(ClipTrimming, EdgesWithinTheirBounds) {
         double delta;
         Fields after;
     };
-    const MediaReference tenSeconds = media(MediaType::video, 10);
-    const MediaReference still = media(MediaType::image, 0);
+    const MediaReference tenSeconds = sourceMedia(MediaType::video, 10);
+    const MediaReference still = sourceMedia(MediaType::image, 0);
     const Case cases[] = {
         {"leading, limited by the file start", leading, clipAt(4, 5, 1, 2), -3, {2, 0, 7}},
         {"leading, limited by timeline 0", leading, clipAt(1, 5, 1, 5), -3, {0, 4, 6}},
@@ -123,7 +121,7 @@ TEST(ClipTrimming, LeadingTrimRebasesKeyframes) {
 }
 
 TEST(ClipTrimming, TrailingTrimCropsKeyframes) {
-    Clip clip = clipAt(0, 5, 1, 0, media(MediaType::video, 5));
+    Clip clip = clipAt(0, 5, 1, 0, sourceMedia(MediaType::video, 5));
     clip.volumeKeyframes = {VolumeKeyframe(1, 1, L), VolumeKeyframe(3, 0, L), VolumeKeyframe(4, 1, L)};
     Effect effect(EffectType::brightness);
     effect.keyframes[QStringLiteral("late")] = {PropertyKeyframe(4.5, 1, L)};
@@ -137,7 +135,7 @@ TEST(ClipTrimming, TrailingTrimCropsKeyframes) {
     EXPECT_TRUE(after.effects[0].keyframes.empty());
 
     // A speed curve is cut at the new out point, not emptied.
-    Clip ramp = clipAt(0, 5, 1, 0, media(MediaType::video, 5));
+    Clip ramp = clipAt(0, 5, 1, 0, sourceMedia(MediaType::video, 5));
     ramp.speedKeyframes = {SpeedKeyframe(1, 1, L), SpeedKeyframe(4.5, 2, L)};
     std::vector<Track> rampTracks{track({ramp})};
     ASSERT_TRUE(trimTrailingEdge(rampTracks, ramp.id, -ramp.timelineDuration() + ramp.timelineOffset(3)));

@@ -8,9 +8,6 @@ using namespace cutova::testing;
 
 namespace {
 
-constexpr auto L = EasingMode::linear;
-const QString kIntensity = QStringLiteral("intensity");
-
 class EngineGestures : public EngineTest {
   protected:
     // A video clip with a keyframed contrast effect and a speed ramp, an audio clip with a volume

@@ -50,7 +50,6 @@ void expectPoints(const std::vector<PropertyKeyframe>& keys,
     }
 }
 
-const QString kIntensity = QStringLiteral("intensity");
 const QString kX = QStringLiteral("x");
 
 } // namespace

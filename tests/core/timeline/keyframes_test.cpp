@@ -10,12 +10,7 @@
 using namespace cutova;
 using namespace cutova::testing;
 
-namespace {
-
-constexpr auto L = EasingMode::linear;
-const QString kIntensity = QStringLiteral("intensity");
-
-} // namespace
+namespace {} // namespace
 
 TEST(PropertyKeyframes, InterpolationEasesEachSegmentByItsLeftKeyframe) {
     struct Case {

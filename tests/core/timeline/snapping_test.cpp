@@ -37,7 +37,7 @@ TEST(BeatTimes, BeatsInsideTheMediaRangeAtTheirTimelineTimes) {
     const Clip fast = withBeats(clipAt(10, 4, 2, 4), {5, 9, 3, 8});
     Clip ramp = withBeats(clipAt(0, 10), {4});
     ramp.speedKeyframes = {SpeedKeyframe(0, 1, EasingMode::linear), SpeedKeyframe(10, 2, EasingMode::linear)};
-    const Clip sound = withBeats(clipAt(1, 10, 1, 0, media(MediaType::audio)), {2});
+    const Clip sound = withBeats(clipAt(1, 10, 1, 0, sourceMedia(MediaType::audio)), {2});
     const Timeline timeline = timelineOf({track({fast, ramp})}, {track({sound}, TrackType::audio)});
     const auto times = beatTimes(timeline.videoTracks, timeline.audioTracks);
     ASSERT_EQ(times.size(), 3u); // media 9 and 8 lie outside 4 ... 8, 3 before it

@@ -18,14 +18,13 @@ using namespace cutova::builders;
 
 namespace {
 
-constexpr auto L = EasingMode::linear;
 constexpr double kFrame = 1.0 / 60;
 // Eased segments are integrated to convergence, so a piece of one integrated on its own adds up
 // with the rest to the whole segment's length within rounding.
 constexpr double kSimpson = 1e-6;
 
 Clip ramp(double start, double mediaDuration, std::vector<SpeedKeyframe> keys) {
-    Clip clip = clipAt(start, mediaDuration, 1, 0, media(MediaType::video, 100));
+    Clip clip = clipAt(start, mediaDuration, 1, 0, sourceMedia(MediaType::video, 100));
     clip.speedKeyframes = std::move(keys);
     return clip;
 }

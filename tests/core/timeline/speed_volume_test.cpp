@@ -9,8 +9,6 @@ using namespace cutova::testing;
 
 namespace {
 
-constexpr auto L = EasingMode::linear;
-
 template <class Keyframe> std::vector<std::pair<double, double>> points(const std::vector<Keyframe>& keys) {
     std::vector<std::pair<double, double>> out;
     for (const Keyframe& k : keys)

@@ -23,8 +23,8 @@ void expectFields(const Clip& clip, const ClipFields& f) {
 
 TEST(Transitions, CanAddNeedsANeighbour) {
     const Clip alone = clipAt(0, 5);
-    const Clip a = clipAt(0, 5, 1, 0, media(MediaType::audio)),
-               b = clipAt(9, 5, 1, 0, media(MediaType::audio));
+    const Clip a = clipAt(0, 5, 1, 0, sourceMedia(MediaType::audio)),
+               b = clipAt(9, 5, 1, 0, sourceMedia(MediaType::audio));
     const Timeline timeline = timelineOf({lockedTrack({alone})}, {track({a, b}, TrackType::audio)});
     EXPECT_FALSE(canAddTransition(timeline, alone.id));
     EXPECT_TRUE(canAddTransition(timeline, a.id));
@@ -34,8 +34,8 @@ TEST(Transitions, CanAddNeedsANeighbour) {
 // Handles are media seconds and the halves of a transition timeline seconds: at speed s half a
 // transition of d seconds uses d/2 × s media seconds at that edge.
 TEST(Transitions, HandlesTrimsAndDuration) {
-    const MediaReference ten = media(MediaType::video, 10);
-    const MediaReference still = media(MediaType::image, 0);
+    const MediaReference ten = sourceMedia(MediaType::video, 10);
+    const MediaReference still = sourceMedia(MediaType::image, 0);
     struct Case {
         const char* name;
         Clip a, b;
@@ -104,8 +104,8 @@ TEST(Transitions, PairAndReplacement) {
 
 // Moving B's in point later re-times its keyframes with the media they belong to.
 TEST(Transitions, IncomingHandleTrimRebasesKeyframes) {
-    const Clip a = clipAt(0, 5, 1, 0, media(MediaType::video, 10));
-    Clip b = clipAt(5, 5, 1, 0, media(MediaType::video, 10));
+    const Clip a = clipAt(0, 5, 1, 0, sourceMedia(MediaType::video, 10));
+    Clip b = clipAt(5, 5, 1, 0, sourceMedia(MediaType::video, 10));
     b.volumeKeyframes = {VolumeKeyframe(0.1, 0, EasingMode::linear),
                          VolumeKeyframe(1.25, 1, EasingMode::linear),
                          VolumeKeyframe(4.25, 0.5, EasingMode::linear)};
