@@ -13,6 +13,9 @@
 #include <cstdint>
 #include <cstring>
 #include <numbers>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -105,6 +108,137 @@ uint32_t hash2(int32_t x, int32_t y) {
     return h;
 }
 
+// One pixel of the edge filter (Sobel gradient magnitude per colour, times k, within 0…alpha;
+// alpha kept), its neighbours read transparent outside the block.
+void edgePixelAtBorder(const NeighbourhoodSource& src, int x, int y, float k, float* d) {
+    const float *a = src.atOrClear(x - 1, y + 1), *b = src.atOrClear(x, y + 1),
+                *c = src.atOrClear(x + 1, y + 1), *l = src.atOrClear(x - 1, y), *m = src.atOrClear(x, y),
+                *rr = src.atOrClear(x + 1, y), *e = src.atOrClear(x - 1, y - 1), *g = src.atOrClear(x, y - 1),
+                *h = src.atOrClear(x + 1, y - 1);
+    for (int ch = 0; ch < 3; ++ch) {
+        const float gx = (c[ch] + 2 * rr[ch] + h[ch]) - (a[ch] + 2 * l[ch] + e[ch]);
+        const float gy = (a[ch] + 2 * b[ch] + c[ch]) - (e[ch] + 2 * g[ch] + h[ch]);
+        d[ch] = std::clamp(k * std::sqrt(gx * gx + gy * gy), 0.0f, m[3]);
+    }
+    d[3] = m[3];
+}
+
+// The same for `n` pixels whose neighbourhoods lie inside the block: `up`, `mid` and `down` point
+// at the first pixel in the rows above, at and below it. All four channels at once; the same
+// operations in the same order, so the same values.
+void edgeRun(const float* up, const float* mid, const float* down, int n, float k, float* d) {
+#if defined(__SSE2__)
+    const __m128 two = _mm_set1_ps(2), kk = _mm_set1_ps(k), zero = _mm_setzero_ps();
+    for (int i = 0; i < n; ++i, up += 4, mid += 4, down += 4, d += 4) {
+        const __m128 a = _mm_loadu_ps(up - 4), b = _mm_loadu_ps(up), c = _mm_loadu_ps(up + 4);
+        const __m128 l = _mm_loadu_ps(mid - 4), r = _mm_loadu_ps(mid + 4);
+        const __m128 e = _mm_loadu_ps(down - 4), g = _mm_loadu_ps(down), h = _mm_loadu_ps(down + 4);
+        const __m128 gx = _mm_sub_ps(_mm_add_ps(_mm_add_ps(c, _mm_mul_ps(two, r)), h),
+                                     _mm_add_ps(_mm_add_ps(a, _mm_mul_ps(two, l)), e));
+        const __m128 gy = _mm_sub_ps(_mm_add_ps(_mm_add_ps(a, _mm_mul_ps(two, b)), c),
+                                     _mm_add_ps(_mm_add_ps(e, _mm_mul_ps(two, g)), h));
+        const __m128 m = _mm_mul_ps(kk, _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(gx, gx), _mm_mul_ps(gy, gy))));
+        const float alpha = mid[3];
+        _mm_storeu_ps(d, _mm_min_ps(_mm_max_ps(m, zero), _mm_set1_ps(alpha)));
+        d[3] = alpha;
+    }
+#else
+    for (int i = 0; i < n; ++i, up += 4, mid += 4, down += 4, d += 4) {
+        for (int ch = 0; ch < 3; ++ch) {
+            const float gx =
+                (up[ch + 4] + 2 * mid[ch + 4] + down[ch + 4]) - (up[ch - 4] + 2 * mid[ch - 4] + down[ch - 4]);
+            const float gy =
+                (up[ch - 4] + 2 * up[ch] + up[ch + 4]) - (down[ch - 4] + 2 * down[ch] + down[ch + 4]);
+            d[ch] = std::clamp(k * std::sqrt(gx * gx + gy * gy), 0.0f, mid[3]);
+        }
+        d[3] = mid[3];
+    }
+#endif
+}
+
+// A per-thread scratch buffer of at least `floats` floats for the sharpening planes; grows only
+// when a larger block comes.
+float* sharpenScratch(size_t floats) {
+    thread_local std::vector<float> buffer;
+    if (buffer.size() < floats) buffer.resize(floats);
+    return buffer.data();
+}
+
+inline Lanes4 loadLanes4(const float* p) {
+    Lanes4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// out[i] = w[0]·c[i] + Σ w[k]·(c[i − k·step] + c[i + k·step]) for i < n (n a multiple of 4): one
+// Gaussian pass over a plane of single floats, along a row (step 1) or a column (the row pitch).
+void gaussianPlanePass(const float* c, ptrdiff_t step, const std::vector<float>& w, int n, float* out) {
+    const int r = int(w.size()) - 1;
+    for (int i = 0; i < n; i += 4) {
+        Lanes4 acc = w[0] * loadLanes4(c + i);
+        for (int k = 1; k <= r; ++k)
+            acc += w[size_t(k)] * (loadLanes4(c + i - k * step) + loadLanes4(c + i + k * step));
+        std::memcpy(out + i, &acc, sizeof acc);
+    }
+}
+
+// Unsharp masking of the luma for radii up to a few pixels. Luma is linear, so the luma of the
+// blurred picture is the blurred luma: one plane is blurred (a Gaussian of sigma = radius, the
+// picture transparent beyond its edges) instead of four channels, in bands of rows that stay in
+// cache, and k × (luma − blurred luma) is added to each colour, within 0…alpha.
+Image lumaSharpened(const Image& image, float k, double sigma) {
+    const int reach = std::max(1, int(std::ceil(3 * sigma)));
+    const cv::Mat kernel = cv::getGaussianKernel(2 * reach + 1, sigma, CV_64F);
+    std::vector<float> w(size_t(reach) + 1);
+    for (int i = 0; i <= reach; ++i)
+        w[size_t(i)] = float(kernel.at<double>(reach + i));
+    return neighbourhoodImage(
+        image, image.extent(), [reach](const PixelRect& r) { return r.outset(reach); },
+        [k, w, reach](const NeighbourhoodSource& src, const PixelRect& region, QImage& out) {
+            const FloatRows o = floatRows(out);
+            // Plane rows padded to whole vectors; each luma row has `reach` columns either side.
+            const int pitch = (region.width + 3) & ~3, lineLength = pitch + 2 * reach;
+            parallelRows(region.height, [&](int begin, int end) {
+                const int rows = end - begin + 2 * reach;
+                float* rowBlurred = sharpenScratch(size_t(rows + 1) * size_t(pitch) + size_t(lineLength));
+                float* line = rowBlurred + size_t(rows) * size_t(pitch);
+                float* blurredLuma = line + lineLength;
+                // The luma of the rows the band needs, blurred along each row.
+                for (int j = 0; j < rows; ++j) {
+                    const int y = region.top() - 1 - (begin - reach + j);
+                    std::memset(line, 0, size_t(lineLength) * sizeof(float));
+                    if (y >= src.rect.y && y < src.rect.top()) {
+                        const int x0 = region.x - reach;
+                        const int lo = std::max(x0, src.rect.x),
+                                  hi = std::min(x0 + lineLength, src.rect.right());
+                        const float* p = lo < hi ? src.at(lo, y) : nullptr;
+                        for (int x = lo; x < hi; ++x, p += 4)
+                            line[x - x0] = luma(p);
+                    }
+                    gaussianPlanePass(line + reach, 1, w, pitch, rowBlurred + size_t(j) * size_t(pitch));
+                }
+                for (int r = begin; r < end; ++r) {
+                    gaussianPlanePass(rowBlurred + size_t(r - begin + reach) * size_t(pitch), pitch, w, pitch,
+                                      blurredLuma);
+                    const int y = region.top() - 1 - r;
+                    const float* p = src.at(region.x, y);
+                    float* d = o(r);
+                    for (int i = 0; i < region.width; ++i, p += 4, d += 4) {
+                        const float a = p[3], delta = k * (luma(p) - blurredLuma[i]);
+#if defined(__SSE2__)
+                        const __m128 v = _mm_add_ps(_mm_loadu_ps(p), _mm_set1_ps(delta));
+                        _mm_storeu_ps(d, _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(a)));
+#else
+                        for (int c = 0; c < 3; ++c)
+                            d[c] = std::clamp(p[c] + delta, 0.0f, a);
+#endif
+                        d[3] = a;
+                    }
+                }
+            });
+        });
+}
+
 std::optional<Image> blurred(const Image& image, double radius) {
     return applyFilter(QStringLiteral("CIGaussianBlur"),
                        {{FilterKey::image, image}, {FilterKey::radius, radius}});
@@ -146,9 +280,11 @@ void registerStylizeFilters(FilterRegistry& registry) {
              const float k = float(input(f, QStringLiteral("inputSharpness"), 0.4, -64, 64));
              const double radius = input(f, FilterKey::radius, 1.69, 0, 100);
              if (k == 0) return *image;
+             // Unsharp masking of the luma only, so colours do not fringe.
+             if (radius > 0.1 && radius < 5) return lumaSharpened(*image, k, radius);
+             // Wide radii blur a reduced copy of the picture, which the Gaussian blur does.
              const auto soft = blurred(*image, radius);
              if (!soft) return std::nullopt;
-             // Unsharp masking of the luma only, so colours do not fringe.
              return combinePixels(*image, *soft, [k](float* p, const float* b, int n) {
                  for (int i = 0; i < n; ++i, p += 4, b += 4) {
                      const float d = k * (luma(p) - luma(b));
@@ -273,26 +409,25 @@ void registerStylizeFilters(FilterRegistry& registry) {
                  *image, image->extent(), [](const PixelRect& r) { return bounded(r, 1); },
                  [k](const NeighbourhoodSource& src, const PixelRect& region, QImage& out) {
                      const FloatRows o = floatRows(out);
+                     // Columns and rows whose whole 3×3 neighbourhood lies in the block run as
+                     // one stretch of plain loads; the frame's edges read transparent beyond.
+                     const int i0 = std::clamp(src.rect.x + 1 - region.x, 0, region.width);
+                     const int i1 = std::clamp(src.rect.right() - 1 - region.x, i0, region.width);
                      parallelRows(region.height, [&](int begin, int end) {
                          for (int r = begin; r < end; ++r) {
                              const int y = region.top() - 1 - r;
                              float* d = o(r);
-                             for (int i = 0; i < region.width; ++i, d += 4) {
-                                 const int x = region.x + i;
-                                 const float *a = src.atOrClear(x - 1, y + 1), *b = src.atOrClear(x, y + 1),
-                                             *c = src.atOrClear(x + 1, y + 1), *l = src.atOrClear(x - 1, y),
-                                             *m = src.atOrClear(x, y), *rr = src.atOrClear(x + 1, y),
-                                             *e = src.atOrClear(x - 1, y - 1), *g = src.atOrClear(x, y - 1),
-                                             *h = src.atOrClear(x + 1, y - 1);
-                                 for (int ch = 0; ch < 3; ++ch) {
-                                     const float gx =
-                                         (c[ch] + 2 * rr[ch] + h[ch]) - (a[ch] + 2 * l[ch] + e[ch]);
-                                     const float gy =
-                                         (a[ch] + 2 * b[ch] + c[ch]) - (e[ch] + 2 * g[ch] + h[ch]);
-                                     d[ch] = std::clamp(k * std::sqrt(gx * gx + gy * gy), 0.0f, m[3]);
-                                 }
-                                 d[3] = m[3];
+                             const bool inner = y - 1 >= src.rect.y && y + 1 < src.rect.top();
+                             const int a = inner ? i0 : region.width, b = inner ? i1 : region.width;
+                             for (int i = 0; i < a; ++i)
+                                 edgePixelAtBorder(src, region.x + i, y, k, d + 4 * i);
+                             if (a < b) {
+                                 const int x = region.x + a;
+                                 edgeRun(src.at(x, y + 1), src.at(x, y), src.at(x, y - 1), b - a, k,
+                                         d + 4 * a);
                              }
+                             for (int i = std::max(a, b); i < region.width; ++i)
+                                 edgePixelAtBorder(src, region.x + i, y, k, d + 4 * i);
                          }
                      });
                  });
