@@ -470,6 +470,111 @@ void zoomStrip(const NeighbourhoodSource& src, const PixelRect& region, QImage& 
     }
 }
 
+// A running box sum over one line of pixels: out[i] = norm·(Σ line[i + 1 … i + 2·full + 1] +
+// edge·(line[i] + line[i + 2·full + 2])) for i < count. The sum is started afresh every 256
+// pixels so that rounding cannot build up along a long row.
+void boxLine(const float* line, int full, float edge, float norm, int count, float* out) {
+    const int span = 2 * full + 1;
+#if defined(__SSE2__)
+    const __m128 e = _mm_set1_ps(edge), k = _mm_set1_ps(norm);
+    __m128 sum = _mm_setzero_ps();
+    for (int i = 0; i < count; ++i) {
+        const float* l = line + 4 * i;
+        if (i % 256 == 0) {
+            sum = _mm_setzero_ps();
+            for (int m = 1; m <= span; ++m)
+                sum = _mm_add_ps(sum, _mm_loadu_ps(l + 4 * m));
+        }
+        const __m128 ends = _mm_add_ps(_mm_loadu_ps(l), _mm_loadu_ps(l + 4 * (span + 1)));
+        _mm_storeu_ps(out + 4 * i, _mm_mul_ps(k, _mm_add_ps(sum, _mm_mul_ps(e, ends))));
+        sum = _mm_add_ps(sum, _mm_sub_ps(_mm_loadu_ps(l + 4 * (span + 1)), _mm_loadu_ps(l + 4)));
+    }
+#else
+    float sum[4] = {};
+    for (int i = 0; i < count; ++i) {
+        const float* l = line + 4 * i;
+        if (i % 256 == 0) {
+            std::memset(sum, 0, sizeof sum);
+            for (int m = 1; m <= span; ++m)
+                for (int c = 0; c < 4; ++c)
+                    sum[c] += l[4 * m + c];
+        }
+        for (int c = 0; c < 4; ++c) {
+            out[4 * i + c] = norm * (sum[c] + edge * (l[c] + l[4 * (span + 1) + c]));
+            sum[c] += l[4 * (span + 1) + c] - l[4 + c];
+        }
+    }
+#endif
+}
+
+// Motion blur along a row (`horizontal`) or a column: every pixel within `radius` whole pixels
+// counts fully, the pair just beyond by the fraction of radius past a whole number, all divided
+// by 2·radius + 1 (at a whole radius exactly the 2·radius + 1 even taps). Running sums, so the
+// cost does not grow with the radius; the picture is transparent beyond its edges.
+Image boxMotionBlur(const Image& image, double radius, bool horizontal) {
+    const int full = int(radius);
+    const float edge = float(radius - full), norm = float(1 / (2 * radius + 1));
+    const ImageRect extent =
+        horizontal ? image.extent().insetBy(-radius, 0) : image.extent().insetBy(0, -radius);
+    return neighbourhoodImage(
+        image, extent,
+        [full, horizontal](const PixelRect& r) {
+            const int d = full + 1;
+            return horizontal ? PixelRect{r.x - d, r.y, r.width + 2 * d, r.height}
+                              : PixelRect{r.x, r.y - d, r.width, r.height + 2 * d};
+        },
+        [=](const NeighbourhoodSource& src, const PixelRect& region, QImage& out) {
+            const FloatRows o = floatRows(out);
+            // The columns the source holds; the others stay transparent.
+            const int a = std::clamp(src.rect.x, region.x, region.right());
+            const int b = std::clamp(src.rect.right(), a, region.right());
+            parallelRows(region.height, [&](int begin, int end) {
+                if (horizontal) {
+                    // Each row copied with `full` + 1 transparent pixels either side, then summed.
+                    const int length = region.width + 2 * full + 2;
+                    float* line = stylizeScratch(0, size_t(length) * 4);
+                    const int x0 = region.x - full - 1;
+                    for (int r = begin; r < end; ++r) {
+                        const int y = region.top() - 1 - r;
+                        std::memset(line, 0, size_t(length) * 16);
+                        const int lo = std::max(x0, src.rect.x), hi = std::min(x0 + length, src.rect.right());
+                        if (y >= src.rect.y && y < src.rect.top() && lo < hi)
+                            std::memcpy(line + 4 * (lo - x0), src.at(lo, y), size_t(hi - lo) * 16);
+                        boxLine(line, full, edge, norm, region.width, o(r));
+                    }
+                    return;
+                }
+                // Columns: a running sum of the rows in the window, moved down a row at a time.
+                const int n = 4 * (b - a);
+                float* sum = stylizeScratch(0, size_t(std::max(n, 4)));
+                const auto row = [&](int y) -> const float* {
+                    return y >= src.rect.y && y < src.rect.top() && n > 0 ? src.at(a, y) : nullptr;
+                };
+                const auto add = [n](float* acc, const float* p, float k) {
+                    if (p)
+                        for (int j = 0; j < n; ++j)
+                            acc[j] += k * p[j];
+                };
+                const int yTop = region.top() - 1 - begin;
+                std::memset(sum, 0, size_t(n) * sizeof(float));
+                for (int j = -full; j <= full; ++j)
+                    add(sum, row(yTop + j), 1);
+                for (int r = begin; r < end; ++r) {
+                    const int y = region.top() - 1 - r;
+                    float* d = o(r);
+                    std::memset(d, 0, size_t(region.width) * 16);
+                    float* dd = d + 4 * (a - region.x);
+                    const float *lo = row(y - full - 1), *hi = row(y + full + 1);
+                    for (int j = 0; j < n; ++j)
+                        dd[j] = norm * (sum[j] + edge * ((lo ? lo[j] : 0.0f) + (hi ? hi[j] : 0.0f)));
+                    // The window moves down: row y − full − 1 comes in, row y + full leaves.
+                    add(sum, lo, 1);
+                    add(sum, row(y + full), -1);
+                }
+            });
+        });
+}
+
 std::optional<Image> blurred(const Image& image, double radius) {
     return applyFilter(QStringLiteral("CIGaussianBlur"),
                        {{FilterKey::image, image}, {FilterKey::radius, radius}});
@@ -736,6 +841,9 @@ void registerStylizeFilters(FilterRegistry& registry) {
              const int taps = std::clamp(int(std::ceil(radius)) * 2 + 1, 3, 33);
              const double ux = std::cos(angle), uy = std::sin(angle);
              const int pad = int(std::ceil(radius)) + 2;
+             // Along a row or a column the taps fall on whole pixels: a running box sum.
+             if (std::abs(uy) < 1e-6 || std::abs(ux) < 1e-6)
+                 return boxMotionBlur(*image, radius, std::abs(uy) < 1e-6);
              // An even average of bilinear samples along the direction, ±radius about each
              // pixel. Every pixel of a row takes a tap at the same offset, so each tap is a
              // weighted sum of two source rows at fixed columns: contiguous and cheap.
