@@ -287,12 +287,32 @@ ZoomColumns zoomColumns(int x0, int x1, double cx, double scale, int* start, flo
     return c;
 }
 
+#if defined(CUTOVA_IMAGE_LANES_X86)
+// l[j] = a[j] + w·(b[j] − a[j]) for j < n (a multiple of 4), eight floats a step where it can.
+__attribute__((target("avx2,fma"))) void zoomLerpRowsAvx2(const float* a, const float* b, float w, int n,
+                                                          float* l) {
+    const __m256 k = _mm256_set1_ps(w);
+    int j = 0;
+    for (; j + 8 <= n; j += 8) {
+        const __m256 x = _mm256_loadu_ps(a + j);
+        _mm256_storeu_ps(l + j, _mm256_fmadd_ps(k, _mm256_sub_ps(_mm256_loadu_ps(b + j), x), x));
+    }
+    if (j < n) {
+        const __m128 x = _mm_loadu_ps(a + j);
+        _mm_storeu_ps(l + j, _mm_fmadd_ps(_mm256_castps256_ps128(k), _mm_sub_ps(_mm_loadu_ps(b + j), x), x));
+    }
+}
+#endif
+
 // l[j] = wa·a[j] + wb·b[j] for j < n (a multiple of 4), a null row counting as zeros.
 void zoomBlendRows(const float* a, const float* b, float wa, float wb, int n, float* l) {
     if (!a && !b) {
         std::memset(l, 0, size_t(n) * sizeof(float));
         return;
     }
+#if defined(CUTOVA_IMAGE_LANES_X86)
+    if (a && b && wideColorLanes()) return zoomLerpRowsAvx2(a, b, wb, n, l);
+#endif
     static const float zero[4] = {0, 0, 0, 0};
     const ptrdiff_t stepA = a ? 4 : 0, stepB = b ? 4 : 0;
     if (!a) a = zero, wa = 0;
@@ -308,11 +328,40 @@ void zoomBlendRows(const float* a, const float* b, float wa, float wb, int n, fl
     }
 }
 
+#if defined(CUTOVA_IMAGE_LANES_X86)
+// zoomPixels two pixels a step, for processors with AVX2; returns how many it did.
+__attribute__((target("avx2,fma"))) int zoomPixelsAvx2(const float* line, const int* start,
+                                                       const float* weight, const float* same, int count,
+                                                       float* d) {
+    int i = 0;
+    const __m256 half = _mm256_set1_ps(0.5f);
+    for (; i + 2 <= count; i += 2, d += 8) {
+        const float *p0 = line + start[i], *p1 = line + start[i + 1];
+        const __m256 a = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p0)), _mm_loadu_ps(p1), 1);
+        const __m256 b =
+            _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p0 + 4)), _mm_loadu_ps(p1 + 4), 1);
+        const __m256 w = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(weight[i])),
+                                              _mm_set1_ps(weight[i + 1]), 1);
+        const __m256 s = _mm256_fmadd_ps(w, _mm256_sub_ps(b, a), a);
+        const __m256 q = same ? _mm256_loadu_ps(same + 4 * i) : _mm256_setzero_ps();
+        _mm256_storeu_ps(d, _mm256_mul_ps(half, _mm256_add_ps(q, s)));
+    }
+    return i;
+}
+#endif
+
 // d[i] = ½·(same[i] + line sampled at column i of the table), `same` null for transparent:
 // `count` pixels of a zoom blur pass.
 inline void zoomPixels(const float* line, const int* start, const float* weight, const float* same, int count,
                        float* d) {
-    for (int i = 0; i < count; ++i, d += 4) {
+    int i = 0;
+#if defined(CUTOVA_IMAGE_LANES_X86)
+    if (wideColorLanes()) {
+        i = zoomPixelsAvx2(line, start, weight, same, count, d);
+        d += 4 * i;
+    }
+#endif
+    for (; i < count; ++i, d += 4) {
         const float* p = line + start[i];
         const float w = weight[i];
 #if defined(__SSE2__)
@@ -922,12 +971,19 @@ void registerStylizeFilters(FilterRegistry& registry) {
              // away from the centre. Built by halving: pass p averages the picture so far with
              // itself scaled by a^(2^(p−1)), so 2^passes copies cost one sample per pass.
              const double reach = std::clamp(amount / 200.0, -0.9, 0.9);
+             const PixelRect bounds = image->node()->pixelBounds();
+             // Enough copies that neighbours lie about 3 px apart at the picture's far corner
+             // (4 to 64 of them).
+             double far = 0;
+             for (const double x : {double(bounds.x), double(bounds.right())})
+                 for (const double y : {double(bounds.y), double(bounds.top())})
+                     far = std::max(far, std::hypot(x - cx, y - cy));
              ZoomPasses passes;
-             passes.count = 4;
+             passes.count =
+                 std::clamp(int(std::ceil(std::log2(std::max(std::abs(reach) * far / 3, 1.0)))), 2, 6);
              const double ratio = std::pow(1 - reach, 1.0 / ((1 << passes.count) - 1));
              for (int p = 1; p <= passes.count; ++p)
                  passes.steps[p] = std::pow(ratio, double(1 << (p - 1)));
-             const PixelRect bounds = image->node()->pixelBounds();
              const bool centreInside =
                  cx >= bounds.x && cx <= bounds.right() && cy >= bounds.y && cy <= bounds.top();
              const std::optional<PixelRect> limit = centreInside ? std::optional(bounds) : std::nullopt;
