@@ -624,6 +624,115 @@ Image boxMotionBlur(const Image& image, double radius, bool horizontal) {
         });
 }
 
+#if defined(CUTOVA_IMAGE_LANES_X86)
+// d[j] += ka·a[j] + kb·b[j] for j < n (a multiple of 4), eight floats a step.
+__attribute__((target("avx2,fma"))) void motionTapsAvx2(float* d, const float* a, const float* b, float ka,
+                                                        float kb, int n) {
+    const __m256 wa = _mm256_set1_ps(ka), wb = _mm256_set1_ps(kb);
+    int j = 0;
+    for (; j + 8 <= n; j += 8)
+        _mm256_storeu_ps(
+            d + j, _mm256_fmadd_ps(wb, _mm256_loadu_ps(b + j),
+                                   _mm256_fmadd_ps(wa, _mm256_loadu_ps(a + j), _mm256_loadu_ps(d + j))));
+    if (j < n)
+        _mm_storeu_ps(d + j, _mm_fmadd_ps(_mm256_castps256_ps128(wb), _mm_loadu_ps(b + j),
+                                          _mm_fmadd_ps(_mm256_castps256_ps128(wa), _mm_loadu_ps(a + j),
+                                                       _mm_loadu_ps(d + j))));
+}
+#endif
+
+// d[j] += ka·a[j] + kb·b[j] for j < n (a multiple of 4); a null row adds nothing.
+void motionTaps(float* d, const float* a, const float* b, float ka, float kb, int n) {
+    if (!a && !b) return;
+    if (!a) a = b, ka = kb, b = nullptr;
+    if (!b) {
+        for (int j = 0; j < n; ++j)
+            d[j] += ka * a[j];
+        return;
+    }
+#if defined(CUTOVA_IMAGE_LANES_X86)
+    if (wideColorLanes()) return motionTapsAvx2(d, a, b, ka, kb, n);
+#endif
+    int j = 0;
+#if defined(__SSE2__)
+    const __m128 wa = _mm_set1_ps(ka), wb = _mm_set1_ps(kb);
+    for (; j < n; j += 4)
+        _mm_storeu_ps(d + j,
+                      _mm_add_ps(_mm_loadu_ps(d + j), _mm_add_ps(_mm_mul_ps(wa, _mm_loadu_ps(a + j)),
+                                                                 _mm_mul_ps(wb, _mm_loadu_ps(b + j)))));
+#endif
+    for (; j < n; ++j)
+        d[j] += ka * a[j] + kb * b[j];
+}
+
+// Motion blur along a slanted direction (ux, uy): the taps step a whole pixel along the nearer
+// axis (so at most √2 px apart along the line), each a linear blend of the two pixels across
+// it, weighted like the box along a row: whole steps within the radius count fully, the pair
+// beyond by the fraction past a whole number, over 2·reach + 1. Every pixel of a row takes a tap
+// at the same offsets, so each tap adds two source runs at fixed columns: contiguous and cheap.
+Image slantedMotionBlur(const Image& image, double radius, double ux, double uy) {
+    const bool rowMajor = std::abs(ux) >= std::abs(uy);
+    const double slope = rowMajor ? uy / ux : ux / uy;
+    const double reach = radius * (rowMajor ? std::abs(ux) : std::abs(uy));
+    const int full = int(reach);
+    const float edge = float(reach - full), norm = float(1 / (2 * reach + 1));
+    const int pad = int(std::ceil(radius)) + 2;
+    return neighbourhoodImage(
+        image, image.extent().insetBy(-radius, -radius), [pad](const PixelRect& r) { return r.outset(pad); },
+        [=](const NeighbourhoodSource& src, const PixelRect& region, QImage& out) {
+            const FloatRows o = floatRows(out);
+            // The source row `sy` from column `sx` of the region's first pixel, and the region's
+            // pixels [lo, hi) for which it lies inside the block; null for a row outside it.
+            const auto run = [&](int sx, int sy, int& lo, int& hi) -> const float* {
+                lo = std::clamp(src.rect.x - sx, 0, region.width);
+                hi = std::clamp(src.rect.right() - sx, lo, region.width);
+                if (sy < src.rect.y || sy >= src.rect.top() || lo == hi) return nullptr;
+                return src.at(sx + lo, sy);
+            };
+            parallelRows(region.height, [&](int begin, int end) {
+                for (int r = begin; r < end; ++r) {
+                    const int y = region.top() - 1 - r;
+                    float* d = o(r);
+                    std::memset(d, 0, size_t(region.width) * 16);
+                    for (int j = -full - 1; j <= full + 1; ++j) {
+                        const float w = norm * (std::abs(j) <= full ? 1.0f : edge);
+                        if (w == 0) continue;
+                        const double m = j * slope;
+                        const double fm = std::floor(m);
+                        const float wm = float(m - fm);
+                        const int step = int(fm);
+                        // The two pixels across the line: rows step and step + 1 of column j, or
+                        // columns step and step + 1 of row j.
+                        const int ax = region.x + (rowMajor ? j : step), ay = y + (rowMajor ? step : j);
+                        const int bx = ax + (rowMajor ? 0 : 1), by = ay + (rowMajor ? 1 : 0);
+                        int alo, ahi, blo, bhi;
+                        const float* a = run(ax, ay, alo, ahi);
+                        const float* b = wm > 0 ? run(bx, by, blo, bhi) : nullptr;
+                        if (!b) blo = bhi = alo;
+                        if (!a) alo = ahi = blo;
+                        // Both where both lie inside, one alone near the block's edges.
+                        const int lo = std::max(alo, blo), hi = std::max(lo, std::min(ahi, bhi));
+                        motionTaps(d + 4 * lo, a ? a + 4 * (lo - alo) : nullptr,
+                                   b ? b + 4 * (lo - blo) : nullptr, w * (1 - wm), w * wm, 4 * (hi - lo));
+                        if (a) {
+                            motionTaps(d + 4 * alo, a, nullptr, w * (1 - wm), 0,
+                                       4 * (std::min(lo, ahi) - alo));
+                            const int from = std::max(hi, alo);
+                            motionTaps(d + 4 * from, a + 4 * (from - alo), nullptr, w * (1 - wm), 0,
+                                       4 * std::max(0, ahi - from));
+                        }
+                        if (b) {
+                            motionTaps(d + 4 * blo, b, nullptr, w * wm, 0, 4 * (std::min(lo, bhi) - blo));
+                            const int from = std::max(hi, blo);
+                            motionTaps(d + 4 * from, b + 4 * (from - blo), nullptr, w * wm, 0,
+                                       4 * std::max(0, bhi - from));
+                        }
+                    }
+                }
+            });
+        });
+}
+
 std::optional<Image> blurred(const Image& image, double radius) {
     return applyFilter(QStringLiteral("CIGaussianBlur"),
                        {{FilterKey::image, image}, {FilterKey::radius, radius}});
@@ -886,76 +995,11 @@ void registerStylizeFilters(FilterRegistry& registry) {
              const double radius = input(f, FilterKey::radius, 20, 0, 500);
              const double angle = input(f, QStringLiteral("inputAngle"), 0, -1e6, 1e6);
              if (radius < 0.5) return *image;
-             // Taps at most about 1.25 px apart at the default radius; bilinear sampling fills between.
-             const int taps = std::clamp(int(std::ceil(radius)) * 2 + 1, 3, 33);
              const double ux = std::cos(angle), uy = std::sin(angle);
-             const int pad = int(std::ceil(radius)) + 2;
              // Along a row or a column the taps fall on whole pixels: a running box sum.
              if (std::abs(uy) < 1e-6 || std::abs(ux) < 1e-6)
                  return boxMotionBlur(*image, radius, std::abs(uy) < 1e-6);
-             // An even average of bilinear samples along the direction, ±radius about each
-             // pixel. Every pixel of a row takes a tap at the same offset, so each tap is a
-             // weighted sum of two source rows at fixed columns: contiguous and cheap.
-             return neighbourhoodImage(
-                 *image, image->extent().insetBy(-radius, -radius),
-                 [pad](const PixelRect& r) { return r.outset(pad); },
-                 [=](const NeighbourhoodSource& src, const PixelRect& region, QImage& out) {
-                     const FloatRows o = floatRows(out);
-                     const float w = 1.0f / float(taps);
-                     parallelRows(region.height, [&](int begin, int end) {
-                         for (int r = begin; r < end; ++r) {
-                             const int y = region.top() - 1 - r;
-                             float* d = o(r);
-                             std::memset(d, 0, size_t(region.width) * 16);
-                             for (int t = 0; t < taps; ++t) {
-                                 const double off = radius * (2.0 * t / (taps - 1) - 1);
-                                 const double ox = off * ux, oy = off * uy;
-                                 const int fx = int(std::floor(ox)), fy = int(std::floor(oy));
-                                 const float wx = float(ox - fx), wy = float(oy - fy);
-                                 const float k[4] = {w * (1 - wx) * (1 - wy), w * wx * (1 - wy),
-                                                     w * (1 - wx) * wy, w * wx * wy};
-                                 // Columns whose four samples all lie inside the source block.
-                                 const int lo = std::max(0, src.rect.x - fx - region.x);
-                                 const int hi = std::min(region.width, src.rect.right() - 1 - fx - region.x);
-                                 for (int dy = 0; dy < 2; ++dy) {
-                                     const int sy = y + fy + dy;
-                                     if (sy < src.rect.y || sy >= src.rect.top()) continue;
-                                     const float k0 = k[2 * dy], k1 = k[2 * dy + 1];
-                                     const auto edge = [&](int i) {
-                                         const int sx = region.x + i + fx;
-                                         const float *a = src.atOrClear(sx, sy),
-                                                     *b = src.atOrClear(sx + 1, sy);
-                                         for (int c = 0; c < 4; ++c)
-                                             d[4 * i + c] += k0 * a[c] + k1 * b[c];
-                                     };
-                                     for (int i = 0; i < std::min(lo, region.width); ++i)
-                                         edge(i);
-                                     if (lo < hi) {
-                                         // The interior as one contiguous, vectorisable run.
-                                         const float* a = src.at(region.x + lo + fx, sy);
-                                         float* dd = d + 4 * lo;
-                                         const int n = 4 * (hi - lo);
-                                         int j = 0;
-#if defined(__SSE2__)
-                                         const __m128 w0 = _mm_set1_ps(k0), w1 = _mm_set1_ps(k1);
-                                         for (; j < n; j += 4)
-                                             _mm_storeu_ps(
-                                                 dd + j,
-                                                 _mm_add_ps(
-                                                     _mm_loadu_ps(dd + j),
-                                                     _mm_add_ps(_mm_mul_ps(w0, _mm_loadu_ps(a + j)),
-                                                                _mm_mul_ps(w1, _mm_loadu_ps(a + j + 4)))));
-#endif
-                                         for (; j < n; ++j)
-                                             dd[j] += k0 * a[j] + k1 * a[j + 4];
-                                     }
-                                     for (int i = std::max(hi, lo); i < region.width; ++i)
-                                         edge(i);
-                                 }
-                             }
-                         }
-                     });
-                 });
+             return slantedMotionBlur(*image, radius, ux, uy);
          }});
 
     registry.registerFilter(

@@ -159,6 +159,38 @@ TEST(StylizeFilters, MotionBlurAlongARowOrAColumnIsAnEvenBox) {
     }
 }
 
+TEST(StylizeFilters, SlantedMotionBlurIsTheMeanAlongTheLine) {
+    const QImage picture = stylizePicture(false);
+    const Image input = Image::fromFrame(picture);
+    for (const double degrees : {30.0, 45.0, 100.0, -160.0}) {
+        const double angle = degrees * M_PI / 180, radius = 7.5;
+        const auto out = applyFilter(
+            QStringLiteral("CIMotionBlur"),
+            {{FilterKey::image, input}, {FilterKey::radius, radius}, {QStringLiteral("inputAngle"), angle}});
+        const QImage whole = stylizeRender(*out);
+        float worst = 0;
+        // Away from the frame's edges, where the line crosses no jump to transparent.
+        for (int y = 10; y < kH - 10; y += 3)
+            for (int x = 10; x < kW - 10; x += 5) {
+                // Many bilinear samples evenly along ±radius.
+                constexpr int samples = 301;
+                Pixel want{};
+                for (int j = 0; j < samples; ++j) {
+                    const double t = radius * (2.0 * j / (samples - 1) - 1);
+                    const Pixel p =
+                        stylizeSample(picture, x + 0.5 + t * std::cos(angle), y + 0.5 + t * std::sin(angle));
+                    for (int c = 0; c < 4; ++c)
+                        want[size_t(c)] += p[size_t(c)] / samples;
+                }
+                const Pixel got = stylizePixel(whole, x, y);
+                for (int c = 0; c < 4; ++c)
+                    worst = std::max(worst, std::abs(got[size_t(c)] - want[size_t(c)]));
+            }
+        EXPECT_LT(worst, 0.02) << degrees << "°";
+        EXPECT_LT(tileDifference(*out, whole), 1e-5) << degrees << "°";
+    }
+}
+
 TEST(StylizeFilters, SharpeningAndEdgesFollowTheirPerPixelFormulas) {
     const QImage picture = stylizePicture(true);
     const Image input = Image::fromFrame(picture);
