@@ -18,6 +18,9 @@
 #include <emmintrin.h>
 #endif
 
+// Eight-float vectors pass only between functions inlined into one built for AVX2.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace cutova {
 
 namespace {
@@ -103,6 +106,159 @@ uint32_t hash2(int32_t x, int32_t y) {
     h *= 0x846ca68bu;
     h ^= h >> 16;
     return h;
+}
+
+// Four pixels (or eight, on the AVX2 path) as planes of their channels, in order, and back.
+template <class V> struct PixelPlanes { V r, g, b, a; };
+#if defined(CUTOVA_IMAGE_LANES_X86)
+inline PixelPlanes<Lanes4> loadPlanes4(const float* p) {
+    __m128 r = _mm_loadu_ps(p), g = _mm_loadu_ps(p + 4), b = _mm_loadu_ps(p + 8), a = _mm_loadu_ps(p + 12);
+    _MM_TRANSPOSE4_PS(r, g, b, a);
+    return {r, g, b, a};
+}
+inline void storePlanes4(const PixelPlanes<Lanes4>& q, float* p) {
+    __m128 r = q.r, g = q.g, b = q.b, a = q.a;
+    _MM_TRANSPOSE4_PS(r, g, b, a);
+    _mm_storeu_ps(p, r);
+    _mm_storeu_ps(p + 4, g);
+    _mm_storeu_ps(p + 8, b);
+    _mm_storeu_ps(p + 12, a);
+}
+inline Lanes4 sqrtLanes(Lanes4 v) {
+    return _mm_sqrt_ps(v);
+}
+__attribute__((target("avx2"))) inline PixelPlanes<Lanes8> loadPlanes8(const float* p) {
+    const PixelPlanes<Lanes4> lo = loadPlanes4(p), hi = loadPlanes4(p + 16);
+    return {_mm256_set_m128(hi.r, lo.r), _mm256_set_m128(hi.g, lo.g), _mm256_set_m128(hi.b, lo.b),
+            _mm256_set_m128(hi.a, lo.a)};
+}
+__attribute__((target("avx2"))) inline void storePlanes8(const PixelPlanes<Lanes8>& q, float* p) {
+    storePlanes4({_mm256_castps256_ps128(q.r), _mm256_castps256_ps128(q.g), _mm256_castps256_ps128(q.b),
+                  _mm256_castps256_ps128(q.a)},
+                 p);
+    storePlanes4({_mm256_extractf128_ps(q.r, 1), _mm256_extractf128_ps(q.g, 1), _mm256_extractf128_ps(q.b, 1),
+                  _mm256_extractf128_ps(q.a, 1)},
+                 p + 16);
+}
+__attribute__((target("avx2"))) inline Lanes8 sqrtLanes(Lanes8 v) {
+    return _mm256_sqrt_ps(v);
+}
+#endif
+inline float sqrtLanes(float v) {
+    return std::sqrt(v);
+}
+
+// v − ⌊v⌋ in place, lane by lane, for |v| < 2³¹ (the same result at every width). In place, so
+// that no eight-float vector is passed to a function built without AVX.
+template <ColorValue V> inline void keepFraction(V& v) {
+    if constexpr (std::same_as<V, float>) {
+        const float t = float(int32_t(v));
+        v -= t > v ? t - 1.0f : t;
+    } else {
+        const V t = __builtin_convertvector(__builtin_convertvector(v, IntLanes<V>), V);
+        v -= t > v ? t - 1.0f : t;
+    }
+}
+
+// The CMYK halftone: the inks of each pixel (grey component replaced by black, under-colour
+// removed), each drawn as a dot in its own screen, turned by its own angle.
+struct HalftoneScreens {
+    // A screen's cell coordinates per pixel step along x and along y (cell pitch included).
+    double cosA[4], sinA[4];
+    float gcr, ucr, inverseEdge;
+    double cx, cy;
+};
+
+// Pixels along a row stay within this many of a point where the screen position is taken in
+// double, so the float steps from it lose nothing visible however far the row is from the centre.
+constexpr int kHalftoneRun = 64;
+
+// The halftone of `count` pixels whose screen positions at the first are (u0[s], v0[s]) in cell
+// units; lanes of width V from pixel `i` on, as many as fit. Returns where it stopped.
+template <class V>
+inline int halftoneLanes(float* p, int i, int count, const float* u0, const float* v0,
+                         const HalftoneScreens& h) {
+    constexpr int n = laneCount<V>();
+    V step{};
+    if constexpr (!std::same_as<V, float>)
+        for (int j = 0; j < n; ++j)
+            step[j] = float(j);
+    for (; i + n <= count; i += n) {
+        PixelPlanes<V> q;
+        if constexpr (std::same_as<V, float>) {
+            q = {p[4 * i], p[4 * i + 1], p[4 * i + 2], p[4 * i + 3]};
+        } else if constexpr (std::same_as<V, Lanes4>) {
+            q = loadPlanes4(p + 4 * i);
+        } else {
+            q = loadPlanes8(p + 4 * i);
+        }
+        const V zero = lanes<V>(0.0f), one = lanes<V>(1.0f), half = lanes<V>(0.5f);
+        const auto some = q.a > zero;
+        const V k = some ? one / q.a : zero;
+        V ink[4] = {one - clamp01(q.r * k), one - clamp01(q.g * k), one - clamp01(q.b * k), zero};
+        const V black = minOf(minOf(ink[0], ink[1]), ink[2]) * h.gcr;
+        for (int c = 0; c < 3; ++c)
+            ink[c] = clamp01(ink[c] - black * h.ucr);
+        ink[3] = black;
+        const V x = lanes<V>(float(i)) + step;
+        V cover[4];
+        for (int s = 0; s < 4; ++s) {
+            V fu = u0[s] + x * float(h.cosA[s]), fv = v0[s] - x * float(h.sinA[s]);
+            keepFraction(fu);
+            keepFraction(fv);
+            fu -= half;
+            fv -= half;
+            const V dist = sqrtLanes(fu * fu + fv * fv);
+            const V radius = sqrtLanes(ink[s]) * 0.7071f;
+            cover[s] = clamp01((radius - dist) * h.inverseEdge + half);
+        }
+        const V keep = one - cover[3];
+        q.r = some ? (one - cover[0]) * keep * q.a : q.r;
+        q.g = some ? (one - cover[1]) * keep * q.a : q.g;
+        q.b = some ? (one - cover[2]) * keep * q.a : q.b;
+        if constexpr (std::same_as<V, float>) {
+            p[4 * i] = q.r;
+            p[4 * i + 1] = q.g;
+            p[4 * i + 2] = q.b;
+        } else if constexpr (std::same_as<V, Lanes4>) {
+            storePlanes4(q, p + 4 * i);
+        } else {
+            storePlanes8(q, p + 4 * i);
+        }
+    }
+    return i;
+}
+
+#if defined(CUTOVA_IMAGE_LANES_X86)
+__attribute__((target("avx2"), flatten)) int halftoneLanesAvx2(float* p, int count, const float* u0,
+                                                               const float* v0, const HalftoneScreens& h) {
+    return halftoneLanes<Lanes8>(p, 0, count, u0, v0, h);
+}
+#endif
+
+// One row of `count` pixels, the first at (x, y).
+void halftoneRow(float* p, int count, int x, int y, const HalftoneScreens& h) {
+    const double dy = y + 0.5 - h.cy;
+    for (int start = 0; start < count; start += kHalftoneRun) {
+        const int n = std::min(kHalftoneRun, count - start);
+        const double dx = x + start + 0.5 - h.cx;
+        // Where the run's first pixel lies in each screen's cell; double, so that far from the
+        // centre the cell is not lost.
+        float u0[4], v0[4];
+        for (int s = 0; s < 4; ++s) {
+            const double u = dx * h.cosA[s] + dy * h.sinA[s];
+            const double v = -dx * h.sinA[s] + dy * h.cosA[s];
+            u0[s] = float(u - std::floor(u));
+            v0[s] = float(v - std::floor(v));
+        }
+        float* run = p + 4 * start;
+        int i = 0;
+#if defined(CUTOVA_IMAGE_LANES_X86)
+        if (wideColorLanes()) i = halftoneLanesAvx2(run, n, u0, v0, h);
+        i = halftoneLanes<Lanes4>(run, i, n, u0, v0, h);
+#endif
+        halftoneLanes<float>(run, i, n, u0, v0, h);
+    }
 }
 
 std::optional<Image> blurred(const Image& image, double radius) {
@@ -203,62 +359,20 @@ void registerStylizeFilters(FilterRegistry& registry) {
              const float ucr = float(input(f, QStringLiteral("inputUCR"), 0.5, 0, 1));
              const auto [cx, cy] = centre(f);
              // One dot screen per ink, each turned by its own classic angle.
-             struct Screen {
-                 double cosA, sinA;
-             };
-             std::array<Screen, 4> screens{};
+             HalftoneScreens h{};
              const double inkAngles[4] = {15, 75, 0, 45};
              for (int i = 0; i < 4; ++i) {
                  const double a = angle + inkAngles[i] * std::numbers::pi / 180;
                  // Scaled by the dot pitch here so that no pixel divides by it.
-                 screens[size_t(i)] = {std::cos(a) / width, std::sin(a) / width};
+                 h.cosA[i] = std::cos(a) / width;
+                 h.sinA[i] = std::sin(a) / width;
              }
-             const float edge = std::max(0.02f, (1 - sharp)) * 0.5f;
-             return mapPixelsAt(*image, [=](float* p, int n, int x0, int y) {
-                 for (int i = 0; i < n; ++i, p += 4) {
-                     const float a = p[3];
-                     if (!(a > 0)) continue;
-                     const float k = 1.0f / a;
-                     float ink[4] = {1 - clamp01(p[0] * k), 1 - clamp01(p[1] * k), 1 - clamp01(p[2] * k), 0};
-                     const float black = std::min({ink[0], ink[1], ink[2]}) * gcr;
-                     for (int c = 0; c < 3; ++c)
-                         ink[c] = clamp01(ink[c] - black * ucr);
-                     ink[3] = black;
-                     const double dx = x0 + i + 0.5 - cx, dy = y + 0.5 - cy;
-                     float cover[4];
-#if defined(__SSE2__)
-                     // The position in each screen's cell in double (far from the centre a float
-                     // would lose the cell); the dots of the four inks as lanes.
-                     alignas(16) float fu[4], fv[4];
-                     for (int s = 0; s < 4; ++s) {
-                         const Screen& sc = screens[size_t(s)];
-                         const double u = dx * sc.cosA + dy * sc.sinA;
-                         const double v = -dx * sc.sinA + dy * sc.cosA;
-                         fu[s] = float(u - std::floor(u)) - 0.5f;
-                         fv[s] = float(v - std::floor(v)) - 0.5f;
-                     }
-                     const __m128 u4 = _mm_load_ps(fu), v4 = _mm_load_ps(fv);
-                     const __m128 dist = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(u4, u4), _mm_mul_ps(v4, v4)));
-                     const __m128 radius = _mm_mul_ps(_mm_sqrt_ps(_mm_loadu_ps(ink)), _mm_set1_ps(0.7071f));
-                     const __m128 c4 = _mm_add_ps(_mm_div_ps(_mm_sub_ps(radius, dist), _mm_set1_ps(edge)),
-                                                  _mm_set1_ps(0.5f));
-                     _mm_storeu_ps(cover, _mm_min_ps(_mm_max_ps(c4, _mm_setzero_ps()), _mm_set1_ps(1.0f)));
-#else
-                     for (int s = 0; s < 4; ++s) {
-                         const Screen& sc = screens[size_t(s)];
-                         const double u = dx * sc.cosA + dy * sc.sinA;
-                         const double v = -dx * sc.sinA + dy * sc.cosA;
-                         const float fu = float(u - std::floor(u)) - 0.5f,
-                                     fv = float(v - std::floor(v)) - 0.5f;
-                         const float dist = std::sqrt(fu * fu + fv * fv);
-                         const float radius = std::sqrt(ink[s]) * 0.7071f;
-                         cover[s] = clamp01((radius - dist) / edge + 0.5f);
-                     }
-#endif
-                     for (int c = 0; c < 3; ++c)
-                         p[c] = (1 - cover[c]) * (1 - cover[3]) * a;
-                 }
-             });
+             h.gcr = gcr;
+             h.ucr = ucr;
+             h.inverseEdge = 1 / (std::max(0.02f, (1 - sharp)) * 0.5f);
+             h.cx = cx;
+             h.cy = cy;
+             return mapPixelsAt(*image, [h](float* p, int n, int x0, int y) { halftoneRow(p, n, x0, y, h); });
          }});
 
     registry.registerFilter(
