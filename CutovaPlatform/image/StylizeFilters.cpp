@@ -261,6 +261,199 @@ void halftoneRow(float* p, int count, int x, int y, const HalftoneScreens& h) {
     }
 }
 
+// Crystallize: Voronoi cells round one jittered site per grid cell of pitch s, the grid anchored
+// at (cx, cy); a pixel takes the nearest of the nine sites of the 3 × 3 grid cells round its own
+// (the first in row order on a tie) and shows the source pixel at that site.
+struct CrystalGrid {
+    double s, cx, cy;
+    // The site of grid cell (i, j).
+    void site(int i, int j, double& sx, double& sy) const {
+        const uint32_t h = hash2(i, j);
+        sx = cx + (i + double(h & 0xffff) / 65536.0) * s;
+        sy = cy + (j + double(h >> 16) / 65536.0) * s;
+    }
+    int column(double X) const { return int(std::floor((X - cx) / s)); }
+    int row(double Y) const { return int(std::floor((Y - cy) / s)); }
+};
+
+// The pixels of a row in one grid column, [begin, end) counted from the row's first pixel, and
+// the nine candidate sites for one grid row with the source pixels they show.
+struct CrystalRun {
+    int begin, end, column;
+    double sx[9], sy[9];
+    const float* pixel[9];
+};
+
+// Cuts `width` pixels from column x into runs of one grid column each; false when there are more
+// than `capacity`. The cut is row-independent, so a band of rows takes it once.
+bool crystalRuns(const CrystalGrid& g, int x, int width, CrystalRun* runs, int capacity, int& count) {
+    count = 0;
+    for (int i = 0; i < width; ++count) {
+        if (count == capacity) return false;
+        const int i0 = g.column(x + i + 0.5);
+        // Estimated, then settled by the formula itself (which only grows along the row).
+        int e = int(std::clamp(std::ceil(g.cx + (i0 + 1) * g.s - 0.5 - x), double(i + 1), double(width)));
+        while (e > i + 1 && g.column(x + e - 1 + 0.5) != i0)
+            --e;
+        while (e < width && g.column(x + e + 0.5) == i0)
+            ++e;
+        runs[count].begin = i;
+        runs[count].end = e;
+        runs[count].column = i0;
+        i = e;
+    }
+    return true;
+}
+
+void crystalSites(const NeighbourhoodSource& src, const CrystalGrid& g, int j0, CrystalRun& run) {
+    for (int k = 0; k < 9; ++k) {
+        g.site(run.column + k % 3 - 1, j0 + k / 3 - 1, run.sx[k], run.sy[k]);
+        run.pixel[k] = src.atOrClear(int(std::floor(run.sx[k])), int(std::floor(run.sy[k])));
+    }
+}
+
+// The run's pixels of the row at height Y. Only the sites that can be nearest somewhere in the
+// run are compared per pixel, which picks the same site as comparing all nine.
+void crystallizeRun(const NeighbourhoodSource& src, const CrystalRun& run, int x, double Y, float* d) {
+    const double first = x + run.begin + 0.5, last = x + run.end - 1 + 0.5;
+    double dy2[9], nearMin[9];
+    double bound = 1e300;
+    for (int k = 0; k < 9; ++k) {
+        dy2[k] = (run.sy[k] - Y) * (run.sy[k] - Y);
+        // The nearest and farthest this site comes to the run's pixels.
+        const double c = std::clamp(run.sx[k], first, last) - run.sx[k];
+        const double far = std::max(std::abs(first - run.sx[k]), std::abs(last - run.sx[k]));
+        nearMin[k] = c * c + dy2[k];
+        bound = std::min(bound, far * far + dy2[k]);
+    }
+    // A site whose nearest approach is beyond another's farthest never wins in the run.
+    bound = bound * (1 + 1e-9) + 1e-9;
+    double keptX[9], keptDy2[9];
+    const float* pixel[9];
+    int kept = 0;
+    for (int k = 0; k < 9; ++k) {
+        if (!(nearMin[k] <= bound)) continue;
+        keptX[kept] = run.sx[k];
+        keptDy2[kept] = dy2[k];
+        pixel[kept] = run.pixel[k];
+        ++kept;
+    }
+    d += 4 * run.begin;
+    for (int i = run.begin; i < run.end; ++i, d += 4) {
+        const double X = x + i + 0.5;
+        double best = 1e300;
+        const float* from = nullptr;
+        for (int k = 0; k < kept; ++k) {
+            const double dd = (keptX[k] - X) * (keptX[k] - X) + keptDy2[k];
+            if (dd < best) {
+                best = dd;
+                from = pixel[k];
+            }
+        }
+        // No site nearer than 1e150 (none at all, in practice): the pixel itself.
+        if (!from) from = src.atOrClear(int(std::floor(X)), int(std::floor(Y)));
+#if defined(__SSE2__)
+        _mm_storeu_ps(d, _mm_loadu_ps(from));
+#else
+        std::memcpy(d, from, 16);
+#endif
+    }
+}
+
+// Rows [begin, end) of `region`. The runs and, for as many rows as share a grid row, their sites
+// are worked out once.
+void crystallizeRows(const NeighbourhoodSource& src, const CrystalGrid& g, const PixelRect& region,
+                     const FloatRows& o, int begin, int end) {
+    constexpr int kCapacity = 256; // every run of a 1080p row for cells of 8 px and more
+    CrystalRun runs[kCapacity];
+    int count = 0;
+    const bool banded = crystalRuns(g, region.x, region.width, runs, kCapacity, count);
+    int sitesRow = 0;
+    bool sitesValid = false;
+    for (int r = begin; r < end; ++r) {
+        const double Y = region.top() - 1 - r + 0.5;
+        const int j0 = g.row(Y);
+        float* d = o(r);
+        if (banded) {
+            if (!sitesValid || j0 != sitesRow)
+                for (int k = 0; k < count; ++k)
+                    crystalSites(src, g, j0, runs[k]);
+            sitesRow = j0;
+            sitesValid = true;
+            for (int k = 0; k < count; ++k)
+                crystallizeRun(src, runs[k], region.x, Y, d);
+            continue;
+        }
+        // Many small cells: one run at a time.
+        CrystalRun run;
+        for (int i = 0; i < region.width; i = run.end) {
+            int one = 0;
+            crystalRuns(g, region.x + i, region.width - i, &run, 1, one);
+            run.begin += i;
+            run.end += i;
+            crystalSites(src, g, j0, run);
+            crystallizeRun(src, run, region.x, Y, d);
+        }
+    }
+}
+
+// The kaleidoscope fold: a point at angle θ from the centre (less the pattern's angle) lies in
+// wedge m = ⌊θ / wedge⌋; it is turned back by m wedges, and mirrored across the wedge's middle
+// when it lies in the wedge's far half, so the picture repeats `count` times round the centre.
+struct KaleidoscopeFold {
+    int count;
+    double angle, wedge, cx, cy;
+    double rotCos[64], rotSin[64];
+    double mirrorCos, mirrorSin;
+};
+
+// One output row at height Y, `width` pixels from column x. Along a row the fold changes only
+// where the row crosses one of the rays that bound the half-wedges, so each run between two
+// crossings takes its wedge from one atan2 and ends where the row meets the ray it leaves by. A
+// pixel within rounding of a ray may take the fold of the half-wedge beside its own; the fold is
+// continuous there, so it samples the same point.
+void kaleidoscopeRow(const NeighbourhoodSource& src, const KaleidoscopeFold& f, int x, double Y, int width,
+                     float* d) {
+    const double dy = Y - f.cy;
+    for (int i = 0; i < width;) {
+        const double dx0 = x + i + 0.5 - f.cx;
+        const double theta = std::atan2(dy, dx0) - f.angle;
+        const double m = std::floor(theta / f.wedge);
+        const double rel = theta - m * f.wedge;
+        const int k = ((int(m) % f.count) + f.count) % f.count;
+        const bool mirrored = rel > f.wedge / 2;
+        // Moving right, the angle falls above the centre and rises below it: the run ends where
+        // the row meets the half-wedge's lower or upper ray, if it meets it to the right at all.
+        const double low = m * f.wedge + (mirrored ? f.wedge / 2 : 0);
+        int e = width;
+        if (dy != 0) {
+            const double ray = f.angle + (dy > 0 ? low : low + f.wedge / 2);
+            const double s = std::sin(ray);
+            if (s * dy > 0) {
+                const double crossing = dy * std::cos(ray) / s + f.cx - 0.5 - x;
+                if (crossing < width) e = int(std::max(double(i + 1), std::ceil(crossing)));
+            }
+        } else if (dx0 < 0) {
+            // On the centre's own row the angle jumps from π to 0 where dx turns non-negative.
+            e = int(std::clamp(std::ceil(f.cx - 0.5 - x), double(i + 1), double(width)));
+        }
+        const double rc = f.rotCos[k], rs = f.rotSin[k];
+        for (; i < e; ++i, d += 4) {
+            const double dx = x + i + 0.5 - f.cx;
+            double qx = rc * dx - rs * dy;
+            double qy = rs * dx + rc * dy;
+            if (mirrored) {
+                const double mx = f.mirrorCos * qx + f.mirrorSin * qy;
+                qy = f.mirrorSin * qx - f.mirrorCos * qy;
+                qx = mx;
+            }
+            float acc[4] = {0, 0, 0, 0};
+            sampleBilinear(src, f.cx + qx, f.cy + qy, acc, 1);
+            std::memcpy(d, acc, 16);
+        }
+    }
+}
+
 std::optional<Image> blurred(const Image& image, double radius) {
     return applyFilter(QStringLiteral("CIGaussianBlur"),
                        {{FilterKey::image, image}, {FilterKey::radius, radius}});
@@ -412,64 +605,23 @@ void registerStylizeFilters(FilterRegistry& registry) {
                  });
          }});
 
-    registry.registerFilter(
-        {QStringLiteral("CICrystallize"), withCentre({{FilterKey::radius, 20.0}}),
-         [](const Filter& f) -> std::optional<Image> {
-             const auto image = f.image(FilterKey::image);
-             if (!image) return std::nullopt;
-             const double s = input(f, FilterKey::radius, 20, 1, 1000);
-             const auto [cx, cy] = centre(f);
-             // Voronoi cells round one jittered site per grid cell; each cell shows the pixel at
-             // its site.
-             return neighbourhoodImage(
-                 *image, image->extent(),
-                 [s](const PixelRect& r) { return r.outset(int(std::ceil(2 * s)) + 1); },
-                 [s, cx, cy](const NeighbourhoodSource& src, const PixelRect& region, QImage& out) {
-                     const FloatRows o = floatRows(out);
-                     const auto site = [&](int i, int j, double& sx, double& sy) {
-                         const uint32_t h = hash2(i, j);
-                         sx = cx + (i + double(h & 0xffff) / 65536.0) * s;
-                         sy = cy + (j + double(h >> 16) / 65536.0) * s;
-                     };
-                     parallelRows(region.height, [&](int begin, int end) {
-                         for (int r = begin; r < end; ++r) {
-                             const double Y = region.top() - 1 - r + 0.5;
-                             const int j0 = int(std::floor((Y - cy) / s));
-                             float* d = o(r);
-                             // The nine candidate sites change only when the pixel enters the
-                             // next grid column, every s pixels or so.
-                             double siteX[9], siteY[9];
-                             int cachedI0 = 0;
-                             bool cached = false;
-                             for (int i = 0; i < region.width; ++i, d += 4) {
-                                 const double X = region.x + i + 0.5;
-                                 const int i0 = int(std::floor((X - cx) / s));
-                                 if (!cached || i0 != cachedI0) {
-                                     for (int dj = -1; dj <= 1; ++dj)
-                                         for (int di = -1; di <= 1; ++di)
-                                             site(i0 + di, j0 + dj, siteX[3 * (dj + 1) + di + 1],
-                                                  siteY[3 * (dj + 1) + di + 1]);
-                                     cachedI0 = i0;
-                                     cached = true;
-                                 }
-                                 double best = 1e300, bx = X, by = Y;
-                                 for (int dj = -1; dj <= 1; ++dj)
-                                     for (int di = -1; di <= 1; ++di) {
-                                         const double sx = siteX[3 * (dj + 1) + di + 1],
-                                                      sy = siteY[3 * (dj + 1) + di + 1];
-                                         const double dd = (sx - X) * (sx - X) + (sy - Y) * (sy - Y);
-                                         if (dd < best) {
-                                             best = dd;
-                                             bx = sx;
-                                             by = sy;
-                                         }
-                                     }
-                                 std::memcpy(d, src.atOrClear(int(std::floor(bx)), int(std::floor(by))), 16);
-                             }
-                         }
-                     });
-                 });
-         }});
+    registry.registerFilter({QStringLiteral("CICrystallize"), withCentre({{FilterKey::radius, 20.0}}),
+                             [](const Filter& f) -> std::optional<Image> {
+                                 const auto image = f.image(FilterKey::image);
+                                 if (!image) return std::nullopt;
+                                 const double s = input(f, FilterKey::radius, 20, 1, 1000);
+                                 const auto [cx, cy] = centre(f);
+                                 return neighbourhoodImage(
+                                     *image, image->extent(),
+                                     [s](const PixelRect& r) { return r.outset(int(std::ceil(2 * s)) + 1); },
+                                     [grid = CrystalGrid{s, cx, cy}](const NeighbourhoodSource& src,
+                                                                     const PixelRect& region, QImage& out) {
+                                         const FloatRows o = floatRows(out);
+                                         parallelRows(region.height, [&](int begin, int end) {
+                                             crystallizeRows(src, grid, region, o, begin, end);
+                                         });
+                                     });
+                             }});
 
     registry.registerFilter(
         {QStringLiteral("CIMotionBlur"),
@@ -626,38 +778,19 @@ void registerStylizeFilters(FilterRegistry& registry) {
                  *image, image->extent(), [image](const PixelRect&) { return image->node()->pixelBounds(); },
                  [=](const NeighbourhoodSource& src, const PixelRect& region, QImage& out) {
                      // Folding is a rotation back by whole wedges, then a mirror across the
-                     // wedge's middle for the far half: matrices taken once, so each pixel needs
-                     // one atan2 and no other trigonometry.
-                     double rotCos[64], rotSin[64];
+                     // wedge's middle for the far half: matrices taken once.
+                     KaleidoscopeFold fold{count, angle, wedge, cx, cy, {}, {}, 0, 0};
                      for (int m = 0; m < count; ++m) {
-                         rotCos[m] = std::cos(-m * wedge);
-                         rotSin[m] = std::sin(-m * wedge);
+                         fold.rotCos[m] = std::cos(-m * wedge);
+                         fold.rotSin[m] = std::sin(-m * wedge);
                      }
-                     const double mirrorCos = std::cos(2 * angle + wedge),
-                                  mirrorSin = std::sin(2 * angle + wedge);
+                     fold.mirrorCos = std::cos(2 * angle + wedge);
+                     fold.mirrorSin = std::sin(2 * angle + wedge);
                      const FloatRows o = floatRows(out);
                      parallelRows(region.height, [&](int begin, int end) {
-                         for (int r = begin; r < end; ++r) {
-                             const double Y = region.top() - 1 - r + 0.5;
-                             float* d = o(r);
-                             for (int i = 0; i < region.width; ++i, d += 4) {
-                                 const double dx = region.x + i + 0.5 - cx, dy = Y - cy;
-                                 const double theta = std::atan2(dy, dx) - angle;
-                                 const double m = std::floor(theta / wedge);
-                                 const double rel = theta - m * wedge;
-                                 const int k = ((int(m) % count) + count) % count;
-                                 double qx = rotCos[k] * dx - rotSin[k] * dy;
-                                 double qy = rotSin[k] * dx + rotCos[k] * dy;
-                                 if (rel > wedge / 2) {
-                                     const double mx = mirrorCos * qx + mirrorSin * qy;
-                                     qy = mirrorSin * qx - mirrorCos * qy;
-                                     qx = mx;
-                                 }
-                                 float acc[4] = {0, 0, 0, 0};
-                                 sampleBilinear(src, cx + qx, cy + qy, acc, 1);
-                                 std::memcpy(d, acc, 16);
-                             }
-                         }
+                         for (int r = begin; r < end; ++r)
+                             kaleidoscopeRow(src, fold, region.x, region.top() - 1 - r + 0.5, region.width,
+                                             o(r));
                      });
                  });
          }});
