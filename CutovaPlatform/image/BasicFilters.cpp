@@ -505,7 +505,21 @@ class ChannelShiftNode final : public ImageNode {
         std::memset(out, 0, size_t(first) * 16);
         std::memset(out + 4 * last, 0, size_t(n - last) * 16);
         const float* s = row + 4 * (x - block.x);
-        for (int i = first; i < last; ++i) {
+        int i = first;
+#if defined(__SSE2__)
+        // The same operations, a pixel at a time as one vector.
+        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+        const __m128 alphaLane = _mm_castsi128_ps(_mm_setr_epi32(0, 0, 0, -1));
+        for (; i < last; ++i) {
+            const __m128 p = _mm_loadu_ps(s + 4 * i);
+            const __m128 a = _mm_shuffle_ps(p, p, _MM_SHUFFLE(3, 3, 3, 3));
+            const __m128 k = _mm_and_ps(_mm_cmpgt_ps(a, zero), _mm_div_ps(one, a));
+            const __m128 au = _mm_min_ps(_mm_max_ps(a, zero), one);
+            const __m128 c = _mm_mul_ps(_mm_min_ps(_mm_max_ps(_mm_mul_ps(p, k), zero), one), au);
+            _mm_store_ps(out + 4 * i, _mm_or_ps(_mm_andnot_ps(alphaLane, c), _mm_and_ps(alphaLane, au)));
+        }
+#endif
+        for (; i < last; ++i) {
             const float a = s[4 * i + 3];
             const float k = a > 0 ? 1.0f / a : 0.0f, au = unit(a);
             for (int c = 0; c < 3; ++c)

@@ -438,7 +438,8 @@ void kaleidoscopeRow(const NeighbourhoodSource& src, const KaleidoscopeFold& f, 
             e = int(std::clamp(std::ceil(f.cx - 0.5 - x), double(i + 1), double(width)));
         }
         const double rc = f.rotCos[k], rs = f.rotSin[k];
-        for (; i < e; ++i, d += 4) {
+        // Where pixel i samples.
+        const auto samplePoint = [&](int i, double& sx, double& sy) {
             const double dx = x + i + 0.5 - f.cx;
             double qx = rc * dx - rs * dy;
             double qy = rs * dx + rc * dy;
@@ -447,10 +448,87 @@ void kaleidoscopeRow(const NeighbourhoodSource& src, const KaleidoscopeFold& f, 
                 qy = f.mirrorSin * qx - f.mirrorCos * qy;
                 qx = mx;
             }
-            float acc[4] = {0, 0, 0, 0};
-            sampleBilinear(src, f.cx + qx, f.cy + qy, acc, 1);
-            std::memcpy(d, acc, 16);
+            sx = f.cx + qx;
+            sy = f.cy + qy;
+        };
+        // Samples anywhere, transparent outside the source.
+        const auto checked = [&](int from, int to) {
+            for (int j = from; j < to; ++j) {
+                double sx, sy;
+                samplePoint(j, sx, sy);
+                float acc[4] = {0, 0, 0, 0};
+                sampleBilinear(src, sx, sy, acc, 1);
+                std::memcpy(d + 4 * (j - i), acc, 16);
+            }
+        };
+#if defined(__SSE2__)
+        // Samples whose four taps are all a pixel inside the source: bilinearSample's taps and
+        // sums, without its checks.
+        const qsizetype stride = src.bytesPerLine / qsizetype(sizeof(float));
+        const float* origin = reinterpret_cast<const float*>(src.bits) + (src.rect.top() - 1) * stride -
+                              4 * qsizetype(src.rect.x); // where pixel (0, 0) would lie
+        const auto unchecked = [&](int from, int to) {
+            for (int j = from; j < to; ++j) {
+                double sx, sy;
+                samplePoint(j, sx, sy);
+                const double u = sx - 0.5, v = sy - 0.5;
+                int x0 = int(u), y0 = int(v);
+                x0 -= u < x0;
+                y0 -= v < y0;
+                const __m128 kx = _mm_set1_ps(float(u - x0)), ky = _mm_set1_ps(float(v - y0));
+                const float* p0 = origin - y0 * stride + 4 * x0;
+                const float* p1 = p0 - stride;
+                const __m128 a00 = _mm_loadu_ps(p0), a01 = _mm_loadu_ps(p1);
+                const __m128 a = _mm_add_ps(a00, _mm_mul_ps(kx, _mm_sub_ps(_mm_loadu_ps(p0 + 4), a00)));
+                const __m128 b = _mm_add_ps(a01, _mm_mul_ps(kx, _mm_sub_ps(_mm_loadu_ps(p1 + 4), a01)));
+                _mm_storeu_ps(d + 4 * (j - i), _mm_add_ps(a, _mm_mul_ps(ky, _mm_sub_ps(b, a))));
+            }
+        };
+        const auto wellInside = [&](int j) {
+            double sx, sy;
+            samplePoint(j, sx, sy);
+            return sx >= src.rect.x + 1.5 && sx < src.rect.right() - 2.5 && sy >= src.rect.y + 1.5 &&
+                   sy < src.rect.top() - 2.5;
+        };
+        // The samples lie on a segment, so the well-inside ones are one stretch [a, b): worked out
+        // from the ends a pixel short on each side, then checked at its own ends.
+        int a = i, b = i;
+        if (e - 1 > i) {
+            double sx0, sy0, sx1, sy1;
+            samplePoint(i, sx0, sy0);
+            samplePoint(e - 1, sx1, sy1);
+            const double steps = e - 1 - i;
+            double lo = 0, hi = steps;
+            const auto limit = [&](double c0, double c1, double low, double high) {
+                const double dc = (c1 - c0) / steps;
+                if (dc > 0) {
+                    lo = std::max(lo, (low - c0) / dc);
+                    hi = std::min(hi, (high - c0) / dc);
+                } else if (dc < 0) {
+                    lo = std::max(lo, (high - c0) / dc);
+                    hi = std::min(hi, (low - c0) / dc);
+                } else if (!(c0 >= low && c0 < high)) {
+                    hi = -1;
+                }
+            };
+            limit(sx0, sx1, src.rect.x + 2.5, src.rect.right() - 3.5);
+            limit(sy0, sy1, src.rect.y + 2.5, src.rect.top() - 3.5);
+            if (lo <= hi) {
+                a = i + int(std::ceil(lo));
+                b = i + int(std::floor(hi)) + 1;
+                if (a >= b || !wellInside(a) || !wellInside(b - 1)) a = b = i;
+            }
+        } else if (wellInside(i)) {
+            b = e;
         }
+        checked(i, a);
+        unchecked(a, b);
+        checked(b, e);
+#else
+        checked(i, e);
+#endif
+        d += 4 * (e - i);
+        i = e;
     }
 }
 
