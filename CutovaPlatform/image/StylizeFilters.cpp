@@ -171,14 +171,32 @@ inline Lanes4 loadLanes4(const float* p) {
     return v;
 }
 
-// out[i] = w[0]·c[i] + Σ w[k]·(c[i − k·step] + c[i + k·step]) for i < n (n a multiple of 4): one
-// Gaussian pass over a plane of single floats, along a row (step 1) or a column (the row pitch).
-void gaussianPlanePass(const float* c, ptrdiff_t step, const std::vector<float>& w, int n, float* out) {
-    const int r = int(w.size()) - 1;
+#if defined(CUTOVA_IMAGE_LANES_X86)
+// gaussianPlanePass eight floats a step, for processors with AVX2 (n a multiple of 8).
+__attribute__((target("avx2,fma"))) void gaussianPlanePassAvx2(const float* c, ptrdiff_t step, const float* w,
+                                                               int r, int n, float* out) {
+    for (int i = 0; i < n; i += 8) {
+        __m256 acc = _mm256_mul_ps(_mm256_set1_ps(w[0]), _mm256_loadu_ps(c + i));
+        for (int k = 1; k <= r; ++k)
+            acc = _mm256_fmadd_ps(
+                _mm256_set1_ps(w[k]),
+                _mm256_add_ps(_mm256_loadu_ps(c + i - k * step), _mm256_loadu_ps(c + i + k * step)), acc);
+        _mm256_storeu_ps(out + i, acc);
+    }
+}
+#endif
+
+// out[i] = w[0]·c[i] + Σ w[k]·(c[i − k·step] + c[i + k·step]) for k ≤ r and i < n (n a multiple
+// of 8): one Gaussian pass over a plane of single floats, along a row (step 1) or a column (the
+// row pitch).
+void gaussianPlanePass(const float* c, ptrdiff_t step, const float* w, int r, int n, float* out) {
+#if defined(CUTOVA_IMAGE_LANES_X86)
+    if (wideColorLanes()) return gaussianPlanePassAvx2(c, step, w, r, n, out);
+#endif
     for (int i = 0; i < n; i += 4) {
         Lanes4 acc = w[0] * loadLanes4(c + i);
         for (int k = 1; k <= r; ++k)
-            acc += w[size_t(k)] * (loadLanes4(c + i - k * step) + loadLanes4(c + i + k * step));
+            acc += w[k] * (loadLanes4(c + i - k * step) + loadLanes4(c + i + k * step));
         std::memcpy(out + i, &acc, sizeof acc);
     }
 }
@@ -198,13 +216,16 @@ Image lumaSharpened(const Image& image, float k, double sigma) {
         [k, w, reach](const NeighbourhoodSource& src, const PixelRect& region, QImage& out) {
             const FloatRows o = floatRows(out);
             // Plane rows padded to whole vectors; each luma row has `reach` columns either side.
-            const int pitch = (region.width + 3) & ~3, lineLength = pitch + 2 * reach;
+            const int pitch = (region.width + 7) & ~7, lineLength = pitch + 2 * reach;
             parallelRows(region.height, [&](int begin, int end) {
-                const int rows = end - begin + 2 * reach;
-                float* rowBlurred = stylizeScratch(0, size_t(rows + 1) * size_t(pitch) + size_t(lineLength));
+                // Per band: its rows' luma, the rows it needs blurred along each row, one luma
+                // row with its margins, and one row of the differences.
+                const int band = end - begin, rows = band + 2 * reach;
+                float* luma0 =
+                    stylizeScratch(0, size_t(band + rows + 1) * size_t(pitch) + size_t(lineLength));
+                float* rowBlurred = luma0 + size_t(band) * size_t(pitch);
                 float* line = rowBlurred + size_t(rows) * size_t(pitch);
-                float* blurredLuma = line + lineLength;
-                // The luma of the rows the band needs, blurred along each row.
+                float* delta = line + lineLength;
                 for (int j = 0; j < rows; ++j) {
                     const int y = region.top() - 1 - (begin - reach + j);
                     std::memset(line, 0, size_t(lineLength) * sizeof(float));
@@ -216,22 +237,29 @@ Image lumaSharpened(const Image& image, float k, double sigma) {
                         for (int x = lo; x < hi; ++x, p += 4)
                             line[x - x0] = luma(p);
                     }
-                    gaussianPlanePass(line + reach, 1, w, pitch, rowBlurred + size_t(j) * size_t(pitch));
+                    if (j >= reach && j < reach + band)
+                        std::memcpy(luma0 + size_t(j - reach) * size_t(pitch), line + reach,
+                                    size_t(pitch) * sizeof(float));
+                    gaussianPlanePass(line + reach, 1, w.data(), reach, pitch,
+                                      rowBlurred + size_t(j) * size_t(pitch));
                 }
                 for (int r = begin; r < end; ++r) {
-                    gaussianPlanePass(rowBlurred + size_t(r - begin + reach) * size_t(pitch), pitch, w, pitch,
-                                      blurredLuma);
+                    gaussianPlanePass(rowBlurred + size_t(r - begin + reach) * size_t(pitch), pitch, w.data(),
+                                      reach, pitch, delta);
+                    const float* l = luma0 + size_t(r - begin) * size_t(pitch);
+                    for (int i = 0; i < pitch; ++i)
+                        delta[i] = k * (l[i] - delta[i]);
                     const int y = region.top() - 1 - r;
                     const float* p = src.at(region.x, y);
                     float* d = o(r);
                     for (int i = 0; i < region.width; ++i, p += 4, d += 4) {
-                        const float a = p[3], delta = k * (luma(p) - blurredLuma[i]);
+                        const float a = p[3];
 #if defined(__SSE2__)
-                        const __m128 v = _mm_add_ps(_mm_loadu_ps(p), _mm_set1_ps(delta));
+                        const __m128 v = _mm_add_ps(_mm_loadu_ps(p), _mm_set1_ps(delta[i]));
                         _mm_storeu_ps(d, _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(a)));
 #else
                         for (int c = 0; c < 3; ++c)
-                            d[c] = std::clamp(p[c] + delta, 0.0f, a);
+                            d[c] = std::clamp(p[c] + delta[i], 0.0f, a);
 #endif
                         d[3] = a;
                     }
