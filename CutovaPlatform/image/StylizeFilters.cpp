@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <numbers>
+#include <tuple>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -669,6 +670,71 @@ __attribute__((target("avx2,fma"))) void motionTapsAvx2(float* d, const float* a
 }
 #endif
 
+// One source run of a slanted motion blur row: its first pixel and weight.
+struct MotionSample {
+    const float* p;
+    float k;
+};
+
+#if defined(CUTOVA_IMAGE_LANES_X86)
+// d[i] = Σ k·p[i] over the samples for i < n floats (a multiple of 4): the sums kept in
+// registers over eight pixels at a time, so each pixel is stored once, not once per tap.
+__attribute__((target("avx2,fma"))) void motionSumAvx2(const MotionSample* samples, int count, int n,
+                                                       float* d) {
+    int i = 0;
+    for (; i + 32 <= n; i += 32) {
+        __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+        for (int s = 0; s < count; ++s) {
+            const __m256 k = _mm256_set1_ps(samples[s].k);
+            const float* p = samples[s].p + i;
+            a0 = _mm256_fmadd_ps(k, _mm256_loadu_ps(p), a0);
+            a1 = _mm256_fmadd_ps(k, _mm256_loadu_ps(p + 8), a1);
+            a2 = _mm256_fmadd_ps(k, _mm256_loadu_ps(p + 16), a2);
+            a3 = _mm256_fmadd_ps(k, _mm256_loadu_ps(p + 24), a3);
+        }
+        _mm256_storeu_ps(d + i, a0);
+        _mm256_storeu_ps(d + i + 8, a1);
+        _mm256_storeu_ps(d + i + 16, a2);
+        _mm256_storeu_ps(d + i + 24, a3);
+    }
+    for (; i < n; i += 4) {
+        __m128 a = _mm_setzero_ps();
+        for (int s = 0; s < count; ++s)
+            a = _mm_fmadd_ps(_mm_set1_ps(samples[s].k), _mm_loadu_ps(samples[s].p + i), a);
+        _mm_storeu_ps(d + i, a);
+    }
+}
+#endif
+
+// d[i] = Σ k·p[i] over the samples for i < n floats (a multiple of 4).
+void motionSum(const MotionSample* samples, int count, int n, float* d) {
+#if defined(CUTOVA_IMAGE_LANES_X86)
+    if (wideColorLanes()) return motionSumAvx2(samples, count, n, d);
+#endif
+    for (int i = 0; i < n; i += 4) {
+#if defined(__SSE2__)
+        __m128 a = _mm_setzero_ps();
+        for (int s = 0; s < count; ++s)
+            a = _mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(samples[s].k), _mm_loadu_ps(samples[s].p + i)));
+        _mm_storeu_ps(d + i, a);
+#else
+        for (int c = 0; c < 4; ++c) {
+            float a = 0;
+            for (int s = 0; s < count; ++s)
+                a += samples[s].k * samples[s].p[i + c];
+            d[i + c] = a;
+        }
+#endif
+    }
+}
+
+// Per-thread room for at least `count` samples.
+MotionSample* motionSamples(size_t count) {
+    thread_local std::vector<MotionSample> samples;
+    if (samples.size() < count) samples.resize(count);
+    return samples.data();
+}
+
 // d[j] += ka·a[j] + kb·b[j] for j < n (a multiple of 4); a null row adds nothing.
 void motionTaps(float* d, const float* a, const float* b, float ka, float kb, int n) {
     if (!a && !b) return;
@@ -709,53 +775,74 @@ Image slantedMotionBlur(const Image& image, double radius, double ux, double uy)
         image, image.extent().insetBy(-radius, -radius), [pad](const PixelRect& r) { return r.outset(pad); },
         [=](const NeighbourhoodSource& src, const PixelRect& region, QImage& out) {
             const FloatRows o = floatRows(out);
-            // The source row `sy` from column `sx` of the region's first pixel, and the region's
-            // pixels [lo, hi) for which it lies inside the block; null for a row outside it.
-            const auto run = [&](int sx, int sy, int& lo, int& hi) -> const float* {
-                lo = std::clamp(src.rect.x - sx, 0, region.width);
-                hi = std::clamp(src.rect.right() - sx, lo, region.width);
+            // The source row `sy` from column `sx` of the region's first pixel, and the pixels
+            // [lo, hi) of the region's columns [c0, c1) for which it lies inside the block; null
+            // for a row outside it.
+            const auto run = [&](int sx, int sy, int c0, int c1, int& lo, int& hi) -> const float* {
+                lo = std::clamp(src.rect.x - sx, c0, c1);
+                hi = std::clamp(src.rect.right() - sx, lo, c1);
                 if (sy < src.rect.y || sy >= src.rect.top() || lo == hi) return nullptr;
                 return src.at(sx + lo, sy);
             };
+            // Tap j: its weight and where its two pixels across the line lie (rows step and
+            // step + 1 of column j, or columns step and step + 1 of row j) for the row y.
+            struct Tap {
+                float ka, kb;
+                int ax, ay, bx, by;
+            };
+            const auto tap = [&](int j, int y) {
+                const float w = norm * (std::abs(j) <= full ? 1.0f : edge);
+                const double m = j * slope;
+                const double fm = std::floor(m);
+                const float wm = float(m - fm);
+                const int step = int(fm);
+                const int ax = region.x + (rowMajor ? j : step), ay = y + (rowMajor ? step : j);
+                return Tap{w * (1 - wm), w * wm, ax, ay, ax + (rowMajor ? 0 : 1), ay + (rowMajor ? 1 : 0)};
+            };
+            // The taps over the region's columns [c0, c1), added tap by tap, each pixel read
+            // transparent outside the block.
+            const auto addTaps = [&](float* d, int y, int c0, int c1) {
+                for (int j = -full - 1; j <= full + 1; ++j) {
+                    const Tap t = tap(j, y);
+                    int alo, ahi, blo, bhi;
+                    const float* a = t.ka != 0 ? run(t.ax, t.ay, c0, c1, alo, ahi) : nullptr;
+                    const float* b = t.kb != 0 ? run(t.bx, t.by, c0, c1, blo, bhi) : nullptr;
+                    if (a) motionTaps(d + 4 * alo, a, nullptr, t.ka, 0, 4 * (ahi - alo));
+                    if (b) motionTaps(d + 4 * blo, b, nullptr, t.kb, 0, 4 * (bhi - blo));
+                }
+            };
             parallelRows(region.height, [&](int begin, int end) {
+                MotionSample* samples = motionSamples(size_t(4 * full + 8));
                 for (int r = begin; r < end; ++r) {
                     const int y = region.top() - 1 - r;
                     float* d = o(r);
-                    std::memset(d, 0, size_t(region.width) * 16);
+                    // The columns where every tap's pixels lie inside the block (rows outside it
+                    // add nothing): there each pixel sums its samples at once.
+                    int lo = 0, hi = region.width, count = 0;
                     for (int j = -full - 1; j <= full + 1; ++j) {
-                        const float w = norm * (std::abs(j) <= full ? 1.0f : edge);
-                        if (w == 0) continue;
-                        const double m = j * slope;
-                        const double fm = std::floor(m);
-                        const float wm = float(m - fm);
-                        const int step = int(fm);
-                        // The two pixels across the line: rows step and step + 1 of column j, or
-                        // columns step and step + 1 of row j.
-                        const int ax = region.x + (rowMajor ? j : step), ay = y + (rowMajor ? step : j);
-                        const int bx = ax + (rowMajor ? 0 : 1), by = ay + (rowMajor ? 1 : 0);
-                        int alo, ahi, blo, bhi;
-                        const float* a = run(ax, ay, alo, ahi);
-                        const float* b = wm > 0 ? run(bx, by, blo, bhi) : nullptr;
-                        if (!b) blo = bhi = alo;
-                        if (!a) alo = ahi = blo;
-                        // Both where both lie inside, one alone near the block's edges.
-                        const int lo = std::max(alo, blo), hi = std::max(lo, std::min(ahi, bhi));
-                        motionTaps(d + 4 * lo, a ? a + 4 * (lo - alo) : nullptr,
-                                   b ? b + 4 * (lo - blo) : nullptr, w * (1 - wm), w * wm, 4 * (hi - lo));
-                        if (a) {
-                            motionTaps(d + 4 * alo, a, nullptr, w * (1 - wm), 0,
-                                       4 * (std::min(lo, ahi) - alo));
-                            const int from = std::max(hi, alo);
-                            motionTaps(d + 4 * from, a + 4 * (from - alo), nullptr, w * (1 - wm), 0,
-                                       4 * std::max(0, ahi - from));
-                        }
-                        if (b) {
-                            motionTaps(d + 4 * blo, b, nullptr, w * wm, 0, 4 * (std::min(lo, bhi) - blo));
-                            const int from = std::max(hi, blo);
-                            motionTaps(d + 4 * from, b + 4 * (from - blo), nullptr, w * wm, 0,
-                                       4 * std::max(0, bhi - from));
-                        }
+                        const Tap t = tap(j, y);
+                        for (const auto& [k, x, yy] :
+                             {std::tuple{t.ka, t.ax, t.ay}, std::tuple{t.kb, t.bx, t.by}})
+                            if (k != 0 && yy >= src.rect.y && yy < src.rect.top()) {
+                                lo = std::max(lo, src.rect.x - x);
+                                hi = std::min(hi, src.rect.right() - x);
+                            }
                     }
+                    lo = std::min(lo, region.width);
+                    hi = std::clamp(hi, lo, region.width);
+                    if (lo < hi)
+                        for (int j = -full - 1; j <= full + 1; ++j) {
+                            const Tap t = tap(j, y);
+                            if (t.ka != 0 && t.ay >= src.rect.y && t.ay < src.rect.top())
+                                samples[count++] = {src.at(t.ax + lo, t.ay), t.ka};
+                            if (t.kb != 0 && t.by >= src.rect.y && t.by < src.rect.top())
+                                samples[count++] = {src.at(t.bx + lo, t.by), t.kb};
+                        }
+                    motionSum(samples, count, 4 * (hi - lo), d + 4 * lo);
+                    std::memset(d, 0, size_t(lo) * 16);
+                    std::memset(d + 4 * size_t(hi), 0, size_t(region.width - hi) * 16);
+                    addTaps(d, y, 0, lo);
+                    addTaps(d, y, hi, region.width);
                 }
             });
         });
