@@ -653,23 +653,6 @@ Image boxMotionBlur(const Image& image, double radius, bool horizontal) {
         });
 }
 
-#if defined(CUTOVA_IMAGE_LANES_X86)
-// d[j] += ka·a[j] + kb·b[j] for j < n (a multiple of 4), eight floats a step.
-__attribute__((target("avx2,fma"))) void motionTapsAvx2(float* d, const float* a, const float* b, float ka,
-                                                        float kb, int n) {
-    const __m256 wa = _mm256_set1_ps(ka), wb = _mm256_set1_ps(kb);
-    int j = 0;
-    for (; j + 8 <= n; j += 8)
-        _mm256_storeu_ps(
-            d + j, _mm256_fmadd_ps(wb, _mm256_loadu_ps(b + j),
-                                   _mm256_fmadd_ps(wa, _mm256_loadu_ps(a + j), _mm256_loadu_ps(d + j))));
-    if (j < n)
-        _mm_storeu_ps(d + j, _mm_fmadd_ps(_mm256_castps256_ps128(wb), _mm_loadu_ps(b + j),
-                                          _mm_fmadd_ps(_mm256_castps256_ps128(wa), _mm_loadu_ps(a + j),
-                                                       _mm_loadu_ps(d + j))));
-}
-#endif
-
 // One source run of a slanted motion blur row: its first pixel and weight.
 struct MotionSample {
     const float* p;
@@ -735,28 +718,16 @@ MotionSample* motionSamples(size_t count) {
     return samples.data();
 }
 
-// d[j] += ka·a[j] + kb·b[j] for j < n (a multiple of 4); a null row adds nothing.
-void motionTaps(float* d, const float* a, const float* b, float ka, float kb, int n) {
-    if (!a && !b) return;
-    if (!a) a = b, ka = kb, b = nullptr;
-    if (!b) {
-        for (int j = 0; j < n; ++j)
-            d[j] += ka * a[j];
-        return;
-    }
-#if defined(CUTOVA_IMAGE_LANES_X86)
-    if (wideColorLanes()) return motionTapsAvx2(d, a, b, ka, kb, n);
-#endif
+// d[j] += k·a[j] for j < n (a multiple of 4).
+void motionTap(float* d, const float* a, float k, int n) {
     int j = 0;
 #if defined(__SSE2__)
-    const __m128 wa = _mm_set1_ps(ka), wb = _mm_set1_ps(kb);
+    const __m128 w = _mm_set1_ps(k);
     for (; j < n; j += 4)
-        _mm_storeu_ps(d + j,
-                      _mm_add_ps(_mm_loadu_ps(d + j), _mm_add_ps(_mm_mul_ps(wa, _mm_loadu_ps(a + j)),
-                                                                 _mm_mul_ps(wb, _mm_loadu_ps(b + j)))));
+        _mm_storeu_ps(d + j, _mm_add_ps(_mm_loadu_ps(d + j), _mm_mul_ps(w, _mm_loadu_ps(a + j))));
 #endif
     for (; j < n; ++j)
-        d[j] += ka * a[j] + kb * b[j];
+        d[j] += k * a[j];
 }
 
 // Motion blur along a slanted direction (ux, uy): the taps step a whole pixel along the nearer
@@ -807,8 +778,8 @@ Image slantedMotionBlur(const Image& image, double radius, double ux, double uy)
                     int alo, ahi, blo, bhi;
                     const float* a = t.ka != 0 ? run(t.ax, t.ay, c0, c1, alo, ahi) : nullptr;
                     const float* b = t.kb != 0 ? run(t.bx, t.by, c0, c1, blo, bhi) : nullptr;
-                    if (a) motionTaps(d + 4 * alo, a, nullptr, t.ka, 0, 4 * (ahi - alo));
-                    if (b) motionTaps(d + 4 * blo, b, nullptr, t.kb, 0, 4 * (bhi - blo));
+                    if (a) motionTap(d + 4 * alo, a, t.ka, 4 * (ahi - alo));
+                    if (b) motionTap(d + 4 * blo, b, t.kb, 4 * (bhi - blo));
                 }
             };
             parallelRows(region.height, [&](int begin, int end) {
