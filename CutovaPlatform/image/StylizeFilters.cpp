@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <numbers>
+#include <tuple>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -174,14 +175,32 @@ inline Lanes4 loadLanes4(const float* p) {
     return v;
 }
 
-// out[i] = w[0]·c[i] + Σ w[k]·(c[i − k·step] + c[i + k·step]) for i < n (n a multiple of 4): one
-// Gaussian pass over a plane of single floats, along a row (step 1) or a column (the row pitch).
-void gaussianPlanePass(const float* c, ptrdiff_t step, const std::vector<float>& w, int n, float* out) {
-    const int r = int(w.size()) - 1;
+#if defined(CUTOVA_IMAGE_LANES_X86)
+// gaussianPlanePass eight floats a step, for processors with AVX2 (n a multiple of 8).
+__attribute__((target("avx2,fma"))) void gaussianPlanePassAvx2(const float* c, ptrdiff_t step, const float* w,
+                                                               int r, int n, float* out) {
+    for (int i = 0; i < n; i += 8) {
+        __m256 acc = _mm256_mul_ps(_mm256_set1_ps(w[0]), _mm256_loadu_ps(c + i));
+        for (int k = 1; k <= r; ++k)
+            acc = _mm256_fmadd_ps(
+                _mm256_set1_ps(w[k]),
+                _mm256_add_ps(_mm256_loadu_ps(c + i - k * step), _mm256_loadu_ps(c + i + k * step)), acc);
+        _mm256_storeu_ps(out + i, acc);
+    }
+}
+#endif
+
+// out[i] = w[0]·c[i] + Σ w[k]·(c[i − k·step] + c[i + k·step]) for k ≤ r and i < n (n a multiple
+// of 8): one Gaussian pass over a plane of single floats, along a row (step 1) or a column (the
+// row pitch).
+void gaussianPlanePass(const float* c, ptrdiff_t step, const float* w, int r, int n, float* out) {
+#if defined(CUTOVA_IMAGE_LANES_X86)
+    if (wideColorLanes()) return gaussianPlanePassAvx2(c, step, w, r, n, out);
+#endif
     for (int i = 0; i < n; i += 4) {
         Lanes4 acc = w[0] * loadLanes4(c + i);
         for (int k = 1; k <= r; ++k)
-            acc += w[size_t(k)] * (loadLanes4(c + i - k * step) + loadLanes4(c + i + k * step));
+            acc += w[k] * (loadLanes4(c + i - k * step) + loadLanes4(c + i + k * step));
         std::memcpy(out + i, &acc, sizeof acc);
     }
 }
@@ -201,13 +220,16 @@ Image lumaSharpened(const Image& image, float k, double sigma) {
         [k, w, reach](const NeighbourhoodSource& src, const PixelRect& region, QImage& out) {
             const FloatRows o = floatRows(out);
             // Plane rows padded to whole vectors; each luma row has `reach` columns either side.
-            const int pitch = (region.width + 3) & ~3, lineLength = pitch + 2 * reach;
+            const int pitch = (region.width + 7) & ~7, lineLength = pitch + 2 * reach;
             parallelRows(region.height, [&](int begin, int end) {
-                const int rows = end - begin + 2 * reach;
-                float* rowBlurred = stylizeScratch(0, size_t(rows + 1) * size_t(pitch) + size_t(lineLength));
+                // Per band: its rows' luma, the rows it needs blurred along each row, one luma
+                // row with its margins, and one row of the differences.
+                const int band = end - begin, rows = band + 2 * reach;
+                float* luma0 =
+                    stylizeScratch(0, size_t(band + rows + 1) * size_t(pitch) + size_t(lineLength));
+                float* rowBlurred = luma0 + size_t(band) * size_t(pitch);
                 float* line = rowBlurred + size_t(rows) * size_t(pitch);
-                float* blurredLuma = line + lineLength;
-                // The luma of the rows the band needs, blurred along each row.
+                float* delta = line + lineLength;
                 for (int j = 0; j < rows; ++j) {
                     const int y = region.top() - 1 - (begin - reach + j);
                     std::memset(line, 0, size_t(lineLength) * sizeof(float));
@@ -219,22 +241,29 @@ Image lumaSharpened(const Image& image, float k, double sigma) {
                         for (int x = lo; x < hi; ++x, p += 4)
                             line[x - x0] = luma(p);
                     }
-                    gaussianPlanePass(line + reach, 1, w, pitch, rowBlurred + size_t(j) * size_t(pitch));
+                    if (j >= reach && j < reach + band)
+                        std::memcpy(luma0 + size_t(j - reach) * size_t(pitch), line + reach,
+                                    size_t(pitch) * sizeof(float));
+                    gaussianPlanePass(line + reach, 1, w.data(), reach, pitch,
+                                      rowBlurred + size_t(j) * size_t(pitch));
                 }
                 for (int r = begin; r < end; ++r) {
-                    gaussianPlanePass(rowBlurred + size_t(r - begin + reach) * size_t(pitch), pitch, w, pitch,
-                                      blurredLuma);
+                    gaussianPlanePass(rowBlurred + size_t(r - begin + reach) * size_t(pitch), pitch, w.data(),
+                                      reach, pitch, delta);
+                    const float* l = luma0 + size_t(r - begin) * size_t(pitch);
+                    for (int i = 0; i < pitch; ++i)
+                        delta[i] = k * (l[i] - delta[i]);
                     const int y = region.top() - 1 - r;
                     const float* p = src.at(region.x, y);
                     float* d = o(r);
                     for (int i = 0; i < region.width; ++i, p += 4, d += 4) {
-                        const float a = p[3], delta = k * (luma(p) - blurredLuma[i]);
+                        const float a = p[3];
 #if defined(__SSE2__)
-                        const __m128 v = _mm_add_ps(_mm_loadu_ps(p), _mm_set1_ps(delta));
+                        const __m128 v = _mm_add_ps(_mm_loadu_ps(p), _mm_set1_ps(delta[i]));
                         _mm_storeu_ps(d, _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(a)));
 #else
                         for (int c = 0; c < 3; ++c)
-                            d[c] = std::clamp(p[c] + delta, 0.0f, a);
+                            d[c] = std::clamp(p[c] + delta[i], 0.0f, a);
 #endif
                         d[3] = a;
                     }
@@ -627,45 +656,81 @@ Image boxMotionBlur(const Image& image, double radius, bool horizontal) {
         });
 }
 
+// One source run of a slanted motion blur row: its first pixel and weight.
+struct MotionSample {
+    const float* p;
+    float k;
+};
+
 #if defined(CUTOVA_IMAGE_LANES_X86)
-// d[j] += ka·a[j] + kb·b[j] for j < n (a multiple of 4), eight floats a step.
-__attribute__((target("avx2,fma"))) void motionTapsAvx2(float* d, const float* a, const float* b, float ka,
-                                                        float kb, int n) {
-    const __m256 wa = _mm256_set1_ps(ka), wb = _mm256_set1_ps(kb);
-    int j = 0;
-    for (; j + 8 <= n; j += 8)
-        _mm256_storeu_ps(
-            d + j, _mm256_fmadd_ps(wb, _mm256_loadu_ps(b + j),
-                                   _mm256_fmadd_ps(wa, _mm256_loadu_ps(a + j), _mm256_loadu_ps(d + j))));
-    if (j < n)
-        _mm_storeu_ps(d + j, _mm_fmadd_ps(_mm256_castps256_ps128(wb), _mm_loadu_ps(b + j),
-                                          _mm_fmadd_ps(_mm256_castps256_ps128(wa), _mm_loadu_ps(a + j),
-                                                       _mm_loadu_ps(d + j))));
+// d[i] = Σ k·p[i] over the samples for i < n floats (a multiple of 4): the sums kept in
+// registers over eight pixels at a time, so each pixel is stored once, not once per tap.
+__attribute__((target("avx2,fma"))) void motionSumAvx2(const MotionSample* samples, int count, int n,
+                                                       float* d) {
+    int i = 0;
+    for (; i + 32 <= n; i += 32) {
+        __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+        for (int s = 0; s < count; ++s) {
+            const __m256 k = _mm256_set1_ps(samples[s].k);
+            const float* p = samples[s].p + i;
+            a0 = _mm256_fmadd_ps(k, _mm256_loadu_ps(p), a0);
+            a1 = _mm256_fmadd_ps(k, _mm256_loadu_ps(p + 8), a1);
+            a2 = _mm256_fmadd_ps(k, _mm256_loadu_ps(p + 16), a2);
+            a3 = _mm256_fmadd_ps(k, _mm256_loadu_ps(p + 24), a3);
+        }
+        _mm256_storeu_ps(d + i, a0);
+        _mm256_storeu_ps(d + i + 8, a1);
+        _mm256_storeu_ps(d + i + 16, a2);
+        _mm256_storeu_ps(d + i + 24, a3);
+    }
+    for (; i < n; i += 4) {
+        __m128 a = _mm_setzero_ps();
+        for (int s = 0; s < count; ++s)
+            a = _mm_fmadd_ps(_mm_set1_ps(samples[s].k), _mm_loadu_ps(samples[s].p + i), a);
+        _mm_storeu_ps(d + i, a);
+    }
 }
 #endif
 
-// d[j] += ka·a[j] + kb·b[j] for j < n (a multiple of 4); a null row adds nothing.
-void motionTaps(float* d, const float* a, const float* b, float ka, float kb, int n) {
-    if (!a && !b) return;
-    if (!a) a = b, ka = kb, b = nullptr;
-    if (!b) {
-        for (int j = 0; j < n; ++j)
-            d[j] += ka * a[j];
-        return;
-    }
+// d[i] = Σ k·p[i] over the samples for i < n floats (a multiple of 4).
+void motionSum(const MotionSample* samples, int count, int n, float* d) {
 #if defined(CUTOVA_IMAGE_LANES_X86)
-    if (wideColorLanes()) return motionTapsAvx2(d, a, b, ka, kb, n);
+    if (wideColorLanes()) return motionSumAvx2(samples, count, n, d);
 #endif
+    for (int i = 0; i < n; i += 4) {
+#if defined(__SSE2__)
+        __m128 a = _mm_setzero_ps();
+        for (int s = 0; s < count; ++s)
+            a = _mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(samples[s].k), _mm_loadu_ps(samples[s].p + i)));
+        _mm_storeu_ps(d + i, a);
+#else
+        for (int c = 0; c < 4; ++c) {
+            float a = 0;
+            for (int s = 0; s < count; ++s)
+                a += samples[s].k * samples[s].p[i + c];
+            d[i + c] = a;
+        }
+#endif
+    }
+}
+
+// Per-thread room for at least `count` samples.
+MotionSample* motionSamples(size_t count) {
+    thread_local std::vector<MotionSample> samples;
+    if (samples.size() < count) samples.resize(count);
+    return samples.data();
+}
+
+// d[j] += k·a[j] for j < n (a multiple of 4).
+void motionTap(float* d, const float* a, float k, int n) {
     int j = 0;
 #if defined(__SSE2__)
-    const __m128 wa = _mm_set1_ps(ka), wb = _mm_set1_ps(kb);
+    const __m128 w = _mm_set1_ps(k);
     for (; j < n; j += 4)
-        _mm_storeu_ps(d + j,
-                      _mm_add_ps(_mm_loadu_ps(d + j), _mm_add_ps(_mm_mul_ps(wa, _mm_loadu_ps(a + j)),
-                                                                 _mm_mul_ps(wb, _mm_loadu_ps(b + j)))));
+        _mm_storeu_ps(d + j, _mm_add_ps(_mm_loadu_ps(d + j), _mm_mul_ps(w, _mm_loadu_ps(a + j))));
 #endif
     for (; j < n; ++j)
-        d[j] += ka * a[j] + kb * b[j];
+        d[j] += k * a[j];
 }
 
 // Motion blur along a slanted direction (ux, uy): the taps step a whole pixel along the nearer
@@ -684,53 +749,74 @@ Image slantedMotionBlur(const Image& image, double radius, double ux, double uy)
         image, image.extent().insetBy(-radius, -radius), [pad](const PixelRect& r) { return r.outset(pad); },
         [=](const NeighbourhoodSource& src, const PixelRect& region, QImage& out) {
             const FloatRows o = floatRows(out);
-            // The source row `sy` from column `sx` of the region's first pixel, and the region's
-            // pixels [lo, hi) for which it lies inside the block; null for a row outside it.
-            const auto run = [&](int sx, int sy, int& lo, int& hi) -> const float* {
-                lo = std::clamp(src.rect.x - sx, 0, region.width);
-                hi = std::clamp(src.rect.right() - sx, lo, region.width);
+            // The source row `sy` from column `sx` of the region's first pixel, and the pixels
+            // [lo, hi) of the region's columns [c0, c1) for which it lies inside the block; null
+            // for a row outside it.
+            const auto run = [&](int sx, int sy, int c0, int c1, int& lo, int& hi) -> const float* {
+                lo = std::clamp(src.rect.x - sx, c0, c1);
+                hi = std::clamp(src.rect.right() - sx, lo, c1);
                 if (sy < src.rect.y || sy >= src.rect.top() || lo == hi) return nullptr;
                 return src.at(sx + lo, sy);
             };
+            // Tap j: its weight and where its two pixels across the line lie (rows step and
+            // step + 1 of column j, or columns step and step + 1 of row j) for the row y.
+            struct Tap {
+                float ka, kb;
+                int ax, ay, bx, by;
+            };
+            const auto tap = [&](int j, int y) {
+                const float w = norm * (std::abs(j) <= full ? 1.0f : edge);
+                const double m = j * slope;
+                const double fm = std::floor(m);
+                const float wm = float(m - fm);
+                const int step = int(fm);
+                const int ax = region.x + (rowMajor ? j : step), ay = y + (rowMajor ? step : j);
+                return Tap{w * (1 - wm), w * wm, ax, ay, ax + (rowMajor ? 0 : 1), ay + (rowMajor ? 1 : 0)};
+            };
+            // The taps over the region's columns [c0, c1), added tap by tap, each pixel read
+            // transparent outside the block.
+            const auto addTaps = [&](float* d, int y, int c0, int c1) {
+                for (int j = -full - 1; j <= full + 1; ++j) {
+                    const Tap t = tap(j, y);
+                    int alo, ahi, blo, bhi;
+                    const float* a = t.ka != 0 ? run(t.ax, t.ay, c0, c1, alo, ahi) : nullptr;
+                    const float* b = t.kb != 0 ? run(t.bx, t.by, c0, c1, blo, bhi) : nullptr;
+                    if (a) motionTap(d + 4 * alo, a, t.ka, 4 * (ahi - alo));
+                    if (b) motionTap(d + 4 * blo, b, t.kb, 4 * (bhi - blo));
+                }
+            };
             parallelRows(region.height, [&](int begin, int end) {
+                MotionSample* samples = motionSamples(size_t(4 * full + 8));
                 for (int r = begin; r < end; ++r) {
                     const int y = region.top() - 1 - r;
                     float* d = o(r);
-                    std::memset(d, 0, size_t(region.width) * 16);
+                    // The columns where every tap's pixels lie inside the block (rows outside it
+                    // add nothing): there each pixel sums its samples at once.
+                    int lo = 0, hi = region.width, count = 0;
                     for (int j = -full - 1; j <= full + 1; ++j) {
-                        const float w = norm * (std::abs(j) <= full ? 1.0f : edge);
-                        if (w == 0) continue;
-                        const double m = j * slope;
-                        const double fm = std::floor(m);
-                        const float wm = float(m - fm);
-                        const int step = int(fm);
-                        // The two pixels across the line: rows step and step + 1 of column j, or
-                        // columns step and step + 1 of row j.
-                        const int ax = region.x + (rowMajor ? j : step), ay = y + (rowMajor ? step : j);
-                        const int bx = ax + (rowMajor ? 0 : 1), by = ay + (rowMajor ? 1 : 0);
-                        int alo, ahi, blo, bhi;
-                        const float* a = run(ax, ay, alo, ahi);
-                        const float* b = wm > 0 ? run(bx, by, blo, bhi) : nullptr;
-                        if (!b) blo = bhi = alo;
-                        if (!a) alo = ahi = blo;
-                        // Both where both lie inside, one alone near the block's edges.
-                        const int lo = std::max(alo, blo), hi = std::max(lo, std::min(ahi, bhi));
-                        motionTaps(d + 4 * lo, a ? a + 4 * (lo - alo) : nullptr,
-                                   b ? b + 4 * (lo - blo) : nullptr, w * (1 - wm), w * wm, 4 * (hi - lo));
-                        if (a) {
-                            motionTaps(d + 4 * alo, a, nullptr, w * (1 - wm), 0,
-                                       4 * (std::min(lo, ahi) - alo));
-                            const int from = std::max(hi, alo);
-                            motionTaps(d + 4 * from, a + 4 * (from - alo), nullptr, w * (1 - wm), 0,
-                                       4 * std::max(0, ahi - from));
-                        }
-                        if (b) {
-                            motionTaps(d + 4 * blo, b, nullptr, w * wm, 0, 4 * (std::min(lo, bhi) - blo));
-                            const int from = std::max(hi, blo);
-                            motionTaps(d + 4 * from, b + 4 * (from - blo), nullptr, w * wm, 0,
-                                       4 * std::max(0, bhi - from));
-                        }
+                        const Tap t = tap(j, y);
+                        for (const auto& [k, x, yy] :
+                             {std::tuple{t.ka, t.ax, t.ay}, std::tuple{t.kb, t.bx, t.by}})
+                            if (k != 0 && yy >= src.rect.y && yy < src.rect.top()) {
+                                lo = std::max(lo, src.rect.x - x);
+                                hi = std::min(hi, src.rect.right() - x);
+                            }
                     }
+                    lo = std::min(lo, region.width);
+                    hi = std::clamp(hi, lo, region.width);
+                    if (lo < hi)
+                        for (int j = -full - 1; j <= full + 1; ++j) {
+                            const Tap t = tap(j, y);
+                            if (t.ka != 0 && t.ay >= src.rect.y && t.ay < src.rect.top())
+                                samples[count++] = {src.at(t.ax + lo, t.ay), t.ka};
+                            if (t.kb != 0 && t.by >= src.rect.y && t.by < src.rect.top())
+                                samples[count++] = {src.at(t.bx + lo, t.by), t.kb};
+                        }
+                    motionSum(samples, count, 4 * (hi - lo), d + 4 * lo);
+                    std::memset(d, 0, size_t(lo) * 16);
+                    std::memset(d + 4 * size_t(hi), 0, size_t(region.width - hi) * 16);
+                    addTaps(d, y, 0, lo);
+                    addTaps(d, y, hi, region.width);
                 }
             });
         });

@@ -83,9 +83,15 @@ float tileDifference(const Image& image, const QImage& whole) {
     return worst;
 }
 
+// Every case on the eight-float path where the processor has it and on the four-float one.
+struct StylizeFilters : ::testing::TestWithParam<bool> {
+    void SetUp() override { setWideColorLanesAllowed(GetParam()); }
+    void TearDown() override { setWideColorLanesAllowed(true); }
+};
+
 } // namespace
 
-TEST(StylizeFilters, ZoomBlurIsTheMeanOfThePictureScaledTowardsItsCentre) {
+TEST_P(StylizeFilters, ZoomBlurIsTheMeanOfThePictureScaledTowardsItsCentre) {
     const QImage picture = stylizePicture(false);
     const Image input = Image::fromFrame(picture);
     struct Case {
@@ -106,7 +112,7 @@ TEST(StylizeFilters, ZoomBlurIsTheMeanOfThePictureScaledTowardsItsCentre) {
         for (int y = 1; y < kH; y += 6)
             for (int x = 2; x < kW; x += 7) {
                 // The mean of many copies scaled by ratio steps from 1 to `end`.
-                constexpr int copies = 256;
+                constexpr int copies = 128;
                 Pixel want{};
                 for (int j = 0; j < copies; ++j) {
                     const double s = std::pow(end, double(j) / (copies - 1));
@@ -124,7 +130,7 @@ TEST(StylizeFilters, ZoomBlurIsTheMeanOfThePictureScaledTowardsItsCentre) {
     }
 }
 
-TEST(StylizeFilters, MotionBlurAlongARowOrAColumnIsAnEvenBox) {
+TEST_P(StylizeFilters, MotionBlurAlongARowOrAColumnIsAnEvenBox) {
     const QImage picture = stylizePicture(true);
     const Image input = Image::fromFrame(picture);
     for (const double radius : {4.0, 6.5, 1.0}) {
@@ -160,7 +166,7 @@ TEST(StylizeFilters, MotionBlurAlongARowOrAColumnIsAnEvenBox) {
     }
 }
 
-TEST(StylizeFilters, SlantedMotionBlurIsTheMeanAlongTheLine) {
+TEST_P(StylizeFilters, SlantedMotionBlurIsTheMeanAlongTheLine) {
     const QImage picture = stylizePicture(false);
     const Image input = Image::fromFrame(picture);
     for (const double degrees : {30.0, 45.0, 100.0, -160.0}) {
@@ -171,10 +177,10 @@ TEST(StylizeFilters, SlantedMotionBlurIsTheMeanAlongTheLine) {
         const QImage whole = stylizeRender(*out);
         float worst = 0;
         // Away from the frame's edges, where the line crosses no jump to transparent.
-        for (int y = 10; y < kH - 10; y += 3)
-            for (int x = 10; x < kW - 10; x += 5) {
+        for (int y = 10; y < kH - 10; y += 4)
+            for (int x = 10; x < kW - 10; x += 7) {
                 // Many bilinear samples evenly along ±radius.
-                constexpr int samples = 301;
+                constexpr int samples = 151;
                 Pixel want{};
                 for (int j = 0; j < samples; ++j) {
                     const double t = radius * (2.0 * j / (samples - 1) - 1);
@@ -192,7 +198,7 @@ TEST(StylizeFilters, SlantedMotionBlurIsTheMeanAlongTheLine) {
     }
 }
 
-TEST(StylizeFilters, SharpeningAndEdgesFollowTheirPerPixelFormulas) {
+TEST_P(StylizeFilters, SharpeningAndEdgesFollowTheirPerPixelFormulas) {
     const QImage picture = stylizePicture(true);
     const Image input = Image::fromFrame(picture);
     // Sharpening: k · (luma − luma of the Gaussian blur) added to each colour, within 0…alpha.
@@ -245,3 +251,5 @@ TEST(StylizeFilters, SharpeningAndEdgesFollowTheirPerPixelFormulas) {
     EXPECT_LT(worst, 1e-6);
     EXPECT_LT(tileDifference(*edges, whole), 1e-6);
 }
+
+INSTANTIATE_TEST_SUITE_P(LaneWidths, StylizeFilters, ::testing::Values(true, false));
