@@ -176,10 +176,11 @@ struct HalftoneScreens {
 // double, so the float steps from it lose nothing visible however far the row is from the centre.
 constexpr int kHalftoneRun = 64;
 
-// The halftone of `count` pixels whose screen positions at the first are (u0[s], v0[s]) in cell
-// units; lanes of width V from pixel `i` on, as many as fit. Returns where it stopped.
+// The halftone of `count` pixels, the first `first` pixels past an anchor whose screen positions
+// are (u0[s], v0[s]) in cell units; lanes of width V from pixel `i` on, as many as fit. Returns
+// where it stopped.
 template <class V>
-inline int halftoneLanes(float* p, int i, int count, const float* u0, const float* v0,
+inline int halftoneLanes(float* p, int i, int count, int first, const float* u0, const float* v0,
                          const HalftoneScreens& h) {
     constexpr int n = laneCount<V>();
     V step{};
@@ -203,7 +204,7 @@ inline int halftoneLanes(float* p, int i, int count, const float* u0, const floa
         for (int c = 0; c < 3; ++c)
             ink[c] = clamp01(ink[c] - black * h.ucr);
         ink[3] = black;
-        const V x = lanes<V>(float(i)) + step;
+        const V x = lanes<V>(float(first + i)) + step;
         V cover[4];
         for (int s = 0; s < 4; ++s) {
             V fu = u0[s] + x * float(h.cosA[s]), fv = v0[s] - x * float(h.sinA[s]);
@@ -233,20 +234,24 @@ inline int halftoneLanes(float* p, int i, int count, const float* u0, const floa
 }
 
 #if defined(CUTOVA_IMAGE_LANES_X86)
-__attribute__((target("avx2"), flatten)) int halftoneLanesAvx2(float* p, int count, const float* u0,
-                                                               const float* v0, const HalftoneScreens& h) {
-    return halftoneLanes<Lanes8>(p, 0, count, u0, v0, h);
+__attribute__((target("avx2"), flatten)) int halftoneLanesAvx2(float* p, int count, int first,
+                                                               const float* u0, const float* v0,
+                                                               const HalftoneScreens& h) {
+    return halftoneLanes<Lanes8>(p, 0, count, first, u0, v0, h);
 }
 #endif
 
 // One row of `count` pixels, the first at (x, y).
 void halftoneRow(float* p, int count, int x, int y, const HalftoneScreens& h) {
     const double dy = y + 0.5 - h.cy;
-    for (int start = 0; start < count; start += kHalftoneRun) {
-        const int n = std::min(kHalftoneRun, count - start);
-        const double dx = x + start + 0.5 - h.cx;
-        // Where the run's first pixel lies in each screen's cell; double, so that far from the
-        // centre the cell is not lost.
+    for (int start = 0, n = 0; start < count; start += n) {
+        // Runs are anchored at whole multiples of their length along x, so a tile draws its
+        // pixels exactly as the whole frame does.
+        const int first = (((x + start) % kHalftoneRun) + kHalftoneRun) % kHalftoneRun;
+        n = std::min(count - start, kHalftoneRun - first);
+        const double dx = x + start - first + 0.5 - h.cx;
+        // Where the anchor lies in each screen's cell; double, so that far from the centre the
+        // cell is not lost.
         float u0[4], v0[4];
         for (int s = 0; s < 4; ++s) {
             const double u = dx * h.cosA[s] + dy * h.sinA[s];
@@ -257,10 +262,10 @@ void halftoneRow(float* p, int count, int x, int y, const HalftoneScreens& h) {
         float* run = p + 4 * start;
         int i = 0;
 #if defined(CUTOVA_IMAGE_LANES_X86)
-        if (wideColorLanes()) i = halftoneLanesAvx2(run, n, u0, v0, h);
-        i = halftoneLanes<Lanes4>(run, i, n, u0, v0, h);
+        if (wideColorLanes()) i = halftoneLanesAvx2(run, n, first, u0, v0, h);
+        i = halftoneLanes<Lanes4>(run, i, n, first, u0, v0, h);
 #endif
-        halftoneLanes<float>(run, i, n, u0, v0, h);
+        halftoneLanes<float>(run, i, n, first, u0, v0, h);
     }
 }
 
