@@ -321,8 +321,7 @@ void crystalSites(const NeighbourhoodSource& src, const CrystalGrid& g, int j0, 
 }
 
 // The run's pixels of the row at height Y. Only the sites that can be nearest somewhere in the
-// run are compared, which picks the same site as comparing all nine, and only near the points
-// where the nearest changes.
+// run are compared per pixel, which picks the same site as comparing all nine.
 void crystallizeRun(const NeighbourhoodSource& src, const CrystalRun& run, int x, double Y, float* d) {
     const double first = x + run.begin + 0.5, last = x + run.end - 1 + 0.5;
     double dy2[9], nearMin[9];
@@ -341,57 +340,31 @@ void crystallizeRun(const NeighbourhoodSource& src, const CrystalRun& run, int x
     const float* pixel[9];
     int kept = 0;
     for (int k = 0; k < 9; ++k) {
-        if (!(nearMin[k] <= bound)) continue;
         keptX[kept] = run.sx[k];
         keptDy2[kept] = dy2[k];
         pixel[kept] = run.pixel[k];
-        ++kept;
+        kept += nearMin[k] <= bound;
     }
-    const auto store = [](float* d, const float* from) {
+    d += 4 * run.begin;
+    for (int i = run.begin; i < run.end; ++i, d += 4) {
+        const double X = x + i + 0.5;
+        double best = 1e300;
+        int w = -1;
+        // Without branches: which site is nearer changes often enough along a run that a branch
+        // on it costs more than the comparisons.
+        for (int k = 0; k < kept; ++k) {
+            const double dd = (keptX[k] - X) * (keptX[k] - X) + keptDy2[k];
+            const bool nearer = dd < best;
+            best = nearer ? dd : best;
+            w = nearer ? k : w;
+        }
+        // No site nearer than 1e150 (none at all, in practice): the pixel itself.
+        const float* from = w >= 0 ? pixel[w] : src.atOrClear(int(std::floor(X)), int(std::floor(Y)));
 #if defined(__SSE2__)
         _mm_storeu_ps(d, _mm_loadu_ps(from));
 #else
         std::memcpy(d, from, 16);
 #endif
-    };
-    // Two sites at one x stay in one order of distance along the run only up to rounding, so
-    // then every pixel compares.
-    bool distinctX = true;
-    for (int k = 0; k < kept; ++k)
-        for (int l = k + 1; l < kept; ++l)
-            distinctX = distinctX && keptX[k] != keptX[l];
-    const double X0 = x + run.begin + 0.5;
-    d += 4 * run.begin;
-    for (int i = run.begin; i < run.end;) {
-        const double X = x + i + 0.5;
-        double best = 1e300;
-        int w = -1;
-        for (int k = 0; k < kept; ++k) {
-            const double dd = (keptX[k] - X) * (keptX[k] - X) + keptDy2[k];
-            if (dd < best) {
-                best = dd;
-                w = k;
-            }
-        }
-        // No site nearer than 1e150 (none at all, in practice): the pixel itself.
-        store(d, w >= 0 ? pixel[w] : src.atOrClear(int(std::floor(X)), int(std::floor(Y))));
-        d += 4;
-        ++i;
-        if (w < 0 || !distinctX) continue;
-        // Squared distances differ by a line in X, so a site further right becomes nearer than
-        // w at one point, `cross` pixels past the run's first; pixels more than one short of the
-        // first such point still show w (the rounding of the comparison is far smaller).
-        double cross = 1e300;
-        const double uw = keptX[w] - X0;
-        for (int k = 0; k < kept; ++k) {
-            if (!(keptX[k] > keptX[w])) continue;
-            const double uk = keptX[k] - X0;
-            cross = std::min(cross, ((uk * uk + keptDy2[k]) - (uw * uw + keptDy2[w])) / (2 * (uk - uw)));
-        }
-        const double safe = run.begin + cross - 1;
-        const int stop = safe < run.end ? std::max(i, int(std::ceil(safe))) : run.end;
-        for (; i < stop; ++i, d += 4)
-            store(d, pixel[w]);
     }
 }
 
