@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <numbers>
+#include <type_traits>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -475,14 +476,24 @@ void kaleidoscopeRow(const NeighbourhoodSource& src, const KaleidoscopeFold& f, 
         const qsizetype stride = src.bytesPerLine / qsizetype(sizeof(float));
         const float* origin = reinterpret_cast<const float*>(src.bits) + (src.rect.top() - 1) * stride -
                               4 * qsizetype(src.rect.x); // where pixel (0, 0) would lie
-        const auto unchecked = [&](int from, int to) {
+        // The fold's mirror and, for a block that starts at or right of the origin, the sign of
+        // the tap positions are fixed for the run, so the loop is built for each case.
+        const auto unchecked = [&](int from, int to, auto mirror, auto nonNegative) {
             for (int j = from; j < to; ++j) {
-                double sx, sy;
-                samplePoint(j, sx, sy);
-                const double u = sx - 0.5, v = sy - 0.5;
+                const double dx = x + j + 0.5 - f.cx;
+                double qx = rc * dx - rs * dy;
+                double qy = rs * dx + rc * dy;
+                if constexpr (decltype(mirror)::value) {
+                    const double mx = f.mirrorCos * qx + f.mirrorSin * qy;
+                    qy = f.mirrorSin * qx - f.mirrorCos * qy;
+                    qx = mx;
+                }
+                const double u = f.cx + qx - 0.5, v = f.cy + qy - 0.5;
                 int x0 = int(u), y0 = int(v);
-                x0 -= u < x0;
-                y0 -= v < y0;
+                if constexpr (!decltype(nonNegative)::value) {
+                    x0 -= u < x0;
+                    y0 -= v < y0;
+                }
                 const __m128 kx = _mm_set1_ps(float(u - x0)), ky = _mm_set1_ps(float(v - y0));
                 const float* p0 = origin - y0 * stride + 4 * x0;
                 const float* p1 = p0 - stride;
@@ -530,7 +541,15 @@ void kaleidoscopeRow(const NeighbourhoodSource& src, const KaleidoscopeFold& f, 
             b = e;
         }
         checked(i, a);
-        unchecked(a, b);
+        // Taps a pixel inside a block at or right of the origin lie at positive positions, where
+        // truncation rounds down.
+        const bool nonNegative = src.rect.x >= 0 && src.rect.y >= 0;
+        using Yes = std::true_type;
+        using No = std::false_type;
+        if (mirrored)
+            nonNegative ? unchecked(a, b, Yes{}, Yes{}) : unchecked(a, b, Yes{}, No{});
+        else
+            nonNegative ? unchecked(a, b, No{}, Yes{}) : unchecked(a, b, No{}, No{});
         checked(b, e);
 #else
         checked(i, e);

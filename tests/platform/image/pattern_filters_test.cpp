@@ -234,34 +234,40 @@ TEST(PatternFilters, KaleidoscopeFoldsEveryPointIntoTheFirstWedge) {
     const QImage picture = patternPicture(false);
     const Image input = Image::fromFrame(picture);
     struct Case {
-        double count, angle, cx, cy;
+        double count, angle, cx, cy, shiftX = 0, shiftY = 0;
     };
     // The renderer's centre of the frame; few and many wedges, turned; a centre on a row of pixel
     // centres (where the angle jumps by π along the row) and on a column of them; a centre off
-    // the frame; a single wedge.
-    const Case cases[] = {{6, 0, 75, 50},        {2, 1.1, 75, 50},   {16, -2.5, 60.3, 41.7},
-                          {5, 0.7, 80.25, 40.5}, {7, 2.9, 30.5, 66}, {3, 0.2, -40, 130},
-                          {1, 0.4, 75, 50}};
+    // the frame; a single wedge; a picture lying left of and below the origin.
+    const Case cases[] = {{6, 0, 75, 50},        {2, 1.1, 75, 50},          {16, -2.5, 60.3, 41.7},
+                          {5, 0.7, 80.25, 40.5}, {7, 2.9, 30.5, 66},        {3, 0.2, -40, 130},
+                          {1, 0.4, 75, 50},      {6, 0.3, 60, 45, -20, -10}};
     for (const Case& k : cases) {
-        const Image out = *applyFilter(QStringLiteral("CIKaleidoscope"),
-                                       {{FilterKey::image, input},
-                                        {QStringLiteral("inputCount"), k.count},
-                                        {QStringLiteral("inputAngle"), k.angle},
-                                        {QStringLiteral("inputCenter"), std::vector<double>{k.cx, k.cy}}});
+        const Image out =
+            *applyFilter(QStringLiteral("CIKaleidoscope"),
+                         {{FilterKey::image, input.transformed(Affine2D::translation(k.shiftX, k.shiftY))},
+                          {QStringLiteral("inputCount"), k.count},
+                          {QStringLiteral("inputAngle"), k.angle},
+                          {QStringLiteral("inputCenter"), std::vector<double>{k.cx, k.cy}}});
         const QImage whole = patternRender(out);
         const int count = int(k.count);
         const double wedge = 2 * std::numbers::pi / count;
         float worst = 0;
         for (int y = 0; y < kPatternH; ++y)
             for (int x = 0; x < kPatternW; ++x) {
+                if (x >= kPatternW + k.shiftX || y >= kPatternH + k.shiftY) {
+                    // Beyond the picture's extent, which the fold keeps.
+                    EXPECT_EQ(patternPixel(whole, x, y), (PatternPixel{0, 0, 0, 0}));
+                    continue;
+                }
                 const double dx = x + 0.5 - k.cx, dy = y + 0.5 - k.cy;
                 // Polar form: the angle folded into [0, wedge / 2], the distance kept.
                 double theta = std::atan2(dy, dx) - k.angle;
                 theta -= std::floor(theta / wedge) * wedge;
                 if (theta > wedge / 2) theta = wedge - theta;
                 const double r = std::hypot(dx, dy), a = theta + k.angle;
-                const PatternPixel want =
-                    patternSample(picture, k.cx + r * std::cos(a), k.cy + r * std::sin(a));
+                const PatternPixel want = patternSample(picture, k.cx + r * std::cos(a) - k.shiftX,
+                                                        k.cy + r * std::sin(a) - k.shiftY);
                 const PatternPixel got = patternPixel(whole, x, y);
                 for (int c = 0; c < 4; ++c)
                     worst = std::max(worst, std::abs(got[size_t(c)] - want[size_t(c)]));
