@@ -321,6 +321,38 @@ void crystalSites(const NeighbourhoodSource& src, const CrystalGrid& g, int j0, 
     }
 }
 
+#if defined(CUTOVA_IMAGE_LANES_X86)
+// The nearest of `kept` sites for pixels at X0, X0 + 1, … four at a time (the same sums and the
+// same strict comparison, in the same order, as one at a time); returns how many it drew.
+__attribute__((target("avx2"))) int crystalPixelsAvx2(const NeighbourhoodSource& src, const double* siteX,
+                                                      const double* siteDy2, const float* const* pixel,
+                                                      int kept, double X0, double Y, int count, float* d) {
+    int i = 0;
+    const __m256d step = _mm256_setr_pd(0, 1, 2, 3);
+    for (; i + 4 <= count; i += 4) {
+        const __m256d X = _mm256_add_pd(_mm256_set1_pd(X0 + i), step);
+        __m256d best = _mm256_set1_pd(1e300);
+        __m256i w = _mm256_set1_epi64x(-1);
+        for (int k = 0; k < kept; ++k) {
+            const __m256d dx = _mm256_sub_pd(_mm256_set1_pd(siteX[k]), X);
+            const __m256d dd = _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_set1_pd(siteDy2[k]));
+            const __m256d nearer = _mm256_cmp_pd(dd, best, _CMP_LT_OQ);
+            best = _mm256_blendv_pd(best, dd, nearer);
+            w = _mm256_blendv_epi8(w, _mm256_set1_epi64x(k), _mm256_castpd_si256(nearer));
+        }
+        alignas(32) int64_t site[4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(site), w);
+        for (int j = 0; j < 4; ++j) {
+            const double Xj = X0 + i + j;
+            const float* from =
+                site[j] >= 0 ? pixel[site[j]] : src.atOrClear(int(std::floor(Xj)), int(std::floor(Y)));
+            _mm_storeu_ps(d + 4 * (i + j), _mm_loadu_ps(from));
+        }
+    }
+    return i;
+}
+#endif
+
 // The run's pixels of the row at height Y. Only the sites that can be nearest somewhere in the
 // run are compared per pixel, which picks the same site as comparing all nine.
 void crystallizeRun(const NeighbourhoodSource& src, const CrystalRun& run, int x, double Y, float* d) {
@@ -346,8 +378,14 @@ void crystallizeRun(const NeighbourhoodSource& src, const CrystalRun& run, int x
         pixel[kept] = run.pixel[k];
         kept += nearMin[k] <= bound;
     }
-    d += 4 * run.begin;
-    for (int i = run.begin; i < run.end; ++i, d += 4) {
+    int i = run.begin;
+#if defined(CUTOVA_IMAGE_LANES_X86)
+    if (wideColorLanes())
+        i += crystalPixelsAvx2(src, keptX, keptDy2, pixel, kept, x + run.begin + 0.5, Y, run.end - run.begin,
+                               d + 4 * run.begin);
+#endif
+    d += 4 * i;
+    for (; i < run.end; ++i, d += 4) {
         const double X = x + i + 0.5;
         double best = 1e300;
         int w = -1;

@@ -197,37 +197,41 @@ TEST(PatternFilters, CrystallizeShowsTheNearestOfNineSites) {
                           {3.3, -50.5, 3000.25, 1100, 12},
                           {1, 150, 150, 700, 6},
                           {40, 2e5, -1e5, kPatternW, kPatternH}};
-    for (const Case& k : cases) {
-        const QImage picture = patternPicture(true, k.w, k.h);
-        const Image out = *applyFilter(QStringLiteral("CICrystallize"),
-                                       {{FilterKey::image, Image::fromFrame(picture)},
-                                        {FilterKey::radius, k.radius},
-                                        {QStringLiteral("inputCenter"), std::vector<double>{k.cx, k.cy}}});
-        const QImage whole = patternRender(out, {0, 0, double(k.w), double(k.h)});
-        int wrong = 0;
-        for (int y = 0; y < k.h; ++y)
-            for (int x = 0; x < k.w; ++x) {
-                const double X = x + 0.5, Y = y + 0.5, s = k.radius;
-                const int i0 = int(std::floor((X - k.cx) / s)), j0 = int(std::floor((Y - k.cy) / s));
-                double best = 1e300, bx = X, by = Y;
-                for (int dj = -1; dj <= 1; ++dj)
-                    for (int di = -1; di <= 1; ++di) {
-                        const uint32_t h = patternCellHash(i0 + di, j0 + dj);
-                        const double sx = k.cx + (i0 + di + double(h & 0xffff) / 65536.0) * s;
-                        const double sy = k.cy + (j0 + dj + double(h >> 16) / 65536.0) * s;
-                        const double dd = (sx - X) * (sx - X) + (sy - Y) * (sy - Y);
-                        if (dd < best) {
-                            best = dd;
-                            bx = sx;
-                            by = sy;
+    WideLanesRestore restore;
+    for (const Case& k : cases)
+        for (const bool wide : {true, false}) {
+            setWideColorLanesAllowed(wide); // four pixels at a time, or one
+            const QImage picture = patternPicture(true, k.w, k.h);
+            const Image out =
+                *applyFilter(QStringLiteral("CICrystallize"),
+                             {{FilterKey::image, Image::fromFrame(picture)},
+                              {FilterKey::radius, k.radius},
+                              {QStringLiteral("inputCenter"), std::vector<double>{k.cx, k.cy}}});
+            const QImage whole = patternRender(out, {0, 0, double(k.w), double(k.h)});
+            int wrong = 0;
+            for (int y = 0; y < k.h; ++y)
+                for (int x = 0; x < k.w; ++x) {
+                    const double X = x + 0.5, Y = y + 0.5, s = k.radius;
+                    const int i0 = int(std::floor((X - k.cx) / s)), j0 = int(std::floor((Y - k.cy) / s));
+                    double best = 1e300, bx = X, by = Y;
+                    for (int dj = -1; dj <= 1; ++dj)
+                        for (int di = -1; di <= 1; ++di) {
+                            const uint32_t h = patternCellHash(i0 + di, j0 + dj);
+                            const double sx = k.cx + (i0 + di + double(h & 0xffff) / 65536.0) * s;
+                            const double sy = k.cy + (j0 + dj + double(h >> 16) / 65536.0) * s;
+                            const double dd = (sx - X) * (sx - X) + (sy - Y) * (sy - Y);
+                            if (dd < best) {
+                                best = dd;
+                                bx = sx;
+                                by = sy;
+                            }
                         }
-                    }
-                wrong += patternPixel(whole, x, y) !=
-                         patternPixel(picture, int(std::floor(bx)), int(std::floor(by)));
-            }
-        EXPECT_EQ(wrong, 0) << "radius " << k.radius;
-        if (k.w == kPatternW) EXPECT_EQ(patternTileDifference(out, whole), 0) << "radius " << k.radius;
-    }
+                    wrong += patternPixel(whole, x, y) !=
+                             patternPixel(picture, int(std::floor(bx)), int(std::floor(by)));
+                }
+            EXPECT_EQ(wrong, 0) << "radius " << k.radius << (wide ? " wide" : "");
+            if (k.w == kPatternW) EXPECT_EQ(patternTileDifference(out, whole), 0) << "radius " << k.radius;
+        }
 }
 
 TEST(PatternFilters, KaleidoscopeFoldsEveryPointIntoTheFirstWedge) {
