@@ -122,8 +122,22 @@ class PositionedMapNode final : public ImageNode {
     PositionedMapNode(Image input, PositionedRowFunction fn)
         : ImageNode(input.extent()), input_(std::move(input)), fn_(std::move(fn)) {}
     void render(const PixelRect& region, QImage& out) const override {
-        renderRegion(input_, region, out);
         const FloatRows o = floatRows(out);
+        // A frame's rows are copied one at a time and changed while in cache, instead of the
+        // whole region being copied first and crossed again.
+        const QImage* frame = floatFrameOf(input_);
+        if (frame && region.intersected(input_.node()->pixelBounds()) == region) {
+            const int h = frame->height();
+            parallelRows(region.height, [&](int begin, int end) {
+                for (int r = begin; r < end; ++r) {
+                    std::memcpy(o(r), floatRow(*frame, h - region.top() + r) + 4 * size_t(region.x),
+                                size_t(region.width) * 16);
+                    fn_(o(r), region.width, region.x, region.top() - 1 - r);
+                }
+            });
+            return;
+        }
+        renderRegion(input_, region, out);
         parallelRows(region.height, [&](int begin, int end) {
             for (int r = begin; r < end; ++r)
                 fn_(o(r), region.width, region.x, region.top() - 1 - r);

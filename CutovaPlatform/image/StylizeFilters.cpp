@@ -14,6 +14,7 @@
 #include <cstring>
 #include <numbers>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -110,6 +111,491 @@ uint32_t hash2(int32_t x, int32_t y) {
     h *= 0x846ca68bu;
     h ^= h >> 16;
     return h;
+}
+
+// Four pixels (or eight, on the AVX2 path) as planes of their channels, in order, and back.
+template <class V> struct PixelPlanes { V r, g, b, a; };
+#if defined(CUTOVA_IMAGE_LANES_X86)
+inline PixelPlanes<Lanes4> loadPlanes4(const float* p) {
+    __m128 r = _mm_loadu_ps(p), g = _mm_loadu_ps(p + 4), b = _mm_loadu_ps(p + 8), a = _mm_loadu_ps(p + 12);
+    _MM_TRANSPOSE4_PS(r, g, b, a);
+    return {r, g, b, a};
+}
+inline void storePlanes4(const PixelPlanes<Lanes4>& q, float* p) {
+    __m128 r = q.r, g = q.g, b = q.b, a = q.a;
+    _MM_TRANSPOSE4_PS(r, g, b, a);
+    _mm_storeu_ps(p, r);
+    _mm_storeu_ps(p + 4, g);
+    _mm_storeu_ps(p + 8, b);
+    _mm_storeu_ps(p + 12, a);
+}
+inline Lanes4 sqrtLanes(Lanes4 v) {
+    return _mm_sqrt_ps(v);
+}
+__attribute__((target("avx2"))) inline PixelPlanes<Lanes8> loadPlanes8(const float* p) {
+    const PixelPlanes<Lanes4> lo = loadPlanes4(p), hi = loadPlanes4(p + 16);
+    return {_mm256_set_m128(hi.r, lo.r), _mm256_set_m128(hi.g, lo.g), _mm256_set_m128(hi.b, lo.b),
+            _mm256_set_m128(hi.a, lo.a)};
+}
+__attribute__((target("avx2"))) inline void storePlanes8(const PixelPlanes<Lanes8>& q, float* p) {
+    storePlanes4({_mm256_castps256_ps128(q.r), _mm256_castps256_ps128(q.g), _mm256_castps256_ps128(q.b),
+                  _mm256_castps256_ps128(q.a)},
+                 p);
+    storePlanes4({_mm256_extractf128_ps(q.r, 1), _mm256_extractf128_ps(q.g, 1), _mm256_extractf128_ps(q.b, 1),
+                  _mm256_extractf128_ps(q.a, 1)},
+                 p + 16);
+}
+__attribute__((target("avx2"))) inline Lanes8 sqrtLanes(Lanes8 v) {
+    return _mm256_sqrt_ps(v);
+}
+#endif
+inline float sqrtLanes(float v) {
+    return std::sqrt(v);
+}
+
+// v − ⌊v⌋ in place, lane by lane, for |v| < 2³¹ (the same result at every width). In place, so
+// that no eight-float vector is passed to a function built without AVX.
+template <ColorValue V> inline void keepFraction(V& v) {
+    if constexpr (std::same_as<V, float>) {
+        const float t = float(int32_t(v));
+        v -= t > v ? t - 1.0f : t;
+    } else {
+        const V t = __builtin_convertvector(__builtin_convertvector(v, IntLanes<V>), V);
+        v -= t > v ? t - 1.0f : t;
+    }
+}
+
+// The CMYK halftone: the inks of each pixel (grey component replaced by black, under-colour
+// removed), each drawn as a dot in its own screen, turned by its own angle.
+struct HalftoneScreens {
+    // A screen's cell coordinates per pixel step along x and along y (cell pitch included).
+    double cosA[4], sinA[4];
+    float gcr, ucr, inverseEdge;
+    double cx, cy;
+};
+
+// Pixels along a row stay within this many of a point where the screen position is taken in
+// double, so the float steps from it lose nothing visible however far the row is from the centre.
+constexpr int kHalftoneRun = 64;
+
+// The halftone of `count` pixels, the first `first` pixels past an anchor whose screen positions
+// are (u0[s], v0[s]) in cell units; lanes of width V from pixel `i` on, as many as fit. Returns
+// where it stopped.
+template <class V>
+inline int halftoneLanes(float* p, int i, int count, int first, const float* u0, const float* v0,
+                         const HalftoneScreens& h) {
+    constexpr int n = laneCount<V>();
+    V step{};
+    if constexpr (!std::same_as<V, float>)
+        for (int j = 0; j < n; ++j)
+            step[j] = float(j);
+    for (; i + n <= count; i += n) {
+        PixelPlanes<V> q;
+        if constexpr (std::same_as<V, float>) {
+            q = {p[4 * i], p[4 * i + 1], p[4 * i + 2], p[4 * i + 3]};
+        } else if constexpr (std::same_as<V, Lanes4>) {
+            q = loadPlanes4(p + 4 * i);
+        } else {
+            q = loadPlanes8(p + 4 * i);
+        }
+        const V zero = lanes<V>(0.0f), one = lanes<V>(1.0f), half = lanes<V>(0.5f);
+        const auto some = q.a > zero;
+        const V k = some ? one / q.a : zero;
+        V ink[4] = {one - clamp01(q.r * k), one - clamp01(q.g * k), one - clamp01(q.b * k), zero};
+        const V black = minOf(minOf(ink[0], ink[1]), ink[2]) * h.gcr;
+        for (int c = 0; c < 3; ++c)
+            ink[c] = clamp01(ink[c] - black * h.ucr);
+        ink[3] = black;
+        const V x = lanes<V>(float(first + i)) + step;
+        V cover[4];
+        for (int s = 0; s < 4; ++s) {
+            V fu = u0[s] + x * float(h.cosA[s]), fv = v0[s] - x * float(h.sinA[s]);
+            keepFraction(fu);
+            keepFraction(fv);
+            fu -= half;
+            fv -= half;
+            const V dist = sqrtLanes(fu * fu + fv * fv);
+            const V radius = sqrtLanes(ink[s]) * 0.7071f;
+            cover[s] = clamp01((radius - dist) * h.inverseEdge + half);
+        }
+        const V keep = one - cover[3];
+        q.r = some ? (one - cover[0]) * keep * q.a : q.r;
+        q.g = some ? (one - cover[1]) * keep * q.a : q.g;
+        q.b = some ? (one - cover[2]) * keep * q.a : q.b;
+        if constexpr (std::same_as<V, float>) {
+            p[4 * i] = q.r;
+            p[4 * i + 1] = q.g;
+            p[4 * i + 2] = q.b;
+        } else if constexpr (std::same_as<V, Lanes4>) {
+            storePlanes4(q, p + 4 * i);
+        } else {
+            storePlanes8(q, p + 4 * i);
+        }
+    }
+    return i;
+}
+
+#if defined(CUTOVA_IMAGE_LANES_X86)
+__attribute__((target("avx2"), flatten)) int halftoneLanesAvx2(float* p, int count, int first,
+                                                               const float* u0, const float* v0,
+                                                               const HalftoneScreens& h) {
+    return halftoneLanes<Lanes8>(p, 0, count, first, u0, v0, h);
+}
+#endif
+
+// One row of `count` pixels, the first at (x, y).
+void halftoneRow(float* p, int count, int x, int y, const HalftoneScreens& h) {
+    const double dy = y + 0.5 - h.cy;
+    for (int start = 0, n = 0; start < count; start += n) {
+        // Runs are anchored at whole multiples of their length along x, so a tile draws its
+        // pixels exactly as the whole frame does.
+        const int first = (((x + start) % kHalftoneRun) + kHalftoneRun) % kHalftoneRun;
+        n = std::min(count - start, kHalftoneRun - first);
+        const double dx = x + start - first + 0.5 - h.cx;
+        // Where the anchor lies in each screen's cell; double, so that far from the centre the
+        // cell is not lost.
+        float u0[4], v0[4];
+        for (int s = 0; s < 4; ++s) {
+            const double u = dx * h.cosA[s] + dy * h.sinA[s];
+            const double v = -dx * h.sinA[s] + dy * h.cosA[s];
+            u0[s] = float(u - std::floor(u));
+            v0[s] = float(v - std::floor(v));
+        }
+        float* run = p + 4 * start;
+        int i = 0;
+#if defined(CUTOVA_IMAGE_LANES_X86)
+        if (wideColorLanes()) i = halftoneLanesAvx2(run, n, first, u0, v0, h);
+        i = halftoneLanes<Lanes4>(run, i, n, first, u0, v0, h);
+#endif
+        halftoneLanes<float>(run, i, n, first, u0, v0, h);
+    }
+}
+
+// Crystallize: Voronoi cells round one jittered site per grid cell of pitch s, the grid anchored
+// at (cx, cy); a pixel takes the nearest of the nine sites of the 3 × 3 grid cells round its own
+// (the first in row order on a tie) and shows the source pixel at that site.
+struct CrystalGrid {
+    double s, cx, cy;
+    // The site of grid cell (i, j).
+    void site(int i, int j, double& sx, double& sy) const {
+        const uint32_t h = hash2(i, j);
+        sx = cx + (i + double(h & 0xffff) / 65536.0) * s;
+        sy = cy + (j + double(h >> 16) / 65536.0) * s;
+    }
+    int column(double X) const { return int(std::floor((X - cx) / s)); }
+    int row(double Y) const { return int(std::floor((Y - cy) / s)); }
+};
+
+// The pixels of a row in one grid column, [begin, end) counted from the row's first pixel, and
+// the nine candidate sites for one grid row with the source pixels they show.
+struct CrystalRun {
+    int begin, end, column;
+    double sx[9], sy[9];
+    const float* pixel[9];
+};
+
+// Cuts `width` pixels from column x into runs of one grid column each; false when there are more
+// than `capacity`. The cut is row-independent, so a band of rows takes it once.
+bool crystalRuns(const CrystalGrid& g, int x, int width, CrystalRun* runs, int capacity, int& count) {
+    count = 0;
+    for (int i = 0; i < width; ++count) {
+        if (count == capacity) return false;
+        const int i0 = g.column(x + i + 0.5);
+        // Estimated, then settled by the formula itself (which only grows along the row).
+        int e = int(std::clamp(std::ceil(g.cx + (i0 + 1) * g.s - 0.5 - x), double(i + 1), double(width)));
+        while (e > i + 1 && g.column(x + e - 1 + 0.5) != i0)
+            --e;
+        while (e < width && g.column(x + e + 0.5) == i0)
+            ++e;
+        runs[count].begin = i;
+        runs[count].end = e;
+        runs[count].column = i0;
+        i = e;
+    }
+    return true;
+}
+
+void crystalSites(const NeighbourhoodSource& src, const CrystalGrid& g, int j0, CrystalRun& run) {
+    for (int k = 0; k < 9; ++k) {
+        g.site(run.column + k % 3 - 1, j0 + k / 3 - 1, run.sx[k], run.sy[k]);
+        run.pixel[k] = src.atOrClear(int(std::floor(run.sx[k])), int(std::floor(run.sy[k])));
+    }
+}
+
+#if defined(CUTOVA_IMAGE_LANES_X86)
+// The nearest of `kept` sites for pixels at X0, X0 + 1, … four at a time (the same sums and the
+// same strict comparison, in the same order, as one at a time); returns how many it drew.
+__attribute__((target("avx2"))) int crystalPixelsAvx2(const NeighbourhoodSource& src, const double* siteX,
+                                                      const double* siteDy2, const float* const* pixel,
+                                                      int kept, double X0, double Y, int count, float* d) {
+    int i = 0;
+    const __m256d step = _mm256_setr_pd(0, 1, 2, 3);
+    for (; i + 4 <= count; i += 4) {
+        const __m256d X = _mm256_add_pd(_mm256_set1_pd(X0 + i), step);
+        __m256d best = _mm256_set1_pd(1e300);
+        __m256i w = _mm256_set1_epi64x(-1);
+        for (int k = 0; k < kept; ++k) {
+            const __m256d dx = _mm256_sub_pd(_mm256_set1_pd(siteX[k]), X);
+            const __m256d dd = _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_set1_pd(siteDy2[k]));
+            const __m256d nearer = _mm256_cmp_pd(dd, best, _CMP_LT_OQ);
+            best = _mm256_blendv_pd(best, dd, nearer);
+            w = _mm256_blendv_epi8(w, _mm256_set1_epi64x(k), _mm256_castpd_si256(nearer));
+        }
+        alignas(32) int64_t site[4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(site), w);
+        for (int j = 0; j < 4; ++j) {
+            const double Xj = X0 + i + j;
+            const float* from =
+                site[j] >= 0 ? pixel[site[j]] : src.atOrClear(int(std::floor(Xj)), int(std::floor(Y)));
+            _mm_storeu_ps(d + 4 * (i + j), _mm_loadu_ps(from));
+        }
+    }
+    return i;
+}
+#endif
+
+// The run's pixels of the row at height Y. Only the sites that can be nearest somewhere in the
+// run are compared per pixel, which picks the same site as comparing all nine.
+void crystallizeRun(const NeighbourhoodSource& src, const CrystalRun& run, int x, double Y, float* d) {
+    const double first = x + run.begin + 0.5, last = x + run.end - 1 + 0.5;
+    double dy2[9], nearMin[9];
+    double bound = 1e300;
+    for (int k = 0; k < 9; ++k) {
+        dy2[k] = (run.sy[k] - Y) * (run.sy[k] - Y);
+        // The nearest and farthest this site comes to the run's pixels.
+        const double c = std::clamp(run.sx[k], first, last) - run.sx[k];
+        const double far = std::max(std::abs(first - run.sx[k]), std::abs(last - run.sx[k]));
+        nearMin[k] = c * c + dy2[k];
+        bound = std::min(bound, far * far + dy2[k]);
+    }
+    // A site whose nearest approach is beyond another's farthest never wins in the run.
+    bound = bound * (1 + 1e-9) + 1e-9;
+    double keptX[9], keptDy2[9];
+    const float* pixel[9];
+    int kept = 0;
+    for (int k = 0; k < 9; ++k) {
+        keptX[kept] = run.sx[k];
+        keptDy2[kept] = dy2[k];
+        pixel[kept] = run.pixel[k];
+        kept += nearMin[k] <= bound;
+    }
+    int i = run.begin;
+#if defined(CUTOVA_IMAGE_LANES_X86)
+    if (wideColorLanes())
+        i += crystalPixelsAvx2(src, keptX, keptDy2, pixel, kept, x + run.begin + 0.5, Y, run.end - run.begin,
+                               d + 4 * run.begin);
+#endif
+    d += 4 * i;
+    for (; i < run.end; ++i, d += 4) {
+        const double X = x + i + 0.5;
+        double best = 1e300;
+        int w = -1;
+        // Without branches: which site is nearer changes often enough along a run that a branch
+        // on it costs more than the comparisons.
+        for (int k = 0; k < kept; ++k) {
+            const double dd = (keptX[k] - X) * (keptX[k] - X) + keptDy2[k];
+            const bool nearer = dd < best;
+            best = nearer ? dd : best;
+            w = nearer ? k : w;
+        }
+        // No site nearer than 1e150 (none at all, in practice): the pixel itself.
+        const float* from = w >= 0 ? pixel[w] : src.atOrClear(int(std::floor(X)), int(std::floor(Y)));
+#if defined(__SSE2__)
+        _mm_storeu_ps(d, _mm_loadu_ps(from));
+#else
+        std::memcpy(d, from, 16);
+#endif
+    }
+}
+
+// Rows [begin, end) of `region`. The runs and, for as many rows as share a grid row, their sites
+// are worked out once.
+void crystallizeRows(const NeighbourhoodSource& src, const CrystalGrid& g, const PixelRect& region,
+                     const FloatRows& o, int begin, int end) {
+    constexpr int kCapacity = 256; // every run of a 1080p row for cells of 8 px and more
+    CrystalRun runs[kCapacity];
+    int count = 0;
+    const bool banded = crystalRuns(g, region.x, region.width, runs, kCapacity, count);
+    int sitesRow = 0;
+    bool sitesValid = false;
+    for (int r = begin; r < end; ++r) {
+        const double Y = region.top() - 1 - r + 0.5;
+        const int j0 = g.row(Y);
+        float* d = o(r);
+        if (banded) {
+            if (!sitesValid || j0 != sitesRow)
+                for (int k = 0; k < count; ++k)
+                    crystalSites(src, g, j0, runs[k]);
+            sitesRow = j0;
+            sitesValid = true;
+            for (int k = 0; k < count; ++k)
+                crystallizeRun(src, runs[k], region.x, Y, d);
+            continue;
+        }
+        // Many small cells: one run at a time.
+        CrystalRun run;
+        for (int i = 0; i < region.width; i = run.end) {
+            int one = 0;
+            crystalRuns(g, region.x + i, region.width - i, &run, 1, one);
+            run.begin += i;
+            run.end += i;
+            crystalSites(src, g, j0, run);
+            crystallizeRun(src, run, region.x, Y, d);
+        }
+    }
+}
+
+// The kaleidoscope fold: a point at angle θ from the centre (less the pattern's angle) lies in
+// wedge m = ⌊θ / wedge⌋; it is turned back by m wedges, and mirrored across the wedge's middle
+// when it lies in the wedge's far half, so the picture repeats `count` times round the centre.
+struct KaleidoscopeFold {
+    int count;
+    double angle, wedge, cx, cy;
+    double rotCos[64], rotSin[64];
+    double mirrorCos, mirrorSin;
+};
+
+// One output row at height Y, `width` pixels from column x. Along a row the fold changes only
+// where the row crosses one of the rays that bound the half-wedges, so each run between two
+// crossings takes its wedge from one atan2 and ends where the row meets the ray it leaves by. A
+// pixel within rounding of a ray may take the fold of the half-wedge beside its own; the fold is
+// continuous there, so it samples the same point.
+void kaleidoscopeRow(const NeighbourhoodSource& src, const KaleidoscopeFold& f, int x, double Y, int width,
+                     float* d) {
+    const double dy = Y - f.cy;
+    for (int i = 0; i < width;) {
+        const double dx0 = x + i + 0.5 - f.cx;
+        const double theta = std::atan2(dy, dx0) - f.angle;
+        const double m = std::floor(theta / f.wedge);
+        const double rel = theta - m * f.wedge;
+        const int k = ((int(m) % f.count) + f.count) % f.count;
+        const bool mirrored = rel > f.wedge / 2;
+        // Moving right, the angle falls above the centre and rises below it: the run ends where
+        // the row meets the half-wedge's lower or upper ray, if it meets it to the right at all.
+        const double low = m * f.wedge + (mirrored ? f.wedge / 2 : 0);
+        int e = width;
+        if (dy != 0) {
+            const double ray = f.angle + (dy > 0 ? low : low + f.wedge / 2);
+            const double s = std::sin(ray);
+            if (s * dy > 0) {
+                const double crossing = dy * std::cos(ray) / s + f.cx - 0.5 - x;
+                if (crossing < width) e = int(std::max(double(i + 1), std::ceil(crossing)));
+            }
+        } else if (dx0 < 0) {
+            // On the centre's own row the angle jumps from π to 0 where dx turns non-negative.
+            e = int(std::clamp(std::ceil(f.cx - 0.5 - x), double(i + 1), double(width)));
+        }
+        const double rc = f.rotCos[k], rs = f.rotSin[k];
+        // Where pixel i samples.
+        const auto samplePoint = [&](int i, double& sx, double& sy) {
+            const double dx = x + i + 0.5 - f.cx;
+            double qx = rc * dx - rs * dy;
+            double qy = rs * dx + rc * dy;
+            if (mirrored) {
+                const double mx = f.mirrorCos * qx + f.mirrorSin * qy;
+                qy = f.mirrorSin * qx - f.mirrorCos * qy;
+                qx = mx;
+            }
+            sx = f.cx + qx;
+            sy = f.cy + qy;
+        };
+        // Samples anywhere, transparent outside the source.
+        const auto checked = [&](int from, int to) {
+            for (int j = from; j < to; ++j) {
+                double sx, sy;
+                samplePoint(j, sx, sy);
+                float acc[4] = {0, 0, 0, 0};
+                sampleBilinear(src, sx, sy, acc, 1);
+                std::memcpy(d + 4 * (j - i), acc, 16);
+            }
+        };
+#if defined(__SSE2__)
+        // Samples whose four taps are all a pixel inside the source: bilinearSample's taps and
+        // sums, without its checks.
+        const qsizetype stride = src.bytesPerLine / qsizetype(sizeof(float));
+        const float* origin = reinterpret_cast<const float*>(src.bits) + (src.rect.top() - 1) * stride -
+                              4 * qsizetype(src.rect.x); // where pixel (0, 0) would lie
+        // The fold's mirror and, for a block that starts at or right of the origin, the sign of
+        // the tap positions are fixed for the run, so the loop is built for each case.
+        const auto unchecked = [&](int from, int to, auto mirror, auto nonNegative) {
+            for (int j = from; j < to; ++j) {
+                const double dx = x + j + 0.5 - f.cx;
+                double qx = rc * dx - rs * dy;
+                double qy = rs * dx + rc * dy;
+                if constexpr (decltype(mirror)::value) {
+                    const double mx = f.mirrorCos * qx + f.mirrorSin * qy;
+                    qy = f.mirrorSin * qx - f.mirrorCos * qy;
+                    qx = mx;
+                }
+                const double u = f.cx + qx - 0.5, v = f.cy + qy - 0.5;
+                int x0 = int(u), y0 = int(v);
+                if constexpr (!decltype(nonNegative)::value) {
+                    x0 -= u < x0;
+                    y0 -= v < y0;
+                }
+                const __m128 kx = _mm_set1_ps(float(u - x0)), ky = _mm_set1_ps(float(v - y0));
+                const float* p0 = origin - y0 * stride + 4 * x0;
+                const float* p1 = p0 - stride;
+                const __m128 a00 = _mm_loadu_ps(p0), a01 = _mm_loadu_ps(p1);
+                const __m128 a = _mm_add_ps(a00, _mm_mul_ps(kx, _mm_sub_ps(_mm_loadu_ps(p0 + 4), a00)));
+                const __m128 b = _mm_add_ps(a01, _mm_mul_ps(kx, _mm_sub_ps(_mm_loadu_ps(p1 + 4), a01)));
+                _mm_storeu_ps(d + 4 * (j - i), _mm_add_ps(a, _mm_mul_ps(ky, _mm_sub_ps(b, a))));
+            }
+        };
+        const auto wellInside = [&](int j) {
+            double sx, sy;
+            samplePoint(j, sx, sy);
+            return sx >= src.rect.x + 1.5 && sx < src.rect.right() - 2.5 && sy >= src.rect.y + 1.5 &&
+                   sy < src.rect.top() - 2.5;
+        };
+        // The samples lie on a segment, so the well-inside ones are one stretch [a, b): worked out
+        // from the ends a pixel short on each side, then checked at its own ends.
+        int a = i, b = i;
+        if (e - 1 > i) {
+            double sx0, sy0, sx1, sy1;
+            samplePoint(i, sx0, sy0);
+            samplePoint(e - 1, sx1, sy1);
+            const double steps = e - 1 - i;
+            double lo = 0, hi = steps;
+            const auto limit = [&](double c0, double c1, double low, double high) {
+                const double dc = (c1 - c0) / steps;
+                if (dc > 0) {
+                    lo = std::max(lo, (low - c0) / dc);
+                    hi = std::min(hi, (high - c0) / dc);
+                } else if (dc < 0) {
+                    lo = std::max(lo, (high - c0) / dc);
+                    hi = std::min(hi, (low - c0) / dc);
+                } else if (!(c0 >= low && c0 < high)) {
+                    hi = -1;
+                }
+            };
+            limit(sx0, sx1, src.rect.x + 2.5, src.rect.right() - 3.5);
+            limit(sy0, sy1, src.rect.y + 2.5, src.rect.top() - 3.5);
+            if (lo <= hi) {
+                a = i + int(std::ceil(lo));
+                b = i + int(std::floor(hi)) + 1;
+                if (a >= b || !wellInside(a) || !wellInside(b - 1)) a = b = i;
+            }
+        } else if (wellInside(i)) {
+            b = e;
+        }
+        checked(i, a);
+        // Taps a pixel inside a block at or right of the origin lie at positive positions, where
+        // truncation rounds down.
+        const bool nonNegative = src.rect.x >= 0 && src.rect.y >= 0;
+        using Yes = std::true_type;
+        using No = std::false_type;
+        if (mirrored)
+            nonNegative ? unchecked(a, b, Yes{}, Yes{}) : unchecked(a, b, Yes{}, No{});
+        else
+            nonNegative ? unchecked(a, b, No{}, Yes{}) : unchecked(a, b, No{}, No{});
+        checked(b, e);
+#else
+        checked(i, e);
+#endif
+        d += 4 * (e - i);
+        i = e;
+    }
 }
 
 // One pixel of the edge filter (Sobel gradient magnitude per colour, times k, within 0…alpha;
@@ -820,430 +1306,6 @@ Image slantedMotionBlur(const Image& image, double radius, double ux, double uy)
                 }
             });
         });
-}
-
-// Four pixels (or eight, on the AVX2 path) as planes of their channels, in order, and back.
-template <class V> struct PixelPlanes { V r, g, b, a; };
-#if defined(CUTOVA_IMAGE_LANES_X86)
-inline PixelPlanes<Lanes4> loadPlanes4(const float* p) {
-    __m128 r = _mm_loadu_ps(p), g = _mm_loadu_ps(p + 4), b = _mm_loadu_ps(p + 8), a = _mm_loadu_ps(p + 12);
-    _MM_TRANSPOSE4_PS(r, g, b, a);
-    return {r, g, b, a};
-}
-inline void storePlanes4(const PixelPlanes<Lanes4>& q, float* p) {
-    __m128 r = q.r, g = q.g, b = q.b, a = q.a;
-    _MM_TRANSPOSE4_PS(r, g, b, a);
-    _mm_storeu_ps(p, r);
-    _mm_storeu_ps(p + 4, g);
-    _mm_storeu_ps(p + 8, b);
-    _mm_storeu_ps(p + 12, a);
-}
-inline Lanes4 sqrtLanes(Lanes4 v) {
-    return _mm_sqrt_ps(v);
-}
-__attribute__((target("avx2"))) inline PixelPlanes<Lanes8> loadPlanes8(const float* p) {
-    const PixelPlanes<Lanes4> lo = loadPlanes4(p), hi = loadPlanes4(p + 16);
-    return {_mm256_set_m128(hi.r, lo.r), _mm256_set_m128(hi.g, lo.g), _mm256_set_m128(hi.b, lo.b),
-            _mm256_set_m128(hi.a, lo.a)};
-}
-__attribute__((target("avx2"))) inline void storePlanes8(const PixelPlanes<Lanes8>& q, float* p) {
-    storePlanes4({_mm256_castps256_ps128(q.r), _mm256_castps256_ps128(q.g), _mm256_castps256_ps128(q.b),
-                  _mm256_castps256_ps128(q.a)},
-                 p);
-    storePlanes4({_mm256_extractf128_ps(q.r, 1), _mm256_extractf128_ps(q.g, 1), _mm256_extractf128_ps(q.b, 1),
-                  _mm256_extractf128_ps(q.a, 1)},
-                 p + 16);
-}
-__attribute__((target("avx2"))) inline Lanes8 sqrtLanes(Lanes8 v) {
-    return _mm256_sqrt_ps(v);
-}
-#endif
-inline float sqrtLanes(float v) {
-    return std::sqrt(v);
-}
-
-// v − ⌊v⌋ in place, lane by lane, for |v| < 2³¹ (the same result at every width). In place, so
-// that no eight-float vector is passed to a function built without AVX.
-template <ColorValue V> inline void keepFraction(V& v) {
-    if constexpr (std::same_as<V, float>) {
-        const float t = float(int32_t(v));
-        v -= t > v ? t - 1.0f : t;
-    } else {
-        const V t = __builtin_convertvector(__builtin_convertvector(v, IntLanes<V>), V);
-        v -= t > v ? t - 1.0f : t;
-    }
-}
-
-// The CMYK halftone: the inks of each pixel (grey component replaced by black, under-colour
-// removed), each drawn as a dot in its own screen, turned by its own angle.
-struct HalftoneScreens {
-    // A screen's cell coordinates per pixel step along x and along y (cell pitch included).
-    double cosA[4], sinA[4];
-    float gcr, ucr, inverseEdge;
-    double cx, cy;
-};
-
-// Pixels along a row stay within this many of a point where the screen position is taken in
-// double, so the float steps from it lose nothing visible however far the row is from the centre.
-constexpr int kHalftoneRun = 64;
-
-// The halftone of `count` pixels whose screen positions at the first are (u0[s], v0[s]) in cell
-// units; lanes of width V from pixel `i` on, as many as fit. Returns where it stopped.
-template <class V>
-inline int halftoneLanes(float* p, int i, int count, const float* u0, const float* v0,
-                         const HalftoneScreens& h) {
-    constexpr int n = laneCount<V>();
-    V step{};
-    if constexpr (!std::same_as<V, float>)
-        for (int j = 0; j < n; ++j)
-            step[j] = float(j);
-    for (; i + n <= count; i += n) {
-        PixelPlanes<V> q;
-        if constexpr (std::same_as<V, float>) {
-            q = {p[4 * i], p[4 * i + 1], p[4 * i + 2], p[4 * i + 3]};
-        } else if constexpr (std::same_as<V, Lanes4>) {
-            q = loadPlanes4(p + 4 * i);
-        } else {
-            q = loadPlanes8(p + 4 * i);
-        }
-        const V zero = lanes<V>(0.0f), one = lanes<V>(1.0f), half = lanes<V>(0.5f);
-        const auto some = q.a > zero;
-        const V k = some ? one / q.a : zero;
-        V ink[4] = {one - clamp01(q.r * k), one - clamp01(q.g * k), one - clamp01(q.b * k), zero};
-        const V black = minOf(minOf(ink[0], ink[1]), ink[2]) * h.gcr;
-        for (int c = 0; c < 3; ++c)
-            ink[c] = clamp01(ink[c] - black * h.ucr);
-        ink[3] = black;
-        const V x = lanes<V>(float(i)) + step;
-        V cover[4];
-        for (int s = 0; s < 4; ++s) {
-            V fu = u0[s] + x * float(h.cosA[s]), fv = v0[s] - x * float(h.sinA[s]);
-            keepFraction(fu);
-            keepFraction(fv);
-            fu -= half;
-            fv -= half;
-            const V dist = sqrtLanes(fu * fu + fv * fv);
-            const V radius = sqrtLanes(ink[s]) * 0.7071f;
-            cover[s] = clamp01((radius - dist) * h.inverseEdge + half);
-        }
-        const V keep = one - cover[3];
-        q.r = some ? (one - cover[0]) * keep * q.a : q.r;
-        q.g = some ? (one - cover[1]) * keep * q.a : q.g;
-        q.b = some ? (one - cover[2]) * keep * q.a : q.b;
-        if constexpr (std::same_as<V, float>) {
-            p[4 * i] = q.r;
-            p[4 * i + 1] = q.g;
-            p[4 * i + 2] = q.b;
-        } else if constexpr (std::same_as<V, Lanes4>) {
-            storePlanes4(q, p + 4 * i);
-        } else {
-            storePlanes8(q, p + 4 * i);
-        }
-    }
-    return i;
-}
-
-#if defined(CUTOVA_IMAGE_LANES_X86)
-__attribute__((target("avx2"), flatten)) int halftoneLanesAvx2(float* p, int count, const float* u0,
-                                                               const float* v0, const HalftoneScreens& h) {
-    return halftoneLanes<Lanes8>(p, 0, count, u0, v0, h);
-}
-#endif
-
-// One row of `count` pixels, the first at (x, y).
-void halftoneRow(float* p, int count, int x, int y, const HalftoneScreens& h) {
-    const double dy = y + 0.5 - h.cy;
-    for (int start = 0; start < count; start += kHalftoneRun) {
-        const int n = std::min(kHalftoneRun, count - start);
-        const double dx = x + start + 0.5 - h.cx;
-        // Where the run's first pixel lies in each screen's cell; double, so that far from the
-        // centre the cell is not lost.
-        float u0[4], v0[4];
-        for (int s = 0; s < 4; ++s) {
-            const double u = dx * h.cosA[s] + dy * h.sinA[s];
-            const double v = -dx * h.sinA[s] + dy * h.cosA[s];
-            u0[s] = float(u - std::floor(u));
-            v0[s] = float(v - std::floor(v));
-        }
-        float* run = p + 4 * start;
-        int i = 0;
-#if defined(CUTOVA_IMAGE_LANES_X86)
-        if (wideColorLanes()) i = halftoneLanesAvx2(run, n, u0, v0, h);
-        i = halftoneLanes<Lanes4>(run, i, n, u0, v0, h);
-#endif
-        halftoneLanes<float>(run, i, n, u0, v0, h);
-    }
-}
-
-// Crystallize: Voronoi cells round one jittered site per grid cell of pitch s, the grid anchored
-// at (cx, cy); a pixel takes the nearest of the nine sites of the 3 × 3 grid cells round its own
-// (the first in row order on a tie) and shows the source pixel at that site.
-struct CrystalGrid {
-    double s, cx, cy;
-    // The site of grid cell (i, j).
-    void site(int i, int j, double& sx, double& sy) const {
-        const uint32_t h = hash2(i, j);
-        sx = cx + (i + double(h & 0xffff) / 65536.0) * s;
-        sy = cy + (j + double(h >> 16) / 65536.0) * s;
-    }
-    int column(double X) const { return int(std::floor((X - cx) / s)); }
-    int row(double Y) const { return int(std::floor((Y - cy) / s)); }
-};
-
-// The pixels of a row in one grid column, [begin, end) counted from the row's first pixel, and
-// the nine candidate sites for one grid row with the source pixels they show.
-struct CrystalRun {
-    int begin, end, column;
-    double sx[9], sy[9];
-    const float* pixel[9];
-};
-
-// Cuts `width` pixels from column x into runs of one grid column each; false when there are more
-// than `capacity`. The cut is row-independent, so a band of rows takes it once.
-bool crystalRuns(const CrystalGrid& g, int x, int width, CrystalRun* runs, int capacity, int& count) {
-    count = 0;
-    for (int i = 0; i < width; ++count) {
-        if (count == capacity) return false;
-        const int i0 = g.column(x + i + 0.5);
-        // Estimated, then settled by the formula itself (which only grows along the row).
-        int e = int(std::clamp(std::ceil(g.cx + (i0 + 1) * g.s - 0.5 - x), double(i + 1), double(width)));
-        while (e > i + 1 && g.column(x + e - 1 + 0.5) != i0)
-            --e;
-        while (e < width && g.column(x + e + 0.5) == i0)
-            ++e;
-        runs[count].begin = i;
-        runs[count].end = e;
-        runs[count].column = i0;
-        i = e;
-    }
-    return true;
-}
-
-void crystalSites(const NeighbourhoodSource& src, const CrystalGrid& g, int j0, CrystalRun& run) {
-    for (int k = 0; k < 9; ++k) {
-        g.site(run.column + k % 3 - 1, j0 + k / 3 - 1, run.sx[k], run.sy[k]);
-        run.pixel[k] = src.atOrClear(int(std::floor(run.sx[k])), int(std::floor(run.sy[k])));
-    }
-}
-
-// The run's pixels of the row at height Y. Only the sites that can be nearest somewhere in the
-// run are compared per pixel, which picks the same site as comparing all nine.
-void crystallizeRun(const NeighbourhoodSource& src, const CrystalRun& run, int x, double Y, float* d) {
-    const double first = x + run.begin + 0.5, last = x + run.end - 1 + 0.5;
-    double dy2[9], nearMin[9];
-    double bound = 1e300;
-    for (int k = 0; k < 9; ++k) {
-        dy2[k] = (run.sy[k] - Y) * (run.sy[k] - Y);
-        // The nearest and farthest this site comes to the run's pixels.
-        const double c = std::clamp(run.sx[k], first, last) - run.sx[k];
-        const double far = std::max(std::abs(first - run.sx[k]), std::abs(last - run.sx[k]));
-        nearMin[k] = c * c + dy2[k];
-        bound = std::min(bound, far * far + dy2[k]);
-    }
-    // A site whose nearest approach is beyond another's farthest never wins in the run.
-    bound = bound * (1 + 1e-9) + 1e-9;
-    double keptX[9], keptDy2[9];
-    const float* pixel[9];
-    int kept = 0;
-    for (int k = 0; k < 9; ++k) {
-        if (!(nearMin[k] <= bound)) continue;
-        keptX[kept] = run.sx[k];
-        keptDy2[kept] = dy2[k];
-        pixel[kept] = run.pixel[k];
-        ++kept;
-    }
-    d += 4 * run.begin;
-    for (int i = run.begin; i < run.end; ++i, d += 4) {
-        const double X = x + i + 0.5;
-        double best = 1e300;
-        const float* from = nullptr;
-        for (int k = 0; k < kept; ++k) {
-            const double dd = (keptX[k] - X) * (keptX[k] - X) + keptDy2[k];
-            if (dd < best) {
-                best = dd;
-                from = pixel[k];
-            }
-        }
-        // No site nearer than 1e150 (none at all, in practice): the pixel itself.
-        if (!from) from = src.atOrClear(int(std::floor(X)), int(std::floor(Y)));
-#if defined(__SSE2__)
-        _mm_storeu_ps(d, _mm_loadu_ps(from));
-#else
-        std::memcpy(d, from, 16);
-#endif
-    }
-}
-
-// Rows [begin, end) of `region`. The runs and, for as many rows as share a grid row, their sites
-// are worked out once.
-void crystallizeRows(const NeighbourhoodSource& src, const CrystalGrid& g, const PixelRect& region,
-                     const FloatRows& o, int begin, int end) {
-    constexpr int kCapacity = 256; // every run of a 1080p row for cells of 8 px and more
-    CrystalRun runs[kCapacity];
-    int count = 0;
-    const bool banded = crystalRuns(g, region.x, region.width, runs, kCapacity, count);
-    int sitesRow = 0;
-    bool sitesValid = false;
-    for (int r = begin; r < end; ++r) {
-        const double Y = region.top() - 1 - r + 0.5;
-        const int j0 = g.row(Y);
-        float* d = o(r);
-        if (banded) {
-            if (!sitesValid || j0 != sitesRow)
-                for (int k = 0; k < count; ++k)
-                    crystalSites(src, g, j0, runs[k]);
-            sitesRow = j0;
-            sitesValid = true;
-            for (int k = 0; k < count; ++k)
-                crystallizeRun(src, runs[k], region.x, Y, d);
-            continue;
-        }
-        // Many small cells: one run at a time.
-        CrystalRun run;
-        for (int i = 0; i < region.width; i = run.end) {
-            int one = 0;
-            crystalRuns(g, region.x + i, region.width - i, &run, 1, one);
-            run.begin += i;
-            run.end += i;
-            crystalSites(src, g, j0, run);
-            crystallizeRun(src, run, region.x, Y, d);
-        }
-    }
-}
-
-// The kaleidoscope fold: a point at angle θ from the centre (less the pattern's angle) lies in
-// wedge m = ⌊θ / wedge⌋; it is turned back by m wedges, and mirrored across the wedge's middle
-// when it lies in the wedge's far half, so the picture repeats `count` times round the centre.
-struct KaleidoscopeFold {
-    int count;
-    double angle, wedge, cx, cy;
-    double rotCos[64], rotSin[64];
-    double mirrorCos, mirrorSin;
-};
-
-// One output row at height Y, `width` pixels from column x. Along a row the fold changes only
-// where the row crosses one of the rays that bound the half-wedges, so each run between two
-// crossings takes its wedge from one atan2 and ends where the row meets the ray it leaves by. A
-// pixel within rounding of a ray may take the fold of the half-wedge beside its own; the fold is
-// continuous there, so it samples the same point.
-void kaleidoscopeRow(const NeighbourhoodSource& src, const KaleidoscopeFold& f, int x, double Y, int width,
-                     float* d) {
-    const double dy = Y - f.cy;
-    for (int i = 0; i < width;) {
-        const double dx0 = x + i + 0.5 - f.cx;
-        const double theta = std::atan2(dy, dx0) - f.angle;
-        const double m = std::floor(theta / f.wedge);
-        const double rel = theta - m * f.wedge;
-        const int k = ((int(m) % f.count) + f.count) % f.count;
-        const bool mirrored = rel > f.wedge / 2;
-        // Moving right, the angle falls above the centre and rises below it: the run ends where
-        // the row meets the half-wedge's lower or upper ray, if it meets it to the right at all.
-        const double low = m * f.wedge + (mirrored ? f.wedge / 2 : 0);
-        int e = width;
-        if (dy != 0) {
-            const double ray = f.angle + (dy > 0 ? low : low + f.wedge / 2);
-            const double s = std::sin(ray);
-            if (s * dy > 0) {
-                const double crossing = dy * std::cos(ray) / s + f.cx - 0.5 - x;
-                if (crossing < width) e = int(std::max(double(i + 1), std::ceil(crossing)));
-            }
-        } else if (dx0 < 0) {
-            // On the centre's own row the angle jumps from π to 0 where dx turns non-negative.
-            e = int(std::clamp(std::ceil(f.cx - 0.5 - x), double(i + 1), double(width)));
-        }
-        const double rc = f.rotCos[k], rs = f.rotSin[k];
-        // Where pixel i samples.
-        const auto samplePoint = [&](int i, double& sx, double& sy) {
-            const double dx = x + i + 0.5 - f.cx;
-            double qx = rc * dx - rs * dy;
-            double qy = rs * dx + rc * dy;
-            if (mirrored) {
-                const double mx = f.mirrorCos * qx + f.mirrorSin * qy;
-                qy = f.mirrorSin * qx - f.mirrorCos * qy;
-                qx = mx;
-            }
-            sx = f.cx + qx;
-            sy = f.cy + qy;
-        };
-        // Samples anywhere, transparent outside the source.
-        const auto checked = [&](int from, int to) {
-            for (int j = from; j < to; ++j) {
-                double sx, sy;
-                samplePoint(j, sx, sy);
-                float acc[4] = {0, 0, 0, 0};
-                sampleBilinear(src, sx, sy, acc, 1);
-                std::memcpy(d + 4 * (j - i), acc, 16);
-            }
-        };
-#if defined(__SSE2__)
-        // Samples whose four taps are all a pixel inside the source: bilinearSample's taps and
-        // sums, without its checks.
-        const qsizetype stride = src.bytesPerLine / qsizetype(sizeof(float));
-        const float* origin = reinterpret_cast<const float*>(src.bits) + (src.rect.top() - 1) * stride -
-                              4 * qsizetype(src.rect.x); // where pixel (0, 0) would lie
-        const auto unchecked = [&](int from, int to) {
-            for (int j = from; j < to; ++j) {
-                double sx, sy;
-                samplePoint(j, sx, sy);
-                const double u = sx - 0.5, v = sy - 0.5;
-                int x0 = int(u), y0 = int(v);
-                x0 -= u < x0;
-                y0 -= v < y0;
-                const __m128 kx = _mm_set1_ps(float(u - x0)), ky = _mm_set1_ps(float(v - y0));
-                const float* p0 = origin - y0 * stride + 4 * x0;
-                const float* p1 = p0 - stride;
-                const __m128 a00 = _mm_loadu_ps(p0), a01 = _mm_loadu_ps(p1);
-                const __m128 a = _mm_add_ps(a00, _mm_mul_ps(kx, _mm_sub_ps(_mm_loadu_ps(p0 + 4), a00)));
-                const __m128 b = _mm_add_ps(a01, _mm_mul_ps(kx, _mm_sub_ps(_mm_loadu_ps(p1 + 4), a01)));
-                _mm_storeu_ps(d + 4 * (j - i), _mm_add_ps(a, _mm_mul_ps(ky, _mm_sub_ps(b, a))));
-            }
-        };
-        const auto wellInside = [&](int j) {
-            double sx, sy;
-            samplePoint(j, sx, sy);
-            return sx >= src.rect.x + 1.5 && sx < src.rect.right() - 2.5 && sy >= src.rect.y + 1.5 &&
-                   sy < src.rect.top() - 2.5;
-        };
-        // The samples lie on a segment, so the well-inside ones are one stretch [a, b): worked out
-        // from the ends a pixel short on each side, then checked at its own ends.
-        int a = i, b = i;
-        if (e - 1 > i) {
-            double sx0, sy0, sx1, sy1;
-            samplePoint(i, sx0, sy0);
-            samplePoint(e - 1, sx1, sy1);
-            const double steps = e - 1 - i;
-            double lo = 0, hi = steps;
-            const auto limit = [&](double c0, double c1, double low, double high) {
-                const double dc = (c1 - c0) / steps;
-                if (dc > 0) {
-                    lo = std::max(lo, (low - c0) / dc);
-                    hi = std::min(hi, (high - c0) / dc);
-                } else if (dc < 0) {
-                    lo = std::max(lo, (high - c0) / dc);
-                    hi = std::min(hi, (low - c0) / dc);
-                } else if (!(c0 >= low && c0 < high)) {
-                    hi = -1;
-                }
-            };
-            limit(sx0, sx1, src.rect.x + 2.5, src.rect.right() - 3.5);
-            limit(sy0, sy1, src.rect.y + 2.5, src.rect.top() - 3.5);
-            if (lo <= hi) {
-                a = i + int(std::ceil(lo));
-                b = i + int(std::floor(hi)) + 1;
-                if (a >= b || !wellInside(a) || !wellInside(b - 1)) a = b = i;
-            }
-        } else if (wellInside(i)) {
-            b = e;
-        }
-        checked(i, a);
-        unchecked(a, b);
-        checked(b, e);
-#else
-        checked(i, e);
-#endif
-        d += 4 * (e - i);
-        i = e;
-    }
 }
 
 std::optional<Image> blurred(const Image& image, double radius) {
