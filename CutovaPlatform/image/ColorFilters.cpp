@@ -84,8 +84,9 @@ std::array<float, 3> whiteBalanceGains(const std::vector<double>& neutral,
 
 // The photo looks' tone curves, each over 0…1, evaluated by their formulas rather than read from
 // sampled tables.
+// x + 2k·x(1 − x)(2x − 1): steeper mid-tones for k > 0, written as x((1 − 2k) + x(6k − 4k·x)).
 template <ColorValue V> V sCurve(V x, float k) {
-    return x + k * 2 * x * (1.0f - x) * (2.0f * x - 1.0f);
+    return x * ((1 - 2 * k) + x * (6 * k - (4 * k) * x));
 }
 
 // A grey photo look: one tone curve of the luma for all three channels.
