@@ -122,31 +122,25 @@ template <ColorValue V, class I> inline V bitsFloat(I i) {
 }
 
 #if defined(CUTOVA_IMAGE_LANES_X86)
-// table[index[j] mod 32] in lane j for a table of 32 values: four in-register permutes and three
-// blends, cheaper than a gather.
-__attribute__((target("avx2"))) inline Lanes8 lookUp32(const float* table, Ints8 index) {
-    const __m256i i = __m256i(index);
-    const __m256 bit3 = _mm256_castsi256_ps(_mm256_slli_epi32(i, 28));
-    const __m256 bit4 = _mm256_castsi256_ps(_mm256_slli_epi32(i, 27));
-    const __m256 lo = _mm256_blendv_ps(_mm256_permutevar8x32_ps(_mm256_loadu_ps(table), i),
-                                       _mm256_permutevar8x32_ps(_mm256_loadu_ps(table + 8), i), bit3);
-    const __m256 hi = _mm256_blendv_ps(_mm256_permutevar8x32_ps(_mm256_loadu_ps(table + 16), i),
-                                       _mm256_permutevar8x32_ps(_mm256_loadu_ps(table + 24), i), bit3);
-    return _mm256_blendv_ps(lo, hi, bit4);
+// table[index[j] mod 8] in lane j for a table of 8 values: one in-register permute.
+__attribute__((target("avx2"))) inline Lanes8 lookUp8(const float* table, Ints8 index) {
+    return _mm256_permutevar8x32_ps(_mm256_loadu_ps(table), __m256i(index));
 }
 #endif
 } // namespace detail
 
 // x^e for 0 ≤ x ≤ 1 and a fixed e > 0, within 1e-6 of the exact power and without a logarithm:
-// with x = m · 2^−i, 1 ≤ m < 2, x^e = 2^(−e·i) · m^e, the first read from a table of 32 values,
-// the second a polynomial in m − 1 through m^e at six points (both ends among them). Below 2^−31,
-// where the power is under 1e-8, it gives 0. Inputs outside 0…1 (NaN too) are the caller's to
-// keep out: curveInput does.
+// with x = m · 2^−i, 1 ≤ m < 2, x^e = 2^(−e·i) · m^e. The first is the product of two values read
+// from tables of 8 (i = 8a + b: 2^(−8e·a) · 2^(−e·b)), the second a polynomial in m − 1 through
+// m^e at six points (both ends among them). Below 2^−63 it gives 0. Inputs outside 0…1 (NaN
+// too) are the caller's to keep out: curveInput does.
 class UnitPower {
   public:
     explicit UnitPower(double e) {
-        for (int i = 0; i < 32; ++i)
-            scale_[i] = float(std::exp2(-e * i));
+        for (int i = 0; i < 8; ++i) {
+            high_[i] = float(std::exp2(-8 * e * i));
+            low_[i] = float(std::exp2(-e * i));
+        }
         // The interpolating polynomial through t = (1 − cos(πj/5)) / 2, j = 0…5, solved in double.
         constexpr int n = 6;
         double a[n][n + 1];
@@ -173,24 +167,28 @@ class UnitPower {
         const V t = detail::bitsFloat<V>((bits & 0x7fffff) | 0x3f800000) - 1.0f;
         const V m = c_[0] + t * (c_[1] + t * (c_[2] + t * (c_[3] + t * (c_[4] + t * c_[5]))));
         if constexpr (std::same_as<V, float>) {
-            return i < 32 ? scale_[i] * m : 0.0f;
+            return i < 64 ? high_[i >> 3] * low_[i & 7] * m : 0.0f;
         } else {
-            V s{};
+            V high{}, low{};
 #if defined(CUTOVA_IMAGE_LANES_X86)
             if constexpr (std::same_as<V, Lanes8>) {
-                s = detail::lookUp32(scale_, i);
+                high = detail::lookUp8(high_, i >> 3);
+                low = detail::lookUp8(low_, i);
             } else
 #endif
             {
-                for (int j = 0; j < laneCount<V>(); ++j)
-                    s[j] = scale_[i[j] & 31];
+                for (int j = 0; j < laneCount<V>(); ++j) {
+                    high[j] = high_[(i[j] >> 3) & 7];
+                    low[j] = low_[i[j] & 7];
+                }
             }
-            return i < 32 ? s * m : V{};
+            return i < 64 ? high * low * m : V{};
         }
     }
 
   private:
-    alignas(32) float scale_[32];
+    alignas(32) float high_[8];
+    alignas(32) float low_[8];
     float c_[6];
 };
 
