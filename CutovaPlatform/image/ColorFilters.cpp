@@ -82,8 +82,9 @@ std::array<float, 3> whiteBalanceGains(const std::vector<double>& neutral,
     return {float(g[0] / l), float(g[1] / l), float(g[2] / l)};
 }
 
-// The photo looks' tone curves, each over 0…1, evaluated by their formulas rather than read from
-// sampled tables.
+// The photo looks: fixed tone curves over 0…1, evaluated by their formulas (lines, this S-curve
+// and powers) for each pixel rather than read from sampled tables.
+
 // x + 2k·x(1 − x)(2x − 1): steeper mid-tones for k > 0, written as x((1 − 2k) + x(6k − 4k·x)).
 template <ColorValue V> V sCurve(V x, float k) {
     return x * ((1 - 2 * k) + x * (6 * k - (4 * k) * x));

@@ -59,13 +59,15 @@ template <ColorValue V> inline V maxOf(V a, V b) {
 template <ColorValue V> inline V minOf(V a, V b) {
     return b < a ? b : a;
 }
-#if defined(CUTOVA_IMAGE_LANES_X86)
+#if defined(CUTOVA_IMAGE_LANES_X86) && defined(__SSE2__)
 template <> inline Lanes4 maxOf(Lanes4 a, Lanes4 b) {
     return _mm_max_ps(b, a);
 }
 template <> inline Lanes4 minOf(Lanes4 a, Lanes4 b) {
     return _mm_min_ps(b, a);
 }
+#endif
+#if defined(CUTOVA_IMAGE_LANES_X86)
 // Eight-float vectors only occur on the AVX2 path, which inlines these.
 template <> __attribute__((target("avx2"))) inline Lanes8 maxOf(Lanes8 a, Lanes8 b) {
     return _mm256_max_ps(b, a);
