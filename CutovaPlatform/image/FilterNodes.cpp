@@ -65,6 +65,7 @@ class FusedMapNode final : public ImageNode {
             const int h = frame->height();
             const bool floats = frame->format() == kFloatFrameFormat;
             const int pixelBytes = frame->depth() / 8;
+            const bool pastCaches = slow_ && floats;
             parallelRows(region.height, [&](int begin, int end) {
                 alignas(64) float piece[4 * kPiecePixels];
                 const auto sourceRow = [&](int r) { return h - region.top() + r; };
@@ -76,8 +77,9 @@ class FusedMapNode final : public ImageNode {
                     for (int x = 0; x < region.width; x += kPiecePixels) {
                         const int n = std::min(kPiecePixels, region.width - x);
                         // Cheap chains write the output through the cache; slow ones work in the
-                        // piece and write it past the caches.
-                        float* work = slow_ ? piece : d + 4 * x;
+                        // piece and write it past the caches. An 8-bit source is converted into
+                        // the output, whose lines are then read in anyway.
+                        float* work = pastCaches ? piece : d + 4 * x;
                         const float* first = work;
                         if (floats)
                             first = reinterpret_cast<const float*>(sourceBits(r, x));
@@ -94,11 +96,11 @@ class FusedMapNode final : public ImageNode {
                         steps_.front()(first, work, n);
                         for (size_t i = 1; i < steps_.size(); ++i)
                             steps_[i](work, work, n);
-                        if (slow_) storePixelsPastCaches(piece, d + 4 * x, n);
+                        if (pastCaches) storePixelsPastCaches(piece, d + 4 * x, n);
                     }
                 }
 #if defined(__SSE2__)
-                if (slow_) _mm_sfence();
+                if (pastCaches) _mm_sfence();
 #endif
             });
             return;
