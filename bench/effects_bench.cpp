@@ -1,7 +1,8 @@
 // The effect chain at 1080p on two threads: every video effect kind at its defaults (recipe built
-// and rendered each frame), a colour-tools chain, a 33³ LUT, gaussianBlur of radius 10, a 64³
-// colour-cube miss, and a person mask at both qualities. Each reports ms per frame and heap
-// allocations per frame (the recipe's nodes; the pixel loops allocate nothing).
+// and rendered each frame), three kinds on an 8-bit input, a colour-tools chain, a 33³ LUT,
+// gaussianBlur of radius 10, a 64³ colour-cube miss, and a person mask at both qualities. Each
+// reports ms per frame and heap allocations per frame (the recipe's nodes; the pixel loops
+// allocate nothing).
 // The CPU column is the whole process's CPU time per frame, both render threads together.
 // Run: bench_effects_bench [--benchmark_filter=…]
 #include "support/AllocationCounter.h"
@@ -29,11 +30,12 @@ namespace {
 constexpr int W = 1920, H = 1080;
 const ImageRect kCanvas{0, 0, W, H};
 
-const QImage& sourceFrame() {
-    static const QImage frame = [] {
-        QImage rgba(W, H, QImage::Format_RGBA8888_Premultiplied);
+// The 8-bit picture every case starts from, as a still image or a text layer arrives.
+const QImage& sourceRgba8() {
+    static const QImage rgba = [] {
+        QImage image(W, H, QImage::Format_RGBA8888_Premultiplied);
         for (int y = 0; y < H; ++y) {
-            uchar* p = rgba.scanLine(y);
+            uchar* p = image.scanLine(y);
             for (int x = 0; x < W; ++x, p += 4) {
                 p[0] = uchar((x * 255) / W);
                 p[1] = uchar((y * 255) / H);
@@ -43,8 +45,16 @@ const QImage& sourceFrame() {
                 p[3] = 255;
             }
         }
+        return image;
+    }();
+    return rgba;
+}
+
+// The same picture as a float frame, as decoded video arrives.
+const QImage& sourceFrame() {
+    static const QImage frame = [] {
         QImage f(W, H, kFloatFrameFormat);
-        convertRgba8ToFloatFrame(rgba, f);
+        convertRgba8ToFloatFrame(sourceRgba8(), f);
         return f;
     }();
     return frame;
@@ -71,9 +81,9 @@ LutFolder& luts() {
     return folder;
 }
 
-void runChain(benchmark::State& state, std::vector<Effect> effects) {
+void runChain(benchmark::State& state, std::vector<Effect> effects, bool eightBit = false) {
     setRenderThreadLimit(2);
-    const Image input = Image::fromFrame(sourceFrame());
+    const Image input = Image::fromFrame(eightBit ? sourceRgba8() : sourceFrame());
     EffectServices services;
     services.luts = &luts().service;
     QImage out(W, H, kFloatFrameFormat);
@@ -142,6 +152,18 @@ int main(int argc, char** argv) {
             ->MeasureProcessCPUTime()
             ->UseRealTime();
     }
+    // An 8-bit still or text layer: its pixels are converted piece by piece inside the chain's
+    // one pass, a cheap look and a cube alike.
+    const std::pair<const char*, Effect> eightBitCases[] = {
+        {"sepia", Effect(EffectType::sepia)},
+        {"chrome", Effect(EffectType::chrome)},
+        {"colorWheels", Effect(EffectType::colorWheels, {{"liftR", 0.05}})}};
+    for (const auto& [name, e] : eightBitCases)
+        benchmark::RegisterBenchmark((std::string("BM_Rgba8Input/") + name).c_str(),
+                                     [e = e](benchmark::State& s) { runChain(s, {e}, true); })
+            ->Unit(benchmark::kMillisecond)
+            ->MeasureProcessCPUTime()
+            ->UseRealTime();
     benchmark::RegisterBenchmark("BM_GaussianBlurRadius10",
                                  [](benchmark::State& s) {
                                      runChain(s, {Effect(EffectType::gaussianBlur, {{"radius", 10}})});

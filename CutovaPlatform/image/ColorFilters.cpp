@@ -82,87 +82,66 @@ std::array<float, 3> whiteBalanceGains(const std::vector<double>& neutral,
     return {float(g[0] / l), float(g[1] / l), float(g[2] / l)};
 }
 
-// A photo look: an optional grey conversion, a saturation and one tone curve per channel,
-// sampled at 257 points and read with linear interpolation.
-struct PhotoLook {
-    const char* name;
-    bool grey;
-    float saturation;
-    std::vector<CurveSegments> segments; // red, green, blue
-    // Grey with one curve for all three channels: one reading serves them all.
-    bool oneGreyCurve = false;
-    // A channel whose samples lie on one straight line start + slope·x is read by that formula:
-    // interpolating between samples of a line gives the line again (to the last bit or so), and
-    // the formula needs no table reading.
-    std::array<bool, 3> straight{};
-    std::array<float, 3> start{}, slope{};
+// The photo looks: fixed tone curves over 0…1, evaluated by their formulas (lines, this S-curve
+// and powers) for each pixel rather than read from sampled tables.
 
-    template <ColorValue V> V read(int channel, V x) const {
-        if (straight[size_t(channel)]) return start[size_t(channel)] + slope[size_t(channel)] * curveInput(x);
-        return readCurve(segments[size_t(channel)], x);
-    }
-};
-
-float sCurve(float x, float k) {
-    return x + k * 2 * x * (1 - x) * (2 * x - 1);
+// x + 2k·x(1 − x)(2x − 1): steeper mid-tones for k > 0, written as x((1 − 2k) + x(6k − 4k·x)).
+template <ColorValue V> V sCurve(V x, float k) {
+    return x * ((1 - 2 * k) + x * (6 * k - (4 * k) * x));
 }
 
-PhotoLook makeLook(const char* name, bool grey, float saturation, float (*r)(float), float (*g)(float),
-                   float (*b)(float)) {
-    PhotoLook look{name, grey, saturation, {}};
-    float (*fs[3])(float) = {r, g, b};
-    std::array<std::array<float, 257>, 3> curves;
-    for (int c = 0; c < 3; ++c) {
-        for (int i = 0; i <= 256; ++i)
-            curves[size_t(c)][size_t(i)] = clamp01(fs[c](float(i) / 256.0f));
-        look.segments.emplace_back(curves[size_t(c)].data());
-        const float a = curves[size_t(c)][0], b = curves[size_t(c)][256] - a;
-        bool line = true;
-        for (int i = 0; line && i <= 256; ++i)
-            line = std::abs(curves[size_t(c)][size_t(i)] - (a + b * (float(i) / 256.0f))) <= 1e-6f;
-        look.straight[size_t(c)] = line;
-        look.start[size_t(c)] = a;
-        look.slope[size_t(c)] = b;
-    }
-    look.oneGreyCurve = grey && curves[0] == curves[1] && curves[0] == curves[2];
-    return look;
+// A grey photo look: one tone curve of the luma for all three channels.
+template <class Curve> void registerGreyLook(FilterRegistry& registry, const char* name, Curve curve) {
+    registerOneImage(registry, name, {}, [curve](const Image& image, const Filter&) -> std::optional<Image> {
+        return mapStraightColors(image,
+                                 [curve](auto* c) { c[0] = c[1] = c[2] = curve(curveInput(luma(c))); });
+    });
 }
 
-const std::vector<PhotoLook>& photoLooks() {
-    static const std::vector<PhotoLook> looks = {
-        // Strong contrast in grey, deep blacks.
-        makeLook(
-            "CIPhotoEffectNoir", true, 0, [](float x) { return sCurve(std::pow(x, 1.1f), 0.6f); },
-            [](float x) { return sCurve(std::pow(x, 1.1f), 0.6f); },
-            [](float x) { return sCurve(std::pow(x, 1.1f), 0.6f); }),
-        // Plain grey with a little lift.
-        makeLook(
-            "CIPhotoEffectMono", true, 0, [](float x) { return 0.02f + 0.96f * x; },
-            [](float x) { return 0.02f + 0.96f * x; }, [](float x) { return 0.02f + 0.96f * x; }),
-        // Saturated, punchy.
-        makeLook(
-            "CIPhotoEffectChrome", false, 1.25f, [](float x) { return sCurve(x, 0.3f); },
-            [](float x) { return sCurve(x, 0.25f); }, [](float x) { return sCurve(x, 0.3f); }),
-        // Washed out: raised blacks, lowered whites, less colour.
-        makeLook(
-            "CIPhotoEffectFade", false, 0.7f, [](float x) { return 0.12f + 0.8f * x; },
-            [](float x) { return 0.1f + 0.8f * x; }, [](float x) { return 0.1f + 0.76f * x; }),
-        // Warm print with faded shadows.
-        makeLook(
-            "CIPhotoEffectInstant", false, 0.85f, [](float x) { return 0.06f + 0.94f * std::pow(x, 0.9f); },
-            [](float x) { return 0.04f + 0.92f * x; }, [](float x) { return 0.08f + 0.8f * x; }),
-        // Cool, slightly contrasty.
-        makeLook(
-            "CIPhotoEffectProcess", false, 0.9f,
-            [](float x) { return sCurve(0.92f * std::pow(x, 1.05f), 0.2f); },
-            [](float x) { return sCurve(0.02f + 0.95f * x, 0.2f); },
-            [](float x) { return sCurve(0.08f + 0.9f * x, 0.2f); }),
-        // Warm vintage.
-        makeLook(
-            "CIPhotoEffectTransfer", false, 0.9f, [](float x) { return 0.05f + 0.95f * std::pow(x, 0.9f); },
-            [](float x) { return 0.03f + 0.9f * x; }, [](float x) { return 0.05f + 0.75f * x; }),
-    };
-    return looks;
+// A colour photo look: each channel's distance from the luma scaled by `saturation`, then the
+// channel's own tone curve.
+template <class Red, class Green, class Blue>
+void registerColourLook(FilterRegistry& registry, const char* name, float saturation, Red red, Green green,
+                        Blue blue) {
+    registerOneImage(
+        registry, name, {},
+        [saturation, red, green, blue](const Image& image, const Filter&) -> std::optional<Image> {
+            return mapStraightColors(image, [saturation, red, green, blue](auto* c) {
+                const auto y = luma(c);
+                c[0] = red(curveInput(y + saturation * (c[0] - y)));
+                c[1] = green(curveInput(y + saturation * (c[1] - y)));
+                c[2] = blue(curveInput(y + saturation * (c[2] - y)));
+            });
+        });
+}
+
+void registerPhotoLooks(FilterRegistry& registry) {
+    static const UnitPower power090(0.9), power105(1.05), power110(1.1);
+    // Strong contrast in grey, deep blacks.
+    registerGreyLook(registry, "CIPhotoEffectNoir", [](auto x) { return sCurve(power110(x), 0.6f); });
+    // Plain grey with a little lift.
+    registerGreyLook(registry, "CIPhotoEffectMono", [](auto x) { return 0.02f + 0.96f * x; });
+    // Saturated, punchy.
+    registerColourLook(
+        registry, "CIPhotoEffectChrome", 1.25f, [](auto x) { return sCurve(x, 0.3f); },
+        [](auto x) { return sCurve(x, 0.25f); }, [](auto x) { return sCurve(x, 0.3f); });
+    // Washed out: raised blacks, lowered whites, less colour.
+    registerColourLook(
+        registry, "CIPhotoEffectFade", 0.7f, [](auto x) { return 0.12f + 0.8f * x; },
+        [](auto x) { return 0.1f + 0.8f * x; }, [](auto x) { return 0.1f + 0.76f * x; });
+    // Warm print with faded shadows.
+    registerColourLook(
+        registry, "CIPhotoEffectInstant", 0.85f, [](auto x) { return 0.06f + 0.94f * power090(x); },
+        [](auto x) { return 0.04f + 0.92f * x; }, [](auto x) { return 0.08f + 0.8f * x; });
+    // Cool, slightly contrasty.
+    registerColourLook(
+        registry, "CIPhotoEffectProcess", 0.9f, [](auto x) { return sCurve(0.92f * power105(x), 0.2f); },
+        [](auto x) { return sCurve(0.02f + 0.95f * x, 0.2f); },
+        [](auto x) { return sCurve(0.08f + 0.9f * x, 0.2f); });
+    // Warm vintage.
+    registerColourLook(
+        registry, "CIPhotoEffectTransfer", 0.9f, [](auto x) { return 0.05f + 0.95f * power090(x); },
+        [](auto x) { return 0.03f + 0.9f * x; }, [](auto x) { return 0.05f + 0.75f * x; });
 }
 
 uint32_t hash2(int32_t x, int32_t y, uint32_t seed) {
@@ -293,23 +272,7 @@ void registerColorFilters(FilterRegistry& registry) {
                          });
                      });
 
-    for (const PhotoLook& look : photoLooks()) {
-        const PhotoLook* l = &look;
-        registerOneImage(registry, look.name, {},
-                         [l](const Image& image, const Filter&) -> std::optional<Image> {
-                             return mapStraightColors(image, [l](auto* c) {
-                                 const auto y = luma(c);
-                                 if (l->oneGreyCurve) {
-                                     c[0] = c[1] = c[2] = l->read(0, y);
-                                     return;
-                                 }
-                                 for (int i = 0; i < 3; ++i) {
-                                     const auto v = l->grey ? y : y + l->saturation * (c[i] - y);
-                                     c[i] = l->read(i, v);
-                                 }
-                             });
-                         });
-    }
+    registerPhotoLooks(registry);
 
     registerOneImage(registry, "CIColorPosterize", {{QStringLiteral("inputLevels"), 6.0}},
                      [](const Image& image, const Filter& f) -> std::optional<Image> {

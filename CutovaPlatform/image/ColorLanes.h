@@ -7,6 +7,8 @@
 // the same for a step that sees all four premultiplied channels. Internal to the image layer.
 #pragma once
 
+#include <bit>
+#include <cmath>
 #include <concepts>
 #include <cstdint>
 #include <cstring>
@@ -49,21 +51,38 @@ template <ColorValue V> inline V lanes(float v) {
         return V{} + v;
 }
 
-// std::max and std::min, lane by lane (the same result for NaN).
+// std::max and std::min, lane by lane (the same result for NaN). On x86 each is the one
+// instruction that computes exactly this: maxps(b, a) is b > a ? b : a, minps(b, a) b < a ? b : a.
 template <ColorValue V> inline V maxOf(V a, V b) {
     return a < b ? b : a;
 }
 template <ColorValue V> inline V minOf(V a, V b) {
     return b < a ? b : a;
 }
-
-inline float clamp01(float v) {
-    return v < 0.0f ? 0.0f : (1.0f < v ? 1.0f : v);
+#if defined(CUTOVA_IMAGE_LANES_X86) && defined(__SSE2__)
+template <> inline Lanes4 maxOf(Lanes4 a, Lanes4 b) {
+    return _mm_max_ps(b, a);
 }
-// std::clamp(v, 0, 1) lane by lane.
+template <> inline Lanes4 minOf(Lanes4 a, Lanes4 b) {
+    return _mm_min_ps(b, a);
+}
+#endif
+#if defined(CUTOVA_IMAGE_LANES_X86)
+// Eight-float vectors only occur on the AVX2 path, which inlines these.
+template <> __attribute__((target("avx2"))) inline Lanes8 maxOf(Lanes8 a, Lanes8 b) {
+    return _mm256_max_ps(b, a);
+}
+template <> __attribute__((target("avx2"))) inline Lanes8 minOf(Lanes8 a, Lanes8 b) {
+    return _mm256_min_ps(b, a);
+}
+#endif
+
+// std::clamp(v, 0, 1), lane by lane; NaN stays NaN.
+inline float clamp01(float v) {
+    return maxOf(minOf(v, 1.0f), 0.0f);
+}
 template <FloatLanes V> inline V clamp01(V v) {
-    const V zero{}, one = lanes<V>(1.0f);
-    return v < zero ? zero : (one < v ? one : v);
+    return maxOf(minOf(v, lanes<V>(1.0f)), lanes<V>(0.0f));
 }
 
 template <ColorValue V> inline V luma(const V* c) {
@@ -84,70 +103,96 @@ template <ColorValue V> inline V roundNonNegative(V v) {
     }
 }
 
-// A curve over 0…1 as 256 segments, each the pair of its end values: segment i runs from
-// sample i to sample i + 1 of 257 even samples.
-struct CurveSegments {
-    float ends[512];
-    explicit CurveSegments(const float* samples257) {
-        for (int i = 0; i < 256; ++i) {
-            ends[2 * i] = samples257[i];
-            ends[2 * i + 1] = samples257[i + 1];
-        }
-    }
-};
-
-#if defined(CUTOVA_IMAGE_LANES_X86)
-// The end values of segment index[j] in lane j: one 64-bit gather per four lanes. Eight-float
-// vectors only occur on the AVX2 path, which inlines this.
-__attribute__((target("avx2"))) inline void gatherSegments(const float* ends, Ints8 index, Lanes8& lo,
-                                                           Lanes8& hi) {
-    const double* pairs = reinterpret_cast<const double*>(ends);
-    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-    const __m256 g0 = _mm256_castpd_ps(
-        _mm256_mask_i32gather_pd(_mm256_setzero_pd(), pairs, _mm256_castsi256_si128(__m256i(index)), all, 8));
-    const __m256 g1 = _mm256_castpd_ps(_mm256_mask_i32gather_pd(
-        _mm256_setzero_pd(), pairs, _mm256_extracti128_si256(__m256i(index), 1), all, 8));
-    // Lanes 0 1 4 5 | 2 3 6 7, put back in order.
-    const __m256 l = _mm256_shuffle_ps(g0, g1, _MM_SHUFFLE(2, 0, 2, 0));
-    const __m256 h = _mm256_shuffle_ps(g0, g1, _MM_SHUFFLE(3, 1, 3, 1));
-    lo = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(l), _MM_SHUFFLE(3, 1, 2, 0)));
-    hi = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(h), _MM_SHUFFLE(3, 1, 2, 0)));
-}
-#endif
-
 // A curve's input limited to 0…1; NaN reads as 0.
 template <ColorValue V> inline V curveInput(V x) {
-    return x > lanes<V>(0.0f) ? (x < lanes<V>(1.0f) ? x : lanes<V>(1.0f)) : lanes<V>(0.0f);
+    return minOf(maxOf(lanes<V>(0.0f), x), lanes<V>(1.0f));
 }
 
-// The curve read with linear interpolation between its samples; a value outside 0…1 (or NaN)
-// reads the nearer end (NaN the start).
-template <ColorValue V> inline V readCurve(const CurveSegments& curve, V x) {
-    const V p = curveInput(x) * 256.0f;
-    const float* ends = curve.ends;
-    if constexpr (std::same_as<V, float>) {
-        const int i = p < 255.0f ? int(p) : 255;
-        const float w = p - float(i);
-        return ends[2 * i] + w * (ends[2 * i + 1] - ends[2 * i]);
-    } else {
-        using Ints = IntLanes<V>;
-        Ints i = __builtin_convertvector(p, Ints);
-        i = i < 255 ? i : 255;
-        const V w = p - __builtin_convertvector(i, V);
-        V lo, hi;
-#if defined(CUTOVA_IMAGE_LANES_X86)
-        if constexpr (std::same_as<V, Lanes8>) {
-            gatherSegments(ends, i, lo, hi);
-            return lo + w * (hi - lo);
-        }
-#endif
-        for (int j = 0; j < laneCount<V>(); ++j) {
-            lo[j] = ends[2 * i[j]];
-            hi[j] = ends[2 * i[j] + 1];
-        }
-        return lo + w * (hi - lo);
-    }
+namespace detail {
+// The bits of each lane as a whole number, and back.
+template <ColorValue V> inline auto floatBits(V v) {
+    if constexpr (std::same_as<V, float>)
+        return std::bit_cast<int32_t>(v);
+    else
+        return (IntLanes<V>)v;
 }
+template <ColorValue V, class I> inline V bitsFloat(I i) {
+    if constexpr (std::same_as<V, float>)
+        return std::bit_cast<float>(i);
+    else
+        return (V)i;
+}
+
+#if defined(CUTOVA_IMAGE_LANES_X86)
+// table[index[j] mod 8] in lane j for a table of 8 values: one in-register permute.
+__attribute__((target("avx2"))) inline Lanes8 lookUp8(const float* table, Ints8 index) {
+    return _mm256_permutevar8x32_ps(_mm256_loadu_ps(table), __m256i(index));
+}
+#endif
+} // namespace detail
+
+// x^e for 0 ≤ x ≤ 1 and a fixed e > 0, within 1e-6 of the exact power and without a logarithm:
+// with x = m · 2^−i, 1 ≤ m < 2, x^e = 2^(−e·i) · m^e. The first is the product of two values read
+// from tables of 8 (i = 8a + b: 2^(−8e·a) · 2^(−e·b)), the second a polynomial in m − 1 through
+// m^e at six points (both ends among them). Below 2^−63 it gives 0. Inputs outside 0…1 (NaN
+// too) are the caller's to keep out: curveInput does.
+class UnitPower {
+  public:
+    explicit UnitPower(double e) {
+        for (int i = 0; i < 8; ++i) {
+            high_[i] = float(std::exp2(-8 * e * i));
+            low_[i] = float(std::exp2(-e * i));
+        }
+        // The interpolating polynomial through t = (1 − cos(πj/5)) / 2, j = 0…5, solved in double.
+        constexpr int n = 6;
+        double a[n][n + 1];
+        for (int j = 0; j < n; ++j) {
+            const double t = 0.5 - 0.5 * std::cos(3.14159265358979324 * j / (n - 1));
+            for (int k = 0; k < n; ++k)
+                a[j][k] = std::pow(t, k);
+            a[j][n] = std::pow(1 + t, e);
+        }
+        for (int c = 0; c < n; ++c)
+            for (int r = 0; r < n; ++r)
+                if (r != c) {
+                    const double f = a[r][c] / a[c][c];
+                    for (int k = c; k <= n; ++k)
+                        a[r][k] -= f * a[c][k];
+                }
+        for (int k = 0; k < n; ++k)
+            c_[k] = float(a[k][n] / a[k][k]);
+    }
+
+    template <ColorValue V> V operator()(V x) const {
+        const auto bits = detail::floatBits(x);
+        const auto i = 127 - (bits >> 23);
+        const V t = detail::bitsFloat<V>((bits & 0x7fffff) | 0x3f800000) - 1.0f;
+        const V m = c_[0] + t * (c_[1] + t * (c_[2] + t * (c_[3] + t * (c_[4] + t * c_[5]))));
+        if constexpr (std::same_as<V, float>) {
+            return i < 64 ? high_[i >> 3] * low_[i & 7] * m : 0.0f;
+        } else {
+            V high{}, low{};
+#if defined(CUTOVA_IMAGE_LANES_X86)
+            if constexpr (std::same_as<V, Lanes8>) {
+                high = detail::lookUp8(high_, i >> 3);
+                low = detail::lookUp8(low_, i);
+            } else
+#endif
+            {
+                for (int j = 0; j < laneCount<V>(); ++j) {
+                    high[j] = high_[(i[j] >> 3) & 7];
+                    low[j] = low_[i[j] & 7];
+                }
+            }
+            return i < 64 ? high * low * m : V{};
+        }
+    }
+
+  private:
+    alignas(32) float high_[8];
+    alignas(32) float low_[8];
+    float c_[6];
+};
 
 // Whether the eight-pixel path may run: the processor has AVX2 and FMA (the cube lookup blends
 // with fused multiply-adds) and tests have not turned it off.
@@ -180,12 +225,13 @@ template <ColorValue V, class F> inline void straightLanes(V& r, V& g, V& b, V a
 
 #if defined(CUTOVA_IMAGE_LANES_X86)
 template <class P>
-__attribute__((target("avx2"), flatten)) int pixelPlanesRowAvx2(float* p, int n, const P& planes) {
+__attribute__((target("avx2"), flatten)) int pixelPlanesRowAvx2(const float* s, float* p, int n,
+                                                                const P& planes) {
     int i = 0;
-    for (; i + 8 <= n; i += 8, p += 32) {
+    for (; i + 8 <= n; i += 8, s += 32, p += 32) {
         // Pixels 0|1, 2|3, 4|5, 6|7 to planes whose lanes hold pixels 0 2 4 6 | 1 3 5 7.
-        const __m256 q0 = _mm256_loadu_ps(p), q1 = _mm256_loadu_ps(p + 8), q2 = _mm256_loadu_ps(p + 16),
-                     q3 = _mm256_loadu_ps(p + 24);
+        const __m256 q0 = _mm256_loadu_ps(s), q1 = _mm256_loadu_ps(s + 8), q2 = _mm256_loadu_ps(s + 16),
+                     q3 = _mm256_loadu_ps(s + 24);
         const __m256 t0 = _mm256_unpacklo_ps(q0, q1), t1 = _mm256_unpackhi_ps(q0, q1);
         const __m256 t2 = _mm256_unpacklo_ps(q2, q3), t3 = _mm256_unpackhi_ps(q2, q3);
         Lanes8 r = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
@@ -208,21 +254,23 @@ __attribute__((target("avx2"), flatten)) int pixelPlanesRowAvx2(float* p, int n,
 
 } // namespace detail
 
-// planes(V& r, V& g, V& b, V& a, bool opaque) over `count` premultiplied RGBA pixels in place,
-// as vectors of each channel (any order of pixels in the lanes); `opaque` says every lane's
-// alpha is 1. The same formula must give each pixel the same result at every width.
-template <class P> void pixelPlanesRow(float* p, int count, const P& planes) {
+// planes(V& r, V& g, V& b, V& a, bool opaque) over `count` premultiplied RGBA pixels read from
+// `source` and written to `p` (which may be `source`: in place), as vectors of each channel (any
+// order of pixels in the lanes); `opaque` says every lane's alpha is 1. The same formula must give
+// each pixel the same result at every width.
+template <class P> void pixelPlanesRow(const float* source, float* p, int count, const P& planes) {
     int i = 0;
 #if defined(CUTOVA_IMAGE_LANES_X86)
     if (wideColorLanes()) {
-        i = detail::pixelPlanesRowAvx2(p, count, planes);
+        i = detail::pixelPlanesRowAvx2(source, p, count, planes);
+        source += 4 * i;
         p += 4 * i;
     }
 #endif
 #if defined(__SSE2__)
-    for (; i + 4 <= count; i += 4, p += 16) {
-        __m128 r = _mm_loadu_ps(p), g = _mm_loadu_ps(p + 4), b = _mm_loadu_ps(p + 8),
-               a = _mm_loadu_ps(p + 12);
+    for (; i + 4 <= count; i += 4, source += 16, p += 16) {
+        __m128 r = _mm_loadu_ps(source), g = _mm_loadu_ps(source + 4), b = _mm_loadu_ps(source + 8),
+               a = _mm_loadu_ps(source + 12);
         _MM_TRANSPOSE4_PS(r, g, b, a);
         const bool opaque = _mm_movemask_ps(_mm_cmpeq_ps(a, _mm_set1_ps(1.0f))) == 0xf;
         Lanes4 lr = r, lg = g, lb = b, la = a;
@@ -238,14 +286,20 @@ template <class P> void pixelPlanesRow(float* p, int count, const P& planes) {
         _mm_storeu_ps(p + 12, a);
     }
 #endif
-    for (; i < count; ++i, p += 4)
+    for (; i < count; ++i, source += 4, p += 4) {
+        if (p != source) std::memcpy(p, source, 16);
         planes(p[0], p[1], p[2], p[3], p[3] == 1.0f);
+    }
+}
+template <class P> void pixelPlanesRow(float* p, int count, const P& planes) {
+    pixelPlanesRow(p, p, count, planes);
 }
 
-// f (a formula as above) on the straight colour of `count` premultiplied RGBA pixels, in place:
-// each result is limited to 0…1 and premultiplied again; pixels without alpha stay as they are.
-template <class F> void straightColorRow(float* p, int count, const F& f) {
-    pixelPlanesRow(p, count, [&f](auto& r, auto& g, auto& b, auto& a, bool opaque) {
+// f (a formula as above) on the straight colour of `count` premultiplied RGBA pixels read from
+// `source` and written to `p` (or in place): each result is limited to 0…1 and premultiplied
+// again; pixels without alpha stay as they are.
+template <class F> void straightColorRow(const float* source, float* p, int count, const F& f) {
+    pixelPlanesRow(source, p, count, [&f](auto& r, auto& g, auto& b, auto& a, bool opaque) {
         detail::straightLanes(r, g, b, a, f, opaque);
     });
 }

@@ -2,6 +2,7 @@
 
 #include "image/FloatRows.h"
 #include "image/ParallelRows.h"
+#include "media/FrameConversion.h"
 
 #include <atomic>
 #include <cstdint>
@@ -18,78 +19,88 @@ std::atomic<bool> wideLanesAllowed{true};
 // first-level cache while every step works on it.
 constexpr int kPiecePixels = 512;
 
-// `n` pixels copied into the aligned buffer `d` (a plain loop: an inlined block move is slower
-// for these sizes).
-void loadPixels(const float* s, float* d, int n) {
+// `n` pixels copied from `s` to `d` (a plain loop: an inlined block move is slower for these
+// sizes).
+void copyPixels(const float* s, float* d, int n) {
 #if defined(__SSE2__)
     for (int i = 0; i < n; ++i)
-        _mm_store_ps(d + 4 * i, _mm_loadu_ps(s + 4 * i));
+        _mm_storeu_ps(d + 4 * i, _mm_loadu_ps(s + 4 * i));
 #else
     std::memcpy(d, s, size_t(n) * 16);
 #endif
 }
 
-// `n` pixels copied from the aligned buffer `s` to `d`; `past` writes them past the caches where
-// `d` allows (the caller then fences).
-void storePixels(const float* s, float* d, int n, bool past) {
+// `n` pixels copied from the aligned buffer `s` to `d`, written past the caches where `d`
+// allows (the caller then fences).
+void storePixelsPastCaches(const float* s, float* d, int n) {
 #if defined(__SSE2__)
-    if (past && (reinterpret_cast<uintptr_t>(d) & 15) == 0) {
+    if ((reinterpret_cast<uintptr_t>(d) & 15) == 0) {
         for (int i = 0; i < n; ++i)
             _mm_stream_ps(d + 4 * i, _mm_load_ps(s + 4 * i));
         return;
     }
-    for (int i = 0; i < n; ++i)
-        _mm_storeu_ps(d + 4 * i, _mm_load_ps(s + 4 * i));
-#else
-    (void)past;
-    std::memcpy(d, s, size_t(n) * 16);
 #endif
+    copyPixels(s, d, n);
 }
 
-// Asks for `n` pixels to be brought into the second-level cache.
-void prefetchPixels(const float* p, int n) {
+// Asks for `n` bytes to be brought into the second-level cache.
+void prefetchBytes(const uchar* p, int n) {
 #if defined(__SSE2__)
-    const char* c = reinterpret_cast<const char*>(p);
-    for (size_t i = 0; i < size_t(n) * 16; i += 64)
-        _mm_prefetch(c + i, _MM_HINT_T1);
+    for (int i = 0; i < n; i += 64)
+        _mm_prefetch(reinterpret_cast<const char*>(p) + i, _MM_HINT_T1);
 #endif
 }
 
 class FusedMapNode final : public ImageNode {
   public:
-    FusedMapNode(Image source, std::vector<PixelRowFunction> steps, bool slow)
+    FusedMapNode(Image source, std::vector<PixelCopyFunction> steps, bool slow)
         : ImageNode(source.extent()), source_(std::move(source)), steps_(std::move(steps)), slow_(slow) {}
     void render(const PixelRect& region, QImage& out) const override {
         const FloatRows o = floatRows(out);
-        // A frame source is read piece by piece into a buffer that stays in the first-level
-        // cache while every step works on it, then stored to `out`: the frame's memory is
-        // crossed once, not copied whole first and then crossed again.
-        if (const QImage* frame = floatFrameOf(source_)) {
+        // A bitmap source is read piece by piece, each piece staying in the first-level cache
+        // while every step works on it: the frame's memory is crossed once, not converted or
+        // copied whole first and then crossed again. The first step reads a float frame's pixels
+        // where they lie; an 8-bit frame's are converted into the piece first.
+        if (const QImage* frame = bitmapFrameOf(source_)) {
             const int h = frame->height();
+            const bool floats = frame->format() == kFloatFrameFormat;
+            const int pixelBytes = frame->depth() / 8;
+            const bool pastCaches = slow_ && floats;
             parallelRows(region.height, [&](int begin, int end) {
                 alignas(64) float piece[4 * kPiecePixels];
-                const auto sourceRow = [&](int r) {
-                    return floatRow(*frame, h - region.top() + r) + 4 * size_t(region.x);
+                const auto sourceRow = [&](int r) { return h - region.top() + r; };
+                const auto sourceBits = [&](int r, int x) {
+                    return frame->constScanLine(sourceRow(r)) + size_t(region.x + x) * pixelBytes;
                 };
                 for (int r = begin; r < end; ++r) {
-                    const float* s = sourceRow(r);
                     float* d = o(r);
                     for (int x = 0; x < region.width; x += kPiecePixels) {
                         const int n = std::min(kPiecePixels, region.width - x);
-                        loadPixels(s + 4 * x, piece, n);
+                        // Cheap chains write the output through the cache; slow ones work in the
+                        // piece and write it past the caches. An 8-bit source is converted into
+                        // the output, whose lines are then read in anyway.
+                        float* work = pastCaches ? piece : d + 4 * x;
+                        const float* first = work;
+                        if (floats)
+                            first = reinterpret_cast<const float*>(sourceBits(r, x));
+                        else
+                            readBitmapPixels(*frame, sourceRow(r), region.x + x, n, work);
                         // The next piece is fetched while the steps work on this one.
                         if (x + kPiecePixels < region.width)
-                            prefetchPixels(s + 4 * (x + kPiecePixels),
-                                           std::min(kPiecePixels, region.width - x - kPiecePixels));
+                            prefetchBytes(sourceBits(r, x + kPiecePixels),
+                                          std::min(kPiecePixels, region.width - x - kPiecePixels) *
+                                              pixelBytes);
                         else if (r + 1 < end)
-                            prefetchPixels(sourceRow(r + 1), std::min(kPiecePixels, region.width));
-                        for (const PixelRowFunction& step : steps_)
-                            step(piece, n);
-                        storePixels(piece, d + 4 * x, n, slow_);
+                            prefetchBytes(sourceBits(r + 1, 0),
+                                          std::min(kPiecePixels, region.width) * pixelBytes);
+                        steps_.front()(first, work, n);
+                        for (size_t i = 1; i < steps_.size(); ++i)
+                            steps_[i](work, work, n);
+                        if (pastCaches) storePixelsPastCaches(piece, d + 4 * x, n);
                     }
                 }
 #if defined(__SSE2__)
-                if (slow_) _mm_sfence();
+                if (pastCaches) _mm_sfence();
 #endif
             });
             return;
@@ -97,14 +108,14 @@ class FusedMapNode final : public ImageNode {
         renderRegion(source_, region, out);
         parallelRows(region.height, [&](int begin, int end) {
             for (int r = begin; r < end; ++r)
-                for (const PixelRowFunction& step : steps_)
-                    step(o(r), region.width);
+                for (const PixelCopyFunction& step : steps_)
+                    step(o(r), o(r), region.width);
         });
     }
     const Image& source() const {
         return source_;
     }
-    const std::vector<PixelRowFunction>& steps() const {
+    const std::vector<PixelCopyFunction>& steps() const {
         return steps_;
     }
     bool slow() const {
@@ -113,7 +124,7 @@ class FusedMapNode final : public ImageNode {
 
   private:
     Image source_;
-    std::vector<PixelRowFunction> steps_;
+    std::vector<PixelCopyFunction> steps_;
     bool slow_;
 };
 
@@ -217,16 +228,26 @@ void setWideColorLanesAllowed(bool allowed) {
     wideLanesAllowed.store(allowed);
 }
 
-Image mapPixelsFused(const Image& input, PixelRowFunction fn, bool slowStep) {
+Image mapPixelsFusedFrom(const Image& input, PixelCopyFunction fn, bool slowStep) {
     if (input.isEmpty()) return input;
     if (const auto* fused = dynamic_cast<const FusedMapNode*>(input.node().get())) {
-        std::vector<PixelRowFunction> steps = fused->steps();
+        std::vector<PixelCopyFunction> steps = fused->steps();
         steps.push_back(std::move(fn));
         return Image(
             std::make_shared<FusedMapNode>(fused->source(), std::move(steps), fused->slow() || slowStep));
     }
     return Image(
-        std::make_shared<FusedMapNode>(input, std::vector<PixelRowFunction>{std::move(fn)}, slowStep));
+        std::make_shared<FusedMapNode>(input, std::vector<PixelCopyFunction>{std::move(fn)}, slowStep));
+}
+
+Image mapPixelsFused(const Image& input, PixelRowFunction fn, bool slowStep) {
+    return mapPixelsFusedFrom(
+        input,
+        [fn = std::move(fn)](const float* source, float* rgba, int count) {
+            if (source != rgba) copyPixels(source, rgba, count);
+            fn(rgba, count);
+        },
+        slowStep);
 }
 
 Image mapPixelsAt(const Image& input, PositionedRowFunction fn) {

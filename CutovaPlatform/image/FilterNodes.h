@@ -20,6 +20,12 @@ namespace cutova {
 // output past the caches: the memory bus is idle meanwhile, and reading the output's old lines
 // in first would only cost. Cheap chains write through the cache, which is faster for them.
 Image mapPixelsFused(const Image& input, PixelRowFunction fn, bool slowStep = false);
+// `count` premultiplied pixels read from `source`, changed, and written to `rgba`; `source` may
+// be `rgba` (in place).
+using PixelCopyFunction = std::function<void(const float* source, float* rgba, int count)>;
+// The same for a step that can read its pixels from elsewhere: the first step of a chain reads
+// a float frame's rows where they lie and writes the output, so no copy of them is made first.
+Image mapPixelsFusedFrom(const Image& input, PixelCopyFunction fn, bool slowStep = false);
 
 // `count` premultiplied pixels of one row, the first at pixel (x, y) in image space (y up).
 using PositionedRowFunction = std::function<void(float* rgba, int count, int x, int y)>;
@@ -62,7 +68,7 @@ inline constexpr double kMaxSourcePixels = double(1 << 26);
 // of every pixel with some alpha; the result is limited to 0…1 and premultiplied again.
 // Transparent pixels stay transparent.
 template <class F> Image mapStraightColors(const Image& input, F f) {
-    return mapPixelsFused(input, [f](float* p, int n) { straightColorRow(p, n, f); });
+    return mapPixelsFusedFrom(input, [f](const float* s, float* p, int n) { straightColorRow(s, p, n, f); });
 }
 
 } // namespace cutova

@@ -67,39 +67,10 @@ class BitmapNode final : public ImageNode {
 
     void render(const PixelRect& region, QImage& out) const override {
         const int h = frame_.height();
-        const QImage::Format f = frame_.format();
         const FloatRows o = floatRows(out);
         parallelRows(region.height, [&](int begin, int end) {
-            for (int r = begin; r < end; ++r) {
-                const int y = region.top() - 1 - r;
-                const uchar* s = frame_.constScanLine(h - 1 - y);
-                float* d = o(r);
-                const int n = region.width;
-                if (f == kFloatFrameFormat) {
-                    std::memcpy(d, s + size_t(region.x) * 16, size_t(n) * 16);
-                } else if (f == QImage::Format_Grayscale8) {
-                    s += region.x;
-                    for (int i = 0; i < n; ++i, d += 4) {
-                        const float v = float(s[i]) * (1.0f / 255.0f);
-                        d[0] = d[1] = d[2] = v;
-                        d[3] = 1.0f;
-                    }
-                } else {
-                    s += size_t(region.x) * 4;
-                    // Premultiplied and opaque pixels are each component / 255; straight pixels
-                    // that are not opaque are then multiplied by their alpha.
-                    convertRgba8RowToFloat(s, d, n);
-                    if (f != QImage::Format_RGBA8888) continue;
-                    for (int i = 0; i < n; ++i, d += 4, s += 4) {
-                        if (s[3] == 255) continue;
-                        const float a = d[3];
-                        const float k = a * (1.0f / 255.0f);
-                        d[0] = float(s[0]) * k;
-                        d[1] = float(s[1]) * k;
-                        d[2] = float(s[2]) * k;
-                    }
-                }
-            }
+            for (int r = begin; r < end; ++r)
+                readBitmapPixels(frame_, h - region.top() + r, region.x, region.width, o(r));
         });
     }
 
@@ -591,6 +562,41 @@ QImage renderRegion(const Image& image, const PixelRect& region) {
     QImage out = acquireFloatFrame(QSize(region.width, region.height));
     if (!out.isNull()) renderRegion(image, region, out);
     return out;
+}
+
+const QImage* bitmapFrameOf(const Image& image) {
+    const auto* bitmap = dynamic_cast<const BitmapNode*>(image.node().get());
+    return bitmap ? &bitmap->frame() : nullptr;
+}
+
+void readBitmapPixels(const QImage& frame, int row, int x, int count, float* d) {
+    const uchar* s = frame.constScanLine(row);
+    switch (frame.format()) {
+    case kFloatFrameFormat:
+        std::memcpy(d, s + size_t(x) * 16, size_t(count) * 16);
+        return;
+    case QImage::Format_Grayscale8:
+        s += x;
+        for (int i = 0; i < count; ++i, d += 4) {
+            const float v = float(s[i]) * (1.0f / 255.0f);
+            d[0] = d[1] = d[2] = v;
+            d[3] = 1.0f;
+        }
+        return;
+    default:
+        s += size_t(x) * 4;
+        // Premultiplied and opaque pixels are each component / 255; straight pixels that are not
+        // opaque are then multiplied by their alpha.
+        convertRgba8RowToFloat(s, d, count);
+        if (frame.format() != QImage::Format_RGBA8888) return;
+        for (int i = 0; i < count; ++i, d += 4, s += 4) {
+            if (s[3] == 255) continue;
+            const float k = d[3] * (1.0f / 255.0f);
+            d[0] = float(s[0]) * k;
+            d[1] = float(s[1]) * k;
+            d[2] = float(s[2]) * k;
+        }
+    }
 }
 
 const QImage* floatFrameOf(const Image& image) {

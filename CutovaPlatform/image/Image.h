@@ -62,6 +62,13 @@ QImage frameView(QImage& frame, int x, int row, int w, int h);
 // rows in place instead of first drawing a copy of the whole frame.
 const QImage* floatFrameOf(const Image& image);
 
+// The bitmap `image` draws as it is (Image::fromFrame; any of the formats it keeps), or null; and
+// `count` pixels of its row `row` (top row first) from column `x`, as premultiplied float RGBA.
+// A step over such an image reads its rows a piece at a time instead of first converting a copy
+// of the whole frame.
+const QImage* bitmapFrameOf(const Image& image);
+void readBitmapPixels(const QImage& frame, int row, int x, int count, float* rgba);
+
 // Premultiplied RGBA float pixels changed in place: `count` pixels of one row.
 using PixelRowFunction = std::function<void(float* rgba, int count)>;
 

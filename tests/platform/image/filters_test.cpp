@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <random>
 
@@ -280,6 +281,8 @@ TEST_F(WideLanesReset, EveryLaneWidthDrawsTheSamePicture) {
         {"CIPhotoEffectTransfer", {}, 0},
         {"CIPhotoEffectFade", {}, 0},
         {"CIPhotoEffectMono", {}, 0},
+        {"CIPhotoEffectInstant", {}, 0},
+        {"CIPhotoEffectProcess", {}, 0},
         {"CIColorPosterize", {{"inputLevels", 5.0}}, 0},
         {"CIFalseColor", {}, 0},
         {"CIColorInvert", {}, 0, true, false},
@@ -326,6 +329,64 @@ TEST_F(WideLanesReset, EveryLaneWidthDrawsTheSamePicture) {
                         EXPECT_LE(px[size_t(ch)], px[3] + 1e-6f);
                     }
         }
+    }
+}
+
+// The photo looks' powers follow std::pow closely over the whole of 0…1, one pixel or four at a
+// time alike, and 0 and 1 stay exact.
+TEST(ColourFilters, UnitPowerFollowsThePower) {
+    for (const double e : {0.9, 1.05, 1.1, 2.2}) {
+        SCOPED_TRACE(e);
+        const UnitPower power(e);
+        EXPECT_EQ(power(0.0f), 0.0f);
+        EXPECT_EQ(power(1.0f), 1.0f);
+        double worst = 0;
+        for (uint32_t bits = 0x30000000u; bits <= 0x3f800000u; bits += 997) {
+            const float x = std::bit_cast<float>(bits);
+            worst = std::max(worst, std::abs(double(power(x)) - std::pow(double(x), e)));
+        }
+        EXPECT_LT(worst, 1e-6);
+        const Lanes4 x = {0.3f, 1e-3f, 0.75f, 3e-10f};
+        const Lanes4 four = power(x);
+        for (int j = 0; j < 4; ++j)
+            EXPECT_EQ(four[j], power(x[j])) << j;
+    }
+}
+
+// An 8-bit picture is converted piece by piece inside a chain's one pass: whatever its format,
+// the chain draws exactly what it draws from the picture's float copy, over regions that start
+// inside the picture and cross the pieces, for cheap steps, a step given in place and a cube.
+TEST(ColourFilters, EightBitSourcesDrawWhatTheirFloatCopiesDraw) {
+    constexpr int w = 1100, h = 3;
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> byte(0, 255);
+    QImage straight(w, h, QImage::Format_RGBA8888);
+    for (int y = 0; y < h; ++y)
+        for (uchar *p = straight.scanLine(y), *end = p + 4 * w; p != end; ++p)
+            *p = uchar(byte(rng));
+    QImage premultiplied = straight.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    QImage grey = straight.convertToFormat(QImage::Format_Grayscale8);
+    const auto chain = [](Image image, bool cube) {
+        for (const char* name : {"CISepiaTone", "CIPhotoEffectInstant", "CIColorInvert"})
+            image = *applyFilter(QString::fromLatin1(name), {{FilterKey::image, image}});
+        if (cube)
+            image = *applyFilter(QStringLiteral("CIColorCube"), {{FilterKey::image, image},
+                                                                 {"inputCubeDimension", 5.0},
+                                                                 {"inputCubeData", randomCube(5, false, 3)}});
+        return image;
+    };
+    for (const QImage* eightBit : {&straight, &premultiplied, &grey}) {
+        SCOPED_TRACE(eightBit->format());
+        const ImageRect whole{0, 0, w, h};
+        const Image floats =
+            Image::fromFrame(ImageContext().render(Image::fromFrame(*eightBit), whole, kFloatFrameFormat));
+        for (const bool cube : {false, true})
+            for (const ImageRect& region : {whole, ImageRect{3, 1, 1090, 2}}) {
+                const QImage got = ImageContext().render(chain(Image::fromFrame(*eightBit), cube), region,
+                                                         kFloatFrameFormat);
+                const QImage want = ImageContext().render(chain(floats, cube), region, kFloatFrameFormat);
+                EXPECT_EQ(got, want) << "cube " << cube << " region x " << region.x;
+            }
     }
 }
 
