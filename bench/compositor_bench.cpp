@@ -20,10 +20,15 @@
 #include <QUrl>
 
 #include <sched.h>
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 using namespace cutova;
 
@@ -52,6 +57,16 @@ Image applyStandIn(const std::vector<Effect>& effects, const Image& image, const
         if (r) out = r->cropped(c.renderRect);
     }
     return out;
+}
+
+// Resident memory of this process, MB.
+double residentMB() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / 1048576.0;
 }
 
 int engineCompose(const QString& a, const QString& b) {
@@ -102,6 +117,8 @@ int engineCompose(const QString& a, const QString& b) {
     producer.start(MediaTime::zero());
     int n = 0, worstFrame = 0;
     double worst = 0, worstInTransition = 0, last = 0;
+    std::vector<std::pair<int, double>> slow; // frames over 33 ms: (index, ms)
+    const bool trace = qEnvironmentVariableIsSet("COMPOSITOR_BENCH_TRACE");
     while (auto frame = producer.next()) {
         if (!frame->ok()) {
             std::fprintf(stderr, "%s\n", qPrintable(frame->error().message));
@@ -114,12 +131,27 @@ int engineCompose(const QString& a, const QString& b) {
             worstFrame = n;
         }
         if (n >= 135 && n < 165) worstInTransition = std::max(worstInTransition, gap);
+        if (n > 0 && gap > 33.333) slow.push_back({n, gap});
+        if (trace) {
+            timespec ts;
+            clock_gettime(CLOCK_MONOTONIC, &ts);
+            rusage ru;
+            getrusage(RUSAGE_SELF, &ru);
+            std::fprintf(stderr, "frame %d at %.3f gap %.1f rss %.1f MB minflt %ld\n", n, ts.tv_sec + ts.tv_nsec / 1e9,
+                         gap, residentMB(), ru.ru_minflt);
+        }
         ++n;
     }
     const double mean = last / std::max(n, 1);
     std::printf("  ours: %d frames, mean %.1f ms/frame (%.2f of 33.3 ms), worst %.1f ms (frame %d), worst in "
                 "the dissolve (frames 135-164) %.1f ms\n",
                 n, mean, mean / 33.333, worst, worstFrame, worstInTransition);
+    if (!slow.empty()) {
+        std::printf("  frames over 33 ms:");
+        for (const auto& [index, ms] : slow)
+            std::printf(" %d (%.0f)", index, ms);
+        std::printf("\n");
+    }
     return n == kFrames ? 0 : 1;
 }
 
