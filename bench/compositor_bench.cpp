@@ -137,8 +137,8 @@ int engineCompose(const QString& a, const QString& b) {
             clock_gettime(CLOCK_MONOTONIC, &ts);
             rusage ru;
             getrusage(RUSAGE_SELF, &ru);
-            std::fprintf(stderr, "frame %d at %.3f gap %.1f rss %.1f MB minflt %ld\n", n, ts.tv_sec + ts.tv_nsec / 1e9,
-                         gap, residentMB(), ru.ru_minflt);
+            std::fprintf(stderr, "frame %d at %.3f gap %.1f rss %.1f MB minflt %ld\n", n,
+                         ts.tv_sec + ts.tv_nsec / 1e9, gap, residentMB(), ru.ru_minflt);
         }
         ++n;
     }

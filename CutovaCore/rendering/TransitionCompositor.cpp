@@ -165,9 +165,11 @@ ComputeTexturePtr TransitionCompositor::renderImageToTexture(const Image& image,
 Image TransitionCompositor::trackImage(const VideoCompositionRequest& request,
                                        const TransitionCompositionInstruction& instruction, int32_t trackID,
                                        const MediaTime& time, const ImageRect& R, bool orient) const {
-    const QImage frame = request.sourceFrame(trackID);
-    if (!frame.isNull()) {
-        Image image = Image::fromFrame(frame);
+    VideoCompositionRequest::SourceRows rows = request.sourceRows(trackID);
+    const QImage frame = rows.size.isEmpty() ? request.sourceFrame(trackID) : QImage();
+    if (!rows.size.isEmpty() || !frame.isNull()) {
+        Image image =
+            frame.isNull() ? Image::fromRows(rows.size, std::move(rows.read)) : Image::fromFrame(frame);
         if (orient) {
             for (const LayerInfo& layer : instruction.layerInfos) {
                 if (layer.trackID != trackID) continue;

@@ -8,10 +8,10 @@
 #include <QThreadPool>
 
 #include <algorithm>
-#include <cstdio>
-#include <ctime>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <ctime>
 #include <functional>
 #include <list>
 #include <mutex>
@@ -36,6 +36,10 @@ struct SourceFrame {
         std::lock_guard lock(mutex);
         if (floatFrame.isNull() && picture) floatFrame = picture->toFloat(pool);
         return floatFrame;
+    }
+    std::shared_ptr<const detail::DecodedPicture> decoded() {
+        std::lock_guard lock(mutex);
+        return picture;
     }
     void reset() {
         std::lock_guard lock(mutex);
@@ -478,10 +482,11 @@ struct FrameProducer::Impl {
             auto firstMapping = track->mappingAt(frameTime(firstFrame));
             if (!firstMapping || firstMapping->segment != mapping->segment) firstMapping = mapping;
             if (!decoders.wouldPrime(trackID, *mapping->segment->source)) continue;
-            // Each frame being drawn may hold one more picture for this track.
+            // Each frame being drawn may hold one more float copy of this track's picture; a
+            // compositor reads the pictures as rows (Request::sourceRows) and needs none.
             const QSize size = mapping->segment->source->info().naturalSize;
             decoders.prime(trackID, *mapping->segment->source, firstMapping->sourceTime,
-                           options.renderThreads, size,
+                           compositor ? 0 : options.renderThreads, size,
                            rehearsal(*instructionPtr, frameTime(firstFrame), trackID));
         }
     }
@@ -579,6 +584,21 @@ struct FrameProducer::Impl {
         QImage sourceFrame(int32_t trackID) const override {
             for (const auto& s : slot_.sources)
                 if (s.trackID == trackID) return s.frame ? s.frame->asFloat(pool_) : QImage();
+            return {};
+        }
+        // Decoded pictures the row converter reads are offered as rows: a compositor drawing in
+        // bands then converts each band as it draws it, and no frame in flight holds a float
+        // copy of its sources.
+        SourceRows sourceRows(int32_t trackID) const override {
+            for (const auto& s : slot_.sources) {
+                if (s.trackID != trackID) continue;
+                auto picture = s.frame ? s.frame->decoded() : nullptr;
+                if (!picture || !picture->readsFloatRows()) return {};
+                const QSize size = picture->size();
+                return {size, [picture = std::move(picture)](int row, int x, int width, float* out) {
+                            picture->convertRowToFloat(row, x, width, out);
+                        }};
+            }
             return {};
         }
         QImage newFrame() const override {
@@ -778,7 +798,8 @@ struct FrameProducer::Impl {
                 fprintf(stderr, "render %ld cpu %.1f rehearse %.1f wall %.1f start %.3f\n", long(slot->index),
                         (t2.tv_sec - t1.tv_sec) * 1e3 + (t2.tv_nsec - t1.tv_nsec) / 1e6,
                         (t1.tv_sec - t0.tv_sec) * 1e3 + (t1.tv_nsec - t0.tv_nsec) / 1e6,
-                        (w2.tv_sec - w0.tv_sec) * 1e3 + (w2.tv_nsec - w0.tv_nsec) / 1e6, w0.tv_sec + w0.tv_nsec / 1e9);
+                        (w2.tv_sec - w0.tv_sec) * 1e3 + (w2.tv_nsec - w0.tv_nsec) / 1e6,
+                        w0.tv_sec + w0.tv_nsec / 1e9);
             finish(*slot);
             releaseSources(*slot);
             std::lock_guard lock(mutex);
