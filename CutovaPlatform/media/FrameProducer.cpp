@@ -328,7 +328,7 @@ struct FrameProducer::Impl {
           pool(FramePool::create(32, o.bytesAhead)),
           decoders(size_t(o.decoderCapacity), o.decoderThreads, pool, o.bytesAhead / 2) {
         if (options.renderThreads <= 0) options.renderThreads = std::max(2, QThread::idealThreadCount() / 2);
-        options.framesAhead = std::max(1, options.framesAhead);
+        if (options.framesAhead <= 0) options.framesAhead = options.renderThreads + 2;
         threads.setMaxThreadCount(options.renderThreads + 1);
         threads.setExpiryTimeout(-1);
         lastSources.reserve(8);
@@ -497,8 +497,11 @@ struct FrameProducer::Impl {
     // the compositor than the frames before it (a transition draws both clips with both effect
     // lists and mixes them), and the working memory that takes would otherwise be touched for
     // the first time, which is slow, by every render thread on that very frame. Drawn ahead by
-    // the render threads themselves, no more frames are drawn at once than ever, and the memory
-    // that frame needs is in the pools when it comes. The other tracks show their current
+    // the render threads themselves, all at once, no more frames are drawn at once than ever, and
+    // the memory the render threads drawing that frame together take is in the pools when it
+    // comes. It is drawn as a rehearsal (VideoCompositionRequest::isRehearsal): a compositor that
+    // draws in bands draws one band of each picture, which takes a band's memory in a fraction
+    // of a frame's time. The other tracks show their current
     // pictures, which stand in well for the sizes and kinds theirs will have. Only for a
     // compositor (a filter handler or the plain form draws what the frames before drew).
     // Producer thread.
@@ -548,7 +551,7 @@ struct FrameProducer::Impl {
             if (--board->turns == 0) endRehearsal();
         }
         if (!compositor) return;
-        Request request(*pool, renderSize, slot);
+        Request request(*pool, renderSize, slot, true);
         compositor->startRequest(request);
     }
 
@@ -576,8 +579,9 @@ struct FrameProducer::Impl {
 
     class Request final : public VideoCompositionRequest {
       public:
-        Request(FramePool& pool, QSizeF renderSize, Slot& slot)
-            : pool_(pool), renderSize_(renderSize), slot_(slot) {}
+        Request(FramePool& pool, QSizeF renderSize, Slot& slot, bool rehearsal = false)
+            : pool_(pool), renderSize_(renderSize), slot_(slot), rehearsal_(rehearsal) {}
+        bool isRehearsal() const override { return rehearsal_; }
         MediaTime compositionTime() const override { return slot_.time; }
         const VideoCompositionInstruction& instruction() const override { return *slot_.instruction; }
         QSizeF renderSize() const override { return renderSize_; }
@@ -622,6 +626,7 @@ struct FrameProducer::Impl {
         FramePool& pool_;
         QSizeF renderSize_;
         Slot& slot_;
+        bool rehearsal_;
     };
 
     QImage transparentFrame() {

@@ -64,6 +64,11 @@ class VideoCompositionRequest {
     virtual SourceRows sourceRows(int32_t /*trackID*/) const { return {}; }
     // A fresh output frame of the render size (at least 1×1); pixels not cleared.
     virtual QImage newFrame() const = 0;
+    // Whether the frame is drawn ahead and thrown away, only so that the working memory drawing it
+    // takes is in the pools when it comes (memory touched for the first time is slow): a
+    // compositor that draws in bands may draw just the first band of each picture, which takes
+    // all the memory a band does at a fraction of the time, and finish without a frame.
+    virtual bool isRehearsal() const { return false; }
 
     virtual void finish(QImage frame) = 0;
     virtual void finish(VideoCompositionError error) = 0;

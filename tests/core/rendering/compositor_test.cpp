@@ -47,7 +47,9 @@ class ScriptedRequest final : public VideoCompositionRequest {
                     std::memcpy(out, frame.constScanLine(row) + size_t(x) * 16, size_t(width) * 16);
                 }};
     }
+    bool isRehearsal() const override { return rehearsal; }
     QImage newFrame() const override {
+        ++framesMade;
         if (!givesFrames) return {};
         const QSizeF s = renderSize();
         return QImage(std::max(1, int(s.width())), std::max(1, int(s.height())), kFloatFrameFormat);
@@ -57,6 +59,8 @@ class ScriptedRequest final : public VideoCompositionRequest {
 
     std::map<int32_t, QImage> frames; // premultiplied float
     bool offersRows = false;          // offer the frames as rows too
+    bool rehearsal = false;
+    mutable int framesMade = 0;
     std::shared_ptr<std::atomic<int>> rowReads = std::make_shared<std::atomic<int>>(0);
     bool givesFrames = true;
     QImage output;
@@ -608,6 +612,42 @@ TEST(TransitionCompositor, SourcesReadAsRowsDrawTheSameFrames) {
                                   size_t(outputs[0].width()) * 16),
                       0)
                 << "at " << seconds << " s, row " << y;
+    }
+}
+
+// A rehearsal draws the first band of each picture only, and finishes without a frame.
+TEST(TransitionCompositor, RehearsalsDrawOneBand) {
+    // 2048 float pixels a row: bands of 200 rows at most 9 MiB each, three to the frame.
+    const QSizeF size(2048, 600);
+    const auto make = [&](std::vector<TransitionTimeRangeEntry> transitions) {
+        return std::make_shared<TransitionCompositionInstruction>(
+            TimeRange::fromSeconds(0, 100), std::vector<int32_t>{1, 2}, std::move(transitions),
+            std::vector<TimeRangeEffectEntry>{}, std::vector<TextOverlay>{}, size, true,
+            std::vector<ImageClipEntry>{}, ColorValue{0, 0, 1, 1},
+            std::vector<LayerInfo>{layer(1, 0), layer(2, 1)}, std::vector<AdjustmentLayerEntry>{});
+    };
+    TransitionTimeRangeEntry e;
+    e.timeRange = TimeRange::fromSeconds(10, 2);
+    e.duration = 2;
+    e.trackAID = 1;
+    e.trackBID = 2;
+    TransitionCompositor compositor;
+    const QImage frame = solidFrame(2048, 600, {1, 0, 0, 1});
+    for (const auto& instruction : {make({}), make({e})}) {
+        int reads[2] = {0, 0};
+        for (const bool rehearsal : {false, true}) {
+            ScriptedRequest r(instruction, MediaTime::fromSeconds(11));
+            r.frames[1] = r.frames[2] = frame;
+            r.offersRows = true;
+            r.rehearsal = rehearsal;
+            compositor.startRequest(r);
+            ASSERT_FALSE(r.error);
+            EXPECT_EQ(r.output.isNull(), rehearsal);
+            EXPECT_EQ(r.framesMade, rehearsal ? 0 : 1);
+            reads[rehearsal] = *r.rowReads;
+        }
+        EXPECT_EQ(reads[0], 2 * 600); // both tracks, every row once
+        EXPECT_EQ(reads[1], 2 * 200);
     }
 }
 
