@@ -3,9 +3,13 @@
 // from 4.5 s to 10 s on track 2, and a 1 s cross-dissolve joins them. The effect lists go through
 // the compositor's effects hook, here a stand-in made of the image layer's colour matrix and blur
 // filters. Prints the mean and worst time per frame as the consumer sees them, their share of a
-// 30 fps frame, the worst frame of the transition, and then `ffmpeg -threads 2` doing eq, gblur
-// and xfade on the same files to -f null, both as whole processes pinned to the same two CPUs (the
-// first two this bench may run on), run in turn. Run: taskset -c 0,1 bench_compositor_bench [rounds]
+// 30 fps frame, the worst frame of the transition and the frames over 33 ms, and then
+// `ffmpeg -threads 2` doing eq, gblur and xfade on the same files to -f null, both as whole
+// processes pinned to the same two CPUs (the first two this bench may run on), run in turn.
+// Run: taskset -c 0,1 bench_compositor_bench [rounds]
+// With COMPOSITOR_BENCH_TRACE set, each frame's arrival (CLOCK_MONOTONIC, to line up with
+// `perf record -k mono`), the gap before it, the resident memory and the minor faults so far go
+// to standard error: memory first touched mid-run shows as resident growth.
 #include "media/Asset.h"
 #include "media/Composition.h"
 #include "media/FrameProducer.h"

@@ -1,8 +1,6 @@
 #include "media/FramePool.h"
 
 #include <cstdlib>
-#include <cstdio>
-#include <ctime>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -64,11 +62,6 @@ QImage FramePool::acquire(QSize size, QImage::Format format) {
         if (!block) ++made_;
     }
     if (!block) {
-        if (getenv("COMPOSITOR_BENCH_TRACE")) {
-            timespec ts;
-            clock_gettime(CLOCK_MONOTONIC, &ts);
-            fprintf(stderr, "newblock pool %p bytes %zu at %.3f idle %zu\n", (void*)this, bytes, ts.tv_sec + ts.tv_nsec / 1e9, idle_.size());
-        }
         block = new Block;
         block->data = allocateBlock(bytes);
         block->bytes = bytes;

@@ -10,8 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
-#include <ctime>
 #include <functional>
 #include <list>
 #include <mutex>
@@ -753,15 +751,9 @@ struct FrameProducer::Impl {
                 slot = &s;
             }
             {
-                timespec t0, t1;
-                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
                 std::lock_guard decodeLock(decodeMutex);
                 gather(*slot, frameTime(k));
                 primeAhead(k);
-                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
-                if (getenv("COMPOSITOR_BENCH_TRACE"))
-                    fprintf(stderr, "decode %ld cpu %.1f\n", long(k),
-                            (t1.tv_sec - t0.tv_sec) * 1e3 + (t1.tv_nsec - t0.tv_nsec) / 1e6);
             }
             std::lock_guard lock(mutex);
             slot->state = Slot::ready;
@@ -791,20 +783,8 @@ struct FrameProducer::Impl {
                 if (!slot) return; // producer finished and nothing is left to draw
                 slot->state = Slot::rendering;
             }
-            timespec t0, t1, t2, w0, w2;
-            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
-            clock_gettime(CLOCK_MONOTONIC, &w0);
             rehearse(rehearsed);
-            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
             render(*slot);
-            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t2);
-            clock_gettime(CLOCK_MONOTONIC, &w2);
-            if (getenv("COMPOSITOR_BENCH_TRACE"))
-                fprintf(stderr, "render %ld cpu %.1f rehearse %.1f wall %.1f start %.3f\n", long(slot->index),
-                        (t2.tv_sec - t1.tv_sec) * 1e3 + (t2.tv_nsec - t1.tv_nsec) / 1e6,
-                        (t1.tv_sec - t0.tv_sec) * 1e3 + (t1.tv_nsec - t0.tv_nsec) / 1e6,
-                        (w2.tv_sec - w0.tv_sec) * 1e3 + (w2.tv_nsec - w0.tv_nsec) / 1e6,
-                        w0.tv_sec + w0.tv_nsec / 1e9);
             finish(*slot);
             releaseSources(*slot);
             std::lock_guard lock(mutex);
