@@ -35,6 +35,19 @@ QImage grid3x2() {
     return g;
 }
 
+// A premultiplied float picture whose pixels vary in colour and alpha along both axes.
+QImage patternedFloatFrame(int w, int h) {
+    QImage frame(w, h, kFloatFrameFormat);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float* p = reinterpret_cast<float*>(frame.scanLine(y)) + 4 * x;
+            const float a = float(0.3 + 0.7 * ((x * 5 + y * 3) % 11) / 10.0);
+            p[0] = a * float((x * 7 % 13) / 12.0), p[1] = a * float((y * 5 % 7) / 6.0), p[2] = a * 0.5f,
+            p[3] = a;
+        }
+    return frame;
+}
+
 // The grey levels of a render, top row first.
 std::vector<std::vector<int>> greys(const Image& image, const ImageRect& rect) {
     const QImage out = ImageContext().render(image, rect, QImage::Format_Grayscale8);
@@ -214,14 +227,7 @@ TEST(Image, ShortcutsDrawTheSamePicture) {
 // clamping, blending and pixel maps, over canvases that cut it.
 TEST(Image, RowsDrawWhatTheSameFrameDraws) {
     const int sw = 29, sh = 17;
-    QImage frame(sw, sh, kFloatFrameFormat);
-    for (int y = 0; y < sh; ++y)
-        for (int x = 0; x < sw; ++x) {
-            float* p = reinterpret_cast<float*>(frame.scanLine(y)) + 4 * x;
-            const float a = float(0.3 + 0.7 * ((x * 5 + y * 3) % 11) / 10.0);
-            p[0] = a * float((x * 7 % 13) / 12.0), p[1] = a * float((y * 5 % 7) / 6.0), p[2] = a * 0.5f,
-            p[3] = a;
-        }
+    const QImage frame = patternedFloatFrame(sw, sh);
     std::atomic<int> reads{0};
     const Image rows = Image::fromRows(frame.size(), [&](int row, int x, int width, float* out) {
         ++reads;
@@ -268,14 +274,7 @@ TEST(Image, RowsDrawWhatTheSameFrameDraws) {
 // transparent. The renderer's vector and edge paths must both agree with it.
 TEST(Image, TransformsMatchADirectBilinearSample) {
     const int sw = 29, sh = 17;
-    QImage source(sw, sh, kFloatFrameFormat);
-    for (int y = 0; y < sh; ++y)
-        for (int x = 0; x < sw; ++x) {
-            float* p = reinterpret_cast<float*>(source.scanLine(y)) + 4 * x;
-            const float a = float(0.3 + 0.7 * ((x * 5 + y * 3) % 11) / 10.0);
-            p[0] = a * float((x * 7 % 13) / 12.0), p[1] = a * float((y * 5 % 7) / 6.0), p[2] = a * 0.5f,
-            p[3] = a;
-        }
+    const QImage source = patternedFloatFrame(sw, sh);
     const Affine2D steps[] = {
         Affine2D::scale(0.9, 0.9).concatenating(Affine2D::translation(3.3, 1.7)),
         Affine2D::scale(1.7, 1.3).concatenating(Affine2D::translation(-2.25, 0.5)),
