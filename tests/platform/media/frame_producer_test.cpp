@@ -81,6 +81,46 @@ class RecordingCompositor : public PassThroughCompositor {
     std::vector<Seen> seen_;
 };
 
+// Compares, on every request, each required track's frame read as rows with sourceFrame: whole
+// rows and parts from even and odd pixels must match bit for bit, and a track without a
+// picture offers no rows.
+class RowCheckingCompositor : public PassThroughCompositor {
+  public:
+    void startRequest(VideoCompositionRequest& request) override {
+        for (int32_t id : *request.instruction().requiredSourceTrackIDs) {
+            const QImage frame = request.sourceFrame(id);
+            const VideoCompositionRequest::SourceRows rows = request.sourceRows(id);
+            int bad = 0;
+            if (frame.isNull()) {
+                bad = rows.size.isEmpty() ? 0 : 1;
+            } else if (rows.size != frame.size() || !rows.read) {
+                bad = 1;
+            } else {
+                const int w = frame.width();
+                std::vector<float> line(size_t(w) * 4);
+                for (int row = 0; row < frame.height(); ++row)
+                    for (const auto& [x, width] : {std::pair{0, w}, {1, w - 2}, {2, w - 3}, {w - 1, 1}}) {
+                        rows.read(row, x, width, line.data());
+                        bad += std::memcmp(line.data(), frame.constScanLine(row) + size_t(x) * 16,
+                                           size_t(width) * 16) != 0;
+                    }
+            }
+            std::lock_guard lock(mutex_);
+            mismatches_ += bad;
+            (frame.isNull() ? empty_ : checked_) += 1;
+        }
+        PassThroughCompositor::startRequest(request);
+    }
+    std::tuple<int, int, int> counts() {
+        std::lock_guard lock(mutex_);
+        return {checked_, empty_, mismatches_};
+    }
+
+  private:
+    std::mutex mutex_;
+    int checked_ = 0, empty_ = 0, mismatches_ = 0;
+};
+
 std::shared_ptr<VideoComposition> passThrough(const Composition& composition, int32_t trackID) {
     auto vc = std::make_shared<VideoComposition>();
     vc->renderSize = QSizeF(320, 180);
@@ -236,71 +276,22 @@ TEST(FrameProducer, RunDeliversEveryFrameInOrderAcrossTwoClipsAndAGap) {
     EXPECT_FALSE(producer.next().has_value());
     FrameProducer abandoned(composition, passThrough(*composition, track->trackID()));
     abandoned.start(MediaTime::zero());
-}
 
-// Compares, on every request, each required track's frame read as rows with sourceFrame: whole
-// rows and parts from even and odd pixels must match bit for bit, and a track without a
-// picture offers no rows.
-class RowCheckingCompositor : public PassThroughCompositor {
-  public:
-    void startRequest(VideoCompositionRequest& request) override {
-        for (int32_t id : *request.instruction().requiredSourceTrackIDs) {
-            const QImage frame = request.sourceFrame(id);
-            const VideoCompositionRequest::SourceRows rows = request.sourceRows(id);
-            int bad = 0;
-            if (frame.isNull()) {
-                bad = rows.size.isEmpty() ? 0 : 1;
-            } else if (rows.size != frame.size() || !rows.read) {
-                bad = 1;
-            } else {
-                const int w = frame.width();
-                std::vector<float> line(size_t(w) * 4);
-                for (int row = 0; row < frame.height(); ++row)
-                    for (const auto& [x, width] : {std::pair{0, w}, {1, w - 2}, {2, w - 3}, {w - 1, 1}}) {
-                        rows.read(row, x, width, line.data());
-                        bad += std::memcmp(line.data(), frame.constScanLine(row) + size_t(x) * 16,
-                                           size_t(width) * 16) != 0;
-                    }
-            }
-            std::lock_guard lock(mutex_);
-            mismatches_ += bad;
-            (frame.isNull() ? empty_ : checked_) += 1;
-        }
-        PassThroughCompositor::startRequest(request);
-    }
-    std::tuple<int, int, int> counts() {
-        std::lock_guard lock(mutex_);
-        return {checked_, empty_, mismatches_};
-    }
-
-  private:
-    std::mutex mutex_;
-    int checked_ = 0, empty_ = 0, mismatches_ = 0;
-};
-
-TEST(FrameProducer, FramesReadAsRowsAreTheSourceFramesPixels) {
-    const QString clip = test::indexedClip();
-    ASSERT_FALSE(clip.isEmpty());
-    auto composition = std::make_shared<Composition>();
-    CompositionTrack* track = composition->addTrack(TrackMediaType::video);
-    // Source frames 20–29, a gap of 10 frames, then frames 40–44 (inserted first at 10, then
-    // pushed on by the first clip).
-    ASSERT_TRUE(track->insertTimeRange({frames(40), frames(5)}, firstVideoTrack(clip), frames(10)).ok());
-    ASSERT_TRUE(track->insertTimeRange({frames(20), frames(10)}, firstVideoTrack(clip), frames(0)).ok());
-    auto vc = passThrough(*composition, track->trackID());
-    auto compositor = std::make_shared<RowCheckingCompositor>();
-    vc->customCompositor = [compositor] { return compositor; };
-    FrameProducer producer(composition, vc, FrameProducerOptions{2, 4, 8, 0, {}});
-    producer.start(MediaTime::zero());
-    int k = 0;
-    while (auto frame = producer.next()) {
+    // A compositor reading the frames as rows gets sourceFrame's pixels; the gap offers none.
+    auto checking = passThrough(*composition, track->trackID());
+    auto rows = std::make_shared<RowCheckingCompositor>();
+    checking->customCompositor = [rows] { return rows; };
+    FrameProducer reader(composition, checking, FrameProducerOptions{2, 4, 8, 0, {}});
+    reader.start(MediaTime::zero());
+    int n = 0;
+    while (auto frame = reader.next()) {
         ASSERT_TRUE(frame->ok()) << frame->error().message.toStdString();
-        ++k;
+        ++n;
     }
-    ASSERT_EQ(k, 25);
-    const auto [checked, empty, mismatches] = compositor->counts();
-    EXPECT_GE(checked, 15);
-    EXPECT_GE(empty, 10);
+    EXPECT_EQ(n, 60);
+    const auto [checked, empty, mismatches] = rows->counts();
+    EXPECT_GE(checked, 45);
+    EXPECT_GE(empty, 15);
     EXPECT_EQ(mismatches, 0);
 }
 
