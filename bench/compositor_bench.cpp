@@ -3,9 +3,13 @@
 // from 4.5 s to 10 s on track 2, and a 1 s cross-dissolve joins them. The effect lists go through
 // the compositor's effects hook, here a stand-in made of the image layer's colour matrix and blur
 // filters. Prints the mean and worst time per frame as the consumer sees them, their share of a
-// 30 fps frame, the worst frame of the transition, and then `ffmpeg -threads 2` doing eq, gblur
-// and xfade on the same files to -f null, both as whole processes pinned to the same two CPUs (the
-// first two this bench may run on), run in turn. Run: taskset -c 0,1 bench_compositor_bench [rounds]
+// 30 fps frame, the worst frame of the transition and the frames over 33 ms, and then
+// `ffmpeg -threads 2` doing eq, gblur and xfade on the same files to -f null, both as whole
+// processes pinned to the same two CPUs (the first two this bench may run on), run in turn.
+// Run: taskset -c 0,1 bench_compositor_bench [rounds]
+// With COMPOSITOR_BENCH_TRACE set, each frame's arrival (CLOCK_MONOTONIC, to line up with
+// `perf record -k mono`), the gap before it, the resident memory and the minor faults so far go
+// to standard error: memory first touched mid-run shows as resident growth.
 #include "media/Asset.h"
 #include "media/Composition.h"
 #include "media/FrameProducer.h"
@@ -20,10 +24,15 @@
 #include <QUrl>
 
 #include <sched.h>
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 using namespace cutova;
 
@@ -52,6 +61,16 @@ Image applyStandIn(const std::vector<Effect>& effects, const Image& image, const
         if (r) out = r->cropped(c.renderRect);
     }
     return out;
+}
+
+// Resident memory of this process, MB.
+double residentMB() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / 1048576.0;
 }
 
 int engineCompose(const QString& a, const QString& b) {
@@ -102,6 +121,8 @@ int engineCompose(const QString& a, const QString& b) {
     producer.start(MediaTime::zero());
     int n = 0, worstFrame = 0;
     double worst = 0, worstInTransition = 0, last = 0;
+    std::vector<std::pair<int, double>> slow; // frames over 33 ms: (index, ms)
+    const bool trace = qEnvironmentVariableIsSet("COMPOSITOR_BENCH_TRACE");
     while (auto frame = producer.next()) {
         if (!frame->ok()) {
             std::fprintf(stderr, "%s\n", qPrintable(frame->error().message));
@@ -114,12 +135,27 @@ int engineCompose(const QString& a, const QString& b) {
             worstFrame = n;
         }
         if (n >= 135 && n < 165) worstInTransition = std::max(worstInTransition, gap);
+        if (n > 0 && gap > 33.333) slow.push_back({n, gap});
+        if (trace) {
+            timespec ts;
+            clock_gettime(CLOCK_MONOTONIC, &ts);
+            rusage ru;
+            getrusage(RUSAGE_SELF, &ru);
+            std::fprintf(stderr, "frame %d at %.3f gap %.1f rss %.1f MB minflt %ld\n", n,
+                         ts.tv_sec + ts.tv_nsec / 1e9, gap, residentMB(), ru.ru_minflt);
+        }
         ++n;
     }
     const double mean = last / std::max(n, 1);
     std::printf("  ours: %d frames, mean %.1f ms/frame (%.2f of 33.3 ms), worst %.1f ms (frame %d), worst in "
                 "the dissolve (frames 135-164) %.1f ms\n",
                 n, mean, mean / 33.333, worst, worstFrame, worstInTransition);
+    if (!slow.empty()) {
+        std::printf("  frames over 33 ms:");
+        for (const auto& [index, ms] : slow)
+            std::printf(" %d (%.0f)", index, ms);
+        std::printf("\n");
+    }
     return n == kFrames ? 0 : 1;
 }
 

@@ -23,8 +23,8 @@ Image solid(const ColorValue& c) {
 }
 
 // A texture is drawn in bands of equal height, each at most this many bytes of float pixels
-// (a little over half a 1080p frame) and at least this many rows.
-constexpr size_t kBandBytes = size_t(17) << 20;
+// (a little over a quarter of a 1080p frame) and at least this many rows.
+constexpr size_t kBandBytes = size_t(9) << 20;
 constexpr int kMinBandRows = 16;
 
 int wholePixels(double v) {
@@ -119,7 +119,8 @@ void TransitionCompositor::startRequest(VideoCompositionRequest& request) {
 
 ComputeTexturePtr TransitionCompositor::renderImageToTexture(const Image& image,
                                                              const TextureDescriptor& descriptor,
-                                                             const ImageRect& rect, bool rowsAlike) const {
+                                                             const ImageRect& rect, bool rowsAlike,
+                                                             bool firstBandOnly) const {
     ComputeTexturePtr texture = device_->makeTexture(descriptor);
     if (!texture || !queue_ || !queue_->makeCommandBuffer()) return nullptr;
     const int w = wholePixels(rect.width);
@@ -147,6 +148,12 @@ ComputeTexturePtr TransitionCompositor::renderImageToTexture(const Image& image,
         printLine("TransitionCompositor: Failed to render layer to texture - ", rendered.error().description);
         return nullptr;
     }
+    if (firstBandOnly) {
+        // The rest is written too, cheaply, so that a texture new to the pool is all in memory.
+        for (int y = first; y < texture->height(); ++y)
+            std::memset(texture->row(y), 0, size_t(texture->width()) * 4);
+        return texture;
+    }
     if (repeat) {
         const size_t bytes = size_t(std::min(w, texture->width())) * 4;
         for (int y = 1; y < h; ++y)
@@ -165,9 +172,11 @@ ComputeTexturePtr TransitionCompositor::renderImageToTexture(const Image& image,
 Image TransitionCompositor::trackImage(const VideoCompositionRequest& request,
                                        const TransitionCompositionInstruction& instruction, int32_t trackID,
                                        const MediaTime& time, const ImageRect& R, bool orient) const {
-    const QImage frame = request.sourceFrame(trackID);
-    if (!frame.isNull()) {
-        Image image = Image::fromFrame(frame);
+    VideoCompositionRequest::SourceRows rows = request.sourceRows(trackID);
+    const QImage frame = rows.size.isEmpty() ? request.sourceFrame(trackID) : QImage();
+    if (!rows.size.isEmpty() || !frame.isNull()) {
+        Image image =
+            frame.isNull() ? Image::fromRows(rows.size, std::move(rows.read)) : Image::fromFrame(frame);
         if (orient) {
             for (const LayerInfo& layer : instruction.layerInfos) {
                 if (layer.trackID != trackID) continue;
@@ -223,7 +232,7 @@ TransitionCompositor::collectLayers(const VideoCompositionRequest& request,
 }
 
 Image TransitionCompositor::blendLayers(const Image& background, const Layers& layers, const ImageRect& R,
-                                        QSizeF renderSize, QImage* kernelOutput) const {
+                                        QSizeF renderSize, QImage* kernelOutput, bool rehearsal) const {
     if (layers.images.empty() || !pipeline_ || !queue_) {
         Image composite = background;
         for (const Image& layer : layers.images)
@@ -231,18 +240,20 @@ Image TransitionCompositor::blendLayers(const Image& background, const Layers& l
         return composite;
     }
     const TextureDescriptor descriptor{wholePixels(renderSize.width()), wholePixels(renderSize.height())};
-    const ComputeTexturePtr backgroundTexture = renderImageToTexture(background, descriptor, R, true);
+    const ComputeTexturePtr backgroundTexture =
+        renderImageToTexture(background, descriptor, R, true, rehearsal);
     const ComputeTexturePtr output = device_->makeTexture(descriptor);
     if (!backgroundTexture || !output) return background;
     LayerConfig records[kCompositeLayerSlots] = {};
     ComputeTexturePtr textures[kCompositeLayerSlots];
     for (size_t i = 0; i < layers.images.size() && i < size_t(kCompositeLayerSlots); ++i) {
         records[i] = layers.records[i];
-        textures[i] = renderImageToTexture(layers.images[i], descriptor, R);
+        textures[i] = renderImageToTexture(layers.images[i], descriptor, R, false, rehearsal);
         // The background stands in for a layer without a texture; an active record would lay
         // that opaque canvas over every layer beneath it.
         if (!textures[i]) records[i].isActive = 0;
     }
+    if (rehearsal) return background;
     const int32_t count = int32_t(std::min(layers.images.size(), size_t(kCompositeLayerSlots)));
     std::optional<ComputeCommandBuffer> buffer = queue_->makeCommandBuffer();
     if (!buffer) return background;
@@ -306,7 +317,7 @@ void TransitionCompositor::renderLayeredFrame(VideoCompositionRequest& request,
         }
     } else {
         composite = blendLayers(background, collectLayers(request, instruction, t, R), R,
-                                instruction.renderSize, &blended);
+                                instruction.renderSize, &blended, request.isRehearsal());
         drawn = composite;
     }
     if (composite.isEmpty() || composite.isInfinite()) composite = Image::solid({0, 0, 0, 1}).cropped(R);
@@ -353,7 +364,7 @@ void TransitionCompositor::renderTransitionFrame(VideoCompositionRequest& reques
     } else {
         const TransitionLayer transition{&entry, mixed};
         composite = blendLayers(background, collectLayers(request, instruction, t, R, &transition), R,
-                                instruction.renderSize, &blended);
+                                instruction.renderSize, &blended, request.isRehearsal());
         drawn = composite;
     }
     Image finished = finishComposite(instruction, composite, request.compositionTime(), R).cropped(R);
@@ -363,6 +374,11 @@ void TransitionCompositor::renderTransitionFrame(VideoCompositionRequest& reques
 
 void TransitionCompositor::finishFrame(VideoCompositionRequest& request, const Image& composite,
                                        const ImageRect& R, int missingFrameCode, const QImage* pixels) const {
+    if (request.isRehearsal()) {
+        // The output frames are the same frame after frame: nothing to make ready there.
+        request.finish(QImage());
+        return;
+    }
     QImage frame = request.newFrame();
     if (frame.isNull()) {
         request.finish(VideoCompositionError{kErrorDomain, missingFrameCode, {}});

@@ -49,8 +49,11 @@ class TransitionCompositor : public VideoCompositor {
     // none when the texture, a command buffer or the render cannot be had (a failed render
     // prints one line to standard output). With `rowsAlike` the caller vouches that every row of
     // `image` over `rect` is the same (a colour over the whole of it): one row is drawn and repeated.
+    // With `firstBandOnly` only the rows of its first band are drawn (see VideoCompositionRequest::
+    // isRehearsal).
     ComputeTexturePtr renderImageToTexture(const Image& image, const TextureDescriptor& descriptor,
-                                           const ImageRect& rect, bool rowsAlike = false) const;
+                                           const ImageRect& rect, bool rowsAlike = false,
+                                           bool firstBandOnly = false) const;
 
     // The blending kernel's code of a track blend mode; modes the kernel lacks blend as normal.
     static int32_t kernelBlendCode(BlendMode mode);
@@ -107,11 +110,14 @@ class TransitionCompositor : public VideoCompositor {
     // background alone. The background is the canvas colour over the render rectangle.
     // When the kernel ran, `kernelOutput` (if given) receives its output frame, of which the
     // returned image is drawn.
+    // A rehearsal (`rehearsal`) draws only the first band of each texture and returns the
+    // background without blending.
     Image blendLayers(const Image& background, const Layers& layers, const ImageRect& renderRect,
-                      QSizeF renderSize, QImage* kernelOutput = nullptr) const;
+                      QSizeF renderSize, QImage* kernelOutput = nullptr, bool rehearsal = false) const;
     // Renders `composite` into a new output frame and finishes the request; with no frame, the
-    // error `missingFrameCode`. `pixels`, when given, is an RGBA8 frame that `composite` draws as
-    // it is from (0, 0): a frame of its size takes its pixels by a plain conversion.
+    // error `missingFrameCode`. A rehearsal is finished without a frame. `pixels`, when given, is an RGBA8
+    // frame that `composite` draws as it is from (0, 0): a frame of its size takes its pixels by a plain
+    // conversion.
     void finishFrame(VideoCompositionRequest& request, const Image& composite, const ImageRect& renderRect,
                      int missingFrameCode, const QImage* pixels = nullptr) const;
 

@@ -80,6 +80,25 @@ class BitmapNode final : public ImageNode {
     QImage frame_;
 };
 
+class RowReaderNode final : public ImageNode {
+  public:
+    RowReaderNode(QSize size, PictureRowReader read)
+        : ImageNode({0, 0, double(size.width()), double(size.height())}), height_(size.height()),
+          read_(std::move(read)) {}
+
+    void render(const PixelRect& region, QImage& out) const override {
+        const FloatRows o = floatRows(out);
+        parallelRows(region.height, [&](int begin, int end) {
+            for (int r = begin; r < end; ++r)
+                read_(height_ - region.top() + r, region.x, region.width, o(r));
+        });
+    }
+
+  private:
+    int height_;
+    PictureRowReader read_;
+};
+
 class CropNode final : public ImageNode {
   public:
     CropNode(Image input, const ImageRect& rect)
@@ -413,7 +432,8 @@ class OverNode final : public ImageNode {
             return drawsInBands(crop->input().node().get());
         if (const auto* transform = dynamic_cast<const TransformNode*>(node))
             return transform->samplesInPlace();
-        return dynamic_cast<const BitmapNode*>(node) || dynamic_cast<const SolidNode*>(node);
+        return dynamic_cast<const BitmapNode*>(node) || dynamic_cast<const RowReaderNode*>(node) ||
+               dynamic_cast<const SolidNode*>(node);
     }
 
     // One row of the result: the colour, with `n` foreground pixels from `s` laid over it from
@@ -624,6 +644,11 @@ Image Image::fromFrame(const QImage& frame) {
         return Image(
             std::make_shared<BitmapNode>(frame.convertToFormat(QImage::Format_RGBA8888_Premultiplied)));
     }
+}
+
+Image Image::fromRows(QSize size, PictureRowReader read) {
+    if (size.isEmpty() || !read) return {};
+    return Image(std::make_shared<RowReaderNode>(size, std::move(read)));
 }
 
 Image Image::cropped(const ImageRect& rect) const {

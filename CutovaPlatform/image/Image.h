@@ -72,6 +72,10 @@ void readBitmapPixels(const QImage& frame, int row, int x, int count, float* rgb
 // Premultiplied RGBA float pixels changed in place: `count` pixels of one row.
 using PixelRowFunction = std::function<void(float* rgba, int count)>;
 
+// Writes pixels [x, x + width) of row `row` (counted from the top) of a picture, as premultiplied
+// float RGBA, into `out`. Called from several threads at once.
+using PictureRowReader = std::function<void(int row, int x, int width, float* out)>;
+
 class Image {
   public:
     // The empty image.
@@ -86,6 +90,9 @@ class Image {
     // any other format is converted. The frame's pixels are shared, not copied: do not change
     // them while the image lives.
     static Image fromFrame(const QImage& frame);
+    // A picture of `size`, laid as fromFrame lays a frame, whose rows `read` writes when they are
+    // drawn: a picture drawn a band of rows at a time needs no float copy of all of it.
+    static Image fromRows(QSize size, PictureRowReader read);
 
     ImageRect extent() const { return node_->extent(); }
     bool isEmpty() const { return node_->extent().isEmpty(); }

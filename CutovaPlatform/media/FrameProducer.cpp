@@ -35,6 +35,10 @@ struct SourceFrame {
         if (floatFrame.isNull() && picture) floatFrame = picture->toFloat(pool);
         return floatFrame;
     }
+    std::shared_ptr<const detail::DecodedPicture> decoded() {
+        std::lock_guard lock(mutex);
+        return picture;
+    }
     void reset() {
         std::lock_guard lock(mutex);
         picture.reset();
@@ -322,7 +326,7 @@ struct FrameProducer::Impl {
           pool(FramePool::create(32, o.bytesAhead)),
           decoders(size_t(o.decoderCapacity), o.decoderThreads, pool, o.bytesAhead / 2) {
         if (options.renderThreads <= 0) options.renderThreads = std::max(2, QThread::idealThreadCount() / 2);
-        options.framesAhead = std::max(1, options.framesAhead);
+        if (options.framesAhead <= 0) options.framesAhead = options.renderThreads + 2;
         threads.setMaxThreadCount(options.renderThreads + 1);
         threads.setExpiryTimeout(-1);
         lastSources.reserve(8);
@@ -476,10 +480,11 @@ struct FrameProducer::Impl {
             auto firstMapping = track->mappingAt(frameTime(firstFrame));
             if (!firstMapping || firstMapping->segment != mapping->segment) firstMapping = mapping;
             if (!decoders.wouldPrime(trackID, *mapping->segment->source)) continue;
-            // Each frame being drawn may hold one more picture for this track.
+            // Each frame being drawn may hold one more float copy of this track's picture; a
+            // compositor reads the pictures as rows (Request::sourceRows) and needs none.
             const QSize size = mapping->segment->source->info().naturalSize;
             decoders.prime(trackID, *mapping->segment->source, firstMapping->sourceTime,
-                           options.renderThreads, size,
+                           compositor ? 0 : options.renderThreads, size,
                            rehearsal(*instructionPtr, frameTime(firstFrame), trackID));
         }
     }
@@ -490,8 +495,11 @@ struct FrameProducer::Impl {
     // the compositor than the frames before it (a transition draws both clips with both effect
     // lists and mixes them), and the working memory that takes would otherwise be touched for
     // the first time, which is slow, by every render thread on that very frame. Drawn ahead by
-    // the render threads themselves, no more frames are drawn at once than ever, and the memory
-    // that frame needs is in the pools when it comes. The other tracks show their current
+    // the render threads themselves, all at once, no more frames are drawn at once than ever, and
+    // the memory the render threads drawing that frame together take is in the pools when it
+    // comes. It is drawn as a rehearsal (VideoCompositionRequest::isRehearsal): a compositor that
+    // draws in bands draws one band of each picture, which takes a band's memory in a fraction
+    // of a frame's time. The other tracks show their current
     // pictures, which stand in well for the sizes and kinds theirs will have. Only for a
     // compositor (a filter handler or the plain form draws what the frames before drew).
     // Producer thread.
@@ -541,7 +549,7 @@ struct FrameProducer::Impl {
             if (--board->turns == 0) endRehearsal();
         }
         if (!compositor) return;
-        Request request(*pool, renderSize, slot);
+        Request request(*pool, renderSize, slot, true);
         compositor->startRequest(request);
     }
 
@@ -569,14 +577,30 @@ struct FrameProducer::Impl {
 
     class Request final : public VideoCompositionRequest {
       public:
-        Request(FramePool& pool, QSizeF renderSize, Slot& slot)
-            : pool_(pool), renderSize_(renderSize), slot_(slot) {}
+        Request(FramePool& pool, QSizeF renderSize, Slot& slot, bool rehearsal = false)
+            : pool_(pool), renderSize_(renderSize), slot_(slot), rehearsal_(rehearsal) {}
+        bool isRehearsal() const override { return rehearsal_; }
         MediaTime compositionTime() const override { return slot_.time; }
         const VideoCompositionInstruction& instruction() const override { return *slot_.instruction; }
         QSizeF renderSize() const override { return renderSize_; }
         QImage sourceFrame(int32_t trackID) const override {
             for (const auto& s : slot_.sources)
                 if (s.trackID == trackID) return s.frame ? s.frame->asFloat(pool_) : QImage();
+            return {};
+        }
+        // Decoded pictures the row converter reads are offered as rows: a compositor drawing in
+        // bands then converts each band as it draws it, and no frame in flight holds a float
+        // copy of its sources.
+        SourceRows sourceRows(int32_t trackID) const override {
+            for (const auto& s : slot_.sources) {
+                if (s.trackID != trackID) continue;
+                auto picture = s.frame ? s.frame->decoded() : nullptr;
+                if (!picture || !picture->readsFloatRows()) return {};
+                const QSize size = picture->size();
+                return {size, [picture = std::move(picture)](int row, int x, int width, float* out) {
+                            picture->convertRowToFloat(row, x, width, out);
+                        }};
+            }
             return {};
         }
         QImage newFrame() const override {
@@ -600,6 +624,7 @@ struct FrameProducer::Impl {
         FramePool& pool_;
         QSizeF renderSize_;
         Slot& slot_;
+        bool rehearsal_;
     };
 
     QImage transparentFrame() {

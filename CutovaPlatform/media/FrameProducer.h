@@ -49,7 +49,11 @@ struct RenderedFrame {
 
 struct FrameProducerOptions {
     int renderThreads = 0; // drawing threads; 0: half the machine's threads, at least 2
-    int framesAhead = 8;   // frames decoded and drawn ahead of the consumer
+    // Frames decoded and drawn ahead of the consumer; 0: two more than the render threads, which
+    // keeps every render thread busy while the consumer takes a frame (the exporter's choice; the
+    // player asks for its own buffer). Each is a float frame of the render size, unless
+    // finishFrame turns it into something smaller.
+    int framesAhead = 0;
     // Open decoders kept, one per (composition track, source file). A frame reads at most a
     // handful of tracks (five layers plus a transition's two sides), so 8 keeps every decoder
     // of a frame open without reopening, while bounding the memory (each H.264 decoder holds its

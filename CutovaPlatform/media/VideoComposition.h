@@ -53,8 +53,22 @@ class VideoCompositionRequest {
     // The frame of a required track at this time in stored orientation (the compositor applies
     // the track's transform); null for a track in an empty edit, past its end or not required.
     virtual QImage sourceFrame(int32_t trackID) const = 0;
+    // The same frame offered as rows converted when they are read, for a compositor that draws
+    // in bands: `read` writes pixels [x, x + width) of row `row` (counted from the top) as
+    // sourceFrame has them, and may be called from several threads at once. An empty size when
+    // the frame is not offered so; sourceFrame then gives it.
+    struct SourceRows {
+        QSize size;
+        std::function<void(int row, int x, int width, float* out)> read;
+    };
+    virtual SourceRows sourceRows(int32_t /*trackID*/) const { return {}; }
     // A fresh output frame of the render size (at least 1×1); pixels not cleared.
     virtual QImage newFrame() const = 0;
+    // Whether the frame is drawn ahead and thrown away, only so that the working memory drawing it
+    // takes is in the pools when it comes (memory touched for the first time is slow): a
+    // compositor that draws in bands may draw just the first band of each picture, which takes
+    // all the memory a band does at a fraction of the time, and finish without a frame.
+    virtual bool isRehearsal() const { return false; }
 
     virtual void finish(QImage frame) = 0;
     virtual void finish(VideoCompositionError error) = 0;

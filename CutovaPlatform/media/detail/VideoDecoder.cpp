@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -232,11 +233,39 @@ QImage DecodedPicture::toFloat(FramePool& pool) const {
     return out;
 }
 
+bool DecodedPicture::readsFloatRows() const {
+    const int f = frame_->format;
+    return f == AV_PIX_FMT_YUV420P || f == AV_PIX_FMT_YUVJ420P || f == AV_PIX_FMT_YUV422P ||
+           f == AV_PIX_FMT_YUVJ422P;
+}
+
+void DecodedPicture::convertRowToFloat(int row, int x, int width, float* out) const {
+    const AVFrame* frame = frame_;
+    if (row < 0 || row >= frame->height || x < 0 || width <= 0 || x + width > frame->width) return;
+    const YuvToRgb c = yuvToRgb(frame);
+    const bool halfHeight = frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUVJ420P;
+    const int crow = halfHeight ? row / 2 : row;
+    const uint8_t* y = frame->data[0] + ptrdiff_t(row) * frame->linesize[0];
+    const uint8_t* u = frame->data[1] + ptrdiff_t(crow) * frame->linesize[1];
+    const uint8_t* v = frame->data[2] + ptrdiff_t(crow) * frame->linesize[2];
+    if (x == 0 && width == frame->width) {
+        yuvRowToFloat(y, u, v, out, width, c);
+    } else {
+        // Part of a row: the whole row, so every pixel is converted by the same lanes as in
+        // convertToFloat, bit for bit.
+        thread_local std::vector<float> whole;
+        whole.resize(size_t(frame->width) * 4);
+        yuvRowToFloat(y, u, v, whole.data(), frame->width, c);
+        std::memcpy(out, whole.data() + size_t(x) * 4, size_t(width) * 16);
+    }
+#if defined(__SSE2__)
+    _mm_sfence(); // the streamed pixels are complete before another thread reads them
+#endif
+}
+
 void DecodedPicture::convertToFloat(QImage& out, FramePool* pool) const {
     const AVFrame* frame = frame_;
-    const bool planar8 = frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUVJ420P ||
-                         frame->format == AV_PIX_FMT_YUV422P || frame->format == AV_PIX_FMT_YUVJ422P;
-    if (!planar8) {
+    if (!readsFloatRows()) {
         // Other layouts go through swscale's RGBA8 first.
         QImage rgba8 =
             pool ? pool->acquire(size(), QImage::Format_RGBA8888) : QImage(size(), QImage::Format_RGBA8888);

@@ -42,6 +42,12 @@ class DecodedPicture {
     // The same into `into` (kFloatFrameFormat of the picture's size); `pool` supplies the RGBA8
     // picture other layouts pass through, when given.
     void convertToFloat(QImage& into, FramePool* pool = nullptr) const;
+    // Whether convertRowToFloat reads this picture: 8-bit 4:2:0 and 4:2:2 ones.
+    bool readsFloatRows() const;
+    // Pixels [x, x + width) of row `row` (counted from the top) as convertToFloat writes them, into
+    // `out`, for a reader that draws the picture a band of rows at a time and so needs no float
+    // copy of all of it. Only when readsFloatRows(). Any thread.
+    void convertRowToFloat(int row, int x, int width, float* out) const;
     // Whether the picture has no alpha channel.
     bool isOpaque() const;
 

@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <map>
+#include <utility>
 
 using namespace cutova;
 
@@ -35,7 +38,18 @@ class ScriptedRequest final : public VideoCompositionRequest {
         const auto it = frames.find(trackID);
         return it == frames.end() ? QImage() : it->second;
     }
+    SourceRows sourceRows(int32_t trackID) const override {
+        const auto it = frames.find(trackID);
+        if (!offersRows || it == frames.end()) return {};
+        const QImage frame = it->second;
+        return {frame.size(), [frame, reads = rowReads](int row, int x, int width, float* out) {
+                    ++*reads;
+                    std::memcpy(out, frame.constScanLine(row) + size_t(x) * 16, size_t(width) * 16);
+                }};
+    }
+    bool isRehearsal() const override { return rehearsal; }
     QImage newFrame() const override {
+        ++framesMade;
         if (!givesFrames) return {};
         const QSizeF s = renderSize();
         return QImage(std::max(1, int(s.width())), std::max(1, int(s.height())), kFloatFrameFormat);
@@ -43,7 +57,11 @@ class ScriptedRequest final : public VideoCompositionRequest {
     void finish(QImage frame) override { output = std::move(frame); }
     void finish(VideoCompositionError e) override { error = std::move(e); }
 
-    std::map<int32_t, QImage> frames;
+    std::map<int32_t, QImage> frames; // premultiplied float
+    bool offersRows = false;          // offer the frames as rows too
+    bool rehearsal = false;
+    mutable int framesMade = 0;
+    std::shared_ptr<std::atomic<int>> rowReads = std::make_shared<std::atomic<int>>(0);
     bool givesFrames = true;
     QImage output;
     std::optional<VideoCompositionError> error;
@@ -536,6 +554,100 @@ TEST(TransitionCompositor, TransitionFramesMixTheClipsInPlaceOfTheirLayers) {
         compositor.startRequest(r);
         EXPECT_EQ(pixelBytes(r.output, 2, 2),
                   (std::array<int, 4>{0, 0, 255, 255})); // progress 0: A, the canvas
+    }
+}
+
+// Sources offered as rows draw the frames their float copies draw, bit for bit: ordinary and
+// transition frames, with the effect chain's brightness and blur, a turned layer and a source
+// smaller than the canvas.
+TEST(TransitionCompositor, SourcesReadAsRowsDrawTheSameFrames) {
+    const auto patterned = [](int w, int h, int seed) {
+        QImage f(w, h, kFloatFrameFormat);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                float* p = reinterpret_cast<float*>(f.scanLine(y)) + 4 * x;
+                p[0] = float((x * 7 + seed) % 13) / 12.0f, p[1] = float((y * 5 + seed) % 7) / 6.0f;
+                p[2] = float((x + y + seed) % 5) / 4.0f, p[3] = 1.0f;
+            }
+        return f;
+    };
+    TransitionTimeRangeEntry e;
+    e.timeRange = TimeRange::fromSeconds(10, 2);
+    e.duration = 2;
+    e.transitionType = TransitionType::crossDissolve;
+    e.trackAID = 1;
+    e.trackBID = 2;
+    e.clipAEffects = {Effect(EffectType::brightness)};
+    e.clipBEffects = {Effect(EffectType::gaussianBlur)};
+    const std::vector<TimeRangeEffectEntry> effects{
+        {TimeRange::fromSeconds(0, 100), {Effect(EffectType::brightness)}, 0, 1, {}, 1, {}, 0},
+        {TimeRange::fromSeconds(0, 100), {Effect(EffectType::gaussianBlur)}, 0, 1, {}, 2, {}, 0}};
+    const std::vector<LayerInfo> layers{layer(1, 0), layer(2, 1, BlendMode::screen),
+                                        layer(3, 2, BlendMode::normal, QTransform(0, 1, -1, 0, 2, 0))};
+    const auto size = QSizeF(64, 36);
+    const auto make = [&](std::vector<TransitionTimeRangeEntry> transitions) {
+        return std::make_shared<TransitionCompositionInstruction>(
+            TimeRange::fromSeconds(0, 100), std::vector<int32_t>{1, 2, 3}, std::move(transitions), effects,
+            std::vector<TextOverlay>{}, size, true, std::vector<ImageClipEntry>{}, ColorValue{0, 0, 1, 1},
+            layers, std::vector<AdjustmentLayerEntry>{});
+    };
+    TransitionCompositor compositor;
+    for (const auto& [instruction, seconds] :
+         {std::pair{make({}), 3.0}, std::pair{make({e}), 10.5}, std::pair{make({e}), 11.7}}) {
+        QImage outputs[2];
+        for (int rows = 0; rows < 2; ++rows) {
+            ScriptedRequest r(instruction, MediaTime::fromSeconds(seconds));
+            r.frames[1] = patterned(64, 36, 1);
+            r.frames[2] = patterned(64, 36, 2);
+            r.frames[3] = patterned(40, 30, 3);
+            r.offersRows = rows == 1;
+            compositor.startRequest(r);
+            ASSERT_FALSE(r.error);
+            EXPECT_EQ(*r.rowReads > 0, rows == 1);
+            outputs[rows] = r.output;
+        }
+        ASSERT_EQ(outputs[0].size(), outputs[1].size());
+        for (int y = 0; y < outputs[0].height(); ++y)
+            ASSERT_EQ(std::memcmp(outputs[0].constScanLine(y), outputs[1].constScanLine(y),
+                                  size_t(outputs[0].width()) * 16),
+                      0)
+                << "at " << seconds << " s, row " << y;
+    }
+}
+
+// A rehearsal draws the first band of each picture only, and finishes without a frame.
+TEST(TransitionCompositor, RehearsalsDrawOneBand) {
+    // 2048 float pixels a row: bands of 200 rows at most 9 MiB each, three to the frame.
+    const QSizeF size(2048, 600);
+    const auto make = [&](std::vector<TransitionTimeRangeEntry> transitions) {
+        return std::make_shared<TransitionCompositionInstruction>(
+            TimeRange::fromSeconds(0, 100), std::vector<int32_t>{1, 2}, std::move(transitions),
+            std::vector<TimeRangeEffectEntry>{}, std::vector<TextOverlay>{}, size, true,
+            std::vector<ImageClipEntry>{}, ColorValue{0, 0, 1, 1},
+            std::vector<LayerInfo>{layer(1, 0), layer(2, 1)}, std::vector<AdjustmentLayerEntry>{});
+    };
+    TransitionTimeRangeEntry e;
+    e.timeRange = TimeRange::fromSeconds(10, 2);
+    e.duration = 2;
+    e.trackAID = 1;
+    e.trackBID = 2;
+    TransitionCompositor compositor;
+    const QImage frame = solidFrame(2048, 600, {1, 0, 0, 1});
+    for (const auto& instruction : {make({}), make({e})}) {
+        int reads[2] = {0, 0};
+        for (const bool rehearsal : {false, true}) {
+            ScriptedRequest r(instruction, MediaTime::fromSeconds(11));
+            r.frames[1] = r.frames[2] = frame;
+            r.offersRows = true;
+            r.rehearsal = rehearsal;
+            compositor.startRequest(r);
+            ASSERT_FALSE(r.error);
+            EXPECT_EQ(r.output.isNull(), rehearsal);
+            EXPECT_EQ(r.framesMade, rehearsal ? 0 : 1);
+            reads[rehearsal] = *r.rowReads;
+        }
+        EXPECT_EQ(reads[0], 2 * 600); // both tracks, every row once
+        EXPECT_EQ(reads[1], 2 * 200);
     }
 }
 

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -29,6 +31,19 @@ QImage grid3x2() {
         for (int c = 0; c < 3; ++c)
             g.scanLine(r)[c] = values[r][c];
     return g;
+}
+
+// A premultiplied float picture whose pixels vary in colour and alpha along both axes.
+QImage patternedFloatFrame(int w, int h) {
+    QImage frame(w, h, kFloatFrameFormat);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float* p = reinterpret_cast<float*>(frame.scanLine(y)) + 4 * x;
+            const float a = float(0.3 + 0.7 * ((x * 5 + y * 3) % 11) / 10.0);
+            p[0] = a * float((x * 7 % 13) / 12.0), p[1] = a * float((y * 5 % 7) / 6.0), p[2] = a * 0.5f,
+            p[3] = a;
+        }
+    return frame;
 }
 
 // The grey levels of a render, top row first.
@@ -205,18 +220,59 @@ TEST(Image, ShortcutsDrawTheSamePicture) {
     }
 }
 
+// A picture read row by row draws what the same pixels as a float frame draw, bit for bit,
+// through every kind of step that reads its source: whole and partial regions, crops, moves,
+// clamping, blending and pixel maps, over canvases that cut it.
+TEST(Image, RowsDrawWhatTheSameFrameDraws) {
+    const int sw = 29, sh = 17;
+    const QImage frame = patternedFloatFrame(sw, sh);
+    std::atomic<int> reads{0};
+    const Image rows = Image::fromRows(frame.size(), [&](int row, int x, int width, float* out) {
+        ++reads;
+        std::memcpy(out, frame.constScanLine(row) + size_t(x) * 16, size_t(width) * 16);
+    });
+    const Image whole = Image::fromFrame(frame);
+    EXPECT_EQ(rows.extent(), whole.extent());
+    const ColorRGBA grey{0.1, 0.2, 0.3, 1};
+    const std::function<Image(const Image&)> recipes[] = {
+        [](const Image& i) { return i; },
+        [](const Image& i) {
+            return i.cropped({3, 2, 20, 11});
+        },
+        [](const Image& i) {
+            return i.transformed(Affine2D::scale(1.7, 1.3).concatenating(Affine2D::translation(-2.25, 0.5)));
+        },
+        [](const Image& i) { return i.transformed(Affine2D::translation(4, -3)); },
+        [](const Image& i) { return i.clampedToExtent(); },
+        [&](const Image& i) { return i.compositedOver(Image::solid(grey)); },
+        [](const Image& i) {
+            return i.mapPixels([](float* p, int n) {
+                for (int k = 0; k < 4 * n; ++k)
+                    p[k] = p[k] * 0.5f + 0.1f;
+            });
+        },
+        [](const Image& i) { return i.oriented(6); },
+    };
+    const ImageRect canvases[] = {{0, 0, 29, 17}, {-5, -3, 41, 27}, {7, 4, 9, 6}};
+    for (size_t k = 0; k < std::size(recipes); ++k)
+        for (const ImageRect& canvas : canvases) {
+            const QImage a = ImageContext().render(recipes[k](rows), canvas, kFloatFrameFormat);
+            const QImage b = ImageContext().render(recipes[k](whole), canvas, kFloatFrameFormat);
+            ASSERT_EQ(a.size(), b.size());
+            for (int r = 0; r < a.height(); ++r)
+                ASSERT_EQ(std::memcmp(a.constScanLine(r), b.constScanLine(r), size_t(a.width()) * 16), 0)
+                    << "recipe " << k << ", canvas " << canvas.x << "," << canvas.y << ", row " << r;
+        }
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_TRUE(Image::fromRows({0, 5}, [](int, int, int, float*) {}).isEmpty());
+    EXPECT_TRUE(Image::fromRows({5, 5}, nullptr).isEmpty());
+}
+
 // Bilinear sampling worked out directly in double precision: taps outside the picture read as
 // transparent. The renderer's vector and edge paths must both agree with it.
 TEST(Image, TransformsMatchADirectBilinearSample) {
     const int sw = 29, sh = 17;
-    QImage source(sw, sh, kFloatFrameFormat);
-    for (int y = 0; y < sh; ++y)
-        for (int x = 0; x < sw; ++x) {
-            float* p = reinterpret_cast<float*>(source.scanLine(y)) + 4 * x;
-            const float a = float(0.3 + 0.7 * ((x * 5 + y * 3) % 11) / 10.0);
-            p[0] = a * float((x * 7 % 13) / 12.0), p[1] = a * float((y * 5 % 7) / 6.0), p[2] = a * 0.5f,
-            p[3] = a;
-        }
+    const QImage source = patternedFloatFrame(sw, sh);
     const Affine2D steps[] = {
         Affine2D::scale(0.9, 0.9).concatenating(Affine2D::translation(3.3, 1.7)),
         Affine2D::scale(1.7, 1.3).concatenating(Affine2D::translation(-2.25, 0.5)),

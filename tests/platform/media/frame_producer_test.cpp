@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <mutex>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace cutova {
@@ -77,6 +79,46 @@ class RecordingCompositor : public PassThroughCompositor {
   private:
     std::mutex mutex_;
     std::vector<Seen> seen_;
+};
+
+// Compares, on every request, each required track's frame read as rows with sourceFrame: whole
+// rows and parts from even and odd pixels must match bit for bit, and a track without a
+// picture offers no rows.
+class RowCheckingCompositor : public PassThroughCompositor {
+  public:
+    void startRequest(VideoCompositionRequest& request) override {
+        for (int32_t id : *request.instruction().requiredSourceTrackIDs) {
+            const QImage frame = request.sourceFrame(id);
+            const VideoCompositionRequest::SourceRows rows = request.sourceRows(id);
+            int bad = 0;
+            if (frame.isNull()) {
+                bad = rows.size.isEmpty() ? 0 : 1;
+            } else if (rows.size != frame.size() || !rows.read) {
+                bad = 1;
+            } else {
+                const int w = frame.width();
+                std::vector<float> line(size_t(w) * 4);
+                for (int row = 0; row < frame.height(); ++row)
+                    for (const auto& [x, width] : {std::pair{0, w}, {1, w - 2}, {2, w - 3}, {w - 1, 1}}) {
+                        rows.read(row, x, width, line.data());
+                        bad += std::memcmp(line.data(), frame.constScanLine(row) + size_t(x) * 16,
+                                           size_t(width) * 16) != 0;
+                    }
+            }
+            std::lock_guard lock(mutex_);
+            mismatches_ += bad;
+            (frame.isNull() ? empty_ : checked_) += 1;
+        }
+        PassThroughCompositor::startRequest(request);
+    }
+    std::tuple<int, int, int> counts() {
+        std::lock_guard lock(mutex_);
+        return {checked_, empty_, mismatches_};
+    }
+
+  private:
+    std::mutex mutex_;
+    int checked_ = 0, empty_ = 0, mismatches_ = 0;
 };
 
 std::shared_ptr<VideoComposition> passThrough(const Composition& composition, int32_t trackID) {
@@ -234,6 +276,23 @@ TEST(FrameProducer, RunDeliversEveryFrameInOrderAcrossTwoClipsAndAGap) {
     EXPECT_FALSE(producer.next().has_value());
     FrameProducer abandoned(composition, passThrough(*composition, track->trackID()));
     abandoned.start(MediaTime::zero());
+
+    // A compositor reading the frames as rows gets sourceFrame's pixels; the gap offers none.
+    auto checking = passThrough(*composition, track->trackID());
+    auto rows = std::make_shared<RowCheckingCompositor>();
+    checking->customCompositor = [rows] { return rows; };
+    FrameProducer reader(composition, checking, FrameProducerOptions{2, 4, 8, 0, {}});
+    reader.start(MediaTime::zero());
+    int n = 0;
+    while (auto frame = reader.next()) {
+        ASSERT_TRUE(frame->ok()) << frame->error().message.toStdString();
+        ++n;
+    }
+    EXPECT_EQ(n, 60);
+    const auto [checked, empty, mismatches] = rows->counts();
+    EXPECT_GE(checked, 45);
+    EXPECT_GE(empty, 15);
+    EXPECT_EQ(mismatches, 0);
 }
 
 TEST(FrameProducer, RetimedSegmentShowsTheMappedSourceFrame) {
