@@ -6,6 +6,7 @@
 #include "image/ColorLanes.h"
 #include "image/Filter.h"
 #include "image/ImageContext.h"
+#include "media/FrameConversion.h"
 
 #include <gtest/gtest.h>
 
