@@ -23,8 +23,9 @@
 #include <malloc.h>
 
 #include <algorithm>
-
+#include <cstdlib>
 #include <memory>
+#include <string_view>
 
 using namespace cutova;
 
@@ -87,8 +88,24 @@ BENCHMARK(moveClipValue)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
+// `--commits CLIPS EDITS`: the same edits in a plain loop, history filled first, without the
+// benchmark library (whose cycle counter valgrind cannot run), for instruction counts:
+//   valgrind --tool=callgrind --toggle-collect='cutova::TimelineViewModel::commitEdit(*' ...
+int plainCommits(int clips, int edits) {
+    bench::EngineHarness harness;
+    harness.app.adoptNewProject(bench::clipProject(clips));
+    const Uuid clip = harness.app.currentProject.get()->timeline.videoTracks[2].clips[60].id;
+    for (int i = 0; i < edits; ++i) {
+        harness.engine.moveClip(clip, i % 2 == 0 ? 1000 : 1004);
+        harness.scheduler.runDue();
+    }
+    return harness.app.undoRedoManager.undoStack().empty() ? 1 : 0;
+}
+
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
+    if (argc == 4 && std::string_view(argv[1]) == "--commits")
+        return plainCommits(std::atoi(argv[2]), std::atoi(argv[3]));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -41,16 +41,16 @@ std::optional<UndoSnapshot> jump(Stack& from, Stack& to, std::int64_t index, con
 } // namespace
 
 void UndoRedoManager::pushSnapshot(Project&& project, UuidSet selectedClipIDs, QString actionName) {
-    push(SharedProject(std::move(project), undoStack_.empty() ? nullptr : &undoStack_.back().project),
-         std::move(selectedClipIDs), std::move(actionName));
+    pushSnapshot(SharedProject(std::move(project), undoStack_.empty() ? nullptr : &undoStack_.back().project),
+                 std::move(selectedClipIDs), std::move(actionName));
 }
 
 void UndoRedoManager::pushSnapshot(const Project& project, UuidSet selectedClipIDs, QString actionName) {
-    push(SharedProject(project, undoStack_.empty() ? nullptr : &undoStack_.back().project),
-         std::move(selectedClipIDs), std::move(actionName));
+    pushSnapshot(SharedProject(project, undoStack_.empty() ? nullptr : &undoStack_.back().project),
+                 std::move(selectedClipIDs), std::move(actionName));
 }
 
-void UndoRedoManager::push(SharedProject project, UuidSet selectedClipIDs, QString actionName) {
+void UndoRedoManager::pushSnapshot(SharedProject project, UuidSet selectedClipIDs, QString actionName) {
     undoStack_.emplace_back(std::move(project), std::move(selectedClipIDs), std::move(actionName));
     if (std::int64_t(undoStack_.size()) > maxStackSize) undoStack_.erase(undoStack_.begin());
     redoStack_.clear();

@@ -73,6 +73,8 @@ class UndoRedoManager {
     // compared with the snapshot below and only what differs is copied.
     void pushSnapshot(Project&& project, UuidSet selectedClipIDs, QString actionName);
     void pushSnapshot(const Project& project, UuidSet selectedClipIDs, QString actionName);
+    // A project already in shared parts is kept as it is: nothing is compared or copied.
+    void pushSnapshot(SharedProject project, UuidSet selectedClipIDs, QString actionName);
 
     // Takes the top undo snapshot and puts the current state, under `actionName`, on the redo
     // stack. Returns the snapshot and its own action name, or nothing (and changes nothing) when
@@ -102,7 +104,6 @@ class UndoRedoManager {
                                             const UuidSet& selectedClipIDs, const QString& actionName);
 
   private:
-    void push(SharedProject project, UuidSet selectedClipIDs, QString actionName);
     void publishFlags();
 
     std::vector<UndoSnapshot> undoStack_;

@@ -295,6 +295,17 @@ TEST_F(UndoRedoManagerTest, NeighbouringSnapshotsShareWhatAnEditLeftAlone) {
     const SharedProject again(project, &top);
     EXPECT_TRUE(again.isSameAs(top));
     EXPECT_TRUE(*again == project);
+
+    // Text overlays are kept in runs too: editing one caption of many copies its run alone.
+    auto& captions = project.timeline.textTracks.front().overlays;
+    for (int i = 0; i < 300; ++i)
+        captions.push_back(TextOverlay(QStringLiteral("Caption"), i, 1));
+    manager.pushSnapshot(project, {}, QStringLiteral("A3"));
+    captions[150].text = QStringLiteral("Edited");
+    manager.pushSnapshot(project, {}, QStringLiteral("A4"));
+    const SharedProject& edited = manager.undoStack()[4].project;
+    EXPECT_EQ(edited.partsSharedWith(manager.undoStack()[3].project), edited.partCount() - 1);
+    EXPECT_TRUE(*edited == project);
 }
 
 TEST_F(UndoRedoManagerTest, NoSnapshotChangesThroughTheOnesSharingItsParts) {
