@@ -44,7 +44,10 @@ AppState::AppState(AppStateServices services, QObject* parent)
 
     setRecentProjectsFromStore();
     // Subscribed before anyone else, so no observer of a change reads the outdated parts.
-    currentProject.subscribe(this, [this](const std::optional<Project>&) { sharedCurrent_.reset(); });
+    currentProject.subscribe(this, [this](const std::optional<Project>&) {
+        sharedCurrent_.reset();
+        ++projectChanges_;
+    });
 }
 
 const SharedProject* AppState::sharedCurrentProject() {

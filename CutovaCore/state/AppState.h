@@ -266,8 +266,9 @@ class AppState : public QObject {
     ScopedTask periodicSaveTask_;
     Subscription zoomCancellable_;
     int consecutiveSaveFailures_ = 0;
-    // Dropped whenever the project changes.
+    // Dropped whenever the project changes, which is counted.
     std::optional<SharedProject> sharedCurrent_;
+    std::uint64_t projectChanges_ = 0;
 };
 
 } // namespace cutova

@@ -84,6 +84,11 @@ class UndoRedoManager {
     // The mirror of `undo` over the redo stack.
     std::optional<std::pair<UndoSnapshot, QString>>
     redo(const Project& current, const UuidSet& selectedClipIDs, const QString& actionName);
+    // The same with the current project already in shared parts, kept as they are.
+    std::optional<std::pair<UndoSnapshot, QString>>
+    undo(const SharedProject& current, const UuidSet& selectedClipIDs, const QString& actionName);
+    std::optional<std::pair<UndoSnapshot, QString>>
+    redo(const SharedProject& current, const UuidSet& selectedClipIDs, const QString& actionName);
 
     void clearHistory();
 
@@ -101,6 +106,11 @@ class UndoRedoManager {
                                             const UuidSet& selectedClipIDs, const QString& actionName);
     // The mirror over the redo stack.
     std::optional<UndoSnapshot> redoToIndex(std::int64_t index, const Project& current,
+                                            const UuidSet& selectedClipIDs, const QString& actionName);
+    // The same with the current project already in shared parts.
+    std::optional<UndoSnapshot> undoToIndex(std::int64_t index, const SharedProject& current,
+                                            const UuidSet& selectedClipIDs, const QString& actionName);
+    std::optional<UndoSnapshot> redoToIndex(std::int64_t index, const SharedProject& current,
                                             const UuidSet& selectedClipIDs, const QString& actionName);
 
   private:

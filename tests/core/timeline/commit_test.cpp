@@ -70,6 +70,16 @@ TEST_F(CommitTest, UndoAndRedoAfterManyEditsGiveBackExactlyTheStatesTheEditsLeft
         app().redoLastEdit();
         ASSERT_TRUE(current() == states[step]) << "redo to state " << step;
     }
+    // An edit made after undoing records the restored state, and undoing it gives that back.
+    app().undoLastEdit();
+    app().undoLastEdit();
+    const Project restored = current();
+    EXPECT_TRUE(restored == states[states.size() - 3]);
+    engine().moveClip(timeline().videoTracks[0].clips[3].id, 5000);
+    app().undoLastEdit();
+    EXPECT_TRUE(current() == restored);
+    app().jumpToUndoHistoryEntry(0);
+    EXPECT_TRUE(current() == states[states.size() - 51]);
 }
 
 TEST_F(CommitTest, ARefusedEditKeepsTheRedoHistoryAndMarksNothing) {
