@@ -27,6 +27,34 @@ template <class Item> std::size_t runEnd(const std::vector<Item>& items, std::si
 
 template <class Item> using RunOf = std::shared_ptr<const std::vector<Item>>;
 
+// Two copies of one URL share their data, and comparing URLs part by part (as their == does) was
+// the larger part of comparing a clip with its copy in the snapshot next to it.
+bool sameUrl(const QUrl& a, const QUrl& b) {
+    return const_cast<QUrl&>(a).data_ptr() == const_cast<QUrl&>(b).data_ptr() || a == b;
+}
+
+// Equal exactly when the clips' == says so, comparing the cheap fields first and the URL as above.
+// Every field is named, so a field added to Clip or MediaReference stops the build here.
+bool equalItems(const Clip& a, const Clip& b) {
+    const auto& [id, media, timelineStart, mediaStart, mediaDuration, effects, speed, volume, volumeKeyframes,
+                 speedKeyframes, audioDetached, isAudioMuted, inTransition, groupID, label, color,
+                 beatMarkers] = a;
+    const auto& [mediaID, url, fileName, duration, mediaType, width, height] = media;
+    const MediaReference& theirs = b.mediaReference;
+    return id == b.id && timelineStart == b.timelineStart && mediaStart == b.mediaStart &&
+           mediaDuration == b.mediaDuration && speed == b.speed && volume == b.volume &&
+           audioDetached == b.audioDetached && isAudioMuted == b.isAudioMuted && groupID == b.groupID &&
+           color == b.color && mediaID == theirs.id && duration == theirs.duration &&
+           mediaType == theirs.mediaType && width == theirs.width && height == theirs.height &&
+           fileName == theirs.fileName && sameUrl(url, theirs.url) && label == b.label &&
+           inTransition == b.inTransition && volumeKeyframes == b.volumeKeyframes &&
+           speedKeyframes == b.speedKeyframes && beatMarkers == b.beatMarkers && effects == b.effects;
+}
+
+bool equalItems(const TextOverlay& a, const TextOverlay& b) {
+    return a == b;
+}
+
 // The neighbour's run holding exactly these items, looked for from `cursor` on by the id of the
 // first one; the cursor moves past a run found by id, equal or not.
 template <class Item>
@@ -37,7 +65,8 @@ RunOf<Item> matchingRun(const std::vector<RunOf<Item>>& theirs, std::size_t& cur
         const std::vector<Item>& run = *theirs[k];
         if (run.front().id != items.front().id) continue;
         cursor = k + 1;
-        if (std::ranges::equal(run, items)) return theirs[k];
+        if (std::ranges::equal(run, items, [](const Item& x, const Item& y) { return equalItems(x, y); }))
+            return theirs[k];
         return nullptr;
     }
     return nullptr;
@@ -195,36 +224,45 @@ SharedProject::SharedProject(const Project& project, const SharedProject* neighb
     header_ = shareIfEqual(withoutTimeline(project), neighbour ? &neighbour->header_ : nullptr);
 }
 
+namespace {
+
+// The runs `theirRuns` holds for the track with the id in `theirTracks`, looked for at the same
+// index first; null when it has no such track.
+template <class TrackValue, class Runs>
+const Runs* runsOfTrack(const std::vector<TrackValue>& theirTracks, const std::vector<Runs>& theirRuns,
+                        const Uuid& trackID, std::size_t likelyIndex) {
+    if (likelyIndex < theirTracks.size() && theirTracks[likelyIndex].id == trackID)
+        return &theirRuns[likelyIndex];
+    for (std::size_t i = 0; i < theirTracks.size(); ++i)
+        if (theirTracks[i].id == trackID) return &theirRuns[i];
+    return nullptr;
+}
+
+// Splits each track's list (`items`, its clips or overlays) into runs, next to the neighbour's
+// tracks and runs when there is a neighbour; a list that is not const is moved into the runs.
+template <class Tracks, class Items, class TrackValue, class Runs>
+void splitLists(Tracks& tracks, Items items, const std::vector<TrackValue>* theirTracks,
+                const std::vector<Runs>* theirRuns, std::vector<Runs>& into) {
+    into.reserve(tracks.size());
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        auto& list = tracks[i].*items;
+        const Runs* theirs = theirTracks ? runsOfTrack(*theirTracks, *theirRuns, tracks[i].id, i) : nullptr;
+        into.push_back(splitIntoRuns(list, theirs));
+        if constexpr (!std::is_const_v<Tracks>) list.clear();
+    }
+}
+
+} // namespace
+
 template <class TimelineValue>
 void SharedProject::splitTracks(TimelineValue& timeline, const SharedProject* neighbour) {
-    const auto split = [&](auto& tracks, auto items, auto theirRuns, auto& into) {
-        into.reserve(tracks.size());
-        for (std::size_t i = 0; i < tracks.size(); ++i) {
-            auto& list = tracks[i].*items;
-            into.push_back(splitIntoRuns(list, neighbour ? theirRuns(tracks[i].id, i) : nullptr));
-            if constexpr (!std::is_const_v<TimelineValue>) list.clear(); // moved into the runs
-        }
-    };
-    const auto runsOf = [&](const auto& theirTracks, const auto& theirRuns) {
-        return [&](const Uuid& trackID, std::size_t likelyIndex) { // the neighbour's runs of the track
-            using Runs = std::remove_reference_t<decltype(theirRuns[0])>;
-            const auto found = [&](std::size_t i) { return theirTracks[i].id == trackID; };
-            if (likelyIndex < theirTracks.size() && found(likelyIndex)) return &theirRuns[likelyIndex];
-            for (std::size_t i = 0; i < theirTracks.size(); ++i)
-                if (found(i)) return &theirRuns[i];
-            return static_cast<const Runs*>(nullptr);
-        };
-    };
-    static const Timeline none;
-    const Timeline& theirs = neighbour ? *neighbour->layout_ : none;
-    static const std::vector<TrackRuns> noRuns;
-    static const std::vector<TextRuns> noTextRuns;
-    split(timeline.videoTracks, &Track::clips,
-          runsOf(theirs.videoTracks, neighbour ? neighbour->videoRuns_ : noRuns), videoRuns_);
-    split(timeline.audioTracks, &Track::clips,
-          runsOf(theirs.audioTracks, neighbour ? neighbour->audioRuns_ : noRuns), audioRuns_);
-    split(timeline.textTracks, &TextTrack::overlays,
-          runsOf(theirs.textTracks, neighbour ? neighbour->textRuns_ : noTextRuns), textRuns_);
+    const Timeline* theirs = neighbour ? neighbour->layout_.get() : nullptr;
+    splitLists(timeline.videoTracks, &Track::clips, theirs ? &theirs->videoTracks : nullptr,
+               neighbour ? &neighbour->videoRuns_ : nullptr, videoRuns_);
+    splitLists(timeline.audioTracks, &Track::clips, theirs ? &theirs->audioTracks : nullptr,
+               neighbour ? &neighbour->audioRuns_ : nullptr, audioRuns_);
+    splitLists(timeline.textTracks, &TextTrack::overlays, theirs ? &theirs->textTracks : nullptr,
+               neighbour ? &neighbour->textRuns_ : nullptr, textRuns_);
 }
 
 Project SharedProject::value() const {

@@ -232,6 +232,13 @@ const std::vector<Edit> edits = {
          p.timeline.textTracks.front().overlays.front().text = QStringLiteral("Changed");
          p.timeline.markers.front().timelineStart = 7;
      }},
+    {"relink and label clips",
+     [](Project& p) {
+         p.timeline.videoTracks[0].clips[7].mediaReference.url =
+             QUrl::fromLocalFile(QStringLiteral("/moved/a.mov"));
+         p.timeline.audioTracks[0].clips[30].mediaReference.fileName = QStringLiteral("b.mov");
+         p.timeline.audioTracks[0].clips[2].label = QStringLiteral("Take 2");
+     }},
     {"rename", [](Project& p) { p.name = QStringLiteral("Renamed"); }},
     {"no change", [](Project&) {}},
 };
