@@ -78,7 +78,31 @@ bool TimelineViewModel::applyLiveEdit(const EditFunction& edit, Refresh refresh)
     if (!result) return false;
     TimelineEdit& edited = result.value();
     appState_->currentProject = std::move(edited.project);
-    if (edited.selectedClipIDs) appState_->selectedClipIDs = std::move(*edited.selectedClipIDs);
+    return finishLiveStep(std::move(edited.selectedClipIDs), refresh);
+}
+
+bool TimelineViewModel::applyLiveEdit(const ConsumingEditFunction& edit, Refresh refresh) {
+    if (!project()) return false;
+    AppState& app = *appState_;
+    // What a refused step's project is put back from: usually at hand from the last step's save.
+    const SharedProject before = *app.sharedCurrentProject();
+    std::optional<UuidSet> newSelection;
+    bool applied = false;
+    app.currentProject.modify([&](std::optional<Project>& stored) {
+        auto result = edit(std::move(*stored));
+        if (!result) {
+            stored = before.value();
+            return;
+        }
+        stored = std::move(result.value().project);
+        newSelection = std::move(result.value().selectedClipIDs);
+        applied = true;
+    });
+    return applied && finishLiveStep(std::move(newSelection), refresh);
+}
+
+bool TimelineViewModel::finishLiveStep(std::optional<UuidSet> newSelection, Refresh refresh) {
+    if (newSelection) appState_->selectedClipIDs = std::move(*newSelection);
     runRefresh(refresh);
     if (refresh != Refresh::rebuild && refresh != Refresh::audioMix && appState_) appState_->saveProject();
     return true;

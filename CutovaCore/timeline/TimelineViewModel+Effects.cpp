@@ -26,7 +26,7 @@ bool TimelineViewModel::commitClipChange(const QString& actionName, const Uuid& 
 bool TimelineViewModel::applyClipChangeLive(const Uuid& clipID, const ClipChangeFunction& change,
                                             Refresh refresh) {
     if (!mayEditClip(clipID)) return false;
-    return applyLive([&](const Project& p) { return changeClip(p, clipID, change); }, refresh);
+    return applyLive([&, id = clipID](Project&& p) { return changeClip(std::move(p), id, change); }, refresh);
 }
 
 bool TimelineViewModel::beginClipGesture(const QString& actionName, const Uuid& clipID) {

@@ -169,7 +169,8 @@ class TimelineViewModel : public QObject {
 
     // Gestures that change the project live (sliders, drags): `saveUndoState` records the step
     // once, as the gesture first changes something; `applyLive` writes each step back and
-    // refreshes without a step of its own; `finishLiveEdit` marks the finished project changed.
+    // refreshes without a step of its own (its edit, like a committed one, may take `Project&&`);
+    // `finishLiveEdit` marks the finished project changed.
     bool saveUndoState(const QString& actionName);
     template <class Edit> bool applyLive(Edit&& edit, Refresh refresh = Refresh::rebuild);
     void finishLiveEdit();
@@ -613,6 +614,9 @@ class TimelineViewModel : public QObject {
     bool finishCommit(const QString& actionName, SharedProject before, const UuidSet& selection,
                       std::optional<UuidSet> newSelection, Refresh refresh);
     bool applyLiveEdit(const EditFunction& edit, Refresh refresh);
+    bool applyLiveEdit(const ConsumingEditFunction& edit, Refresh refresh);
+    // Writes a step of a live edit back, then refreshes and requests the save.
+    bool finishLiveStep(std::optional<UuidSet> newSelection, Refresh refresh);
     // `save` false leaves the save request to the caller, which makes one right after.
     void runRefresh(Refresh refresh, bool save = true);
     void rebuildComposition(bool save);
@@ -647,7 +651,6 @@ bool TimelineViewModel::commit(const QString& actionName, Edit&& edit, Refresh r
 }
 
 template <class Edit> bool TimelineViewModel::applyLive(Edit&& edit, Refresh refresh) {
-    static_assert(std::is_invocable_v<Edit&, const Project&>, "a live edit returns an edited copy");
     return applyLiveEdit(asEditFunction(std::forward<Edit>(edit)), refresh);
 }
 

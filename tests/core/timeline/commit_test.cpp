@@ -161,6 +161,13 @@ TEST_F(CommitTest, RefusedEditsLeaveProjectSelectionAndHistoryAsTheyWere) {
          })},
         {"in-place edit that took the project away",
          consuming([](Project& p) { Project taken = std::move(p); })},
+        {"live step handed the project",
+         [&] {
+             EXPECT_FALSE(engine().applyLive([](Project&& p) -> EditResult<Project> {
+                 p.timeline.audioTracks.clear();
+                 return refuse(EditRefusal::invalidValue);
+             }));
+         }},
     };
     for (const auto& [name, commit] : cases) {
         SCOPED_TRACE(name);
