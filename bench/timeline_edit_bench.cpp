@@ -1,8 +1,9 @@
 // One edit of a 1,000-clip project, the cost every gesture that ends in an edit pays on the main
 // thread. Measured twice: the operation over values alone (copy of the project, the change, the
-// overlap pass), and the whole commit through the engine and a real app state (the operation,
-// the undo snapshot, the write-back, the change mark with its save request, and the rebuild
-// request with its solo copy of the timeline). The target is under 2 ms for the whole commit.
+// overlap pass), and the whole commit through the engine and a real app state (the undo snapshot,
+// the operation on the open project itself, the write-back, the change mark with its save request
+// and the rebuild request, which share the edited project's parts with the snapshot below). The
+// target is under 2 ms for the whole commit, and 10,000 clips within about 12 times 1,000.
 //
 // The commit is measured in both phases of the undo history, at 1,000 and 10,000 clips: while
 // the first 50 edits fill it (every snapshot is kept, so the edits' copies of the project land in
