@@ -145,6 +145,8 @@ TEST_F(CommitTest, RefusedEditsLeaveProjectSelectionAndHistoryAsTheyWere) {
         {"move onto a locked track", [&] { engine().moveClipToTrack(main, lockedTrack, 1); }},
         {"move onto a track of the other kind", [&] { engine().moveClipToTrack(main, audioTrack, 1); }},
         {"move off a locked track", [&] { engine().moveClipToNewTrack(locked, 1); }},
+        {"split outside the clip", [&] { engine().splitClip(main, 40); }},
+        {"trim an unknown clip", [&] { engine().trimClipTrailing(makeUuid(), 10, 1); }},
         {"change an unknown clip", [&] { engine().addEffect(EffectType::contrast, makeUuid()); }},
         {"change an audio clip's speed to NaN", [&] { engine().changeSpeed(audio, std::nan("")); }},
         {"copying edit",
