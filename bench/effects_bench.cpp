@@ -149,6 +149,14 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->MeasureProcessCPUTime()
         ->UseRealTime();
+    // Motion blur off the axes takes the general path (the kinds above use angle 0).
+    benchmark::RegisterBenchmark("BM_MotionBlur30Degrees",
+                                 [](benchmark::State& s) {
+                                     runChain(s, {Effect(EffectType::motionBlur, {{"angle", 30}})});
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->MeasureProcessCPUTime()
+        ->UseRealTime();
     benchmark::RegisterBenchmark("BM_ColourToolsChain",
                                  [](benchmark::State& s) {
                                      runChain(s, {Effect(EffectType::brightness, {{"intensity", 0.05}}),

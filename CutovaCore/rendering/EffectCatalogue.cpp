@@ -213,27 +213,12 @@ std::optional<Image> chromaticAberration(const Image& image, const EffectRenderC
     const ImageRect& R = context.renderRect;
     const double limit = std::max({R.width, R.height, 1.0});
     const double d = std::clamp(context.bounded("intensity", 0.5, -kInf, kInf) * 10, -limit, limit);
-    const Image S = image.cropped(R);
-    const auto channel = [&](std::vector<double> r, std::vector<double> g, std::vector<double> b) {
-        return applyFilter(QStringLiteral("CIColorMatrix"),
-                           {{FilterKey::image, S},
-                            {QStringLiteral("inputRVector"), std::move(r)},
-                            {QStringLiteral("inputGVector"), std::move(g)},
-                            {QStringLiteral("inputBVector"), std::move(b)},
-                            {QStringLiteral("inputAVector"), std::vector<double>{0, 0, 0, 1}},
-                            {QStringLiteral("inputBiasVector"), std::vector<double>{0, 0, 0, 0}}});
-    };
-    const auto red = channel({1, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0});
-    const auto green = channel({0, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 0, 0});
-    const auto blue = channel({0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 1, 0});
-    if (!red || !green || !blue) return std::nullopt;
-    const auto first = applyFilter(QStringLiteral("CIAdditionCompositing"),
-                                   {{FilterKey::image, red->transformed(Affine2D::translation(d, 0))},
-                                    {FilterKey::backgroundImage, *green}});
-    if (!first) return std::nullopt;
-    return filtered("CIAdditionCompositing",
-                    {{FilterKey::image, blue->transformed(Affine2D::translation(-d, 0))},
-                     {FilterKey::backgroundImage, *first}},
+    // The three channel images moved and added in one pass: red d to the right and blue d to
+    // the left, each with its alpha, over green.
+    return filtered("CutovaChannelShift",
+                    {{FilterKey::image, image.cropped(R)},
+                     {QStringLiteral("inputRedShift"), d},
+                     {QStringLiteral("inputBlueShift"), -d}},
                     R);
 }
 

@@ -44,11 +44,15 @@ void TimelineViewModel::renameAdjustmentTrack(const Uuid& trackID, const QString
     if (renamed) finishLiveEdit();
 }
 
+// The toggles below record no step but rebuild; the rebuild's save alone would leave the project
+// marked saved, so a failed write would never be retried by the periodic save, and a shared
+// project would not be handed to sync. Marked changed like every other edit.
 void TimelineViewModel::toggleAdjustmentTrackHidden(const Uuid& trackID) {
-    applyLive([&](const Project& p) {
+    const bool toggled = applyLive([&](const Project& p) {
         return changeTimeline(p,
                               [&](Timeline& t) { return cutova::toggleAdjustmentTrackHidden(t, trackID); });
     });
+    if (toggled) finishLiveEdit();
 }
 
 void TimelineViewModel::toggleAdjustmentTrackLock(const Uuid& trackID) {
@@ -119,10 +123,11 @@ void TimelineViewModel::resizeAdjustmentLayer(const Uuid& layerID, const Uuid& t
 }
 
 void TimelineViewModel::setAdjustmentLayerEnabled(const Uuid& layerID, const Uuid& trackID, bool enabled) {
-    applyLive([&](const Project& p) {
+    const bool set = applyLive([&](const Project& p) {
         return changeTimeline(
             p, [&](Timeline& t) { return cutova::setAdjustmentLayerEnabled(t, layerID, trackID, enabled); });
     });
+    if (set) finishLiveEdit();
 }
 
 void TimelineViewModel::addEffectToAdjustmentLayer(EffectType type, const Uuid& layerID,
@@ -147,11 +152,12 @@ void TimelineViewModel::removeEffectFromAdjustmentLayer(const Uuid& effectID, co
 
 void TimelineViewModel::toggleAdjustmentLayerEffect(const Uuid& effectID, const Uuid& layerID,
                                                     const Uuid& trackID) {
-    applyLive([&](const Project& p) {
+    const bool toggled = applyLive([&](const Project& p) {
         return changeTimeline(p, [&](Timeline& t) {
             return cutova::toggleAdjustmentLayerEffect(t, effectID, layerID, trackID);
         });
     });
+    if (toggled) finishLiveEdit();
 }
 
 } // namespace cutova

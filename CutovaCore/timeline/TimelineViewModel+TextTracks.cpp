@@ -61,29 +61,35 @@ void TimelineViewModel::deleteTextTrack(const Uuid& trackID) {
     }
 }
 
+// Renaming, locking and hiding record no step; like the adjustment-track toggles they mark the
+// project changed, so a failed write is retried by the periodic save and a shared project reaches
+// sync.
 void TimelineViewModel::renameTextTrack(const Uuid& trackID, const QString& name) {
     if (!hasTextTrack(trackID) || !canEditTrack(trackID)) return;
-    applyLive(
+    const bool renamed = applyLive(
         [&](const Project& p) {
             return changeTextTrack(stamped(p), trackID, [&](TextTrack& t) { t.name = name; });
         },
         Refresh::saveOnly);
+    if (renamed) finishLiveEdit();
 }
 
 void TimelineViewModel::toggleTextTrackLock(const Uuid& trackID) {
     if (!hasTextTrack(trackID) || !canEditTrack(trackID)) return;
-    applyLive(
+    const bool toggled = applyLive(
         [&](const Project& p) {
             return changeTextTrack(stamped(p), trackID, [](TextTrack& t) { t.isLocked = !t.isLocked; });
         },
         Refresh::saveOnly);
+    if (toggled) finishLiveEdit();
 }
 
 void TimelineViewModel::toggleTextTrackHidden(const Uuid& trackID) {
     if (!hasTextTrack(trackID) || !canEditTrack(trackID)) return;
-    applyLive([&](const Project& p) {
+    const bool toggled = applyLive([&](const Project& p) {
         return changeTextTrack(p, trackID, [](TextTrack& t) { t.isHidden = !t.isHidden; });
     });
+    if (toggled) finishLiveEdit();
 }
 
 void TimelineViewModel::setTextTrackColor(const Uuid& trackID, std::optional<TimelineColor> color) {

@@ -566,7 +566,8 @@ class TimelineViewModel : public QObject {
     // Written back without a rebuild: an empty track lasts until the next rebuild trims it.
     void addAdjustmentTrack();
     void deleteAdjustmentTrack(const Uuid& trackID);
-    // Renames and locks record no step and rebuild nothing, but are saved.
+    // Renames and locks record no step and rebuild nothing; hiding, enabling a layer and
+    // toggling a layer's effect record no step and rebuild. All are marked changed and saved.
     void renameAdjustmentTrack(const Uuid& trackID, const QString& name);
     void toggleAdjustmentTrackHidden(const Uuid& trackID);
     void toggleAdjustmentTrackLock(const Uuid& trackID);

@@ -1,5 +1,6 @@
 // One-input filters: Gaussian blur (sigma = radius; large radii blur a reduced copy), colour
-// invert and colour matrix (both on unpremultiplied colour, premultiplied again afterwards).
+// invert and colour matrix (both on unpremultiplied colour, premultiplied again afterwards), and
+// the channel shift of chromatic aberration.
 #include "image/Filter.h"
 #include "image/FilterCatalogue.h"
 #include "image/FilterNodes.h"
@@ -403,6 +404,169 @@ void invertRow(float* p, int n) {
     });
 }
 
+constexpr double kMaxShift = double(1 << 24);
+
+// Chromatic aberration in one pass: the red channel moved `redShift` pixels along x and the blue
+// channel `blueShift`, each with its alpha, added (premultiplied, each component limited to 1)
+// over the green channel with its alpha. The same sums as splitting the picture with three
+// colour matrices, moving two of them (bilinear, transparent outside) and adding them, without
+// the eight frames in between.
+class ChannelShiftNode final : public ImageNode {
+  public:
+    ChannelShiftNode(Image input, double redShift, double blueShift)
+        : ImageNode(input.extent()
+                        .united(movedAlongX(input.extent(), redShift))
+                        .united(movedAlongX(input.extent(), blueShift))),
+          input_(std::move(input)), red_(tapOf(redShift)), blue_(tapOf(blueShift)) {}
+
+    void render(const PixelRect& region, QImage& out) const override {
+        const FloatRows o = floatRows(out);
+        // Columns the taps read: a window per piece of row, or one per channel when the shifts
+        // lie far apart.
+        const int lo = std::min({0, red_.offset, blue_.offset}),
+                  hi = std::max({0, red_.offset, blue_.offset}) + 1;
+        const PixelRect bounds = input_.node()->pixelBounds();
+        const PixelRect need =
+            PixelRect{region.x + lo, region.y, region.width + hi - lo, region.height}.intersected(bounds);
+        if (need.isEmpty()) {
+            for (int r = 0; r < region.height; ++r)
+                std::memset(o(r), 0, size_t(region.width) * 16);
+            return;
+        }
+        // A float frame is read where it lies; anything else is drawn first.
+        QImage drawn;
+        const QImage* frame = floatFrameOf(input_);
+        PixelRect block = bounds;
+        if (!frame) {
+            // Only an input without bounds (a solid colour) can ask for this much.
+            if (double(need.width) * double(need.height) > kMaxSourcePixels) {
+                for (int r = 0; r < region.height; ++r)
+                    std::memset(o(r), 0, size_t(region.width) * 16);
+                return;
+            }
+            block = need;
+            drawn = renderRegion(input_, need);
+            frame = &drawn;
+        }
+        const bool shared = hi - lo <= kNear;
+        parallelRows(region.height, [&](int begin, int end) {
+            alignas(16) float window[3][4 * (kPiece + kNear + 1)];
+            for (int r = begin; r < end; ++r) {
+                const int y = region.top() - 1 - r;
+                float* d = o(r);
+                if (y < block.y || y >= block.top()) {
+                    std::memset(d, 0, size_t(region.width) * 16);
+                    continue;
+                }
+                const float* row = floatRow(*frame, block.top() - 1 - y);
+                for (int x = 0; x < region.width; x += kPiece) {
+                    const int n = std::min(kPiece, region.width - x), x0 = region.x + x;
+                    const float *green, *red, *blue;
+                    if (shared) {
+                        straightenWindow(row, block, x0 + lo, n + hi - lo, window[0]);
+                        green = window[0] - 4 * lo;
+                        red = green + 4 * red_.offset;
+                        blue = green + 4 * blue_.offset;
+                    } else {
+                        straightenWindow(row, block, x0, n, window[0]);
+                        straightenWindow(row, block, x0 + red_.offset, n + 1, window[1]);
+                        straightenWindow(row, block, x0 + blue_.offset, n + 1, window[2]);
+                        green = window[0];
+                        red = window[1];
+                        blue = window[2];
+                    }
+                    combine(green, red, blue, n, d + 4 * x);
+                }
+            }
+        });
+    }
+
+  private:
+    static ImageRect movedAlongX(const ImageRect& r, double dx) { return {r.x + dx, r.y, r.width, r.height}; }
+
+    // Pixels per piece of row, and how far apart the taps of one piece may lie for one window.
+    static constexpr int kPiece = 256, kNear = 2 * kPiece;
+
+    // Output pixel x takes the two source pixels x + offset and x + offset + 1, weighted 1 − w and w.
+    struct Tap {
+        int offset;
+        float w;
+    };
+    static Tap tapOf(double shift) {
+        const double u = -shift, f = std::floor(u);
+        return {int(f), float(u - f)};
+    }
+
+    // `n` pixels from column x of a row of `block`, transparent outside it, with their colour
+    // limited to 0…alpha the way a colour matrix leaves it (straight colour limited to 0…1,
+    // premultiplied by alpha limited to 0…1).
+    static void straightenWindow(const float* row, const PixelRect& block, int x, int n, float* out) {
+        const int first = std::clamp(block.x - x, 0, n), last = std::clamp(block.right() - x, first, n);
+        std::memset(out, 0, size_t(first) * 16);
+        std::memset(out + 4 * last, 0, size_t(n - last) * 16);
+        const float* s = row + 4 * (x - block.x);
+        int i = first;
+#if defined(__SSE2__)
+        // The same operations, a pixel at a time as one vector.
+        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+        const __m128 alphaLane = _mm_castsi128_ps(_mm_setr_epi32(0, 0, 0, -1));
+        for (; i < last; ++i) {
+            const __m128 p = _mm_loadu_ps(s + 4 * i);
+            const __m128 a = _mm_shuffle_ps(p, p, _MM_SHUFFLE(3, 3, 3, 3));
+            const __m128 k = _mm_and_ps(_mm_cmpgt_ps(a, zero), _mm_div_ps(one, a));
+            const __m128 au = _mm_min_ps(_mm_max_ps(a, zero), one);
+            const __m128 c = _mm_mul_ps(_mm_min_ps(_mm_max_ps(_mm_mul_ps(p, k), zero), one), au);
+            _mm_store_ps(out + 4 * i, _mm_or_ps(_mm_andnot_ps(alphaLane, c), _mm_and_ps(alphaLane, au)));
+        }
+#endif
+        for (; i < last; ++i) {
+            const float a = s[4 * i + 3];
+            const float k = a > 0 ? 1.0f / a : 0.0f, au = unit(a);
+            for (int c = 0; c < 3; ++c)
+                out[4 * i + c] = unit(s[4 * i + c] * k) * au;
+            out[4 * i + 3] = au;
+        }
+    }
+    static float unit(float v) {
+        v = v > 0 ? v : 0.0f;
+        return v < 1 ? v : 1.0f;
+    }
+
+    void combine(const float* green, const float* red, const float* blue, int n, float* d) const {
+#if defined(__SSE2__)
+        const __m128 one = _mm_set1_ps(1.0f);
+        const __m128 r0 = _mm_set1_ps(1 - red_.w), r1 = _mm_set1_ps(red_.w);
+        const __m128 b0 = _mm_set1_ps(1 - blue_.w), b1 = _mm_set1_ps(blue_.w);
+        const __m128 keepRed = _mm_castsi128_ps(_mm_setr_epi32(-1, 0, 0, -1));
+        const __m128 keepGreen = _mm_castsi128_ps(_mm_setr_epi32(0, -1, 0, -1));
+        const __m128 keepBlue = _mm_castsi128_ps(_mm_setr_epi32(0, 0, -1, -1));
+        for (int i = 0; i < n; ++i) {
+            const __m128 r = _mm_and_ps(keepRed, _mm_add_ps(_mm_mul_ps(r0, _mm_load_ps(red + 4 * i)),
+                                                            _mm_mul_ps(r1, _mm_load_ps(red + 4 * i + 4))));
+            const __m128 b = _mm_and_ps(keepBlue, _mm_add_ps(_mm_mul_ps(b0, _mm_load_ps(blue + 4 * i)),
+                                                             _mm_mul_ps(b1, _mm_load_ps(blue + 4 * i + 4))));
+            const __m128 g = _mm_and_ps(keepGreen, _mm_load_ps(green + 4 * i));
+            _mm_storeu_ps(d + 4 * i, _mm_min_ps(_mm_add_ps(b, _mm_min_ps(_mm_add_ps(r, g), one)), one));
+        }
+#else
+        for (int i = 0; i < n; ++i) {
+            float r[4], b[4];
+            for (int c = 0; c < 4; ++c) {
+                r[c] = (1 - red_.w) * red[4 * i + c] + red_.w * red[4 * i + 4 + c];
+                b[c] = (1 - blue_.w) * blue[4 * i + c] + blue_.w * blue[4 * i + 4 + c];
+            }
+            d[4 * i] = std::min(1.0f, r[0]);
+            d[4 * i + 1] = green[4 * i + 1];
+            d[4 * i + 2] = std::min(1.0f, b[2]);
+            d[4 * i + 3] = std::min(1.0f, b[3] + std::min(1.0f, r[3] + green[4 * i + 3]));
+        }
+#endif
+    }
+
+    Image input_;
+    Tap red_, blue_;
+};
+
 } // namespace
 
 void registerBasicFilters(FilterRegistry& registry) {
@@ -471,6 +635,25 @@ void registerBasicFilters(FilterRegistry& registry) {
                      b = unit(o[2]) * a;
                  });
              });
+         }});
+
+    // Red and blue moved sideways, each with its alpha, over green: chromatic aberration in one
+    // pass. Shifts beyond any frame are limited so that the columns stay countable.
+    registry.registerFilter(
+        {QStringLiteral("CutovaChannelShift"),
+         {{FilterKey::image, {}},
+          {QStringLiteral("inputRedShift"), 0.0},
+          {QStringLiteral("inputBlueShift"), 0.0}},
+         [](const Filter& f) -> std::optional<Image> {
+             const auto image = f.image(FilterKey::image);
+             if (!image) return std::nullopt;
+             if (image->isEmpty()) return *image;
+             const auto shift = [&f](const QString& key) {
+                 const double v = f.number(key).value_or(0);
+                 return std::isfinite(v) ? std::clamp(v, -kMaxShift, kMaxShift) : 0.0;
+             };
+             return Image(std::make_shared<ChannelShiftNode>(*image, shift(QStringLiteral("inputRedShift")),
+                                                             shift(QStringLiteral("inputBlueShift"))));
          }});
 }
 

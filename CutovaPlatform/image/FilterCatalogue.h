@@ -8,7 +8,7 @@ class FilterRegistry;
 
 // Source-over, the 21 blend-mode filters, dissolve and blend-with-mask.
 void registerCompositingFilters(FilterRegistry& registry);
-// Gaussian blur, colour invert and colour matrix.
+// Gaussian blur, colour invert, colour matrix and channel shift.
 void registerBasicFilters(FilterRegistry& registry);
 // Colour controls, exposure, white balance, vibrance, highlights and shadows, sepia, photo looks,
 // posterize, false colour, vignette and the random generator.

@@ -168,6 +168,13 @@ class NeighbourhoodNode final : public ImageNode {
                 std::memset(o(r), 0, size_t(region.width) * 16);
             return;
         }
+        // A frame is read where it lies instead of being copied first.
+        if (const QImage* frame = floatFrameOf(input_)) {
+            const QImage view(frame->constScanLine(frame->height() - need.top()) + 16 * size_t(need.x),
+                              need.width, need.height, frame->bytesPerLine(), frame->format());
+            fn_(NeighbourhoodSource{view, need}, region, out);
+            return;
+        }
         const QImage frame = renderRegion(input_, need);
         fn_(NeighbourhoodSource{frame, need}, region, out);
     }

@@ -7,8 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include <sched.h>
-
 namespace cutova {
 
 namespace {
@@ -116,15 +114,6 @@ RowPool& pool() {
 }
 
 } // namespace
-
-int usableCpuCount() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-        if (const int n = CPU_COUNT(&set); n > 0) return n;
-    }
-    return std::max(1, int(std::thread::hardware_concurrency()));
-}
 
 void setRenderThreadLimit(int threads) {
     pool().limit_.store(std::clamp(threads, 1, pool().cores()));

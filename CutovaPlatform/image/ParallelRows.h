@@ -5,6 +5,8 @@
 // Allocates nothing per call. Any thread, several calls at once.
 #pragma once
 
+#include "foundation/CpuCount.h"
+
 #include <type_traits>
 #include <utility>
 
@@ -41,10 +43,5 @@ class SerialRowsScope {
 // frames at once.
 void setRenderThreadLimit(int threads);
 int renderThreadLimit();
-
-// The CPUs the calling thread may run on: its affinity mask (taskset, a cgroup's cpuset), not
-// every core of the machine, so a pinned process does not start more threads than it can run.
-// The machine's core count where the mask cannot be read; at least 1.
-int usableCpuCount();
 
 } // namespace cutova

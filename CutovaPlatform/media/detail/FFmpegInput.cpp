@@ -1,12 +1,12 @@
 #include "media/detail/FFmpegInput.h"
 
+#include "foundation/CpuCount.h"
 #include "media/MediaError.h"
 
 #include <QFile>
 
 #include <algorithm>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 extern "C" {
@@ -147,6 +147,12 @@ Result<FormatContextPtr> openMediaInput(const QString& path) {
     return format;
 }
 
+int frameThreadsFor(int64_t pictureBytes) {
+    if (pictureBytes <= 0) return 0;
+    const int64_t fit = std::max<int64_t>(1, kFrameThreadBytes / pictureBytes);
+    return fit <= usableCpuCount() ? int(fit) : 0;
+}
+
 Result<CodecContextPtr> openDecoder(AVFormatContext* format, int streamIndex, int threads,
                                     const QString& path) {
     if (streamIndex < 0 || streamIndex >= int(format->nb_streams))
@@ -165,15 +171,9 @@ Result<CodecContextPtr> openDecoder(AVFormatContext* format, int streamIndex, in
     context->pkt_timebase = stream->time_base;
     // A stream may declare a small picture and carry a huge one: refuse it at that frame.
     context->max_pixels = kMaxPicturePixels;
-    if (threads == 0 && stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
-        // Each frame thread holds a picture of its own: with very large pictures, use no more
-        // threads than fit in the budget (FFmpeg's own choice is one per core, plus one).
-        constexpr int64_t kFrameThreadBytes = int64_t(256) << 20;
-        const int picture = av_image_get_buffer_size(AVPixelFormat(stream->codecpar->format),
-                                                     stream->codecpar->width, stream->codecpar->height, 1);
-        const int fit = picture > 0 ? int(std::max<int64_t>(1, kFrameThreadBytes / picture)) : 0;
-        if (fit > 0 && fit <= int(std::thread::hardware_concurrency())) threads = fit;
-    }
+    if (threads == 0 && stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+        threads = frameThreadsFor(av_image_get_buffer_size(
+            AVPixelFormat(stream->codecpar->format), stream->codecpar->width, stream->codecpar->height, 1));
     context->thread_count = threads;
     context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     const int rc = avcodec_open2(context.get(), codec, nullptr);

@@ -66,7 +66,17 @@ inline constexpr int64_t kMaxPicturePixels = int64_t(8192) * 4352;
 // Opens a local regular file (already checked by the caller) and reads its stream info.
 Result<FormatContextPtr> openMediaInput(const QString& path);
 
-// Opens a decoder for stream `streamIndex`; `threads` 0 lets FFmpeg choose.
+// What the frame threads of one video decoder may hold in pictures together: each thread
+// decodes into a picture of its own.
+inline constexpr int64_t kFrameThreadBytes = int64_t(256) << 20;
+
+// The decoder threads for pictures of `pictureBytes` bytes: 0 (FFmpeg's own choice, one per CPU
+// the process may run on, plus one) unless fewer than that fit in kFrameThreadBytes; then as
+// many as fit, at least 1. 0 for an unknown size.
+int frameThreadsFor(int64_t pictureBytes);
+
+// Opens a decoder for stream `streamIndex`; `threads` 0 lets FFmpeg choose (for video, no more
+// than frameThreadsFor allows).
 Result<CodecContextPtr> openDecoder(AVFormatContext* format, int streamIndex, int threads,
                                     const QString& path);
 

@@ -725,3 +725,45 @@ TEST_F(EngineText, NonFiniteNumbersAreRefused) {
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->project.timeline.textTracks[0].overlays[0].timelineStart, 2);
 }
+
+TEST_F(EngineText, TrackTogglesWithoutAStepAreMarkedSyncedAndSaved) {
+    Project project =
+        projectWith({trackOf("V1", TrackType::video, {})}, {trackOf("A1", TrackType::audio, {})});
+    project.timeline.textTracks = {textTrack("Text 1", {textAt("caption", 1)})};
+    project.isCloudEnabled = true;
+    const Uuid trackID = open(project).timeline.textTracks[0].id;
+
+    struct Case {
+        const char* name;
+        std::function<void()> toggle;
+        std::function<bool(const TextTrack&)> applied;
+    };
+    const Case cases[] = {
+        {"rename", [&] { engine().renameTextTrack(trackID, QStringLiteral("Lyrics")); },
+         [](const TextTrack& t) { return t.name == QStringLiteral("Lyrics"); }},
+        {"hide", [&] { engine().toggleTextTrackHidden(trackID); },
+         [](const TextTrack& t) { return t.isHidden; }},
+        {"lock", [&] { engine().toggleTextTrackLock(trackID); },
+         [](const TextTrack& t) { return t.isLocked; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        env.sync.handedOver.clear();
+        ASSERT_FALSE(app().hasUnsavedChanges.get());
+        c.toggle();
+        EXPECT_TRUE(app().hasUnsavedChanges.get());
+        ASSERT_FALSE(env.sync.handedOver.empty());
+        EXPECT_TRUE(c.applied(env.sync.handedOver.back().timeline.textTracks[0]));
+        env.scheduler.advance(3s);
+        EXPECT_FALSE(app().hasUnsavedChanges.get());
+        const auto stored = env.stored(current().id);
+        ASSERT_TRUE(stored);
+        EXPECT_TRUE(c.applied(stored->project.timeline.textTracks[0]));
+    }
+    EXPECT_TRUE(history().undoStack().empty());
+
+    // An unknown track changes nothing and marks nothing.
+    engine().toggleTextTrackHidden(makeUuid());
+    engine().renameTextTrack(makeUuid(), QStringLiteral("None"));
+    EXPECT_FALSE(app().hasUnsavedChanges.get());
+}

@@ -257,6 +257,59 @@ TEST_F(EngineAdjustment, TracksAndLayersWithTheirStepsRebuildsAndSelection) {
                                     "Add Effect to Adjustment Layer", "Remove Adjustment Layer"}));
 }
 
+// Hiding a track, enabling a layer and toggling a layer's effect record no step, yet each is an
+// edit like any other: marked changed, handed to sync when the project is shared, and written by
+// the save that follows. A later step's snapshot holds it, so undo keeps it.
+TEST_F(EngineAdjustment, TogglesWithoutAStepAreMarkedSyncedAndSaved) {
+    Project project = projectWith({videoTrack("V1")});
+    project.isCloudEnabled = true;
+    AdjustmentTrack& track = project.timeline.addAdjustmentTrack();
+    track.layers = {AdjustmentLayer(0, 2, {Effect(EffectType::vignette)})};
+    const Project before = open(project);
+    const AdjustmentTrack& opened = before.timeline.adjustmentTracks[0];
+    const Uuid trackID = opened.id;
+    const Uuid layerID = opened.layers[0].id;
+    const Uuid effectID = opened.layers[0].effects[0].id;
+
+    struct Case {
+        const char* name;
+        std::function<void()> toggle;
+        std::function<bool(const AdjustmentTrack&)> applied;
+    };
+    const Case cases[] = {
+        {"hide", [&] { engine().toggleAdjustmentTrackHidden(trackID); },
+         [](const AdjustmentTrack& t) { return t.isHidden; }},
+        {"disable layer", [&] { engine().setAdjustmentLayerEnabled(layerID, trackID, false); },
+         [](const AdjustmentTrack& t) { return !t.layers[0].isEnabled; }},
+        {"disable effect", [&] { engine().toggleAdjustmentLayerEffect(effectID, layerID, trackID); },
+         [](const AdjustmentTrack& t) { return !t.layers[0].effects[0].isEnabled; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        env.sync.handedOver.clear();
+        ASSERT_FALSE(app().hasUnsavedChanges.get());
+        c.toggle();
+        EXPECT_TRUE(app().hasUnsavedChanges.get());
+        ASSERT_FALSE(env.sync.handedOver.empty());
+        EXPECT_TRUE(c.applied(env.sync.handedOver.back().timeline.adjustmentTracks[0]));
+        env.scheduler.advance(3s);
+        EXPECT_FALSE(app().hasUnsavedChanges.get());
+        const auto stored = env.stored(current().id);
+        ASSERT_TRUE(stored);
+        EXPECT_TRUE(c.applied(stored->project.timeline.adjustmentTracks[0]));
+    }
+    EXPECT_TRUE(history().undoStack().empty());
+
+    // An unknown id changes nothing and marks nothing.
+    engine().setAdjustmentLayerEnabled(makeUuid(), trackID, true);
+    engine().toggleAdjustmentTrackHidden(makeUuid());
+    EXPECT_FALSE(app().hasUnsavedChanges.get());
+
+    const Project toggled = current();
+    engine().addAdjustmentLayer(trackID, 4);
+    expectUndoRestores(QStringLiteral("Add Adjustment Layer"), toggled);
+}
+
 TEST_F(EngineAdjustment, RemovingAnotherLayerKeepsTheSelection) {
     Project project = projectWith({videoTrack("V1")});
     AdjustmentTrack& track = project.timeline.addAdjustmentTrack();

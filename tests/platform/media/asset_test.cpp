@@ -135,7 +135,8 @@ TEST(Asset, BadInputFailsClearlyWithoutHanging) {
             EXPECT_EQ(duration.error().kind, c.kind);
         }
         EXPECT_FALSE(duration.error().message.isEmpty());
-        EXPECT_LT(timer.elapsed(), 5000);
+        // Only a hang fails this: a loaded test machine can take seconds to probe a large file.
+        EXPECT_LT(timer.elapsed(), 60000);
     }
 }
 

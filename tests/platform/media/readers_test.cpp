@@ -2,7 +2,10 @@
 #include "media/ImageGenerator.h"
 #include "media/MediaError.h"
 
+#include "media/detail/FFmpegInput.h"
+
 #include "support/MediaFixtures.h"
+#include "support/PinnedThread.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -147,7 +150,8 @@ TEST(AssetReader, AudioCutShortFailsAndWholeFilesComplete) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString path = dir.filePath(QStringLiteral("tone.%1").arg(QLatin1String(c.suffix)));
-        ASSERT_EQ(test::runTool("ffmpeg", QStringList{"-v", "error", "-f", "lavfi", "-i", "sine=f=440:d=4", "-ac", "2"} +
+        ASSERT_EQ(test::runTool("ffmpeg", QStringList{"-v", "error", "-f", "lavfi", "-i", "sine=f=440:d=4",
+                                                      "-ac", "2"} +
                                               c.encode + QStringList{path}),
                   0);
         EXPECT_NEAR(double(readAll(path, AssetReader::Status::completed)), 4.0 * 44100, 44100 * 0.1);
@@ -177,6 +181,31 @@ TEST(AssetReader, ReadsEveryVideoFrameInOrder) {
     EXPECT_FALSE(broken->startReading());
     EXPECT_EQ(broken->status(), AssetReader::Status::failed);
     EXPECT_FALSE(broken->copyNextSampleBuffer().has_value());
+}
+
+// Frame threads each decode into a picture of their own: large pictures get only as many as fit
+// in the budget, counted against the CPUs the process may run on (a process pinned to two CPUs
+// leaves the choice to FFmpeg, which also counts two), not every core of the machine.
+TEST(VideoDecoder, FrameThreadsFitTheBudgetAndTheUsableCpus) {
+    constexpr int64_t MiB = int64_t(1) << 20;
+    struct Case {
+        int cpus;
+        int64_t pictureBytes;
+        int threads;
+    } const cases[] = {
+        {2, 64 * MiB, 0},  // 4 fit, more than 2 CPUs run: FFmpeg's own 3
+        {2, 100 * MiB, 2}, // 2 fit
+        {2, 300 * MiB, 1}, // none fits: still one
+        {2, 3 * MiB, 0},   // a small picture
+        {2, 0, 0},         // size unknown
+        {1, 200 * MiB, 1}, {4, 64 * MiB, 4},
+    };
+    for (const Case& c : cases) {
+        const auto threads =
+            test::onPinnedCpus(c.cpus, [&] { return detail::frameThreadsFor(c.pictureBytes); });
+        if (!threads) continue; // the machine has fewer CPUs
+        EXPECT_EQ(*threads, c.threads) << c.cpus << " CPUs, " << c.pictureBytes / MiB << " MiB";
+    }
 }
 
 } // namespace
