@@ -1,8 +1,9 @@
 // One edit of a 1,000-clip project, the cost every gesture that ends in an edit pays on the main
 // thread. Measured twice: the operation over values alone (copy of the project, the change, the
-// overlap pass), and the whole commit through the engine and a real app state (the operation,
-// the undo snapshot, the write-back, the change mark with its save request, and the rebuild
-// request with its solo copy of the timeline). The target is under 2 ms for the whole commit.
+// overlap pass), and the whole commit through the engine and a real app state (the undo snapshot,
+// the operation on the open project itself, the write-back, the change mark with its save request
+// and the rebuild request, which share the edited project's parts with the snapshot below). The
+// target is under 2 ms for the whole commit, and 10,000 clips within about 12 times 1,000.
 //
 // The commit is measured in both phases of the undo history, at 1,000 and 10,000 clips: while
 // the first 50 edits fill it (every snapshot is kept, so the edits' copies of the project land in
@@ -23,8 +24,9 @@
 #include <malloc.h>
 
 #include <algorithm>
-
+#include <cstdlib>
 #include <memory>
+#include <string_view>
 
 using namespace cutova;
 
@@ -87,8 +89,24 @@ BENCHMARK(moveClipValue)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
+// `--commits CLIPS EDITS`: the same edits in a plain loop, history filled first, without the
+// benchmark library (whose cycle counter valgrind cannot run), for instruction counts:
+//   valgrind --tool=callgrind --toggle-collect='cutova::TimelineViewModel::commitEdit(*' ...
+int plainCommits(int clips, int edits) {
+    bench::EngineHarness harness;
+    harness.app.adoptNewProject(bench::clipProject(clips));
+    const Uuid clip = harness.app.currentProject.get()->timeline.videoTracks[2].clips[60].id;
+    for (int i = 0; i < edits; ++i) {
+        harness.engine.moveClip(clip, i % 2 == 0 ? 1000 : 1004);
+        harness.scheduler.runDue();
+    }
+    return harness.app.undoRedoManager.undoStack().empty() ? 1 : 0;
+}
+
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
+    if (argc == 4 && std::string_view(argv[1]) == "--commits")
+        return plainCommits(std::atoi(argv[2]), std::atoi(argv[3]));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

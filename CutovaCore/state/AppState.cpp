@@ -43,6 +43,21 @@ AppState::AppState(AppStateServices services, QObject* parent)
                                         [defaults](double zoom) { defaults->set(zoomKey, zoom); });
 
     setRecentProjectsFromStore();
+    // Subscribed before anyone else, so no observer of a change reads the outdated parts.
+    currentProject.subscribe(this, [this](const std::optional<Project>&) {
+        sharedCurrent_.reset();
+        ++projectChanges_;
+    });
+}
+
+const SharedProject* AppState::sharedCurrentProject() {
+    const auto& project = currentProject.get();
+    if (!project) return nullptr;
+    if (!sharedCurrent_) {
+        const auto& history = undoRedoManager.undoStack();
+        sharedCurrent_.emplace(*project, history.empty() ? nullptr : &history.back().project);
+    }
+    return &*sharedCurrent_;
 }
 
 AppState::~AppState() {

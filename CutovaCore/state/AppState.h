@@ -149,6 +149,11 @@ class AppState : public QObject {
     void setHasCompletedOnboarding(bool completed);
 
     bool hasProject() const { return currentProject->has_value(); }
+    // The open project in the shared parts the undo history and the save requests keep
+    // (SharedProject.h), sharing what it can with the newest undo snapshot. Made at most once per
+    // change of the project, so an edit's save request and the undo step of the next edit take the
+    // same one. Null without a project.
+    const SharedProject* sharedCurrentProject();
 
     // --- selection (AppStateSelection.cpp)
     // The one selected clip (absent with none or several) and the clip itself in the open project.
@@ -237,7 +242,7 @@ class AppState : public QObject {
     QDateTime now() const { return services_.clock->now(); }
 
     // Saving
-    void requestSave(const Project& project, const std::vector<MediaReference>& references);
+    void requestSave(const SharedProject& project, const std::vector<MediaReference>& references);
     void saveFinished(const AutoSaveOutcome& outcome, const Uuid& projectID,
                       const std::optional<MediaReference>& firstVideo);
     // Writes at once, superseding a pending debounced save of the same project (which holds older
@@ -261,6 +266,9 @@ class AppState : public QObject {
     ScopedTask periodicSaveTask_;
     Subscription zoomCancellable_;
     int consecutiveSaveFailures_ = 0;
+    // Dropped whenever the project changes, which is counted.
+    std::optional<SharedProject> sharedCurrent_;
+    std::uint64_t projectChanges_ = 0;
 };
 
 } // namespace cutova

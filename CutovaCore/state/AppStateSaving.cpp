@@ -19,20 +19,18 @@ void reportUnsavedOnLeaving(AppState& state, const Error& failure) {
 }
 
 void AppState::saveProject() {
-    if (const auto& project = currentProject.get()) requestSave(*project, mediaReferences.get());
+    // The request keeps the project in parts shared with the newest undo snapshot, which is
+    // usually one edit away: only what the edit changed is copied, the rest is compared.
+    if (const SharedProject* project = sharedCurrentProject()) requestSave(*project, mediaReferences.get());
 }
 
-void AppState::requestSave(const Project& project, const std::vector<MediaReference>& references) {
+void AppState::requestSave(const SharedProject& project, const std::vector<MediaReference>& references) {
     isSaving = true;
     QPointer<AppState> self = this;
     Scheduler* scheduler = services_.scheduler;
-    const Uuid projectID = project.id;
+    const Uuid projectID = project.id();
     auto video = firstVideo(references);
-    // The request keeps the project in parts shared with the newest undo snapshot, which is
-    // usually one edit away: only what the edit changed is copied, the rest is compared.
-    const auto& history = undoRedoManager.undoStack();
-    SharedProject shared(project, history.empty() ? nullptr : &history.back().project);
-    services_.storage->scheduleAutoSave(std::move(shared), references,
+    services_.storage->scheduleAutoSave(project, references,
                                         [self, scheduler, projectID, video](const AutoSaveOutcome& outcome) {
                                             if (!self) return;
                                             scheduler->post(

@@ -13,7 +13,10 @@ constexpr double markTimecodeRate = 30;
 
 // The restored state is a change like any edit: it must be saved, and synced for a cloud project.
 void AppState::restore(const UndoSnapshot& snapshot) {
+    const std::uint64_t changes = projectChanges_;
     currentProject = *snapshot.project;
+    // The parts it was put together from, unless an observer changed it again meanwhile.
+    if (projectChanges_ == changes + 1) sharedCurrent_ = snapshot.project;
     selectedClipIDs = snapshot.selectedClipIDs;
     dropVanishedSoloTracks(*this);
     undoRedoTrigger = makeUuid();
@@ -38,7 +41,7 @@ void dropVanishedSoloTracks(AppState& state) {
 }
 
 void AppState::undoLastEdit() {
-    const auto& project = currentProject.get();
+    const SharedProject* project = sharedCurrentProject();
     if (!project) return;
     const auto& stack = undoRedoManager.undoStack();
     const QString name = stack.empty() ? QStringLiteral("Edit") : stack.back().actionName;
@@ -49,7 +52,7 @@ void AppState::undoLastEdit() {
 }
 
 void AppState::redoLastEdit() {
-    const auto& project = currentProject.get();
+    const SharedProject* project = sharedCurrentProject();
     if (!project) return;
     const auto& stack = undoRedoManager.redoStack();
     const QString name = stack.empty() ? QStringLiteral("Edit") : stack.back().actionName;
@@ -60,7 +63,7 @@ void AppState::redoLastEdit() {
 }
 
 void AppState::jumpToUndoHistoryEntry(std::int64_t index) {
-    const auto& project = currentProject.get();
+    const SharedProject* project = sharedCurrentProject();
     if (!project) return;
     auto snapshot =
         undoRedoManager.undoToIndex(index, *project, selectedClipIDs.get(), QStringLiteral("Current State"));
@@ -70,7 +73,7 @@ void AppState::jumpToUndoHistoryEntry(std::int64_t index) {
 }
 
 void AppState::jumpToRedoHistoryEntry(std::int64_t index) {
-    const auto& project = currentProject.get();
+    const SharedProject* project = sharedCurrentProject();
     if (!project) return;
     auto snapshot =
         undoRedoManager.redoToIndex(index, *project, selectedClipIDs.get(), QStringLiteral("Current State"));

@@ -17,51 +17,95 @@ constexpr std::size_t longestRun = 64;
 // to step over the runs an edit inserted or removed.
 constexpr std::size_t matchWindow = 4;
 
-// One past the last clip of the run starting at `begin`.
-std::size_t runEnd(const std::vector<Clip>& clips, std::size_t begin) {
-    const std::size_t last = std::min(clips.size(), begin + longestRun);
+// One past the last item (clip or text overlay) of the run starting at `begin`.
+template <class Item> std::size_t runEnd(const std::vector<Item>& items, std::size_t begin) {
+    const std::size_t last = std::min(items.size(), begin + longestRun);
     for (std::size_t i = begin; i < last; ++i)
-        if (std::hash<Uuid>{}(clips[i].id) % runBoundaryModulus == 0) return i + 1;
+        if (std::hash<Uuid>{}(items[i].id) % runBoundaryModulus == 0) return i + 1;
     return last;
 }
 
-using Run = std::shared_ptr<const std::vector<Clip>>;
+template <class Item> using RunOf = std::shared_ptr<const std::vector<Item>>;
 
-// The neighbour's run holding exactly these clips, looked for from `cursor` on by the id of the
-// first clip; the cursor moves past a run found by id, equal or not.
-Run matchingRun(const std::vector<Run>& theirs, std::size_t& cursor, std::span<const Clip> clips) {
+// Two copies of one URL share their data, and comparing URLs part by part (as their == does) was
+// the larger part of comparing a clip with its copy in the snapshot next to it.
+bool sameUrl(const QUrl& a, const QUrl& b) {
+    return const_cast<QUrl&>(a).data_ptr() == const_cast<QUrl&>(b).data_ptr() || a == b;
+}
+
+// Equal exactly when the clips' == says so, comparing the cheap fields first and the URL as above.
+// Every field is named, so a field added to Clip or MediaReference stops the build here.
+bool equalItems(const Clip& a, const Clip& b) {
+    const auto& [id, media, timelineStart, mediaStart, mediaDuration, effects, speed, volume, volumeKeyframes,
+                 speedKeyframes, audioDetached, isAudioMuted, inTransition, groupID, label, color,
+                 beatMarkers] = a;
+    const auto& [mediaID, url, fileName, duration, mediaType, width, height] = media;
+    const MediaReference& theirs = b.mediaReference;
+    return id == b.id && timelineStart == b.timelineStart && mediaStart == b.mediaStart &&
+           mediaDuration == b.mediaDuration && speed == b.speed && volume == b.volume &&
+           audioDetached == b.audioDetached && isAudioMuted == b.isAudioMuted && groupID == b.groupID &&
+           color == b.color && mediaID == theirs.id && duration == theirs.duration &&
+           mediaType == theirs.mediaType && width == theirs.width && height == theirs.height &&
+           fileName == theirs.fileName && sameUrl(url, theirs.url) && label == b.label &&
+           inTransition == b.inTransition && volumeKeyframes == b.volumeKeyframes &&
+           speedKeyframes == b.speedKeyframes && beatMarkers == b.beatMarkers && effects == b.effects;
+}
+
+bool equalItems(const TextOverlay& a, const TextOverlay& b) {
+    return a == b;
+}
+
+// The neighbour's run holding exactly these items, looked for from `cursor` on by the id of the
+// first one; the cursor moves past a run found by id, equal or not.
+template <class Item>
+RunOf<Item> matchingRun(const std::vector<RunOf<Item>>& theirs, std::size_t& cursor,
+                        std::span<const Item> items) {
     const std::size_t last = std::min(theirs.size(), cursor + matchWindow);
     for (std::size_t k = cursor; k < last; ++k) {
-        const std::vector<Clip>& run = *theirs[k];
-        if (run.front().id != clips.front().id) continue;
+        const std::vector<Item>& run = *theirs[k];
+        if (run.front().id != items.front().id) continue;
         cursor = k + 1;
-        if (std::ranges::equal(run, clips)) return theirs[k];
+        if (std::ranges::equal(run, items, [](const Item& x, const Item& y) { return equalItems(x, y); }))
+            return theirs[k];
         return nullptr;
     }
     return nullptr;
 }
 
-// Splits the clips into runs, taking each run equal to one of `theirs` from it and moving (from
-// a const list, copying) the others' clips into new runs.
-template <class Clips> std::vector<Run> splitIntoRuns(Clips& clips, const std::vector<Run>* theirs) {
-    std::vector<Run> runs;
+// Splits the items into runs, taking each run equal to one of `theirs` from it and moving (from
+// a const list, copying) the others' items into new runs.
+template <class Items>
+auto splitIntoRuns(Items& items,
+                   const std::vector<RunOf<typename std::remove_const_t<Items>::value_type>>* theirs) {
+    using Item = typename std::remove_const_t<Items>::value_type;
+    std::vector<RunOf<Item>> runs;
     std::size_t cursor = 0;
-    for (std::size_t begin = 0; begin < clips.size();) {
-        const std::size_t end = runEnd(clips, begin);
-        const auto first = clips.begin() + std::ptrdiff_t(begin), last = clips.begin() + std::ptrdiff_t(end);
-        Run run =
-            theirs ? matchingRun(*theirs, cursor, std::span<const Clip>(&*first, end - begin)) : nullptr;
+    for (std::size_t begin = 0; begin < items.size();) {
+        const std::size_t end = runEnd(items, begin);
+        const auto first = items.begin() + std::ptrdiff_t(begin), last = items.begin() + std::ptrdiff_t(end);
+        RunOf<Item> run =
+            theirs ? matchingRun(*theirs, cursor, std::span<const Item>(&*first, end - begin)) : nullptr;
         if (!run) {
-            if constexpr (std::is_const_v<Clips>)
-                run = std::make_shared<const std::vector<Clip>>(first, last);
+            if constexpr (std::is_const_v<Items>)
+                run = std::make_shared<const std::vector<Item>>(first, last);
             else
-                run = std::make_shared<const std::vector<Clip>>(std::make_move_iterator(first),
+                run = std::make_shared<const std::vector<Item>>(std::make_move_iterator(first),
                                                                 std::make_move_iterator(last));
         }
         runs.push_back(std::move(run));
         begin = end;
     }
     return runs;
+}
+
+// Puts a list back together from its runs.
+template <class Item> void fillFromRuns(std::vector<Item>& items, const std::vector<RunOf<Item>>& runs) {
+    std::size_t count = 0;
+    for (const auto& run : runs)
+        count += run->size();
+    items.reserve(count);
+    for (const auto& run : runs)
+        items.insert(items.end(), run->begin(), run->end());
 }
 
 // The track without its clips. The bindings name every field, so a field added to Track stops
@@ -84,7 +128,24 @@ Track withoutClips(const Track& track) {
     return out;
 }
 
-// The timeline with its video and audio tracks' clips left out; every field named, as above.
+// The text track without its overlays; every field named, as above.
+TextTrack withoutOverlays(const TextTrack& track) {
+    const auto& [id, name, overlays, isLocked, isHidden, color, cloudRecordChangeTag, vectorClock,
+                 lastModifiedBy] = track;
+    TextTrack out;
+    out.id = id;
+    out.name = name;
+    out.isLocked = isLocked;
+    out.isHidden = isHidden;
+    out.color = color;
+    out.cloudRecordChangeTag = cloudRecordChangeTag;
+    out.vectorClock = vectorClock;
+    out.lastModifiedBy = lastModifiedBy;
+    return out;
+}
+
+// The timeline with its video and audio tracks' clips and its text tracks' overlays left out;
+// every field named, as above.
 Timeline layoutOf(const Timeline& timeline) {
     const auto& [videoTracks, audioTracks, textTracks, adjustmentTracks, markers] = timeline;
     Timeline out;
@@ -94,7 +155,9 @@ Timeline layoutOf(const Timeline& timeline) {
         for (const Track& track : *from)
             to->push_back(withoutClips(track));
     }
-    out.textTracks = textTracks;
+    out.textTracks.reserve(textTracks.size());
+    for (const TextTrack& track : textTracks)
+        out.textTracks.push_back(withoutOverlays(track));
     out.adjustmentTracks = adjustmentTracks;
     out.markers = markers;
     return out;
@@ -123,11 +186,27 @@ template <class T> std::shared_ptr<const T> shareIfEqual(T&& value, const std::s
     return std::make_shared<const T>(std::move(value));
 }
 
-std::size_t runCount(const std::vector<std::vector<Run>>& tracks) {
+template <class Item> std::size_t runCount(const std::vector<std::vector<RunOf<Item>>>& tracks) {
     std::size_t count = 0;
     for (const auto& runs : tracks)
         count += runs.size();
     return count;
+}
+
+// How many of `mine`'s runs are the very same runs as some of `theirs`.
+template <class Item>
+std::size_t sharedRunCount(const std::vector<std::vector<RunOf<Item>>>& mine,
+                           const std::vector<std::vector<RunOf<Item>>>& theirs) {
+    std::vector<const void*> held;
+    for (const auto& runs : theirs)
+        for (const auto& run : runs)
+            held.push_back(run.get());
+    std::ranges::sort(held);
+    std::size_t shared = 0;
+    for (const auto& runs : mine)
+        for (const auto& run : runs)
+            shared += std::ranges::binary_search(held, static_cast<const void*>(run.get()));
+    return shared;
 }
 
 } // namespace
@@ -145,73 +224,78 @@ SharedProject::SharedProject(const Project& project, const SharedProject* neighb
     header_ = shareIfEqual(withoutTimeline(project), neighbour ? &neighbour->header_ : nullptr);
 }
 
+namespace {
+
+// The runs `theirRuns` holds for the track with the id in `theirTracks`, looked for at the same
+// index first; null when it has no such track.
+template <class TrackValue, class Runs>
+const Runs* runsOfTrack(const std::vector<TrackValue>& theirTracks, const std::vector<Runs>& theirRuns,
+                        const Uuid& trackID, std::size_t likelyIndex) {
+    if (likelyIndex < theirTracks.size() && theirTracks[likelyIndex].id == trackID)
+        return &theirRuns[likelyIndex];
+    for (std::size_t i = 0; i < theirTracks.size(); ++i)
+        if (theirTracks[i].id == trackID) return &theirRuns[i];
+    return nullptr;
+}
+
+// Splits each track's list (`items`, its clips or overlays) into runs, next to the neighbour's
+// tracks and runs when there is a neighbour; a list that is not const is moved into the runs.
+template <class Tracks, class Items, class TrackValue, class Runs>
+void splitLists(Tracks& tracks, Items items, const std::vector<TrackValue>* theirTracks,
+                const std::vector<Runs>* theirRuns, std::vector<Runs>& into) {
+    into.reserve(tracks.size());
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        auto& list = tracks[i].*items;
+        const Runs* theirs = theirTracks ? runsOfTrack(*theirTracks, *theirRuns, tracks[i].id, i) : nullptr;
+        into.push_back(splitIntoRuns(list, theirs));
+        if constexpr (!std::is_const_v<Tracks>) list.clear();
+    }
+}
+
+} // namespace
+
 template <class TimelineValue>
 void SharedProject::splitTracks(TimelineValue& timeline, const SharedProject* neighbour) {
-    const auto split = [&](auto& tracks, TrackType type, std::vector<TrackRuns>& into) {
-        into.reserve(tracks.size());
-        for (std::size_t i = 0; i < tracks.size(); ++i) {
-            const TrackRuns* theirs = neighbour ? neighbour->runsOfTrack(tracks[i].id, type, i) : nullptr;
-            into.push_back(splitIntoRuns(tracks[i].clips, theirs));
-            if constexpr (!std::is_const_v<TimelineValue>) tracks[i].clips.clear(); // moved into the runs
-        }
-    };
-    split(timeline.videoTracks, TrackType::video, videoRuns_);
-    split(timeline.audioTracks, TrackType::audio, audioRuns_);
+    const Timeline* theirs = neighbour ? neighbour->layout_.get() : nullptr;
+    splitLists(timeline.videoTracks, &Track::clips, theirs ? &theirs->videoTracks : nullptr,
+               neighbour ? &neighbour->videoRuns_ : nullptr, videoRuns_);
+    splitLists(timeline.audioTracks, &Track::clips, theirs ? &theirs->audioTracks : nullptr,
+               neighbour ? &neighbour->audioRuns_ : nullptr, audioRuns_);
+    splitLists(timeline.textTracks, &TextTrack::overlays, theirs ? &theirs->textTracks : nullptr,
+               neighbour ? &neighbour->textRuns_ : nullptr, textRuns_);
 }
 
 Project SharedProject::value() const {
     Project project = *header_;
-    project.timeline = *layout_;
-    const auto fill = [](std::vector<Track>& tracks, const std::vector<TrackRuns>& runs) {
-        for (std::size_t i = 0; i < tracks.size(); ++i) {
-            std::size_t count = 0;
-            for (const Run& run : runs[i])
-                count += run->size();
-            std::vector<Clip>& clips = tracks[i].clips;
-            clips.reserve(count);
-            for (const Run& run : runs[i])
-                clips.insert(clips.end(), run->begin(), run->end());
-        }
-    };
-    fill(project.timeline.videoTracks, videoRuns_);
-    fill(project.timeline.audioTracks, audioRuns_);
+    project.timeline = timeline();
     return project;
 }
 
-const SharedProject::TrackRuns* SharedProject::runsOfTrack(const Uuid& trackID, TrackType type,
-                                                           std::size_t likelyIndex) const {
-    const std::vector<Track>& tracks = type == TrackType::video ? layout_->videoTracks : layout_->audioTracks;
-    const std::vector<TrackRuns>& runs = type == TrackType::video ? videoRuns_ : audioRuns_;
-    if (likelyIndex < tracks.size() && tracks[likelyIndex].id == trackID) return &runs[likelyIndex];
-    for (std::size_t i = 0; i < tracks.size(); ++i)
-        if (tracks[i].id == trackID) return &runs[i];
-    return nullptr;
+Timeline SharedProject::timeline() const {
+    Timeline timeline = *layout_;
+    const auto fill = [](auto& tracks, auto items, const auto& runs) {
+        for (std::size_t i = 0; i < tracks.size(); ++i)
+            fillFromRuns(tracks[i].*items, runs[i]);
+    };
+    fill(timeline.videoTracks, &Track::clips, videoRuns_);
+    fill(timeline.audioTracks, &Track::clips, audioRuns_);
+    fill(timeline.textTracks, &TextTrack::overlays, textRuns_);
+    return timeline;
 }
 
 std::size_t SharedProject::partCount() const {
-    return 2 + runCount(videoRuns_) + runCount(audioRuns_);
+    return 2 + runCount(videoRuns_) + runCount(audioRuns_) + runCount(textRuns_);
 }
 
 std::size_t SharedProject::partsSharedWith(const SharedProject& other) const {
-    std::size_t shared = (header_ == other.header_) + (layout_ == other.layout_);
-    const auto count = [&](const std::vector<TrackRuns>& mine, const std::vector<TrackRuns>& theirs) {
-        std::vector<const void*> held;
-        for (const TrackRuns& runs : theirs)
-            for (const Run& run : runs)
-                held.push_back(run.get());
-        std::ranges::sort(held);
-        for (const TrackRuns& runs : mine)
-            for (const Run& run : runs)
-                shared += std::ranges::binary_search(held, static_cast<const void*>(run.get()));
-    };
-    count(videoRuns_, other.videoRuns_);
-    count(audioRuns_, other.audioRuns_);
-    return shared;
+    return (header_ == other.header_) + (layout_ == other.layout_) +
+           sharedRunCount(videoRuns_, other.videoRuns_) + sharedRunCount(audioRuns_, other.audioRuns_) +
+           sharedRunCount(textRuns_, other.textRuns_);
 }
 
 bool SharedProject::isSameAs(const SharedProject& other) const {
     return header_ == other.header_ && layout_ == other.layout_ && videoRuns_ == other.videoRuns_ &&
-           audioRuns_ == other.audioRuns_;
+           audioRuns_ == other.audioRuns_ && textRuns_ == other.textRuns_;
 }
 
 } // namespace cutova

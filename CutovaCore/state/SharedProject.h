@@ -1,5 +1,6 @@
 // A project value held as immutable parts, for the undo history: the project's own fields, the
-// timeline without its clips, and each video and audio track's clips in short runs. Copies of a
+// timeline without its clips and text overlays, and each video and audio track's clips and each
+// text track's overlays in short runs. Copies of a
 // shared project share all its parts; a shared project built next to another (the snapshot below
 // it on a stack) shares every part equal to that one's, so a history of edits that each touch a
 // few clips holds one copy of the rest.
@@ -9,9 +10,9 @@
 // project in fresh memory; kept in shared parts, a snapshot takes the changed runs, and what it
 // drops of the project it was given is reused by the next edit's copy.
 //
-// Runs end after a clip whose id hashes to a multiple of 16 (or after 64 clips), so their bounds
-// follow the clips rather than their positions: inserting or removing a clip changes one run, and
-// the runs after it still match their neighbours'.
+// Runs end after a clip (or overlay) whose id hashes to a multiple of 16 (or after 64 of them), so
+// their bounds follow the items rather than their positions: inserting or removing a clip changes
+// one run, and the runs after it still match their neighbours'.
 //
 // The parts never change once built; a shared project is as immutable as the value it holds.
 // Reading it gives a full copy of the project, put together from the parts.
@@ -38,6 +39,8 @@ class SharedProject {
 
     // The project, put together: a full copy.
     Project value() const;
+    // Its timeline alone, put together.
+    Timeline timeline() const;
     Project operator*() const { return value(); }
     // Reads one field of the project, as in `snapshot.project->name`. It puts the whole project
     // together, so it suits checks and rare reads, not loops.
@@ -55,16 +58,17 @@ class SharedProject {
     bool isSameAs(const SharedProject& other) const;
 
   private:
-    using Run = std::shared_ptr<const std::vector<Clip>>;
-    using TrackRuns = std::vector<Run>;
+    using TrackRuns = std::vector<std::shared_ptr<const std::vector<Clip>>>;
+    using TextRuns = std::vector<std::shared_ptr<const std::vector<TextOverlay>>>;
 
     template <class TimelineValue> void splitTracks(TimelineValue& timeline, const SharedProject* neighbour);
-    const TrackRuns* runsOfTrack(const Uuid& trackID, TrackType type, std::size_t likelyIndex) const;
 
-    std::shared_ptr<const Project> header_;  // never null; its timeline is empty
-    std::shared_ptr<const Timeline> layout_; // never null; its video and audio tracks hold no clips
-    std::vector<TrackRuns> videoRuns_;       // one per video track of the layout, in order
+    std::shared_ptr<const Project> header_; // never null; its timeline is empty
+    // Never null; its video and audio tracks hold no clips, its text tracks no overlays.
+    std::shared_ptr<const Timeline> layout_;
+    std::vector<TrackRuns> videoRuns_; // one per video track of the layout, in order
     std::vector<TrackRuns> audioRuns_;
+    std::vector<TextRuns> textRuns_;
 };
 
 } // namespace cutova

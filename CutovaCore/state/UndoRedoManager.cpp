@@ -16,21 +16,31 @@ const bool keepsFreedMemory =
 
 using Stack = std::vector<UndoSnapshot>;
 
-// Moves the top of `from` out and leaves the current state on `to`. The current state is one edit
-// away from the snapshot taken out, so it shares its parts with that one.
-std::optional<UndoSnapshot> step(Stack& from, Stack& to, const Project& current, const UuidSet& selection,
+// The current state, to leave on a stack: either already in shared parts, or taken apart next
+// to `neighbour`, which is one edit away from it and so shares most of its parts.
+struct Current {
+    const Project* project = nullptr;
+    const SharedProject* shared = nullptr;
+
+    SharedProject parts(const SharedProject& neighbour) const {
+        return shared ? *shared : SharedProject(*project, &neighbour);
+    }
+};
+
+// Moves the top of `from` out and leaves the current state on `to`.
+std::optional<UndoSnapshot> step(Stack& from, Stack& to, const Current& current, const UuidSet& selection,
                                  const QString& actionName) {
     if (from.empty()) return std::nullopt;
     UndoSnapshot top = std::move(from.back());
     from.pop_back();
-    to.emplace_back(SharedProject(current, &top.project), selection, actionName);
+    to.emplace_back(current.parts(top.project), selection, actionName);
     return top;
 }
 
-std::optional<UndoSnapshot> jump(Stack& from, Stack& to, std::int64_t index, const Project& current,
+std::optional<UndoSnapshot> jump(Stack& from, Stack& to, std::int64_t index, const Current& current,
                                  const UuidSet& selection, const QString& actionName) {
     if (index < 0 || index >= std::int64_t(from.size())) return std::nullopt;
-    to.emplace_back(SharedProject(current, &from.back().project), selection, actionName);
+    to.emplace_back(current.parts(from.back().project), selection, actionName);
     for (std::int64_t i = std::int64_t(from.size()) - 1; i > index; --i)
         to.push_back(std::move(from[std::size_t(i)]));
     UndoSnapshot target = std::move(from[std::size_t(index)]);
@@ -41,38 +51,60 @@ std::optional<UndoSnapshot> jump(Stack& from, Stack& to, std::int64_t index, con
 } // namespace
 
 void UndoRedoManager::pushSnapshot(Project&& project, UuidSet selectedClipIDs, QString actionName) {
-    push(SharedProject(std::move(project), undoStack_.empty() ? nullptr : &undoStack_.back().project),
-         std::move(selectedClipIDs), std::move(actionName));
+    pushSnapshot(SharedProject(std::move(project), undoStack_.empty() ? nullptr : &undoStack_.back().project),
+                 std::move(selectedClipIDs), std::move(actionName));
 }
 
 void UndoRedoManager::pushSnapshot(const Project& project, UuidSet selectedClipIDs, QString actionName) {
-    push(SharedProject(project, undoStack_.empty() ? nullptr : &undoStack_.back().project),
-         std::move(selectedClipIDs), std::move(actionName));
+    pushSnapshot(SharedProject(project, undoStack_.empty() ? nullptr : &undoStack_.back().project),
+                 std::move(selectedClipIDs), std::move(actionName));
 }
 
-void UndoRedoManager::push(SharedProject project, UuidSet selectedClipIDs, QString actionName) {
+void UndoRedoManager::pushSnapshot(SharedProject project, UuidSet selectedClipIDs, QString actionName) {
     undoStack_.emplace_back(std::move(project), std::move(selectedClipIDs), std::move(actionName));
     if (std::int64_t(undoStack_.size()) > maxStackSize) undoStack_.erase(undoStack_.begin());
     redoStack_.clear();
     publishFlags();
 }
 
-std::optional<std::pair<UndoSnapshot, QString>>
-UndoRedoManager::undo(const Project& current, const UuidSet& selectedClipIDs, const QString& actionName) {
-    auto snapshot = step(undoStack_, redoStack_, current, selectedClipIDs, actionName);
+namespace {
+
+template <class Stepped> std::optional<std::pair<UndoSnapshot, QString>> named(Stepped snapshot) {
     if (!snapshot) return std::nullopt;
-    publishFlags();
     QString name = snapshot->actionName;
     return std::pair{std::move(*snapshot), std::move(name)};
 }
 
+} // namespace
+
+std::optional<std::pair<UndoSnapshot, QString>>
+UndoRedoManager::undo(const Project& current, const UuidSet& selectedClipIDs, const QString& actionName) {
+    auto snapshot = named(step(undoStack_, redoStack_, {&current, nullptr}, selectedClipIDs, actionName));
+    if (snapshot) publishFlags();
+    return snapshot;
+}
+
 std::optional<std::pair<UndoSnapshot, QString>>
 UndoRedoManager::redo(const Project& current, const UuidSet& selectedClipIDs, const QString& actionName) {
-    auto snapshot = step(redoStack_, undoStack_, current, selectedClipIDs, actionName);
-    if (!snapshot) return std::nullopt;
-    publishFlags();
-    QString name = snapshot->actionName;
-    return std::pair{std::move(*snapshot), std::move(name)};
+    auto snapshot = named(step(redoStack_, undoStack_, {&current, nullptr}, selectedClipIDs, actionName));
+    if (snapshot) publishFlags();
+    return snapshot;
+}
+
+std::optional<std::pair<UndoSnapshot, QString>> UndoRedoManager::undo(const SharedProject& current,
+                                                                      const UuidSet& selectedClipIDs,
+                                                                      const QString& actionName) {
+    auto snapshot = named(step(undoStack_, redoStack_, {nullptr, &current}, selectedClipIDs, actionName));
+    if (snapshot) publishFlags();
+    return snapshot;
+}
+
+std::optional<std::pair<UndoSnapshot, QString>> UndoRedoManager::redo(const SharedProject& current,
+                                                                      const UuidSet& selectedClipIDs,
+                                                                      const QString& actionName) {
+    auto snapshot = named(step(redoStack_, undoStack_, {nullptr, &current}, selectedClipIDs, actionName));
+    if (snapshot) publishFlags();
+    return snapshot;
 }
 
 void UndoRedoManager::clearHistory() {
@@ -100,7 +132,7 @@ std::vector<HistoryEntry> UndoRedoManager::redoHistory() const {
 std::optional<UndoSnapshot> UndoRedoManager::undoToIndex(std::int64_t index, const Project& current,
                                                          const UuidSet& selectedClipIDs,
                                                          const QString& actionName) {
-    auto snapshot = jump(undoStack_, redoStack_, index, current, selectedClipIDs, actionName);
+    auto snapshot = jump(undoStack_, redoStack_, index, {&current, nullptr}, selectedClipIDs, actionName);
     if (snapshot) publishFlags();
     return snapshot;
 }
@@ -108,7 +140,23 @@ std::optional<UndoSnapshot> UndoRedoManager::undoToIndex(std::int64_t index, con
 std::optional<UndoSnapshot> UndoRedoManager::redoToIndex(std::int64_t index, const Project& current,
                                                          const UuidSet& selectedClipIDs,
                                                          const QString& actionName) {
-    auto snapshot = jump(redoStack_, undoStack_, index, current, selectedClipIDs, actionName);
+    auto snapshot = jump(redoStack_, undoStack_, index, {&current, nullptr}, selectedClipIDs, actionName);
+    if (snapshot) publishFlags();
+    return snapshot;
+}
+
+std::optional<UndoSnapshot> UndoRedoManager::undoToIndex(std::int64_t index, const SharedProject& current,
+                                                         const UuidSet& selectedClipIDs,
+                                                         const QString& actionName) {
+    auto snapshot = jump(undoStack_, redoStack_, index, {nullptr, &current}, selectedClipIDs, actionName);
+    if (snapshot) publishFlags();
+    return snapshot;
+}
+
+std::optional<UndoSnapshot> UndoRedoManager::redoToIndex(std::int64_t index, const SharedProject& current,
+                                                         const UuidSet& selectedClipIDs,
+                                                         const QString& actionName) {
+    auto snapshot = jump(redoStack_, undoStack_, index, {nullptr, &current}, selectedClipIDs, actionName);
     if (snapshot) publishFlags();
     return snapshot;
 }

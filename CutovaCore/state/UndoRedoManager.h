@@ -73,6 +73,8 @@ class UndoRedoManager {
     // compared with the snapshot below and only what differs is copied.
     void pushSnapshot(Project&& project, UuidSet selectedClipIDs, QString actionName);
     void pushSnapshot(const Project& project, UuidSet selectedClipIDs, QString actionName);
+    // A project already in shared parts is kept as it is: nothing is compared or copied.
+    void pushSnapshot(SharedProject project, UuidSet selectedClipIDs, QString actionName);
 
     // Takes the top undo snapshot and puts the current state, under `actionName`, on the redo
     // stack. Returns the snapshot and its own action name, or nothing (and changes nothing) when
@@ -82,6 +84,11 @@ class UndoRedoManager {
     // The mirror of `undo` over the redo stack.
     std::optional<std::pair<UndoSnapshot, QString>>
     redo(const Project& current, const UuidSet& selectedClipIDs, const QString& actionName);
+    // The same with the current project already in shared parts, kept as they are.
+    std::optional<std::pair<UndoSnapshot, QString>>
+    undo(const SharedProject& current, const UuidSet& selectedClipIDs, const QString& actionName);
+    std::optional<std::pair<UndoSnapshot, QString>>
+    redo(const SharedProject& current, const UuidSet& selectedClipIDs, const QString& actionName);
 
     void clearHistory();
 
@@ -100,9 +107,13 @@ class UndoRedoManager {
     // The mirror over the redo stack.
     std::optional<UndoSnapshot> redoToIndex(std::int64_t index, const Project& current,
                                             const UuidSet& selectedClipIDs, const QString& actionName);
+    // The same with the current project already in shared parts.
+    std::optional<UndoSnapshot> undoToIndex(std::int64_t index, const SharedProject& current,
+                                            const UuidSet& selectedClipIDs, const QString& actionName);
+    std::optional<UndoSnapshot> redoToIndex(std::int64_t index, const SharedProject& current,
+                                            const UuidSet& selectedClipIDs, const QString& actionName);
 
   private:
-    void push(SharedProject project, UuidSet selectedClipIDs, QString actionName);
     void publishFlags();
 
     std::vector<UndoSnapshot> undoStack_;

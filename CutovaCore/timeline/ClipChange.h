@@ -38,6 +38,19 @@ EditResult<Project> changeClip(const Project& project, const Uuid& clipID, Chang
     return edited;
 }
 
+// The same over a project handed over, which is changed in place and handed back.
+template <class Change>
+EditResult<Project> changeClip(Project&& project, const Uuid& clipID, Change&& change) {
+    const auto location = locateClip(clipID, project.timeline);
+    if (!location) return refuse(EditRefusal::clipNotFound);
+    Clip& clip = clipAt(project.timeline, *location);
+    Clip changed = clip;
+    const ChangeResult result = change(changed);
+    if (!result) return refuse(result.error());
+    clip = std::move(changed);
+    return std::move(project);
+}
+
 // Keyframe lists are kept in time order; a stable sort keeps equal times in their stored order,
 // so a keyframe appended at an existing time goes after the ones already there.
 template <class Keyframe> void sortByTime(std::vector<Keyframe>& keys) {

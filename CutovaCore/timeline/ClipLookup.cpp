@@ -86,9 +86,12 @@ bool isTextOverlayLocked(const Timeline& timeline, const Uuid& overlayID) {
 std::vector<std::size_t> timeOrder(const std::vector<Clip>& clips) {
     std::vector<std::size_t> order(clips.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const auto earlier = [&](std::size_t a, std::size_t b) {
         return clips[a].timelineStart < clips[b].timelineStart;
-    });
+    };
+    // Most tracks are kept in time order already; checking that is cheaper than sorting.
+    if (!std::is_sorted(order.begin(), order.end(), earlier))
+        std::stable_sort(order.begin(), order.end(), earlier);
     return order;
 }
 

@@ -17,6 +17,10 @@ double clampedStart(double time) {
 } // namespace
 
 EditResult<Project> moveClip(const Project& project, const Uuid& clipID, double time, bool magnetEnabled) {
+    return moveClip(Project(project), clipID, time, magnetEnabled);
+}
+
+EditResult<Project> moveClip(Project&& project, const Uuid& clipID, double time, bool magnetEnabled) {
     if (!isFiniteTime(time)) return refuse(EditRefusal::invalidTime);
     const Clip* clip = project.timeline.findClip(clipID);
     if (!clip) return refuse(EditRefusal::clipNotFound);
@@ -25,15 +29,17 @@ EditResult<Project> moveClip(const Project& project, const Uuid& clipID, double 
     const double shift = newStart - clip->timelineStart;
     const UuidSet members = groupMemberIDs(project.timeline, clipID);
 
-    Project edited = project;
+    Project& edited = project;
     bool moved = false;
     bool mainTrackMoved = false;
+    // Most clips are in no group: one id to compare is cheaper than a set to look in.
+    const bool alone = members.size() == 1;
     for (const bool isAudio : {false, true}) {
         auto& tracks = trackList(edited.timeline, isAudio);
         for (std::size_t t = 0; t < tracks.size(); ++t) {
             if (tracks[t].isLocked) continue;
             for (Clip& c : tracks[t].clips) {
-                if (!members.contains(c.id)) continue;
+                if (alone ? c.id != *members.begin() : !members.contains(c.id)) continue;
                 c.timelineStart = clampedStart(c.timelineStart + shift);
                 moved = true;
                 mainTrackMoved |= !isAudio && t == 0;
@@ -43,10 +49,15 @@ EditResult<Project> moveClip(const Project& project, const Uuid& clipID, double 
     if (!moved) return refuse(EditRefusal::trackLocked);
     if (mainTrackMoved) applyMagnet(edited.timeline, magnetEnabled);
     resolveOverlaps(edited.timeline, members);
-    return edited;
+    return std::move(edited);
 }
 
 EditResult<Project> moveClipToTrack(const Project& project, const Uuid& clipID, const Uuid& targetTrackID,
+                                    double time, bool magnetEnabled) {
+    return moveClipToTrack(Project(project), clipID, targetTrackID, time, magnetEnabled);
+}
+
+EditResult<Project> moveClipToTrack(Project&& project, const Uuid& clipID, const Uuid& targetTrackID,
                                     double time, bool magnetEnabled) {
     if (!isFiniteTime(time)) return refuse(EditRefusal::invalidTime);
     const auto source = locateClip(clipID, project.timeline);
@@ -59,7 +70,7 @@ EditResult<Project> moveClipToTrack(const Project& project, const Uuid& clipID, 
     if (trackAt(project.timeline, sourceTrack).isLocked || trackAt(project.timeline, *target).isLocked)
         return refuse(EditRefusal::trackLocked);
 
-    Project edited = project;
+    Project& edited = project;
     auto& sourceClips = trackAt(edited.timeline, sourceTrack).clips;
     Clip clip = std::move(sourceClips[source->clipIndex]);
     sourceClips.erase(sourceClips.begin() + std::ptrdiff_t(source->clipIndex));
@@ -68,10 +79,15 @@ EditResult<Project> moveClipToTrack(const Project& project, const Uuid& clipID, 
     resolveOverlaps(edited.timeline, UuidSet{clipID});
     if (!source->isAudio && (source->trackIndex == 0 || target->trackIndex == 0))
         applyMagnet(edited.timeline, magnetEnabled);
-    return edited;
+    return std::move(edited);
 }
 
 EditResult<Project> moveClipToNewTrack(const Project& project, const Uuid& clipID, double time,
+                                       bool magnetEnabled) {
+    return moveClipToNewTrack(Project(project), clipID, time, magnetEnabled);
+}
+
+EditResult<Project> moveClipToNewTrack(Project&& project, const Uuid& clipID, double time,
                                        bool magnetEnabled) {
     if (!isFiniteTime(time)) return refuse(EditRefusal::invalidTime);
     const auto source = locateClip(clipID, project.timeline);
@@ -79,7 +95,7 @@ EditResult<Project> moveClipToNewTrack(const Project& project, const Uuid& clipI
     const TrackLocation sourceTrack{source->trackIndex, source->isAudio};
     if (trackAt(project.timeline, sourceTrack).isLocked) return refuse(EditRefusal::trackLocked);
 
-    Project edited = project;
+    Project& edited = project;
     auto& sourceClips = trackAt(edited.timeline, sourceTrack).clips;
     Clip clip = std::move(sourceClips[source->clipIndex]);
     sourceClips.erase(sourceClips.begin() + std::ptrdiff_t(source->clipIndex));
@@ -87,7 +103,7 @@ EditResult<Project> moveClipToNewTrack(const Project& project, const Uuid& clipI
     Track& track = source->isAudio ? edited.timeline.addAudioTrack() : edited.timeline.addVideoTrack();
     track.clips.push_back(std::move(clip));
     if (!source->isAudio && source->trackIndex == 0) applyMagnet(edited.timeline, magnetEnabled);
-    return edited;
+    return std::move(edited);
 }
 
 } // namespace cutova

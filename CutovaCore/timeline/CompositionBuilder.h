@@ -60,6 +60,12 @@ class CompositionBuilder {
     void scheduleRebuild(Scheduler& scheduler, Timeline timeline, ProjectSettings settings,
                          std::function<AudioMeterService*()> meter, std::function<void()> willBuild,
                          std::function<void(std::shared_ptr<PlayerItem>)> completion);
+    // The same with the timeline put together only when the build starts, by `timeline` (which
+    // must give the timeline as it was at the request): of a burst of requests only the one built
+    // pays for its timeline.
+    void scheduleRebuild(Scheduler& scheduler, std::function<Timeline()> timeline, ProjectSettings settings,
+                         std::function<AudioMeterService*()> meter, std::function<void()> willBuild,
+                         std::function<void(std::shared_ptr<PlayerItem>)> completion);
 
     // Builds a playable item of the timeline at the settings' size (none when nothing plays).
     // `completion` runs later on the main thread, exactly once.

@@ -13,7 +13,6 @@ struct Placed {
     std::size_t index;
     double start;
     double end;
-    bool given;
 };
 
 // Media seconds that the first (head) or last (tail) `overlap` timeline seconds of the clip play,
@@ -53,8 +52,7 @@ bool resolveTrackOverlaps(std::vector<Clip>& clips, const UuidSet& givenClipIDs)
     std::vector<Placed> placed;
     placed.reserve(clips.size());
     for (const std::size_t i : timeOrder(clips))
-        placed.push_back(
-            {i, clips[i].timelineStart, clips[i].timelineEnd(), givenClipIDs.contains(clips[i].id)});
+        placed.push_back({i, clips[i].timelineStart, clips[i].timelineEnd()});
 
     bool changed = false;
     for (std::size_t k = 0; k + 1 < placed.size(); ++k) {
@@ -62,8 +60,10 @@ bool resolveTrackOverlaps(std::vector<Clip>& clips, const UuidSet& givenClipIDs)
         const Placed& b = placed[k + 1];
         if (!(b.start + overlapTolerance < a.end)) continue;
         const double overlap = a.end - b.start;
-        if (a.given && b.given) continue;
-        if (a.given) // only A is given: B gives way at its head
+        // Looked up only here, where clips meet: trimming changes no id.
+        const bool aGiven = givenClipIDs.contains(clips[a.index].id);
+        if (aGiven && givenClipIDs.contains(clips[b.index].id)) continue;
+        if (aGiven) // only A is given: B gives way at its head
             changed |= trimHead(clips[b.index], overlap, a.end);
         else
             changed |= trimTail(clips[a.index], overlap);

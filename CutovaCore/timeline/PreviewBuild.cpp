@@ -13,8 +13,7 @@ std::int64_t scaledSide(std::int64_t side, double factor) {
 
 } // namespace
 
-Timeline soloView(const Timeline& timeline, const UuidSet& soloedTrackIDs) {
-    Timeline view = timeline;
+Timeline soloView(Timeline view, const UuidSet& soloedTrackIDs) {
     if (soloedTrackIDs.empty()) return view;
     for (auto* tracks : {&view.videoTracks, &view.audioTracks})
         for (Track& track : *tracks)

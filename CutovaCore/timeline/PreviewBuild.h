@@ -12,7 +12,7 @@ namespace cutova {
 // A copy in which, while some tracks are soloed, every other video and audio track is muted; a
 // soloed track keeps its own mute flag. Text and adjustment tracks and markers are copied as they
 // are. The project itself is never soloed.
-Timeline soloView(const Timeline& timeline, const UuidSet& soloedTrackIDs);
+Timeline soloView(Timeline timeline, const UuidSet& soloedTrackIDs);
 
 // The settings scaled for the preview: each side times the quality's factor, cut toward zero,
 // then down to an even number, at least 2 (full keeps the canvas as it is). Everything else is

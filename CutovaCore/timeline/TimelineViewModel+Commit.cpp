@@ -13,18 +13,44 @@ bool TimelineViewModel::commitEdit(const QString& actionName, const EditFunction
     if (!current) return false;
     auto result = edit(*current);
     if (!result) return false;
-    TimelineEdit& edited = result.value();
-
     AppState& app = *appState_;
+    // The project as it was, in the parts the last save request usually made of it already.
+    SharedProject before = *app.sharedCurrentProject();
     const UuidSet selection = app.selectedClipIDs.get();
-    // The previous project moves into the undo snapshot instead of being copied.
-    std::optional<Project> before;
+    TimelineEdit& edited = result.value();
+    app.currentProject = std::move(edited.project);
+    return finishCommit(actionName, std::move(before), selection, std::move(edited.selectedClipIDs), refresh);
+}
+
+bool TimelineViewModel::commitEdit(const QString& actionName, const ConsumingEditFunction& edit,
+                                   Refresh refresh) {
+    if (!project()) return false;
+    AppState& app = *appState_;
+    // Taken first: it is the undo step, and what a refused edit's project is put back from.
+    SharedProject before = *app.sharedCurrentProject();
+    const UuidSet selection = app.selectedClipIDs.get();
+    std::optional<UuidSet> newSelection;
+    bool committed = false;
     app.currentProject.modify([&](std::optional<Project>& stored) {
-        before = std::move(stored);
-        stored = std::move(edited.project);
+        auto result = edit(std::move(*stored));
+        if (!result) {
+            stored = before.value(); // the edit may have changed or taken apart what it was given
+            return;
+        }
+        stored = std::move(result.value().project);
+        newSelection = std::move(result.value().selectedClipIDs);
+        committed = true;
     });
-    app.undoRedoManager.pushSnapshot(std::move(*before), selection, actionName);
-    if (edited.selectedClipIDs) app.selectedClipIDs = std::move(*edited.selectedClipIDs);
+    if (!committed) return false;
+    return finishCommit(actionName, std::move(before), selection, std::move(newSelection), refresh);
+}
+
+bool TimelineViewModel::finishCommit(const QString& actionName, SharedProject before,
+                                     const UuidSet& selection, std::optional<UuidSet> newSelection,
+                                     Refresh refresh) {
+    AppState& app = *appState_;
+    app.undoRedoManager.pushSnapshot(std::move(before), selection, actionName);
+    if (newSelection) app.selectedClipIDs = std::move(*newSelection);
     // The change mark below requests the save; one from the refresh as well would be superseded
     // at once, after taking its own copy of the project.
     runRefresh(refresh, false);
@@ -35,9 +61,9 @@ bool TimelineViewModel::commitEdit(const QString& actionName, const EditFunction
 }
 
 bool TimelineViewModel::saveUndoState(const QString& actionName) {
-    const Project* current = project();
-    if (!current) return false;
-    appState_->undoRedoManager.pushSnapshot(*current, appState_->selectedClipIDs.get(), actionName);
+    if (!project()) return false;
+    appState_->undoRedoManager.pushSnapshot(*appState_->sharedCurrentProject(),
+                                            appState_->selectedClipIDs.get(), actionName);
     // Callers edit live after this (inspector fields, marker names, transition handles) and may
     // never pass through the commit path: the mark makes their edit pending, so the debounced and
     // periodic saves write it.
@@ -52,7 +78,31 @@ bool TimelineViewModel::applyLiveEdit(const EditFunction& edit, Refresh refresh)
     if (!result) return false;
     TimelineEdit& edited = result.value();
     appState_->currentProject = std::move(edited.project);
-    if (edited.selectedClipIDs) appState_->selectedClipIDs = std::move(*edited.selectedClipIDs);
+    return finishLiveStep(std::move(edited.selectedClipIDs), refresh);
+}
+
+bool TimelineViewModel::applyLiveEdit(const ConsumingEditFunction& edit, Refresh refresh) {
+    if (!project()) return false;
+    AppState& app = *appState_;
+    // What a refused step's project is put back from: usually at hand from the last step's save.
+    const SharedProject before = *app.sharedCurrentProject();
+    std::optional<UuidSet> newSelection;
+    bool applied = false;
+    app.currentProject.modify([&](std::optional<Project>& stored) {
+        auto result = edit(std::move(*stored));
+        if (!result) {
+            stored = before.value();
+            return;
+        }
+        stored = std::move(result.value().project);
+        newSelection = std::move(result.value().selectedClipIDs);
+        applied = true;
+    });
+    return applied && finishLiveStep(std::move(newSelection), refresh);
+}
+
+bool TimelineViewModel::finishLiveStep(std::optional<UuidSet> newSelection, Refresh refresh) {
+    if (newSelection) appState_->selectedClipIDs = std::move(*newSelection);
     runRefresh(refresh);
     if (refresh != Refresh::rebuild && refresh != Refresh::audioMix && appState_) appState_->saveProject();
     return true;
@@ -98,15 +148,19 @@ void TimelineViewModel::rebuildComposition(bool save) {
     });
 
     const Project& current = *app.currentProject.get();
-    Timeline timeline = applySolo(current.timeline);
     // Fixed now: an edit that shortens the timeline brings the playhead back inside it.
     const double restoreTime = std::min(current.timeline.duration(), app.playheadClock.time.get());
     const ProjectSettings settings = previewRenderSize(current.settings, app.previewQuality.get());
+    // The timeline as it is now, put together when the build starts: of a burst of edits only the
+    // one built pays for it. The shared parts are the ones the save request takes as well.
+    auto timeline = [shared = *app.sharedCurrentProject(), soloed = app.soloedTrackIDs.get()] {
+        return soloView(shared.timeline(), soloed);
+    };
 
     QPointer<TimelineViewModel> self = this;
     QPointer<PreviewTarget> preview = previewVM_;
     services_.compositionBuilder->scheduleRebuild(
-        *services_.scheduler, std::move(timeline), settings,
+        *services_.scheduler, std::function<Timeline()>(std::move(timeline)), settings,
         [preview]() -> AudioMeterService* { return preview ? preview->audioMeterService() : nullptr; },
         nullptr,
         [self, restoreTime](std::shared_ptr<PlayerItem> item) {

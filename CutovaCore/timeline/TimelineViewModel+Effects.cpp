@@ -19,13 +19,14 @@ bool TimelineViewModel::mayEditClip(const Uuid& clipID) {
 bool TimelineViewModel::commitClipChange(const QString& actionName, const Uuid& clipID,
                                          const ClipChangeFunction& change) {
     if (!mayEditClip(clipID)) return false;
-    return commit(actionName, [&](const Project& p) { return changeClip(p, clipID, change); });
+    // The id is copied: the edit is handed the open project itself, and a caller's id may point into it.
+    return commit(actionName, [&, id = clipID](Project&& p) { return changeClip(std::move(p), id, change); });
 }
 
 bool TimelineViewModel::applyClipChangeLive(const Uuid& clipID, const ClipChangeFunction& change,
                                             Refresh refresh) {
     if (!mayEditClip(clipID)) return false;
-    return applyLive([&](const Project& p) { return changeClip(p, clipID, change); }, refresh);
+    return applyLive([&, id = clipID](Project&& p) { return changeClip(std::move(p), id, change); }, refresh);
 }
 
 bool TimelineViewModel::beginClipGesture(const QString& actionName, const Uuid& clipID) {

@@ -6,22 +6,25 @@
 
 namespace cutova {
 
+// The edits below are handed the open project itself: the ids are copied first, since a caller's
+// may point into it.
 void TimelineViewModel::moveClip(const Uuid& clipID, double time) {
     const bool magnet = isMagnetEnabled();
     commit(QStringLiteral("Move Clip"),
-           [&](const Project& p) { return cutova::moveClip(p, clipID, time, magnet); });
+           [=](Project&& p) { return cutova::moveClip(std::move(p), clipID, time, magnet); });
 }
 
 void TimelineViewModel::moveClipToTrack(const Uuid& clipID, const Uuid& targetTrackID, double time) {
     const bool magnet = isMagnetEnabled();
-    commit(QStringLiteral("Move Clip to Track"),
-           [&](const Project& p) { return cutova::moveClipToTrack(p, clipID, targetTrackID, time, magnet); });
+    commit(QStringLiteral("Move Clip to Track"), [=](Project&& p) {
+        return cutova::moveClipToTrack(std::move(p), clipID, targetTrackID, time, magnet);
+    });
 }
 
 void TimelineViewModel::moveClipToNewTrack(const Uuid& clipID, double time) {
     const bool magnet = isMagnetEnabled();
     commit(QStringLiteral("Move Clip to New Track"),
-           [&](const Project& p) { return cutova::moveClipToNewTrack(p, clipID, time, magnet); });
+           [=](Project&& p) { return cutova::moveClipToNewTrack(std::move(p), clipID, time, magnet); });
 }
 
 double TimelineViewModel::laneCenterY(const Uuid& trackID) const {

@@ -7,14 +7,15 @@ namespace cutova {
 
 void TimelineViewModel::splitClip(const Uuid& clipID, double time) {
     std::optional<SplitClipParts> parts;
-    const bool split = commit(QStringLiteral("Split Clip"), [&](const Project& p) -> EditResult<Project> {
-        if (!isFiniteTime(time)) return refuse(EditRefusal::invalidTime);
-        Project edited = p;
-        parts = splitClipCore(edited.timeline.videoTracks, clipID, time);
-        if (!parts) parts = splitClipCore(edited.timeline.audioTracks, clipID, time);
-        if (!parts) return refuse(EditRefusal::unchanged);
-        return edited;
-    });
+    // Handed the open project itself; the id is copied, since a caller's may point into it.
+    const bool split =
+        commit(QStringLiteral("Split Clip"), [&, id = clipID](Project&& edited) -> EditResult<Project> {
+            if (!isFiniteTime(time)) return refuse(EditRefusal::invalidTime);
+            parts = splitClipCore(edited.timeline.videoTracks, id, time);
+            if (!parts) parts = splitClipCore(edited.timeline.audioTracks, id, time);
+            if (!parts) return refuse(EditRefusal::unchanged);
+            return std::move(edited);
+        });
     if (!split) return;
     // Filmstrips of both parts first, then their waveforms: video clips get both, audio clips
     // waveforms, stills neither.

@@ -15,21 +15,22 @@ void TimelineViewModel::trimClipTrailing(const Uuid& clipID, double travel, doub
 
 void TimelineViewModel::trimClip(const Uuid& clipID, TrimEdge edge, double travel, double zoom) {
     const bool magnet = isMagnetEnabled();
-    const bool trimmed = commit(QStringLiteral("Trim Clip"), [&](const Project& p) -> EditResult<Project> {
-        const double delta = trimDeltaSeconds(travel, zoom);
-        if (!isFiniteTime(delta)) return refuse(EditRefusal::invalidTime);
-        Project edited = p;
-        const auto trimEdge = edge == TrimEdge::leading ? trimLeadingEdge : trimTrailingEdge;
-        if (!trimEdge(edited.timeline.videoTracks, clipID, delta) &&
-            !trimEdge(edited.timeline.audioTracks, clipID, delta))
-            return refuse(EditRefusal::clipNotFound);
-        // The magnet keeps a trimmed main track packed; other tracks keep their gaps and overlaps.
-        auto& video = edited.timeline.videoTracks;
-        if (magnet && !video.empty() && !video.front().isLocked &&
-            cutova::isOnMainTrack(edited.timeline, clipID))
-            packMainTrack(video.front().clips);
-        return edited;
-    });
+    // Handed the open project itself; the id is copied, since a caller's may point into it.
+    const bool trimmed =
+        commit(QStringLiteral("Trim Clip"), [&, id = clipID](Project&& edited) -> EditResult<Project> {
+            const double delta = trimDeltaSeconds(travel, zoom);
+            if (!isFiniteTime(delta)) return refuse(EditRefusal::invalidTime);
+            const auto trimEdge = edge == TrimEdge::leading ? trimLeadingEdge : trimTrailingEdge;
+            if (!trimEdge(edited.timeline.videoTracks, id, delta) &&
+                !trimEdge(edited.timeline.audioTracks, id, delta))
+                return refuse(EditRefusal::clipNotFound);
+            // The magnet keeps a trimmed main track packed; other tracks keep their gaps and overlaps.
+            auto& video = edited.timeline.videoTracks;
+            if (magnet && !video.empty() && !video.front().isLocked &&
+                cutova::isOnMainTrack(edited.timeline, id))
+                packMainTrack(video.front().clips);
+            return std::move(edited);
+        });
     if (!trimmed) return;
     reloadWaveform(clipID);
     scheduleDeferredReload(clipID);

@@ -47,6 +47,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -159,12 +160,17 @@ class TimelineViewModel : public QObject {
     // refresh runs, and the project is marked changed (so the save and the cloud hand-off carry
     // the edited project). Nothing happens without an app state or open project. True when the
     // edit was committed.
+    // An edit taking `const Project&` returns an edited copy. One taking `Project&&` is handed the
+    // open project itself to change in place and return, which saves the copy on large projects;
+    // when it refuses, the project is put back from the undo snapshot taken before it ran, so it
+    // need not leave the project as it found it.
     template <class Edit>
     bool commit(const QString& actionName, Edit&& edit, Refresh refresh = Refresh::rebuild);
 
     // Gestures that change the project live (sliders, drags): `saveUndoState` records the step
     // once, as the gesture first changes something; `applyLive` writes each step back and
-    // refreshes without a step of its own; `finishLiveEdit` marks the finished project changed.
+    // refreshes without a step of its own (its edit, like a committed one, may take `Project&&`);
+    // `finishLiveEdit` marks the finished project changed.
     bool saveUndoState(const QString& actionName);
     template <class Edit> bool applyLive(Edit&& edit, Refresh refresh = Refresh::rebuild);
     void finishLiveEdit();
@@ -596,6 +602,7 @@ class TimelineViewModel : public QObject {
 
   private:
     using EditFunction = std::function<EditResult<TimelineEdit>(const Project&)>;
+    using ConsumingEditFunction = std::function<EditResult<TimelineEdit>(Project&&)>;
 
     // The open project, or null without an app state or project.
     const Project* project() const;
@@ -604,7 +611,13 @@ class TimelineViewModel : public QObject {
     const Timeline& timelineOrEmpty() const;
 
     bool commitEdit(const QString& actionName, const EditFunction& edit, Refresh refresh);
+    bool commitEdit(const QString& actionName, const ConsumingEditFunction& edit, Refresh refresh);
+    bool finishCommit(const QString& actionName, SharedProject before, const UuidSet& selection,
+                      std::optional<UuidSet> newSelection, Refresh refresh);
     bool applyLiveEdit(const EditFunction& edit, Refresh refresh);
+    bool applyLiveEdit(const ConsumingEditFunction& edit, Refresh refresh);
+    // Writes a step of a live edit back, then refreshes and requests the save.
+    bool finishLiveStep(std::optional<UuidSet> newSelection, Refresh refresh);
     // `save` false leaves the save request to the caller, which makes one right after.
     void runRefresh(Refresh refresh, bool save = true);
     void rebuildComposition(bool save);
@@ -612,12 +625,20 @@ class TimelineViewModel : public QObject {
     void deliverBuild(std::shared_ptr<PlayerItem> item, double restoreTime);
     void loadMediaCaches(const Uuid& clipID);
 
-    template <class Edit> static EditFunction asEditFunction(Edit&& edit) {
-        return [&edit](const Project& project) -> EditResult<TimelineEdit> {
-            auto result = edit(project);
-            if (!result) return refuse(result.error());
-            return TimelineEdit(std::move(result).value());
-        };
+    // An EditFunction for an edit that can take `const Project&`, else a ConsumingEditFunction.
+    template <class Edit> static auto asEditFunction(Edit&& edit) {
+        if constexpr (std::is_invocable_v<Edit&, const Project&>)
+            return EditFunction([&edit](const Project& project) -> EditResult<TimelineEdit> {
+                auto result = edit(project);
+                if (!result) return refuse(result.error());
+                return TimelineEdit(std::move(result).value());
+            });
+        else
+            return ConsumingEditFunction([&edit](Project&& project) -> EditResult<TimelineEdit> {
+                auto result = edit(std::move(project));
+                if (!result) return refuse(result.error());
+                return TimelineEdit(std::move(result).value());
+            });
     }
 
     TimelineServices services_;

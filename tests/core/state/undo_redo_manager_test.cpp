@@ -232,6 +232,13 @@ const std::vector<Edit> edits = {
          p.timeline.textTracks.front().overlays.front().text = QStringLiteral("Changed");
          p.timeline.markers.front().timelineStart = 7;
      }},
+    {"relink and label clips",
+     [](Project& p) {
+         p.timeline.videoTracks[0].clips[7].mediaReference.url =
+             QUrl::fromLocalFile(QStringLiteral("/moved/a.mov"));
+         p.timeline.audioTracks[0].clips[30].mediaReference.fileName = QStringLiteral("b.mov");
+         p.timeline.audioTracks[0].clips[2].label = QStringLiteral("Take 2");
+     }},
     {"rename", [](Project& p) { p.name = QStringLiteral("Renamed"); }},
     {"no change", [](Project&) {}},
 };
@@ -295,6 +302,17 @@ TEST_F(UndoRedoManagerTest, NeighbouringSnapshotsShareWhatAnEditLeftAlone) {
     const SharedProject again(project, &top);
     EXPECT_TRUE(again.isSameAs(top));
     EXPECT_TRUE(*again == project);
+
+    // Text overlays are kept in runs too: editing one caption of many copies its run alone.
+    auto& captions = project.timeline.textTracks.front().overlays;
+    for (int i = 0; i < 300; ++i)
+        captions.push_back(TextOverlay(QStringLiteral("Caption"), i, 1));
+    manager.pushSnapshot(project, {}, QStringLiteral("A3"));
+    captions[150].text = QStringLiteral("Edited");
+    manager.pushSnapshot(project, {}, QStringLiteral("A4"));
+    const SharedProject& edited = manager.undoStack()[4].project;
+    EXPECT_EQ(edited.partsSharedWith(manager.undoStack()[3].project), edited.partCount() - 1);
+    EXPECT_TRUE(*edited == project);
 }
 
 TEST_F(UndoRedoManagerTest, NoSnapshotChangesThroughTheOnesSharingItsParts) {

@@ -70,6 +70,16 @@ TEST_F(CommitTest, UndoAndRedoAfterManyEditsGiveBackExactlyTheStatesTheEditsLeft
         app().redoLastEdit();
         ASSERT_TRUE(current() == states[step]) << "redo to state " << step;
     }
+    // An edit made after undoing records the restored state, and undoing it gives that back.
+    app().undoLastEdit();
+    app().undoLastEdit();
+    const Project restored = current();
+    EXPECT_TRUE(restored == states[states.size() - 3]);
+    engine().moveClip(timeline().videoTracks[0].clips[3].id, 5000);
+    app().undoLastEdit();
+    EXPECT_TRUE(current() == restored);
+    app().jumpToUndoHistoryEntry(0);
+    EXPECT_TRUE(current() == states[states.size() - 51]);
 }
 
 TEST_F(CommitTest, ARefusedEditKeepsTheRedoHistoryAndMarksNothing) {
@@ -95,6 +105,106 @@ TEST_F(CommitTest, ARefusedEditKeepsTheRedoHistoryAndMarksNothing) {
     EXPECT_FALSE(app().hasUnsavedChanges.get());
     EXPECT_EQ(env.sync.handedOver.size(), handedOver);
     EXPECT_TRUE(current() == before);
+}
+
+TEST_F(CommitTest, RefusedEditsLeaveProjectSelectionAndHistoryAsTheyWere) {
+    // Edits that copy the project and edits handed the project itself, refused before or after
+    // they changed it: none leaves a trace.
+    Project project = editable();
+    project.isCloudEnabled = true;
+    project.timeline.videoTracks[1].isLocked = true;
+    open(project);
+    edit(3);
+    edit(5);
+    app().undoLastEdit();
+    const UuidSet selection{mainClip()};
+    app().selectedClipIDs = selection;
+    env.scheduler.advance(3s);
+    const Project before = current();
+    const Uuid main = mainClip(), locked = timeline().videoTracks[1].clips[0].id;
+    const Uuid audio = timeline().audioTracks[0].clips[0].id;
+    const Uuid lockedTrack = timeline().videoTracks[1].id, audioTrack = timeline().audioTracks[0].id;
+    const std::size_t handedOver = env.sync.handedOver.size();
+    ASSERT_FALSE(app().hasUnsavedChanges.get());
+
+    const std::size_t buildsBefore = builds();
+    using Commit = std::function<void()>;
+    const auto consuming = [&](std::function<void(Project&)> damage) -> Commit {
+        return [&, damage] {
+            EXPECT_FALSE(engine().commit(QStringLiteral("Damage"), [&](Project&& p) -> EditResult<Project> {
+                damage(p);
+                return refuse(EditRefusal::nothingToDo);
+            }));
+        };
+    };
+    const std::pair<const char*, Commit> cases[] = {
+        {"move to where it is", [&] { engine().moveClip(main, 3); }},
+        {"move an unknown clip", [&] { engine().moveClip(makeUuid(), 1); }},
+        {"move to a non-finite time", [&] { engine().moveClip(main, std::nan("")); }},
+        {"move a clip on a locked track", [&] { engine().moveClip(locked, 9); }},
+        {"move onto a locked track", [&] { engine().moveClipToTrack(main, lockedTrack, 1); }},
+        {"move onto a track of the other kind", [&] { engine().moveClipToTrack(main, audioTrack, 1); }},
+        {"move off a locked track", [&] { engine().moveClipToNewTrack(locked, 1); }},
+        {"split outside the clip", [&] { engine().splitClip(main, 40); }},
+        {"trim an unknown clip", [&] { engine().trimClipTrailing(makeUuid(), 10, 1); }},
+        {"change an unknown clip", [&] { engine().addEffect(EffectType::contrast, makeUuid()); }},
+        {"change an audio clip's speed to NaN", [&] { engine().changeSpeed(audio, std::nan("")); }},
+        {"copying edit",
+         [&] {
+             EXPECT_FALSE(
+                 engine().commit(QStringLiteral("Nothing"), [](const Project&) -> EditResult<Project> {
+                     return refuse(EditRefusal::nothingToDo);
+                 }));
+         }},
+        {"in-place edit that changed the project first", consuming([](Project& p) {
+             p.name = QStringLiteral("Changed");
+             p.timeline.videoTracks[0].clips.clear();
+             p.timeline.textTracks.clear();
+         })},
+        {"in-place edit that took the project away",
+         consuming([](Project& p) { Project taken = std::move(p); })},
+        {"live step handed the project",
+         [&] {
+             EXPECT_FALSE(engine().applyLive([](Project&& p) -> EditResult<Project> {
+                 p.timeline.audioTracks.clear();
+                 return refuse(EditRefusal::invalidValue);
+             }));
+         }},
+    };
+    for (const auto& [name, commit] : cases) {
+        SCOPED_TRACE(name);
+        commit();
+        EXPECT_TRUE(current() == before);
+        EXPECT_EQ(app().selectedClipIDs.get(), selection);
+        EXPECT_EQ(actionNames(), std::vector<QString>{QStringLiteral("Move Clip")});
+        ASSERT_EQ(history().redoStack().size(), 1u);
+        EXPECT_FALSE(app().hasUnsavedChanges.get());
+        EXPECT_EQ(env.sync.handedOver.size(), handedOver);
+    }
+    EXPECT_EQ(builds(), buildsBefore);
+    app().redoLastEdit(); // the history still leads where it did
+    EXPECT_EQ(timeline().videoTracks[0].clips[0].timelineStart, 5);
+}
+
+TEST_F(CommitTest, AnEditHandedTheProjectIsRecordedAndUndoneLikeAnyOther) {
+    const Project before = open(editable());
+    app().selectedClipIDs = UuidSet{mainClip()};
+    const Uuid other = timeline().videoTracks[1].clips[0].id;
+    EXPECT_TRUE(engine().commit(QStringLiteral("Rename"), [&](Project&& p) -> EditResult<TimelineEdit> {
+        TimelineViewModel::updateClipByID(other, p,
+                                          [](Clip& clip) { clip.label = QStringLiteral("B-roll"); });
+        return TimelineEdit(std::move(p), UuidSet{other});
+    }));
+    EXPECT_EQ(timeline().findClip(other)->label, QStringLiteral("B-roll"));
+    EXPECT_EQ(app().selectedClipIDs.get(), UuidSet{other});
+    EXPECT_TRUE(app().hasUnsavedChanges.get());
+    EXPECT_EQ(builds(), 1u);
+    EXPECT_TRUE(builder.builds[0].timeline == timeline());
+    const Project edited = current();
+    expectUndoRestores(QStringLiteral("Rename"), before);
+    EXPECT_EQ(app().selectedClipIDs.get(), UuidSet{mainClip()});
+    app().redoLastEdit();
+    EXPECT_TRUE(current() == edited);
 }
 
 TEST_F(CommitTest, CommitRecordsTheSelectionOfItsMomentAndMayReplaceIt) {

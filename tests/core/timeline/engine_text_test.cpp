@@ -463,7 +463,7 @@ TEST_F(EngineText, OverlayFigures) {
     engine().pasteText();
     engine().pasteText();
     EXPECT_EQ(engine().textOverlayClipboard, clipboard);
-    const auto& overlays = textTrackAt(0).overlays;
+    const auto overlays = textTrackAt(0).overlays; // a copy: edits replace the project
     ASSERT_EQ(overlays.size(), 4u);
     EXPECT_NE(overlays[2].id, overlays[3].id);
     EXPECT_EQ(overlays[3].timelineStart, 20);
