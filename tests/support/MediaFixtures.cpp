@@ -15,9 +15,8 @@
 
 #include <functional>
 
-#ifndef CUTOVA_FIXTURE_CACHE
-#error "CUTOVA_FIXTURE_CACHE must name the fixture cache folder"
-#endif
+// The build's fixture folder, compiled apart (the one source that differs between checkouts).
+const char* cutovaFixtureCache();
 
 namespace cutova::test {
 namespace {
@@ -67,7 +66,7 @@ const QString kIndexPattern =
 
 QString fixtureFolder() {
     static const QString folder = [] {
-        const QString f = QStringLiteral(CUTOVA_FIXTURE_CACHE);
+        const QString f = QString::fromUtf8(cutovaFixtureCache());
         QDir().mkpath(f);
         return f;
     }();
