@@ -8,6 +8,7 @@
 #include "image/FilterNodes.h"
 #include "image/FloatRows.h"
 #include "image/ParallelRows.h"
+#include "image/PatternHash.h"
 
 #include <array>
 #include <cmath>
@@ -144,16 +145,6 @@ void registerPhotoLooks(FilterRegistry& registry) {
         [](auto x) { return 0.03f + 0.9f * x; }, [](auto x) { return 0.05f + 0.75f * x; });
 }
 
-uint32_t hash2(int32_t x, int32_t y, uint32_t seed) {
-    uint32_t h = uint32_t(x) * 0x8da6b343u ^ uint32_t(y) * 0xd8163841u ^ seed * 0xcb1ab31fu;
-    h ^= h >> 16;
-    h *= 0x7feb352du;
-    h ^= h >> 15;
-    h *= 0x846ca68bu;
-    h ^= h >> 16;
-    return h;
-}
-
 // A fixed pattern of random colours over the whole plane, the same on every render.
 class RandomNode final : public ImageNode {
   public:
@@ -165,7 +156,7 @@ class RandomNode final : public ImageNode {
                 const int y = region.top() - 1 - r;
                 float* d = o(r);
                 for (int i = 0; i < region.width; ++i, d += 4) {
-                    const uint32_t h = hash2(region.x + i, y, 0x51ed27u);
+                    const uint32_t h = patternHash(region.x + i, y, 0x51ed27u);
                     d[0] = float(h & 0xff) / 255.0f;
                     d[1] = float((h >> 8) & 0xff) / 255.0f;
                     d[2] = float((h >> 16) & 0xff) / 255.0f;

@@ -8,6 +8,7 @@
 #include "image/FilterNodes.h"
 #include "image/FloatRows.h"
 #include "image/ParallelRows.h"
+#include "image/PatternHash.h"
 
 #include <cmath>
 #include <cstdint>
@@ -101,16 +102,6 @@ inline void sampleBilinear(const NeighbourhoodSource& s, double x, double y, flo
         acc[c] += w * (a + t.wy * (b - a));
     }
 #endif
-}
-
-uint32_t hash2(int32_t x, int32_t y) {
-    uint32_t h = uint32_t(x) * 0x8da6b343u ^ uint32_t(y) * 0xd8163841u;
-    h ^= h >> 16;
-    h *= 0x7feb352du;
-    h ^= h >> 15;
-    h *= 0x846ca68bu;
-    h ^= h >> 16;
-    return h;
 }
 
 // Four pixels (or eight, on the AVX2 path) as planes of their channels, in order, and back.
@@ -278,7 +269,7 @@ struct CrystalGrid {
     double s, cx, cy;
     // The site of grid cell (i, j).
     void site(int i, int j, double& sx, double& sy) const {
-        const uint32_t h = hash2(i, j);
+        const uint32_t h = patternHash(i, j);
         sx = cx + (i + double(h & 0xffff) / 65536.0) * s;
         sy = cy + (j + double(h >> 16) / 65536.0) * s;
     }

@@ -6,6 +6,7 @@
 #include "image/ColorLanes.h"
 #include "image/Filter.h"
 #include "image/ImageContext.h"
+#include "image/PatternHash.h"
 #include "media/FrameConversion.h"
 
 #include <gtest/gtest.h>
@@ -97,17 +98,6 @@ float patternTileDifference(const Image& image, const QImage& whole) {
                 worst = std::max(worst, std::abs(t[c] - w[size_t(c)]));
         }
     return worst;
-}
-
-// The crystallize pattern's fixed jitter of grid cell (i, j).
-uint32_t patternCellHash(int32_t x, int32_t y) {
-    uint32_t h = uint32_t(x) * 0x8da6b343u ^ uint32_t(y) * 0xd8163841u;
-    h ^= h >> 16;
-    h *= 0x7feb352du;
-    h ^= h >> 15;
-    h *= 0x846ca68bu;
-    h ^= h >> 16;
-    return h;
 }
 
 struct WideLanesRestore {
@@ -217,7 +207,7 @@ TEST(PatternFilters, CrystallizeShowsTheNearestOfNineSites) {
                     double best = 1e300, bx = X, by = Y;
                     for (int dj = -1; dj <= 1; ++dj)
                         for (int di = -1; di <= 1; ++di) {
-                            const uint32_t h = patternCellHash(i0 + di, j0 + dj);
+                            const uint32_t h = patternHash(i0 + di, j0 + dj);
                             const double sx = k.cx + (i0 + di + double(h & 0xffff) / 65536.0) * s;
                             const double sy = k.cy + (j0 + dj + double(h >> 16) / 65536.0) * s;
                             const double dd = (sx - X) * (sx - X) + (sy - Y) * (sy - Y);
