@@ -6,6 +6,8 @@
 // 30 fps frame, the worst frame of the transition and the frames over 33 ms, and then
 // `ffmpeg -threads 2` doing eq, gblur and xfade on the same files to -f null, both as whole
 // processes pinned to the same two CPUs (the first two this bench may run on), run in turn.
+// Last, one paced run: the frames taken as playback takes them, 30 a second with the player's
+// eight frames of look-ahead, and the frames that would be late on screen.
 // Run: taskset -c 0,1 bench_compositor_bench [rounds]
 // With COMPOSITOR_BENCH_TRACE set, each frame's arrival (CLOCK_MONOTONIC, to line up with
 // `perf record -k mono`), the gap before it, the resident memory and the minor faults so far go
@@ -21,6 +23,7 @@
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QThread>
 #include <QUrl>
 
 #include <sched.h>
@@ -73,7 +76,11 @@ double residentMB() {
     return double(resident) * double(sysconf(_SC_PAGESIZE)) / 1048576.0;
 }
 
-int engineCompose(const QString& a, const QString& b) {
+// Draws the two clips' 300 frames. Unpaced, frames are taken as fast as they come, so the gaps are
+// the producer's own time per frame. Paced, they are taken as playback would take them: eight frames
+// ahead (the player's look-ahead), one every 33.3 ms from the first, counting the frames that arrive
+// after their time.
+int engineCompose(const QString& a, const QString& b, bool paced) {
     auto trackA = Asset::open(QUrl::fromLocalFile(a))->tracks(TrackMediaType::video);
     auto trackB = Asset::open(QUrl::fromLocalFile(b))->tracks(TrackMediaType::video);
     if (!trackA || trackA.value().empty() || !trackB || trackB.value().empty()) return 1;
@@ -115,6 +122,7 @@ int engineCompose(const QString& a, const QString& b) {
     };
     FrameProducerOptions options;
     options.renderThreads = 2;
+    if (paced) options.framesAhead = 8;
     FrameProducer producer(composition, video, options);
     QElapsedTimer clock;
     clock.start();
@@ -123,13 +131,33 @@ int engineCompose(const QString& a, const QString& b) {
     double worst = 0, worstInTransition = 0, last = 0;
     std::vector<std::pair<int, double>> slow; // frames over 33 ms: (index, ms)
     const bool trace = qEnvironmentVariableIsSet("COMPOSITOR_BENCH_TRACE");
-    while (auto frame = producer.next()) {
+    double firstAt = 0, worstLate = 0;
+    std::vector<std::pair<int, double>> late; // paced: frames after their time (index, ms late)
+    while (true) {
+        if (paced && n > 0) {
+            const double due = firstAt + n * 1000.0 / 30;
+            const double wait = due - double(clock.nsecsElapsed()) / 1e6;
+            if (wait > 0) QThread::usleep((unsigned long)(wait * 1000));
+        }
+        const double askedAt = double(clock.nsecsElapsed()) / 1e6;
+        auto frame = producer.next();
+        if (!frame) break;
         if (!frame->ok()) {
             std::fprintf(stderr, "%s\n", qPrintable(frame->error().message));
             return 1;
         }
         const double now = double(clock.nsecsElapsed()) / 1e6, gap = now - last;
         last = now;
+        if (n == 0) firstAt = now;
+        if (paced) {
+            // Late only when the frame was not ready when asked for; waking from the sleep a little
+            // after its time is this loop's own delay, not the producer's.
+            const double lateBy = now - askedAt > 0.5 ? now - (firstAt + n * 1000.0 / 30) : 0;
+            if (lateBy > 0.5) late.push_back({n, lateBy});
+            worstLate = std::max(worstLate, lateBy);
+            ++n;
+            continue;
+        }
         if (n > 0 && gap > worst) { // the first frame carries the start-up
             worst = gap;
             worstFrame = n;
@@ -145,6 +173,14 @@ int engineCompose(const QString& a, const QString& b) {
                          ts.tv_sec + ts.tv_nsec / 1e9, gap, residentMB(), ru.ru_minflt);
         }
         ++n;
+    }
+    if (paced) {
+        std::printf("  paced at 30 fps, 8 frames ahead: %zu of %d frames late, worst %.1f ms late",
+                    late.size(), n, worstLate);
+        for (const auto& [index, ms] : late)
+            std::printf(" %d (%.0f)", index, ms);
+        std::printf("\n");
+        return n == kFrames ? 0 : 1;
     }
     const double mean = last / std::max(n, 1);
     std::printf("  ours: %d frames, mean %.1f ms/frame (%.2f of 33.3 ms), worst %.1f ms (frame %d), worst in "
@@ -195,6 +231,7 @@ void compareWithFfmpeg(const QString& self, int rounds) {
     }
     bench::printComparison("two 1080p clips, brightness, blur 10, 1 s dissolve, 300 frames", ours, "ffmpeg",
                            theirs);
+    bench::runMeasured(QStringLiteral("taskset"), {"-c", cpus, self, "--engine-compose-paced", a, b}, true);
     std::printf("  time: ours %.2fx ffmpeg's\n",
                 bench::medianCost(ours).wall / bench::medianCost(theirs).wall);
 }
@@ -202,10 +239,11 @@ void compareWithFfmpeg(const QString& self, int rounds) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], "--engine-compose") == 0) {
+    const bool paced = argc == 4 && std::strcmp(argv[1], "--engine-compose-paced") == 0;
+    if (paced || (argc == 4 && std::strcmp(argv[1], "--engine-compose") == 0)) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         QGuiApplication app(argc, argv);
-        return engineCompose(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+        return engineCompose(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), paced);
     }
     compareWithFfmpeg(QString::fromLocal8Bit(argv[0]), argc > 1 ? std::max(1, std::atoi(argv[1])) : 3);
     return 0;
