@@ -207,6 +207,9 @@ std::int64_t statusKilobytes(const char* field) {
 TEST_F(WaveformFiles, ALongFileIsReducedWithoutHoldingItsSound) {
     const std::int64_t frames = 8000LL * 3600;
     auto tone = [](std::int64_t k) { return std::int16_t(((k * 7919) % 30001) - 15000); };
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer keeps freed memory resident in its quarantine";
+#endif
     const QUrl url = media.wav("hour.wav", 8000, 1, frames, tone);
 
     // Writing "5" to clear_refs resets the process's resident high-water mark.

@@ -590,7 +590,7 @@ TEST_F(EngineText, KeyframeFigures) {
     // Toggling before the overlay's start keys a negative time; the drag brings it back to 0.
     app().setCurrentTime(1);
     EXPECT_TRUE(engine().toggleTextKeyframe(a.id, "scale"));
-    const auto& keys = overlay().keyframes.at("scale");
+    const auto keys = overlay().keyframes.at("scale"); // a copy: overlay() returns a temporary
     ASSERT_EQ(keys.size(), 1u);
     EXPECT_EQ(keys[0].time, -1);
     EXPECT_EQ(keys[0].value, 2);
