@@ -38,7 +38,11 @@ class ScriptedSession : public ExportSessionHandle {
     void end(ExportSession::Status status, std::optional<PlatformError> error = std::nullopt) {
         endStatus = status;
         endError = std::move(error);
-        done();
+        // Dropped once called, as the real session does: the callback holds the service's run,
+        // which holds this session.
+        auto callback = std::move(done);
+        done = nullptr;
+        callback();
     }
 
     QUrl outputURL;
