@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -267,6 +268,23 @@ class EngineTest : public AppStateTest {
     }
     // The clip with the id in the open project, as it is now.
     const Clip& currentClip(const Uuid& id) { return *timeline().findClip(id); }
+
+    // A change made without an undo step (`change`) is marked changed, handed to sync and written
+    // by the debounced save like any other edit; `applied` tells the changed project apart.
+    void expectMarkedSyncedAndSaved(const std::function<void()>& change,
+                                    const std::function<bool(const Project&)>& applied) {
+        env.sync.handedOver.clear();
+        ASSERT_FALSE(app().hasUnsavedChanges.get());
+        change();
+        EXPECT_TRUE(app().hasUnsavedChanges.get());
+        ASSERT_FALSE(env.sync.handedOver.empty());
+        EXPECT_TRUE(applied(env.sync.handedOver.back()));
+        env.scheduler.advance(3s);
+        EXPECT_FALSE(app().hasUnsavedChanges.get());
+        const auto stored = env.stored(current().id);
+        ASSERT_TRUE(stored);
+        EXPECT_TRUE(applied(stored->project));
+    }
 
     // Nothing was recorded, marked or changed.
     void expectNoStep(const Project& before) {

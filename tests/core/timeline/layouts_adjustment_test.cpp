@@ -286,17 +286,8 @@ TEST_F(EngineAdjustment, TogglesWithoutAStepAreMarkedSyncedAndSaved) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        env.sync.handedOver.clear();
-        ASSERT_FALSE(app().hasUnsavedChanges.get());
-        c.toggle();
-        EXPECT_TRUE(app().hasUnsavedChanges.get());
-        ASSERT_FALSE(env.sync.handedOver.empty());
-        EXPECT_TRUE(c.applied(env.sync.handedOver.back().timeline.adjustmentTracks[0]));
-        env.scheduler.advance(3s);
-        EXPECT_FALSE(app().hasUnsavedChanges.get());
-        const auto stored = env.stored(current().id);
-        ASSERT_TRUE(stored);
-        EXPECT_TRUE(c.applied(stored->project.timeline.adjustmentTracks[0]));
+        expectMarkedSyncedAndSaved(
+            c.toggle, [&](const Project& p) { return c.applied(p.timeline.adjustmentTracks[0]); });
     }
     EXPECT_TRUE(history().undoStack().empty());
 
