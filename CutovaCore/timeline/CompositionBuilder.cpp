@@ -2,16 +2,6 @@
 
 namespace cutova {
 
-void CompositionBuilder::scheduleRebuild(Scheduler& scheduler, Timeline timeline, ProjectSettings settings,
-                                         std::function<AudioMeterService*()> meter,
-                                         std::function<void()> willBuild,
-                                         std::function<void(std::shared_ptr<PlayerItem>)> completion) {
-    auto held = std::make_shared<const Timeline>(std::move(timeline));
-    scheduleRebuild(
-        scheduler, [held] { return *held; }, std::move(settings), std::move(meter), std::move(willBuild),
-        std::move(completion));
-}
-
 void CompositionBuilder::scheduleRebuild(Scheduler& scheduler, std::function<Timeline()> timeline,
                                          ProjectSettings settings, std::function<AudioMeterService*()> meter,
                                          std::function<void()> willBuild,

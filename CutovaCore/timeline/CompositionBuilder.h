@@ -57,12 +57,8 @@ class CompositionBuilder {
     // calls `willBuild`, and builds with the meter `meter` gives then (the preview may have closed
     // meanwhile: null). The build is never interrupted; `completion` gets its item (null: nothing
     // to play) only if no newer request was made meanwhile. Runs on `scheduler`'s thread.
-    void scheduleRebuild(Scheduler& scheduler, Timeline timeline, ProjectSettings settings,
-                         std::function<AudioMeterService*()> meter, std::function<void()> willBuild,
-                         std::function<void(std::shared_ptr<PlayerItem>)> completion);
-    // The same with the timeline put together only when the build starts, by `timeline` (which
-    // must give the timeline as it was at the request): of a burst of requests only the one built
-    // pays for its timeline.
+    // The timeline is put together only when the build starts, by `timeline` (which must give the
+    // timeline as it was at the request): of a burst of requests only the one built pays for it.
     void scheduleRebuild(Scheduler& scheduler, std::function<Timeline()> timeline, ProjectSettings settings,
                          std::function<AudioMeterService*()> meter, std::function<void()> willBuild,
                          std::function<void(std::shared_ptr<PlayerItem>)> completion);

@@ -160,7 +160,7 @@ void TimelineViewModel::rebuildComposition(bool save) {
     QPointer<TimelineViewModel> self = this;
     QPointer<PreviewTarget> preview = previewVM_;
     services_.compositionBuilder->scheduleRebuild(
-        *services_.scheduler, std::function<Timeline()>(std::move(timeline)), settings,
+        *services_.scheduler, std::move(timeline), settings,
         [preview]() -> AudioMeterService* { return preview ? preview->audioMeterService() : nullptr; },
         nullptr,
         [self, restoreTime](std::shared_ptr<PlayerItem> item) {

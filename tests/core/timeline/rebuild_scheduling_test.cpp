@@ -23,8 +23,9 @@ class RebuildSchedulingTest : public ::testing::Test {
         Timeline timeline;
         timeline.videoTracks.resize(size_t(n));
         builder.scheduleRebuild(
-            scheduler, timeline, ProjectSettings{}, [] { return static_cast<AudioMeterService*>(nullptr); },
-            [this] { ++willBuild; }, [this](std::shared_ptr<PlayerItem> item) { delivered.push_back(item); });
+            scheduler, [timeline] { return timeline; }, ProjectSettings{},
+            [] { return static_cast<AudioMeterService*>(nullptr); }, [this] { ++willBuild; },
+            [this](std::shared_ptr<PlayerItem> item) { delivered.push_back(item); });
     }
 };
 
