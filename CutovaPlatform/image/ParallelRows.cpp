@@ -127,7 +127,7 @@ class RowPool {
         }
         tDrawer.order = order;
         if (order == kNoFrameOrder) return;
-        park(lock, [&] { return admits(order); });
+        if (tChunkDepth == 0) park(lock, [&] { return admits(order); }); // a chunk holds others up
         enlist(tDrawer);
     }
 
