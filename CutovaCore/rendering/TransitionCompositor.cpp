@@ -5,9 +5,14 @@
 #include "rendering/TextRenderService.h"
 #include "rendering/TransitionFilterMapper.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace cutova {
 
@@ -52,12 +57,35 @@ inline float unit(float v) {
     return v > 0.0f ? std::min(v, 1.0f) : 0.0f;
 }
 
-typedef float Pixel __attribute__((vector_size(16)));
+// The kernel's arithmetic for one layer laid over the canvas colour `under` (premultiplied,
+// within 0…1), on `count` pixels in place, without its rounding to bytes: each pixel limited to
+// 0…1 as its texture holds it, laid over the colour, the sum limited again as the output texture
+// holds it.
+void overCanvasInPlace(float* rgba, int count, const float* under) {
+    int i = 0;
+#if defined(__SSE2__)
+    // max(x, 0) takes 0 for NaN, as the conversion into a texture does.
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), canvas = _mm_loadu_ps(under);
+    for (; i < count; ++i, rgba += 4) {
+        const __m128 p = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(rgba), zero), one);
+        const __m128 k = _mm_sub_ps(one, _mm_shuffle_ps(p, p, _MM_SHUFFLE(3, 3, 3, 3)));
+        _mm_storeu_ps(rgba, _mm_min_ps(_mm_max_ps(_mm_add_ps(p, _mm_mul_ps(k, canvas)), zero), one));
+    }
+#endif
+    for (; i < count; ++i, rgba += 4) {
+        const float k = 1.0f - unit(rgba[3]);
+        for (int c = 0; c < 4; ++c)
+            rgba[c] = unit(unit(rgba[c]) + k * under[c]);
+    }
+}
 
-inline Pixel unit(Pixel v) {
-    const Pixel zero{}, one = zero + 1.0f;
-    v = v > zero ? v : zero;
-    return v < one ? v : one;
+// Whether finishComposite lays anything over the composite at `time`: an adjustment layer or
+// text.
+bool coveredAt(const TransitionCompositionInstruction& instruction, const MediaTime& time) {
+    if (!instruction.textOverlays.empty()) return true;
+    for (const AdjustmentLayerEntry& e : instruction.adjustmentEntries)
+        if (e.timeRange.contains(time)) return true;
+    return false;
 }
 
 // The canvas colour as the kernel reads it from its texture: premultiplied, limited to 0…1, and
@@ -345,8 +373,8 @@ Image TransitionCompositor::blendLayers(const Image& background, const Layers& l
 }
 
 std::optional<Image> TransitionCompositor::directComposite(const Layers& layers,
-                                                           const ColorValue& canvasColor,
-                                                           const ImageRect& R) const {
+                                                           const ColorValue& canvasColor, const ImageRect& R,
+                                                           bool limited) const {
     if (!pipeline_ || !queue_) return std::nullopt;
     const Image* layer = nullptr;
     BlendFormula formula = BlendFormula::normal;
@@ -360,27 +388,24 @@ std::optional<Image> TransitionCompositor::directComposite(const Layers& layers,
     }
     const CanvasPixel canvas = canvasPixel(canvasColor);
     if (!blendsAsSourceOver(formula, canvas.bytes)) return std::nullopt;
-    if (!layer)
-        return Image::solid({canvas.pixel[0], canvas.pixel[1], canvas.pixel[2], canvas.pixel[3]}).cropped(R);
+    if (!limited) {
+        const double a = canvas.pixel[3], k = a > 0 ? 1 / a : 0;
+        const Image under =
+            Image::solid({canvas.pixel[0] * k, canvas.pixel[1] * k, canvas.pixel[2] * k, a}).cropped(R);
+        return layer ? layer->compositedOver(under) : under;
+    }
     // The layer transparent wherever it does not reach, so that the pass below covers the frame.
     const PixelRect frame{int(std::floor(R.x)), int(std::floor(R.y)), std::max(1, wholePixels(R.width)),
                           std::max(1, wholePixels(R.height))};
-    const Image source = layer->node()->pixelBounds().intersected(frame) == frame
+    const Image clear = Image::solid({0, 0, 0, 0}).cropped(R);
+    const Image source = !layer ? clear
+                         : layer->node()->pixelBounds().intersected(frame) == frame
                              ? *layer
-                             : layer->compositedOver(Image::solid({0, 0, 0, 0}).cropped(R));
-    // The kernel's arithmetic on the texture's pixels, without their rounding to bytes: the layer
-    // and the canvas limited to 0…1, the layer laid over the canvas, the sum limited again.
-    Pixel under;
-    std::memcpy(&under, canvas.pixel, sizeof(under));
-    return source.mapPixels([under](float* rgba, int count) {
-        for (int i = 0; i < count; ++i, rgba += 4) {
-            Pixel p;
-            std::memcpy(&p, rgba, sizeof(p));
-            p = unit(p);
-            p = unit(p + (1.0f - p[3]) * under);
-            std::memcpy(rgba, &p, sizeof(p));
-        }
-    });
+                             : layer->compositedOver(clear);
+    std::array<float, 4> under; // small enough for the function to hold without allocating
+    std::copy(std::begin(canvas.pixel), std::end(canvas.pixel), under.begin());
+    return source.mapPixels(
+        [under](float* rgba, int count) { overCanvasInPlace(rgba, count, under.data()); });
 }
 
 Image TransitionCompositor::finishComposite(const TransitionCompositionInstruction& instruction,
@@ -425,7 +450,8 @@ void TransitionCompositor::renderLayeredFrame(VideoCompositionRequest& request,
         }
     } else {
         const Layers layers = collectLayers(request, instruction, t, R);
-        if (std::optional<Image> direct = directComposite(layers, instruction.canvasColor, R)) {
+        if (std::optional<Image> direct = directComposite(
+                layers, instruction.canvasColor, R, coveredAt(instruction, request.compositionTime()))) {
             composite = std::move(*direct);
         } else {
             composite =
@@ -477,7 +503,8 @@ void TransitionCompositor::renderTransitionFrame(VideoCompositionRequest& reques
     } else {
         const TransitionLayer transition{&entry, mixed};
         const Layers layers = collectLayers(request, instruction, t, R, &transition);
-        if (std::optional<Image> direct = directComposite(layers, instruction.canvasColor, R)) {
+        if (std::optional<Image> direct = directComposite(
+                layers, instruction.canvasColor, R, coveredAt(instruction, request.compositionTime()))) {
             composite = std::move(*direct);
         } else {
             composite =

@@ -119,8 +119,12 @@ class TransitionCompositor : public VideoCompositor {
     // blends (empty images and inactive records blend nothing), at full opacity, with a formula
     // that over this canvas is source-over. None where the kernel is needed, or where there is no
     // pipeline or queue (blendLayers' fallback draws those).
+    // The kernel's textures limit every component to 0…1. `limited` asks for the same limits
+    // (one more pass over the pixels), needed where something is laid over the composite;
+    // without it, components beyond them are left in the frame, where every consumer limits them
+    // as it converts the frame to 8 bits, and an opaque layer costs no blending at all.
     std::optional<Image> directComposite(const Layers& layers, const ColorValue& canvasColor,
-                                         const ImageRect& renderRect) const;
+                                         const ImageRect& renderRect, bool limited) const;
     // Renders `composite` into a new output frame, a band of rows at a time, and finishes the
     // request; with no frame, the error `missingFrameCode`. `pixels`, when given, is an RGBA8
     // frame that `composite` draws as it is from (0, 0): a frame of its size takes its pixels by a

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -459,12 +460,19 @@ TEST(TransitionCompositor, OneLayerOverTheCanvasNeedsNoKernel) {
     e.trackBID = 2;
     auto device = ComputeDevice::create();
     TransitionCompositor compositor(device);
+    compositor.setEffectsHook([](const std::vector<Effect>&, const Image& image, const EffectCallContext&) {
+        return image; // an adjustment layer that changes nothing
+    });
     float largest = 0;
     for (const Case& c : cases)
         for (const double alpha : {1.0, 0.6, -1.0})
-            for (const bool transition : {false, true}) {
+            for (const int kind : {0, 1, 2}) {
+                // A layered frame, a transition frame, a layered frame under an adjustment layer.
+                const bool transition = kind == 1, covered = kind == 2;
                 const std::string what = std::string(c.what) + ", alpha " + std::to_string(alpha) +
-                                         (transition ? ", transition" : ", layered");
+                                         (transition ? ", transition"
+                                          : covered  ? ", adjusted"
+                                                     : ", layered");
                 const auto draw = [&](bool clearLayer, bool texturesFail) {
                     std::vector<LayerInfo> layers{layer(1, 0, c.mode), layer(2, 1)};
                     if (clearLayer) layers.push_back(layer(3, 2));
@@ -474,7 +482,9 @@ TEST(TransitionCompositor, OneLayerOverTheCanvasNeedsNoKernel) {
                             transition ? std::vector{e} : std::vector<TransitionTimeRangeEntry>{},
                             std::vector<TimeRangeEffectEntry>{}, std::vector<TextOverlay>{}, QSizeF(16, 8),
                             false, std::vector<ImageClipEntry>{}, c.canvas, layers,
-                            std::vector<AdjustmentLayerEntry>{}),
+                            covered ? std::vector{AdjustmentLayerEntry{TimeRange::fromSeconds(0, 100),
+                                                                       oneEffect(), 0}}
+                                    : std::vector<AdjustmentLayerEntry>{}),
                         MediaTime::fromSeconds(transition ? 10.6 : 3));
                     r.frames[1] = variedPicture(alpha, 1);
                     if (transition) r.frames[2] = variedPicture(alpha, 2);
@@ -493,18 +503,38 @@ TEST(TransitionCompositor, OneLayerOverTheCanvasNeedsNoKernel) {
                                          float(c.canvas.blue * c.canvas.alpha), float(c.canvas.alpha)};
                 for (int y = 0; y < 8; ++y)
                     for (int i = 0; i < 64; ++i) {
-                        const float got = reinterpret_cast<const float*>(drawn.constScanLine(y))[i];
+                        // Components beyond 0…1 are limited in the frame only where something
+                        // is laid over it; elsewhere as the frame is converted to 8 bits.
+                        float got = reinterpret_cast<const float*>(drawn.constScanLine(y))[i];
+                        if (!covered) got = std::clamp(got, 0.0f, 1.0f);
                         const float want = reinterpret_cast<const float*>(kernel.constScanLine(y))[i];
                         largest = std::max(largest, std::abs(got - want));
                         ASSERT_NEAR(got, want, (alpha == 1 ? 1.0 : 2.0) / 255 + 1e-6)
                             << what << ", row " << y << ", float " << i;
                         const float bare =
                             reinterpret_cast<const float*>(withoutTextures.constScanLine(y))[i];
-                        ASSERT_EQ(bare, c.direct ? got : canvas[i % 4])
+                        ASSERT_EQ(covered ? bare : std::clamp(bare, 0.0f, 1.0f),
+                                  c.direct ? got : canvas[i % 4])
                             << what << ", row " << y << ", float " << i;
                     }
             }
     std::printf("largest difference from the kernel: %.3f/255\n", double(largest) * 255);
+    // No layer with a picture: the translucent canvas alone, without textures either.
+    device->setFault(ComputeDevice::Fault::texture, true);
+    const ColorValue canvas{0.3, 0.6, 0.9, 0.5};
+    ScriptedRequest r(std::make_shared<TransitionCompositionInstruction>(
+                          TimeRange::fromSeconds(0, 100), std::vector<int32_t>{1},
+                          std::vector<TransitionTimeRangeEntry>{}, std::vector<TimeRangeEffectEntry>{},
+                          std::vector<TextOverlay>{}, QSizeF(16, 8), false, std::vector<ImageClipEntry>{},
+                          canvas, std::vector<LayerInfo>{layer(1, 0)}, std::vector<AdjustmentLayerEntry>{}),
+                      MediaTime::fromSeconds(3));
+    r.frames[1] = QImage();
+    compositor.startRequest(r);
+    const float* p = reinterpret_cast<const float*>(r.output.constScanLine(5)) + 4 * 9;
+    EXPECT_NEAR(p[0], 0.15, 1e-6);
+    EXPECT_NEAR(p[1], 0.3, 1e-6);
+    EXPECT_NEAR(p[2], 0.45, 1e-6);
+    EXPECT_NEAR(p[3], 0.5, 1e-6);
 }
 
 TEST(TransitionCompositor, StillsAreCachedByFileState) {
