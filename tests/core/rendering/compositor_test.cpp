@@ -757,35 +757,50 @@ TEST(TransitionCompositor, SourcesReadAsRowsDrawTheSameFrames) {
 TEST(TransitionCompositor, RehearsalsDrawOneBand) {
     // 2048 float pixels a row: bands of 200 rows at most 9 MiB each, three to the frame.
     const QSizeF size(2048, 600);
-    const auto make = [&](std::vector<TransitionTimeRangeEntry> transitions) {
+    const auto make = [&](std::vector<TransitionTimeRangeEntry> transitions, std::vector<LayerInfo> layers) {
         return std::make_shared<TransitionCompositionInstruction>(
             TimeRange::fromSeconds(0, 100), std::vector<int32_t>{1, 2}, std::move(transitions),
             std::vector<TimeRangeEffectEntry>{}, std::vector<TextOverlay>{}, size, true,
-            std::vector<ImageClipEntry>{}, ColorValue{0, 0, 1, 1},
-            std::vector<LayerInfo>{layer(1, 0), layer(2, 1)}, std::vector<AdjustmentLayerEntry>{});
+            std::vector<ImageClipEntry>{}, ColorValue{0, 0, 1, 1}, std::move(layers),
+            std::vector<AdjustmentLayerEntry>{});
     };
     TransitionTimeRangeEntry e;
     e.timeRange = TimeRange::fromSeconds(10, 2);
     e.duration = 2;
     e.trackAID = 1;
     e.trackBID = 2;
-    TransitionCompositor compositor;
+    auto device = ComputeDevice::create();
+    TransitionCompositor compositor(device);
     const QImage frame = solidFrame(2048, 600, {1, 0, 0, 1});
-    for (const auto& instruction : {make({}), make({e})}) {
+    struct Case {
+        const char* what;
+        std::shared_ptr<TransitionCompositionInstruction> instruction;
+        int tracks;
+        bool textures; // whether the kernel and its textures draw it
+    };
+    const Case cases[] = {
+        {"two layers", make({}, {layer(1, 0), layer(2, 1)}), 2, true},
+        {"a transition", make({e}, {layer(1, 0), layer(2, 1)}), 2, false},
+        {"one layer", make({}, {layer(1, 0)}), 1, false},
+    };
+    for (const Case& c : cases) {
         int reads[2] = {0, 0};
         for (const bool rehearsal : {false, true}) {
-            ScriptedRequest r(instruction, MediaTime::fromSeconds(11));
+            ScriptedRequest r(c.instruction, MediaTime::fromSeconds(11));
             r.frames[1] = r.frames[2] = frame;
             r.offersRows = true;
             r.rehearsal = rehearsal;
+            // A picture drawn without textures is rehearsed without them too.
+            device->setFault(ComputeDevice::Fault::texture, !c.textures);
             compositor.startRequest(r);
-            ASSERT_FALSE(r.error);
-            EXPECT_EQ(r.output.isNull(), rehearsal);
-            EXPECT_EQ(r.framesMade, rehearsal ? 0 : 1);
+            device->setFault(ComputeDevice::Fault::texture, false);
+            ASSERT_FALSE(r.error) << c.what;
+            EXPECT_EQ(r.output.isNull(), rehearsal) << c.what;
+            EXPECT_EQ(r.framesMade, rehearsal ? 0 : 1) << c.what;
             reads[rehearsal] = *r.rowReads;
         }
-        EXPECT_EQ(reads[0], 2 * 600); // both tracks, every row once
-        EXPECT_EQ(reads[1], 2 * 200);
+        EXPECT_EQ(reads[0], c.tracks * 600) << c.what; // every row of each track once
+        EXPECT_EQ(reads[1], c.tracks * 200) << c.what;
     }
 }
 
