@@ -79,10 +79,12 @@ void overCanvasInPlace(float* rgba, int count, const float* under) {
     }
 }
 
-// Whether finishComposite lays anything over the composite at `time`: an adjustment layer or
-// text.
+// Whether finishComposite may lay anything over the composite at `time`: an adjustment layer or
+// text showing then.
 bool coveredAt(const TransitionCompositionInstruction& instruction, const MediaTime& time) {
-    if (!instruction.textOverlays.empty()) return true;
+    const double t = time.seconds();
+    for (const TextOverlay& o : instruction.textOverlays)
+        if (!o.isHidden && o.timelineStart <= t && t < o.timelineEnd()) return true;
     for (const AdjustmentLayerEntry& e : instruction.adjustmentEntries)
         if (e.timeRange.contains(time)) return true;
     return false;
