@@ -523,9 +523,9 @@ void TransitionCompositor::finishFrame(VideoCompositionRequest& request, const I
                                        const ImageRect& R, int missingFrameCode, const QImage* pixels,
                                        bool rehearsed) const {
     if (request.isRehearsal()) {
-        // The output frames are the same frame after frame: nothing to make ready there. What
-        // the picture's first band takes is, and the band itself is a frame of the size its
-        // intermediate pictures take from the image layer's pool.
+        // The output frames are the same frame after frame: nothing to make ready there. The
+        // picture's first band is drawn, so that what its bands take is in the pools when the
+        // frame comes, into a frame of the pool of the size its intermediate pictures take.
         if (!rehearsed) {
             const int w = std::max(1, wholePixels(request.renderSize().width()));
             const int h = std::max(1, wholePixels(request.renderSize().height()));
