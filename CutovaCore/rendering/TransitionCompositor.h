@@ -122,7 +122,7 @@ class TransitionCompositor : public VideoCompositor {
     // The kernel's textures limit every component to 0…1. `limited` asks for the same limits
     // (one more pass over the pixels), needed where something is laid over the composite;
     // without it, components beyond them are left in the frame, where every consumer limits them
-    // as it converts the frame to 8 bits, and an opaque layer costs no blending at all.
+    // as it converts the frame to 8 bits, and the composite is a plain source-over.
     std::optional<Image> directComposite(const Layers& layers, const ColorValue& canvasColor,
                                          const ImageRect& renderRect, bool limited) const;
     // Renders `composite` into a new output frame, a band of rows at a time, and finishes the
