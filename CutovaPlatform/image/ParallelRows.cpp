@@ -102,16 +102,19 @@ class RowPool {
             } else if (job.done == job.chunks) {
                 break;
             }
-            // Parked behind earlier frames, or waiting for the chunks others run: either way
-            // this thread leaves its CPU to others meanwhile.
-            if (ordered && tDrawer.listed) {
-                unlist(tDrawer);
-                wakeWaiters();
-            }
-            if (job.next < job.chunks)
+            if (job.next < job.chunks) {
+                // Parked behind earlier frames: this thread leaves its CPU to others meanwhile.
+                if (ordered && tDrawer.listed) {
+                    unlist(tDrawer);
+                    wakeWaiters();
+                }
                 pushed = park(lock, [&] { return job.next >= job.chunks || admits(job.order); });
-            else
+            } else {
+                // The last chunks run on other threads, for a moment. The frame keeps its place
+                // meanwhile: a later frame woken for that moment would run a chunk of its own
+                // into this frame's next call and hold it up, for little work done.
                 finished_.wait(lock, [&] { return job.done == job.chunks; });
+            }
         }
         unlistJob(job);
         if (ordered && !tDrawer.listed) enlist(tDrawer);
