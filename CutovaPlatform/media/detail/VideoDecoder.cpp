@@ -2,6 +2,7 @@
 
 #include "media/MediaError.h"
 #include "media/detail/FFmpegInput.h"
+#include "media/detail/PicturePool.h"
 
 #include "media/FrameConversion.h"
 
@@ -30,6 +31,7 @@ namespace cutova::detail {
 
 struct VideoDecoder::State {
     FormatContextPtr format;
+    std::shared_ptr<PicturePool> pictures; // before the codec, which calls it until freed
     CodecContextPtr codec;
     AVStream* stream = nullptr;
     PacketPtr packet = makePacket();
@@ -419,10 +421,15 @@ Error decodeError(const QString& path, int rc) {
 VideoDecoder::VideoDecoder(QString path, int streamIndex, std::unique_ptr<State> state)
     : path_(std::move(path)), streamIndex_(streamIndex), s_(std::move(state)) {}
 
+PicturePool::Stats VideoDecoder::pictureStats() const {
+    return s_->pictures->stats();
+}
+
 VideoDecoder::~VideoDecoder() = default;
 
 Result<std::unique_ptr<VideoDecoder>> VideoDecoder::open(const QString& path, int streamIndex,
-                                                         std::shared_ptr<FramePool> pool, int threads) {
+                                                         std::shared_ptr<FramePool> pool, int threads,
+                                                         int picturesHeld) {
     auto format = openMediaInput(path);
     if (!format) return Failure{format.error()};
     auto state = std::make_unique<State>();
@@ -431,7 +438,8 @@ Result<std::unique_ptr<VideoDecoder>> VideoDecoder::open(const QString& path, in
         state->format->streams[streamIndex]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
         return Failure{mediaError(MediaErrorKind::noSuchTrack, path,
                                   QStringLiteral("The file has no such video track."))};
-    auto codec = openDecoder(state->format.get(), streamIndex, threads, path);
+    state->pictures = PicturePool::create(kPicturesHeld + picturesHeld);
+    auto codec = openDecoder(state->format.get(), streamIndex, threads, path, state->pictures.get());
     if (!codec) return Failure{codec.error()};
     state->codec = std::move(codec.value());
     state->stream = state->format->streams[streamIndex];
