@@ -84,7 +84,7 @@ class VideoDecoder {
     // Pictures the decoder's users hold at once besides the last one they asked for (frames
     // queued for drawing), unless told otherwise. The decoder's picture memory is sized for them
     // when it opens (see PicturePool); holding more still works, with memory touched as it comes.
-    static constexpr int kPicturesHeldByDefault = 4;
+    static constexpr int kPicturesHeldByDefault = 2;
 
     // threads: decoder threads, 0 = FFmpeg's choice. picturesHeld: as kPicturesHeldByDefault.
     static Result<std::unique_ptr<VideoDecoder>> open(const QString& path, int streamIndex,

@@ -116,7 +116,9 @@ TEST(PicturePool, KeepsToItsBoundOverALongDecode) {
         int threads;
         int held; // pictures the test holds besides the last
         bool withinPlan;
-    } const cases[] = {{1, 4, true}, {3, 4, true}, {3, 60, false}};
+    } const cases[] = {{1, VideoDecoder::kPicturesHeldByDefault, true},
+                       {3, VideoDecoder::kPicturesHeldByDefault, true},
+                       {3, 60, false}};
     const QString clip = test::indexedClip();
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.threads << " threads, " << c.held << " held");
