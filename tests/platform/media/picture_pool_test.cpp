@@ -96,13 +96,20 @@ TEST(PicturePool, PicturesMatchFfmpegsAndOutliveTheDecoder) {
         EXPECT_GT(decoder->pictureStats().peakOut, 0) << "the pictures came from the pool";
         EXPECT_EQ(decoder->pictureStats().fallback, 0);
 
-        // The decoder (and its codec) gone, the pictures still read as they did.
+        // The decoder (and its codec) gone, the pictures still read as they did. The row reader
+        // is this project's own code, so a build with AddressSanitizer checks its reads too.
         decoder.reset();
         offset = 0;
+        std::vector<float> row;
         for (const auto& picture : kept) {
             const QByteArray planes = planesOf(*picture, f);
             ASSERT_EQ(planes, reference.mid(offset, planes.size()));
             offset += planes.size();
+            if (!picture->readsFloatRows()) continue;
+            const QSize size = picture->size();
+            row.resize(size_t(size.width()) * 4);
+            for (int y = 0; y < size.height(); ++y)
+                picture->convertRowToFloat(y, 0, size.width(), row.data());
         }
     }
 }
