@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/imgutils.h>
@@ -12,13 +16,27 @@ extern "C" {
 
 namespace cutova::detail {
 
+// The pictures made at a first request share one allocation, laid on 2 MiB boundaries and
+// offered to the kernel for huge pages: writing it then faults a few dozen huge pages instead of
+// thousands of small ones (first-touched memory costs most in virtual machines), and the
+// decoder's reads of its reference pictures miss the TLB less. It is freed once its last picture
+// is, which for the current layout is when the pool goes.
+struct PicturePool::Arena {
+    uint8_t* data = nullptr;
+    int live = 0; // blocks laid in it and not yet deleted
+    ~Arena() { std::free(data); }
+};
+
 struct PicturePool::Block {
     uint8_t* data = nullptr;
     size_t bytes = 0;
     uint64_t generation = 0;
     bool pooled = false;
+    Arena* arena = nullptr;             // null: the block has its own allocation
     std::shared_ptr<PicturePool> owner; // set while the block is out
-    ~Block() { std::free(data); }
+    ~Block() {
+        if (!arena) std::free(data);
+    }
 };
 
 namespace {
@@ -33,6 +51,16 @@ size_t alignUp(size_t n, size_t to) {
     return (n + to - 1) / to * to;
 }
 
+uint8_t* allocateHuge(size_t bytes) {
+    constexpr size_t kHugePage = size_t(2) << 20;
+    const size_t rounded = alignUp(bytes, kHugePage);
+    auto* data = static_cast<uint8_t*>(std::aligned_alloc(kHugePage, rounded));
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (data) madvise(data, rounded, MADV_HUGEPAGE); // advice only: the pictures are the same without
+#endif
+    return data;
+}
+
 } // namespace
 
 std::shared_ptr<PicturePool> PicturePool::create(int heldOutside) {
@@ -43,7 +71,16 @@ PicturePool::PicturePool(int heldOutside) : heldOutside_(std::max(0, heldOutside
 
 PicturePool::~PicturePool() {
     for (Block* b : idle_)
-        delete b;
+        dropBlock(b);
+}
+
+// Deletes a block, and its arena with its last block. Under mutex_ (or in the destructor).
+void PicturePool::dropBlock(Block* block) {
+    if (Arena* arena = block->arena; arena && --arena->live == 0) {
+        arenas_.erase(std::find_if(arenas_.begin(), arenas_.end(),
+                                   [arena](const std::unique_ptr<Arena>& a) { return a.get() == arena; }));
+    }
+    delete block;
 }
 
 void PicturePool::attach(AVCodecContext* codec) {
@@ -174,7 +211,7 @@ bool PicturePool::take(AVCodecContext* codec, AVFrame* frame) {
 // and the pool is filled for the new one. Under mutex_.
 void PicturePool::adoptLayout(const Layout& layout) {
     for (Block* b : idle_)
-        delete b;
+        dropBlock(b);
     idle_.clear();
     layout_ = layout;
     ++generation_;
@@ -184,23 +221,39 @@ void PicturePool::adoptLayout(const Layout& layout) {
     stats_.pooled = 0;
     stats_.out = 0;
     stats_.planned = 0;
+    const size_t stride = alignUp(layout.bytes, kAlign);
+    auto arena = std::make_unique<Arena>();
+    arena->data = allocateHuge(stride * size_t(planned));
+    if (arena->data) {
+        // Written now, so that the pages are in place before any picture is decoded into
+        // them; zeros, as FFmpeg's allocator gives.
+        std::memset(arena->data, 0, stride * size_t(planned));
+        arena->live = planned;
+    }
     for (int i = 0; i < planned; ++i) {
-        Block* b = makeBlock(layout.bytes);
-        if (!b) break;
+        Block* b = nullptr;
+        if (arena->data) {
+            b = new Block;
+            b->data = arena->data + stride * size_t(i);
+            b->bytes = layout.bytes;
+            b->arena = arena.get();
+        } else {
+            b = makeBlock(layout.bytes);
+            if (!b) break;
+        }
         b->generation = generation_;
         b->pooled = true;
         idle_.push_back(b);
         ++stats_.pooled;
         ++stats_.planned;
     }
+    if (arena->data) arenas_.push_back(std::move(arena));
 }
 
 PicturePool::Block* PicturePool::makeBlock(size_t bytes) {
     auto* data = static_cast<uint8_t*>(std::aligned_alloc(kAlign, alignUp(bytes, kAlign)));
     if (!data) return nullptr;
-    // Written now, so that the pages are in place before any picture is decoded into them;
-    // zeros, as FFmpeg's allocator gives.
-    std::memset(data, 0, bytes);
+    std::memset(data, 0, bytes); // zeros, as FFmpeg's allocator gives
     auto* block = new Block;
     block->data = data;
     block->bytes = bytes;
@@ -222,7 +275,7 @@ void PicturePool::release(Block* block) {
         idle_.push_back(block);
         return;
     }
-    delete block;
+    dropBlock(block);
 }
 
 } // namespace cutova::detail

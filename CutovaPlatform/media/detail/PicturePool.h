@@ -72,6 +72,7 @@ class PicturePool : public std::enable_shared_from_this<PicturePool> {
     explicit PicturePool(int heldOutside);
 
   private:
+    struct Arena;
     struct Block;
     struct Layout {
         int format = -1, width = 0, height = 0; // the request it serves
@@ -87,6 +88,7 @@ class PicturePool : public std::enable_shared_from_this<PicturePool> {
     void adoptLayout(const Layout& layout);
     Block* makeBlock(size_t bytes);
     void release(Block* block);
+    void dropBlock(Block* block);
 
     int heldOutside_;
     int frameThreads_ = 1;
@@ -94,6 +96,7 @@ class PicturePool : public std::enable_shared_from_this<PicturePool> {
     Layout layout_;
     uint64_t generation_ = 0; // advanced by each layout: blocks of an older one are freed
     std::vector<Block*> idle_;
+    std::vector<std::unique_ptr<Arena>> arenas_;
     Stats stats_;
     int outAll_ = 0;
 };

@@ -114,6 +114,59 @@ TEST(PicturePool, PicturesMatchFfmpegsAndOutliveTheDecoder) {
     }
 }
 
+// A stream whose pictures change size midway: the pool lays out the new size, the pictures of
+// the old one stay valid while held, and both decode as FFmpeg decodes them.
+TEST(PicturePool, FollowsAPictureSizeChange) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const Fixture f{"4:2:0 8-bit", {}, "yuv420p", YuvLayout::yuv420p, 1, 1};
+    // Two parts joined into one stream, the second's parameter sets carried in its packets.
+    QByteArray reference;
+    QString list;
+    for (const char* size : {"320x180", "160x90"}) {
+        const QString part = dir.filePath(QStringLiteral("part%1.mp4").arg(QLatin1String(size)));
+        ASSERT_EQ(test::runTool("ffmpeg", {"-v", "error", "-f", "lavfi", "-i",
+                                           QStringLiteral("testsrc2=size=%1:rate=25:duration=0.4").arg(size),
+                                           "-pix_fmt", "yuv420p", "-c:v", "libx264", "-bf", "0", part}),
+                  0);
+        reference += referenceOf(part, f.pixFmt, dir.filePath("reference.yuv"));
+        list += QStringLiteral("file '%1'\n").arg(part);
+    }
+    QFile listFile(dir.filePath("parts.txt"));
+    ASSERT_TRUE(listFile.open(QIODevice::WriteOnly));
+    listFile.write(list.toUtf8());
+    listFile.close();
+    const QString clip = dir.filePath("joined.mkv");
+    ASSERT_EQ(test::runTool("ffmpeg", {"-v", "error", "-f", "concat", "-safe", "0", "-i", listFile.fileName(),
+                                       "-c", "copy", "-bsf:v", "h264_mp4toannexb", clip}),
+              0);
+
+    auto opened = VideoDecoder::open(clip, 0, FramePool::create(), 2);
+    ASSERT_TRUE(opened.ok()) << opened.error().message.toStdString();
+    std::unique_ptr<VideoDecoder> decoder = std::move(opened.value());
+    std::vector<std::shared_ptr<const DecodedPicture>> kept;
+    qsizetype offset = 0;
+    for (int frame = 0; frame < 20; ++frame) {
+        auto decoded = decoder->frameAt(MediaTime(frame, 25));
+        ASSERT_TRUE(decoded.ok());
+        EXPECT_EQ(decoded.value().picture->size(), frame < 10 ? QSize(320, 180) : QSize(160, 90));
+        const QByteArray planes = planesOf(*decoded.value().picture, f);
+        ASSERT_EQ(planes, reference.mid(offset, planes.size())) << "frame " << frame;
+        offset += planes.size();
+        kept.push_back(decoded.value().picture);
+    }
+    const auto stats = decoder->pictureStats();
+    EXPECT_EQ(stats.fallback, 0);
+    EXPECT_LT(stats.pictureBytes, 320 * 180) << "laid out for the second size";
+    decoder.reset();
+    offset = 0;
+    for (const auto& picture : kept) {
+        const QByteArray planes = planesOf(*picture, f);
+        ASSERT_EQ(planes, reference.mid(offset, planes.size()));
+        offset += planes.size();
+    }
+}
+
 // Over a long decode the pool keeps to its bound: pictures made at the first request cover a
 // user holding what it said it would (nothing made later, mid-run); a user holding far more is
 // served with pictures beyond the pool, which still decode right, and the pool does not grow
