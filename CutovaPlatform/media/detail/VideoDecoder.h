@@ -104,8 +104,8 @@ class VideoDecoder {
     PicturePool::Stats pictureStats() const;
 
   private:
-    // The decoder's own: the current and next frames and the copy of the current one shared.
-    static constexpr int kPicturesHeld = 3;
+    // The decoder's own: the current and next frames (the copy it shares is the current one's).
+    static constexpr int kPicturesHeld = 2;
     struct State;
     struct Window; // the acceptable presentation times of one request
     VideoDecoder(QString path, int streamIndex, std::unique_ptr<State> state);
