@@ -611,30 +611,37 @@ void registerBasicFilters(FilterRegistry& registry) {
                  for (int c = 0; c < 4; ++c)
                      m[size_t(row * 4 + c)] = c < int(v.size()) ? float(v[size_t(c)]) : 0.0f;
              }
-             return mapPixelsFused(*image, [m](float* p, int n) {
-                 pixelPlanesRow(p, n, [&m](auto& r, auto& g, auto& b, auto& a, bool) {
-                     using V = std::remove_cvref_t<decltype(r)>;
-                     const V zero = lanes<V>(0.0f), one = lanes<V>(1.0f);
-                     // Limited to 0…1, NaN to 0.
-                     const auto unit = [&](V x) {
-                         x = x > zero ? x : zero;
-                         return x < one ? x : one;
-                     };
-                     const auto some = a > zero;
-                     const V k = some ? 1.0f / a : zero;
-                     const V in[4] = {r * k, g * k, b * k, a};
-                     V o[4];
-                     for (int row = 0; row < 4; ++row)
-                         o[row] = m[size_t(row * 4)] * in[0] + m[size_t(row * 4 + 1)] * in[1] +
-                                  m[size_t(row * 4 + 2)] * in[2] + m[size_t(row * 4 + 3)] * in[3] +
-                                  m[size_t(16 + row)];
-                     // Colour premultiplied by the new alpha, which itself stays as it is.
-                     a = unit(o[3]);
-                     r = unit(o[0]) * a;
-                     g = unit(o[1]) * a;
-                     b = unit(o[2]) * a;
-                 });
-             });
+             // An alpha row that takes the alpha alone, without bias, leaves it as it is (limited to
+             // 0…1): the result is then worked out so, and an opaque picture stays opaque even
+             // where its colour is not a number.
+             const bool alphaKept = m[12] == 0 && m[13] == 0 && m[14] == 0 && m[15] == 1 && m[19] == 0;
+             return mapPixelsFused(
+                 *image,
+                 [m, alphaKept](float* p, int n) {
+                     pixelPlanesRow(p, n, [&m, alphaKept](auto& r, auto& g, auto& b, auto& a, bool) {
+                         using V = std::remove_cvref_t<decltype(r)>;
+                         const V zero = lanes<V>(0.0f), one = lanes<V>(1.0f);
+                         // Limited to 0…1, NaN to 0.
+                         const auto unit = [&](V x) {
+                             x = x > zero ? x : zero;
+                             return x < one ? x : one;
+                         };
+                         const auto some = a > zero;
+                         const V k = some ? 1.0f / a : zero;
+                         const V in[4] = {r * k, g * k, b * k, a};
+                         V o[4];
+                         for (int row = 0; row < (alphaKept ? 3 : 4); ++row)
+                             o[row] = m[size_t(row * 4)] * in[0] + m[size_t(row * 4 + 1)] * in[1] +
+                                      m[size_t(row * 4 + 2)] * in[2] + m[size_t(row * 4 + 3)] * in[3] +
+                                      m[size_t(16 + row)];
+                         // Colour premultiplied by the new alpha, which itself stays as it is.
+                         a = unit(alphaKept ? a : o[3]);
+                         r = unit(o[0]) * a;
+                         g = unit(o[1]) * a;
+                         b = unit(o[2]) * a;
+                     });
+                 },
+                 false, alphaKept);
          }});
 
     // Red and blue moved sideways, each with its alpha, over green: chromatic aberration in one

@@ -8,6 +8,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace cutova {
 
 namespace {
@@ -36,24 +40,71 @@ class BlendNode final : public ImageNode {
     BlendFormula formula_;
 };
 
+// d = kd · d + ks · s over `n` floats: the dissolve's mix, with `d` and `s` apart.
+void mixRow(float* __restrict d, const float* __restrict s, int n, float kd, float ks) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 a = _mm_set1_ps(kd), b = _mm_set1_ps(ks);
+    for (; i + 8 <= n; i += 8) {
+        const __m128 d0 = _mm_loadu_ps(d + i), d1 = _mm_loadu_ps(d + i + 4);
+        const __m128 s0 = _mm_loadu_ps(s + i), s1 = _mm_loadu_ps(s + i + 4);
+        _mm_storeu_ps(d + i, _mm_add_ps(_mm_mul_ps(a, d0), _mm_mul_ps(b, s0)));
+        _mm_storeu_ps(d + i + 4, _mm_add_ps(_mm_mul_ps(a, d1), _mm_mul_ps(b, s1)));
+    }
+#endif
+    for (; i < n; ++i)
+        d[i] = kd * d[i] + ks * s[i];
+}
+
 class DissolveNode final : public ImageNode {
   public:
     DissolveNode(Image from, Image to, float t)
         : ImageNode(from.extent().united(to.extent())), from_(std::move(from)), to_(std::move(to)), t_(t) {}
     void render(const PixelRect& region, QImage& out) const override {
+        const float t = t_, k = 1 - t_;
+        const FloatRows o = floatRows(out);
+        const int band = cacheBandRows(region.width);
+        const bool fromBands = from_.node()->drawsInBands(), toBands = to_.node()->drawsInBands();
+        if ((fromBands || toBands) && region.height > band) {
+            // One side is drawn a cache-sized band at a time and mixed in while the band is in
+            // cache, instead of becoming a frame of its own written and read back through memory.
+            // The other is drawn into `out` whole, or band by band too when it can be. Mixing is
+            // k · from + t · to either way round (addition commutes), bit for bit.
+            const Image& banded = toBands ? to_ : from_;
+            const Image& other = toBands ? from_ : to_;
+            const bool otherBands = toBands ? fromBands : false;
+            const float kOut = toBands ? k : t, kBand = toBands ? t : k;
+            if (!otherBands) renderRegion(other, region, out);
+            parallelRows((region.height + band - 1) / band,
+                         [&](int begin, int end) {
+                             const SerialRowsScope serial;
+                             for (int b = begin; b < end; ++b) {
+                                 const int r0 = b * band, r1 = std::min(region.height, r0 + band);
+                                 const PixelRect rows{region.x, region.top() - r1, region.width, r1 - r0};
+                                 if (otherBands) {
+                                     QImage view = frameView(out, 0, r0, region.width, r1 - r0);
+                                     renderRegion(other, rows, view);
+                                 }
+                                 BandFrame frame(region.width, r1 - r0);
+                                 if (frame.frame().isNull()) continue;
+                                 renderRegion(banded, rows, frame.frame());
+                                 for (int r = r0; r < r1; ++r)
+                                     mixRow(o(r), floatRow(frame.frame(), r - r0), 4 * region.width, kOut,
+                                            kBand);
+                             }
+                         },
+                         1);
+            return;
+        }
         renderRegion(from_, region, out);
         const QImage to = renderRegion(to_, region);
-        const FloatRows o = floatRows(out);
-        const float t = t_, k = 1 - t_;
+        if (to.isNull()) return;
         parallelRows(region.height, [&](int begin, int end) {
-            for (int r = begin; r < end; ++r) {
-                float* d = o(r);
-                const float* s = floatRow(to, r);
-                for (int i = 0; i < region.width * 4; ++i)
-                    d[i] = k * d[i] + t * s[i];
-            }
+            for (int r = begin; r < end; ++r)
+                mixRow(o(r), floatRow(to, r), 4 * region.width, k, t);
         });
     }
+    bool drawsInBands() const override { return from_.node()->drawsInBands() && to_.node()->drawsInBands(); }
 
   private:
     Image from_, to_;

@@ -40,6 +40,15 @@ class ImageNode {
     // size whose first row is the region's top row.
     virtual void render(const PixelRect& region, QImage& out) const = 0;
 
+    // Pixels this node surely draws opaque, alpha exactly 1 (inside pixelBounds()); empty where
+    // that is not known. A picture laid over a canvas or blended with another skips the work the
+    // other side would only cancel. Only what holds for every input is claimed.
+    virtual PixelRect opaquePixels() const { return {}; }
+    // Whether drawing the node a band of rows at a time costs no more than drawing it whole: no
+    // margin around the band is drawn again and nothing is drawn whole first. A step that mixes
+    // it with another can then draw it a cache-sized band at a time and use each band at once.
+    virtual bool drawsInBands() const { return false; }
+
   private:
     ImageRect extent_;
     PixelRect bounds_;
@@ -56,6 +65,26 @@ QImage acquireFloatFrame(QSize size);
 // A frame that shares `frame`'s pixels for the block [x, x + w) × [row, row + h) (rows counted
 // from the top); valid while `frame` is.
 QImage frameView(QImage& frame, int x, int row, int w, int h);
+
+// The calling thread's float frame for one band of a picture a step draws band by band, kept for
+// the next band of the same size (the full bands and the last of a picture), so steady renders
+// allocate nothing. One per nesting depth, so a band drawn inside another's band has its own.
+class BandFrame {
+  public:
+    BandFrame(int width, int rows);
+    ~BandFrame();
+    BandFrame(const BandFrame&) = delete;
+    BandFrame& operator=(const BandFrame&) = delete;
+    // Null when no frame of that size could be made.
+    QImage& frame() { return *frame_; }
+
+  private:
+    QImage* frame_;
+    QImage spare_; // beyond the kept depths: a frame from the pool
+};
+// Rows per band of `width` pixels for such a step: about half a megabyte of float pixels, so a
+// band stays in the second-level cache while it is drawn and used.
+int cacheBandRows(int width);
 
 // The premultiplied float frame `image` draws as it is (Image::fromFrame of such a frame; top
 // row first, its bottom-left pixel at (0, 0)), or null. A step over an image's pixels reads such
@@ -91,8 +120,9 @@ class Image {
     // them while the image lives.
     static Image fromFrame(const QImage& frame);
     // A picture of `size`, laid as fromFrame lays a frame, whose rows `read` writes when they are
-    // drawn: a picture drawn a band of rows at a time needs no float copy of all of it.
-    static Image fromRows(QSize size, PictureRowReader read);
+    // drawn: a picture drawn a band of rows at a time needs no float copy of all of it. `opaque`
+    // promises every pixel `read` writes has alpha 1 (a picture without alpha).
+    static Image fromRows(QSize size, PictureRowReader read, bool opaque = false);
 
     ImageRect extent() const { return node_->extent(); }
     bool isEmpty() const { return node_->extent().isEmpty(); }

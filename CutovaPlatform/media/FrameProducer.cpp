@@ -597,9 +597,12 @@ struct FrameProducer::Impl {
                 auto picture = s.frame ? s.frame->decoded() : nullptr;
                 if (!picture || !picture->readsFloatRows()) return {};
                 const QSize size = picture->size();
-                return {size, [picture = std::move(picture)](int row, int x, int width, float* out) {
+                // The pictures read as rows are Y'CbCr without alpha.
+                return {size,
+                        [picture = std::move(picture)](int row, int x, int width, float* out) {
                             picture->convertRowToFloat(row, x, width, out);
-                        }};
+                        },
+                        true};
             }
             return {};
         }

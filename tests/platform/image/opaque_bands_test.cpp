@@ -1,0 +1,212 @@
+// What the image graph knows of its pictures and the work it skips with it: which steps keep a
+// picture opaque (and that every claim holds pixel by pixel), an opaque layer over a canvas drawn
+// without blending, and a dissolve that draws one side a band at a time. Every shortcut is checked
+// against the same recipe drawn without it, bit for bit.
+#include "image/Filter.h"
+#include "image/ImageContext.h"
+#include "media/FrameConversion.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+using namespace cutova;
+
+namespace {
+
+// A float picture of `w` × `h` whose colours vary along both axes; alpha 1, or varying when not
+// `opaque`.
+QImage patterned(int w, int h, bool opaque) {
+    QImage frame(w, h, kFloatFrameFormat);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float* p = reinterpret_cast<float*>(frame.scanLine(y)) + 4 * x;
+            const float a = opaque ? 1.0f : float(0.3 + 0.7 * ((x * 5 + y * 3) % 11) / 10.0);
+            p[0] = a * float((x * 7 % 13) / 12.0), p[1] = a * float((y * 5 % 7) / 6.0),
+            p[2] = a * float(((x + y) % 5) / 4.0), p[3] = a;
+        }
+    return frame;
+}
+
+// The frame offered as rows, promised opaque or not.
+Image rowsOf(const QImage& frame, bool opaque) {
+    return Image::fromRows(
+        frame.size(),
+        [frame](int row, int x, int width, float* out) {
+            std::memcpy(out, frame.constScanLine(row) + size_t(x) * 16, size_t(width) * 16);
+        },
+        opaque);
+}
+
+Image filtered(const char* name, std::initializer_list<std::pair<QString, FilterValue>> inputs) {
+    return applyFilter(QString::fromLatin1(name), inputs).value_or(Image());
+}
+
+Image matrix(const Image& image, std::vector<double> alphaRow, std::vector<double> bias) {
+    return filtered("CIColorMatrix", {{FilterKey::image, image},
+                                      {QStringLiteral("inputAVector"), alphaRow},
+                                      {QStringLiteral("inputBiasVector"), bias}});
+}
+
+QImage render(const Image& image, const ImageRect& rect) {
+    return ImageContext().render(image, rect, kFloatFrameFormat);
+}
+
+// The row-by-row difference of two float renders: 0 when every bit agrees.
+bool sameBits(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return false;
+    for (int r = 0; r < a.height(); ++r)
+        if (std::memcmp(a.constScanLine(r), b.constScanLine(r), size_t(a.width()) * 16) != 0) return false;
+    return true;
+}
+
+} // namespace
+
+// Each step claims opaque pixels only where every input it reads guarantees alpha 1, and a claim
+// holds: every claimed pixel drawn has alpha exactly 1.
+TEST(OpaqueImages, StepsClaimOnlyWhatHolds) {
+    const QImage frame = patterned(29, 17, true);
+    const Image opaque = rowsOf(frame, true), unknown = rowsOf(frame, false);
+    const PixelRect all{0, 0, 29, 17};
+    const PixelRect everywhere = Image::solid({0, 0, 0, 1}).node()->pixelBounds();
+    const ImageRect canvas{0, 0, 29, 17};
+    const Image black = Image::solid({0, 0, 0, 1}).cropped({-4, -4, 40, 30});
+    QImage grey(5, 4, QImage::Format_Grayscale8);
+    grey.fill(90);
+    QImage rgba(5, 4, QImage::Format_RGBA8888_Premultiplied);
+    rgba.fill(Qt::white);
+    const struct {
+        const char* name;
+        Image image;
+        PixelRect claim;
+    } cases[] = {
+        {"rows promised opaque", opaque, all},
+        {"rows without the promise", unknown, {}},
+        {"opaque solid", Image::solid({0.2, 0.3, 0.4, 1}), everywhere},
+        {"translucent solid", Image::solid({0.2, 0.3, 0.4, 0.5}), {}},
+        {"grey bitmap", Image::fromFrame(grey), {0, 0, 5, 4}},
+        {"RGBA bitmap (alpha unread)", Image::fromFrame(rgba), {}},
+        {"brightness as a matrix bias", matrix(opaque, {0, 0, 0, 1}, {0.1, 0.1, 0.1, 0}), all},
+        {"matrix with an alpha bias", matrix(opaque, {0, 0, 0, 1}, {0, 0, 0, -0.1}), {}},
+        {"matrix scaling alpha", matrix(opaque, {0, 0, 0, 0.5}, {0, 0, 0, 0}), {}},
+        {"matrix taking alpha from red", matrix(opaque, {1, 0, 0, 1}, {0, 0, 0, 0}), {}},
+        {"colour controls",
+         filtered("CIColorControls", {{FilterKey::image, opaque}, {"inputBrightness", 0.2}}), all},
+        {"colour controls of unknown rows",
+         filtered("CIColorControls", {{FilterKey::image, unknown}, {"inputBrightness", 0.2}}),
+         {}},
+        {"colour invert (alpha unclaimed)", filtered("CIColorInvert", {{FilterKey::image, opaque}}), {}},
+        {"clamped", opaque.clampedToExtent(), everywhere},
+        {"clamped then brightened",
+         matrix(opaque.clampedToExtent(), {0, 0, 0, 1}, {0.1, 0.1, 0.1, 0}).cropped(canvas), all},
+        {"cropped inside", opaque.cropped({3, 2, 20, 11}), {3, 2, 20, 11}},
+        {"cropped between pixel centres", opaque.cropped({2.6, 2, 10, 5}), {3, 2, 10, 5}},
+        {"moved", opaque.transformed(Affine2D::translation(2, 1)), {}},
+        {"blurred",
+         filtered("CIGaussianBlur", {{FilterKey::image, opaque.clampedToExtent()}}).cropped(canvas),
+         {}},
+        {"opaque over a larger black", opaque.compositedOver(black), {-4, -4, 40, 30}},
+        {"opaque over translucent", opaque.compositedOver(Image::solid({0, 0, 0, 0.5})), all},
+        {"cropped over a larger black",
+         opaque.cropped({3, 2, 20, 11}).compositedOver(black),
+         {-4, -4, 40, 30}},
+        {"translucent over black", rowsOf(patterned(29, 17, false), false).compositedOver(black), {}},
+        {"black under nothing opaque", unknown.compositedOver(black), {}},
+        {"dissolve of two opaque pictures",
+         filtered("CIDissolveTransition",
+                  {{FilterKey::image, opaque}, {FilterKey::targetImage, black}, {FilterKey::time, 0.3}}),
+         {}},
+    };
+    for (const auto& c : cases) {
+        const PixelRect claim = c.image.node()->opaquePixels();
+        EXPECT_EQ(claim, c.claim) << c.name;
+        const PixelRect drawn = claim.intersected({-6, -6, 44, 34});
+        if (drawn.isEmpty()) continue;
+        const QImage out = render(c.image, drawn.toImageRect());
+        for (int r = 0; r < out.height(); ++r)
+            for (int x = 0; x < out.width(); ++x)
+                ASSERT_EQ(reinterpret_cast<const float*>(out.constScanLine(r))[4 * x + 3], 1.0f)
+                    << c.name << " at " << x << "," << r;
+    }
+}
+
+// A layer known to be opaque is drawn straight, its canvas only around it; the picture is the one
+// the blend over the canvas draws, bit for bit, over one colour and over a picture, for layers
+// that fill, cut or miss the region drawn, whole and as tiles.
+TEST(OpaqueImages, AnOpaqueLayerDrawsWhatTheBlendDraws) {
+    const QImage frame = patterned(45, 130, true);
+    const QImage under = patterned(60, 150, false);
+    const std::function<Image(const Image&)> layers[] = {
+        [](const Image& i) { return i; },
+        [](const Image& i) {
+            return i.cropped({3, 5, 30, 100});
+        },
+        [](const Image& i) {
+            return matrix(i.clampedToExtent(), {0, 0, 0, 1}, {0.1, 0, 0.05, 0}).cropped({0, 0, 45, 130});
+        },
+    };
+    const Image canvases[] = {Image::solid({0.1, 0.2, 0.3, 1}).cropped({-5, -5, 60, 150}),
+                              Image::solid({0.1, 0.2, 0.3, 0.5}), Image::fromFrame(under)};
+    const ImageRect regions[] = {{0, 0, 45, 130}, {-5, -5, 60, 150}, {4, 7, 20, 9}, {10, 0, 45, 130}};
+    for (size_t l = 0; l < std::size(layers); ++l)
+        for (size_t c = 0; c < std::size(canvases); ++c) {
+            const Image known = layers[l](rowsOf(frame, true)).compositedOver(canvases[c]);
+            const Image blended = layers[l](rowsOf(frame, false)).compositedOver(canvases[c]);
+            ASSERT_FALSE(known.node()->opaquePixels().isEmpty()) << l;
+            for (const ImageRect& region : regions)
+                EXPECT_TRUE(sameBits(render(known, region), render(blended, region)))
+                    << "layer " << l << ", canvas " << c << ", region " << region.x << "," << region.y;
+        }
+}
+
+// A dissolve draws k · from + t · to for every pixel, bit for bit, whichever side (or both, or
+// neither) can be drawn a band at a time; on pictures taller than a band, whole and as tiles.
+TEST(Dissolve, BandsMixWhatThePlainFormMixes) {
+    const int w = 300, h = 200;
+    const QImage first = patterned(w, h, true), second = patterned(w, h, false);
+    const ImageRect canvas{0, 0, w, h};
+    const Image black = Image::solid({0, 0, 0, 1}).cropped(canvas);
+    // Drawn in bands: rows, a colour step, a crop, over black.
+    const Image banded = matrix(rowsOf(first, true).clampedToExtent(), {0, 0, 0, 1}, {0.1, 0.1, 0.1, 0})
+                             .cropped(canvas)
+                             .compositedOver(black);
+    // Drawn whole: a blur reads a margin around every band.
+    const Image whole =
+        filtered("CIGaussianBlur",
+                 {{FilterKey::image, Image::fromFrame(second).clampedToExtent()}, {FilterKey::radius, 4.0}})
+            .cropped(canvas)
+            .compositedOver(black);
+    const Image translucent = rowsOf(second, false).cropped({7, 3, 250, 190});
+    ASSERT_TRUE(banded.node()->drawsInBands());
+    ASSERT_FALSE(whole.node()->drawsInBands());
+    const struct {
+        const char* name;
+        Image from, to;
+    } pairs[] = {{"bands to whole", banded, whole},
+                 {"whole to bands", whole, banded},
+                 {"bands to bands", banded, translucent},
+                 {"whole to whole", whole, whole.cropped({2, 2, 280, 190})}};
+    const ImageRect regions[] = {canvas, {-3, -2, w + 6, h + 5}, {13, 9, 71, 150}, {5, 40, 290, 3}};
+    for (const auto& pair : pairs)
+        for (const float t : {0.3f, 0.5f, 0.8f}) {
+            const Image mixed = filtered("CIDissolveTransition", {{FilterKey::image, pair.from},
+                                                                  {FilterKey::targetImage, pair.to},
+                                                                  {FilterKey::time, double(t)}});
+            for (const ImageRect& region : regions) {
+                const QImage got = render(mixed, region);
+                const QImage a = render(pair.from, region), b = render(pair.to, region);
+                QImage want(a.size(), kFloatFrameFormat);
+                const float k = 1 - t;
+                for (int r = 0; r < want.height(); ++r) {
+                    const float* p = reinterpret_cast<const float*>(a.constScanLine(r));
+                    const float* q = reinterpret_cast<const float*>(b.constScanLine(r));
+                    float* d = reinterpret_cast<float*>(want.scanLine(r));
+                    for (int i = 0; i < 4 * want.width(); ++i)
+                        d[i] = k * p[i] + t * q[i];
+                }
+                EXPECT_TRUE(sameBits(got, want))
+                    << pair.name << ", t " << t << ", region " << region.x << "," << region.y;
+            }
+        }
+}
