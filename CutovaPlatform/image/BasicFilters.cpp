@@ -229,23 +229,31 @@ float* columnWeights(size_t count) {
     return weights.data();
 }
 
-// d[x] = p0 + w·(p1 − p0) for the pixel pair at line + start[x], w = weight[x]. The row is
-// written once and read later, so it goes past the caches where it is aligned for that.
-void sampleColumns(const float* line, const int* start, const float* weight, int count, float* d) {
+// d[x] = p0 + w·(p1 − p0) for the pixel pair at line + start[x], w = weight[x], its alpha 1 if
+// `opaque`. The row is written once and read later, so it goes past the caches where it is
+// aligned for that.
+void sampleColumns(const float* line, const int* start, const float* weight, int count, float* d,
+                   bool opaque) {
 #if defined(__SSE2__)
     const bool aligned = (reinterpret_cast<uintptr_t>(d) & 15) == 0;
+    const __m128 keep =
+        opaque ? _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0)) : _mm_castsi128_ps(_mm_set1_epi32(-1));
+    const __m128 alpha = opaque ? _mm_setr_ps(0, 0, 0, 1) : _mm_setzero_ps();
     for (int x = 0; x < count; ++x, d += 4) {
         const float* p = line + start[x];
         const __m128 a = _mm_loadu_ps(p), b = _mm_loadu_ps(p + 4);
-        const __m128 v = _mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(weight[x]), _mm_sub_ps(b, a)));
+        const __m128 v = _mm_or_ps(
+            _mm_and_ps(keep, _mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(weight[x]), _mm_sub_ps(b, a)))), alpha);
         if (aligned)
             _mm_stream_ps(d, v);
         else
             _mm_storeu_ps(d, v);
     }
 #else
-    for (int x = 0; x < count; ++x, d += 4)
+    for (int x = 0; x < count; ++x, d += 4) {
         lerpPixel(line + start[x], weight[x], d);
+        if (opaque) d[3] = 1.0f;
+    }
 #endif
 }
 
@@ -256,12 +264,23 @@ void finishStreamedRows() {
 #endif
 }
 
+// Whether `image` is infinite and known opaque at every pixel.
+bool opaqueEverywhere(const Image& image) {
+    const ImageNode& node = *image.node();
+    return image.isInfinite() && !node.pixelBounds().isEmpty() && node.opaquePixels() == node.pixelBounds();
+}
+
 class GaussianBlurNode final : public ImageNode {
   public:
     GaussianBlurNode(Image input, double sigma)
         : ImageNode(grown(input.extent(), sigma)), input_(std::move(input)), sigma_(sigma),
           reduction_(sigma >= 5 ? std::min(16, int(sigma / 2.5)) : 1),
-          weights_(gaussianWeights(sigma / reduction_)) {}
+          weights_(gaussianWeights(sigma / reduction_)), opaque_(opaqueEverywhere(input_)) {}
+
+    // Every output pixel of an input opaque everywhere (a clamped opaque picture) averages
+    // opaque pixels with weights summing to 1: its alpha is 1, written so rather than as the
+    // rounded sum of the weights (which it differs from by a few units in the last place).
+    PixelRect opaquePixels() const override { return opaque_ ? pixelBounds() : PixelRect{}; }
 
     static ImageRect grown(const ImageRect& e, double sigma) {
         const double pad = std::ceil(3 * sigma);
@@ -382,7 +401,7 @@ class GaussianBlurNode final : public ImageNode {
                 const float* a = floatRow(blurred, has0 ? r0 : r1);
                 const float* b = floatRow(blurred, has1 ? r1 : r0);
                 blendRows(a, b, has0 ? 1 - wy : 0, has1 ? wy : 0, sw * 4, line + 4);
-                sampleColumns(line, columnStart, columnWeight, region.width, d);
+                sampleColumns(line, columnStart, columnWeight, region.width, d, opaque_);
             }
             finishStreamedRows();
         });
@@ -393,6 +412,7 @@ class GaussianBlurNode final : public ImageNode {
     double sigma_;
     int reduction_;
     std::vector<float> weights_;
+    bool opaque_;
 };
 
 // Premultiplied, 1 − c on straight colour is alpha − c.

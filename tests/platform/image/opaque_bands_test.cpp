@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 
@@ -103,8 +105,15 @@ TEST(OpaqueImages, StepsClaimOnlyWhatHolds) {
         {"cropped inside", opaque.cropped({3, 2, 20, 11}), {3, 2, 20, 11}},
         {"cropped between pixel centres", opaque.cropped({2.6, 2, 10, 5}), {3, 2, 10, 5}},
         {"moved", opaque.transformed(Affine2D::translation(2, 1)), {}},
-        {"blurred",
-         filtered("CIGaussianBlur", {{FilterKey::image, opaque.clampedToExtent()}}).cropped(canvas),
+        {"clamped and blurred",
+         filtered("CIGaussianBlur", {{FilterKey::image, opaque.clampedToExtent()}}).cropped(canvas), all},
+        {"blurred lightly",
+         filtered("CIGaussianBlur", {{FilterKey::image, opaque.clampedToExtent()}, {FilterKey::radius, 2.0}})
+             .cropped(canvas),
+         all},
+        {"blurred without clamping", filtered("CIGaussianBlur", {{FilterKey::image, opaque}}), {}},
+        {"clamped unknown rows blurred",
+         filtered("CIGaussianBlur", {{FilterKey::image, unknown.clampedToExtent()}}).cropped(canvas),
          {}},
         {"opaque over a larger black", opaque.compositedOver(black), {-4, -4, 40, 30}},
         {"opaque over translucent", opaque.compositedOver(Image::solid({0, 0, 0, 0.5})), all},
@@ -158,6 +167,31 @@ TEST(OpaqueImages, AnOpaqueLayerDrawsWhatTheBlendDraws) {
                 EXPECT_TRUE(sameBits(render(known, region), render(blended, region)))
                     << "layer " << l << ", canvas " << c << ", region " << region.x << "," << region.y;
         }
+}
+
+// A blur of a clamped opaque picture writes alpha 1 where it used to write the rounded sum of its
+// weights; its colours are the same bits, and the alpha it no longer writes was within a few units
+// in the last place of 1.
+TEST(OpaqueImages, ABlurOfAnOpaquePictureChangesOnlyItsRoundedAlpha) {
+    const QImage frame = patterned(61, 47, true);
+    for (const double radius : {2.0, 10.0, 23.0}) {
+        const auto blur = [&](bool known) {
+            return filtered("CIGaussianBlur", {{FilterKey::image, rowsOf(frame, known).clampedToExtent()},
+                                               {FilterKey::radius, radius}});
+        };
+        const ImageRect region{-3, -2, 67, 51};
+        const QImage known = render(blur(true), region), plain = render(blur(false), region);
+        float most = 0;
+        for (int r = 0; r < known.height(); ++r)
+            for (int x = 0; x < known.width(); ++x) {
+                const float* p = reinterpret_cast<const float*>(known.constScanLine(r)) + 4 * x;
+                const float* q = reinterpret_cast<const float*>(plain.constScanLine(r)) + 4 * x;
+                ASSERT_EQ(std::memcmp(p, q, 12), 0) << "radius " << radius << " at " << x << "," << r;
+                ASSERT_EQ(p[3], 1.0f);
+                most = std::max(most, std::abs(q[3] - 1.0f));
+            }
+        EXPECT_LE(most, 4e-6f) << "radius " << radius;
+    }
 }
 
 // A dissolve draws k · from + t · to for every pixel, bit for bit, whichever side (or both, or
