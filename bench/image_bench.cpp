@@ -173,7 +173,15 @@ void BM_CropTransformOverToTexture(benchmark::State& state) {
 // bands of rows.
 void BM_DissolveToTexture(benchmark::State& state) {
     setRenderThreadLimit(2);
-    const QImage source = patternedFloatFrame();
+    // Decoded video has no alpha.
+    QImage rgba(W, H, QImage::Format_RGBA8888_Premultiplied);
+    for (int y = 0; y < H; ++y) {
+        fillPattern(rgba.scanLine(y), y, 5);
+        for (int x = 0; x < W; ++x)
+            rgba.scanLine(y)[4 * x + 3] = 255;
+    }
+    QImage source(W, H, kFloatFrameFormat);
+    convertRgba8ToFloatFrame(rgba, source);
     const Image rows = Image::fromRows(
         QSize(W, H),
         [&source](int row, int x, int width, float* out) {

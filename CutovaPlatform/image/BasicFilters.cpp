@@ -638,7 +638,7 @@ void registerBasicFilters(FilterRegistry& registry) {
              return mapPixelsFused(
                  *image,
                  [m, alphaKept](float* p, int n) {
-                     pixelPlanesRow(p, n, [&m, alphaKept](auto& r, auto& g, auto& b, auto& a, bool) {
+                     pixelPlanesRow(p, n, [&m, alphaKept](auto& r, auto& g, auto& b, auto& a, bool opaque) {
                          using V = std::remove_cvref_t<decltype(r)>;
                          const V zero = lanes<V>(0.0f), one = lanes<V>(1.0f);
                          // Limited to 0…1, NaN to 0.
@@ -646,16 +646,28 @@ void registerBasicFilters(FilterRegistry& registry) {
                              x = x > zero ? x : zero;
                              return x < one ? x : one;
                          };
-                         const auto some = a > zero;
-                         const V k = some ? 1.0f / a : zero;
-                         const V in[4] = {r * k, g * k, b * k, a};
+                         // Straight colour; where every alpha is 1 the pixels are it already
+                         // (dividing by 1 changes nothing).
+                         V in[4] = {r, g, b, a};
+                         if (!opaque) {
+                             const auto some = a > zero;
+                             const V k = some ? 1.0f / a : zero;
+                             in[0] = r * k, in[1] = g * k, in[2] = b * k;
+                         }
                          V o[4];
                          for (int row = 0; row < (alphaKept ? 3 : 4); ++row)
                              o[row] = m[size_t(row * 4)] * in[0] + m[size_t(row * 4 + 1)] * in[1] +
                                       m[size_t(row * 4 + 2)] * in[2] + m[size_t(row * 4 + 3)] * in[3] +
                                       m[size_t(16 + row)];
-                         // Colour premultiplied by the new alpha, which itself stays as it is.
+                         // Colour premultiplied by the new alpha, which itself stays as it is
+                         // (multiplying by an alpha kept at 1 changes nothing).
                          a = unit(alphaKept ? a : o[3]);
+                         if (opaque && alphaKept) {
+                             r = unit(o[0]);
+                             g = unit(o[1]);
+                             b = unit(o[2]);
+                             return;
+                         }
                          r = unit(o[0]) * a;
                          g = unit(o[1]) * a;
                          b = unit(o[2]) * a;
