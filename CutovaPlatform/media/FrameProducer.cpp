@@ -597,12 +597,12 @@ struct FrameProducer::Impl {
                 auto picture = s.frame ? s.frame->decoded() : nullptr;
                 if (!picture || !picture->readsFloatRows()) return {};
                 const QSize size = picture->size();
-                // The pictures read as rows are Y'CbCr without alpha.
+                const bool opaque = picture->isOpaque();
                 return {size,
                         [picture = std::move(picture)](int row, int x, int width, float* out) {
                             picture->convertRowToFloat(row, x, width, out);
                         },
-                        true};
+                        opaque};
             }
             return {};
         }
