@@ -324,7 +324,10 @@ class GaussianBlurNode final : public ImageNode {
                 // A frame is averaged where it lies; anything else is drawn into a block first.
                 const QImage* frame = floatFrameOf(input_);
                 if (frame && in.intersected(input_.node()->pixelBounds()) != in) frame = nullptr;
-                const QImage full = frame ? QImage() : renderRegion(input_, in);
+                // An input that draws as cheaply in bands is drawn a strip of rows at a time, each
+                // averaged while it is in cache: the full-size block never crosses memory.
+                const bool strips = !frame && input_.node()->drawsInBands();
+                const QImage full = frame || strips ? QImage() : renderRegion(input_, in);
                 const auto inRow = [&](int j) {
                     return frame ? floatRow(*frame, frame->height() - in.top() + j) + 4 * size_t(in.x)
                                  : floatRow(full, j);
@@ -332,14 +335,38 @@ class GaussianBlurNode final : public ImageNode {
                 const int ox = (in.x - src.x) / k, oy = (src.top() - in.top()) / k;
                 const int iw = in.width / k, ih = in.height / k;
                 const float norm = 1.0f / float(k * k);
-                parallelRows(ih, [&](int begin, int end) {
-                    const float* rows[16];
-                    for (int y = begin; y < end; ++y) {
-                        for (int j = 0; j < k; ++j)
-                            rows[j] = inRow(y * k + j);
-                        boxAverageRow(rows, k, iw, norm, sm(y + oy) + 4 * ox);
-                    }
-                });
+                if (strips) {
+                    // Strips of m output rows (m·k input rows), about half a megabyte each.
+                    const int m = std::max(1, cacheBandRows(in.width) / k);
+                    parallelRows((ih + m - 1) / m,
+                                 [&](int begin, int end) {
+                                     const SerialRowsScope serial;
+                                     const float* rows[16];
+                                     for (int piece = begin; piece < end; ++piece) {
+                                         const int y0 = piece * m, y1 = std::min(ih, y0 + m);
+                                         BandFrame strip(in.width, (y1 - y0) * k);
+                                         if (strip.frame().isNull()) continue;
+                                         renderRegion(input_,
+                                                      {in.x, in.top() - y1 * k, in.width, (y1 - y0) * k},
+                                                      strip.frame());
+                                         for (int y = y0; y < y1; ++y) {
+                                             for (int j = 0; j < k; ++j)
+                                                 rows[j] = floatRow(strip.frame(), (y - y0) * k + j);
+                                             boxAverageRow(rows, k, iw, norm, sm(y + oy) + 4 * ox);
+                                         }
+                                     }
+                                 },
+                                 1);
+                } else {
+                    parallelRows(ih, [&](int begin, int end) {
+                        const float* rows[16];
+                        for (int y = begin; y < end; ++y) {
+                            for (int j = 0; j < k; ++j)
+                                rows[j] = inRow(y * k + j);
+                            boxAverageRow(rows, k, iw, norm, sm(y + oy) + 4 * ox);
+                        }
+                    });
+                }
             }
         }
         QImage tmp = acquireFloatFrame(QSize(sw, sh));

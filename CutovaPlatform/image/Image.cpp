@@ -613,18 +613,26 @@ BandFrame::BandFrame(int width, int rows) : frame_(&spare_) {
         spare_ = acquireFloatFrame(QSize(width, rows));
         return;
     }
-    // Two sizes per depth: the full bands and the last of a picture.
-    thread_local QImage frames[kBandDepths][2];
-    thread_local int last[kBandDepths] = {};
+    // A few sizes per depth (a step's full bands and its last, another step's strips), the one
+    // used longest ago replaced.
+    constexpr int kSizes = 4;
+    thread_local QImage frames[kBandDepths][kSizes];
+    thread_local unsigned used[kBandDepths][kSizes] = {};
+    thread_local unsigned clock = 0;
     QImage* kept = frames[depth];
-    for (int i = 0; i < 2; ++i)
+    unsigned* stamp = used[depth];
+    int oldest = 0;
+    for (int i = 0; i < kSizes; ++i) {
         if (kept[i].width() == width && kept[i].height() == rows) {
-            frame_ = &kept[last[depth] = i];
+            stamp[i] = ++clock;
+            frame_ = &kept[i];
             return;
         }
-    const int i = last[depth] = 1 - last[depth];
-    kept[i] = QImage(width, rows, kFloatFrameFormat);
-    frame_ = &kept[i];
+        if (stamp[i] < stamp[oldest]) oldest = i;
+    }
+    kept[oldest] = QImage(width, rows, kFloatFrameFormat);
+    stamp[oldest] = ++clock;
+    frame_ = &kept[oldest];
 }
 
 BandFrame::~BandFrame() {

@@ -67,8 +67,9 @@ QImage acquireFloatFrame(QSize size);
 QImage frameView(QImage& frame, int x, int row, int w, int h);
 
 // The calling thread's float frame for one band of a picture a step draws band by band, kept for
-// the next band of the same size (the full bands and the last of a picture), so steady renders
-// allocate nothing. One per nesting depth, so a band drawn inside another's band has its own.
+// the next band of the same size (a few sizes: the full bands and the last of a picture, another
+// step's strips), so steady renders allocate nothing. One set per nesting depth, so a band drawn
+// inside another's band has its own.
 class BandFrame {
   public:
     BandFrame(int width, int rows);

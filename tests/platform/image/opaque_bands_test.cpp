@@ -3,6 +3,7 @@
 // without blending, and a dissolve that draws one side a band at a time. Every shortcut is checked
 // against the same recipe drawn without it, bit for bit.
 #include "image/Filter.h"
+#include "image/FilterNodes.h"
 #include "image/ImageContext.h"
 #include "media/FrameConversion.h"
 
@@ -277,5 +278,29 @@ TEST(ImageContext, EightBitRendersInBandsConvertTheFloatRender) {
                           0)
                     << "format " << int(format) << ", region " << region.x << "," << region.y << ", row "
                     << r;
+        }
+}
+
+// A blur reads an input that draws as cheaply in bands a few rows at a time; the picture is the one
+// it draws from the whole block of the input, bit for bit, at every reduction of the blur.
+TEST(GaussianBlur, StripsOfTheInputBlurAsTheWholeBlockDoes) {
+    const QImage frame = patterned(83, 61, false);
+    const Image rows = rowsOf(frame, false);
+    // A per-pixel step that changes nothing and says nothing of bands: the input drawn whole.
+    const Image whole = mapPixelsAt(rows, [](float*, int, int, int) {});
+    ASSERT_TRUE(rows.node()->drawsInBands());
+    ASSERT_FALSE(whole.node()->drawsInBands());
+    for (const double radius : {6.0, 10.0, 23.0})
+        for (const bool clamp : {true, false}) {
+            const auto blur = [&](const Image& input) {
+                return filtered("CIGaussianBlur",
+                                {{FilterKey::image, clamp ? input.clampedToExtent() : input},
+                                 {FilterKey::radius, radius}});
+            };
+            for (const ImageRect& region :
+                 {ImageRect{0, 0, 83, 61}, ImageRect{-9, -4, 101, 70}, ImageRect{17, 5, 30, 41}})
+                EXPECT_TRUE(sameBits(render(blur(rows), region), render(blur(whole), region)))
+                    << "radius " << radius << (clamp ? ", clamped" : "") << ", region " << region.x << ","
+                    << region.y;
         }
 }
