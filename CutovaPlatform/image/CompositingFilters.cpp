@@ -61,6 +61,9 @@ class DissolveNode final : public ImageNode {
     DissolveNode(Image from, Image to, float t)
         : ImageNode(from.extent().united(to.extent())), from_(std::move(from)), to_(std::move(to)), t_(t) {}
     void render(const PixelRect& region, QImage& out) const override {
+        renderReporting(region, out, {nullptr, [](void*, int, int) {}});
+    }
+    void renderReporting(const PixelRect& region, QImage& out, RowsDone done) const override {
         const float t = t_, k = 1 - t_;
         const FloatRows o = floatRows(out);
         const int band = cacheBandRows(region.width);
@@ -91,6 +94,7 @@ class DissolveNode final : public ImageNode {
                                  for (int r = r0; r < r1; ++r)
                                      mixRow(o(r), floatRow(frame.frame(), r - r0), 4 * region.width, kOut,
                                             kBand);
+                                 done(r0, r1 - r0);
                              }
                          },
                          1);
@@ -98,11 +102,12 @@ class DissolveNode final : public ImageNode {
         }
         renderRegion(from_, region, out);
         const QImage to = renderRegion(to_, region);
-        if (to.isNull()) return;
-        parallelRows(region.height, [&](int begin, int end) {
-            for (int r = begin; r < end; ++r)
-                mixRow(o(r), floatRow(to, r), 4 * region.width, k, t);
-        });
+        if (!to.isNull())
+            parallelRows(region.height, [&](int begin, int end) {
+                for (int r = begin; r < end; ++r)
+                    mixRow(o(r), floatRow(to, r), 4 * region.width, k, t);
+            });
+        done(0, region.height);
     }
     bool drawsInBands() const override { return from_.node()->drawsInBands() && to_.node()->drawsInBands(); }
 

@@ -135,6 +135,13 @@ class CropNode final : public ImageNode {
 
     const Image& input() const { return input_; }
     const PixelRect& keep() const { return keep_; }
+    void renderReporting(const PixelRect& region, QImage& out, RowsDone done) const override {
+        if (region.intersected(keep_) != region) {
+            render(region, out);
+            return done(0, region.height);
+        }
+        renderRegion(input_, region, out, done);
+    }
     PixelRect opaquePixels() const override { return input_.node()->opaquePixels().intersected(keep_); }
     bool drawsInBands() const override { return input_.node()->drawsInBands(); }
 
@@ -661,6 +668,14 @@ void renderRegion(const Image& image, const PixelRect& region, QImage& out) {
     clearRows(out, dx + inner.width, dr, region.width - dx - inner.width, inner.height);
     QImage view = frameView(out, dx, dr, inner.width, inner.height);
     node.render(inner, view);
+}
+
+void renderRegion(const Image& image, const PixelRect& region, QImage& out, RowsDone done) {
+    if (region.isEmpty()) return;
+    const ImageNode& node = *image.node();
+    if (region.intersected(node.pixelBounds()) == region) return node.renderReporting(region, out, done);
+    renderRegion(image, region, out);
+    done(0, region.height);
 }
 
 QImage renderRegion(const Image& image, const PixelRect& region) {

@@ -25,6 +25,15 @@ struct ColorRGBA {
     bool operator==(const ColorRGBA&) const = default;
 };
 
+// Told that rows [first, first + count) of a frame being drawn are final: the rows' next user can
+// take them while they are in cache. Called from any thread, each row once; a plain function and
+// its context, so that handing it on allocates nothing.
+struct RowsDone {
+    void* context;
+    void (*call)(void* context, int first, int count);
+    void operator()(int first, int count) const { call(context, first, count); }
+};
+
 // One step of a recipe. Subclasses render pixels; rendering is only ever asked for regions
 // inside pixelBounds() (ImageContext and renderRegion clip first).
 class ImageNode {
@@ -48,16 +57,25 @@ class ImageNode {
     // margin around the band is drawn again and nothing is drawn whole first. A step that mixes
     // it with another can then draw it a cache-sized band at a time and use each band at once.
     virtual bool drawsInBands() const { return false; }
+    // render(), telling `done` of the rows as they become final: a step that finishes its rows a
+    // band at a time tells of each band; by default all of them, once drawn.
+    virtual void renderReporting(const PixelRect& region, QImage& out, RowsDone done) const {
+        render(region, out);
+        done(0, region.height);
+    }
 
   private:
     ImageRect extent_;
     PixelRect bounds_;
 };
 
+
 class Image;
 // Renders `image` over `region` into `out` (premultiplied float, region-sized, top row first):
 // transparent outside the image's pixels. The building block of every node.
 void renderRegion(const Image& image, const PixelRect& region, QImage& out);
+// The same, telling `done` of the rows as they become final.
+void renderRegion(const Image& image, const PixelRect& region, QImage& out, RowsDone done);
 // A region-sized premultiplied float frame from the image layer's pool, rendered.
 QImage renderRegion(const Image& image, const PixelRect& region);
 // A premultiplied float frame of `size` from the image layer's pool (pixels not cleared).

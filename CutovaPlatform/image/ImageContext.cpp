@@ -151,16 +151,34 @@ void ImageContext::render(const Image& image, const ImageRect& rect, QImage& int
             1);
         return;
     }
-    const QImage pixels = renderRegion(image, region);
+    // Rows are converted as the recipe finishes them: a step that finishes a band at a time has
+    // them converted while they are in cache.
+    QImage pixels = acquireFloatFrame(QSize(region.width, region.height));
     if (pixels.isNull()) return;
-    if (into.format() != QImage::Format_Grayscale8) return convertFloatToRgba8(pixels, into);
-    uchar* base = into.bits();
-    const qsizetype bpl = into.bytesPerLine();
-    parallelRows(region.height, [&](int begin, int end) {
-        for (int r = begin; r < end; ++r)
-            floatRowToGray8(reinterpret_cast<const float*>(pixels.constScanLine(r)), base + r * bpl,
-                            region.width);
-    });
+    struct Convert {
+        const uchar* source;
+        qsizetype sourceBytesPerLine;
+        uchar* base;
+        qsizetype bytesPerLine;
+        int width;
+        QImage::Format format;
+    } convert{pixels.constBits(),  pixels.bytesPerLine(), into.bits(),
+              into.bytesPerLine(), region.width,          into.format()};
+    renderRegion(image, region, pixels,
+                 {&convert, [](void* context, int first, int count) {
+                      const Convert& c = *static_cast<const Convert*>(context);
+                      parallelRows(count, [&](int begin, int end) {
+                          for (int r = first + begin; r < first + end; ++r) {
+                              const auto* s =
+                                  reinterpret_cast<const float*>(c.source + r * c.sourceBytesPerLine);
+                              uchar* d = c.base + r * c.bytesPerLine;
+                              if (c.format == QImage::Format_Grayscale8)
+                                  floatRowToGray8(s, d, c.width);
+                              else
+                                  floatRowToRgba8(s, d, c.width, c.format == QImage::Format_RGBA8888);
+                          }
+                      });
+                  }});
 }
 
 Result<void, ComputeError> ImageContext::render(const Image& image, const ImageRect& rect,

@@ -246,39 +246,48 @@ TEST(Dissolve, BandsMixWhatThePlainFormMixes) {
         }
 }
 
-// A picture that draws as cheaply in bands is converted to 8 bits a band at a time; the bytes are
-// those of converting the whole float render, for every 8-bit format, whole and in pieces.
+// A picture that draws as cheaply in bands is converted to 8 bits a band at a time, and a dissolve
+// has its rows converted as it finishes each band; the bytes are those of converting the whole
+// float render, for every 8-bit format, whole and in pieces.
 TEST(ImageContext, EightBitRendersInBandsConvertTheFloatRender) {
     const QImage frame = patterned(150, 210, false);
-    const Image image = matrix(rowsOf(frame, false), {0, 0, 0, 1}, {0.05, 0, 0.1, 0})
-                            .compositedOver(Image::solid({0.2, 0.1, 0, 1}));
-    ASSERT_TRUE(image.node()->drawsInBands());
+    const Image banded = matrix(rowsOf(frame, false), {0, 0, 0, 1}, {0.05, 0, 0.1, 0})
+                             .compositedOver(Image::solid({0.2, 0.1, 0, 1}));
+    const Image whole =
+        filtered("CIGaussianBlur", {{FilterKey::image, Image::fromFrame(frame)}, {FilterKey::radius, 3.0}});
+    const Image dissolve =
+        filtered("CIDissolveTransition",
+                 {{FilterKey::image, whole}, {FilterKey::targetImage, banded}, {FilterKey::time, 0.4}});
+    ASSERT_TRUE(banded.node()->drawsInBands());
+    ASSERT_FALSE(dissolve.node()->drawsInBands());
     const ImageRect regions[] = {{0, 0, 150, 210}, {-7, -3, 170, 215}, {11, 20, 40, 190}};
-    for (const QImage::Format format :
-         {QImage::Format_RGBA8888_Premultiplied, QImage::Format_RGBA8888, QImage::Format_Grayscale8})
-        for (const ImageRect& region : regions) {
-            const QImage got = ImageContext().render(image, region, format);
-            const QImage floats = render(image, region);
-            QImage want(floats.size(), format);
-            if (format == QImage::Format_Grayscale8) {
-                // The luma of the float render, rounded as the renderer rounds.
-                for (int r = 0; r < want.height(); ++r)
-                    for (int x = 0; x < want.width(); ++x) {
-                        const float* p = reinterpret_cast<const float*>(floats.constScanLine(r)) + 4 * x;
-                        const float v = 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2];
-                        want.scanLine(r)[x] = uchar(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f);
-                    }
-            } else {
-                convertFloatToRgba8(floats, want);
+    for (const Image& image : {banded, dissolve})
+        for (const QImage::Format format :
+             {QImage::Format_RGBA8888_Premultiplied, QImage::Format_RGBA8888, QImage::Format_Grayscale8})
+            for (const ImageRect& region : regions) {
+                const QImage got = ImageContext().render(image, region, format);
+                const QImage floats = render(image, region);
+                QImage want(floats.size(), format);
+                if (format == QImage::Format_Grayscale8) {
+                    // The luma of the float render, rounded as the renderer rounds.
+                    for (int r = 0; r < want.height(); ++r)
+                        for (int x = 0; x < want.width(); ++x) {
+                            const float* p = reinterpret_cast<const float*>(floats.constScanLine(r)) + 4 * x;
+                            const float v = 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2];
+                            want.scanLine(r)[x] = uchar(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f);
+                        }
+                } else {
+                    convertFloatToRgba8(floats, want);
+                }
+                ASSERT_EQ(got.size(), want.size());
+                for (int r = 0; r < got.height(); ++r)
+                    ASSERT_EQ(
+                        std::memcmp(got.constScanLine(r), want.constScanLine(r),
+                                    size_t(got.width()) * (format == QImage::Format_Grayscale8 ? 1 : 4)),
+                        0)
+                        << "format " << int(format) << ", region " << region.x << "," << region.y << ", row "
+                        << r;
             }
-            ASSERT_EQ(got.size(), want.size());
-            for (int r = 0; r < got.height(); ++r)
-                ASSERT_EQ(std::memcmp(got.constScanLine(r), want.constScanLine(r),
-                                      size_t(got.width()) * (format == QImage::Format_Grayscale8 ? 1 : 4)),
-                          0)
-                    << "format " << int(format) << ", region " << region.x << "," << region.y << ", row "
-                    << r;
-        }
 }
 
 // A blur reads an input that draws as cheaply in bands a few rows at a time; the picture is the one
