@@ -344,7 +344,7 @@ class GaussianBlurNode final : public ImageNode {
                                      const float* rows[16];
                                      for (int piece = begin; piece < end; ++piece) {
                                          const int y0 = piece * m, y1 = std::min(ih, y0 + m);
-                                         BandFrame strip(in.width, (y1 - y0) * k);
+                                         BandFrame strip(in.width, m * k);
                                          if (strip.frame().isNull()) continue;
                                          renderRegion(input_,
                                                       {in.x, in.top() - y1 * k, in.width, (y1 - y0) * k},

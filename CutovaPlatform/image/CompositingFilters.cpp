@@ -88,7 +88,7 @@ class DissolveNode final : public ImageNode {
                                      QImage view = frameView(out, 0, r0, region.width, r1 - r0);
                                      renderRegion(other, rows, view);
                                  }
-                                 BandFrame frame(region.width, r1 - r0);
+                                 BandFrame frame(region.width, band);
                                  if (frame.frame().isNull()) continue;
                                  renderRegion(banded, rows, frame.frame());
                                  for (int r = r0; r < r1; ++r)

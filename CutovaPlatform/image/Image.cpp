@@ -545,7 +545,7 @@ class OverNode final : public ImageNode {
                                  const int r0 = b * band, r1 = std::min(region.height, r0 + band);
                                  const int f0 = std::max(r0, dr), f1 = std::min(r1, dr + inner.height);
                                  std::optional<BandFrame> frame;
-                                 if (f0 < f1) frame.emplace(inner.width, f1 - f0);
+                                 if (f0 < f1) frame.emplace(inner.width, band);
                                  QImage* fg = frame && !frame->frame().isNull() ? &frame->frame() : nullptr;
                                  if (fg)
                                      renderRegion(fg_,

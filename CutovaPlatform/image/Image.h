@@ -45,8 +45,8 @@ class ImageNode {
     // The whole pixels the extent touches (clipped to ±PixelRect::kLimit).
     const PixelRect& pixelBounds() const { return bounds_; }
 
-    // Writes every pixel of `region` into `out`, a premultiplied float frame of the region's
-    // size whose first row is the region's top row.
+    // Writes every pixel of `region` into `out`, a premultiplied float frame of at least the
+    // region's size whose first row is the region's top row, and nothing else of `out`.
     virtual void render(const PixelRect& region, QImage& out) const = 0;
 
     // Pixels this node surely draws opaque, alpha exactly 1 (inside pixelBounds()); empty where
@@ -69,7 +69,6 @@ class ImageNode {
     PixelRect bounds_;
 };
 
-
 class Image;
 // Renders `image` over `region` into `out` (premultiplied float, region-sized, top row first):
 // transparent outside the image's pixels. The building block of every node.
@@ -84,10 +83,10 @@ QImage acquireFloatFrame(QSize size);
 // from the top); valid while `frame` is.
 QImage frameView(QImage& frame, int x, int row, int w, int h);
 
-// The calling thread's float frame for one band of a picture a step draws band by band, kept for
-// the next band of the same size (a few sizes: the full bands and the last of a picture, another
-// step's strips), so steady renders allocate nothing. One set per nesting depth, so a band drawn
-// inside another's band has its own.
+// The calling thread's float frame for the bands of a picture a step draws band by band (a
+// shorter last band is drawn into its top rows), kept for the next picture with bands of that size
+// (a few sizes: another step's strips too), so steady renders allocate nothing. One set per
+// nesting depth, so a band drawn inside another's band has its own.
 class BandFrame {
   public:
     BandFrame(int width, int rows);

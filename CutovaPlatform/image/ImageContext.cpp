@@ -136,7 +136,7 @@ void ImageContext::render(const Image& image, const ImageRect& rect, QImage& int
                 const SerialRowsScope serial;
                 for (int b = begin; b < end; ++b) {
                     const int r0 = b * band, r1 = std::min(region.height, r0 + band);
-                    BandFrame frame(region.width, r1 - r0);
+                    BandFrame frame(region.width, band);
                     if (frame.frame().isNull()) continue;
                     renderRegion(image, {region.x, region.top() - r1, region.width, r1 - r0}, frame.frame());
                     for (int r = r0; r < r1; ++r) {
