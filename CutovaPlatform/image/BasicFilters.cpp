@@ -681,14 +681,15 @@ void registerBasicFilters(FilterRegistry& registry) {
                              const V k = some ? 1.0f / a : zero;
                              in[0] = r * k, in[1] = g * k, in[2] = b * k;
                          }
-                         V o[4];
-                         for (int row = 0; row < (alphaKept ? 3 : 4); ++row)
-                             o[row] = m[size_t(row * 4)] * in[0] + m[size_t(row * 4 + 1)] * in[1] +
-                                      m[size_t(row * 4 + 2)] * in[2] + m[size_t(row * 4 + 3)] * in[3] +
-                                      m[size_t(16 + row)];
+                         const auto term = [&](int row) {
+                             return m[size_t(row * 4)] * in[0] + m[size_t(row * 4 + 1)] * in[1] +
+                                    m[size_t(row * 4 + 2)] * in[2] + m[size_t(row * 4 + 3)] * in[3] +
+                                    m[size_t(16 + row)];
+                         };
+                         const V o[3] = {term(0), term(1), term(2)};
                          // Colour premultiplied by the new alpha, which itself stays as it is
                          // (multiplying by an alpha kept at 1 changes nothing).
-                         a = unit(alphaKept ? a : o[3]);
+                         a = unit(alphaKept ? a : term(3));
                          if (opaque && alphaKept) {
                              r = unit(o[0]);
                              g = unit(o[1]);
