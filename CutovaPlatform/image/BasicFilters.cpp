@@ -200,9 +200,17 @@ void boxAverageRow(const float* const* rows, int k, int count, float norm, float
 #endif
 }
 
-// out = wa·a + wb·b over n floats.
+// out = wa·a + wb·b over n floats (the same sums four at a time: the compiler may not assume
+// `out` apart from the inputs, so it would not vectorise the plain loop).
 void blendRows(const float* a, const float* b, float wa, float wb, int n, float* out) {
-    for (int i = 0; i < n; ++i)
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 va = _mm_set1_ps(wa), vb = _mm_set1_ps(wb);
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_ps(out + i,
+                      _mm_add_ps(_mm_mul_ps(va, _mm_loadu_ps(a + i)), _mm_mul_ps(vb, _mm_loadu_ps(b + i))));
+#endif
+    for (; i < n; ++i)
         out[i] = wa * a[i] + wb * b[i];
 }
 
