@@ -5,9 +5,14 @@
 #include "rendering/TextRenderService.h"
 #include "rendering/TransitionFilterMapper.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace cutova {
 
@@ -29,6 +34,106 @@ constexpr int kMinBandRows = 16;
 
 int wholePixels(double v) {
     return std::isfinite(v) && v > 0 ? int(std::min(v, double(PixelRect::kLimit))) : 0;
+}
+
+// The rows of each band of a picture `w` pixels wide and `h` rows high: bands of equal height,
+// as few as kBandBytes allows.
+int bandRows(int w, int h) {
+    const int most =
+        std::max(kMinBandRows,
+                 int(std::min<size_t>(kBandBytes / (size_t(std::max(1, w)) * 16), size_t(std::max(1, h)))));
+    const int bands = std::max(1, (h + most - 1) / most);
+    return (h + bands - 1) / bands;
+}
+
+// The rectangle of `count` rows of a picture `w` × `h` whose bottom-left corner is `origin`'s,
+// from row `top` (counted from the top) down.
+ImageRect bandRect(const ImageRect& origin, int w, int h, int top, int count) {
+    return ImageRect{origin.x, origin.y + h - top - count, double(w), double(count)};
+}
+
+// A colour component limited to 0…1 as an 8-bit texture holds it (NaN as 0).
+inline float unit(float v) {
+    return v > 0.0f ? std::min(v, 1.0f) : 0.0f;
+}
+
+// The kernel's arithmetic for one layer laid over the canvas colour `under` (premultiplied,
+// within 0…1), on `count` pixels in place, without its rounding to bytes: each pixel limited to
+// 0…1 as its texture holds it, laid over the colour, the sum limited again as the output texture
+// holds it.
+void overCanvasInPlace(float* rgba, int count, const float* under) {
+    int i = 0;
+#if defined(__SSE2__)
+    // max(x, 0) takes 0 for NaN, as the conversion into a texture does.
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), canvas = _mm_loadu_ps(under);
+    for (; i < count; ++i, rgba += 4) {
+        const __m128 p = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(rgba), zero), one);
+        const __m128 k = _mm_sub_ps(one, _mm_shuffle_ps(p, p, _MM_SHUFFLE(3, 3, 3, 3)));
+        _mm_storeu_ps(rgba, _mm_min_ps(_mm_max_ps(_mm_add_ps(p, _mm_mul_ps(k, canvas)), zero), one));
+    }
+#endif
+    for (; i < count; ++i, rgba += 4) {
+        const float k = 1.0f - unit(rgba[3]);
+        for (int c = 0; c < 4; ++c)
+            rgba[c] = unit(unit(rgba[c]) + k * under[c]);
+    }
+}
+
+// Whether finishComposite may lay anything over the composite at `time`: an adjustment layer or
+// text showing then.
+bool coveredAt(const TransitionCompositionInstruction& instruction, const MediaTime& time) {
+    const double t = time.seconds();
+    for (const TextOverlay& o : instruction.textOverlays)
+        if (!o.isHidden && o.timelineStart <= t && t < o.timelineEnd()) return true;
+    for (const AdjustmentLayerEntry& e : instruction.adjustmentEntries)
+        if (e.timeRange.contains(time)) return true;
+    return false;
+}
+
+// The canvas colour as the kernel reads it from its texture: premultiplied, limited to 0…1, and
+// its bytes.
+struct CanvasPixel {
+    float pixel[4];
+    uint8_t bytes[4];
+};
+
+CanvasPixel canvasPixel(const ColorValue& c) {
+    // As Image::solid premultiplies it.
+    const float premultiplied[4] = {float(c.red * c.alpha), float(c.green * c.alpha), float(c.blue * c.alpha),
+                                    float(c.alpha)};
+    CanvasPixel p;
+    for (int i = 0; i < 4; ++i) {
+        p.pixel[i] = unit(premultiplied[i]);
+        p.bytes[i] = uint8_t(p.pixel[i] * 255.0f + 0.5f);
+    }
+    return p;
+}
+
+// Whether the kernel's formula blends any layer onto the canvas `bytes` exactly as source-over
+// does. Over a transparent backdrop every formula takes the layer as it is. Otherwise the
+// formulas give cs·(1 − ab) + cb·(1 − as) + as·ab·B(Cb, Cs), which is source-over wherever
+// B(Cb, Cs) = Cs for every Cs the layer's texture can hold (up to 255, where its colour exceeds
+// its alpha): multiply over white (Cb = 1), screen, lighten, difference and exclusion over
+// black (Cb = 0), whatever the canvas alpha. Darken over white fails above Cs = 1; overlay and
+// hard light would need Cb = 0.5, which no byte holds; the other formulas never reduce to it.
+bool blendsAsSourceOver(BlendFormula formula, const uint8_t* bytes) {
+    if (formula == BlendFormula::normal) return true;
+    if (bytes[0] == 0 && bytes[1] == 0 && bytes[2] == 0 && bytes[3] == 0) return true;
+    if (bytes[3] == 0) return false;
+    const auto every = [&](uint8_t component) {
+        return bytes[0] == component && bytes[1] == component && bytes[2] == component;
+    };
+    switch (formula) {
+    case BlendFormula::multiply:
+        return every(bytes[3]); // premultiplied white
+    case BlendFormula::screen:
+    case BlendFormula::lighten:
+    case BlendFormula::difference:
+    case BlendFormula::exclusion:
+        return every(0);
+    default:
+        return false;
+    }
 }
 
 // `pixels` when `finished` is still `drawn`, the image drawn of them (no adjustment layer or text
@@ -134,14 +239,8 @@ ComputeTexturePtr TransitionCompositor::renderImageToTexture(const Image& image,
     // of it than the frames before (a transition's first) needs less that is fresh. Bands are
     // few, as each one recomputes the margin a blur reads around it. The top row alone, when it
     // stands for all of them: drawn once, then copied down.
-    const int most =
-        std::max(kMinBandRows,
-                 int(std::min<size_t>(kBandBytes / (size_t(std::max(1, w)) * 16), size_t(std::max(1, h)))));
-    const int bands = std::max(1, (h + most - 1) / most);
-    const int band = repeat ? 1 : (h + bands - 1) / bands;
-    const auto rows = [&](int top, int count) {
-        return ImageRect{rect.x, rect.y + h - top - count, double(w), double(count)};
-    };
+    const int band = repeat ? 1 : bandRows(w, h);
+    const auto rows = [&](int top, int count) { return bandRect(rect, w, h, top, count); };
     const int first = std::min(band, h);
     const Result<void, ComputeError> rendered = context_.render(image, rows(0, first), *texture);
     if (!rendered) {
@@ -275,6 +374,42 @@ Image TransitionCompositor::blendLayers(const Image& background, const Layers& l
     return Image::fromFrame(output->frame());
 }
 
+std::optional<Image> TransitionCompositor::directComposite(const Layers& layers,
+                                                           const ColorValue& canvasColor, const ImageRect& R,
+                                                           bool limited) const {
+    if (!pipeline_ || !queue_) return std::nullopt;
+    const Image* layer = nullptr;
+    BlendFormula formula = BlendFormula::normal;
+    for (size_t i = 0; i < layers.images.size() && i < size_t(kCompositeLayerSlots); ++i) {
+        const LayerConfig& record = layers.records[i];
+        // What the kernel skips, or blends as a transparent texture: nothing under any formula.
+        if (record.isActive == 0 || !(record.opacity > 0) || layers.images[i].isEmpty()) continue;
+        if (layer || record.opacity < 1) return std::nullopt;
+        layer = &layers.images[i];
+        formula = blendFormula(LayerBlendCode(record.blendMode));
+    }
+    const CanvasPixel canvas = canvasPixel(canvasColor);
+    if (!blendsAsSourceOver(formula, canvas.bytes)) return std::nullopt;
+    if (!limited) {
+        const double a = canvas.pixel[3], k = a > 0 ? 1 / a : 0;
+        const Image under =
+            Image::solid({canvas.pixel[0] * k, canvas.pixel[1] * k, canvas.pixel[2] * k, a}).cropped(R);
+        return layer ? layer->compositedOver(under) : under;
+    }
+    // The layer transparent wherever it does not reach, so that the pass below covers the frame.
+    const PixelRect frame{int(std::floor(R.x)), int(std::floor(R.y)), std::max(1, wholePixels(R.width)),
+                          std::max(1, wholePixels(R.height))};
+    const Image clear = Image::solid({0, 0, 0, 0}).cropped(R);
+    const Image source = !layer ? clear
+                         : layer->node()->pixelBounds().intersected(frame) == frame
+                             ? *layer
+                             : layer->compositedOver(clear);
+    std::array<float, 4> under; // small enough for the function to hold without allocating
+    std::copy(std::begin(canvas.pixel), std::end(canvas.pixel), under.begin());
+    return source.mapPixels(
+        [under](float* rgba, int count) { overCanvasInPlace(rgba, count, under.data()); });
+}
+
 Image TransitionCompositor::finishComposite(const TransitionCompositionInstruction& instruction,
                                             Image composite, const MediaTime& time,
                                             const ImageRect& R) const {
@@ -316,13 +451,19 @@ void TransitionCompositor::renderLayeredFrame(VideoCompositionRequest& request,
             composite = image.cropped(R).compositedOver(composite);
         }
     } else {
-        composite = blendLayers(background, collectLayers(request, instruction, t, R), R,
-                                instruction.renderSize, &blended, request.isRehearsal());
-        drawn = composite;
+        const Layers layers = collectLayers(request, instruction, t, R);
+        if (std::optional<Image> direct = directComposite(
+                layers, instruction.canvasColor, R, coveredAt(instruction, request.compositionTime()))) {
+            composite = std::move(*direct);
+        } else {
+            composite =
+                blendLayers(background, layers, R, instruction.renderSize, &blended, request.isRehearsal());
+            drawn = composite;
+        }
     }
     if (composite.isEmpty() || composite.isInfinite()) composite = Image::solid({0, 0, 0, 1}).cropped(R);
     const Image finished = finishComposite(instruction, composite, request.compositionTime(), R);
-    finishFrame(request, finished, R, -5, sameAs(finished, drawn, blended));
+    finishFrame(request, finished, R, -5, sameAs(finished, drawn, blended), !drawn.isEmpty());
 }
 
 Image TransitionCompositor::preparedTransitionClip(const VideoCompositionRequest& request,
@@ -363,19 +504,34 @@ void TransitionCompositor::renderTransitionFrame(VideoCompositionRequest& reques
         composite = mixed;
     } else {
         const TransitionLayer transition{&entry, mixed};
-        composite = blendLayers(background, collectLayers(request, instruction, t, R, &transition), R,
-                                instruction.renderSize, &blended, request.isRehearsal());
-        drawn = composite;
+        const Layers layers = collectLayers(request, instruction, t, R, &transition);
+        if (std::optional<Image> direct = directComposite(
+                layers, instruction.canvasColor, R, coveredAt(instruction, request.compositionTime()))) {
+            composite = std::move(*direct);
+        } else {
+            composite =
+                blendLayers(background, layers, R, instruction.renderSize, &blended, request.isRehearsal());
+            drawn = composite;
+        }
     }
     Image finished = finishComposite(instruction, composite, request.compositionTime(), R).cropped(R);
     if (finished.isEmpty() || finished.isInfinite()) finished = Image::solid({0, 0, 0, 1}).cropped(R);
-    finishFrame(request, finished, R, -3, sameAs(finished, drawn, blended));
+    finishFrame(request, finished, R, -3, sameAs(finished, drawn, blended), !drawn.isEmpty());
 }
 
 void TransitionCompositor::finishFrame(VideoCompositionRequest& request, const Image& composite,
-                                       const ImageRect& R, int missingFrameCode, const QImage* pixels) const {
+                                       const ImageRect& R, int missingFrameCode, const QImage* pixels,
+                                       bool rehearsed) const {
     if (request.isRehearsal()) {
-        // The output frames are the same frame after frame: nothing to make ready there.
+        // The output frames are the same frame after frame: nothing to make ready there. The
+        // picture's first band is drawn, so that what its bands take is in the pools when the
+        // frame comes, into a frame of the pool of the size its intermediate pictures take.
+        if (!rehearsed) {
+            const int w = std::max(1, wholePixels(request.renderSize().width()));
+            const int h = std::max(1, wholePixels(request.renderSize().height()));
+            QImage band = acquireFloatFrame(QSize(w, std::min(h, bandRows(w, h))));
+            if (!band.isNull()) context_.render(composite, bandRect(R, w, h, 0, band.height()), band);
+        }
         request.finish(QImage());
         return;
     }
@@ -386,10 +542,20 @@ void TransitionCompositor::finishFrame(VideoCompositionRequest& request, const I
     }
     // Drawing the kernel's frame as an image would convert it pixel by pixel all the same.
     if (pixels && R.x == 0 && R.y == 0 && pixels->size() == frame.size() &&
-        frame.format() == kFloatFrameFormat)
+        frame.format() == kFloatFrameFormat) {
         convertRgba8ToFloatFrame(*pixels, frame);
-    else
+    } else if (frame.format() == kFloatFrameFormat) {
+        // In bands, as the kernel's textures are drawn, so that the picture's intermediates are
+        // band-sized too.
+        const int w = frame.width(), h = frame.height(), band = bandRows(w, h);
+        for (int top = 0; top < h; top += band) {
+            const int count = std::min(band, h - top);
+            QImage view = frameView(frame, 0, top, w, count);
+            context_.render(composite, bandRect(R, w, h, top, count), view);
+        }
+    } else {
         context_.render(composite, {R.x, R.y, double(frame.width()), double(frame.height())}, frame);
+    }
     request.finish(std::move(frame));
 }
 

@@ -114,12 +114,24 @@ class TransitionCompositor : public VideoCompositor {
     // background without blending.
     Image blendLayers(const Image& background, const Layers& layers, const ImageRect& renderRect,
                       QSizeF renderSize, QImage* kernelOutput = nullptr, bool rehearsal = false) const;
-    // Renders `composite` into a new output frame and finishes the request; with no frame, the
-    // error `missingFrameCode`. A rehearsal is finished without a frame. `pixels`, when given, is an RGBA8
-    // frame that `composite` draws as it is from (0, 0): a frame of its size takes its pixels by a plain
-    // conversion.
+    // The layers over the canvas drawn by the image graph itself, where that is the picture the
+    // kernel would make of them up to the rounding of its 8-bit textures: at most one layer
+    // blends (empty images and inactive records blend nothing), at full opacity, with a formula
+    // that over this canvas is source-over. None where the kernel is needed, or where there is no
+    // pipeline or queue (blendLayers' fallback draws those).
+    // The kernel's textures limit every component to 0…1. `limited` asks for the same limits
+    // (one more pass over the pixels), needed where something is laid over the composite;
+    // without it, components beyond them are left in the frame, where every consumer limits them
+    // as it converts the frame to 8 bits, and the composite is a plain source-over.
+    std::optional<Image> directComposite(const Layers& layers, const ColorValue& canvasColor,
+                                         const ImageRect& renderRect, bool limited) const;
+    // Renders `composite` into a new output frame, a band of rows at a time, and finishes the
+    // request; with no frame, the error `missingFrameCode`. `pixels`, when given, is an RGBA8
+    // frame that `composite` draws as it is from (0, 0): a frame of its size takes its pixels by a
+    // plain conversion. A rehearsal is finished without a frame, having drawn the first band of
+    // `composite` unless `rehearsed` (its layers' textures were drawn instead).
     void finishFrame(VideoCompositionRequest& request, const Image& composite, const ImageRect& renderRect,
-                     int missingFrameCode, const QImage* pixels = nullptr) const;
+                     int missingFrameCode, const QImage* pixels = nullptr, bool rehearsed = false) const;
 
   private:
     // Clip A's or B's picture over the canvas, with its own effects at its own clip time.

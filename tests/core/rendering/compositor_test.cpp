@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <utility>
@@ -256,10 +258,11 @@ TEST(TransitionCompositor, WithoutThePipelineLayersAreLaidOverEachOther) {
 
 TEST(TransitionCompositor, FailedTexturesFallBack) {
     // A layer whose texture render fails is replaced by the background in the kernel's input.
+    // (A multiply layer over the blue canvas needs the kernel; a normal one would need no texture.)
     {
         TransitionCompositor compositor;
         compositor.ciContext().setFailsTextureRenders(true);
-        ScriptedRequest r(instruction({layer(1, 0)}), MediaTime(0, 600));
+        ScriptedRequest r(instruction({layer(1, 0, BlendMode::multiply)}), MediaTime(0, 600));
         r.frames[1] = solidFrame(8, 4, {1, 0, 0, 1});
         testing::internal::CaptureStdout();
         compositor.startRequest(r);
@@ -273,7 +276,7 @@ TEST(TransitionCompositor, FailedTexturesFallBack) {
     auto device = ComputeDevice::create();
     TransitionCompositor compositor(device);
     device->setFault(ComputeDevice::Fault::texture, true);
-    ScriptedRequest r(instruction({layer(1, 0)}), MediaTime(0, 600));
+    ScriptedRequest r(instruction({layer(1, 0, BlendMode::multiply)}), MediaTime(0, 600));
     r.frames[1] = solidFrame(8, 4, {1, 0, 0, 1});
     compositor.startRequest(r);
     ASSERT_FALSE(r.error);
@@ -397,6 +400,141 @@ TEST(TransitionCompositor, AFailedMiddleLayerLeavesTheOthersVisible) {
     compositor.ciContext().setFailsNthTextureRender(-1);
     // Layer 1 multiplied by layer 3; the failed green layer and the blue canvas show nowhere.
     EXPECT_EQ(pixelBytes(r.output, 3, 1), (std::array<int, 4>{255, 128, 0, 255}));
+}
+
+namespace {
+
+// A 16 × 8 picture of varied colours, premultiplied, at `alpha`; with `alpha` below zero each
+// column has its own, some columns clear. The top row is brighter than white, as a brightness
+// lift leaves highlights (so translucent pixels there hold more colour than alpha).
+QImage variedPicture(double alpha, int seed) {
+    QImage f(16, 8, kFloatFrameFormat);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x) {
+            float* p = reinterpret_cast<float*>(f.scanLine(y)) + 4 * x;
+            const float a = alpha >= 0 ? float(alpha) : float(x % 5) / 4.0f;
+            const float c[3] = {float((x * 7 + seed) % 16) / 15.0f, float((y * 3 + seed) % 8) / 7.0f,
+                                float((x + y + seed) % 5) / 4.0f};
+            for (int i = 0; i < 3; ++i)
+                p[i] = (y == 0 ? 1.25f * c[i] + 0.1f : c[i]) * a;
+            p[3] = a;
+        }
+    return f;
+}
+
+} // namespace
+
+// One layer, or a transition's pair, blended by a formula that over the canvas is source-over is
+// drawn without the kernel or any texture, as the kernel draws it (the same frame with a clear
+// layer over it, which the kernel draws) up to the kernel's rounding: its output is rounded to
+// bytes, and so are the layer and the canvas it reads, which a translucent layer lets through
+// (a half step each at most). Other formulas keep the kernel, which falls back to the canvas
+// when it has no textures.
+TEST(TransitionCompositor, OneLayerOverTheCanvasNeedsNoKernel) {
+    struct Case {
+        const char* what;
+        BlendMode mode;
+        ColorValue canvas;
+        bool direct;
+    };
+    const Case cases[] = {
+        {"normal over blue", BlendMode::normal, {0, 0, 1, 1}, true},
+        {"normal over translucent", BlendMode::normal, {0.3, 0.6, 0.9, 0.5}, true},
+        {"normal over clear", BlendMode::normal, {0.5, 0.5, 0.5, 0}, true},
+        {"a mode the kernel lacks", BlendMode::add, {0.2, 0.4, 0.6, 1}, true},
+        {"multiply over white", BlendMode::multiply, {1, 1, 1, 1}, true},
+        {"multiply over translucent white", BlendMode::multiply, {1, 1, 1, 0.4}, true},
+        {"screen over black", BlendMode::screen, {0, 0, 0, 1}, true},
+        {"difference over translucent black", BlendMode::difference, {0, 0, 0, 0.3}, true},
+        {"luminosity over clear", BlendMode::luminosity, {0, 0, 0, 0}, true},
+        {"multiply over blue", BlendMode::multiply, {0, 0, 1, 1}, false},
+        {"screen over white", BlendMode::screen, {1, 1, 1, 1}, false},
+        {"darken over white", BlendMode::darken, {1, 1, 1, 1}, false},
+        {"overlay over grey", BlendMode::overlay, {0.5, 0.5, 0.5, 1}, false},
+    };
+    TransitionTimeRangeEntry e;
+    e.timeRange = TimeRange::fromSeconds(10, 2);
+    e.duration = 2;
+    e.transitionType = TransitionType::crossDissolve;
+    e.trackAID = 1;
+    e.trackBID = 2;
+    auto device = ComputeDevice::create();
+    TransitionCompositor compositor(device);
+    compositor.setEffectsHook([](const std::vector<Effect>&, const Image& image, const EffectCallContext&) {
+        return image; // an adjustment layer that changes nothing
+    });
+    float largest = 0;
+    for (const Case& c : cases)
+        for (const double alpha : {1.0, 0.6, -1.0})
+            for (const int kind : {0, 1, 2}) {
+                // A layered frame, a transition frame, a layered frame under an adjustment layer.
+                const bool transition = kind == 1, covered = kind == 2;
+                const std::string what = std::string(c.what) + ", alpha " + std::to_string(alpha) +
+                                         (transition ? ", transition"
+                                          : covered  ? ", adjusted"
+                                                     : ", layered");
+                const auto draw = [&](bool clearLayer, bool texturesFail) {
+                    std::vector<LayerInfo> layers{layer(1, 0, c.mode), layer(2, 1)};
+                    if (clearLayer) layers.push_back(layer(3, 2));
+                    ScriptedRequest r(
+                        std::make_shared<TransitionCompositionInstruction>(
+                            TimeRange::fromSeconds(0, 100), std::vector<int32_t>{1, 2, 3},
+                            transition ? std::vector{e} : std::vector<TransitionTimeRangeEntry>{},
+                            std::vector<TimeRangeEffectEntry>{}, std::vector<TextOverlay>{}, QSizeF(16, 8),
+                            false, std::vector<ImageClipEntry>{}, c.canvas, layers,
+                            covered ? std::vector{AdjustmentLayerEntry{TimeRange::fromSeconds(0, 100),
+                                                                       oneEffect(), 0}}
+                                    : std::vector<AdjustmentLayerEntry>{}),
+                        MediaTime::fromSeconds(transition ? 10.6 : 3));
+                    r.frames[1] = variedPicture(alpha, 1);
+                    if (transition) r.frames[2] = variedPicture(alpha, 2);
+                    r.frames[3] = solidFrame(16, 8, {0, 0, 0, 0});
+                    device->setFault(ComputeDevice::Fault::texture, texturesFail);
+                    compositor.startRequest(r);
+                    device->setFault(ComputeDevice::Fault::texture, false);
+                    EXPECT_FALSE(r.error) << what;
+                    return r.output;
+                };
+                const QImage kernel = draw(true, false), drawn = draw(false, false),
+                             withoutTextures = draw(false, true);
+                ASSERT_EQ(drawn.size(), QSize(16, 8)) << what;
+                const float canvas[4] = {float(c.canvas.red * c.canvas.alpha),
+                                         float(c.canvas.green * c.canvas.alpha),
+                                         float(c.canvas.blue * c.canvas.alpha), float(c.canvas.alpha)};
+                for (int y = 0; y < 8; ++y)
+                    for (int i = 0; i < 64; ++i) {
+                        // Components beyond 0…1 are limited in the frame only where something
+                        // is laid over it; elsewhere as the frame is converted to 8 bits.
+                        float got = reinterpret_cast<const float*>(drawn.constScanLine(y))[i];
+                        if (!covered) got = std::clamp(got, 0.0f, 1.0f);
+                        const float want = reinterpret_cast<const float*>(kernel.constScanLine(y))[i];
+                        largest = std::max(largest, std::abs(got - want));
+                        ASSERT_NEAR(got, want, (alpha == 1 ? 1.0 : 2.0) / 255 + 1e-6)
+                            << what << ", row " << y << ", float " << i;
+                        const float bare =
+                            reinterpret_cast<const float*>(withoutTextures.constScanLine(y))[i];
+                        ASSERT_EQ(covered ? bare : std::clamp(bare, 0.0f, 1.0f),
+                                  c.direct ? got : canvas[i % 4])
+                            << what << ", row " << y << ", float " << i;
+                    }
+            }
+    std::printf("largest difference from the kernel: %.3f/255\n", double(largest) * 255);
+    // No layer with a picture: the translucent canvas alone, without textures either.
+    device->setFault(ComputeDevice::Fault::texture, true);
+    const ColorValue canvas{0.3, 0.6, 0.9, 0.5};
+    ScriptedRequest r(std::make_shared<TransitionCompositionInstruction>(
+                          TimeRange::fromSeconds(0, 100), std::vector<int32_t>{1},
+                          std::vector<TransitionTimeRangeEntry>{}, std::vector<TimeRangeEffectEntry>{},
+                          std::vector<TextOverlay>{}, QSizeF(16, 8), false, std::vector<ImageClipEntry>{},
+                          canvas, std::vector<LayerInfo>{layer(1, 0)}, std::vector<AdjustmentLayerEntry>{}),
+                      MediaTime::fromSeconds(3));
+    r.frames[1] = QImage();
+    compositor.startRequest(r);
+    const float* p = reinterpret_cast<const float*>(r.output.constScanLine(5)) + 4 * 9;
+    EXPECT_NEAR(p[0], 0.15, 1e-6);
+    EXPECT_NEAR(p[1], 0.3, 1e-6);
+    EXPECT_NEAR(p[2], 0.45, 1e-6);
+    EXPECT_NEAR(p[3], 0.5, 1e-6);
 }
 
 TEST(TransitionCompositor, StillsAreCachedByFileState) {
@@ -619,35 +757,50 @@ TEST(TransitionCompositor, SourcesReadAsRowsDrawTheSameFrames) {
 TEST(TransitionCompositor, RehearsalsDrawOneBand) {
     // 2048 float pixels a row: bands of 200 rows at most 9 MiB each, three to the frame.
     const QSizeF size(2048, 600);
-    const auto make = [&](std::vector<TransitionTimeRangeEntry> transitions) {
+    const auto make = [&](std::vector<TransitionTimeRangeEntry> transitions, std::vector<LayerInfo> layers) {
         return std::make_shared<TransitionCompositionInstruction>(
             TimeRange::fromSeconds(0, 100), std::vector<int32_t>{1, 2}, std::move(transitions),
             std::vector<TimeRangeEffectEntry>{}, std::vector<TextOverlay>{}, size, true,
-            std::vector<ImageClipEntry>{}, ColorValue{0, 0, 1, 1},
-            std::vector<LayerInfo>{layer(1, 0), layer(2, 1)}, std::vector<AdjustmentLayerEntry>{});
+            std::vector<ImageClipEntry>{}, ColorValue{0, 0, 1, 1}, std::move(layers),
+            std::vector<AdjustmentLayerEntry>{});
     };
     TransitionTimeRangeEntry e;
     e.timeRange = TimeRange::fromSeconds(10, 2);
     e.duration = 2;
     e.trackAID = 1;
     e.trackBID = 2;
-    TransitionCompositor compositor;
+    auto device = ComputeDevice::create();
+    TransitionCompositor compositor(device);
     const QImage frame = solidFrame(2048, 600, {1, 0, 0, 1});
-    for (const auto& instruction : {make({}), make({e})}) {
+    struct Case {
+        const char* what;
+        std::shared_ptr<TransitionCompositionInstruction> instruction;
+        int tracks;
+        bool textures; // whether the kernel and its textures draw it
+    };
+    const Case cases[] = {
+        {"two layers", make({}, {layer(1, 0), layer(2, 1)}), 2, true},
+        {"a transition", make({e}, {layer(1, 0), layer(2, 1)}), 2, false},
+        {"one layer", make({}, {layer(1, 0)}), 1, false},
+    };
+    for (const Case& c : cases) {
         int reads[2] = {0, 0};
         for (const bool rehearsal : {false, true}) {
-            ScriptedRequest r(instruction, MediaTime::fromSeconds(11));
+            ScriptedRequest r(c.instruction, MediaTime::fromSeconds(11));
             r.frames[1] = r.frames[2] = frame;
             r.offersRows = true;
             r.rehearsal = rehearsal;
+            // A picture drawn without textures is rehearsed without them too.
+            device->setFault(ComputeDevice::Fault::texture, !c.textures);
             compositor.startRequest(r);
-            ASSERT_FALSE(r.error);
-            EXPECT_EQ(r.output.isNull(), rehearsal);
-            EXPECT_EQ(r.framesMade, rehearsal ? 0 : 1);
+            device->setFault(ComputeDevice::Fault::texture, false);
+            ASSERT_FALSE(r.error) << c.what;
+            EXPECT_EQ(r.output.isNull(), rehearsal) << c.what;
+            EXPECT_EQ(r.framesMade, rehearsal ? 0 : 1) << c.what;
             reads[rehearsal] = *r.rowReads;
         }
-        EXPECT_EQ(reads[0], 2 * 600); // both tracks, every row once
-        EXPECT_EQ(reads[1], 2 * 200);
+        EXPECT_EQ(reads[0], c.tracks * 600) << c.what; // every row of each track once
+        EXPECT_EQ(reads[1], c.tracks * 200) << c.what;
     }
 }
 
