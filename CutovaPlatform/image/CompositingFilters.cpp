@@ -40,26 +40,40 @@ class BlendNode final : public ImageNode {
     BlendFormula formula_;
 };
 
-// d = kd · d + ks · s over `n` floats: the dissolve's mix, with `d` and `s` apart.
-void mixRow(float* __restrict d, const float* __restrict s, int n, float kd, float ks) {
+// d = kd · d + ks · s over `n` pixels: the dissolve's mix, with `d` and `s` apart. Where both
+// sides are `opaque` the alpha is written as 1, not as the rounded kd + ks.
+void mixRow(float* __restrict d, const float* __restrict s, int n, float kd, float ks, bool opaque) {
     int i = 0;
 #if defined(__SSE2__)
     const __m128 a = _mm_set1_ps(kd), b = _mm_set1_ps(ks);
-    for (; i + 8 <= n; i += 8) {
-        const __m128 d0 = _mm_loadu_ps(d + i), d1 = _mm_loadu_ps(d + i + 4);
-        const __m128 s0 = _mm_loadu_ps(s + i), s1 = _mm_loadu_ps(s + i + 4);
-        _mm_storeu_ps(d + i, _mm_add_ps(_mm_mul_ps(a, d0), _mm_mul_ps(b, s0)));
-        _mm_storeu_ps(d + i + 4, _mm_add_ps(_mm_mul_ps(a, d1), _mm_mul_ps(b, s1)));
+    const __m128 keep =
+        opaque ? _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0)) : _mm_castsi128_ps(_mm_set1_epi32(-1));
+    const __m128 alpha = opaque ? _mm_setr_ps(0, 0, 0, 1) : _mm_setzero_ps();
+    const auto mix = [&](__m128 x, __m128 y) {
+        return _mm_or_ps(_mm_and_ps(keep, _mm_add_ps(_mm_mul_ps(a, x), _mm_mul_ps(b, y))), alpha);
+    };
+    for (; i + 2 <= n; i += 2) {
+        float* p = d + 4 * i;
+        const float* q = s + 4 * i;
+        _mm_storeu_ps(p, mix(_mm_loadu_ps(p), _mm_loadu_ps(q)));
+        _mm_storeu_ps(p + 4, mix(_mm_loadu_ps(p + 4), _mm_loadu_ps(q + 4)));
     }
 #endif
     for (; i < n; ++i)
-        d[i] = kd * d[i] + ks * s[i];
+        for (int c = 0; c < 4; ++c)
+            d[4 * i + c] = opaque && c == 3 ? 1.0f : kd * d[4 * i + c] + ks * s[4 * i + c];
 }
 
 class DissolveNode final : public ImageNode {
   public:
     DissolveNode(Image from, Image to, float t)
-        : ImageNode(from.extent().united(to.extent())), from_(std::move(from)), to_(std::move(to)), t_(t) {}
+        : ImageNode(from.extent().united(to.extent())), from_(std::move(from)), to_(std::move(to)), t_(t) {
+        // Both sides opaque over all of it: every pixel mixes two alphas of 1, so it is opaque.
+        const PixelRect all = pixelBounds();
+        opaque_ = !all.isEmpty() && from_.node()->opaquePixels().intersected(all) == all &&
+                  to_.node()->opaquePixels().intersected(all) == all;
+    }
+    PixelRect opaquePixels() const override { return opaque_ ? pixelBounds() : PixelRect{}; }
     void render(const PixelRect& region, QImage& out) const override {
         renderReporting(region, out, {nullptr, [](void*, int, int) {}});
     }
@@ -92,8 +106,8 @@ class DissolveNode final : public ImageNode {
                                  if (frame.frame().isNull()) continue;
                                  renderRegion(banded, rows, frame.frame());
                                  for (int r = r0; r < r1; ++r)
-                                     mixRow(o(r), floatRow(frame.frame(), r - r0), 4 * region.width, kOut,
-                                            kBand);
+                                     mixRow(o(r), floatRow(frame.frame(), r - r0), region.width, kOut, kBand,
+                                            opaque_);
                                  done(r0, r1 - r0);
                              }
                          },
@@ -105,7 +119,7 @@ class DissolveNode final : public ImageNode {
         if (!to.isNull())
             parallelRows(region.height, [&](int begin, int end) {
                 for (int r = begin; r < end; ++r)
-                    mixRow(o(r), floatRow(to, r), 4 * region.width, k, t);
+                    mixRow(o(r), floatRow(to, r), region.width, k, t, opaque_);
             });
         done(0, region.height);
     }
@@ -114,6 +128,7 @@ class DissolveNode final : public ImageNode {
   private:
     Image from_, to_;
     float t_;
+    bool opaque_;
 };
 
 class MaskBlendNode final : public ImageNode {

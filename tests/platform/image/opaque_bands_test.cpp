@@ -10,9 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
+#include <string>
 
 using namespace cutova;
 
@@ -123,9 +126,19 @@ TEST(OpaqueImages, StepsClaimOnlyWhatHolds) {
          {-4, -4, 40, 30}},
         {"translucent over black", rowsOf(patterned(29, 17, false), false).compositedOver(black), {}},
         {"black under nothing opaque", unknown.compositedOver(black), {}},
-        {"dissolve of two opaque pictures",
+        {"dissolve of a smaller opaque picture",
          filtered("CIDissolveTransition",
                   {{FilterKey::image, opaque}, {FilterKey::targetImage, black}, {FilterKey::time, 0.3}}),
+         {}},
+        {"dissolve of two opaque pictures",
+         filtered("CIDissolveTransition", {{FilterKey::image, opaque.compositedOver(black)},
+                                           {FilterKey::targetImage, black},
+                                           {FilterKey::time, 0.3}}),
+         {-4, -4, 40, 30}},
+        {"dissolve with a translucent side",
+         filtered("CIDissolveTransition", {{FilterKey::image, unknown.compositedOver(black)},
+                                           {FilterKey::targetImage, black},
+                                           {FilterKey::time, 0.3}}),
          {}},
     };
     for (const auto& c : cases) {
@@ -196,7 +209,9 @@ TEST(OpaqueImages, ABlurOfAnOpaquePictureChangesOnlyItsRoundedAlpha) {
 }
 
 // A dissolve draws k · from + t · to for every pixel, bit for bit, whichever side (or both, or
-// neither) can be drawn a band at a time; on pictures taller than a band, whole and as tiles.
+// neither) can be drawn a band at a time; on pictures taller than a band, whole and as tiles. Of
+// two opaque sides the alpha is 1, where the plain form rounds k + t to within a unit in the last
+// place of it.
 TEST(Dissolve, BandsMixWhatThePlainFormMixes) {
     const int w = 300, h = 200;
     const QImage first = patterned(w, h, true), second = patterned(w, h, false);
@@ -213,6 +228,11 @@ TEST(Dissolve, BandsMixWhatThePlainFormMixes) {
             .cropped(canvas)
             .compositedOver(black);
     const Image translucent = rowsOf(second, false).cropped({7, 3, 250, 190});
+    const Image opaqueWhole =
+        filtered("CIGaussianBlur",
+                 {{FilterKey::image, rowsOf(first, true).clampedToExtent()}, {FilterKey::radius, 4.0}})
+            .cropped(canvas)
+            .compositedOver(black);
     ASSERT_TRUE(banded.node()->drawsInBands());
     ASSERT_FALSE(whole.node()->drawsInBands());
     const struct {
@@ -221,7 +241,9 @@ TEST(Dissolve, BandsMixWhatThePlainFormMixes) {
     } pairs[] = {{"bands to whole", banded, whole},
                  {"whole to bands", whole, banded},
                  {"bands to bands", banded, translucent},
-                 {"whole to whole", whole, whole.cropped({2, 2, 280, 190})}};
+                 {"whole to whole", whole, whole.cropped({2, 2, 280, 190})},
+                 {"opaque bands to opaque whole", banded, opaqueWhole},
+                 {"opaque whole to opaque bands", opaqueWhole, banded}};
     const ImageRect regions[] = {canvas, {-3, -2, w + 6, h + 5}, {13, 9, 71, 150}, {5, 40, 290, 3}};
     for (const auto& pair : pairs)
         for (const float t : {0.3f, 0.5f, 0.8f}) {
@@ -240,8 +262,19 @@ TEST(Dissolve, BandsMixWhatThePlainFormMixes) {
                     for (int i = 0; i < 4 * want.width(); ++i)
                         d[i] = k * p[i] + t * q[i];
                 }
-                EXPECT_TRUE(sameBits(got, want))
-                    << pair.name << ", t " << t << ", region " << region.x << "," << region.y;
+                const bool opaque = !mixed.node()->opaquePixels().isEmpty();
+                ASSERT_EQ(opaque, std::string(pair.name).starts_with("opaque")) << pair.name;
+                for (int r = 0; r < want.height(); ++r)
+                    for (int i = 0; i < 4 * want.width(); ++i) {
+                        const float g = reinterpret_cast<const float*>(got.constScanLine(r))[i];
+                        const float e = reinterpret_cast<const float*>(want.constScanLine(r))[i];
+                        if (opaque && i % 4 == 3 && std::abs(e - 1.0f) <= 1.2e-7f)
+                            ASSERT_EQ(g, 1.0f);
+                        else
+                            ASSERT_EQ(std::bit_cast<uint32_t>(g), std::bit_cast<uint32_t>(e))
+                                << pair.name << ", t " << t << ", region " << region.x << "," << region.y
+                                << " at " << i / 4 << "," << r;
+                    }
             }
         }
 }
