@@ -346,3 +346,19 @@ TEST(GaussianBlur, StripsOfTheInputBlurAsTheWholeBlockDoes) {
                     << region.y;
         }
 }
+
+// A chain of colour steps over a picture as cheap in bands reads each band of it from cache; the
+// picture is the one the chain draws over the whole picture drawn first, bit for bit.
+TEST(ColourSteps, BandsOfTheSourceGiveWhatTheWholeSourceGives) {
+    const QImage frame = patterned(150, 210, false);
+    const auto chain = [](const Image& source) {
+        const Image once = matrix(source, {0, 0, 0, 1}, {0.1, -0.05, 0.02, 0});
+        return filtered("CIColorControls", {{FilterKey::image, once}, {"inputSaturation", 1.3}});
+    };
+    const Image rows = rowsOf(frame, false);
+    const Image whole = mapPixelsAt(rows, [](float*, int, int, int) {});
+    for (const ImageRect& region :
+         {ImageRect{0, 0, 150, 210}, ImageRect{-4, -6, 160, 222}, ImageRect{9, 3, 120, 180}})
+        EXPECT_TRUE(sameBits(render(chain(rows), region), render(chain(whole), region)))
+            << "region " << region.x << "," << region.y;
+}
