@@ -81,9 +81,65 @@ void blurPixelAtEdge(const float* s, int x, int width, const std::vector<float>&
     std::memcpy(o + 4 * x, acc, 16);
 }
 
+#if defined(CUTOVA_IMAGE_LANES_X86)
+// The passes below two pixels (eight floats) at a time where AVX2 may run: every lane takes the
+// same products and sums in the same order as on the four-float path, so the pictures agree bit
+// for bit. Each returns where it stopped.
+__attribute__((target("avx2"))) int blurRowInteriorAvx2(const float* s, int x0, int x1, const float* w, int r,
+                                                        float* o) {
+    const __m256 w0 = _mm256_set1_ps(w[0]);
+    int x = x0;
+    for (; x + 2 <= x1; x += 2) {
+        const float* c = s + 4 * x;
+        __m256 acc = _mm256_mul_ps(w0, _mm256_loadu_ps(c));
+        for (int i = 1; i <= r; ++i)
+            acc = _mm256_add_ps(
+                acc, _mm256_mul_ps(_mm256_set1_ps(w[i]),
+                                   _mm256_add_ps(_mm256_loadu_ps(c - 4 * i), _mm256_loadu_ps(c + 4 * i))));
+        _mm256_storeu_ps(o + 4 * x, acc);
+    }
+    return x;
+}
+
+__attribute__((target("avx2"))) int blurColumnsAvx2(const float* const* centre, const float* w, int r, int n,
+                                                    float* out) {
+    const __m256 w0 = _mm256_set1_ps(w[0]);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256 a = _mm256_mul_ps(w0, _mm256_loadu_ps(centre[0] + i));
+        for (int k = 1; k <= r; ++k)
+            a = _mm256_add_ps(
+                a, _mm256_mul_ps(_mm256_set1_ps(w[k]), _mm256_add_ps(_mm256_loadu_ps(centre[-k] + i),
+                                                                     _mm256_loadu_ps(centre[k] + i))));
+        _mm256_storeu_ps(out + i, a);
+    }
+    return i;
+}
+
+__attribute__((target("avx2"))) int boxAverageRowAvx2(const float* const* rows, int k, int count, float norm,
+                                                      float* o) {
+    const __m256 n = _mm256_set1_ps(norm);
+    int x = 0;
+    for (; x + 2 <= count; x += 2) {
+        __m256 acc = _mm256_loadu_ps(o + 4 * x);
+        for (int j = 0; j < k; ++j) {
+            const float* s = rows[j] + 4 * x * k;
+            for (int i = 0; i < k; ++i)
+                acc = _mm256_add_ps(acc, _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(s + 4 * i)),
+                                                              _mm_loadu_ps(s + 4 * (k + i)), 1));
+        }
+        _mm256_storeu_ps(o + 4 * x, _mm256_mul_ps(acc, n));
+    }
+    return x;
+}
+#endif
+
 // The horizontal pass over pixels [x0, x1) whose taps all lie inside the row.
 void blurRowInterior(const float* s, int x0, int x1, const std::vector<float>& w, float* o) {
     const int r = int(w.size()) - 1;
+#if defined(CUTOVA_IMAGE_LANES_X86)
+    if (wideColorLanes()) x0 = blurRowInteriorAvx2(s, x0, x1, w.data(), r, o);
+#endif
 #if defined(__SSE2__)
     const __m128 w0 = _mm_set1_ps(w[0]);
     for (int x = x0; x < x1; ++x) {
@@ -113,6 +169,9 @@ void blurColumns(const float* const* rows, const std::vector<float>& w, int n, f
     const int r = int(w.size()) - 1;
     const float* const* centre = rows + r;
     int i = 0;
+#if defined(CUTOVA_IMAGE_LANES_X86)
+    if (wideColorLanes()) i = blurColumnsAvx2(centre, w.data(), r, n, out);
+#endif
 #if defined(__SSE2__)
     const __m128 w0 = _mm_set1_ps(w[0]);
     for (; i + 8 <= n; i += 8) {
@@ -177,8 +236,12 @@ void blurBlock(const QImage& src, QImage& tmp, QImage& dst, const std::vector<fl
 // Sum of a k×k box over the k rows `rows`, for `count` output pixels, times `norm`.
 void boxAverageRow(const float* const* rows, int k, int count, float norm, float* o) {
 #if defined(__SSE2__)
+    int x = 0;
+#if defined(CUTOVA_IMAGE_LANES_X86)
+    if (wideColorLanes()) x = boxAverageRowAvx2(rows, k, count, norm, o);
+#endif
     const __m128 n = _mm_set1_ps(norm);
-    for (int x = 0; x < count; ++x) {
+    for (; x < count; ++x) {
         __m128 acc = _mm_loadu_ps(o + 4 * x);
         for (int j = 0; j < k; ++j) {
             const float* s = rows[j] + 4 * x * k;

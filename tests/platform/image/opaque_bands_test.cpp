@@ -362,3 +362,23 @@ TEST(ColourSteps, BandsOfTheSourceGiveWhatTheWholeSourceGives) {
         EXPECT_TRUE(sameBits(render(chain(rows), region), render(chain(whole), region)))
             << "region " << region.x << "," << region.y;
 }
+
+// The blur's passes run two pixels at a time where the processor allows and four floats at a time
+// where not; the pictures agree bit for bit, at every reduction, clamped or not.
+TEST(GaussianBlur, EveryLaneWidthBlursTheSame) {
+    if (!wideColorLanes()) GTEST_SKIP() << "no AVX2 on this processor";
+    const QImage frame = patterned(97, 64, false);
+    const auto draw = [&](bool wide, double radius, bool clamp) {
+        setWideColorLanesAllowed(wide);
+        const Image input = clamp ? Image::fromFrame(frame).clampedToExtent() : Image::fromFrame(frame);
+        QImage out =
+            render(filtered("CIGaussianBlur", {{FilterKey::image, input}, {FilterKey::radius, radius}}),
+                   {-11, -7, 121, 79});
+        setWideColorLanesAllowed(true);
+        return out;
+    };
+    for (const double radius : {2.0, 10.0, 23.0})
+        for (const bool clamp : {true, false})
+            EXPECT_TRUE(sameBits(draw(true, radius, clamp), draw(false, radius, clamp)))
+                << "radius " << radius << (clamp ? ", clamped" : "");
+}
