@@ -733,44 +733,47 @@ void registerBasicFilters(FilterRegistry& registry) {
              // 0…1): the result is then worked out so, and an opaque picture stays opaque even
              // where its colour is not a number.
              const bool alphaKept = m[12] == 0 && m[13] == 0 && m[14] == 0 && m[15] == 1 && m[19] == 0;
-             return mapPixelsFused(
+             // Read from the step's source where it lies (the first of a chain reads its input's
+             // rows so), not copied first.
+             return mapPixelsFusedFrom(
                  *image,
-                 [m, alphaKept](float* p, int n) {
-                     pixelPlanesRow(p, n, [&m, alphaKept](auto& r, auto& g, auto& b, auto& a, bool opaque) {
-                         using V = std::remove_cvref_t<decltype(r)>;
-                         const V zero = lanes<V>(0.0f), one = lanes<V>(1.0f);
-                         // Limited to 0…1, NaN to 0.
-                         const auto unit = [&](V x) {
-                             x = x > zero ? x : zero;
-                             return x < one ? x : one;
-                         };
-                         // Straight colour; where every alpha is 1 the pixels are it already
-                         // (dividing by 1 changes nothing).
-                         V in[4] = {r, g, b, a};
-                         if (!opaque) {
-                             const auto some = a > zero;
-                             const V k = some ? 1.0f / a : zero;
-                             in[0] = r * k, in[1] = g * k, in[2] = b * k;
-                         }
-                         const auto term = [&](int row) {
-                             return m[size_t(row * 4)] * in[0] + m[size_t(row * 4 + 1)] * in[1] +
-                                    m[size_t(row * 4 + 2)] * in[2] + m[size_t(row * 4 + 3)] * in[3] +
-                                    m[size_t(16 + row)];
-                         };
-                         const V o[3] = {term(0), term(1), term(2)};
-                         // Colour premultiplied by the new alpha, which itself stays as it is
-                         // (multiplying by an alpha kept at 1 changes nothing).
-                         a = unit(alphaKept ? a : term(3));
-                         if (opaque && alphaKept) {
-                             r = unit(o[0]);
-                             g = unit(o[1]);
-                             b = unit(o[2]);
-                             return;
-                         }
-                         r = unit(o[0]) * a;
-                         g = unit(o[1]) * a;
-                         b = unit(o[2]) * a;
-                     });
+                 [m, alphaKept](const float* source, float* p, int n) {
+                     pixelPlanesRow(
+                         source, p, n, [&m, alphaKept](auto& r, auto& g, auto& b, auto& a, bool opaque) {
+                             using V = std::remove_cvref_t<decltype(r)>;
+                             const V zero = lanes<V>(0.0f), one = lanes<V>(1.0f);
+                             // Limited to 0…1, NaN to 0.
+                             const auto unit = [&](V x) {
+                                 x = x > zero ? x : zero;
+                                 return x < one ? x : one;
+                             };
+                             // Straight colour; where every alpha is 1 the pixels are it already
+                             // (dividing by 1 changes nothing).
+                             V in[4] = {r, g, b, a};
+                             if (!opaque) {
+                                 const auto some = a > zero;
+                                 const V k = some ? 1.0f / a : zero;
+                                 in[0] = r * k, in[1] = g * k, in[2] = b * k;
+                             }
+                             const auto term = [&](int row) {
+                                 return m[size_t(row * 4)] * in[0] + m[size_t(row * 4 + 1)] * in[1] +
+                                        m[size_t(row * 4 + 2)] * in[2] + m[size_t(row * 4 + 3)] * in[3] +
+                                        m[size_t(16 + row)];
+                             };
+                             const V o[3] = {term(0), term(1), term(2)};
+                             // Colour premultiplied by the new alpha, which itself stays as it is
+                             // (multiplying by an alpha kept at 1 changes nothing).
+                             a = unit(alphaKept ? a : term(3));
+                             if (opaque && alphaKept) {
+                                 r = unit(o[0]);
+                                 g = unit(o[1]);
+                                 b = unit(o[2]);
+                                 return;
+                             }
+                             r = unit(o[0]) * a;
+                             g = unit(o[1]) * a;
+                             b = unit(o[2]) * a;
+                         });
                  },
                  false, alphaKept);
          }});
