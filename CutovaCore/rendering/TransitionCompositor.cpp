@@ -274,8 +274,8 @@ Image TransitionCompositor::trackImage(const VideoCompositionRequest& request,
     VideoCompositionRequest::SourceRows rows = request.sourceRows(trackID);
     const QImage frame = rows.size.isEmpty() ? request.sourceFrame(trackID) : QImage();
     if (!rows.size.isEmpty() || !frame.isNull()) {
-        Image image =
-            frame.isNull() ? Image::fromRows(rows.size, std::move(rows.read)) : Image::fromFrame(frame);
+        Image image = frame.isNull() ? Image::fromRows(rows.size, std::move(rows.read), rows.opaque)
+                                     : Image::fromFrame(frame);
         if (orient) {
             for (const LayerInfo& layer : instruction.layerInfos) {
                 if (layer.trackID != trackID) continue;

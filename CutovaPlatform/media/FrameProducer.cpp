@@ -600,9 +600,12 @@ struct FrameProducer::Impl {
                 auto picture = s.frame ? s.frame->decoded() : nullptr;
                 if (!picture || !picture->readsFloatRows()) return {};
                 const QSize size = picture->size();
-                return {size, [picture = std::move(picture)](int row, int x, int width, float* out) {
+                const bool opaque = picture->isOpaque();
+                return {size,
+                        [picture = std::move(picture)](int row, int x, int width, float* out) {
                             picture->convertRowToFloat(row, x, width, out);
-                        }};
+                        },
+                        opaque};
             }
             return {};
         }
