@@ -92,26 +92,15 @@ class DissolveNode final : public ImageNode {
             const bool otherBands = toBands ? fromBands : false;
             const float kOut = toBands ? k : t, kBand = toBands ? t : k;
             if (!otherBands) renderRegion(other, region, out);
-            parallelRows((region.height + band - 1) / band,
-                         [&](int begin, int end) {
-                             const SerialRowsScope serial;
-                             for (int b = begin; b < end; ++b) {
-                                 const int r0 = b * band, r1 = std::min(region.height, r0 + band);
-                                 const PixelRect rows{region.x, region.top() - r1, region.width, r1 - r0};
-                                 if (otherBands) {
-                                     QImage view = frameView(out, 0, r0, region.width, r1 - r0);
-                                     renderRegion(other, rows, view);
-                                 }
-                                 BandFrame frame(region.width, band);
-                                 if (frame.frame().isNull()) continue;
-                                 renderRegion(banded, rows, frame.frame());
-                                 for (int r = r0; r < r1; ++r)
-                                     mixRow(o(r), floatRow(frame.frame(), r - r0), region.width, kOut, kBand,
-                                            opaque_);
-                                 done(r0, r1 - r0);
-                             }
-                         },
-                         1);
+            forEachCacheBand(banded, region, [&](const QImage& frame, int r0, int r1) {
+                if (otherBands) {
+                    QImage view = frameView(out, 0, r0, region.width, r1 - r0);
+                    renderRegion(other, {region.x, region.top() - r1, region.width, r1 - r0}, view);
+                }
+                for (int r = r0; r < r1; ++r)
+                    mixRow(o(r), floatRow(frame, r - r0), region.width, kOut, kBand, opaque_);
+                done(r0, r1 - r0);
+            });
             return;
         }
         renderRegion(from_, region, out);

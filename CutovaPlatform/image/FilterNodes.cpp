@@ -111,23 +111,13 @@ class FusedMapNode final : public ImageNode {
             // A source as cheap in bands (decoded rows) is drawn a cache-sized band at a time and
             // the first step reads the band where it lies: the source's pixels never cross memory
             // on their way to the output.
-            parallelRows((region.height + band - 1) / band,
-                         [&](int begin, int end) {
-                             const SerialRowsScope serial;
-                             for (int b = begin; b < end; ++b) {
-                                 const int r0 = b * band, r1 = std::min(region.height, r0 + band);
-                                 BandFrame frame(region.width, band);
-                                 if (frame.frame().isNull()) continue;
-                                 renderRegion(source_, {region.x, region.top() - r1, region.width, r1 - r0},
-                                              frame.frame());
-                                 for (int r = r0; r < r1; ++r) {
-                                     steps_.front()(floatRow(frame.frame(), r - r0), o(r), region.width);
-                                     for (size_t i = 1; i < steps_.size(); ++i)
-                                         steps_[i](o(r), o(r), region.width);
-                                 }
-                             }
-                         },
-                         1);
+            forEachCacheBand(source_, region, [&](const QImage& frame, int r0, int r1) {
+                for (int r = r0; r < r1; ++r) {
+                    steps_.front()(floatRow(frame, r - r0), o(r), region.width);
+                    for (size_t i = 1; i < steps_.size(); ++i)
+                        steps_[i](o(r), o(r), region.width);
+                }
+            });
             return;
         }
         renderRegion(source_, region, out);

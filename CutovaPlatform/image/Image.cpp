@@ -650,6 +650,24 @@ int cacheBandRows(int width) {
     return std::clamp(int((qsizetype(512) << 10) / (qsizetype(std::max(1, width)) * 16)), 8, 64);
 }
 
+void detail::forEachCacheBand(const Image& image, const PixelRect& region, void* context,
+                              void (*use)(void*, const QImage&, int, int)) {
+    const int band = cacheBandRows(region.width);
+    parallelRows(
+        (region.height + band - 1) / band,
+        [&](int begin, int end) {
+            const SerialRowsScope serial;
+            for (int b = begin; b < end; ++b) {
+                const int r0 = b * band, r1 = std::min(region.height, r0 + band);
+                BandFrame frame(region.width, band);
+                if (frame.frame().isNull()) continue;
+                renderRegion(image, {region.x, region.top() - r1, region.width, r1 - r0}, frame.frame());
+                use(context, frame.frame(), r0, r1);
+            }
+        },
+        1);
+}
+
 QImage frameView(QImage& frame, int x, int row, int w, int h) {
     const int bpp = frame.depth() / 8;
     return QImage(frame.scanLine(row) + size_t(x) * bpp, w, h, frame.bytesPerLine(), frame.format());

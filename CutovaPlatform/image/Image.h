@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <type_traits>
 
 namespace cutova {
 
@@ -103,6 +104,20 @@ class BandFrame {
 // Rows per band of `width` pixels for such a step: about half a megabyte of float pixels, so a
 // band stays in the second-level cache while it is drawn and used.
 int cacheBandRows(int width);
+// Draws `image` over `region` a cacheBandRows band at a time, the bands spread over the row
+// pool, and hands each to `use(band, r0, r1)` while it is in cache: rows [r0, r1) of the region
+// (top first) are rows [0, r1 - r0) of `band`. A band that cannot be made is skipped.
+namespace detail {
+void forEachCacheBand(const Image& image, const PixelRect& region, void* context,
+                      void (*use)(void*, const QImage&, int, int));
+}
+template <class F> void forEachCacheBand(const Image& image, const PixelRect& region, F&& use) {
+    using Fn = std::remove_reference_t<F>;
+    detail::forEachCacheBand(image, region, const_cast<void*>(static_cast<const void*>(&use)),
+                             [](void* context, const QImage& band, int r0, int r1) {
+                                 (*static_cast<Fn*>(context))(band, r0, r1);
+                             });
+}
 
 // The premultiplied float frame `image` draws as it is (Image::fromFrame of such a frame; top
 // row first, its bottom-left pixel at (0, 0)), or null. A step over an image's pixels reads such

@@ -130,25 +130,15 @@ void ImageContext::render(const Image& image, const ImageRect& rect, QImage& int
         const qsizetype bpl = into.bytesPerLine();
         const bool gray = into.format() == QImage::Format_Grayscale8;
         const bool straight = into.format() == QImage::Format_RGBA8888;
-        parallelRows(
-            (region.height + band - 1) / band,
-            [&](int begin, int end) {
-                const SerialRowsScope serial;
-                for (int b = begin; b < end; ++b) {
-                    const int r0 = b * band, r1 = std::min(region.height, r0 + band);
-                    BandFrame frame(region.width, band);
-                    if (frame.frame().isNull()) continue;
-                    renderRegion(image, {region.x, region.top() - r1, region.width, r1 - r0}, frame.frame());
-                    for (int r = r0; r < r1; ++r) {
-                        const auto* s = reinterpret_cast<const float*>(frame.frame().constScanLine(r - r0));
-                        if (gray)
-                            floatRowToGray8(s, base + r * bpl, region.width);
-                        else
-                            floatRowToRgba8(s, base + r * bpl, region.width, straight);
-                    }
-                }
-            },
-            1);
+        forEachCacheBand(image, region, [&](const QImage& frame, int r0, int r1) {
+            for (int r = r0; r < r1; ++r) {
+                const auto* s = reinterpret_cast<const float*>(frame.constScanLine(r - r0));
+                if (gray)
+                    floatRowToGray8(s, base + r * bpl, region.width);
+                else
+                    floatRowToRgba8(s, base + r * bpl, region.width, straight);
+            }
+        });
         return;
     }
     // Rows are converted as the recipe finishes them: a step that finishes a band at a time has

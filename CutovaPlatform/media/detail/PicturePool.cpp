@@ -1,12 +1,10 @@
 #include "media/detail/PicturePool.h"
 
+#include "media/detail/PixelBlock.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -16,10 +14,9 @@ extern "C" {
 
 namespace cutova::detail {
 
-// The pictures made at a first request share one allocation, laid on 2 MiB boundaries and
-// offered to the kernel for huge pages: writing it then faults a few dozen huge pages instead of
-// thousands of small ones (first-touched memory costs most in virtual machines), and the
-// decoder's reads of its reference pictures miss the TLB less. It is freed once its last picture
+// The pictures made at a first request share one allocation (allocatePixelBlock: huge pages,
+// when the kernel gives them, also make the decoder's reads of its reference pictures miss the
+// TLB less). It is freed once its last picture
 // is, which for the current layout is when the pool goes.
 struct PicturePool::Arena {
     uint8_t* data = nullptr;
@@ -49,16 +46,6 @@ constexpr size_t kPlanePadding = 16 + kAlign - 1;
 
 size_t alignUp(size_t n, size_t to) {
     return (n + to - 1) / to * to;
-}
-
-uint8_t* allocateHuge(size_t bytes) {
-    constexpr size_t kHugePage = size_t(2) << 20;
-    const size_t rounded = alignUp(bytes, kHugePage);
-    auto* data = static_cast<uint8_t*>(std::aligned_alloc(kHugePage, rounded));
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (data) madvise(data, rounded, MADV_HUGEPAGE); // advice only: the pictures are the same without
-#endif
-    return data;
 }
 
 } // namespace
@@ -223,7 +210,7 @@ void PicturePool::adoptLayout(const Layout& layout) {
     stats_.planned = 0;
     const size_t stride = alignUp(layout.bytes, kAlign);
     auto arena = std::make_unique<Arena>();
-    arena->data = allocateHuge(stride * size_t(planned));
+    arena->data = allocatePixelBlock(stride * size_t(planned));
     if (arena->data) {
         // Written now, so that the pages are in place before any picture is decoded into
         // them; zeros, as FFmpeg's allocator gives.
