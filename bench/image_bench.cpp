@@ -1,12 +1,13 @@
 // The image layer's per-frame work at 1080p on two threads: the layer-compositing kernel with 2
-// and 5 layers, float ↔ RGBA8 conversion, and a crop + transform + source-over render into a
-// float frame and into an RGBA8 texture. Each reports the heap allocations per frame and the CPU
-// time of all threads (the real time is the figure to hold to; on a busy machine the CPU time
-// shows the work). Run: bench_image_bench [--benchmark_filter=…]
+// and 5 layers, float ↔ RGBA8 conversion, a crop + transform + source-over render into a float
+// frame and into an RGBA8 texture, and a cross-dissolve frame drawn into a texture. Each reports the heap
+// allocations per frame and the CPU time of all threads (the real time is the figure to hold to; on a busy
+// machine the CPU time shows the work). Run: bench_image_bench [--benchmark_filter=…]
 #include "support/AllocationCounter.h"
 
 #include "image/CompositeLayers.h"
 #include "image/ComputeDevice.h"
+#include "image/Filter.h"
 #include "image/Image.h"
 #include "image/ImageContext.h"
 #include "image/ParallelRows.h"
@@ -14,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <vector>
 
 using namespace cutova;
@@ -165,6 +167,57 @@ void BM_CropTransformOverToTexture(benchmark::State& state) {
     state.counters["allocs/frame"] = bench::allocationsPerIteration(before);
 }
 
+// A cross-dissolve frame as the transition compositor draws it: two decoded pictures offered as
+// rows, one with a colour matrix (brightness), the other clamped and blurred (radius 10), each
+// cropped to the canvas and laid over black, mixed halfway, drawn into an RGBA8 texture in four
+// bands of rows.
+void BM_DissolveToTexture(benchmark::State& state) {
+    setRenderThreadLimit(2);
+    // Decoded video has no alpha.
+    QImage rgba(W, H, QImage::Format_RGBA8888_Premultiplied);
+    for (int y = 0; y < H; ++y) {
+        fillPattern(rgba.scanLine(y), y, 5);
+        for (int x = 0; x < W; ++x)
+            rgba.scanLine(y)[4 * x + 3] = 255;
+    }
+    QImage source(W, H, kFloatFrameFormat);
+    convertRgba8ToFloatFrame(rgba, source);
+    const Image rows = Image::fromRows(
+        QSize(W, H),
+        [&source](int row, int x, int width, float* out) {
+            std::memcpy(out, source.constScanLine(row) + size_t(x) * 16, size_t(width) * 16);
+        },
+        true);
+    const ImageRect canvas{0, 0, W, H};
+    const Image black = Image::solid({0, 0, 0, 1}).cropped(canvas);
+    const Image a = applyFilter(QStringLiteral("CIColorMatrix"),
+                                {{FilterKey::image, rows.clampedToExtent()},
+                                 {QStringLiteral("inputBiasVector"), std::vector<double>{0.1, 0.1, 0.1, 0}}})
+                        ->cropped(canvas)
+                        .compositedOver(black);
+    const Image b = applyFilter(QStringLiteral("CIGaussianBlur"),
+                                {{FilterKey::image, rows.clampedToExtent()}, {FilterKey::radius, 10.0}})
+                        ->cropped(canvas)
+                        .compositedOver(black);
+    const Image mixed =
+        applyFilter(QStringLiteral("CIDissolveTransition"),
+                    {{FilterKey::image, a}, {FilterKey::targetImage, b}, {FilterKey::time, 0.5}})
+            ->cropped(canvas);
+    auto device = ComputeDevice::create();
+    auto texture = device->makeTexture({W, H});
+    ImageContext context;
+    constexpr int kBand = H / 4;
+    const long before = bench::allocationCount();
+    for (auto _ : state) {
+        for (int top = 0; top < H; top += kBand) {
+            QImage view = frameView(texture->frame(), 0, top, W, kBand);
+            context.render(mixed, {0, double(H - top - kBand), W, kBand}, view);
+        }
+        benchmark::DoNotOptimize(texture->row(0)[0]);
+    }
+    state.counters["allocs/frame"] = bench::allocationsPerIteration(before);
+}
+
 } // namespace
 
 BENCHMARK(BM_CompositeLayers2)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
@@ -177,4 +230,5 @@ BENCHMARK(BM_CropTransformOverToTexture)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
+BENCHMARK(BM_DissolveToTexture)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK_MAIN();

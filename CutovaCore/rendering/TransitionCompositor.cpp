@@ -274,8 +274,8 @@ Image TransitionCompositor::trackImage(const VideoCompositionRequest& request,
     VideoCompositionRequest::SourceRows rows = request.sourceRows(trackID);
     const QImage frame = rows.size.isEmpty() ? request.sourceFrame(trackID) : QImage();
     if (!rows.size.isEmpty() || !frame.isNull()) {
-        Image image =
-            frame.isNull() ? Image::fromRows(rows.size, std::move(rows.read)) : Image::fromFrame(frame);
+        Image image = frame.isNull() ? Image::fromRows(rows.size, std::move(rows.read), rows.opaque)
+                                     : Image::fromFrame(frame);
         if (orient) {
             for (const LayerInfo& layer : instruction.layerInfos) {
                 if (layer.trackID != trackID) continue;
@@ -410,6 +410,17 @@ std::optional<Image> TransitionCompositor::directComposite(const Layers& layers,
         [under](float* rgba, int count) { overCanvasInPlace(rgba, count, under.data()); });
 }
 
+Image TransitionCompositor::composeLayers(const VideoCompositionRequest& request,
+                                          const TransitionCompositionInstruction& instruction,
+                                          const Layers& layers, const Image& background, const ImageRect& R,
+                                          QImage& blended, Image& drawn) const {
+    if (std::optional<Image> direct = directComposite(layers, instruction.canvasColor, R,
+                                                      coveredAt(instruction, request.compositionTime())))
+        return std::move(*direct);
+    drawn = blendLayers(background, layers, R, instruction.renderSize, &blended, request.isRehearsal());
+    return drawn;
+}
+
 Image TransitionCompositor::finishComposite(const TransitionCompositionInstruction& instruction,
                                             Image composite, const MediaTime& time,
                                             const ImageRect& R) const {
@@ -451,15 +462,8 @@ void TransitionCompositor::renderLayeredFrame(VideoCompositionRequest& request,
             composite = image.cropped(R).compositedOver(composite);
         }
     } else {
-        const Layers layers = collectLayers(request, instruction, t, R);
-        if (std::optional<Image> direct = directComposite(
-                layers, instruction.canvasColor, R, coveredAt(instruction, request.compositionTime()))) {
-            composite = std::move(*direct);
-        } else {
-            composite =
-                blendLayers(background, layers, R, instruction.renderSize, &blended, request.isRehearsal());
-            drawn = composite;
-        }
+        composite = composeLayers(request, instruction, collectLayers(request, instruction, t, R), background,
+                                  R, blended, drawn);
     }
     if (composite.isEmpty() || composite.isInfinite()) composite = Image::solid({0, 0, 0, 1}).cropped(R);
     const Image finished = finishComposite(instruction, composite, request.compositionTime(), R);
@@ -504,15 +508,9 @@ void TransitionCompositor::renderTransitionFrame(VideoCompositionRequest& reques
         composite = mixed;
     } else {
         const TransitionLayer transition{&entry, mixed};
-        const Layers layers = collectLayers(request, instruction, t, R, &transition);
-        if (std::optional<Image> direct = directComposite(
-                layers, instruction.canvasColor, R, coveredAt(instruction, request.compositionTime()))) {
-            composite = std::move(*direct);
-        } else {
-            composite =
-                blendLayers(background, layers, R, instruction.renderSize, &blended, request.isRehearsal());
-            drawn = composite;
-        }
+        composite =
+            composeLayers(request, instruction, collectLayers(request, instruction, t, R, &transition),
+                          background, R, blended, drawn);
     }
     Image finished = finishComposite(instruction, composite, request.compositionTime(), R).cropped(R);
     if (finished.isEmpty() || finished.isInfinite()) finished = Image::solid({0, 0, 0, 1}).cropped(R);

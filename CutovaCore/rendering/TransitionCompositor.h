@@ -125,6 +125,13 @@ class TransitionCompositor : public VideoCompositor {
     // as it converts the frame to 8 bits, and the composite is a plain source-over.
     std::optional<Image> directComposite(const Layers& layers, const ColorValue& canvasColor,
                                          const ImageRect& renderRect, bool limited) const;
+    // The layers over the canvas: drawn by the image graph where directComposite can, else
+    // blended by the kernel, in which case `drawn` is the image returned and `blended` the
+    // kernel's output frame it is drawn of.
+    Image composeLayers(const VideoCompositionRequest& request,
+                        const TransitionCompositionInstruction& instruction, const Layers& layers,
+                        const Image& background, const ImageRect& renderRect, QImage& blended,
+                        Image& drawn) const;
     // Renders `composite` into a new output frame, a band of rows at a time, and finishes the
     // request; with no frame, the error `missingFrameCode`. `pixels`, when given, is an RGBA8
     // frame that `composite` draws as it is from (0, 0): a frame of its size takes its pixels by a

@@ -81,9 +81,65 @@ void blurPixelAtEdge(const float* s, int x, int width, const std::vector<float>&
     std::memcpy(o + 4 * x, acc, 16);
 }
 
+#if defined(CUTOVA_IMAGE_LANES_X86)
+// The passes below two pixels (eight floats) at a time where AVX2 may run: every lane takes the
+// same products and sums in the same order as on the four-float path, so the pictures agree bit
+// for bit. Each returns where it stopped.
+__attribute__((target("avx2"))) int blurRowInteriorAvx2(const float* s, int x0, int x1, const float* w, int r,
+                                                        float* o) {
+    const __m256 w0 = _mm256_set1_ps(w[0]);
+    int x = x0;
+    for (; x + 2 <= x1; x += 2) {
+        const float* c = s + 4 * x;
+        __m256 acc = _mm256_mul_ps(w0, _mm256_loadu_ps(c));
+        for (int i = 1; i <= r; ++i)
+            acc = _mm256_add_ps(
+                acc, _mm256_mul_ps(_mm256_set1_ps(w[i]),
+                                   _mm256_add_ps(_mm256_loadu_ps(c - 4 * i), _mm256_loadu_ps(c + 4 * i))));
+        _mm256_storeu_ps(o + 4 * x, acc);
+    }
+    return x;
+}
+
+__attribute__((target("avx2"))) int blurColumnsAvx2(const float* const* centre, const float* w, int r, int n,
+                                                    float* out) {
+    const __m256 w0 = _mm256_set1_ps(w[0]);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256 a = _mm256_mul_ps(w0, _mm256_loadu_ps(centre[0] + i));
+        for (int k = 1; k <= r; ++k)
+            a = _mm256_add_ps(
+                a, _mm256_mul_ps(_mm256_set1_ps(w[k]), _mm256_add_ps(_mm256_loadu_ps(centre[-k] + i),
+                                                                     _mm256_loadu_ps(centre[k] + i))));
+        _mm256_storeu_ps(out + i, a);
+    }
+    return i;
+}
+
+__attribute__((target("avx2"))) int boxAverageRowAvx2(const float* const* rows, int k, int count, float norm,
+                                                      float* o) {
+    const __m256 n = _mm256_set1_ps(norm);
+    int x = 0;
+    for (; x + 2 <= count; x += 2) {
+        __m256 acc = _mm256_loadu_ps(o + 4 * x);
+        for (int j = 0; j < k; ++j) {
+            const float* s = rows[j] + 4 * x * k;
+            for (int i = 0; i < k; ++i)
+                acc = _mm256_add_ps(acc, _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(s + 4 * i)),
+                                                              _mm_loadu_ps(s + 4 * (k + i)), 1));
+        }
+        _mm256_storeu_ps(o + 4 * x, _mm256_mul_ps(acc, n));
+    }
+    return x;
+}
+#endif
+
 // The horizontal pass over pixels [x0, x1) whose taps all lie inside the row.
 void blurRowInterior(const float* s, int x0, int x1, const std::vector<float>& w, float* o) {
     const int r = int(w.size()) - 1;
+#if defined(CUTOVA_IMAGE_LANES_X86)
+    if (wideColorLanes()) x0 = blurRowInteriorAvx2(s, x0, x1, w.data(), r, o);
+#endif
 #if defined(__SSE2__)
     const __m128 w0 = _mm_set1_ps(w[0]);
     for (int x = x0; x < x1; ++x) {
@@ -113,6 +169,9 @@ void blurColumns(const float* const* rows, const std::vector<float>& w, int n, f
     const int r = int(w.size()) - 1;
     const float* const* centre = rows + r;
     int i = 0;
+#if defined(CUTOVA_IMAGE_LANES_X86)
+    if (wideColorLanes()) i = blurColumnsAvx2(centre, w.data(), r, n, out);
+#endif
 #if defined(__SSE2__)
     const __m128 w0 = _mm_set1_ps(w[0]);
     for (; i + 8 <= n; i += 8) {
@@ -177,8 +236,12 @@ void blurBlock(const QImage& src, QImage& tmp, QImage& dst, const std::vector<fl
 // Sum of a k×k box over the k rows `rows`, for `count` output pixels, times `norm`.
 void boxAverageRow(const float* const* rows, int k, int count, float norm, float* o) {
 #if defined(__SSE2__)
+    int x = 0;
+#if defined(CUTOVA_IMAGE_LANES_X86)
+    if (wideColorLanes()) x = boxAverageRowAvx2(rows, k, count, norm, o);
+#endif
     const __m128 n = _mm_set1_ps(norm);
-    for (int x = 0; x < count; ++x) {
+    for (; x < count; ++x) {
         __m128 acc = _mm_loadu_ps(o + 4 * x);
         for (int j = 0; j < k; ++j) {
             const float* s = rows[j] + 4 * x * k;
@@ -200,9 +263,17 @@ void boxAverageRow(const float* const* rows, int k, int count, float norm, float
 #endif
 }
 
-// out = wa·a + wb·b over n floats.
+// out = wa·a + wb·b over n floats (the same sums four at a time: the compiler may not assume
+// `out` apart from the inputs, so it would not vectorise the plain loop).
 void blendRows(const float* a, const float* b, float wa, float wb, int n, float* out) {
-    for (int i = 0; i < n; ++i)
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 va = _mm_set1_ps(wa), vb = _mm_set1_ps(wb);
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_ps(out + i,
+                      _mm_add_ps(_mm_mul_ps(va, _mm_loadu_ps(a + i)), _mm_mul_ps(vb, _mm_loadu_ps(b + i))));
+#endif
+    for (; i < n; ++i)
         out[i] = wa * a[i] + wb * b[i];
 }
 
@@ -229,23 +300,31 @@ float* columnWeights(size_t count) {
     return weights.data();
 }
 
-// d[x] = p0 + w·(p1 − p0) for the pixel pair at line + start[x], w = weight[x]. The row is
-// written once and read later, so it goes past the caches where it is aligned for that.
-void sampleColumns(const float* line, const int* start, const float* weight, int count, float* d) {
+// d[x] = p0 + w·(p1 − p0) for the pixel pair at line + start[x], w = weight[x], its alpha 1 if
+// `opaque`. The row is written once and read later, so it goes past the caches where it is
+// aligned for that.
+void sampleColumns(const float* line, const int* start, const float* weight, int count, float* d,
+                   bool opaque) {
 #if defined(__SSE2__)
     const bool aligned = (reinterpret_cast<uintptr_t>(d) & 15) == 0;
+    const __m128 keep =
+        opaque ? _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0)) : _mm_castsi128_ps(_mm_set1_epi32(-1));
+    const __m128 alpha = opaque ? _mm_setr_ps(0, 0, 0, 1) : _mm_setzero_ps();
     for (int x = 0; x < count; ++x, d += 4) {
         const float* p = line + start[x];
         const __m128 a = _mm_loadu_ps(p), b = _mm_loadu_ps(p + 4);
-        const __m128 v = _mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(weight[x]), _mm_sub_ps(b, a)));
+        const __m128 v = _mm_or_ps(
+            _mm_and_ps(keep, _mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(weight[x]), _mm_sub_ps(b, a)))), alpha);
         if (aligned)
             _mm_stream_ps(d, v);
         else
             _mm_storeu_ps(d, v);
     }
 #else
-    for (int x = 0; x < count; ++x, d += 4)
+    for (int x = 0; x < count; ++x, d += 4) {
         lerpPixel(line + start[x], weight[x], d);
+        if (opaque) d[3] = 1.0f;
+    }
 #endif
 }
 
@@ -256,12 +335,23 @@ void finishStreamedRows() {
 #endif
 }
 
+// Whether `image` is infinite and known opaque at every pixel.
+bool opaqueEverywhere(const Image& image) {
+    const ImageNode& node = *image.node();
+    return image.isInfinite() && !node.pixelBounds().isEmpty() && node.opaquePixels() == node.pixelBounds();
+}
+
 class GaussianBlurNode final : public ImageNode {
   public:
     GaussianBlurNode(Image input, double sigma)
         : ImageNode(grown(input.extent(), sigma)), input_(std::move(input)), sigma_(sigma),
           reduction_(sigma >= 5 ? std::min(16, int(sigma / 2.5)) : 1),
-          weights_(gaussianWeights(sigma / reduction_)) {}
+          weights_(gaussianWeights(sigma / reduction_)), opaque_(opaqueEverywhere(input_)) {}
+
+    // Every output pixel of an input opaque everywhere (a clamped opaque picture) averages
+    // opaque pixels with weights summing to 1: its alpha is 1, written so rather than as the
+    // rounded sum of the weights (which it differs from by a few units in the last place).
+    PixelRect opaquePixels() const override { return opaque_ ? pixelBounds() : PixelRect{}; }
 
     static ImageRect grown(const ImageRect& e, double sigma) {
         const double pad = std::ceil(3 * sigma);
@@ -305,7 +395,10 @@ class GaussianBlurNode final : public ImageNode {
                 // A frame is averaged where it lies; anything else is drawn into a block first.
                 const QImage* frame = floatFrameOf(input_);
                 if (frame && in.intersected(input_.node()->pixelBounds()) != in) frame = nullptr;
-                const QImage full = frame ? QImage() : renderRegion(input_, in);
+                // An input that draws as cheaply in bands is drawn a strip of rows at a time, each
+                // averaged while it is in cache: the full-size block never crosses memory.
+                const bool strips = !frame && input_.node()->drawsInBands();
+                const QImage full = frame || strips ? QImage() : renderRegion(input_, in);
                 const auto inRow = [&](int j) {
                     return frame ? floatRow(*frame, frame->height() - in.top() + j) + 4 * size_t(in.x)
                                  : floatRow(full, j);
@@ -313,14 +406,38 @@ class GaussianBlurNode final : public ImageNode {
                 const int ox = (in.x - src.x) / k, oy = (src.top() - in.top()) / k;
                 const int iw = in.width / k, ih = in.height / k;
                 const float norm = 1.0f / float(k * k);
-                parallelRows(ih, [&](int begin, int end) {
-                    const float* rows[16];
-                    for (int y = begin; y < end; ++y) {
-                        for (int j = 0; j < k; ++j)
-                            rows[j] = inRow(y * k + j);
-                        boxAverageRow(rows, k, iw, norm, sm(y + oy) + 4 * ox);
-                    }
-                });
+                if (strips) {
+                    // Strips of m output rows (m·k input rows), about half a megabyte each.
+                    const int m = std::max(1, cacheBandRows(in.width) / k);
+                    parallelRows((ih + m - 1) / m,
+                                 [&](int begin, int end) {
+                                     const SerialRowsScope serial;
+                                     const float* rows[16];
+                                     for (int piece = begin; piece < end; ++piece) {
+                                         const int y0 = piece * m, y1 = std::min(ih, y0 + m);
+                                         BandFrame strip(in.width, m * k);
+                                         if (strip.frame().isNull()) continue;
+                                         renderRegion(input_,
+                                                      {in.x, in.top() - y1 * k, in.width, (y1 - y0) * k},
+                                                      strip.frame());
+                                         for (int y = y0; y < y1; ++y) {
+                                             for (int j = 0; j < k; ++j)
+                                                 rows[j] = floatRow(strip.frame(), (y - y0) * k + j);
+                                             boxAverageRow(rows, k, iw, norm, sm(y + oy) + 4 * ox);
+                                         }
+                                     }
+                                 },
+                                 1);
+                } else {
+                    parallelRows(ih, [&](int begin, int end) {
+                        const float* rows[16];
+                        for (int y = begin; y < end; ++y) {
+                            for (int j = 0; j < k; ++j)
+                                rows[j] = inRow(y * k + j);
+                            boxAverageRow(rows, k, iw, norm, sm(y + oy) + 4 * ox);
+                        }
+                    });
+                }
             }
         }
         QImage tmp = acquireFloatFrame(QSize(sw, sh));
@@ -382,7 +499,7 @@ class GaussianBlurNode final : public ImageNode {
                 const float* a = floatRow(blurred, has0 ? r0 : r1);
                 const float* b = floatRow(blurred, has1 ? r1 : r0);
                 blendRows(a, b, has0 ? 1 - wy : 0, has1 ? wy : 0, sw * 4, line + 4);
-                sampleColumns(line, columnStart, columnWeight, region.width, d);
+                sampleColumns(line, columnStart, columnWeight, region.width, d, opaque_);
             }
             finishStreamedRows();
         });
@@ -393,6 +510,7 @@ class GaussianBlurNode final : public ImageNode {
     double sigma_;
     int reduction_;
     std::vector<float> weights_;
+    bool opaque_;
 };
 
 // Premultiplied, 1 − c on straight colour is alpha − c.
@@ -611,30 +729,53 @@ void registerBasicFilters(FilterRegistry& registry) {
                  for (int c = 0; c < 4; ++c)
                      m[size_t(row * 4 + c)] = c < int(v.size()) ? float(v[size_t(c)]) : 0.0f;
              }
-             return mapPixelsFused(*image, [m](float* p, int n) {
-                 pixelPlanesRow(p, n, [&m](auto& r, auto& g, auto& b, auto& a, bool) {
-                     using V = std::remove_cvref_t<decltype(r)>;
-                     const V zero = lanes<V>(0.0f), one = lanes<V>(1.0f);
-                     // Limited to 0…1, NaN to 0.
-                     const auto unit = [&](V x) {
-                         x = x > zero ? x : zero;
-                         return x < one ? x : one;
-                     };
-                     const auto some = a > zero;
-                     const V k = some ? 1.0f / a : zero;
-                     const V in[4] = {r * k, g * k, b * k, a};
-                     V o[4];
-                     for (int row = 0; row < 4; ++row)
-                         o[row] = m[size_t(row * 4)] * in[0] + m[size_t(row * 4 + 1)] * in[1] +
-                                  m[size_t(row * 4 + 2)] * in[2] + m[size_t(row * 4 + 3)] * in[3] +
-                                  m[size_t(16 + row)];
-                     // Colour premultiplied by the new alpha, which itself stays as it is.
-                     a = unit(o[3]);
-                     r = unit(o[0]) * a;
-                     g = unit(o[1]) * a;
-                     b = unit(o[2]) * a;
-                 });
-             });
+             // An alpha row that takes the alpha alone, without bias, leaves it as it is (limited to
+             // 0…1): the result is then worked out so, and an opaque picture stays opaque even
+             // where its colour is not a number.
+             const bool alphaKept = m[12] == 0 && m[13] == 0 && m[14] == 0 && m[15] == 1 && m[19] == 0;
+             // Read from the step's source where it lies (the first of a chain reads its input's
+             // rows so), not copied first.
+             return mapPixelsFusedFrom(
+                 *image,
+                 [m, alphaKept](const float* source, float* p, int n) {
+                     pixelPlanesRow(
+                         source, p, n, [&m, alphaKept](auto& r, auto& g, auto& b, auto& a, bool opaque) {
+                             using V = std::remove_cvref_t<decltype(r)>;
+                             const V zero = lanes<V>(0.0f), one = lanes<V>(1.0f);
+                             // Limited to 0…1, NaN to 0.
+                             const auto unit = [&](V x) {
+                                 x = x > zero ? x : zero;
+                                 return x < one ? x : one;
+                             };
+                             // Straight colour; where every alpha is 1 the pixels are it already
+                             // (dividing by 1 changes nothing).
+                             V in[4] = {r, g, b, a};
+                             if (!opaque) {
+                                 const auto some = a > zero;
+                                 const V k = some ? 1.0f / a : zero;
+                                 in[0] = r * k, in[1] = g * k, in[2] = b * k;
+                             }
+                             const auto term = [&](int row) {
+                                 return m[size_t(row * 4)] * in[0] + m[size_t(row * 4 + 1)] * in[1] +
+                                        m[size_t(row * 4 + 2)] * in[2] + m[size_t(row * 4 + 3)] * in[3] +
+                                        m[size_t(16 + row)];
+                             };
+                             const V o[3] = {term(0), term(1), term(2)};
+                             // Colour premultiplied by the new alpha, which itself stays as it is
+                             // (multiplying by an alpha kept at 1 changes nothing).
+                             a = unit(alphaKept ? a : term(3));
+                             if (opaque && alphaKept) {
+                                 r = unit(o[0]);
+                                 g = unit(o[1]);
+                                 b = unit(o[2]);
+                                 return;
+                             }
+                             r = unit(o[0]) * a;
+                             g = unit(o[1]) * a;
+                             b = unit(o[2]) * a;
+                         });
+                 },
+                 false, alphaKept);
          }});
 
     // Red and blue moved sideways, each with its alpha, over green: chromatic aberration in one

@@ -53,8 +53,9 @@ void prefetchBytes(const uchar* p, int n) {
 
 class FusedMapNode final : public ImageNode {
   public:
-    FusedMapNode(Image source, std::vector<PixelCopyFunction> steps, bool slow)
-        : ImageNode(source.extent()), source_(std::move(source)), steps_(std::move(steps)), slow_(slow) {}
+    FusedMapNode(Image source, std::vector<PixelCopyFunction> steps, bool slow, bool keepsOpaque)
+        : ImageNode(source.extent()), source_(std::move(source)), steps_(std::move(steps)), slow_(slow),
+          keepsOpaque_(keepsOpaque) {}
     void render(const PixelRect& region, QImage& out) const override {
         const FloatRows o = floatRows(out);
         // A bitmap source is read piece by piece, each piece staying in the first-level cache
@@ -105,6 +106,20 @@ class FusedMapNode final : public ImageNode {
             });
             return;
         }
+        const int band = cacheBandRows(region.width);
+        if (region.height > band && source_.node()->drawsInBands()) {
+            // A source as cheap in bands (decoded rows) is drawn a cache-sized band at a time and
+            // the first step reads the band where it lies: the source's pixels never cross memory
+            // on their way to the output.
+            forEachCacheBand(source_, region, [&](const QImage& frame, int r0, int r1) {
+                for (int r = r0; r < r1; ++r) {
+                    steps_.front()(floatRow(frame, r - r0), o(r), region.width);
+                    for (size_t i = 1; i < steps_.size(); ++i)
+                        steps_[i](o(r), o(r), region.width);
+                }
+            });
+            return;
+        }
         renderRegion(source_, region, out);
         parallelRows(region.height, [&](int begin, int end) {
             for (int r = begin; r < end; ++r)
@@ -121,11 +136,21 @@ class FusedMapNode final : public ImageNode {
     bool slow() const {
         return slow_;
     }
+    bool keepsOpaque() const {
+        return keepsOpaque_;
+    }
+    PixelRect opaquePixels() const override {
+        return keepsOpaque_ ? source_.node()->opaquePixels() : PixelRect{};
+    }
+    bool drawsInBands() const override {
+        return source_.node()->drawsInBands();
+    }
 
   private:
     Image source_;
     std::vector<PixelCopyFunction> steps_;
     bool slow_;
+    bool keepsOpaque_;
 };
 
 class PositionedMapNode final : public ImageNode {
@@ -228,26 +253,27 @@ void setWideColorLanesAllowed(bool allowed) {
     wideLanesAllowed.store(allowed);
 }
 
-Image mapPixelsFusedFrom(const Image& input, PixelCopyFunction fn, bool slowStep) {
+Image mapPixelsFusedFrom(const Image& input, PixelCopyFunction fn, bool slowStep, bool keepsOpaque) {
     if (input.isEmpty()) return input;
     if (const auto* fused = dynamic_cast<const FusedMapNode*>(input.node().get())) {
         std::vector<PixelCopyFunction> steps = fused->steps();
         steps.push_back(std::move(fn));
-        return Image(
-            std::make_shared<FusedMapNode>(fused->source(), std::move(steps), fused->slow() || slowStep));
+        return Image(std::make_shared<FusedMapNode>(fused->source(), std::move(steps),
+                                                    fused->slow() || slowStep,
+                                                    fused->keepsOpaque() && keepsOpaque));
     }
-    return Image(
-        std::make_shared<FusedMapNode>(input, std::vector<PixelCopyFunction>{std::move(fn)}, slowStep));
+    return Image(std::make_shared<FusedMapNode>(input, std::vector<PixelCopyFunction>{std::move(fn)},
+                                                slowStep, keepsOpaque));
 }
 
-Image mapPixelsFused(const Image& input, PixelRowFunction fn, bool slowStep) {
+Image mapPixelsFused(const Image& input, PixelRowFunction fn, bool slowStep, bool keepsOpaque) {
     return mapPixelsFusedFrom(
         input,
         [fn = std::move(fn)](const float* source, float* rgba, int count) {
             if (source != rgba) copyPixels(source, rgba, count);
             fn(rgba, count);
         },
-        slowStep);
+        slowStep, keepsOpaque);
 }
 
 Image mapPixelsAt(const Image& input, PositionedRowFunction fn) {

@@ -19,13 +19,18 @@ namespace cutova {
 // step that spends long enough per pixel (a cube lookup) that a chain holding it writes its
 // output past the caches: the memory bus is idle meanwhile, and reading the output's old lines
 // in first would only cost. Cheap chains write through the cache, which is faster for them.
-Image mapPixelsFused(const Image& input, PixelRowFunction fn, bool slowStep = false);
+// `keepsOpaque` promises the step leaves the alpha of an opaque pixel at exactly 1: a chain of
+// such steps over an opaque picture is opaque.
+Image mapPixelsFused(const Image& input, PixelRowFunction fn, bool slowStep = false,
+                     bool keepsOpaque = false);
 // `count` premultiplied pixels read from `source`, changed, and written to `rgba`; `source` may
 // be `rgba` (in place).
 using PixelCopyFunction = std::function<void(const float* source, float* rgba, int count)>;
 // The same for a step that can read its pixels from elsewhere: the first step of a chain reads
 // a float frame's rows where they lie and writes the output, so no copy of them is made first.
-Image mapPixelsFusedFrom(const Image& input, PixelCopyFunction fn, bool slowStep = false);
+// `keepsOpaque` as for mapPixelsFused.
+Image mapPixelsFusedFrom(const Image& input, PixelCopyFunction fn, bool slowStep = false,
+                         bool keepsOpaque = false);
 
 // `count` premultiplied pixels of one row, the first at pixel (x, y) in image space (y up).
 using PositionedRowFunction = std::function<void(float* rgba, int count, int x, int y)>;
@@ -66,9 +71,10 @@ inline constexpr double kMaxSourcePixels = double(1 << 26);
 
 // A step on straight colour: f, a colour formula of ColorLanes.h, sees the unpremultiplied colour
 // of every pixel with some alpha; the result is limited to 0…1 and premultiplied again.
-// Transparent pixels stay transparent.
+// Transparent pixels stay transparent; every pixel's alpha stays as it was.
 template <class F> Image mapStraightColors(const Image& input, F f) {
-    return mapPixelsFusedFrom(input, [f](const float* s, float* p, int n) { straightColorRow(s, p, n, f); });
+    return mapPixelsFusedFrom(
+        input, [f](const float* s, float* p, int n) { straightColorRow(s, p, n, f); }, false, true);
 }
 
 } // namespace cutova

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -53,6 +54,9 @@ class SolidNode final : public ImageNode {
         });
     }
 
+    PixelRect opaquePixels() const override { return px_[3] == 1.0f ? pixelBounds() : PixelRect{}; }
+    bool drawsInBands() const override { return true; }
+
     // The premultiplied colour every pixel takes.
     const float* pixel() const { return px_; }
 
@@ -75,6 +79,11 @@ class BitmapNode final : public ImageNode {
     }
 
     const QImage& frame() const { return frame_; }
+    // Grey pixels carry no alpha; other formats would have to be read to know.
+    PixelRect opaquePixels() const override {
+        return frame_.format() == QImage::Format_Grayscale8 ? pixelBounds() : PixelRect{};
+    }
+    bool drawsInBands() const override { return true; }
 
   private:
     QImage frame_;
@@ -82,9 +91,9 @@ class BitmapNode final : public ImageNode {
 
 class RowReaderNode final : public ImageNode {
   public:
-    RowReaderNode(QSize size, PictureRowReader read)
+    RowReaderNode(QSize size, PictureRowReader read, bool opaque)
         : ImageNode({0, 0, double(size.width()), double(size.height())}), height_(size.height()),
-          read_(std::move(read)) {}
+          read_(std::move(read)), opaque_(opaque) {}
 
     void render(const PixelRect& region, QImage& out) const override {
         const FloatRows o = floatRows(out);
@@ -93,10 +102,13 @@ class RowReaderNode final : public ImageNode {
                 read_(height_ - region.top() + r, region.x, region.width, o(r));
         });
     }
+    PixelRect opaquePixels() const override { return opaque_ ? pixelBounds() : PixelRect{}; }
+    bool drawsInBands() const override { return true; }
 
   private:
     int height_;
     PictureRowReader read_;
+    bool opaque_;
 };
 
 class CropNode final : public ImageNode {
@@ -123,6 +135,15 @@ class CropNode final : public ImageNode {
 
     const Image& input() const { return input_; }
     const PixelRect& keep() const { return keep_; }
+    void renderReporting(const PixelRect& region, QImage& out, RowsDone done) const override {
+        if (region.intersected(keep_) != region) {
+            render(region, out);
+            return done(0, region.height);
+        }
+        renderRegion(input_, region, out, done);
+    }
+    PixelRect opaquePixels() const override { return input_.node()->opaquePixels().intersected(keep_); }
+    bool drawsInBands() const override { return input_.node()->drawsInBands(); }
 
   private:
     Image input_;
@@ -307,6 +328,9 @@ class TransformNode final : public ImageNode {
         const auto* bitmap = dynamic_cast<const BitmapNode*>(input_.node().get());
         return bitmap && bitmap->frame().format() == kFloatFrameFormat;
     }
+    bool drawsInBands() const override {
+        return samplesInPlace();
+    }
 
   private:
     static constexpr int kColumnTable = 4096;
@@ -319,6 +343,13 @@ class TransformNode final : public ImageNode {
 class ClampNode final : public ImageNode {
   public:
     explicit ClampNode(Image input) : ImageNode(ImageRect::infinite()), input_(std::move(input)) {}
+    // Every pixel repeats one of the input's: opaque everywhere when all of those are.
+    PixelRect opaquePixels() const override {
+        const ImageNode& input = *input_.node();
+        const PixelRect b = input.pixelBounds();
+        return !b.isEmpty() && input.opaquePixels() == b ? pixelBounds() : PixelRect{};
+    }
+    bool drawsInBands() const override { return input_.node()->drawsInBands(); }
     void render(const PixelRect& region, QImage& out) const override {
         const ImageNode& input = *input_.node();
         const PixelRect b = input.pixelBounds();
@@ -382,13 +413,22 @@ class OverNode final : public ImageNode {
     OverNode(Image fg, Image bg)
         : ImageNode(fg.extent().united(bg.extent())), fg_(std::move(fg)), bg_(std::move(bg)) {}
     void render(const PixelRect& region, QImage& out) const override {
-        const PixelRect inner = region.intersected(fg_.node()->pixelBounds());
+        const ImageNode& fgNode = *fg_.node();
+        const PixelRect inner = region.intersected(fgNode.pixelBounds());
+        // An opaque foreground hides the background wholly (p + 0 · under is p): over the whole
+        // region it is the result, drawn straight into `out`.
+        const bool hides = !inner.isEmpty() && fgNode.opaquePixels().intersected(inner) == inner;
+        if (hides && inner == region) return fgNode.render(region, out);
         if (const float* colour = solidColour(bg_, region))
-            return renderOverColour(colour, region, inner, out);
+            return renderOverColour(colour, region, inner, hides, out);
         renderRegion(bg_, region, out);
         if (inner.isEmpty()) return;
-        const QImage fg = renderRegion(fg_, inner);
         const int dx = inner.x - region.x, dr = region.top() - inner.top();
+        if (hides) {
+            QImage view = frameView(out, dx, dr, inner.width, inner.height);
+            return fgNode.render(inner, view);
+        }
+        const QImage fg = renderRegion(fg_, inner);
         const FloatRows o = floatRows(out);
         parallelRows(inner.height, [&](int begin, int end) {
             for (int r = begin; r < end; ++r) {
@@ -412,6 +452,20 @@ class OverNode final : public ImageNode {
         });
     }
 
+    // Where the foreground is opaque it is the result; where it draws nothing the background is.
+    PixelRect opaquePixels() const override {
+        const ImageNode& fg = *fg_.node();
+        const PixelRect f = fg.opaquePixels();
+        if (!f.isEmpty() && f == fg.pixelBounds()) {
+            const PixelRect b = bg_.node()->opaquePixels();
+            if (b.intersected(f) == f) return b;
+        }
+        return f;
+    }
+    bool drawsInBands() const override {
+        return fg_.node()->drawsInBands() && bg_.node()->drawsInBands();
+    }
+
   private:
     // The colour of `bg` if it is one colour over the whole of `region`, else null.
     static const float* solidColour(const Image& bg, const PixelRect& region) {
@@ -423,17 +477,6 @@ class OverNode final : public ImageNode {
         }
         const auto* solid = dynamic_cast<const SolidNode*>(node);
         return solid ? solid->pixel() : nullptr;
-    }
-
-    // Whether `node` costs no more drawn a band of rows at a time than at once: colours, bitmaps
-    // and transforms sampling a float bitmap in place, and crops of them.
-    static bool drawsInBands(const ImageNode* node) {
-        if (const auto* crop = dynamic_cast<const CropNode*>(node))
-            return drawsInBands(crop->input().node().get());
-        if (const auto* transform = dynamic_cast<const TransformNode*>(node))
-            return transform->samplesInPlace();
-        return dynamic_cast<const BitmapNode*>(node) || dynamic_cast<const RowReaderNode*>(node) ||
-               dynamic_cast<const SolidNode*>(node);
     }
 
     // One row of the result: the colour, with `n` foreground pixels from `s` laid over it from
@@ -460,25 +503,31 @@ class OverNode final : public ImageNode {
             std::memcpy(d + 4 * (i - dx), colour, 16);
     }
 
-    // The calling thread's frame for one band of foreground, kept for the next band of the same
-    // size (the full bands and the last of a picture), so steady renders allocate nothing.
-    static QImage& bandFrame(int width, int rows) {
-        thread_local QImage frames[2];
-        thread_local int last = 0;
-        for (int i = 0; i < 2; ++i)
-            if (frames[i].width() == width && frames[i].height() == rows) return frames[last = i];
-        last = 1 - last;
-        frames[last] = QImage(width, rows, kFloatFrameFormat);
-        return frames[last];
-    }
-
     // The foreground laid over the colour. Where the foreground draws as cheaply in bands, each
     // thread draws a band of it into a frame of its own that stays in cache and writes the
     // result rows once; otherwise it is drawn straight into `out` and laid over the colour in
-    // place. Either way the background never becomes a frame of its own.
-    void renderOverColour(const float* colour, const PixelRect& region, const PixelRect& inner,
+    // place. Either way the background never becomes a frame of its own. A foreground that
+    // `hides` the colour is drawn into `out` and only the pixels around it take the colour.
+    void renderOverColour(const float* colour, const PixelRect& region, const PixelRect& inner, bool hides,
                           QImage& out) const {
         const FloatRows o = floatRows(out);
+        if (hides) {
+            const int dx = inner.x - region.x, dr = region.top() - inner.top();
+            QImage view = frameView(out, dx, dr, inner.width, inner.height);
+            fg_.node()->render(inner, view);
+            parallelRows(region.height, [&](int begin, int end) {
+                for (int r = begin; r < end; ++r) {
+                    float* d = o(r);
+                    const bool covered = r >= dr && r < dr + inner.height;
+                    const int left = covered ? dx : region.width, right = covered ? dx + inner.width : 0;
+                    for (int x = 0; x < left; ++x)
+                        std::memcpy(d + 4 * x, colour, 16);
+                    for (int x = std::max(left, right); x < region.width; ++x)
+                        std::memcpy(d + 4 * x, colour, 16);
+                }
+            });
+            return;
+        }
         if (inner.isEmpty()) {
             parallelRows(region.height, [&](int begin, int end) {
                 for (int r = begin; r < end; ++r)
@@ -487,16 +536,17 @@ class OverNode final : public ImageNode {
             return;
         }
         const int dx = inner.x - region.x, dr = region.top() - inner.top();
-        const int band = std::clamp(int((qsizetype(512) << 10) / (qsizetype(inner.width) * 16)), 8, 64);
-        if (inner.height > 2 * band && drawsInBands(fg_.node().get())) {
+        const int band = cacheBandRows(inner.width);
+        if (inner.height > 2 * band && fg_.node()->drawsInBands()) {
             parallelRows((region.height + band - 1) / band,
                          [&](int begin, int end) {
                              const SerialRowsScope serial;
                              for (int b = begin; b < end; ++b) {
                                  const int r0 = b * band, r1 = std::min(region.height, r0 + band);
                                  const int f0 = std::max(r0, dr), f1 = std::min(r1, dr + inner.height);
-                                 QImage* fg = f0 < f1 ? &bandFrame(inner.width, f1 - f0) : nullptr;
-                                 if (fg && fg->isNull()) fg = nullptr;
+                                 std::optional<BandFrame> frame;
+                                 if (f0 < f1) frame.emplace(inner.width, band);
+                                 QImage* fg = frame && !frame->frame().isNull() ? &frame->frame() : nullptr;
                                  if (fg)
                                      renderRegion(fg_,
                                                   PixelRect{inner.x, region.top() - f1, inner.width, f1 - f0},
@@ -541,6 +591,7 @@ class MapNode final : public ImageNode {
                 fn_(o(r), region.width);
         });
     }
+    bool drawsInBands() const override { return input_.node()->drawsInBands(); }
 
   private:
     Image input_;
@@ -556,6 +607,65 @@ const std::shared_ptr<const ImageNode>& emptyNode() {
 
 QImage acquireFloatFrame(QSize size) {
     return scratchPool().acquire(size, kFloatFrameFormat);
+}
+
+namespace {
+constexpr int kBandDepths = 4;
+thread_local int bandDepth = 0;
+} // namespace
+
+BandFrame::BandFrame(int width, int rows) : frame_(&spare_) {
+    const int depth = bandDepth++;
+    if (depth >= kBandDepths) {
+        spare_ = acquireFloatFrame(QSize(width, rows));
+        return;
+    }
+    // A few sizes per depth (a step's full bands and its last, another step's strips), the one
+    // used longest ago replaced.
+    constexpr int kSizes = 4;
+    thread_local QImage frames[kBandDepths][kSizes];
+    thread_local unsigned used[kBandDepths][kSizes] = {};
+    thread_local unsigned clock = 0;
+    QImage* kept = frames[depth];
+    unsigned* stamp = used[depth];
+    int oldest = 0;
+    for (int i = 0; i < kSizes; ++i) {
+        if (kept[i].width() == width && kept[i].height() == rows) {
+            stamp[i] = ++clock;
+            frame_ = &kept[i];
+            return;
+        }
+        if (stamp[i] < stamp[oldest]) oldest = i;
+    }
+    kept[oldest] = QImage(width, rows, kFloatFrameFormat);
+    stamp[oldest] = ++clock;
+    frame_ = &kept[oldest];
+}
+
+BandFrame::~BandFrame() {
+    --bandDepth;
+}
+
+int cacheBandRows(int width) {
+    return std::clamp(int((qsizetype(512) << 10) / (qsizetype(std::max(1, width)) * 16)), 8, 64);
+}
+
+void detail::forEachCacheBand(const Image& image, const PixelRect& region, void* context,
+                              void (*use)(void*, const QImage&, int, int)) {
+    const int band = cacheBandRows(region.width);
+    parallelRows(
+        (region.height + band - 1) / band,
+        [&](int begin, int end) {
+            const SerialRowsScope serial;
+            for (int b = begin; b < end; ++b) {
+                const int r0 = b * band, r1 = std::min(region.height, r0 + band);
+                BandFrame frame(region.width, band);
+                if (frame.frame().isNull()) continue;
+                renderRegion(image, {region.x, region.top() - r1, region.width, r1 - r0}, frame.frame());
+                use(context, frame.frame(), r0, r1);
+            }
+        },
+        1);
 }
 
 QImage frameView(QImage& frame, int x, int row, int w, int h) {
@@ -576,6 +686,14 @@ void renderRegion(const Image& image, const PixelRect& region, QImage& out) {
     clearRows(out, dx + inner.width, dr, region.width - dx - inner.width, inner.height);
     QImage view = frameView(out, dx, dr, inner.width, inner.height);
     node.render(inner, view);
+}
+
+void renderRegion(const Image& image, const PixelRect& region, QImage& out, RowsDone done) {
+    if (region.isEmpty()) return;
+    const ImageNode& node = *image.node();
+    if (region.intersected(node.pixelBounds()) == region) return node.renderReporting(region, out, done);
+    renderRegion(image, region, out);
+    done(0, region.height);
 }
 
 QImage renderRegion(const Image& image, const PixelRect& region) {
@@ -646,9 +764,9 @@ Image Image::fromFrame(const QImage& frame) {
     }
 }
 
-Image Image::fromRows(QSize size, PictureRowReader read) {
+Image Image::fromRows(QSize size, PictureRowReader read, bool opaque) {
     if (size.isEmpty() || !read) return {};
-    return Image(std::make_shared<RowReaderNode>(size, std::move(read)));
+    return Image(std::make_shared<RowReaderNode>(size, std::move(read), opaque));
 }
 
 Image Image::cropped(const ImageRect& rect) const {

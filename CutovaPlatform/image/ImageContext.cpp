@@ -122,16 +122,53 @@ void ImageContext::render(const Image& image, const ImageRect& rect, QImage& int
                        format == QImage::Format_RGBA8888 || format == QImage::Format_RGBA8888_Premultiplied;
     if (!known) into = into.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
     if (into.format() == kFloatFrameFormat) return renderRegion(image, region, into);
-    const QImage pixels = renderRegion(image, region);
+    const int band = cacheBandRows(region.width);
+    if (region.height > band && image.node()->drawsInBands()) {
+        // Drawn a cache-sized band at a time, each band converted while it is in cache: the float
+        // pixels never cross memory.
+        uchar* base = into.bits();
+        const qsizetype bpl = into.bytesPerLine();
+        const bool gray = into.format() == QImage::Format_Grayscale8;
+        const bool straight = into.format() == QImage::Format_RGBA8888;
+        forEachCacheBand(image, region, [&](const QImage& frame, int r0, int r1) {
+            for (int r = r0; r < r1; ++r) {
+                const auto* s = reinterpret_cast<const float*>(frame.constScanLine(r - r0));
+                if (gray)
+                    floatRowToGray8(s, base + r * bpl, region.width);
+                else
+                    floatRowToRgba8(s, base + r * bpl, region.width, straight);
+            }
+        });
+        return;
+    }
+    // Rows are converted as the recipe finishes them: a step that finishes a band at a time has
+    // them converted while they are in cache.
+    QImage pixels = acquireFloatFrame(QSize(region.width, region.height));
     if (pixels.isNull()) return;
-    if (into.format() != QImage::Format_Grayscale8) return convertFloatToRgba8(pixels, into);
-    uchar* base = into.bits();
-    const qsizetype bpl = into.bytesPerLine();
-    parallelRows(region.height, [&](int begin, int end) {
-        for (int r = begin; r < end; ++r)
-            floatRowToGray8(reinterpret_cast<const float*>(pixels.constScanLine(r)), base + r * bpl,
-                            region.width);
-    });
+    struct Convert {
+        const uchar* source;
+        qsizetype sourceBytesPerLine;
+        uchar* base;
+        qsizetype bytesPerLine;
+        int width;
+        QImage::Format format;
+    } convert{pixels.constBits(),  pixels.bytesPerLine(), into.bits(),
+              into.bytesPerLine(), region.width,          into.format()};
+    renderRegion(image, region, pixels,
+                 {&convert, [](void* context, int first, int count) {
+                      const Convert& c = *static_cast<const Convert*>(context);
+                      parallelRows(count, [&](int begin, int end) {
+                          for (int r = first + begin; r < first + end; ++r) {
+                              const auto* s =
+                                  reinterpret_cast<const float*>(c.source + r * c.sourceBytesPerLine);
+                              uchar* d = c.base + r * c.bytesPerLine;
+                              if (c.format == QImage::Format_Grayscale8)
+                                  floatRowToGray8(s, d, c.width);
+                              else
+                                  floatRowToRgba8(s, d, c.width, c.format == QImage::Format_RGBA8888);
+                          }
+                      });
+                  }});
 }
 
 Result<void, ComputeError> ImageContext::render(const Image& image, const ImageRect& rect,

@@ -1,10 +1,8 @@
 #include "media/FramePool.h"
 
-#include <cstdlib>
+#include "media/detail/PixelBlock.h"
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
+#include <cstdlib>
 
 namespace cutova {
 
@@ -14,25 +12,6 @@ struct FramePool::Block {
     std::shared_ptr<FramePool> owner; // set while the block is out
     ~Block() { std::free(data); }
 };
-
-namespace {
-
-// 64-byte alignment keeps rows friendly to vector loads. A large block (a float HD frame is
-// 33 MB) is laid on 2 MiB boundaries and offered to the kernel for huge pages: its first touch
-// then faults a few dozen huge pages instead of thousands of small ones, and first-touched
-// memory is expensive, most of all in virtual machines. The pixels are the same either way.
-uchar* allocateBlock(size_t bytes) {
-    constexpr size_t kHugePage = size_t(2) << 20;
-    if (bytes < 2 * kHugePage) return static_cast<uchar*>(std::aligned_alloc(64, (bytes + 63) / 64 * 64));
-    const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    auto* data = static_cast<uchar*>(std::aligned_alloc(kHugePage, rounded));
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (data) madvise(data, rounded, MADV_HUGEPAGE); // advice only: without huge pages it works as before
-#endif
-    return data;
-}
-
-} // namespace
 
 std::shared_ptr<FramePool> FramePool::create(size_t maxIdle, size_t maxIdleBytes) {
     return std::make_shared<FramePool>(maxIdle, maxIdleBytes);
@@ -63,7 +42,7 @@ QImage FramePool::acquire(QSize size, QImage::Format format) {
     }
     if (!block) {
         block = new Block;
-        block->data = allocateBlock(bytes);
+        block->data = detail::allocatePixelBlock(bytes);
         block->bytes = bytes;
         if (!block->data) {
             delete block;

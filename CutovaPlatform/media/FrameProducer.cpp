@@ -124,7 +124,7 @@ class DecoderCache {
         const QString& path = source.source->path;
         if (auto* open = find(trackID, source)) return open;
         if (auto primed = takePrimed(trackID, source)) return adopt(trackID, std::move(primed));
-        auto opened = detail::VideoDecoder::open(path, source.streamIndex, pool_, threads_);
+        auto opened = detail::VideoDecoder::open(path, source.streamIndex, pool_, threads_, picturesHeld);
         if (!opened) return Failure{opened.error()};
         return adopt(trackID, std::move(opened.value()));
     }
@@ -151,7 +151,7 @@ class DecoderCache {
         primer_.busy = true;
         thread_ = std::thread([this, path = primer_.path, stream = primer_.streamIndex, sourceTime, warm,
                                warmSize, rehearse = std::move(rehearse)] {
-            auto opened = detail::VideoDecoder::open(path, stream, pool_, threads_);
+            auto opened = detail::VideoDecoder::open(path, stream, pool_, threads_, picturesHeld);
             std::unique_ptr<detail::VideoDecoder> decoder;
             std::shared_ptr<const detail::DecodedPicture> picture;
             if (opened) {
@@ -203,6 +203,8 @@ class DecoderCache {
     }
 
     int opens = 0;
+    // Pictures of one decoder the frames in flight hold besides the last decoded.
+    int picturesHeld = detail::VideoDecoder::kPicturesHeldByDefault;
 
   private:
     struct Entry {
@@ -328,6 +330,7 @@ struct FrameProducer::Impl {
           decoders(size_t(o.decoderCapacity), o.decoderThreads, pool, o.bytesAhead / 2) {
         if (options.renderThreads <= 0) options.renderThreads = std::max(2, QThread::idealThreadCount() / 2);
         if (options.framesAhead <= 0) options.framesAhead = options.renderThreads + 2;
+        decoders.picturesHeld = options.framesAhead - 1;
         threads.setMaxThreadCount(options.renderThreads + 1);
         threads.setExpiryTimeout(-1);
         lastSources.reserve(8);
@@ -598,9 +601,12 @@ struct FrameProducer::Impl {
                 auto picture = s.frame ? s.frame->decoded() : nullptr;
                 if (!picture || !picture->readsFloatRows()) return {};
                 const QSize size = picture->size();
-                return {size, [picture = std::move(picture)](int row, int x, int width, float* out) {
+                const bool opaque = picture->isOpaque();
+                return {size,
+                        [picture = std::move(picture)](int row, int x, int width, float* out) {
                             picture->convertRowToFloat(row, x, width, out);
-                        }};
+                        },
+                        opaque};
             }
             return {};
         }

@@ -60,6 +60,7 @@ class VideoCompositionRequest {
     struct SourceRows {
         QSize size;
         std::function<void(int row, int x, int width, float* out)> read;
+        bool opaque = false; // every pixel read has alpha 1 (a picture without alpha)
     };
     virtual SourceRows sourceRows(int32_t /*trackID*/) const { return {}; }
     // A fresh output frame of the render size (at least 1×1); pixels not cleared.

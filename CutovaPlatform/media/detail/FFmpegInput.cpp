@@ -2,6 +2,7 @@
 
 #include "foundation/CpuCount.h"
 #include "media/MediaError.h"
+#include "media/detail/PicturePool.h"
 
 #include <QFile>
 
@@ -154,7 +155,7 @@ int frameThreadsFor(int64_t pictureBytes) {
 }
 
 Result<CodecContextPtr> openDecoder(AVFormatContext* format, int streamIndex, int threads,
-                                    const QString& path) {
+                                    const QString& path, PicturePool* pictures) {
     if (streamIndex < 0 || streamIndex >= int(format->nb_streams))
         return Failure{mediaError(MediaErrorKind::noSuchTrack, path,
                                   QStringLiteral("The media file has no such track."))};
@@ -176,11 +177,13 @@ Result<CodecContextPtr> openDecoder(AVFormatContext* format, int streamIndex, in
             AVPixelFormat(stream->codecpar->format), stream->codecpar->width, stream->codecpar->height, 1));
     context->thread_count = threads;
     context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    if (pictures) pictures->attach(context.get());
     const int rc = avcodec_open2(context.get(), codec, nullptr);
     if (rc < 0)
         return Failure{
             mediaError(MediaErrorKind::decodeFailed, path,
                        QStringLiteral("The decoder could not be opened: %1").arg(ffmpegErrorText(rc)))};
+    if (pictures) pictures->opened(context.get());
     return context;
 }
 

@@ -21,6 +21,8 @@ struct SwrContext;
 
 namespace cutova::detail {
 
+class PicturePool;
+
 struct FormatContextDeleter {
     void operator()(AVFormatContext* p) const noexcept;
 };
@@ -76,8 +78,9 @@ inline constexpr int64_t kFrameThreadBytes = int64_t(256) << 20;
 int frameThreadsFor(int64_t pictureBytes);
 
 // Opens a decoder for stream `streamIndex`; `threads` 0 lets FFmpeg choose (for video, no more
-// than frameThreadsFor allows).
+// than frameThreadsFor allows). With `pictures`, the decoder's pictures come from it (it must
+// outlive the context).
 Result<CodecContextPtr> openDecoder(AVFormatContext* format, int streamIndex, int threads,
-                                    const QString& path);
+                                    const QString& path, PicturePool* pictures = nullptr);
 
 } // namespace cutova::detail

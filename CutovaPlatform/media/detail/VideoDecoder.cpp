@@ -2,6 +2,7 @@
 
 #include "media/MediaError.h"
 #include "media/detail/FFmpegInput.h"
+#include "media/detail/PicturePool.h"
 
 #include "media/FrameConversion.h"
 
@@ -30,6 +31,7 @@ namespace cutova::detail {
 
 struct VideoDecoder::State {
     FormatContextPtr format;
+    std::shared_ptr<PicturePool> pictures; // before the codec, which calls it until freed
     CodecContextPtr codec;
     AVStream* stream = nullptr;
     PacketPtr packet = makePacket();
@@ -107,13 +109,13 @@ YuvToRgb yuvToRgb(const AVFrame* frame) {
 // The same sums as yuvRowToFloat's, in the same order (no fused multiply-add), eight pixels a
 // step: the pictures are bit for bit those of the SSE2 path. Returns the pixels done.
 __attribute__((target("avx2"))) int yuvRowToFloatAvx2(const uint8_t* y, const uint8_t* u, const uint8_t* v,
-                                                      float* out, int width, const YuvToRgb& c) {
+                                                      float* out, int width, const YuvToRgb& c, bool stream) {
     const __m256 ys = _mm256_set1_ps(c.yScale), yo = _mm256_set1_ps(c.yOffset), cs = _mm256_set1_ps(c.cScale);
     const __m256 half = _mm256_set1_ps(128.0f), rv = _mm256_set1_ps(c.rv), gu = _mm256_set1_ps(c.gu),
                  gv = _mm256_set1_ps(c.gv), bu = _mm256_set1_ps(c.bu), zero = _mm256_setzero_ps(),
                  one = _mm256_set1_ps(1.0f);
     const __m256i pairs = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
-    const bool aligned = (reinterpret_cast<uintptr_t>(out) & 31) == 0;
+    const bool aligned = stream && (reinterpret_cast<uintptr_t>(out) & 31) == 0;
     int x = 0;
     for (; x + 8 <= width; x += 8) {
         int32_t u4, v4;
@@ -161,12 +163,13 @@ const bool kAvx2 = __builtin_cpu_supports("avx2");
 #endif
 
 // One row of 4:2:0 (or 4:2:2) 8-bit pixels to opaque float RGBA; each chroma sample covers two
-// pixels across, as swscale's unscaled converters do.
+// pixels across, as swscale's unscaled converters do. `stream` writes a row that is read much
+// later (a whole frame) past the caches; a row drawn into a band is read at once, from the cache.
 void yuvRowToFloat(const uint8_t* y, const uint8_t* u, const uint8_t* v, float* out, int width,
-                   const YuvToRgb& c) {
+                   const YuvToRgb& c, bool stream) {
     int x = 0;
 #if defined(CUTOVA_HAVE_AVX2_PATH)
-    if (kAvx2) x = yuvRowToFloatAvx2(y, u, v, out, width, c);
+    if (kAvx2) x = yuvRowToFloatAvx2(y, u, v, out, width, c, stream);
 #endif
 #if defined(__SSE2__)
     const __m128 ys = _mm_set1_ps(c.yScale), yo = _mm_set1_ps(c.yOffset), cs = _mm_set1_ps(c.cScale);
@@ -174,7 +177,7 @@ void yuvRowToFloat(const uint8_t* y, const uint8_t* u, const uint8_t* v, float* 
                  gv = _mm_set1_ps(c.gv), bu = _mm_set1_ps(c.bu), zero = _mm_setzero_ps(),
                  one = _mm_set1_ps(1.0f);
     const __m128i z = _mm_setzero_si128();
-    const bool aligned = (reinterpret_cast<uintptr_t>(out) & 15) == 0;
+    const bool aligned = stream && (reinterpret_cast<uintptr_t>(out) & 15) == 0;
     for (; x + 8 <= width; x += 8) {
         const __m128i y16 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(y + x)), z);
         int32_t u4, v4;
@@ -249,18 +252,15 @@ void DecodedPicture::convertRowToFloat(int row, int x, int width, float* out) co
     const uint8_t* u = frame->data[1] + ptrdiff_t(crow) * frame->linesize[1];
     const uint8_t* v = frame->data[2] + ptrdiff_t(crow) * frame->linesize[2];
     if (x == 0 && width == frame->width) {
-        yuvRowToFloat(y, u, v, out, width, c);
+        yuvRowToFloat(y, u, v, out, width, c, false);
     } else {
         // Part of a row: the whole row, so every pixel is converted by the same lanes as in
         // convertToFloat, bit for bit.
         thread_local std::vector<float> whole;
         whole.resize(size_t(frame->width) * 4);
-        yuvRowToFloat(y, u, v, whole.data(), frame->width, c);
+        yuvRowToFloat(y, u, v, whole.data(), frame->width, c, false);
         std::memcpy(out, whole.data() + size_t(x) * 4, size_t(width) * 16);
     }
-#if defined(__SSE2__)
-    _mm_sfence(); // the streamed pixels are complete before another thread reads them
-#endif
 }
 
 void DecodedPicture::convertToFloat(QImage& out, FramePool* pool) const {
@@ -282,7 +282,7 @@ void DecodedPicture::convertToFloat(QImage& out, FramePool* pool) const {
         yuvRowToFloat(frame->data[0] + ptrdiff_t(row) * frame->linesize[0],
                       frame->data[1] + ptrdiff_t(crow) * frame->linesize[1],
                       frame->data[2] + ptrdiff_t(crow) * frame->linesize[2],
-                      reinterpret_cast<float*>(out.scanLine(row)), frame->width, c);
+                      reinterpret_cast<float*>(out.scanLine(row)), frame->width, c, true);
     }
 #if defined(__SSE2__)
     _mm_sfence(); // the streamed rows are complete before another thread reads them
@@ -419,10 +419,15 @@ Error decodeError(const QString& path, int rc) {
 VideoDecoder::VideoDecoder(QString path, int streamIndex, std::unique_ptr<State> state)
     : path_(std::move(path)), streamIndex_(streamIndex), s_(std::move(state)) {}
 
+PicturePool::Stats VideoDecoder::pictureStats() const {
+    return s_->pictures->stats();
+}
+
 VideoDecoder::~VideoDecoder() = default;
 
 Result<std::unique_ptr<VideoDecoder>> VideoDecoder::open(const QString& path, int streamIndex,
-                                                         std::shared_ptr<FramePool> pool, int threads) {
+                                                         std::shared_ptr<FramePool> pool, int threads,
+                                                         int picturesHeld) {
     auto format = openMediaInput(path);
     if (!format) return Failure{format.error()};
     auto state = std::make_unique<State>();
@@ -431,7 +436,8 @@ Result<std::unique_ptr<VideoDecoder>> VideoDecoder::open(const QString& path, in
         state->format->streams[streamIndex]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
         return Failure{mediaError(MediaErrorKind::noSuchTrack, path,
                                   QStringLiteral("The file has no such video track."))};
-    auto codec = openDecoder(state->format.get(), streamIndex, threads, path);
+    state->pictures = PicturePool::create(kPicturesHeld + picturesHeld);
+    auto codec = openDecoder(state->format.get(), streamIndex, threads, path, state->pictures.get());
     if (!codec) return Failure{codec.error()};
     state->codec = std::move(codec.value());
     state->stream = state->format->streams[streamIndex];

@@ -11,6 +11,7 @@
 #include "foundation/Result.h"
 #include "media/FramePool.h"
 #include "media/MediaTime.h"
+#include "media/detail/PicturePool.h"
 #include "media/detail/YuvConversion.h"
 
 #include <QImage>
@@ -80,9 +81,15 @@ struct DecodedVideoFrame {
 
 class VideoDecoder {
   public:
-    // threads: decoder threads, 0 = FFmpeg's choice.
+    // Pictures the decoder's users hold at once besides the last one they asked for (frames
+    // queued for drawing), unless told otherwise. The decoder's picture memory is sized for them
+    // when it opens (see PicturePool); holding more still works, with memory touched as it comes.
+    static constexpr int kPicturesHeldByDefault = 2;
+
+    // threads: decoder threads, 0 = FFmpeg's choice. picturesHeld: as kPicturesHeldByDefault.
     static Result<std::unique_ptr<VideoDecoder>> open(const QString& path, int streamIndex,
-                                                      std::shared_ptr<FramePool> pool, int threads = 0);
+                                                      std::shared_ptr<FramePool> pool, int threads = 0,
+                                                      int picturesHeld = kPicturesHeldByDefault);
     ~VideoDecoder();
 
     Result<DecodedVideoFrame> frameAt(const MediaTime& t);
@@ -93,8 +100,12 @@ class VideoDecoder {
     const QString& path() const { return path_; }
     int streamIndex() const { return streamIndex_; }
     int seekCount() const { return seeks_; }
+    // How the decoder's picture memory has been used so far.
+    PicturePool::Stats pictureStats() const;
 
   private:
+    // The decoder's own: the current and next frames (the copy it shares is the current one's).
+    static constexpr int kPicturesHeld = 2;
     struct State;
     struct Window; // the acceptable presentation times of one request
     VideoDecoder(QString path, int streamIndex, std::unique_ptr<State> state);
