@@ -2,11 +2,6 @@
 // [0, rows) are cut into chunks that the calling thread and one shared set of worker threads
 // (one fewer than the CPUs the process may run on, started on first use) take in turn; the call returns when
 // every chunk has run. The caller always works too, so a call made from inside a chunk cannot deadlock.
-// Calls are served in their frames' order (foundation/FrameOrder.h): the workers help the
-// earliest frame's calls first, and a frame's thread outside any chunk waits at its next chunk
-// while earlier frames keep renderThreadLimit() threads busy. A call made without a frame, or
-// from inside a chunk, never waits; nor does one that has waited long while no row work anywhere
-// moved, so a frame's thread holding a lock another frame needs cannot stall them both.
 // Allocates nothing per call. Any thread, several calls at once.
 #pragma once
 
@@ -43,16 +38,10 @@ class SerialRowsScope {
     bool previous_;
 };
 
-// How many threads (the caller included) one call may use, and how many threads working for
-// frames in order (FrameOrderScope) draw at once: 1 to usableCpuCount() as it was when the pool
-// started; that count by default. For measurements and for callers that run several frames at
-// once.
+// How many threads (the caller included) one call may use: 1 to usableCpuCount() as it was when
+// the pool started; that count by default. For measurements and for callers that run several
+// frames at once.
 void setRenderThreadLimit(int threads);
 int renderThreadLimit();
-
-namespace detail {
-// The calls the pool holds right now, for tests that stage calls against each other.
-int listedRowCalls();
-} // namespace detail
 
 } // namespace cutova

@@ -1,6 +1,5 @@
 #include "media/FrameProducer.h"
 
-#include "foundation/FrameOrder.h"
 #include "media/FrameConversion.h"
 #include "media/MediaError.h"
 #include "media/detail/VideoDecoder.h"
@@ -772,16 +771,10 @@ struct FrameProducer::Impl {
         changed.notify_all();
     }
 
-    // Each render thread draws the earliest frame ready. Two drawn side by side would finish
-    // together and reach the consumer in pairs, with a long gap after each pair; so each frame
-    // draws in its place in line (FrameOrderScope): the row work of an earlier frame takes the
-    // CPUs first and a later one fills what it leaves idle, and frames come out one after
-    // another, evenly, at the same rate.
     void renderLoop() {
         uint64_t rehearsed = 0;
         for (;;) {
             Slot* slot = nullptr;
-            int64_t order = 0;
             {
                 std::unique_lock lock(mutex);
                 changed.wait(lock, [&] {
@@ -795,15 +788,11 @@ struct FrameProducer::Impl {
                     if (s.state == Slot::ready && (!slot || s.index < slot->index)) slot = &s;
                 if (!slot) return; // producer finished and nothing is left to draw
                 slot->state = Slot::rendering;
-                order = nextFrameOrder();
             }
-            {
-                const FrameOrderScope inLine(order);
-                rehearse(rehearsed);
-                render(*slot);
-                finish(*slot);
-                releaseSources(*slot);
-            }
+            rehearse(rehearsed);
+            render(*slot);
+            finish(*slot);
+            releaseSources(*slot);
             std::lock_guard lock(mutex);
             slot->state = Slot::done;
             changed.notify_all();

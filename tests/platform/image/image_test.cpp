@@ -4,6 +4,7 @@
 #include "image/FitImage.h"
 #include "image/Image.h"
 #include "image/ImageContext.h"
+#include "image/ParallelRows.h"
 #include "media/FrameConversion.h"
 
 #include <gtest/gtest.h>
@@ -428,3 +429,48 @@ TEST(Image, RendersFromSeveralThreadsAtOnce) {
     EXPECT_EQ(mismatches.load(), 0);
 }
 
+// Inside the scope a call runs on its own thread in one piece, as a band drawn by one thread
+// needs; the scope restores what was there before it.
+TEST(ParallelRows, ASerialScopeRunsCallsInOnePieceOnItsThread) {
+    setRenderThreadLimit(4);
+    const auto pieces = [](std::thread::id* where) {
+        int calls = 0;
+        parallelRows(
+            1000,
+            [&](int begin, int end) {
+                ++calls;
+                EXPECT_EQ(begin, 0);
+                EXPECT_EQ(end, 1000);
+                *where = std::this_thread::get_id();
+            },
+            1);
+        return calls;
+    };
+    std::thread::id where;
+    {
+        const SerialRowsScope outer;
+        { const SerialRowsScope inner; }
+        EXPECT_EQ(pieces(&where), 1);
+        EXPECT_EQ(where, std::this_thread::get_id());
+    }
+    std::atomic<int> calls{0};
+    parallelRows(
+        1000, [&](int, int) { ++calls; }, 1);
+    EXPECT_GT(calls.load(), 1);
+    setRenderThreadLimit(1 << 20);
+}
+
+TEST(ParallelRows, CoversEveryRowOnceWithinTheLimit) {
+    for (const int limit : {1, 2, 64}) {
+        setRenderThreadLimit(limit);
+        std::vector<std::atomic<int>> hits(1000);
+        parallelRows(1000, [&](int begin, int end) {
+            for (int r = begin; r < end; ++r)
+                ++hits[size_t(r)];
+        });
+        for (const auto& h : hits)
+            ASSERT_EQ(h.load(), 1);
+        EXPECT_LE(renderThreadLimit(), usableCpuCount()); // the CPUs the process may run on
+    }
+    setRenderThreadLimit(1 << 20);
+}
