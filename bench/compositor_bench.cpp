@@ -120,8 +120,7 @@ int engineCompose(const QString& a, const QString& b, bool paced) {
         c->setEffectsHook(applyStandIn);
         return c;
     };
-    FrameProducerOptions options;
-    options.renderThreads = 2;
+    FrameProducerOptions options; // the producer's own choice of render threads for these CPUs
     if (paced) options.framesAhead = 8;
     FrameProducer producer(composition, video, options);
     QElapsedTimer clock;

@@ -4,7 +4,8 @@
 #include "media/MediaError.h"
 #include "media/detail/VideoDecoder.h"
 
-#include <QThread>
+#include "foundation/CpuCount.h"
+
 #include <QThreadPool>
 
 #include <algorithm>
@@ -327,7 +328,7 @@ struct FrameProducer::Impl {
         : composition(std::move(c)), videoComposition(std::move(vc)), options(o),
           pool(FramePool::create(32, o.bytesAhead)),
           decoders(size_t(o.decoderCapacity), o.decoderThreads, pool, o.bytesAhead / 2) {
-        if (options.renderThreads <= 0) options.renderThreads = std::max(2, QThread::idealThreadCount() / 2);
+        if (options.renderThreads <= 0) options.renderThreads = std::max(1, usableCpuCount() / 2);
         if (options.framesAhead <= 0) options.framesAhead = options.renderThreads + 2;
         decoders.picturesHeld = options.framesAhead - 1;
         threads.setMaxThreadCount(options.renderThreads + 1);

@@ -48,7 +48,12 @@ struct RenderedFrame {
 };
 
 struct FrameProducerOptions {
-    int renderThreads = 0; // drawing threads; 0: half the machine's threads, at least 2
+    // Drawing threads; 0: one for every two CPUs the process may run on, at least one. Each
+    // frame's pixel work is already spread over every CPU by the image layer, band by band, so
+    // more threads buy little throughput; frames drawn side by side finish together and reach
+    // the consumer in pairs, and each thread touches its own working memory at the first frame
+    // of a transition.
+    int renderThreads = 0;
     // Frames decoded and drawn ahead of the consumer; 0: two more than the render threads, which
     // keeps every render thread busy while the consumer takes a frame (the exporter's choice; the
     // player asks for its own buffer). Each is a float frame of the render size, unless

@@ -7,10 +7,11 @@
 #include "media/detail/OutputMovie.h"
 #include "media/detail/VideoDecoder.h"
 
+#include "foundation/CpuCount.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QPainter>
-#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -217,7 +218,7 @@ struct ExportJob::Impl {
         // The decoder and the encoder already spread over every core, so drawing takes half of
         // them: at 1080p more drawing threads only hold more frames (measured: 8 threads with 10
         // frames ahead peaked 300 MB higher and ran no faster than 4 with 6).
-        options.renderThreads = std::max(2, QThread::idealThreadCount() / 2);
+        options.renderThreads = std::max(2, usableCpuCount() / 2);
         options.framesAhead = options.renderThreads + 2;
         options.finishFrame = [this](RenderedFrame& frame) { return toEncoderPicture(frame); };
         // A source shown as it is at the output size goes to the encoder without leaving YUV,
