@@ -75,6 +75,14 @@ void floatRowToGray8(const float* s, uint8_t* d, int n) {
         d[i] = toByte(0.2126f * s[0] + 0.7152f * s[1] + 0.0722f * s[2]);
 }
 
+// One row of `width` float pixels into a row of `format` (grey, or premultiplied or straight
+// RGBA8).
+void floatRowTo8Bits(const float* s, uchar* d, int width, QImage::Format format) {
+    if (format == QImage::Format_Grayscale8)
+        floatRowToGray8(s, d, width);
+    else
+        floatRowToRgba8(s, d, width, format == QImage::Format_RGBA8888);
+}
 } // namespace
 
 void convertFloatToRgba8(const QImage& floatFrame, QImage& into) {
@@ -128,16 +136,11 @@ void ImageContext::render(const Image& image, const ImageRect& rect, QImage& int
         // pixels never cross memory.
         uchar* base = into.bits();
         const qsizetype bpl = into.bytesPerLine();
-        const bool gray = into.format() == QImage::Format_Grayscale8;
-        const bool straight = into.format() == QImage::Format_RGBA8888;
+        const QImage::Format format = into.format();
         forEachCacheBand(image, region, [&](const QImage& frame, int r0, int r1) {
-            for (int r = r0; r < r1; ++r) {
-                const auto* s = reinterpret_cast<const float*>(frame.constScanLine(r - r0));
-                if (gray)
-                    floatRowToGray8(s, base + r * bpl, region.width);
-                else
-                    floatRowToRgba8(s, base + r * bpl, region.width, straight);
-            }
+            for (int r = r0; r < r1; ++r)
+                floatRowTo8Bits(reinterpret_cast<const float*>(frame.constScanLine(r - r0)), base + r * bpl,
+                                region.width, format);
         });
         return;
     }
@@ -158,15 +161,10 @@ void ImageContext::render(const Image& image, const ImageRect& rect, QImage& int
                  {&convert, [](void* context, int first, int count) {
                       const Convert& c = *static_cast<const Convert*>(context);
                       parallelRows(count, [&](int begin, int end) {
-                          for (int r = first + begin; r < first + end; ++r) {
-                              const auto* s =
-                                  reinterpret_cast<const float*>(c.source + r * c.sourceBytesPerLine);
-                              uchar* d = c.base + r * c.bytesPerLine;
-                              if (c.format == QImage::Format_Grayscale8)
-                                  floatRowToGray8(s, d, c.width);
-                              else
-                                  floatRowToRgba8(s, d, c.width, c.format == QImage::Format_RGBA8888);
-                          }
+                          for (int r = first + begin; r < first + end; ++r)
+                              floatRowTo8Bits(
+                                  reinterpret_cast<const float*>(c.source + r * c.sourceBytesPerLine),
+                                  c.base + r * c.bytesPerLine, c.width, c.format);
                       });
                   }});
 }

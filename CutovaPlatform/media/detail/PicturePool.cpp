@@ -238,7 +238,7 @@ void PicturePool::adoptLayout(const Layout& layout) {
 }
 
 PicturePool::Block* PicturePool::makeBlock(size_t bytes) {
-    auto* data = static_cast<uint8_t*>(std::aligned_alloc(kAlign, alignUp(bytes, kAlign)));
+    uint8_t* data = allocatePixelBlock(bytes);
     if (!data) return nullptr;
     std::memset(data, 0, bytes); // zeros, as FFmpeg's allocator gives
     auto* block = new Block;
