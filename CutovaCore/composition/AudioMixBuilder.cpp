@@ -81,8 +81,13 @@ std::shared_ptr<AudioMix> buildAudioMix(const std::vector<AudioTrackVolumeEntry>
     }
     for (const AudioCrossfadeEntry& crossfade : crossfadeEntries) {
         if (crossfade.isTrackAudioMuted) continue;
+        // A ramp's end value holds until the track's next point, and the gains of one track's
+        // parameters multiply: the outgoing track is back at unit gain once the overlap ends, so
+        // the clip it carries after the next cut is heard. The incoming ramp needs no such step:
+        // before its first point a parameters object gives unit gain, after it 1.0 holds.
         auto fadeOut = std::make_shared<AudioMixInputParameters>(crossfade.trackA);
         fadeOut->setVolumeRamp(1.0f, 0.0f, crossfade.timeRange);
+        fadeOut->setVolume(1.0f, crossfade.timeRange.end());
         mix->inputParameters.push_back(std::move(fadeOut));
         auto fadeIn = std::make_shared<AudioMixInputParameters>(crossfade.trackB);
         fadeIn->setVolumeRamp(0.0f, 1.0f, crossfade.timeRange);

@@ -14,9 +14,13 @@ std::vector<AudioTrackVolumeEntry> buildAudioTracks(const std::vector<Track>& tr
         // By start: the engine appends clips, and inserting one that starts earlier than clips
         // already placed would push them later.
         std::vector<Clip> clips = clipsByStart(track.clips);
-        for (const Clip& clip : clips) {
+        for (size_t i = 0; i < clips.size(); ++i) {
             if (!audioTrack) break;
-            const MediaTime start = MediaTime::fromSeconds(clip.timelineStart);
+            const MediaTime start = MediaTime::fromSeconds(clips[i].timelineStart);
+            // A clip slowed past the next one's start gives way to it there.
+            const Clip clip = i + 1 < clips.size()
+                                  ? clipWithin(clips[i], roomBefore(start, clips[i + 1].timelineStart))
+                                  : clips[i];
             TimeRange source;
             auto loaded = loadClipMedia(clip, media, false, true, [&](double assetDuration) {
                 source = clampedSourceRange(clip.mediaStart, clip.mediaDuration, assetDuration);
@@ -25,8 +29,8 @@ std::vector<AudioTrackVolumeEntry> buildAudioTracks(const std::vector<Track>& tr
             if (!loaded) continue;
             const ReceivingPair pair{loaded->audio, audioTrack};
             if (clip.hasSpeedKeyframes()) {
-                (void)insertSpeedSegments(speedSegments(clip), clip.mediaStart, loaded->assetDuration, start,
-                                          {&pair, 1});
+                (void)insertSpeedSegments(clip, speedSegments(clip, loaded->assetDuration - clip.mediaStart),
+                                          loaded->assetDuration, start, {&pair, 1});
                 continue;
             }
             if (!insertIntoPairs(source, start, {&pair, 1})) continue;

@@ -23,7 +23,7 @@ void addSpan(std::vector<Span>& spans, double start, double end, double mediaDur
 
 } // namespace
 
-std::vector<SpeedSegment> speedSegments(const Clip& clip) {
+std::vector<SpeedSegment> speedSegments(const Clip& clip, double mediaLimit) {
     std::vector<SpeedSegment> segments;
     if (clip.speedKeyframes.empty()) return segments;
     std::vector<double> times;
@@ -32,7 +32,7 @@ std::vector<SpeedSegment> speedSegments(const Clip& clip) {
         times.push_back(k.time);
     std::stable_sort(times.begin(), times.end());
 
-    const double mediaDuration = clip.mediaDuration;
+    const double mediaDuration = std::min(clip.mediaDuration, mediaLimit);
     std::vector<Span> spans;
     if (times.front() > 0) addSpan(spans, 0, times.front(), mediaDuration);
     for (size_t i = 0; i + 1 < times.size(); ++i)
@@ -81,21 +81,41 @@ void scaleOnPairs(const TimeRange& range, const MediaTime& toDuration, std::span
         if (pair.track) pair.track->scaleTimeRange(range, toDuration);
 }
 
-Result<MediaTime> insertSpeedSegments(std::span<const SpeedSegment> segments, double mediaStart,
+Result<MediaTime> insertSpeedSegments(const Clip& clip, std::span<const SpeedSegment> segments,
                                       double assetDuration, MediaTime cursor,
                                       std::span<const ReceivingPair> pairs) {
+    const double origin = cursor.seconds();
+    double skipped = 0; // timeline seconds of the pieces left out, which the ramp closes up
     for (const SpeedSegment& segment : segments) {
+        const double pieceEnd = segment.mediaStart + segment.mediaDuration;
         const TimeRange source =
-            clampedSourceRange(mediaStart + segment.mediaStart, segment.mediaDuration, assetDuration);
-        if (!(source.duration.seconds() > 0)) continue;
+            clampedSourceRange(clip.mediaStart + segment.mediaStart, segment.mediaDuration, assetDuration);
+        if (!(source.duration.seconds() > 0)) {
+            skipped += clip.timelineOffset(pieceEnd) - clip.timelineOffset(segment.mediaStart);
+            continue;
+        }
+        const MediaTime end = MediaTime::fromSeconds(origin + clip.timelineOffset(pieceEnd) - skipped);
+        const MediaTime placed = end - cursor;
+        // A piece shorter on the timeline than half a tick has no room of its own; the next piece's
+        // end, taken from the curve, still covers its time.
+        if (!(MediaTime::zero() < placed)) continue;
         if (auto inserted = insertIntoPairs(source, cursor, pairs); !inserted)
             return Failure{inserted.error()};
-        const MediaTime placed = MediaTime::fromSeconds(segment.timelineDuration);
-        if (std::fabs(segment.speed - 1) > kSegmentSpeedTolerance)
+        // A piece within the tolerance of 1× plays unscaled unless its rounded length differs by
+        // a tick from its place: the next piece goes in at the place's end, and media left
+        // beyond it would be split and pushed after that piece.
+        if (std::fabs(segment.speed - 1) > kSegmentSpeedTolerance || source.duration != placed)
             scaleOnPairs({cursor, source.duration}, placed, pairs);
-        cursor = cursor + placed;
+        cursor = end;
     }
     return cursor;
+}
+
+Clip clipWithin(const Clip& clip, double timelineLength) {
+    if (!(clip.timelineDuration() > timelineLength)) return clip;
+    Clip cut = clip;
+    cut.mediaDuration = timelineLength > 0 ? clip.mediaOffset(timelineLength) : 0.0;
+    return cut;
 }
 
 } // namespace cutova

@@ -15,6 +15,7 @@
 #include "media/MediaTime.h"
 #include "model/Clip.h"
 
+#include <limits>
 #include <optional>
 #include <span>
 #include <vector>
@@ -41,7 +42,11 @@ inline constexpr double kMediaTick = 1.0 / kMediaTimescale;
 // each cut into ceil(4 × length) equal pieces sampled at their middles. The spans are cut to the
 // clip's media (0 ... mediaDuration): a keyframe outside the clip shapes the speed inside it but
 // lays no media beyond its edges, which would push the clips after it. Empty without keyframes.
-std::vector<SpeedSegment> speedSegments(const Clip& clip);
+// `mediaLimit` (media seconds from the clip's mediaStart) cuts the spans where the file ends, so
+// a clip whose stored length is damaged (1e7 s of a 10 s file) is cut by what can play rather
+// than into millions of pieces that would all clamp to nothing.
+std::vector<SpeedSegment> speedSegments(const Clip& clip,
+                                        double mediaLimit = std::numeric_limits<double>::infinity());
 
 // The part of the file a media span plays: the span starting at `start` for `length` seconds,
 // clamped to a file of `assetDuration` seconds so that every range lies inside it. Gives the zero
@@ -64,13 +69,23 @@ Result<void> insertIntoPairs(const TimeRange& sourceRange, const MediaTime& at,
 // Retimes `range` to `toDuration` on every pair's composition track that exists.
 void scaleOnPairs(const TimeRange& range, const MediaTime& toDuration, std::span<const ReceivingPair> pairs);
 
-// Inserts a speed-ramped clip piece by piece from `cursor` on: each piece's source range is
-// clamped from mediaStart + its start against the file; a piece that clamps to nothing is skipped
-// without moving the cursor; a piece more than 0.001 away from 1× is scaled to its timeline
-// length; the cursor moves by each inserted piece's timeline length. Returns the final cursor, or
-// the first refused insertion (the pieces before it stay).
-Result<MediaTime> insertSpeedSegments(std::span<const SpeedSegment> segments, double mediaStart,
+// Inserts `clip`'s speed-ramped media, cut into `segments` (speedSegments of the clip), piece by
+// piece from `cursor` on: each piece's source range is clamped from the clip's mediaStart + its
+// start against the file; a piece that clamps to nothing is skipped without moving the cursor; a
+// piece more than 0.001 away from 1× is scaled to its timeline length. Each piece ends where the
+// clip's speed curve puts the end of its media, rounded to the tick on its own, so the rounding
+// never adds up along the ramp and the ramp ends where the clip does:
+//   60 s at 0.8× in 240 pieces of 0.3125 s: each rounded to 188 ticks would end 0.2 s late;
+//   ends taken from the curve alternate 187 and 188 ticks and the last one falls on 75 s.
+// Returns the final cursor, or the first refused insertion (the pieces before it stay).
+Result<MediaTime> insertSpeedSegments(const Clip& clip, std::span<const SpeedSegment> segments,
                                       double assetDuration, MediaTime cursor,
                                       std::span<const ReceivingPair> pairs);
+
+// The clip as far as `timelineLength` seconds of it reach: its media cut where that much of the
+// timeline ends (through its speed curve), or the clip unchanged when it is not longer. A builder
+// lays a clip no further than the next clip on the same composition track, since media inserted
+// there would split what it meets and push the rest later.
+Clip clipWithin(const Clip& clip, double timelineLength);
 
 } // namespace cutova

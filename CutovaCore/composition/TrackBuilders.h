@@ -67,4 +67,7 @@ std::vector<AudioTrackVolumeEntry> buildAudioTracks(const std::vector<Track>& tr
 // The clips of a track ordered by timeline start; equal starts keep their stored order.
 std::vector<Clip> clipsByStart(const std::vector<Clip>& clips);
 
+// Seconds from `start` to `nextStart` as the track counts them, in whole ticks.
+double roomBefore(const MediaTime& start, double nextStart);
+
 } // namespace cutova

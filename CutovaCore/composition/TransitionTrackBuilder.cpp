@@ -7,6 +7,7 @@
 #include "timeline/ClipMediaMapping.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace cutova {
 
@@ -64,14 +65,40 @@ Clip rebased(const Clip& clip, double mediaStart, double mediaLength, double med
     return copy;
 }
 
+// Half of each clip's in-transition as the clips allow it (0 for the first clip and for clips
+// without one). The halves either side of a clip must fit in its timeline length, or the next
+// clip on the same composition track would start inside this one's neighbour: a clip holding
+// more than its length in halves gives each of them its share, and a transition takes the
+// smaller share of its two clips. The first clip has only its out-half, the last only its in-half.
+//
+//   before: |--clip 1--|c2|--clip 3--|   two 1 s dissolves either side of a 0.6 s clip 2
+//   after:  halves of 0.3 s: clip 1's tail ends where clip 3's lead-in starts
+std::vector<double> allowedHalves(const std::vector<Clip>& clips) {
+    const size_t n = clips.size();
+    std::vector<double> half(n, 0.0);
+    for (size_t i = 1; i < n; ++i)
+        if (clips[i].inTransition) half[i] = std::max(clips[i].inTransition->duration * 0.5, 0.0);
+    std::vector<double> share(n, 1.0);
+    for (size_t i = 0; i < n; ++i) {
+        const double held = half[i] + (i + 1 < n ? half[i + 1] : 0.0);
+        const double length = std::max(clips[i].timelineDuration(), 0.0);
+        if (held > length) share[i] = length / held;
+    }
+    for (size_t i = 1; i < n; ++i)
+        half[i] *= std::min(share[i - 1], share[i]);
+    return half;
+}
+
 TransitionTimeRangeEntry transitionEntry(const Clip& a, const Clip& b, const Transition& transition,
-                                         int32_t trackA, int32_t trackB) {
-    const double start = a.timelineStart + a.timelineDuration() - transition.duration * 0.5;
-    return {TimeRange::fromSeconds(start, transition.duration),
+                                         double duration, int32_t trackA, int32_t trackB) {
+    const double start = a.timelineStart + a.timelineDuration() - duration * 0.5;
+    // Both ends rounded to the tick, so transitions limited to touch do touch, not overlap by one.
+    const MediaTime from = MediaTime::fromSeconds(start);
+    return {TimeRange(from, MediaTime::fromSeconds(start + duration) - from),
             transition.type,
             trackA,
             trackB,
-            transition.duration,
+            duration,
             enabledEffects(a.effects),
             enabledEffects(b.effects),
             a.timelineStart,
@@ -103,26 +130,39 @@ VideoTrackBuildResult buildVideoTrackWithTransitions(const std::vector<Clip>& cl
         if (track) result.allVideoTrackIDs.push_back(track->trackID());
 
     const size_t n = clips.size();
+    const std::vector<double> half = allowedHalves(clips);
+    // Each clip's extensions first: a clip goes no further than the next clip on its track starts.
+    std::vector<Extension> extensions(n);
+    std::vector<MediaTime> insertAt(n);
+    for (size_t i = 0; i < n; ++i) {
+        if (half[i] > 0) leadIn(clips[i], half[i], extensions[i]);
+        if (i + 1 < n && half[i + 1] > 0) tail(clips[i], half[i + 1], extensions[i]);
+        insertAt[i] = MediaTime::fromSeconds(clips[i].timelineStart - extensions[i].timelineLeadIn);
+    }
+
     for (size_t i = 0; i < n; ++i) {
         const Clip& clip = clips[i];
         CompositionTrack* videoTrack = video[i % 2];
         CompositionTrack* audioTrack = audio[i % 2];
         const bool hasLeadIn = clip.inTransition && i >= 1;
-
-        Extension extension;
-        if (hasLeadIn) leadIn(clip, clip.inTransition->duration * 0.5, extension);
-        if (i + 1 < n && clips[i + 1].inTransition)
-            tail(clip, clips[i + 1].inTransition->duration * 0.5, extension);
-        const double mediaStart = clip.mediaStart - extension.mediaLeadIn;
-        const double mediaLength = clip.mediaDuration + extension.mediaLeadIn + extension.mediaTail;
-        const MediaTime insertAt = MediaTime::fromSeconds(clip.timelineStart - extension.timelineLeadIn);
+        const Extension& extension = extensions[i];
+        const double room = i + 2 < n ? (insertAt[i + 2] - insertAt[i]).seconds()
+                                      : std::numeric_limits<double>::infinity();
+        const Clip pieces =
+            clipWithin(rebased(clip, clip.mediaStart - extension.mediaLeadIn,
+                               clip.mediaDuration + extension.mediaLeadIn + extension.mediaTail,
+                               extension.mediaLeadIn),
+                       room);
+        const double mediaStart = pieces.mediaStart;
+        const double mediaLength = pieces.mediaDuration;
 
         // The transition's entries come first and stay even when this clip's media fails.
         if (hasLeadIn) {
             CompositionTrack* trackA = video[(i - 1) % 2];
             if (trackA && videoTrack) {
                 result.transitionEntries.push_back(transitionEntry(clips[i - 1], clip, *clip.inTransition,
-                                                                   trackA->trackID(), videoTrack->trackID()));
+                                                                   half[i] * 2, trackA->trackID(),
+                                                                   videoTrack->trackID()));
                 CompositionTrack* audioA = audio[(i - 1) % 2];
                 if (includeAudio && audioA && audioTrack)
                     result.crossfadeEntries.push_back({audioA->trackID(), audioTrack->trackID(),
@@ -131,9 +171,9 @@ VideoTrackBuildResult buildVideoTrackWithTransitions(const std::vector<Clip>& cl
         }
 
         if (clip.mediaReference.mediaType == MediaType::image) {
-            const double length = mediaLength / divisibleSpeed(clip.speed);
+            const double length = std::min(mediaLength / divisibleSpeed(clip.speed), room);
             if (!videoTrack) continue;
-            placeStill(clip, {insertAt, MediaTime::fromSeconds(length)}, *videoTrack, blendMode, trackOrder,
+            placeStill(clip, {insertAt[i], MediaTime::fromSeconds(length)}, *videoTrack, blendMode, trackOrder,
                        result);
             continue;
         }
@@ -150,25 +190,25 @@ VideoTrackBuildResult buildVideoTrackWithTransitions(const std::vector<Clip>& cl
 
         double placed = 0;
         if (!clip.hasSpeedKeyframes()) {
-            if (!insertIntoPairs(source, insertAt, pairs)) continue;
+            if (!insertIntoPairs(source, insertAt[i], pairs)) continue;
             if (clip.speed == 1.0) {
                 placed = mediaLength;
             } else {
                 placed = source.duration.seconds() / divisibleSpeed(clip.speed);
-                scaleOnPairs({insertAt, source.duration}, MediaTime::fromSeconds(placed), pairs);
+                scaleOnPairs({insertAt[i], source.duration}, MediaTime::fromSeconds(placed), pairs);
             }
         } else {
-            const Clip pieces = rebased(clip, mediaStart, mediaLength, extension.mediaLeadIn);
-            const std::vector<SpeedSegment> segments = speedSegments(pieces);
+            const std::vector<SpeedSegment> segments =
+                speedSegments(pieces, loaded->assetDuration - pieces.mediaStart);
             if (!segments.empty()) {
-                auto end = insertSpeedSegments(segments, mediaStart, loaded->assetDuration, insertAt, pairs);
+                auto end = insertSpeedSegments(pieces, segments, loaded->assetDuration, insertAt[i], pairs);
                 if (!end) continue;
-                placed = end.value().seconds() - insertAt.seconds();
+                placed = end.value().seconds() - insertAt[i].seconds();
             }
         }
         if (!videoTrack) continue;
 
-        recordPlaced(clip, {insertAt, MediaTime::fromSeconds(placed)}, *videoTrack, blendMode, trackOrder,
+        recordPlaced(clip, {insertAt[i], MediaTime::fromSeconds(placed)}, *videoTrack, blendMode, trackOrder,
                      loaded->video, result);
     }
 

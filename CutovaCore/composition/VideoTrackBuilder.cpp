@@ -49,6 +49,10 @@ void VideoTrackBuildResult::append(VideoTrackBuildResult other) {
     appendAll(effectEntries, other.effectEntries);
 }
 
+double roomBefore(const MediaTime& start, double nextStart) {
+    return (MediaTime::fromSeconds(nextStart) - start).seconds();
+}
+
 std::vector<Clip> clipsByStart(const std::vector<Clip>& clips) {
     std::vector<Clip> sorted = clips;
     std::stable_sort(sorted.begin(), sorted.end(),
@@ -64,11 +68,16 @@ VideoTrackBuildResult buildVideoTrack(const std::vector<Clip>& clips, Compositio
     CompositionTrack* audioTrack = includeAudio ? composition.addTrack(TrackMediaType::audio) : nullptr;
     if (videoTrack) result.allVideoTrackIDs.push_back(videoTrack->trackID());
 
-    for (const Clip& clip : clips) {
+    for (size_t i = 0; i < clips.size(); ++i) {
+        const Clip& clip = clips[i];
         const MediaTime start = MediaTime::fromSeconds(clip.timelineStart);
+        // A clip slowed past the next one's start gives way to it there, so the track keeps the
+        // timeline's order and length.
+        const Clip placing = i + 1 < clips.size() ? clipWithin(clip, roomBefore(start, clips[i + 1].timelineStart))
+                                                  : clip;
         if (clip.mediaReference.mediaType == MediaType::image) {
             if (videoTrack)
-                placeStill(clip, {start, MediaTime::fromSeconds(clip.timelineDuration())}, *videoTrack,
+                placeStill(clip, {start, MediaTime::fromSeconds(placing.timelineDuration())}, *videoTrack,
                            blendMode, trackOrder, result);
             continue;
         }
@@ -76,7 +85,7 @@ VideoTrackBuildResult buildVideoTrack(const std::vector<Clip>& clips, Compositio
         const bool withAudio = includeAudio && !clip.audioDetached;
         TimeRange source;
         auto loaded = loadClipMedia(clip, media, true, withAudio, [&](double assetDuration) {
-            source = clampedSourceRange(clip.mediaStart, clip.mediaDuration, assetDuration);
+            source = clampedSourceRange(placing.mediaStart, placing.mediaDuration, assetDuration);
             return source.duration.seconds() > 0;
         });
         if (!loaded) continue;
@@ -84,19 +93,20 @@ VideoTrackBuildResult buildVideoTrack(const std::vector<Clip>& clips, Compositio
         if (withAudio) pairs.push_back({loaded->audio, audioTrack});
 
         double placed = 0; // seconds the clip lasts on its tracks
-        if (!clip.hasSpeedKeyframes()) {
+        if (!placing.hasSpeedKeyframes()) {
             if (!insertIntoPairs(source, start, pairs)) continue;
-            if (clip.speed == 1.0) {
+            if (placing.speed == 1.0) {
                 placed = source.duration.seconds();
             } else {
                 // The clip's own media length sets the target, so a source cut short by the file's
                 // end still fills the clip's span.
-                placed = clip.mediaDuration / divisibleSpeed(clip.speed);
+                placed = placing.mediaDuration / divisibleSpeed(placing.speed);
                 scaleOnPairs({start, source.duration}, MediaTime::fromSeconds(placed), pairs);
             }
         } else {
-            auto end = insertSpeedSegments(speedSegments(clip), clip.mediaStart, loaded->assetDuration, start,
-                                           pairs);
+            auto end = insertSpeedSegments(
+                placing, speedSegments(placing, loaded->assetDuration - placing.mediaStart),
+                loaded->assetDuration, start, pairs);
             if (!end) continue;
             placed = end.value().seconds() - start.seconds();
         }

@@ -96,26 +96,82 @@ TEST(SpeedSegments, SourceRangesStayInsideTheFile) {
     }
 }
 
-TEST(SpeedSegments, InsertionScalesPiecesAwayFromOneAndMovesTheCursorByEveryPiece) {
-    const QString path = test::indexedToneMovie();
-    ASSERT_FALSE(path.isEmpty());
-    auto tracks = Asset::open(QUrl::fromLocalFile(path))->tracks(TrackMediaType::video);
-    ASSERT_TRUE(tracks.ok());
+// A composition track of the index-coded movie (8 s) for insertions.
+struct MovieTrack {
     Composition composition;
     CompositionTrack* track = composition.addTrack(TrackMediaType::video);
-    const std::vector<ReceivingPair> pairs{{tracks.value().front(), track}};
+    std::vector<ReceivingPair> pairs;
 
-    // 1.0005 is within the tolerance and goes in unscaled; 2 is scaled; the second piece lies
-    // past the file's end and is skipped without moving the cursor.
-    const std::vector<SpeedSegment> segments{
-        {0, 0.6, 1.0005, 0.6 / 1.0005}, {20, 1, 2, 0.5}, {0.6, 0.6, 2, 0.3}};
-    auto end = insertSpeedSegments(segments, 0, 8, MediaTime::zero(), pairs);
+    MovieTrack() {
+        auto tracks = Asset::open(QUrl::fromLocalFile(test::indexedToneMovie()))->tracks(TrackMediaType::video);
+        EXPECT_TRUE(tracks.ok());
+        if (tracks.ok()) pairs.push_back({tracks.value().front(), track});
+    }
+};
+
+TEST(SpeedSegments, PiecesEndWhereTheCurvePutsThemSoRoundingNeverAddsUp) {
+    // Pieces of 0.3125 s (0.8×) round to 188 ticks and of 0.2273 s (1.1×) to 136: added up they
+    // drift from the curve by about a tick every two pieces.
+    struct Case {
+        const char* name;
+        Clip clip;
+    };
+    const std::vector<Case> cases = {
+        {"0.8x", ramp(7.5, {{0, 0.8, EasingMode::linear}})},
+        {"1.1x", ramp(7.9, {{0, 1.1, EasingMode::linear}})},
+        {"0.5x to 2x", ramp(7.5, {{0, 0.5, EasingMode::linear}, {7.5, 2, EasingMode::linear}})},
+        {"eased", ramp(6, {{0, 2, EasingMode::easeInOut}, {6, 0.7, EasingMode::linear}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MovieTrack movie;
+        ASSERT_FALSE(movie.pairs.empty());
+        const MediaTime start = at600(300);
+        const std::vector<SpeedSegment> pieces = speedSegments(c.clip);
+        auto end = insertSpeedSegments(c.clip, pieces, 8, start, movie.pairs);
+        ASSERT_TRUE(end.ok());
+        EXPECT_EQ(end.value(), MediaTime::fromSeconds(0.5 + c.clip.timelineDuration()));
+        // Gap-free from the start, each piece ending where the curve plays its media's end.
+        const auto& segments = movie.track->segments();
+        ASSERT_EQ(segments.size(), pieces.size() + 1); // the empty edit before the start
+        MediaTime at = start;
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            const CompositionSegment& segment = segments[i + 1];
+            EXPECT_EQ(segment.target.start, at);
+            EXPECT_EQ(segment.target.end(),
+                      MediaTime::fromSeconds(0.5 + c.clip.timelineOffset(pieces[i].mediaStart +
+                                                                          pieces[i].mediaDuration)));
+            at = segment.target.end();
+        }
+    }
+}
+
+TEST(SpeedSegments, PiecesPastTheFilesEndAreNeitherCutNorPlaced) {
+    // A damaged project stores 1e7 s for a clip of an 8 s file: the file's end bounds the pieces.
+    Clip damaged = ramp(1e7, {{0, 2, EasingMode::linear}});
+    damaged.mediaStart = 6;
+    EXPECT_EQ(speedSegments(damaged, 8 - 6).size(), 8u);
+
+    // Pieces cut past the end clamp to nothing and are skipped without moving the cursor.
+    Clip past = ramp(4, {{0, 2, EasingMode::linear}});
+    past.mediaStart = 6;
+    MovieTrack movie;
+    ASSERT_FALSE(movie.pairs.empty());
+    auto end = insertSpeedSegments(past, speedSegments(past), 8, MediaTime::zero(), movie.pairs);
     ASSERT_TRUE(end.ok());
-    EXPECT_EQ(end.value(), MediaTime::fromSeconds(0.6 / 1.0005) + MediaTime::fromSeconds(0.3));
-    ASSERT_EQ(track->segments().size(), 2u);
-    EXPECT_EQ(track->segments()[0].target, range600(0, 360)); // unscaled: its own 0.6 s
-    EXPECT_EQ(track->segments()[1].target.duration, at600(180));
-    EXPECT_EQ(track->segments()[1].sourceRange, range600(360, 360));
+    EXPECT_EQ(end.value(), at600(600)); // 2 s of media at 2×
+    EXPECT_EQ(movie.track->segments().size(), 8u);
+}
+
+TEST(SpeedSegments, PiecesWithinTheToleranceOfOneGoInUnscaled) {
+    const Clip clip = ramp(1.2, {{0, 1.0005, EasingMode::linear}});
+    MovieTrack movie;
+    ASSERT_FALSE(movie.pairs.empty());
+    auto end = insertSpeedSegments(clip, speedSegments(clip), 8, MediaTime::zero(), movie.pairs);
+    ASSERT_TRUE(end.ok());
+    EXPECT_EQ(end.value(), MediaTime::fromSeconds(1.2 / 1.0005));
+    for (const CompositionSegment& segment : movie.track->segments())
+        EXPECT_EQ(segment.target.duration, segment.sourceRange.duration);
 }
 
 } // namespace

@@ -77,13 +77,13 @@ TEST(TransitionBuilder, ClipsOverlapAroundTheCutOnAlternatingTracks) {
 }
 
 TEST(TransitionBuilder, LeadInNeverStartsBeforeZero) {
-    // A 1 s transition into a clip at 0.2 s would start it at −0.3 s, which cannot be inserted.
+    // A 1 s transition into a clip at 0.2 s would start at −0.3 s, before its first clip: it is
+    // cut to what that clip holds, 0.4 s from 0.
     const Built built =
         buildTransitions({clipOf(movie(), 0, 0.2, 1, 0), withTransition(clipOf(movie(), 0.2, 2, 1, 3))});
     ASSERT_NE(segmentOn(built, 2), nullptr);
     EXPECT_EQ(segmentOn(built, 2)->timeRange, range600(0, 1320)); // 0.2 s of lead-in
-    EXPECT_EQ(built.result.transitionEntries[0].timeRange,
-              TimeRange(MediaTime::fromSeconds(-0.3), at600(600)));
+    EXPECT_EQ(built.result.transitionEntries[0].timeRange, range600(0, 240));
 }
 
 TEST(TransitionBuilder, StillsTakeFullHalvesAndThreeClipsShareTracksByParity) {
@@ -138,10 +138,61 @@ TEST(TransitionBuilder, RampedClipsUseTheirRampedEndsAndLinearPieces) {
     linear.mediaDuration = 5;
     linear.speedKeyframes = {SpeedKeyframe(0, 1, EasingMode::linear),
                              SpeedKeyframe(4, 2, EasingMode::linear)};
-    MediaTime sum = MediaTime::zero();
-    for (const SpeedSegment& s : speedSegments(linear))
-        sum = sum + MediaTime::fromSeconds(s.timelineDuration);
-    EXPECT_EQ(segmentOn(built, 1)->timeRange, TimeRange(MediaTime::zero(), sum));
+    EXPECT_EQ(segmentOn(built, 1)->timeRange,
+              TimeRange(MediaTime::zero(), MediaTime::fromSeconds(linear.timelineDuration())));
+}
+
+// Every clip's picture on its composition track, checked at each frame of its placed span: the
+// source time the track plays there is the clip's own media at that moment of the timeline.
+void expectEveryClipWhereTheTimelineSays(const Built& built, const std::vector<Clip>& clips) {
+    ASSERT_EQ(built.result.clipSegments.size(), clips.size());
+    for (size_t i = 0; i < clips.size(); ++i) {
+        SCOPED_TRACE(::testing::Message() << "clip " << i);
+        const ClipSegmentEntry& placed = built.result.clipSegments[i];
+        const CompositionTrack* track = built.composition.track(placed.trackID);
+        ASSERT_NE(track, nullptr);
+        for (MediaTime t = placed.timeRange.start; t < placed.timeRange.end(); t = t + at600(20)) {
+            const auto mapping = track->mappingAt(t);
+            ASSERT_TRUE(mapping && !mapping->isEmpty()) << "at " << t.seconds();
+            const double expected = clips[i].mediaStart + (t.seconds() - clips[i].timelineStart);
+            EXPECT_NEAR(mapping->sourceTime.seconds(), expected, 1.0 / 600) << "at " << t.seconds();
+        }
+    }
+    // The tracks end with the last clip: nothing was pushed past it.
+    EXPECT_EQ(built.composition.duration(), MediaTime::fromSeconds(clips.back().timelineEnd()));
+}
+
+TEST(TransitionBuilder, AShortClipBetweenTwoTransitionsLimitsThemSoNeighboursNeverCollide) {
+    // Clip 1 ends at 2 s, a 0.4 s clip 2, then clip 3 (and clip 4): clip 1's tail and clip 3's
+    // lead-in share track A and must not overlap, whatever the transitions ask for.
+    const std::vector<double> lengths = {0.1, 0.4, 0.8, 1.0, 2.0, 3.0};
+    for (bool four : {false, true})
+        for (double first : lengths)
+            for (double second : lengths) {
+                SCOPED_TRACE(::testing::Message() << (four ? "four" : "three") << " clips, transitions "
+                                                  << first << " s and " << second << " s");
+                std::vector<Clip> clips{clipOf(movie(), 0, 2, 1, 1),
+                                        withTransition(clipOf(movie(), 2, 0.4, 1, 3.5), first),
+                                        withTransition(clipOf(movie(), 2.4, 1.6, 1, 5), second)};
+                if (four) clips.push_back(withTransition(clipOf(movie(), 4, 0.6, 1, 7), 1));
+                const Built built = buildTransitions(clips);
+                expectEveryClipWhereTheTimelineSays(built, clips);
+                // Transitions as placed: centred on their cuts, within their clips, never overlapping.
+                const auto& transitions = built.result.transitionEntries;
+                ASSERT_EQ(transitions.size(), clips.size() - 1);
+                for (size_t i = 0; i < transitions.size(); ++i) {
+                    const TimeRange& range = transitions[i].timeRange;
+                    EXPECT_NEAR(range.start.seconds() + range.duration.seconds() / 2, clips[i + 1].timelineStart,
+                                1.0 / 600);
+                    EXPECT_LE(transitions[i].duration, clips[i + 1].inTransition->duration);
+                    if (i > 0) EXPECT_GE(range.start, transitions[i - 1].timeRange.end());
+                }
+                EXPECT_LE(transitions[0].duration / 2 + transitions[1].duration / 2, 0.4 + 1e-9);
+                if (first / 2 + second / 2 <= 0.4) { // transitions that fit keep their length
+                    EXPECT_EQ(transitions[0].duration, first);
+                    EXPECT_EQ(transitions[1].duration, second);
+                }
+            }
 }
 
 TEST(TransitionBuilder, WithoutAudioOnlyTwoVideoTracks) {

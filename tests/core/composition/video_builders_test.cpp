@@ -129,12 +129,10 @@ TEST(SingleTrackBuilder, ClipsRunningPastTheFileAreCutAtItsEnd) {
     }
 }
 
-TEST(SingleTrackBuilder, SpeedRampLastsTheSumOfItsPieces) {
+TEST(SingleTrackBuilder, SpeedRampLastsAsLongAsTheClip) {
     Clip clip = clipOf(movie(), 1, 2, 1, 1);
     clip.speedKeyframes = {SpeedKeyframe(0, 1, EasingMode::linear), SpeedKeyframe(2, 2, EasingMode::easeIn)};
-    MediaTime sum = MediaTime::zero();
-    for (const SpeedSegment& s : speedSegments(clip))
-        sum = sum + MediaTime::fromSeconds(s.timelineDuration);
+    const MediaTime sum = MediaTime::fromSeconds(1 + clip.timelineDuration()) - at600(600);
     const Built built = buildSingle({clip});
     ASSERT_EQ(built.result.clipSegments.size(), 1u);
     EXPECT_EQ(built.result.clipSegments[0].timeRange, TimeRange(at600(600), sum));
@@ -220,6 +218,41 @@ TEST(VideoTrackOrchestration, ShownTracksTakePositionsAndPickTheirBuilder) {
     EXPECT_TRUE(r.volumeEntries[1].isTrackAudioMuted);
     EXPECT_FALSE(r.volumeEntries[2].isTrackAudioMuted);
     EXPECT_EQ(r.volumeEntries[2].compositionTrack, 6);
+}
+
+TEST(SingleTrackBuilder, AClipSlowedPastTheNextGivesWayToIt) {
+    // Clip 1 holds 4 s of media at 0.5× from 0 (8 s long), clip 2 starts at 4 s: clip 1 plays its
+    // first 2 s of media up to 4 s, clip 2 follows, and the tracks end with it at 7 s.
+    struct Case {
+        const char* name;
+        Clip first;
+    };
+    Clip ramped = clipOf(movie(), 0, 4, 1, 0);
+    ramped.speedKeyframes = {SpeedKeyframe(0, 0.5, EasingMode::linear)};
+    for (const Case& c : {Case{"constant speed", clipOf(movie(), 0, 4, 0.5, 0)}, Case{"speed ramp", ramped}}) {
+        SCOPED_TRACE(c.name);
+        const Clip second = clipOf(movie(), 4, 3, 1, 5);
+        const Built built = buildSingle({c.first, second});
+        ASSERT_EQ(built.result.clipSegments.size(), 2u);
+        EXPECT_EQ(built.result.clipSegments[0].timeRange, range600(0, 2400));
+        EXPECT_EQ(built.result.clipSegments[1].timeRange, range600(2400, 1800));
+        for (const CompositionTrack* track : built.composition.allTracks()) {
+            EXPECT_EQ(track->duration(), at600(4200));
+            const auto atCut = track->mappingAt(at600(2400));
+            ASSERT_TRUE(atCut && !atCut->isEmpty());
+            EXPECT_EQ(atCut->sourceTime, at600(3000)); // clip 2's first moment
+            const auto before = track->mappingAt(at600(2399));
+            ASSERT_TRUE(before && !before->isEmpty());
+            EXPECT_NEAR(before->sourceTime.seconds(), 2.0, 0.01); // clip 1's media at 2 s
+        }
+
+        // An audio track slowed the same way keeps the timeline's order too.
+        Composition composition;
+        Track audio = test::audioTrack({c.first, second});
+        buildAudioTracks({audio}, composition, test::probed(audio.clips));
+        ASSERT_EQ(composition.tracks(TrackMediaType::audio).size(), 1u);
+        EXPECT_EQ(composition.tracks(TrackMediaType::audio)[0]->duration(), at600(4200));
+    }
 }
 
 } // namespace
