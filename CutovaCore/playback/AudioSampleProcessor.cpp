@@ -5,6 +5,11 @@
 
 namespace cutova {
 
+void silenceNonFinite(float* samples, int64_t count) {
+    for (int64_t i = 0; i < count; ++i)
+        if (!std::isfinite(samples[i])) samples[i] = 0.0f;
+}
+
 float clampedAudioParameter(EffectType kind, const char* key, double value) {
     const QString name = QString::fromLatin1(key);
     const auto defaults = defaultParameters(kind);

@@ -34,6 +34,11 @@ class AudioSampleProcessor {
     virtual int64_t latency() const { return 0; }
 };
 
+// Makes every sample that is not a finite number silence (0), in place. Each processor runs it
+// over its input first: one NaN from a damaged decode would otherwise live on in a filter's
+// memory, a delay line or a spectrum and silence or poison the rest of the clip. Any thread.
+void silenceNonFinite(float* samples, int64_t count);
+
 // The value a processor runs with for parameter `key` of `kind`: `value` clamped to the
 // catalogue's range, or the catalogue's default when `value` is not finite. Any thread.
 float clampedAudioParameter(EffectType kind, const char* key, double value);

@@ -1,11 +1,18 @@
 #include "playback/EQProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
 namespace cutova {
 
 namespace {
+// A band's frequency as the rate can carry it: below Nyquist (at 8 kHz the 5000 Hz shelf would
+// sit past it, where the cookbook's formulas give infinite coefficients).
+float belowNyquist(float hz, float sampleRate) {
+    return std::min(hz, 0.45f * sampleRate);
+}
+
 // The shelf's alpha for slope S = 0.7071 (0.41422713 = 1/S - 1).
 float shelfAlpha(float a, float sn) {
     return sn / 2.0f * std::sqrt((a + 1.0f / a) * 0.41422713f + 2.0f);
@@ -43,7 +50,7 @@ void EQProcessor::updateCoefficients(float lowGain, float midGain, float highGai
         low_.c = passThrough;
     } else {
         const float a = std::pow(10.0f, lowGain / 40.0f);
-        const float w0 = 1256.637f / sampleRate_;
+        const float w0 = 6.283185f * belowNyquist(lowFreq, sampleRate_) / sampleRate_;
         const float cs = std::cos(w0), sn = std::sin(w0);
         const float alpha = shelfAlpha(a, sn);
         const float sa = 2.0f * std::sqrt(a) * alpha;
@@ -56,7 +63,7 @@ void EQProcessor::updateCoefficients(float lowGain, float midGain, float highGai
         mid_.c = passThrough;
     } else {
         const float a = std::pow(10.0f, midGain / 40.0f);
-        const float w0 = 6.283185f * midFreq / sampleRate_;
+        const float w0 = 6.283185f * belowNyquist(midFreq, sampleRate_) / sampleRate_;
         const float cs = std::cos(w0), sn = std::sin(w0);
         const float alpha = sn / 2.0f;
         const float a0 = 1 + alpha / a;
@@ -67,7 +74,7 @@ void EQProcessor::updateCoefficients(float lowGain, float midGain, float highGai
         high_.c = passThrough;
     } else {
         const float a = std::pow(10.0f, highGain / 40.0f);
-        const float w0 = 31415.926f / sampleRate_;
+        const float w0 = 6.283185f * belowNyquist(highFreq, sampleRate_) / sampleRate_;
         const float cs = std::cos(w0), sn = std::sin(w0);
         const float alpha = shelfAlpha(a, sn);
         const float sa = 2.0f * std::sqrt(a) * alpha;
@@ -91,6 +98,12 @@ void EQProcessor::Band::run(float* samples, int64_t count) {
         samples[i] = y;
     }
     state = {x2, x1, y2, y1};
+    // Finite input through finite, stable coefficients stays finite; should a band still run
+    // away, it starts again from silence rather than keep its state forever.
+    if (!std::isfinite(y1) || !std::isfinite(y2)) {
+        state = {};
+        silenceNonFinite(samples, count);
+    }
 }
 
 void EQProcessor::process(float* samples, int64_t frameCount) {
@@ -106,6 +119,7 @@ void EQProcessor::process(float* samples, int64_t frameCount) {
         dirty = dirty_;
         dirty_ = false;
     }
+    silenceNonFinite(samples, frameCount);
     if (lowGain == 0.0f && midGain == 0.0f && highGain == 0.0f) return;
     if (dirty) updateCoefficients(lowGain, midGain, highGain, midFreq);
     low_.run(samples, frameCount);

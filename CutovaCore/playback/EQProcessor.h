@@ -1,5 +1,6 @@
 // EQProcessor: the three-band equaliser clip effect, a low shelf at 200 Hz, a peaking band of
-// Q 1 at `midFreq` and a high shelf at 5000 Hz (shelf slope 0.7071), each a direct-form-I
+// Q 1 at `midFreq` and a high shelf at 5000 Hz (shelf slope 0.7071; each frequency held below
+// 0.45 x the rate, so at 8 kHz the shelf sits at 3600 Hz), each a direct-form-I
 // biquad from the Audio EQ Cookbook, run in that order. Gains are in dB (catalogue range
 // -12 ... 12); with all three at 0 the samples pass untouched. Coefficients are recomputed on
 // the render thread at the first buffer after a parameter write or a new rate.

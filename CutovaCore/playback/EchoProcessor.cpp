@@ -30,6 +30,7 @@ void EchoProcessor::reset() {
 
 void EchoProcessor::process(float* samples, int64_t frameCount) {
     if (frameCount < 1) return;
+    silenceNonFinite(samples, frameCount);
     float delayTime, feedback, mix;
     {
         std::lock_guard lock(lock_);

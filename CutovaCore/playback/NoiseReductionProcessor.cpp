@@ -34,6 +34,7 @@ void NoiseReductionProcessor::process(float* samples, int64_t frameCount) {
         sensitivity = sensitivity_.value;
     }
     if (frameCount < 1) return;
+    silenceNonFinite(samples, frameCount);
     frame_.process(samples, frameCount,
                    [&](float* real, float* imag) { gate(real, imag, strength, sensitivity); });
 }

@@ -29,7 +29,9 @@ void PitchShiftProcessor::process(float* samples, int64_t frameCount) {
         std::lock_guard lock(lock_);
         semitones = semitones_.value;
     }
-    if (semitones == 0.0f || frameCount < 1) return;
+    if (frameCount < 1) return;
+    silenceNonFinite(samples, frameCount);
+    if (semitones == 0.0f) return;
     frame_.process(samples, frameCount, [&](float* real, float* imag) { shift(real, imag, semitones); });
 }
 

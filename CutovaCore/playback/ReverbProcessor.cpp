@@ -41,6 +41,7 @@ void ReverbProcessor::reset() {
 
 void ReverbProcessor::process(float* samples, int64_t frameCount) {
     if (frameCount < 1) return;
+    silenceNonFinite(samples, frameCount);
     float roomSize, damping, mix;
     {
         std::lock_guard lock(lock_);

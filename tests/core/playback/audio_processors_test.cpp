@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <memory>
 
 namespace cutova {
 namespace {
@@ -281,6 +283,59 @@ TEST(PitchShiftProcessor, StaysInRangeAndInTuneOverLongRuns) {
     const int64_t n = 16384, at = int64_t(rate * 60);
     EXPECT_NEAR(decibels(amplitudeAt(out, at, n, 10000, rate) / 0.5), 0.0, 1.5);
     EXPECT_LT(amplitudeAt(out, at, n, 5000, rate), 0.05 * amplitudeAt(out, at, n, 10000, rate));
+}
+
+TEST(AudioSampleProcessors, ANonFiniteSampleIsSilenceAndLeavesNothingBehind) {
+    // Each processor over a tone with one NaN (or infinity) in it gives what it gives with silence
+    // there instead, sample for sample, and nothing after it is poisoned.
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<AudioSampleProcessor>()> make;
+    };
+    const std::vector<Case> cases = {
+        {"equaliser", [] { return std::make_unique<EQProcessor>(44100, 6, -6, 6, 1000); }},
+        {"echo", [] { return std::make_unique<EchoProcessor>(44100, 0.05f, 0.6f, 0.5f); }},
+        {"reverb", [] { return std::make_unique<ReverbProcessor>(44100, 0.8f, 0.3f, 0.5f); }},
+        {"pitch shift", [] { return std::make_unique<PitchShiftProcessor>(5); }},
+        {"noise reduction", [] { return std::make_unique<NoiseReductionProcessor>(44100, 0.8f, 0.5f); }},
+    };
+    for (const Case& c : cases)
+        for (float bad : {kNaN, std::numeric_limits<float>::infinity()}) {
+            SCOPED_TRACE(testing::Message() << c.name << " with " << bad);
+            auto tone = test::sine(440, 0.3, 44100, 44100);
+            for (size_t i = 0; i < tone.size(); ++i)
+                tone[i] += 0.01f * float((i * 7919) % 13) / 13.0f; // a little noise for the gate
+            auto damaged = tone;
+            damaged[15000] = bad;
+            auto clean = tone;
+            clean[15000] = 0;
+            auto p = c.make();
+            auto reference = c.make();
+            const auto got = run(*p, damaged);
+            const auto expected = run(*reference, clean);
+            size_t nonFinite = 0;
+            for (float v : got)
+                nonFinite += std::isfinite(v) ? 0 : 1;
+            EXPECT_EQ(nonFinite, 0u);
+            EXPECT_EQ(got, expected);
+            EXPECT_GT(test::rmsOf(got, 30000, 8192), 0.05); // still sounding long after
+        }
+}
+
+TEST(EQProcessor, EveryBandStaysBelowNyquistAtLowRates) {
+    // At an 8 kHz mix the 5000 Hz shelf would lie past Nyquist; held below it every gain is finite.
+    for (float high : {-12.0f, 3.0f, 12.0f}) {
+        SCOPED_TRACE(high);
+        EQProcessor eq(44100, 12, 12, high, 6000);
+        eq.prepare(8000);
+        const auto out = run(eq, test::whiteNoise(8000, 0.5));
+        for (float v : out)
+            ASSERT_TRUE(std::isfinite(v));
+        EXPECT_LT(test::rmsOf(out, 4000, 4000), 4.0);
+        for (const auto* c : {&eq.lowCoefficients(), &eq.midCoefficients(), &eq.highCoefficients()})
+            for (float v : *c)
+                EXPECT_TRUE(std::isfinite(v));
+    }
 }
 
 } // namespace
