@@ -83,10 +83,15 @@ void CompositionService::buildPlayerItem(Timeline timeline, std::optional<Projec
                                          std::function<void(std::shared_ptr<PlayerItem>)> completion) {
     const std::int64_t generation = rebuildGeneration;
     auto urls = BuildMedia::mediaURLs(timeline.videoTracks, timeline.audioTracks);
+    // The preview that owns the meter may close while the media is probed: the build then goes
+    // on without it, as one made with no preview open.
+    std::weak_ptr<const void> meterLifetime = meter ? meter->lifetime() : std::weak_ptr<const void>();
     BuildMedia::load(std::move(urls))
         .then(context_.get(), [this, timeline = std::move(timeline), settings = std::move(settings), meter,
-                               generation, completion = std::move(completion)](BuildMedia media) {
-            completion(buildPreview(timeline, settings, meter, media, generation).item);
+                               meterLifetime = std::move(meterLifetime), generation,
+                               completion = std::move(completion)](BuildMedia media) {
+            AudioMeterService* liveMeter = meterLifetime.expired() ? nullptr : meter;
+            completion(buildPreview(timeline, settings, liveMeter, media, generation).item);
         });
 }
 

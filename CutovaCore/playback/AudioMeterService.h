@@ -109,7 +109,13 @@ class AudioMeterService {
 
     const std::shared_ptr<AudioLevelAccumulator>& accumulator() const { return accumulator_; }
 
+    // Expires when this service is destroyed. Work that holds the service's address past the call
+    // that gave it (a preview build waiting for its media probes while the preview may close)
+    // keeps this with it and uses the address only while it has not expired. Main thread.
+    std::weak_ptr<const void> lifetime() const { return lifetime_; }
+
   private:
+    std::shared_ptr<const int> lifetime_ = std::make_shared<const int>(0);
     Scheduler& scheduler_;
     std::shared_ptr<AudioLevelAccumulator> accumulator_;
     ScopedTask meterTimer_;

@@ -206,5 +206,33 @@ TEST_F(CompositionServiceTest, UnreadableMediaNeverHangsABuild) {
     EXPECT_EQ(item->composition()->duration(), at600(1200));
 }
 
+TEST_F(CompositionServiceTest, APreviewClosedWhileItsBuildProbesLeavesTheBuildWithoutItsMeter) {
+    const Timeline timeline = builders::timelineOf({}, {audioTrack({clipOf(tone(), 0, 1)})});
+    const auto build = [&](AudioMeterService* meter, std::function<void()> meanwhile) {
+        std::shared_ptr<PlayerItem> item;
+        bool done = false;
+        service.buildPlayerItem(timeline, ProjectSettings{}, meter, [&](auto built) {
+            item = built;
+            done = true;
+        });
+        meanwhile(); // before the probes come back, which needs the event loop
+        EXPECT_TRUE(waitFor([&] { return done; }));
+        return item;
+    };
+
+    // Open: its taps carry the meter's accumulator.
+    AudioMeterService open;
+    const auto metered = build(&open, [] {});
+    ASSERT_TRUE(metered && metered->audioMix());
+    ASSERT_NE(metered->audioMix()->inputParameters.front()->tap(), nullptr);
+
+    // Closed meanwhile: the build goes on as one without a meter, touching nothing of the old one
+    // (no effects, so no taps at all).
+    auto closing = std::make_unique<AudioMeterService>();
+    const auto item = build(closing.get(), [&] { closing.reset(); });
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->audioMix(), nullptr);
+}
+
 } // namespace
 } // namespace cutova
