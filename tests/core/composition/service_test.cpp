@@ -8,6 +8,9 @@
 #include "playback/NoiseReductionProcessor.h"
 #include "playback/ReverbProcessor.h"
 
+#include <QSemaphore>
+#include <QThreadPool>
+
 #include <gtest/gtest.h>
 
 namespace cutova {
@@ -227,9 +230,18 @@ TEST_F(CompositionServiceTest, APreviewClosedWhileItsBuildProbesLeavesTheBuildWi
     ASSERT_NE(metered->audioMix()->inputParameters.front()->tap(), nullptr);
 
     // Closed meanwhile: the build goes on as one without a meter, touching nothing of the old one
-    // (no effects, so no taps at all).
+    // (no effects, so no taps at all). Every pool thread is held until the meter is gone, so the
+    // probes cannot have finished before.
     auto closing = std::make_unique<AudioMeterService>();
-    const auto item = build(closing.get(), [&] { closing.reset(); });
+    QSemaphore held;
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    for (int i = 0; i < threads; ++i)
+        pool->start([&held] { held.acquire(); });
+    const auto item = build(closing.get(), [&] {
+        closing.reset();
+        held.release(threads);
+    });
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(item->audioMix(), nullptr);
 }
