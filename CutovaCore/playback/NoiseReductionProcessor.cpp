@@ -6,6 +6,12 @@
 
 namespace cutova {
 
+namespace {
+// The summed bin magnitudes below which a frame counts as digital silence: a frame of 16-bit
+// dither alone sums to thousands of times more.
+constexpr float kSilentFrameMagnitude = 1e-4f;
+} // namespace
+
 NoiseReductionProcessor::NoiseReductionProcessor(float sampleRate, float strength, float sensitivity)
     : strength_(lock_, EffectType::noiseReduction, "strength", strength),
       sensitivity_(lock_, EffectType::noiseReduction, "sensitivity", sensitivity) {
@@ -15,11 +21,15 @@ NoiseReductionProcessor::NoiseReductionProcessor(float sampleRate, float strengt
 void NoiseReductionProcessor::prepare(float sampleRate) {
     if (std::isfinite(sampleRate) && sampleRate > 0 && sampleRate <= 768000.0f)
         learningFrames_ = std::max<int64_t>(1, int64_t(sampleRate * 0.25f / float(Frame::hopSize)));
+    forget();
     reset();
 }
 
 void NoiseReductionProcessor::reset() {
     frame_.reset();
+}
+
+void NoiseReductionProcessor::forget() {
     noiseFloor_.fill(0.0f);
     learningAccumulator_.fill(0.0f);
     learningCount_ = 0;
@@ -45,6 +55,11 @@ void NoiseReductionProcessor::gate(float* real, float* imag, float strength, flo
     for (int k = 0; k < bins; ++k)
         magnitudes_[size_t(k)] = std::sqrt(real[k] * real[k] + imag[k] * imag[k]);
     if (isLearning_) {
+        // Digital silence is no noise to learn: a clip's range starts in the empty track before it.
+        float total = 0.0f;
+        for (int k = 0; k < bins; ++k)
+            total += magnitudes_[size_t(k)];
+        if (!(total > kSilentFrameMagnitude)) return;
         for (int k = 0; k < bins; ++k)
             learningAccumulator_[size_t(k)] += magnitudes_[size_t(k)];
         if (++learningCount_ >= learningFrames_) {

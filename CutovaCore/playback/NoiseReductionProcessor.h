@@ -1,9 +1,14 @@
 // NoiseReductionProcessor: the noise-reduction clip effect, a spectral expander on the
 // short-time Fourier frame of StftOverlapAdd (2048-point frames every 512 samples). It learns
-// the noise magnitude of every bin from the first quarter second of its input, then attenuates
-// each bin that stays below (2 sensitivity + 1) x its noise floor by (m / threshold)^(2
+// the noise magnitude of every bin from the first quarter second of its clip's sound, then
+// attenuates each bin that stays below (2 sensitivity + 1) x its noise floor by (m / threshold)^(2
 // strength). Output lags input by 2047 samples (`latency`); with strength 0, or while learning,
 // the input comes back unchanged at unity gain.
+//
+// What it learns belongs to the clip, not to the stretch being played: frames of digital silence
+// (the empty track before a clip that starts later, which its range begins in) teach it nothing,
+// and `reset` (a seek within the clip) keeps the floor, so playback after a seek is reduced as
+// the export is. Only `prepare` (a new rate, whose bins lie elsewhere) starts the learning again.
 #pragma once
 
 #include "dsp/StftOverlapAdd.h"
@@ -35,6 +40,7 @@ class NoiseReductionProcessor final : public AudioSampleProcessor {
 
   private:
     void gate(float* real, float* imag, float strength, float sensitivity);
+    void forget();
 
     int64_t learningFrames_ = 21;
     Frame frame_;

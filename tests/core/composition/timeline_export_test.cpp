@@ -1,11 +1,14 @@
 // Timelines whose layout is easy to get wrong, exported as a user would and decoded back with
 // ffmpeg: a dissolve track whose every clip must be heard, a clip shorter than the transitions
-// either side of it, speed ramps followed by a clip and a clip slowed past its neighbour. Small pictures keep them quick; the
+// either side of it, speed ramps followed by a clip, a clip slowed past its neighbour, and noise
+// reduction on clips starting at different times and played after seeks. Small pictures keep them quick; the
 // faults are in the timing, not in the pixels.
 #include "composition/CompositionExportBuilder.h"
 #include "composition/CompositionService.h"
 
 #include "CompositionTestSupport.h"
+
+#include "media/AudioMixRenderer.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -310,6 +313,82 @@ TEST_F(TimelineExport, AClipSlowedPastItsNeighbourGivesWayToIt) {
         EXPECT_GE(index, lowest);
         EXPECT_LE(index, highest);
     }
+}
+
+// 5 s of white noise (amplitude 0.1) in 44.1 kHz stereo 16-bit WAV.
+QString noiseWav(const QString& folder) {
+    const QString path = folder + QStringLiteral("/noise.wav");
+    if (QFile::exists(path)) return path;
+    const int code = test::runTool(QStringLiteral("ffmpeg"),
+                                   {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                    "anoisesrc=color=white:amplitude=0.1:duration=5:sample_rate=44100:seed=7",
+                                    "-ac", "2", "-c:a", "pcm_s16le", path});
+    return code == 0 ? path : QString();
+}
+
+TEST_F(TimelineExport, NoiseReductionCutsAsMuchWhereverItsClipStartsAndAfterSeeks) {
+    // The noise from media 0.5 s for 3.5 s, with noise reduction, starting at 0, 1 or 3 s on an
+    // audio track: the reduction learns from the clip's own sound wherever it starts.
+    const QString noise = noiseWav(media.path());
+    ASSERT_FALSE(noise.isEmpty());
+    const std::vector<float> source = decodedSound(noise, out.path());
+    const double sourceLevel = rms(source, 1.3, 3.9); // media 1.3 … 3.9 s
+    ASSERT_GT(sourceLevel, 0.02);
+
+    std::vector<double> cuts;
+    for (double start : {0.0, 1.0, 3.0}) {
+        SCOPED_TRACE(::testing::Message() << "clip at " << start << " s");
+        Clip clip = clipOf(test::fileReference(noise, MediaType::audio, 5), start, 3.5, 1, 0.5);
+        Effect reduction(EffectType::noiseReduction);
+        reduction.parameters = {{QStringLiteral("strength"), 0.8}, {QStringLiteral("sensitivity"), 0.5}};
+        clip.effects = {reduction};
+        const Timeline timeline = builders::timelineOf({}, {test::audioTrack({clip})});
+        const QString path = exported(timeline, QStringLiteral("noise-at-%1.mp4").arg(start));
+        ASSERT_FALSE(path.isEmpty());
+        const std::vector<float> sound = decodedSound(path, out.path());
+        const double from = start + 0.8, to = start + 3.4; // past the learning, inside the clip
+        const double exportedLevel = rms(sound, from, to);
+        cuts.push_back(20 * std::log10(exportedLevel / sourceLevel));
+
+        // The preview plays the clip's start, then seeks ahead and back within it: each stretch
+        // after a seek is as loud as what the export's mix gives there (before the encoder, whose
+        // noise filling adds about 2 dB to reduced noise).
+        const auto rendered = [&](std::shared_ptr<const Composition> composition,
+                                  std::shared_ptr<const AudioMix> mix) {
+            auto renderer = std::make_shared<AudioMixRenderer>(std::move(composition), std::move(mix), kSampleRate);
+            return [renderer](double at, double seconds) {
+                renderer->seek(MediaTime::fromSeconds(at));
+                std::vector<float> left(size_t(seconds * kSampleRate)), right(left.size());
+                int done = 0;
+                while (done < int(left.size())) {
+                    const int n = renderer->render(left.data() + done, right.data() + done, int(left.size()) - done);
+                    if (n == 0) break;
+                    done += n;
+                }
+                std::vector<float> mono(left.size());
+                for (size_t i = 0; i < mono.size(); ++i)
+                    mono[i] = 0.5f * (left[i] + right[i]);
+                return mono;
+            };
+        };
+        const ExportBuild exportBuild = service.buildExport(timeline, true, std::nullopt, std::nullopt,
+                                                            std::nullopt, std::nullopt, test::probed(timeline));
+        const auto exportMix = rendered(exportBuild.composition, exportBuild.audioMix)(0, start + 3.5);
+        const auto preview = service.buildPreview(timeline, std::nullopt, nullptr, test::probed(timeline),
+                                                  service.rebuildGeneration);
+        ASSERT_TRUE(preview.item && preview.item->audioMix());
+        const auto play = rendered(preview.item->composition(), preview.item->audioMix());
+        play(0, start + 1.2);
+        for (double at : {start + 2.2, start + 0.9}) {
+            SCOPED_TRACE(::testing::Message() << "after a seek to " << at << " s");
+            const auto after = play(at, 1.0);
+            EXPECT_NEAR(20 * std::log10(rms(after, 0.05, 1.0) / rms(exportMix, at + 0.05, at + 1.0)), 0.0, 0.5);
+        }
+    }
+    ASSERT_EQ(cuts.size(), 3u);
+    EXPECT_LT(cuts[0], -3.0); // it does cut
+    EXPECT_NEAR(cuts[1], cuts[0], 1.0);
+    EXPECT_NEAR(cuts[2], cuts[0], 1.0);
 }
 
 } // namespace

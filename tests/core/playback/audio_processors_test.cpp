@@ -199,21 +199,27 @@ TEST(NoiseReductionProcessor, AttenuatesWhatStaysBelowTheLearnedFloor) {
     const int64_t n = 8192, at = int64_t(rate * 2);
     EXPECT_NEAR(decibels(amplitudeAt(out, at + 2047, n, 1000, rate) / 0.5), 0.0, 0.5);
 
-    // Silence while learning: a zero floor attenuates nothing.
-    NoiseReductionProcessor afterSilence(44100, 1.0f, 1.0f);
-    std::vector<float> quietThenTone(size_t(rate) * 2, 0.0f);
-    const auto later = test::sine(300, 0.01, int64_t(rate), rate);
-    std::copy(later.begin(), later.end(), quietThenTone.begin() + int64_t(rate));
+    // Digital silence first (the empty track before a later clip) teaches nothing: the floor is
+    // learned from the noise after it, which is then cut as before.
+    NoiseReductionProcessor afterSilence(44100, 1.0f, 0.5f);
+    std::vector<float> quietThenNoise(size_t(rate) * 3, 0.0f);
+    std::copy(noise.begin(), noise.begin() + int64_t(rate) * 2, quietThenNoise.begin() + int64_t(rate));
     afterSilence.prepare(float(rate));
-    const auto passed = run(afterSilence, quietThenTone);
-    EXPECT_NEAR(amplitudeAt(passed, int64_t(rate * 1.5), n, 300, rate), 0.01, 1e-4);
+    const auto passed = run(afterSilence, quietThenNoise);
+    EXPECT_FALSE(afterSilence.isLearning());
+    EXPECT_NEAR(test::rmsOf(passed, int64_t(rate * 2) + 2047, 19000),
+                test::rmsOf(out, int64_t(rate * 0.5) + 2047, 19000), 0.002);
 
-    // reset: silent again for 2047 samples, learning again.
+    // reset (a seek): silent again for 2047 samples, but what was learned stays, so the noise is
+    // cut from the first frame on; prepare (a new rate) learns again.
     strong.reset();
-    EXPECT_TRUE(strong.isLearning());
-    const auto again = run(strong, tone);
+    EXPECT_FALSE(strong.isLearning());
+    const auto again = run(strong, noise);
     for (int i = 0; i < 2047; ++i)
         ASSERT_EQ(again[size_t(i)], 0.0f) << i;
+    EXPECT_LT(test::rmsOf(again, 2047 + 2048, 8192), 0.7 * test::rmsOf(noise, 2048, 8192));
+    strong.prepare(float(rate));
+    EXPECT_TRUE(strong.isLearning());
 }
 
 TEST(PitchShiftProcessor, TransposesAtUnityLevel) {
