@@ -16,6 +16,8 @@
 //   bench_composition_export_bench [rounds] [dissolve|single]   the comparisons (default 3 rounds, both)
 //   bench_composition_export_bench --export DOC OUT   exports the project document DOC to OUT
 //   bench_composition_export_bench --document dissolve|single DOC   writes a project (to profile)
+//   bench_composition_export_bench --slideshow [count]   peak memory of a hard-cut slideshow of
+//       `count` (default 100) distinct 12 MP JPEG photos, 0.5 s each, exported as above
 #include "composition/CompositionExportBuilder.h"
 #include "composition/CompositionService.h"
 #include "export/ExportService.h"
@@ -129,6 +131,47 @@ bool checkOutput(const QString& path, double seconds, const char* who) {
     return ok;
 }
 
+// `count` distinct 4000×3000 JPEG photos (test patterns turned through the hue circle), cached.
+std::vector<QString> photos(int count) {
+    std::vector<QString> out;
+    for (int i = 0; i < count; ++i) {
+        const QString file = bench::cachedBenchMedia(
+            QStringLiteral("photo-12mp-%1.jpg").arg(i),
+            {"-f", "lavfi", "-i", QStringLiteral("testsrc2=size=4000x3000:rate=1,hue=h=%1").arg(i * 360.0 / count),
+             "-frames:v", "1", "-q:v", "3"});
+        if (file.isEmpty()) return {};
+        out.push_back(file);
+    }
+    return out;
+}
+
+// Exports a slideshow of `count` photos in a child process and prints what it cost: the stills
+// decoded for the frames are what its memory holds, so the peak shows whether they are bounded.
+int slideshow(int count) {
+    const std::vector<QString> files = photos(count);
+    if (files.empty()) return 1;
+    std::vector<Clip> clips;
+    for (int i = 0; i < count; ++i) {
+        Clip clip(MediaReference(QUrl::fromLocalFile(files[size_t(i)]), QFileInfo(files[size_t(i)]).fileName(), 0,
+                                 MediaType::image),
+                  0.5 * i);
+        clip.mediaDuration = 0.5;
+        clips.push_back(clip);
+    }
+    QTemporaryDir folder;
+    const QString document = folder.filePath(QStringLiteral("slideshow.json"));
+    const QString out = folder.filePath(QStringLiteral("slideshow.mp4"));
+    if (!writeProject(document, clips)) return 1;
+    auto cost = bench::runMeasured(QCoreApplication::applicationFilePath(), {"--export", document, out});
+    if (!cost) {
+        std::fprintf(stderr, "the slideshow export failed\n");
+        return 1;
+    }
+    std::printf("%d photos of 12 MP, 0.5 s each (%.1f s of 1080p30): wall %.1f s, CPU %.1f s, peak %.0f MB\n",
+                count, 0.5 * count, cost->wall, cost->cpu, cost->peakMB);
+    return 0;
+}
+
 struct Comparison {
     const char* name;
     QString document;
@@ -143,6 +186,8 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc == 4 && std::strcmp(argv[1], "--export") == 0)
         return exportDocument(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    if (argc >= 2 && std::strcmp(argv[1], "--slideshow") == 0)
+        return slideshow(argc > 2 ? std::max(1, std::atoi(argv[2])) : 100);
 
     const QString a = bench::benchClip1080p(true), b = secondClip();
     if (a.isEmpty() || b.isEmpty()) return 1;

@@ -40,7 +40,8 @@ struct VideoTrackBuildResult {
 VideoTrackBuildResult buildVideoTracks(const std::vector<Track>& tracks, Composition& composition,
                                        bool includeAudio, const BuildMedia& media);
 
-// One video track without transitions; `clips` ordered by timeline start.
+// One video track without transitions; `clips` ordered by timeline start. A clip slowed past
+// the next one's start is laid only up to it.
 VideoTrackBuildResult buildVideoTrack(const std::vector<Clip>& clips, Composition& composition,
                                       bool includeAudio, BlendMode blendMode, int64_t trackOrder,
                                       const BuildMedia& media);
@@ -54,7 +55,9 @@ VideoTrackBuildResult buildVideoTrack(const std::vector<Clip>& clips, Compositio
 //   transition entry:        [4.5 s, 5.5 s)        centred on the cut at 5 s
 //
 // The extensions cover half the transition on the timeline, as far as the file has media for
-// them (a still image always can); a lead-in never starts before time 0.
+// them (a still image always can); a lead-in never starts before time 0. A clip shorter than the
+// halves of the transitions either side of it shortens both, so that the clips before and after
+// it, which share a composition track, never meet; no clip runs past the next one on its track.
 VideoTrackBuildResult buildVideoTrackWithTransitions(const std::vector<Clip>& clips, Composition& composition,
                                                      bool includeAudio, BlendMode blendMode,
                                                      int64_t trackOrder, const BuildMedia& media);
