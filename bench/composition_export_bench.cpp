@@ -137,8 +137,9 @@ std::vector<QString> photos(int count) {
     for (int i = 0; i < count; ++i) {
         const QString file = bench::cachedBenchMedia(
             QStringLiteral("photo-12mp-%1.jpg").arg(i),
-            {"-f", "lavfi", "-i", QStringLiteral("testsrc2=size=4000x3000:rate=1,hue=h=%1").arg(i * 360.0 / count),
-             "-frames:v", "1", "-q:v", "3"});
+            {"-f", "lavfi", "-i",
+             QStringLiteral("testsrc2=size=4000x3000:rate=1,hue=h=%1").arg(i * 360.0 / count), "-frames:v",
+             "1", "-q:v", "3"});
         if (file.isEmpty()) return {};
         out.push_back(file);
     }
@@ -152,8 +153,8 @@ int slideshow(int count) {
     if (files.empty()) return 1;
     std::vector<Clip> clips;
     for (int i = 0; i < count; ++i) {
-        Clip clip(MediaReference(QUrl::fromLocalFile(files[size_t(i)]), QFileInfo(files[size_t(i)]).fileName(), 0,
-                                 MediaType::image),
+        Clip clip(MediaReference(QUrl::fromLocalFile(files[size_t(i)]),
+                                 QFileInfo(files[size_t(i)]).fileName(), 0, MediaType::image),
                   0.5 * i);
         clip.mediaDuration = 0.5;
         clips.push_back(clip);

@@ -146,13 +146,12 @@ VideoTrackBuildResult buildVideoTrackWithTransitions(const std::vector<Clip>& cl
         CompositionTrack* audioTrack = audio[i % 2];
         const bool hasLeadIn = clip.inTransition && i >= 1;
         const Extension& extension = extensions[i];
-        const double room = i + 2 < n ? (insertAt[i + 2] - insertAt[i]).seconds()
-                                      : std::numeric_limits<double>::infinity();
-        const Clip pieces =
-            clipWithin(rebased(clip, clip.mediaStart - extension.mediaLeadIn,
-                               clip.mediaDuration + extension.mediaLeadIn + extension.mediaTail,
-                               extension.mediaLeadIn),
-                       room);
+        const double room =
+            i + 2 < n ? (insertAt[i + 2] - insertAt[i]).seconds() : std::numeric_limits<double>::infinity();
+        const Clip pieces = clipWithin(
+            rebased(clip, clip.mediaStart - extension.mediaLeadIn,
+                    clip.mediaDuration + extension.mediaLeadIn + extension.mediaTail, extension.mediaLeadIn),
+            room);
         const double mediaStart = pieces.mediaStart;
         const double mediaLength = pieces.mediaDuration;
 
@@ -173,8 +172,8 @@ VideoTrackBuildResult buildVideoTrackWithTransitions(const std::vector<Clip>& cl
         if (clip.mediaReference.mediaType == MediaType::image) {
             const double length = std::min(mediaLength / divisibleSpeed(clip.speed), room);
             if (!videoTrack) continue;
-            placeStill(clip, {insertAt[i], MediaTime::fromSeconds(length)}, *videoTrack, blendMode, trackOrder,
-                       result);
+            placeStill(clip, {insertAt[i], MediaTime::fromSeconds(length)}, *videoTrack, blendMode,
+                       trackOrder, result);
             continue;
         }
 

@@ -73,8 +73,8 @@ VideoTrackBuildResult buildVideoTrack(const std::vector<Clip>& clips, Compositio
         const MediaTime start = MediaTime::fromSeconds(clip.timelineStart);
         // A clip slowed past the next one's start gives way to it there, so the track keeps the
         // timeline's order and length.
-        const Clip placing = i + 1 < clips.size() ? clipWithin(clip, roomBefore(start, clips[i + 1].timelineStart))
-                                                  : clip;
+        const Clip placing =
+            i + 1 < clips.size() ? clipWithin(clip, roomBefore(start, clips[i + 1].timelineStart)) : clip;
         if (clip.mediaReference.mediaType == MediaType::image) {
             if (videoTrack)
                 placeStill(clip, {start, MediaTime::fromSeconds(placing.timelineDuration())}, *videoTrack,
@@ -104,9 +104,9 @@ VideoTrackBuildResult buildVideoTrack(const std::vector<Clip>& clips, Compositio
                 scaleOnPairs({start, source.duration}, MediaTime::fromSeconds(placed), pairs);
             }
         } else {
-            auto end = insertSpeedSegments(
-                placing, speedSegments(placing, loaded->assetDuration - placing.mediaStart),
-                loaded->assetDuration, start, pairs);
+            auto end = insertSpeedSegments(placing,
+                                           speedSegments(placing, loaded->assetDuration - placing.mediaStart),
+                                           loaded->assetDuration, start, pairs);
             if (!end) continue;
             placed = end.value().seconds() - start.seconds();
         }

@@ -130,7 +130,9 @@ TEST(AudioMix, VolumesMutesRampsAndCrossfades) {
          {{3, 4, TimeRange::fromSeconds(9.5, 1), false}, {5, 6, TimeRange::fromSeconds(20, 1), true}},
          false,
          // The outgoing side is back at 1 once the overlap ends: the clip after the next cut plays.
-         {{7, {step(1, .5)}}, {3, {rampPoint(9.5, 10.5, 1, 0), step(10.5, 1)}}, {4, {rampPoint(9.5, 10.5, 0, 1)}}}},
+         {{7, {step(1, .5)}},
+          {3, {rampPoint(9.5, 10.5, 1, 0), step(10.5, 1)}},
+          {4, {rampPoint(9.5, 10.5, 0, 1)}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -103,7 +103,8 @@ struct MovieTrack {
     std::vector<ReceivingPair> pairs;
 
     MovieTrack() {
-        auto tracks = Asset::open(QUrl::fromLocalFile(test::indexedToneMovie()))->tracks(TrackMediaType::video);
+        auto tracks =
+            Asset::open(QUrl::fromLocalFile(test::indexedToneMovie()))->tracks(TrackMediaType::video);
         EXPECT_TRUE(tracks.ok());
         if (tracks.ok()) pairs.push_back({tracks.value().front(), track});
     }
@@ -139,8 +140,8 @@ TEST(SpeedSegments, PiecesEndWhereTheCurvePutsThemSoRoundingNeverAddsUp) {
             const CompositionSegment& segment = segments[i + 1];
             EXPECT_EQ(segment.target.start, at);
             EXPECT_EQ(segment.target.end(),
-                      MediaTime::fromSeconds(0.5 + c.clip.timelineOffset(pieces[i].mediaStart +
-                                                                          pieces[i].mediaDuration)));
+                      MediaTime::fromSeconds(
+                          0.5 + c.clip.timelineOffset(pieces[i].mediaStart + pieces[i].mediaDuration)));
             at = segment.target.end();
         }
     }

@@ -33,12 +33,31 @@ constexpr int kSampleRate = 44100;
 QString flatToneClip(const QString& folder, const QString& colour, int hz, double seconds) {
     const QString path = folder + QStringLiteral("/%1-%2-%3.mp4").arg(colour).arg(hz).arg(seconds);
     if (QFile::exists(path)) return path;
-    const int code = test::runTool(
-        QStringLiteral("ffmpeg"),
-        {"-v", "error", "-y", "-f", "lavfi", "-i",
-         QStringLiteral("color=c=%1:s=320x180:r=30:d=%2").arg(colour).arg(seconds), "-f", "lavfi", "-i",
-         QStringLiteral("sine=frequency=%1:duration=%2:sample_rate=44100").arg(hz).arg(seconds), "-ac", "2",
-         "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path});
+    const int code =
+        test::runTool(QStringLiteral("ffmpeg"),
+                      {"-v",
+                       "error",
+                       "-y",
+                       "-f",
+                       "lavfi",
+                       "-i",
+                       QStringLiteral("color=c=%1:s=320x180:r=30:d=%2").arg(colour).arg(seconds),
+                       "-f",
+                       "lavfi",
+                       "-i",
+                       QStringLiteral("sine=frequency=%1:duration=%2:sample_rate=44100").arg(hz).arg(seconds),
+                       "-ac",
+                       "2",
+                       "-c:v",
+                       "libx264",
+                       "-preset",
+                       "ultrafast",
+                       "-pix_fmt",
+                       "yuv420p",
+                       "-c:a",
+                       "aac",
+                       "-shortest",
+                       path});
     return code == 0 ? path : QString();
 }
 
@@ -63,8 +82,8 @@ std::vector<float> decodedSound(const QString& path, const QString& folder) {
 // Luma frames of the exported picture from `fromSeconds` on, 320×180 bytes each.
 std::vector<QByteArray> decodedFrames(const QString& path, const QString& folder, double fromSeconds = 0) {
     const QString raw = folder + QStringLiteral("/frames.y");
-    if (test::runTool(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-ss", QString::number(fromSeconds), "-i",
-                                                 path, "-f", "rawvideo", "-pix_fmt", "gray", raw}) != 0)
+    if (test::runTool(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-ss", QString::number(fromSeconds),
+                                                 "-i", path, "-f", "rawvideo", "-pix_fmt", "gray", raw}) != 0)
         return {};
     QFile file(raw);
     if (!file.open(QIODevice::ReadOnly)) return {};
@@ -77,8 +96,9 @@ std::vector<QByteArray> decodedFrames(const QString& path, const QString& folder
 
 int videoFrameCount(const QString& path) {
     QString log;
-    test::runTool(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-count_packets",
-                                              "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", path},
+    test::runTool(QStringLiteral("ffprobe"),
+                  {"-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
+                   "stream=nb_read_packets", "-of", "csv=p=0", path},
                   &log);
     return log.trimmed().toInt();
 }
@@ -129,8 +149,8 @@ class TimelineExport : public ::testing::Test {
         const QString path = out.filePath(name);
         bool finished = false, ok = false;
         exporter.exportProject(timeline,
-                               ExportSettings(ExportFormat::mp4, ExportQuality::high, ExportCodec::h264, kWidth,
-                                              kHeight, kRate, 128000, true),
+                               ExportSettings(ExportFormat::mp4, ExportQuality::high, ExportCodec::h264,
+                                              kWidth, kHeight, kRate, 128000, true),
                                ProjectSettings{}, QUrl::fromLocalFile(path),
                                [&](bool success, std::optional<QUrl>) {
                                    finished = true;
@@ -181,7 +201,7 @@ TEST_F(TimelineExport, EveryClipOfADissolveTrackIsHeardAtItsLevel) {
 // What a frame of the index-coded movie shows: its frame number's code blocks in the top half
 // (16 or 235 in luma) and mid grey below.
 struct ExpectedFrame {
-    int a = -1, b = -1; // source frames; b only inside a dissolve
+    int a = -1, b = -1;  // source frames; b only inside a dissolve
     double progress = 0; // how far the dissolve from a to b has run
 };
 
@@ -211,8 +231,8 @@ TEST_F(TimelineExport, AClipShorterThanItsTwoTransitionsKeepsEveryFrameInPlace) 
         if (count == 4) dissolves.push_back({3.5, 4.5, 2});
         const double end = all[count - 1].start + all[count - 1].length;
 
-        const QString path = exported(builders::timelineOf({track}),
-                                      QStringLiteral("short-middle-%1.mp4").arg(count));
+        const QString path =
+            exported(builders::timelineOf({track}), QStringLiteral("short-middle-%1.mp4").arg(count));
         ASSERT_FALSE(path.isEmpty());
         const auto frames = decodedFrames(path, out.path());
         EXPECT_EQ(videoFrameCount(path), int(std::lround(end * kRate)));
@@ -355,13 +375,15 @@ TEST_F(TimelineExport, NoiseReductionCutsAsMuchWhereverItsClipStartsAndAfterSeek
         // noise filling adds about 2 dB to reduced noise).
         const auto rendered = [&](std::shared_ptr<const Composition> composition,
                                   std::shared_ptr<const AudioMix> mix) {
-            auto renderer = std::make_shared<AudioMixRenderer>(std::move(composition), std::move(mix), kSampleRate);
+            auto renderer =
+                std::make_shared<AudioMixRenderer>(std::move(composition), std::move(mix), kSampleRate);
             return [renderer](double at, double seconds) {
                 renderer->seek(MediaTime::fromSeconds(at));
                 std::vector<float> left(size_t(seconds * kSampleRate)), right(left.size());
                 int done = 0;
                 while (done < int(left.size())) {
-                    const int n = renderer->render(left.data() + done, right.data() + done, int(left.size()) - done);
+                    const int n =
+                        renderer->render(left.data() + done, right.data() + done, int(left.size()) - done);
                     if (n == 0) break;
                     done += n;
                 }
@@ -371,8 +393,8 @@ TEST_F(TimelineExport, NoiseReductionCutsAsMuchWhereverItsClipStartsAndAfterSeek
                 return mono;
             };
         };
-        const ExportBuild exportBuild = service.buildExport(timeline, true, std::nullopt, std::nullopt,
-                                                            std::nullopt, std::nullopt, test::probed(timeline));
+        const ExportBuild exportBuild = service.buildExport(
+            timeline, true, std::nullopt, std::nullopt, std::nullopt, std::nullopt, test::probed(timeline));
         const auto exportMix = rendered(exportBuild.composition, exportBuild.audioMix)(0, start + 3.5);
         const auto preview = service.buildPreview(timeline, std::nullopt, nullptr, test::probed(timeline),
                                                   service.rebuildGeneration);
@@ -382,7 +404,8 @@ TEST_F(TimelineExport, NoiseReductionCutsAsMuchWhereverItsClipStartsAndAfterSeek
         for (double at : {start + 2.2, start + 0.9}) {
             SCOPED_TRACE(::testing::Message() << "after a seek to " << at << " s");
             const auto after = play(at, 1.0);
-            EXPECT_NEAR(20 * std::log10(rms(after, 0.05, 1.0) / rms(exportMix, at + 0.05, at + 1.0)), 0.0, 0.5);
+            EXPECT_NEAR(20 * std::log10(rms(after, 0.05, 1.0) / rms(exportMix, at + 0.05, at + 1.0)), 0.0,
+                        0.5);
         }
     }
     ASSERT_EQ(cuts.size(), 3u);

@@ -182,8 +182,8 @@ TEST(TransitionBuilder, AShortClipBetweenTwoTransitionsLimitsThemSoNeighboursNev
                 ASSERT_EQ(transitions.size(), clips.size() - 1);
                 for (size_t i = 0; i < transitions.size(); ++i) {
                     const TimeRange& range = transitions[i].timeRange;
-                    EXPECT_NEAR(range.start.seconds() + range.duration.seconds() / 2, clips[i + 1].timelineStart,
-                                1.0 / 600);
+                    EXPECT_NEAR(range.start.seconds() + range.duration.seconds() / 2,
+                                clips[i + 1].timelineStart, 1.0 / 600);
                     EXPECT_LE(transitions[i].duration, clips[i + 1].inTransition->duration);
                     if (i > 0) EXPECT_GE(range.start, transitions[i - 1].timeRange.end());
                 }

@@ -229,7 +229,8 @@ TEST(SingleTrackBuilder, AClipSlowedPastTheNextGivesWayToIt) {
     };
     Clip ramped = clipOf(movie(), 0, 4, 1, 0);
     ramped.speedKeyframes = {SpeedKeyframe(0, 0.5, EasingMode::linear)};
-    for (const Case& c : {Case{"constant speed", clipOf(movie(), 0, 4, 0.5, 0)}, Case{"speed ramp", ramped}}) {
+    for (const Case& c :
+         {Case{"constant speed", clipOf(movie(), 0, 4, 0.5, 0)}, Case{"speed ramp", ramped}}) {
         SCOPED_TRACE(c.name);
         const Clip second = clipOf(movie(), 4, 3, 1, 5);
         const Built built = buildSingle({c.first, second});
