@@ -97,6 +97,8 @@ void AppState::adoptNewProject(const Project& project) {
     playheadClock.time = 0.0;
     if (auto written = writeNow(project, {}); !written)
         log().error("Failed to save new project: %s", written.error().message);
+    // The new project is stored now, so every list of stored projects shows it from now on.
+    setRecentProjectsFromStore();
     lastSavedTime = now();
     hasUnsavedChanges = false;
     setLastOpenedProjectID(project.id);
