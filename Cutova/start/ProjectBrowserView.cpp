@@ -294,9 +294,10 @@ void ProjectBrowserView::showProjects() {
         ProjectCardActions actions;
         actions.onOpen = [this, summary] { appState_.openProject(summary); };
         actions.onRename = [this, summary] { beginRename(summary); };
-        actions.onDuplicate = [this, id = summary.id] { appState_.duplicateProject(id); };
-        actions.onShowInFinder = [this, id = summary.id] { revealProjectInFinder(id); };
-        actions.onDelete = [this, id = summary.id] { beginDelete(id); };
+        // Every action acts on the file this card was listed from.
+        actions.onDuplicate = [this, summary] { appState_.duplicateProject(summary); };
+        actions.onShowInFinder = [this, summary] { revealProjectInFinder(summary); };
+        actions.onDelete = [this, summary] { beginDelete(summary); };
         return new ProjectCardView(summary, std::move(actions), *services_.clock);
     });
     results_->setCurrentIndex(shown_.empty() ? 1 : 0);
@@ -304,14 +305,13 @@ void ProjectBrowserView::showProjects() {
 
 void ProjectBrowserView::beginRename(const ProjectSummary& summary) {
     if (renameSheet_) renameSheet_->close();
-    const Uuid id = summary.id;
     renameSheet_ = new RenameProjectSheet(
-        summary.name, [this, id](const QString& name) { appState_.renameProject(id, name); }, this);
+        summary.name, [this, summary](const QString& name) { appState_.renameProject(summary, name); }, this);
     renameSheet_->setAttribute(Qt::WA_DeleteOnClose);
     renameSheet_->open();
 }
 
-void ProjectBrowserView::beginDelete(const Uuid& id) {
+void ProjectBrowserView::beginDelete(const ProjectSummary& summary) {
     if (deleteConfirmation_) deleteConfirmation_->close();
     auto* box = new QMessageBox(this);
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -327,15 +327,21 @@ void ProjectBrowserView::beginDelete(const Uuid& id) {
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
     remove->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(CutovaColors::error())));
-    connect(box, &QMessageBox::buttonClicked, this, [this, remove, id](QAbstractButton* clicked) {
-        if (clicked == remove) appState_.deleteProject(id);
+    connect(box, &QMessageBox::buttonClicked, this, [this, remove, summary](QAbstractButton* clicked) {
+        if (clicked == remove) appState_.deleteProject(summary);
     });
     deleteConfirmation_ = box;
     box->open();
 }
 
 void ProjectBrowserView::revealProjectInFinder(const Uuid& id) {
-    const QString document = services_.storage->documentPath(id);
+    ProjectSummary summary;
+    summary.id = id;
+    revealProjectInFinder(summary);
+}
+
+void ProjectBrowserView::revealProjectInFinder(const ProjectSummary& summary) {
+    const QString document = services_.storage->documentPathOf(summary);
     if (QFileInfo(document).isFile())
         services_.workspace->revealFile(document);
     else

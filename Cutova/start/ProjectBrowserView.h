@@ -78,9 +78,11 @@ class ProjectBrowserView : public QWidget {
     QLineEdit* searchField() const { return searchField_; }
     QScrollArea* listScrollArea() const { return listScroll_; }
 
-    // The card actions.
+    // The card actions, on the file the summary was listed from.
     void beginRename(const ProjectSummary& summary);
-    void beginDelete(const Uuid& id);
+    void beginDelete(const ProjectSummary& summary);
+    void revealProjectInFinder(const ProjectSummary& summary);
+    // The project's file of the id's own name.
     void revealProjectInFinder(const Uuid& id);
 
     // The sheets and alerts while they are shown, else null.

@@ -218,5 +218,92 @@ TEST_F(StartScreenListTest, AHoverHighlightFollowsThePointerAcrossAScroll) {
     EXPECT_EQ(hovered, 1) << "the card now under the pointer shows it";
 }
 
+// A document copied or renamed by hand in the projects folder: listed once per project, by the id
+// inside, and every card acts on the file it was listed from.
+class StrayDocumentTest : public StartScreenListTest {
+  protected:
+    QString inFolder(const char* name) const {
+        return env.storage.projectsDirectory() + QLatin1Char('/') + QString::fromUtf8(name);
+    }
+    void confirmDelete(ProjectBrowserView& screen, const QString& name) {
+        for (ProjectCardView* card : screen.cards())
+            if (card->summary().name == name) {
+                std::unique_ptr<QMenu> menu(card->makeContextMenu(nullptr));
+                menu->actions().back()->trigger();
+                break;
+            }
+        QMessageBox* box = screen.deleteConfirmation();
+        ASSERT_NE(box, nullptr) << name.toStdString();
+        for (QAbstractButton* button : box->buttons())
+            if (button->text() == QStringLiteral("Delete")) button->click();
+        settle();
+    }
+};
+
+TEST_F(StrayDocumentTest, OneCardPerProjectAndDeleteRemovesTheCardsOwnFile) {
+    const Project alpha = store("Alpha", 5);
+    const Project beta = store("Beta", 10);
+    const QString alphaCopy = inFolder("Alpha copy.cutova.json");
+    const QString betaRenamed = inFolder("Beta renamed.cutova.json");
+    ASSERT_TRUE(QFile::copy(env.projectFile(alpha.id), alphaCopy));
+    ASSERT_TRUE(QFile::rename(env.projectFile(beta.id), betaRenamed));
+
+    auto screen = makeScreen();
+    settle();
+    EXPECT_EQ(cardNames(*screen), (QStringList{"Alpha", "Beta"})) << "a copy is not a second project";
+    EXPECT_EQ(screen->cards().back()->summary().documentPath, betaRenamed);
+
+    confirmDelete(*screen, QStringLiteral("Beta"));
+    EXPECT_FALSE(QFile::exists(betaRenamed)) << "the card's own file was not deleted";
+    EXPECT_TRUE(QFile::exists(env.projectFile(alpha.id)));
+    EXPECT_TRUE(QFile::exists(alphaCopy));
+    EXPECT_EQ(cardNames(*screen), QStringList{"Alpha"});
+    EXPECT_EQ(screen->projectErrorAlert(), nullptr);
+
+    // Alpha's card is its own document; once that is gone, the hand-made copy is what is left,
+    // and its card deletes it in turn.
+    confirmDelete(*screen, QStringLiteral("Alpha"));
+    EXPECT_FALSE(QFile::exists(env.projectFile(alpha.id)));
+    EXPECT_TRUE(QFile::exists(alphaCopy));
+    ASSERT_EQ(cardNames(*screen), QStringList{"Alpha"});
+    EXPECT_EQ(screen->cards().front()->summary().documentPath, alphaCopy);
+    confirmDelete(*screen, QStringLiteral("Alpha"));
+    EXPECT_FALSE(QFile::exists(alphaCopy));
+    EXPECT_FALSE(screen->isShowingListLayout());
+    EXPECT_EQ(screen->projectErrorAlert(), nullptr);
+}
+
+TEST_F(StrayDocumentTest, OpeningARenamedFileMovesItToItsNameAndFailuresAreSaidInWords) {
+    const Project gamma = store("Gamma", 5);
+    const Project delta = store("Delta", 10);
+    const QString gammaRenamed = inFolder("My Gamma.cutova.json");
+    ASSERT_TRUE(QFile::rename(env.projectFile(gamma.id), gammaRenamed));
+    auto screen = makeScreen();
+    settle();
+    ASSERT_EQ(cardNames(*screen), (QStringList{"Gamma", "Delta"}));
+
+    // Delta's file goes behind the screen's back: its delete fails, and says so.
+    ASSERT_TRUE(QFile::remove(env.projectFile(delta.id)));
+    confirmDelete(*screen, QStringLiteral("Delta"));
+    ASSERT_NE(screen->projectErrorAlert(), nullptr) << "a failed delete said nothing";
+    EXPECT_TRUE(screen->projectErrorAlert()->informativeText().startsWith(QStringLiteral("Could not delete \"Delta\".")))
+        << screen->projectErrorAlert()->informativeText().toStdString();
+    screen->projectErrorAlert()->button(QMessageBox::Ok)->click();
+    settle();
+    EXPECT_EQ(cardNames(*screen), QStringList{"Gamma"});
+
+    ProjectCardView* card = screen->cards().front();
+    QMouseEvent click(QEvent::MouseButtonRelease, QPointF(100, 60), card->mapToGlobal(QPointF(100, 60)),
+                      Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(card, &click);
+    ASSERT_TRUE(app().hasProject()) << app().projectLoadError->value_or(QString()).toStdString();
+    EXPECT_EQ(app().currentProject.get()->id, gamma.id);
+    EXPECT_TRUE(QFile::exists(env.projectFile(gamma.id)));
+    EXPECT_FALSE(QFile::exists(gammaRenamed)) << "the project would live in two files";
+    app().closeProject();
+    settle();
+    EXPECT_EQ(env.listProjects().size(), 1u);
+}
+
 } // namespace
 } // namespace cutova::testing
