@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QMenuBar>
 #include <QPalette>
+#include <QStackedWidget>
 #include <QStyleFactory>
 
 namespace cutova {
@@ -39,11 +40,13 @@ void applyDarkPalette(QApplication& app) {
 }
 
 MainWindow::MainWindow(AppState& appState, MainWindowServices services, QWidget* parent)
-    : QMainWindow(parent), appState_(appState) {
+    : QMainWindow(parent), appState_(appState), services_(services) {
     setWindowTitle(QStringLiteral("Cutova"));
     resize(1280, 800);
-    startScreen_ = new ProjectBrowserView(appState_, services.start, this);
-    setCentralWidget(startScreen_);
+    screens_ = new QStackedWidget(this);
+    screens_->setObjectName(QStringLiteral("rootView"));
+    setCentralWidget(screens_);
+    appState_.isShowingProjectBrowser.subscribe(this, [this](bool) { syncScreen(); }, Delivery::currentThenChanges);
 
     const WallClock* clock = services.start.clock;
     newProjectSheet_ =
@@ -58,6 +61,28 @@ MainWindow::MainWindow(AppState& appState, MainWindowServices services, QWidget*
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     help->addAction(QStringLiteral("Send Feedback..."), this,
                     [this] { appState_.isShowingFeedbackSheet = true; });
+}
+
+void MainWindow::syncScreen() {
+    const bool browser = appState_.isShowingProjectBrowser.get();
+    if (browser == (startScreen_ != nullptr)) return;
+    // The outgoing screen may be the sender of what brought us here (the editor's back button):
+    // it leaves the stack now and is deleted once control is back in the event loop.
+    if (QWidget* outgoing = screens_->currentWidget()) {
+        screens_->removeWidget(outgoing);
+        outgoing->hide();
+        outgoing->deleteLater();
+    }
+    startScreen_ = nullptr;
+    editor_ = nullptr;
+    if (browser) {
+        startScreen_ = new ProjectBrowserView(appState_, services_.start, screens_);
+        screens_->addWidget(startScreen_);
+    } else {
+        editor_ = new EditorView(appState_, services_.editor, screens_);
+        screens_->addWidget(editor_);
+    }
+    screens_->setCurrentIndex(0);
 }
 
 } // namespace cutova

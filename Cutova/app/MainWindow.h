@@ -1,15 +1,18 @@
 // The editor's one top-level window and its root content: the start screen while the app state
-// shows the project browser, and the application-wide sheets (new project, feedback) over it.
-// The editor screen joins when it exists; until then the start screen stays in place when a
-// project opens. Owned by main(); main thread only.
+// shows the project browser, otherwise the editor (a new EditorView, with new view models, each
+// time a project opens; a fresh start screen each time it closes), and the application-wide
+// sheets (new project, feedback) over either. Owned by main(); main thread only.
 #pragma once
 
+#include "editor/EditorView.h"
 #include "feedback/FeedbackView.h"
 #include "start/ProjectBrowserView.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
 class QApplication;
+class QStackedWidget;
 
 namespace cutova {
 
@@ -22,6 +25,8 @@ void applyDarkPalette(QApplication& app);
 struct MainWindowServices {
     StartScreenServices start;
     FeedbackServices feedback;
+    // What the editor is built with; empty services leave composition, caches and locks off.
+    EditorServices editor;
 };
 
 class MainWindow : public QMainWindow {
@@ -29,13 +34,20 @@ class MainWindow : public QMainWindow {
   public:
     MainWindow(AppState& appState, MainWindowServices services, QWidget* parent = nullptr);
 
+    // The screen shown now: exactly one of the two is non-null.
     ProjectBrowserView* startScreen() const { return startScreen_; }
+    EditorView* editor() const { return editor_; }
     SheetPresenter* newProjectSheet() const { return newProjectSheet_; }
     SheetPresenter* feedbackSheet() const { return feedbackSheet_; }
 
   private:
+    void syncScreen();
+
     AppState& appState_;
-    ProjectBrowserView* startScreen_ = nullptr;
+    MainWindowServices services_;
+    QStackedWidget* screens_ = nullptr;
+    QPointer<ProjectBrowserView> startScreen_;
+    QPointer<EditorView> editor_;
     SheetPresenter* newProjectSheet_ = nullptr;
     SheetPresenter* feedbackSheet_ = nullptr;
 };

@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
         return cutova::currentSystemInfo(QApplication::applicationVersion(), QStringLiteral("1"));
     };
 
+    windowServices.editor = cutova::EditorServices::application();
     cutova::MainWindow window(appState, windowServices);
     panels.setWindow(&window);
     window.show();

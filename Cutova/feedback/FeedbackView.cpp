@@ -53,9 +53,10 @@ QCheckBox* makeToggle(const QString& title, const QString& detail, bool on, QVBo
 
 } // namespace
 
+// No address is built in: a made-up one would post people's reports to a stranger's server.
+// Until one is configured, the sheet offers Copy only.
 QString FeedbackView::defaultEndpoint() {
-    return QStringLiteral("https://script.google.com/macros/s/"
-                          "AKfycbCutovaFeedbackReportsEndpointDeployment000000000000000000000000000/exec");
+    return QString();
 }
 
 FeedbackView::FeedbackView(FeedbackServices services, QWidget* parent)
@@ -170,19 +171,38 @@ FeedbackView::FeedbackView(FeedbackServices services, QWidget* parent)
     preview_->hide();
     column->addWidget(preview_);
 
-    failure_ = makeLabel(QString(), CutovaTypography::caption(), CutovaColors::error(), body);
+    column->addStretch();
+    scroll->setWidget(body);
+    root->addWidget(scroll, 1);
+
+    // The outcome and the two actions stay in view under the scrolling fields, whatever the
+    // fields hold.
+    auto* footerDivider = new QWidget(this);
+    footerDivider->setFixedHeight(1);
+    footerDivider->setAttribute(Qt::WA_StyledBackground);
+    footerDivider->setStyleSheet(QStringLiteral("background: %1;").arg(cssColor(CutovaColors::divider())));
+    root->addWidget(footerDivider);
+    auto* footer = new QWidget(this);
+    auto* footerColumn = new QVBoxLayout(footer);
+    footerColumn->setContentsMargins(16, 12, 16, 16);
+    footerColumn->setSpacing(8);
+    failure_ = makeLabel(QString(), CutovaTypography::caption(), CutovaColors::error(), footer);
     failure_->setWordWrap(true);
     failure_->hide();
-    column->addWidget(failure_);
+    footerColumn->addWidget(failure_);
+    unavailable_ = makeLabel(QString(), CutovaTypography::caption(), CutovaColors::textTertiary(), footer);
+    unavailable_->setWordWrap(true);
+    unavailable_->hide();
+    footerColumn->addWidget(unavailable_);
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
-    send_ = new QPushButton(QStringLiteral("Send"), body);
+    send_ = new QPushButton(QStringLiteral("Send"), footer);
     send_->setAutoDefault(false);
     send_->setFont(CutovaTypography::bodySmall());
     connect(send_, &QPushButton::clicked, this, &FeedbackView::sendFeedback);
     buttons->addWidget(send_);
-    copy_ = new QPushButton(QStringLiteral("Copy to Clipboard"), body);
+    copy_ = new QPushButton(QStringLiteral("Copy to Clipboard"), footer);
     copy_->setAutoDefault(false);
     copy_->setFont(CutovaTypography::bodySmall());
     copy_->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: 1px solid %3; "
@@ -193,10 +213,8 @@ FeedbackView::FeedbackView(FeedbackServices services, QWidget* parent)
     connect(copy_, &QPushButton::clicked, this, &FeedbackView::copyToClipboard);
     buttons->addWidget(copy_);
     buttons->addStretch();
-    column->addLayout(buttons);
-    column->addStretch();
-    scroll->setWidget(body);
-    root->addWidget(scroll);
+    footerColumn->addLayout(buttons);
+    root->addWidget(footer);
 
     connect(subject_, &QLineEdit::textChanged, this, &FeedbackView::refresh);
     connect(description_, &QPlainTextEdit::textChanged, this, &FeedbackView::refresh);
@@ -218,8 +236,21 @@ bool FeedbackView::canSubmit() const {
 }
 
 QUrl FeedbackView::endpoint() const {
-    return QUrl(services_.defaults->string(QLatin1StringView(endpointKey)).value_or(defaultEndpoint()),
-                QUrl::StrictMode);
+    const QString address =
+        services_.defaults->string(QLatin1StringView(endpointKey)).value_or(defaultEndpoint()).trimmed();
+    if (address.isEmpty()) return {};
+    return QUrl(address, QUrl::StrictMode);
+}
+
+std::optional<QString> FeedbackView::sendUnavailableReason() const {
+    const QUrl url = endpoint();
+    if (url.isEmpty())
+        return QStringLiteral("Send is unavailable: no feedback address is set up. Copy the report to the "
+                              "clipboard and paste it where you report issues.");
+    if (!isFeedbackEndpoint(url))
+        return QStringLiteral("Send is unavailable: the feedback address is not an https address. Copy the "
+                              "report to the clipboard instead.");
+    return std::nullopt;
 }
 
 FeedbackContent FeedbackView::content() const {
@@ -235,7 +266,7 @@ FeedbackContent FeedbackView::content() const {
 void FeedbackView::sendFeedback() {
     if (!canSubmit() || state_ == SubmissionState::sending || state_ == SubmissionState::sent) return;
     const QUrl url = endpoint();
-    if (!url.isValid() || url.scheme() != QLatin1String("https")) return;
+    if (!isFeedbackEndpoint(url)) return;
     state_ = SubmissionState::sending;
     failureText_.clear();
     refresh();
@@ -282,7 +313,11 @@ void FeedbackView::copyToClipboard() {
 void FeedbackView::refresh() {
     const bool submittable = canSubmit();
     const bool busy = state_ == SubmissionState::sending || state_ == SubmissionState::sent;
-    send_->setEnabled(submittable && !busy);
+    const std::optional<QString> unavailable = sendUnavailableReason();
+    send_->setEnabled(submittable && !busy && !unavailable);
+    send_->setToolTip(unavailable.value_or(QString()));
+    unavailable_->setText(unavailable.value_or(QString()));
+    unavailable_->setVisible(unavailable.has_value());
     send_->setText(state_ == SubmissionState::sending ? QStringLiteral("Sending...")
                    : state_ == SubmissionState::sent  ? QStringLiteral("Sent")
                                                       : QStringLiteral("Send"));
@@ -293,7 +328,7 @@ void FeedbackView::refresh() {
         fill = withOpacity(fill, 0.6);
     else if (state_ == SubmissionState::sent)
         fill = CutovaColors::success();
-    else if (!submittable)
+    else if (!submittable || unavailable)
         fill = withOpacity(fill, 0.4);
     send_->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none; "
                                         "border-radius: 6px; padding: 8px 16px; }")

@@ -15,6 +15,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <optional>
 
 class QAbstractButton;
 class QCheckBox;
@@ -40,8 +41,8 @@ class FeedbackView : public QDialog {
   public:
     enum class SubmissionState { idle, sending, sent, failed };
 
-    // The setting naming the endpoint, and its value when nothing is stored: an HTTPS address of
-    // the form "https://<host>/macros/s/<deployment id>/exec".
+    // The setting naming the endpoint, an HTTPS address such as
+    // "https://<host>/macros/s/<deployment id>/exec", and its value when nothing is stored: none.
     static constexpr const char* endpointKey = "feedbackEndpointURL";
     static QString defaultEndpoint();
     static constexpr Duration dismissDelay = 1500ms;
@@ -55,7 +56,10 @@ class FeedbackView : public QDialog {
     SubmissionState submissionState() const { return state_; }
     QString failureText() const { return failureText_; }
     bool isShowingCopied() const { return showCopied_; }
+    // The configured address; empty when none is.
     QUrl endpoint() const;
+    // Why "Send" cannot be used whatever is typed (no address, or not an https one), else nothing.
+    std::optional<QString> sendUnavailableReason() const;
 
     // The report as it would be sent now (fresh system line and log excerpt).
     FeedbackContent content() const;
@@ -71,6 +75,8 @@ class FeedbackView : public QDialog {
     QPushButton* copyButton() const { return copy_; }
     QAbstractButton* closeButton() const { return close_; }
     QPushButton* previewButton() const { return previewToggle_; }
+    QLabel* failureLabel() const { return failure_; }
+    QLabel* sendUnavailableLabel() const { return unavailable_; }
     QPlainTextEdit* preview() const { return preview_; }
 
   private:
@@ -91,6 +97,7 @@ class FeedbackView : public QDialog {
     QPushButton* previewToggle_ = nullptr;
     QPlainTextEdit* preview_ = nullptr;
     QLabel* failure_ = nullptr;
+    QLabel* unavailable_ = nullptr; // why Send is off, while it is
     QPushButton* send_ = nullptr;
     QPushButton* copy_ = nullptr;
     QAbstractButton* close_ = nullptr;

@@ -19,6 +19,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -68,6 +69,9 @@ ProjectBrowserView::ProjectBrowserView(AppState& appState, StartScreenServices s
     listScroll_->setWidgetResizable(true);
     listScroll_->setFrameShape(QFrame::NoFrame);
     listScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Always there, so the content does not move sideways when a search makes it short enough to
+    // need no scrolling.
+    listScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     listScroll_->setStyleSheet(
         QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     auto* list = new QWidget;
@@ -79,12 +83,35 @@ ProjectBrowserView::ProjectBrowserView(AppState& appState, StartScreenServices s
     dividerRow->setContentsMargins(8, 0, 8, 0);
     dividerRow->addWidget(makeDivider(list));
     listColumn->addLayout(dividerRow);
-    listColumn->addWidget(makeRecentSection(), 0, Qt::AlignHCenter);
+    // The section takes the width there is, up to its maximum, whatever it holds: sized by its
+    // content, it would narrow and move sideways as a search empties the grid.
+    auto* sectionRow = new QHBoxLayout;
+    sectionRow->addStretch(1);
+    sectionRow->addWidget(makeRecentSection(), 100);
+    sectionRow->addStretch(1);
+    listColumn->addLayout(sectionRow);
     listColumn->addStretch();
     listScroll_->setWidget(list);
     layouts_->addWidget(listScroll_);
 
     dropOverlay_ = new DropOverlay(this);
+
+    // The shortcut hints on the two entry buttons are live while the start screen shows.
+    auto* newShortcut = new QShortcut(QKeySequence::New, this);
+    connect(newShortcut, &QShortcut::activated, this, [this] { appState_.isShowingNewProjectSheet = true; });
+    auto* openShortcut = new QShortcut(QKeySequence::Open, this);
+    connect(openShortcut, &QShortcut::activated, this, [this] { appState_.showOpenProjectPanel(); });
+
+    // "5 minutes ago" must not stay on screen for an hour: the cards in view are repainted, and
+    // so dated again, twice a minute.
+    Scheduler& scheduler = services_.scheduler ? *services_.scheduler : Scheduler::main();
+    scheduler.every(
+        dateRefreshInterval,
+        [this] {
+            for (ProjectCardView* card : cards())
+                card->update();
+        },
+        this);
 
     subscriptions_.push_back(appState_.recentProjects.subscribe(
         this, [this](const std::vector<ProjectSummary>&) { showProjects(); }, Delivery::currentThenChanges));
@@ -187,7 +214,8 @@ QWidget* ProjectBrowserView::makeRecentSection() {
     auto* gridHolder = new QWidget(results_);
     auto* gridLayout = new QVBoxLayout(gridHolder);
     gridLayout->setContentsMargins(8, 0, 8, 0);
-    grid_ = new ProjectGrid(gridHolder);
+    grid_ = new ProjectGrid(ProjectCardView::cellSize(), gridHolder);
+    grid_->setScrollArea(listScroll_);
     gridLayout->addWidget(grid_);
     results_->addWidget(gridHolder);
     auto* noMatches = new QWidget(results_);
@@ -246,6 +274,10 @@ bool ProjectBrowserView::isDropTargeted() const {
     return dropOverlay_->isVisible();
 }
 
+std::size_t ProjectBrowserView::listedCardCount() const {
+    return grid_->itemCount();
+}
+
 std::vector<ProjectCardView*> ProjectBrowserView::cards() const {
     std::vector<ProjectCardView*> out;
     for (QWidget* card : grid_->cards())
@@ -255,32 +287,31 @@ std::vector<ProjectCardView*> ProjectBrowserView::cards() const {
 
 void ProjectBrowserView::showProjects() {
     layouts_->setCurrentIndex(currentLayout());
-    const std::vector<ProjectSummary> shown = filteredProjects();
-    std::vector<QWidget*> cards;
-    cards.reserve(shown.size());
-    for (const ProjectSummary& summary : shown) {
+    shown_ = filteredProjects();
+    // Cards are built only for the rows in view; each takes its summary when it is built.
+    grid_->setItems(shown_.size(), [this](std::size_t index) -> QWidget* {
+        const ProjectSummary& summary = shown_[index];
         ProjectCardActions actions;
         actions.onOpen = [this, summary] { appState_.openProject(summary); };
         actions.onRename = [this, summary] { beginRename(summary); };
-        actions.onDuplicate = [this, id = summary.id] { appState_.duplicateProject(id); };
-        actions.onShowInFinder = [this, id = summary.id] { revealProjectInFinder(id); };
-        actions.onDelete = [this, id = summary.id] { beginDelete(id); };
-        cards.push_back(new ProjectCardView(summary, std::move(actions), *services_.clock));
-    }
-    grid_->setCards(std::move(cards));
-    results_->setCurrentIndex(shown.empty() ? 1 : 0);
+        // Every action acts on the file this card was listed from.
+        actions.onDuplicate = [this, summary] { appState_.duplicateProject(summary); };
+        actions.onShowInFinder = [this, summary] { revealProjectInFinder(summary); };
+        actions.onDelete = [this, summary] { beginDelete(summary); };
+        return new ProjectCardView(summary, std::move(actions), *services_.clock);
+    });
+    results_->setCurrentIndex(shown_.empty() ? 1 : 0);
 }
 
 void ProjectBrowserView::beginRename(const ProjectSummary& summary) {
     if (renameSheet_) renameSheet_->close();
-    const Uuid id = summary.id;
     renameSheet_ = new RenameProjectSheet(
-        summary.name, [this, id](const QString& name) { appState_.renameProject(id, name); }, this);
+        summary.name, [this, summary](const QString& name) { appState_.renameProject(summary, name); }, this);
     renameSheet_->setAttribute(Qt::WA_DeleteOnClose);
     renameSheet_->open();
 }
 
-void ProjectBrowserView::beginDelete(const Uuid& id) {
+void ProjectBrowserView::beginDelete(const ProjectSummary& summary) {
     if (deleteConfirmation_) deleteConfirmation_->close();
     auto* box = new QMessageBox(this);
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -290,17 +321,27 @@ void ProjectBrowserView::beginDelete(const Uuid& id) {
     box->setInformativeText(
         QStringLiteral("Are you sure you want to delete this project? This action cannot be undone."));
     QPushButton* remove = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
-    box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    // Return must not destroy a project: Cancel is the default, as it is the Escape answer.
+    remove->setAutoDefault(false);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
     remove->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(CutovaColors::error())));
-    connect(box, &QMessageBox::buttonClicked, this, [this, remove, id](QAbstractButton* clicked) {
-        if (clicked == remove) appState_.deleteProject(id);
+    connect(box, &QMessageBox::buttonClicked, this, [this, remove, summary](QAbstractButton* clicked) {
+        if (clicked == remove) appState_.deleteProject(summary);
     });
     deleteConfirmation_ = box;
     box->open();
 }
 
 void ProjectBrowserView::revealProjectInFinder(const Uuid& id) {
-    const QString document = services_.storage->documentPath(id);
+    ProjectSummary summary;
+    summary.id = id;
+    revealProjectInFinder(summary);
+}
+
+void ProjectBrowserView::revealProjectInFinder(const ProjectSummary& summary) {
+    const QString document = services_.storage->documentPathOf(summary);
     if (QFileInfo(document).isFile())
         services_.workspace->revealFile(document);
     else

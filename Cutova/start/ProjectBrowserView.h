@@ -6,6 +6,7 @@
 #pragma once
 
 #include "foundation/DateTime.h"
+#include "foundation/Scheduler.h"
 #include "foundation/Subscription.h"
 #include "model/ProjectSummary.h"
 #include "start/RenameProjectSheet.h"
@@ -40,6 +41,7 @@ struct StartScreenServices {
     ProjectStorageService* storage = nullptr; // the app state's store: where project files live
     Workspace* workspace = nullptr;
     const WallClock* clock = nullptr; // dates the cards
+    Scheduler* scheduler = nullptr;   // repaints the dates; the main scheduler when null
     // Whether dropped files can be imported; without a media importer the drop target is off
     // rather than creating empty projects.
     bool canImportMedia = false;
@@ -65,14 +67,22 @@ class ProjectBrowserView : public QWidget {
     bool isShowingListLayout() const;
     bool isShowingNoMatches() const;
     bool isDropTargeted() const;
+    // The cards built now: those of the rows in view (and one row either side), in list order.
     std::vector<ProjectCardView*> cards() const;
+    // How many projects the grid lists (built or not).
+    std::size_t listedCardCount() const;
+    static constexpr Duration dateRefreshInterval = 30s;
     EntryButton* newProjectButton() const { return newButtons_[currentLayout()]; }
     EntryButton* openProjectButton() const { return openButtons_[currentLayout()]; }
     QToolButton* searchClearButton() const { return clearSearch_; }
+    QLineEdit* searchField() const { return searchField_; }
+    QScrollArea* listScrollArea() const { return listScroll_; }
 
-    // The card actions.
+    // The card actions, on the file the summary was listed from.
     void beginRename(const ProjectSummary& summary);
-    void beginDelete(const Uuid& id);
+    void beginDelete(const ProjectSummary& summary);
+    void revealProjectInFinder(const ProjectSummary& summary);
+    // The project's file of the id's own name.
     void revealProjectInFinder(const Uuid& id);
 
     // The sheets and alerts while they are shown, else null.
@@ -108,6 +118,7 @@ class ProjectBrowserView : public QWidget {
     QToolButton* clearSearch_ = nullptr;
     QStackedWidget* results_ = nullptr; // 0: the grid; 1: "No matching projects"
     ProjectGrid* grid_ = nullptr;
+    std::vector<ProjectSummary> shown_; // what the grid lists
     DropOverlay* dropOverlay_ = nullptr;
     QPointer<RenameProjectSheet> renameSheet_;
     QPointer<QMessageBox> deleteConfirmation_;

@@ -3,9 +3,11 @@
 #include "design/DesignSystem.h"
 #include "design/IconRegistry.h"
 #include "model/TimeFormatter.h"
+#include "start/ProjectThumbnailCache.h"
+
+#include <QGuiApplication>
 
 #include <QContextMenuEvent>
-#include <QImageReader>
 #include <QLinearGradient>
 #include <QMenu>
 #include <QMouseEvent>
@@ -38,12 +40,14 @@ ProjectCardView::ProjectCardView(ProjectSummary summary, ProjectCardActions acti
                                  QWidget* parent)
     : QWidget(parent), summary_(std::move(summary)), actions_(std::move(actions)), clock_(&clock),
       hover_(this, CutovaAnimations::fast) {
-    // Read once when the card is made: the start screen makes its cards afresh from every new
-    // listing, so a rewritten thumbnail shows the next time the list is refreshed.
+    // Decoded at the size the card shows it, once per file version: the start screen builds cards
+    // again as they scroll into view and after every listing, and a rewritten thumbnail has a
+    // new modification time.
     if (summary_.thumbnailPath) {
-        QImageReader reader(*summary_.thumbnailPath);
-        reader.setAutoTransform(true);
-        thumbnail_ = reader.read();
+        const double ratio = std::max(1.0, qGuiApp ? qGuiApp->devicePixelRatio() : 1.0);
+        thumbnail_ = ProjectThumbnailCache::shared().image(
+            *summary_.thumbnailPath,
+            QSize(int(std::ceil(cardWidth * ratio)), int(std::ceil(thumbnailHeight * ratio))));
     }
     setAttribute(Qt::WA_Hover);
     setMouseTracking(true);
@@ -64,6 +68,10 @@ QString ProjectCardView::dateText() const {
 }
 
 QSize ProjectCardView::sizeHint() const {
+    return cellSize();
+}
+
+QSize ProjectCardView::cellSize() {
     return QSize(int(cardWidth) + 2 * outerMargin,
                  int(std::ceil(thumbnailHeight + textBlockHeight())) + 2 * outerMargin);
 }
@@ -136,7 +144,8 @@ void ProjectCardView::paintEvent(QPaintEvent*) {
     };
     line(CutovaTypography::bodySmall(), CutovaColors::textPrimary(), summary_.name);
     line(CutovaTypography::caption(), CutovaColors::textTertiary(), detailsLine(summary_));
-    line(CutovaTypography::labelSmall(), CutovaColors::textTertiary(), dateText());
+    paintedDate_ = dateText();
+    line(CutovaTypography::labelSmall(), CutovaColors::textTertiary(), paintedDate_);
     painter.restore();
 
     painter.setPen(QPen(mixColors(CutovaColors::border(), CutovaColors::borderFocused(), t), 1));

@@ -46,6 +46,8 @@ class ProjectCardView : public QWidget {
     static QString detailsLine(const ProjectSummary& summary);
     // The modification date relative to the clock's now ("2 hours ago").
     QString dateText() const;
+    // The date text the card showed when it was last painted.
+    const QString& paintedDateText() const { return paintedDate_; }
     // True when the thumbnail file could be read; otherwise the placeholder shows.
     bool hasThumbnail() const { return !thumbnail_.isNull(); }
     bool isHovering() const { return hover_.isHovered(); }
@@ -53,6 +55,8 @@ class ProjectCardView : public QWidget {
     // The context menu's entries wired to the actions; the caller owns the menu.
     QMenu* makeContextMenu(QWidget* parent);
 
+    // Every card's size, margin included.
+    static QSize cellSize();
     QSize sizeHint() const override;
 
   protected:
@@ -70,6 +74,7 @@ class ProjectCardView : public QWidget {
     ProjectCardActions actions_;
     const WallClock* clock_;
     QImage thumbnail_;
+    QString paintedDate_;
     HoverProgress hover_;
 };
 

@@ -4,6 +4,9 @@
 #include "design/IconRegistry.h"
 
 #include <QApplication>
+#include <QCursor>
+#include <QEnterEvent>
+#include <QScrollBar>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
@@ -177,31 +180,45 @@ void DropOverlay::paintEvent(QPaintEvent*) {
                      QStringLiteral("Drop media to start editing"));
 }
 
-ProjectGrid::ProjectGrid(QWidget* parent) : QWidget(parent) {
+ProjectGrid::ProjectGrid(QSize cellSize, QWidget* parent) : QWidget(parent), cell_(cellSize) {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
 }
 
-void ProjectGrid::setCards(std::vector<QWidget*> cards) {
-    for (QWidget* old : cards_) {
-        old->hide();
-        old->deleteLater();
+void ProjectGrid::setItems(std::size_t count, CardFactory factory) {
+    for (auto& [index, card] : built_) {
+        card->hide();
+        card->deleteLater();
     }
-    cards_ = std::move(cards);
-    for (QWidget* card : cards_) {
-        card->setParent(this);
-        card->show();
-    }
-    place();
+    built_.clear();
+    count_ = count;
+    factory_ = std::move(factory);
     updateGeometry();
+    layoutCards();
+}
+
+void ProjectGrid::setScrollArea(QAbstractScrollArea* area) {
+    scrollArea_ = area;
+    area->viewport()->installEventFilter(this);
+    connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        layoutCards();
+        syncHoverWithPointer();
+    });
+}
+
+std::vector<QWidget*> ProjectGrid::cards() const {
+    std::vector<QWidget*> out;
+    out.reserve(built_.size());
+    for (const auto& [index, card] : built_)
+        out.push_back(card);
+    return out;
 }
 
 // Cards carry an 8-point margin on each side for their hover lift and glow, so neighbours placed
 // edge to edge already stand 16 points apart.
 int ProjectGrid::columnsFor(int width) const {
-    if (cards_.empty()) return 1;
-    return std::max(1, width / cards_.front()->width());
+    return std::max(1, width / std::max(1, cell_.width()));
 }
 
 int ProjectGrid::columnCount() const {
@@ -209,35 +226,98 @@ int ProjectGrid::columnCount() const {
 }
 
 int ProjectGrid::heightForWidth(int width) const {
-    if (cards_.empty()) return 0;
     const int columns = columnsFor(width);
-    const int rows = int((cards_.size() + columns - 1) / columns);
-    return rows * cards_.front()->height();
+    const int rows = int((count_ + std::size_t(columns) - 1) / std::size_t(columns));
+    return rows * cell_.height();
 }
 
+// The width does not follow the number of cards, so the section around the grid keeps its place
+// while a search narrows the list.
 QSize ProjectGrid::sizeHint() const {
-    const int w = cards_.empty() ? 0 : cards_.front()->width() * 3;
+    const int w = cell_.width() * 3;
     return {w, heightForWidth(w)};
 }
 
+// One column and one row: the height comes from `heightForWidth` at the width given. The height
+// of a single column would hold the section (and the whole list) at the height of every card
+// stacked, a blank run below the last row.
 QSize ProjectGrid::minimumSizeHint() const {
-    const int w = cards_.empty() ? 0 : cards_.front()->width();
-    return {w, heightForWidth(w)};
+    return {cell_.width(), count_ > 0 ? cell_.height() : 0};
 }
 
 void ProjectGrid::resizeEvent(QResizeEvent*) {
-    place();
+    layoutCards();
 }
 
-void ProjectGrid::place() {
-    if (cards_.empty()) return;
+void ProjectGrid::moveEvent(QMoveEvent*) {
+    layoutCards();
+}
+
+bool ProjectGrid::eventFilter(QObject* watched, QEvent* event) {
+    if (scrollArea_ && watched == scrollArea_->viewport() && event->type() == QEvent::Resize) layoutCards();
+    return QWidget::eventFilter(watched, event);
+}
+
+// The part of the grid the scroll area's viewport shows, in the grid's coordinates.
+QRect ProjectGrid::visibleArea() const {
+    if (!scrollArea_) return rect();
+    const QWidget* viewport = scrollArea_->viewport();
+    return QRect(mapFrom(viewport, QPoint(0, 0)), viewport->size()) & rect();
+}
+
+void ProjectGrid::layoutCards() {
     const int columns = columnsFor(width());
-    const int cellWidth = cards_.front()->width();
-    const int cellHeight = cards_.front()->height();
-    const int used = std::min<int>(columns, int(cards_.size())) * cellWidth;
+    const std::size_t rows = (count_ + std::size_t(columns) - 1) / std::size_t(columns);
+    const QRect visible = visibleArea();
+    // The rows in view and one either side, so a short scroll finds its cards ready.
+    std::size_t first = 0, last = 0; // rows [first, last)
+    if (count_ > 0 && !visible.isEmpty() && cell_.height() > 0) {
+        first = std::size_t(std::max(0, visible.top() / cell_.height() - 1));
+        last = std::min(rows, std::size_t(visible.bottom() / cell_.height() + 2));
+    }
+    const std::size_t begin = first * std::size_t(columns);
+    const std::size_t end = std::min(count_, last * std::size_t(columns));
+    for (auto it = built_.begin(); it != built_.end();) {
+        if (it->first >= begin && it->first < end) {
+            ++it;
+            continue;
+        }
+        it->second->hide();
+        it->second->deleteLater();
+        it = built_.erase(it);
+    }
+    const int used = std::min<int>(columns, int(count_)) * cell_.width();
     const int left = (width() - used) / 2;
-    for (std::size_t i = 0; i < cards_.size(); ++i)
-        cards_[i]->move(left + int(i) % columns * cellWidth, int(i) / columns * cellHeight);
+    for (std::size_t i = begin; i < end; ++i) {
+        QWidget*& card = built_[i];
+        if (!card) {
+            card = factory_(i);
+            card->setParent(this);
+        }
+        card->move(left + int(i % std::size_t(columns)) * cell_.width(), int(i / std::size_t(columns)) * cell_.height());
+        card->show();
+    }
+}
+
+void ProjectGrid::syncHoverWithPointer() {
+    if (!isVisible() || syncingHover_) return;
+    syncingHover_ = true;
+    const QPoint pointer = QCursor::pos();
+    QWidget* under = QApplication::widgetAt(pointer);
+    for (auto& [index, card] : built_) {
+        const bool over = under && (under == card || card->isAncestorOf(under));
+        if (over == card->testAttribute(Qt::WA_UnderMouse)) continue;
+        card->setAttribute(Qt::WA_UnderMouse, over);
+        if (over) {
+            const QPointF local = card->mapFromGlobal(QPointF(pointer));
+            QEnterEvent enter(local, card->window()->mapFromGlobal(QPointF(pointer)), QPointF(pointer));
+            QApplication::sendEvent(card, &enter);
+        } else {
+            QEvent leave(QEvent::Leave);
+            QApplication::sendEvent(card, &leave);
+        }
+    }
+    syncingHover_ = false;
 }
 
 } // namespace cutova

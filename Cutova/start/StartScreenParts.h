@@ -6,8 +6,12 @@
 #include "design/HoverProgress.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QPointer>
 #include <QWidget>
 
+#include <functional>
+#include <map>
 #include <vector>
 
 namespace cutova {
@@ -60,16 +64,29 @@ class DropOverlay : public QWidget {
     void paintEvent(QPaintEvent* event) override;
 };
 
-// Lays its cards out in as many columns as fit, the rows centred; cards keep their own size.
+// Lays out a list of cards of one size in as many columns as fit, the rows centred, and builds
+// only the cards of the rows in view (and one row either side): a list of a thousand projects
+// costs a dozen cards. Cards scrolled out of view are deleted; scrolled back, they are built again
+// by the factory. Placed inside a scroll area (`setScrollArea`), it follows the scrolling; without
+// one, every row counts as in view. After a scroll it tells the cards whether the pointer is over
+// them (enter and leave events), as the pointer did not move and the window system says nothing.
 class ProjectGrid : public QWidget {
     Q_OBJECT
   public:
-    explicit ProjectGrid(QWidget* parent = nullptr);
+    using CardFactory = std::function<QWidget*(std::size_t index)>;
 
-    // Takes ownership of the new cards; the previous ones are deleted on a later turn (one of
-    // them may be running the action that caused the refresh).
-    void setCards(std::vector<QWidget*> cards);
-    const std::vector<QWidget*>& cards() const { return cards_; }
+    // `cellSize` is every card's size.
+    ProjectGrid(QSize cellSize, QWidget* parent = nullptr);
+
+    // The list changed: `count` cards from now on, built by `factory` as they come into view. The
+    // cards built so far are deleted on a later turn (one of them may be running the action that
+    // changed the list).
+    void setItems(std::size_t count, CardFactory factory);
+    void setScrollArea(QAbstractScrollArea* area);
+
+    std::size_t itemCount() const { return count_; }
+    // The cards built now, in list order.
+    std::vector<QWidget*> cards() const;
     int columnCount() const;
 
     bool hasHeightForWidth() const override { return true; }
@@ -79,12 +96,22 @@ class ProjectGrid : public QWidget {
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     int columnsFor(int width) const;
-    void place();
+    QRect visibleArea() const;
+    // Builds the cards of the rows in view, deletes the others and places them all.
+    void layoutCards();
+    void syncHoverWithPointer();
 
-    std::vector<QWidget*> cards_;
+    QSize cell_;
+    std::size_t count_ = 0;
+    CardFactory factory_;
+    std::map<std::size_t, QWidget*> built_;
+    QPointer<QAbstractScrollArea> scrollArea_;
+    bool syncingHover_ = false;
 };
 
 } // namespace cutova

@@ -41,6 +41,34 @@ constexpr IconRow kIcons[] = {
     {"graduationcap.fill", 0xe80c},   // school
     {"bag.fill", 0xf1cc},             // shopping_bag
     {"megaphone.fill", 0xef49},       // campaign
+    // editor toolbar, save indicator and toast
+    {"textformat", 0xe262},                    // text_fields
+    {"bookmark.fill", 0xe866},                 // bookmark
+    {"captions.bubble.fill", 0xe01c},          // closed_caption
+    {"record.circle", 0xe837},                 // radio_button_checked
+    {"sidebar.left", 0xe949},                  // vertical_split
+    {"sidebar.right", 0xe86d},                 // chrome_reader_mode
+    {"speaker.wave.2", 0xe050},                // volume_up
+    {"paperplane.fill", 0xe163},               // send
+    {"square.and.arrow.up", 0xe2c6},           // file_upload
+    {"arrow.uturn.backward", 0xe166},          // undo
+    {"checkmark.circle.fill", 0xe86c},         // check_circle
+    {"exclamationmark.triangle.fill", 0xe002}, // warning
+    // preview and transport
+    {"play.rectangle", 0xe63a},                      // ondemand_video
+    {"backward.end.fill", 0xe045},                   // skip_previous
+    {"backward.frame", 0xe408},                      // navigate_before
+    {"play.fill", 0xe037},                           // play_arrow
+    {"pause.fill", 0xe034},                          // pause
+    {"forward.frame", 0xe409},                       // navigate_next
+    {"forward.end.fill", 0xe044},                    // skip_next
+    {"repeat", 0xe040},                              // repeat
+    {"rectangle.compress.vertical", 0xe5d6},         // unfold_less
+    {"arrow.up.left.and.arrow.down.right", 0xe5d0},  // fullscreen
+    {"arrow.down.right.and.arrow.up.left", 0xe5d1},  // fullscreen_exit
+    {"aspectratio", 0xe85b},                         // aspect_ratio
+    {"paintpalette", 0xe40a},                        // palette
+    {"waveform.path.ecg.rectangle", 0xe6e1},         // show_chart
     // sheets
     {"xmark", 0xe5cd},     // close
     {"checkmark", 0xe5ca}, // check

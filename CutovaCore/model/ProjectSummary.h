@@ -20,6 +20,9 @@ struct ProjectSummary {
     std::optional<double> duration;         // seconds; absent for an empty timeline
     std::optional<QString> resolutionLabel; // the settings' label, "1080p" or "1080x1920"
     std::optional<QString> thumbnailPath;   // set only when the thumbnail file exists
+    // The document the listing read it from: normally "<id>.cutova.json" in the projects folder,
+    // but a file copied or renamed there by hand has another name. Not part of the summary's JSON.
+    std::optional<QString> documentPath;
 
     // The summary of a stored project. `thumbnailPath` is passed in by the store, which alone
     // knows where thumbnails live; give it only when the file exists.

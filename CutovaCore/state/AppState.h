@@ -194,9 +194,15 @@ class AppState : public QObject {
     void closeProject();
     void refreshRecentProjects();
     void reopenLastProject();
+    // Housekeeping of stored projects, by id (the document of the id's own name) or by a listed
+    // summary (the very file it was listed from). A failure is logged and set as
+    // `projectLoadError`, in words, for the start screen's alert.
     void renameProject(const Uuid& id, const QString& name);
+    void renameProject(const ProjectSummary& summary, const QString& name);
     void duplicateProject(const Uuid& id);
+    void duplicateProject(const ProjectSummary& summary);
     void deleteProject(const Uuid& id);
+    void deleteProject(const ProjectSummary& summary);
     void showOpenProjectPanel();
     // Stores the file's project and opens it; it gets a new id when its own is already taken.
     void importProjectFile(const QUrl& url);
@@ -238,6 +244,8 @@ class AppState : public QObject {
     void ensureProjectThumbnail(const Uuid& projectID, const std::vector<MediaReference>& references);
 
   private:
+    // Logs a failed rename, duplicate or delete and says it in the start screen's alert.
+    void reportHousekeepingFailure(const char* verb, const ProjectSummary& summary, const Error& error);
     const Logger& log() const;
     QDateTime now() const { return services_.clock->now(); }
 

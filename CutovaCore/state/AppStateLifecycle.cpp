@@ -97,6 +97,8 @@ void AppState::adoptNewProject(const Project& project) {
     playheadClock.time = 0.0;
     if (auto written = writeNow(project, {}); !written)
         log().error("Failed to save new project: %s", written.error().message);
+    // The new project is stored now, so every list of stored projects shows it from now on.
+    setRecentProjectsFromStore();
     lastSavedTime = now();
     hasUnsavedChanges = false;
     setLastOpenedProjectID(project.id);
@@ -159,10 +161,11 @@ void AppState::openProject(const ProjectSummary& summary) {
     // being opened is on disk before it is read.
     storeOutgoingProject();
     const std::size_t previousAccess = services_.storage->accessedSecurityScopedURLs().size();
-    auto loaded = services_.storage->loadProject(summary.id);
+    auto loaded = services_.storage->loadProject(summary);
     if (!loaded) {
         projectLoadError = QStringLiteral("Could not open \"%1\". The project file may be corrupted.\n\n%2")
                                .arg(summary.name, loaded.error().message);
+        setRecentProjectsFromStore(); // the card may show a file that has changed or gone
         return;
     }
     // Only now, with the new project in hand, does the old one let go of its media and history.
@@ -230,13 +233,33 @@ void AppState::reopenLastProject() {
     openProject(remembered);
 }
 
+namespace {
+ProjectSummary summaryOfID(const Uuid& id) {
+    ProjectSummary summary;
+    summary.id = id;
+    return summary;
+}
+} // namespace
+
+void AppState::reportHousekeepingFailure(const char* verb, const ProjectSummary& summary, const Error& error) {
+    log().error("Failed to %s project: %s", verb, error.message);
+    const QString name = summary.name.isEmpty() ? QStringLiteral("the project") : QStringLiteral("\"%1\"").arg(summary.name);
+    projectLoadError = QStringLiteral("Could not %1 %2.\n\n%3").arg(QLatin1String(verb), name, error.message);
+    setRecentProjectsFromStore(); // the card may show a file that has changed or gone
+}
+
 void AppState::renameProject(const Uuid& id, const QString& name) {
+    renameProject(summaryOfID(id), name);
+}
+
+void AppState::renameProject(const ProjectSummary& summary, const QString& name) {
+    const Uuid id = summary.id;
     // The rename reads the stored document: a pending save must reach it first, or it would
     // either be missing from the renamed file or land later carrying the old name.
     services_.storage->flushPendingSave();
-    const auto renamed = services_.storage->renameProject(id, name);
+    const auto renamed = services_.storage->renameProject(summary, name);
     if (!renamed) {
-        log().error("Failed to rename project: %s", renamed.error().message);
+        reportHousekeepingFailure("rename", summary, renamed.error());
         return;
     }
     setRecentProjectsFromStore();
@@ -251,17 +274,25 @@ void AppState::renameProject(const Uuid& id, const QString& name) {
 }
 
 void AppState::duplicateProject(const Uuid& id) {
+    duplicateProject(summaryOfID(id));
+}
+
+void AppState::duplicateProject(const ProjectSummary& summary) {
     services_.storage->flushPendingSave(); // the copy includes the latest edits
-    if (auto copied = services_.storage->duplicateProject(id); !copied) {
-        log().error("Failed to duplicate project: %s", copied.error().message);
+    if (auto copied = services_.storage->duplicateProject(summary); !copied) {
+        reportHousekeepingFailure("duplicate", summary, copied.error());
         return;
     }
     setRecentProjectsFromStore();
 }
 
 void AppState::deleteProject(const Uuid& id) {
-    if (auto deleted = services_.storage->deleteProject(id); !deleted) {
-        log().error("Failed to delete project: %s", deleted.error().message);
+    deleteProject(summaryOfID(id));
+}
+
+void AppState::deleteProject(const ProjectSummary& summary) {
+    if (auto deleted = services_.storage->deleteProject(summary); !deleted) {
+        reportHousekeepingFailure("delete", summary, deleted.error());
         return;
     }
     setRecentProjectsFromStore();

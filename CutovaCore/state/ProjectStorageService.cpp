@@ -7,6 +7,7 @@
 #include "foundation/Paths.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QFileInfo>
 #include <QImageWriter>
 #include <QtConcurrent/QtConcurrentMap>
@@ -185,10 +186,51 @@ void ProjectStorageService::finish(PendingSave& save, AutoSaveOutcome outcome) {
 // ---------------------------------------------------------------------------------------------
 // Loading and listing
 
+ProjectSummary ProjectStorageService::summaryOfID(const Uuid& id) {
+    ProjectSummary summary;
+    summary.id = id;
+    return summary;
+}
+
+QString ProjectStorageService::documentPathOf(const ProjectSummary& summary) const {
+    return summary.documentPath.value_or(documentPath(summary.id));
+}
+
+QString ProjectStorageService::moveToProperName(const Uuid& id, const QString& path) {
+    const QString proper = documentPath(id);
+    if (path == proper || fileExists(proper)) return path;
+    if (!QFile::rename(path, proper)) {
+        log().error("Could not move %s to its proper name", lastPathComponent(path));
+        return path;
+    }
+    forget(path);
+    forget(proper);
+    return proper;
+}
+
 Result<ProjectData> ProjectStorageService::loadProject(const Uuid& id) {
-    auto read = readProjectDocument(documentPath(id));
+    return loadDocument(id, documentPath(id));
+}
+
+Result<ProjectData> ProjectStorageService::loadProject(const ProjectSummary& summary) {
+    const QString path = documentPathOf(summary);
+    // Checked before it is moved: a file that now holds another project stays where it is.
+    if (path != documentPath(summary.id)) {
+        auto read = readProjectDocument(path);
+        if (!read) return Failure{read.error()};
+        if (read->project.id != summary.id)
+            return Failure{Error{QStringLiteral("project"), path,
+                                 QStringLiteral("The file now holds another project.")}};
+    }
+    return loadDocument(summary.id, moveToProperName(summary.id, path));
+}
+
+Result<ProjectData> ProjectStorageService::loadDocument(const Uuid& id, const QString& path) {
+    auto read = readProjectDocument(path);
     if (!read) return Failure{read.error()};
     ProjectData data = std::move(read).value();
+    if (data.project.id != id)
+        return Failure{Error{QStringLiteral("project"), path, QStringLiteral("The file holds another project.")}};
 
     auto bookmarks = data.mediaBookmarks;
     std::map<Uuid, QUrl> resolved;
@@ -213,7 +255,8 @@ Result<ProjectData> ProjectStorageService::loadProject(const Uuid& id) {
 
     if (renewed > 0) {
         if (auto bytes = encodeJson(data)) {
-            (void)writeFileAtomically(documentPath(id), bytes.value()); // the load stands either way
+            (void)writeFileAtomically(path, bytes.value()); // the load stands either way
+            forget(path);
             log().info("Refreshed %ld stale bookmark(s)", long(renewed));
         }
     }
@@ -241,12 +284,26 @@ std::vector<ProjectSummary>
 ProjectStorageService::summariesOf(const std::vector<ScannedDocument>& documents) const {
     std::vector<ProjectSummary> summaries;
     summaries.reserve(documents.size());
+    // One summary per id: two files of one project (a copy made by hand) are one project.
+    std::map<Uuid, std::size_t> byID;
     for (const ScannedDocument& document : documents) {
         const auto cached = summaryCache_.find(document.path);
         if (cached == summaryCache_.end() || !cached->second.summary) continue;
-        summaries.push_back(*cached->second.summary);
-        summaries.back().thumbnailPath = existingThumbnailPath(summaries.back().id);
+        ProjectSummary summary = *cached->second.summary;
+        summary.documentPath = document.path;
+        const auto [slot, isNew] = byID.try_emplace(summary.id, summaries.size());
+        if (!isNew) {
+            ProjectSummary& kept = summaries[slot->second];
+            const bool keptIsProper = kept.documentPath == documentPath(kept.id);
+            const bool thisIsProper = document.path == documentPath(summary.id);
+            if (keptIsProper || (!thisIsProper && kept.modifiedAt >= summary.modifiedAt)) continue;
+            kept = std::move(summary);
+            continue;
+        }
+        summaries.push_back(std::move(summary));
     }
+    for (ProjectSummary& summary : summaries)
+        summary.thumbnailPath = existingThumbnailPath(summary.id);
     std::sort(summaries.begin(), summaries.end(), [](const ProjectSummary& a, const ProjectSummary& b) {
         if (a.modifiedAt != b.modifiedAt) return a.modifiedAt > b.modifiedAt;
         if (a.name != b.name) return a.name < b.name;
@@ -341,7 +398,11 @@ void ProjectStorageService::landDecoded(std::vector<Decoded> decoded, std::uint6
 // Housekeeping
 
 Result<QDateTime> ProjectStorageService::renameProject(const Uuid& id, const QString& name) {
-    auto loaded = loadProject(id);
+    return renameProject(summaryOfID(id), name);
+}
+
+Result<QDateTime> ProjectStorageService::renameProject(const ProjectSummary& summary, const QString& name) {
+    auto loaded = loadProject(summary);
     if (!loaded) return Failure{loaded.error()};
     Project project = loaded->project;
     project.name = name;
@@ -351,7 +412,12 @@ Result<QDateTime> ProjectStorageService::renameProject(const Uuid& id, const QSt
 }
 
 Result<Uuid> ProjectStorageService::duplicateProject(const Uuid& id) {
-    auto loaded = loadProject(id);
+    return duplicateProject(summaryOfID(id));
+}
+
+Result<Uuid> ProjectStorageService::duplicateProject(const ProjectSummary& summary) {
+    const Uuid id = summary.id;
+    auto loaded = loadDocument(id, documentPathOf(summary)); // a copy leaves the original where it is
     if (!loaded) return Failure{loaded.error()};
     const Project copy =
         Project::copy(loaded->project, loaded->project.name + QStringLiteral(" Copy"), *clock_);
@@ -362,10 +428,18 @@ Result<Uuid> ProjectStorageService::duplicateProject(const Uuid& id) {
 }
 
 Result<void> ProjectStorageService::deleteProject(const Uuid& id) {
-    cancelPendingSave(id);
-    forget(documentPath(id));
-    if (auto removed = removeFile(documentPath(id)); !removed) return removed;
-    (void)removeFile(thumbnailURL(id).toLocalFile()); // a project may have no thumbnail
+    return deleteProject(summaryOfID(id));
+}
+
+Result<void> ProjectStorageService::deleteProject(const ProjectSummary& summary) {
+    const Uuid& id = summary.id;
+    const QString path = documentPathOf(summary);
+    const bool proper = path == documentPath(id);
+    if (proper) cancelPendingSave(id);
+    forget(path);
+    if (auto removed = removeFile(path); !removed) return removed;
+    // The thumbnail belongs to the project, which lives on while its own document does.
+    if (proper || !fileExists(documentPath(id))) (void)removeFile(thumbnailURL(id).toLocalFile());
     return {};
 }
 

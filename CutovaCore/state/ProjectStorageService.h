@@ -6,7 +6,10 @@
 // and report back through the scheduler.
 //
 // File names are always built from a parsed project UUID ("<UUID>.cutova.json",
-// "<UUID>.thumb.jpg", upper case), never from text found in a document.
+// "<UUID>.thumb.jpg", upper case), never from text found in a document. A document placed in
+// the folder by hand under another name is still listed, by the id inside it, and each summary
+// says which file it came from; the operations given that file act on it: opening or renaming
+// one moves it to its proper name (when that is free), deleting one removes that file alone.
 //
 // There is one pending debounced save for the whole store. A newer request supersedes it; the
 // app state flushes it before another project becomes current, and deleting a project cancels a
@@ -95,9 +98,16 @@ class ProjectStorageService : public QObject {
     // bookmarks were renewed. A reference whose bookmark does not resolve keeps its stored URL.
     // Fails when the document is missing or cannot be decoded; nothing changes then.
     Result<ProjectData> loadProject(const Uuid& id);
+    // The same for the listed document: a document under another name than its id's is moved to
+    // its proper name first when that is free (later saves write there), else read where it is.
+    // Fails too when the file no longer holds the summary's project.
+    Result<ProjectData> loadProject(const ProjectSummary& summary);
+    // The file a listed summary came from (the id's own name for one that does not say).
+    QString documentPathOf(const ProjectSummary& summary) const;
 
-    // Lists every decodable document in the folder, newest `modifiedAt` first (ties by name, then
-    // id), and hands the listing to `publish` on the scheduler's thread. Never decodes a document
+    // Lists every decodable document in the folder, one summary per project id (the document of
+    // the id's own name, else the newest), newest `modifiedAt` first (ties by name, then id), each
+    // with the file it came from, and hands the listing to `publish` on the scheduler's thread. Never decodes a document
     // on the calling thread: the listing made of the summaries already known (those of documents
     // this store wrote, or decoded earlier, and unchanged in size and modification time since) is
     // published before this returns; when documents are new or changed, they are decoded on the
@@ -114,12 +124,17 @@ class ProjectStorageService : public QObject {
     // Loads the project, sets its name (as given) and `modifiedAt` to now, and saves it. Returns
     // the modification date it stored.
     Result<QDateTime> renameProject(const Uuid& id, const QString& name);
+    Result<QDateTime> renameProject(const ProjectSummary& summary, const QString& name);
     // Saves a copy named "<name> Copy" under a new id (created and modified now, local, not in the
     // cloud) and copies the thumbnail when there is one. Returns the copy's id.
     Result<Uuid> duplicateProject(const Uuid& id);
+    Result<Uuid> duplicateProject(const ProjectSummary& summary);
     // Removes the document (an error when it is missing) and the thumbnail (ignored when missing).
     // A pending save of this project is cancelled first.
     Result<void> deleteProject(const Uuid& id);
+    // Removes the listed document's own file; the thumbnail goes only when no document of that id
+    // is left under the id's name.
+    Result<void> deleteProject(const ProjectSummary& summary);
 
     // Writes the project's thumbnail as JPEG (quality 80), atomically.
     Result<void> saveThumbnail(const Uuid& id, const QImage& image);
@@ -145,6 +160,11 @@ class ProjectStorageService : public QObject {
         std::optional<QByteArray> renewed; // a fresh bookmark when the stored one was stale
     };
     std::optional<Resolved> resolve(const QByteArray& bookmark);
+    Result<ProjectData> loadDocument(const Uuid& id, const QString& path);
+    // Moves a document stored under another name to its id's name when that is free; returns
+    // where the document is now.
+    QString moveToProperName(const Uuid& id, const QString& path);
+    static ProjectSummary summaryOfID(const Uuid& id);
     void finish(PendingSave& save, AutoSaveOutcome outcome);
 
     // A document's size and modification time: a listing trusts what it knew of a document while

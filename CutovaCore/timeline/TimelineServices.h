@@ -31,6 +31,8 @@ class MediaCacheLoader {
     virtual ~MediaCacheLoader() = default;
     virtual void thumbnails(const Clip& clip, std::function<void(std::vector<QImage>)> completion) = 0;
     virtual void waveform(const Clip& clip, std::function<void(std::vector<float>)> completion) = 0;
+    // Forgets the waveforms made so far, so the next requests read the files again.
+    virtual void clearWaveforms() {}
 };
 
 struct TimelineServices {

@@ -21,4 +21,24 @@ void TimelineViewModel::loadWaveform(const Clip& clip) {
     });
 }
 
+void TimelineViewModel::loadAllThumbnails() {
+    const Project* p = project();
+    if (!p) return;
+    for (const auto* tracks : {&p->timeline.videoTracks, &p->timeline.audioTracks})
+        for (const Track& track : *tracks)
+            for (const Clip& clip : track.clips)
+                loadThumbnails(clip);
+}
+
+void TimelineViewModel::loadAllWaveforms() {
+    const Project* p = project();
+    if (!p) return;
+    if (services_.mediaCaches) services_.mediaCaches->clearWaveforms();
+    waveformCache.modify([](auto& cache) { cache.clear(); });
+    for (const auto* tracks : {&p->timeline.videoTracks, &p->timeline.audioTracks})
+        for (const Track& track : *tracks)
+            for (const Clip& clip : track.clips)
+                loadWaveform(clip);
+}
+
 } // namespace cutova

@@ -239,6 +239,10 @@ class TimelineViewModel : public QObject {
     // waveform.
     void loadThumbnails(const Clip& clip);
     void loadWaveform(const Clip& clip);
+    // Every clip of the open project: filmstrips of its video and image clips; waveforms of its
+    // audio and video clips, after both waveform caches (the service's and this one) are emptied.
+    void loadAllThumbnails();
+    void loadAllWaveforms();
 
     // ======== Clip, track and navigation editing II: one block per family, each defined in its
     // own TimelineViewModel+<Family>.cpp.

@@ -17,6 +17,8 @@
 #include <QElapsedTimer>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTextStream>
 
@@ -128,5 +130,23 @@ int main(int argc, char** argv) {
     appState.isShowingFeedbackSheet = true;
     ok = save(window.feedbackSheet()->sheet(), output, "feedback-sheet.png") && ok;
     appState.isShowingFeedbackSheet = false;
+
+    // A long history: a thousand projects, scrolled part way down, then searched.
+    for (int i = 0; i < 1000; ++i) {
+        cutova::Project project(QStringLiteral("Episode %1").arg(i + 1, 4, 10, QLatin1Char('0')), {});
+        project.createdAt = project.modifiedAt = now.addSecs(-3600 * (i + 30));
+        if (!services.storage->saveProject(project, {}).ok()) ok = false;
+        if (i % 3 != 2)
+            (void)services.storage->saveThumbnail(
+                project.id, thumbnail(QColor::fromHsv(i * 47 % 360, 180, 230), QColor(0x14, 0x14, 0x28)));
+    }
+    appState.refreshRecentProjects();
+    settle(1500);
+    if (QScrollBar* bar = window.startScreen()->listScrollArea()->verticalScrollBar())
+        bar->setValue(bar->maximum() / 3);
+    ok = save(&window, output, "start-screen-1000-projects.png") && ok;
+    window.startScreen()->listScrollArea()->verticalScrollBar()->setValue(0);
+    window.startScreen()->setSearchText(QStringLiteral("Episode 09"));
+    ok = save(&window, output, "start-screen-search.png") && ok;
     return ok ? 0 : 1;
 }

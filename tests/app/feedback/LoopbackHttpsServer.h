@@ -34,6 +34,10 @@ struct RecordedRequest {
 struct CannedResponse {
     int status = 200;
     QByteArray location; // sent as "Location" when not empty
+    // A body of this many bytes announced and written as fast as the client takes it (0: "ok").
+    qint64 streamBytes = 0;
+    // When set, a 1,000-byte body is announced and one byte of it written every this many ms.
+    int dripMilliseconds = 0;
 };
 
 // The certificate is shared by every server of the test run: making one takes a moment.
@@ -85,6 +89,8 @@ class LoopbackHttpsServer : public QObject {
     // Answers requests in turn; once the list is used up, every request gets the last answer.
     std::vector<CannedResponse> responses = {CannedResponse{}};
     std::vector<RecordedRequest> requests;
+    qint64 bodyBytesWritten = 0; // of streamed and dripped bodies, into the connection
+    int openConnections = 0;
 
   private:
     void serve(QTcpSocket* socket) {
@@ -111,13 +117,50 @@ class LoopbackHttpsServer : public QObject {
             const CannedResponse& answer = responses[std::min(requests.size(), responses.size()) - 1];
             QByteArray reply = "HTTP/1.1 " + QByteArray::number(answer.status) + " Answer\r\n";
             if (!answer.location.isEmpty()) reply += "Location: " + answer.location + "\r\n";
+            if (answer.streamBytes > 0) {
+                socket->write(reply + "Content-Length: " + QByteArray::number(answer.streamBytes) + "\r\n\r\n");
+                stream(socket, answer.streamBytes);
+                return;
+            }
+            if (answer.dripMilliseconds > 0) {
+                socket->write(reply + "Content-Length: 1000\r\n\r\n");
+                auto* drip = new QTimer(socket);
+                connect(drip, &QTimer::timeout, socket, [this, socket] {
+                    socket->write("x", 1);
+                    ++bodyBytesWritten;
+                });
+                drip->start(answer.dripMilliseconds);
+                return;
+            }
             // A 204 carries no body at all.
             reply += answer.status == 204 ? "Content-Length: 0\r\nConnection: close\r\n\r\n"
                                           : "Content-Length: 2\r\nConnection: close\r\n\r\nok";
             socket->write(reply);
             socket->disconnectFromHost();
         });
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        ++openConnections;
+        connect(socket, &QTcpSocket::disconnected, socket, [this, socket] {
+            --openConnections;
+            socket->deleteLater();
+        });
+    }
+
+    // Writes `total` zero bytes, the next chunk only once the connection has taken the last.
+    void stream(QTcpSocket* socket, qint64 total) {
+        auto left = std::make_shared<qint64>(total);
+        const auto more = [this, socket, left] {
+            static const QByteArray chunk(64 * 1024, '\0');
+            while (*left > 0 && socket->state() == QAbstractSocket::ConnectedState &&
+                   socket->bytesToWrite() < 2 * chunk.size()) {
+                const qint64 n = std::min<qint64>(*left, chunk.size());
+                socket->write(chunk.constData(), n);
+                *left -= n;
+                bodyBytesWritten += n;
+            }
+            if (*left == 0) socket->disconnectFromHost();
+        };
+        connect(static_cast<QSslSocket*>(socket), &QSslSocket::encryptedBytesWritten, socket, more);
+        more();
     }
 
     QSslServer server_;

@@ -130,24 +130,29 @@ TEST(FeedbackSend, StatusAndErrorsMapToTheSheetsTexts) {
         EXPECT_EQ(feedbackFailureText(row.result), row.text);
 }
 
-TEST(FeedbackSend, RedirectsRepostOnlyToTheEndpointsOwnHttpsOrigin) {
+TEST(FeedbackSend, RedirectsRepostOnlyToTheEndpointsOwnHttpsOriginAndNeverSendTheReportElsewhere) {
     const QUrl endpoint("https://script.example.com/macros/s/ID/exec");
     const struct {
         const char* target;
+        int status;
         RedirectAction action;
     } rows[] = {
-        {"https://script.example.com/other", RedirectAction::repost},
-        {"https://SCRIPT.example.com:443/x", RedirectAction::repost},
-        {"https://script.example.com.evil.net/x", RedirectAction::followWithGet}, // contains the name
-        {"https://evilscript.example.com/x", RedirectAction::followWithGet},
-        {"https://script.example.com:8443/x", RedirectAction::followWithGet},
-        {"https://usercontent.example.org/x", RedirectAction::followWithGet},
-        {"http://script.example.com/x", RedirectAction::stop}, // never downgraded
-        {"ftp://script.example.com/x", RedirectAction::stop},
+        {"https://script.example.com/other", 302, RedirectAction::repost},
+        {"https://script.example.com/other", 307, RedirectAction::repost},
+        {"https://SCRIPT.example.com:443/x", 308, RedirectAction::repost},
+        {"https://script.example.com.evil.net/x", 302, RedirectAction::followWithGet}, // contains the name
+        {"https://evilscript.example.com/x", 303, RedirectAction::followWithGet},
+        {"https://script.example.com:8443/x", 301, RedirectAction::followWithGet},
+        {"https://usercontent.example.org/x", 302, RedirectAction::followWithGet},
+        // "Send it there instead": the report was not taken, and it goes to no other host.
+        {"https://usercontent.example.org/x", 307, RedirectAction::stop},
+        {"https://script.example.com:8443/x", 308, RedirectAction::stop},
+        {"http://script.example.com/x", 302, RedirectAction::stop}, // never downgraded
+        {"ftp://script.example.com/x", 302, RedirectAction::stop},
     };
     for (const auto& row : rows)
-        EXPECT_EQ(feedbackRedirectAction(endpoint, QUrl(QString::fromLatin1(row.target))), row.action)
-            << row.target;
+        EXPECT_EQ(feedbackRedirectAction(endpoint, QUrl(QString::fromLatin1(row.target)), row.status), row.action)
+            << row.target << " " << row.status;
 }
 
 } // namespace

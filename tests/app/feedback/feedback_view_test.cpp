@@ -9,9 +9,11 @@
 #include <QClipboard>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 namespace cutova::testing {
@@ -58,11 +60,8 @@ TEST_F(FeedbackViewTest, AFreshSheetHasNothingToSendAndKeepsTheLogOutByDefault) 
     EXPECT_FALSE(sheet->logsToggle()->isChecked());
     EXPECT_FALSE(sheet->sendButton()->isEnabled());
     EXPECT_FALSE(sheet->copyButton()->isEnabled());
-    EXPECT_EQ(sheet->endpoint(), QUrl(FeedbackView::defaultEndpoint()));
-    const QString path = sheet->endpoint().path();
-    EXPECT_TRUE(path.startsWith(QStringLiteral("/macros/s/")) && path.endsWith(QStringLiteral("/exec")));
-    EXPECT_EQ(path.size(), QStringLiteral("/macros/s//exec").size() + 72);
-    EXPECT_EQ(sheet->endpoint().scheme(), QStringLiteral("https"));
+    // No address is built in: nothing is sent anywhere until one is configured.
+    EXPECT_TRUE(sheet->endpoint().isEmpty());
 
     logs.append({QDateTime::currentDateTimeUtc(), "com.cutova.app", "ProjectStorage", LogLevel::error,
                  "Auto-save failed: /home/me/Secret Project"});
@@ -77,6 +76,60 @@ TEST_F(FeedbackViewTest, AFreshSheetHasNothingToSendAndKeepsTheLogOutByDefault) 
     EXPECT_EQ(sheet->preview()->toPlainText(), feedbackClipboardText(sheet->content()));
     sheet->logsToggle()->setChecked(false);
     EXPECT_FALSE(sheet->preview()->toPlainText().contains(QStringLiteral("Secret Project")));
+}
+
+TEST_F(FeedbackViewTest, WithoutAnHttpsAddressOnlyCopyIsOfferedAndTheSheetSaysWhy) {
+    LoopbackHttpsServer server;
+    const struct {
+        std::optional<QString> stored;
+        const char* reason;
+    } rows[] = {
+        {std::nullopt, "no feedback address is set up"},
+        {QStringLiteral("  "), "no feedback address is set up"},
+        {QStringLiteral("http://127.0.0.1:%1/exec").arg(server.port()), "not an https address"},
+        {QStringLiteral("not an address at all"), "not an https address"},
+    };
+    for (const auto& row : rows) {
+        if (row.stored) defaults.set(QLatin1StringView(FeedbackView::endpointKey), *row.stored);
+        auto sheet = makeSheet();
+        fill(*sheet);
+        EXPECT_TRUE(sheet->copyButton()->isEnabled());
+        EXPECT_FALSE(sheet->sendButton()->isEnabled()) << row.reason;
+        ASSERT_TRUE(sheet->sendUnavailableLabel()->isVisible()) << row.reason;
+        EXPECT_TRUE(sheet->sendUnavailableLabel()->text().contains(QLatin1String(row.reason)))
+            << sheet->sendUnavailableLabel()->text().toStdString();
+        EXPECT_EQ(sheet->sendButton()->toolTip(), sheet->sendUnavailableLabel()->text());
+        sheet->sendFeedback();
+        EXPECT_EQ(sheet->submissionState(), FeedbackView::SubmissionState::idle);
+    }
+    QApplication::processEvents();
+    EXPECT_TRUE(server.requests.empty());
+
+    defaults.set(QLatin1StringView(FeedbackView::endpointKey), server.url("/exec").toString());
+    auto sheet = makeSheet();
+    fill(*sheet);
+    EXPECT_TRUE(sheet->sendButton()->isEnabled());
+    EXPECT_FALSE(sheet->sendUnavailableLabel()->isVisible());
+}
+
+TEST_F(FeedbackViewTest, SendCopyAndTheFailureStayInViewInTheFixedSheet) {
+    LoopbackHttpsServer server;
+    server.responses = {{500, {}}};
+    auto sheet = makeSheet(server.url("/exec"));
+    ASSERT_EQ(sheet->size(), QSize(500, 480));
+    fill(*sheet);
+    sheet->descriptionField()->setPlainText(QString(40, QLatin1Char('\n')) + QStringLiteral("long"));
+    sheet->previewButton()->click(); // the tallest the fields get
+    sheet->sendButton()->click();
+    ASSERT_TRUE(waitFor([&] { return sheet->submissionState() == FeedbackView::SubmissionState::failed; }));
+    QApplication::processEvents();
+    for (QWidget* widget : std::initializer_list<QWidget*>{sheet->sendButton(), sheet->copyButton(),
+                                                           sheet->failureLabel()}) {
+        ASSERT_TRUE(widget->isVisible());
+        const QRect shown = widget->visibleRegion().boundingRect();
+        EXPECT_EQ(shown.size(), widget->size()) << "below the fold: " << widget->metaObject()->className();
+        EXPECT_TRUE(sheet->rect().contains(QRect(widget->mapTo(sheet.get(), QPoint(0, 0)), widget->size())));
+    }
 }
 
 TEST_F(FeedbackViewTest, SendPostsTheJsonReportAndClosesShortlyAfterAcceptance) {
@@ -175,8 +228,9 @@ TEST_F(FeedbackViewTest, CopyPutsTheTextOnTheClipboardAndEachCopyResetsTwoSecond
 
 class FeedbackRedirectTest : public ::testing::Test {
   protected:
-    FeedbackSendResult send(const QUrl& endpoint) {
+    FeedbackSendResult send(const QUrl& endpoint, int deadlineMs = FeedbackSender::timeoutMilliseconds) {
         FeedbackSender sender;
+        sender.setDeadline(deadlineMs);
         sender.setExtraCaCertificates({TestCertificate::shared().certificate});
         std::optional<FeedbackSendResult> result;
         sender.send(endpoint, QByteArray(R"({"type":"Bug Report"})"),
@@ -200,15 +254,67 @@ TEST_F(FeedbackRedirectTest, ARedirectHomeIsFollowedAsAPostWithTheSameBody) {
     }
 }
 
-TEST_F(FeedbackRedirectTest, ARedirectElsewhereIsFollowedWithoutTheReport) {
-    LoopbackHttpsServer endpoint;
-    LoopbackHttpsServer elsewhere; // another port: another origin
-    endpoint.responses = {{307, elsewhere.url("/collect").toEncoded()}};
-    const FeedbackSendResult result = send(endpoint.url("/exec"));
+TEST_F(FeedbackRedirectTest, ARedirectElsewhereNeverCarriesTheReportAndOnlyASeeOtherCanEndInSuccess) {
+    const struct {
+        int status;
+        bool followed;
+    } rows[] = {{302, true}, {303, true}, {307, false}, {308, false}};
+    for (const auto& row : rows) {
+        LoopbackHttpsServer endpoint;
+        LoopbackHttpsServer elsewhere; // another port: another origin
+        endpoint.responses = {{row.status, elsewhere.url("/collect").toEncoded()}};
+        const FeedbackSendResult result = send(endpoint.url("/exec"));
+        if (row.followed) {
+            // The endpoint took the report and points at its answer.
+            EXPECT_EQ(feedbackFailureText(result), std::nullopt) << row.status;
+            ASSERT_EQ(elsewhere.requests.size(), 1u) << row.status;
+            EXPECT_EQ(elsewhere.requests[0].method, "GET");
+            EXPECT_TRUE(elsewhere.requests[0].body.isEmpty());
+        } else {
+            // "Send it there instead": nothing took the report, and it is sent nowhere else.
+            EXPECT_EQ(feedbackFailureText(result), QStringLiteral("Server error. Try Copy to Clipboard instead."))
+                << row.status;
+            EXPECT_TRUE(elsewhere.requests.empty()) << row.status;
+        }
+    }
+}
+
+TEST_F(FeedbackRedirectTest, AHugeAnswerIsReadOnlyUpToTheLimit) {
+    LoopbackHttpsServer server;
+    const qint64 announced = qint64(1) << 30;
+    server.responses = {{200, {}, announced}};
+    const FeedbackSendResult result = send(server.url("/exec"));
     EXPECT_EQ(result.httpStatus, 200);
-    ASSERT_EQ(elsewhere.requests.size(), 1u);
-    EXPECT_EQ(elsewhere.requests[0].method, "GET");
-    EXPECT_TRUE(elsewhere.requests[0].body.isEmpty());
+    EXPECT_EQ(feedbackFailureText(result), std::nullopt);
+    EXPECT_LT(server.bodyBytesWritten, qint64(16) << 20) << "the sender went on reading the answer";
+}
+
+TEST_F(FeedbackRedirectTest, ADrippingServerCannotHoldTheSendOpenPastItsDeadline) {
+    LoopbackHttpsServer server;
+    server.responses = {{200, {}, 0, /*dripMilliseconds=*/40}};
+    const FeedbackSendResult result = send(server.url("/exec"), /*deadlineMs=*/600);
+    ASSERT_TRUE(result.transportError.has_value());
+    EXPECT_TRUE(feedbackFailureText(result)->startsWith(QStringLiteral("Failed to send: ")));
+    EXPECT_GT(server.bodyBytesWritten, 0) << "the answer had begun";
+    EXPECT_TRUE(waitFor([&] { return server.openConnections == 0; })) << "the connection was left open";
+}
+
+TEST_F(FeedbackRedirectTest, TheSenderItselfPostsOnlyToHttpsAddresses) {
+    QTcpServer plain;
+    ASSERT_TRUE(plain.listen(QHostAddress::LocalHost));
+    int connections = 0;
+    QObject::connect(&plain, &QTcpServer::newConnection, [&] { ++connections; });
+    const QString rows[] = {QStringLiteral("http://127.0.0.1:%1/exec").arg(plain.serverPort()), QString(),
+                            QStringLiteral("https:///exec"), QStringLiteral("ftp://127.0.0.1/exec")};
+    for (const QString& address : rows) {
+        const FeedbackSendResult result = send(QUrl(address));
+        EXPECT_TRUE(result.transportError.has_value()) << address.toStdString();
+        EXPECT_FALSE(result.httpStatus.has_value());
+    }
+    QEventLoop loop;
+    QTimer::singleShot(50, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_EQ(connections, 0) << "a plain http connection was made";
 }
 
 TEST_F(FeedbackRedirectTest, APlainHttpRedirectIsNotFollowed) {

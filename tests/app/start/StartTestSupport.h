@@ -26,6 +26,7 @@ class StartScreenTest : public AppStateTest {
         s.storage = &env.storage;
         s.workspace = &workspace;
         s.clock = &env.clock;
+        s.scheduler = &env.scheduler;
         s.canImportMedia = canImportMedia;
         return s;
     }

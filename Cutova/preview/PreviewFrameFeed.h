@@ -1,0 +1,46 @@
+// The newest picture the preview's player put up. It hands itself to every player the player
+// model publishes as that player's frame sink, keeps the last frame (a shared, not copied, image)
+// and tells its surfaces, so the preview and the full-screen preview draw the same frame without
+// the player knowing how many surfaces there are. A player that goes away leaves the last frame
+// in place until the next player shows one; tearing the player down clears it. Owned by the
+// editor window next to its player model; main thread only (players call sinks there).
+#pragma once
+
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+
+namespace cutova {
+
+class MediaTime;
+class Player;
+class PreviewViewModel;
+
+class PreviewFrameFeed : public QObject {
+    Q_OBJECT
+  public:
+    explicit PreviewFrameFeed(PreviewViewModel& previewVM, QObject* parent = nullptr);
+    ~PreviewFrameFeed() override;
+
+    const QImage& frame() const { return frame_; }
+    // The item time of the frame in seconds (0 without one).
+    double frameTime() const { return frameTime_; }
+    quint64 framesShown() const { return framesShown_; }
+
+    // Takes a picture as if the player had shown it (the player's sink ends here).
+    void show(const QImage& frame, const MediaTime& time);
+
+  signals:
+    void frameChanged();
+
+  private:
+    void attach(Player* player);
+
+    QPointer<PreviewViewModel> previewVM_;
+    Player* attached_ = nullptr;
+    QImage frame_;
+    double frameTime_ = 0;
+    quint64 framesShown_ = 0;
+};
+
+} // namespace cutova

@@ -1,0 +1,42 @@
+// The preview's video surface: a plain painted widget (never a native child window, so overlays
+// draw above it) that shows the newest frame of a PreviewFrameFeed fitted into its rectangle,
+// aspect kept and centred, on the letterbox grey (white level 0.12), and an optional still fitted
+// over it (the trim-preview frame). It repaints only when the feed shows a new frame. Main thread
+// only; the feed must outlive it or be cleared first.
+#pragma once
+
+#include <QImage>
+#include <QPointer>
+#include <QWidget>
+
+namespace cutova {
+
+class PreviewFrameFeed;
+
+class VideoSurface : public QWidget {
+    Q_OBJECT
+  public:
+    // The grey behind and around the picture.
+    static QColor letterboxColor() { return QColor(31, 31, 31); } // white level 0.12
+
+    explicit VideoSurface(QWidget* parent = nullptr);
+
+    void setFeed(PreviewFrameFeed* feed);
+    PreviewFrameFeed* feed() const { return feed_; }
+    // A still drawn fitted over the video (the whole image visible); null removes it.
+    void setOverlayImage(const QImage& image);
+    const QImage& overlayImage() const { return overlay_; }
+
+    // Where the current frame is drawn, in this widget's coordinates; empty without a frame.
+    QRect frameRect() const;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    QPointer<PreviewFrameFeed> feed_;
+    QMetaObject::Connection feedConnection_;
+    QImage overlay_;
+};
+
+} // namespace cutova

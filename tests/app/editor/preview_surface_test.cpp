@@ -1,0 +1,119 @@
+#include "app/editor/EditorTestSupport.h"
+
+#include "design/DesignSystem.h"
+#include "media/MediaTime.h"
+#include "playback/PreviewViewModel.h"
+#include "preview/PreviewFrameFeed.h"
+#include "preview/PreviewGeometry.h"
+#include "preview/PreviewOverlay.h"
+#include "preview/PreviewPlayerView.h"
+#include "preview/VideoSurface.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace cutova::testing {
+namespace {
+
+TEST(PreviewGeometryTest, FitsAndCentresKeepingTheAspect) {
+    struct Case {
+        QSizeF content;
+        QRectF area;
+        QRectF fitted;
+    };
+    const Case cases[] = {
+        {{1920, 1080}, {0, 0, 960, 540}, {0, 0, 960, 540}},
+        {{1920, 1080}, {0, 0, 1000, 1000}, {0, 218.75, 1000, 562.5}},  // bars above and below
+        {{1080, 1920}, {10, 0, 1000, 480}, {375, 0, 270, 480}},        // pillar bars
+        {{0, 0}, {0, 0, 100, 50}, {50, 25, 0, 0}},                      // nothing to fit
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(fittedRect(c.content, c.area), c.fitted) << c.content.width() << "x" << c.content.height();
+    EXPECT_EQ(fittedPixelRect(QSize(1920, 1080), QRect(0, 0, 1000, 1000)), QRect(0, 219, 1000, 562));
+}
+
+QImage solidFrame(QSize size, QColor color) {
+    QImage frame(size, QImage::Format_ARGB32);
+    frame.fill(color);
+    return frame;
+}
+
+class PreviewSurfaceTest : public EditorTest {};
+
+TEST_F(PreviewSurfaceTest, PaintsTheNewestFrameLetterboxedOnTheGrey) {
+    PreviewViewModelServices services;
+    services.scheduler = &env.scheduler;
+    services.defaults = &env.defaults;
+    PreviewViewModel model(services);
+    PreviewFrameFeed feed(model);
+    VideoSurface surface;
+    surface.setFeed(&feed);
+    surface.resize(400, 400);
+    surface.show();
+    feed.show(solidFrame({160, 90}, QColor(200, 40, 30)), MediaTime(1, 30));
+    QImage picture = surface.grab().toImage();
+    EXPECT_EQ(QColor(picture.pixel(200, 200)), QColor(200, 40, 30));
+    EXPECT_EQ(QColor(picture.pixel(200, 20)), VideoSurface::letterboxColor().toRgb()); // bar above
+    EXPECT_EQ(surface.frameRect(), QRect(0, 88, 400, 225));
+
+    // A trim frame of another shape sits fitted over the video, which shows around it.
+    surface.setOverlayImage(solidFrame({100, 100}, QColor(20, 200, 40)));
+    picture = surface.grab().toImage();
+    EXPECT_EQ(QColor(picture.pixel(200, 200)), QColor(20, 200, 40));
+    surface.setOverlayImage({});
+
+    feed.show(solidFrame({160, 90}, QColor(10, 20, 250)), MediaTime(2, 30));
+    EXPECT_EQ(QColor(surface.grab().toImage().pixel(200, 200)), QColor(10, 20, 250));
+    EXPECT_EQ(feed.framesShown(), 2u);
+}
+
+TEST_F(PreviewSurfaceTest, ShowsTheEmptyStateWithoutAPlayer) {
+    auto editor = makeEditor();
+    PreviewPlayerView* view = editor->playerView();
+    ASSERT_TRUE(view->isShowingEmptyState());
+    EXPECT_FALSE(view->surface()->isVisible());
+    // A trim frame without a player is not drawn: the window background shows.
+    editor->previewVM().trimPreviewImage = solidFrame({100, 100}, Qt::green);
+    const QImage picture = view->grab().toImage();
+    EXPECT_EQ(QColor(picture.pixel(5, 5)), CutovaColors::background().toRgb());
+    EXPECT_NE(QColor(picture.pixel(view->width() / 2, view->height() / 2 + 40)), QColor(Qt::green));
+}
+
+// A layer that claims a square and records what reaches it.
+class SquareLayer : public PreviewOverlayLayer {
+  public:
+    explicit SquareLayer(QRectF square) : square_(square) {}
+    bool hitTest(const QPointF& p) const override { return square_.contains(p); }
+    void paint(QPainter& painter, const QRectF& canvas) override {
+        lastCanvas = canvas;
+        painter.fillRect(square_, Qt::yellow);
+    }
+    void mousePress(QMouseEvent*) override { ++presses; }
+    void mouseRelease(QMouseEvent*) override { ++releases; }
+    QRectF square_;
+    QRectF lastCanvas;
+    int presses = 0;
+    int releases = 0;
+};
+
+TEST_F(PreviewSurfaceTest, OverlayGivesThePressToTheTopmostLayerUnderThePointer) {
+    auto editor = makeEditor();
+    PreviewOverlay* overlay = editor->previewOverlay();
+    auto* bottom = static_cast<SquareLayer*>(overlay->addLayer(std::make_unique<SquareLayer>(QRectF(0, 0, 100, 100))));
+    auto* top = static_cast<SquareLayer*>(overlay->addLayer(std::make_unique<SquareLayer>(QRectF(50, 50, 100, 100))));
+    QTest::mouseClick(overlay, Qt::LeftButton, {}, QPoint(75, 75));
+    EXPECT_EQ(top->presses, 1);
+    EXPECT_EQ(top->releases, 1);
+    EXPECT_EQ(bottom->presses, 0);
+    QTest::mouseClick(overlay, Qt::LeftButton, {}, QPoint(20, 20));
+    EXPECT_EQ(bottom->presses, 1);
+    QTest::mouseClick(overlay, Qt::LeftButton, {}, QPoint(300, 150)); // nobody's: falls through
+    EXPECT_EQ(bottom->presses + top->presses, 2);
+
+    // Layers place themselves by the project's canvas fitted into the overlay.
+    overlay->grab();
+    EXPECT_EQ(top->lastCanvas, fittedRect(QSizeF(1920, 1080), QRectF(overlay->rect())));
+}
+
+} // namespace
+} // namespace cutova::testing
