@@ -15,7 +15,8 @@
 //
 //   bench_composition_export_bench [rounds] [dissolve|single]   the comparisons (default 3 rounds, both)
 //   bench_composition_export_bench --export DOC OUT   exports the project document DOC to OUT
-//   bench_composition_export_bench --document dissolve|single DOC   writes a project (to profile)
+//   bench_composition_export_bench --document dissolve|single|title DOC   writes a project (to profile;
+//                                                                   "title": 2 s of a clip under a title)
 //   bench_composition_export_bench --slideshow [count]   peak memory of a hard-cut slideshow of
 //       `count` (default 100) distinct 12 MP JPEG photos, 0.5 s each, exported as above
 #include "composition/CompositionExportBuilder.h"
@@ -32,6 +33,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -64,8 +66,9 @@ Clip clipOf(const QString& path, double start, double mediaStart, double mediaDu
     return clip;
 }
 
-// Writes a project document holding `clips` on its first video track.
-bool writeProject(const QString& path, std::vector<Clip> clips) {
+// Writes a project document holding `clips` on its first video track and `titles` on its first
+// text track.
+bool writeProject(const QString& path, std::vector<Clip> clips, std::vector<TextOverlay> titles = {}) {
     ProjectSettings settings;
     settings.width = 1920;
     settings.height = 1080;
@@ -73,6 +76,10 @@ bool writeProject(const QString& path, std::vector<Clip> clips) {
     ProjectData data;
     data.project = Project(QStringLiteral("Bench"), settings);
     data.project.timeline.videoTracks.at(0).clips = std::move(clips);
+    if (!titles.empty()) {
+        if (data.project.timeline.textTracks.empty()) data.project.timeline.addTextTrack();
+        data.project.timeline.textTracks.front().overlays = std::move(titles);
+    }
     return writeFileAtomically(path, serializeJson(toJson(data))).ok();
 }
 
@@ -184,9 +191,14 @@ struct Comparison {
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    if (argc == 4 && std::strcmp(argv[1], "--export") == 0)
+    if (argc == 4 && std::strcmp(argv[1], "--export") == 0) {
+        // Titles are drawn with the desktop's fonts, which need a GUI application; nothing is
+        // shown, so any display will do and none is needed.
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        QGuiApplication app(argc, argv);
         return exportDocument(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    }
+    QCoreApplication app(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "--slideshow") == 0)
         return slideshow(argc > 2 ? std::max(1, std::atoi(argv[2])) : 100);
 
@@ -202,11 +214,13 @@ int main(int argc, char** argv) {
     incoming.inTransition->type = TransitionType::crossDissolve;
     incoming.inTransition->duration = 1;
     const std::vector<Clip> dissolveClips{clipOf(a, 0, 0, 9.5), incoming}, singleClips{clipOf(a, 0, 0, 10)};
-    if (argc == 4 && std::strcmp(argv[1], "--document") == 0)
-        return writeProject(QString::fromLocal8Bit(argv[3]),
-                            std::strcmp(argv[2], "single") == 0 ? singleClips : dissolveClips)
-                   ? 0
-                   : 1;
+    if (argc == 4 && std::strcmp(argv[1], "--document") == 0) {
+        const QString path = QString::fromLocal8Bit(argv[3]);
+        // "title": two seconds of the clip under a title, which the export draws with real fonts.
+        if (std::strcmp(argv[2], "title") == 0)
+            return writeProject(path, {clipOf(a, 0, 0, 2)}, {TextOverlay(QStringLiteral("Title"), 0.5, 1)}) ? 0 : 1;
+        return writeProject(path, std::strcmp(argv[2], "single") == 0 ? singleClips : dissolveClips) ? 0 : 1;
+    }
     const QString dissolve = folder.filePath(QStringLiteral("dissolve.json"));
     const QString single = folder.filePath(QStringLiteral("single.json"));
     if (!writeProject(dissolve, dissolveClips) || !writeProject(single, singleClips)) return 1;

@@ -5,6 +5,7 @@
 #include "state/AppState.h"
 
 #include "feedback/FeedbackReport.h"
+#include "media/UnfinishedExports.h"
 
 #include <QApplication>
 
@@ -14,6 +15,8 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Cutova"));
     QApplication::setApplicationVersion(QStringLiteral("0.1"));
     cutova::applyDarkPalette(app);
+    // Hidden movies of exports this user's earlier runs could not finish (a crash, a kill).
+    cutova::removeUnfinishedExports();
 
     // Every service that exists joins the one app state; an absent one leaves its features off.
     cutova::FileDialogPanelProvider panels;

@@ -1,10 +1,17 @@
 #include "export/ExportService.h"
 
+#include "composition/BuildMedia.h"
+#include "export/ExportFailure.h"
 #include "foundation/Log.h"
 
 #include <QFileInfo>
+#include <QImageReader>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
+#include <mutex>
+#include <set>
 
 namespace cutova {
 
@@ -39,9 +46,6 @@ class PlatformSession final : public ExportSessionHandle {
     std::shared_ptr<ExportSession> session_;
 };
 
-// The other AVFoundation code that the message table reads as a failed write.
-constexpr std::int64_t kWriteFailedAlternateCode = -11805;
-
 constexpr double kMinFrameRate = 1;
 constexpr double kMaxFrameRate = 240;
 
@@ -65,7 +69,98 @@ QString quoted(const QString& text) {
     return QLatin1Char('"') + text + QLatin1Char('"');
 }
 
+// The destination as one file, whatever spelling of its folder names it.
+QString destinationKey(const QUrl& destination) {
+    if (!destination.isLocalFile()) return destination.toString();
+    const QFileInfo file(destination.toLocalFile());
+    const QString folder = QFileInfo(file.absolutePath()).canonicalFilePath();
+    return (folder.isEmpty() ? file.absolutePath() : folder) + QLatin1Char('/') + file.fileName();
+}
+
+// The destinations exports of this process write to; an export holds its claim until its session
+// has ended, a cancelled one included, so no second export replaces the file meanwhile.
+class DestinationClaim {
+  public:
+    static std::unique_ptr<DestinationClaim> take(const QUrl& destination) {
+        const QString key = destinationKey(destination);
+        std::lock_guard lock(mutex());
+        if (!held().insert(key).second) return nullptr;
+        return std::unique_ptr<DestinationClaim>(new DestinationClaim(key));
+    }
+    ~DestinationClaim() {
+        std::lock_guard lock(mutex());
+        held().erase(key_);
+    }
+
+  private:
+    explicit DestinationClaim(QString key) : key_(std::move(key)) {}
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::set<QString>& held() {
+        static std::set<QString> keys;
+        return keys;
+    }
+    QString key_;
+};
+
+bool isReadableImage(const QUrl& url) {
+    if (!url.isLocalFile() || !QFileInfo(url.toLocalFile()).isFile()) return false;
+    QImageReader reader(url.toLocalFile());
+    return reader.canRead() && !reader.size().isEmpty();
+}
+
+// Whether the timeline holds a clip whose media the check reads.
+bool hasMediaClips(const Timeline& timeline, bool includeAudio) {
+    for (const Track& track : timeline.videoTracks)
+        if (!track.isMuted && !track.clips.empty()) return true;
+    if (includeAudio)
+        for (const Track& track : timeline.audioTracks)
+            if (!track.isMuted && !track.clips.empty()) return true;
+    return false;
+}
+
+QString unreadableMessage(const std::vector<UnreadableClip>& clips) {
+    if (clips.size() == 1)
+        return QStringLiteral("The media of %1 can't be read (the file is missing or damaged). Export without "
+                              "it, or relink it first.")
+            .arg(quoted(clips[0].name));
+    constexpr std::size_t kNamed = 5;
+    QStringList names;
+    for (std::size_t i = 0; i < clips.size() && i < kNamed; ++i)
+        names << quoted(clips[i].name);
+    QString list = names.join(QStringLiteral(", "));
+    if (clips.size() > kNamed) list += QStringLiteral(" and %1 more").arg(clips.size() - kNamed);
+    return QStringLiteral("The media of %1 clips can't be read (files missing or damaged): %2. Export without "
+                          "them, or relink them first.")
+        .arg(clips.size())
+        .arg(list);
+}
+
 } // namespace
+
+std::vector<UnreadableClip> findUnreadableClips(const Timeline& timeline, bool includeAudio) {
+    const std::vector<Track> noTracks;
+    const std::vector<Track>& audio = includeAudio ? timeline.audioTracks : noTracks;
+    const BuildMedia media = BuildMedia::probe(BuildMedia::mediaURLs(timeline.videoTracks, audio));
+    std::vector<UnreadableClip> unreadable;
+    for (const auto* tracks : {&timeline.videoTracks, &audio}) {
+        for (const Track& track : *tracks) {
+            if (track.isMuted) continue;
+            for (const Clip& clip : track.clips) {
+                const QUrl& url = clip.mediaReference.url;
+                const bool readable = clip.mediaReference.mediaType == MediaType::image
+                                          ? isReadableImage(url)
+                                          : media.duration(url).ok();
+                if (readable) continue;
+                const bool missing = !url.isLocalFile() || !QFileInfo::exists(url.toLocalFile());
+                unreadable.push_back({clip.id, clip.displayName(), url, missing});
+            }
+        }
+    }
+    return unreadable;
+}
 
 ExportSessionFactory ExportSessionFactory::platform() {
     return {[](std::shared_ptr<const Composition> composition,
@@ -82,8 +177,12 @@ struct ExportService::Run {
     ExportSettings settings;
     QUrl destination;
     Completion completion;
+    Timeline timeline;
+    ProjectSettings projectSettings;
+    ExportOptions options;
+    std::unique_ptr<DestinationClaim> claim; // released when the run reports its end
     std::shared_ptr<ExportSessionHandle> session;
-    bool cancelled = false; // cancelled while its composition was still being built
+    bool cancelled = false;
 };
 
 ExportService::ExportService(ExportCompositionBuilder& builder, Scheduler& scheduler,
@@ -96,7 +195,7 @@ ExportService::~ExportService() {
 
 void ExportService::exportProject(const Timeline& timeline, ExportSettings settings,
                                   const ProjectSettings& projectSettings, const QUrl& destination,
-                                  Completion completion) {
+                                  Completion completion, ExportOptions options) {
     auto fail = [&](const QString& message) {
         error.set(message);
         completion(false, std::nullopt);
@@ -112,14 +211,69 @@ void ExportService::exportProject(const Timeline& timeline, ExportSettings setti
             QStringLiteral("The destination %1 is one of this project's media files. Choose a different "
                            "name.")
                 .arg(quoted(destination.fileName())));
+    if (const auto problem = destinationProblem(destination))
+        return fail(exportFailureMessage(*problem, std::nullopt, destination, settings));
 
-    auto run = std::make_shared<Run>(Run{settings, destination, std::move(completion), nullptr});
+    const auto building = building_.lock();
+    if ((building && !building->cancelled) || (current_ && !current_->cancelled))
+        return fail(QStringLiteral("An export is already running. Wait for it to finish or cancel it."));
+    auto claim = DestinationClaim::take(destination);
+    if (!claim)
+        return fail(QStringLiteral("%1 is already being exported. Wait for that export to finish or cancel it.")
+                        .arg(quoted(destination.fileName())));
+
+    unreadableClips.set({});
+    auto run = std::make_shared<Run>(Run{settings, destination, std::move(completion), timeline, projectSettings,
+                                         std::move(options), std::move(claim), nullptr});
     building_ = run;
-    builder_.buildExportComposition(timeline, settings.includeAudio, projectSettings, settings.width,
+    if (!hasMediaClips(timeline, settings.includeAudio)) return checkedMedia(run, {});
+    // Reading every file takes a moment: off the main thread, back on it for the answer.
+    QtConcurrent::run(QThreadPool::globalInstance(),
+                      [timeline, includeAudio = settings.includeAudio] {
+                          return findUnreadableClips(timeline, includeAudio);
+                      })
+        .then(&context_, [this, run](std::vector<UnreadableClip> unreadable) {
+            checkedMedia(run, std::move(unreadable));
+        });
+}
+
+void ExportService::checkedMedia(const std::shared_ptr<Run>& run, std::vector<UnreadableClip> unreadable) {
+    if (run->cancelled) {
+        if (building_.lock() == run) building_.reset();
+        return end(run, QStringLiteral("Export was cancelled."));
+    }
+    const bool accepted = std::all_of(unreadable.begin(), unreadable.end(), [&](const UnreadableClip& c) {
+        return run->options.withoutClips.contains(c.clipID);
+    });
+    if (!accepted) {
+        if (building_.lock() == run) building_.reset();
+        const QString message = unreadableMessage(unreadable);
+        unreadableClips.set(std::move(unreadable));
+        return end(run, message);
+    }
+    // The user chose to go on without them: they leave the exported timeline.
+    UuidSet left;
+    for (const UnreadableClip& clip : unreadable)
+        left.insert(clip.clipID);
+    for (auto* tracks : {&run->timeline.videoTracks, &run->timeline.audioTracks})
+        for (Track& track : *tracks)
+            std::erase_if(track.clips, [&](const Clip& clip) { return left.contains(clip.id); });
+    build(run);
+}
+
+void ExportService::build(const std::shared_ptr<Run>& run) {
+    const ExportSettings& settings = run->settings;
+    builder_.buildExportComposition(run->timeline, settings.includeAudio, run->projectSettings, settings.width,
                                     settings.height, settings.frameRate,
                                     [this, run, alive = std::weak_ptr<char>(lifetime_)](ExportBuild build) {
                                         if (alive.lock()) startSession(run, std::move(build));
                                     });
+}
+
+void ExportService::end(const std::shared_ptr<Run>& run, const QString& message) {
+    error.set(message);
+    run->claim.reset();
+    run->completion(false, std::nullopt);
 }
 
 void ExportService::startSession(const std::shared_ptr<Run>& run, ExportBuild build) {
@@ -128,27 +282,17 @@ void ExportService::startSession(const std::shared_ptr<Run>& run, ExportBuild bu
     if (run->cancelled) {
         // A cancel before there was anything to stop must still stop it: the destination stays
         // as it was.
-        error.set(QStringLiteral("Export was cancelled."));
-        run->completion(false, std::nullopt);
-        return;
+        return end(run, QStringLiteral("Export was cancelled."));
     }
-    if (!build.composition) {
-        error.set(QStringLiteral("No content to export. Add clips to the timeline first."));
-        run->completion(false, std::nullopt);
-        return;
-    }
+    if (!build.composition) return end(run, QStringLiteral("No content to export. Add clips to the timeline first."));
     const QString preset = exportPresetName(settings.codec);
     auto session = sessions_.create(build.composition, preset);
     if (!session) {
         if (!sessions_.compatiblePresets(*build.composition).contains(preset))
-            error.set(QStringLiteral(
-                          "The %1 codec is not compatible with the current source media. Try a different "
-                          "codec (e.g., H.264).")
-                          .arg(rawValue(settings.codec)));
-        else
-            error.set(QStringLiteral("Failed to create export session. Try a different codec or format."));
-        run->completion(false, std::nullopt);
-        return;
+            return end(run, QStringLiteral("The %1 codec is not compatible with the current source media. Try a "
+                                           "different codec (e.g., H.264).")
+                                .arg(rawValue(settings.codec)));
+        return end(run, QStringLiteral("Failed to create export session. Try a different codec or format."));
     }
     session->setOutputURL(run->destination);
     session->setOutputFileType(fileType(settings.format));
@@ -175,6 +319,8 @@ void ExportService::startSession(const std::shared_ptr<Run>& run, ExportBuild bu
 }
 
 void ExportService::finish(const std::shared_ptr<Run>& run) {
+    // The session has ended: its destination is free for the next export.
+    run->claim.reset();
     if (run != current_) {
         // A run that was cancelled and then superseded by a newer one: it reports its own end
         // and leaves the newer run's state alone.
@@ -187,6 +333,7 @@ void ExportService::finish(const std::shared_ptr<Run>& run) {
     switch (status) {
     case ExportSession::Status::completed:
         progress.set(1.0);
+        error.set(std::nullopt); // a refused second request may have left its text meanwhile
         success = true;
         break;
     case ExportSession::Status::failed:
@@ -209,6 +356,7 @@ void ExportService::finish(const std::shared_ptr<Run>& run) {
 
 void ExportService::cancelExport() {
     if (const auto run = building_.lock()) run->cancelled = true;
+    if (current_) current_->cancelled = true;
     if (current_ && current_->session) current_->session->cancelExport();
     progressTimer_.cancel();
     isExporting.set(false);
@@ -226,46 +374,10 @@ void ExportService::startProgressTimer() {
 
 QString ExportService::exportErrorMessage(const std::optional<PlatformError>& error, const QUrl& destination,
                                           const ExportSettings& settings) {
-    if (!error) return QStringLiteral("Export failed. Try a different format or codec.");
-    exportLog().error("Export failed: domain=%s code=%ld %s", error->domain, long(error->code),
-                      error->localizedDescription);
-    const QString codec = rawValue(settings.codec);
-    const bool av = error->domain == PlatformErrorDomain::avFoundation;
-    const bool cocoa = error->domain == PlatformErrorDomain::cocoa;
-    if (av && error->code == AVErrorCode::invalidOutputURLPathExtension)
-        return QStringLiteral(
-                   "The file extension \".%1\" doesn't match the selected format (%2). Use Browse to pick "
-                   "a new destination.")
-            .arg(QFileInfo(destination.path()).suffix(), rawValue(settings.format));
-    if (av && error->code == AVErrorCode::fileAlreadyExists)
-        return QStringLiteral(
-                   "A file already exists at %1. Choose a different name or delete the existing file.")
-            .arg(quoted(destination.fileName()));
-    if (av && (error->code == AVErrorCode::exportFailed || error->code == kWriteFailedAlternateCode)) {
-        const auto& cause = error->underlying;
-        if (cause && cause->domain == PlatformErrorDomain::osStatus &&
-            cause->code == kEncoderCannotEncodeSizeStatus)
-            return QStringLiteral(
-                       "The %1 codec can't encode this content at %2x%3. Try a lower resolution or "
-                       "different codec.")
-                .arg(codec, QString::number(settings.width), QString::number(settings.height));
-        return QStringLiteral(
-                   "Export failed while writing the file. Try a different codec (%1 may not support this "
-                   "content) or lower the resolution.")
-            .arg(codec);
-    }
-    if ((av && error->code == AVErrorCode::diskFull) ||
-        (cocoa && error->code == CocoaErrorCode::fileWriteOutOfSpace))
-        return QStringLiteral("Not enough disk space to save the export. Free up space and try again.");
-    if (cocoa && (error->code == CocoaErrorCode::fileWriteVolumeReadOnly ||
-                  error->code == CocoaErrorCode::fileWriteNoPermission))
-        return QStringLiteral("Cutova doesn't have permission to save to %1. Choose a different folder.")
-            .arg(quoted(QFileInfo(QFileInfo(destination.path()).path()).fileName()));
-    const QString description = error->localizedDescription;
-    const QString lower = description.toLower();
-    if (lower.contains(QStringLiteral("cannot")) || lower.contains(QStringLiteral("can't")))
-        return description + QStringLiteral(" — try changing the codec, format, or destination folder.");
-    return QStringLiteral("Export failed: ") + description;
+    if (error)
+        exportLog().error("Export failed: domain=%s code=%ld %s", error->domain, long(error->code),
+                          error->localizedDescription);
+    return exportFailureMessage(exportFailureCause(error), error, destination, settings);
 }
 
 } // namespace cutova

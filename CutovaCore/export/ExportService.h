@@ -6,7 +6,12 @@
 // Safety over the letter of the usual driver: an existing destination is never deleted up front;
 // the session replaces it only with the finished movie's final rename, so a refused, failed or
 // cancelled export leaves the user's file as it was. A destination that is one of the timeline's
-// own media is refused, and so are frame rates outside 1…240 and non-finite ranges.
+// own media is refused, and so are frame rates outside 1…240 and non-finite ranges. One export
+// writes to a destination at a time in the whole process, and one service runs one export at a
+// time: a second request meanwhile is refused with a message. Before building, every clip's media
+// is read: clips whose media is missing or cannot be read are named (`unreadableClips`) and the
+// export stops, unless the caller passes exactly those clips to leave out, so a movie never comes
+// out shorter without a word.
 #pragma once
 
 #include "export/ExportSettings.h"
@@ -79,6 +84,26 @@ struct ExportSessionFactory {
     static ExportSessionFactory platform();
 };
 
+// A clip whose media the export cannot read: the file is missing, not media, or a still image
+// that cannot be decoded.
+struct UnreadableClip {
+    Uuid clipID;
+    QString name; // the clip's label, or its media file's name
+    QUrl url;
+    bool isMissing = false; // no file there at all
+    bool operator==(const UnreadableClip&) const = default;
+};
+
+// The clips of the timeline the export plays (shown video tracks, audio tracks that play when
+// audio is included) whose media cannot be read, in track order. Reads every file; any thread.
+std::vector<UnreadableClip> findUnreadableClips(const Timeline& timeline, bool includeAudio);
+
+struct ExportOptions {
+    // Clips the user agreed to export without: the export goes on when every unreadable clip is
+    // among them, and leaves them out.
+    UuidSet withoutClips;
+};
+
 class ExportService {
   public:
     using Completion = std::function<void(bool success, std::optional<QUrl> exportedFile)>;
@@ -93,12 +118,16 @@ class ExportService {
     Published<bool> isExporting{false};
     Published<double> progress{0.0};
     Published<std::optional<QString>> error;
+    // The clips the last export stopped for because their media cannot be read; empty otherwise.
+    // The sheet names them and offers to export without them (`ExportOptions::withoutClips`).
+    Published<std::vector<UnreadableClip>> unreadableClips;
 
     // Exports the timeline to `destination`; `completion` runs exactly once on the main thread:
     // (true, destination) after a completed export, else (false, none) with the reason in `error`.
+    // Refused while this service runs an export, or while any export writes to `destination`.
     void exportProject(const Timeline& timeline, ExportSettings settings,
                        const ProjectSettings& projectSettings, const QUrl& destination,
-                       Completion completion);
+                       Completion completion, ExportOptions options = {});
     // Stops the running export: `isExporting` false and `progress` 0 at once; the export's
     // completion then reports "Export was cancelled.". An export whose composition is still being
     // built never starts writing. Safe when nothing runs.
@@ -110,6 +139,9 @@ class ExportService {
 
   private:
     struct Run;
+    void checkedMedia(const std::shared_ptr<Run>& run, std::vector<UnreadableClip> unreadable);
+    void build(const std::shared_ptr<Run>& run);
+    void end(const std::shared_ptr<Run>& run, const QString& message);
     void startSession(const std::shared_ptr<Run>& run, ExportBuild build);
     void finish(const std::shared_ptr<Run>& run);
     void startProgressTimer();
@@ -120,7 +152,7 @@ class ExportService {
     QObject context_; // scheduler tasks and posted completions end with the service
     std::shared_ptr<char> lifetime_ = std::make_shared<char>(); // builds finishing late see it gone
     std::shared_ptr<Run> current_;
-    std::weak_ptr<Run> building_; // the run whose composition is being built
+    std::weak_ptr<Run> building_; // the run whose media is checked or composition built
     ScopedTask progressTimer_;
 };
 

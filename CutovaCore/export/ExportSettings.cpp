@@ -148,7 +148,8 @@ double ExportSettings::exportDuration(double timelineDuration) const {
 
 double ExportSettings::estimatedFileSizeMB(double duration) const {
     const double bits = isProRes(codec) ? 0.25 : bitsPerPixel(quality);
-    const auto pixels = double(width * height);
+    // In double: the product of two 64-bit sides read from a file can overflow an integer.
+    const double pixels = double(width) * double(height);
     const double videoBits = bits * pixels * sizeFactor(codec) * frameRate * duration;
     const double audioBits = includeAudio ? double(audioBitRate) * duration : 0;
     return (videoBits + audioBits) * 0.125 / 1'000'000;
@@ -175,6 +176,14 @@ void fromJson(const JsonNode& node, ExportSettings& out) {
     out.codec = r.withDefault("codec", ExportCodec::h265);
     out.width = r.required<std::int64_t>("width");
     out.height = r.required<std::int64_t>("height");
+    // No encoder takes a side beyond the export limit; a file that asks for one is not ours.
+    for (const auto side : {out.width, out.height})
+        if (side < 1 || side > kMaxExportPictureSide)
+            node.fail(CodingErrorKind::dataCorrupted,
+                      QStringLiteral("Picture size %1x%2 is outside 1...%3")
+                          .arg(out.width)
+                          .arg(out.height)
+                          .arg(kMaxExportPictureSide));
     out.frameRate = r.required<double>("frameRate");
     out.audioBitRate = r.required<std::int64_t>("audioBitRate");
     out.includeAudio = r.required<bool>("includeAudio");

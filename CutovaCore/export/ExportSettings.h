@@ -82,7 +82,8 @@ struct ExportSettings {
     ExportSettings matchingOrientation(std::int64_t targetWidth, std::int64_t targetHeight) const;
     // (end, or the timeline's duration) − (start, or 0); negative or NaN gives 0.
     double exportDuration(double timelineDuration) const;
-    // Estimated output size in megabytes (10^6 bytes) for a duration in seconds.
+    // Estimated output size in megabytes (10^6 bytes) for a duration in seconds; computed in
+    // double, so any sizes give a number (possibly infinite), never an overflow.
     double estimatedFileSizeMB(double duration) const;
 
     bool operator==(const ExportSettings&) const = default;

@@ -1,13 +1,16 @@
 #include "export/SocialPublishService.h"
 
+#include "foundation/Files.h"
 #include "foundation/Log.h"
 #include "foundation/Paths.h"
 #include "foundation/TextFormat.h"
 
 #include <QClipboard>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 
+#include <algorithm>
 #include <cmath>
 
 namespace cutova {
@@ -28,6 +31,16 @@ class QtClipboard final : public PlainTextClipboard {
         }
     }
 };
+
+// The largest whole number a double holds exactly: beyond it, and for infinities, the figure is
+// clamped rather than converted to an integer it does not fit (which is undefined).
+constexpr double kLargestWhole = 9007199254740992.0; // 2^53
+
+// A non-negative figure truncated to a whole number, as text: 301.7 -> "301".
+QString wholeNumber(double value) {
+    const double clamped = std::isnan(value) ? 0 : std::clamp(std::trunc(value), -kLargestWhole, kLargestWhole);
+    return QString::number(std::int64_t(clamped));
+}
 
 } // namespace
 
@@ -74,8 +87,7 @@ QStringList SocialPublishService::publishingWarnings(SocialPlatform platform, do
         const double estimate = settings.estimatedFileSizeMB(duration);
         if (estimate > *limit)
             warnings << QStringLiteral("Estimated size (~%1 MB) exceeds %2's %3 MB limit.")
-                            .arg(QString::number(std::int64_t(estimate)), displayName(platform),
-                                 QString::number(std::int64_t(*limit)));
+                            .arg(wholeNumber(estimate), displayName(platform), wholeNumber(*limit));
     }
     if (graphemeCount(caption) > captionLimit(platform))
         warnings << QStringLiteral("Caption exceeds %1's %2 character limit.")
@@ -101,7 +113,8 @@ void SocialPublishService::reset() {
 }
 
 QString SocialPublishService::formatDuration(double seconds) {
-    const auto whole = std::isfinite(seconds) ? std::int64_t(std::trunc(seconds)) : 0;
+    const auto whole =
+        std::isnan(seconds) ? 0 : std::int64_t(std::clamp(std::trunc(seconds), -kLargestWhole, kLargestWhole));
     return formatted("%lld:%02lld", static_cast<long long>(whole / 60), static_cast<long long>(whole % 60));
 }
 
@@ -119,8 +132,13 @@ QString socialExportPath(const QString& projectName, SocialPlatform platform, Ex
     name = name.left(kMaxNameLength);
     if (!name.isEmpty() && name.back().isHighSurrogate()) name.chop(1); // never cut a pair in half
     if (name.trimmed().isEmpty()) name = QStringLiteral("Export");
-    return QDir(temporaryDirectory())
-        .filePath(name + QLatin1Char('_') + rawValue(platform) + QLatin1Char('.') + fileExtension(format));
+    // The whole name fits the file system in bytes (100 CJK characters take 300).
+    const QString folder = temporaryDirectory();
+    const QString suffix = QLatin1Char('_') + rawValue(platform) + QLatin1Char('.') + fileExtension(format);
+    name = truncatedToBytes(name, fileNameByteLimit(folder) - int(QFile::encodeName(suffix).size()));
+    // Joined by hand: QDir::filePath takes a name with a leading ':' for a resource path and
+    // returns it alone, relative to wherever the process runs.
+    return QDir::cleanPath(folder + QLatin1Char('/') + name + suffix);
 }
 
 } // namespace cutova

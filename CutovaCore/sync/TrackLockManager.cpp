@@ -30,14 +30,36 @@ void TrackLockManager::observe(CollaboratorPresence& presence) {
 }
 
 bool TrackLockManager::isExpired(const TrackLock& lock) const {
+    // A lock without a valid time would otherwise live for ever: msecsTo answers 0 for it.
+    if (!lock.acquiredAt.isValid()) return true;
     return lock.acquiredAt.msecsTo(clock_.now()) > lockLifetime.count();
+}
+
+std::optional<TrackLock> TrackLockManager::announcedLock(const Uuid& trackID) const {
+    const auto found = announced_.find(trackID);
+    if (found == announced_.end() || isOwn(found->second) || isExpired(found->second)) return std::nullopt;
+    return found->second;
+}
+
+void TrackLockManager::uncover(std::map<Uuid, TrackLock>& table, const Uuid& trackID) const {
+    if (const auto other = announcedLock(trackID))
+        table[trackID] = *other;
+    else
+        table.erase(trackID);
 }
 
 bool TrackLockManager::claimLock(const Uuid& trackID) {
     const auto& locks = activeLocks.get();
-    if (auto held = locks.find(trackID);
-        held != locks.end() && !isOwn(held->second) && !isExpired(held->second)) {
-        return false;
+    const auto held = locks.find(trackID);
+    const bool ownLive = held != locks.end() && isOwn(held->second) && !isExpired(held->second);
+    if (held != locks.end() && !isOwn(held->second) && !isExpired(held->second)) return false;
+    if (!ownLive) {
+        if (const auto other = announcedLock(trackID)) {
+            // An own lock that ran out hid this one from the table; it takes its place now.
+            activeLocks.modify([&](auto& table) { table[trackID] = *other; });
+            locallyLocked_.erase(trackID);
+            return false;
+        }
     }
     activeLocks.modify([&](auto& table) {
         table[trackID] = TrackLock{trackID, identity_.deviceID(), identity_.userName.get(), clock_.now()};
@@ -50,7 +72,7 @@ bool TrackLockManager::claimLock(const Uuid& trackID) {
 void TrackLockManager::releaseLock(const Uuid& trackID) {
     const auto held = activeLocks->find(trackID);
     if (held == activeLocks->end() || !isOwn(held->second)) return;
-    activeLocks.modify([&](auto& table) { table.erase(trackID); });
+    activeLocks.modify([&](auto& table) { uncover(table, trackID); });
     locallyLocked_.erase(trackID);
     logger().info("Released lock on track %s", uuidString(trackID));
 }
@@ -59,7 +81,7 @@ void TrackLockManager::releaseAllLocks() {
     // Only this device's own locks: a track it once claimed may be another device's by now.
     activeLocks.modify([&](auto& table) {
         for (const Uuid& id : locallyLocked_) {
-            if (auto held = table.find(id); held != table.end() && isOwn(held->second)) table.erase(held);
+            if (auto held = table.find(id); held != table.end() && isOwn(held->second)) uncover(table, id);
         }
     });
     locallyLocked_.clear();
@@ -71,9 +93,13 @@ bool TrackLockManager::isLockedByOther(const Uuid& trackID) {
     if (isExpired(held->second)) {
         // An own lock that expired is no longer held, so it must not be released later on
         // behalf of this device either.
-        if (isOwn(held->second)) locallyLocked_.erase(trackID);
-        activeLocks.modify([&](auto& table) { table.erase(trackID); });
-        return false;
+        if (!isOwn(held->second)) {
+            activeLocks.modify([&](auto& table) { table.erase(trackID); });
+            return false;
+        }
+        locallyLocked_.erase(trackID);
+        activeLocks.modify([&](auto& table) { uncover(table, trackID); });
+        return activeLocks->count(trackID) > 0;
     }
     return !isOwn(held->second);
 }
@@ -91,18 +117,31 @@ std::optional<QString> TrackLockManager::lockHolderName(const Uuid& trackID) {
 }
 
 void TrackLockManager::refreshLocks(const std::vector<CollaboratorInfo>& collaborators) {
-    std::map<Uuid, TrackLock> table = activeLocks.get();
-    std::erase_if(table, [&](const auto& entry) { return !isOwn(entry.second) && isExpired(entry.second); });
+    // Other devices' locks by the presence records: old ones expire, each collaborator's listed
+    // tracks are taken in list order and the ones it no longer lists are dropped; a device absent
+    // from the list keeps its locks until they expire.
+    std::erase_if(announced_, [&](const auto& entry) { return isExpired(entry.second); });
     for (const CollaboratorInfo& collaborator : collaborators) {
-        for (const Uuid& trackID : collaborator.lockedTrackIDs) {
-            if (auto held = table.find(trackID); held != table.end() && isOwn(held->second)) continue;
-            table[trackID] =
+        if (collaborator.id == identity_.deviceID()) continue;
+        for (const Uuid& trackID : collaborator.lockedTrackIDs)
+            announced_[trackID] =
                 TrackLock{trackID, collaborator.id, collaborator.userName, collaborator.lastHeartbeat};
-        }
-        std::erase_if(table, [&](const auto& entry) {
+        std::erase_if(announced_, [&](const auto& entry) {
             return entry.second.deviceID == collaborator.id &&
                    !collaborator.lockedTrackIDs.count(entry.first);
         });
+    }
+    // The table: this device's locks, and the others' wherever no live own lock sits. An own
+    // lock that ran out is no longer held: another device's lock replaces it.
+    std::map<Uuid, TrackLock> table;
+    for (const auto& [trackID, lock] : activeLocks.get())
+        if (isOwn(lock)) table.emplace(trackID, lock);
+    for (const auto& [trackID, lock] : announced_) {
+        if (auto own = table.find(trackID); own != table.end()) {
+            if (!isExpired(own->second)) continue;
+            locallyLocked_.erase(trackID);
+        }
+        table[trackID] = lock;
     }
     activeLocks = std::move(table);
 }

@@ -39,10 +39,12 @@ class TrackLockManager : public QObject, public TrackLockQuery {
     // The tracks this device claimed and still holds; what its own presence record announces.
     const UuidSet& locallyLockedTrackIDs() const { return locallyLocked_; }
 
+    // Older than 30 s, or without a valid time (a presence record with no heartbeat).
     bool isExpired(const TrackLock& lock) const;
 
     // Claims (or renews) the track for this device. Refused, returning false, while another
-    // device holds a live lock on it; an expired lock of another device is replaced.
+    // device holds a live lock on it, also one that an own lock no longer live has kept out of
+    // the table; an expired lock of another device is replaced.
     bool claimLock(const Uuid& trackID);
     // Releases this device's lock; another device's lock, or none, is left alone.
     void releaseLock(const Uuid& trackID);
@@ -57,15 +59,23 @@ class TrackLockManager : public QObject, public TrackLockQuery {
 
     // Expires other devices' old locks, then takes each collaborator's locks in list order (a
     // later collaborator wins a track two of them list) and drops the ones it no longer lists.
-    // This device's locks are never replaced or expired here.
+    // This device's live locks are never replaced here; an expired one gives way to another
+    // device's lock on the track and is no longer held.
     void refreshLocks(const std::vector<CollaboratorInfo>& collaborators);
 
   private:
     bool isOwn(const TrackLock& lock) const { return lock.deviceID == identity_.deviceID(); }
+    // Another device's live lock on the track as the last presence records announced it.
+    std::optional<TrackLock> announcedLock(const Uuid& trackID) const;
+    // Takes an own lock off the table: another device's live lock that it hid takes its place.
+    void uncover(std::map<Uuid, TrackLock>& table, const Uuid& trackID) const;
 
     const SyncIdentity& identity_;
     const WallClock& clock_;
     UuidSet locallyLocked_;
+    // Other devices' locks as the presence records announce them, a later collaborator winning a
+    // track: the table holds each of them unless a live own lock sits on its track.
+    std::map<Uuid, TrackLock> announced_;
 };
 
 } // namespace cutova

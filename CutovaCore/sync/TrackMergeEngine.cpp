@@ -2,6 +2,7 @@
 
 #include "foundation/Log.h"
 #include "sync/VectorClock.h"
+#include "timeline/OverlapResolution.h"
 
 #include <algorithm>
 #include <set>
@@ -126,6 +127,40 @@ std::set<Uuid> modifiedIDs(const ClipDiff& diff) {
     return ids;
 }
 
+// The two versions hold the same items and properties; only their sync fields (change tag,
+// clock, last modifier) may differ.
+template <class T> bool sameContent(const T& local, T remote) {
+    remote.cloudRecordChangeTag = local.cloudRecordChangeTag;
+    remote.vectorClock = local.vectorClock;
+    remote.lastModifiedBy = local.lastModifiedBy;
+    return local == remote;
+}
+
+bool overlap(const Clip& a, const Clip& b) {
+    return a.timelineStart < b.timelineEnd() - overlapTolerance &&
+           b.timelineStart < a.timelineEnd() - overlapTolerance;
+}
+
+bool overlapIn(const std::vector<Clip>& clips, const Uuid& a, const Uuid& b) {
+    const Clip* first = findByID(clips, a);
+    const Clip* second = findByID(clips, b);
+    return first && second && overlap(*first, *second);
+}
+
+// Two merged clips that cover each other where neither side had them do: a clip each side put
+// into the same gap, or one moved where the other side added one.
+bool mergeMadeOverlap(const std::vector<Clip>& merged, const Track& local, const Track& remote) {
+    for (std::size_t i = 0; i < merged.size(); ++i) {
+        for (std::size_t j = i + 1; j < merged.size(); ++j) {
+            const Clip& a = merged[i];
+            const Clip& b = merged[j];
+            if (!overlap(a, b)) continue;
+            if (!overlapIn(local.clips, a.id, b.id) && !overlapIn(remote.clips, a.id, b.id)) return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 bool clipsMatch(const Clip& a, const Clip& b) {
@@ -241,6 +276,13 @@ MergeResult mergeClips(const Track& base, const Track& local, const Track& remot
     }
     std::stable_sort(clips.begin(), clips.end(),
                      [](const Clip& a, const Clip& b) { return a.timelineStart < b.timelineStart; });
+    // A track never holds clips that cover each other, and trimming one of them here would drop
+    // part of a side's edit unseen: the user decides.
+    if (mergeMadeOverlap(clips, local, remote)) {
+        return MergeResult::conflicting(local, remote,
+                                        QStringLiteral("Clips placed on both devices overlap on track '") +
+                                            local.name + QStringLiteral("'"));
+    }
 
     Track merged = mergedTrackProperties(&base, local, remote);
     merged.clips = std::move(clips);
@@ -255,13 +297,15 @@ MergeResult mergeClips(const Track& base, const Track& local, const Track& remot
 
 MergeResult mergeTrack(const std::optional<Track>& base, const Track& local, const Track& remote) {
     if (!base) {
-        if (!clipListsMatch(local.clips, remote.clips)) {
+        // Without a base nothing tells which side changed what: any difference is the user's to
+        // resolve, so neither side's edit is dropped unseen.
+        if (!sameContent(local, remote)) {
             return MergeResult::conflicting(local, remote,
                                             QStringLiteral("Cannot determine merge base for track '") +
                                                 local.name + QStringLiteral("'"));
         }
-        Track kept = mergedTrackProperties(nullptr, local, remote);
-        kept.clips = remote.clips;
+        Track kept = local;
+        kept.vectorClock = mergeClocks(local.vectorClock, remote.vectorClock);
         return MergeResult::kept(std::move(kept));
     }
     const ClipDiff localDiff = diffClips(base->clips, local.clips);
@@ -286,21 +330,15 @@ bool overlaysMatch(const TextOverlay& a, const TextOverlay& b) {
 
 TextTrackMergeResult mergeTextTrack(const std::optional<TextTrack>& base, const TextTrack& local,
                                     const TextTrack& remote) {
-    const auto idList = [](const TextTrack& track) {
-        std::vector<Uuid> ids;
-        for (const auto& overlay : track.overlays)
-            ids.push_back(overlay.id);
-        return ids;
-    };
     if (!base) {
-        if (idList(local) != idList(remote)) {
+        if (!sameContent(local, remote)) {
             return TextTrackMergeResult::conflicting(
                 local, remote,
                 QStringLiteral("Cannot determine merge base for text track '") + local.name +
                     QStringLiteral("'"));
         }
-        TextTrack kept = mergedTextTrackProperties(nullptr, local, remote);
-        kept.overlays = remote.overlays;
+        TextTrack kept = local;
+        kept.vectorClock = mergeClocks(local.vectorClock, remote.vectorClock);
         return TextTrackMergeResult::kept(std::move(kept));
     }
 

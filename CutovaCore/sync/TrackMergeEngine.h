@@ -67,8 +67,10 @@ struct ClipDiff {
 namespace TrackMergeEngine {
 
 // noConflict when neither side changed clips (properties and clocks merged all the same);
-// autoMerged when one or both did and the edits combine; else a conflict. Without a base, clip
-// lists that match position by position keep remote's clips with local's properties.
+// autoMerged when one or both did and the edits combine; else a conflict. Edits that combine but
+// leave two clips covering each other (each side put a clip into the same gap) are a conflict.
+// Without a base, two versions that differ in any clip or property are a conflict: nothing says
+// which side made the difference. Equal versions are kept with the merged clock.
 MergeResult mergeTrack(const std::optional<Track>& base, const Track& local, const Track& remote);
 
 ClipDiff diffClips(const std::vector<Clip>& base, const std::vector<Clip>& current);
@@ -94,7 +96,8 @@ bool overlaysMatch(const TextOverlay& a, const TextOverlay& b);
 
 // The text-track merge: overlays are matched by id; one changed on both sides, or edited on one
 // side and deleted on the other, is a conflict. Always autoMerged otherwise, built on the base's
-// overlays with local's track properties (remote's where only remote changed one).
+// overlays with local's track properties (remote's where only remote changed one). Without a
+// base, as for tracks: any difference is a conflict.
 TextTrackMergeResult mergeTextTrack(const std::optional<TextTrack>& base, const TextTrack& local,
                                     const TextTrack& remote);
 

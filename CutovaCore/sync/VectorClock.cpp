@@ -1,6 +1,7 @@
 #include "sync/VectorClock.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace cutova {
 
@@ -14,7 +15,10 @@ std::int64_t counter(const VectorClock& clock, const QString& deviceID) {
 } // namespace
 
 void incrementClock(VectorClock& clock, const QString& deviceID) {
-    clock[deviceID] = counter(clock, deviceID) + 1;
+    // A clock from another device may carry any counter: the largest one stays where it is
+    // rather than wrapping to a negative count that every other clock would cover.
+    const std::int64_t now = counter(clock, deviceID);
+    clock[deviceID] = now == std::numeric_limits<std::int64_t>::max() ? now : now + 1;
 }
 
 bool clockCovers(const VectorClock& a, const VectorClock& b) {

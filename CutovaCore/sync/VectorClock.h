@@ -12,7 +12,8 @@ namespace cutova {
 
 using VectorClock = std::map<QString, std::int64_t>;
 
-// Adds 1 to the device's counter (0 when absent); other entries stay.
+// Adds 1 to the device's counter (0 when absent); other entries stay. A counter at the largest
+// 64-bit value stays there.
 void incrementClock(VectorClock& clock, const QString& deviceID);
 
 // True when each clock is ahead of the other for at least one device:

@@ -13,37 +13,20 @@
 namespace cutova {
 
 TextOverlay derivedTextOverlay(const TextOverlay& source, double start, double duration, bool withKeyframes) {
-    TextOverlay out(source.text, start, duration);
-    out.fontFamily = source.fontFamily;
-    out.fontSize = source.fontSize;
-    out.fontWeight = source.fontWeight;
-    out.isItalic = source.isItalic;
-    out.colorRed = source.colorRed;
-    out.colorGreen = source.colorGreen;
-    out.colorBlue = source.colorBlue;
-    out.colorAlpha = source.colorAlpha;
-    out.positionX = source.positionX;
-    out.positionY = source.positionY;
-    out.opacity = source.opacity;
-    out.backgroundColor = source.backgroundColor;
-    out.alignment = source.alignment;
-    out.hasStroke = source.hasStroke;
-    out.strokeColorRed = source.strokeColorRed;
-    out.strokeColorGreen = source.strokeColorGreen;
-    out.strokeColorBlue = source.strokeColorBlue;
-    out.strokeWidth = source.strokeWidth;
-    out.hasShadow = source.hasShadow;
-    out.shadowRadius = source.shadowRadius;
-    out.shadowOffsetX = source.shadowOffsetX;
-    out.shadowOffsetY = source.shadowOffsetY;
-    out.entranceAnimation = source.entranceAnimation;
-    out.exitAnimation = source.exitAnimation;
-    out.entranceDuration = source.entranceDuration;
-    out.exitDuration = source.exitDuration;
-    out.scale = source.scale;
-    out.rotation = source.rotation;
-    if (withKeyframes) out.keyframes = source.keyframes;
+    TextOverlay out = source;
+    out.id = makeUuid();
+    out.timelineStart = start;
+    out.duration = duration;
+    if (!withKeyframes) out.keyframes.clear();
     return out;
+}
+
+std::vector<TextOverlay> textOverlaysWithIDs(const Timeline& timeline, const UuidSet& overlayIDs) {
+    std::vector<TextOverlay> found;
+    for (const TextTrack& track : timeline.textTracks)
+        for (const TextOverlay& overlay : track.overlays)
+            if (overlayIDs.contains(overlay.id)) found.push_back(overlay);
+    return found;
 }
 
 namespace {
@@ -188,6 +171,12 @@ std::optional<std::pair<TextOverlay, TextOverlay>> splitTextOverlay(const TextOv
     first.duration = offset;
     TextOverlay second =
         derivedTextOverlay(overlay, overlay.timelineStart + offset, overlay.duration - offset, false);
+    // Word times count from the part's own start: the second part's words move back by the cut,
+    // so the highlight stays on the speech.
+    if (second.wordTimings) {
+        for (WordTiming& word : *second.wordTimings)
+            word.startTime -= offset;
+    }
     for (const auto& [property, keys] : overlay.keyframes) {
         if (keys.empty()) continue;
         std::vector<PropertyKeyframe> before, after;

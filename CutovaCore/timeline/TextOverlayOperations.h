@@ -17,12 +17,15 @@ inline constexpr double minimumTextDuration = 0.1;
 // The step of a nudge: one frame at 30 fps.
 inline constexpr double textNudgeStep = 1.0 / 30.0;
 
-// A new overlay (fresh id) with the source's text and its 28 style and placement fields, from
-// fontFamily to rotation, at `start` for `duration`; keyframes copied unchanged when asked. Every
-// other field is the new overlay's: not underlined, no case transform, spacing, line height and
-// background components at their defaults, no box width, unlocked, visible, no word timings, no
-// caption highlight, no colour label.
+// A copy of the overlay under a fresh id at `start` for `duration`: its text, style, box width,
+// lock, hiding, word timings, caption highlight and colour label as they are, so that a duplicate,
+// a pasted copy or the second part of a split looks exactly like its source. Keyframes (with their
+// ids) are kept when asked, else none.
 TextOverlay derivedTextOverlay(const TextOverlay& source, double start, double duration, bool withKeyframes);
+
+// The overlays with the listed ids, text track by text track, hidden tracks included: what the
+// user selected, whether its track shows or not.
+std::vector<TextOverlay> textOverlaysWithIDs(const Timeline& timeline, const UuidSet& overlayIDs);
 
 // Every number of the overlay is finite, its keyframes and word timings included: a NaN or an
 // infinity anywhere would make every later save of the project fail.
@@ -72,7 +75,7 @@ void trimTextTrailing(TextOverlay& overlay, double seconds);
 
 // before: |------text------|      split at r = 1 s of a 3 s overlay
 // after:  |-text-|--derived--|    the first keeps everything with duration r; the second is a
-//                                 derived overlay without word timings
+//                                 derived overlay whose word times move back by r
 // Keyframes are cut at r: a list of two or more gets the eased value at r as a boundary keyframe
 // on both sides; a single keyframe goes to whichever side holds it (to both at exactly r). None
 // when the cut is 0.1 s or less from either end.

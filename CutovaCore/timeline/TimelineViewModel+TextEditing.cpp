@@ -203,13 +203,12 @@ void TimelineViewModel::splitSelectedTextAtPlayhead() {
         return o.timelineStart + minimumTextDuration < playhead &&
                playhead < o.timelineStart + o.duration - minimumTextDuration;
     };
-    const std::vector<TextOverlay> overlays = current->timeline.allTextOverlays();
-    if (const auto selected = appState_->selectedTextOverlayID()) {
-        const auto found = std::find_if(overlays.begin(), overlays.end(), [&](const TextOverlay& o) {
-            return o.id == *selected && hasRoom(o);
-        });
-        if (found != overlays.end()) return splitText(found->id, playhead);
-    }
+    // With a text selection only a selected overlay is split, on a hidden track too; without one,
+    // the first visible overlay under the playhead.
+    const UuidSet& selected = *appState_->selectedTextOverlayIDs;
+    const std::vector<TextOverlay> overlays = selected.empty()
+                                                  ? current->timeline.allTextOverlays()
+                                                  : textOverlaysWithIDs(current->timeline, selected);
     const auto first = std::find_if(overlays.begin(), overlays.end(), hasRoom);
     if (first != overlays.end()) splitText(first->id, playhead);
 }
@@ -218,8 +217,8 @@ void TimelineViewModel::duplicateTextOverlays(const UuidSet& overlayIDs) {
     const Project* current = project();
     if (!current) return;
     std::vector<Uuid> sources;
-    for (const TextOverlay& overlay : current->timeline.allTextOverlays())
-        if (overlayIDs.contains(overlay.id)) sources.push_back(overlay.id);
+    for (const TextOverlay& overlay : textOverlaysWithIDs(current->timeline, overlayIDs))
+        sources.push_back(overlay.id);
     if (sources.empty() || !canEditTextTracks(overlayIDs)) return;
     std::vector<Uuid> copies;
     const bool done = commit(QStringLiteral("Duplicate %1 Text Overlays").arg(sources.size()),

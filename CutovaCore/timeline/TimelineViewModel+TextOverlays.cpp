@@ -108,9 +108,7 @@ void TimelineViewModel::copyTextOverlay(const Uuid& overlayID) {
 void TimelineViewModel::copySelectedTextOverlays(const UuidSet& overlayIDs) {
     const Project* current = project();
     if (!current) return;
-    std::vector<TextOverlay> copied = current->timeline.allTextOverlays();
-    std::erase_if(copied, [&](const TextOverlay& o) { return !overlayIDs.contains(o.id); });
-    textOverlayClipboard = std::move(copied);
+    textOverlayClipboard = textOverlaysWithIDs(current->timeline, overlayIDs);
 }
 
 void TimelineViewModel::cutTextOverlay(const Uuid& overlayID) {
@@ -118,9 +116,13 @@ void TimelineViewModel::cutTextOverlay(const Uuid& overlayID) {
     deleteText(overlayID);
 }
 
+// Only what reached the clipboard is deleted: a cut never removes an overlay it did not copy.
 void TimelineViewModel::cutSelectedTextOverlays(const UuidSet& overlayIDs) {
     copySelectedTextOverlays(overlayIDs);
-    deleteTextOverlays(overlayIDs);
+    UuidSet copied;
+    for (const TextOverlay& overlay : textOverlayClipboard)
+        copied.insert(overlay.id);
+    deleteTextOverlays(copied);
 }
 
 void TimelineViewModel::pasteText() {

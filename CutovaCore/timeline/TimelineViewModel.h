@@ -367,8 +367,8 @@ class TimelineViewModel : public QObject {
     void deleteTextOverlays(const UuidSet& overlayIDs);
     void duplicateText(const Uuid& overlayID);
     void copyTextOverlay(const Uuid& overlayID);
-    // The listed overlays in the order of Timeline::allTextOverlays (visible text tracks), none
-    // matching empties the clipboard.
+    // The listed overlays text track by text track, hidden tracks included; none matching
+    // empties the clipboard. A cut deletes exactly what it copied (locked overlays stay).
     void copySelectedTextOverlays(const UuidSet& overlayIDs);
     void cutTextOverlay(const Uuid& overlayID);
     void cutSelectedTextOverlays(const UuidSet& overlayIDs);
@@ -426,10 +426,11 @@ class TimelineViewModel : public QObject {
         trimText(overlayID, TrimEdge::trailing, distance, zoom);
     }
     void splitText(const Uuid& overlayID, double time);
-    // The selected overlay when it has room at the playhead, else the first one that does (in
-    // the order of Timeline::allTextOverlays); a locked first choice splits nothing.
+    // The first selected overlay (hidden tracks included) with room at the playhead; with no
+    // text selected, the first visible one with room. A locked choice splits nothing.
     void splitSelectedTextAtPlayhead();
-    // "Duplicate N Text Overlays": a derived copy after each, locked ones included.
+    // "Duplicate N Text Overlays": a copy after each listed overlay, on hidden or locked tracks
+    // too.
     void duplicateTextOverlays(const UuidSet& overlayIDs);
     // Live style updates: the caller records "Edit Text" where its gesture begins. The single
     // one refuses a locked overlay; the multiple one skips overlays locked by their own flag. A

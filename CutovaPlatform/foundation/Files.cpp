@@ -144,4 +144,18 @@ std::optional<std::vector<QString>> enumerateDirectory(const QString& root) {
     return out;
 }
 
+int fileNameByteLimit(const QString& folder) {
+    const long limit = ::pathconf(QFile::encodeName(folder).constData(), _PC_NAME_MAX);
+    return limit > 0 && limit < 4096 ? int(limit) : 255;
+}
+
+QString truncatedToBytes(const QString& text, int bytes) {
+    QString out = text;
+    while (!out.isEmpty() && QFile::encodeName(out).size() > bytes) {
+        out.chop(1);
+        if (!out.isEmpty() && out.back().isHighSurrogate()) out.chop(1);
+    }
+    return out;
+}
+
 } // namespace cutova

@@ -53,4 +53,12 @@ std::vector<DirectoryEntry> listDirectory(const QString& path);
 // opened as a folder.
 std::optional<std::vector<QString>> enumerateDirectory(const QString& root);
 
+// The longest file name, in bytes, that the folder's file system takes (255 when it does not say).
+int fileNameByteLimit(const QString& folder);
+
+// The text cut at a character boundary (never inside a surrogate pair) so that its file-name
+// encoding takes at most `bytes` bytes: a name made of many multi-byte characters fits a file
+// system's limit.   truncatedToBytes("日本語", 7) -> "日本" (6 bytes)
+QString truncatedToBytes(const QString& text, int bytes);
+
 } // namespace cutova

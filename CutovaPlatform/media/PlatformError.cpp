@@ -5,8 +5,21 @@
 
 namespace cutova {
 
+namespace {
+PlatformError fileWriteErrorOf(int errnoValue, const QString& what, const QString& reason);
+} // namespace
+
 PlatformError fileWriteError(int errnoValue, const QString& what) {
     const QString reason = QString::fromLocal8Bit(std::strerror(errnoValue));
+    // The system's own error rides along, so that a missing folder or an over-long name is told
+    // apart from an encoder's failure.
+    const PlatformError cause{PlatformErrorDomain::posix, errnoValue, reason, nullptr};
+    return fileWriteErrorOf(errnoValue, what, reason).withUnderlying(cause);
+}
+
+namespace {
+
+PlatformError fileWriteErrorOf(int errnoValue, const QString& what, const QString& reason) {
     switch (errnoValue) {
     case ENOSPC:
     case EDQUOT:
@@ -24,5 +37,7 @@ PlatformError fileWriteError(int errnoValue, const QString& what) {
                 QStringLiteral("%1: %2.").arg(what, reason), nullptr};
     }
 }
+
+} // namespace
 
 } // namespace cutova

@@ -67,7 +67,8 @@ struct PlatformError {
 // A failure to create or write a file, from its errno: out of space (ENOSPC, EDQUOT) is the
 // AVFoundation disk-full error; no permission (EACCES, EPERM) and a read-only volume (EROFS) are
 // the Cocoa write errors; anything else is an AVFoundation export failure. `what` says what was
-// being done ("The movie could not be written"); the system's text for the errno follows it.
+// being done ("The movie could not be written"); the system's text for the errno follows it. The
+// errno itself is the underlying error, in the POSIX domain.
 PlatformError fileWriteError(int errnoValue, const QString& what);
 
 } // namespace cutova

@@ -1,5 +1,7 @@
 #include "media/detail/OutputMovie.h"
 
+#include "foundation/Files.h"
+#include "media/UnfinishedExports.h"
 #include "media/detail/FFmpegInput.h"
 
 #include <QFile>
@@ -33,7 +35,8 @@ PlatformError outputError(int averror, const QString& what) {
     if (averror < 0 && averror > -4096) {
         // AVERROR(e) is −e for system errors.
         const int e = -averror;
-        if (e == ENOSPC || e == EDQUOT || e == EACCES || e == EPERM || e == EROFS)
+        if (e == ENOSPC || e == EDQUOT || e == EACCES || e == EPERM || e == EROFS || e == ENOENT ||
+            e == ENOTDIR || e == ENAMETOOLONG || e == EIO)
             return fileWriteError(e, what);
     }
     return {PlatformErrorDomain::avFoundation, AVErrorCode::exportFailed,
@@ -41,6 +44,8 @@ PlatformError outputError(int averror, const QString& what) {
 }
 
 namespace {
+
+constexpr int kTemporaryNameExtraBytes = 15;
 
 const char* muxerName(MediaFileType type) {
     switch (type) {
@@ -96,6 +101,9 @@ struct OutputMovie::Impl {
     QString tempPath;
     bool opened = false;   // the temporary file exists
     bool finished = false; // moved into place
+    // Names the temporary file for a later launch while it exists, in case this process ends
+    // before it does.
+    std::unique_ptr<UnfinishedExportRecord> record;
 
     ~Impl() {
         if (!finished) removeTemporary();
@@ -105,6 +113,7 @@ struct OutputMovie::Impl {
         if (format && format->pb) avio_closep(&format->pb);
         if (opened && !tempPath.isEmpty()) ::unlink(QFile::encodeName(tempPath).constData());
         opened = false;
+        record.reset();
     }
 
     Result<void, PlatformError> drain(Stream& s) {
@@ -268,15 +277,20 @@ Result<void, PlatformError> OutputMovie::open(const QString& path) {
     const QFileInfo info(path);
     // Reserve a fresh hidden name beside the destination (the same file system, so the final
     // rename is atomic); O_EXCL never reuses a file that is already there.
+    // The destination's name is shortened inside the temporary name where the two together would
+    // pass the file system's limit: "." + name + ".xxxxxxxx.part" takes 15 bytes more.
+    const QString stem =
+        truncatedToBytes(info.fileName(), fileNameByteLimit(info.absolutePath()) - kTemporaryNameExtraBytes);
     for (int attempt = 0;; ++attempt) {
         d.tempPath = QStringLiteral("%1/.%2.%3.part")
-                         .arg(info.absolutePath(), info.fileName())
+                         .arg(info.absolutePath(), stem)
                          .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
         const int fd =
             ::open(QFile::encodeName(d.tempPath).constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
         if (fd >= 0) {
             ::close(fd);
             d.opened = true;
+            d.record = std::make_unique<UnfinishedExportRecord>(d.tempPath);
             break;
         }
         if (errno != EEXIST || attempt > 16) return Failure{fileWriteError(errno, kWriteFailed)};
@@ -451,6 +465,7 @@ Result<void, PlatformError> OutputMovie::finish(bool replaceExisting) {
     }
     d.opened = false;
     d.finished = true;
+    d.record.reset();
     return {};
 }
 

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <limits>
 #include <thread>
 
@@ -63,6 +64,13 @@ class FakeBuilder : public ExportCompositionBuilder {
                                 std::optional<double> rate,
                                 std::function<void(ExportBuild)> completion) override {
         calls.push_back({includeAudio, w, h, rate});
+        if (hold) {
+            held.push_back(std::move(completion));
+            return;
+        }
+        completion(make());
+    }
+    ExportBuild make() const {
         ExportBuild build;
         if (seconds > 0) {
             auto composition = std::make_shared<Composition>();
@@ -70,7 +78,14 @@ class FakeBuilder : public ExportCompositionBuilder {
             track->insertEmptyTimeRange({MediaTime::zero(), MediaTime::fromSeconds(seconds)});
             build.composition = composition;
         }
-        completion(build);
+        return build;
+    }
+    // Completes the builds held so far.
+    void release() {
+        auto pending = std::move(held);
+        held.clear();
+        for (auto& completion : pending)
+            completion(make());
     }
     struct Call {
         bool includeAudio;
@@ -79,6 +94,8 @@ class FakeBuilder : public ExportCompositionBuilder {
     };
     std::vector<Call> calls;
     double seconds = 10;
+    bool hold = false; // keep builds until release()
+    std::vector<std::function<void(ExportBuild)>> held;
 };
 
 PlatformError err(const QString& domain, std::int64_t code, const QString& description) {
@@ -93,6 +110,7 @@ struct Outcome {
 
 class ExportServiceTest : public ::testing::Test {
   protected:
+    ExportServiceTest() { QDir(dir.path()).mkpath(QStringLiteral("Clips")); }
     QTemporaryDir dir;
     Scheduler scheduler{Scheduler::Mode::virtualTime};
     FakeBuilder builder;
@@ -226,6 +244,17 @@ TEST_F(ExportServiceTest, FailureMessages) {
         {err("Other", 1, "Cannot open the file"),
          "Cannot open the file — try changing the codec, format, or destination folder."},
         {err(av, -11800, "The disk is odd"), "Export failed: The disk is odd"},
+        // File errors from the system are said for what they are, never as codec advice.
+        {fileWriteError(ENOENT, "The movie could not be written"),
+         "The folder \"Clips\" doesn't exist anymore. Choose a different folder."},
+        {fileWriteError(ENAMETOOLONG, "The movie could not be written"),
+         "The file name is too long for this disk. Choose a shorter name."},
+        {fileWriteError(EIO, "The movie could not be written"),
+         "The disk reported an error while saving \"out.mp4\". Check the disk or choose a different folder."},
+        {fileWriteError(ENOSPC, "The movie could not be written"),
+         "Not enough disk space to save the export. Free up space and try again."},
+        {fileWriteError(EACCES, "The movie could not be written"),
+         "Cutova doesn't have permission to save to \"Clips\". Choose a different folder."},
     };
     for (const auto& c : cases) {
         auto outcome = start();
@@ -256,6 +285,12 @@ TEST_F(ExportServiceTest, CancelResetsAtOnceAndTheRunEndsCancelled) {
 TEST_F(ExportServiceTest, ACancelledRunEndingLateLeavesTheNewerRunAlone) {
     auto first = start();
     service.cancelExport();
+    // The cancelled session still writes until it notices: its destination is not free yet.
+    auto refused = start();
+    EXPECT_FALSE(refused->success);
+    EXPECT_EQ(*service.error,
+              "\"out.mp4\" is already being exported. Wait for that export to finish or cancel it.");
+    destination = QUrl::fromLocalFile(dir.filePath("Clips/other.mp4"));
     auto second = start();
     ASSERT_EQ(sessions.size(), 2u);
     EXPECT_TRUE(*service.isExporting);
@@ -269,6 +304,84 @@ TEST_F(ExportServiceTest, ACancelledRunEndingLateLeavesTheNewerRunAlone) {
     EXPECT_FLOAT_EQ(*service.progress, 0.25f);
     finishOnWorker(*sessions[1], ExportSession::Status::completed);
     EXPECT_TRUE(second->success);
+}
+
+// Export pressed twice while the composition is built: the second press is refused, and Cancel
+// stops the one export there is; nothing is written.
+TEST_F(ExportServiceTest, ASecondRequestDuringTheBuildIsRefused) {
+    builder.hold = true;
+    auto first = start();
+    auto second = start();
+    EXPECT_EQ(second->calls, 1);
+    EXPECT_FALSE(second->success);
+    EXPECT_EQ(*service.error, "An export is already running. Wait for it to finish or cancel it.");
+    EXPECT_EQ(builder.held.size(), 1u);
+    EXPECT_EQ(first->calls, 0);
+
+    service.cancelExport();
+    builder.release();
+    EXPECT_EQ(first->calls, 1);
+    EXPECT_FALSE(first->success);
+    EXPECT_EQ(*service.error, "Export was cancelled.");
+    EXPECT_TRUE(sessions.empty());
+
+    // Once ended, the destination is free again.
+    builder.hold = false;
+    auto third = start();
+    ASSERT_EQ(sessions.size(), 1u);
+    finishOnWorker(*sessions[0], ExportSession::Status::completed);
+    EXPECT_TRUE(third->success);
+}
+
+// The export sheet and the social sheet each have their own service: they never write one file
+// at the same time.
+TEST_F(ExportServiceTest, OneExportPerDestinationInTheWholeProcess) {
+    auto first = start();
+    ASSERT_EQ(sessions.size(), 1u);
+    ExportService other{builder, scheduler,
+                        ExportSessionFactory{[this](std::shared_ptr<const Composition>,
+                                                    const QString&) -> std::shared_ptr<ExportSessionHandle> {
+                                                 sessions.push_back(std::make_shared<ScriptedSession>());
+                                                 return sessions.back();
+                                             },
+                                             [](const Composition&) { return QStringList(); }}};
+    bool ok = true;
+    // Another spelling of the same file is the same destination.
+    other.exportProject(Timeline{}, settings, ProjectSettings{},
+                        QUrl::fromLocalFile(dir.path() + "/Clips/../Clips/out.mp4"),
+                        [&](bool success, std::optional<QUrl>) { ok = success; });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(*other.error, "\"out.mp4\" is already being exported. Wait for that export to finish or cancel it.");
+    EXPECT_EQ(sessions.size(), 1u);
+
+    finishOnWorker(*sessions[0], ExportSession::Status::completed);
+    EXPECT_TRUE(first->success);
+    other.exportProject(Timeline{}, settings, ProjectSettings{}, destination,
+                        [&](bool success, std::optional<QUrl>) { ok = success; });
+    EXPECT_EQ(sessions.size(), 2u);
+    finishOnWorker(*sessions[1], ExportSession::Status::completed);
+    EXPECT_TRUE(ok);
+}
+
+// A destination that cannot take a file is said for what it is, before anything is built.
+TEST_F(ExportServiceTest, AMissingFolderOrAnOverlongNameIsRefusedForWhatItIs) {
+    struct Case {
+        QString path;
+        QString message;
+    };
+    const Case cases[] = {
+        {dir.filePath("Gone/out.mp4"), "The folder \"Gone\" doesn't exist anymore. Choose a different folder."},
+        {dir.filePath("Clips/") + QString(100, QChar(0x65E5)) + ".mp4",
+         "The file name is too long for this disk. Choose a shorter name."},
+    };
+    for (const Case& c : cases) {
+        destination = QUrl::fromLocalFile(c.path);
+        auto outcome = start();
+        EXPECT_EQ(outcome->calls, 1);
+        EXPECT_FALSE(outcome->success);
+        EXPECT_EQ(*service.error, c.message);
+    }
+    EXPECT_TRUE(builder.calls.empty());
 }
 
 TEST_F(ExportServiceTest, RefusesUnusableRatesRangesAndMediaAsDestination) {
@@ -336,13 +449,15 @@ class ExportEndToEnd : public ::testing::Test {
             Clip(MediaReference(QUrl::fromLocalFile(test::toneVideo()), "tone.mp4", 3, MediaType::video), 0));
     }
     // Runs one export to completion on the real scheduler.
-    bool run(const ExportSettings& settings, const QString& path) {
+    bool run(const ExportSettings& settings, const QString& path, ExportOptions options = {}) {
         bool finished = false, ok = false;
-        service.exportProject(timeline, settings, ProjectSettings{}, QUrl::fromLocalFile(path),
-                              [&](bool success, std::optional<QUrl>) {
-                                  finished = true;
-                                  ok = success;
-                              });
+        service.exportProject(
+            timeline, settings, ProjectSettings{}, QUrl::fromLocalFile(path),
+            [&](bool success, std::optional<QUrl>) {
+                finished = true;
+                ok = success;
+            },
+            options);
         while (!finished)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         return ok;
@@ -381,6 +496,45 @@ TEST_F(ExportEndToEnd, CancelLeavesTheDestinationUntouched) {
     EXPECT_EQ(*service.error, "Export was cancelled.");
     EXPECT_EQ(readFile(path).value(), "keep me");
     EXPECT_EQ(test::entriesOf(dir.path()), QStringList{"movie.mov"});
+}
+
+// A clip whose media is missing, or a still that is not a picture, is named before anything is
+// written; the movie is made without them only when the user says so, never silently shorter.
+TEST_F(ExportEndToEnd, UnreadableMediaIsNamedAndLeftOutOnlyWhenTheUserAgrees) {
+    const QString broken = dir.filePath("broken.png");
+    ASSERT_TRUE(writeFileAtomically(broken, "not a picture").ok());
+    timeline.videoTracks[0].clips.push_back(
+        Clip(MediaReference(QUrl::fromLocalFile(dir.filePath("beach.mp4")), "beach.mp4", 3, MediaType::video), 3));
+    timeline.videoTracks[0].clips.push_back(
+        Clip(MediaReference(QUrl::fromLocalFile(broken), "broken.png", 3, MediaType::image), 6));
+    const QString path = dir.filePath("movie.mp4");
+    const ExportSettings settings(ExportFormat::mp4, ExportQuality::high, ExportCodec::h264, 320, 180, 30,
+                                  192000, false);
+    EXPECT_FALSE(run(settings, path));
+    EXPECT_EQ(*service.error, "The media of 2 clips can't be read (files missing or damaged): \"beach.mp4\", "
+                              "\"broken.png\". Export without them, or relink them first.");
+    const auto unreadable = *service.unreadableClips;
+    ASSERT_EQ(unreadable.size(), 2u);
+    EXPECT_EQ(unreadable[0].clipID, timeline.videoTracks[0].clips[1].id);
+    EXPECT_TRUE(unreadable[0].isMissing);
+    EXPECT_FALSE(unreadable[1].isMissing);
+    EXPECT_FALSE(QFile::exists(path));
+
+    // Agreeing to one of the two is not enough.
+    EXPECT_FALSE(run(settings, path, ExportOptions{{unreadable[0].clipID}}));
+    EXPECT_FALSE(QFile::exists(path));
+
+    ASSERT_TRUE(run(settings, path, ExportOptions{{unreadable[0].clipID, unreadable[1].clipID}}))
+        << service.error->value_or("").toStdString();
+    EXPECT_TRUE(service.unreadableClips->empty());
+    EXPECT_TRUE(QFile::exists(path));
+
+    // A project whose one clip is missing says which, not that there is nothing to export.
+    timeline.videoTracks[0].clips.erase(timeline.videoTracks[0].clips.begin());
+    timeline.videoTracks[0].clips.pop_back();
+    EXPECT_FALSE(run(settings, dir.filePath("other.mp4")));
+    EXPECT_EQ(*service.error, "The media of \"beach.mp4\" can't be read (the file is missing or damaged). "
+                              "Export without it, or relink it first.");
 }
 
 } // namespace

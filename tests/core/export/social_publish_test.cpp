@@ -5,6 +5,7 @@
 #include "foundation/TextFormat.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -187,6 +188,47 @@ TEST(SocialExportPath, StaysInsideTheTemporaryFolder) {
         socialExportPath(QString(500, QLatin1Char('x')), SocialPlatform::youtube, ExportFormat::mov));
     EXPECT_LE(longName.fileName().size(), 120);
     EXPECT_EQ(longName.absolutePath(), temp);
+}
+
+// A leading ':' is an ordinary character of a file name here, not a resource path; a name of
+// many multi-byte characters is cut to what the file system takes, and the file can be made.
+TEST(SocialExportPath, NamesAFileThatCanBeCreated) {
+    const QString temp = QDir(temporaryDirectory()).absolutePath();
+    const QString holiday = socialExportPath(QStringLiteral(":Holiday"), SocialPlatform::tiktok, ExportFormat::mp4);
+    EXPECT_TRUE(QFileInfo(holiday).isAbsolute()) << holiday.toStdString();
+    EXPECT_EQ(QFileInfo(holiday).absolutePath(), temp);
+    EXPECT_EQ(QFileInfo(holiday).fileName(), ":Holiday_tiktok.mp4");
+
+    const QString wide = socialExportPath(QString(100, QChar(0x65E5)), SocialPlatform::instagramReels,
+                                          ExportFormat::mov);
+    const QFileInfo info(wide);
+    EXPECT_EQ(info.absolutePath(), temp);
+    EXPECT_LE(QFile::encodeName(info.fileName()).size(), 255);
+    EXPECT_TRUE(info.fileName().endsWith("_instagramReels.mov")) << info.fileName().toStdString();
+    QFile file(wide);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << file.errorString().toStdString();
+    file.close();
+    file.remove();
+}
+
+// Sizes a preset file could carry do not overflow: the estimate is computed in double and the
+// warning prints a whole number, and a preset asking for an absurd picture is refused on reading.
+TEST(SocialPublishService, HugeFiguresNeverOverflow) {
+    ExportSettings huge = SocialPublishService::initialExportSettings();
+    huge.width = std::int64_t(1) << 40;
+    huge.height = std::int64_t(1) << 40;
+    EXPECT_GT(huge.estimatedFileSizeMB(60), 0);
+    const QStringList warnings = SocialPublishService::publishingWarnings(SocialPlatform::tiktok, 1e300, QString(), huge);
+    ASSERT_EQ(warnings.size(), 2);
+    EXPECT_FALSE(warnings[1].contains(QLatin1Char('-'))) << warnings[1].toStdString();
+    EXPECT_FALSE(warnings[0].contains(QLatin1Char('-'))) << warnings[0].toStdString();
+
+    const QByteArray absurd = R"({"format":"MP4","quality":"High","codec":"H.264","width":4000000000,)"
+                              R"("height":4000000000,"frameRate":30,"audioBitRate":192000,"includeAudio":true})";
+    EXPECT_FALSE(decodeJson<ExportSettings>(absurd));
+    QByteArray fine = absurd;
+    fine.replace("4000000000", "1080");
+    EXPECT_TRUE(decodeJson<ExportSettings>(fine));
 }
 
 } // namespace

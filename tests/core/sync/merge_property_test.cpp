@@ -233,12 +233,66 @@ void checkRandomMerges(const T& base, Merge merge, Items T::*items, Extra extra)
     EXPECT_LT(merged, seeds);
 }
 
+// No two clips of a merged track cover each other unless one side already had them so.
+void expectNoNewOverlap(const Track& local, const Track& remote, const Track& merged) {
+    const auto overlapIn = [](const Track& track, const Uuid& a, const Uuid& b) {
+        const Clip* x = find(track.clips, a);
+        const Clip* y = find(track.clips, b);
+        return x && y && x->timelineStart < y->timelineEnd() - 0.001 &&
+               y->timelineStart < x->timelineEnd() - 0.001;
+    };
+    for (std::size_t i = 0; i < merged.clips.size(); ++i)
+        for (std::size_t j = i + 1; j < merged.clips.size(); ++j) {
+            const Uuid& a = merged.clips[i].id;
+            const Uuid& b = merged.clips[j].id;
+            if (overlapIn(merged, a, b)) {
+                EXPECT_TRUE(overlapIn(local, a, b) || overlapIn(remote, a, b)) << "the merge made an overlap";
+            }
+        }
+}
+
 TEST(MergePropertyTest, TrackMergesKeepEveryOneSidedEdit) {
     checkRandomMerges(baseTrack(), TrackMergeEngine::mergeTrack, &Track::clips,
                       [](const Track& base, const Track& local, const Track& remote, const Track& merged) {
                           expectOneSidedProperty(base.isMuted, local.isMuted, remote.isMuted, merged.isMuted);
                           expectOneSidedGroupsKept(base, local, remote, merged);
+                          expectNoNewOverlap(local, remote, merged);
                       });
+}
+
+// Without a base the merge cannot tell who changed what: whatever it keeps must still hold every
+// edit that only one side made (judged against the base the test knows), and the clock of both.
+template <class T, class Items, class Merge> void checkMergesWithoutBase(const T& base, Merge merge, Items T::*items) {
+    const QString L = QStringLiteral("L"), R = QStringLiteral("R");
+    int kept = 0, conflicts = 0;
+    for (unsigned seed = 1; seed <= 2000; ++seed) {
+        SCOPED_TRACE(seed);
+        Editor editor(seed);
+        T local = base, remote = base;
+        // Some histories leave one side as it was, so that equal versions occur.
+        if (seed % 4 != 0) editor.edit(local, L);
+        if (seed % 4 != 1) editor.edit(remote, R);
+        const auto result = merge(std::nullopt, local, remote);
+        if (result.isConflict()) {
+            ++conflicts;
+            EXPECT_TRUE(result.local == local && result.remote == remote);
+            continue;
+        }
+        ++kept;
+        const T& merged = result.track;
+        expectOneSidedEditsKept(base.*items, local.*items, remote.*items, merged.*items);
+        expectOneSidedProperty(base.name, local.name, remote.name, merged.name);
+        expectOneSidedProperty(base.color, local.color, remote.color, merged.color);
+        EXPECT_TRUE(clockCovers(merged.vectorClock, local.vectorClock));
+        EXPECT_TRUE(clockCovers(merged.vectorClock, remote.vectorClock));
+    }
+    EXPECT_GT(kept, 0);
+    EXPECT_GT(conflicts, 0);
+}
+
+TEST(MergePropertyTest, MergesWithoutABaseNeverDropAnEdit) {
+    checkMergesWithoutBase(baseTrack(), TrackMergeEngine::mergeTrack, &Track::clips);
+    checkMergesWithoutBase(baseTextTrack(), TrackMergeEngine::mergeTextTrack, &TextTrack::overlays);
 }
 
 TEST(MergePropertyTest, TextTrackMergesKeepEveryOneSidedEdit) {

@@ -15,17 +15,19 @@ using TextCase = MergeCase<TextTrack>;
 
 std::vector<TextCase> textMergeCases() {
     return {
-        {"no base, same ids with other texts: remote's overlays with local's properties",
-         [](TextTrack& t) {
-             t.overlays[0].text = QStringLiteral("mine");
-             t.isHidden = true;
-             t.vectorClock[QStringLiteral("L")] = 3;
-         },
-         [](TextTrack& t) { t.overlays[0].text = QStringLiteral("theirs"); }, MergeKind::noConflict, "",
-         [](const TextTrackMergeResult& r, const TextTrack&, const TextTrack&, const TextTrack& remote) {
-             EXPECT_EQ(r.track.overlays, remote.overlays);
-             EXPECT_TRUE(r.track.isHidden);
-             EXPECT_EQ(r.track.vectorClock.at(QStringLiteral("L")), 3);
+        {"no base, same ids with other texts: a conflict, neither text dropped",
+         [](TextTrack& t) { t.overlays[0].text = QStringLiteral("mine"); },
+         [](TextTrack& t) { t.overlays[0].text = QStringLiteral("theirs"); }, MergeKind::conflict,
+         "Cannot determine merge base for text track 'Text 1'", {}, false},
+        {"no base, one side hid the track: a conflict", [](TextTrack& t) { t.isHidden = true; },
+         noTextEdit, MergeKind::conflict, "Cannot determine merge base for text track 'Text 1'", {}, false},
+        {"no base, the same content under other clocks: kept with the merged clock",
+         [](TextTrack& t) { t.vectorClock[QStringLiteral("L")] = 3; },
+         [](TextTrack& t) { t.vectorClock[QStringLiteral("R")] = 2; }, MergeKind::noConflict, "",
+         [](const TextTrackMergeResult& r, const TextTrack& base, const TextTrack&, const TextTrack&) {
+             EXPECT_EQ(r.track.overlays, base.overlays);
+             EXPECT_EQ(r.track.vectorClock,
+                       (VectorClock{{QStringLiteral("L"), 3}, {QStringLiteral("R"), 2}}));
          },
          false},
         {"no base, same ids in another order",

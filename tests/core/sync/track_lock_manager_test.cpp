@@ -107,13 +107,45 @@ TEST_F(TrackLocks, AnExpiredOwnLockIsForgottenSoReleasingAllLeavesAnotherDevices
     EXPECT_FALSE(manager.isLockedByOther(track1));
     EXPECT_EQ(manager.locallyLockedTrackIDs(), UuidSet{track2});
 
+    // The own lock on track 2 ran out too: it gives way to B's live lock, which no claim may
+    // then take.
     manager.refreshLocks({collaborator("B", {track1, track2})});
     EXPECT_EQ(holder(track1), "B");
-    EXPECT_EQ(holder(track2), identity.deviceID()); // refresh never replaces an own lock
+    EXPECT_EQ(holder(track2), "B");
+    EXPECT_TRUE(manager.locallyLockedTrackIDs().empty());
+    EXPECT_FALSE(manager.claimLock(track2));
     manager.releaseAllLocks();
     EXPECT_EQ(holder(track1), "B");
-    EXPECT_EQ(manager.activeLocks->count(track2), 0u);
-    EXPECT_TRUE(manager.locallyLockedTrackIDs().empty());
+    EXPECT_EQ(holder(track2), "B");
+}
+
+// B's lock arrives while this device still holds the track; once the own lock runs out, B's
+// lock is the one that counts, with no refresh in between.
+TEST_F(TrackLocks, AnOwnLockThatRanOutNeverHidesAnotherDevicesLiveLock) {
+    manager.claimLock(track1);
+    clock.advance(milliseconds(20'000));
+    manager.refreshLocks({collaborator("B", {track1})});
+    EXPECT_EQ(holder(track1), identity.deviceID());
+    clock.advance(milliseconds(10'001)); // own lock expired, B's heartbeat 10 s old
+    EXPECT_FALSE(manager.claimLock(track1));
+    EXPECT_EQ(holder(track1), "B");
+    EXPECT_TRUE(manager.isLockedByOther(track1));
+
+    manager.claimLock(track2);
+    manager.refreshLocks({collaborator("B", {track1, track2})});
+    clock.advance(milliseconds(30'001));
+    manager.refreshLocks({collaborator("B", {track1, track2})}); // a fresh heartbeat
+    EXPECT_TRUE(manager.isLockedByOther(track2));
+    EXPECT_EQ(manager.lockHolderName(track2), "User B");
+}
+
+TEST_F(TrackLocks, APresenceWithoutAHeartbeatHoldsNothing) {
+    CollaboratorInfo silent = collaborator("B", {track1});
+    silent.lastHeartbeat = QDateTime();
+    manager.refreshLocks({silent});
+    EXPECT_FALSE(manager.isLockedByOther(track1));
+    EXPECT_TRUE(manager.claimLock(track1));
+    EXPECT_EQ(holder(track1), identity.deviceID());
 }
 
 TEST_F(TrackLocks, RefreshingFollowsThePresenceRecords) {

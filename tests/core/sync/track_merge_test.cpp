@@ -4,6 +4,7 @@
 #include "sync/VectorClock.h"
 
 #include <functional>
+#include <limits>
 
 namespace cutova::testing {
 namespace {
@@ -12,6 +13,17 @@ using Edit = std::function<void(Track&)>;
 
 const QString L = QStringLiteral("L");
 const QString R = QStringLiteral("R");
+
+// A clock received from another device may carry the largest counter: the next edit keeps it
+// there instead of wrapping to a negative count that every clock would cover.
+TEST(VectorClockTest, TheLargestCounterSaturates) {
+    constexpr std::int64_t largest = std::numeric_limits<std::int64_t>::max();
+    VectorClock clock{{L, largest}};
+    incrementClock(clock, L);
+    EXPECT_EQ(clock.at(L), largest);
+    EXPECT_TRUE(clockCovers(clock, VectorClock{{L, largest - 1}}));
+    EXPECT_FALSE(clockCovers(VectorClock{{L, 5}}, clock));
+}
 
 TEST(VectorClockTest, IncrementCompareAndMerge) {
     VectorClock clock;
@@ -81,21 +93,33 @@ std::vector<Case> mergeCases() {
          "Cannot determine merge base for track 'Video 1'",
          {},
          false},
-        {"no base, clips differ only in labels: remote's clips with local's properties",
-         [](Track& t) {
-             t.clips[0].label = QStringLiteral("local label");
-             t.name = QStringLiteral("Mine");
-             t.color = TimelineColor::red;
-             t.vectorClock[L] = 5;
-         },
-         [](Track& t) { t.clips[0].label = QStringLiteral("remote label"); }, MergeKind::noConflict, "",
-         [](const MergeResult& r, const Track&, const Track&, const Track& remote) {
-             EXPECT_EQ(r.track.clips, remote.clips);
-             EXPECT_EQ(r.track.name, "Mine");
-             EXPECT_EQ(r.track.color, TimelineColor::red);
-             EXPECT_EQ(r.track.vectorClock, (VectorClock{{L, 5}, {R, 1}}));
+        {"no base, clips differ only in labels: a conflict, neither label dropped",
+         [](Track& t) { t.clips[0].label = QStringLiteral("local label"); },
+         [](Track& t) { t.clips[0].label = QStringLiteral("remote label"); }, MergeKind::conflict,
+         "Cannot determine merge base for track 'Video 1'", {}, false},
+        {"no base, one side renamed the track: a conflict", none,
+         [](Track& t) { t.name = QStringLiteral("Theirs"); }, MergeKind::conflict, "Cannot determine merge base for track 'Video 1'", {}, false},
+        {"no base, the same content under other clocks: kept with the merged clock",
+         [](Track& t) { t.vectorClock[L] = 5; }, [](Track& t) { t.vectorClock[R] = 2; },
+         MergeKind::noConflict, "",
+         [](const MergeResult& r, const Track& base, const Track&, const Track&) {
+             EXPECT_EQ(r.track.clips, base.clips);
+             EXPECT_EQ(r.track.vectorClock, (VectorClock{{L, 5}, {R, 2}}));
          },
          false},
+        {"each side put a clip into the same gap: a conflict, never overlapping clips",
+         [](Track& t) {
+             clip(t, "A").volume = 0.5;
+             t.clips.push_back(builders::clipAt(6, 2));
+         },
+         [](Track& t) { t.clips.push_back(builders::clipAt(7, 2)); }, MergeKind::conflict,
+         "Clips placed on both devices overlap on track 'Video 1'"},
+        {"each side put a clip into its own gap: merged",
+         [](Track& t) { t.clips.push_back(builders::clipAt(6, 2)); },
+         [](Track& t) { t.clips.push_back(builders::clipAt(8, 2)); }, MergeKind::autoMerged, "",
+         [](const MergeResult& r, const Track&, const Track&, const Track&) {
+             EXPECT_EQ(r.track.clips.size(), 5u);
+         }},
         {"local renamed, remote muted", [](Track& t) { t.name = QStringLiteral("Mine"); },
          [](Track& t) {
              t.isMuted = true;
@@ -189,15 +213,15 @@ std::vector<Case> mergeCases() {
          [](const MergeResult& r, const Track&, const Track&, const Track&) {
              expectLabels(r.track, {"A", "C"});
          }},
-        {"each side added a clip: sorted, local's first at equal starts",
-         [](Track& t) { t.clips.push_back(newClip("L", 6)); },
+        {"each side added clips into gaps of their own: sorted by start",
+         [](Track& t) { t.clips.push_back(newClip("L", 8)); },
          [](Track& t) {
              t.clips.push_back(newClip("R", 6));
-             t.clips.push_back(newClip("R0", 0));
+             t.clips.push_back(newClip("R2", 10));
          },
          MergeKind::autoMerged, "",
          [](const MergeResult& r, const Track&, const Track&, const Track&) {
-             expectLabels(r.track, {"A", "R0", "B", "C", "L", "R"});
+             expectLabels(r.track, {"A", "B", "C", "R", "L", "R2"});
          }},
         {"local replaced the in-transition, remote changed the speed",
          [](Track& t) { clip(t, "B").inTransition = Transition(TransitionType::crossDissolve, 0.5); },
@@ -339,10 +363,9 @@ TEST(TrackMergeTest, AnAutoMergeIsLoggedWithItsCounts) {
     local.clips.push_back(newClip("L", 9));
     remote.clips.erase(remote.clips.begin());
     clip(remote, "B").volume = 0.5;
-    const auto before = LogStore::shared().size();
     ASSERT_EQ(TrackMergeEngine::mergeTrack(base, local, remote).kind, MergeKind::autoMerged);
-    const auto entries = LogStore::shared().entries();
-    ASSERT_GT(entries.size(), before);
+    const auto entries = LogStore::shared().entries(); // a ring: other tests may have filled it
+    ASSERT_FALSE(entries.empty());
     EXPECT_EQ(entries.back().category, "TrackMergeEngine");
     EXPECT_EQ(entries.back().message, "Auto-merged track 'Video 1': 1+0 adds, 1 removes, 0+1 mods");
 }

@@ -141,11 +141,11 @@ TEST_F(EngineText, CopyPasteAndDuplicate) {
     engine().duplicateText(caption.id);
     const TextOverlay& copy = textTrackAt(1).overlays.back();
     EXPECT_EQ(copy.timelineStart, 3);
-    EXPECT_FALSE(copy.isLocked);
-    EXPECT_FALSE(copy.wordTimings);
-    EXPECT_FALSE(copy.captionHighlightStyle);
-    EXPECT_FALSE(copy.color);
-    EXPECT_FALSE(copy.textBoxWidth);
+    EXPECT_TRUE(copy.isLocked); // a copy looks and behaves like its source
+    EXPECT_EQ(copy.wordTimings, caption.wordTimings);
+    EXPECT_EQ(copy.captionHighlightStyle, caption.captionHighlightStyle);
+    EXPECT_EQ(copy.color, caption.color);
+    EXPECT_EQ(copy.textBoxWidth, caption.textBoxWidth);
     EXPECT_EQ(app().selectedTextOverlayID(), copy.id);
 
     engine().cutTextOverlay(caption.id); // locked: copied, not removed
@@ -757,4 +757,74 @@ TEST_F(EngineText, TrackTogglesWithoutAStepAreMarkedSyncedAndSaved) {
     engine().toggleTextTrackHidden(makeUuid());
     engine().renameTextTrack(makeUuid(), QStringLiteral("None"));
     EXPECT_FALSE(app().hasUnsavedChanges.get());
+}
+
+// A hidden text track is still the user's: what is selected there is copied, cut, duplicated
+// and split, and nothing else is.
+TEST_F(EngineText, SelectedOverlaysOnAHiddenTrackAreTheOnesActedOn) {
+    TextOverlay title = textAt("title", 0, 4), other = textAt("other", 0, 4);
+    TextTrack hidden = textTrack("Text 1", {title});
+    hidden.isHidden = true;
+    openText({hidden, textTrack("Text 2", {other})});
+
+    engine().copySelectedTextOverlays({title.id});
+    ASSERT_EQ(engine().textOverlayClipboard.size(), 1u);
+    EXPECT_EQ(engine().textOverlayClipboard[0].id, title.id);
+
+    engine().duplicateTextOverlays({title.id});
+    ASSERT_EQ(textTrackAt(0).overlays.size(), 2u);
+    EXPECT_EQ(textTrackAt(0).overlays[1].timelineStart, 4);
+
+    // Split at the playhead with the hidden title selected splits the title, not the visible
+    // overlay under the playhead; a selection without room splits nothing.
+    app().selectTextOverlay(title.id);
+    app().setCurrentTime(2);
+    engine().splitSelectedTextAtPlayhead();
+    EXPECT_EQ(textTrackAt(0).overlays.size(), 3u);
+    EXPECT_EQ(textTrackAt(1).overlays.size(), 1u);
+    app().selectTextOverlay(textTrackAt(0).overlays[2].id); // the copy at 4...8 s
+    engine().splitSelectedTextAtPlayhead();
+    EXPECT_EQ(textTrackAt(1).overlays.size(), 1u);
+    EXPECT_EQ(textTrackAt(0).overlays.size(), 3u);
+
+    // Cut copies the title before it deletes it.
+    engine().cutSelectedTextOverlays({title.id});
+    ASSERT_EQ(engine().textOverlayClipboard.size(), 1u);
+    EXPECT_EQ(engine().textOverlayClipboard[0].id, title.id);
+    EXPECT_FALSE(locateTextOverlay(title.id, timeline().textTracks));
+    EXPECT_EQ(actionNames(), (std::vector<QString>{"Duplicate 1 Text Overlays", "Split Text",
+                                                   "Delete 1 Text Overlays"}));
+}
+
+// A red box with underlined, spaced, upper-case, wrapped text stays so when it is pasted,
+// duplicated or split.
+TEST_F(EngineText, CopiesKeepTheTitlesLook) {
+    TextOverlay title = textAt("title", 0, 4);
+    title.backgroundColor = TextBackgroundStyle::solid;
+    title.bgColorRed = 1;
+    title.isUnderline = true;
+    title.textTransform = TextTransform::uppercase;
+    title.letterSpacing = 4;
+    title.lineHeightMultiple = 1.5;
+    title.textBoxWidth = 0.6;
+    openText({textTrack("Text 1", {title})});
+    const auto sameLook = [&](const TextOverlay& copy) {
+        TextOverlay expected = title;
+        expected.id = copy.id;
+        expected.timelineStart = copy.timelineStart;
+        expected.duration = copy.duration;
+        return copy == expected;
+    };
+    engine().copyTextOverlay(title.id);
+    app().setCurrentTime(10);
+    engine().pasteText();
+    engine().duplicateText(title.id);
+    app().setCurrentTime(2);
+    engine().splitText(title.id, 2);
+    const auto& overlays = textTrackAt(0).overlays;
+    ASSERT_EQ(overlays.size(), 4u);
+    for (const TextOverlay& overlay : overlays) {
+        SCOPED_TRACE(overlay.timelineStart);
+        EXPECT_TRUE(sameLook(overlay));
+    }
 }

@@ -74,29 +74,19 @@ TextOverlay styledCaption() {
     return source;
 }
 
-TEST(TextOverlayValues, ADerivedOverlayCopiesTheStyleAndDropsTheRest) {
+// A red box stays red, and the underline, case, spacing, line height, box width, lock, hiding,
+// words and label all carry over: only the id and the times are the copy's own.
+TEST(TextOverlayValues, ADerivedOverlayLooksExactlyLikeItsSource) {
     const TextOverlay source = styledCaption();
     const TextOverlay copy = derivedTextOverlay(source, 5, 3, false);
     EXPECT_NE(copy.id, source.id);
-    // The 28 copied fields, compared by building the expectation from a fresh overlay.
-    TextOverlay expected(source.text, 5, 3);
+    TextOverlay expected = source;
     expected.id = copy.id;
-    expected.fontFamily = source.fontFamily;
-    expected.fontSize = source.fontSize;
-    expected.fontWeight = source.fontWeight;
-    expected.isItalic = true;
-    expected.colorRed = 0.2;
-    expected.positionY = 0.8;
-    expected.opacity = 0.7;
-    expected.backgroundColor = TextBackgroundStyle::solid;
-    expected.hasStroke = true;
-    expected.strokeWidth = 5;
-    expected.hasShadow = false;
-    expected.entranceAnimation = TextAnimation::fade;
-    expected.exitDuration = 0.6;
-    expected.scale = 1.5;
-    expected.rotation = 10;
+    expected.timelineStart = 5;
+    expected.duration = 3;
+    expected.keyframes.clear();
     EXPECT_EQ(copy, expected);
+    EXPECT_EQ(copy.bgColorRed, 0.5);
     EXPECT_EQ(derivedTextOverlay(source, 5, 3, true).keyframes, source.keyframes);
 }
 
@@ -224,8 +214,15 @@ TEST(TextOverlayValues, Splits) {
     EXPECT_TRUE(first.isUnderline);
     EXPECT_EQ(second.timelineStart, 1);
     EXPECT_EQ(second.duration, 2);
-    EXPECT_FALSE(second.wordTimings);
-    EXPECT_FALSE(second.isUnderline);
+    EXPECT_TRUE(second.isUnderline);
+    EXPECT_EQ(second.textTransform, overlay.textTransform);
+    EXPECT_EQ(second.letterSpacing, overlay.letterSpacing);
+    EXPECT_EQ(second.lineHeightMultiple, overlay.lineHeightMultiple);
+    EXPECT_EQ(second.bgColorRed, overlay.bgColorRed);
+    EXPECT_EQ(second.textBoxWidth, overlay.textBoxWidth);
+    // The word spoken at 0 s of the source is at -1 s of the second part.
+    ASSERT_TRUE(second.wordTimings);
+    EXPECT_EQ(second.wordTimings->at(0).startTime, -1);
     EXPECT_EQ(second.text, overlay.text);
     expectKeys(first.keyframes.at(QStringLiteral("scale")), {{0, 1}, {1, 1.5}});
     expectKeys(second.keyframes.at(QStringLiteral("scale")), {{0, 1.5}, {1, 2}});

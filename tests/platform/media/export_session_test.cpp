@@ -1,6 +1,7 @@
 #include "media/AssetReader.h"
 #include "media/Composition.h"
 #include "media/ExportSession.h"
+#include "media/UnfinishedExports.h"
 #include "media/FrameConversion.h"
 #include "media/ImageGenerator.h"
 
@@ -722,6 +723,10 @@ TEST(PlatformError, FileWriteErrorsMapToThePlatformCodes) {
         EXPECT_EQ(e.domain, c.domain) << c.errnoValue;
         EXPECT_EQ(e.code, c.code) << c.errnoValue;
         EXPECT_TRUE(e.localizedDescription.startsWith("The movie could not be written")) << c.errnoValue;
+        // The system's error rides along, so a missing folder is not read as an encoder's failure.
+        ASSERT_TRUE(e.underlying) << c.errnoValue;
+        EXPECT_EQ(e.underlying->domain, PlatformErrorDomain::posix);
+        EXPECT_EQ(e.underlying->code, c.errnoValue);
     }
 }
 
@@ -735,7 +740,30 @@ TEST(ExportSession, AMissingFolderFailsWithoutAFile) {
     exportAndWait(*session);
     EXPECT_EQ(session->status(), ExportSession::Status::failed);
     EXPECT_EQ(session->error()->code, AVErrorCode::exportFailed);
+    ASSERT_TRUE(session->error()->underlying);
+    EXPECT_EQ(session->error()->underlying->code, ENOENT);
     EXPECT_TRUE(test::entriesOf(folder.path()).isEmpty());
+}
+
+// A name the file system takes, but only just: the hidden file the movie is written to first
+// shortens it to fit, and while it exists a record names it for a later launch.
+TEST(ExportSession, ANameNearTheFileSystemsLimitExports) {
+    QTemporaryDir folder;
+    const QString name = QString(245, QLatin1Char('n')) + QStringLiteral(".mp4");
+    Movie m = toneMovie(1.0);
+    auto session = ExportSession::create(m.composition, ExportPresetName::mediumQuality);
+    session->setOutputURL(QUrl::fromLocalFile(folder.filePath(name)));
+    session->setOutputFileType(MediaFileType::mpeg4);
+    session->setVideoComposition(m.video);
+    auto finished = startExport(*session);
+    bool recorded = false;
+    while (finished.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready)
+        recorded = recorded || !QDir(unfinishedExportsDirectory()).entryList(QDir::Files).isEmpty();
+    EXPECT_EQ(session->status(), ExportSession::Status::completed)
+        << session->error().value_or(PlatformError{}).localizedDescription.toStdString();
+    EXPECT_EQ(test::entriesOf(folder.path()), QStringList{name});
+    EXPECT_TRUE(recorded);
+    EXPECT_TRUE(QDir(unfinishedExportsDirectory()).entryList(QDir::Files).isEmpty());
 }
 
 } // namespace
