@@ -180,11 +180,11 @@ QString largeStill(int width, int height, const QString& extension) {
 }
 
 QString proresAlphaClip() {
-    return cached(QStringLiteral("prores4444-alpha-320x180.mov"), [](const QString& out) {
+    return cached(QStringLiteral("prores4444-alpha-1920x1080.mov"), [](const QString& out) {
         // Alpha 0 on the left half, 255 on the right; the colour under the transparent half is red.
-        return ffmpeg({"-f", "lavfi", "-i", "color=c=red:size=320x180:rate=30:duration=1", "-vf",
-                       "format=rgba,drawbox=x=160:y=0:w=160:h=180:color=blue:t=fill,"
-                       "geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='if(lt(X,160),0,255)'",
+        return ffmpeg({"-f", "lavfi", "-i", "color=c=red:size=1920x1080:rate=30:duration=0.2", "-vf",
+                       "format=rgba,drawbox=x=960:y=0:w=960:h=1080:color=lime:t=fill,"
+                       "geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='if(lt(X,960),0,255)'",
                        "-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le", out});
     });
 }

@@ -43,8 +43,8 @@ QString hugePictureClip();
 // right half blue. Large sizes make photos beyond what decodes whole within a frame's budget.
 QString largeStill(int width, int height, const QString& extension);
 
-// 1 s of 320×180 ProRes 4444 with straight alpha at 30 fps: opaque blue on the right half, pure
-// red at alpha 0 on the left half (what a premultiplied reading would show as red).
+// 0.2 s of 1920×1080 ProRes 4444 with straight alpha at 30 fps: opaque green on the right half,
+// pure red at alpha 0 on the left half (what a premultiplied reading would add as red).
 QString proresAlphaClip();
 
 // 8 s of indexedClip()'s pattern (frames 0 … 239) with ffmpeg's 440 Hz sine (peak about −21 dBFS)

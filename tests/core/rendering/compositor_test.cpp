@@ -5,7 +5,10 @@
 
 #include "image/BlendMath.h"
 #include "image/ImageContext.h"
+#include "media/Asset.h"
+#include "media/Composition.h"
 #include "media/FrameConversion.h"
+#include "media/FrameProducer.h"
 #include "support/MediaFixtures.h"
 
 #include <QFile>
@@ -644,6 +647,35 @@ TEST(TransitionCompositor, PhotosBeyondWholeDecodingDrawScaledWithinBudget) {
             EXPECT_LT(peak, int64_t(100) << 20);
         }
     }
+}
+
+TEST(TransitionCompositor, VideoWithStraightAlphaShowsTheCanvasWhereItIsTransparent) {
+    // ProRes 4444 decodes with straight alpha: red at alpha 0 must let the canvas (blue) through
+    // untouched, not add its red to it (magenta).
+    const QString path = test::proresAlphaClip();
+    ASSERT_FALSE(path.isEmpty());
+    auto tracks = Asset::open(QUrl::fromLocalFile(path))->tracks(TrackMediaType::video);
+    ASSERT_TRUE(tracks && !tracks.value().empty());
+    auto composition = std::make_shared<Composition>();
+    CompositionTrack* track = composition->addTrack(TrackMediaType::video);
+    ASSERT_TRUE(track->insertTimeRange({MediaTime::zero(), MediaTime(6, 30)}, tracks.value().front(),
+                                       MediaTime::zero()));
+    auto video = std::make_shared<VideoComposition>();
+    video->renderSize = QSizeF(1920, 1080);
+    video->frameDuration = MediaTime(1, 30);
+    video->instructions = {instruction({layer(track->trackID(), 0)}, {track->trackID()}, {}, {1920, 1080})};
+    video->customCompositor = [] { return std::make_shared<TransitionCompositor>(); };
+    FrameProducer producer(composition, video);
+    const auto frame = producer.renderFrame(MediaTime(3, 30));
+    ASSERT_TRUE(bool(frame));
+    const QImage& image = frame.value().image;
+    EXPECT_EQ(pixelBytes(image, 480, 540), (std::array<int, 4>{0, 0, 255, 255}));
+    // The opaque half is the clip's green (the untagged picture's matrix aside).
+    const auto right = pixelBytes(image, 1440, 540);
+    EXPECT_LT(right[0], 40);
+    EXPECT_GT(right[1], 200);
+    EXPECT_LT(right[2], 40);
+    EXPECT_EQ(right[3], 255);
 }
 
 TEST(TransitionCompositor, EffectEntriesByTrackTimeAndSpeed) {
