@@ -24,9 +24,10 @@ namespace cutova {
 
 class StillImageCache {
   public:
-    // Room for a few dozen 1080p stills (4 bytes per pixel): enough for every still that can be
-    // on screen at once, small beside the frame pools of a render.
-    static constexpr int64_t kDefaultByteLimit = int64_t(256) << 20;
+    // Room for about twenty 1080p stills (4 bytes per pixel, decoded at the render size):
+    // enough for every still that can be on screen at once and those around the playhead, small
+    // beside the frame pools of a render.
+    static constexpr int64_t kDefaultByteLimit = int64_t(128) << 20;
 
     explicit StillImageCache(int64_t byteLimit = kDefaultByteLimit) : byteLimit_(byteLimit) {}
 
