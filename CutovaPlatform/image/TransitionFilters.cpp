@@ -177,6 +177,9 @@ template <class Rule> class TransitionNode final : public ImageNode {
                 for (int r = r0; r < r1; ++r) {
                     const int y = region.top() - 1 - r;
                     float* d = o(r);
+                    // A rule may draw a whole row at once where it can (the same pixels).
+                    if constexpr (requires { rule_.row(sources, region.x, y, region.width, d); })
+                        if (rule_.row(sources, region.x, y, region.width, d)) continue;
                     for (int x = 0; x < region.width; ++x, d += 4)
                         rule_.pixel(sources, region.x + x, y, d);
                 }
@@ -282,7 +285,10 @@ struct RippleRule {
         if (dist <= front - width) return copy(d, s.at(s.to, x, y));
         if (dist >= front) return copy(d, s.at(s.from, x, y));
         const double u = (front - dist) / width; // 0 on the outer edge, 1 on the inner
-        const double bend = scale * std::sin(std::numbers::pi * u) / std::max(dist, 1.0);
+        // sin(π·u) by Bhaskara's rational form (within 0.002): a sine per pixel of the ring
+        // cost more than the rest of the rule.
+        const double q = u * (1 - u);
+        const double bend = scale * (16 * q / (5 - 4 * q)) / std::max(dist, 1.0);
         float a[4], b[4];
         // Bent samples that leave the frame take its edge, so the wave never opens holes.
         sample(s.from, s.bounds, px + dx * bend, py + dy * bend, a, true);
@@ -321,6 +327,51 @@ struct BarsRule {
 
     // A bar's samples come from up to `travel` back along the sweep.
     PixelRect reach(const PixelRect& r) const { return grown(r, travel * sweep.ux, travel * sweep.uy); }
+
+    // A sweep straight across: every pixel of a row is in the same bar and moved by the same
+    // amount, so the row is `to` up to where the bar has reached and then `from` moved by that
+    // amount, mixed between two neighbours with the same weights all along. False for any other
+    // sweep.
+    bool row(const Sources& s, int x0, int y, int count, float* d) const {
+        if (sweep.uy != 0.0 || (sweep.ux != 1.0 && sweep.ux != -1.0)) return false;
+        const double py = y + 0.5;
+        const double across = py * sweep.ux;
+        const long long bar = (long long)std::floor(across / width);
+        const double shift = std::max(0.0, travel - offset * double(((bar % 3) + 3) % 3));
+        const PixelRect& b = s.bounds;
+        const float* fromRow = floatRow(s.from, b.height - 1 - (y - b.y));
+        const float* toRow = floatRow(s.to, b.height - 1 - (y - b.y));
+        if (shift <= 0) {
+            std::memcpy(d, fromRow + 4 * (x0 - b.x), size_t(count) * 16);
+            return true;
+        }
+        // Source column of pixel x: u = x + 0.5 − shift·ux − 0.5 − b.x, between columns ⌊u⌋ and
+        // ⌊u⌋ + 1 with the weight of the fraction.
+        const double u0 = x0 - shift * sweep.ux - b.x;
+        const double fu = std::floor(u0);
+        const float wx = float(u0 - fu);
+        const int c0 = int(fu);
+        for (int i = 0; i < count; ++i, d += 4) {
+            const double px = x0 + i + 0.5;
+            const float* t = toRow + 4 * (x0 + i - b.x);
+            if (sweep.along(px, py) - shift < 0) {
+                std::memcpy(d, t, 16);
+                continue;
+            }
+            const int c = c0 + i;
+            float f[4] = {0, 0, 0, 0};
+            if (c >= 0 && c < b.width)
+                for (int k = 0; k < 4; ++k)
+                    f[k] += (1 - wx) * fromRow[4 * c + k];
+            if (c + 1 >= 0 && c + 1 < b.width)
+                for (int k = 0; k < 4; ++k)
+                    f[k] += wx * fromRow[4 * c + 4 + k];
+            const float kk = 1 - f[3];
+            for (int k = 0; k < 4; ++k)
+                d[k] = f[k] + kk * t[k];
+        }
+        return true;
+    }
 
     void pixel(const Sources& s, int x, int y, float* d) const {
         const double px = x + 0.5, py = y + 0.5;
