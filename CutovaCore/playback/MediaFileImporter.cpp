@@ -2,7 +2,9 @@
 
 #include "foundation/FileUrl.h"
 #include "foundation/Files.h"
+#include "foundation/Log.h"
 #include "foundation/Paths.h"
+#include "image/ImageFile.h"
 #include "media/Asset.h"
 
 #include <QCoreApplication>
@@ -173,7 +175,16 @@ std::optional<MediaReference> MediaFileImporter::readMediaReference(const QUrl& 
     const std::optional<MediaType> type = mediaTypeFromFileExtension(extension);
     if (!type) return std::nullopt;
     const QString fileName = lastPathComponent(url);
-    if (*type == MediaType::image) return MediaReference(url, fileName, 5.0, MediaType::image);
+    if (*type == MediaType::image) {
+        // A picture that cannot be decoded would show nothing on every frame: refuse it here. It
+        // is decoded small, which the JPEG and PNG readers do without holding the whole picture.
+        if (url.isLocalFile() && readImageFile(url.toLocalFile(), QSize(64, 64)).isNull()) {
+            static const Logger log(QStringLiteral("MediaFileImporter"));
+            log.error("Not imported: \"%s\" is not a picture that can be read", fileName);
+            return std::nullopt;
+        }
+        return MediaReference(url, fileName, 5.0, MediaType::image);
+    }
 
     const auto asset = Asset::open(url);
     const auto probe = asset->probe();

@@ -1,9 +1,10 @@
 // Generators and two-picture transitions: the radial gradient, page curl, ripple, swipe and bars
 // swipe. The four transitions are our own approximations of their namesakes, built so that time
 // 0 gives the input picture exactly and time 1 the target picture exactly; their extent is the
-// rectangle given as inputExtent. Each renders its inputs once over the region it is asked for
-// (grown by the distance a sample may travel), then works out every output pixel in parallel
-// rows.
+// rectangle given as inputExtent (the bars swipe, which has none, covers its inputs). Each
+// renders its inputs once over the region it is asked for, grown by the distance a sample may
+// travel in each direction, then works out every output pixel in parallel rows: a frame drawn in
+// bands draws each input about once, not once for every band.
 #include "image/Filter.h"
 #include "image/FilterCatalogue.h"
 #include "image/FloatRows.h"
@@ -85,8 +86,8 @@ class RadialGradientNode final : public ImageNode {
 
 // Bilinear sample of a float frame covering `bounds` at image point (x, y); transparent outside,
 // or the nearest edge pixel when `clampToEdge`.
-void sample(const QImage& frame, const PixelRect& bounds, double x, double y, float out[4],
-            bool clampToEdge = false) {
+inline void sample(const QImage& frame, const PixelRect& bounds, double x, double y, float out[4],
+                   bool clampToEdge = false) {
     double u = x - 0.5 - bounds.x, v = y - 0.5 - bounds.y;
     if (clampToEdge) {
         u = std::clamp(u, 0.0, double(bounds.width - 1));
@@ -97,6 +98,15 @@ void sample(const QImage& frame, const PixelRect& bounds, double x, double y, fl
     if (!(fu >= -1 && fu < bounds.width && fv >= -1 && fv < bounds.height)) return;
     const int x0 = int(fu), y0 = int(fv);
     const float wx = float(u - fu), wy = float(v - fv);
+    if (x0 >= 0 && y0 >= 0 && x0 + 1 < bounds.width && y0 + 1 < bounds.height) {
+        // All four inside: the common case, without a test per tap.
+        const float* lo = floatRow(frame, bounds.height - 1 - y0) + 4 * x0;
+        const float* hi = floatRow(frame, bounds.height - 2 - y0) + 4 * x0;
+        const float w00 = (1 - wx) * (1 - wy), w10 = wx * (1 - wy), w01 = (1 - wx) * wy, w11 = wx * wy;
+        for (int c = 0; c < 4; ++c)
+            out[c] = w00 * lo[c] + w10 * lo[c + 4] + w01 * hi[c] + w11 * hi[c + 4];
+        return;
+    }
     const auto add = [&](int sx, int sy, float w) {
         if (sx < 0 || sx >= bounds.width || sy < 0 || sy >= bounds.height || w == 0) return;
         const float* s = floatRow(frame, bounds.height - 1 - sy) + 4 * sx;
@@ -136,21 +146,45 @@ template <class Rule> class TransitionNode final : public ImageNode {
     }
 
     void render(const PixelRect& region, QImage& out) const override {
-        // Samples travel anywhere inside the extent, so the pictures are rendered over all of it.
-        const PixelRect bounds = pixelBounds();
-        const QImage from = renderRegion(in_.from, bounds);
-        const QImage to = renderRegion(in_.to, bounds);
-        const QImage extra = extra_ ? renderRegion(*extra_, bounds) : QImage();
-        const Sources sources{from, to, extra_ ? &extra : nullptr, bounds};
+        // A cache-sized band at a time, spread over the row pool: each band draws only what its
+        // samples can reach of the pictures, into frames that stay in cache while the rule reads
+        // them.
         const FloatRows o = floatRows(out);
-        parallelRows(region.height, [&](int begin, int end) {
-            for (int r = begin; r < end; ++r) {
-                const int y = region.top() - 1 - r;
-                float* d = o(r);
-                for (int x = 0; x < region.width; ++x, d += 4)
-                    rule_.pixel(sources, region.x + x, y, d);
+        // Bands tall beside the rows their samples reach beyond them, so that little is drawn twice.
+        const PixelRect first{region.x, region.y, region.width, 1};
+        const int beyond = (rule_.reach(first).height - 1) / 2;
+        const int band = std::max(cacheBandRows(region.width), 4 * beyond);
+        parallelRows((region.height + band - 1) / band, [&](int begin, int end) {
+            const SerialRowsScope serial;
+            for (int b = begin; b < end; ++b) {
+                const int r0 = b * band, r1 = std::min(region.height, r0 + band);
+                const PixelRect part{region.x, region.top() - r1, region.width, r1 - r0};
+                const PixelRect bounds = rule_.reach(part).intersected(pixelBounds());
+                if (bounds.isEmpty()) {
+                    for (int r = r0; r < r1; ++r)
+                        std::memset(o(r), 0, size_t(region.width) * 16);
+                    continue;
+                }
+                BandFrame fromFrame(bounds.width, bounds.height), toFrame(bounds.width, bounds.height);
+                BandFrame extraFrame(extra_ ? bounds.width : 1, extra_ ? bounds.height : 1);
+                if (fromFrame.frame().isNull() || toFrame.frame().isNull() || extraFrame.frame().isNull())
+                    continue;
+                renderRegion(in_.from, bounds, fromFrame.frame());
+                renderRegion(in_.to, bounds, toFrame.frame());
+                if (extra_) renderRegion(*extra_, bounds, extraFrame.frame());
+                const Sources sources{fromFrame.frame(), toFrame.frame(), extra_ ? &extraFrame.frame() : nullptr,
+                                      bounds};
+                for (int r = r0; r < r1; ++r) {
+                    const int y = region.top() - 1 - r;
+                    float* d = o(r);
+                    // A rule may draw a whole row at once where it can (the same pixels).
+                    if constexpr (requires { rule_.row(sources, region.x, y, region.width, d); })
+                        if (rule_.row(sources, region.x, y, region.width, d)) continue;
+                    for (int x = 0; x < region.width; ++x, d += 4)
+                        rule_.pixel(sources, region.x + x, y, d);
+                }
             }
-        });
+        }, 1);
     }
 
   private:
@@ -180,6 +214,18 @@ struct Sweep {
     double along(double x, double y) const { return x * ux + y * uy - origin; }
 };
 
+// `r` grown by `dx` pixels left and right and `dy` above and below (each limited so that the
+// sums stay inside int).
+PixelRect grown(const PixelRect& r, double dx, double dy) {
+    // Bilinear samples reach one pixel further; a direction the samples do not move in (within
+    // rounding) needs nothing more.
+    const auto whole = [](double d) {
+        return std::abs(d) < 1e-6 ? 0 : int(std::min(std::ceil(std::abs(d)), double(PixelRect::kLimit / 4))) + 2;
+    };
+    const int x = whole(dx), y = whole(dy);
+    return PixelRect{r.x - x, r.y - y, r.width + 2 * x, r.height + 2 * y};
+}
+
 void copy(float* d, const float* s) {
     std::memcpy(d, s, 16);
 }
@@ -198,6 +244,9 @@ struct PageCurlRule {
     double fold;
     double radius;
     float shade; // 0 to 1: how bright the turned back is
+
+    // The back is mirrored from up to two radii along the sweep.
+    PixelRect reach(const PixelRect& r) const { return grown(r, 2 * radius * sweep.ux, 2 * radius * sweep.uy); }
 
     void pixel(const Sources& s, int x, int y, float* d) const {
         const double px = x + 0.5, py = y + 0.5;
@@ -226,6 +275,9 @@ struct PageCurlRule {
 struct RippleRule {
     double cx, cy, front, width, scale;
 
+    // A bent sample lies at most `scale` pixels from its pixel.
+    PixelRect reach(const PixelRect& r) const { return grown(r, scale, scale); }
+
     void pixel(const Sources& s, int x, int y, float* d) const {
         const double px = x + 0.5, py = y + 0.5;
         const double dx = px - cx, dy = py - cy;
@@ -233,7 +285,10 @@ struct RippleRule {
         if (dist <= front - width) return copy(d, s.at(s.to, x, y));
         if (dist >= front) return copy(d, s.at(s.from, x, y));
         const double u = (front - dist) / width; // 0 on the outer edge, 1 on the inner
-        const double bend = scale * std::sin(std::numbers::pi * u) / std::max(dist, 1.0);
+        // sin(π·u) by Bhaskara's rational form (within 0.002): a sine per pixel of the ring
+        // cost more than the rest of the rule.
+        const double q = u * (1 - u);
+        const double bend = scale * (16 * q / (5 - 4 * q)) / std::max(dist, 1.0);
         float a[4], b[4];
         // Bent samples that leave the frame take its edge, so the wave never opens holes.
         sample(s.from, s.bounds, px + dx * bend, py + dy * bend, a, true);
@@ -249,6 +304,8 @@ struct SwipeRule {
     double centre, width;
     float color[4];
     float opacity;
+
+    PixelRect reach(const PixelRect& r) const { return r; }
 
     void pixel(const Sources& s, int x, int y, float* d) const {
         const double a = sweep.along(x + 0.5, y + 0.5);
@@ -267,6 +324,54 @@ struct BarsRule {
     Sweep sweep;
     double travel; // how far the earliest bar has moved
     double width, offset;
+
+    // A bar's samples come from up to `travel` back along the sweep.
+    PixelRect reach(const PixelRect& r) const { return grown(r, travel * sweep.ux, travel * sweep.uy); }
+
+    // A sweep straight across: every pixel of a row is in the same bar and moved by the same
+    // amount, so the row is `to` up to where the bar has reached and then `from` moved by that
+    // amount, mixed between two neighbours with the same weights all along. False for any other
+    // sweep.
+    bool row(const Sources& s, int x0, int y, int count, float* d) const {
+        if (sweep.uy != 0.0 || (sweep.ux != 1.0 && sweep.ux != -1.0)) return false;
+        const double py = y + 0.5;
+        const double across = py * sweep.ux;
+        const long long bar = (long long)std::floor(across / width);
+        const double shift = std::max(0.0, travel - offset * double(((bar % 3) + 3) % 3));
+        const PixelRect& b = s.bounds;
+        const float* fromRow = floatRow(s.from, b.height - 1 - (y - b.y));
+        const float* toRow = floatRow(s.to, b.height - 1 - (y - b.y));
+        if (shift <= 0) {
+            std::memcpy(d, fromRow + 4 * (x0 - b.x), size_t(count) * 16);
+            return true;
+        }
+        // Source column of pixel x: u = x + 0.5 − shift·ux − 0.5 − b.x, between columns ⌊u⌋ and
+        // ⌊u⌋ + 1 with the weight of the fraction.
+        const double u0 = x0 - shift * sweep.ux - b.x;
+        const double fu = std::floor(u0);
+        const float wx = float(u0 - fu);
+        const int c0 = int(fu);
+        for (int i = 0; i < count; ++i, d += 4) {
+            const double px = x0 + i + 0.5;
+            const float* t = toRow + 4 * (x0 + i - b.x);
+            if (sweep.along(px, py) - shift < 0) {
+                std::memcpy(d, t, 16);
+                continue;
+            }
+            const int c = c0 + i;
+            float f[4] = {0, 0, 0, 0};
+            if (c >= 0 && c < b.width)
+                for (int k = 0; k < 4; ++k)
+                    f[k] += (1 - wx) * fromRow[4 * c + k];
+            if (c + 1 >= 0 && c + 1 < b.width)
+                for (int k = 0; k < 4; ++k)
+                    f[k] += wx * fromRow[4 * c + 4 + k];
+            const float kk = 1 - f[3];
+            for (int k = 0; k < 4; ++k)
+                d[k] = f[k] + kk * t[k];
+        }
+        return true;
+    }
 
     void pixel(const Sources& s, int x, int y, float* d) const {
         const double px = x + 0.5, py = y + 0.5;
@@ -302,12 +407,13 @@ std::optional<TransitionInputs> transitionInputs(const Filter& f) {
     return TransitionInputs{*from, *to, t, extent};
 }
 
+// The keys every transition takes and `more`; with `hasExtent` an inputExtent that defaults to a
+// 300 × 300 square, without one the extent is that of the two pictures together.
 std::vector<std::pair<QString, FilterValue>>
-transitionDefaults(std::initializer_list<std::pair<QString, FilterValue>> more) {
-    std::vector<std::pair<QString, FilterValue>> d{{FilterKey::image, {}},
-                                                   {FilterKey::targetImage, {}},
-                                                   {FilterKey::time, 0.0},
-                                                   {kExtent, std::vector<double>{0, 0, 300, 300}}};
+transitionDefaults(std::initializer_list<std::pair<QString, FilterValue>> more, bool hasExtent = true) {
+    std::vector<std::pair<QString, FilterValue>> d{
+        {FilterKey::image, {}}, {FilterKey::targetImage, {}}, {FilterKey::time, 0.0}};
+    if (hasExtent) d.emplace_back(kExtent, std::vector<double>{0, 0, 300, 300});
     d.insert(d.end(), more);
     return d;
 }
@@ -399,7 +505,7 @@ void registerTransitionFilters(FilterRegistry& registry) {
 
     registry.registerFilter(
         {QStringLiteral("CIBarsSwipeTransition"),
-         transitionDefaults({{kAngle, 3.14}, {kWidth, 30.0}, {kBarOffset, 10.0}}),
+         transitionDefaults({{kAngle, 3.14}, {kWidth, 30.0}, {kBarOffset, 10.0}}, false),
          [](const Filter& f) -> std::optional<Image> {
              const auto in = transitionInputs(f);
              if (!in) return std::nullopt;
