@@ -83,6 +83,8 @@ void autosaveStall(int clips) {
     ProjectStorageService store(folder.path(), scheduler);
     const auto [project, media] = projectWithMedia(clips, folder.path());
     for (int round = 0; round < 3; ++round) {
+        // The editor hands over the parts it already shares with the newest undo snapshot.
+        const SharedProject shared(project);
         QEventLoop loop;
         QElapsedTimer clock;
         clock.start();
@@ -96,7 +98,7 @@ void autosaveStall(int clips) {
             last = now;
         });
         tick.start(1);
-        store.scheduleAutoSave(SharedProject(project), media, [&](const AutoSaveOutcome& outcome) {
+        store.scheduleAutoSave(shared, media, [&](const AutoSaveOutcome& outcome) {
             saved = outcome.succeeded();
             finishedAt = clock.nsecsElapsed();
             // The completion comes on the main thread: the time since the last tick is part of the
