@@ -3,7 +3,9 @@
 // write, whose sync to disk makes the wall time vary with the machine's other writes: the CPU
 // time is the calling thread's own), timed per call; then an autosave of the 10,000-clip project through the store's real
 // debounce on the main thread's event loop, with a 1 ms timer ticking on that loop: the longest
-// gap between ticks is the longest the main thread was kept from its events while the save ran.
+// gap between ticks is the longest the main thread was kept from its events while the save ran,
+// and the most CPU time the main thread itself spent between two ticks tells its own work from
+// waiting for a CPU on a busy machine.
 //
 //   bench_project_save_bench [benchmark flags]
 #include "foundation/Scheduler.h"
@@ -23,11 +25,19 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <tuple>
 
 using namespace cutova;
 
 namespace {
+
+// The CPU time the calling thread has used, in milliseconds.
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
 
 // bench::clipProject(clips) with its two media files made (empty) in `folder`, so that saving
 // bookmarks them, and its media list.
@@ -89,6 +99,7 @@ void autosaveStall(int clips) {
         QElapsedTimer clock;
         clock.start();
         qint64 last = 0, longest = 0, finishedAt = 0;
+        double lastCpu = threadCpuMs(), busiest = 0;
         bool saved = false;
         QTimer tick;
         tick.setTimerType(Qt::PreciseTimer);
@@ -96,6 +107,9 @@ void autosaveStall(int clips) {
             const qint64 now = clock.nsecsElapsed();
             longest = std::max(longest, now - last);
             last = now;
+            const double cpu = threadCpuMs();
+            busiest = std::max(busiest, cpu - lastCpu);
+            lastCpu = cpu;
         });
         tick.start(1);
         store.scheduleAutoSave(shared, media, [&](const AutoSaveOutcome& outcome) {
@@ -104,15 +118,16 @@ void autosaveStall(int clips) {
             // The completion comes on the main thread: the time since the last tick is part of the
             // stall when the save kept the loop from ticking.
             longest = std::max(longest, finishedAt - last);
+            busiest = std::max(busiest, threadCpuMs() - lastCpu);
             loop.quit();
         });
         loop.exec();
         tick.stop();
         const double afterDebounce =
             double(finishedAt) / 1e6 - double(ProjectStorageService::autoSaveDelay.count()) / 1e6;
-        std::printf("autosave of %d clips: %s, longest main-thread stall %.1f ms, done %.1f ms after the "
-                    "2 s debounce\n",
-                    clips, saved ? "saved" : "FAILED", double(longest) / 1e6, afterDebounce);
+        std::printf("autosave of %d clips: %s, longest main-thread stall %.1f ms (its own CPU time %.1f ms), "
+                    "done %.1f ms after the 2 s debounce\n",
+                    clips, saved ? "saved" : "FAILED", double(longest) / 1e6, busiest, afterDebounce);
     }
 }
 
