@@ -22,6 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -44,12 +45,16 @@ int engineDecode(const QString& path, bool plain) {
         return 1;
     auto videoComposition = bench::passThroughVideoComposition(*composition, track->trackID());
     FrameProducerOptions options;
+    std::atomic<int> decoded{0}; // frames that reached finishFrame as decoded pictures
     if (plain) {
         auto instruction =
             std::make_shared<VideoCompositionInstruction>(*videoComposition->instructions.front());
         instruction->passthroughTrackID = track->trackID();
         videoComposition->instructions = {instruction};
-        options.finishFrame = [](RenderedFrame&) { return Result<void>(); };
+        options.finishFrame = [&decoded](RenderedFrame& frame) {
+            if (frame.decoded) ++decoded;
+            return Result<void>();
+        };
         options.takesDecodedPicture = [](const detail::DecodedPicture&) { return true; };
     }
     FrameProducer producer(composition, videoComposition, options);
@@ -60,13 +65,12 @@ int engineDecode(const QString& path, bool plain) {
             std::fprintf(stderr, "%s\n", qPrintable(frame->error().message));
             return 1;
         }
-        const RenderedFrame& rendered = frame->value();
-        if (plain != bool(rendered.decoded)) {
-            std::fprintf(stderr, "frame %d came %s\n", n, rendered.decoded ? "decoded" : "drawn");
-            return 1;
-        }
-        benchmark::DoNotOptimize(rendered.image.constBits());
+        benchmark::DoNotOptimize(frame->value().image.constBits());
         ++n;
+    }
+    if (decoded != (plain ? n : 0)) {
+        std::fprintf(stderr, "%d of %d frames came as decoded pictures\n", decoded.load(), n);
+        return 1;
     }
     return n == kFrames ? 0 : 1;
 }
