@@ -4,18 +4,22 @@
 // back with readProjectDocument, built by buildExportComposition (audio, 1920×1080, 30 fps) and
 // exported through the export driver as H.264 (whose session preset is libx264 medium, CRF 18,
 // AAC 192 kb/s at 48 kHz, the index moved to the front), beside
-//   ffmpeg -i a.mp4 -i b.mp4 -filter_complex "[0:v][1:v]xfade=transition=fade:duration=1:offset=9[v];
-//          [0:a][1:a]acrossfade=d=1[a]" -map "[v]" -map "[a]" -c:v libx264 -preset medium -crf 18
-//          -c:a aac -b:a 192k -ar 48000 -movflags +faststart out.mp4
-// (the encoder settings read from the same preset table, so both sides encode alike) and a
-// one-clip project (the filter handler draws it; its frames reach the encoder as decoded) beside
-// a plain ffmpeg transcode of the clip. Runs alternate; each output is checked with ffprobe
-// (duration within a frame, 1920×1080, 30 fps, an audio stream). Prints wall time, CPU time and
-// peak memory of both sides.
+//   ffmpeg -i a.mp4 -i b.mp4 -filter_complex "[0:v][1:v]xfade=transition=fade:duration=1:offset=9,
+//          format=yuv420p[v];[0:a][1:a]acrossfade=d=1[a]" -map "[v]" -map "[a]" -c:v libx264
+//          -preset medium -crf 18 -c:a aac -b:a 192k -ar 48000 -movflags +faststart out.mp4
+// (the encoder settings read from the same preset table, so both sides encode alike; xfade hands
+// on 4:4:4, which x264 would encode as such, so the format brings it to our 4:2:0) and a one-clip
+// project (the filter handler draws it; its frames reach the encoder as decoded) beside a plain
+// ffmpeg transcode of the clip; and one-clip projects of a 5 s 8K (7680×4320) and a 5 s 4K
+// (3840×2160) clip exported at 1080p beside `ffmpeg -i clip -vf scale=1920:1080,format=yuv420p`
+// with the same encoding. Runs alternate; each output is checked with ffprobe (duration within a
+// frame, 1920×1080, 30 fps, 4:2:0, an audio stream). Prints wall time, CPU time and peak memory
+// of both sides, and each output's video bit rate.
 //
-//   bench_composition_export_bench [rounds] [dissolve|single]   the comparisons (default 3 rounds, both)
+//   bench_composition_export_bench [rounds] [dissolve|single|8k|4k]   the comparisons (default 3
+//                                                                     rounds, all)
 //   bench_composition_export_bench --export DOC OUT   exports the project document DOC to OUT
-//   bench_composition_export_bench --document dissolve|single|title DOC   writes a project (to profile;
+//   bench_composition_export_bench --document dissolve|single|8k|4k|title DOC   writes a project (to profile;
 //                                                                   "title": 2 s of a clip under a title)
 //   bench_composition_export_bench --slideshow [count]   peak memory of a hard-cut slideshow of
 //       `count` (default 100) distinct 12 MP JPEG photos, 0.5 s each, exported as above
@@ -45,6 +49,7 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <string>
 
 using namespace cutova;
 
@@ -115,7 +120,18 @@ int exportDocument(const QString& document, const QString& out) {
     return 0;
 }
 
-// ffprobe's view of an output: duration within a frame of `seconds`, 1920×1080, 30 fps, audio.
+// A clip of `width`×`height` test pattern with a stereo tone, 5 s at 30 fps, made once.
+QString largeClip(int width, int height) {
+    const QString size = QStringLiteral("%1x%2").arg(width).arg(height);
+    return bench::cachedBenchMedia(QStringLiteral("h264-aac-%1-5s.mp4").arg(size),
+                                   {"-f", "lavfi", "-i", QStringLiteral("testsrc2=size=%1:rate=30:duration=5").arg(size),
+                                    "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=5",
+                                    "-ac", "2", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                                    "yuv420p", "-c:a", "aac", "-shortest"});
+}
+
+// ffprobe's view of an output: duration within a frame of `seconds`, 1920×1080, 30 fps, 4:2:0,
+// audio; prints the video stream's bit rate too.
 bool checkOutput(const QString& path, double seconds, const char* who) {
     QProcess probe;
     probe.start(QStringLiteral("ffprobe"),
@@ -129,11 +145,13 @@ bool checkOutput(const QString& path, double seconds, const char* who) {
         if (stream["codec_type"] == "video" && video.isEmpty()) video = stream;
         if (stream["codec_type"] == "audio" && audio.isEmpty()) audio = stream;
     }
+    const QString pixelFormat = video["pix_fmt"].toString();
     const bool ok = std::abs(duration - seconds) <= 1.0 / 30 + 1e-3 && video["width"].toInt() == 1920 &&
                     video["height"].toInt() == 1080 && video["r_frame_rate"].toString() == "30/1" &&
-                    !audio.isEmpty();
-    std::printf("  %-7s %.3f s, %dx%d, %s fps, audio %s: %s\n", who, duration, video["width"].toInt(),
-                video["height"].toInt(), qPrintable(video["r_frame_rate"].toString()),
+                    pixelFormat == "yuv420p" && !audio.isEmpty();
+    std::printf("  %-7s %.3f s, %dx%d, %s fps, %s, video %.2f Mb/s, audio %s: %s\n", who, duration,
+                video["width"].toInt(), video["height"].toInt(), qPrintable(video["r_frame_rate"].toString()),
+                qPrintable(pixelFormat), video["bit_rate"].toString().toDouble() / 1e6,
                 audio.isEmpty() ? "no" : "yes", ok ? "ok" : "WRONG");
     return ok;
 }
@@ -185,7 +203,7 @@ struct Comparison {
     QString document;
     QStringList ffmpegArguments;
     double seconds;
-    std::vector<bench::ProcessCost> ours, theirs;
+    std::vector<bench::ProcessCost> ours = {}, theirs = {};
 };
 
 } // namespace
@@ -214,16 +232,33 @@ int main(int argc, char** argv) {
     incoming.inTransition->type = TransitionType::crossDissolve;
     incoming.inTransition->duration = 1;
     const std::vector<Clip> dissolveClips{clipOf(a, 0, 0, 9.5), incoming}, singleClips{clipOf(a, 0, 0, 10)};
+    const QString only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+    const auto wanted = [&](const char* name) { return only.isEmpty() || only == QLatin1String(name); };
+    // The large clips are made only when asked for (the 8K one takes a while the first time).
+    const QString clip8k = wanted("8k") ? largeClip(7680, 4320) : QString();
+    const QString clip4k = wanted("4k") ? largeClip(3840, 2160) : QString();
+    if ((wanted("8k") && clip8k.isEmpty()) || (wanted("4k") && clip4k.isEmpty())) return 1;
+    const std::vector<Clip> clips8k{clipOf(clip8k, 0, 0, 5)}, clips4k{clipOf(clip4k, 0, 0, 5)};
     if (argc == 4 && std::strcmp(argv[1], "--document") == 0) {
         const QString path = QString::fromLocal8Bit(argv[3]);
+        const std::string kind = argv[2];
         // "title": two seconds of the clip under a title, which the export draws with real fonts.
-        if (std::strcmp(argv[2], "title") == 0)
+        if (kind == "title")
             return writeProject(path, {clipOf(a, 0, 0, 2)}, {TextOverlay(QStringLiteral("Title"), 0.5, 1)}) ? 0 : 1;
-        return writeProject(path, std::strcmp(argv[2], "single") == 0 ? singleClips : dissolveClips) ? 0 : 1;
+        return writeProject(path, kind == "single" ? singleClips
+                                  : kind == "8k"   ? clips8k
+                                  : kind == "4k"   ? clips4k
+                                                   : dissolveClips)
+                   ? 0
+                   : 1;
     }
     const QString dissolve = folder.filePath(QStringLiteral("dissolve.json"));
     const QString single = folder.filePath(QStringLiteral("single.json"));
-    if (!writeProject(dissolve, dissolveClips) || !writeProject(single, singleClips)) return 1;
+    const QString document8k = folder.filePath(QStringLiteral("8k.json"));
+    const QString document4k = folder.filePath(QStringLiteral("4k.json"));
+    if (!writeProject(dissolve, dissolveClips) || !writeProject(single, singleClips) ||
+        (wanted("8k") && !writeProject(document8k, clips8k)) || (wanted("4k") && !writeProject(document4k, clips4k)))
+        return 1;
 
     // The encoding the export driver's H.264 session uses, for ffmpeg too.
     const ExportSessionPreset* preset = findExportSessionPreset(exportPresetName(ExportCodec::h264));
@@ -238,18 +273,26 @@ int main(int argc, char** argv) {
     std::vector<Comparison> comparisons{
         {"two clips with a 1 s dissolve, 19 s of 1080p30", dissolve,
          QStringList{"-nostdin", "-v", "error", "-y", "-i", a, "-i", b, "-filter_complex",
-                     "[0:v][1:v]xfade=transition=fade:duration=1:offset=9[v];[0:a][1:a]acrossfade=d=1[a]",
+                     "[0:v][1:v]xfade=transition=fade:duration=1:offset=9,format=yuv420p[v];"
+                     "[0:a][1:a]acrossfade=d=1[a]",
                      "-map", "[v]", "-map", "[a]"} +
              encode + QStringList{theirs},
          19},
         {"one clip through the filter handler, 10 s of 1080p30", single,
          QStringList{"-nostdin", "-v", "error", "-y", "-i", a} + encode + QStringList{theirs}, 10},
+        {"an 8K clip exported at 1080p, 5 s at 30 fps", document8k,
+         QStringList{"-nostdin", "-v", "error", "-y", "-i", clip8k, "-vf", "scale=1920:1080,format=yuv420p"} +
+             encode + QStringList{theirs},
+         5},
+        {"a 4K clip exported at 1080p, 5 s at 30 fps", document4k,
+         QStringList{"-nostdin", "-v", "error", "-y", "-i", clip4k, "-vf", "scale=1920:1080,format=yuv420p"} +
+             encode + QStringList{theirs},
+         5},
     };
-    const QString only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
-    for (Comparison& c : comparisons) {
-        if (!only.isEmpty() &&
-            !QString::fromLatin1(c.name).contains(only == "single" ? "one clip" : "dissolve"))
-            continue;
+    const char* kinds[] = {"dissolve", "single", "8k", "4k"};
+    for (size_t k = 0; k < comparisons.size(); ++k) {
+        Comparison& c = comparisons[k];
+        if (!wanted(kinds[k])) continue;
         for (int i = 0; i < rounds; ++i) {
             auto mine =
                 bench::runMeasured(QCoreApplication::applicationFilePath(), {"--export", c.document, ours});

@@ -1,9 +1,13 @@
 // Media hot paths. Decode through the frame production engine (a 1080p H.264 clip in a one-clip
-// composition drawn by the pass-through compositor) beside `ffmpeg -i clip -f null -` on the same
-// file, both as whole processes run in turn, printing wall time, CPU time and peak memory of each
-// and the engine's rate as a share of ffmpeg's; and the audio mix renderer in player-sized buffers
-// (counter "realtime": seconds of audio made per second). Media is made with ffmpeg on first use
-// and kept in the cache folder.
+// composition) beside ffmpeg on the same file, both as whole processes run in turn, like for like:
+//   plain decode: the engine's frames handed on as decoded (a pass-through instruction whose
+//     consumer takes decoded pictures) beside `ffmpeg -i clip -f null -`;
+//   decode and conversion to float RGBA: the frames drawn by the pass-through compositor (every
+//     picture turned into premultiplied float RGBA) beside
+//     `ffmpeg -i clip -vf format=gbrapf32le -f null -` (swscale's float RGBA, planar);
+// printing wall time, CPU time and peak memory of each and the engine's rate as a share of
+// ffmpeg's; and the audio mix renderer in player-sized buffers (counter "realtime": seconds of
+// audio made per second). Media is made with ffmpeg on first use and kept in the cache folder.
 #include "media/Asset.h"
 #include "media/AudioMix.h"
 #include "media/AudioMixRenderer.h"
@@ -18,6 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -27,9 +32,10 @@ namespace {
 
 constexpr int kFrames = 300; // 10 s at 30 fps
 
-// The engine's side, run as a child process: every frame of the clip drawn through a one-clip
-// composition with the pass-through compositor. Exits non-zero on any failure.
-int engineDecode(const QString& path) {
+// The engine's side, run as a child process: every frame of the clip through a one-clip
+// composition, drawn by the pass-through compositor into float RGBA, or (`plain`) handed on as
+// decoded through a pass-through instruction. Exits non-zero on any failure.
+int engineDecode(const QString& path, bool plain) {
     auto tracks = Asset::open(QUrl::fromLocalFile(path))->tracks(TrackMediaType::video);
     if (!tracks || tracks.value().empty()) return 1;
     auto composition = std::make_shared<Composition>();
@@ -37,7 +43,21 @@ int engineDecode(const QString& path) {
     if (!track->insertTimeRange({MediaTime::zero(), MediaTime(kFrames, 30)}, tracks.value().front(),
                                 MediaTime::zero()))
         return 1;
-    FrameProducer producer(composition, bench::passThroughVideoComposition(*composition, track->trackID()));
+    auto videoComposition = bench::passThroughVideoComposition(*composition, track->trackID());
+    FrameProducerOptions options;
+    std::atomic<int> decoded{0}; // frames that reached finishFrame as decoded pictures
+    if (plain) {
+        auto instruction =
+            std::make_shared<VideoCompositionInstruction>(*videoComposition->instructions.front());
+        instruction->passthroughTrackID = track->trackID();
+        videoComposition->instructions = {instruction};
+        options.finishFrame = [&decoded](RenderedFrame& frame) {
+            if (frame.decoded) ++decoded;
+            return Result<void>();
+        };
+        options.takesDecodedPicture = [](const detail::DecodedPicture&) { return true; };
+    }
+    FrameProducer producer(composition, videoComposition, options);
     producer.start(MediaTime::zero());
     int n = 0;
     while (auto frame = producer.next()) {
@@ -48,29 +68,51 @@ int engineDecode(const QString& path) {
         benchmark::DoNotOptimize(frame->value().image.constBits());
         ++n;
     }
+    if (decoded != (plain ? n : 0)) {
+        std::fprintf(stderr, "%d of %d frames came as decoded pictures\n", decoded.load(), n);
+        return 1;
+    }
     return n == kFrames ? 0 : 1;
 }
 
-// Both sides as whole processes, alternating: this program decoding through the engine, and
-// `ffmpeg -i clip -f null -` decoding the same file.
+// Both sides as whole processes, alternating, for each pair: this program decoding through the
+// engine, and ffmpeg decoding the same file with the same work done on each picture.
 void compareWithFfmpeg(const QString& self, int rounds) {
     const QString path = bench::benchClip1080p(false);
     if (path.isEmpty()) return;
-    std::vector<bench::ProcessCost> ours, theirs;
+    struct Pair {
+        const char* name;
+        const char* mode;
+        QStringList ffmpegFilter;
+        std::vector<bench::ProcessCost> ours, theirs;
+    };
+    Pair pairs[] = {
+        {"1080p H.264 plain decode, 300 frames", "--engine-decode-plain", {}, {}, {}},
+        {"1080p H.264 decode and conversion to float RGBA, 300 frames",
+         "--engine-decode",
+         {"-vf", "format=gbrapf32le"},
+         {},
+         {}},
+    };
     for (int i = 0; i < rounds; ++i) {
-        auto a = bench::runMeasured(self, {QStringLiteral("--engine-decode"), path});
-        auto b = bench::runMeasured(QStringLiteral("ffmpeg"),
-                                    {"-nostdin", "-v", "error", "-i", path, "-f", "null", "-"});
-        if (!a || !b) {
-            std::fprintf(stderr, "a decode run failed\n");
-            return;
+        for (Pair& pair : pairs) {
+            auto a = bench::runMeasured(self, {QString::fromLatin1(pair.mode), path});
+            auto b = bench::runMeasured(QStringLiteral("ffmpeg"), QStringList{"-nostdin", "-v", "error", "-i", path} +
+                                                                      pair.ffmpegFilter +
+                                                                      QStringList{"-f", "null", "-"});
+            if (!a || !b) {
+                std::fprintf(stderr, "a decode run failed (%s)\n", pair.name);
+                return;
+            }
+            pair.ours.push_back(*a);
+            pair.theirs.push_back(*b);
         }
-        ours.push_back(*a);
-        theirs.push_back(*b);
     }
-    bench::printComparison("1080p H.264 decode, 300 frames", ours, "ffmpeg", theirs);
-    const double rate = bench::medianCost(theirs).wall / bench::medianCost(ours).wall;
-    std::printf("  decode rate: engine %.2fx ffmpeg's\n", rate);
+    for (const Pair& pair : pairs) {
+        bench::printComparison(pair.name, pair.ours, "ffmpeg", pair.theirs);
+        const double rate = bench::medianCost(pair.theirs).wall / bench::medianCost(pair.ours).wall;
+        std::printf("  decode rate: engine %.2fx ffmpeg's\n", rate);
+    }
 }
 
 // The audio hot path: two tracks, one with a volume ramp and a tap, one speed-scaled (so it
@@ -127,7 +169,9 @@ BENCHMARK(BM_AudioMixRender);
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--engine-decode") == 0)
-        return engineDecode(QString::fromLocal8Bit(argv[2]));
+        return engineDecode(QString::fromLocal8Bit(argv[2]), false);
+    if (argc == 3 && std::strcmp(argv[1], "--engine-decode-plain") == 0)
+        return engineDecode(QString::fromLocal8Bit(argv[2]), true);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

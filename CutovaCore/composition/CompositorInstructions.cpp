@@ -1,5 +1,7 @@
 #include "composition/CompositorInstructions.h"
 
+#include "composition/SourceDrawScale.h"
+
 #include "rendering/TransitionCompositor.h"
 
 #include <algorithm>
@@ -219,6 +221,10 @@ makeCompositorVideoComposition(const MediaTime& duration, const VideoTrackBuildR
     composition->customCompositor = TransitionCompositor::factory();
     composition->instructions =
         layoutInstructions(duration, video, std::move(lists), renderSize, canvasColor, isExportMode);
+    composition->sourceDrawScale = [instructions = composition->instructions, renderSize](
+                                       const MediaTime& t, int32_t trackID, QSizeF displayedSize) {
+        return compositorDrawScale(instructions, t, trackID, displayedSize, renderSize);
+    };
     return composition;
 }
 

@@ -1,5 +1,7 @@
 #include "composition/FilterVideoComposition.h"
 
+#include "composition/SourceDrawScale.h"
+
 #include "image/FitImage.h"
 #include "image/FloatRows.h"
 #include "image/Image.h"
@@ -184,6 +186,9 @@ makeFilterVideoComposition(const Composition& asset, std::shared_ptr<const Instr
         asset, [state](VideoFilterRequest& request) { state->draw(request); }));
     composition->filterKeepsOpaqueSource = [state](const MediaTime& t) {
         return state->keepsOpaqueSourceAt(t);
+    };
+    composition->sourceDrawScale = [state, renderSize](const MediaTime& t, int32_t, QSizeF displayedSize) {
+        return filterDrawScale(*state->lists, t, displayedSize, renderSize);
     };
     composition->renderSize = renderSize;
     composition->frameDuration = frameDuration;

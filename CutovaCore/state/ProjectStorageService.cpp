@@ -14,6 +14,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <mutex>
 
 namespace cutova {
 
@@ -40,7 +41,79 @@ QDateTime asStored(const QDateTime& date) {
     return parseIso8601(formatIso8601(date)).value_or(date);
 }
 
+// A media file's bookmark; a failure is logged.
+std::optional<QByteArray> bookmarkOf(const QUrl& url) {
+    auto bookmark = cutova::createBookmark(url);
+    if (!bookmark) {
+        log().error("Failed to create bookmark for %s: %s", lastPathComponent(url), bookmark.error().message);
+        return std::nullopt;
+    }
+    return bookmark.value();
+}
+
 } // namespace
+
+// Orders the writes and removals of each document: every one takes a ticket on the main thread
+// when it is asked for, and runs under the one lock only while its ticket is the document's
+// newest. So a write still waiting on a worker when a newer save or a deletion of the same
+// document comes is dropped rather than landing over it, and a save on the main thread waits for
+// a write in progress instead of racing it. Shared with the workers, which may finish after the
+// store is gone.
+struct ProjectStorageService::WriteGate {
+    std::mutex mutex;
+    std::map<QString, std::uint64_t> newest;
+    std::uint64_t tickets = 0;
+
+    std::uint64_t issue(const QString& path) {
+        std::lock_guard lock(mutex);
+        return newest[path] = ++tickets;
+    }
+    // Runs `work` under the lock when `ticket` is still the newest for `path`. Whether it ran.
+    template <class Work> bool run(const QString& path, std::uint64_t ticket, Work&& work) {
+        std::lock_guard lock(mutex);
+        if (newest[path] != ticket) return false;
+        work();
+        return true;
+    }
+};
+
+// One document write as any thread makes it: the bookmarks, the encoding and the atomic write.
+ProjectStorageService::DocumentWrite ProjectStorageService::writeDocument(
+    const Project& project, const std::vector<MediaReference>& mediaReferences, const QString& path) {
+    ProjectData data;
+    data.project = project;
+    data.mediaReferences = mediaReferences;
+    // A file missing right now (renamed or moved while the project is open) cannot be bookmarked
+    // again; its stored bookmark still finds it by identity, so it is kept rather than dropped.
+    std::optional<std::map<QString, QByteArray>> stored;
+    for (const MediaReference& reference : mediaReferences) {
+        const QString key = uuidString(reference.id);
+        if (auto bookmark = bookmarkOf(reference.url)) {
+            data.mediaBookmarks[key] = *bookmark;
+            continue;
+        }
+        if (!stored) {
+            auto previous = readProjectDocument(path);
+            stored = previous ? previous.value().mediaBookmarks : std::map<QString, QByteArray>{};
+        }
+        if (const auto kept = stored->find(key); kept != stored->end())
+            data.mediaBookmarks[key] = kept->second;
+    }
+    DocumentWrite write;
+    auto bytes = encodeJson(data);
+    if (!bytes) {
+        write.result = Failure{codingError(bytes.error())};
+        return write;
+    }
+    write.result = writeFileAtomically(path, bytes.value());
+    if (write.result) {
+        const QFileInfo written(path);
+        write.summary = ProjectSummary::of(data.project, std::nullopt);
+        write.summary->modifiedAt = asStored(write.summary->modifiedAt);
+        write.stamp = {written.size(), written.lastModified().toUTC()};
+    }
+    return write;
+}
 
 struct ProjectStorageService::PendingSave {
     SharedProject project;
@@ -51,8 +124,8 @@ struct ProjectStorageService::PendingSave {
 
 ProjectStorageService::ProjectStorageService(QString projectsDirectory, Scheduler& scheduler,
                                              const WallClock& clock, QObject* parent)
-    : QObject(parent), projectsDirectory_(std::move(projectsDirectory)), scheduler_(&scheduler),
-      clock_(&clock) {
+    : QObject(parent), projectsDirectory_(std::move(projectsDirectory)), scheduler_(&scheduler), clock_(&clock),
+      gate_(std::make_shared<WriteGate>()) {
     if (auto created = createDirectory(projectsDirectory_); !created)
         log().error("Failed to create projects directory: %s", created.error().message);
 }
@@ -62,6 +135,8 @@ ProjectStorageService::~ProjectStorageService() {
     // Decoders report back to this store through the scheduler; none may outlive it.
     for (QFuture<void>& decoder : decoders_)
         decoder.waitForFinished();
+    for (auto& [ticket, write] : writing_)
+        write.worker.waitForFinished();
 }
 
 ProjectStorageService& ProjectStorageService::shared() {
@@ -93,33 +168,70 @@ bool ProjectStorageService::containsProject(const Uuid& id) const {
 
 Result<void> ProjectStorageService::saveProject(const Project& project,
                                                 const std::vector<MediaReference>& mediaReferences) {
-    ProjectData data;
-    data.project = project;
-    data.mediaReferences = mediaReferences;
-    // A file missing right now (renamed or moved while the project is open) cannot be bookmarked
-    // again; its stored bookmark still finds it by identity, so it is kept rather than dropped.
-    std::optional<std::map<QString, QByteArray>> stored;
-    for (const MediaReference& reference : mediaReferences) {
-        const QString key = uuidString(reference.id);
-        if (auto bookmark = createBookmark(reference.url)) {
-            data.mediaBookmarks[key] = *bookmark;
-            continue;
-        }
-        if (!stored) {
-            auto previous = readProjectDocument(documentPath(project.id));
-            stored = previous ? previous.value().mediaBookmarks : std::map<QString, QByteArray>{};
-        }
-        if (const auto kept = stored->find(key); kept != stored->end())
-            data.mediaBookmarks[key] = kept->second;
-    }
-    auto bytes = encodeJson(data);
-    if (!bytes) return Failure{codingError(bytes.error())};
-    auto written = writeFileAtomically(documentPath(project.id), bytes.value());
-    if (written)
-        recordWritten(project);
+    const QString path = documentPath(project.id);
+    DocumentWrite write;
+    // Waits for a write of the same document in progress; one still waiting is dropped.
+    gate_->run(path, gate_->issue(path), [&] { write = writeDocument(project, mediaReferences, path); });
+    landWrite(path, write);
+    return write.result;
+}
+
+// The store knows what it has just written, so its own writes never need a decode: the summary is
+// the one a decode of the document gives (stored dates keep whole seconds).
+void ProjectStorageService::landWrite(const QString& path, const DocumentWrite& write) {
+    if (write.summary)
+        summaryCache_[path] = {write.stamp, write.summary, ++generation_};
     else
-        forget(documentPath(project.id)); // whatever is there now is not what the cache holds
-    return written;
+        forget(path); // whatever is there now is not what the cache holds
+}
+
+void ProjectStorageService::writeInBackground(std::shared_ptr<PendingSave> save) {
+    const QString path = documentPath(save->project.id());
+    const std::uint64_t ticket = gate_->issue(path);
+    if (scheduler_->mode() == Scheduler::Mode::virtualTime) {
+        // Tests drive the time by hand and look at the file once they have moved it on.
+        DocumentWrite write;
+        const bool ran = gate_->run(path, ticket, [&] {
+            write = writeDocument(save->project.value(), save->mediaReferences, path);
+        });
+        finishWrite(*save, path, ran ? std::optional<DocumentWrite>(std::move(write)) : std::nullopt);
+        return;
+    }
+    // The worker gets values of its own: the parts of the project (immutable, shared), the
+    // media list and the path. Its result comes back through the scheduler, on the main thread.
+    QPointer<ProjectStorageService> self = this;
+    Scheduler* scheduler = scheduler_;
+    InFlightWrite& entry = writing_[ticket];
+    entry.save = std::move(save);
+    entry.worker = QtConcurrent::run([gate = gate_, project = entry.save->project,
+                                      media = entry.save->mediaReferences, path, ticket, self, scheduler] {
+        DocumentWrite write;
+        const bool ran = gate->run(path, ticket, [&] { write = writeDocument(project.value(), media, path); });
+        scheduler->post(
+            [self, path, ticket, ran, write = std::move(write)]() mutable {
+                if (!self) return;
+                const auto found = self->writing_.find(ticket);
+                if (found == self->writing_.end()) return;
+                const std::shared_ptr<PendingSave> save = std::move(found->second.save);
+                self->writing_.erase(found);
+                self->finishWrite(*save, path,
+                                  ran ? std::optional<DocumentWrite>(std::move(write)) : std::nullopt);
+            },
+            self);
+    });
+}
+
+void ProjectStorageService::finishWrite(PendingSave& save, const QString& path,
+                                        const std::optional<DocumentWrite>& write) {
+    if (!write) {
+        // A newer save or a deletion of the document came while this one waited.
+        finish(save, {AutoSaveOutcome::Status::superseded, std::nullopt});
+        return;
+    }
+    landWrite(path, *write);
+    if (!write->result) log().error("Auto-save failed: %s", write->result.error().message);
+    finish(save, write->result ? AutoSaveOutcome{}
+                               : AutoSaveOutcome{AutoSaveOutcome::Status::failed, write->result.error()});
 }
 
 void ProjectStorageService::scheduleAutoSave(Project project, std::vector<MediaReference> mediaReferences,
@@ -144,10 +256,7 @@ void ProjectStorageService::scheduleAutoSave(SharedProject project,
                 return;
             }
             if (pending_ == save) pending_.reset();
-            auto written = saveProject(*save->project, save->mediaReferences);
-            if (!written) log().error("Auto-save failed: %s", written.error().message);
-            finish(*save, written ? AutoSaveOutcome{}
-                                  : AutoSaveOutcome{AutoSaveOutcome::Status::failed, written.error()});
+            writeInBackground(save);
         },
         this);
     pending_ = std::move(save);
@@ -255,7 +364,9 @@ Result<ProjectData> ProjectStorageService::loadDocument(const Uuid& id, const QS
 
     if (renewed > 0) {
         if (auto bytes = encodeJson(data)) {
-            (void)writeFileAtomically(path, bytes.value()); // the load stands either way
+            gate_->run(path, gate_->issue(path), [&] {
+                (void)writeFileAtomically(path, bytes.value()); // the load stands either way
+            });
             forget(path);
             log().info("Refreshed %ld stale bookmark(s)", long(renewed));
         }
@@ -310,17 +421,6 @@ ProjectStorageService::summariesOf(const std::vector<ScannedDocument>& documents
         return a.id < b.id;
     });
     return summaries;
-}
-
-// The store knows what it has just written, so its own writes never need a decode: the summary is
-// the one a decode of the document gives (stored dates keep whole seconds).
-void ProjectStorageService::recordWritten(const Project& project) {
-    const QString path = documentPath(project.id);
-    const QFileInfo written(path);
-    ProjectSummary summary = ProjectSummary::of(project, std::nullopt);
-    summary.modifiedAt = asStored(summary.modifiedAt);
-    summaryCache_[path] = {
-        {written.size(), written.lastModified().toUTC()}, std::move(summary), ++generation_};
 }
 
 // Left as a record no scan matches, so a decode that started before the removal cannot bring the
@@ -437,7 +537,10 @@ Result<void> ProjectStorageService::deleteProject(const ProjectSummary& summary)
     const bool proper = path == documentPath(id);
     if (proper) cancelPendingSave(id);
     forget(path);
-    if (auto removed = removeFile(path); !removed) return removed;
+    // A write of it still waiting on a worker is dropped; one in progress is waited for.
+    Result<void> removed;
+    gate_->run(path, gate_->issue(path), [&] { removed = removeFile(path); });
+    if (!removed) return removed;
     // The thumbnail belongs to the project, which lives on while its own document does.
     if (proper || !fileExists(documentPath(id))) (void)removeFile(thumbnailURL(id).toLocalFile());
     return {};
@@ -460,12 +563,7 @@ Result<void> ProjectStorageService::saveThumbnail(const Uuid& id, const QImage& 
 // Bookmarks and access
 
 std::optional<QByteArray> ProjectStorageService::createBookmark(const QUrl& url) {
-    auto bookmark = cutova::createBookmark(url);
-    if (!bookmark) {
-        log().error("Failed to create bookmark for %s: %s", lastPathComponent(url), bookmark.error().message);
-        return std::nullopt;
-    }
-    return bookmark.value();
+    return bookmarkOf(url);
 }
 
 std::optional<ProjectStorageService::Resolved> ProjectStorageService::resolve(const QByteArray& bookmark) {

@@ -2,8 +2,8 @@
 // folder: immediate and debounced saves, loads that find media again through their bookmarks,
 // the listing for the start screen, rename, duplicate and delete. Holds no project in memory
 // apart from the one pending debounced save and the summaries of the documents it has listed.
-// Main thread only (its timer runs on the scheduler); listings decode documents on the thread pool
-// and report back through the scheduler.
+// Main thread only (its timer runs on the scheduler); listings decode documents and autosaves
+// write them on the thread pool, and report back through the scheduler.
 //
 // File names are always built from a parsed project UUID ("<UUID>.cutova.json",
 // "<UUID>.thumb.jpg", upper case), never from text found in a document. A document placed in
@@ -79,7 +79,11 @@ class ProjectStorageService : public QObject {
 
     // Writes these values 2 s from now unless a newer request comes first. Exactly one outcome
     // reaches `completion`, on the main thread: saved, failed (logged "Auto-save failed: %s"),
-    // or superseded (by a newer request or a cancellation, on the turn after).
+    // or superseded (by a newer request or a cancellation, on the turn after, or by a save or
+    // deletion of the same document made while its write waited). The document is put together,
+    // encoded and written on a worker thread, so the main thread only hands over the project's
+    // shared parts; writes of one document land in the order they were asked for. With a
+    // virtual-time scheduler (tests drive the time by hand) the write runs on the calling thread.
     void scheduleAutoSave(Project project, std::vector<MediaReference> mediaReferences,
                           AutoSaveCompletion completion = {});
     // The same for a project held in shared parts: the request keeps the parts, and the project
@@ -155,6 +159,7 @@ class ProjectStorageService : public QObject {
 
   private:
     struct PendingSave;
+    struct WriteGate;
     struct Resolved {
         QUrl url;
         std::optional<QByteArray> renewed; // a fresh bookmark when the stored one was stale
@@ -174,6 +179,22 @@ class ProjectStorageService : public QObject {
         QDateTime modified;
         bool operator==(const FileStamp&) const = default;
     };
+    // What one write of a document gave: the error, or the summary and stamp of what it wrote.
+    struct DocumentWrite {
+        Result<void> result;
+        std::optional<ProjectSummary> summary;
+        FileStamp stamp;
+    };
+    struct InFlightWrite {
+        std::shared_ptr<PendingSave> save;
+        QFuture<void> worker;
+    };
+    static DocumentWrite writeDocument(const Project& project, const std::vector<MediaReference>& mediaReferences,
+                                       const QString& path);
+    void landWrite(const QString& path, const DocumentWrite& write);
+    void writeInBackground(std::shared_ptr<PendingSave> save);
+    void finishWrite(PendingSave& save, const QString& path, const std::optional<DocumentWrite>& write);
+
     struct CachedSummary {
         FileStamp stamp;
         std::optional<ProjectSummary> summary; // absent: the document could not be decoded
@@ -194,7 +215,6 @@ class ProjectStorageService : public QObject {
 
     std::vector<ScannedDocument> scanDocuments() const;
     std::vector<ProjectSummary> summariesOf(const std::vector<ScannedDocument>& documents) const;
-    void recordWritten(const Project& project);
     void forget(const QString& path);
     void decodeInBackground(std::vector<ScannedDocument> documents);
     void landDecoded(std::vector<Decoded> decoded, std::uint64_t startedAt);
@@ -213,6 +233,8 @@ class ProjectStorageService : public QObject {
     const QString projectsDirectory_;
     Scheduler* scheduler_;
     const WallClock* clock_;
+    std::shared_ptr<WriteGate> gate_;
+    std::map<std::uint64_t, InFlightWrite> writing_; // autosaves being written, by ticket
     std::shared_ptr<PendingSave> pending_;
     TaskHandle pendingTask_;
     std::vector<QUrl> accessed_;

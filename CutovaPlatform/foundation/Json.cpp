@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace cutova {
 
@@ -56,19 +57,40 @@ QString CodingPath::toString() const {
 
 namespace {
 
-void appendEscapedUnit(QByteArray& out, unsigned unit) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "\\u%04x", unit);
-    out += buf;
+void appendEscapedUnit(std::string& out, unsigned unit) {
+    static const char hex[] = "0123456789abcdef";
+    const char escaped[6] = {'\\', 'u', hex[(unit >> 12) & 15], hex[(unit >> 8) & 15], hex[(unit >> 4) & 15],
+                             hex[unit & 15]};
+    out.append(escaped, 6);
+}
+
+// Whether a UTF-16 unit is written as the one byte it is: printable ASCII other than the three
+// characters escaped.
+inline bool plainUnit(char16_t c) {
+    return c >= 0x20 && c < 0x80 && c != u'"' && c != u'\\' && c != u'/';
 }
 
 // Walks UTF-16 units so that a lone surrogate, which UTF-8 cannot carry, is written as its
-// \uXXXX escape and reads back as the same unit instead of turning into "?".
-void appendEscaped(QByteArray& out, const QString& text) {
+// \uXXXX escape and reads back as the same unit instead of turning into "?". Runs of plain
+// ASCII, nearly all of a project's text, are copied a run at a time.
+void appendEscaped(std::string& out, const QString& text) {
     out += '"';
+    const char16_t* units = reinterpret_cast<const char16_t*>(text.utf16());
     const qsizetype n = text.size();
     for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = text.at(i).unicode();
+        if (plainUnit(units[i])) {
+            qsizetype end = i + 1;
+            while (end < n && plainUnit(units[end]))
+                ++end;
+            const size_t at = out.size();
+            out.resize(at + size_t(end - i));
+            char* to = out.data() + at;
+            for (qsizetype k = i; k < end; ++k)
+                *to++ = char(units[k]);
+            i = end - 1;
+            continue;
+        }
+        const char16_t c = units[i];
         switch (c) {
         case u'"':
             out += "\\\"";
@@ -97,14 +119,11 @@ void appendEscaped(QByteArray& out, const QString& text) {
         default:
             if (c < 0x20) {
                 appendEscapedUnit(out, c);
-            } else if (c < 0x80) {
-                out += char(c);
             } else if (c < 0x800) {
                 out += char(0xC0 | (c >> 6));
                 out += char(0x80 | (c & 0x3F));
-            } else if (QChar::isHighSurrogate(c) && i + 1 < n &&
-                       QChar::isLowSurrogate(text.at(i + 1).unicode())) {
-                const char32_t cp = QChar::surrogateToUcs4(c, text.at(++i).unicode());
+            } else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(units[i + 1])) {
+                const char32_t cp = QChar::surrogateToUcs4(c, units[++i]);
                 out += char(0xF0 | (cp >> 18));
                 out += char(0x80 | ((cp >> 12) & 0x3F));
                 out += char(0x80 | ((cp >> 6) & 0x3F));
@@ -121,25 +140,51 @@ void appendEscaped(QByteArray& out, const QString& text) {
     out += '"';
 }
 
+// A member name: a literal of plain ASCII as it is, anything else through the escaping above.
+void appendKey(std::string& out, const JsonKey& key) {
+    const char* literal = key.literal();
+    if (!literal) {
+        appendEscaped(out, key.text());
+        return;
+    }
+    const char* p = literal;
+    while (*p && plainUnit(char16_t(static_cast<unsigned char>(*p))))
+        ++p;
+    if (*p) {
+        appendEscaped(out, QString::fromUtf8(literal));
+        return;
+    }
+    out += '"';
+    out.append(literal, size_t(p - literal));
+    out += '"';
+}
+
 template <class F>
-void appendNumber(QByteArray& out, F value) {
+void appendNumber(std::string& out, F value) {
     char buf[64];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
     (void)ec;
-    out.append(buf, int(end - buf));
+    out.append(buf, size_t(end - buf));
 }
 
+// Writes the tree into one growing buffer. The path to the value being written is kept as
+// pointers and indices, and put into words only for the error of a non-finite number.
 struct Serializer {
-    QByteArray out;
-    std::vector<QString> path; // rendered lazily for errors
+    std::string out;
+    struct Step {
+        const JsonKey* key = nullptr; // a member's name, or null for an array element
+        size_t index = 0;
+    };
+    std::vector<Step> path;
 
-    void indent(int depth) { out.append(QByteArray(depth * 2, ' ')); }
+    void indent(int depth) { out.append(size_t(depth) * 2, ' '); }
 
     [[noreturn]] void nonFinite() {
         QString rendered;
-        for (const auto& part : path) {
-            if (part.startsWith(u'[') || rendered.isEmpty()) rendered += part;
-            else rendered += u'.' + part;
+        for (const Step& step : path) {
+            if (!step.key) rendered += QStringLiteral("[%1]").arg(step.index);
+            else if (rendered.isEmpty()) rendered += step.key->toString();
+            else rendered += u'.' + step.key->toString();
         }
         throw CodingError(CodingErrorKind::invalidValue, rendered,
                           QStringLiteral("Unable to encode a non-finite number (NaN or infinity)"));
@@ -165,28 +210,30 @@ struct Serializer {
             const JsonArray& a = **arr;
             if (a.empty()) { out += "[]"; return; }
             out += "[\n";
+            path.push_back({});
             for (size_t k = 0; k < a.size(); ++k) {
-                path.push_back(QStringLiteral("[%1]").arg(k));
+                path.back().index = k;
                 indent(depth + 1);
                 write(a[k], depth + 1);
-                path.pop_back();
                 out += (k + 1 < a.size()) ? ",\n" : "\n";
             }
+            path.pop_back();
             indent(depth);
             out += ']';
         } else if (auto obj = std::get_if<std::shared_ptr<JsonObject>>(&s)) {
             const JsonObject& o = **obj;
             if (o.empty()) { out += "{}"; return; }
             out += "{\n";
+            path.push_back({});
             for (size_t k = 0; k < o.size(); ++k) {
-                path.push_back(o[k].first);
+                path.back().key = &o[k].first;
                 indent(depth + 1);
-                appendEscaped(out, o[k].first);
+                appendKey(out, o[k].first);
                 out += " : ";
                 write(o[k].second, depth + 1);
-                path.pop_back();
                 out += (k + 1 < o.size()) ? ",\n" : "\n";
             }
+            path.pop_back();
             indent(depth);
             out += '}';
         }
@@ -197,9 +244,11 @@ struct Serializer {
 
 QByteArray serializeJson(const JsonValue& value) {
     Serializer s;
+    s.path.reserve(32);
+    s.out.reserve(size_t(1) << 16);
     s.write(value, 0);
     s.out += '\n';
-    return std::move(s.out);
+    return QByteArray(s.out.data(), qsizetype(s.out.size()));
 }
 
 JsonValue toJson(const Uuid& v) { return JsonValue(uuidString(v)); }

@@ -77,8 +77,26 @@ struct CodingPath {
 // Writing
 
 class JsonValue;
+
+// An object member's name: a literal (a type's own field name, kept as the pointer it is and
+// never copied, so building a document allocates nothing per member name) or a text of its own
+// (a dictionary's key).
+class JsonKey {
+public:
+    JsonKey(const char* literal) : literal_(literal) {}
+    JsonKey(QString text) : text_(std::move(text)) {}
+
+    const char* literal() const { return literal_; } // null for a text
+    QString toString() const { return literal_ ? QString::fromUtf8(literal_) : text_; }
+    const QString& text() const { return text_; }
+
+private:
+    const char* literal_ = nullptr;
+    QString text_;
+};
+
 using JsonArray = std::vector<JsonValue>;
-using JsonObject = std::vector<std::pair<QString, JsonValue>>;
+using JsonObject = std::vector<std::pair<JsonKey, JsonValue>>;
 
 class JsonValue {
 public:
@@ -115,7 +133,7 @@ public:
         return *this;
     }
     JsonObjectBuilder& addValue(const char* key, JsonValue value) {
-        members_.emplace_back(QString::fromUtf8(key), std::move(value));
+        members_.emplace_back(key, std::move(value));
         return *this;
     }
     // Hands the members over; the builder is empty afterwards.
@@ -312,7 +330,7 @@ Result<QByteArray, CodingError> encodeJson(const T& value) {
 
 template <class T>
 JsonObjectBuilder& JsonObjectBuilder::add(const char* key, const T& value) {
-    members_.emplace_back(QString::fromUtf8(key), toJson(value));
+    members_.emplace_back(key, toJson(value));
     return *this;
 }
 

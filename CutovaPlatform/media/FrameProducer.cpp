@@ -9,6 +9,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -40,9 +41,42 @@ struct SourceFrame {
         std::lock_guard lock(mutex);
         return picture;
     }
+    // The size of the picture as decoded.
+    QSize decodedSize() {
+        std::lock_guard lock(mutex);
+        return originalSize.isValid() ? originalSize : picture ? picture->size() : QSize();
+    }
+    // Makes the picture the decoded one scaled to `size` (in stored orientation; the decoded
+    // size gives it back as decoded); the decoded picture is kept for a later frame that draws
+    // it at another size. Any render thread.
+    //
+    // The decoded picture is held only weakly once scaled, so that it goes back to its decoder
+    // while the frames in flight hold the small copies. A source frame is shown again only while
+    // it is its decoder's current picture, which the decoder itself holds, so a later frame that
+    // wants it at another size still finds it.
+    void reduceTo(QSize size) {
+        std::lock_guard lock(mutex);
+        if (!picture) return;
+        auto full = original.lock();
+        if (!full) {
+            if (originalSize.isValid() && originalSize != picture->size()) return; // gone: keep the copy
+            full = picture;
+            original = full;
+            originalSize = full->size();
+        }
+        if (picture->size() == size) return;
+        floatFrame = QImage(); // of the other size; a frame drawing it holds its own reference
+        if (size == originalSize) {
+            picture = std::move(full);
+            return;
+        }
+        if (auto smaller = full->scaled(size)) picture = std::move(smaller);
+    }
     void reset() {
         std::lock_guard lock(mutex);
         picture.reset();
+        original.reset();
+        originalSize = QSize();
         floatFrame = QImage();
         decoder = nullptr;
     }
@@ -52,7 +86,13 @@ struct SourceFrame {
         std::lock_guard lock(mutex);
         floatFrame = QImage();
         picture.reset();
+        original.reset();
+        originalSize = QSize();
     }
+
+  private:
+    std::weak_ptr<const detail::DecodedPicture> original; // as decoded, once reduceTo ran
+    QSize originalSize;                                    // its size
 };
 
 class SourceFramePool {
@@ -124,7 +164,8 @@ class DecoderCache {
         const QString& path = source.source->path;
         if (auto* open = find(trackID, source)) return open;
         if (auto primed = takePrimed(trackID, source)) return adopt(trackID, std::move(primed));
-        auto opened = detail::VideoDecoder::open(path, source.streamIndex, pool_, threads_, picturesHeld);
+        auto opened =
+            detail::VideoDecoder::open(path, source.streamIndex, pool_, threads_, picturesHeldOf(source));
         if (!opened) return Failure{opened.error()};
         return adopt(trackID, std::move(opened.value()));
     }
@@ -150,8 +191,8 @@ class DecoderCache {
         primer_.streamIndex = source.streamIndex;
         primer_.busy = true;
         thread_ = std::thread([this, path = primer_.path, stream = primer_.streamIndex, sourceTime, warm,
-                               warmSize, rehearse = std::move(rehearse)] {
-            auto opened = detail::VideoDecoder::open(path, stream, pool_, threads_, picturesHeld);
+                               warmSize, held = picturesHeldOf(source), rehearse = std::move(rehearse)] {
+            auto opened = detail::VideoDecoder::open(path, stream, pool_, threads_, held);
             std::unique_ptr<detail::VideoDecoder> decoder;
             std::shared_ptr<const detail::DecodedPicture> picture;
             if (opened) {
@@ -205,12 +246,22 @@ class DecoderCache {
     int opens = 0;
     // Pictures of one decoder the frames in flight hold besides the last decoded.
     int picturesHeld = detail::VideoDecoder::kPicturesHeldByDefault;
+    // When the composition draws sources smaller than they are (VideoComposition::sourceDrawScale),
+    // its render size: the frames in flight then hold scaled copies of a source larger than it
+    // on both sides, rather than its decoded pictures, and its decoder plans for its own alone.
+    QSizeF reducedAbove;
 
   private:
     struct Entry {
         int32_t trackID;
         std::unique_ptr<detail::VideoDecoder> decoder;
     };
+    int picturesHeldOf(const AssetTrack& source) const {
+        const QSize size = source.info().naturalSize;
+        const bool reduced = !reducedAbove.isEmpty() && size.width() > reducedAbove.width() &&
+                             size.height() > reducedAbove.height();
+        return reduced ? 1 : picturesHeld;
+    }
     struct Primer {
         std::mutex mutex;
         std::condition_variable ready;
@@ -370,11 +421,13 @@ struct FrameProducer::Impl {
     void bindVideoComposition() {
         compositor.reset();
         defaultInstruction.reset();
+        decoders.reducedAbove = QSizeF();
         frameDuration = MediaTime(1, 30);
         renderSize = QSizeF(1920, 1080);
         if (videoComposition) {
             frameDuration = videoComposition->frameDuration;
             renderSize = videoComposition->renderSize;
+            if (videoComposition->sourceDrawScale) decoders.reducedAbove = renderSize;
             if (videoComposition->customCompositor) {
                 compositor = videoComposition->customCompositor();
                 if (compositor) compositor->renderContextChanged(renderSize);
@@ -648,8 +701,27 @@ struct FrameProducer::Impl {
         return applyDisplayTransform(source.frame->asFloat(*pool), source.transform);
     }
 
+    // Scales each source picture the composition draws smaller than it is down to the size it is
+    // drawn at, in YUV, before anything turns it into float (see
+    // VideoComposition::sourceDrawScale).
+    void reduceSources(Slot& slot) const {
+        if (!videoComposition || !videoComposition->sourceDrawScale) return;
+        for (const auto& s : slot.sources) {
+            const auto picture = s.frame ? s.frame->decoded() : nullptr;
+            if (!picture) continue;
+            const QSize size = s.frame->decodedSize();
+            const double k = videoComposition->sourceDrawScale(slot.time, s.trackID,
+                                                               displaySize(QSizeF(size), s.transform));
+            const QSize drawn(std::max(1, int(std::ceil(size.width() * k - 1e-6))),
+                              std::max(1, int(std::ceil(size.height() * k - 1e-6))));
+            const bool smaller = k > 0 && drawn.width() < size.width() && drawn.height() < size.height();
+            s.frame->reduceTo(smaller ? drawn : size);
+        }
+    }
+
     void render(Slot& slot) {
         if (slot.error) return;
+        reduceSources(slot);
         const VideoCompositionInstruction& instruction = *slot.instruction;
         if (!videoComposition) {
             if (passesDecoded(slot)) return;
@@ -717,7 +789,7 @@ struct FrameProducer::Impl {
     // Hands a source shown as it is to the consumer as decoded, when the picture is opaque, fills
     // the render size untransformed, and the consumer takes it. Whether it did.
     bool passesDecoded(Slot& slot, const SourceSlot& source) const {
-        const auto& picture = source.frame ? source.frame->picture : nullptr;
+        const auto picture = source.frame ? source.frame->decoded() : nullptr;
         if (!picture || !options.finishFrame || !options.takesDecodedPicture ||
             !source.transform.isIdentity() || QSizeF(picture->size()) != renderSize || !picture->isOpaque() ||
             !options.takesDecodedPicture(*picture))

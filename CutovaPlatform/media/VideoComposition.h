@@ -114,6 +114,15 @@ class VideoComposition {
     // leave the handler out and hand the source picture on as decoded (an exporter then encodes
     // it without a round trip through float RGBA). Any thread; reads only what it owns.
     std::function<bool(const MediaTime&)> filterKeepsOpaqueSource;
+    // Optional, either form: the largest factor by which the compositor or filter handler draws
+    // a track's picture at this time, for a picture of `displayedSize` (as displayed, after the
+    // track's preferred transform); 0 or anything not below 1: it may be drawn at its own size or
+    // larger. A picture drawn smaller than it is reaches the compositor or the handler already
+    // scaled by that factor (sides rounded up), done in its own YUV form before any conversion
+    // to float RGBA, so that a large source costs what it is drawn at rather than its full size;
+    // fitting the smaller picture into the render size gives the same geometry. Any thread;
+    // reads only what it owns.
+    std::function<double(const MediaTime&, int32_t trackID, QSizeF displayedSize)> sourceDrawScale;
 
     // A filter-handler composition for `asset`: one instruction over its whole duration reading
     // its first video track; render size = that track's display size (1920×1080 without one).

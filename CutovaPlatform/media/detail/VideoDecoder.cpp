@@ -297,6 +297,82 @@ void DecodedPicture::convertToFloat(QImage& out, FramePool* pool) const {
 #endif
 }
 
+std::shared_ptr<const DecodedPicture> DecodedPicture::scaled(QSize size) const {
+    const AVFrame* frame = frame_;
+    const AVPixelFormat format = AVPixelFormat(frame->format);
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+    if (!d || (d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL |
+                           AV_PIX_FMT_FLAG_ALPHA)) ||
+        d->nb_components < 3 || size.width() < 1 || size.height() < 1)
+        return nullptr;
+    bool fullRange = frame->color_range == AVCOL_RANGE_JPEG;
+    AVPixelFormat source = format;
+    // The "J" formats are full-range forms of the plain ones; swscale wants the range said apart.
+    if (format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P) {
+        source = format == AV_PIX_FMT_YUVJ420P   ? AV_PIX_FMT_YUV420P
+                 : format == AV_PIX_FMT_YUVJ422P ? AV_PIX_FMT_YUV422P
+                                                 : AV_PIX_FMT_YUV444P;
+        fullRange = true;
+    }
+    const AVPixelFormat target =
+        source == AV_PIX_FMT_YUV420P || source == AV_PIX_FMT_YUV422P ? source : AV_PIX_FMT_YUV420P;
+    FramePtr out = makeFrame();
+    if (!out) return nullptr;
+    out->format = target;
+    out->width = size.width();
+    out->height = size.height();
+    // The matrix the picture is read with at its own size (see yuvToRgb), said outright: the
+    // smaller picture may fall below the height at which an untagged picture counts as HD.
+    const bool bt709 =
+        frame->colorspace == AVCOL_SPC_BT709 || (frame->colorspace == AVCOL_SPC_UNSPECIFIED && frame->height >= 720);
+    out->colorspace = bt709 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+    out->color_range = fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+    out->color_primaries = frame->color_primaries;
+    out->color_trc = frame->color_trc;
+    out->chroma_location = frame->chroma_location;
+    out->sample_aspect_ratio = frame->sample_aspect_ratio;
+    if (av_frame_get_buffer(out.get(), 0) < 0) return nullptr;
+    // swscale contexts are not shareable between threads: one per thread, made again only when
+    // the conversion changes. The range is the same on both sides: only the size changes.
+    thread_local struct {
+        SwsPtr context;
+        int width = 0, height = 0, toWidth = 0, toHeight = 0;
+        AVPixelFormat from = AV_PIX_FMT_NONE, to = AV_PIX_FMT_NONE;
+        bool fullRange = false;
+    } sws;
+    if (!sws.context || sws.width != frame->width || sws.height != frame->height || sws.from != source ||
+        sws.to != target || sws.fullRange != fullRange || sws.toWidth != size.width() ||
+        sws.toHeight != size.height()) {
+        sws.context.reset(sws_alloc_context());
+        SwsContext* c = sws.context.get();
+        if (!c) return nullptr;
+        av_opt_set_int(c, "srcw", frame->width, 0);
+        av_opt_set_int(c, "srch", frame->height, 0);
+        av_opt_set_int(c, "src_format", source, 0);
+        av_opt_set_int(c, "dstw", size.width(), 0);
+        av_opt_set_int(c, "dsth", size.height(), 0);
+        av_opt_set_int(c, "dst_format", target, 0);
+        av_opt_set_int(c, "sws_flags", SWS_BICUBIC, 0);
+        av_opt_set_int(c, "src_range", fullRange ? 1 : 0, 0);
+        av_opt_set_int(c, "dst_range", fullRange ? 1 : 0, 0);
+        if (sws_init_context(c, nullptr, nullptr) < 0) {
+            sws.context.reset();
+            return nullptr;
+        }
+        sws.width = frame->width;
+        sws.height = frame->height;
+        sws.toWidth = size.width();
+        sws.toHeight = size.height();
+        sws.from = source;
+        sws.to = target;
+        sws.fullRange = fullRange;
+    }
+    if (sws_scale(sws.context.get(), frame->data, frame->linesize, 0, frame->height, out->data,
+                  out->linesize) != size.height())
+        return nullptr;
+    return std::make_shared<const DecodedPicture>(out.release());
+}
+
 bool DecodedPicture::isOpaque() const {
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(frame_->format));
     return d && !(d->flags & AV_PIX_FMT_FLAG_ALPHA);

@@ -51,6 +51,13 @@ class DecodedPicture {
     void convertRowToFloat(int row, int x, int width, float* out) const;
     // Whether the picture has no alpha channel.
     bool isOpaque() const;
+    // The picture scaled to `size` in its own YUV form (swscale, bicubic as ffmpeg's scaler is by
+    // default), before anything turns it into RGBA: 8-bit 4:2:0 and 4:2:2 pictures keep their
+    // layout, other opaque YUV ones become 8-bit 4:2:0 (RGBA, which goes through 8 bits anyway).
+    // The colour matrix and range stay those the picture is read with at its own size (an
+    // untagged HD picture stays BT.709 however small it becomes). Null when the picture is not
+    // opaque YUV, or out of memory. Any thread.
+    std::shared_ptr<const DecodedPicture> scaled(QSize size) const;
 
     // How the picture can reach a video encoder that takes `layout` at `size` without leaving YUV.
     enum class YuvRoute {

@@ -490,3 +490,83 @@ TEST_F(ProjectListingTest, ANewerListingSupersedesAWaitingOneAndDeletionsStayDel
 }
 
 } // namespace
+
+namespace {
+
+// Autosaves on the real event loop: the document is put together, encoded and written on a
+// worker thread, its outcome comes on the main thread, and a save or a deletion of the same
+// document asked for while that write is under way has the last word whichever finishes first.
+class BackgroundAutoSaveTest : public ::testing::Test {
+  protected:
+    QTemporaryDir folder;
+    Scheduler scheduler{Scheduler::Mode::realTime};
+    ManualWallClock clock{QDateTime(QDate(2025, 6, 1), QTime(12, 0), Qt::UTC)};
+    ProjectStorageService store{folder.path(), scheduler, clock};
+
+    // A project large enough that its write takes a while: `clips` clips on the first video track.
+    Project largeProject(const QString& name, int clips) {
+        Project p = makeProject(name);
+        const MediaReference media = reference(fileUrl(folder.filePath("m.mov")), MediaType::video, 4.0);
+        for (int i = 0; i < clips; ++i)
+            p.timeline.videoTracks.front().clips.emplace_back(media, i * 4.0);
+        return p;
+    }
+
+    // Runs the event loop until `done` holds (a hang fails the caller's checks, it does not block).
+    void runUntil(const std::function<bool()>& done) {
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (done()) loop.quit();
+        });
+        poll.start(1);
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        if (!done()) loop.exec();
+    }
+};
+
+TEST_F(BackgroundAutoSaveTest, TheDocumentIsWrittenOffTheMainThreadAndReportedOnIt) {
+    const Project p = largeProject(QStringLiteral("Big"), 3000);
+    std::optional<AutoSaveOutcome> outcome;
+    bool onMainThread = false;
+    store.scheduleAutoSave(p, {}, [&](const AutoSaveOutcome& o) {
+        onMainThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+        outcome = o;
+    });
+    runUntil([&] { return outcome.has_value(); });
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->status, AutoSaveOutcome::Status::saved);
+    EXPECT_TRUE(onMainThread);
+    auto stored = readProjectDocument(store.documentPath(p.id));
+    ASSERT_TRUE(stored.ok());
+    EXPECT_EQ(stored.value().project, p);
+}
+
+TEST_F(BackgroundAutoSaveTest, ASaveOrDeletionAskedForDuringTheWriteHasTheLastWord) {
+    for (const bool deleting : {false, true}) {
+        Project p = largeProject(deleting ? QStringLiteral("Deleted") : QStringLiteral("Older"), 3000);
+        std::optional<AutoSaveOutcome> outcome;
+        store.scheduleAutoSave(p, {}, [&](const AutoSaveOutcome& o) { outcome = o; });
+        // Once the debounce has run out, the write is on its way on a worker.
+        runUntil([&] { return !store.pendingSaveProjectID(); });
+        if (deleting) {
+            ASSERT_TRUE(store.saveProject(p, {}).ok()); // so that there is a document to delete
+            EXPECT_TRUE(store.deleteProject(p.id).ok());
+        } else {
+            p.name = QStringLiteral("Newer");
+            EXPECT_TRUE(store.saveProject(p, {}).ok());
+        }
+        runUntil([&] { return outcome.has_value(); });
+        ASSERT_TRUE(outcome);
+        EXPECT_NE(outcome->status, AutoSaveOutcome::Status::failed);
+        if (deleting) {
+            EXPECT_FALSE(store.containsProject(p.id));
+        } else {
+            auto stored = readProjectDocument(store.documentPath(p.id));
+            ASSERT_TRUE(stored.ok());
+            EXPECT_EQ(stored.value().project.name, "Newer");
+        }
+    }
+}
+
+} // namespace

@@ -347,6 +347,65 @@ TEST(FrameProducer, RotatedPhoneClipIsTurnedAndFrameAccurate) {
     }
 }
 
+// A source the composition draws smaller than it is reaches the compositor already scaled (its
+// decoded picture scaled in YUV, before anything turns it into float), as rows and as a frame
+// alike, showing the same frame; where the composition draws it at its own size or larger it
+// comes as decoded. The factor is asked for with the picture as displayed: a portrait phone clip
+// is 180×320 there and scaled in its stored orientation.
+TEST(FrameProducer, SourceDrawnSmallerComesScaledBeforeItBecomesFloat) {
+    class SizeNoting : public PassThroughCompositor {
+      public:
+        void startRequest(VideoCompositionRequest& request) override {
+            const int32_t id = request.instruction().requiredSourceTrackIDs->front();
+            const QSize rows = request.sourceRows(id).size;
+            const QImage frame = request.sourceFrame(id);
+            {
+                std::lock_guard lock(mutex);
+                seen.push_back({rows, frame.size()});
+            }
+            request.finish(frame);
+        }
+        std::mutex mutex;
+        std::vector<std::pair<QSize, QSize>> seen;
+    };
+    for (const bool rotated : {false, true}) {
+        const QString clip = rotated ? test::rotatedIndexedClip() : test::indexedClip();
+        ASSERT_FALSE(clip.isEmpty());
+        const AssetTrack source = firstVideoTrack(clip);
+        auto composition = std::make_shared<Composition>();
+        CompositionTrack* track = composition->addTrack(TrackMediaType::video);
+        ASSERT_TRUE(track->insertTimeRange({frames(0), frames(60)}, source, MediaTime::zero()).ok());
+        track->setPreferredTransform(source.preferredTransform());
+        auto vc = passThrough(*composition, track->trackID());
+        auto compositor = std::make_shared<SizeNoting>();
+        vc->customCompositor = [compositor] { return compositor; };
+        std::mutex mutex;
+        std::vector<QSizeF> asked;
+        vc->sourceDrawScale = [&](const MediaTime& t, int32_t, QSizeF displayed) {
+            std::lock_guard lock(mutex);
+            asked.push_back(displayed);
+            return t < frames(20) ? 0.5 : t < frames(40) ? 0.0 : 2.0;
+        };
+        FrameProducer producer(composition, vc);
+        const struct {
+            int frame;
+            QSize size;
+        } cases[] = {{3, {160, 90}}, {3, {160, 90}}, {25, {320, 180}}, {10, {160, 90}}, {50, {320, 180}}};
+        for (const auto& c : cases) {
+            auto frame = producer.renderFrame(frames(c.frame));
+            ASSERT_TRUE(frame.ok());
+            std::lock_guard lock(compositor->mutex);
+            ASSERT_FALSE(compositor->seen.empty());
+            EXPECT_EQ(compositor->seen.back().first, c.size) << "frame " << c.frame << ", rotated " << rotated;
+            EXPECT_EQ(compositor->seen.back().second, c.size) << "frame " << c.frame << ", rotated " << rotated;
+            EXPECT_EQ(indexOf(frame.value().image), c.frame) << "rotated " << rotated;
+        }
+        std::lock_guard lock(mutex);
+        ASSERT_FALSE(asked.empty());
+        EXPECT_EQ(asked.front(), rotated ? QSizeF(180, 320) : QSizeF(320, 180));
+    }
+}
+
 TEST(FrameProducer, ErrorsComeBackPerFrame) {
     const QString clip = test::indexedClip();
     ASSERT_FALSE(clip.isEmpty());
