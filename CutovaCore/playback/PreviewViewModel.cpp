@@ -132,6 +132,7 @@ void PreviewViewModel::replacePlayerItem(std::shared_ptr<PlayerItem> item, doubl
     swapWasPlaying_ = wasPlaying;
     current->pause();
     isPlaying = false;
+    ++scrubGeneration_;
     pendingScrubTime.reset();
     isSeeking = false;
     if (timeObserver_) current->removeTimeObserver(*timeObserver_);
@@ -188,6 +189,11 @@ void PreviewViewModel::tearDownPlayer() {
     // restart the player released here.
     ++replaceGeneration_;
     swapWasPlaying_ = false;
+    // A scrub seek of the released player may never complete: the next player starts clean, and
+    // a completion that does come late belongs to no scrub of its.
+    ++scrubGeneration_;
+    isSeeking = false;
+    pendingScrubTime.reset();
     publishedPlayer = nullptr;
     ownedPlayer_.reset();
     isPlaying = false;
@@ -333,17 +339,19 @@ void PreviewViewModel::onFailedToPlay() {
 void PreviewViewModel::playerSeek(double time, double tolerance, std::function<void(bool)> completion) {
     const MediaTime tol = at600(tolerance);
     QPointer<PreviewViewModel> self(this);
-    player()->seek(at600(time), tol, tol, [self, completion = std::move(completion)](bool finished) {
+    const int generation = scrubGeneration_;
+    player()->seek(at600(time), tol, tol, [self, generation, completion = std::move(completion)](bool finished) {
         if (!self) return;
         self->scheduler_.post(
-            [self, completion, finished] {
-                if (self) completion(finished);
+            [self, generation, completion, finished] {
+                if (self && self->scrubGeneration_ == generation) completion(finished);
             },
             self);
     });
 }
 
 void PreviewViewModel::scrubTo(double time) {
+    if (!std::isfinite(time)) return;
     double target = std::min(time, duration.get());
     if (target < 0) target = 0;
     currentTime = target;
@@ -373,7 +381,10 @@ void PreviewViewModel::scrubTo(double time) {
 }
 
 void PreviewViewModel::performScrubSeek(double time) {
-    if (!player()) return;
+    if (!player()) {
+        isSeeking = false;
+        return;
+    }
     isSeeking = true;
     playerSeek(time, 0.5 / frameRate(), [this](bool) {
         if (pendingScrubTime) {
@@ -386,6 +397,7 @@ void PreviewViewModel::performScrubSeek(double time) {
 }
 
 void PreviewViewModel::cancelScrubAndSeek(double time) {
+    ++scrubGeneration_;
     pendingScrubTime.reset();
     isSeeking = false;
     seekExact(time);

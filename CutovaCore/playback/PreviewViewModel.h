@@ -160,6 +160,9 @@ class PreviewViewModel : public PreviewTarget {
     // first completed sees isPlaying false, and would otherwise leave playback stopped.
     bool swapWasPlaying_ = false;
 
+    // Advanced when the player goes: scrub-seek completions of an older player are dropped.
+    int scrubGeneration_ = 0;
+
     std::shared_ptr<AbstractImageGenerator> trimImageGenerator_;
     int trimGenerationID_ = 0;
 

@@ -534,7 +534,11 @@ struct FFmpegPlayer::Impl {
         queue.changed.notify_all();
         if (first) {
             awaitingFirstFrame = false;
-            if (first->error) return fail(*first->error);
+            if (first->error) {
+                // The seek ends here, unfinished; the next one is not needed to complete it.
+                finishSeek(false);
+                return fail(*first->error);
+            }
             show(*first);
             finishSeek(true);
         } else if (awaitingFirstFrame && runEnded) {
@@ -639,6 +643,11 @@ struct FFmpegPlayer::Impl {
         if (ready && duration < target) target = duration;
         seekCompletion = std::move(completion);
         reanchor(target);
+        if (!item || (!ready && item->status() == PlayerItem::Status::failed)) {
+            // An item that could not be opened shows nothing: the seek ends unfinished.
+            finishSeek(false);
+            return;
+        }
         if (!ready) return; // the item's start runs from the anchor and completes the seek
         restartVideo();
         if (audio) audio->seek(target, rate);
@@ -665,6 +674,10 @@ FFmpegPlayer::FFmpegPlayer(std::shared_ptr<PlayerItem> item, FFmpegPlayerOptions
 }
 
 FFmpegPlayer::~FFmpegPlayer() {
+    // A seek still under way completes, unfinished, on a later turn: its caller may be waiting
+    // for it before it seeks again.
+    if (auto completion = std::exchange(d_->seekCompletion, nullptr))
+        d_->scheduler.post([completion] { completion(false); });
     d_->teardown();
     for (auto& c : d_->itemConnections)
         QObject::disconnect(c);

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 namespace cutova::testing {
 namespace {
 
@@ -255,6 +258,52 @@ TEST_F(PreviewTest, ScrubsCoalesceToTheNewestTarget) {
     EXPECT_EQ(player().seeks.back().time, 6.0);
     EXPECT_EQ(vm().currentTime.get(), 6.0);
     EXPECT_FALSE(vm().pendingScrubTime.has_value());
+}
+
+// A scrub seek whose completion never comes (its player released mid-seek) parks nothing for
+// good: the next player starts clean and seeks the next scrub at once, and a completion the old
+// player delivers late moves nothing. Non-finite times are refused.
+TEST_F(PreviewTest, ALostScrubCompletionDoesNotParkLaterScrubs) {
+    for (bool withSound : {false, true}) {
+        SCOPED_TRACE(withSound);
+        showItem(10);
+        if (withSound) vm().beginAudioScrubbing();
+        vm().scrubTo(2);
+        vm().scrubTo(3);
+        ASSERT_TRUE(vm().isSeeking);
+        std::function<void(bool)> lost = std::exchange(player().seeks.back().completion, nullptr);
+        vm().tearDownPlayer();
+        vm().endAudioScrubbing();
+        showItem(10);
+        ScriptedPlayer& fresh = player();
+        const size_t before = fresh.seeks.size();
+        vm().scrubTo(4);
+        ASSERT_EQ(fresh.seeks.size(), before + 1) << "performed, not parked";
+        EXPECT_EQ(fresh.seeks.back().time, 4.0);
+        lost(true);
+        settle();
+        EXPECT_TRUE(vm().isSeeking) << "the new player's seek is still in flight";
+        vm().scrubTo(5);
+        EXPECT_EQ(fresh.seeks.size(), before + 1);
+        fresh.completeSeek();
+        settle();
+        ASSERT_EQ(fresh.seeks.size(), before + 2);
+        EXPECT_EQ(fresh.seeks.back().time, 5.0);
+        fresh.completeSeek();
+        settle();
+        EXPECT_FALSE(vm().isSeeking);
+        vm().tearDownPlayer();
+    }
+
+    showItem(10, 3);
+    const size_t before = player().seeks.size();
+    for (double bad : {std::nan(""), std::numeric_limits<double>::infinity(),
+                       -std::numeric_limits<double>::infinity()}) {
+        vm().scrubTo(bad);
+        EXPECT_EQ(vm().currentTime.get(), 3.0);
+    }
+    EXPECT_EQ(player().seeks.size(), before);
+    EXPECT_FALSE(vm().isSeeking);
 }
 
 TEST_F(PreviewTest, AudioScrubbingPlaysAtHalfSpeedBetweenSteps) {

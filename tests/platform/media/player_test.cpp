@@ -318,5 +318,30 @@ TEST(Player, NewVideoCompositionRedrawsInPlaceAndASwappedItemStartsAtZero) {
     EXPECT_EQ(h.shownIndex(), 0);
 }
 
+// Every seek completes: one whose frame cannot be decoded completes with false (and fails the
+// item), and one still running when its player is released completes with false too.
+TEST(Player, EverySeekCompletesEvenWhenItsFrameFailsOrThePlayerGoes) {
+    {
+        Harness h(fileItem(test::hugePictureClip()));
+        auto item = h.player->currentItem();
+        ASSERT_TRUE(waitFor(h.scheduler, [&] { return item->status() != PlayerItem::Status::unknown; }));
+        std::optional<bool> finished;
+        h.player->seek(MediaTime::zero(), MediaTime::zero(), MediaTime::zero(), [&](bool f) { finished = f; });
+        ASSERT_TRUE(waitFor(h.scheduler, [&] { return finished.has_value(); })) << "the seek completes";
+        EXPECT_FALSE(*finished);
+        EXPECT_EQ(item->status(), PlayerItem::Status::failed);
+    }
+    std::optional<bool> finished;
+    Scheduler scheduler(Scheduler::Mode::virtualTime);
+    {
+        FFmpegPlayerOptions options;
+        options.scheduler = &scheduler;
+        FFmpegPlayer player(fileItem(test::indexedClip()), options);
+        player.seek(MediaTime(2, 1), MediaTime::zero(), MediaTime::zero(), [&](bool f) { finished = f; });
+    }
+    ASSERT_TRUE(waitFor(scheduler, [&] { return finished.has_value(); }));
+    EXPECT_FALSE(*finished);
+}
+
 } // namespace
 } // namespace cutova
