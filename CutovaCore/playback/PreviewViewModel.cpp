@@ -210,9 +210,19 @@ void PreviewViewModel::seekExact(double time) {
     currentTime = target;
 }
 
+namespace {
+
+// An item that failed cannot play: starting it would show playing while nothing plays.
+bool hasFailedItem(const Player& player) {
+    const std::shared_ptr<PlayerItem> item = player.currentItem();
+    return player.status() == Player::Status::failed || (item && item->status() == PlayerItem::Status::failed);
+}
+
+} // namespace
+
 void PreviewViewModel::play() {
     Player* p = player();
-    if (!p || isPlaying.get()) return;
+    if (!p || isPlaying.get() || hasFailedItem(*p)) return;
     if (appState && appState->markInTime.get() && appState->markOutTime.get()) {
         const double in = *appState->markInTime.get();
         const double out = *appState->markOutTime.get();
@@ -235,6 +245,7 @@ void PreviewViewModel::togglePlayPause() {
     Player* p = player();
     if (!p) return;
     if (!isPlaying.get()) {
+        if (hasFailedItem(*p)) return;
         if (currentTime.get() >= duration.get() - 0.1) seekExact(0);
         p->setRate(playbackRate.get());
         audioMeterService_.startMetering();

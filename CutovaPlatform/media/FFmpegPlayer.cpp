@@ -297,7 +297,9 @@ struct FFmpegPlayer::Impl {
         if (!clockRunning) return anchorTime;
         const int64_t played = output->playedFrames() - anchorPlayed;
         const double seconds = secondsOf(anchorTime) + double(played) / options.sampleRate * rate;
-        return MediaTime::fromSeconds(std::min(seconds, secondsOf(duration)));
+        // The end is the media's own, which need not fall on a 1/600 s tick.
+        const MediaTime t = MediaTime::fromSeconds(seconds);
+        return seconds < secondsOf(duration) && t < duration ? t : duration;
     }
 
     void reanchor(const MediaTime& t) {
@@ -345,8 +347,15 @@ struct FFmpegPlayer::Impl {
         }).then(q, [this, generation](Result<std::shared_ptr<const Composition>> composition) {
             if (generation != loadGeneration) return;
             if (!composition) {
-                item->setStatus(PlayerItem::Status::failed, composition.error());
+                std::shared_ptr<PlayerItem> failed = item;
+                failed->setStatus(PlayerItem::Status::failed, composition.error());
                 finishSeek(false);
+                // A play asked for while the file opened cannot happen: the player stops and
+                // says so, as when a frame fails while playing.
+                if (rate > 0) {
+                    rate = 0;
+                    emit failed->failedToPlayToEndTime(composition.error());
+                }
                 return;
             }
             start(composition.value());
@@ -622,6 +631,14 @@ struct FFmpegPlayer::Impl {
     void setRate(float r) {
         if (!(r > 0)) r = 0;
         if (r == rate) return;
+        if (r > 0 && item && !ready && item->status() == PlayerItem::Status::failed) {
+            // An item that could not be opened does not play; the play fails on a later turn.
+            std::shared_ptr<PlayerItem> failed = item;
+            const Error error = failed->error().value_or(
+                mediaError(MediaErrorKind::unreadableMedia, QString(), QStringLiteral("The file could not be read.")));
+            scheduler.post([failed, error] { emit failed->failedToPlayToEndTime(error); }, q);
+            return;
+        }
         if (clockRunning) stopClock();
         if (r > 0 && ready && duration <= anchorTime) {
             // Already at the end: the play ends at once, as it would a moment later.

@@ -571,5 +571,53 @@ TEST_F(PreviewTest, PlaysAFileThroughTheMediaLayersPlayer) {
     EXPECT_EQ(model.player(), nullptr);
 }
 
+// A file that cannot be played (text named .mp4, a movie with its index cut off, a picture)
+// never shows as playing, whether play comes while it opens or after it failed; a sound whose
+// length falls between two 1/600 s ticks plays to its end and stops.
+TEST_F(PreviewTest, AFailedItemDoesNotPlayAndASoundPlaysToItsRealEnd) {
+    MediaFolder media;
+    QFile movie(cutova::test::toneVideo());
+    ASSERT_TRUE(movie.open(QIODevice::ReadOnly));
+    const QByteArray whole = movie.readAll();
+    const QUrl files[] = {media.text("text.mp4"), media.text("cut.mp4", whole.left(whole.size() / 2)),
+                          fileUrl(cutova::test::stillPng())};
+    PreviewViewModelServices s;
+    s.scheduler = &env.scheduler;
+    s.defaults = &env.defaults;
+    PreviewViewModel model(s);
+    for (bool whileOpening : {true, false}) {
+        for (const QUrl& url : files) {
+            SCOPED_TRACE(url.toString().toStdString() + (whileOpening ? " while opening" : " after"));
+            model.loadMedia(MediaReference(url, url.fileName(), 3.0, MediaType::video));
+            auto item = model.player()->currentItem();
+            if (!whileOpening)
+                ASSERT_TRUE(waitUntil([&] { return item->status() != PlayerItem::Status::unknown; }));
+            model.togglePlayPause();
+            ASSERT_TRUE(waitUntil([&] {
+                env.scheduler.advance(10ms);
+                return item->status() != PlayerItem::Status::unknown && !model.isPlaying.get();
+            }));
+            EXPECT_EQ(item->status(), PlayerItem::Status::failed);
+            env.scheduler.advance(100ms);
+            settle();
+            EXPECT_FALSE(model.isPlaying.get());
+            EXPECT_FALSE(model.meter().isActive.get());
+        }
+    }
+
+    // 44,135 frames at 44.1 kHz: 1.000794 s, which rounds down to 1 s at 1/600.
+    const QUrl wav = media.wav("odd.wav", 44100, 2, 44135, [](std::int64_t k) { return std::int16_t(k % 3000); });
+    model.loadMedia(MediaReference(wav, "odd.wav", 44135.0 / 44100.0, MediaType::audio));
+    auto item = model.player()->currentItem();
+    ASSERT_TRUE(waitUntil([&] { return item->status() == PlayerItem::Status::readyToPlay; }));
+    model.seekExact(0.5);
+    model.play();
+    ASSERT_TRUE(waitUntil([&] {
+        env.scheduler.advance(4ms);
+        return !model.isPlaying.get();
+    })) << "the end comes";
+    EXPECT_EQ(model.player()->currentTime(), MediaTime(44135, 44100));
+}
+
 } // namespace
 } // namespace cutova::testing

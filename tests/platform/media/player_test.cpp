@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -341,6 +342,46 @@ TEST(Player, EverySeekCompletesEvenWhenItsFrameFailsOrThePlayerGoes) {
     }
     ASSERT_TRUE(waitFor(scheduler, [&] { return finished.has_value(); }));
     EXPECT_FALSE(*finished);
+}
+
+// Sound files whose length falls between two 1/600 s ticks play to their real end and report it.
+TEST(Player, FilesWhoseLengthIsNotOnATickReachTheirEnd) {
+    QTemporaryDir folder;
+    struct Case {
+        QString name;
+        QStringList arguments;
+    };
+    const Case cases[] = {
+        {"odd.mp3", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=8.0708", "-c:a",
+                     "libmp3lame"}},
+        {"odd.wav", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2", "-af",
+                     "atrim=end_sample=44135", "-c:a", "pcm_s16le"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QString path = folder.filePath(c.name);
+        QString log;
+        ASSERT_EQ(test::runTool("ffmpeg", QStringList{"-v", "error", "-y"} + c.arguments + QStringList{path}, &log),
+                  0)
+            << log.toStdString();
+        Harness h(fileItem(path));
+        ASSERT_TRUE(h.ready());
+        auto duration = h.player->currentItem()->loadDuration();
+        ASSERT_TRUE(waitFor(h.scheduler, [&] { return duration.isFinished(); }));
+        const MediaTime length = duration.result().value();
+        ASSERT_NE(MediaTime::fromSeconds(length.seconds()), length) << "not on a 1/600 s tick";
+        int ends = 0;
+        QObject::connect(h.player->currentItem().get(), &PlayerItem::didPlayToEndTime, [&] { ++ends; });
+        ASSERT_TRUE(h.seekAndShow(length.seconds() - 0.3));
+        h.player->setRate(1.0f);
+        for (int tick = 0; tick < 200 && ends == 0; ++tick) {
+            h.scheduler.advance(4ms);
+            QCoreApplication::processEvents();
+        }
+        EXPECT_EQ(ends, 1);
+        EXPECT_EQ(h.player->rate(), 0.0f);
+        EXPECT_EQ(h.player->currentTime(), length);
+    }
 }
 
 } // namespace
