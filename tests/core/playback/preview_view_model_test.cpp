@@ -472,6 +472,21 @@ TEST_F(PreviewTest, TrimFramesAreThrottledAndDroppedAfterTheEnd) {
     EXPECT_EQ(model.trimGenerationID(), 1);
 }
 
+// A trim frame shows the asked time, also far from a key frame, going forwards and back.
+TEST_F(PreviewTest, TrimFramesShowTheAskedTime) {
+    PreviewViewModelServices s;
+    s.scheduler = &env.scheduler;
+    s.defaults = &env.defaults;
+    PreviewViewModel model(s);
+    model.prepareTrimPreview(QUrl::fromLocalFile(cutova::test::longGopIndexedClip()));
+    for (int frame : {90, 100, 45, 200, 7}) {
+        model.requestTrimFrame(frame / 30.0);
+        ASSERT_TRUE(waitUntil([&] { return !model.isTrimGenerating; }));
+        EXPECT_EQ(cutova::test::readFrameIndex(model.trimPreviewImage.get()), frame);
+    }
+    model.endTrimPreview();
+}
+
 TEST_F(PreviewTest, TrimFramesFromAFileFitTheSmallBox) {
     PreviewViewModelServices s;
     s.scheduler = &env.scheduler;

@@ -148,6 +148,33 @@ TEST_F(ThumbnailTest, AFilmstripHasOneSmallFramePerTimeAndIsNotCached) {
     EXPECT_EQ(service.cache().size(), 0u); // filmstrips are never cached here
 }
 
+// Far from any key frame, each filmstrip frame is the frame of its own time; times past the end
+// of the file are left out, and a count from a damaged clip length ends there too.
+TEST_F(ThumbnailTest, FilmstripFramesShowTheirOwnTimesAndStopAtTheEnd) {
+    const QUrl clip = fileUrl(test::longGopIndexedClip()); // 8 s, frames 0 … 239, one key frame
+    struct Row {
+        std::int64_t count;
+        double duration, start;
+        std::vector<int> frames;
+    };
+    const Row rows[] = {
+        {4, 8, 0, {0, 60, 120, 180}},
+        {6, 12, 0, {0, 60, 120, 180}}, // 8 s and 10 s are past the end
+        {4, 2, 1, {30, 45, 60, 75}},
+        {5000000, 1e7, 0, {0, 60, 120, 180}}, // ten million seconds, every two seconds
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.count);
+        Answer<std::vector<QImage>> strip;
+        service.filmstripThumbnails(clip, row.count, row.duration, row.start, strip.receiver());
+        ASSERT_TRUE(strip.wait());
+        std::vector<int> frames;
+        for (const QImage& frame : *strip.value)
+            frames.push_back(test::readFrameIndex(frame));
+        EXPECT_EQ(frames, row.frames);
+    }
+}
+
 TEST_F(ThumbnailTest, TheProjectThumbnailIsWrittenThroughTheStore) {
     const Uuid id = makeUuid();
     QImage image(64, 36, QImage::Format_RGB32);
