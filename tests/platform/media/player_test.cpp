@@ -384,5 +384,61 @@ TEST(Player, FilesWhoseLengthIsNotOnATickReachTheirEnd) {
     }
 }
 
+// Draws the one required track as it is, slower than real time.
+class SlowCompositor : public VideoCompositor {
+  public:
+    void startRequest(VideoCompositionRequest& request) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+        request.finish(request.sourceFrame(request.instruction().requiredSourceTrackIDs->front()));
+    }
+};
+
+// A machine that draws slower than real time: late frames are dropped against the clock and
+// counted, no picture goes up more than two frames behind the sound, and the end is reported
+// with the last frame on screen.
+TEST(Player, LateFramesAreDroppedSoThePictureKeepsUpWithTheSound) {
+    auto item = itemOf(test::indexedClip(), Form::customCompositor);
+    auto vc = std::make_shared<VideoComposition>(*item->videoComposition());
+    vc->customCompositor = [] { return std::make_shared<SlowCompositor>(); };
+    item->setVideoComposition(vc);
+    Scheduler scheduler(Scheduler::Mode::virtualTime);
+    FFmpegPlayerOptions options;
+    options.scheduler = &scheduler;
+    options.renderThreads = 1;
+    FFmpegPlayer player(nullptr, options);
+    double behind = 0;
+    int shown = 0;
+    MediaTime last;
+    player.setVideoFrameSink([&](const QImage&, const MediaTime& time) {
+        behind = std::max(behind, player.currentTime().seconds() - time.seconds());
+        last = time;
+        ++shown;
+    });
+    player.replaceCurrentItem(item);
+    ASSERT_TRUE(waitFor(scheduler, [&] { return item->status() != PlayerItem::Status::unknown; }));
+    std::optional<bool> sought;
+    player.seek(MediaTime(2, 1), MediaTime::zero(), MediaTime::zero(), [&](bool f) { sought = f; });
+    ASSERT_TRUE(waitFor(scheduler, [&] { return sought.has_value(); }));
+    int ends = 0;
+    MediaTime lastAtEnd;
+    QObject::connect(item.get(), &PlayerItem::didPlayToEndTime, [&] {
+        ++ends;
+        lastAtEnd = last;
+    });
+    behind = 0;
+    shown = 0;
+    player.setRate(1.0f);
+    // The clock runs with real time.
+    ASSERT_TRUE(waitFor(scheduler, [&] {
+        scheduler.advance(4ms);
+        std::this_thread::sleep_for(4ms);
+        return ends > 0;
+    }));
+    EXPECT_LE(behind, 2.0 / 30 + 0.005) << "the picture behind the sound, in seconds";
+    EXPECT_GT(player.droppedFrames(), 10);
+    EXPECT_GT(shown, 5);
+    EXPECT_EQ(lastAtEnd, MediaTime(119, 30)) << "the last frame is up when the end is reported";
+}
+
 } // namespace
 } // namespace cutova
