@@ -516,22 +516,21 @@ struct FFmpegPlayer::Impl {
         {
             auto first = producer->renderFrame(from);
             FrameQueue::Entry entry = entryOf(std::move(first));
-            // Under the queue's lock, so a restart either comes first and is seen here, or comes
-            // after and clears what is pushed here.
+            // Pushed under the queue's lock, so a restart either comes first and is seen here, or
+            // comes after and clears what is pushed here.
             std::unique_lock lock(queue.mutex);
             if (queue.stop) return false;
             if (queue.generation != generation) return true;
             queue.push(std::move(entry));
             const MediaTime after = from + step;
-            if (!(after < duration)) {
-                queue.ended = true;
-                lock.unlock();
-                postArrival();
-                return true;
-            }
-            producer->start(after);
+            const bool last = !(after < duration);
+            if (last) queue.ended = true;
             lock.unlock();
             postArrival();
+            if (last) return true;
+            // Outside the lock: starting waits for the drawing of the previous run to end, and
+            // the main thread must not wait for that to look at the queue.
+            producer->start(after);
         }
         // How long the producer takes from a start to its first frame, to aim a jump ahead of
         // the clock far enough that the frames it makes are not late again.
