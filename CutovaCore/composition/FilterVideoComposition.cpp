@@ -4,7 +4,7 @@
 #include "image/FloatRows.h"
 #include "image/Image.h"
 #include "image/ImageContext.h"
-#include "image/ImageFile.h"
+#include "image/StillImageCache.h"
 #include "image/ParallelRows.h"
 #include "media/FrameConversion.h"
 #include "media/FramePool.h"
@@ -12,10 +12,9 @@
 #include "rendering/LayerEffects.h"
 #include "rendering/TextRenderService.h"
 
-#include <QFileInfo>
-#include <QHash>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <mutex>
 
@@ -23,36 +22,11 @@ namespace cutova {
 
 namespace {
 
-// Decoded still images by URL, each read at most once; a file that cannot be read is remembered
-// as such (a null picture) so it is not tried again on every frame.
-class StillImageCache {
-  public:
-    QImage picture(const QUrl& url) {
-        std::lock_guard lock(mutex_);
-        const auto found = pictures_.constFind(url);
-        if (found != pictures_.constEnd()) return *found;
-        QImage picture;
-        // Only a local regular file: never a network URL, and never a FIFO or device that could
-        // block the render thread.
-        if (url.isLocalFile()) {
-            const QString path = url.toLocalFile();
-            if (QFileInfo(path).isFile()) picture = readImageFile(path);
-        }
-        pictures_.insert(url, picture);
-        return picture;
-    }
-
-  private:
-    std::mutex mutex_;
-    QHash<QUrl, QImage> pictures_;
-};
-
 // What one handler keeps for all of its frames.
 struct HandlerState {
     std::shared_ptr<const InstructionSharedLists> lists;
     bool isExportMode = false;
     ColorValue canvasColor;
-    StillImageCache stills;
     ImageContext context;
     // Enough idle frames for those in flight between the render threads and the encoder's queue.
     std::shared_ptr<FramePool> pool = FramePool::create(16, size_t(640) << 20);
@@ -140,9 +114,15 @@ struct HandlerState {
         for (const ImageClipEntry& entry : lists->imageClipEntries) {
             if (!entry.timeRange.contains(time)) continue;
             // Only the first entry holding the time is tried; an unreadable file shows the source.
-            const QImage picture = stills.picture(entry.imageURL);
-            if (!picture.isNull()) {
-                image = fitImage(Image::fromFrame(picture), R);
+            // Only a local regular file: never a network URL, and never a FIFO or device that
+            // could block the render thread. Decoded no larger than it is drawn.
+            const Image picture =
+                entry.imageURL.isLocalFile()
+                    ? StillImageCache::shared().image(entry.imageURL.toLocalFile(),
+                                                      QSize(int(std::ceil(w)), int(std::ceil(h))))
+                    : Image();
+            if (!picture.isEmpty()) {
+                image = fitImage(picture, R);
                 haveStill = true;
             }
             break;

@@ -4,6 +4,7 @@
 #include "foundation/Files.h"
 #include "foundation/Log.h"
 #include "foundation/Paths.h"
+#include "image/ImageFile.h"
 #include "media/Asset.h"
 #include "media/MediaError.h"
 
@@ -204,7 +205,13 @@ Result<MediaReference> MediaFileImporter::examineMediaFile(const QUrl& url) {
         return refuse(QStringLiteral("\u201C%1\u201D is not a kind of file that can be imported.").arg(fileName));
     const std::optional<MediaType> type = mediaTypeFromFileExtension(extension);
     if (!type) return refuse(QStringLiteral("\u201C%1\u201D is not a kind of file that can be imported.").arg(fileName));
-    if (*type == MediaType::image) return MediaReference(url, fileName, 5.0, MediaType::image);
+    if (*type == MediaType::image) {
+        // A picture that cannot be decoded would show nothing on every frame: refuse it here. It
+        // is decoded small, which the JPEG and PNG readers do without holding the whole picture.
+        if (url.isLocalFile() && readImageFile(url.toLocalFile(), QSize(64, 64)).isNull())
+            return refuse(QStringLiteral("\u201C%1\u201D is not a picture that can be read.").arg(fileName));
+        return MediaReference(url, fileName, 5.0, MediaType::image);
+    }
 
     // A movie or sound that cannot be read would become a clip of no length that never plays:
     // it is refused with the reason.

@@ -1,5 +1,6 @@
 #include "playback/MediaThumbnailService.h"
 
+#include "image/ImageFile.h"
 #include "media/Asset.h"
 #include "media/ImageGenerator.h"
 #include "media/MediaError.h"
@@ -8,7 +9,6 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -26,15 +26,15 @@ std::shared_ptr<ImageGenerator> makeGenerator(const QUrl& url, QSize box) {
     return generator;
 }
 
-// An image file drawn into its thumbnail box; a null image when it cannot be read.
+// An image file drawn into its thumbnail box; a null image when it cannot be read. The picture
+// is decoded scaled to the box, so a photo too large to decode whole still gets a thumbnail.
 QImage scaledImageFile(const QUrl& url) {
     const auto path = acceptableMediaPath(url);
     if (!path || !QFileInfo(*path).isFile()) return {};
-    QImageReader reader(*path);
-    reader.setAutoTransform(true);
-    const QImage source = reader.read();
-    const QSize box = MediaThumbnailService::imageThumbnailSize(QSizeF(source.size()));
-    if (source.isNull() || box.isEmpty()) return {};
+    const QSize box = MediaThumbnailService::imageThumbnailSize(QSizeF(imageFileSize(*path)));
+    if (box.isEmpty()) return {};
+    const QImage source = readImageFile(*path, box);
+    if (source.isNull()) return {};
     return source.convertToFormat(QImage::Format_RGBA8888_Premultiplied)
         .scaled(box, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }

@@ -4,12 +4,18 @@
 #include "foundation/Paths.h"
 
 #include <QDir>
+#include <QFile>
+#include <QHash>
 #include <QFileInfo>
 #include <QStringDecoder>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
+#include <charconv>
+#include <cstring>
+
+#include <sys/stat.h>
 
 namespace cutova {
 
@@ -38,10 +44,18 @@ QStringView trimmed(QStringView s) {
     return s.mid(a, b - a);
 }
 
+// The pieces of a line between blanks (spaces, tabs and the other white space of a line).
 std::vector<QStringView> pieces(QStringView line) {
     std::vector<QStringView> out;
-    for (QStringView piece : line.split(u' ', Qt::SkipEmptyParts))
-        out.push_back(piece);
+    qsizetype i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && isBlank(line[i]))
+            ++i;
+        const qsizetype start = i;
+        while (i < line.size() && !isBlank(line[i]))
+            ++i;
+        if (i > start) out.push_back(line.mid(start, i - start));
+    }
     return out;
 }
 
@@ -53,11 +67,108 @@ bool isInteger(QStringView s) {
     return true;
 }
 
+
+// The most entries kept while parsing: more than the largest cube can use make the load fail.
+constexpr size_t kMostEntries = size_t(128) * 128 * 128;
+
+bool isAsciiText(const QByteArray& bytes) {
+    for (const char c : bytes)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+// The same grammar as the text parser below over ASCII bytes, without making a string of the
+// file: a 64³ cube in tens of milliseconds instead of a second.
+std::optional<LUTService::Cube> parseAsciiCube(const QByteArray& bytes) {
+    const char* p = bytes.constData();
+    const char* const end = p + bytes.size();
+    const auto newline = [](char c) { return c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    const auto startsWith = [](const char* a, const char* b, const char* word) {
+        const size_t n = std::strlen(word);
+        return size_t(b - a) >= n && std::memcmp(a, word, n) == 0;
+    };
+    int size = 0;
+    std::vector<float> data;
+    while (p <= end) {
+        const char* lineEnd = p;
+        while (lineEnd < end && !newline(*lineEnd))
+            ++lineEnd;
+        const char* a = p;
+        const char* b = lineEnd;
+        p = lineEnd + 1;
+        while (a < b && blank(*a))
+            ++a;
+        while (b > a && blank(b[-1]))
+            --b;
+        if (a == b || *a == '#') continue;
+        if (b - a >= 11 && [&] {
+                for (int i = 0; i < 11; ++i)
+                    if (std::toupper(static_cast<unsigned char>(a[i])) != "LUT_3D_SIZE"[i]) return false;
+                return true;
+            }()) {
+            const char* last = b;
+            while (last > a && !blank(last[-1]))
+                --last;
+            const QString piece = QString::fromLatin1(last, b - last);
+            if (!isInteger(piece)) continue;
+            bool ok = false;
+            const long long v = piece.toLongLong(&ok);
+            if (!ok || v < 1 || v > 128) return std::nullopt;
+            size = int(v);
+            continue;
+        }
+        if (startsWith(a, b, "TITLE") || startsWith(a, b, "DOMAIN_MIN") || startsWith(a, b, "DOMAIN_MAX") ||
+            startsWith(a, b, "LUT_1D_SIZE"))
+            continue;
+        float values[3];
+        int count = 0;
+        const char* q = a;
+        while (q < b && count < 3) {
+            while (q < b && blank(*q))
+                ++q;
+            const char* start = q;
+            while (q < b && !blank(*q))
+                ++q;
+            if (q == start) break;
+            // A leading "+" is a sign like "-"; from_chars takes only the latter.
+            const char* digits = *start == '+' && q - start > 1 && start[1] != '-' ? start + 1 : start;
+            float v = 0;
+            const auto r = std::from_chars(digits, q, v);
+            // A value that is not a finite number is not a colour.
+            if (r.ec != std::errc() || r.ptr != q || !std::isfinite(v)) continue;
+            values[count++] = v;
+        }
+        if (count < 3) continue;
+        if (data.size() > kMostEntries * 4) return std::nullopt;
+        data.insert(data.end(), {values[0], values[1], values[2], 1.0f});
+    }
+    if (size < 1 || data.size() != size_t(size) * size * size * 4) return std::nullopt;
+    return LUTService::Cube{
+        size, QByteArray(reinterpret_cast<const char*>(data.data()), qsizetype(data.size() * sizeof(float)))};
+}
+
 } // namespace
 
 LUTService& LUTService::shared() {
-    static LUTService service;
+    static LUTService& service = [] () -> LUTService& {
+        static LUTService made;
+        made.warmUp();
+        return made;
+    }();
     return service;
+}
+
+void LUTService::warmUp() {
+    QThreadPool::globalInstance()->start([this] {
+        for (const QString& name : listLUTs()) {
+            {
+                std::lock_guard cacheLock(cacheMutex_);
+                if (cacheBytes_ >= kCacheBudget) return;
+            }
+            (void)cubeOf(name);
+        }
+    });
 }
 
 LUTService::LUTService() = default;
@@ -83,12 +194,25 @@ std::optional<QString> LUTService::libraryName(const QString& name) {
 Result<QString> LUTService::importLUT(const QUrl& source) {
     const auto name = libraryName(source.fileName());
     if (!name) return Failure{invalidName(source.fileName())};
+    // Only a LUT is taken in: the file is read and parsed here, before anything is copied, so a
+    // file that is not one is refused at once and the frames never pay for finding that out.
+    const QString from = source.toLocalFile();
+    if (QFileInfo(from).isFile() && QFileInfo(from).size() > kMaxFileBytes)
+        return Failure{Error{kErrorKind, *name, kTooLarge}};
+    const auto text = readFile(from);
+    if (!text) return Failure{text.error()};
+    std::optional<Cube> cube = parseCube(text.value());
+    if (!cube) return Failure{Error{kErrorKind, *name, kNotALUT}};
     std::lock_guard lock(lock_);
+    const QString stored = lutDirectory() + u'/' + *name;
     // Copied beside the destination and renamed over it only once complete, so a failed copy
     // keeps the earlier file of that name.
-    const auto copied = copyFileReplacing(source.toLocalFile(), lutDirectory() + u'/' + *name);
+    const auto copied = copyFileReplacing(from, stored);
     forget(*name);
     if (!copied) return Failure{copied.error()};
+    // The cube parsed above serves the frames of the stored copy.
+    if (const auto state = fileState(stored))
+        remember({*name, *state, qHash(QByteArrayView(text.value())), std::move(cube)});
     return *name;
 }
 
@@ -112,11 +236,38 @@ Result<void> LUTService::deleteLUT(const QString& given) {
     return removed;
 }
 
+size_t LUTService::CacheEntry::bytes() const {
+    // A failure costs its entry, so failures leave the cache like cubes do.
+    return 256 + (cube ? size_t(cube->data.size()) : 0);
+}
+
+std::optional<LUTService::FileState> LUTService::fileState(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const auto ns = [](const timespec& t) { return qint64(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    return FileState{qint64(st.st_size), ns(st.st_mtim), ns(st.st_ctim), quint64(st.st_ino)};
+}
+
+void LUTService::remember(CacheEntry entry) {
+    std::lock_guard cacheLock(cacheMutex_);
+    std::erase_if(cache_, [&](const CacheEntry& e) {
+        if (e.name != entry.name) return false;
+        cacheBytes_ -= e.bytes();
+        return true;
+    });
+    cacheBytes_ += entry.bytes();
+    cache_.push_front(std::move(entry));
+    while (cacheBytes_ > kCacheBudget && cache_.size() > 1) {
+        cacheBytes_ -= cache_.back().bytes();
+        cache_.pop_back();
+    }
+}
+
 void LUTService::forget(const QString& name) {
     std::lock_guard lock(cacheMutex_);
     for (auto it = cache_.begin(); it != cache_.end();) {
         if (it->name == name) {
-            cacheBytes_ -= size_t(it->cube.data.size());
+            cacheBytes_ -= it->bytes();
             it = cache_.erase(it);
         } else {
             ++it;
@@ -124,52 +275,72 @@ void LUTService::forget(const QString& name) {
     }
 }
 
+int LUTService::parses() const {
+    std::lock_guard lock(cacheMutex_);
+    return parses_;
+}
+
+std::optional<LUTService::Cube> LUTService::cubeOf(const QString& name) {
+    const auto lookUp = [&](const FileState& state) -> std::optional<std::optional<Cube>> {
+        std::lock_guard cacheLock(cacheMutex_);
+        for (auto it = cache_.begin(); it != cache_.end(); ++it)
+            if (it->name == name && it->state == state) {
+                cache_.splice(cache_.begin(), cache_, it);
+                return it->cube;
+            }
+        return std::nullopt;
+    };
+    std::optional<FileState> state;
+    {
+        std::lock_guard lock(lock_);
+        state = fileState(lutDirectory() + u'/' + name);
+    }
+    if (!state) return std::nullopt;
+    if (auto known = lookUp(*state)) return std::move(*known);
+    // One reader at a time: a thread that waited here finds what the one before it read.
+    std::lock_guard parsing(parseMutex_);
+    if (auto known = lookUp(*state)) return std::move(*known);
+    if (state->size > kMaxFileBytes) {
+        remember({name, *state, 0, std::nullopt});
+        return std::nullopt;
+    }
+    QByteArray text;
+    {
+        std::lock_guard lock(lock_);
+        const QString path = lutDirectory() + u'/' + name;
+        const auto read = readFile(path);
+        if (!read) return std::nullopt;
+        text = read.value();
+        // What was read is what the state says only if the file did not change meanwhile.
+        if (const auto after = fileState(path)) state = after;
+    }
+    const size_t hash = qHash(QByteArrayView(text));
+    std::optional<Cube> cube;
+    bool found = false;
+    {
+        // The same content under another name or state (copied, touched) needs no parse.
+        std::lock_guard cacheLock(cacheMutex_);
+        for (const CacheEntry& e : cache_)
+            if (e.contentHash == hash && e.state.size == qint64(text.size())) {
+                cube = e.cube;
+                found = true;
+                break;
+            }
+    }
+    if (!found) {
+        cube = parseCube(text);
+        std::lock_guard cacheLock(cacheMutex_);
+        ++parses_;
+    }
+    remember({name, *state, hash, cube});
+    return cube;
+}
+
 std::unique_ptr<Filter> LUTService::loadLUT(const QString& given) {
     const auto name = libraryName(given);
     if (!name) return nullptr;
-    std::optional<Cube> cube;
-    qint64 fileSize = 0, modified = 0;
-    {
-        std::lock_guard lock(lock_);
-        const std::string path = (lutDirectory() + u'/' + *name).toStdString();
-        std::error_code ec;
-        fileSize = qint64(std::filesystem::file_size(path, ec));
-        if (ec) return nullptr;
-        modified = qint64(std::filesystem::last_write_time(path, ec).time_since_epoch().count());
-        if (ec) return nullptr;
-        {
-            std::lock_guard cacheLock(cacheMutex_);
-            for (auto it = cache_.begin(); it != cache_.end(); ++it) {
-                if (it->name == *name && it->fileSize == fileSize && it->modified == modified) {
-                    cube = it->cube;
-                    cache_.splice(cache_.begin(), cache_, it);
-                    break;
-                }
-            }
-        }
-        if (!cube) {
-            const auto text = readFile(QString::fromStdString(path));
-            if (!text) return nullptr;
-            // Parsed outside the lock below.
-            cube = Cube{-1, text.value()};
-        }
-    }
-    if (cube->size < 0) {
-        cube = parseCube(cube->data);
-        if (!cube) return nullptr;
-        std::lock_guard cacheLock(cacheMutex_);
-        std::erase_if(cache_, [&](const CacheEntry& e) {
-            if (e.name != *name) return false;
-            cacheBytes_ -= size_t(e.cube.data.size());
-            return true;
-        });
-        cache_.push_front({*name, fileSize, modified, *cube});
-        cacheBytes_ += size_t(cube->data.size());
-        while (cacheBytes_ > kCacheBudget && cache_.size() > 1) {
-            cacheBytes_ -= size_t(cache_.back().cube.data.size());
-            cache_.pop_back();
-        }
-    }
+    const std::optional<Cube> cube = cubeOf(*name);
+    if (!cube) return nullptr;
     std::unique_ptr<Filter> filter =
         FilterRegistry::shared().createFilter(QStringLiteral("CIColorCubeWithColorSpace"));
     if (!filter) return nullptr;
@@ -180,6 +351,7 @@ std::unique_ptr<Filter> LUTService::loadLUT(const QString& given) {
 }
 
 std::optional<LUTService::Cube> LUTService::parseCube(const QByteArray& bytes) {
+    if (isAsciiText(bytes)) return parseAsciiCube(bytes);
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder.decode(bytes);
     if (decoder.hasError()) return std::nullopt;
@@ -217,8 +389,7 @@ std::optional<LUTService::Cube> LUTService::parseCube(const QByteArray& bytes) {
             if (count == 3) break;
         }
         if (count < 3) continue;
-        // More entries than the largest cube can use make the load fail anyway.
-        if (data.size() > size_t(128 * 128 * 128) * 4) return std::nullopt;
+        if (data.size() > kMostEntries * 4) return std::nullopt;
         data.insert(data.end(), {values[0], values[1], values[2], 1.0f});
     }
     if (size < 1 || data.size() != size_t(size) * size * size * 4) return std::nullopt;

@@ -106,11 +106,14 @@ double lineHeightMultiple(const TextOverlay& o) {
     return m == 1 ? 0 : m;
 }
 
-std::optional<TextShadow> shadowOf(const TextOverlay& o, double s) {
+// Black at 0.6 of the glyphs' own alpha `alpha`: the shadow fades in and out with the text
+// rather than standing as a dark word while the text is still faint.
+std::optional<TextShadow> shadowOf(const TextOverlay& o, double s, double alpha) {
     if (!o.hasShadow) return std::nullopt;
+    const double a = std::isfinite(alpha) ? std::clamp(alpha, 0.0, 1.0) : 0.0;
     return TextShadow{s * o.renderShadowRadius(),
                       {s * finiteOr(o.shadowOffsetX, 1), -(s * finiteOr(o.shadowOffsetY, 1))},
-                      QColor::fromRgbF(0, 0, 0, 0.6f)};
+                      QColor::fromRgbF(0, 0, 0, float(0.6 * a))};
 }
 
 // Lays `text` out in the overlay's box, places it, and draws the background and the text into a
@@ -144,7 +147,7 @@ std::optional<Image> drawPlaced(const TextOverlay& o, const AttributedText& text
         stroke = std::max(stroke, std::abs(run.style.strokeWidth) / 100 * run.style.font.pointSizeF());
     }
     double glyphs = 0.5 * fontSize + stroke + 2;
-    if (const auto shadow = shadowOf(o, s))
+    if (const auto shadow = shadowOf(o, s, 1))
         glyphs +=
             1.5 * shadow->blurRadius + std::max(std::abs(shadow->offset.x()), std::abs(shadow->offset.y()));
     margin = std::max(margin, glyphs);
@@ -436,7 +439,7 @@ std::optional<Image> TextRenderService::renderTextImage(const TextOverlay& o, st
         style.strokeColor = rgba(o.strokeColorRed, o.strokeColorGreen, o.strokeColorBlue, a);
         style.strokeWidth = -o.renderStrokeWidth();
     }
-    style.shadow = shadowOf(o, s);
+    style.shadow = shadowOf(o, s, color.alphaF());
     if (o.isUnderline) style.underlineColor = color;
 
     QString string = apply(o.textTransform, o.text);
@@ -480,7 +483,7 @@ std::optional<Image> TextRenderService::renderCaptionImage(const TextOverlay& o,
             ts.strokeColor = rgba(o.strokeColorRed, o.strokeColorGreen, o.strokeColorBlue, a);
             ts.strokeWidth = -o.renderStrokeWidth();
         }
-        if (word.visible) ts.shadow = shadowOf(o, s);
+        if (word.visible) ts.shadow = shadowOf(o, s, word.color.alphaF());
         if (word.underline) ts.underlineColor = word.color;
         QString piece = apply(o.textTransform, words[i].word);
         if (i + 1 < words.size()) piece += QLatin1Char(' ');

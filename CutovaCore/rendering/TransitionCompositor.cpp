@@ -290,7 +290,9 @@ Image TransitionCompositor::trackImage(const VideoCompositionRequest& request,
         // The cache checks the file on every frame, so a file that went away makes the layer
         // vanish at once.
         StillImageCache& stills = stills_ ? *stills_ : StillImageCache::shared();
-        const Image picture = stills.image(e.imageURL.toLocalFile());
+        // Decoded no larger than it is drawn: fitImage never needs more than R.
+        const Image picture =
+            stills.image(e.imageURL.toLocalFile(), QSize(int(std::ceil(R.width)), int(std::ceil(R.height))));
         return picture.isEmpty() ? Image() : fitImage(picture, R);
     }
     return {};

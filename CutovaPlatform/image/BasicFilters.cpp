@@ -525,16 +525,14 @@ void invertRow(float* p, int n) {
 constexpr double kMaxShift = double(1 << 24);
 
 // Chromatic aberration in one pass: the red channel moved `redShift` pixels along x and the blue
-// channel `blueShift`, each with its alpha, added (premultiplied, each component limited to 1)
-// over the green channel with its alpha. The same sums as splitting the picture with three
-// colour matrices, moving two of them (bilinear, transparent outside) and adding them, without
-// the eight frames in between.
+// channel `blueShift` (bilinear, transparent outside), the green channel and the alpha staying
+// where they are. The picture's coverage is its own: adding the three channels' alphas would make
+// a half-transparent picture opaque and darker even with no shift at all. Premultiplied, each
+// moved channel is limited to the alpha it lands on.
 class ChannelShiftNode final : public ImageNode {
   public:
     ChannelShiftNode(Image input, double redShift, double blueShift)
-        : ImageNode(input.extent()
-                        .united(movedAlongX(input.extent(), redShift))
-                        .united(movedAlongX(input.extent(), blueShift))),
+        : ImageNode(input.extent()),
           input_(std::move(input)), red_(tapOf(redShift)), blue_(tapOf(blueShift)) {}
 
     void render(const PixelRect& region, QImage& out) const override {
@@ -600,7 +598,6 @@ class ChannelShiftNode final : public ImageNode {
     }
 
   private:
-    static ImageRect movedAlongX(const ImageRect& r, double dx) { return {r.x + dx, r.y, r.width, r.height}; }
 
     // Pixels per piece of row, and how far apart the taps of one piece may lie for one window.
     static constexpr int kPiece = 256, kNear = 2 * kPiece;
@@ -655,28 +652,28 @@ class ChannelShiftNode final : public ImageNode {
         const __m128 one = _mm_set1_ps(1.0f);
         const __m128 r0 = _mm_set1_ps(1 - red_.w), r1 = _mm_set1_ps(red_.w);
         const __m128 b0 = _mm_set1_ps(1 - blue_.w), b1 = _mm_set1_ps(blue_.w);
-        const __m128 keepRed = _mm_castsi128_ps(_mm_setr_epi32(-1, 0, 0, -1));
+        const __m128 keepRed = _mm_castsi128_ps(_mm_setr_epi32(-1, 0, 0, 0));
         const __m128 keepGreen = _mm_castsi128_ps(_mm_setr_epi32(0, -1, 0, -1));
-        const __m128 keepBlue = _mm_castsi128_ps(_mm_setr_epi32(0, 0, -1, -1));
+        const __m128 keepBlue = _mm_castsi128_ps(_mm_setr_epi32(0, 0, -1, 0));
         for (int i = 0; i < n; ++i) {
             const __m128 r = _mm_and_ps(keepRed, _mm_add_ps(_mm_mul_ps(r0, _mm_load_ps(red + 4 * i)),
                                                             _mm_mul_ps(r1, _mm_load_ps(red + 4 * i + 4))));
             const __m128 b = _mm_and_ps(keepBlue, _mm_add_ps(_mm_mul_ps(b0, _mm_load_ps(blue + 4 * i)),
                                                              _mm_mul_ps(b1, _mm_load_ps(blue + 4 * i + 4))));
-            const __m128 g = _mm_and_ps(keepGreen, _mm_load_ps(green + 4 * i));
-            _mm_storeu_ps(d + 4 * i, _mm_min_ps(_mm_add_ps(b, _mm_min_ps(_mm_add_ps(r, g), one)), one));
+            const __m128 own = _mm_load_ps(green + 4 * i);
+            const __m128 g = _mm_and_ps(keepGreen, own);
+            const __m128 a = _mm_shuffle_ps(own, own, _MM_SHUFFLE(3, 3, 3, 3));
+            _mm_storeu_ps(d + 4 * i, _mm_min_ps(_mm_add_ps(_mm_add_ps(r, g), b), _mm_min_ps(a, one)));
         }
 #else
         for (int i = 0; i < n; ++i) {
-            float r[4], b[4];
-            for (int c = 0; c < 4; ++c) {
-                r[c] = (1 - red_.w) * red[4 * i + c] + red_.w * red[4 * i + 4 + c];
-                b[c] = (1 - blue_.w) * blue[4 * i + c] + blue_.w * blue[4 * i + 4 + c];
-            }
-            d[4 * i] = std::min(1.0f, r[0]);
-            d[4 * i + 1] = green[4 * i + 1];
-            d[4 * i + 2] = std::min(1.0f, b[2]);
-            d[4 * i + 3] = std::min(1.0f, b[3] + std::min(1.0f, r[3] + green[4 * i + 3]));
+            const float a = std::min(1.0f, green[4 * i + 3]);
+            const float r = (1 - red_.w) * red[4 * i] + red_.w * red[4 * i + 4];
+            const float b = (1 - blue_.w) * blue[4 * i + 2] + blue_.w * blue[4 * i + 6];
+            d[4 * i] = std::min(a, r);
+            d[4 * i + 1] = std::min(a, green[4 * i + 1]);
+            d[4 * i + 2] = std::min(a, b);
+            d[4 * i + 3] = a;
         }
 #endif
     }

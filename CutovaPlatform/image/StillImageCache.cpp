@@ -6,41 +6,59 @@
 
 namespace cutova {
 
+namespace {
+
+// What an entry costs besides its pixels; also what a remembered failure costs, so that failures
+// leave the cache like pictures do.
+constexpr int64_t kEntryOverhead = 1024;
+
+} // namespace
+
 StillImageCache& StillImageCache::shared() {
     static StillImageCache cache;
     return cache;
 }
 
-Image StillImageCache::image(const QString& path) {
+const StillImageCache::Entry* StillImageCache::lookup(const QString& path, QSize bound, Entry& found) {
+    if (!bound.isValid() || bound.isEmpty()) bound = QSize();
     const QFileInfo info(path);
     const bool present = info.exists() && info.isFile();
     const int64_t size = present ? info.size() : 0;
     const QDateTime modified = present ? info.lastModified() : QDateTime();
     {
         const std::lock_guard lock(mutex_);
-        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-            if (it->path != path) continue;
-            if (present && it->size == size && it->modified == modified) {
-                ++hits_;
-                entries_.splice(entries_.begin(), entries_, it);
-                return it->image;
+        for (auto it = entries_.begin(); it != entries_.end();) {
+            if (it->path != path) {
+                ++it;
+                continue;
             }
-            // The file changed or went away: the picture we hold is no longer the file's.
+            if (present && it->size == size && it->modified == modified) {
+                if (it->bound == bound) {
+                    ++hits_;
+                    entries_.splice(entries_.begin(), entries_, it);
+                    found = *it;
+                    return &found;
+                }
+                ++it;
+                continue;
+            }
+            // The file changed or went away: the pictures we hold are no longer the file's.
             bytes_ -= it->bytes;
-            entries_.erase(it);
-            break;
+            it = entries_.erase(it);
         }
         ++misses_;
     }
-    if (!present) return {};
-    const QImage picture = readImageFile(path);
-    if (picture.isNull()) return {};
-    Entry entry{path, size, modified, Image::fromFrame(picture), int64_t(picture.sizeInBytes())};
-    const Image result = entry.image;
+    if (!present) return nullptr;
+    Entry entry{path, bound, size, modified, readImageFile(path, bound), {}, kEntryOverhead};
+    if (!entry.picture.isNull()) {
+        entry.image = Image::fromFrame(entry.picture);
+        entry.bytes += int64_t(entry.picture.sizeInBytes());
+    }
+    found = entry;
     const std::lock_guard lock(mutex_);
-    if (entry.bytes > byteLimit_) return result; // drawn, but never kept
+    if (entry.bytes > byteLimit_) return &found; // drawn, but never kept
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-        if (it->path != path) continue;
+        if (it->path != path || it->bound != bound) continue;
         // Another thread decoded the same file meanwhile; keep one copy.
         bytes_ -= it->bytes;
         entries_.erase(it);
@@ -52,7 +70,19 @@ Image StillImageCache::image(const QString& path) {
         bytes_ -= entries_.back().bytes;
         entries_.pop_back();
     }
-    return result;
+    return &found;
+}
+
+Image StillImageCache::image(const QString& path, QSize bound) {
+    Entry found;
+    const Entry* entry = lookup(path, bound, found);
+    return entry ? entry->image : Image();
+}
+
+QImage StillImageCache::picture(const QString& path, QSize bound) {
+    Entry found;
+    const Entry* entry = lookup(path, bound, found);
+    return entry ? entry->picture : QImage();
 }
 
 int64_t StillImageCache::hits() const {

@@ -147,8 +147,12 @@ void TextFramesetter::drawFrame(BitmapContext& context, const QRectF& rect) {
     painter->scale(1, -1);
 
     const TextShadow* shadow = nullptr;
+    double strongest = 0; // the largest alpha of the runs' shadows: each fades with its glyphs
     for (const TextRun& run : text_.runs)
-        if (run.style.shadow) shadow = &*run.style.shadow;
+        if (run.style.shadow) {
+            shadow = &*run.style.shadow;
+            strongest = std::max(strongest, double(run.style.shadow->color.alphaF()));
+        }
     if (shadow) {
         // The glyphs of the shadowed runs as a mask on the device grid, blurred, then laid
         // under the text at the shadow's offset.
@@ -175,7 +179,12 @@ void TextFramesetter::drawFrame(BitmapContext& context, const QRectF& rect) {
                 QList<QTextLayout::FormatRange> overrides;
                 for (const TextRun& run : text_.runs) {
                     QTextCharFormat f;
-                    const QColor c = run.style.shadow ? QColor(0, 0, 0, 255) : QColor(0, 0, 0, 0);
+                    // Each run's glyphs as strong as its own shadow's alpha, the strongest at
+                    // full strength (the tint below brings it to its alpha).
+                    const QColor c =
+                        run.style.shadow && strongest > 0
+                            ? QColor::fromRgbF(0, 0, 0, float(run.style.shadow->color.alphaF() / strongest))
+                            : QColor(0, 0, 0, 0);
                     f.setForeground(c);
                     if (run.style.strokeColor && run.style.strokeWidth != 0) {
                         QPen pen(c, std::abs(run.style.strokeWidth) / 100.0 * run.style.font.pointSizeF());
@@ -190,7 +199,7 @@ void TextFramesetter::drawFrame(BitmapContext& context, const QRectF& rect) {
             blurAlpha8(mask, shadow->blurRadius / 2);
             QImage tinted(mask.size(), QImage::Format_RGBA8888_Premultiplied);
             const float r = float(shadow->color.redF()), g = float(shadow->color.greenF()),
-                        b = float(shadow->color.blueF()), a = float(shadow->color.alphaF());
+                        b = float(shadow->color.blueF()), a = float(strongest);
             const uchar* src = mask.constBits();
             uchar* dst = tinted.bits();
             const qsizetype sbpl = mask.bytesPerLine(), dbpl = tinted.bytesPerLine();
@@ -200,11 +209,12 @@ void TextFramesetter::drawFrame(BitmapContext& context, const QRectF& rect) {
                     const uchar* s = src + y * sbpl;
                     uchar* d = dst + y * dbpl;
                     for (int x = 0; x < w; ++x, d += 4) {
+                        // Rounded down: a faint shadow never comes out stronger than its alpha.
                         const float k = float(s[x]) * a;
-                        d[0] = uchar(r * k + 0.5f);
-                        d[1] = uchar(g * k + 0.5f);
-                        d[2] = uchar(b * k + 0.5f);
-                        d[3] = uchar(k + 0.5f);
+                        d[0] = uchar(r * k);
+                        d[1] = uchar(g * k);
+                        d[2] = uchar(b * k);
+                        d[3] = uchar(k);
                     }
                 }
             });

@@ -1,9 +1,10 @@
 // Generators and two-picture transitions: the radial gradient, page curl, ripple, swipe and bars
 // swipe. The four transitions are our own approximations of their namesakes, built so that time
 // 0 gives the input picture exactly and time 1 the target picture exactly; their extent is the
-// rectangle given as inputExtent. Each renders its inputs once over the region it is asked for
-// (grown by the distance a sample may travel), then works out every output pixel in parallel
-// rows.
+// rectangle given as inputExtent (the bars swipe, which has none, covers its inputs). Each
+// renders its inputs once over the region it is asked for, grown by the distance a sample may
+// travel in each direction, then works out every output pixel in parallel rows: a frame drawn in
+// bands draws each input about once, not once for every band.
 #include "image/Filter.h"
 #include "image/FilterCatalogue.h"
 #include "image/FloatRows.h"
@@ -85,8 +86,8 @@ class RadialGradientNode final : public ImageNode {
 
 // Bilinear sample of a float frame covering `bounds` at image point (x, y); transparent outside,
 // or the nearest edge pixel when `clampToEdge`.
-void sample(const QImage& frame, const PixelRect& bounds, double x, double y, float out[4],
-            bool clampToEdge = false) {
+inline void sample(const QImage& frame, const PixelRect& bounds, double x, double y, float out[4],
+                   bool clampToEdge = false) {
     double u = x - 0.5 - bounds.x, v = y - 0.5 - bounds.y;
     if (clampToEdge) {
         u = std::clamp(u, 0.0, double(bounds.width - 1));
@@ -97,6 +98,15 @@ void sample(const QImage& frame, const PixelRect& bounds, double x, double y, fl
     if (!(fu >= -1 && fu < bounds.width && fv >= -1 && fv < bounds.height)) return;
     const int x0 = int(fu), y0 = int(fv);
     const float wx = float(u - fu), wy = float(v - fv);
+    if (x0 >= 0 && y0 >= 0 && x0 + 1 < bounds.width && y0 + 1 < bounds.height) {
+        // All four inside: the common case, without a test per tap.
+        const float* lo = floatRow(frame, bounds.height - 1 - y0) + 4 * x0;
+        const float* hi = floatRow(frame, bounds.height - 2 - y0) + 4 * x0;
+        const float w00 = (1 - wx) * (1 - wy), w10 = wx * (1 - wy), w01 = (1 - wx) * wy, w11 = wx * wy;
+        for (int c = 0; c < 4; ++c)
+            out[c] = w00 * lo[c] + w10 * lo[c + 4] + w01 * hi[c] + w11 * hi[c + 4];
+        return;
+    }
     const auto add = [&](int sx, int sy, float w) {
         if (sx < 0 || sx >= bounds.width || sy < 0 || sy >= bounds.height || w == 0) return;
         const float* s = floatRow(frame, bounds.height - 1 - sy) + 4 * sx;
@@ -136,21 +146,42 @@ template <class Rule> class TransitionNode final : public ImageNode {
     }
 
     void render(const PixelRect& region, QImage& out) const override {
-        // Samples travel anywhere inside the extent, so the pictures are rendered over all of it.
-        const PixelRect bounds = pixelBounds();
-        const QImage from = renderRegion(in_.from, bounds);
-        const QImage to = renderRegion(in_.to, bounds);
-        const QImage extra = extra_ ? renderRegion(*extra_, bounds) : QImage();
-        const Sources sources{from, to, extra_ ? &extra : nullptr, bounds};
+        // A cache-sized band at a time, spread over the row pool: each band draws only what its
+        // samples can reach of the pictures, into frames that stay in cache while the rule reads
+        // them.
         const FloatRows o = floatRows(out);
-        parallelRows(region.height, [&](int begin, int end) {
-            for (int r = begin; r < end; ++r) {
-                const int y = region.top() - 1 - r;
-                float* d = o(r);
-                for (int x = 0; x < region.width; ++x, d += 4)
-                    rule_.pixel(sources, region.x + x, y, d);
+        // Bands tall beside the rows their samples reach beyond them, so that little is drawn twice.
+        const PixelRect first{region.x, region.y, region.width, 1};
+        const int beyond = (rule_.reach(first).height - 1) / 2;
+        const int band = std::max(cacheBandRows(region.width), 4 * beyond);
+        parallelRows((region.height + band - 1) / band, [&](int begin, int end) {
+            const SerialRowsScope serial;
+            for (int b = begin; b < end; ++b) {
+                const int r0 = b * band, r1 = std::min(region.height, r0 + band);
+                const PixelRect part{region.x, region.top() - r1, region.width, r1 - r0};
+                const PixelRect bounds = rule_.reach(part).intersected(pixelBounds());
+                if (bounds.isEmpty()) {
+                    for (int r = r0; r < r1; ++r)
+                        std::memset(o(r), 0, size_t(region.width) * 16);
+                    continue;
+                }
+                BandFrame fromFrame(bounds.width, bounds.height), toFrame(bounds.width, bounds.height);
+                BandFrame extraFrame(extra_ ? bounds.width : 1, extra_ ? bounds.height : 1);
+                if (fromFrame.frame().isNull() || toFrame.frame().isNull() || extraFrame.frame().isNull())
+                    continue;
+                renderRegion(in_.from, bounds, fromFrame.frame());
+                renderRegion(in_.to, bounds, toFrame.frame());
+                if (extra_) renderRegion(*extra_, bounds, extraFrame.frame());
+                const Sources sources{fromFrame.frame(), toFrame.frame(), extra_ ? &extraFrame.frame() : nullptr,
+                                      bounds};
+                for (int r = r0; r < r1; ++r) {
+                    const int y = region.top() - 1 - r;
+                    float* d = o(r);
+                    for (int x = 0; x < region.width; ++x, d += 4)
+                        rule_.pixel(sources, region.x + x, y, d);
+                }
             }
-        });
+        }, 1);
     }
 
   private:
@@ -180,6 +211,18 @@ struct Sweep {
     double along(double x, double y) const { return x * ux + y * uy - origin; }
 };
 
+// `r` grown by `dx` pixels left and right and `dy` above and below (each limited so that the
+// sums stay inside int).
+PixelRect grown(const PixelRect& r, double dx, double dy) {
+    // Bilinear samples reach one pixel further; a direction the samples do not move in (within
+    // rounding) needs nothing more.
+    const auto whole = [](double d) {
+        return std::abs(d) < 1e-6 ? 0 : int(std::min(std::ceil(std::abs(d)), double(PixelRect::kLimit / 4))) + 2;
+    };
+    const int x = whole(dx), y = whole(dy);
+    return PixelRect{r.x - x, r.y - y, r.width + 2 * x, r.height + 2 * y};
+}
+
 void copy(float* d, const float* s) {
     std::memcpy(d, s, 16);
 }
@@ -198,6 +241,9 @@ struct PageCurlRule {
     double fold;
     double radius;
     float shade; // 0 to 1: how bright the turned back is
+
+    // The back is mirrored from up to two radii along the sweep.
+    PixelRect reach(const PixelRect& r) const { return grown(r, 2 * radius * sweep.ux, 2 * radius * sweep.uy); }
 
     void pixel(const Sources& s, int x, int y, float* d) const {
         const double px = x + 0.5, py = y + 0.5;
@@ -226,6 +272,9 @@ struct PageCurlRule {
 struct RippleRule {
     double cx, cy, front, width, scale;
 
+    // A bent sample lies at most `scale` pixels from its pixel.
+    PixelRect reach(const PixelRect& r) const { return grown(r, scale, scale); }
+
     void pixel(const Sources& s, int x, int y, float* d) const {
         const double px = x + 0.5, py = y + 0.5;
         const double dx = px - cx, dy = py - cy;
@@ -250,6 +299,8 @@ struct SwipeRule {
     float color[4];
     float opacity;
 
+    PixelRect reach(const PixelRect& r) const { return r; }
+
     void pixel(const Sources& s, int x, int y, float* d) const {
         const double a = sweep.along(x + 0.5, y + 0.5);
         const double u = (a - (centre - width / 2)) / width; // 0 where the edge begins (the `to` side)
@@ -267,6 +318,9 @@ struct BarsRule {
     Sweep sweep;
     double travel; // how far the earliest bar has moved
     double width, offset;
+
+    // A bar's samples come from up to `travel` back along the sweep.
+    PixelRect reach(const PixelRect& r) const { return grown(r, travel * sweep.ux, travel * sweep.uy); }
 
     void pixel(const Sources& s, int x, int y, float* d) const {
         const double px = x + 0.5, py = y + 0.5;
@@ -302,12 +356,13 @@ std::optional<TransitionInputs> transitionInputs(const Filter& f) {
     return TransitionInputs{*from, *to, t, extent};
 }
 
+// The keys every transition takes and `more`; with `hasExtent` an inputExtent that defaults to a
+// 300 × 300 square, without one the extent is that of the two pictures together.
 std::vector<std::pair<QString, FilterValue>>
-transitionDefaults(std::initializer_list<std::pair<QString, FilterValue>> more) {
-    std::vector<std::pair<QString, FilterValue>> d{{FilterKey::image, {}},
-                                                   {FilterKey::targetImage, {}},
-                                                   {FilterKey::time, 0.0},
-                                                   {kExtent, std::vector<double>{0, 0, 300, 300}}};
+transitionDefaults(std::initializer_list<std::pair<QString, FilterValue>> more, bool hasExtent = true) {
+    std::vector<std::pair<QString, FilterValue>> d{
+        {FilterKey::image, {}}, {FilterKey::targetImage, {}}, {FilterKey::time, 0.0}};
+    if (hasExtent) d.emplace_back(kExtent, std::vector<double>{0, 0, 300, 300});
     d.insert(d.end(), more);
     return d;
 }
@@ -399,7 +454,7 @@ void registerTransitionFilters(FilterRegistry& registry) {
 
     registry.registerFilter(
         {QStringLiteral("CIBarsSwipeTransition"),
-         transitionDefaults({{kAngle, 3.14}, {kWidth, 30.0}, {kBarOffset, 10.0}}),
+         transitionDefaults({{kAngle, 3.14}, {kWidth, 30.0}, {kBarOffset, 10.0}}, false),
          [](const Filter& f) -> std::optional<Image> {
              const auto in = transitionInputs(f);
              if (!in) return std::nullopt;

@@ -49,10 +49,10 @@ void convertRgba8ToFloat(const QImage& rgba8, QImage& into) {
 
 QImage toFloatFrame(const QImage& image) {
     if (image.format() == kFloatFrameFormat) return image;
-    const QImage rgba8 =
-        image.format() == QImage::Format_RGBA8888 || image.format() == QImage::Format_RGBA8888_Premultiplied
-            ? image
-            : image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    // Float frames are premultiplied: a picture with straight alpha is premultiplied first.
+    const QImage rgba8 = image.format() == QImage::Format_RGBA8888_Premultiplied
+                             ? image
+                             : image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
     QImage out(rgba8.size(), kFloatFrameFormat);
     convertRgba8ToFloat(rgba8, out);
     return out;

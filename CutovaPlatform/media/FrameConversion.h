@@ -12,9 +12,10 @@ namespace cutova {
 
 inline constexpr QImage::Format kFloatFrameFormat = QImage::Format_RGBA32FPx4_Premultiplied;
 
-// RGBA8888 (straight or premultiplied; decoded video is opaque) → premultiplied float RGBA of
-// the same size. `into` must already have that size and kFloatFrameFormat.
+// RGBA8888 bytes → float RGBA of the same size, each component divided by 255: premultiplied
+// when the bytes are (or opaque). `into` must already have that size and kFloatFrameFormat.
 void convertRgba8ToFloat(const QImage& rgba8, QImage& into);
+// Any picture → premultiplied float RGBA (a picture with straight alpha is premultiplied).
 QImage toFloatFrame(const QImage& image);
 // One row of `pixels` RGBA8 pixels to float RGBA, each component divided by 255 (no
 // premultiplying).

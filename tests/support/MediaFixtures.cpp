@@ -174,6 +174,29 @@ QString hugePictureClip() {
     });
 }
 
+QString largeStill(int width, int height, const QString& extension) {
+    const QString name = QStringLiteral("still-%1x%2.%3").arg(width).arg(height).arg(extension);
+    return cached(name, [&](const QString& out) {
+        const QString size = QStringLiteral("%1x%2").arg(width).arg(height);
+        const QString box = QStringLiteral("drawbox=x=%1:y=0:w=%1:h=%2:color=blue:t=fill").arg(width / 2).arg(height);
+        QStringList args{"-f", "lavfi", "-i", "color=c=red:size=" + size, "-vf", box, "-frames:v", "1"};
+        if (extension == QLatin1String("jpg")) args << "-pix_fmt" << "yuvj420p" << "-q:v" << "3";
+        else args << "-pix_fmt" << "rgb24";
+        args << "-f" << "image2" << out;
+        return ffmpeg(args);
+    });
+}
+
+QString proresAlphaClip() {
+    return cached(QStringLiteral("prores4444-alpha-1920x1080.mov"), [](const QString& out) {
+        // Alpha 0 on the left half, 255 on the right; the colour under the transparent half is red.
+        return ffmpeg({"-f", "lavfi", "-i", "color=c=red:size=1920x1080:rate=30:duration=0.2", "-vf",
+                       "format=rgba,drawbox=x=960:y=0:w=960:h=1080:color=lime:t=fill,"
+                       "geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='if(lt(X,960),0,255)'",
+                       "-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le", out});
+    });
+}
+
 QJsonObject probeWithFfprobe(const QString& path) {
     QString output;
     const int code = runTool(QStringLiteral("ffprobe"),

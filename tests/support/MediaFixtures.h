@@ -43,6 +43,14 @@ QString rotatedIndexedClip();
 // to decode.
 QString hugePictureClip();
 
+// A `width` × `height` still picture in the format of `extension` ("jpg", "png"): left half red,
+// right half blue. Large sizes make photos beyond what decodes whole within a frame's budget.
+QString largeStill(int width, int height, const QString& extension);
+
+// 0.2 s of 1920×1080 ProRes 4444 with straight alpha at 30 fps: opaque green on the right half,
+// pure red at alpha 0 on the left half (what a premultiplied reading would add as red).
+QString proresAlphaClip();
+
 // 8 s of indexedClip()'s pattern (frames 0 … 239) with ffmpeg's 440 Hz sine (peak about −21 dBFS)
 // in stereo 16-bit PCM at 44.1 kHz, in a QuickTime movie (PCM has no encoder delay, so sound and picture
 // start together at 0).

@@ -9,6 +9,9 @@
 //   render_sheet transitions A.png B.png out.png
 //                                              the 25 transitions, one row each, at progress 0,
 //                                              0.5 and 1
+//   render_sheet full-transitions A.png B.png folder
+//                                              one 1920×1080 frame per transition at progress
+//                                              0.5, as folder/<transition>.png
 //   render_sheet text out.png                  text styles, entrance animations halfway, and
 //                                              the six caption styles with the second word spoken
 // Exits 0 when the picture was written, 1 with a message otherwise.
@@ -27,6 +30,7 @@
 #include "rendering/TransitionCompositor.h"
 #include "rendering/TransitionFilterMapper.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -350,6 +354,35 @@ int transitionSheet(const QString& aPath, const QString& bPath, const QString& o
     return sheet.save(out) ? 0 : fail("cannot write " + out);
 }
 
+// Each transition at full size, where faults that small tiles hide (a recipe drawing only part
+// of the frame, a band drawn wrongly) show. The name is written in the top-left corner.
+int fullTransitions(const QString& aPath, const QString& bPath, const QString& folder) {
+    constexpr int w = 1920, h = 1080;
+    const ImageRect R{0, 0, w, h};
+    const QImage a = readImageFile(aPath), b = readImageFile(bPath);
+    if (a.isNull()) return fail("cannot read " + aPath);
+    if (b.isNull()) return fail("cannot read " + bPath);
+    if (!QDir().mkpath(folder)) return fail("cannot make " + folder);
+    const Image A = fitImage(Image::fromFrame(a), R), B = fitImage(Image::fromFrame(b), R);
+    for (const auto& entry : enumEntries(TransitionType{})) {
+        const Image mid = TransitionFilterMapper::transitionImage(A, B, entry.value, 0.5, w, h);
+        QImage frame = ImageContext().render(mid.compositedOver(Image::solid({0.5, 0.5, 0.5, 1})), R,
+                                             QImage::Format_RGBA8888_Premultiplied);
+        QPainter p(&frame);
+        QFont font;
+        font.setPixelSize(36);
+        p.setFont(font);
+        const QString caption = QStringLiteral("%1 at 0.5").arg(QString::fromLatin1(entry.raw));
+        p.fillRect(QRect(0, 0, 520, 56), QColor(0, 0, 0, 160));
+        p.setPen(Qt::white);
+        p.drawText(QRect(16, 0, 504, 56), Qt::AlignVCenter | Qt::AlignLeft, caption);
+        p.end();
+        const QString out = folder + u'/' + QString::fromLatin1(entry.raw) + QStringLiteral(".png");
+        if (!frame.save(out)) return fail("cannot write " + out);
+    }
+    return 0;
+}
+
 int textSheet(const QString& out) {
     constexpr int w = 960, h = 540;
     const auto base = [](const QString& text) {
@@ -443,11 +476,12 @@ int main(int argc, char** argv) {
     if ((args.size() == 4 || (args.size() == 6 && args[4] == "--lut")) && args[0] == "chain")
         return chainPicture(args);
     if (args.size() == 4 && args[0] == "transitions") return transitionSheet(args[1], args[2], args[3]);
+    if (args.size() == 4 && args[0] == "full-transitions") return fullTransitions(args[1], args[2], args[3]);
     if (args.size() == 2 && args[0] == "text") return textSheet(args[1]);
     std::fprintf(
         stderr,
         "usage: render_sheet blend A.png B.png out.png | masks out.png | frame fixture.json t out.png |\n"
         "       effects in.png out.png | chain in.png k1,k2 out.png [--lut f.cube] |\n"
-        "       transitions A.png B.png out.png | text out.png\n");
+        "       transitions A.png B.png out.png | full-transitions A.png B.png folder | text out.png\n");
     return 2;
 }

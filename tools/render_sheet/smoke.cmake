@@ -15,3 +15,6 @@ add_test(NAME render_sheet_transitions COMMAND render_sheet transitions ${sheet_
 add_test(NAME render_sheet_text COMMAND render_sheet text ${sheet_dir}/text.png)
 set_tests_properties(render_sheet_transitions PROPERTIES DEPENDS "render_sheet_masks;render_sheet_frame")
 set_tests_properties(render_sheet_transitions render_sheet_text PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+# Every transition at full size, one frame each.
+add_test(NAME render_sheet_full_transitions COMMAND render_sheet full-transitions ${sheet_dir}/frame.png ${sheet_dir}/masks.png ${sheet_dir}/transitions-1080p)
+set_tests_properties(render_sheet_full_transitions PROPERTIES DEPENDS "render_sheet_masks;render_sheet_frame" ENVIRONMENT QT_QPA_PLATFORM=offscreen)

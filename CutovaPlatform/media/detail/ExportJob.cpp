@@ -20,6 +20,41 @@
 
 namespace cutova::detail {
 
+int ExportMemoryPlan::renderThreads(QSize size, int wanted) {
+    const double pixels = double(std::max(1, size.width())) * double(std::max(1, size.height()));
+    const double fit = std::floor(kFrameBudget / (pixels * kBytesPerThreadPixel));
+    return std::max(1, std::min(wanted, int(std::min(fit, 1024.0))));
+}
+
+double ExportMemoryPlan::leastBytes(QSize size) {
+    return double(std::max(1, size.width())) * double(std::max(1, size.height())) * kLeastBytesPerPixel +
+           kLeastFixedBytes;
+}
+
+std::optional<double> ExportMemoryPlan::availableBytes() {
+    std::optional<double> most;
+    const auto take = [&](double v) { most = most ? std::min(*most, v) : v; };
+    QFile meminfo(QStringLiteral("/proc/meminfo"));
+    if (meminfo.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : meminfo.readAll().split('\n'))
+            if (line.startsWith("MemAvailable:")) {
+                bool ok = false;
+                const double kb = line.mid(13).trimmed().split(' ').front().toDouble(&ok);
+                if (ok) take(kb * 1024);
+            }
+    // A control group's limit (cgroup v2), less what the group uses already.
+    const auto number = [](const char* path) -> std::optional<double> {
+        QFile f(QString::fromLatin1(path));
+        if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+        bool ok = false;
+        const double v = f.readAll().trimmed().toDouble(&ok);
+        return ok ? std::optional<double>(v) : std::nullopt;
+    };
+    if (const auto limit = number("/sys/fs/cgroup/memory.max"))
+        take(std::max(0.0, *limit - number("/sys/fs/cgroup/memory.current").value_or(0)));
+    return most;
+}
+
 namespace {
 using Wide = __int128;
 
@@ -227,9 +262,17 @@ struct ExportJob::Impl {
         options.takesDecodedPicture = [this, layout](const DecodedPicture& picture) {
             return picture.yuvRoute(layout, plan.size) != DecodedPicture::YuvRoute::none;
         };
-        producer = std::make_unique<FrameProducer>(composition, vc, std::move(options));
+        producer = std::make_unique<FrameProducer>(composition, vc, options);
         const QSizeF render = producer->renderSize();
         plan.size = QSize(int(std::lround(render.width())), int(std::lround(render.height())));
+        // The frames in flight are bounded by bytes at every size: a large picture is drawn by
+        // fewer threads (the producer bounds the frames waiting by bytes already).
+        if (const int threads = ExportMemoryPlan::renderThreads(plan.size, options.renderThreads);
+            threads != options.renderThreads) {
+            options.renderThreads = threads;
+            options.framesAhead = threads + 2;
+            producer = std::make_unique<FrameProducer>(composition, vc, options);
+        }
         plan.frameDuration = producer->frameDuration();
         const QString codec = exportVideoCodecName(preset.videoCodec);
         const int w = plan.size.width(), h = plan.size.height();
@@ -252,6 +295,19 @@ struct ExportJob::Impl {
                         QStringLiteral("The %1 encoder cannot encode this picture size.").arg(codec))
                     .withUnderlying(
                         {PlatformErrorDomain::osStatus, kEncoderCannotEncodeSizeStatus, problem, nullptr})};
+        // Refused before anything is written when even one frame at a time cannot fit.
+        if (const auto available = ExportMemoryPlan::availableBytes()) {
+            const double least = ExportMemoryPlan::leastBytes(plan.size);
+            if (least > *available) {
+                const auto gb = [](double bytes) { return QString::number(bytes / double(1 << 30), 'f', 1); };
+                return Failure{avError(AVErrorCode::exportFailed,
+                                       QStringLiteral("There is not enough memory to export at %1×%2: it "
+                                                      "needs about %3 GB, and %4 GB is free.")
+                                           .arg(w)
+                                           .arg(h)
+                                           .arg(gb(least), gb(*available)))};
+            }
+        }
         const MediaTime& fd = plan.frameDuration;
         if (!fd.isNumeric() || !(MediaTime::zero() < fd) || fd.value > INT32_MAX)
             return Failure{avError(AVErrorCode::invalidVideoComposition,

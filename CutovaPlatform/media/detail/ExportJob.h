@@ -12,6 +12,7 @@
 #include "media/PlatformError.h"
 #include "media/VideoComposition.h"
 
+#include <QSize>
 #include <QUrl>
 
 #include <atomic>
@@ -28,6 +29,27 @@ struct ExportSettings {
     std::shared_ptr<const VideoComposition> videoComposition;
     std::shared_ptr<const AudioMix> audioMix;
     TimeRange timeRange{MediaTime::zero(), MediaTime::makePositiveInfinity()};
+};
+
+// What the frames of an export take at an output size, in bytes: every frame in flight is drawn
+// in float (16 bytes a pixel). A drawing thread holds its output frame, the composite it draws
+// into and about one intermediate picture; the least an export can run with is one such thread,
+// one frame waiting for the encoder and the encoder's own pictures.
+struct ExportMemoryPlan {
+    // The memory the drawing threads' frames may take together.
+    static constexpr double kFrameBudget = double(int64_t(1536) << 20);
+    static constexpr double kBytesPerThreadPixel = 48;
+    static constexpr double kLeastBytesPerPixel = 72;
+    static constexpr double kLeastFixedBytes = double(int64_t(256) << 20);
+
+    // Drawing threads for `size`: `wanted`, fewer when their frames would exceed the budget, at
+    // least one.
+    static int renderThreads(QSize size, int wanted);
+    // The least memory an export at `size` needs.
+    static double leastBytes(QSize size);
+    // Memory this process can still take: the smaller of the system's available memory and what
+    // its control group allows beyond what it uses; none when neither can be read.
+    static std::optional<double> availableBytes();
 };
 
 struct ExportOutcome {

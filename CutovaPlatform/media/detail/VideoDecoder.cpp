@@ -272,6 +272,14 @@ void DecodedPicture::convertToFloat(QImage& out, FramePool* pool) const {
         if (rgba8.isNull()) return;
         convertToRgba8(rgba8);
         convertRgba8ToFloat(rgba8, out);
+        // Pictures with alpha (ProRes 4444, QuickTime Animation, PNG) decode with straight alpha;
+        // the image layer's frames are premultiplied.
+        if (!isOpaque())
+            for (int row = 0; row < out.height(); ++row) {
+                float* p = reinterpret_cast<float*>(out.scanLine(row));
+                for (int x = 0; x < out.width(); ++x, p += 4)
+                    p[0] *= p[3], p[1] *= p[3], p[2] *= p[3];
+            }
         return;
     }
     // The common case in one pass, without an 8-bit picture in between.

@@ -605,8 +605,9 @@ TEST_F(PreviewTest, AFailedItemDoesNotPlayAndASoundPlaysToItsRealEnd) {
             SCOPED_TRACE(url.toString().toStdString() + (whileOpening ? " while opening" : " after"));
             model.loadMedia(MediaReference(url, url.fileName(), 3.0, MediaType::video));
             auto item = model.player()->currentItem();
-            if (!whileOpening)
+            if (!whileOpening) {
                 ASSERT_TRUE(waitUntil([&] { return item->status() != PlayerItem::Status::unknown; }));
+            }
             model.togglePlayPause();
             ASSERT_TRUE(waitUntil([&] {
                 env.scheduler.advance(10ms);

@@ -68,6 +68,29 @@ TEST_F(ThumbnailTest, ImageFilesAreDrawnIntoTheirBox) {
     }
 }
 
+// Photos beyond what Qt decodes whole (its 128 MB allocation limit) are decoded scaled to the
+// box: left half red, right half blue.
+TEST_F(ThumbnailTest, PhotosTooLargeToDecodeWholeGetAThumbnail) {
+    struct Row {
+        int width, height;
+        const char* extension;
+        QSize box;
+    };
+    for (const Row& row : {Row{8660, 5774, "png", {270, 180}}, Row{7360, 4912, "jpg", {270, 180}}}) {
+        SCOPED_TRACE(row.extension);
+        const auto image = thumbnailOf(
+            reference(fileUrl(test::largeStill(row.width, row.height, row.extension)), MediaType::image, 5));
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->size(), row.box);
+        const QColor left = image->pixelColor(row.box.width() / 4, row.box.height() / 2);
+        const QColor right = image->pixelColor(row.box.width() * 3 / 4, row.box.height() / 2);
+        EXPECT_GT(left.red(), 200);
+        EXPECT_LT(left.blue(), 60);
+        EXPECT_GT(right.blue(), 200);
+        EXPECT_LT(right.red(), 60);
+    }
+}
+
 TEST_F(ThumbnailTest, AVideoGivesItsFirstFrameTurnedAsItDisplaysWithinTheBox) {
     const auto upright = thumbnailOf(reference(fileUrl(test::indexedClip()), MediaType::video, 4));
     ASSERT_TRUE(upright);

@@ -5,8 +5,13 @@
 
 #include "image/BlendMath.h"
 #include "image/ImageContext.h"
+#include "media/Asset.h"
+#include "media/Composition.h"
 #include "media/FrameConversion.h"
+#include "media/FrameProducer.h"
+#include "support/MediaFixtures.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -566,11 +571,111 @@ TEST(TransitionCompositor, StillsAreCachedByFileState) {
     QFile::remove(path);
     EXPECT_EQ(draw(), (std::array<int, 4>{0, 0, 255, 255}));
     EXPECT_EQ(cache.bytes(), 0);
+    // A file that is not a picture is read once, not on every frame, until it changes.
+    const QString junk = dir.filePath("junk.png");
+    {
+        QFile f(junk);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("not a picture");
+    }
+    const int64_t missesBefore = cache.misses();
+    EXPECT_TRUE(cache.image(junk, {8, 4}).isEmpty());
+    EXPECT_TRUE(cache.image(junk, {8, 4}).isEmpty());
+    EXPECT_EQ(cache.misses(), missesBefore + 1);
+    // A still is decoded no larger than asked for, keeping its shape.
+    EXPECT_EQ(cache.picture(test::stillPng(), {16, 16}).size(), QSize(16, 12));
     // The bound holds: a picture larger than the cache is drawn but never kept.
     StillImageCache tiny(16);
     png.save(path);
     EXPECT_FALSE(tiny.image(path).isEmpty());
     EXPECT_EQ(tiny.bytes(), 0);
+}
+
+namespace {
+
+// Sets the process's peak resident size back to its current size (Linux's clear_refs 5); false
+// where that is not allowed.
+bool resetPeakMemory() {
+    QFile file(QStringLiteral("/proc/self/clear_refs"));
+    return file.open(QIODevice::WriteOnly) && file.write("5") == 1;
+}
+
+// The process's peak resident size (VmHWM) in bytes.
+int64_t peakMemory() {
+    QFile file(QStringLiteral("/proc/self/status"));
+    if (!file.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').front().toLongLong() * 1024;
+    return -1;
+}
+
+} // namespace
+
+TEST(TransitionCompositor, PhotosBeyondWholeDecodingDrawScaledWithinBudget) {
+    // Each photo decoded whole would take 145 MB (36 MP) or 200 MB (50 MP): more than Qt allows
+    // one picture, and many times the 1080p frame it is drawn into.
+    struct Case {
+        int width, height;
+        const char* extension;
+    };
+    for (const Case c : {Case{7360, 4912, "jpg"}, Case{8660, 5774, "png"}}) {
+        SCOPED_TRACE(c.extension);
+        const QString path = test::largeStill(c.width, c.height, QString::fromLatin1(c.extension));
+        ASSERT_FALSE(path.isEmpty());
+        StillImageCache cache;
+        TransitionCompositor compositor;
+        compositor.setStillImageCache(&cache);
+        ImageClipEntry still{TimeRange::fromSeconds(0, 5), QUrl::fromLocalFile(path), 1};
+        ScriptedRequest r(instruction({layer(1, 0)}, {}, {}, {1920, 1080}, {still}), MediaTime(0, 600));
+        const bool measured = resetPeakMemory();
+        const int64_t before = peakMemory();
+        compositor.startRequest(r);
+        const int64_t peak = peakMemory() - before;
+        ASSERT_FALSE(r.output.isNull());
+        // Fitted by height: about 1618 × 1080, centred; red left of the middle, blue right of it.
+        const auto near = [](std::array<int, 4> got, std::array<int, 4> want) {
+            for (int k = 0; k < 4; ++k)
+                if (std::abs(got[k] - want[k]) > 4) return false;
+            return true;
+        };
+        EXPECT_TRUE(near(pixelBytes(r.output, 500, 540), {255, 0, 0, 255}));
+        EXPECT_TRUE(near(pixelBytes(r.output, 1400, 540), {0, 0, 255, 255}));
+        // The cache holds one picture of the drawn size, not the photo.
+        EXPECT_LE(cache.bytes(), int64_t(1920) * 1080 * 4 + 4096);
+        // The output frame (1920 × 1080 floats, 33 MB) plus a picture or two at the drawn size.
+        if (measured) {
+            EXPECT_LT(peak, int64_t(100) << 20);
+        }
+    }
+}
+
+TEST(TransitionCompositor, VideoWithStraightAlphaShowsTheCanvasWhereItIsTransparent) {
+    // ProRes 4444 decodes with straight alpha: red at alpha 0 must let the canvas (blue) through
+    // untouched, not add its red to it (magenta).
+    const QString path = test::proresAlphaClip();
+    ASSERT_FALSE(path.isEmpty());
+    auto tracks = Asset::open(QUrl::fromLocalFile(path))->tracks(TrackMediaType::video);
+    ASSERT_TRUE(tracks && !tracks.value().empty());
+    auto composition = std::make_shared<Composition>();
+    CompositionTrack* track = composition->addTrack(TrackMediaType::video);
+    ASSERT_TRUE(track->insertTimeRange({MediaTime::zero(), MediaTime(6, 30)}, tracks.value().front(),
+                                       MediaTime::zero()));
+    auto video = std::make_shared<VideoComposition>();
+    video->renderSize = QSizeF(1920, 1080);
+    video->frameDuration = MediaTime(1, 30);
+    video->instructions = {instruction({layer(track->trackID(), 0)}, {track->trackID()}, {}, {1920, 1080})};
+    video->customCompositor = [] { return std::make_shared<TransitionCompositor>(); };
+    FrameProducer producer(composition, video);
+    const auto frame = producer.renderFrame(MediaTime(3, 30));
+    ASSERT_TRUE(bool(frame));
+    const QImage& image = frame.value().image;
+    EXPECT_EQ(pixelBytes(image, 480, 540), (std::array<int, 4>{0, 0, 255, 255}));
+    // The opaque half is the clip's green (the untagged picture's matrix aside).
+    const auto right = pixelBytes(image, 1440, 540);
+    EXPECT_LT(right[0], 40);
+    EXPECT_GT(right[1], 200);
+    EXPECT_LT(right[2], 40);
+    EXPECT_EQ(right[3], 255);
 }
 
 TEST(TransitionCompositor, EffectEntriesByTrackTimeAndSpeed) {

@@ -227,6 +227,31 @@ TEST(EffectCatalogue, LookEffectsFollowTheirGeometry) {
     EXPECT_EQ(maxDifference(render(apply({grain}), kR), render(apply({grain}), kR)), 0);
 }
 
+TEST(EffectCatalogue, ChromaticAberrationKeepsThePicturesCoverage) {
+    // A 1080p picture made 40 % opaque: without a shift the aberration gives it back as it was
+    // (the channels' alphas are not added up into an opaque, darker picture), and with one the
+    // coverage stays the picture's own.
+    const ImageRect R{0, 0, 1920, 1080};
+    const Image picture = gradient(1920, 1080);
+    const auto draw = [&](double intensity) {
+        return render(EffectFilterMapper::applyEffects(
+                          {effect(EffectType::opacity, {{"value", 0.4}}),
+                           effect(EffectType::chromaticAberration, {{"intensity", intensity}})},
+                          picture, std::nullopt, std::nullopt, false, std::nullopt, R, EffectServices{}),
+                      R);
+    };
+    const QImage faded = render(EffectFilterMapper::applyEffects({effect(EffectType::opacity, {{"value", 0.4}})},
+                                                                 picture, std::nullopt, std::nullopt, false,
+                                                                 std::nullopt, R, EffectServices{}),
+                                R);
+    EXPECT_LT(maxDifference(draw(0), faded), 1e-6);
+    const QImage shifted = draw(1);
+    for (const auto& [x, y] : {std::pair{0, 0}, std::pair{960, 540}, std::pair{1919, 1079}, std::pair{5, 700}})
+        EXPECT_NEAR(pixel(shifted, x, y)[3], 0.4, 1e-6) << x << ", " << y;
+    EXPECT_NEAR(pixel(shifted, 960, 540)[0], pixel(faded, 950, 540)[0], 1e-5); // red from 10 px left
+    EXPECT_NEAR(pixel(shifted, 960, 540)[1], pixel(faded, 960, 540)[1], 1e-6);
+}
+
 TEST(EffectMaskScopes, AShapeMaskLimitsTheEffectsUpToTheNextMask) {
     const Image input = gradient();
     const QImage plain = render(input, kR);

@@ -68,8 +68,12 @@ TEST(LUTGrammar, TableOfFiles) {
         {"size -4 before a valid one", "LUT_3D_SIZE -4\n" + cube2(), 0},
         {"size 33.0 ignored", QByteArray(cube2()).replace("LUT_3D_SIZE 2", "LUT_3D_SIZE 33.0"), 0},
         {"later size counts", "LUT_3D_SIZE 3\n" + cube2(), 2},
-        {"tabs separate nothing",
-         QByteArray(cube2()).replace(" ", "\t").replace("LUT_3D_SIZE\t2", "LUT_3D_SIZE 2"), 0},
+        {"tabs separate values", QByteArray(cube2()).replace(" ", "\t"), 2},
+        {"tabs and spaces mixed, with a non-ASCII comment",
+         cube2("# caf\xc3\xa9\n").replace("0 0", "0\t \t0").replace("LUT_3D_SIZE 2", "LUT_3D_SIZE\t2"), 2},
+        {"a leading plus sign", QByteArray(cube2()).replace("1 1 1", "+1 1 1"), 2},
+        {"values that are not finite numbers are ignored", QByteArray(cube2()).replace("0 0 0\n", "0 0 0\ninf 0 0\n"),
+         2},
         {"four numbers use three, two are ignored", QByteArray(cube2()).replace("0 0 0\n", "0 0 0 9\n1 2\n"),
          2},
         {"no size", QByteArray(cube2()).replace("LUT_3D_SIZE 2\n", ""), 0},
@@ -96,7 +100,11 @@ TEST(LUTNames, RuleAndRefusals) {
 TEST_F(LUTLibrary, ImportListDeleteAndRefuseBadNames) {
     ASSERT_EQ(service.importLUT(source("B.cube", cube2())).value(), QStringLiteral("B.cube"));
     ASSERT_TRUE(service.importLUT(source("a.CUBE", cube2())).ok());
-    ASSERT_TRUE(service.importLUT(source("notes.txt", "x")).ok());
+    // A file that is not a LUT is refused at import with the reason, and nothing is copied.
+    const auto notes = service.importLUT(source("notes.cube", "just some notes\n"));
+    ASSERT_FALSE(notes.ok());
+    EXPECT_EQ(notes.error().message, LUTService::kNotALUT);
+    EXPECT_FALSE(fileExists(service.lutDirectory() + "/notes.cube"));
     EXPECT_EQ(service.listLUTs(), (std::vector<QString>{"B.cube", "a.CUBE"}));
     // Importing the same name again replaces the file.
     ASSERT_EQ(service.importLUT(source("B.cube", invertCube())).value(), QStringLiteral("B.cube"));
@@ -162,4 +170,52 @@ TEST_F(LUTLibrary, TheEffectFollowsTheFileOnDiskAndItsIntensity) {
     EXPECT_EQ(maxDifference(run(lut), plain), 0);
     Effect unnamed(EffectType::lutFilter);
     EXPECT_EQ(maxDifference(run(unnamed), plain), 0);
+}
+
+TEST_F(LUTLibrary, WhatIsNotALUTIsReadOnceAndAChangedFileIsReadAgain) {
+    const ImageRect R{0, 0, 48, 32};
+    const Image input = gradient();
+    EffectServices services;
+    services.luts = &service;
+    const auto run = [&](const QString& name) {
+        return render(EffectFilterMapper::applyEffects({Effect(EffectType::lutFilter, {{"intensity", 1}}, name)},
+                                                       input, std::nullopt, std::nullopt, false, std::nullopt, R,
+                                                       services),
+                      R);
+    };
+    const QImage plain = render(input, R);
+    // Junk put in the library behind the service's back: read and parsed once, then known.
+    const QString junk = service.lutDirectory() + "/junk.cube";
+    ASSERT_TRUE(writeFileAtomically(junk, QByteArray(100000, 'x')).ok());
+    for (int frame = 0; frame < 5; ++frame)
+        EXPECT_EQ(maxDifference(run("junk.cube"), plain), 0);
+    EXPECT_EQ(service.parses(), 1);
+    // Larger than any cube: refused without being read at all.
+    {
+        QFile big(service.lutDirectory() + "/big.cube");
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(big.resize(LUTService::kMaxFileBytes + 1));
+    }
+    for (int frame = 0; frame < 3; ++frame)
+        EXPECT_EQ(maxDifference(run("big.cube"), plain), 0);
+    EXPECT_EQ(service.parses(), 1);
+    EXPECT_FALSE(service.importLUT(QUrl::fromLocalFile(service.lutDirectory() + "/big.cube")).ok());
+
+    // The imported cube is parsed at import: the frames parse nothing.
+    ASSERT_TRUE(service.importLUT(source("look.cube", invertCube())).ok());
+    const int afterImport = service.parses();
+    EXPECT_NEAR(pixel(run("look.cube"), 10, 5)[0], 1 - pixel(plain, 10, 5)[0], 1e-5);
+    EXPECT_EQ(service.parses(), afterImport);
+    // Rewritten in place with the same size and modification time: the new table applies.
+    const QString path = service.lutDirectory() + "/look.cube";
+    const auto modified = std::filesystem::last_write_time(path.toStdString());
+    const QByteArray same = cube2(); // the identity, as long as the inverting cube
+    ASSERT_EQ(same.size(), invertCube().size());
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_EQ(f.write(same), same.size());
+    }
+    std::filesystem::last_write_time(path.toStdString(), modified);
+    EXPECT_LT(maxDifference(run("look.cube"), plain), 1e-5);
 }

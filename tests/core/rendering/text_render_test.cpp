@@ -414,3 +414,37 @@ TEST(TextRenderService, DrawsFromSeveralThreadsAtOnce) {
     EXPECT_EQ(drawn.load(), 24);
     TextRenderService::clearCache();
 }
+
+TEST(TextRenderService, TheShadowFadesWithTheText) {
+    // A 1080p title with its shadow 150 pixels below the glyphs, so the shadow stands alone: at
+    // the text's full alpha the shadow is black at 0.6, and at an opacity of 0.05 (a fade's first
+    // frames) at most 0.05 of that, never a dark word under text that is not there yet.
+    TextOverlay o = overlay(QStringLiteral("Shadow"), 0, 10);
+    o.fontSize = 120;
+    o.hasShadow = true;
+    o.shadowRadius = 2;
+    o.shadowOffsetX = 0;
+    o.shadowOffsetY = 150;
+    const auto strongestShadow = [&](const TextOverlay& x, int from, int to) {
+        const QImage f = rendered(*TextRenderService::renderTextImage(x, 1, 1920, 1080), 1920, 1080);
+        float most = 0;
+        for (int y = from; y < to; ++y) {
+            const float* p = reinterpret_cast<const float*>(f.constScanLine(y));
+            for (int x = 0; x < f.width(); ++x)
+                most = std::max(most, p[4 * x + 3]);
+        }
+        return most;
+    };
+    TextOverlay plain = o;
+    plain.hasShadow = false;
+    const auto ink = inkBounds(rendered(*TextRenderService::renderTextImage(plain, 1, 1920, 1080), 1920, 1080));
+    ASSERT_GE(ink[3], 0);
+    const int from = ink[3] + 10, to = std::min(1080, ink[3] + 200);
+    EXPECT_NEAR(strongestShadow(o, from, to), 0.6, 0.02);
+    for (const double faint : {0.05, 0.5}) {
+        TextOverlay f = o;
+        f.opacity = faint;
+        EXPECT_LE(strongestShadow(f, from, to), 0.6 * faint + 1e-6) << faint;
+        EXPECT_GT(strongestShadow(f, from, to), 0.6 * faint * 0.9) << faint;
+    }
+}

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 
 using namespace cutova;
 
@@ -159,4 +160,81 @@ TEST(TransitionFilterMapper, MissingFiltersFallBack) {
     registry.makeFilterYieldNothing(QStringLiteral("CIBlendWithMask"));
     expectColour(img(T::clockWipe, 0.25), 5, 5, kGreen, "blend yields nothing: B");
     registry.resetTestHooks();
+}
+
+TEST(TransitionFilterMapper, AtRealSizesEveryTypeCoversTheWholeFrame) {
+    // A 1080p frame and an odd size: the ends are A and B in every corner, and half way every type
+    // but spin (whose turning frame leaves the rest transparent) is opaque all over. The bars swipe
+    // also has bars of both pictures in every quarter of the frame.
+    for (const auto& [w, h] : {std::pair{1920, 1080}, std::pair{1279, 719}}) {
+        const ImageRect R{0, 0, double(w), double(h)};
+        const Image a = Image::solid({1, 0, 0, 1}).cropped(R), b = Image::solid({0, 1, 0, 1}).cropped(R);
+        const auto render = [&](TransitionType type, double p) {
+            return ImageContext().render(TransitionFilterMapper::transitionImage(a, b, type, p, w, h), R,
+                                         QImage::Format_RGBA32FPx4_Premultiplied);
+        };
+        const auto pixel = [](const QImage& f, int x, int row) {
+            const float* p = reinterpret_cast<const float*>(f.constScanLine(row)) + 4 * x;
+            return std::array<float, 4>{p[0], p[1], p[2], p[3]};
+        };
+        const int corners[][2] = {{0, 0}, {w - 1, 0}, {0, h - 1}, {w - 1, h - 1}, {w / 2, h / 2}};
+        for (const TransitionType type : allTypes()) {
+            const std::string what = name(type).toStdString() + " at " + std::to_string(w) + "x" + std::to_string(h);
+            const QImage start = render(type, 0), end = render(type, 1), mid = render(type, 0.5);
+            for (const auto& c : corners) {
+                EXPECT_NEAR(pixel(start, c[0], c[1])[0], 1, 0.003) << what << " start";
+                EXPECT_NEAR(pixel(end, c[0], c[1])[1], 1, 0.003) << what << " end";
+            }
+            int seeThrough = 0;
+            int shown[2][2][2] = {}; // [quarter x][quarter y][A or B]
+            for (int row = 0; row < h; row += 7)
+                for (int x = 0; x < w; x += 7) {
+                    const auto p = pixel(mid, x, row);
+                    if (p[3] < 0.999f) ++seeThrough;
+                    if (p[0] > 0.99f) ++shown[2 * x / w][2 * row / h][0];
+                    if (p[1] > 0.99f) ++shown[2 * x / w][2 * row / h][1];
+                }
+            if (type != TransitionType::spin) EXPECT_EQ(seeThrough, 0) << what;
+            if (type == TransitionType::bars)
+                for (int qx = 0; qx < 2; ++qx)
+                    for (int qy = 0; qy < 2; ++qy)
+                        EXPECT_TRUE(shown[qx][qy][0] > 0 && shown[qx][qy][1] > 0)
+                            << what << " quarter " << qx << "," << qy;
+        }
+    }
+}
+
+TEST(TransitionFilterMapper, RuleTransitionsDrawTheSameInBandsAsWhole) {
+    // Each band draws only what its samples can reach of the pictures; with patterned pictures
+    // that reach must be enough for every band to match the frame drawn whole.
+    const int w = 641, h = 363;
+    const ImageRect R{0, 0, double(w), double(h)};
+    const auto pattern = [&](float blue) {
+        QImage f(w, h, QImage::Format_RGBA32FPx4_Premultiplied);
+        for (int y = 0; y < h; ++y) {
+            float* p = reinterpret_cast<float*>(f.scanLine(y));
+            for (int x = 0; x < w; ++x, p += 4)
+                p[0] = float((x * 7 + y * 3) % 256) / 255, p[1] = float((x ^ y) & 255) / 255, p[2] = blue,
+                p[3] = 1;
+        }
+        return Image::fromFrame(f);
+    };
+    const Image a = pattern(0.1f), b = pattern(0.9f);
+    for (const TransitionType type :
+         {TransitionType::pageCurl, TransitionType::ripple, TransitionType::swipe, TransitionType::bars})
+        for (const double p : {0.3, 0.5, 0.8}) {
+            const Image mid = TransitionFilterMapper::transitionImage(a, b, type, p, w, h);
+            const QImage whole = ImageContext().render(mid, R, QImage::Format_RGBA32FPx4_Premultiplied);
+            for (const int rows : {1, 40}) {
+                bool same = true;
+                for (int top = 0; top < h && same; top += rows) {
+                    const int n = std::min(rows, h - top);
+                    const QImage band = ImageContext().render(mid, {0, double(h - top - n), double(w), double(n)},
+                                                              QImage::Format_RGBA32FPx4_Premultiplied);
+                    for (int r = 0; r < n && same; ++r)
+                        same = std::memcmp(band.constScanLine(r), whole.constScanLine(top + r), size_t(w) * 16) == 0;
+                }
+                EXPECT_TRUE(same) << name(type).toStdString() << " at " << p << " in bands of " << rows;
+            }
+        }
 }

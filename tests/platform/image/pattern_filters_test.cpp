@@ -272,42 +272,41 @@ TEST(PatternFilters, KaleidoscopeFoldsEveryPointIntoTheFirstWedge) {
     }
 }
 
-TEST(PatternFilters, ChannelShiftIsTheSumOfTheMovedChannelImages) {
+TEST(PatternFilters, ChannelShiftMovesRedAndBlueAndKeepsTheCoverage) {
     const QImage picture = patternPicture(true);
     const Image frame = Image::fromFrame(picture);
     // A frame read in place, and a picture that must be drawn first.
     const Image drawn = frame.transformed(Affine2D::translation(0.25, 0)).cropped(kPatternFrame);
-    const auto channel = [](const Image& image, int keep) {
-        std::vector<double> rows[3] = {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}};
-        rows[keep][size_t(keep)] = 1;
-        return *applyFilter(QStringLiteral("CIColorMatrix"),
-                            {{FilterKey::image, image},
-                             {QStringLiteral("inputRVector"), rows[0]},
-                             {QStringLiteral("inputGVector"), rows[1]},
-                             {QStringLiteral("inputBVector"), rows[2]},
-                             {QStringLiteral("inputAVector"), std::vector<double>{0, 0, 0, 1}},
-                             {QStringLiteral("inputBiasVector"), std::vector<double>{0, 0, 0, 0}}});
-    };
     for (const Image* input : {&frame, &drawn}) {
+        const QImage source = patternRender(*input);
         // Whole and part pixels, both ways, and shifts beyond one shared window of taps.
         for (const double d : {0.0, 5.0, 2.5, -3.3, 140.0, -400.0}) {
-            const Image moved = channel(*input, 0).transformed(Affine2D::translation(d, 0));
-            const Image first =
-                *applyFilter(QStringLiteral("CIAdditionCompositing"),
-                             {{FilterKey::image, moved}, {FilterKey::backgroundImage, channel(*input, 1)}});
-            const Image want = *applyFilter(
-                QStringLiteral("CIAdditionCompositing"),
-                {{FilterKey::image, channel(*input, 2).transformed(Affine2D::translation(-d, 0))},
-                 {FilterKey::backgroundImage, first}});
             const Image got =
                 *applyFilter(QStringLiteral("CutovaChannelShift"), {{FilterKey::image, *input},
                                                                     {QStringLiteral("inputRedShift"), d},
                                                                     {QStringLiteral("inputBlueShift"), -d}});
-            EXPECT_EQ(got.extent(), want.extent()) << "shift " << d;
+            EXPECT_EQ(got.extent(), input->extent()) << "shift " << d;
             const QImage whole = patternRender(got);
-            EXPECT_EQ(patternDifference(whole, patternRender(want)), 0) << "shift " << d;
+            // Red comes from d to the left, blue from d to the right, green and alpha stay; a
+            // moved channel never exceeds the alpha it lands on.
+            float worst = 0;
+            for (int y = 0; y < kPatternH; ++y)
+                for (int x = 0; x < kPatternW; ++x) {
+                    const PatternPixel own = patternPixel(source, x, y);
+                    const float a = own[3];
+                    const PatternPixel want{std::min(a, patternSample(source, x + 0.5 - d, y + 0.5)[0]),
+                                            own[1], std::min(a, patternSample(source, x + 0.5 + d, y + 0.5)[2]),
+                                            a};
+                    const PatternPixel at = patternPixel(whole, x, y);
+                    for (int c = 0; c < 4; ++c)
+                        worst = std::max(worst, std::abs(at[size_t(c)] - want[size_t(c)]));
+                }
+            EXPECT_LT(worst, 1e-5) << "shift " << d;
             EXPECT_EQ(patternTileDifference(got, whole), 0) << "shift " << d;
         }
+        // Unshifted, any picture comes back as it is: half-transparent pixels stay as they were.
+        const Image still = *applyFilter(QStringLiteral("CutovaChannelShift"), {{FilterKey::image, *input}});
+        EXPECT_LT(patternDifference(patternRender(still), source), 1e-6);
     }
     // Unshifted over an opaque picture: the picture itself.
     const QImage opaque = patternPicture(false);

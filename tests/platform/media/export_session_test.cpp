@@ -3,6 +3,7 @@
 #include "media/ExportSession.h"
 #include "media/FrameConversion.h"
 #include "media/ImageGenerator.h"
+#include "media/detail/ExportJob.h"
 
 #include "support/MediaFixtures.h"
 
@@ -417,6 +418,43 @@ INSTANTIATE_TEST_SUITE_P(Combinations, ExportRefusals,
                                                        AVErrorCode::exportFailed,
                                                        kEncoderCannotEncodeSizeStatus}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ExportSession, LargePicturesAreDrawnByFewerThreadsAndTooLargeOnesAreRefused) {
+    using Plan = detail::ExportMemoryPlan;
+    // The drawing threads' frames stay within the budget at every size; one thread at least.
+    EXPECT_EQ(Plan::renderThreads({1920, 1080}, 4), 4);
+    EXPECT_EQ(Plan::renderThreads({3840, 2160}, 8), 4);
+    EXPECT_EQ(Plan::renderThreads({6144, 6144}, 4), 1);
+    EXPECT_EQ(Plan::renderThreads({16384, 16384}, 4), 1);
+    for (const QSize size : {QSize(1920, 1080), QSize(3840, 2160), QSize(8192, 8192)}) {
+        const int threads = Plan::renderThreads(size, 64);
+        EXPECT_LE(threads * double(size.width()) * size.height() * Plan::kBytesPerThreadPixel,
+                  std::max(Plan::kFrameBudget, double(size.width()) * size.height() * Plan::kBytesPerThreadPixel));
+    }
+    // 8192 × 8192 needs at least 4.5 GB whatever the threads.
+    EXPECT_GT(Plan::leastBytes({8192, 8192}), 4.5 * double(1 << 30));
+    ASSERT_TRUE(Plan::availableBytes().has_value());
+    EXPECT_GT(*Plan::availableBytes(), 0);
+
+    // Where this machine surely cannot hold 16384 × 16384, the export is refused before it starts,
+    // with a message, and leaves no file.
+    const QSize huge(16384, 16384);
+    if (!(*Plan::availableBytes() < Plan::leastBytes(huge) / 2))
+        GTEST_SKIP() << "this machine has memory enough for the largest picture";
+    QTemporaryDir folder;
+    Movie m = toneMovie(1.0, huge);
+    auto session = ExportSession::create(m.composition, ExportPresetName::appleProRes422LPCM);
+    ASSERT_TRUE(session);
+    session->setOutputURL(QUrl::fromLocalFile(folder.filePath("a.mov")));
+    session->setOutputFileType(MediaFileType::quickTimeMovie);
+    session->setVideoComposition(m.video);
+    exportAndWait(*session);
+    EXPECT_EQ(session->status(), ExportSession::Status::failed);
+    ASSERT_TRUE(session->error());
+    EXPECT_TRUE(session->error()->localizedDescription.contains("not enough memory"))
+        << session->error()->localizedDescription.toStdString();
+    EXPECT_TRUE(test::entriesOf(folder.path()).isEmpty());
+}
 
 TEST(ExportSession, NeverTouchesAnExistingFile) {
     QTemporaryDir folder;
