@@ -196,6 +196,8 @@ void PreviewViewModel::tearDownPlayer() {
     pendingScrubTime.reset();
     publishedPlayer = nullptr;
     ownedPlayer_.reset();
+    dropWindow_.reset();
+    if (isFallingBehind.get()) isFallingBehind = false;
     isPlaying = false;
     currentTime = 0.0;
     duration = 0.0;
@@ -296,6 +298,7 @@ void PreviewViewModel::addPeriodicTimeObserver() {
         if (!self) return;
         const double s = t.seconds();
         self->currentTime = s;
+        self->followDroppedFrames();
         if (self->appState) self->appState->playheadClock.time = s;
         if (self->isPlaying.get() && self->appState && self->appState->markOutTime.get() &&
             *self->appState->markOutTime.get() <= s) {
@@ -303,6 +306,28 @@ void PreviewViewModel::addPeriodicTimeObserver() {
             self->seekExact(in.value_or(0.0));
         }
     });
+}
+
+void PreviewViewModel::followDroppedFrames() {
+    const auto* player = dynamic_cast<const FFmpegPlayer*>(this->player());
+    if (!player || !isPlaying.get()) {
+        dropWindow_.reset();
+        return;
+    }
+    const double now = std::chrono::duration<double>(scheduler_.now()).count();
+    if (!dropWindow_) {
+        dropWindow_ = DropWindow{now, player->droppedFrames(), player->shownFrames()};
+        return;
+    }
+    if (now - dropWindow_->start < 1.0) return;
+    // Over each second of playing: most frames dropped means the machine cannot draw this
+    // preview in time; hardly any means it can again.
+    const auto dropped = double(player->droppedFrames() - dropWindow_->dropped);
+    const auto shown = double(player->shownFrames() - dropWindow_->shown);
+    const double share = dropped + shown > 0 ? dropped / (dropped + shown) : 0;
+    if (share > 0.25 && !isFallingBehind.get()) isFallingBehind = true;
+    if (share < 0.05 && isFallingBehind.get()) isFallingBehind = false;
+    dropWindow_ = DropWindow{now, player->droppedFrames(), player->shownFrames()};
 }
 
 void PreviewViewModel::observeItemEnd() {

@@ -3,6 +3,7 @@
 #include "core/playback/PlaybackTestSupport.h"
 #include "core/state/StateTestSupport.h"
 #include "playback/PreviewWindowAdapter.h"
+#include "media/FFmpegPlayer.h"
 
 #include <QCoreApplication>
 #include <QPromise>
@@ -633,6 +634,60 @@ TEST_F(PreviewTest, AFailedItemDoesNotPlayAndASoundPlaysToItsRealEnd) {
         return !model.isPlaying.get();
     })) << "the end comes";
     EXPECT_EQ(model.player()->currentTime(), MediaTime(44135, 44100));
+}
+
+// Draws the one required track, slower than real time.
+class SlowCompositor : public VideoCompositor {
+  public:
+    void startRequest(VideoCompositionRequest& request) override {
+        QThread::msleep(80);
+        request.finish(request.sourceFrame(request.instruction().requiredSourceTrackIDs->front()));
+    }
+};
+
+// A preview the machine cannot draw in time says so while it plays, and not once it stops.
+TEST_F(PreviewTest, APreviewTooSlowToDrawSaysSoWhilePlaying) {
+    auto composition = compositionOfAsset(*Asset::open(QUrl::fromLocalFile(cutova::test::indexedClip())));
+    ASSERT_TRUE(composition);
+    const int32_t videoID = composition->tracks(TrackMediaType::video).front()->trackID();
+    auto vc = std::make_shared<VideoComposition>();
+    vc->renderSize = QSizeF(320, 180);
+    vc->frameDuration = MediaTime(1, 30);
+    auto instruction = std::make_shared<VideoCompositionInstruction>();
+    instruction->timeRange = {MediaTime::zero(), composition->duration()};
+    instruction->requiredSourceTrackIDs = std::vector<int32_t>{videoID};
+    vc->instructions = {instruction};
+    vc->customCompositor = [] { return std::make_shared<SlowCompositor>(); };
+    auto item = std::make_shared<PlayerItem>(std::shared_ptr<const Composition>(composition));
+    item->setVideoComposition(vc);
+
+    PreviewViewModelServices s;
+    s.scheduler = &env.scheduler;
+    s.defaults = &env.defaults;
+    Scheduler* scheduler = &env.scheduler;
+    s.makePlayer = [scheduler](std::shared_ptr<PlayerItem> playerItem) -> std::unique_ptr<Player> {
+        FFmpegPlayerOptions options;
+        options.scheduler = scheduler;
+        options.renderThreads = 1;
+        return std::make_unique<FFmpegPlayer>(std::move(playerItem), options);
+    };
+    PreviewViewModel model(s);
+    model.replacePlayerItem(item, 0.0);
+    ASSERT_TRUE(waitUntil([&] {
+        env.scheduler.advance(10ms);
+        return model.duration.get() == 4.0;
+    }));
+    EXPECT_FALSE(model.isFallingBehind.get());
+    model.play();
+    ASSERT_TRUE(waitUntil([&] {
+        env.scheduler.advance(4ms);
+        QThread::msleep(4);
+        return model.isFallingBehind.get() || !model.isPlaying.get();
+    }));
+    EXPECT_TRUE(model.isFallingBehind.get());
+    model.pause();
+    model.tearDownPlayer();
+    EXPECT_FALSE(model.isFallingBehind.get());
 }
 
 } // namespace
