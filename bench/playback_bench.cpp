@@ -9,13 +9,24 @@
 // 2. Exact seeks to the first shown frame, against `ffmpeg -ss T -i clip -frames:v 1 -f null -`
 //    at the same points: whole processes both (start, open, probe, seek, decode), alternating;
 //    ours ends when the frame is shown, without waiting for the frames it drew ahead.
+// 3. Real-time play of a long-GOP 1080p30 file and a 4K30 file (one key frame each, with sound)
+//    in a child process pinned to 1, 2 and 4 CPUs: frames shown, frames dropped (counted by the
+//    player) and the largest offset of the picture behind the sound when a frame went up.
+// 4. The main thread's longest stall (a 1 ms timer's largest lateness) while the preview model
+//    makes 20 exact seeks and then 20 frame steps, 60 ms apart, on both files, pinned to 2 CPUs.
+//
+//   taskset -c 0,1 build/bench/bench_playback_bench --faults    runs only 3 and 4
 #include "support/PlaybackTimeline.h"
 #include "support/ProcessMeasure.h"
 
 #include "media/FFmpegPlayer.h"
+#include "playback/PreviewViewModel.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QTimer>
 
 #include <algorithm>
@@ -100,13 +111,160 @@ int seekOnce(const QString& clip, double seconds) {
     std::_Exit(finished && player.shownFrameTime().isNumeric() ? 0 : 1);
 }
 
+// Six seconds of long-GOP H.264 (a single key frame) with an AAC tone, as cameras record.
+QString longGopClip(int width, int height) {
+    const QString name = QStringLiteral("playback-longgop-%1p30-6s.mp4").arg(height);
+    return bench::cachedBenchMedia(
+        name, {"-f", "lavfi", "-i", QStringLiteral("testsrc2=size=%1x%2:rate=30:duration=6").arg(width).arg(height),
+               "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=6", "-ac", "2", "-c:v",
+               "libx264", "-preset", "veryfast", "-g", "300", "-keyint_min", "300", "-sc_threshold", "0",
+               "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
+}
+
+// Times every event the main thread handles (timers, posted tasks, queued calls): the longest is
+// the longest stretch the main thread was busy with one piece of work, which the machine's load
+// does not lengthen the way it delays a timer.
+class TimingApplication : public QCoreApplication {
+  public:
+    using QCoreApplication::QCoreApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        QElapsedTimer timer;
+        timer.start();
+        const bool handled = QCoreApplication::notify(receiver, event);
+        longestTask = std::max(longestTask, timer.nsecsElapsed() / 1e6);
+        return handled;
+    }
+    double longestTask = 0;
+};
+
+// One process: plays the file from 0 to its end in real time and prints
+// "shown <n> dropped <n> behind <ms>".
+int playRealTime(const QString& file) {
+    FFmpegPlayer player(std::make_shared<PlayerItem>(Asset::open(QUrl::fromLocalFile(file))));
+    double behind = 0;
+    int64_t shown = 0;
+    bool playing = false;
+    player.setVideoFrameSink([&](const QImage&, const MediaTime& t) {
+        if (!playing) return;
+        behind = std::max(behind, player.currentTime().seconds() - t.seconds());
+        ++shown;
+    });
+    QEventLoop loop;
+    bool ready = false;
+    player.seek(MediaTime::zero(), MediaTime::zero(), MediaTime::zero(), [&](bool f) {
+        ready = f;
+        loop.quit();
+    });
+    loop.exec();
+    if (!ready) return 1;
+    QTimer::singleShot(500, &loop, &QEventLoop::quit);
+    loop.exec();
+    QObject::connect(player.currentItem().get(), &PlayerItem::didPlayToEndTime, &loop, &QEventLoop::quit);
+    QObject::connect(player.currentItem().get(), &PlayerItem::failedToPlayToEndTime, &loop, &QEventLoop::quit);
+    const int64_t droppedBefore = player.droppedFrames();
+    playing = true;
+    player.setRate(1.0f);
+    loop.exec();
+    std::printf("shown %lld dropped %lld behind %.1f\n", static_cast<long long>(shown),
+                static_cast<long long>(player.droppedFrames() - droppedBefore), behind * 1000);
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+// One process: the preview model on the file; 20 exact seeks, then 20 frame steps, 60 ms apart,
+// while a 1 ms timer measures how late the main thread lets it fire. Prints
+// "seeks <ms> steps <ms> late <ms> <ms> call <ms>": the longest main-thread task in each phase, the
+// timer's largest lateness in each, and the longest seek or step call.
+int mainThreadStalls(const QString& file, double length) {
+    PreviewViewModel model;
+    model.loadMedia(MediaReference(QUrl::fromLocalFile(file), QStringLiteral("clip"), length, MediaType::video));
+    QEventLoop loop;
+    QTimer::singleShot(1000, &loop, &QEventLoop::quit); // the file opens, the first frame shows
+    loop.exec();
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastTick = clock.nsecsElapsed();
+    double worst = 0;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        worst = std::max(worst, (now - lastTick) / 1e6 - 1.0);
+        lastTick = now;
+    });
+    ticker.start();
+    double longestCall = 0;
+    QRandomGenerator random(7);
+    auto& timing = static_cast<TimingApplication&>(*QCoreApplication::instance());
+    double lateness[2] = {0, 0};
+    int phaseIndex = 0;
+    auto phase = [&](auto action) {
+        worst = 0;
+        timing.longestTask = 0;
+        for (int i = 0; i < 20; ++i) {
+            QElapsedTimer call;
+            call.start();
+            action(i);
+            longestCall = std::max(longestCall, call.nsecsElapsed() / 1e6);
+            QTimer::singleShot(60, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        QTimer::singleShot(300, &loop, &QEventLoop::quit); // the last frame lands
+        loop.exec();
+        lateness[phaseIndex++] = worst;
+        return timing.longestTask;
+    };
+    const double seeks = phase([&](int) { model.seekExact(random.bounded(length - 0.1)); });
+    model.seekExact(length / 3);
+    const double steps = phase([&](int i) { i % 4 == 3 ? model.stepBackward(1) : model.stepForward(1); });
+    std::printf("seeks %.1f steps %.1f late %.1f %.1f call %.1f\n", seeks, steps, lateness[0], lateness[1],
+                longestCall);
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+QString runChild(const QString& cpus, const QStringList& arguments) {
+    QProcess child;
+    child.start(QStringLiteral("taskset"), QStringList{"-c", cpus, QCoreApplication::applicationFilePath()} + arguments);
+    if (!child.waitForFinished(300000) || child.exitCode() != 0) return QStringLiteral("(failed)");
+    return QString::fromLocal8Bit(child.readAllStandardOutput()).trimmed();
+}
+
+int faults() {
+    struct File {
+        const char* label;
+        QString path;
+    };
+    const File files[] = {{"1080p30 long GOP", longGopClip(1920, 1080)}, {"2160p30 long GOP", longGopClip(3840, 2160)}};
+    for (const File& f : files)
+        if (f.path.isEmpty()) return 1;
+    std::printf("real-time play of 6 s (180 frames) from 0, null sound output:\n");
+    for (const File& f : files)
+        for (const char* cpus : {"0", "0-1", "0-3"}) {
+            const QString line = runChild(QString::fromLatin1(cpus), {QStringLiteral("--realtime"), f.path});
+            std::printf("  %-18s CPUs %-4s %s (ms)\n", f.label, cpus, qPrintable(line));
+        }
+    std::printf("main thread over 20 seeks and 20 steps, CPUs 0-1: its longest task while seeking and\n"
+                "stepping, a 1 ms timer's largest lateness in each, the longest call:\n");
+    for (const File& f : files) {
+        const QString line = runChild(QStringLiteral("0-1"), {QStringLiteral("--stalls"), f.path, QStringLiteral("6")});
+        std::printf("  %-18s %s (ms)\n", f.label, qPrintable(line));
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    TimingApplication app(argc, argv);
     if (argc == 2 && std::strcmp(argv[1], "--play") == 0) return playTimeline();
     if (argc == 4 && std::strcmp(argv[1], "--seek") == 0)
         return seekOnce(QString::fromLocal8Bit(argv[2]), std::atof(argv[3]));
+    if (argc == 3 && std::strcmp(argv[1], "--realtime") == 0) return playRealTime(QString::fromLocal8Bit(argv[2]));
+    if (argc == 4 && std::strcmp(argv[1], "--stalls") == 0)
+        return mainThreadStalls(QString::fromLocal8Bit(argv[2]), std::atof(argv[3]));
+    if (argc == 2 && std::strcmp(argv[1], "--faults") == 0) return faults();
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     if (playTimeline() != 0) {
         std::fprintf(stderr, "the timeline did not play\n");
@@ -131,5 +289,5 @@ int main(int argc, char** argv) {
         const QByteArray title = QStringLiteral("exact seek to %1 s, first frame shown").arg(at).toLatin1();
         bench::printComparison(title.constData(), ours, "ffmpeg", theirs);
     }
-    return 0;
+    return faults();
 }

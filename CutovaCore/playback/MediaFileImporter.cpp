@@ -6,6 +6,7 @@
 #include "foundation/Paths.h"
 #include "image/ImageFile.h"
 #include "media/Asset.h"
+#include "media/MediaError.h"
 
 #include <QCoreApplication>
 #include <QFuture>
@@ -28,23 +29,33 @@ std::optional<std::int64_t> wholePixels(double side) {
     return std::int64_t(side);
 }
 
-// A list import: the URLs examined one after another, the references collected in order.
+// A list import: the URLs examined one after another, the references collected in order and
+// the reasons the others were refused.
 struct ListImport {
     std::vector<QUrl> urls;
     std::size_t next = 0;
     std::vector<MediaReference> references;
-    MediaFileImporter::ListCompletion completion;
+    std::vector<QString> refusals;
+    std::function<void(std::vector<MediaReference>, std::vector<QString>)> completion;
 
     static void step(MediaFileImporter* importer, std::shared_ptr<ListImport> run) {
         if (run->next == run->urls.size()) {
-            run->completion(std::move(run->references));
+            run->completion(std::move(run->references), std::move(run->refusals));
             return;
         }
-        importer->createMediaReference(run->urls[run->next++],
-                                       [importer, run](std::optional<MediaReference> made) {
-                                           if (made) run->references.push_back(std::move(*made));
-                                           step(importer, run);
-                                       });
+        const QUrl url = run->urls[run->next++];
+        QtConcurrent::run(QThreadPool::globalInstance(), [url] {
+            return MediaFileImporter::examineMediaFile(url);
+        }).then(importer, [importer, run](Result<MediaReference> made) {
+            if (made) {
+                run->references.push_back(std::move(made).value());
+            } else {
+                static const Logger log(QStringLiteral("MediaFileImporter"));
+                log.notice("Not imported: %s", made.error().message);
+                run->refusals.push_back(made.error().message);
+            }
+            step(importer, run);
+        });
     }
 };
 
@@ -152,12 +163,21 @@ void MediaFileImporter::showImportPanel(ListCompletion completion) {
 }
 
 void MediaFileImporter::importMedia(const std::vector<QUrl>& urls, ListCompletion completion) {
+    importMediaExplaining(urls, [completion = std::move(completion)](std::vector<MediaReference> references,
+                                                                     std::vector<QString>) {
+        completion(std::move(references));
+    });
+}
+
+void MediaFileImporter::importMediaExplaining(
+    const std::vector<QUrl>& urls,
+    std::function<void(std::vector<MediaReference>, std::vector<QString>)> completion) {
     auto run = std::make_shared<ListImport>();
     run->urls = urls;
     run->completion = std::move(completion);
     if (urls.empty()) {
         QMetaObject::invokeMethod(
-            this, [run] { run->completion({}); }, Qt::QueuedConnection);
+            this, [run] { run->completion({}, {}); }, Qt::QueuedConnection);
         return;
     }
     ListImport::step(this, run);
@@ -170,41 +190,54 @@ void MediaFileImporter::createMediaReference(const QUrl& url, ReferenceCompletio
 }
 
 std::optional<MediaReference> MediaFileImporter::readMediaReference(const QUrl& url) {
-    const QString extension = pathExtension(url).toLower();
-    if (extension.isEmpty() || !supportedExtensions().contains(extension)) return std::nullopt;
-    const std::optional<MediaType> type = mediaTypeFromFileExtension(extension);
-    if (!type) return std::nullopt;
+    auto examined = examineMediaFile(url);
+    if (!examined) return std::nullopt;
+    return std::move(examined).value();
+}
+
+Result<MediaReference> MediaFileImporter::examineMediaFile(const QUrl& url) {
     const QString fileName = lastPathComponent(url);
+    auto refuse = [&](const QString& reason) -> Result<MediaReference> {
+        return Failure{Error{QStringLiteral("notImportable"), url.toString(), reason}};
+    };
+    const QString extension = pathExtension(url).toLower();
+    if (extension.isEmpty() || !supportedExtensions().contains(extension))
+        return refuse(QStringLiteral("\u201C%1\u201D is not a kind of file that can be imported.").arg(fileName));
+    const std::optional<MediaType> type = mediaTypeFromFileExtension(extension);
+    if (!type) return refuse(QStringLiteral("\u201C%1\u201D is not a kind of file that can be imported.").arg(fileName));
     if (*type == MediaType::image) {
         // A picture that cannot be decoded would show nothing on every frame: refuse it here. It
         // is decoded small, which the JPEG and PNG readers do without holding the whole picture.
-        if (url.isLocalFile() && readImageFile(url.toLocalFile(), QSize(64, 64)).isNull()) {
-            static const Logger log(QStringLiteral("MediaFileImporter"));
-            log.error("Not imported: \"%s\" is not a picture that can be read", fileName);
-            return std::nullopt;
-        }
+        if (url.isLocalFile() && readImageFile(url.toLocalFile(), QSize(64, 64)).isNull())
+            return refuse(QStringLiteral("\u201C%1\u201D is not a picture that can be read.").arg(fileName));
         return MediaReference(url, fileName, 5.0, MediaType::image);
     }
 
+    // A movie or sound that cannot be read would become a clip of no length that never plays:
+    // it is refused with the reason.
     const auto asset = Asset::open(url);
     const auto probe = asset->probe();
-    double duration = probe ? probe.value()->duration.seconds() : 0;
-    if (!std::isfinite(duration) || duration < 0) duration = 0;
+    const QString kind = *type == MediaType::audio ? QStringLiteral("sound") : QStringLiteral("movie");
+    if (!probe) {
+        const bool missing = probe.error().kind == MediaErrorKind::fileNotFound;
+        return refuse(missing ? QStringLiteral("\u201C%1\u201D could not be found.").arg(fileName)
+                              : QStringLiteral("\u201C%1\u201D is not a %2 that can be read.").arg(fileName, kind));
+    }
+    const auto tracks = assetTracks(probe.value(), *type == MediaType::audio ? TrackMediaType::audio
+                                                                               : TrackMediaType::video);
+    if (tracks.empty())
+        return refuse(*type == MediaType::audio
+                          ? QStringLiteral("\u201C%1\u201D has no sound.").arg(fileName)
+                          : QStringLiteral("\u201C%1\u201D has no picture.").arg(fileName));
+    double duration = probe.value()->duration.seconds();
+    if (!std::isfinite(duration) || !(duration > 0))
+        return refuse(QStringLiteral("\u201C%1\u201D is empty.").arg(fileName));
     if (*type == MediaType::audio) return MediaReference(url, fileName, duration, MediaType::audio);
 
-    std::optional<std::int64_t> width, height;
-    if (probe) {
-        const auto tracks = assetTracks(probe.value(), TrackMediaType::video);
-        if (!tracks.empty()) {
-            const QSizeF shown = tracks.front()
-                                     .preferredTransform()
-                                     .mapRect(QRectF(QPointF(0, 0), tracks.front().naturalSize()))
-                                     .size();
-            width = wholePixels(shown.width());
-            height = wholePixels(shown.height());
-            if (!width || !height) width = height = std::nullopt;
-        }
-    }
+    const QSizeF shown =
+        tracks.front().preferredTransform().mapRect(QRectF(QPointF(0, 0), tracks.front().naturalSize())).size();
+    std::optional<std::int64_t> width = wholePixels(shown.width()), height = wholePixels(shown.height());
+    if (!width || !height) width = height = std::nullopt;
     return MediaReference(url, fileName, duration, MediaType::video, width, height);
 }
 

@@ -8,7 +8,7 @@
 // One instance for the application (`shared()`, whose panel the application sets at start);
 // tests build their own over a scripted panel. Main thread; files are examined one at a time on
 // the global thread pool. Every completion runs later on the main thread, exactly once. Nothing
-// throws or reports: a file that cannot be used yields no reference.
+// throws: a file that cannot be used yields no reference, and list imports say why.
 #pragma once
 
 #include "model/MediaReference.h"
@@ -67,6 +67,9 @@ class MediaFileImporter : public QObject, public MediaImporter {
     void showImportPanel(ListCompletion completion);
     // One reference per URL that yields one, in input order, the files examined one after another.
     void importMedia(const std::vector<QUrl>& urls, ListCompletion completion) override;
+    void importMediaExplaining(
+        const std::vector<QUrl>& urls,
+        std::function<void(std::vector<MediaReference>, std::vector<QString> refusals)> completion) override;
     void createMediaReference(const QUrl& url, ReferenceCompletion completion);
     // Copies the recording into the recordings folder under its own name, replacing an earlier
     // file of that name only once the copy is complete, and answers the copy's reference. When
@@ -78,8 +81,11 @@ class MediaFileImporter : public QObject, public MediaImporter {
 
     // The reference of one file, read on the calling thread (blocking): an accepted extension,
     // images 5 s with no size, audio the file's duration, video also its size as displayed
-    // (a 90°-turned 1920 × 1080 track gives 1080 × 1920). A duration that cannot be read is 0, a
-    // size that cannot be read absent.
+    // (a 90°-turned 1920 × 1080 track gives 1080 × 1920); a size that cannot be read is absent.
+    // A movie or sound that cannot be read, has no track of its kind or no length is refused,
+    // the error's message saying why for the user.
+    static Result<MediaReference> examineMediaFile(const QUrl& url);
+    // The same without the reason.
     static std::optional<MediaReference> readMediaReference(const QUrl& url);
 
   private:

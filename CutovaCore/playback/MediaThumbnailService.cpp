@@ -1,13 +1,14 @@
 #include "playback/MediaThumbnailService.h"
 
+#include "image/ImageFile.h"
 #include "media/Asset.h"
 #include "media/ImageGenerator.h"
+#include "media/MediaError.h"
 #include "state/MediaFiles.h"
 #include "state/ProjectStorageService.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -25,37 +26,46 @@ std::shared_ptr<ImageGenerator> makeGenerator(const QUrl& url, QSize box) {
     return generator;
 }
 
-// An image file drawn into its thumbnail box; a null image when it cannot be read.
+// An image file drawn into its thumbnail box; a null image when it cannot be read. The picture
+// is decoded scaled to the box, so a photo too large to decode whole still gets a thumbnail.
 QImage scaledImageFile(const QUrl& url) {
     const auto path = acceptableMediaPath(url);
     if (!path || !QFileInfo(*path).isFile()) return {};
-    QImageReader reader(*path);
-    reader.setAutoTransform(true);
-    const QImage source = reader.read();
-    const QSize box = MediaThumbnailService::imageThumbnailSize(QSizeF(source.size()));
-    if (source.isNull() || box.isEmpty()) return {};
+    const QSize box = MediaThumbnailService::imageThumbnailSize(QSizeF(imageFileSize(*path)));
+    if (box.isEmpty()) return {};
+    const QImage source = readImageFile(*path, box);
+    if (source.isNull()) return {};
     return source.convertToFormat(QImage::Format_RGBA8888_Premultiplied)
         .scaled(box, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
-// The frames of one filmstrip, asked of one generator one after another.
+// The frames of one filmstrip, asked of one generator one after another. Each time is worked
+// out when it is asked, and the run ends at the first time past the end of the file: a count
+// from a damaged clip length costs only the frames the file has.
 struct FilmstripRun {
     std::shared_ptr<ImageGenerator> generator;
-    std::vector<double> times;
+    std::int64_t count = 0;
+    double duration = 0, startTime = 0;
+    std::int64_t next = 0;
     std::vector<QImage> images;
-    std::size_t next = 0;
     MediaThumbnailService::FilmstripCompletion completion;
 
     static void step(QObject* context, std::shared_ptr<FilmstripRun> run) {
-        if (run->next == run->times.size()) {
+        if (run->next == run->count) {
             run->completion(std::move(run->images));
             return;
         }
-        const MediaTime time = MediaTime::fromSeconds(run->times[run->next++], 600);
-        run->generator->image(time).then(context, [context, run](Result<GeneratedImage> frame) {
-            if (frame) run->images.push_back(std::move(frame.value().image));
-            step(context, run);
-        });
+        const double seconds = MediaThumbnailService::filmstripTime(run->count, run->duration, run->startTime,
+                                                                    run->next++);
+        run->generator->image(MediaTime::fromSeconds(seconds, 600))
+            .then(context, [context, run](Result<GeneratedImage> frame) {
+                if (frame) {
+                    run->images.push_back(std::move(frame.value().image));
+                } else if (frame.error().kind == MediaErrorKind::invalidTime) {
+                    run->count = run->next; // past the end: so is every later time
+                }
+                step(context, run);
+            });
     }
 };
 
@@ -117,27 +127,41 @@ void MediaThumbnailService::finish(const QUrl& url, std::optional<QImage> image,
     completion(std::move(image));
 }
 
+bool MediaThumbnailService::isFilmstripRequest(std::int64_t count, double duration, double startTime) {
+    return count >= 1 && duration > 0 && std::isfinite(duration) && std::isfinite(startTime);
+}
+
+double MediaThumbnailService::filmstripTime(std::int64_t count, double duration, double startTime,
+                                            std::int64_t i) {
+    return startTime + duration / double(count) * double(i);
+}
+
 std::vector<double> MediaThumbnailService::filmstripTimes(std::int64_t count, double duration,
                                                           double startTime) {
-    if (count < 1 || !(duration > 0) || !std::isfinite(duration) || !std::isfinite(startTime)) return {};
+    if (!isFilmstripRequest(count, duration, startTime)) return {};
     std::vector<double> times;
     times.reserve(std::size_t(count));
     for (std::int64_t i = 0; i < count; ++i)
-        times.push_back(startTime + duration / double(count) * double(i));
+        times.push_back(filmstripTime(count, duration, startTime, i));
     return times;
 }
 
 void MediaThumbnailService::filmstripThumbnails(const QUrl& url, std::int64_t count, double duration,
                                                 double startTime, FilmstripCompletion completion) {
     auto run = std::make_shared<FilmstripRun>();
-    run->times = filmstripTimes(count, duration, startTime);
     run->completion = std::move(completion);
-    if (run->times.empty()) {
+    if (!isFilmstripRequest(count, duration, startTime)) {
         QMetaObject::invokeMethod(
             this, [run] { run->completion({}); }, Qt::QueuedConnection);
         return;
     }
+    run->count = count;
+    run->duration = duration;
+    run->startTime = startTime;
     run->generator = makeGenerator(url, filmstripFrameSize);
+    // Each frame shows its own time.
+    run->generator->requestedTimeToleranceBefore = MediaTime::zero();
+    run->generator->requestedTimeToleranceAfter = MediaTime::zero();
     FilmstripRun::step(this, run);
 }
 

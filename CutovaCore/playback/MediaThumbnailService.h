@@ -50,12 +50,15 @@ class MediaThumbnailService : public QObject, public ThumbnailService {
     // have none.
     void thumbnail(const MediaReference& reference, Completion completion) override;
 
-    // `count` frames of the file at startTime + duration / count × i, made one after another;
-    // frames that cannot be made (past the end) are left out. Empty for a count below 1 or a
+    // `count` frames of the file at startTime + duration / count × i, made one after another,
+    // each the frame on screen at its time; frames that cannot be made are left out, and the
+    // strip ends at the first time past the end of the file. Empty for a count below 1 or a
     // duration that is not a positive number.
     void filmstripThumbnails(const QUrl& url, std::int64_t count, double duration, double startTime,
                              FilmstripCompletion completion);
     static std::vector<double> filmstripTimes(std::int64_t count, double duration, double startTime);
+    static bool isFilmstripRequest(std::int64_t count, double duration, double startTime);
+    static double filmstripTime(std::int64_t count, double duration, double startTime, std::int64_t i);
 
     void cacheImage(const QUrl& url, QImage image) { cache_.insert(url, std::move(image)); }
     void clearCache() { cache_.clear(); }

@@ -132,6 +132,7 @@ void PreviewViewModel::replacePlayerItem(std::shared_ptr<PlayerItem> item, doubl
     swapWasPlaying_ = wasPlaying;
     current->pause();
     isPlaying = false;
+    ++scrubGeneration_;
     pendingScrubTime.reset();
     isSeeking = false;
     if (timeObserver_) current->removeTimeObserver(*timeObserver_);
@@ -188,8 +189,15 @@ void PreviewViewModel::tearDownPlayer() {
     // restart the player released here.
     ++replaceGeneration_;
     swapWasPlaying_ = false;
+    // A scrub seek of the released player may never complete: the next player starts clean, and
+    // a completion that does come late belongs to no scrub of its.
+    ++scrubGeneration_;
+    isSeeking = false;
+    pendingScrubTime.reset();
     publishedPlayer = nullptr;
     ownedPlayer_.reset();
+    dropWindow_.reset();
+    if (isFallingBehind.get()) isFallingBehind = false;
     isPlaying = false;
     currentTime = 0.0;
     duration = 0.0;
@@ -204,9 +212,19 @@ void PreviewViewModel::seekExact(double time) {
     currentTime = target;
 }
 
+namespace {
+
+// An item that failed cannot play: starting it would show playing while nothing plays.
+bool hasFailedItem(const Player& player) {
+    const std::shared_ptr<PlayerItem> item = player.currentItem();
+    return player.status() == Player::Status::failed || (item && item->status() == PlayerItem::Status::failed);
+}
+
+} // namespace
+
 void PreviewViewModel::play() {
     Player* p = player();
-    if (!p || isPlaying.get()) return;
+    if (!p || isPlaying.get() || hasFailedItem(*p)) return;
     if (appState && appState->markInTime.get() && appState->markOutTime.get()) {
         const double in = *appState->markInTime.get();
         const double out = *appState->markOutTime.get();
@@ -229,6 +247,7 @@ void PreviewViewModel::togglePlayPause() {
     Player* p = player();
     if (!p) return;
     if (!isPlaying.get()) {
+        if (hasFailedItem(*p)) return;
         if (currentTime.get() >= duration.get() - 0.1) seekExact(0);
         p->setRate(playbackRate.get());
         audioMeterService_.startMetering();
@@ -279,6 +298,7 @@ void PreviewViewModel::addPeriodicTimeObserver() {
         if (!self) return;
         const double s = t.seconds();
         self->currentTime = s;
+        self->followDroppedFrames();
         if (self->appState) self->appState->playheadClock.time = s;
         if (self->isPlaying.get() && self->appState && self->appState->markOutTime.get() &&
             *self->appState->markOutTime.get() <= s) {
@@ -286,6 +306,28 @@ void PreviewViewModel::addPeriodicTimeObserver() {
             self->seekExact(in.value_or(0.0));
         }
     });
+}
+
+void PreviewViewModel::followDroppedFrames() {
+    const auto* player = dynamic_cast<const FFmpegPlayer*>(this->player());
+    if (!player || !isPlaying.get()) {
+        dropWindow_.reset();
+        return;
+    }
+    const double now = std::chrono::duration<double>(scheduler_.now()).count();
+    if (!dropWindow_) {
+        dropWindow_ = DropWindow{now, player->droppedFrames(), player->shownFrames()};
+        return;
+    }
+    if (now - dropWindow_->start < 1.0) return;
+    // Over each second of playing: most frames dropped means the machine cannot draw this
+    // preview in time; hardly any means it can again.
+    const auto dropped = double(player->droppedFrames() - dropWindow_->dropped);
+    const auto shown = double(player->shownFrames() - dropWindow_->shown);
+    const double share = dropped + shown > 0 ? dropped / (dropped + shown) : 0;
+    if (share > 0.25 && !isFallingBehind.get()) isFallingBehind = true;
+    if (share < 0.05 && isFallingBehind.get()) isFallingBehind = false;
+    dropWindow_ = DropWindow{now, player->droppedFrames(), player->shownFrames()};
 }
 
 void PreviewViewModel::observeItemEnd() {
@@ -333,17 +375,19 @@ void PreviewViewModel::onFailedToPlay() {
 void PreviewViewModel::playerSeek(double time, double tolerance, std::function<void(bool)> completion) {
     const MediaTime tol = at600(tolerance);
     QPointer<PreviewViewModel> self(this);
-    player()->seek(at600(time), tol, tol, [self, completion = std::move(completion)](bool finished) {
+    const int generation = scrubGeneration_;
+    player()->seek(at600(time), tol, tol, [self, generation, completion = std::move(completion)](bool finished) {
         if (!self) return;
         self->scheduler_.post(
-            [self, completion, finished] {
-                if (self) completion(finished);
+            [self, generation, completion, finished] {
+                if (self && self->scrubGeneration_ == generation) completion(finished);
             },
             self);
     });
 }
 
 void PreviewViewModel::scrubTo(double time) {
+    if (!std::isfinite(time)) return;
     double target = std::min(time, duration.get());
     if (target < 0) target = 0;
     currentTime = target;
@@ -373,7 +417,10 @@ void PreviewViewModel::scrubTo(double time) {
 }
 
 void PreviewViewModel::performScrubSeek(double time) {
-    if (!player()) return;
+    if (!player()) {
+        isSeeking = false;
+        return;
+    }
     isSeeking = true;
     playerSeek(time, 0.5 / frameRate(), [this](bool) {
         if (pendingScrubTime) {
@@ -386,6 +433,7 @@ void PreviewViewModel::performScrubSeek(double time) {
 }
 
 void PreviewViewModel::cancelScrubAndSeek(double time) {
+    ++scrubGeneration_;
     pendingScrubTime.reset();
     isSeeking = false;
     seekExact(time);

@@ -2,10 +2,11 @@
 // composition built from the timeline (swapped in place after every rebuild under a generation
 // counter, so late completions are dropped) or one media file from the library, and publishes
 // what the preview, the transport bar, the full-screen preview, the scopes and the level meter
-// draw: the player, playing state, time, duration, rate, volume, the full-screen flags and the
-// trim-preview frame. It runs transport, the periodic time observer (which feeds the app's
-// playhead clock and loops the in/out marks), scrubbing with at most one seek in flight, trim
-// previews from an image generator, and the full-screen coordination with the window.
+// draw: the player, playing state, time, duration, rate, volume, the full-screen flags, the
+// trim-preview frame and whether playing keeps up with the sound. It runs transport, the
+// periodic time observer (which feeds the app's playhead clock and loops the in/out marks),
+// scrubbing with at most one seek in flight, trim previews from an image generator, and the
+// full-screen coordination with the window.
 //
 // The editor window owns one for its life. Main thread only; worker results (durations, trim
 // frames, seek completions) come back as main-thread tasks and check they still apply. The app
@@ -26,6 +27,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace cutova {
@@ -70,6 +72,10 @@ class PreviewViewModel : public PreviewTarget {
     Published<bool> shouldExitAppFullScreenOnClose{objectWillChange, false};
     Published<bool> wasWindowFullScreenBeforePreview{objectWillChange, false};
     Published<QImage> trimPreviewImage{objectWillChange};
+    // True while playing drops most frames because the machine cannot draw the preview in time
+    // at its quality (over a second, more than a quarter dropped; false again under a twentieth):
+    // a lower preview quality would play smoothly.
+    Published<bool> isFallingBehind{objectWillChange, false};
 
     // Stored under "isLoopingPlayback"; false when absent.
     bool isLooping() const;
@@ -141,6 +147,7 @@ class PreviewViewModel : public PreviewTarget {
     void afterDurationLoads(const PlayerItem& item, std::function<void(Result<MediaTime>)> then);
     void playerSeek(double time, double tolerance, std::function<void(bool)> completion = {});
     void onPlayToEnd();
+    void followDroppedFrames();
     void onFailedToPlay();
 
     Scheduler& scheduler_;
@@ -159,6 +166,16 @@ class PreviewViewModel : public PreviewTarget {
     // Whether playback ran before the swaps still pending: a second swap landing before the
     // first completed sees isPlaying false, and would otherwise leave playback stopped.
     bool swapWasPlaying_ = false;
+
+    // Advanced when the player goes: scrub-seek completions of an older player are dropped.
+    int scrubGeneration_ = 0;
+
+    // The player's counters at the start of the second of playing being followed.
+    struct DropWindow {
+        double start = 0;
+        int64_t dropped = 0, shown = 0;
+    };
+    std::optional<DropWindow> dropWindow_;
 
     std::shared_ptr<AbstractImageGenerator> trimImageGenerator_;
     int trimGenerationID_ = 0;

@@ -1,11 +1,9 @@
 #include "playback/WaveformPeaksKernel.h"
 
-#include <QtConcurrent/QtConcurrentMap>
+#include "image/ParallelRows.h"
 
 #include <algorithm>
 #include <cstdlib>
-#include <numeric>
-#include <vector>
 
 namespace cutova {
 
@@ -27,13 +25,15 @@ void dispatchExtractWaveformPeaks(const WaveformKernelArguments& arguments,
         for (std::uint64_t i = first; i < first + threadsPerThreadgroup && i <= UINT32_MAX; ++i)
             extractWaveformPeaks(arguments, std::uint32_t(i));
     };
-    if (threadgroups == 1) {
-        runGroup(0);
-        return;
-    }
-    std::vector<std::uint32_t> groups(threadgroups);
-    std::iota(groups.begin(), groups.end(), 0u);
-    QtConcurrent::blockingMap(groups, runGroup);
+    // The shared row workers, with the calling thread taking groups too: a reduction asked from a
+    // pool thread never waits for a pool that its own kind of work may have filled.
+    parallelRows(
+        int(std::min<std::uint32_t>(threadgroups, INT32_MAX)),
+        [&](int begin, int end) {
+            for (int group = begin; group < end; ++group)
+                runGroup(std::uint32_t(group));
+        },
+        1);
 }
 
 } // namespace cutova

@@ -2,8 +2,8 @@
 // absolute value of its run of signed 16-bit PCM values divided by 32768. Its arguments keep the
 // kernel's interface (buffer 0 the values, buffer 1 the peaks, bytes 2 the values per peak, bytes
 // 3 the value count, both unsigned 32-bit), so callers hand it one bounded chunk at a time; the
-// waveform reducer keeps the 64-bit totals. Threadgroups run in parallel on the global thread
-// pool. Pure; any thread.
+// waveform reducer keeps the 64-bit totals. Threadgroups run in parallel through parallelRows,
+// the calling thread included. Pure; any thread.
 #pragma once
 
 #include <cstdint>

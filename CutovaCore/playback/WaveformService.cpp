@@ -28,6 +28,16 @@ std::optional<WaveformPeakReducer> reduceTrack(const AssetTrack& track, std::int
     return reducer;
 }
 
+// The most peaks worth making of `valueCount` values of the track: maximumPeaksPerSecond for each
+// second they last, and never fewer than the smallest target.
+std::int64_t largestTarget(const AssetTrack& track, std::int64_t valueCount) {
+    const MediaStreamInfo& info = track.info();
+    const double perSecond = double(std::max(info.sampleRate, 1)) * double(std::max(info.channels, 1));
+    const double seconds = double(valueCount) / perSecond;
+    return std::max<std::int64_t>(WaveformService::minimumTargetSamples,
+                                  std::int64_t(std::ceil(seconds * WaveformService::maximumPeaksPerSecond)));
+}
+
 // The value count the track's header promises: duration × rate × channels.
 std::int64_t expectedValueCount(const AssetTrack& track) {
     const MediaStreamInfo& info = track.info();
@@ -40,11 +50,15 @@ std::int64_t expectedValueCount(const AssetTrack& track) {
 
 WaveformService::WaveformService(Extractor extractor, QObject* parent)
     : QObject(parent), extractor_(std::move(extractor)) {
+    extraction_.setMaxThreadCount(2);
     if (!extractor_)
         extractor_ = [](const QUrl& url, std::int64_t target) { return extractWaveform(url, target); };
 }
 
-WaveformService::~WaveformService() = default;
+WaveformService::~WaveformService() {
+    // Extractions still running finish on their threads; their answers are not delivered.
+    extraction_.waitForDone();
+}
 
 WaveformService& WaveformService::shared() {
     static auto* service = new WaveformService({}, QCoreApplication::instance());
@@ -57,8 +71,9 @@ void WaveformService::waveformData(const QUrl& url, std::int64_t sampleCount, do
     auto answer = [this, url, sampleCount, mediaStart, mediaDuration, sourceDuration,
                    completion = std::move(completion)] {
         const std::vector<float>* peaks = cache_.find(url);
-        completion(peaks ? selectWaveform(*peaks, sampleCount, mediaStart, mediaDuration, sourceDuration)
-                         : std::vector<float>{});
+        if (!peaks) return completion({});
+        const auto most = std::int64_t(peaks->size()) * maximumValuesPerPeak;
+        completion(selectWaveform(*peaks, std::min(sampleCount, most), mediaStart, mediaDuration, sourceDuration));
     };
     if (cache_.contains(url)) {
         QMetaObject::invokeMethod(this, std::move(answer), Qt::QueuedConnection);
@@ -70,7 +85,7 @@ void WaveformService::waveformData(const QUrl& url, std::int64_t sampleCount, do
     }
     waiters_[url].push_back(std::move(answer));
     const std::int64_t target = std::max(sampleCount, minimumTargetSamples);
-    QtConcurrent::run(QThreadPool::globalInstance(), [extractor = extractor_, url, target] {
+    QtConcurrent::run(&extraction_, [extractor = extractor_, url, target] {
         return extractor(url, target);
     }).then(this, [this, url](std::vector<float> peaks) { finishExtraction(url, std::move(peaks)); });
 }
@@ -88,10 +103,13 @@ std::vector<float> WaveformService::extractWaveform(const QUrl& url, std::int64_
     if (!tracks || tracks.value().empty()) return {};
     const AssetTrack& track = tracks.value().front();
 
-    const WaveformPlan promised = WaveformPlan::forValueCount(expectedValueCount(track), targetSamples);
+    const std::int64_t promisedCount = expectedValueCount(track);
+    const WaveformPlan promised = WaveformPlan::forValueCount(
+        promisedCount, std::min(targetSamples, largestTarget(track, promisedCount)));
     auto reduced = reduceTrack(track, promised.valuesPerPeak, reduction);
     if (!reduced || reduced->valueCount() < 1) return {};
-    const WaveformPlan actual = WaveformPlan::forValueCount(reduced->valueCount(), targetSamples);
+    const WaveformPlan actual = WaveformPlan::forValueCount(
+        reduced->valueCount(), std::min(targetSamples, largestTarget(track, reduced->valueCount())));
     if (actual.valuesPerPeak != std::max<std::int64_t>(promised.valuesPerPeak, 1)) {
         reduced = reduceTrack(track, actual.valuesPerPeak, reduction);
         if (!reduced) return {};

@@ -4,8 +4,9 @@
 // values the caller asks for. Concurrent requests for one file share one extraction.
 //
 // One instance for the application (`shared()`); tests build their own with a scripted
-// extractor. Cache and waiters live on the main thread; extraction runs on the global thread
-// pool. Every completion runs later on the main thread, exactly once; nothing fails loudly: a
+// extractor. Cache and waiters live on the main thread; extraction, which blocks its thread
+// while it reads, runs on the service's own two threads, so it neither fills the global pool nor
+// waits on it. Every completion runs later on the main thread, exactly once; nothing fails loudly: a
 // file without sound, or one that cannot be read, answers an empty array, is not cached, and is
 // read again on the next request.
 #pragma once
@@ -15,6 +16,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QThreadPool>
 #include <QUrl>
 
 #include <cstdint>
@@ -30,6 +32,11 @@ class WaveformService : public QObject {
     static constexpr std::size_t maxCacheSize = 50;
     // The fewest peaks an extraction asks for.
     static constexpr std::int64_t minimumTargetSamples = 200;
+    // The most peaks an extraction makes per second of the file's sound, and the most values an
+    // answer stretches each peak to: a count from a damaged clip length (up to 2^31) is bounded
+    // by the file's real length.
+    static constexpr std::int64_t maximumPeaksPerSecond = 1000;
+    static constexpr std::int64_t maximumValuesPerPeak = 8;
 
     // Reads a file's full-file peaks at least `targetSamples` long; blocking, on a worker thread.
     using Extractor = std::function<std::vector<float>(const QUrl& url, std::int64_t targetSamples)>;
@@ -45,7 +52,8 @@ class WaveformService : public QObject {
     // The peaks of the clip's stretch [mediaStart, mediaStart + mediaDuration) of the file, out of
     // a file of `sourceDuration` seconds, resampled to `sampleCount` values (selectWaveform). The
     // first request for a file extracts it with max(sampleCount, 200) as the target; requests that
-    // arrive meanwhile wait for it and are answered in the order they came.
+    // arrive meanwhile wait for it and are answered in the order they came. An answer has at most
+    // maximumValuesPerPeak values for each of the file's peaks.
     void waveformData(const QUrl& url, std::int64_t sampleCount, double mediaStart,
                       std::optional<double> mediaDuration, std::optional<double> sourceDuration,
                       Completion completion);
@@ -59,7 +67,8 @@ class WaveformService : public QObject {
     // Reads the first audio track and reduces it while reading, so memory stays flat however long
     // the file. The peak grouping depends on the total value count, known only at the end: the
     // reduction runs on the count the file's header promises and, in the rare case the decoded
-    // count groups differently, reads the file a second time with the real count. Blocking.
+    // count groups differently, reads the file a second time with the real count. The target is
+    // held to maximumPeaksPerSecond of the sound read. Blocking.
     static std::vector<float>
     extractWaveform(const QUrl& url, std::int64_t targetSamples,
                     WaveformPeakReducer::Reduction reduction = WaveformPeakReducer::Reduction::kernel);
@@ -68,6 +77,7 @@ class WaveformService : public QObject {
     void finishExtraction(const QUrl& url, std::vector<float> peaks);
 
     Extractor extractor_;
+    QThreadPool extraction_;
     InsertionOrderedCache<QUrl, std::vector<float>> cache_{maxCacheSize};
     // Files being extracted, with the requests waiting for them in arrival order.
     QHash<QUrl, std::vector<std::function<void()>>> waiters_;

@@ -185,8 +185,9 @@ class AppState : public QObject {
     // Makes a newly built project the open one and stores it. The outgoing project is stored
     // first; a project holding a non-finite number is refused with an error toast.
     void adoptNewProject(const Project& project);
-    // A project named after the first file; the files are imported and laid out once the importer
-    // answers, if that project is still the open one by then.
+    // A project named after the first file, made once the importer answers and the files laid out
+    // in it, if no other project was opened meanwhile. When none of the files can be imported no
+    // project is made, and `projectLoadError` says why.
     void createProjectFromMedia(const std::vector<QUrl>& urls);
     // Loads first; only a successful load replaces the open project (its history, media access,
     // selection and marks). A failure sets `projectLoadError` and changes nothing else.

@@ -109,15 +109,36 @@ void AppState::createProjectFromMedia(const std::vector<QUrl>& urls) {
     if (urls.empty()) return;
     QString name = lastPathComponent(deletingPathExtension(urls.front()));
     if (name.isEmpty()) name = QStringLiteral("Untitled");
-    const Project project(name, ProjectSettings{}, *services_.clock);
-    adoptNewProject(project);
-    if (!currentProject.get() || currentProject.get()->id != project.id || !services_.mediaImporter) return;
-
+    if (!services_.mediaImporter) {
+        adoptNewProject(Project(name, ProjectSettings{}, *services_.clock));
+        return;
+    }
+    // The files are examined first: when none of them can be imported, no project is made and
+    // the reasons are shown instead.
     QPointer<AppState> self = this;
-    const Uuid projectID = project.id;
-    services_.mediaImporter->importMedia(urls, [self, projectID](std::vector<MediaReference> references) {
-        if (self) self->placeImportedMedia(projectID, std::move(references));
-    });
+    const std::optional<Uuid> openBefore =
+        currentProject.get() ? std::optional(currentProject.get()->id) : std::nullopt;
+    services_.mediaImporter->importMediaExplaining(
+        urls, [self, name, openBefore](std::vector<MediaReference> references, std::vector<QString> refusals) {
+            if (!self) return;
+            std::erase_if(references, [](const MediaReference& r) { return !isUsableMediaReference(r); });
+            const std::optional<Uuid> openNow =
+                self->currentProject.get() ? std::optional(self->currentProject.get()->id) : std::nullopt;
+            if (openNow != openBefore) {
+                // Another project was opened or made while the files were examined.
+                self->log().notice("Dropped media skipped: another project was opened meanwhile");
+                return;
+            }
+            if (references.empty()) {
+                QString message = QStringLiteral("No project was created: none of the files can be imported.");
+                if (!refusals.empty()) message += QStringLiteral("\n\n") + QStringList(refusals.begin(), refusals.end()).join(QLatin1Char('\n'));
+                self->projectLoadError = message;
+                return;
+            }
+            const Project project(name, ProjectSettings{}, *self->services_.clock);
+            self->adoptNewProject(project);
+            self->placeImportedMedia(project.id, std::move(references));
+        });
 }
 
 void AppState::placeImportedMedia(const Uuid& projectID, std::vector<MediaReference> references) {

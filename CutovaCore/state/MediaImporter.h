@@ -5,6 +5,7 @@
 
 #include "model/MediaReference.h"
 
+#include <QString>
 #include <QUrl>
 
 #include <functional>
@@ -20,6 +21,15 @@ class MediaImporter {
     // `completion` runs later on the main thread, exactly once.
     virtual void importMedia(const std::vector<QUrl>& urls,
                              std::function<void(std::vector<MediaReference>)> completion) = 0;
+    // The same, also saying why each left-out file was refused (a sentence for the user naming
+    // the file), in URL order. An importer that cannot say gives no reasons.
+    virtual void importMediaExplaining(
+        const std::vector<QUrl>& urls,
+        std::function<void(std::vector<MediaReference>, std::vector<QString> refusals)> completion) {
+        importMedia(urls, [completion = std::move(completion)](std::vector<MediaReference> references) {
+            completion(std::move(references), {});
+        });
+    }
 };
 
 } // namespace cutova

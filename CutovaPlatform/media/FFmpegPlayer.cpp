@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -65,6 +66,12 @@ struct FrameQueue {
     size_t limit = 0;
     bool stop = false;
     bool ended = false; // the run has produced its last frame
+    // The run the main thread wants: each seek, redraw or new drawing advances the generation
+    // and leaves where to start (and a new video composition, if any) for the pump to take up.
+    // The pump drops whatever it made for an older generation.
+    uint64_t generation = 0;
+    std::optional<MediaTime> startAt;
+    std::optional<std::shared_ptr<const VideoComposition>> newVideoComposition;
 
     // Caller holds the mutex.
     bool hasRoomFor(size_t more) const { return count == 0 || (count < kCapacity && bytes + more <= limit); }
@@ -256,6 +263,11 @@ struct FFmpegPlayer::Impl {
     FrameQueue queue;
     std::thread pump;
     std::atomic<bool> arrivalPosted{false};
+    // What the pump knows of the clock, to drop frames that would come too late: the clock's
+    // time while it runs (updated at every look), and the frames dropped there.
+    std::atomic<double> pumpClock{0};
+    std::atomic<bool> pumpClockRunning{false};
+    std::atomic<int64_t> droppedLate{0};
     std::unique_ptr<AudioEngine> audio;
 
     float rate = 0;
@@ -267,6 +279,7 @@ struct FFmpegPlayer::Impl {
     ScopedTask tick;
 
     bool awaitingFirstFrame = false; // a run (seek, new item, new drawing) shows its first frame at once
+    bool endAwaitsFrame = false;     // play-to-end is reported when the run's first frame shows
     std::function<void(bool)> seekCompletion;
 
     MediaTime shownTime = MediaTime::invalid();
@@ -297,7 +310,9 @@ struct FFmpegPlayer::Impl {
         if (!clockRunning) return anchorTime;
         const int64_t played = output->playedFrames() - anchorPlayed;
         const double seconds = secondsOf(anchorTime) + double(played) / options.sampleRate * rate;
-        return MediaTime::fromSeconds(std::min(seconds, secondsOf(duration)));
+        // The end is the media's own, which need not fall on a 1/600 s tick.
+        const MediaTime t = MediaTime::fromSeconds(seconds);
+        return seconds < secondsOf(duration) && t < duration ? t : duration;
     }
 
     void reanchor(const MediaTime& t) {
@@ -313,6 +328,7 @@ struct FFmpegPlayer::Impl {
             QObject::disconnect(c);
         itemConnections.clear();
         finishSeek(false);
+        endAwaitsFrame = false;
         item = std::move(next);
         anchorTime = MediaTime::zero();
         shownTime = MediaTime::invalid();
@@ -345,8 +361,15 @@ struct FFmpegPlayer::Impl {
         }).then(q, [this, generation](Result<std::shared_ptr<const Composition>> composition) {
             if (generation != loadGeneration) return;
             if (!composition) {
-                item->setStatus(PlayerItem::Status::failed, composition.error());
+                std::shared_ptr<PlayerItem> failed = item;
+                failed->setStatus(PlayerItem::Status::failed, composition.error());
                 finishSeek(false);
+                // A play asked for while the file opened cannot happen: the player stops and
+                // says so, as when a frame fails while playing.
+                if (rate > 0) {
+                    rate = 0;
+                    emit failed->failedToPlayToEndTime(composition.error());
+                }
                 return;
             }
             start(composition.value());
@@ -373,6 +396,7 @@ struct FFmpegPlayer::Impl {
             };
             producer = std::make_unique<FrameProducer>(composition, item->videoComposition(), po);
             frameDuration = producer->frameDuration();
+            pump = std::thread([this] { pumpLoop(); });
         }
         audio = std::make_unique<AudioEngine>(composition, item->audioMix(), options.sampleRate);
         ready = true;
@@ -403,14 +427,21 @@ struct FFmpegPlayer::Impl {
 
     void videoCompositionChanged() {
         if (!producer) return;
-        stopPump();
-        producer->setVideoComposition(item->videoComposition());
-        frameDuration = producer->frameDuration();
+        std::shared_ptr<const VideoComposition> vc = item->videoComposition();
+        frameDuration = vc ? vc->frameDuration : MediaTime(1, 30);
+        {
+            std::lock_guard lock(queue.mutex);
+            queue.newVideoComposition = vc;
+        }
         reanchor(clockTime());
         restartVideo();
     }
 
     // --- the decode-ahead run ----------------------------------------------------------------
+    //
+    // One pump thread per item draws through the producer, which only it touches. The main
+    // thread never waits for it: a seek or redraw leaves the new start in the queue and returns,
+    // and the pump takes it up as soon as the frame it is drawing is done.
 
     void stopPump() {
         if (!pump.joinable()) return;
@@ -425,11 +456,12 @@ struct FFmpegPlayer::Impl {
         queue.clear();
         queue.stop = false;
         queue.ended = false;
+        queue.startAt.reset();
+        queue.newVideoComposition.reset();
     }
 
     // Starts drawing from the clock's time; its first frame goes up at once.
     void restartVideo() {
-        stopPump();
         awaitingFirstFrame = true;
         if (!producer) {
             std::lock_guard lock(queue.mutex);
@@ -440,65 +472,144 @@ struct FFmpegPlayer::Impl {
         // At (or past) the end the last frame shows.
         MediaTime from = anchorTime;
         if (!(from + frameDuration <= duration)) from = std::max(MediaTime::zero(), duration - frameDuration);
-        pump = std::thread([this, from] { pumpLoop(from); });
+        {
+            std::lock_guard lock(queue.mutex);
+            ++queue.generation;
+            queue.clear();
+            queue.ended = false;
+            queue.startAt = from;
+        }
+        queue.changed.notify_all();
     }
+
+    void publishClock() {
+        pumpClock = secondsOf(clockTime());
+        pumpClockRunning = clockRunning && rate > 0;
+    }
+
+    void pumpLoop() {
+        for (;;) {
+            MediaTime from;
+            uint64_t generation = 0;
+            std::optional<std::shared_ptr<const VideoComposition>> vc;
+            {
+                std::unique_lock lock(queue.mutex);
+                queue.changed.wait(lock, [&] { return queue.stop || queue.startAt.has_value(); });
+                if (queue.stop) return;
+                from = *std::exchange(queue.startAt, std::nullopt);
+                vc = std::exchange(queue.newVideoComposition, std::nullopt);
+                generation = queue.generation;
+            }
+            if (vc) producer->setVideoComposition(*vc);
+            if (!runFrom(from, generation)) return;
+        }
+    }
+
+    // Caller holds the queue's lock.
+    bool superseded(uint64_t generation) const { return queue.stop || queue.generation != generation; }
 
     // The first frame of a run is drawn alone, so a seek's picture does not share the cores with
     // the frames after it; the run then goes on from the next frame with the decoder where it is.
-    void pumpLoop(MediaTime from) {
+    // False once the pump is to end.
+    bool runFrom(const MediaTime& from, uint64_t generation) {
+        const MediaTime step = producer->frameDuration();
         {
             auto first = producer->renderFrame(from);
-            FrameQueue::Entry entry;
-            if (first) {
-                entry.time = first.value().time;
-                entry.image = std::move(first.value().image);
-                entry.bytes = size_t(std::max<qsizetype>(entry.image.sizeInBytes(), 1));
-            } else {
-                entry.error = first.error();
-                entry.bytes = 1;
-            }
-            // Under the queue's lock, so a stop either comes first and is seen here, or comes
-            // after and stops the run started here.
+            FrameQueue::Entry entry = entryOf(std::move(first));
+            // Pushed under the queue's lock, so a restart either comes first and is seen here, or
+            // comes after and clears what is pushed here.
             std::unique_lock lock(queue.mutex);
-            if (queue.stop) return;
+            if (queue.stop) return false;
+            if (queue.generation != generation) return true;
             queue.push(std::move(entry));
-            const MediaTime after = from + frameDuration;
-            if (after < duration) {
-                producer->start(after);
-            } else {
-                queue.ended = true;
-                lock.unlock();
-                postArrival();
-                return;
-            }
+            const MediaTime after = from + step;
+            const bool last = !(after < duration);
+            if (last) queue.ended = true;
             lock.unlock();
             postArrival();
+            if (last) return true;
+            // Outside the lock: starting waits for the drawing of the previous run to end, and
+            // the main thread must not wait for that to look at the queue.
+            producer->start(after);
         }
+        // How long the producer takes from a start to its first frame, to aim a jump ahead of
+        // the clock far enough that the frames it makes are not late again.
+        double startLatency = 0.1;
+        auto started = std::chrono::steady_clock::now();
+        bool awaitingStart = true;
         for (;;) {
             auto next = producer->next();
+            if (awaitingStart) {
+                const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+                startLatency = 0.5 * startLatency + 0.5 * took;
+                awaitingStart = false;
+            }
+            {
+                std::unique_lock lock(queue.mutex);
+                if (queue.stop) return false;
+                if (queue.generation != generation) {
+                    lock.unlock();
+                    producer->stop();
+                    return true;
+                }
+                if (!next) {
+                    queue.ended = true;
+                    lock.unlock();
+                    postArrival();
+                    return true;
+                }
+            }
+            if (*next && pumpClockRunning) {
+                // A frame the clock has already passed by more than a frame would only show the
+                // picture behind the sound: it is dropped, and when the run has fallen further
+                // behind it jumps ahead of the clock.
+                const double clock = pumpClock;
+                const double at = secondsOf(next->value().time);
+                const double frame = secondsOf(step);
+                if (at + frame < clock) {
+                    ++droppedLate;
+                    if (at + 3 * frame < clock) {
+                        const double aim = clock + std::max(2 * frame, 1.5 * startLatency);
+                        MediaTime target = MediaTime(int64_t(std::ceil(aim / frame)) * step.value, step.timescale);
+                        if (!(target < duration)) continue; // the rest is past the end: let it run out
+                        const double skipped = std::floor((secondsOf(target) - at) / frame) - 1;
+                        if (skipped > 0) droppedLate += int64_t(skipped);
+                        producer->start(target);
+                        started = std::chrono::steady_clock::now();
+                        awaitingStart = true;
+                    }
+                    continue;
+                }
+            }
+            FrameQueue::Entry entry = entryOf(std::move(*next));
+            const size_t bytes = entry.bytes;
             std::unique_lock lock(queue.mutex);
-            if (queue.stop) return;
-            if (!next) {
-                queue.ended = true;
+            queue.changed.wait(lock, [this, generation, bytes] {
+                return superseded(generation) || queue.hasRoomFor(bytes);
+            });
+            if (queue.stop) return false;
+            if (queue.generation != generation) {
                 lock.unlock();
-                postArrival();
-                return;
+                producer->stop();
+                return true;
             }
-            FrameQueue::Entry entry;
-            if (*next) {
-                entry.time = next->value().time;
-                entry.image = std::move(next->value().image);
-                entry.bytes = size_t(std::max<qsizetype>(entry.image.sizeInBytes(), 1));
-            } else {
-                entry.error = next->error();
-                entry.bytes = 1;
-            }
-            queue.changed.wait(lock, [&] { return queue.stop || queue.hasRoomFor(entry.bytes); });
-            if (queue.stop) return;
             queue.push(std::move(entry));
             lock.unlock();
             postArrival();
         }
+    }
+
+    static FrameQueue::Entry entryOf(Result<RenderedFrame> frame) {
+        FrameQueue::Entry entry;
+        if (frame) {
+            entry.time = frame.value().time;
+            entry.image = std::move(frame.value().image);
+            entry.bytes = size_t(std::max<qsizetype>(entry.image.sizeInBytes(), 1));
+        } else {
+            entry.error = frame.error();
+            entry.bytes = 1;
+        }
+        return entry;
     }
 
     void postArrival() {
@@ -534,12 +645,19 @@ struct FFmpegPlayer::Impl {
         queue.changed.notify_all();
         if (first) {
             awaitingFirstFrame = false;
-            if (first->error) return fail(*first->error);
+            if (first->error) {
+                // The seek ends here, unfinished; the next one is not needed to complete it.
+                endAwaitsFrame = false;
+                finishSeek(false);
+                return fail(*first->error);
+            }
             show(*first);
             finishSeek(true);
+            reportAwaitedEnd();
         } else if (awaitingFirstFrame && runEnded) {
             awaitingFirstFrame = false;
             finishSeek(true);
+            reportAwaitedEnd();
         }
         if (!clockRunning || awaitingFirstFrame) return;
         const MediaTime now = clockTime();
@@ -559,8 +677,15 @@ struct FFmpegPlayer::Impl {
         }
     }
 
+    void reportAwaitedEnd() {
+        if (!std::exchange(endAwaitsFrame, false) || !item) return;
+        std::shared_ptr<PlayerItem> ended = item;
+        emit ended->didPlayToEndTime();
+    }
+
     void onTick() {
         output->service();
+        publishClock();
         present();
         if (!clockRunning) return;
         const MediaTime now = clockTime();
@@ -592,6 +717,12 @@ struct FFmpegPlayer::Impl {
         stopClock();
         present();
         notifyObservers();
+        if (producer && (!shownTime.isNumeric() || shownTime + frameDuration + frameDuration <= duration)) {
+            // The picture is behind: the end is reported once the last frame is up.
+            restartVideo();
+            endAwaitsFrame = true;
+            return;
+        }
         if (item) emit item->didPlayToEndTime();
     }
 
@@ -602,6 +733,7 @@ struct FFmpegPlayer::Impl {
         reanchor(anchorTime);
         output->start(options.sampleRate, audio->ring);
         clockRunning = true;
+        publishClock();
         tick = scheduler.every(
             options.tickInterval, [this] { onTick(); }, q);
     }
@@ -613,11 +745,20 @@ struct FFmpegPlayer::Impl {
         anchorPlayed = output->playedFrames();
         clockRunning = false;
         tick.cancel();
+        publishClock();
     }
 
     void setRate(float r) {
         if (!(r > 0)) r = 0;
         if (r == rate) return;
+        if (r > 0 && item && !ready && item->status() == PlayerItem::Status::failed) {
+            // An item that could not be opened does not play; the play fails on a later turn.
+            std::shared_ptr<PlayerItem> failed = item;
+            const Error error = failed->error().value_or(
+                mediaError(MediaErrorKind::unreadableMedia, QString(), QStringLiteral("The file could not be read.")));
+            scheduler.post([failed, error] { emit failed->failedToPlayToEndTime(error); }, q);
+            return;
+        }
         if (clockRunning) stopClock();
         if (r > 0 && ready && duration <= anchorTime) {
             // Already at the end: the play ends at once, as it would a moment later.
@@ -634,11 +775,20 @@ struct FFmpegPlayer::Impl {
 
     void seek(const MediaTime& time, std::function<void(bool)> completion) {
         finishSeek(false);
+        if (std::exchange(endAwaitsFrame, false) && item) {
+            std::shared_ptr<PlayerItem> ended = item;
+            emit ended->didPlayToEndTime();
+        }
         MediaTime target = time.isNumeric() ? time : MediaTime::zero();
         if (target < MediaTime::zero()) target = MediaTime::zero();
         if (ready && duration < target) target = duration;
         seekCompletion = std::move(completion);
         reanchor(target);
+        if (!item || (!ready && item->status() == PlayerItem::Status::failed)) {
+            // An item that could not be opened shows nothing: the seek ends unfinished.
+            finishSeek(false);
+            return;
+        }
         if (!ready) return; // the item's start runs from the anchor and completes the seek
         restartVideo();
         if (audio) audio->seek(target, rate);
@@ -665,6 +815,10 @@ FFmpegPlayer::FFmpegPlayer(std::shared_ptr<PlayerItem> item, FFmpegPlayerOptions
 }
 
 FFmpegPlayer::~FFmpegPlayer() {
+    // A seek still under way completes, unfinished, on a later turn: its caller may be waiting
+    // for it before it seeks again.
+    if (auto completion = std::exchange(d_->seekCompletion, nullptr))
+        d_->scheduler.post([completion] { completion(false); });
     d_->teardown();
     for (auto& c : d_->itemConnections)
         QObject::disconnect(c);
@@ -726,7 +880,7 @@ int64_t FFmpegPlayer::shownFrames() const {
     return d_->shown;
 }
 int64_t FFmpegPlayer::droppedFrames() const {
-    return d_->dropped;
+    return d_->dropped + d_->droppedLate;
 }
 MediaTime FFmpegPlayer::shownFrameTime() const {
     return d_->shownTime;

@@ -4,11 +4,15 @@
 // of sound ahead (time-stretched with the pitch kept at rates other than 1). An AudioOutput
 // plays that sound, and the frames it has played are the clock: a picture goes up when the
 // clock reaches its time, and a frame that comes after the clock has passed the next one is
-// dropped and counted. Without a sound device the NullAudioOutput's clock runs with the
+// dropped and counted. A frame drawn more than a frame after the clock passed it is dropped
+// before it is queued, and a run that falls further behind jumps ahead of the clock, so the
+// picture is never more than about two frames behind the sound on a machine too slow for the
+// item. Without a sound device the NullAudioOutput's clock runs with the
 // scheduler's (real time in the application, virtual time in tests).
 //
 // Main thread only (a QObject); the frame sink, the item's outputs, time observers and seek
-// completions are all called there. An item made from a file is opened off the main thread;
+// completions are all called there. Seeks, steps and redraws never wait for drawing: they hand
+// the new start to the item's pump thread, whose first frame then goes up. An item made from a file is opened off the main thread;
 // its status turns ready or failed when that is done. A frame or sound that cannot be read
 // while playing fails the item (status failed, failedToPlayToEndTime) and stops playback.
 #pragma once
@@ -66,7 +70,8 @@ class FFmpegPlayer : public QObject, public Player {
     void removeTimeObserver(TimeObserverToken token) override;
     void setVideoFrameSink(std::function<void(const QImage&, const MediaTime&)> sink) override;
 
-    // Counters for tests and benchmarks: pictures put up, and frames dropped for coming late.
+    // Counters for tests and benchmarks: pictures put up, and frames dropped for coming late
+    // (left in the queue by a later one, or never queued).
     int64_t shownFrames() const;
     int64_t droppedFrames() const;
     // The item time of the picture on screen (invalid before the first).

@@ -4,22 +4,45 @@
 #include "media/MediaError.h"
 #include "media/detail/VideoDecoder.h"
 
+#include <QPromise>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <atomic>
+#include <deque>
 #include <mutex>
 
 namespace cutova {
 
-struct ImageGenerator::Impl {
+namespace {
+
+// The threads every generator's requests run on. A request blocks its thread while it decodes,
+// so these are not the global pool's; each generator still runs its own requests one at a time
+// and in order (see Impl::enqueue). Threads end after a while without work.
+QThreadPool& stillFrameThreads() {
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(std::max(2, QThread::idealThreadCount() / 2));
+        return p;
+    }();
+    return *pool;
+}
+
+} // namespace
+
+struct ImageGenerator::Impl : std::enable_shared_from_this<Impl> {
     std::shared_ptr<const Asset> asset;
     std::mutex mutex; // one request at a time uses the decoder
     std::unique_ptr<detail::VideoDecoder> decoder;
     QTransform transform;
+    MediaTime end = MediaTime::invalid(); // where the track's last frame stops showing
     std::shared_ptr<FramePool> pool = FramePool::create(4);
     std::atomic<uint64_t> generation{0};
-    QThreadPool serial;
+
+    // Requests waiting for this generator's turn, and whether a thread is running them.
+    std::mutex queueMutex;
+    std::deque<std::function<void()>> queue;
+    bool draining = false;
 
     struct Settings {
         bool applyTransform;
@@ -27,7 +50,7 @@ struct ImageGenerator::Impl {
         MediaTime before, after;
     };
 
-    Result<GeneratedImage> generate(const MediaTime& time, const Settings& settings) {
+    Result<GeneratedImage> generate(MediaTime time, const Settings& settings) {
         if (!time.isNumeric())
             return Failure{mediaError(MediaErrorKind::invalidTime, asset->url().toString(),
                                       QStringLiteral("No such time."))};
@@ -43,14 +66,22 @@ struct ImageGenerator::Impl {
             if (!opened) return Failure{opened.error()};
             decoder = std::move(opened.value());
             transform = track.preferredTransform();
+            const TimeRange range = track.timeRange();
+            if (range.start.isNumeric() && range.duration.isNumeric() && MediaTime::zero() < range.duration)
+                end = range.start + range.duration;
         }
-        const MediaTime before =
-            settings.before.isValid() ? settings.before : MediaTime::makePositiveInfinity();
-        const MediaTime after = settings.after.isValid() ? settings.after : MediaTime::makePositiveInfinity();
-        // An infinite tolerance still means "near": a key frame within ten seconds.
-        const MediaTime cap(10, 1);
-        auto frame =
-            decoder->frameNear(time, before.isNumeric() ? before : cap, after.isNumeric() ? after : cap);
+        if (end.isNumeric() && !(time < end)) {
+            // Past the end nothing shows, unless the tolerance before reaches back to the last
+            // frame.
+            const MediaTime before =
+                settings.before.isValid() ? settings.before : MediaTime::makePositiveInfinity();
+            if (!(time - before < end))
+                return Failure{mediaError(MediaErrorKind::invalidTime, asset->url().toString(),
+                                          QStringLiteral("The time is past the end of the video."))};
+        }
+        // The frame on screen at the time: the tolerances say how far the answer may lie from
+        // it, and the exact frame always lies within them.
+        auto frame = decoder->frameAt(time);
         if (!frame) return Failure{frame.error()};
         QImage image(frame.value().picture->size(), QImage::Format_RGBA8888);
         frame.value().picture->convertToRgba8(image);
@@ -62,7 +93,30 @@ struct ImageGenerator::Impl {
         return GeneratedImage{image, frame.value().time};
     }
 
-    Impl() { serial.setMaxThreadCount(1); }
+    // Runs `job` after the generator's earlier requests, on one of the still-frame threads.
+    void enqueue(std::function<void()> job) {
+        std::lock_guard lock(queueMutex);
+        queue.push_back(std::move(job));
+        if (draining) return;
+        draining = true;
+        stillFrameThreads().start([self = shared_from_this()] { self->drain(); });
+    }
+
+    void drain() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::lock_guard lock(queueMutex);
+                if (queue.empty()) {
+                    draining = false;
+                    return;
+                }
+                job = std::move(queue.front());
+                queue.pop_front();
+            }
+            job();
+        }
+    }
 };
 
 ImageGenerator::ImageGenerator(std::shared_ptr<const Asset> asset) : d_(std::make_shared<Impl>()) {
@@ -70,8 +124,9 @@ ImageGenerator::ImageGenerator(std::shared_ptr<const Asset> asset) : d_(std::mak
 }
 
 ImageGenerator::~ImageGenerator() {
+    // Requests still queued end as cancelled on their thread, which lets the decoder go with the
+    // last of them: nothing here waits for one being made.
     cancelAll();
-    d_->serial.waitForDone();
 }
 
 Result<GeneratedImage> ImageGenerator::copyImage(const MediaTime& time) {
@@ -83,13 +138,20 @@ QFuture<Result<GeneratedImage>> ImageGenerator::image(const MediaTime& time) {
     const Impl::Settings settings{appliesPreferredTrackTransform, maximumSize, requestedTimeToleranceBefore,
                                   requestedTimeToleranceAfter};
     const uint64_t generation = d_->generation.load();
-    std::shared_ptr<Impl> d = d_;
-    return QtConcurrent::run(&d_->serial, [d, time, settings, generation]() -> Result<GeneratedImage> {
-        if (d->generation.load() != generation)
-            return Failure{mediaError(MediaErrorKind::cancelled, d->asset->url().toString(),
-                                      QStringLiteral("The picture request was cancelled."))};
-        return d->generate(time, settings);
+    auto promise = std::make_shared<QPromise<Result<GeneratedImage>>>();
+    QFuture<Result<GeneratedImage>> future = promise->future();
+    promise->start();
+    Impl* d = d_.get();
+    d_->enqueue([d, promise, time, settings, generation] {
+        Result<GeneratedImage> result =
+            d->generation.load() != generation
+                ? Result<GeneratedImage>(Failure{mediaError(MediaErrorKind::cancelled, d->asset->url().toString(),
+                                                            QStringLiteral("The picture request was cancelled."))})
+                : d->generate(time, settings);
+        promise->addResult(std::move(result));
+        promise->finish();
     });
+    return future;
 }
 
 void ImageGenerator::cancelAll() {

@@ -1,9 +1,11 @@
 // ImageGenerator: single pictures of a media file's first video track at chosen times
-// (thumbnails, filmstrips, trim previews, analysis frames). Settings are set on the main thread
-// before use; requests then run one at a time on the generator's own serial worker (one open
-// decoder, kept between requests so neighbouring times decode cheaply), and async results are
-// continued on the main thread by the caller (`.then(context, …)`). cancelAll() ends pending
-// requests with a `cancelled` error.
+// (thumbnails, filmstrips, trim previews, analysis frames): the frame on screen at the time,
+// and nothing past the track's end unless the tolerance before reaches back to its last frame.
+// Settings are set on the main thread before use; requests then run one at a time, in order, on
+// a shared set of still-frame threads (one open decoder, kept between requests so neighbouring
+// times decode cheaply), and async results are continued on the main thread by the caller
+// (`.then(context, …)`). cancelAll() ends pending requests with a `cancelled` error; releasing
+// the generator cancels them too and never waits for one being made.
 #pragma once
 
 #include "foundation/Result.h"
@@ -45,8 +47,9 @@ class ImageGenerator : public AbstractImageGenerator {
     bool appliesPreferredTrackTransform = false;
     // Fit inside this box, keeping the aspect and never enlarging; 0×0: full size.
     QSizeF maximumSize;
-    // How far from the asked time the picture may be; infinite by default (the nearest key
-    // frame), zero for the exact frame.
+    // How far from the asked time the picture may be; infinite by default. The picture is the
+    // one on screen at the time, which lies within any tolerance; the tolerance before decides
+    // whether a time past the end still gets the last frame.
     MediaTime requestedTimeToleranceBefore = MediaTime::makePositiveInfinity();
     MediaTime requestedTimeToleranceAfter = MediaTime::makePositiveInfinity();
 

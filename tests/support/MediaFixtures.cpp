@@ -136,6 +136,14 @@ QString indexedClip() {
     });
 }
 
+QString longGopIndexedClip() {
+    return cached(QStringLiteral("indexed-longgop-320x180.mp4"), [](const QString& out) {
+        return ffmpeg({"-f", "lavfi", "-i", "color=c=black:size=320x180:rate=30:duration=8", "-vf",
+                       kIndexPattern, "-c:v", "libx264", "-preset", "veryfast", "-crf", "12", "-g", "300",
+                       "-keyint_min", "300", "-sc_threshold", "0", "-bf", "3", "-pix_fmt", "yuv420p", out});
+    });
+}
+
 QString indexedToneMovie() {
     return cached(QStringLiteral("indexed-tone-320x180.mov"), [](const QString& out) {
         return ffmpeg(

@@ -30,6 +30,10 @@ QString stillPng();
 // in the bottom half; readFrameIndex() decodes it. No audio.
 QString indexedClip();
 
+// 8 s of indexedClip()'s pattern (frames 0 … 239) at 30 fps with a single key frame, as a camera's
+// long groups of pictures leave most times far from a key frame. No audio.
+QString longGopIndexedClip();
+
 // indexedClip() stored as 320×180 with a 90° clockwise display rotation (a portrait phone
 // recording): its display matrix is (0, 1, −1, 0) and it displays as 180×320, the stored top
 // edge on the right.

@@ -171,10 +171,11 @@ TEST_F(StartScreenTest, DroppedMixedFilesStartOneProjectFromTheSupportedOnes) {
                                  QUrl::fromLocalFile(env.path("b.mp4"))};
     mixed.setUrls(dropped);
     EXPECT_TRUE(screen->handleDrop(mixed));
-    ASSERT_TRUE(app().hasProject());
-    EXPECT_EQ(app().currentProject.get()->name, QStringLiteral("Trip"));
     ASSERT_EQ(env.importer.requests.size(), 1u);
     EXPECT_EQ(env.importer.requests.front(), (std::vector<QUrl>{dropped[0], dropped[2]}));
+    env.importer.answer({reference(dropped[0], MediaType::video, 3)});
+    ASSERT_TRUE(app().hasProject());
+    EXPECT_EQ(app().currentProject.get()->name, QStringLiteral("Trip"));
 }
 
 TEST_F(StartScreenTest, WithoutAMediaImporterTheDropTargetIsOff) {

@@ -88,6 +88,10 @@ class ImporterTest : public ::testing::Test {
         return media.ffmpeg("portrait.mov",
                             {"-i", stored.toLocalFile(), "-c", "copy", "-metadata:s:v:0", "rotate=270"});
     }
+    QUrl pictureNamedLikeAMovie() {
+        QFile png(test::stillPng());
+        return png.open(QIODevice::ReadOnly) ? media.text("still.mp4", png.readAll()) : QUrl();
+    }
     QUrl aacSound() {
         return media.ffmpeg("voice.m4a", {"-f", "lavfi", "-i",
                                           "sine=frequency=300:sample_rate=48000:duration=2", "-c:a", "aac"});
@@ -115,8 +119,9 @@ TEST_F(ImporterTest, ReferencesCarryKindDurationAndDisplayedSize) {
         {"a 50-megapixel png", fileUrl(test::largeStill(8660, 5774, "png")), MediaType::image, 5.0,
          std::nullopt, std::nullopt},
         {"text named like a picture", media.text("notes.png"), std::nullopt, 0, {}, {}},
-        {"text named like a movie", media.text("notes.mp4"), MediaType::video, 0, std::nullopt, std::nullopt},
-        {"a missing movie", media.url("gone.mov"), MediaType::video, 0, std::nullopt, std::nullopt},
+        {"text named like a movie", media.text("notes.mp4"), std::nullopt, 0, {}, {}},
+        {"a missing movie", media.url("gone.mov"), std::nullopt, 0, {}, {}},
+        {"a picture named like a movie", pictureNamedLikeAMovie(), std::nullopt, 0, {}, {}},
         {"a gif", media.text("anim.gif"), std::nullopt, 0, {}, {}},
         {"no extension", media.text("README"), std::nullopt, 0, {}, {}},
     };
@@ -147,6 +152,30 @@ TEST_F(ImporterTest, AListImportKeepsTheOrderAndSkipsWhatYieldsNothing) {
     EXPECT_EQ(references[1].url, third);
     EXPECT_NE(references[0].id, references[1].id);
     EXPECT_TRUE(imported({}).empty());
+}
+
+// Files that cannot be imported are refused with a reason naming them: text named like a movie,
+// a movie whose index is cut off, a file that is gone.
+TEST_F(ImporterTest, UnreadableFilesAreRefusedWithTheReason) {
+    QFile movie(test::toneVideo());
+    ASSERT_TRUE(movie.open(QIODevice::ReadOnly));
+    const QByteArray whole = movie.readAll();
+    const QUrl good = aacSound();
+    std::optional<std::vector<MediaReference>> references;
+    std::vector<QString> refusals;
+    importer.importMediaExplaining(
+        {media.text("notes.mp4"), good, media.text("cut.mov", whole.left(whole.size() / 2)),
+         fileUrl(test::indexedClip()), media.url("gone.wav")},
+        [&](std::vector<MediaReference> made, std::vector<QString> why) {
+            references = std::move(made);
+            refusals = std::move(why);
+        });
+    ASSERT_TRUE(waitUntil([&] { return references.has_value(); }));
+    ASSERT_EQ(references->size(), 2u);
+    EXPECT_EQ(references->front().url, good);
+    EXPECT_EQ(refusals, (std::vector<QString>{QStringLiteral("\u201Cnotes.mp4\u201D is not a movie that can be read."),
+                                              QStringLiteral("\u201Ccut.mov\u201D is not a movie that can be read."),
+                                              QStringLiteral("\u201Cgone.wav\u201D could not be found.")}));
 }
 
 TEST_F(ImporterTest, ThePanelsChoiceIsImportedAndACancelImportsNothing) {

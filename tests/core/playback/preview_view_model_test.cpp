@@ -3,11 +3,15 @@
 #include "core/playback/PlaybackTestSupport.h"
 #include "core/state/StateTestSupport.h"
 #include "playback/PreviewWindowAdapter.h"
+#include "media/FFmpegPlayer.h"
 
 #include <QCoreApplication>
 #include <QPromise>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
 
 namespace cutova::testing {
 namespace {
@@ -257,6 +261,52 @@ TEST_F(PreviewTest, ScrubsCoalesceToTheNewestTarget) {
     EXPECT_FALSE(vm().pendingScrubTime.has_value());
 }
 
+// A scrub seek whose completion never comes (its player released mid-seek) parks nothing for
+// good: the next player starts clean and seeks the next scrub at once, and a completion the old
+// player delivers late moves nothing. Non-finite times are refused.
+TEST_F(PreviewTest, ALostScrubCompletionDoesNotParkLaterScrubs) {
+    for (bool withSound : {false, true}) {
+        SCOPED_TRACE(withSound);
+        showItem(10);
+        if (withSound) vm().beginAudioScrubbing();
+        vm().scrubTo(2);
+        vm().scrubTo(3);
+        ASSERT_TRUE(vm().isSeeking);
+        std::function<void(bool)> lost = std::exchange(player().seeks.back().completion, nullptr);
+        vm().tearDownPlayer();
+        vm().endAudioScrubbing();
+        showItem(10);
+        ScriptedPlayer& fresh = player();
+        const size_t before = fresh.seeks.size();
+        vm().scrubTo(4);
+        ASSERT_EQ(fresh.seeks.size(), before + 1) << "performed, not parked";
+        EXPECT_EQ(fresh.seeks.back().time, 4.0);
+        lost(true);
+        settle();
+        EXPECT_TRUE(vm().isSeeking) << "the new player's seek is still in flight";
+        vm().scrubTo(5);
+        EXPECT_EQ(fresh.seeks.size(), before + 1);
+        fresh.completeSeek();
+        settle();
+        ASSERT_EQ(fresh.seeks.size(), before + 2);
+        EXPECT_EQ(fresh.seeks.back().time, 5.0);
+        fresh.completeSeek();
+        settle();
+        EXPECT_FALSE(vm().isSeeking);
+        vm().tearDownPlayer();
+    }
+
+    showItem(10, 3);
+    const size_t before = player().seeks.size();
+    for (double bad : {std::nan(""), std::numeric_limits<double>::infinity(),
+                       -std::numeric_limits<double>::infinity()}) {
+        vm().scrubTo(bad);
+        EXPECT_EQ(vm().currentTime.get(), 3.0);
+    }
+    EXPECT_EQ(player().seeks.size(), before);
+    EXPECT_FALSE(vm().isSeeking);
+}
+
 TEST_F(PreviewTest, AudioScrubbingPlaysAtHalfSpeedBetweenSteps) {
     showItem(10);
     vm().beginAudioScrubbing();
@@ -423,6 +473,21 @@ TEST_F(PreviewTest, TrimFramesAreThrottledAndDroppedAfterTheEnd) {
     EXPECT_EQ(model.trimGenerationID(), 1);
 }
 
+// A trim frame shows the asked time, also far from a key frame, going forwards and back.
+TEST_F(PreviewTest, TrimFramesShowTheAskedTime) {
+    PreviewViewModelServices s;
+    s.scheduler = &env.scheduler;
+    s.defaults = &env.defaults;
+    PreviewViewModel model(s);
+    model.prepareTrimPreview(QUrl::fromLocalFile(cutova::test::longGopIndexedClip()));
+    for (int frame : {90, 100, 45, 200, 7}) {
+        model.requestTrimFrame(frame / 30.0);
+        ASSERT_TRUE(waitUntil([&] { return !model.isTrimGenerating; }));
+        EXPECT_EQ(cutova::test::readFrameIndex(model.trimPreviewImage.get()), frame);
+    }
+    model.endTrimPreview();
+}
+
 TEST_F(PreviewTest, TrimFramesFromAFileFitTheSmallBox) {
     PreviewViewModelServices s;
     s.scheduler = &env.scheduler;
@@ -520,6 +585,109 @@ TEST_F(PreviewTest, PlaysAFileThroughTheMediaLayersPlayer) {
     EXPECT_TRUE(model.meter().isActive.get());
     model.tearDownPlayer();
     EXPECT_EQ(model.player(), nullptr);
+}
+
+// A file that cannot be played (text named .mp4, a movie with its index cut off, a picture)
+// never shows as playing, whether play comes while it opens or after it failed; a sound whose
+// length falls between two 1/600 s ticks plays to its end and stops.
+TEST_F(PreviewTest, AFailedItemDoesNotPlayAndASoundPlaysToItsRealEnd) {
+    MediaFolder media;
+    QFile movie(cutova::test::toneVideo());
+    ASSERT_TRUE(movie.open(QIODevice::ReadOnly));
+    const QByteArray whole = movie.readAll();
+    const QUrl files[] = {media.text("text.mp4"), media.text("cut.mp4", whole.left(whole.size() / 2)),
+                          fileUrl(cutova::test::stillPng())};
+    PreviewViewModelServices s;
+    s.scheduler = &env.scheduler;
+    s.defaults = &env.defaults;
+    PreviewViewModel model(s);
+    for (bool whileOpening : {true, false}) {
+        for (const QUrl& url : files) {
+            SCOPED_TRACE(url.toString().toStdString() + (whileOpening ? " while opening" : " after"));
+            model.loadMedia(MediaReference(url, url.fileName(), 3.0, MediaType::video));
+            auto item = model.player()->currentItem();
+            if (!whileOpening) {
+                ASSERT_TRUE(waitUntil([&] { return item->status() != PlayerItem::Status::unknown; }));
+            }
+            model.togglePlayPause();
+            ASSERT_TRUE(waitUntil([&] {
+                env.scheduler.advance(10ms);
+                return item->status() != PlayerItem::Status::unknown && !model.isPlaying.get();
+            }));
+            EXPECT_EQ(item->status(), PlayerItem::Status::failed);
+            env.scheduler.advance(100ms);
+            settle();
+            EXPECT_FALSE(model.isPlaying.get());
+            EXPECT_FALSE(model.meter().isActive.get());
+        }
+    }
+
+    // 44,135 frames at 44.1 kHz: 1.000794 s, which rounds down to 1 s at 1/600.
+    const QUrl wav = media.wav("odd.wav", 44100, 2, 44135, [](std::int64_t k) { return std::int16_t(k % 3000); });
+    model.loadMedia(MediaReference(wav, "odd.wav", 44135.0 / 44100.0, MediaType::audio));
+    auto item = model.player()->currentItem();
+    ASSERT_TRUE(waitUntil([&] { return item->status() == PlayerItem::Status::readyToPlay; }));
+    model.seekExact(0.5);
+    model.play();
+    ASSERT_TRUE(waitUntil([&] {
+        env.scheduler.advance(4ms);
+        return !model.isPlaying.get();
+    })) << "the end comes";
+    EXPECT_EQ(model.player()->currentTime(), MediaTime(44135, 44100));
+}
+
+// Draws the one required track, slower than real time.
+class SlowCompositor : public VideoCompositor {
+  public:
+    void startRequest(VideoCompositionRequest& request) override {
+        QThread::msleep(80);
+        request.finish(request.sourceFrame(request.instruction().requiredSourceTrackIDs->front()));
+    }
+};
+
+// A preview the machine cannot draw in time says so while it plays, and not once it stops.
+TEST_F(PreviewTest, APreviewTooSlowToDrawSaysSoWhilePlaying) {
+    auto composition = compositionOfAsset(*Asset::open(QUrl::fromLocalFile(cutova::test::indexedClip())));
+    ASSERT_TRUE(composition);
+    const int32_t videoID = composition->tracks(TrackMediaType::video).front()->trackID();
+    auto vc = std::make_shared<VideoComposition>();
+    vc->renderSize = QSizeF(320, 180);
+    vc->frameDuration = MediaTime(1, 30);
+    auto instruction = std::make_shared<VideoCompositionInstruction>();
+    instruction->timeRange = {MediaTime::zero(), composition->duration()};
+    instruction->requiredSourceTrackIDs = std::vector<int32_t>{videoID};
+    vc->instructions = {instruction};
+    vc->customCompositor = [] { return std::make_shared<SlowCompositor>(); };
+    auto item = std::make_shared<PlayerItem>(std::shared_ptr<const Composition>(composition));
+    item->setVideoComposition(vc);
+
+    PreviewViewModelServices s;
+    s.scheduler = &env.scheduler;
+    s.defaults = &env.defaults;
+    Scheduler* scheduler = &env.scheduler;
+    s.makePlayer = [scheduler](std::shared_ptr<PlayerItem> playerItem) -> std::unique_ptr<Player> {
+        FFmpegPlayerOptions options;
+        options.scheduler = scheduler;
+        options.renderThreads = 1;
+        return std::make_unique<FFmpegPlayer>(std::move(playerItem), options);
+    };
+    PreviewViewModel model(s);
+    model.replacePlayerItem(item, 0.0);
+    ASSERT_TRUE(waitUntil([&] {
+        env.scheduler.advance(10ms);
+        return model.duration.get() == 4.0;
+    }));
+    EXPECT_FALSE(model.isFallingBehind.get());
+    model.play();
+    ASSERT_TRUE(waitUntil([&] {
+        env.scheduler.advance(4ms);
+        QThread::msleep(4);
+        return model.isFallingBehind.get() || !model.isPlaying.get();
+    }));
+    EXPECT_TRUE(model.isFallingBehind.get());
+    model.pause();
+    model.tearDownPlayer();
+    EXPECT_FALSE(model.isFallingBehind.get());
 }
 
 } // namespace

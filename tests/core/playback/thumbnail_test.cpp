@@ -68,6 +68,29 @@ TEST_F(ThumbnailTest, ImageFilesAreDrawnIntoTheirBox) {
     }
 }
 
+// Photos beyond what Qt decodes whole (its 128 MB allocation limit) are decoded scaled to the
+// box: left half red, right half blue.
+TEST_F(ThumbnailTest, PhotosTooLargeToDecodeWholeGetAThumbnail) {
+    struct Row {
+        int width, height;
+        const char* extension;
+        QSize box;
+    };
+    for (const Row& row : {Row{8660, 5774, "png", {270, 180}}, Row{7360, 4912, "jpg", {270, 180}}}) {
+        SCOPED_TRACE(row.extension);
+        const auto image = thumbnailOf(
+            reference(fileUrl(test::largeStill(row.width, row.height, row.extension)), MediaType::image, 5));
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->size(), row.box);
+        const QColor left = image->pixelColor(row.box.width() / 4, row.box.height() / 2);
+        const QColor right = image->pixelColor(row.box.width() * 3 / 4, row.box.height() / 2);
+        EXPECT_GT(left.red(), 200);
+        EXPECT_LT(left.blue(), 60);
+        EXPECT_GT(right.blue(), 200);
+        EXPECT_LT(right.red(), 60);
+    }
+}
+
 TEST_F(ThumbnailTest, AVideoGivesItsFirstFrameTurnedAsItDisplaysWithinTheBox) {
     const auto upright = thumbnailOf(reference(fileUrl(test::indexedClip()), MediaType::video, 4));
     ASSERT_TRUE(upright);
@@ -146,6 +169,33 @@ TEST_F(ThumbnailTest, AFilmstripHasOneSmallFramePerTimeAndIsNotCached) {
     ASSERT_TRUE(none.wait());
     EXPECT_TRUE(none.value->empty());
     EXPECT_EQ(service.cache().size(), 0u); // filmstrips are never cached here
+}
+
+// Far from any key frame, each filmstrip frame is the frame of its own time; times past the end
+// of the file are left out, and a count from a damaged clip length ends there too.
+TEST_F(ThumbnailTest, FilmstripFramesShowTheirOwnTimesAndStopAtTheEnd) {
+    const QUrl clip = fileUrl(test::longGopIndexedClip()); // 8 s, frames 0 … 239, one key frame
+    struct Row {
+        std::int64_t count;
+        double duration, start;
+        std::vector<int> frames;
+    };
+    const Row rows[] = {
+        {4, 8, 0, {0, 60, 120, 180}},
+        {6, 12, 0, {0, 60, 120, 180}}, // 8 s and 10 s are past the end
+        {4, 2, 1, {30, 45, 60, 75}},
+        {5000000, 1e7, 0, {0, 60, 120, 180}}, // ten million seconds, every two seconds
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.count);
+        Answer<std::vector<QImage>> strip;
+        service.filmstripThumbnails(clip, row.count, row.duration, row.start, strip.receiver());
+        ASSERT_TRUE(strip.wait());
+        std::vector<int> frames;
+        for (const QImage& frame : *strip.value)
+            frames.push_back(test::readFrameIndex(frame));
+        EXPECT_EQ(frames, row.frames);
+    }
 }
 
 TEST_F(ThumbnailTest, TheProjectThumbnailIsWrittenThroughTheStore) {

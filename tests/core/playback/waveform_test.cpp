@@ -5,6 +5,8 @@
 #include "playback/WaveformService.h"
 
 #include <QFile>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <atomic>
 #include <cmath>
@@ -342,6 +344,52 @@ TEST_F(WaveformFiles, TheServiceReadsARealFileOnce) {
     ASSERT_EQ(service.cache().find(url)->size(), 5011u);
     EXPECT_EQ(whole.value->size(), 1000u);
     EXPECT_EQ(*slice.value, resampleWaveform(std::span(*service.cache().find(url)).subspan(2505, 2505), 100));
+}
+
+// Extractions run beside everything else the application does on the global pool (opening files
+// for the player and the importer, image thumbnails): many at once on a small pool all finish,
+// and the pool still runs other work afterwards.
+TEST_F(WaveformFiles, ManyExtractionsAtOnceFinishAndLeaveTheGlobalPoolFree) {
+    QThreadPool& pool = *QThreadPool::globalInstance();
+    const int threads = pool.maxThreadCount();
+    pool.setMaxThreadCount(4);
+    auto saw = [](std::int64_t k) { return std::int16_t((k * 37) % 20000 - 10000); };
+    for (int count : {4, 8}) {
+        SCOPED_TRACE(count);
+        WaveformService service;
+        std::vector<Answer<std::vector<float>>> answers(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            // 20 s of mono: peaks in several threadgroups of the kernel.
+            const QUrl url = media.wav(QStringLiteral("many%1-%2.wav").arg(count).arg(i), 44100, 1, 882000, saw);
+            service.waveformData(url, 1000, 0, std::nullopt, 20.0, answers[std::size_t(i)].receiver());
+        }
+        for (auto& answer : answers) {
+            ASSERT_TRUE(answer.wait());
+            EXPECT_EQ(answer.value->size(), 1000u);
+        }
+        auto other = QtConcurrent::run(&pool, [] { return 7; });
+        ASSERT_TRUE(waitUntil([&] { return other.isFinished(); }));
+        EXPECT_EQ(other.result(), 7);
+    }
+    pool.setMaxThreadCount(threads);
+}
+
+// A clip length read from a damaged project (ten million seconds of a 10 s file) asks for a
+// billion values: the answer and the extraction stay within what the file's real length holds.
+TEST_F(WaveformFiles, ADamagedClipLengthIsBoundedByTheFilesRealLength) {
+    const QUrl url =
+        media.wav("short.wav", 44100, 1, 441000, [](std::int64_t k) { return std::int16_t(k % 1000); });
+    WaveformService service;
+    Answer<std::vector<float>> answer;
+    const std::int64_t damaged = 1000000000; // 1e7 s × 100 values per second
+    service.waveformData(url, damaged, 0, 1e7, 1e7, answer.receiver());
+    ASSERT_TRUE(answer.wait());
+    const std::size_t peaks = service.cache().find(url)->size();
+    // A target of a thousand per second: T 10,000, S 44, P 10,022.
+    EXPECT_EQ(peaks, 10022u);
+    EXPECT_GE(peaks, 5011u);
+    EXPECT_FALSE(answer.value->empty());
+    EXPECT_LE(answer.value->size(), 8 * peaks);
 }
 
 } // namespace

@@ -39,17 +39,25 @@ class FakeMediaImporter : public MediaImporter {
   public:
     void importMedia(const std::vector<QUrl>& urls,
                      std::function<void(std::vector<MediaReference>)> completion) override {
+        importMediaExplaining(urls, [completion = std::move(completion)](std::vector<MediaReference> references,
+                                                                         std::vector<QString>) {
+            completion(std::move(references));
+        });
+    }
+    void importMediaExplaining(
+        const std::vector<QUrl>& urls,
+        std::function<void(std::vector<MediaReference>, std::vector<QString>)> completion) override {
         requests.push_back(urls);
         pending.push_back(std::move(completion));
     }
-    void answer(std::vector<MediaReference> references) {
+    void answer(std::vector<MediaReference> references, std::vector<QString> refusals = {}) {
         ASSERT_FALSE(pending.empty());
         auto completion = std::move(pending.front());
         pending.erase(pending.begin());
-        completion(std::move(references));
+        completion(std::move(references), std::move(refusals));
     }
     std::vector<std::vector<QUrl>> requests;
-    std::vector<std::function<void(std::vector<MediaReference>)>> pending;
+    std::vector<std::function<void(std::vector<MediaReference>, std::vector<QString>)>> pending;
 };
 
 class FakeThumbnailService : public ThumbnailService {

@@ -2,6 +2,8 @@
 
 #include "StateTestSupport.h"
 
+#include <QDir>
+
 #include <cmath>
 
 using namespace cutova;
@@ -11,6 +13,7 @@ namespace {
 
 class MediaTest : public AppStateTest {
   protected:
+    qsizetype storedFiles() { return QDir(env.storage.projectsDirectory()).entryList(QDir::Files).size(); }
     const Timeline& timeline() { return app().currentProject.get()->timeline; }
     std::vector<double> starts(const Track& track) {
         std::vector<double> out;
@@ -32,6 +35,7 @@ TEST_F(MediaTest, FromMediaNamesTheProjectAfterTheFirstFile) {
     for (const auto& [path, name] : names) {
         SCOPED_TRACE(path);
         app().createProjectFromMedia({fileUrl(path)});
+        env.importer.answer({reference(fileUrl(path), MediaType::video, 3)});
         EXPECT_EQ(app().currentProject.get()->name, name);
         EXPECT_EQ(app().currentProject.get()->settings, ProjectSettings{});
     }
@@ -40,13 +44,13 @@ TEST_F(MediaTest, FromMediaNamesTheProjectAfterTheFirstFile) {
 TEST_F(MediaTest, FromMediaLaysEachKindBackToBackAndTakesTheFirstVideosSize) {
     const QUrl video = env.writeFile("v.mov"), audio = env.writeFile("a.m4a"), image = env.writeFile("i.png");
     app().createProjectFromMedia({video, audio, image});
-    const Uuid id = app().currentProject.get()->id;
     ASSERT_EQ(env.importer.requests.size(), 1u);
     EXPECT_EQ(env.importer.requests.front(), (std::vector<QUrl>{video, audio, image}));
-    EXPECT_TRUE(timeline().videoTracks.front().clips.empty()); // nothing until the importer answers
+    EXPECT_FALSE(app().hasProject()); // nothing until the importer answers
 
     env.importer.answer({reference(video, MediaType::video, 10, 1280, 720),
                          reference(audio, MediaType::audio, 5), reference(image, MediaType::image, 4)});
+    const Uuid id = app().currentProject.get()->id;
     const Track& videoTrack = timeline().videoTracks.front();
     EXPECT_EQ(videoTrack.name, "Video 1");
     EXPECT_EQ(starts(videoTrack), (std::vector<double>{0, 10}));
@@ -94,23 +98,34 @@ TEST_F(MediaTest, FromMediaSkipsFilesThatFailedOrAreUnfitWithoutAdvancing) {
     env.scheduler.runDue();
     EXPECT_FALSE(app().hasUnsavedChanges.get()); // the project stays storable
 
-    app().createProjectFromMedia({fileUrl("/m/none.mov")});
-    env.importer.answer({});
-    EXPECT_TRUE(timeline().videoTracks.front().clips.empty()); // an empty project stays open
 }
 
-TEST_F(MediaTest, FromMediaNeverFillsAProjectOpenedWhileItsFilesWereImported) {
+// Nothing importable among the dropped files: no project is made, and the reasons are shown.
+TEST_F(MediaTest, FromMediaCreatesNothingWhenNothingIsImportable) {
+    const Uuid before = createProject("Open").id;
+    const std::size_t stored = storedFiles();
+    app().createProjectFromMedia({fileUrl("/m/notes.mp4"), fileUrl("/m/bad.mov")});
+    env.importer.answer({reference(fileUrl("/m/bad.mov"), MediaType::video, std::nan(""))},
+                        {QStringLiteral("\u201Cnotes.mp4\u201D is not a movie that can be read.")});
+    EXPECT_EQ(app().currentProject.get()->id, before);
+    EXPECT_EQ(storedFiles(), stored);
+    ASSERT_TRUE(app().projectLoadError->has_value());
+    EXPECT_TRUE(app().projectLoadError->value().contains("notes.mp4"));
+    EXPECT_TRUE(app().projectLoadError->value().contains("is not a movie that can be read."));
+}
+
+TEST_F(MediaTest, FromMediaNeverReplacesAProjectOpenedWhileItsFilesWereImported) {
     app().createProjectFromMedia({fileUrl("/m/late.mov")});
-    const Uuid made = app().currentProject.get()->id;
     createProject("Opened meanwhile");
     const Project other = *app().currentProject.get();
+    const std::size_t stored = storedFiles();
 
     env.importer.answer({reference(fileUrl("/m/late.mov"), MediaType::video, 5)});
     EXPECT_EQ(app().currentProject.get(), other);
     EXPECT_TRUE(app().mediaReferences->empty());
     env.scheduler.advance(5s);
     EXPECT_TRUE(env.stored(other.id)->project.timeline.videoTracks.front().clips.empty());
-    EXPECT_TRUE(env.stored(made)->mediaReferences.empty());
+    EXPECT_EQ(storedFiles(), stored);
 }
 
 // --- the library

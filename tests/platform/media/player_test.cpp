@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -316,6 +317,127 @@ TEST(Player, NewVideoCompositionRedrawsInPlaceAndASwappedItemStartsAtZero) {
     EXPECT_EQ(h.player->rate(), 1.0f);
     ASSERT_TRUE(waitFor(h.scheduler, [&] { return h.player->shownFrameTime() == MediaTime::zero(); }));
     EXPECT_EQ(h.shownIndex(), 0);
+}
+
+// Every seek completes: one whose frame cannot be decoded completes with false (and fails the
+// item), and one still running when its player is released completes with false too.
+TEST(Player, EverySeekCompletesEvenWhenItsFrameFailsOrThePlayerGoes) {
+    {
+        Harness h(fileItem(test::hugePictureClip()));
+        auto item = h.player->currentItem();
+        ASSERT_TRUE(waitFor(h.scheduler, [&] { return item->status() != PlayerItem::Status::unknown; }));
+        std::optional<bool> finished;
+        h.player->seek(MediaTime::zero(), MediaTime::zero(), MediaTime::zero(), [&](bool f) { finished = f; });
+        ASSERT_TRUE(waitFor(h.scheduler, [&] { return finished.has_value(); })) << "the seek completes";
+        EXPECT_FALSE(*finished);
+        EXPECT_EQ(item->status(), PlayerItem::Status::failed);
+    }
+    std::optional<bool> finished;
+    Scheduler scheduler(Scheduler::Mode::virtualTime);
+    {
+        FFmpegPlayerOptions options;
+        options.scheduler = &scheduler;
+        FFmpegPlayer player(fileItem(test::indexedClip()), options);
+        player.seek(MediaTime(2, 1), MediaTime::zero(), MediaTime::zero(), [&](bool f) { finished = f; });
+    }
+    ASSERT_TRUE(waitFor(scheduler, [&] { return finished.has_value(); }));
+    EXPECT_FALSE(*finished);
+}
+
+// Sound files whose length falls between two 1/600 s ticks play to their real end and report it.
+TEST(Player, FilesWhoseLengthIsNotOnATickReachTheirEnd) {
+    QTemporaryDir folder;
+    struct Case {
+        QString name;
+        QStringList arguments;
+    };
+    const Case cases[] = {
+        {"odd.mp3", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=8.0708", "-c:a",
+                     "libmp3lame"}},
+        {"odd.wav", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2", "-af",
+                     "atrim=end_sample=44135", "-c:a", "pcm_s16le"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QString path = folder.filePath(c.name);
+        QString log;
+        ASSERT_EQ(test::runTool("ffmpeg", QStringList{"-v", "error", "-y"} + c.arguments + QStringList{path}, &log),
+                  0)
+            << log.toStdString();
+        Harness h(fileItem(path));
+        ASSERT_TRUE(h.ready());
+        auto duration = h.player->currentItem()->loadDuration();
+        ASSERT_TRUE(waitFor(h.scheduler, [&] { return duration.isFinished(); }));
+        const MediaTime length = duration.result().value();
+        ASSERT_NE(MediaTime::fromSeconds(length.seconds()), length) << "not on a 1/600 s tick";
+        int ends = 0;
+        QObject::connect(h.player->currentItem().get(), &PlayerItem::didPlayToEndTime, [&] { ++ends; });
+        ASSERT_TRUE(h.seekAndShow(length.seconds() - 0.3));
+        h.player->setRate(1.0f);
+        for (int tick = 0; tick < 200 && ends == 0; ++tick) {
+            h.scheduler.advance(4ms);
+            QCoreApplication::processEvents();
+        }
+        EXPECT_EQ(ends, 1);
+        EXPECT_EQ(h.player->rate(), 0.0f);
+        EXPECT_EQ(h.player->currentTime(), length);
+    }
+}
+
+// Draws the one required track as it is, slower than real time.
+class SlowCompositor : public VideoCompositor {
+  public:
+    void startRequest(VideoCompositionRequest& request) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+        request.finish(request.sourceFrame(request.instruction().requiredSourceTrackIDs->front()));
+    }
+};
+
+// A machine that draws slower than real time: late frames are dropped against the clock and
+// counted, no picture goes up more than two frames behind the sound, and the end is reported
+// with the last frame on screen.
+TEST(Player, LateFramesAreDroppedSoThePictureKeepsUpWithTheSound) {
+    auto item = itemOf(test::indexedClip(), Form::customCompositor);
+    auto vc = std::make_shared<VideoComposition>(*item->videoComposition());
+    vc->customCompositor = [] { return std::make_shared<SlowCompositor>(); };
+    item->setVideoComposition(vc);
+    Scheduler scheduler(Scheduler::Mode::virtualTime);
+    FFmpegPlayerOptions options;
+    options.scheduler = &scheduler;
+    options.renderThreads = 1;
+    FFmpegPlayer player(nullptr, options);
+    double behind = 0;
+    int shown = 0;
+    MediaTime last;
+    player.setVideoFrameSink([&](const QImage&, const MediaTime& time) {
+        behind = std::max(behind, player.currentTime().seconds() - time.seconds());
+        last = time;
+        ++shown;
+    });
+    player.replaceCurrentItem(item);
+    ASSERT_TRUE(waitFor(scheduler, [&] { return item->status() != PlayerItem::Status::unknown; }));
+    std::optional<bool> sought;
+    player.seek(MediaTime(2, 1), MediaTime::zero(), MediaTime::zero(), [&](bool f) { sought = f; });
+    ASSERT_TRUE(waitFor(scheduler, [&] { return sought.has_value(); }));
+    int ends = 0;
+    MediaTime lastAtEnd;
+    QObject::connect(item.get(), &PlayerItem::didPlayToEndTime, [&] {
+        ++ends;
+        lastAtEnd = last;
+    });
+    behind = 0;
+    shown = 0;
+    player.setRate(1.0f);
+    // The clock runs with real time.
+    ASSERT_TRUE(waitFor(scheduler, [&] {
+        scheduler.advance(4ms);
+        std::this_thread::sleep_for(4ms);
+        return ends > 0;
+    }));
+    EXPECT_LE(behind, 2.0 / 30 + 0.005) << "the picture behind the sound, in seconds";
+    EXPECT_GT(player.droppedFrames(), 10);
+    EXPECT_GT(shown, 5);
+    EXPECT_EQ(lastAtEnd, MediaTime(119, 30)) << "the last frame is up when the end is reported";
 }
 
 } // namespace
