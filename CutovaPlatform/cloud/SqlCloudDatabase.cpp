@@ -571,6 +571,13 @@ CloudResult<std::vector<CloudRecord>> SqlCloudDatabase::modifyRecords(const std:
                                {zone->owner, zone->name, record.recordID.recordName, record.recordType, fields, version, now,
                                 user_, seq.value(), parentSql, existing.value()->version}));
             if (u->affectedRows == 0) {
+                // The row was there at the version read: either the server's access rules refused
+                // the write, or another writer got there first.
+                auto now = storedRow(db, zone.value(), record.recordID.recordName);
+                if (now && now.value() && now.value()->version == existing.value()->version)
+                    return Failure{CloudError{CloudErrorCode::permissionFailure,
+                                              QStringLiteral("You do not have permission to change \"%1\"")
+                                                  .arg(record.recordID.recordName)}};
                 failures.emplace(record.recordID, CloudError{CloudErrorCode::serverRecordChanged,
                                                              QStringLiteral("The record was changed on the server meanwhile")});
                 continue;

@@ -61,6 +61,9 @@ class SqlCloudDatabase : public CloudDatabase {
     // Subscription identifiers this user saved in this database.
     CloudResult<std::vector<QString>> subscriptionIDs();
 
+    // The store's identity, which change tokens carry (known once the store was reached).
+    void setStoreID(QString storeID) { storeID_ = std::move(storeID); }
+
     // Turns the early permission checks off, so tests can show that the server refuses by itself.
     void setClientChecksEnabled(bool enabled) { clientChecks_ = enabled; }
 
@@ -89,7 +92,7 @@ class SqlCloudDatabase : public CloudDatabase {
 
     const Scope scope_;
     const QString user_;
-    const QString storeID_;
+    QString storeID_;
     SqlConnectionProvider connection_;
     CloudStoreOptions options_;
     bool clientChecks_ = true;

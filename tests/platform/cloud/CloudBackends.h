@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cloud/CloudDatabase.h"
+#include "cloud/PostgresCloudContainer.h"
 #include "cloud/SqlCloudDatabase.h"
 
 #include <QString>
@@ -24,5 +25,8 @@ class CloudBackend {
 };
 
 std::unique_ptr<CloudBackend> makeBackend(const QString& name);
+
+// The connection settings of a user of the test cluster (the role is made on first use).
+PostgresConnectionSettings postgresSettingsFor(const QString& user);
 
 } // namespace cutova::testing

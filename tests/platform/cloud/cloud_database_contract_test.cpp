@@ -320,7 +320,7 @@ TEST_P(CloudContract, ZonesMustExistExceptTheDefaultZone) {
     EXPECT_EQ(alice_->accountStatus().value(), CloudAccountStatus::available);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, CloudContract, ::testing::Values("sqlite"),
+INSTANTIATE_TEST_SUITE_P(Backends, CloudContract, ::testing::Values("sqlite", "postgresql"),
                          [](const auto& info) { return std::string(info.param); });
 
 } // namespace
