@@ -244,15 +244,19 @@ CloudResult<void> CloudKitSyncEngine::deleteProject(const Uuid& projectID) {
     return {};
 }
 
-void CloudKitSyncEngine::noteApplied(const Uuid& projectID, const Track& track, const QString& changeTag) {
+void CloudKitSyncEngine::noteApplied(const Uuid& projectID, const Track& track, const QString& changeTag,
+                                     std::int64_t sortOrder) {
     SyncedProjectState& state = synced_[projectID];
     state.tracks[track.id] = track;
+    state.sortOrders[track.id] = sortOrder;
     state.changeTags[uuidString(track.id)] = changeTag;
 }
 
-void CloudKitSyncEngine::noteApplied(const Uuid& projectID, const TextTrack& track, const QString& changeTag) {
+void CloudKitSyncEngine::noteApplied(const Uuid& projectID, const TextTrack& track, const QString& changeTag,
+                                     std::int64_t sortOrder) {
     SyncedProjectState& state = synced_[projectID];
     state.textTracks[track.id] = track;
+    state.sortOrders[track.id] = sortOrder;
     state.changeTags[uuidString(track.id)] = changeTag;
 }
 

@@ -74,8 +74,8 @@ class CloudKitSyncEngine {
     // The state last synced of a project (empty when none).
     const SyncedProjectState& syncedState(const Uuid& projectID) { return synced_[projectID]; }
     // Records that this device now holds the track (text track, markers) as the server does.
-    void noteApplied(const Uuid& projectID, const Track& track, const QString& changeTag);
-    void noteApplied(const Uuid& projectID, const TextTrack& track, const QString& changeTag);
+    void noteApplied(const Uuid& projectID, const Track& track, const QString& changeTag, std::int64_t sortOrder);
+    void noteApplied(const Uuid& projectID, const TextTrack& track, const QString& changeTag, std::int64_t sortOrder);
     void noteAppliedMarkers(const Uuid& projectID, const std::vector<Marker>& markers, const QString& changeTag);
     void noteDeleted(const Uuid& projectID, const RecordID& recordID);
     void forgetProject(const Uuid& projectID) { synced_.erase(projectID); }

@@ -238,16 +238,17 @@ void CloudSyncCoordinator::applyToOpenProject(const FetchedChanges& changes) {
                 }
             }
         } else if (r.recordType == CloudKitSchema::trackRecordType) {
+            const std::int64_t sortOrder = r.integer(CloudKitSchema::TrackField::sortOrder).value_or(0);
             if (auto track = CloudKitSchema::trackFromRecord(r)) {
                 auto base = state.tracks.count(track->id) ? std::optional<Track>(state.tracks.at(track->id)) : std::nullopt;
                 auto& list = track->type == TrackType::video ? timeline.videoTracks : timeline.audioTracks;
                 if (applyTrack(list, *track, base, changed, merged, conflict, TrackMergeEngine::mergeTrack))
-                    engine_.noteApplied(project.id, *track, tag);
+                    engine_.noteApplied(project.id, *track, tag, sortOrder);
             } else if (auto text = CloudKitSchema::textTrackFromRecord(r)) {
                 auto base =
                     state.textTracks.count(text->id) ? std::optional<TextTrack>(state.textTracks.at(text->id)) : std::nullopt;
                 if (applyTrack(timeline.textTracks, *text, base, changed, merged, conflict, TrackMergeEngine::mergeTextTrack))
-                    engine_.noteApplied(project.id, *text, tag);
+                    engine_.noteApplied(project.id, *text, tag, sortOrder);
             }
         } else if (r.recordType == CloudKitSchema::markersRecordType) {
             if (auto remote = CloudKitSchema::markersFromRecord(r)) {

@@ -118,7 +118,8 @@ TEST_F(CloudSync, LaterUploadsCarryTagsAndConcurrentEditsMerge) {
     b.engine.noteApplied(project.id, project.timeline.videoTracks[0],
                          b.engine.privateDatabase()
                              .fetchRecord(RecordID{uuidString(project.timeline.videoTracks[0].id), CloudKitSchema::projectZoneID(project.id)})
-                             ->recordChangeTag.value());
+                             ->recordChangeTag.value(),
+                         0);
     onB.timeline.videoTracks[0].clips[2].volume = 0.25;
     project.timeline.videoTracks[0].clips[1].volume = 0.75;
     ASSERT_TRUE(a.engine.uploadTracks(project));

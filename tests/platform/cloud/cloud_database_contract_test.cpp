@@ -1,6 +1,6 @@
 // One contract for every cloud backend: what the sync engine relies on of the database, run
 // against the embedded SQLite store and a private PostgreSQL cluster alike.
-#include "CloudBackends.h"
+#include "support/CloudBackends.h"
 
 #include "foundation/Files.h"
 

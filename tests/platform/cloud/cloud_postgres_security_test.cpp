@@ -1,7 +1,7 @@
 // What the PostgreSQL server itself enforces, with the client's own checks turned off: a user
 // reaches only their own zones and those shared with them, at the share's permission, and every
 // value travels as a bound parameter.
-#include "CloudBackends.h"
+#include "support/CloudBackends.h"
 
 #include "support/PostgresCluster.h"
 

@@ -1,4 +1,4 @@
-#include "CloudBackends.h"
+#include "support/CloudBackends.h"
 
 #include "cloud/PostgresCloudContainer.h"
 #include "cloud/SqliteCloudContainer.h"
