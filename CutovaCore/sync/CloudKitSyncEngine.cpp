@@ -48,9 +48,11 @@ std::vector<Marker> mergeMarkers(const std::optional<std::vector<Marker>>& base,
 } // namespace
 
 struct CloudKitSyncEngine::Outgoing {
-    std::variant<Track, TextTrack, std::vector<Marker>> value;
+    using Value = std::variant<Track, TextTrack, std::vector<Marker>>;
+    Value value;
     std::int64_t sortOrder = 0;
     CloudRecord record;
+    std::optional<Value> local; // this device's version, once `value` became a merge
 };
 
 CloudKitSyncEngine::CloudKitSyncEngine(CloudContainer& container, SyncIdentity& identity, UserDefaults& defaults)
@@ -157,16 +159,20 @@ CloudResult<int> CloudKitSyncEngine::uploadTracks(const Project& project) {
         auto saved = privateDatabase().modifyRecords(records, removed, SavePolicy::ifServerRecordUnchanged);
         if (saved) {
             for (std::size_t i = 0; i < outgoing.size(); ++i) {
-                const QString& tag = *saved.value()[i].recordChangeTag;
-                state.changeTags[outgoing[i].record.recordID.recordName] = tag;
-                if (auto* t = std::get_if<Track>(&outgoing[i].value)) {
+                const QString& name = outgoing[i].record.recordID.recordName;
+                state.changeTags[name] = *saved.value()[i].recordChangeTag;
+                // A merged record's base stays this device's version, so that applying the
+                // merge later takes it as it is.
+                const Outgoing::Value& synced = outgoing[i].local ? *outgoing[i].local : outgoing[i].value;
+                if (outgoing[i].local) state.mergedRecords.insert(name);
+                if (auto* t = std::get_if<Track>(&synced)) {
                     state.tracks[t->id] = *t;
                     state.sortOrders[t->id] = outgoing[i].sortOrder;
-                } else if (auto* x = std::get_if<TextTrack>(&outgoing[i].value)) {
+                } else if (auto* x = std::get_if<TextTrack>(&synced)) {
                     state.textTracks[x->id] = *x;
                     state.sortOrders[x->id] = outgoing[i].sortOrder;
                 } else {
-                    state.markers = std::get<std::vector<Marker>>(outgoing[i].value);
+                    state.markers = std::get<std::vector<Marker>>(synced);
                 }
             }
             for (const RecordID& id : removed) noteDeleted(project.id, id);
@@ -202,6 +208,7 @@ CloudResult<int> CloudKitSyncEngine::uploadTracks(const Project& project) {
 CloudResult<void> CloudKitSyncEngine::resolve(const Uuid& projectID, Outgoing& o, const CloudRecord& server) {
     SyncedProjectState& state = synced_[projectID];
     const QString device = identity_.deviceID();
+    if (!o.local) o.local = o.value;
     auto conflict = [&](const QString& description) {
         CloudError error(CloudErrorCode::serverRecordChanged, description);
         error.serverRecord = std::make_shared<const CloudRecord>(server);

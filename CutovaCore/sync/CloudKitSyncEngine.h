@@ -35,6 +35,9 @@ struct SyncedProjectState {
     std::map<Uuid, TextTrack> textTracks;
     std::map<Uuid, std::int64_t> sortOrders;
     std::optional<std::vector<Marker>> markers;
+    // Records saved as a merge of this device's and another's version: the server holds more
+    // than the project here, so the next fetch applies them although the tag is this device's.
+    std::set<QString> mergedRecords;
 };
 
 class CloudKitSyncEngine {
@@ -79,6 +82,7 @@ class CloudKitSyncEngine {
     void noteAppliedMarkers(const Uuid& projectID, const std::vector<Marker>& markers, const QString& changeTag);
     void noteDeleted(const Uuid& projectID, const RecordID& recordID);
     void forgetProject(const Uuid& projectID) { synced_.erase(projectID); }
+    void noteMergeApplied(const Uuid& projectID, const QString& recordName) { synced_[projectID].mergedRecords.erase(recordName); }
 
   private:
     struct Outgoing;

@@ -115,10 +115,13 @@ void CloudSyncCoordinator::upload(const Uuid& projectID) {
         if (sent.error().isNetworkError()) {
             std::erase_if(offline_, [&](const auto& entry) { return entry.first == projectID; });
             offline_.emplace_back(projectID, project);
+            scheduleOfflineRetry();
         }
         return;
     }
     std::erase_if(offline_, [&](const auto& entry) { return entry.first == projectID; });
+    // What was merged on the server holds another device's edits too: fetch it back.
+    if (!engine_.syncedState(projectID).mergedRecords.empty()) syncNow();
     syncState = SyncState{SyncState::Kind::synced, {}};
     lastSyncTime = QDateTime::currentDateTimeUtc();
     lastSyncError = std::nullopt;
@@ -165,6 +168,23 @@ void CloudSyncCoordinator::drainOfflineUploads() {
         upload(id);
         if (syncState.get().kind == SyncState::Kind::offline) return; // still no network
     }
+}
+
+// Asks the server again until the waiting uploads are gone: the account may have come back, or
+// the server answers again.
+void CloudSyncCoordinator::scheduleOfflineRetry() {
+    if (offlineRetry_.isActive()) return;
+    offlineRetry_ = scheduler_.after(
+        offlineRetryInterval,
+        [this] {
+            if (!isAccountAvailable()) {
+                auto status = engine_.container().accountStatus();
+                if (status) identity_.accountStatus = AccountStatus(int(status.value()));
+            }
+            performIncrementalSync();
+            if (!offline_.empty()) scheduleOfflineRetry();
+        },
+        this);
 }
 
 void CloudSyncCoordinator::syncNow() {
@@ -228,7 +248,9 @@ void CloudSyncCoordinator::applyToOpenProject(const FetchedChanges& changes) {
         if (r.recordID.zoneID != zone) continue;
         const QString tag = r.recordChangeTag.value_or(QString());
         auto known = state.changeTags.find(r.recordID.recordName);
-        if (known != state.changeTags.end() && known->second == tag) continue; // this device's own save
+        if (known != state.changeTags.end() && known->second == tag && !state.mergedRecords.count(r.recordID.recordName))
+            continue; // this device's own save
+        engine_.noteMergeApplied(project.id, r.recordID.recordName);
         if (r.recordType == CloudKitSchema::projectRecordType) {
             if (auto fields = CloudKitSchema::projectFromRecord(r)) {
                 if (project.name != fields->name || !(project.settings == fields->settings)) {

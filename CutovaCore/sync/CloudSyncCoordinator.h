@@ -38,6 +38,8 @@ class CloudSyncCoordinator : public QObject, public SyncCoordinator {
   public:
     // Saves of a burst closer together than this become one upload of the latest.
     static constexpr Duration uploadDelay = 300ms;
+    // While uploads wait for the network, the server is tried again this often.
+    static constexpr Duration offlineRetryInterval = 5s;
 
     CloudSyncCoordinator(CloudKitSyncEngine& engine, SyncIdentity& identity, Scheduler& scheduler,
                          ProjectStorageService* storage = nullptr, QObject* parent = nullptr);
@@ -76,6 +78,7 @@ class CloudSyncCoordinator : public QObject, public SyncCoordinator {
     void handleRemoteChanges(const FetchedChanges& changes);
     void applyToOpenProject(const FetchedChanges& changes);
     bool syncSwitchedOff(const Uuid& projectID) const;
+    void scheduleOfflineRetry();
 
     CloudKitSyncEngine& engine_;
     SyncIdentity& identity_;
@@ -87,6 +90,7 @@ class CloudSyncCoordinator : public QObject, public SyncCoordinator {
     std::vector<std::pair<Uuid, Project>> offline_; // waiting for the network, oldest first
     std::set<Uuid> switchedOff_;
     ScopedTask periodicSync_;
+    ScopedTask offlineRetry_;
     bool isPerformingSync_ = false;
 };
 

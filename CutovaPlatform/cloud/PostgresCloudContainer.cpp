@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <libpq-fe.h>
 
@@ -275,15 +276,15 @@ PostgresCloudContainer::PostgresCloudContainer(PostgresConnectionSettings settin
         QFile::setPermissions(options.assetCacheDirectory, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     Connection* connection = connection_.get();
     auto provider = [this, connection]() -> Result<SqlConnection*, SqlError> {
-        const bool fresh = !connection->handle() || PQstatus(connection->handle()) != CONNECTION_OK;
         if (auto ok = connection->ensure(); !ok) return Failure{ok.error()};
-        if (fresh) {
+        if (!storeIDKnown_) {
             auto id = connection->exec(QStringLiteral("SELECT value FROM meta WHERE key = 'store_id'"), {});
             if (!id || id->rows.empty())
                 return Failure{SqlError{SqlError::Kind::other,
                                         QStringLiteral("The cloud database has no Cutova tables; it needs to be set up first")}};
             private_->setStoreID(id->rows[0].text(0));
             shared_->setStoreID(id->rows[0].text(0));
+            storeIDKnown_ = true;
         }
         return connection;
     };
@@ -296,11 +297,8 @@ PostgresCloudContainer::~PostgresCloudContainer() {
 }
 
 CloudResult<CloudAccountStatus> PostgresCloudContainer::accountStatus() {
-    if (auto ok = connection_->ensure(); !ok) return Failure{cloudError(ok.error())};
-    auto schema = connection_->exec(QStringLiteral("SELECT value FROM meta WHERE key = 'store_id'"), {});
-    if (!schema || schema->rows.empty())
-        return Failure{CloudError{CloudErrorCode::internalError,
-                                  QStringLiteral("The cloud database has no Cutova tables; it needs to be set up first")}};
+    // Signing in and finding the store's tables is what makes the account available.
+    if (auto zones = private_->latestVisibleChange(); !zones) return Failure{zones.error()};
     return CloudAccountStatus::available;
 }
 
@@ -333,16 +331,21 @@ void PostgresCloudContainer::setPushHandler(std::function<void(const QString&)> 
 
 // A connection of its own waits for the notifications of the user's channel.
 void PostgresCloudContainer::listen() {
+    listenerNotifier_.reset();
     listener_ = std::make_unique<Connection>(settings_);
     if (!listener_->ensure()) {
         postgresLog().error("Cannot listen for cloud changes: the server cannot be reached");
+        relistenLater();
         return;
     }
     char* channel = PQescapeIdentifier(listener_->handle(), pushChannel(settings_.user).toUtf8().constData(),
                                        size_t(pushChannel(settings_.user).size()));
     const QByteArray statement = QByteArray("LISTEN ") + channel;
     PQfreemem(channel);
-    if (!listener_->simple(statement.constData())) return;
+    if (!listener_->simple(statement.constData())) {
+        relistenLater();
+        return;
+    }
     listenerNotifier_ = std::make_unique<QSocketNotifier>(PQsocket(listener_->handle()), QSocketNotifier::Read);
     connect(listenerNotifier_.get(), &QSocketNotifier::activated, this, [this] {
         PQconsumeInput(listener_->handle());
@@ -352,11 +355,23 @@ void PostgresCloudContainer::listen() {
             PQfreemem(n);
         }
         if (PQstatus(listener_->handle()) != CONNECTION_OK) {
-            // The server went away; listening starts again once a sync reaches it.
+            // The server went away: listen again once it is back.
             listenerNotifier_->setEnabled(false);
+            relistenLater();
             return;
         }
         if (any) pollForChanges();
+    });
+    // Changes made while nobody listened count as pushed now.
+    pollForChanges();
+}
+
+void PostgresCloudContainer::relistenLater() {
+    if (relistenPending_) return;
+    relistenPending_ = true;
+    QTimer::singleShot(relistenMilliseconds, this, [this] {
+        relistenPending_ = false;
+        if (pushHandler_) listen();
     });
 }
 

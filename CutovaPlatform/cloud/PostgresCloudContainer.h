@@ -55,11 +55,14 @@ class PostgresCloudContainer : public QObject, public CloudContainer {
     // Creates the tables, the change sequence, the access rules and the group role of the users.
     static Result<void> installSchema(const PostgresConnectionSettings& admin);
     // Creates a user role that may sign in with the password.
+    static constexpr int relistenMilliseconds = 2000;
+
     static Result<void> createUser(const PostgresConnectionSettings& admin, const QString& user, const QString& password);
 
   private:
     class Connection;
     void listen();
+    void relistenLater();
     void pollForChanges();
 
     PostgresConnectionSettings settings_;
@@ -71,6 +74,8 @@ class PostgresCloudContainer : public QObject, public CloudContainer {
     std::unique_ptr<SqlCloudDatabase> shared_;
     std::function<void(const QString&)> pushHandler_;
     std::int64_t lastSeenChange_ = 0;
+    bool relistenPending_ = false;
+    bool storeIDKnown_ = false;
 };
 
 } // namespace cutova

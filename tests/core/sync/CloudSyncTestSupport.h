@@ -9,6 +9,7 @@
 
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 
 namespace cutova::testing {
@@ -19,6 +20,7 @@ class FaultyDatabase : public CloudDatabase {
     bool networkDown = false;
     QString failingZone; // its change fetch fails
     int modifyCount = 0;
+    std::function<void()> beforeModify; // runs before each modify is passed on
 
     Scope scope() const override { return inner_.scope(); }
 #define FORWARD(call)                                                                                          \
@@ -35,6 +37,7 @@ class FaultyDatabase : public CloudDatabase {
     CloudResult<std::vector<CloudRecord>> modifyRecords(const std::vector<CloudRecord>& s, const std::vector<RecordID>& r,
                                                         SavePolicy p) override {
         ++modifyCount;
+        if (beforeModify) beforeModify();
         FORWARD(modifyRecords(s, r, p));
     }
     CloudResult<QueryResult> query(const CloudQuery& q) override { FORWARD(query(q)); }
