@@ -392,7 +392,7 @@ void PostgresCloudContainer::pollForChanges() {
 Result<void> PostgresCloudContainer::installSchema(const PostgresConnectionSettings& admin) {
     Connection connection(admin);
     if (auto ok = connection.ensure(); !ok) return Failure{Error{QStringLiteral("cloud"), {}, ok.error().message}};
-    QStringList statements;
+    QStringList statements{QStringLiteral("SET client_min_messages = warning")};
     for (const char* s : schemaStatements) statements << QString::fromLatin1(s);
     statements << contentPolicies();
     for (const QString& statement : statements)
