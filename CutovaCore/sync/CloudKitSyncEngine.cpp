@@ -219,7 +219,10 @@ CloudResult<void> CloudKitSyncEngine::resolve(const Uuid& projectID, Outgoing& o
         auto remote = CloudKitSchema::trackFromRecord(server);
         if (!remote) return conflict(QStringLiteral("The server's version of track '%1' cannot be read").arg(local->name));
         auto base = state.tracks.count(local->id) ? std::optional<Track>(state.tracks[local->id]) : std::nullopt;
-        MergeResult result = TrackMergeEngine::mergeTrack(base, *local, *remote);
+        // The same content on both sides needs no merge, base or not.
+        MergeResult result = comparableTrack(*local) == comparableTrack(*remote)
+                                 ? MergeResult::kept(*local)
+                                 : TrackMergeEngine::mergeTrack(base, *local, *remote);
         if (result.isConflict()) return conflict(result.description);
         Track merged = result.track;
         merged.vectorClock = mergeClocks(local->vectorClock, remote->vectorClock);
@@ -229,7 +232,9 @@ CloudResult<void> CloudKitSyncEngine::resolve(const Uuid& projectID, Outgoing& o
         auto remote = CloudKitSchema::textTrackFromRecord(server);
         if (!remote) return conflict(QStringLiteral("The server's version of text track '%1' cannot be read").arg(text->name));
         auto base = state.textTracks.count(text->id) ? std::optional<TextTrack>(state.textTracks[text->id]) : std::nullopt;
-        TextTrackMergeResult result = TrackMergeEngine::mergeTextTrack(base, *text, *remote);
+        TextTrackMergeResult result = comparable(*text) == comparable(*remote)
+                                          ? TextTrackMergeResult::kept(*text)
+                                          : TrackMergeEngine::mergeTextTrack(base, *text, *remote);
         if (result.isConflict()) return conflict(result.description);
         TextTrack merged = result.track;
         merged.vectorClock = mergeClocks(text->vectorClock, remote->vectorClock);
