@@ -26,8 +26,15 @@ const QString zonePrefix = QStringLiteral("Project-");
 Result<QString> writePayload(const QByteArray& bytes, const char* suffix) {
     const auto dir = payloadDirectory();
     if (!dir) return Failure{Error{QStringLiteral("payload"), {}, QStringLiteral("The payload folder cannot be made safely")}};
+    // A plain write: the name is fresh, and the file lives only until its record is saved.
     const QString path = QDir(*dir).filePath(uuidString(makeUuid()) + QLatin1String(suffix));
-    if (auto written = writeFileAtomically(path, bytes); !written) return Failure{written.error()};
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(bytes) != bytes.size()) {
+        const QString reason = file.errorString();
+        file.close();
+        QFile::remove(path);
+        return Failure{Error{QStringLiteral("payload"), path, reason}};
+    }
     return path;
 }
 

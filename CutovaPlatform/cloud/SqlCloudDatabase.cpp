@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUuid>
 
 #include <algorithm>
 #include <set>
@@ -86,6 +87,25 @@ DecodedValue decodeValue(const QJsonObject& o) {
 }
 
 QString tagText(std::int64_t version) { return QString::number(version); }
+
+// Writes a fetched asset under its digest: a whole file appears or none (renamed into place),
+// without waiting for the disk, as the cache can always be filled again from the store.
+bool cacheAsset(const QString& path, const QByteArray& data) {
+    const QString temporary = path + QStringLiteral(".part-") + QUuid::createUuid().toString(QUuid::Id128);
+    QFile file(temporary);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(data) != data.size()) {
+        file.close();
+        QFile::remove(temporary);
+        return false;
+    }
+    file.close();
+    if (QFile::exists(path) || QFile::rename(temporary, path)) {
+        QFile::remove(temporary);
+        return true;
+    }
+    QFile::remove(temporary);
+    return false;
+}
 
 // Sort order of two field values: numbers by value (integers and doubles together), texts and
 // dates by their natural order; values of different kinds by kind.
@@ -275,7 +295,7 @@ CloudRecord SqlCloudDatabase::recordFromRow(const StoredRow& row, const Zone& zo
                     QStringLiteral("SELECT data FROM assets WHERE owner = $1 AND zone = $2 AND hash = $3"),
                     {zone.owner, zone.name, hash});
                 if (!data || data->rows.empty()) continue;
-                if (!writeFileAtomically(path, data->rows[0].blob(0))) {
+                if (!cacheAsset(path, data->rows[0].blob(0))) {
                     storeLog().error("Failed to cache an asset in %s", options_.assetCacheDirectory);
                     continue;
                 }
