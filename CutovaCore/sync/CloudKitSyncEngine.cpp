@@ -290,6 +290,48 @@ void CloudKitSyncEngine::noteDeleted(const Uuid& projectID, const RecordID& reco
 
 // --- fetching
 
+CloudResult<std::vector<CloudRecord>> CloudKitSyncEngine::fetchProjectRecords() {
+    auto zones = privateDatabase().fetchAllZones();
+    if (!zones) return Failure{zones.error()};
+    std::vector<CloudRecord> records;
+    for (const RecordZoneID& zone : zones.value()) {
+        if (!CloudKitSchema::projectIDForZone(zone)) continue;
+        auto found = privateDatabase().query(CloudQuery{CloudKitSchema::projectRecordType, {}, {}, zone});
+        if (!found) return Failure{found.error()};
+        for (CloudRecord& r : found->records) records.push_back(std::move(r));
+    }
+    std::stable_sort(records.begin(), records.end(), [](const CloudRecord& a, const CloudRecord& b) {
+        const QDateTime epoch = QDateTime::fromMSecsSinceEpoch(0, Qt::UTC);
+        return a.date(CloudKitSchema::ProjectField::projectModifiedAt).value_or(epoch) >
+               b.date(CloudKitSchema::ProjectField::projectModifiedAt).value_or(epoch);
+    });
+    return records;
+}
+
+CloudResult<std::vector<CloudRecord>> CloudKitSyncEngine::fetchTrackRecords(const Uuid& projectID) {
+    const RecordID project = CloudKitSchema::projectRecordID(projectID);
+    auto found = privateDatabase().query(
+        CloudQuery{CloudKitSchema::trackRecordType,
+                   {{CloudKitSchema::TrackField::project, CloudReference{project, ReferenceAction::deleteSelf}}},
+                   {{CloudKitSchema::TrackField::sortOrder, true}},
+                   project.zoneID});
+    if (!found) return Failure{found.error()};
+    return std::move(found->records);
+}
+
+CloudResult<std::vector<Marker>> CloudKitSyncEngine::fetchMarkers(const Uuid& projectID) {
+    const RecordID project = CloudKitSchema::projectRecordID(projectID);
+    auto found = privateDatabase().query(
+        CloudQuery{CloudKitSchema::markersRecordType,
+                   {{CloudKitSchema::MarkersField::project, CloudReference{project, ReferenceAction::deleteSelf}}},
+                   {},
+                   project.zoneID});
+    if (!found) return Failure{found.error()};
+    for (const CloudRecord& r : found->records)
+        if (auto markers = CloudKitSchema::markersFromRecord(r)) return std::move(*markers);
+    return std::vector<Marker>{};
+}
+
 std::optional<ServerChangeToken> CloudKitSyncEngine::loadChangeToken() const {
     auto stored = defaults_.string(QString::fromLatin1(changeTokenKey));
     if (!stored || stored->isEmpty()) return std::nullopt;

@@ -65,6 +65,13 @@ class CloudKitSyncEngine {
     // Deletes the project's zone with every record in it.
     CloudResult<void> deleteProject(const Uuid& projectID);
 
+    // The project records of every project zone, newest change first (each zone's first batch).
+    CloudResult<std::vector<CloudRecord>> fetchProjectRecords();
+    // The project's track and text-track records by sort order.
+    CloudResult<std::vector<CloudRecord>> fetchTrackRecords(const Uuid& projectID);
+    // The project's markers: the first markers record that reads; empty when none does.
+    CloudResult<std::vector<Marker>> fetchMarkers(const Uuid& projectID);
+
     // The private database's changes since the stored tokens. The tokens (one for the database,
     // one per zone) are stored only once every changed zone was fetched.
     CloudResult<FetchedChanges> fetchChanges();

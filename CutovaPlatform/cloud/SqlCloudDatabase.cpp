@@ -642,6 +642,12 @@ CloudResult<QueryResult> SqlCloudDatabase::query(const CloudQuery& q) {
     if (!sql) return Failure{sql.error()};
     Transaction tx(*sql.value());
     CLOUD_TRY(tx.beginRead());
+    if (zone->name != QLatin1String(RecordZoneID::defaultZoneName)) {
+        auto visible = zoneVisible(*sql.value(), zone.value());
+        if (!visible) return Failure{visible.error()};
+        if (!visible.value())
+            return Failure{CloudError{CloudErrorCode::zoneNotFound, QStringLiteral("The zone \"%1\" does not exist").arg(zone->name)}};
+    }
     SQL_TRY(r, sql.value()->exec(QStringLiteral("SELECT name, record_type, fields, version, created_at, modified_at, creator "
                                                 "FROM records WHERE owner = $1 AND zone = $2 AND record_type = $3 AND ") +
                                      visibleZoneCondition("owner", "zone", 4) + QStringLiteral(" ORDER BY change_seq, name"),

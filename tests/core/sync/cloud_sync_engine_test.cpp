@@ -89,6 +89,28 @@ TEST_F(CloudSync, TrackTextTrackAndMarkerRecordsSurviveTheDatabase) {
     EXPECT_EQ(*markers, project.timeline.markers);
 }
 
+TEST_F(CloudSync, QueriesFindProjectsTracksInOrderAndMarkers) {
+    CloudDevice device(folder());
+    Project older = sampleProject(), newer = sampleProject();
+    older.modifiedAt = older.modifiedAt.addDays(-1);
+    newer.timeline.addVideoTrack();
+    for (const Project& p : {older, newer}) {
+        ASSERT_TRUE(device.engine.uploadProject(p));
+        ASSERT_TRUE(device.engine.uploadTracks(p));
+    }
+    auto projects = device.engine.fetchProjectRecords();
+    ASSERT_TRUE(projects);
+    ASSERT_EQ(projects->size(), 2u);
+    EXPECT_EQ(projects->front().recordID.recordName, uuidString(newer.id));
+    auto tracks = device.engine.fetchTrackRecords(newer.id);
+    ASSERT_TRUE(tracks);
+    std::vector<std::int64_t> orders;
+    for (const CloudRecord& r : tracks.value()) orders.push_back(*r.integer(CloudKitSchema::TrackField::sortOrder));
+    EXPECT_EQ(orders, (std::vector<std::int64_t>{0, 1, 1000, 2000}));
+    EXPECT_EQ(device.engine.fetchMarkers(newer.id).value(), newer.timeline.markers);
+    EXPECT_EQ(device.engine.fetchMarkers(makeUuid()).error().code, CloudErrorCode::zoneNotFound);
+}
+
 // Payload files sit in a folder only this user can enter, and are gone once the save is done.
 TEST_F(CloudSync, PayloadFilesArePrivateAndRemovedAfterEachSave) {
     CloudDevice device(folder());

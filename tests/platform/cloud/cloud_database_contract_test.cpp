@@ -312,6 +312,8 @@ TEST_P(CloudContract, AssetsOverTheLimitAreRefusedAndNothingIsSaved) {
 TEST_P(CloudContract, ZonesMustExistExceptTheDefaultZone) {
     CloudRecord nowhere(QStringLiteral("Thing"), RecordID{QStringLiteral("r"), RecordZoneID{QStringLiteral("never-made"), {}}});
     EXPECT_EQ(db().saveRecord(nowhere).error().code, CloudErrorCode::zoneNotFound);
+    EXPECT_EQ(db().query(CloudQuery{QStringLiteral("Thing"), {}, {}, nowhere.recordID.zoneID}).error().code,
+              CloudErrorCode::zoneNotFound);
     CloudRecord inDefault(QStringLiteral("Thing"), RecordID{QStringLiteral("default-%1").arg(zone_.zoneName), {}});
     EXPECT_TRUE(db().saveRecord(inDefault));
     auto zones = db().fetchAllZones();
