@@ -76,7 +76,11 @@ bool CloudSyncCoordinator::isUploadPending(const Uuid& projectID) const {
 void CloudSyncCoordinator::setup() {
     auto status = engine_.container().accountStatus();
     identity_.accountStatus = status ? AccountStatus(int(status.value())) : AccountStatus::couldNotDetermine;
-    if (!isAccountAvailable()) return;
+    if (!isAccountAvailable()) {
+        // Asked again until the account is there; saves meanwhile wait for it.
+        accountRetry_ = scheduler_.after(offlineRetryInterval, [this] { setup(); }, this);
+        return;
+    }
     if (auto subscribed = engine_.setupSubscription(); !subscribed)
         coordinatorLog().error("Failed to setup subscriptions: %s", subscribed.error().localizedDescription);
     QPointer<CloudSyncCoordinator> self = this;
@@ -87,8 +91,14 @@ void CloudSyncCoordinator::setup() {
 }
 
 void CloudSyncCoordinator::projectDidSave(const Project& project) {
-    if (!project.isCloudEnabled || !isAccountAvailable()) return;
+    if (!project.isCloudEnabled) return;
     switchedOff_.erase(project.id);
+    if (!isAccountAvailable()) {
+        // Kept for when the account becomes available, like an upload that found no network.
+        std::erase_if(offline_, [&](const auto& entry) { return entry.first == project.id; });
+        offline_.emplace_back(project.id, project);
+        return;
+    }
     pending_[project.id] = project;
     ScopedTask& task = uploadTasks_[project.id];
     if (task.isActive()) return; // the waiting upload takes this newer snapshot

@@ -54,7 +54,7 @@ class CloudSyncCoordinator : public QObject, public SyncCoordinator {
     Published<std::optional<QString>> lastSyncError{objectWillChange};
 
     // At launch: checks the account, sets up the subscription, listens for pushes and sends the
-    // uploads that waited for the network.
+    // uploads that waited for the network. Without an account it asks again every few seconds.
     void setup();
     void projectDidSave(const Project& project) override;
     void syncNow();
@@ -91,6 +91,7 @@ class CloudSyncCoordinator : public QObject, public SyncCoordinator {
     std::set<Uuid> switchedOff_;
     ScopedTask periodicSync_;
     ScopedTask offlineRetry_;
+    ScopedTask accountRetry_;
     bool isPerformingSync_ = false;
 };
 

@@ -243,5 +243,27 @@ TEST_F(CloudSync, UploadsWithoutNetworkAreSentWhenTheServerAnswersAgain) {
     EXPECT_EQ(coordinator.syncState.get().kind, SyncState::Kind::synced);
 }
 
+// Saves made before the account is there wait for it, and go out once it becomes available.
+TEST_F(CloudSync, SavesWithoutAnAccountAreSentWhenItBecomesAvailable) {
+    CloudDevice a(folder());
+    Scheduler scheduler(Scheduler::Mode::virtualTime);
+    CloudSyncCoordinator coordinator(a.engine, a.identity, scheduler);
+    a.faults().networkDown = true;
+    coordinator.setup();
+    EXPECT_FALSE(coordinator.isAccountAvailable());
+    Project project = sampleProject();
+    coordinator.projectDidSave(project);
+    EXPECT_TRUE(coordinator.isUploadPending(project.id));
+    scheduler.advance(CloudSyncCoordinator::offlineRetryInterval);
+    EXPECT_TRUE(coordinator.isUploadPending(project.id));
+
+    a.faults().networkDown = false;
+    scheduler.advance(CloudSyncCoordinator::offlineRetryInterval);
+    EXPECT_TRUE(coordinator.isAccountAvailable());
+    EXPECT_FALSE(coordinator.isUploadPending(project.id));
+    EXPECT_TRUE(a.engine.privateDatabase().fetchRecord(CloudKitSchema::projectRecordID(project.id)));
+    EXPECT_TRUE(a.engine.privateDatabase().fetchSubscription(QString::fromLatin1(CloudKitSyncEngine::subscriptionID)));
+}
+
 } // namespace
 } // namespace cutova
