@@ -3,6 +3,9 @@
 #include "playback/MediaFileImporter.h"
 #include "start/Workspace.h"
 #include "state/AppState.h"
+#include "cloud/CloudSettings.h"
+#include "state/ProjectStorageService.h"
+#include "sync/CloudSyncCoordinator.h"
 
 #include "feedback/FeedbackReport.h"
 #include "media/UnfinishedExports.h"
@@ -23,7 +26,25 @@ int main(int argc, char** argv) {
     cutova::AppStateServices services = cutova::AppStateServices::shared();
     services.panels = &panels;
     cutova::MediaFileImporter::shared().setPanelProvider(&panels);
+
+    // Cloud sync over the backend the settings choose; without a usable one, projects stay local.
+    std::unique_ptr<cutova::CloudContainer> cloud;
+    std::unique_ptr<cutova::CloudKitSyncEngine> syncEngine;
+    std::unique_ptr<cutova::CloudSyncCoordinator> syncCoordinator;
+    if (auto container = cutova::CloudSettings::makeContainer(*services.defaults, qEnvironmentVariable("USER"))) {
+        cloud = std::move(container).value();
+        syncEngine = std::make_unique<cutova::CloudKitSyncEngine>(*cloud, *services.syncIdentity, *services.defaults);
+        syncCoordinator = std::make_unique<cutova::CloudSyncCoordinator>(*syncEngine, *services.syncIdentity,
+                                                                         *services.scheduler, services.storage);
+        services.syncCoordinator = syncCoordinator.get();
+    } else {
+        cutova::Logger(QStringLiteral("SyncCoordinator")).error("Cloud sync is off: %s", container.error().message);
+    }
     cutova::AppState appState(services);
+    if (syncCoordinator) {
+        syncCoordinator->setAppState(&appState);
+        services.scheduler->post([&syncCoordinator] { syncCoordinator->setup(); });
+    }
 
     cutova::DesktopWorkspace workspace;
     cutova::MainWindowServices windowServices;

@@ -1,0 +1,403 @@
+#include "sync/CloudKitSyncEngine.h"
+
+#include "foundation/Log.h"
+#include "sync/CloudKitSchema.h"
+#include "sync/TrackMergeEngine.h"
+#include "sync/VectorClock.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <variant>
+
+namespace cutova {
+
+namespace {
+
+const Logger& engineLog() {
+    static const Logger logger(QStringLiteral("CloudKitSyncEngine"));
+    return logger;
+}
+
+// A track as far as the cloud sees it: without the bookkeeping that is not part of the edit.
+template <class T> T comparable(T track) {
+    track.vectorClock.clear();
+    track.cloudRecordChangeTag.reset();
+    track.lastModifiedBy.reset();
+    return track;
+}
+Track comparableTrack(Track track) {
+    track = comparable(std::move(track));
+    track.blendMode = BlendMode::normal; // not stored in the cloud
+    return track;
+}
+
+// Local markers with the markers the server gained since the base, less those removed here.
+std::vector<Marker> mergeMarkers(const std::optional<std::vector<Marker>>& base, const std::vector<Marker>& local,
+                                 const std::vector<Marker>& remote) {
+    auto has = [](const std::vector<Marker>& list, const Uuid& id) {
+        return std::any_of(list.begin(), list.end(), [&](const Marker& m) { return m.id == id; });
+    };
+    std::vector<Marker> merged = local;
+    for (const Marker& m : remote)
+        if (!has(merged, m.id) && !(base && has(*base, m.id))) merged.push_back(m);
+    return merged;
+}
+
+} // namespace
+
+struct CloudKitSyncEngine::Outgoing {
+    using Value = std::variant<Track, TextTrack, std::vector<Marker>>;
+    Value value;
+    std::int64_t sortOrder = 0;
+    CloudRecord record;
+    std::optional<Value> local; // this device's version, once `value` became a merge
+};
+
+CloudKitSyncEngine::CloudKitSyncEngine(CloudContainer& container, SyncIdentity& identity, UserDefaults& defaults)
+    : container_(container), identity_(identity), defaults_(defaults) {}
+
+CloudResult<void> CloudKitSyncEngine::ensureZone(const Uuid& projectID) {
+    SyncedProjectState& state = synced_[projectID];
+    if (state.zoneReady) return {};
+    if (auto saved = privateDatabase().saveZone(CloudKitSchema::projectZoneID(projectID)); !saved) return saved;
+    state.zoneReady = true;
+    return {};
+}
+
+CloudResult<void> CloudKitSyncEngine::uploadProject(const Project& project) {
+    if (auto zone = ensureZone(project.id); !zone) return zone;
+    SyncedProjectState& state = synced_[project.id];
+    CloudRecord record = CloudKitSchema::projectRecord(project, identity_.userName.get());
+    record.recordChangeTag = [&]() -> std::optional<QString> {
+        auto it = state.changeTags.find(record.recordID.recordName);
+        return it == state.changeTags.end() ? std::nullopt : std::optional<QString>(it->second);
+    }();
+    for (int attempt = 0;; ++attempt) {
+        auto saved = privateDatabase().saveRecord(record);
+        if (saved) {
+            state.changeTags[record.recordID.recordName] = *saved->recordChangeTag;
+            engineLog().info("Uploaded project: %s", project.name);
+            return {};
+        }
+        if (saved.error().code != CloudErrorCode::serverRecordChanged || !saved.error().serverRecord ||
+            attempt + 1 >= maximumSaveAttempts)
+            return Failure{saved.error()};
+        record.recordChangeTag = saved.error().serverRecord->recordChangeTag;
+    }
+}
+
+CloudResult<int> CloudKitSyncEngine::uploadTracks(const Project& project) {
+    if (auto zone = ensureZone(project.id); !zone) return Failure{zone.error()};
+    SyncedProjectState& state = synced_[project.id];
+    const RecordID projectID = CloudKitSchema::projectRecordID(project.id);
+    const QString device = identity_.deviceID();
+    auto tagOf = [&](const QString& name) -> std::optional<QString> {
+        auto it = state.changeTags.find(name);
+        return it == state.changeTags.end() ? std::nullopt : std::optional<QString>(it->second);
+    };
+
+    std::vector<Outgoing> outgoing;
+    std::set<Uuid> present;
+    auto addTrack = [&](const Track& track, std::int64_t order) {
+        present.insert(track.id);
+        auto base = state.tracks.find(track.id);
+        if (base != state.tracks.end() && comparableTrack(base->second) == comparableTrack(track) &&
+            state.sortOrders[track.id] == order)
+            return;
+        Track sent = track;
+        if (base != state.tracks.end()) sent.vectorClock = mergeClocks(sent.vectorClock, base->second.vectorClock);
+        incrementClock(sent.vectorClock, device);
+        outgoing.push_back({sent, order, {}});
+    };
+    auto addTextTrack = [&](const TextTrack& track, std::int64_t order) {
+        present.insert(track.id);
+        auto base = state.textTracks.find(track.id);
+        if (base != state.textTracks.end() && comparable(base->second) == comparable(track) && state.sortOrders[track.id] == order)
+            return;
+        TextTrack sent = track;
+        if (base != state.textTracks.end()) sent.vectorClock = mergeClocks(sent.vectorClock, base->second.vectorClock);
+        incrementClock(sent.vectorClock, device);
+        outgoing.push_back({sent, order, {}});
+    };
+    const Timeline& timeline = project.timeline;
+    for (std::size_t i = 0; i < timeline.videoTracks.size(); ++i) addTrack(timeline.videoTracks[i], std::int64_t(i));
+    for (std::size_t i = 0; i < timeline.audioTracks.size(); ++i) addTrack(timeline.audioTracks[i], 1000 + std::int64_t(i));
+    for (std::size_t i = 0; i < timeline.textTracks.size(); ++i) addTextTrack(timeline.textTracks[i], 2000 + std::int64_t(i));
+    if (state.markers != timeline.markers) outgoing.push_back({timeline.markers, 0, {}});
+
+    // Tracks synced before and removed here since: their records go, or they would come back.
+    std::vector<RecordID> removed;
+    for (const auto& [id, track] : state.tracks)
+        if (!present.count(id)) removed.push_back(RecordID{uuidString(id), projectID.zoneID});
+    for (const auto& [id, track] : state.textTracks)
+        if (!present.count(id)) removed.push_back(RecordID{uuidString(id), projectID.zoneID});
+
+    auto build = [&](Outgoing& o) -> bool {
+        std::optional<CloudRecord> record;
+        if (const auto* t = std::get_if<Track>(&o.value)) record = CloudKitSchema::trackRecord(*t, o.sortOrder, projectID, device);
+        else if (const auto* x = std::get_if<TextTrack>(&o.value))
+            record = CloudKitSchema::textTrackRecord(*x, o.sortOrder, projectID, device);
+        else record = CloudKitSchema::markersRecord(std::get<std::vector<Marker>>(o.value), projectID);
+        if (!record) return false;
+        if (!o.record.recordID.recordName.isEmpty()) CloudKitSchema::removePayloadFiles(o.record);
+        record->recordChangeTag = o.record.recordChangeTag ? o.record.recordChangeTag : tagOf(record->recordID.recordName);
+        o.record = std::move(*record);
+        return true;
+    };
+    auto cleanUp = [&] {
+        for (const Outgoing& o : outgoing) CloudKitSchema::removePayloadFiles(o.record);
+    };
+    // A record that cannot be built is left out; the others are still sent.
+    outgoing.erase(std::remove_if(outgoing.begin(), outgoing.end(), [&](Outgoing& o) { return !build(o); }), outgoing.end());
+    if (outgoing.empty() && removed.empty()) return 0;
+
+    for (int attempt = 0;; ++attempt) {
+        std::vector<CloudRecord> records;
+        for (const Outgoing& o : outgoing) records.push_back(o.record);
+        auto saved = privateDatabase().modifyRecords(records, removed, SavePolicy::ifServerRecordUnchanged);
+        if (saved) {
+            for (std::size_t i = 0; i < outgoing.size(); ++i) {
+                const QString& name = outgoing[i].record.recordID.recordName;
+                state.changeTags[name] = *saved.value()[i].recordChangeTag;
+                // A merged record's base stays this device's version, so that applying the
+                // merge later takes it as it is.
+                const Outgoing::Value& synced = outgoing[i].local ? *outgoing[i].local : outgoing[i].value;
+                if (outgoing[i].local) state.mergedRecords.insert(name);
+                if (auto* t = std::get_if<Track>(&synced)) {
+                    state.tracks[t->id] = *t;
+                    state.sortOrders[t->id] = outgoing[i].sortOrder;
+                } else if (auto* x = std::get_if<TextTrack>(&synced)) {
+                    state.textTracks[x->id] = *x;
+                    state.sortOrders[x->id] = outgoing[i].sortOrder;
+                } else {
+                    state.markers = std::get<std::vector<Marker>>(synced);
+                }
+            }
+            for (const RecordID& id : removed) noteDeleted(project.id, id);
+            cleanUp();
+            engineLog().info("Uploaded %ld track records", long(outgoing.size()));
+            return int(outgoing.size());
+        }
+        CloudError error = saved.error();
+        bool resolved = error.code == CloudErrorCode::partialFailure && attempt + 1 < maximumSaveAttempts;
+        for (const auto& [id, itemError] : error.partialErrors) {
+            if (!resolved) break;
+            auto it = std::find_if(outgoing.begin(), outgoing.end(), [&](const Outgoing& o) { return o.record.recordID == id; });
+            if (it == outgoing.end() || itemError.code != CloudErrorCode::serverRecordChanged) {
+                resolved = false;
+                break;
+            }
+            if (!itemError.serverRecord) continue; // changed under a concurrent writer: simply try again
+            if (auto merged = resolve(project.id, *it, *itemError.serverRecord); !merged) {
+                error = merged.error();
+                resolved = false;
+            } else if (!build(*it)) {
+                resolved = false;
+            }
+        }
+        if (!resolved) {
+            cleanUp();
+            engineLog().error("Failed to upload tracks: %s", error.localizedDescription);
+            return Failure{error};
+        }
+    }
+}
+
+CloudResult<void> CloudKitSyncEngine::resolve(const Uuid& projectID, Outgoing& o, const CloudRecord& server) {
+    SyncedProjectState& state = synced_[projectID];
+    const QString device = identity_.deviceID();
+    if (!o.local) o.local = o.value;
+    auto conflict = [&](const QString& description) {
+        CloudError error(CloudErrorCode::serverRecordChanged, description);
+        error.serverRecord = std::make_shared<const CloudRecord>(server);
+        error.clientRecord = std::make_shared<const CloudRecord>(o.record);
+        return Failure{error};
+    };
+    if (auto* local = std::get_if<Track>(&o.value)) {
+        auto remote = CloudKitSchema::trackFromRecord(server);
+        if (!remote) return conflict(QStringLiteral("The server's version of track '%1' cannot be read").arg(local->name));
+        auto base = state.tracks.count(local->id) ? std::optional<Track>(state.tracks[local->id]) : std::nullopt;
+        // The same content on both sides needs no merge, base or not.
+        MergeResult result = comparableTrack(*local) == comparableTrack(*remote)
+                                 ? MergeResult::kept(*local)
+                                 : TrackMergeEngine::mergeTrack(base, *local, *remote);
+        if (result.isConflict()) return conflict(result.description);
+        Track merged = result.track;
+        merged.vectorClock = mergeClocks(local->vectorClock, remote->vectorClock);
+        incrementClock(merged.vectorClock, device);
+        o.value = merged;
+    } else if (auto* text = std::get_if<TextTrack>(&o.value)) {
+        auto remote = CloudKitSchema::textTrackFromRecord(server);
+        if (!remote) return conflict(QStringLiteral("The server's version of text track '%1' cannot be read").arg(text->name));
+        auto base = state.textTracks.count(text->id) ? std::optional<TextTrack>(state.textTracks[text->id]) : std::nullopt;
+        TextTrackMergeResult result = comparable(*text) == comparable(*remote)
+                                          ? TextTrackMergeResult::kept(*text)
+                                          : TrackMergeEngine::mergeTextTrack(base, *text, *remote);
+        if (result.isConflict()) return conflict(result.description);
+        TextTrack merged = result.track;
+        merged.vectorClock = mergeClocks(text->vectorClock, remote->vectorClock);
+        incrementClock(merged.vectorClock, device);
+        o.value = merged;
+    } else {
+        auto remote = CloudKitSchema::markersFromRecord(server).value_or(std::vector<Marker>{});
+        o.value = mergeMarkers(state.markers, std::get<std::vector<Marker>>(o.value), remote);
+    }
+    o.record.recordChangeTag = server.recordChangeTag;
+    return {};
+}
+
+CloudResult<void> CloudKitSyncEngine::deleteProject(const Uuid& projectID) {
+    auto deleted = privateDatabase().deleteZone(CloudKitSchema::projectZoneID(projectID));
+    if (!deleted && deleted.error().code != CloudErrorCode::zoneNotFound) return deleted;
+    synced_.erase(projectID);
+    engineLog().info("Deleted project from cloud: %s", uuidString(projectID));
+    return {};
+}
+
+void CloudKitSyncEngine::noteApplied(const Uuid& projectID, const Track& track, const QString& changeTag,
+                                     std::int64_t sortOrder) {
+    SyncedProjectState& state = synced_[projectID];
+    state.tracks[track.id] = track;
+    state.sortOrders[track.id] = sortOrder;
+    state.changeTags[uuidString(track.id)] = changeTag;
+}
+
+void CloudKitSyncEngine::noteApplied(const Uuid& projectID, const TextTrack& track, const QString& changeTag,
+                                     std::int64_t sortOrder) {
+    SyncedProjectState& state = synced_[projectID];
+    state.textTracks[track.id] = track;
+    state.sortOrders[track.id] = sortOrder;
+    state.changeTags[uuidString(track.id)] = changeTag;
+}
+
+void CloudKitSyncEngine::noteAppliedMarkers(const Uuid& projectID, const std::vector<Marker>& markers, const QString& changeTag) {
+    SyncedProjectState& state = synced_[projectID];
+    state.markers = markers;
+    state.changeTags[uuidString(projectID) + QStringLiteral("_markers")] = changeTag;
+}
+
+void CloudKitSyncEngine::noteDeleted(const Uuid& projectID, const RecordID& recordID) {
+    SyncedProjectState& state = synced_[projectID];
+    state.changeTags.erase(recordID.recordName);
+    if (auto id = parseUuid(recordID.recordName)) {
+        state.tracks.erase(*id);
+        state.textTracks.erase(*id);
+        state.sortOrders.erase(*id);
+    }
+}
+
+// --- fetching
+
+CloudResult<std::vector<CloudRecord>> CloudKitSyncEngine::fetchProjectRecords() {
+    auto zones = privateDatabase().fetchAllZones();
+    if (!zones) return Failure{zones.error()};
+    std::vector<CloudRecord> records;
+    for (const RecordZoneID& zone : zones.value()) {
+        if (!CloudKitSchema::projectIDForZone(zone)) continue;
+        auto found = privateDatabase().query(CloudQuery{CloudKitSchema::projectRecordType, {}, {}, zone});
+        if (!found) return Failure{found.error()};
+        for (CloudRecord& r : found->records) records.push_back(std::move(r));
+    }
+    std::stable_sort(records.begin(), records.end(), [](const CloudRecord& a, const CloudRecord& b) {
+        const QDateTime epoch = QDateTime::fromMSecsSinceEpoch(0, Qt::UTC);
+        return a.date(CloudKitSchema::ProjectField::projectModifiedAt).value_or(epoch) >
+               b.date(CloudKitSchema::ProjectField::projectModifiedAt).value_or(epoch);
+    });
+    return records;
+}
+
+CloudResult<std::vector<CloudRecord>> CloudKitSyncEngine::fetchTrackRecords(const Uuid& projectID) {
+    const RecordID project = CloudKitSchema::projectRecordID(projectID);
+    auto found = privateDatabase().query(
+        CloudQuery{CloudKitSchema::trackRecordType,
+                   {{CloudKitSchema::TrackField::project, CloudReference{project, ReferenceAction::deleteSelf}}},
+                   {{CloudKitSchema::TrackField::sortOrder, true}},
+                   project.zoneID});
+    if (!found) return Failure{found.error()};
+    return std::move(found->records);
+}
+
+CloudResult<std::vector<Marker>> CloudKitSyncEngine::fetchMarkers(const Uuid& projectID) {
+    const RecordID project = CloudKitSchema::projectRecordID(projectID);
+    auto found = privateDatabase().query(
+        CloudQuery{CloudKitSchema::markersRecordType,
+                   {{CloudKitSchema::MarkersField::project, CloudReference{project, ReferenceAction::deleteSelf}}},
+                   {},
+                   project.zoneID});
+    if (!found) return Failure{found.error()};
+    for (const CloudRecord& r : found->records)
+        if (auto markers = CloudKitSchema::markersFromRecord(r)) return std::move(*markers);
+    return std::vector<Marker>{};
+}
+
+std::optional<ServerChangeToken> CloudKitSyncEngine::loadChangeToken() const {
+    auto stored = defaults_.string(QString::fromLatin1(changeTokenKey));
+    if (!stored || stored->isEmpty()) return std::nullopt;
+    return ServerChangeToken{QByteArray::fromBase64(stored->toLatin1())};
+}
+
+void CloudKitSyncEngine::saveChangeToken(const ServerChangeToken& token) {
+    defaults_.set(QString::fromLatin1(changeTokenKey), QString::fromLatin1(token.data.toBase64()));
+}
+
+std::map<QString, ServerChangeToken> CloudKitSyncEngine::loadZoneTokens() const {
+    std::map<QString, ServerChangeToken> tokens;
+    const QJsonObject o =
+        QJsonDocument::fromJson(defaults_.string(QString::fromLatin1(zoneChangeTokensKey)).value_or(QString()).toUtf8()).object();
+    for (auto it = o.begin(); it != o.end(); ++it)
+        tokens[it.key()] = ServerChangeToken{QByteArray::fromBase64(it.value().toString().toLatin1())};
+    return tokens;
+}
+
+void CloudKitSyncEngine::saveZoneTokens(const std::map<QString, ServerChangeToken>& tokens) {
+    QJsonObject o;
+    for (const auto& [zone, token] : tokens) o[zone] = QString::fromLatin1(token.data.toBase64());
+    defaults_.set(QString::fromLatin1(zoneChangeTokensKey), QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
+}
+
+CloudResult<FetchedChanges> CloudKitSyncEngine::fetchChanges() {
+    auto database = privateDatabase().fetchDatabaseChanges(loadChangeToken());
+    if (!database) {
+        // A token the server no longer knows: start again from nothing rather than never sync.
+        if (database.error().code == CloudErrorCode::changeTokenExpired) {
+            defaults_.remove(QString::fromLatin1(changeTokenKey));
+            defaults_.remove(QString::fromLatin1(zoneChangeTokensKey));
+        }
+        return Failure{database.error()};
+    }
+    std::map<QString, ServerChangeToken> tokens = loadZoneTokens();
+    FetchedChanges changes;
+    for (const RecordZoneID& zone : database->changedZones) {
+        auto it = tokens.find(zone.zoneName);
+        auto zoneChanges = privateDatabase().fetchZoneChanges(
+            zone, it == tokens.end() ? std::nullopt : std::optional<ServerChangeToken>(it->second));
+        // Nothing is stored before every zone succeeded: the next fetch asks again from the old
+        // tokens, so a failure loses no change.
+        if (!zoneChanges) return Failure{zoneChanges.error()};
+        for (CloudRecord& r : zoneChanges->changedRecords) changes.changedRecords.push_back(std::move(r));
+        for (const DeletedRecord& d : zoneChanges->deletedRecords) changes.deletedRecordIDs.push_back(d.recordID);
+        tokens[zone.zoneName] = zoneChanges->token;
+    }
+    for (const RecordZoneID& zone : database->deletedZones) {
+        tokens.erase(zone.zoneName);
+        changes.deletedZones.push_back(zone);
+    }
+    saveZoneTokens(tokens);
+    saveChangeToken(database->token);
+    return changes;
+}
+
+CloudResult<void> CloudKitSyncEngine::setupSubscription() {
+    if (privateDatabase().fetchSubscription(QString::fromLatin1(subscriptionID))) {
+        engineLog().info("Database subscription already exists");
+        return {};
+    }
+    if (auto saved = privateDatabase().saveSubscription(CloudSubscription{QString::fromLatin1(subscriptionID), true}); !saved)
+        return saved;
+    engineLog().info("Created database subscription for push notifications");
+    return {};
+}
+
+} // namespace cutova

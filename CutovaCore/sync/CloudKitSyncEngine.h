@@ -1,0 +1,108 @@
+// The one access point to the cloud database: uploads a project's records into the project's own
+// zone, deletes a project, fetches the changes since the stored tokens and sets up the push
+// subscription. It keeps, per project, the state last synced (each record's change tag and the
+// tracks, text tracks and markers as they were uploaded or applied), which serves as the change
+// tags of the next save and the base of the three-way merges when a save meets a newer server
+// record. Main thread only; database errors are passed on unchanged.
+#pragma once
+
+#include "cloud/CloudDatabase.h"
+#include "foundation/UserDefaults.h"
+#include "model/Project.h"
+#include "state/SyncIdentity.h"
+
+#include <QString>
+
+#include <map>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace cutova {
+
+struct FetchedChanges {
+    std::vector<CloudRecord> changedRecords;
+    std::vector<RecordID> deletedRecordIDs;
+    std::vector<RecordZoneID> deletedZones;
+    bool isEmpty() const { return changedRecords.empty() && deletedRecordIDs.empty() && deletedZones.empty(); }
+};
+
+// What this device last synced of one project.
+struct SyncedProjectState {
+    bool zoneReady = false;
+    std::map<QString, QString> changeTags; // record name -> the server's change tag
+    std::map<Uuid, Track> tracks;          // as last uploaded or applied (the merge base)
+    std::map<Uuid, TextTrack> textTracks;
+    std::map<Uuid, std::int64_t> sortOrders;
+    std::optional<std::vector<Marker>> markers;
+    // Records saved as a merge of this device's and another's version: the server holds more
+    // than the project here, so the next fetch applies them although the tag is this device's.
+    std::set<QString> mergedRecords;
+};
+
+class CloudKitSyncEngine {
+  public:
+    static constexpr const char* changeTokenKey = "cutova_cloud_change_token";
+    static constexpr const char* zoneChangeTokensKey = "cutova_cloud_zone_change_tokens";
+    static constexpr const char* subscriptionID = "cutova-private-changes";
+    // Saves that meet a newer server record are merged and retried this many times.
+    static constexpr int maximumSaveAttempts = 6;
+
+    CloudKitSyncEngine(CloudContainer& container, SyncIdentity& identity, UserDefaults& defaults);
+
+    CloudContainer& container() { return container_; }
+    CloudDatabase& privateDatabase() { return container_.privateCloudDatabase(); }
+    CloudDatabase& sharedDatabase() { return container_.sharedCloudDatabase(); }
+
+    // Saves the project record, creating the project's zone first when needed. The project's
+    // own fields are this device's: a newer server record is overwritten under its tag.
+    CloudResult<void> uploadProject(const Project& project);
+    // Saves the records of the tracks, text tracks and markers that changed since the last sync
+    // and deletes those of tracks removed here, all in one operation. A save that meets a newer
+    // server record merges the two versions against the last synced one and tries again; a merge
+    // that cannot decide fails with `serverRecordChanged`. Returns the number of records sent.
+    CloudResult<int> uploadTracks(const Project& project);
+    // Deletes the project's zone with every record in it.
+    CloudResult<void> deleteProject(const Uuid& projectID);
+
+    // The project records of every project zone, newest change first (each zone's first batch).
+    CloudResult<std::vector<CloudRecord>> fetchProjectRecords();
+    // The project's track and text-track records by sort order.
+    CloudResult<std::vector<CloudRecord>> fetchTrackRecords(const Uuid& projectID);
+    // The project's markers: the first markers record that reads; empty when none does.
+    CloudResult<std::vector<Marker>> fetchMarkers(const Uuid& projectID);
+
+    // The private database's changes since the stored tokens. The tokens (one for the database,
+    // one per zone) are stored only once every changed zone was fetched.
+    CloudResult<FetchedChanges> fetchChanges();
+    // Saves the push subscription unless it exists.
+    CloudResult<void> setupSubscription();
+
+    std::optional<ServerChangeToken> loadChangeToken() const;
+    void saveChangeToken(const ServerChangeToken& token);
+
+    // The state last synced of a project (empty when none).
+    const SyncedProjectState& syncedState(const Uuid& projectID) { return synced_[projectID]; }
+    // Records that this device now holds the track (text track, markers) as the server does.
+    void noteApplied(const Uuid& projectID, const Track& track, const QString& changeTag, std::int64_t sortOrder);
+    void noteApplied(const Uuid& projectID, const TextTrack& track, const QString& changeTag, std::int64_t sortOrder);
+    void noteAppliedMarkers(const Uuid& projectID, const std::vector<Marker>& markers, const QString& changeTag);
+    void noteDeleted(const Uuid& projectID, const RecordID& recordID);
+    void forgetProject(const Uuid& projectID) { synced_.erase(projectID); }
+    void noteMergeApplied(const Uuid& projectID, const QString& recordName) { synced_[projectID].mergedRecords.erase(recordName); }
+
+  private:
+    struct Outgoing;
+    CloudResult<void> ensureZone(const Uuid& projectID);
+    std::map<QString, ServerChangeToken> loadZoneTokens() const;
+    void saveZoneTokens(const std::map<QString, ServerChangeToken>& tokens);
+    // Rebuilds a failed record from the merge of the local and the server version.
+    CloudResult<void> resolve(const Uuid& projectID, Outgoing& outgoing, const CloudRecord& server);
+
+    CloudContainer& container_;
+    SyncIdentity& identity_;
+    UserDefaults& defaults_;
+    std::map<Uuid, SyncedProjectState> synced_;
+};
+
+} // namespace cutova

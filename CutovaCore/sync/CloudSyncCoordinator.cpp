@@ -1,0 +1,403 @@
+#include "sync/CloudSyncCoordinator.h"
+
+#include "foundation/Log.h"
+#include "foundation/NotificationCenter.h"
+#include "state/AppState.h"
+#include "state/ProjectStorageService.h"
+#include "sync/CloudKitSchema.h"
+#include "sync/TrackMergeEngine.h"
+
+#include <algorithm>
+
+namespace cutova {
+
+namespace {
+
+const Logger& coordinatorLog() {
+    static const Logger logger(QStringLiteral("SyncCoordinator"));
+    return logger;
+}
+
+template <class T> T withoutBookkeeping(T track) {
+    track.vectorClock.clear();
+    track.cloudRecordChangeTag.reset();
+    track.lastModifiedBy.reset();
+    return track;
+}
+
+// Applies one fetched version of a track to the local list: taken as it is when the local track
+// has not changed since the last sync, merged against that base otherwise. False on a conflict
+// (the local track stays).
+template <class T, class MergeFn>
+bool applyTrack(std::vector<T>& list, const T& remote, const std::optional<T>& base, bool& changed, bool& merged,
+                QString& conflict, MergeFn merge) {
+    auto it = std::find_if(list.begin(), list.end(), [&](const T& t) { return t.id == remote.id; });
+    if (it == list.end()) {
+        // Removed here since the last sync: the removal wins and is uploaded next.
+        if (base) return true;
+        list.push_back(remote);
+        changed = true;
+        return true;
+    }
+    if (withoutBookkeeping(*it) == withoutBookkeeping(remote)) {
+        it->vectorClock = remote.vectorClock;
+        return true;
+    }
+    if (base && withoutBookkeeping(*it) == withoutBookkeeping(*base)) {
+        *it = remote;
+        changed = true;
+        return true;
+    }
+    auto result = merge(base, *it, remote);
+    if (result.isConflict()) {
+        conflict = result.description;
+        return false;
+    }
+    *it = result.track;
+    changed = merged = true;
+    return true;
+}
+
+} // namespace
+
+CloudSyncCoordinator::CloudSyncCoordinator(CloudKitSyncEngine& engine, SyncIdentity& identity, Scheduler& scheduler,
+                                           ProjectStorageService* storage, QObject* parent)
+    : QObject(parent), engine_(engine), identity_(identity), scheduler_(scheduler), storage_(storage) {}
+
+CloudSyncCoordinator::~CloudSyncCoordinator() { engine_.container().setPushHandler({}); }
+
+bool CloudSyncCoordinator::isAccountAvailable() const { return identity_.accountStatus.get() == AccountStatus::available; }
+
+bool CloudSyncCoordinator::isUploadPending(const Uuid& projectID) const {
+    return pending_.count(projectID) != 0 ||
+           std::any_of(offline_.begin(), offline_.end(), [&](const auto& entry) { return entry.first == projectID; });
+}
+
+void CloudSyncCoordinator::setup() {
+    auto status = engine_.container().accountStatus();
+    identity_.accountStatus = status ? AccountStatus(int(status.value())) : AccountStatus::couldNotDetermine;
+    if (!isAccountAvailable()) {
+        // Asked again until the account is there; saves meanwhile wait for it.
+        accountRetry_ = scheduler_.after(offlineRetryInterval, [this] { setup(); }, this);
+        return;
+    }
+    if (auto subscribed = engine_.setupSubscription(); !subscribed)
+        coordinatorLog().error("Failed to setup subscriptions: %s", subscribed.error().localizedDescription);
+    QPointer<CloudSyncCoordinator> self = this;
+    engine_.container().setPushHandler([self](const QString&) {
+        if (self) self->syncNow();
+    });
+    drainOfflineUploads();
+}
+
+void CloudSyncCoordinator::projectDidSave(const Project& project) {
+    if (!project.isCloudEnabled) return;
+    switchedOff_.erase(project.id);
+    if (!isAccountAvailable()) {
+        // Kept for when the account becomes available, like an upload that found no network.
+        std::erase_if(offline_, [&](const auto& entry) { return entry.first == project.id; });
+        offline_.emplace_back(project.id, project);
+        return;
+    }
+    pending_[project.id] = project;
+    ScopedTask& task = uploadTasks_[project.id];
+    if (task.isActive()) return; // the waiting upload takes this newer snapshot
+    const Uuid id = project.id;
+    task = scheduler_.after(uploadDelay, [this, id] { upload(id); }, this);
+}
+
+CloudResult<void> CloudSyncCoordinator::send(const Project& project) {
+    if (auto saved = engine_.uploadProject(project); !saved) return saved;
+    if (auto saved = engine_.uploadTracks(project); !saved) return Failure{saved.error()};
+    return {};
+}
+
+// Uploads run one at a time on the main thread, so a newer snapshot can never be overtaken by an
+// older one, and the synced state the engine keeps is always that of the newest completed upload.
+void CloudSyncCoordinator::upload(const Uuid& projectID) {
+    auto it = pending_.find(projectID);
+    if (it == pending_.end()) return;
+    const Project project = std::move(it->second);
+    pending_.erase(it);
+    syncState = SyncState{SyncState::Kind::syncing, {}};
+    if (auto sent = send(project); !sent) {
+        handleSyncError(sent.error(), projectID);
+        if (sent.error().isNetworkError()) {
+            std::erase_if(offline_, [&](const auto& entry) { return entry.first == projectID; });
+            offline_.emplace_back(projectID, project);
+            scheduleOfflineRetry();
+        }
+        return;
+    }
+    std::erase_if(offline_, [&](const auto& entry) { return entry.first == projectID; });
+    // What was merged on the server holds another device's edits too: fetch it back.
+    if (!engine_.syncedState(projectID).mergedRecords.empty()) syncNow();
+    syncState = SyncState{SyncState::Kind::synced, {}};
+    lastSyncTime = QDateTime::currentDateTimeUtc();
+    lastSyncError = std::nullopt;
+}
+
+void CloudSyncCoordinator::handleSyncError(const CloudError& error, const Uuid& projectID) {
+    coordinatorLog().error("Sync error: %s", error.localizedDescription);
+    switch (error.code) {
+    case CloudErrorCode::networkUnavailable:
+    case CloudErrorCode::networkFailure:
+        syncState = SyncState{SyncState::Kind::offline, {}};
+        break;
+    case CloudErrorCode::serverRecordChanged:
+        syncState = SyncState{SyncState::Kind::error, QStringLiteral("Conflict detected")};
+        NotificationCenter::defaultCenter().post(SyncNotification::syncConflictDetected,
+                                                 {{QStringLiteral("error"), error.localizedDescription},
+                                                  {QStringLiteral("projectID"), uuidString(projectID)}});
+        break;
+    case CloudErrorCode::quotaExceeded:
+        syncState = SyncState{SyncState::Kind::error, QStringLiteral("iCloud storage full")};
+        break;
+    default:
+        syncState = SyncState{SyncState::Kind::error, error.localizedDescription};
+    }
+    lastSyncError = error.localizedDescription;
+}
+
+bool CloudSyncCoordinator::syncSwitchedOff(const Uuid& projectID) const {
+    if (switchedOff_.count(projectID)) return true;
+    if (app_ && app_->currentProject.get() && app_->currentProject.get()->id == projectID)
+        return !app_->currentProject.get()->isCloudEnabled;
+    return false;
+}
+
+void CloudSyncCoordinator::drainOfflineUploads() {
+    auto waiting = offline_;
+    for (const auto& [id, project] : waiting) {
+        // A newer snapshot already waits for its own upload, or sync was switched off meanwhile.
+        if (pending_.count(id) || syncSwitchedOff(id)) {
+            std::erase_if(offline_, [&](const auto& entry) { return entry.first == id; });
+            continue;
+        }
+        pending_[id] = project;
+        upload(id);
+        if (syncState.get().kind == SyncState::Kind::offline) return; // still no network
+    }
+}
+
+// Asks the server again until the waiting uploads are gone: the account may have come back, or
+// the server answers again.
+void CloudSyncCoordinator::scheduleOfflineRetry() {
+    if (offlineRetry_.isActive()) return;
+    offlineRetry_ = scheduler_.after(
+        offlineRetryInterval,
+        [this] {
+            if (!isAccountAvailable()) {
+                auto status = engine_.container().accountStatus();
+                if (status) identity_.accountStatus = AccountStatus(int(status.value()));
+            }
+            performIncrementalSync();
+            if (!offline_.empty()) scheduleOfflineRetry();
+        },
+        this);
+}
+
+void CloudSyncCoordinator::syncNow() {
+    scheduler_.post([this] { performIncrementalSync(); }, this);
+}
+
+void CloudSyncCoordinator::startPeriodicSync(Duration interval) {
+    periodicSync_ = scheduler_.every(interval, [this] { performIncrementalSync(); }, this);
+}
+
+void CloudSyncCoordinator::stopPeriodicSync() { periodicSync_.cancel(); }
+
+void CloudSyncCoordinator::performIncrementalSync() {
+    if (!isAccountAvailable()) {
+        syncState = SyncState{SyncState::Kind::offline, {}};
+        return;
+    }
+    if (isPerformingSync_) return;
+    isPerformingSync_ = true;
+    auto changes = engine_.fetchChanges();
+    if (!changes) {
+        coordinatorLog().error("Incremental sync failed: %s", changes.error().localizedDescription);
+        isPerformingSync_ = false;
+        return;
+    }
+    if (!changes->isEmpty()) handleRemoteChanges(changes.value());
+    lastSyncTime = QDateTime::currentDateTimeUtc();
+    isPerformingSync_ = false;
+    // The server answered: what waited for the network can go now.
+    if (!offline_.empty()) drainOfflineUploads();
+}
+
+void CloudSyncCoordinator::handleRemoteChanges(const FetchedChanges& changes) {
+    QStringList projects, tracks, markers, deleted;
+    for (const CloudRecord& r : changes.changedRecords) {
+        if (r.recordType == CloudKitSchema::projectRecordType) projects << r.recordID.recordName;
+        else if (r.recordType == CloudKitSchema::trackRecordType) tracks << r.recordID.recordName;
+        else if (r.recordType == CloudKitSchema::markersRecordType) markers << r.recordID.recordName;
+    }
+    for (const RecordID& id : changes.deletedRecordIDs) deleted << id.recordName;
+    applyToOpenProject(changes);
+    NotificationCenter::defaultCenter().post(SyncNotification::remoteChangesReceived,
+                                             {{QStringLiteral("projectRecords"), projects},
+                                              {QStringLiteral("trackRecords"), tracks},
+                                              {QStringLiteral("markerRecords"), markers},
+                                              {QStringLiteral("deletedRecordIDs"), deleted}});
+}
+
+// The open project takes the changes of its zone: the project's fields as the server has them,
+// each track taken or merged with the local edits since the last sync, removed tracks removed
+// unless edited here since. Applied as a remote update, so it is not an undo step of this device.
+void CloudSyncCoordinator::applyToOpenProject(const FetchedChanges& changes) {
+    if (!app_ || !app_->currentProject.get() || !app_->currentProject.get()->isCloudEnabled) return;
+    Project project = *app_->currentProject.get();
+    const RecordZoneID zone = CloudKitSchema::projectZoneID(project.id);
+    const SyncedProjectState& state = engine_.syncedState(project.id);
+    bool changed = false, merged = false;
+    QString conflict;
+    Timeline& timeline = project.timeline;
+    for (const CloudRecord& r : changes.changedRecords) {
+        if (r.recordID.zoneID != zone) continue;
+        const QString tag = r.recordChangeTag.value_or(QString());
+        auto known = state.changeTags.find(r.recordID.recordName);
+        if (known != state.changeTags.end() && known->second == tag && !state.mergedRecords.count(r.recordID.recordName))
+            continue; // this device's own save
+        engine_.noteMergeApplied(project.id, r.recordID.recordName);
+        if (r.recordType == CloudKitSchema::projectRecordType) {
+            if (auto fields = CloudKitSchema::projectFromRecord(r)) {
+                if (project.name != fields->name || !(project.settings == fields->settings)) {
+                    project.name = fields->name;
+                    project.settings = fields->settings;
+                    changed = true;
+                }
+            }
+        } else if (r.recordType == CloudKitSchema::trackRecordType) {
+            const std::int64_t sortOrder = r.integer(CloudKitSchema::TrackField::sortOrder).value_or(0);
+            if (auto track = CloudKitSchema::trackFromRecord(r)) {
+                auto base = state.tracks.count(track->id) ? std::optional<Track>(state.tracks.at(track->id)) : std::nullopt;
+                auto& list = track->type == TrackType::video ? timeline.videoTracks : timeline.audioTracks;
+                if (applyTrack(list, *track, base, changed, merged, conflict, TrackMergeEngine::mergeTrack))
+                    engine_.noteApplied(project.id, *track, tag, sortOrder);
+            } else if (auto text = CloudKitSchema::textTrackFromRecord(r)) {
+                auto base =
+                    state.textTracks.count(text->id) ? std::optional<TextTrack>(state.textTracks.at(text->id)) : std::nullopt;
+                if (applyTrack(timeline.textTracks, *text, base, changed, merged, conflict, TrackMergeEngine::mergeTextTrack))
+                    engine_.noteApplied(project.id, *text, tag, sortOrder);
+            }
+        } else if (r.recordType == CloudKitSchema::markersRecordType) {
+            if (auto remote = CloudKitSchema::markersFromRecord(r)) {
+                std::vector<Marker> result = *remote;
+                if (state.markers && timeline.markers != *state.markers) {
+                    // Local marker edits since the last sync stay; the server's additions join them.
+                    result = timeline.markers;
+                    for (const Marker& m : *remote)
+                        if (std::none_of(result.begin(), result.end(), [&](const Marker& x) { return x.id == m.id; }) &&
+                            std::none_of(state.markers->begin(), state.markers->end(), [&](const Marker& x) { return x.id == m.id; }))
+                            result.push_back(m);
+                    merged = merged || result != *remote;
+                }
+                if (result != timeline.markers) {
+                    timeline.markers = result;
+                    changed = true;
+                }
+                engine_.noteAppliedMarkers(project.id, *remote, tag);
+            }
+        }
+    }
+    for (const RecordID& id : changes.deletedRecordIDs) {
+        if (id.zoneID != zone) continue;
+        const auto trackID = parseUuid(id.recordName);
+        if (!trackID) continue;
+        auto removeUnedited = [&](auto& list, const auto& bases) {
+            auto base = bases.find(*trackID);
+            const auto before = list.size();
+            std::erase_if(list, [&](const auto& t) {
+                return t.id == *trackID && base != bases.end() && withoutBookkeeping(t) == withoutBookkeeping(base->second);
+            });
+            changed = changed || list.size() != before;
+        };
+        removeUnedited(timeline.videoTracks, state.tracks);
+        removeUnedited(timeline.audioTracks, state.tracks);
+        removeUnedited(timeline.textTracks, state.textTracks);
+        engine_.noteDeleted(project.id, id);
+    }
+    if (!conflict.isEmpty()) {
+        CloudError error(CloudErrorCode::serverRecordChanged, conflict);
+        handleSyncError(error, project.id);
+    }
+    if (!changed) return;
+    app_->applyRemoteProject(project);
+    // What was merged holds edits of both sides: the server gets the merged version too.
+    if (merged) projectDidSave(project);
+}
+
+void CloudSyncCoordinator::enableCloudSync(const Uuid& projectID) {
+    if (!isAccountAvailable()) return;
+    const bool isOpen = app_ && app_->currentProject.get() && app_->currentProject.get()->id == projectID;
+    auto fail = [](const QString& text) { coordinatorLog().error("Failed to enable cloud sync: %s", text); };
+    Project project;
+    std::vector<MediaReference> media;
+    if (isOpen) {
+        project = *app_->currentProject.get();
+        media = app_->mediaReferences.get();
+    } else if (storage_) {
+        auto loaded = storage_->loadProject(projectID);
+        if (!loaded) return fail(loaded.error().message);
+        project = loaded->project;
+        media = loaded->mediaReferences;
+    } else {
+        return fail(QStringLiteral("The project is not open"));
+    }
+    switchedOff_.erase(projectID);
+    project.isCloudEnabled = true;
+    project.syncStatus = SyncStatus::pendingUpload;
+    // The open project changes too, or its next save would write the old flag back.
+    if (isOpen) app_->currentProject.modify([&](std::optional<Project>& p) {
+        p->isCloudEnabled = true;
+        p->syncStatus = SyncStatus::pendingUpload;
+    });
+    if (storage_) {
+        if (auto saved = storage_->saveProject(project, media); !saved) return fail(saved.error().message);
+    }
+    if (auto sent = send(project); !sent) return fail(sent.error().localizedDescription);
+    project.syncStatus = SyncStatus::synced;
+    project.lastSyncedAt = QDateTime::currentDateTimeUtc();
+    if (isOpen) app_->currentProject.modify([&](std::optional<Project>& p) {
+        p->syncStatus = SyncStatus::synced;
+        p->lastSyncedAt = project.lastSyncedAt;
+    });
+    if (storage_) {
+        if (auto saved = storage_->saveProject(project, media); !saved) return fail(saved.error().message);
+    }
+}
+
+void CloudSyncCoordinator::disableCloudSync(const Uuid& projectID) {
+    const bool isOpen = app_ && app_->currentProject.get() && app_->currentProject.get()->id == projectID;
+    auto fail = [](const QString& text) { coordinatorLog().error("Failed to disable cloud sync: %s", text); };
+    // Nothing waiting for this project may reach the cloud after it was switched off.
+    switchedOff_.insert(projectID);
+    pending_.erase(projectID);
+    uploadTasks_.erase(projectID);
+    std::erase_if(offline_, [&](const auto& entry) { return entry.first == projectID; });
+    Project project;
+    std::vector<MediaReference> media;
+    if (isOpen) {
+        project = *app_->currentProject.get();
+        media = app_->mediaReferences.get();
+        app_->currentProject.modify([](std::optional<Project>& p) {
+            p->isCloudEnabled = false;
+            p->syncStatus = SyncStatus::local;
+        });
+    } else if (storage_) {
+        auto loaded = storage_->loadProject(projectID);
+        if (!loaded) return fail(loaded.error().message);
+        project = loaded->project;
+        media = loaded->mediaReferences;
+    }
+    project.isCloudEnabled = false;
+    project.syncStatus = SyncStatus::local;
+    if (storage_ && (isOpen || project.id == projectID)) {
+        if (auto saved = storage_->saveProject(project, media); !saved) return fail(saved.error().message);
+    }
+    if (auto deleted = engine_.deleteProject(projectID); !deleted) return fail(deleted.error().localizedDescription);
+}
+
+} // namespace cutova

@@ -1,0 +1,98 @@
+// The sync coordinator: decides when the engine uploads a project or fetches remote changes,
+// publishes what it last did, and applies fetched changes to the open project. Uploads are
+// serialised per project and coalesced: of a burst of saves only the latest snapshot is sent.
+// An upload that fails for lack of network waits until the account is available again, the server
+// answers again, or the next launch. Main thread only (its delays run on the scheduler).
+#pragma once
+
+#include "foundation/Published.h"
+#include "foundation/Scheduler.h"
+#include "state/SyncCoordinator.h"
+#include "sync/CloudKitSyncEngine.h"
+
+#include <QObject>
+
+#include <map>
+#include <optional>
+#include <set>
+
+namespace cutova {
+
+class AppState;
+class ProjectStorageService;
+
+namespace SyncNotification {
+inline const QString remoteChangesReceived = QStringLiteral("cutovaRemoteChangesReceived");
+inline const QString syncConflictDetected = QStringLiteral("cutovaSyncConflictDetected");
+} // namespace SyncNotification
+
+struct SyncState {
+    enum class Kind { idle, syncing, synced, offline, error };
+    Kind kind = Kind::idle;
+    QString text; // error: the text shown for it
+    bool operator==(const SyncState&) const = default;
+};
+
+class CloudSyncCoordinator : public QObject, public SyncCoordinator {
+    Q_OBJECT
+  public:
+    // Saves of a burst closer together than this become one upload of the latest.
+    static constexpr Duration uploadDelay = 300ms;
+    // While uploads wait for the network, the server is tried again this often.
+    static constexpr Duration offlineRetryInterval = 5s;
+
+    CloudSyncCoordinator(CloudKitSyncEngine& engine, SyncIdentity& identity, Scheduler& scheduler,
+                         ProjectStorageService* storage = nullptr, QObject* parent = nullptr);
+    ~CloudSyncCoordinator() override;
+
+    // The app state whose open project receives remote changes and follows sync switches.
+    void setAppState(AppState* app) { app_ = app; }
+
+    ObjectWillChange objectWillChange;
+    Published<SyncState> syncState{objectWillChange};
+    Published<std::optional<QDateTime>> lastSyncTime{objectWillChange};
+    Published<std::optional<QString>> lastSyncError{objectWillChange};
+
+    // At launch: checks the account, sets up the subscription, listens for pushes and sends the
+    // uploads that waited for the network. Without an account it asks again every few seconds.
+    void setup();
+    void projectDidSave(const Project& project) override;
+    void syncNow();
+    void startPeriodicSync(Duration interval);
+    void stopPeriodicSync();
+    void performIncrementalSync();
+    void handleSyncError(const CloudError& error, const Uuid& projectID);
+    // Sends the uploads that waited for the network, oldest first; stops at the first that still
+    // finds no network. A project whose sync was switched off since is skipped.
+    void drainOfflineUploads();
+    void enableCloudSync(const Uuid& projectID);
+    void disableCloudSync(const Uuid& projectID);
+
+    bool isAccountAvailable() const;
+    std::size_t offlineUploadCount() const { return offline_.size(); }
+    bool isUploadPending(const Uuid& projectID) const;
+
+  private:
+    void upload(const Uuid& projectID);
+    CloudResult<void> send(const Project& project);
+    void handleRemoteChanges(const FetchedChanges& changes);
+    void applyToOpenProject(const FetchedChanges& changes);
+    bool syncSwitchedOff(const Uuid& projectID) const;
+    void scheduleOfflineRetry();
+
+    CloudKitSyncEngine& engine_;
+    SyncIdentity& identity_;
+    Scheduler& scheduler_;
+    ProjectStorageService* storage_;
+    AppState* app_ = nullptr;
+    std::map<Uuid, Project> pending_;       // the latest snapshot waiting to be uploaded
+    std::map<Uuid, ScopedTask> uploadTasks_;
+    std::vector<std::pair<Uuid, Project>> offline_; // waiting for the network, oldest first
+    std::set<Uuid> switchedOff_;
+    ScopedTask periodicSync_;
+    ScopedTask offlineRetry_;
+    ScopedTask accountRetry_;
+    bool isPerformingSync_ = false;
+};
+
+} // namespace cutova

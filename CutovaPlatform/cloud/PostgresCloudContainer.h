@@ -1,0 +1,81 @@
+// The multi-user cloud backend: a PostgreSQL server where each user is a database role. The
+// server enforces who reaches what with row-level security (a user's own zones, and the zones
+// shared with them at the share's permission); change tags are row versions checked in the update
+// itself, change tokens come from a per-zone change log, and pushes travel over LISTEN/NOTIFY.
+// Used on the thread that made it.
+#pragma once
+
+#include "cloud/CloudDatabase.h"
+#include "cloud/SqlCloudDatabase.h"
+#include "foundation/Result.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class QSocketNotifier;
+
+namespace cutova {
+
+struct PostgresConnectionSettings {
+    QString host; // a host name, or the folder of the server's Unix socket
+    int port = 5432;
+    QString database;
+    QString user;
+    QString password;
+    bool operator==(const PostgresConnectionSettings&) const = default;
+};
+
+class PostgresCloudContainer : public QObject, public CloudContainer {
+    Q_OBJECT
+  public:
+    // Connects as the settings' user; a server that cannot be reached makes calls fail with
+    // network errors until it can (each call tries to connect again).
+    explicit PostgresCloudContainer(PostgresConnectionSettings settings, CloudStoreOptions options = {},
+                                    QString containerIdentifier = QStringLiteral("iCloud.com.cutova.app"),
+                                    QObject* parent = nullptr);
+    ~PostgresCloudContainer() override;
+
+    const QString& containerIdentifier() const override { return identifier_; }
+    const QString& userName() const override { return settings_.user; }
+    CloudDatabase& privateCloudDatabase() override { return *private_; }
+    CloudDatabase& sharedCloudDatabase() override { return *shared_; }
+    CloudResult<CloudAccountStatus> accountStatus() override;
+    void setPushHandler(std::function<void(const QString&)> handler) override;
+
+    SqlCloudDatabase& privateStore() { return *private_; }
+    SqlCloudDatabase& sharedStore() { return *shared_; }
+
+    // Runs one statement as this container's user, for tests that show what the server itself
+    // allows; rows come back as text.
+    Result<std::vector<std::vector<QString>>, QString> runAsUser(const QString& sql, const std::vector<QString>& params);
+
+    // --- administration (as a role that may create roles and tables)
+    // Creates the tables, the change sequence, the access rules and the group role of the users.
+    static Result<void> installSchema(const PostgresConnectionSettings& admin);
+    // Creates a user role that may sign in with the password.
+    static constexpr int relistenMilliseconds = 2000;
+
+    static Result<void> createUser(const PostgresConnectionSettings& admin, const QString& user, const QString& password);
+
+  private:
+    class Connection;
+    void listen();
+    void relistenLater();
+    void pollForChanges();
+
+    PostgresConnectionSettings settings_;
+    QString identifier_;
+    std::unique_ptr<Connection> connection_;
+    std::unique_ptr<Connection> listener_;
+    std::unique_ptr<QSocketNotifier> listenerNotifier_;
+    std::unique_ptr<SqlCloudDatabase> private_;
+    std::unique_ptr<SqlCloudDatabase> shared_;
+    std::function<void(const QString&)> pushHandler_;
+    std::int64_t lastSeenChange_ = 0;
+    bool relistenPending_ = false;
+    bool storeIDKnown_ = false;
+};
+
+} // namespace cutova

@@ -1,0 +1,835 @@
+#include "cloud/SqlCloudDatabase.h"
+
+#include "foundation/Files.h"
+#include "foundation/Log.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUuid>
+
+#include <algorithm>
+#include <set>
+
+namespace cutova {
+
+namespace {
+
+const Logger& storeLog() {
+    static const Logger logger(QStringLiteral("CloudDatabase"));
+    return logger;
+}
+
+constexpr int maximumCascadeDepth = 16;
+
+QString permissionText(ZonePermission permission) {
+    return permission == ZonePermission::readWrite ? QStringLiteral("readWrite") : QStringLiteral("readOnly");
+}
+
+std::int64_t msecs(const QDateTime& date) { return date.toMSecsSinceEpoch(); }
+QDateTime dateFromMsecs(std::int64_t ms) { return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC); }
+
+// Field values as stored: {"key": {"s": text} | {"i": "123"} | {"d": 1.5} | {"b": true} |
+// {"t": ms} | {"r": {...}} | {"a": {"h": sha256, "n": size}}}. Integers travel as text so that
+// 64-bit values survive the JSON number type.
+QJsonObject encodeValue(const CloudValue& value, const QString& zoneOwner) {
+    QJsonObject out;
+    std::visit(
+        [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, QString>) out[QStringLiteral("s")] = v;
+            else if constexpr (std::is_same_v<T, std::int64_t>) out[QStringLiteral("i")] = QString::number(v);
+            else if constexpr (std::is_same_v<T, double>) out[QStringLiteral("d")] = v;
+            else if constexpr (std::is_same_v<T, bool>) out[QStringLiteral("b")] = v;
+            else if constexpr (std::is_same_v<T, QDateTime>) out[QStringLiteral("t")] = QString::number(msecs(v));
+            else if constexpr (std::is_same_v<T, CloudReference>) {
+                QJsonObject r;
+                r[QStringLiteral("n")] = v.recordID.recordName;
+                r[QStringLiteral("z")] = v.recordID.zoneID.zoneName;
+                r[QStringLiteral("o")] = v.recordID.zoneID.ownerName.isEmpty() ? zoneOwner : v.recordID.zoneID.ownerName;
+                r[QStringLiteral("x")] = int(v.action);
+                out[QStringLiteral("r")] = r;
+            } else if constexpr (std::is_same_v<T, CloudAsset>) {
+                out[QStringLiteral("a")] = QJsonObject{}; // filled in by storeAssets
+            }
+        },
+        value);
+    return out;
+}
+
+struct DecodedValue {
+    std::optional<CloudValue> value;
+    QString assetHash;
+};
+
+DecodedValue decodeValue(const QJsonObject& o) {
+    if (o.contains(QStringLiteral("s"))) return {o.value(QStringLiteral("s")).toString(), {}};
+    if (o.contains(QStringLiteral("i"))) return {std::int64_t(o.value(QStringLiteral("i")).toString().toLongLong()), {}};
+    if (o.contains(QStringLiteral("d"))) return {o.value(QStringLiteral("d")).toDouble(), {}};
+    if (o.contains(QStringLiteral("b"))) return {o.value(QStringLiteral("b")).toBool(), {}};
+    if (o.contains(QStringLiteral("t")))
+        return {dateFromMsecs(o.value(QStringLiteral("t")).toString().toLongLong()), {}};
+    if (o.contains(QStringLiteral("r"))) {
+        const QJsonObject r = o.value(QStringLiteral("r")).toObject();
+        CloudReference ref;
+        ref.recordID.recordName = r.value(QStringLiteral("n")).toString();
+        ref.recordID.zoneID.zoneName = r.value(QStringLiteral("z")).toString();
+        ref.recordID.zoneID.ownerName = r.value(QStringLiteral("o")).toString();
+        ref.action = r.value(QStringLiteral("x")).toInt() == 1 ? ReferenceAction::deleteSelf : ReferenceAction::none;
+        return {ref, {}};
+    }
+    if (o.contains(QStringLiteral("a")))
+        return {CloudAsset{}, o.value(QStringLiteral("a")).toObject().value(QStringLiteral("h")).toString()};
+    return {};
+}
+
+QString tagText(std::int64_t version) { return QString::number(version); }
+
+// Writes a fetched asset under its digest: a whole file appears or none (renamed into place),
+// without waiting for the disk, as the cache can always be filled again from the store.
+bool cacheAsset(const QString& path, const QByteArray& data) {
+    const QString temporary = path + QStringLiteral(".part-") + QUuid::createUuid().toString(QUuid::Id128);
+    QFile file(temporary);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(data) != data.size()) {
+        file.close();
+        QFile::remove(temporary);
+        return false;
+    }
+    file.close();
+    if (QFile::exists(path) || QFile::rename(temporary, path)) {
+        QFile::remove(temporary);
+        return true;
+    }
+    QFile::remove(temporary);
+    return false;
+}
+
+// Sort order of two field values: numbers by value (integers and doubles together), texts and
+// dates by their natural order; values of different kinds by kind.
+bool valueLess(const CloudValue& a, const CloudValue& b) {
+    auto number = [](const CloudValue& v) -> std::optional<double> {
+        if (const auto* i = std::get_if<std::int64_t>(&v)) return double(*i);
+        if (const auto* d = std::get_if<double>(&v)) return *d;
+        if (const auto* f = std::get_if<bool>(&v)) return *f ? 1.0 : 0.0;
+        return std::nullopt;
+    };
+    if (auto na = number(a), nb = number(b); na && nb) return *na < *nb;
+    if (a.index() != b.index()) return a.index() < b.index();
+    if (const auto* s = std::get_if<QString>(&a)) return *s < std::get<QString>(b);
+    if (const auto* d = std::get_if<QDateTime>(&a)) return *d < std::get<QDateTime>(b);
+    if (const auto* r = std::get_if<CloudReference>(&a)) return r->recordID < std::get<CloudReference>(b).recordID;
+    return false;
+}
+
+} // namespace
+
+CloudError cloudError(const SqlError& error) {
+    switch (error.kind) {
+    case SqlError::Kind::unreachable:
+        return {CloudErrorCode::networkUnavailable, QStringLiteral("The cloud database cannot be reached: %1").arg(error.message)};
+    case SqlError::Kind::connectionLost:
+        return {CloudErrorCode::networkFailure, QStringLiteral("The connection to the cloud database was lost: %1").arg(error.message)};
+    case SqlError::Kind::permissionDenied:
+        return {CloudErrorCode::permissionFailure, QStringLiteral("You do not have permission to change this: %1").arg(error.message)};
+    case SqlError::Kind::uniqueViolation:
+        return {CloudErrorCode::serverRecordChanged, QStringLiteral("The record was changed on the server meanwhile")};
+    case SqlError::Kind::busy:
+        return {CloudErrorCode::serviceUnavailable, QStringLiteral("The cloud database is busy: %1").arg(error.message)};
+    case SqlError::Kind::other:
+        break;
+    }
+    return {CloudErrorCode::internalError, QStringLiteral("The cloud database failed: %1").arg(error.message)};
+}
+
+struct SqlCloudDatabase::StoredRow {
+    QString name;
+    QString recordType;
+    QByteArray fields;
+    std::int64_t version = 0;
+    std::int64_t createdAt = 0;
+    std::int64_t modifiedAt = 0;
+    QString creator;
+};
+
+// Rolls back unless committed.
+class SqlCloudDatabase::Transaction {
+  public:
+    explicit Transaction(SqlConnection& sql) : sql_(sql) {}
+    ~Transaction() {
+        if (open_) sql_.rollback();
+    }
+    CloudResult<void> beginWrite() { return begin(sql_.beginWrite()); }
+    CloudResult<void> beginRead() { return begin(sql_.beginRead()); }
+    CloudResult<void> commit() {
+        open_ = false;
+        if (auto r = sql_.commit(); !r) return Failure{cloudError(r.error())};
+        return {};
+    }
+
+  private:
+    CloudResult<void> begin(Result<void, SqlError> r) {
+        if (!r) return Failure{cloudError(r.error())};
+        open_ = true;
+        return {};
+    }
+    SqlConnection& sql_;
+    bool open_ = false;
+};
+
+#define CLOUD_TRY(expr)                                                                                        \
+    do {                                                                                                       \
+        if (auto tried_ = (expr); !tried_) return Failure{tried_.error()};                                     \
+    } while (0)
+
+#define SQL_TRY(var, expr)                                                                                     \
+    auto var = (expr);                                                                                         \
+    if (!var) return Failure{cloudError(var.error())}
+
+SqlCloudDatabase::SqlCloudDatabase(Scope scope, QString userName, QString storeID, SqlConnectionProvider connection,
+                                   CloudStoreOptions options)
+    : scope_(scope), user_(std::move(userName)), storeID_(std::move(storeID)), connection_(std::move(connection)),
+      options_(std::move(options)) {}
+
+CloudResult<SqlConnection*> SqlCloudDatabase::connection() {
+    auto c = connection_();
+    if (!c) return Failure{cloudError(c.error())};
+    return c.value();
+}
+
+CloudResult<SqlCloudDatabase::Zone> SqlCloudDatabase::resolveZone(const RecordZoneID& zone) const {
+    if (zone.zoneName.isEmpty())
+        return Failure{CloudError{CloudErrorCode::invalidArguments, QStringLiteral("A zone needs a name")}};
+    if (scope_ == Scope::privateScope) {
+        if (!zone.ownerName.isEmpty() && zone.ownerName != user_)
+            return Failure{CloudError{CloudErrorCode::zoneNotFound,
+                                      QStringLiteral("The private database holds only your own zones")}};
+        return Zone{user_, zone.zoneName};
+    }
+    if (zone.ownerName.isEmpty() || zone.ownerName == user_)
+        return Failure{CloudError{CloudErrorCode::zoneNotFound,
+                                  QStringLiteral("The shared database holds only zones others share with you")}};
+    return Zone{zone.ownerName, zone.zoneName};
+}
+
+RecordZoneID SqlCloudDatabase::zoneIDFor(const QString& owner, const QString& name) const {
+    return RecordZoneID{name, scope_ == Scope::privateScope ? QString() : owner};
+}
+
+// The zones this database sees: the user's own in the private database, those shared with the
+// user in the shared database.
+QString SqlCloudDatabase::visibleZoneCondition(const char* ownerColumn, const char* zoneColumn, int userParameter) const {
+    const QString owner = QString::fromLatin1(ownerColumn), zone = QString::fromLatin1(zoneColumn);
+    const QString me = QStringLiteral("$%1").arg(userParameter);
+    if (scope_ == Scope::privateScope) return QStringLiteral("%1 = %2").arg(owner, me);
+    return QStringLiteral("(%1 <> %3 AND EXISTS (SELECT 1 FROM zone_shares s WHERE s.owner = %1 AND s.zone = %2 "
+                          "AND s.participant = %3))")
+        .arg(owner, zone, me);
+}
+
+CloudResult<bool> SqlCloudDatabase::zoneVisible(SqlConnection& sql, const Zone& zone) {
+    SQL_TRY(r, sql.exec(QStringLiteral("SELECT 1 FROM zones z WHERE z.owner = $1 AND z.name = $2 AND z.deleted = 0 AND ") +
+                            visibleZoneCondition("z.owner", "z.name", 3),
+                        {zone.owner, zone.name, user_}));
+    return !r->rows.empty();
+}
+
+CloudResult<void> SqlCloudDatabase::checkWritable(SqlConnection& sql, const Zone& zone) {
+    if (zone.owner == user_ && zone.name == QLatin1String(RecordZoneID::defaultZoneName)) {
+        SQL_TRY(r, sql.exec(QStringLiteral("INSERT INTO zones (owner, name, last_seq, deleted) VALUES ($1, $2, 0, 0) "
+                                           "ON CONFLICT (owner, name) DO UPDATE SET deleted = 0"),
+                            {zone.owner, zone.name}));
+        return {};
+    }
+    auto visible = zoneVisible(sql, zone);
+    if (!visible) return Failure{visible.error()};
+    if (!visible.value())
+        return Failure{CloudError{CloudErrorCode::zoneNotFound, QStringLiteral("The zone \"%1\" does not exist").arg(zone.name)}};
+    if (!clientChecks_ || zone.owner == user_) return {};
+    SQL_TRY(r, sql.exec(QStringLiteral("SELECT permission FROM zone_shares WHERE owner = $1 AND zone = $2 AND participant = $3"),
+                        {zone.owner, zone.name, user_}));
+    if (r->rows.empty() || r->rows[0].text(0) != QLatin1String("readWrite"))
+        return Failure{CloudError{CloudErrorCode::permissionFailure,
+                                  QStringLiteral("The zone \"%1\" is shared with you read-only").arg(zone.name)}};
+    return {};
+}
+
+CloudResult<std::optional<SqlCloudDatabase::StoredRow>> SqlCloudDatabase::storedRow(SqlConnection& sql, const Zone& zone,
+                                                                                    const QString& name) {
+    SQL_TRY(r, sql.exec(QStringLiteral("SELECT name, record_type, fields, version, created_at, modified_at, creator "
+                                       "FROM records WHERE owner = $1 AND zone = $2 AND name = $3"),
+                        {zone.owner, zone.name, name}));
+    if (r->rows.empty()) return std::optional<StoredRow>{};
+    const SqlRow& row = r->rows[0];
+    return std::optional<StoredRow>{StoredRow{row.text(0), row.text(1), row.blob(2), row.integer(3), row.integer(4),
+                                              row.integer(5), row.text(6)}};
+}
+
+CloudRecord SqlCloudDatabase::recordFromRow(const StoredRow& row, const Zone& zone) {
+    CloudRecord record(row.recordType, RecordID{row.name, zoneIDFor(zone.owner, zone.name)});
+    record.recordChangeTag = tagText(row.version);
+    record.creationDate = dateFromMsecs(row.createdAt);
+    record.modificationDate = dateFromMsecs(row.modifiedAt);
+    record.creatorUserName = row.creator;
+    const QJsonObject fields = QJsonDocument::fromJson(row.fields).object();
+    for (auto it = fields.begin(); it != fields.end(); ++it) {
+        DecodedValue decoded = decodeValue(it.value().toObject());
+        if (!decoded.value) continue;
+        if (auto* ref = std::get_if<CloudReference>(&*decoded.value)) {
+            // References are stored with their zone's owner; in the private database the user's
+            // own zones carry no owner name.
+            if (scope_ == Scope::privateScope && ref->recordID.zoneID.ownerName == user_)
+                ref->recordID.zoneID.ownerName.clear();
+        }
+        if (std::holds_alternative<CloudAsset>(*decoded.value)) {
+            // Fetched assets are written once into the private cache, named by their digest.
+            const QString hash = decoded.assetHash;
+            if (hash.size() != 64 || options_.assetCacheDirectory.isEmpty()) continue;
+            const QString path = QDir(options_.assetCacheDirectory).filePath(hash);
+            if (!QFile::exists(path)) {
+                auto sql = connection();
+                if (!sql) continue;
+                auto data = sql.value()->exec(
+                    QStringLiteral("SELECT data FROM assets WHERE owner = $1 AND zone = $2 AND hash = $3"),
+                    {zone.owner, zone.name, hash});
+                if (!data || data->rows.empty()) continue;
+                if (!cacheAsset(path, data->rows[0].blob(0))) {
+                    storeLog().error("Failed to cache an asset in %s", options_.assetCacheDirectory);
+                    continue;
+                }
+            }
+            decoded.value = CloudAsset{path};
+        }
+        record.fields[it.key()] = std::move(*decoded.value);
+    }
+    return record;
+}
+
+CloudResult<void> SqlCloudDatabase::storeAssets(SqlConnection& sql, const Zone& zone, const CloudRecord& record,
+                                                QByteArray& fieldsJson) {
+    QJsonObject fields;
+    for (const auto& [key, value] : record.fields) {
+        QJsonObject encoded = encodeValue(value, zone.owner);
+        if (const auto* asset = std::get_if<CloudAsset>(&value)) {
+            QFile file(asset->filePath);
+            if (file.size() > options_.maximumAssetSize)
+                return Failure{CloudError{CloudErrorCode::limitExceeded,
+                                          QStringLiteral("The file of \"%1\" is larger than the %2 bytes a record may carry")
+                                              .arg(key)
+                                              .arg(options_.maximumAssetSize)}};
+            if (!file.open(QIODevice::ReadOnly))
+                return Failure{CloudError{CloudErrorCode::invalidArguments,
+                                          QStringLiteral("The file of \"%1\" cannot be read: %2").arg(key, file.errorString())}};
+            const QByteArray data = file.readAll();
+            if (qint64(data.size()) > options_.maximumAssetSize)
+                return Failure{CloudError{CloudErrorCode::limitExceeded,
+                                          QStringLiteral("The file of \"%1\" is larger than the %2 bytes a record may carry")
+                                              .arg(key)
+                                              .arg(options_.maximumAssetSize)}};
+            const QString hash = QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+            SQL_TRY(r, sql.exec(QStringLiteral("INSERT INTO assets (owner, zone, hash, size, data) VALUES ($1, $2, $3, $4, $5) "
+                                               "ON CONFLICT (owner, zone, hash) DO NOTHING"),
+                                {zone.owner, zone.name, hash, std::int64_t(data.size()), data}));
+            encoded[QStringLiteral("a")] = QJsonObject{{QStringLiteral("h"), hash}, {QStringLiteral("n"), double(data.size())}};
+        }
+        fields[key] = encoded;
+    }
+    fieldsJson = QJsonDocument(fields).toJson(QJsonDocument::Compact);
+    return {};
+}
+
+CloudResult<void> SqlCloudDatabase::bumpZone(SqlConnection& sql, const Zone& zone, std::int64_t seq) {
+    SQL_TRY(r, sql.exec(QStringLiteral("UPDATE zones SET last_seq = $3 WHERE owner = $1 AND name = $2"),
+                        {zone.owner, zone.name, seq}));
+    if (r->affectedRows == 0)
+        return Failure{CloudError{CloudErrorCode::permissionFailure,
+                                  QStringLiteral("You do not have permission to change the zone \"%1\"").arg(zone.name)}};
+    SQL_TRY(n, sql.notifyZoneChanged(zone.owner, zone.name));
+    return {};
+}
+
+// --- zones
+
+CloudResult<void> SqlCloudDatabase::saveZone(const RecordZoneID& zoneID) {
+    auto zone = resolveZone(zoneID);
+    if (!zone) return Failure{zone.error()};
+    if (zone->owner != user_)
+        return Failure{CloudError{CloudErrorCode::permissionFailure, QStringLiteral("Only the owner can create a zone")}};
+    auto sql = connection();
+    if (!sql) return Failure{sql.error()};
+    Transaction tx(*sql.value());
+    CLOUD_TRY(tx.beginWrite());
+    SQL_TRY(seq, sql.value()->nextSequence());
+    SQL_TRY(r, sql.value()->exec(QStringLiteral("INSERT INTO zones (owner, name, last_seq, deleted) VALUES ($1, $2, $3, 0) "
+                                                "ON CONFLICT (owner, name) DO UPDATE SET deleted = 0, last_seq = $3 "
+                                                "WHERE zones.deleted <> 0"),
+                                 {zone->owner, zone->name, seq.value()}));
+    return tx.commit();
+}
+
+CloudResult<void> SqlCloudDatabase::deleteZone(const RecordZoneID& zoneID) {
+    auto zone = resolveZone(zoneID);
+    if (!zone) return Failure{zone.error()};
+    if (clientChecks_ && zone->owner != user_)
+        return Failure{CloudError{CloudErrorCode::permissionFailure, QStringLiteral("Only the owner can delete a zone")}};
+    auto sql = connection();
+    if (!sql) return Failure{sql.error()};
+    SqlConnection& db = *sql.value();
+    Transaction tx(db);
+    CLOUD_TRY(tx.beginWrite());
+    auto visible = zoneVisible(db, zone.value());
+    if (!visible) return Failure{visible.error()};
+    if (!visible.value())
+        return Failure{CloudError{CloudErrorCode::zoneNotFound, QStringLiteral("The zone \"%1\" does not exist").arg(zone->name)}};
+    SQL_TRY(seq, db.nextSequence());
+    const std::vector<SqlValue> key{zone->owner, zone->name};
+    for (const char* table : {"records", "tombstones", "assets"}) {
+        SQL_TRY(r, db.exec(QStringLiteral("DELETE FROM %1 WHERE owner = $1 AND zone = $2").arg(QLatin1String(table)), key));
+    }
+    SQL_TRY(s, db.exec(QStringLiteral("DELETE FROM zone_shares WHERE owner = $1 AND zone = $2"), key));
+    SQL_TRY(u, db.exec(QStringLiteral("UPDATE zones SET deleted = 1, last_seq = $3 WHERE owner = $1 AND name = $2"),
+                       {zone->owner, zone->name, seq.value()}));
+    if (u->affectedRows == 0)
+        return Failure{CloudError{CloudErrorCode::permissionFailure, QStringLiteral("Only the owner can delete a zone")}};
+    SQL_TRY(n, db.notifyZoneChanged(zone->owner, zone->name));
+    return tx.commit();
+}
+
+CloudResult<std::vector<RecordZoneID>> SqlCloudDatabase::fetchAllZones() {
+    auto sql = connection();
+    if (!sql) return Failure{sql.error()};
+    SQL_TRY(r, sql.value()->exec(QStringLiteral("SELECT z.owner, z.name FROM zones z WHERE z.deleted = 0 AND ") +
+                                     visibleZoneCondition("z.owner", "z.name", 1) + QStringLiteral(" ORDER BY z.owner, z.name"),
+                                 {user_}));
+    std::vector<RecordZoneID> zones;
+    for (const SqlRow& row : r->rows) zones.push_back(zoneIDFor(row.text(0), row.text(1)));
+    return zones;
+}
+
+CloudResult<void> SqlCloudDatabase::shareZone(const RecordZoneID& zoneID, const QString& participant,
+                                              ZonePermission permission) {
+    auto zone = resolveZone(zoneID);
+    if (!zone) return Failure{zone.error()};
+    if (participant.isEmpty() || participant == user_)
+        return Failure{CloudError{CloudErrorCode::invalidArguments, QStringLiteral("A zone is shared with another user")}};
+    if (clientChecks_ && zone->owner != user_)
+        return Failure{CloudError{CloudErrorCode::permissionFailure, QStringLiteral("Only the owner can share a zone")}};
+    auto sql = connection();
+    if (!sql) return Failure{sql.error()};
+    SqlConnection& db = *sql.value();
+    Transaction tx(db);
+    CLOUD_TRY(tx.beginWrite());
+    SQL_TRY(seq, db.nextSequence());
+    SQL_TRY(r, db.exec(QStringLiteral("INSERT INTO zone_shares (owner, zone, participant, permission) VALUES ($1, $2, $3, $4) "
+                                      "ON CONFLICT (owner, zone, participant) DO UPDATE SET permission = $4"),
+                       {zone->owner, zone->name, participant, permissionText(permission)}));
+    // The zone counts as changed, so the participant's next database change fetch finds it.
+    CLOUD_TRY(bumpZone(db, zone.value(), seq.value()));
+    return tx.commit();
+}
+
+CloudResult<void> SqlCloudDatabase::unshareZone(const RecordZoneID& zoneID, const QString& participant) {
+    auto zone = resolveZone(zoneID);
+    if (!zone) return Failure{zone.error()};
+    if (clientChecks_ && zone->owner != user_)
+        return Failure{CloudError{CloudErrorCode::permissionFailure, QStringLiteral("Only the owner can stop sharing a zone")}};
+    auto sql = connection();
+    if (!sql) return Failure{sql.error()};
+    SqlConnection& db = *sql.value();
+    Transaction tx(db);
+    CLOUD_TRY(tx.beginWrite());
+    SQL_TRY(seq, db.nextSequence());
+    SQL_TRY(r, db.exec(QStringLiteral("DELETE FROM zone_shares WHERE owner = $1 AND zone = $2 AND participant = $3"),
+                       {zone->owner, zone->name, participant}));
+    CLOUD_TRY(bumpZone(db, zone.value(), seq.value()));
+    return tx.commit();
+}
+
+// --- records
+
+CloudResult<CloudRecord> SqlCloudDatabase::fetchRecord(const RecordID& id) {
+    auto zone = resolveZone(id.zoneID);
+    if (!zone) return Failure{zone.error()};
+    auto sql = connection();
+    if (!sql) return Failure{sql.error()};
+    Transaction tx(*sql.value());
+    CLOUD_TRY(tx.beginRead());
+    auto visible = zoneVisible(*sql.value(), zone.value());
+    if (!visible) return Failure{visible.error()};
+    if (!visible.value())
+        return Failure{CloudError{CloudErrorCode::zoneNotFound, QStringLiteral("The zone \"%1\" does not exist").arg(zone->name)}};
+    auto row = storedRow(*sql.value(), zone.value(), id.recordName);
+    if (!row) return Failure{row.error()};
+    if (!row.value())
+        return Failure{CloudError{CloudErrorCode::unknownItem, QStringLiteral("The record \"%1\" does not exist").arg(id.recordName)}};
+    CloudRecord record = recordFromRow(*row.value(), zone.value());
+    CLOUD_TRY(tx.commit());
+    return record;
+}
+
+CloudResult<CloudRecord> SqlCloudDatabase::saveRecord(const CloudRecord& record) {
+    auto saved = modifyRecords({record}, {}, SavePolicy::ifServerRecordUnchanged);
+    if (!saved) {
+        // A single save reports its record's own error rather than the batch's.
+        const CloudError& error = saved.error();
+        if (error.code == CloudErrorCode::partialFailure && error.partialErrors.size() == 1)
+            return Failure{error.partialErrors.begin()->second};
+        return Failure{error};
+    }
+    return saved->front();
+}
+
+CloudResult<void> SqlCloudDatabase::deleteRecord(const RecordID& id) {
+    auto zone = resolveZone(id.zoneID);
+    if (!zone) return Failure{zone.error()};
+    auto sql = connection();
+    if (!sql) return Failure{sql.error()};
+    SqlConnection& db = *sql.value();
+    Transaction tx(db);
+    CLOUD_TRY(tx.beginWrite());
+    CLOUD_TRY(checkWritable(db, zone.value()));
+    auto row = storedRow(db, zone.value(), id.recordName);
+    if (!row) return Failure{row.error()};
+    if (!row.value())
+        return Failure{CloudError{CloudErrorCode::unknownItem, QStringLiteral("The record \"%1\" does not exist").arg(id.recordName)}};
+    SQL_TRY(seq, db.nextSequence());
+    CLOUD_TRY(deleteInZone(db, zone.value(), id.recordName, seq.value(), 0));
+    CLOUD_TRY(bumpZone(db, zone.value(), seq.value()));
+    return tx.commit();
+}
+
+// Deletes the record, leaves a tombstone for change fetches, and deletes the records whose
+// delete-self reference points at it.
+CloudResult<void> SqlCloudDatabase::deleteInZone(SqlConnection& db, const Zone& zone, const QString& name, std::int64_t seq,
+                                                 int depth) {
+    SQL_TRY(gone, db.exec(QStringLiteral("DELETE FROM records WHERE owner = $1 AND zone = $2 AND name = $3 RETURNING record_type"),
+                          {zone.owner, zone.name, name}));
+    if (gone->rows.empty()) return {};
+    SQL_TRY(t, db.exec(QStringLiteral("INSERT INTO tombstones (owner, zone, name, record_type, seq) VALUES ($1, $2, $3, $4, $5) "
+                                      "ON CONFLICT (owner, zone, name) DO UPDATE SET record_type = $4, seq = $5"),
+                       {zone.owner, zone.name, name, gone->rows[0].text(0), seq}));
+    if (depth >= maximumCascadeDepth) return {};
+    SQL_TRY(children, db.exec(QStringLiteral("SELECT name FROM records WHERE owner = $1 AND zone = $2 AND parent = $3"),
+                              {zone.owner, zone.name, name}));
+    for (const SqlRow& child : children->rows) CLOUD_TRY(deleteInZone(db, zone, child.text(0), seq, depth + 1));
+    return {};
+}
+
+CloudResult<std::vector<CloudRecord>> SqlCloudDatabase::modifyRecords(const std::vector<CloudRecord>& save,
+                                                                      const std::vector<RecordID>& remove,
+                                                                      SavePolicy policy) {
+    if (save.empty() && remove.empty()) return std::vector<CloudRecord>{};
+    auto sql = connection();
+    if (!sql) return Failure{sql.error()};
+    SqlConnection& db = *sql.value();
+    Transaction tx(db);
+    CLOUD_TRY(tx.beginWrite());
+    SQL_TRY(seq, db.nextSequence());
+    const std::int64_t now = msecs(QDateTime::currentDateTimeUtc());
+
+    std::map<std::pair<QString, QString>, Zone> touched;
+    auto writable = [&](const RecordZoneID& id) -> CloudResult<Zone> {
+        auto zone = resolveZone(id);
+        if (!zone) return Failure{zone.error()};
+        const auto key = std::make_pair(zone->owner, zone->name);
+        if (!touched.count(key)) {
+            CLOUD_TRY(checkWritable(db, zone.value()));
+            touched[key] = zone.value();
+        }
+        return zone.value();
+    };
+
+    std::map<RecordID, CloudError> failures;
+    std::vector<CloudRecord> stored;
+    for (const CloudRecord& record : save) {
+        if (record.recordType.isEmpty() || record.recordID.recordName.isEmpty())
+            return Failure{CloudError{CloudErrorCode::invalidArguments, QStringLiteral("A record needs a type and a name")}};
+        auto zone = writable(record.recordID.zoneID);
+        if (!zone) return Failure{zone.error()};
+        auto existing = storedRow(db, zone.value(), record.recordID.recordName);
+        if (!existing) return Failure{existing.error()};
+
+        CloudRecord toStore = record;
+        if (existing.value() && policy == SavePolicy::changedKeys) {
+            // Only the given fields change; the server's others stay.
+            CloudRecord server = recordFromRow(*existing.value(), zone.value());
+            for (auto& [key, value] : record.fields) server.fields[key] = value;
+            toStore.fields = std::move(server.fields);
+        }
+        if (existing.value() && policy == SavePolicy::ifServerRecordUnchanged &&
+            record.recordChangeTag != tagText(existing.value()->version)) {
+            CloudError conflict(CloudErrorCode::serverRecordChanged,
+                                QStringLiteral("The record \"%1\" was changed on the server").arg(record.recordID.recordName));
+            conflict.clientRecord = std::make_shared<const CloudRecord>(record);
+            conflict.serverRecord = std::make_shared<const CloudRecord>(recordFromRow(*existing.value(), zone.value()));
+            failures.emplace(record.recordID, conflict);
+            continue;
+        }
+        QByteArray fields;
+        CLOUD_TRY(storeAssets(db, zone.value(), toStore, fields));
+        QString parent;
+        for (const auto& [key, value] : toStore.fields)
+            if (const auto* ref = std::get_if<CloudReference>(&value);
+                ref && ref->action == ReferenceAction::deleteSelf && ref->recordID.zoneID.zoneName == zone->name) {
+                parent = ref->recordID.recordName;
+                break;
+            }
+        const SqlValue parentSql = parent.isEmpty() ? SqlValue{} : SqlValue{parent};
+        std::int64_t version = 1, created = now;
+        QString creator = user_;
+        if (existing.value()) {
+            // The version is checked in the update itself, so a writer that read the same version
+            // concurrently cannot overwrite this one unseen.
+            version = existing.value()->version + 1;
+            created = existing.value()->createdAt;
+            creator = existing.value()->creator;
+            SQL_TRY(u, db.exec(QStringLiteral("UPDATE records SET record_type = $4, fields = $5, version = $6, modified_at = $7, "
+                                              "modifier = $8, change_seq = $9, parent = $10 "
+                                              "WHERE owner = $1 AND zone = $2 AND name = $3 AND version = $11"),
+                               {zone->owner, zone->name, record.recordID.recordName, record.recordType, fields, version, now,
+                                user_, seq.value(), parentSql, existing.value()->version}));
+            if (u->affectedRows == 0) {
+                // The row was there at the version read: either the server's access rules refused
+                // the write, or another writer got there first.
+                auto now = storedRow(db, zone.value(), record.recordID.recordName);
+                if (now && now.value() && now.value()->version == existing.value()->version)
+                    return Failure{CloudError{CloudErrorCode::permissionFailure,
+                                              QStringLiteral("You do not have permission to change \"%1\"")
+                                                  .arg(record.recordID.recordName)}};
+                failures.emplace(record.recordID, CloudError{CloudErrorCode::serverRecordChanged,
+                                                             QStringLiteral("The record was changed on the server meanwhile")});
+                continue;
+            }
+        } else {
+            SQL_TRY(i, db.exec(QStringLiteral("INSERT INTO records (owner, zone, name, record_type, fields, version, created_at, "
+                                              "modified_at, creator, modifier, change_seq, parent) "
+                                              "VALUES ($1, $2, $3, $4, $5, 1, $6, $6, $7, $7, $8, $9)"),
+                               {zone->owner, zone->name, record.recordID.recordName, record.recordType, fields, now, user_,
+                                seq.value(), parentSql}));
+            SQL_TRY(t, db.exec(QStringLiteral("DELETE FROM tombstones WHERE owner = $1 AND zone = $2 AND name = $3"),
+                               {zone->owner, zone->name, record.recordID.recordName}));
+        }
+        CloudRecord result = toStore;
+        result.recordID.zoneID = zoneIDFor(zone->owner, zone->name);
+        result.recordChangeTag = tagText(version);
+        result.creationDate = dateFromMsecs(created);
+        result.modificationDate = dateFromMsecs(now);
+        result.creatorUserName = creator;
+        stored.push_back(std::move(result));
+    }
+    if (!failures.empty()) {
+        CloudError error(CloudErrorCode::partialFailure,
+                         QStringLiteral("%1 of %2 records could not be saved").arg(failures.size()).arg(save.size()));
+        error.partialErrors = std::move(failures);
+        return Failure{error};
+    }
+    for (const RecordID& id : remove) {
+        auto zone = writable(id.zoneID);
+        if (!zone) return Failure{zone.error()};
+        CLOUD_TRY(deleteInZone(db, zone.value(), id.recordName, seq.value(), 0));
+    }
+    for (const auto& [key, zone] : touched) CLOUD_TRY(bumpZone(db, zone, seq.value()));
+    CLOUD_TRY(tx.commit());
+    return stored;
+}
+
+CloudResult<QueryResult> SqlCloudDatabase::query(const CloudQuery& q) {
+    auto zone = resolveZone(q.zoneID.value_or(RecordZoneID{}));
+    if (!zone) return Failure{zone.error()};
+    auto sql = connection();
+    if (!sql) return Failure{sql.error()};
+    Transaction tx(*sql.value());
+    CLOUD_TRY(tx.beginRead());
+    if (zone->name != QLatin1String(RecordZoneID::defaultZoneName)) {
+        auto visible = zoneVisible(*sql.value(), zone.value());
+        if (!visible) return Failure{visible.error()};
+        if (!visible.value())
+            return Failure{CloudError{CloudErrorCode::zoneNotFound, QStringLiteral("The zone \"%1\" does not exist").arg(zone->name)}};
+    }
+    SQL_TRY(r, sql.value()->exec(QStringLiteral("SELECT name, record_type, fields, version, created_at, modified_at, creator "
+                                                "FROM records WHERE owner = $1 AND zone = $2 AND record_type = $3 AND ") +
+                                     visibleZoneCondition("owner", "zone", 4) + QStringLiteral(" ORDER BY change_seq, name"),
+                                 {zone->owner, zone->name, q.recordType, user_}));
+    std::vector<CloudRecord> matches;
+    for (const SqlRow& row : r->rows) {
+        CloudRecord record = recordFromRow(StoredRow{row.text(0), row.text(1), row.blob(2), row.integer(3), row.integer(4),
+                                                     row.integer(5), row.text(6)},
+                                           zone.value());
+        const bool all = std::all_of(q.predicate.begin(), q.predicate.end(), [&](const FieldEquals& condition) {
+            auto it = record.fields.find(condition.key);
+            if (it == record.fields.end()) return false;
+            if (const auto* want = std::get_if<CloudReference>(&condition.value)) {
+                const auto* have = std::get_if<CloudReference>(&it->second);
+                return have && have->recordID.recordName == want->recordID.recordName &&
+                       have->recordID.zoneID.zoneName == want->recordID.zoneID.zoneName;
+            }
+            // Booleans and integers compare as numbers, as stored numbers carry no kind.
+            if (const auto* b = std::get_if<bool>(&condition.value)) return record.boolean(condition.key) == *b;
+            return it->second == condition.value;
+        });
+        if (all) matches.push_back(std::move(record));
+    }
+    CLOUD_TRY(tx.commit());
+    for (auto it = q.sortDescriptors.rbegin(); it != q.sortDescriptors.rend(); ++it) {
+        const SortDescriptor sort = *it;
+        std::stable_sort(matches.begin(), matches.end(), [&](const CloudRecord& a, const CloudRecord& b) {
+            auto va = a.fields.find(sort.key), vb = b.fields.find(sort.key);
+            if (va == a.fields.end() || vb == b.fields.end()) return va != a.fields.end() && vb == b.fields.end();
+            return sort.ascending ? valueLess(va->second, vb->second) : valueLess(vb->second, va->second);
+        });
+    }
+    const int limit = q.resultsLimit > 0 ? std::min(q.resultsLimit, options_.queryBatchSize) : options_.queryBatchSize;
+    QueryResult result;
+    result.hasMore = int(matches.size()) > limit;
+    if (result.hasMore) matches.resize(limit);
+    result.records = std::move(matches);
+    return result;
+}
+
+// --- changes
+
+ServerChangeToken SqlCloudDatabase::makeToken(std::int64_t seq) const {
+    return {QStringLiteral("cutova-change-token:1:%1:%2").arg(storeID_).arg(seq).toUtf8()};
+}
+
+std::optional<std::int64_t> SqlCloudDatabase::tokenSequence(const std::optional<ServerChangeToken>& token,
+                                                            CloudError& error) const {
+    if (!token) return std::int64_t(0);
+    const QStringList parts = QString::fromUtf8(token->data).split(QLatin1Char(':'));
+    bool ok = false;
+    const std::int64_t seq = parts.size() == 4 ? parts[3].toLongLong(&ok) : 0;
+    if (parts.size() != 4 || parts[0] != QLatin1String("cutova-change-token") || parts[1] != QLatin1String("1") ||
+        parts[2] != storeID_ || !ok || seq < 0) {
+        error = CloudError(CloudErrorCode::changeTokenExpired,
+                           QStringLiteral("The change token belongs to another cloud database; fetch everything again"));
+        return std::nullopt;
+    }
+    return seq;
+}
+
+CloudResult<DatabaseChanges> SqlCloudDatabase::fetchDatabaseChanges(const std::optional<ServerChangeToken>& since) {
+    CloudError tokenError;
+    const auto from = tokenSequence(since, tokenError);
+    if (!from) return Failure{tokenError};
+    auto sql = connection();
+    if (!sql) return Failure{sql.error()};
+    Transaction tx(*sql.value());
+    CLOUD_TRY(tx.beginRead());
+    SQL_TRY(r, sql.value()->exec(QStringLiteral("SELECT z.owner, z.name, z.deleted, z.last_seq FROM zones z WHERE z.last_seq > $1 "
+                                                "AND (z.deleted <> 0 OR ") +
+                                     visibleZoneCondition("z.owner", "z.name", 2) +
+                                     QStringLiteral(") ORDER BY z.last_seq, z.owner, z.name"),
+                                 {*from, user_}));
+    DatabaseChanges changes;
+    std::int64_t latest = *from;
+    for (const SqlRow& row : r->rows) {
+        const RecordZoneID id = zoneIDFor(row.text(0), row.text(1));
+        // A deleted zone is reported only to its owner: its shares went with it.
+        if (row.integer(2) != 0) {
+            if (scope_ == Scope::privateScope && row.text(0) == user_) changes.deletedZones.push_back(id);
+        } else {
+            changes.changedZones.push_back(id);
+        }
+        latest = std::max(latest, row.integer(3));
+    }
+    changes.token = makeToken(latest);
+    CLOUD_TRY(tx.commit());
+    return changes;
+}
+
+CloudResult<ZoneChanges> SqlCloudDatabase::fetchZoneChanges(const RecordZoneID& zoneID,
+                                                            const std::optional<ServerChangeToken>& since) {
+    CloudError tokenError;
+    const auto from = tokenSequence(since, tokenError);
+    if (!from) return Failure{tokenError};
+    auto zone = resolveZone(zoneID);
+    if (!zone) return Failure{zone.error()};
+    auto sql = connection();
+    if (!sql) return Failure{sql.error()};
+    SqlConnection& db = *sql.value();
+    Transaction tx(db);
+    CLOUD_TRY(tx.beginRead());
+    SQL_TRY(z, db.exec(QStringLiteral("SELECT z.last_seq FROM zones z WHERE z.owner = $1 AND z.name = $2 AND z.deleted = 0 AND ") +
+                           visibleZoneCondition("z.owner", "z.name", 3),
+                       {zone->owner, zone->name, user_}));
+    if (z->rows.empty())
+        return Failure{CloudError{CloudErrorCode::zoneNotFound, QStringLiteral("The zone \"%1\" does not exist").arg(zone->name)}};
+    ZoneChanges changes;
+    changes.token = makeToken(std::max(*from, z->rows[0].integer(0)));
+    SQL_TRY(r, db.exec(QStringLiteral("SELECT name, record_type, fields, version, created_at, modified_at, creator FROM records "
+                                      "WHERE owner = $1 AND zone = $2 AND change_seq > $3 ORDER BY change_seq, name"),
+                       {zone->owner, zone->name, *from}));
+    for (const SqlRow& row : r->rows)
+        changes.changedRecords.push_back(recordFromRow(
+            StoredRow{row.text(0), row.text(1), row.blob(2), row.integer(3), row.integer(4), row.integer(5), row.text(6)}, zone.value()));
+    SQL_TRY(d, db.exec(QStringLiteral("SELECT name, record_type FROM tombstones WHERE owner = $1 AND zone = $2 AND seq > $3 "
+                                      "ORDER BY seq, name"),
+                       {zone->owner, zone->name, *from}));
+    for (const SqlRow& row : d->rows)
+        changes.deletedRecords.push_back({RecordID{row.text(0), zoneIDFor(zone->owner, zone->name)}, row.text(1)});
+    CLOUD_TRY(tx.commit());
+    return changes;
+}
+
+CloudResult<std::int64_t> SqlCloudDatabase::latestVisibleChange() {
+    auto sql = connection();
+    if (!sql) return Failure{sql.error()};
+    SQL_TRY(r, sql.value()->exec(QStringLiteral("SELECT COALESCE(MAX(z.last_seq), 0) FROM zones z WHERE ") +
+                                     visibleZoneCondition("z.owner", "z.name", 1),
+                                 {user_}));
+    return r->rows.empty() ? std::int64_t(0) : r->rows[0].integer(0);
+}
+
+// --- subscriptions
+
+namespace {
+QString scopeText(CloudDatabase::Scope scope) {
+    return scope == CloudDatabase::Scope::privateScope ? QStringLiteral("private") : QStringLiteral("shared");
+}
+} // namespace
+
+CloudResult<CloudSubscription> SqlCloudDatabase::fetchSubscription(const QString& subscriptionID) {
+    auto sql = connection();
+    if (!sql) return Failure{sql.error()};
+    SQL_TRY(r, sql.value()->exec(QStringLiteral("SELECT content_available FROM subscriptions WHERE owner = $1 AND scope = $2 AND id = $3"),
+                                 {user_, scopeText(scope_), subscriptionID}));
+    if (r->rows.empty())
+        return Failure{CloudError{CloudErrorCode::unknownItem, QStringLiteral("The subscription \"%1\" does not exist").arg(subscriptionID)}};
+    return CloudSubscription{subscriptionID, r->rows[0].integer(0) != 0};
+}
+
+CloudResult<void> SqlCloudDatabase::saveSubscription(const CloudSubscription& subscription) {
+    if (subscription.subscriptionID.isEmpty())
+        return Failure{CloudError{CloudErrorCode::invalidArguments, QStringLiteral("A subscription needs an identifier")}};
+    auto sql = connection();
+    if (!sql) return Failure{sql.error()};
+    SQL_TRY(r, sql.value()->exec(QStringLiteral("INSERT INTO subscriptions (owner, scope, id, content_available) VALUES ($1, $2, $3, $4) "
+                                                "ON CONFLICT (owner, scope, id) DO UPDATE SET content_available = $4"),
+                                 {user_, scopeText(scope_), subscription.subscriptionID,
+                                  std::int64_t(subscription.contentAvailable ? 1 : 0)}));
+    return {};
+}
+
+CloudResult<void> SqlCloudDatabase::deleteSubscription(const QString& subscriptionID) {
+    auto sql = connection();
+    if (!sql) return Failure{sql.error()};
+    SQL_TRY(r, sql.value()->exec(QStringLiteral("DELETE FROM subscriptions WHERE owner = $1 AND scope = $2 AND id = $3"),
+                                 {user_, scopeText(scope_), subscriptionID}));
+    if (r->affectedRows == 0)
+        return Failure{CloudError{CloudErrorCode::unknownItem, QStringLiteral("The subscription \"%1\" does not exist").arg(subscriptionID)}};
+    return {};
+}
+
+CloudResult<std::vector<QString>> SqlCloudDatabase::subscriptionIDs() {
+    auto sql = connection();
+    if (!sql) return Failure{sql.error()};
+    SQL_TRY(r, sql.value()->exec(QStringLiteral("SELECT id FROM subscriptions WHERE owner = $1 AND scope = $2 ORDER BY id"),
+                                 {user_, scopeText(scope_)}));
+    std::vector<QString> ids;
+    for (const SqlRow& row : r->rows) ids.push_back(row.text(0));
+    return ids;
+}
+
+} // namespace cutova

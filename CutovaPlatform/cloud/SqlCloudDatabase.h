@@ -1,0 +1,104 @@
+// The cloud database over a SQL store, shared by the SQLite and PostgreSQL backends: zones,
+// records with a row version as change tag, a per-zone change log numbered from one store-wide
+// sequence, assets in their own table, zone shares and subscriptions. Where the server enforces
+// access itself (PostgreSQL's row-level security), the checks here only give early, readable
+// errors. Used on the thread of its connection.
+#pragma once
+
+#include "cloud/CloudDatabase.h"
+#include "cloud/SqlConnection.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+namespace cutova {
+
+struct CloudStoreOptions {
+    static constexpr std::int64_t defaultMaximumAssetSize = 50 * 1024 * 1024;
+    static constexpr int defaultQueryBatchSize = 400;
+    std::int64_t maximumAssetSize = defaultMaximumAssetSize; // larger assets fail with limitExceeded
+    int queryBatchSize = defaultQueryBatchSize;               // the largest batch a query returns
+    QString assetCacheDirectory; // where fetched assets are written (a private 0700 folder)
+};
+
+// Runs one statement group against the store; the store's connection may be replaced in between
+// (a reconnect after the server came back).
+using SqlConnectionProvider = std::function<Result<SqlConnection*, SqlError>()>;
+
+class SqlCloudDatabase : public CloudDatabase {
+  public:
+    SqlCloudDatabase(Scope scope, QString userName, QString storeID, SqlConnectionProvider connection,
+                     CloudStoreOptions options);
+
+    Scope scope() const override { return scope_; }
+
+    CloudResult<void> saveZone(const RecordZoneID& zone) override;
+    CloudResult<void> deleteZone(const RecordZoneID& zone) override;
+    CloudResult<std::vector<RecordZoneID>> fetchAllZones() override;
+    CloudResult<void> shareZone(const RecordZoneID& zone, const QString& participant, ZonePermission permission) override;
+    CloudResult<void> unshareZone(const RecordZoneID& zone, const QString& participant) override;
+
+    CloudResult<CloudRecord> fetchRecord(const RecordID& id) override;
+    CloudResult<CloudRecord> saveRecord(const CloudRecord& record) override;
+    CloudResult<void> deleteRecord(const RecordID& id) override;
+    CloudResult<std::vector<CloudRecord>> modifyRecords(const std::vector<CloudRecord>& save,
+                                                        const std::vector<RecordID>& remove,
+                                                        SavePolicy policy) override;
+    CloudResult<QueryResult> query(const CloudQuery& query) override;
+
+    CloudResult<DatabaseChanges> fetchDatabaseChanges(const std::optional<ServerChangeToken>& since) override;
+    CloudResult<ZoneChanges> fetchZoneChanges(const RecordZoneID& zone,
+                                              const std::optional<ServerChangeToken>& since) override;
+
+    CloudResult<CloudSubscription> fetchSubscription(const QString& subscriptionID) override;
+    CloudResult<void> saveSubscription(const CloudSubscription& subscription) override;
+    CloudResult<void> deleteSubscription(const QString& subscriptionID) override;
+
+    // The highest change number among the zones this database sees (for the push watcher).
+    CloudResult<std::int64_t> latestVisibleChange();
+    // Subscription identifiers this user saved in this database.
+    CloudResult<std::vector<QString>> subscriptionIDs();
+
+    // The store's identity, which change tokens carry (known once the store was reached).
+    void setStoreID(QString storeID) { storeID_ = std::move(storeID); }
+
+    // Turns the early permission checks off, so tests can show that the server refuses by itself.
+    void setClientChecksEnabled(bool enabled) { clientChecks_ = enabled; }
+
+  private:
+    struct Zone {
+        QString owner;
+        QString name;
+    };
+    struct StoredRow;
+    class Transaction;
+
+    CloudResult<Zone> resolveZone(const RecordZoneID& zone) const;
+    RecordZoneID zoneIDFor(const QString& owner, const QString& name) const;
+    CloudResult<SqlConnection*> connection();
+    CloudResult<bool> zoneVisible(SqlConnection& sql, const Zone& zone);
+    CloudResult<void> checkWritable(SqlConnection& sql, const Zone& zone);
+    CloudResult<std::optional<StoredRow>> storedRow(SqlConnection& sql, const Zone& zone, const QString& name);
+    CloudRecord recordFromRow(const StoredRow& row, const Zone& zone);
+    CloudResult<void> storeAssets(SqlConnection& sql, const Zone& zone, const CloudRecord& record, QByteArray& fieldsJson);
+    CloudResult<void> deleteInZone(SqlConnection& sql, const Zone& zone, const QString& name, std::int64_t seq,
+                                   int depth);
+    CloudResult<void> bumpZone(SqlConnection& sql, const Zone& zone, std::int64_t seq);
+    std::optional<std::int64_t> tokenSequence(const std::optional<ServerChangeToken>& token, CloudError& error) const;
+    ServerChangeToken makeToken(std::int64_t seq) const;
+    QString visibleZoneCondition(const char* ownerColumn, const char* zoneColumn, int userParameter) const;
+
+    const Scope scope_;
+    const QString user_;
+    QString storeID_;
+    SqlConnectionProvider connection_;
+    CloudStoreOptions options_;
+    bool clientChecks_ = true;
+};
+
+// The error a failed statement becomes.
+CloudError cloudError(const SqlError& error);
+
+} // namespace cutova

@@ -1,0 +1,56 @@
+// The embedded cloud backend: the whole cloud database in one SQLite file in a folder, needing
+// nothing installed. A second container opened on the same folder (another editor instance) acts
+// as another device of the same user, and is told of the first one's changes through the
+// subscriptions' pushes. Used on the thread that made it.
+#pragma once
+
+#include "cloud/CloudDatabase.h"
+#include "cloud/SqlCloudDatabase.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <memory>
+
+namespace cutova {
+
+class SqliteCloudContainer : public QObject, public CloudContainer {
+    Q_OBJECT
+  public:
+    static constexpr const char* fileName = "cloud.sqlite3";
+    static constexpr int pushPollMilliseconds = 250;
+
+    // Opens (creating when missing) the store in `folder`, made private to the user (0700), for
+    // `userName`. A store that cannot be opened makes every call fail with a readable error.
+    SqliteCloudContainer(QString folder, QString userName, CloudStoreOptions options = {},
+                         QString containerIdentifier = QStringLiteral("iCloud.com.cutova.app"), QObject* parent = nullptr);
+    ~SqliteCloudContainer() override;
+
+    const QString& containerIdentifier() const override { return identifier_; }
+    const QString& userName() const override { return user_; }
+    CloudDatabase& privateCloudDatabase() override { return *private_; }
+    CloudDatabase& sharedCloudDatabase() override { return *shared_; }
+    CloudResult<CloudAccountStatus> accountStatus() override;
+    void setPushHandler(std::function<void(const QString&)> handler) override;
+
+    SqlCloudDatabase& privateStore() { return *private_; }
+    SqlCloudDatabase& sharedStore() { return *shared_; }
+
+  private:
+    class Connection;
+    void pollForChanges();
+
+    QString folder_;
+    QString user_;
+    QString identifier_;
+    std::unique_ptr<Connection> connection_;
+    std::unique_ptr<SqlCloudDatabase> private_;
+    std::unique_ptr<SqlCloudDatabase> shared_;
+    std::function<void(const QString&)> pushHandler_;
+    QTimer pushPoll_;
+    std::int64_t dataVersion_ = -1;
+    std::int64_t lastSeenChange_ = 0;
+};
+
+} // namespace cutova

@@ -1,0 +1,74 @@
+// A whole editor for the cloud sync tests: its own settings (so its own device identity and
+// change tokens), project store, app state, engine and coordinator, over a container of a shared
+// cloud backend. Time runs virtually; `pump` moves it on while the real pushes arrive.
+#pragma once
+
+#include "foundation/DateTime.h"
+#include "state/AppState.h"
+#include "state/ProjectStorageService.h"
+#include "sync/CloudSyncCoordinator.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <functional>
+#include <memory>
+
+namespace cutova::testing {
+
+struct CloudEditorInstance {
+    explicit CloudEditorInstance(std::unique_ptr<CloudContainer> cloud)
+        : container(std::move(cloud)), engine(*container, identity, defaults),
+          coordinator(engine, identity, scheduler, &storage), app(services()) {
+        coordinator.setAppState(&app);
+    }
+
+    AppStateServices services() {
+        AppStateServices s;
+        s.scheduler = &scheduler;
+        s.defaults = &defaults;
+        s.clock = &WallClock::system();
+        s.storage = &storage;
+        s.syncIdentity = &identity;
+        s.syncCoordinator = &coordinator;
+        return s;
+    }
+
+    // One undoable edit of the open project, the way the editing engine commits one.
+    void edit(const QString& actionName, const std::function<void(Project&)>& change) {
+        app.undoRedoManager.pushSnapshot(*app.currentProject.get(), app.selectedClipIDs.get(), actionName);
+        app.currentProject.modify([&](std::optional<Project>& p) { change(*p); });
+        app.markProjectChanged();
+    }
+
+    const Project& project() const { return *app.currentProject.get(); }
+
+    QTemporaryDir folder;
+    Scheduler scheduler{Scheduler::Mode::virtualTime};
+    UserDefaults defaults{folder.filePath(QStringLiteral("defaults.ini"))};
+    ProjectStorageService storage{folder.filePath(QStringLiteral("Projects")), scheduler};
+    SyncIdentity identity{defaults};
+    std::unique_ptr<CloudContainer> container;
+    CloudKitSyncEngine engine;
+    CloudSyncCoordinator coordinator;
+    AppState app;
+};
+
+// Runs the event loop and the instances' virtual time until the condition holds; false when
+// `milliseconds` of real time pass first.
+inline bool pumpUntil(const std::vector<CloudEditorInstance*>& instances, const std::function<bool()>& condition,
+                      int milliseconds) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > milliseconds) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        for (CloudEditorInstance* instance : instances) instance->scheduler.advance(50ms);
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+} // namespace cutova::testing

@@ -1,0 +1,100 @@
+// Devices for the cloud sync tests: each has its own defaults and identity and its own container
+// over one shared SQLite cloud folder, behind a database that can be made to fail (no network, or
+// one zone's change fetch) and counts the modify operations it passes on.
+#pragma once
+
+#include "cloud/SqliteCloudContainer.h"
+#include "state/SyncIdentity.h"
+#include "sync/CloudKitSyncEngine.h"
+
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+
+namespace cutova::testing {
+
+class FaultyDatabase : public CloudDatabase {
+  public:
+    explicit FaultyDatabase(CloudDatabase& inner) : inner_(inner) {}
+    bool networkDown = false;
+    QString failingZone; // its change fetch fails
+    int modifyCount = 0;
+    std::function<void()> beforeModify; // runs before each modify is passed on
+
+    Scope scope() const override { return inner_.scope(); }
+#define FORWARD(call)                                                                                          \
+    if (networkDown) return Failure{CloudError{CloudErrorCode::networkFailure, QStringLiteral("No network")}}; \
+    return inner_.call
+    CloudResult<void> saveZone(const RecordZoneID& z) override { FORWARD(saveZone(z)); }
+    CloudResult<void> deleteZone(const RecordZoneID& z) override { FORWARD(deleteZone(z)); }
+    CloudResult<std::vector<RecordZoneID>> fetchAllZones() override { FORWARD(fetchAllZones()); }
+    CloudResult<void> shareZone(const RecordZoneID& z, const QString& p, ZonePermission x) override { FORWARD(shareZone(z, p, x)); }
+    CloudResult<void> unshareZone(const RecordZoneID& z, const QString& p) override { FORWARD(unshareZone(z, p)); }
+    CloudResult<CloudRecord> fetchRecord(const RecordID& id) override { FORWARD(fetchRecord(id)); }
+    CloudResult<CloudRecord> saveRecord(const CloudRecord& r) override { FORWARD(saveRecord(r)); }
+    CloudResult<void> deleteRecord(const RecordID& id) override { FORWARD(deleteRecord(id)); }
+    CloudResult<std::vector<CloudRecord>> modifyRecords(const std::vector<CloudRecord>& s, const std::vector<RecordID>& r,
+                                                        SavePolicy p) override {
+        ++modifyCount;
+        if (beforeModify) beforeModify();
+        FORWARD(modifyRecords(s, r, p));
+    }
+    CloudResult<QueryResult> query(const CloudQuery& q) override { FORWARD(query(q)); }
+    CloudResult<DatabaseChanges> fetchDatabaseChanges(const std::optional<ServerChangeToken>& t) override {
+        FORWARD(fetchDatabaseChanges(t));
+    }
+    CloudResult<ZoneChanges> fetchZoneChanges(const RecordZoneID& z, const std::optional<ServerChangeToken>& t) override {
+        if (z.zoneName == failingZone)
+            return Failure{CloudError{CloudErrorCode::serviceUnavailable, QStringLiteral("Zone fetch failed")}};
+        FORWARD(fetchZoneChanges(z, t));
+    }
+    CloudResult<CloudSubscription> fetchSubscription(const QString& id) override { FORWARD(fetchSubscription(id)); }
+    CloudResult<void> saveSubscription(const CloudSubscription& s) override { FORWARD(saveSubscription(s)); }
+    CloudResult<void> deleteSubscription(const QString& id) override { FORWARD(deleteSubscription(id)); }
+#undef FORWARD
+
+  private:
+    CloudDatabase& inner_;
+};
+
+class FaultyContainer : public CloudContainer {
+  public:
+    explicit FaultyContainer(std::unique_ptr<CloudContainer> inner)
+        : inner_(std::move(inner)), private_(inner_->privateCloudDatabase()), shared_(inner_->sharedCloudDatabase()) {}
+    const QString& containerIdentifier() const override { return inner_->containerIdentifier(); }
+    const QString& userName() const override { return inner_->userName(); }
+    CloudDatabase& privateCloudDatabase() override { return private_; }
+    CloudDatabase& sharedCloudDatabase() override { return shared_; }
+    CloudResult<CloudAccountStatus> accountStatus() override {
+        if (private_.networkDown) return Failure{CloudError{CloudErrorCode::networkUnavailable, QStringLiteral("No network")}};
+        return inner_->accountStatus();
+    }
+    void setPushHandler(std::function<void(const QString&)> handler) override { inner_->setPushHandler(std::move(handler)); }
+    FaultyDatabase& faults() { return private_; }
+
+  private:
+    std::unique_ptr<CloudContainer> inner_;
+    FaultyDatabase private_;
+    FaultyDatabase shared_;
+};
+
+// One device of one user over a cloud folder: its own defaults (so its own device id and change
+// tokens) and its own connection to the shared store.
+struct CloudDevice {
+    explicit CloudDevice(const QString& cloudFolder)
+        : container(std::make_unique<SqliteCloudContainer>(cloudFolder, QStringLiteral("alice"))),
+          engine(container, identity, defaults) {
+        identity.accountStatus = AccountStatus::available;
+    }
+
+    FaultyDatabase& faults() { return container.faults(); }
+
+    QTemporaryDir folder;
+    UserDefaults defaults{folder.filePath(QStringLiteral("defaults.ini"))};
+    SyncIdentity identity{defaults};
+    FaultyContainer container;
+    CloudKitSyncEngine engine;
+};
+
+} // namespace cutova::testing

@@ -1,0 +1,32 @@
+// The backends the contract tests run against: each makes containers for named users over one
+// store (one SQLite folder, or one private PostgreSQL cluster the tests start themselves).
+#pragma once
+
+#include "cloud/CloudDatabase.h"
+#include "cloud/PostgresCloudContainer.h"
+#include "cloud/SqlCloudDatabase.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace cutova::testing {
+
+class CloudBackend {
+  public:
+    virtual ~CloudBackend() = default;
+    virtual QString name() const = 0;
+    // Empty when the backend can run here; else why it cannot.
+    virtual QString unavailableReason() const { return {}; }
+    // A container for `user` over this backend's one store (made on the first call).
+    virtual std::unique_ptr<CloudContainer> open(const QString& user, CloudStoreOptions options = {}) = 0;
+    // The SQL store behind a container of this backend.
+    virtual SqlCloudDatabase& privateStore(CloudContainer& container) = 0;
+};
+
+std::unique_ptr<CloudBackend> makeBackend(const QString& name);
+
+// The connection settings of a user of the test cluster (the role is made on first use).
+PostgresConnectionSettings postgresSettingsFor(const QString& user);
+
+} // namespace cutova::testing

@@ -1,0 +1,48 @@
+// A private PostgreSQL cluster for the tests that need a real server: made with initdb in a
+// temporary folder, listening only on a Unix socket there, with password sign-in, and stopped and
+// removed when the test process ends. Started on first use; tests skip with the reason when the
+// server programs are not installed. When the tests run as root, the server runs as the system's
+// "postgres" user, as PostgreSQL refuses to run as root.
+#pragma once
+
+#include <QString>
+
+namespace cutova::testing {
+
+class PostgresCluster {
+  public:
+    // The process's cluster, started on the first call.
+    static PostgresCluster& shared();
+
+    bool isRunning() const { return running_; }
+    // Why the cluster could not start (empty when it runs).
+    const QString& unavailableReason() const { return reason_; }
+
+    const QString& socketDirectory() const { return socketDir_; }
+    int port() const { return port_; }
+    QString database() const { return QStringLiteral("postgres"); }
+    QString adminUser() const { return QStringLiteral("cutova_admin"); }
+    const QString& adminPassword() const { return password_; }
+
+    // Stops the server (as if it went away) and starts it again; for the fault tests.
+    bool stop();
+    bool start();
+
+    ~PostgresCluster();
+
+  private:
+    PostgresCluster();
+    bool run(const QString& program, const QStringList& arguments, QString* output = nullptr) const;
+
+    QString binDir_;
+    QString root_;
+    QString dataDir_;
+    QString socketDir_;
+    QString password_;
+    QString runAs_;
+    int port_ = 5432;
+    bool running_ = false;
+    QString reason_;
+};
+
+} // namespace cutova::testing
