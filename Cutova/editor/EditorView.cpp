@@ -4,6 +4,7 @@
 #include "design/DesignSystem.h"
 #include "design/Labels.h"
 #include "editor/EditorSlot.h"
+#include "editor/MissingMediaAlert.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/UserDefaults.h"
 #include "playback/ClipMediaCacheLoader.h"
@@ -279,6 +280,7 @@ void EditorView::appear() {
     previewVM_->appState = &appState_;
     previewVM_->observeFullScreenTransitions();
     reloadProject();
+    missingMediaAlert_ = new MissingMediaAlert(appState_, this);
     if (!appState_.hasCompletedOnboarding()) {
         appState_.isShowingOnboarding = true;
         appState_.onboardingStep = 0;

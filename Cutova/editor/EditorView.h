@@ -38,6 +38,7 @@ class AppState;
 class EditorSlot;
 class MediaFileImporter;
 class MediaLibraryViewModel;
+class MissingMediaAlert;
 class NotificationCenter;
 class PreviewFrameFeed;
 class PreviewOverlay;
@@ -94,6 +95,9 @@ class EditorView : public QWidget {
     void setAudioMeterView(QWidget* view);
     void setTransportView(QWidget* view);
     void setToolbarView(QWidget* view);
+
+    // The "Missing Media Files" alert (present once the view has appeared).
+    MissingMediaAlert* missingMediaAlert() const { return missingMediaAlert_; }
 
     // The inspector the column shows now (none while nothing suitable is selected).
     const InspectorChoice& inspectorChoice() const { return inspectorChoice_; }
@@ -164,6 +168,7 @@ class EditorView : public QWidget {
     QPointer<QWidget> toastLayer_;
     QPointer<QWidget> onboardingLayer_;
     std::map<QString, QPointer<QWidget>> anchors_;
+    MissingMediaAlert* missingMediaAlert_ = nullptr;
 
     InspectorChoice inspectorChoice_;
     std::optional<Uuid> loadedProjectID_;
