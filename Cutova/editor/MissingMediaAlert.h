@@ -5,13 +5,13 @@
 // search has something to look for. Owned by the editor window; main thread only.
 #pragma once
 
+#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
 #include <vector>
 
-class QMessageBox;
 class QPushButton;
 class QWidget;
 
