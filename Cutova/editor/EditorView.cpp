@@ -29,6 +29,7 @@
 #include <QHBoxLayout>
 #include <QResizeEvent>
 #include <QSplitter>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -364,9 +365,48 @@ void EditorView::appear() {
 
 void EditorView::reloadProject() {
     loadedProjectID_ = appState_.hasProject() ? std::optional<Uuid>((*appState_.currentProject)->id) : std::nullopt;
-    timelineVM_->loadAllThumbnails();
+    loadThumbnailsGradually();
     timelineVM_->loadAllWaveforms();
     timelineVM_->refreshPreview();
+}
+
+void EditorView::loadThumbnailsGradually() {
+    // Every filmstrip request costs this thread a decoder and its threads: a thousand clips asked
+    // for at once kept the window from showing for seconds. They are asked for a few at a time,
+    // one batch per turn of the event loop, so the editor and its preview come up at once; a
+    // newer reload drops what is left of an older one.
+    const int generation = ++thumbnailGeneration_;
+    auto clips = std::make_shared<std::vector<Clip>>();
+    if (const auto& project = appState_.currentProject.get())
+        for (const auto* tracks : {&project->timeline.videoTracks, &project->timeline.audioTracks})
+            for (const Track& track : *tracks)
+                for (const Clip& clip : track.clips)
+                    if (clip.mediaReference.mediaType != MediaType::audio) clips->push_back(clip);
+    auto next = std::make_shared<std::function<void(std::size_t)>>();
+    *next = [this, generation, clips, weakNext = std::weak_ptr(next)](std::size_t from) {
+        if (generation != thumbnailGeneration_) return;
+        const std::size_t end = std::min(clips->size(), from + kThumbnailBatch);
+        for (std::size_t i = from; i < end; ++i)
+            timelineVM_->loadThumbnails((*clips)[i]);
+        if (end < clips->size())
+            if (auto again = weakNext.lock()) QTimer::singleShot(0, this, [again, end] { (*again)(end); });
+    };
+    pendingThumbnailWalk_ = next;
+    // The preview's first picture goes first: the walk starts once it is up, or after a
+    // moment when nothing is shown (a timeline without video).
+    auto started = std::make_shared<bool>(false);
+    auto start = [this, generation, next, started] {
+        if (*started || generation != thumbnailGeneration_) return;
+        *started = true;
+        (*next)(0);
+    };
+    if (!frameFeed_->frame().isNull()) return start();
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(frameFeed_.get(), &PreviewFrameFeed::frameChanged, this, [start, connection] {
+        QObject::disconnect(*connection);
+        start();
+    });
+    QTimer::singleShot(kThumbnailDelayMs, this, start);
 }
 
 void EditorView::observe() {

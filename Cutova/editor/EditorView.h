@@ -161,6 +161,7 @@ class EditorView : public QWidget {
     QWidget* buildPreviewColumn();
     void observe();
     void reloadProject();
+    void loadThumbnailsGradually();
     void syncPanels();
     void syncInspector();
     void syncFullScreenLayer();
@@ -209,6 +210,11 @@ class EditorView : public QWidget {
 
     InspectorChoice inspectorChoice_;
     std::optional<Uuid> loadedProjectID_;
+    // Filmstrips asked for per turn of the event loop when a project is loaded.
+    static constexpr std::size_t kThumbnailBatch = 8;
+    static constexpr int kThumbnailDelayMs = 1000;
+    int thumbnailGeneration_ = 0;
+    std::shared_ptr<std::function<void(std::size_t)>> pendingThumbnailWalk_;
     bool appeared_ = false;
     bool splitSizesRestored_ = false;
     // True while the player's own start or stop is being copied to the app state: that copy

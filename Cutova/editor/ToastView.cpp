@@ -97,9 +97,14 @@ ToastLayer::ToastLayer(AppState& appState, QWidget* parent)
         place();
     });
     connect(enter_, &QVariantAnimation::finished, this, [this] {
-        if (progress_ <= 0 && leaving_) delete leaving_.data();
+        if (progress_ > 0) return;
+        delete leaving_.data();
+        // Hidden while empty: a layer over the whole window would repaint with whatever
+        // repaints beneath it.
+        if (!toast_) hide();
     });
     appState_.toastMessage.subscribe(this, [this](const std::optional<QString>&) { sync(); });
+    hide();
     sync();
 }
 
@@ -116,6 +121,7 @@ void ToastLayer::sync() {
         return;
     }
     delete leaving_.data();
+    show(); // its place among the window's layers is kept
     const bool replacing = toast_ != nullptr;
     delete toast_.data();
     toast_ = new ToastView(*message, appState_.toastStyle.get(), this);

@@ -34,6 +34,8 @@ class TimecodeLabel : public QWidget {
     TimecodeLabel(const QColor& color, Qt::Alignment alignment, QWidget* parent)
         : QWidget(parent), color_(color), alignment_(alignment) {
         setFixedSize(110, QFontMetrics(CutovaTypography::timecode()).height() + 2);
+        // Opaque: a tick repaints this box alone, not the panels behind it.
+        setAttribute(Qt::WA_OpaquePaintEvent);
     }
     void setText(const QString& text) {
         if (text == text_) return;
@@ -43,6 +45,7 @@ class TimecodeLabel : public QWidget {
     const QString& text() const { return text_; }
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
+        painter.fillRect(rect(), CutovaColors::background());
         painter.setFont(CutovaTypography::timecode());
         painter.setPen(color_);
         painter.drawText(rect(), int(alignment_ | Qt::AlignVCenter), text_);
@@ -84,6 +87,7 @@ TransportScrubber::TransportScrubber(PreviewViewModel& previewVM, QWidget* paren
     setObjectName(QStringLiteral("scrubber"));
     setFixedHeight(20);
     setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_OpaquePaintEvent); // a tick repaints the band alone
 }
 
 double TransportScrubber::shownFraction() const {
@@ -92,6 +96,7 @@ double TransportScrubber::shownFraction() const {
 
 void TransportScrubber::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    painter.fillRect(rect(), CutovaColors::background());
     painter.setRenderHint(QPainter::Antialiasing);
     const double w = width();
     const double mid = height() / 2.0;
