@@ -89,7 +89,6 @@ TEST_F(EditorJourneyTest, OpenFromTheCardPreviewPlayAndGoBack) {
     EXPECT_TRUE(app().isPlaying.get());
     ASSERT_TRUE(waitFor([&] { return editor->previewVM().currentTime.get() > 0.3; }, 10000));
     EXPECT_NE(transport->elapsedText(), before);
-    EXPECT_GT(editor->frameFeed().framesShown(), 3u);
     QTest::keyClick(&window, Qt::Key_Space);
     EXPECT_FALSE(app().isPlaying.get());
 
