@@ -1,10 +1,12 @@
 #include "app/MainWindow.h"
 
 #include "app/SheetPresenter.h"
+#include "foundation/NotificationCenter.h"
 #include "design/DesignSystem.h"
 #include "start/NewProjectSheet.h"
 #include "state/AppState.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QMenuBar>
 #include <QPalette>
@@ -57,7 +59,43 @@ MainWindow::MainWindow(AppState& appState, MainWindowServices services, QWidget*
         appState_.isShowingFeedbackSheet, this,
         [feedback = services.feedback](QWidget* host) { return new FeedbackView(feedback, host); });
 
-    // The rest of the menu bar comes with the menu commands; feedback has no other way in.
+    // Over the editor only: a flag set on the start screen presents once the editor shows.
+    const auto editorSheet = [this](Published<bool>& flag, const std::function<QDialog*(AppState&, QWidget*)>& make) {
+        if (!make) return static_cast<SheetPresenter*>(nullptr);
+        auto* presenter = new SheetPresenter(flag, this, [this, make](QWidget* host) { return make(appState_, host); });
+        presenter->setActive(editor_ != nullptr);
+        return presenter;
+    };
+    exportSheet_ = editorSheet(appState_.isShowingExportSheet, services_.exportSheet);
+    publishSheet_ = editorSheet(appState_.isShowingSocialPublishSheet, services_.publishSheet);
+
+    // The rest of the menu bar comes with the menu commands. Playback is here already: its keys
+    // start and stop the editor's preview, and its commands post what the editor observes.
+    QMenu* playback = menuBar()->addMenu(QStringLiteral("&Playback"));
+    const auto command = [this, playback](const QString& title, QKeySequence keys, std::function<void()> action) {
+        QAction* item = playback->addAction(title);
+        item->setShortcut(keys);
+        connect(item, &QAction::triggered, this, std::move(action));
+        return item;
+    };
+    NotificationCenter& center = NotificationCenter::defaultCenter();
+    command(QStringLiteral("Play/Pause"), QKeySequence(Qt::Key_Space), [this] { appState_.isPlaying = !appState_.isPlaying.get(); });
+    playback->addSeparator();
+    command(QStringLiteral("Step Forward"), QKeySequence(Qt::Key_Right),
+            [&center] { center.post(EditorView::stepForwardNotification); });
+    command(QStringLiteral("Step Backward"), QKeySequence(Qt::Key_Left),
+            [&center] { center.post(EditorView::stepBackwardNotification); });
+    playback->addSeparator();
+    command(QStringLiteral("Play Forward (L)"), QKeySequence(Qt::Key_L),
+            [&center] { center.post(EditorView::playForwardNotification); });
+    command(QStringLiteral("Play Backward (J)"), QKeySequence(Qt::Key_J),
+            [&center] { center.post(EditorView::playBackwardNotification); });
+    command(QStringLiteral("Pause (K)"), QKeySequence(Qt::Key_K), [this, &center] {
+        center.post(EditorView::resetRateNotification);
+        appState_.isPlaying = false;
+    });
+
+    // Feedback has no other way in.
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     help->addAction(QStringLiteral("Send Feedback..."), this,
                     [this] { appState_.isShowingFeedbackSheet = true; });
@@ -79,10 +117,15 @@ void MainWindow::syncScreen() {
         startScreen_ = new ProjectBrowserView(appState_, services_.start, screens_);
         screens_->addWidget(startScreen_);
     } else {
-        editor_ = new EditorView(appState_, services_.editor, screens_);
+        EditorServices editorServices = services_.editor;
+        editorServices.hasExportSheet = bool(services_.exportSheet);
+        editorServices.hasPublishSheet = bool(services_.publishSheet);
+        editor_ = new EditorView(appState_, editorServices, screens_);
         screens_->addWidget(editor_);
     }
     screens_->setCurrentIndex(0);
+    for (SheetPresenter* sheet : {exportSheet_, publishSheet_})
+        if (sheet) sheet->setActive(editor_ != nullptr);
 }
 
 } // namespace cutova

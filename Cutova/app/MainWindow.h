@@ -25,8 +25,12 @@ void applyDarkPalette(QApplication& app);
 struct MainWindowServices {
     StartScreenServices start;
     FeedbackServices feedback;
-    // What the editor is built with; empty services leave composition, caches and locks off.
+    // What the editor is built with (the shared composition builder when none is given).
     EditorServices editor;
+    // The export and publishing sheets, presented over the editor while their flags are set;
+    // without one, the editor's button for it is disabled.
+    std::function<QDialog*(AppState&, QWidget* host)> exportSheet;
+    std::function<QDialog*(AppState&, QWidget* host)> publishSheet;
 };
 
 class MainWindow : public QMainWindow {
@@ -39,6 +43,8 @@ class MainWindow : public QMainWindow {
     EditorView* editor() const { return editor_; }
     SheetPresenter* newProjectSheet() const { return newProjectSheet_; }
     SheetPresenter* feedbackSheet() const { return feedbackSheet_; }
+    SheetPresenter* exportSheet() const { return exportSheet_; }
+    SheetPresenter* publishSheet() const { return publishSheet_; }
 
   private:
     void syncScreen();
@@ -50,6 +56,8 @@ class MainWindow : public QMainWindow {
     QPointer<EditorView> editor_;
     SheetPresenter* newProjectSheet_ = nullptr;
     SheetPresenter* feedbackSheet_ = nullptr;
+    SheetPresenter* exportSheet_ = nullptr;
+    SheetPresenter* publishSheet_ = nullptr;
 };
 
 } // namespace cutova

@@ -67,7 +67,10 @@ QSize PlainButton::sizeHint() const {
 void PlainButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (isDown()) painter.setOpacity(0.7);
+    if (!isEnabled())
+        painter.setOpacity(0.4);
+    else if (isDown())
+        painter.setOpacity(0.7);
     if (style_.fill.isValid()) {
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()), style_.radius, style_.radius);

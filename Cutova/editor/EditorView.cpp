@@ -1,9 +1,15 @@
 #include "editor/EditorView.h"
 
+#include "app/SheetPresenter.h"
 #include "composition/CompositionService.h"
 #include "design/DesignSystem.h"
 #include "design/Labels.h"
+#include "editor/EditorCommands.h"
+#include "editor/EditorShortcuts.h"
 #include "editor/EditorSlot.h"
+#include "editor/EditorToolbar.h"
+#include "editor/ToastView.h"
+#include "editor/MissingMediaAlert.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/UserDefaults.h"
 #include "playback/ClipMediaCacheLoader.h"
@@ -12,11 +18,13 @@
 #include "preview/PreviewFrameFeed.h"
 #include "preview/PreviewOverlay.h"
 #include "preview/PreviewPlayerView.h"
+#include "preview/TransportControlsView.h"
 #include "rendering/TextRenderService.h"
 #include "state/AppState.h"
 #include "sync/TrackLockManager.h"
 #include "timeline/TimelineViewModel.h"
 
+#include <QAction>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QResizeEvent>
@@ -95,7 +103,10 @@ EditorView::EditorView(AppState& appState, EditorServices services, QWidget* par
     frameFeed_ = std::make_unique<PreviewFrameFeed>(*previewVM_);
     context_ = std::make_unique<EditorContext>(EditorContext{appState_, *timelineVM_, *previewVM_, *mediaLibraryVM_,
                                                              *settings_, *frameFeed_, *this});
+    commands_ = services_.makeCommands ? services_.makeCommands(*context_)
+                                       : std::make_unique<EngineCommands>(appState_, *timelineVM_, *previewVM_);
     buildLayout();
+    buildControls();
     syncPanels();
     syncInspector();
     syncCanvasSize();
@@ -104,6 +115,10 @@ EditorView::EditorView(AppState& appState, EditorServices services, QWidget* par
 EditorView::~EditorView() {
     // Going away stops the player; nothing else is stopped here.
     previewVM_->tearDownPlayer();
+    delete keyboardShortcutsSheet_;
+    delete autoCaptionSheet_;
+    delete recordSheet_;
+    delete shortcuts_;
     // The views in the slots may hold the view models: they go first.
     delete mainColumn_;
     delete fullScreenLayer_.data();
@@ -200,7 +215,9 @@ QWidget* EditorView::buildPreviewColumn() {
     transportSlot_ = new EditorSlot(QStringLiteral("transportSlot"), previewColumn);
     transportSlot_->setContentsMargins(0, 8, 0, 8);
     transportSlot_->layout()->setContentsMargins(0, 8, 0, 8);
-    transportSlot_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // The bar's full row is wider than a narrow preview column; it never widens the column
+    // itself (the split keeps the panels' widths) and is squeezed instead.
+    transportSlot_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     layout->addWidget(transportSlot_);
     return previewColumn;
 }
@@ -263,6 +280,63 @@ QWidget* EditorView::makeInspectorTitle(QWidget* parent) {
     return row;
 }
 
+void EditorView::buildControls() {
+    const WallClock& clock = *completedTimelineServices(services_.timeline).clock;
+    EditorToolbarAvailability available;
+    available.captions = bool(services_.panels.autoCaptionSheet);
+    available.record = bool(services_.panels.recordSheet);
+    available.publish = services_.hasPublishSheet;
+    available.exportSheet = services_.hasExportSheet;
+    toolbar_ = new EditorToolbar(appState_, *previewVM_, *settings_, *commands_, clock, available);
+    setToolbarView(toolbar_);
+    registerAnchor(QStringLiteral("toolbar"), toolbar_->middleGroup());
+    registerAnchor(QStringLiteral("export"), toolbar_->exportButton());
+    transport_ = new TransportControlsView(*previewVM_, appState_, timelineVM_.get());
+    setTransportView(transport_);
+    shortcuts_ = new EditorShortcuts(*this, appState_, *settings_, *commands_);
+    // The window's own Delete command: the delete rule without the editing guard.
+    auto* deleteCommand = new QAction(QStringLiteral("Delete"), this);
+    deleteCommand->setShortcut(QKeySequence(Qt::Key_Delete));
+    deleteCommand->setShortcutContext(Qt::WindowShortcut);
+    connect(deleteCommand, &QAction::triggered, this, [this] { shortcuts_->deleteRule(false); });
+    addAction(deleteCommand);
+    setToastLayer(new ToastLayer(appState_, this));
+
+    EditorPanels& panels = services_.panels;
+    const auto presenter = [this](Published<bool>& flag, const std::function<QDialog*(EditorContext&, QWidget*)>& make) {
+        return make ? new SheetPresenter(flag, this, [this, make](QWidget* host) { return make(*context_, host); })
+                    : nullptr;
+    };
+    keyboardShortcutsSheet_ = presenter(appState_.isShowingKeyboardShortcuts, panels.keyboardShortcutsSheet);
+    autoCaptionSheet_ = presenter(appState_.isShowingAutoCaptionSheet, panels.autoCaptionSheet);
+    recordSheet_ = presenter(appState_.isShowingRecordSheet, panels.recordSheet);
+}
+
+void EditorView::observeNotifications() {
+    NotificationCenter& center = services_.notifications ? *services_.notifications : NotificationCenter::defaultCenter();
+    center.addObserver(stepForwardNotification, this, [this](const Notification&) { previewVM_->stepForward(1); });
+    center.addObserver(stepBackwardNotification, this, [this](const Notification&) { previewVM_->stepBackward(1); });
+    center.addObserver(playForwardNotification, this, [this](const Notification&) { playForward(); });
+    center.addObserver(playBackwardNotification, this, [this](const Notification&) { previewVM_->stepBackward(5); });
+    center.addObserver(resetRateNotification, this, [this](const Notification&) { previewVM_->setPlaybackRate(1.0f); });
+}
+
+void EditorView::playForward() {
+    if (!previewVM_->isPlaying.get()) {
+        previewVM_->setPlaybackRate(1.0f);
+        appState_.isPlaying = true;
+        return;
+    }
+    const float current = previewVM_->playbackRate.get();
+    float next = PreviewViewModel::playbackRates[std::size(PreviewViewModel::playbackRates) - 1];
+    for (float rate : PreviewViewModel::playbackRates)
+        if (rate > current) {
+            next = rate;
+            break;
+        }
+    previewVM_->setPlaybackRate(next);
+}
+
 // --- appearing and the observers
 
 void EditorView::showEvent(QShowEvent* event) {
@@ -279,11 +353,13 @@ void EditorView::appear() {
     previewVM_->appState = &appState_;
     previewVM_->observeFullScreenTransitions();
     reloadProject();
+    missingMediaAlert_ = new MissingMediaAlert(appState_, this);
     if (!appState_.hasCompletedOnboarding()) {
         appState_.isShowingOnboarding = true;
         appState_.onboardingStep = 0;
     }
     observe();
+    observeNotifications();
 }
 
 void EditorView::reloadProject() {

@@ -35,9 +35,15 @@ class QSplitter;
 namespace cutova {
 
 class AppState;
+class EditorCommands;
+class EditorShortcuts;
 class EditorSlot;
+class EditorToolbar;
+class SheetPresenter;
+class TransportControlsView;
 class MediaFileImporter;
 class MediaLibraryViewModel;
+class MissingMediaAlert;
 class NotificationCenter;
 class PreviewFrameFeed;
 class PreviewOverlay;
@@ -52,6 +58,12 @@ struct EditorServices {
     MediaFileImporter* importer = nullptr;      // the shared importer when null
     NotificationCenter* notifications = nullptr; // the default centre when null
     EditorPanels panels = defaultEditorPanels();
+    // Makes the operations the shortcuts and the toolbar call; the engine's when empty.
+    std::function<std::unique_ptr<EditorCommands>(EditorContext&)> makeCommands;
+    // Whether the root view presents the export and publishing sheets (their buttons are
+    // disabled otherwise).
+    bool hasExportSheet = false;
+    bool hasPublishSheet = false;
 
     // The application's: shared composition builder, text picture cache, filmstrip and waveform
     // loader and collaboration locks on the main scheduler and system clock.
@@ -71,6 +83,23 @@ class EditorView : public QWidget {
     EditorSettings& settings() const { return *settings_; }
     PreviewFrameFeed& frameFeed() const { return *frameFeed_; }
     EditorContext& context() { return *context_; }
+    EditorCommands& commands() const { return *commands_; }
+    EditorShortcuts& shortcuts() const { return *shortcuts_; }
+    EditorToolbar* toolbar() const { return toolbar_; }
+    TransportControlsView* transport() const { return transport_; }
+    // The sheets the editor presents (null while their view does not exist).
+    SheetPresenter* keyboardShortcutsSheet() const { return keyboardShortcutsSheet_; }
+    SheetPresenter* autoCaptionSheet() const { return autoCaptionSheet_; }
+    SheetPresenter* recordSheet() const { return recordSheet_; }
+
+    // The five transport notifications the menu commands post.
+    static inline const QString stepForwardNotification = QStringLiteral("cutovaStepForward");
+    static inline const QString stepBackwardNotification = QStringLiteral("cutovaStepBackward");
+    static inline const QString playForwardNotification = QStringLiteral("cutovaPlayForward");
+    static inline const QString playBackwardNotification = QStringLiteral("cutovaPlayBackward");
+    static inline const QString resetRateNotification = QStringLiteral("cutovaResetRate");
+    // Play Forward: paused, start at 1.0; playing, the next higher rate of the list (or the last).
+    void playForward();
 
     // Links the view models and loads the project into the preview; done once, when the view
     // first comes on screen.
@@ -94,6 +123,9 @@ class EditorView : public QWidget {
     void setAudioMeterView(QWidget* view);
     void setTransportView(QWidget* view);
     void setToolbarView(QWidget* view);
+
+    // The "Missing Media Files" alert (present once the view has appeared).
+    MissingMediaAlert* missingMediaAlert() const { return missingMediaAlert_; }
 
     // The inspector the column shows now (none while nothing suitable is selected).
     const InspectorChoice& inspectorChoice() const { return inspectorChoice_; }
@@ -134,6 +166,8 @@ class EditorView : public QWidget {
     void syncFullScreenLayer();
     void syncOnboardingLayer();
     void syncCanvasSize();
+    void buildControls();
+    void observeNotifications();
     void restoreSplitSizes();
     void storeSplitSizes();
     void layoutLayers();
@@ -147,6 +181,13 @@ class EditorView : public QWidget {
     std::unique_ptr<TimelineViewModel> timelineVM_;
     std::unique_ptr<PreviewFrameFeed> frameFeed_;
     std::unique_ptr<EditorContext> context_;
+    std::unique_ptr<EditorCommands> commands_;
+    EditorShortcuts* shortcuts_ = nullptr;
+    EditorToolbar* toolbar_ = nullptr;
+    TransportControlsView* transport_ = nullptr;
+    SheetPresenter* keyboardShortcutsSheet_ = nullptr;
+    SheetPresenter* autoCaptionSheet_ = nullptr;
+    SheetPresenter* recordSheet_ = nullptr;
 
     QWidget* mainColumn_ = nullptr;
     QWidget* toolbarRow_ = nullptr;
@@ -164,6 +205,7 @@ class EditorView : public QWidget {
     QPointer<QWidget> toastLayer_;
     QPointer<QWidget> onboardingLayer_;
     std::map<QString, QPointer<QWidget>> anchors_;
+    MissingMediaAlert* missingMediaAlert_ = nullptr;
 
     InspectorChoice inspectorChoice_;
     std::optional<Uuid> loadedProjectID_;

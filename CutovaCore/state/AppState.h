@@ -220,6 +220,10 @@ class AppState : public QObject {
     void checkMissingMedia();
     void locateMissingMedia();
     void relinkMissingMedia(const QUrl& folder);
+    // The same for names the caller captured: the missing-media alert empties the list as it
+    // closes, before the folder is chosen.
+    void locateMissingMedia(std::vector<QString> names);
+    void relinkMissingMedia(const QUrl& folder, const std::vector<QString>& names);
     // Adds the references whose URL is new to the library and writes the project at once.
     void importMediaURLs(const std::vector<MediaReference>& references);
     void removeMediaReferences(const Uuid& id);

@@ -29,7 +29,11 @@ void AppState::checkMissingMedia() {
 }
 
 void AppState::locateMissingMedia() {
-    if (inaccessibleMediaFileNames->empty() || !services_.panels) return;
+    locateMissingMedia(inaccessibleMediaFileNames.get());
+}
+
+void AppState::locateMissingMedia(std::vector<QString> names) {
+    if (names.empty() || !services_.panels) return;
     OpenPanelRequest request;
     request.title = QStringLiteral("Locate Missing Media");
     request.message = QStringLiteral("Select a folder to search for missing media files");
@@ -39,22 +43,26 @@ void AppState::locateMissingMedia() {
     request.allowsMultipleSelection = false;
     QPointer<AppState> self = this;
     Scheduler* scheduler = services_.scheduler;
-    services_.panels->presentOpenPanel(request, [self, scheduler](std::optional<QUrl> folder) {
+    services_.panels->presentOpenPanel(request, [self, scheduler, names = std::move(names)](std::optional<QUrl> folder) {
         if (!folder || !self) return;
         scheduler->post(
-            [self, folder = *folder] {
-                if (self) self->relinkMissingMedia(folder);
+            [self, folder = *folder, names] {
+                if (self) self->relinkMissingMedia(folder, names);
             },
             self);
     });
 }
 
 void AppState::relinkMissingMedia(const QUrl& folder) {
+    relinkMissingMedia(folder, inaccessibleMediaFileNames.get());
+}
+
+void AppState::relinkMissingMedia(const QUrl& folder, const std::vector<QString>& names) {
     const auto root = filePath(folder);
     if (!root) return;
     SecurityScope::shared().startAccessing(folder);
 
-    const std::set<QString> wanted(inaccessibleMediaFileNames->begin(), inaccessibleMediaFileNames->end());
+    const std::set<QString> wanted(names.begin(), names.end());
     const auto entries = enumerateDirectory(*root);
     if (!entries) return;
     // Matched by name alone; with the same name in several subfolders the last one listed wins.

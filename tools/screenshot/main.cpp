@@ -1,13 +1,18 @@
 // Pictures of the application shell for a person to check: the start screen on a fresh data
 // folder, the same screen with three stored projects (newest first), the new-project sheet on
-// both of its steps and the feedback sheet. It runs the real window with the real services over a
+// both of its steps, the feedback sheet, and the editor opened from a project card (two clips
+// with a dissolve, the preview showing the frame at the playhead) with its missing-media alert. It runs the real window with the real services over a
 // private data folder, so nothing of the user's is read or written.
 //
 //   screenshot <output folder>      (scripts/screenshots runs it under Xvfb)
+#include "../../bench/support/EditorProjects.h"
+
 #include "app/MainWindow.h"
 #include "app/SheetPresenter.h"
 #include "design/OptionChip.h"
+#include "preview/PreviewFrameFeed.h"
 #include "start/NewProjectSheet.h"
+#include "start/ProjectCardView.h"
 #include "start/TemplateCardView.h"
 #include "start/Workspace.h"
 #include "state/AppState.h"
@@ -16,6 +21,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLinearGradient>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -49,6 +55,62 @@ QImage thumbnail(const QColor& from, const QColor& to) {
     gradient.setColorAt(1, to);
     painter.fillRect(image.rect(), gradient);
     return image;
+}
+
+// Waits until the editor's preview has shown a frame (at most ten seconds).
+bool awaitFrame(cutova::EditorView* editor) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 10000) {
+        if (editor && !editor->frameFeed().frame().isNull()) return true;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return false;
+}
+
+// The editor opened by clicking the card of a two-clip project, at 1 s, and its missing-media
+// alert.
+bool editorShots(cutova::MainWindow& window, cutova::AppState& appState, cutova::ProjectStorageService& storage,
+                 const QString& output) {
+    std::optional<cutova::Project> project = cutova::bench::twoClipDissolveProject(QStringLiteral("Two Clips"));
+    if (!project) return false;
+    const auto& clips = project->timeline.videoTracks.front().clips;
+    if (!storage.saveProject(*project, {clips[0].mediaReference, clips[1].mediaReference}).ok()) return false;
+    appState.setHasCompletedOnboarding(true);
+    appState.refreshRecentProjects();
+    settle();
+    cutova::ProjectCardView* card = nullptr;
+    for (cutova::ProjectCardView* c : window.startScreen()->cards())
+        if (c->summary().id == project->id) card = c;
+    if (!card) {
+        std::printf("FAILED to find the project's card\n");
+        return false;
+    }
+    const QPointF centre = QRectF(card->rect()).center();
+    QMouseEvent press(QEvent::MouseButtonPress, centre, card->mapToGlobal(centre), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, centre, card->mapToGlobal(centre), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(card, &press);
+    QApplication::sendEvent(card, &release);
+    cutova::EditorView* editor = window.editor();
+    if (!editor || !awaitFrame(editor)) {
+        std::printf("FAILED to open the editor with a preview frame\n");
+        return false;
+    }
+    editor->previewVM().seekExact(1.0);
+    bool ok = save(&window, output, "editor-two-clips.png");
+
+    appState.inaccessibleMediaFileNames = std::vector<QString>{
+        QStringLiteral("Interview A.mov"), QStringLiteral("Interview B.mov"), QStringLiteral("Drone 01.mp4"),
+        QStringLiteral("Drone 02.mp4"), QStringLiteral("Music.m4a"), QStringLiteral("Logo.png")};
+    settle();
+    if (QWidget* alert = QApplication::activeModalWidget())
+        ok = save(alert, output, "editor-missing-media-alert.png") && ok;
+    else
+        std::printf("FAILED to show the missing-media alert\n");
+    appState.inaccessibleMediaFileNames = std::vector<QString>{};
+    return ok;
 }
 
 } // namespace
@@ -148,5 +210,8 @@ int main(int argc, char** argv) {
     window.startScreen()->listScrollArea()->verticalScrollBar()->setValue(0);
     window.startScreen()->setSearchText(QStringLiteral("Episode 09"));
     ok = save(&window, output, "start-screen-search.png") && ok;
+    window.startScreen()->setSearchText(QString());
+    settle();
+    ok = editorShots(window, appState, *services.storage, output) && ok;
     return ok ? 0 : 1;
 }
