@@ -4,6 +4,8 @@
 #include "app/start/StartTestSupport.h"
 #include "support/MediaFixtures.h"
 
+#include "app/MainWindow.h"
+#include "app/SheetPresenter.h"
 #include "composition/CompositionExportBuilder.h"
 #include "composition/CompositionService.h"
 #include "design/OptionChip.h"
@@ -309,6 +311,66 @@ TEST_F(ExportViewTest, UnreadableClipsAreNamedAndLeftOutOnlyWhenAsked) {
     ASSERT_TRUE(waitFor([&] { return sheet->showSuccessMessage() || sheet->errorLabel()->isVisibleTo(sheet.get()); }));
     EXPECT_TRUE(sheet->showSuccessMessage()) << sheet->errorLabel()->text().toStdString();
     EXPECT_TRUE(QFileInfo::exists(outputPath("Gaps.mp4")));
+}
+
+// Through the real main window: the project opens in the editor, Ctrl+E shows the sheet, the
+// export is picked a destination and run; a second one cancelled midway leaves nothing.
+TEST_F(ExportViewTest, JourneyFromTheEditorWithCtrlE) {
+    MainWindowServices services;
+    services.start = startServices();
+    services.editor.defaults = &env.defaults;
+    services.editor.timeline.clock = &env.clock;
+    services.editor.timeline.compositionBuilder = &composition;
+    services.exportSheet = [this](AppState& state, QWidget* host) -> QDialog* {
+        ExportSheetServices s;
+        s.runs = &runs;
+        s.presets = &presets;
+        s.workspace = &workspace;
+        s.moviesFolder = movies.path();
+        s.savePanel = [this](const SavePanelRequest&, std::function<void(std::optional<QUrl>)> done) {
+            done(panelAnswer);
+        };
+        return new ExportView(state, s, host);
+    };
+    MainWindow window(app(), services);
+    window.resize(1280, 800);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    openClipProject(6);
+    ASSERT_TRUE(waitFor([&] { return window.editor() != nullptr; }, 5000));
+
+    QTest::keyClick(&window, Qt::Key_E, Qt::ControlModifier);
+    ASSERT_TRUE(waitFor([&] { return window.exportSheet()->sheet() != nullptr; }, 5000));
+    auto* sheet = qobject_cast<ExportView*>(window.exportSheet()->sheet());
+    ASSERT_NE(sheet, nullptr);
+    QTest::mouseClick(sheet->codecChip(ExportCodec::h264), Qt::LeftButton);
+    QTest::mouseClick(sheet->frameRateChip(ExportFrameRateOption::fps25), Qt::LeftButton);
+    panelAnswer = QUrl::fromLocalFile(outputPath("Journey")); // the extension is added
+    QTest::mouseClick(sheet->exportButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return sheet->showSuccessMessage(); }));
+    const QJsonObject probe = probeWithFfprobe(outputPath("Journey.mp4"));
+    EXPECT_NEAR(probe["format"].toObject()["duration"].toString().toDouble(), 18.0, 1.0 / 25 + 0.03);
+    const QJsonObject video = streamOfType(probe, "video");
+    EXPECT_EQ(video["codec_name"].toString(), "h264");
+    EXPECT_EQ(video["width"].toInt(), 320);
+    EXPECT_EQ(video["r_frame_rate"].toString(), "25/1");
+    EXPECT_EQ(streamOfType(probe, "audio")["codec_name"].toString(), "aac");
+
+    // A second export to another file, cancelled midway, leaves neither it nor a partial file.
+    QFile::remove(outputPath("Journey.mp4"));
+    sheet->reject();
+    ASSERT_TRUE(waitFor([&] { return window.exportSheet()->sheet() == nullptr; }, 5000));
+    QApplication::setActiveWindow(&window);
+    QTest::keyClick(&window, Qt::Key_E, Qt::ControlModifier);
+    ASSERT_TRUE(waitFor([&] { return window.exportSheet()->sheet() != nullptr; }, 5000));
+    sheet = qobject_cast<ExportView*>(window.exportSheet()->sheet());
+    panelAnswer = QUrl::fromLocalFile(outputPath("Cancelled.mp4"));
+    QTest::mouseClick(sheet->exportButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return sheet->exportService().progress.get() > 0.05; }));
+    QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return runs.runningCount() == 0; }));
+    EXPECT_TRUE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
 }
 
 } // namespace
