@@ -164,6 +164,7 @@ void ExportView::buildUi() {
                                    .foreground = CutovaColors::textTertiary()},
                                   this);
     close->setAccessibleName(QStringLiteral("Close"));
+    close->setFocusPolicy(Qt::NoFocus);
     connect(close, &QAbstractButton::clicked, this, &QDialog::reject);
     header->addWidget(close);
     root->addLayout(header);
@@ -233,7 +234,7 @@ void ExportView::buildUi() {
         auto* box = section(QStringLiteral("Destination"));
         auto* row = new QHBoxLayout;
         row->setSpacing(8);
-        row->addWidget(new PlainButton({.symbol = QStringLiteral("folder.fill"), .symbolSize = 12,
+        row->addWidget(new PlainButton({.symbol = QStringLiteral("folder"), .symbolSize = 12,
                                         .foreground = CutovaColors::textTertiary()},
                                        list));
         destinationLabel_ = makeLabel(QString(), CutovaTypography::caption(), CutovaColors::textPrimary(), list);
@@ -408,6 +409,7 @@ void ExportView::buildUi() {
         showFile_ = textButton(QStringLiteral("Show in File Manager"), CutovaColors::accent(), successRow_);
         connect(showFile_, &QAbstractButton::clicked, this, &ExportView::revealExportedFile);
         row->addWidget(showFile_);
+        row->addSpacing(12);
         openFile_ = textButton(QStringLiteral("Open"), CutovaColors::accent(), successRow_);
         connect(openFile_, &QAbstractButton::clicked, this, &ExportView::openExportedFile);
         row->addWidget(openFile_);
@@ -875,7 +877,7 @@ void ExportView::refresh() {
     progressLabel_->setText(progressText());
     exportButton_->setVisible(!exporting);
     exportButton_->setEnabled(canExport());
-    publishLink_->setVisible(!exporting);
+    publishLink_->setVisible(!exporting && services_.canPublish);
 }
 
 } // namespace cutova

@@ -80,6 +80,8 @@ struct ExportSheetServices {
     // Opens a file with its default application; the desktop's when empty.
     std::function<void(const QUrl&)> openFile;
     QString moviesFolder; // the user's Movies folder when empty
+    // Whether the publishing sheet exists; the link to it is hidden otherwise.
+    bool canPublish = false;
 };
 
 class ExportView : public QDialog {
