@@ -1,5 +1,7 @@
 #include "app/FileDialogPanelProvider.h"
 #include "app/MainWindow.h"
+#include "composition/CompositionExportBuilder.h"
+#include "export/ExportView.h"
 #include "playback/MediaFileImporter.h"
 #include "start/Workspace.h"
 #include "state/AppState.h"
@@ -60,6 +62,15 @@ int main(int argc, char** argv) {
     };
 
     windowServices.editor = cutova::EditorServices::application();
+    // Exports run on after their sheet closes, until the app quits.
+    cutova::CompositionExportBuilder exportBuilder;
+    cutova::ExportRuns exportRuns(exportBuilder);
+    windowServices.exportSheet = [&](cutova::AppState& state, QWidget* host) -> QDialog* {
+        cutova::ExportSheetServices sheet;
+        sheet.runs = &exportRuns;
+        sheet.workspace = &workspace;
+        return new cutova::ExportView(state, sheet, host);
+    };
     cutova::MainWindow window(appState, windowServices);
     panels.setWindow(&window);
     window.show();

@@ -285,7 +285,7 @@ void ExportService::startSession(const std::shared_ptr<Run>& run, ExportBuild bu
         return end(run, QStringLiteral("Export was cancelled."));
     }
     if (!build.composition) return end(run, QStringLiteral("No content to export. Add clips to the timeline first."));
-    const QString preset = exportPresetName(settings.codec);
+    const QString preset = exportPresetName(settings.codec, settings.quality);
     auto session = sessions_.create(build.composition, preset);
     if (!session) {
         if (!sessions_.compatiblePresets(*build.composition).contains(preset))

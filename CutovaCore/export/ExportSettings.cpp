@@ -109,12 +109,24 @@ bool isProRes(ExportCodec codec) {
     return row(codec).isProRes;
 }
 
-QString exportPresetName(ExportCodec codec) {
+QString exportPresetName(ExportCodec codec, ExportQuality quality) {
     switch (codec) {
     case ExportCodec::h264:
-        return ExportPresetName::highestQuality;
+        switch (quality) {
+        case ExportQuality::low: return ExportPresetName::h264Low;
+        case ExportQuality::medium: return ExportPresetName::h264Medium;
+        case ExportQuality::high: return ExportPresetName::highestQuality;
+        case ExportQuality::ultra: return ExportPresetName::h264Ultra;
+        }
+        break;
     case ExportCodec::h265:
-        return ExportPresetName::hevcHighestQuality;
+        switch (quality) {
+        case ExportQuality::low: return ExportPresetName::hevcLow;
+        case ExportQuality::medium: return ExportPresetName::hevcMedium;
+        case ExportQuality::high: return ExportPresetName::hevcHighestQuality;
+        case ExportQuality::ultra: return ExportPresetName::hevcUltra;
+        }
+        break;
     case ExportCodec::proRes422:
         return ExportPresetName::appleProRes422LPCM;
     case ExportCodec::proRes4444:

@@ -53,8 +53,10 @@ double bitsPerPixel(ExportQuality quality);
 
 QString description(ExportCodec codec);
 double sizeFactor(ExportCodec codec);
-// The export-session preset that encodes with this codec.
-QString exportPresetName(ExportCodec codec);
+// The export-session preset that encodes with this codec at this quality: for H.264 and H.265 each
+// quality is its own CRF and speed (the table in ExportSessionPreset.h); ProRes has one profile per
+// codec and always exports at its full quality.
+QString exportPresetName(ExportCodec codec, ExportQuality quality = ExportQuality::high);
 bool isProRes(ExportCodec codec);
 
 struct ExportSettings {

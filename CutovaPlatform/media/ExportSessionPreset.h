@@ -6,6 +6,12 @@
 //   AVAssetExportPresetHighestQuality        H.264 libx264 CRF 18, medium    AAC      mp4 mov m4v
 //   AVAssetExportPresetMediumQuality         H.264 libx264 CRF 23, veryfast  AAC      mp4 mov m4v
 //   AVAssetExportPresetHEVCHighestQuality    HEVC libx265 CRF 20 ("hvc1")    AAC      mp4 mov m4v
+//   CutovaExportPresetH264Low                H.264 libx264 CRF 28, veryfast  AAC      mp4 mov m4v
+//   CutovaExportPresetH264Medium             H.264 libx264 CRF 23, fast      AAC      mp4 mov m4v
+//   CutovaExportPresetH264Ultra              H.264 libx264 CRF 14, slow      AAC      mp4 mov m4v
+//   CutovaExportPresetHEVCLow                HEVC libx265 CRF 30, fast       AAC      mp4 mov m4v
+//   CutovaExportPresetHEVCMedium             HEVC libx265 CRF 25, fast       AAC      mp4 mov m4v
+//   CutovaExportPresetHEVCUltra              HEVC libx265 CRF 16, medium     AAC      mp4 mov m4v
 //   AVAssetExportPresetAppleProRes422LPCM    ProRes 422 (prores_ks, apcn)    PCM      mov
 //   AVAssetExportPresetAppleProRes4444LPCM   ProRes 4444 (prores_ks, ap4h)   PCM      mov
 //   AVAssetExportPresetAppleM4A              none                            AAC      m4a
@@ -29,6 +35,13 @@ inline const QString hevcHighestQuality = QStringLiteral("AVAssetExportPresetHEV
 inline const QString appleProRes422LPCM = QStringLiteral("AVAssetExportPresetAppleProRes422LPCM");
 inline const QString appleProRes4444LPCM = QStringLiteral("AVAssetExportPresetAppleProRes4444LPCM");
 inline const QString appleM4A = QStringLiteral("AVAssetExportPresetAppleM4A");
+// The export sheet's quality tiers other than High (High is the two highest-quality presets).
+inline const QString h264Low = QStringLiteral("CutovaExportPresetH264Low");
+inline const QString h264Medium = QStringLiteral("CutovaExportPresetH264Medium");
+inline const QString h264Ultra = QStringLiteral("CutovaExportPresetH264Ultra");
+inline const QString hevcLow = QStringLiteral("CutovaExportPresetHEVCLow");
+inline const QString hevcMedium = QStringLiteral("CutovaExportPresetHEVCMedium");
+inline const QString hevcUltra = QStringLiteral("CutovaExportPresetHEVCUltra");
 } // namespace ExportPresetName
 
 enum class ExportVideoCodec { none, h264, hevc, proRes422, proRes4444 };

@@ -202,8 +202,8 @@ QJsonObject probeWithFfprobe(const QString& path) {
     const int code = runTool(QStringLiteral("ffprobe"),
                              {"-v", "error", "-show_entries",
                               "stream=codec_name,codec_type,codec_tag_string,profile,width,height,pix_fmt,"
-                              "avg_frame_rate,r_frame_rate,duration,nb_frames,sample_rate,channels:"
-                              "format=format_name,duration:format_tags=major_brand",
+                              "avg_frame_rate,r_frame_rate,duration,nb_frames,sample_rate,channels,bit_rate:"
+                              "format=format_name,duration,bit_rate:format_tags=major_brand",
                               "-of", "json", path},
                              &output);
     if (code != 0) return {};

@@ -9,6 +9,8 @@
 
 #include "app/MainWindow.h"
 #include "app/SheetPresenter.h"
+#include "composition/CompositionExportBuilder.h"
+#include "export/ExportView.h"
 #include "design/OptionChip.h"
 #include "preview/PreviewFrameFeed.h"
 #include "start/NewProjectSheet.h"
@@ -19,6 +21,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QPushButton>
 #include <QElapsedTimer>
 #include <QLinearGradient>
 #include <QMouseEvent>
@@ -113,6 +116,31 @@ bool editorShots(cutova::MainWindow& window, cutova::AppState& appState, cutova:
     return ok;
 }
 
+// The export sheet over the editor: as it opens, while it exports (to a scratch folder), and done.
+bool exportShots(cutova::MainWindow& window, cutova::AppState& appState, const QString& output) {
+    if (!window.editor()) return false;
+    appState.isShowingExportSheet = true;
+    settle();
+    auto* sheet = qobject_cast<cutova::ExportView*>(window.exportSheet()->sheet());
+    if (!sheet) {
+        std::printf("FAILED to show the export sheet\n");
+        return false;
+    }
+    bool ok = save(sheet, output, "export-sheet.png");
+    sheet->exportButton()->click();
+    QElapsedTimer timer;
+    timer.start();
+    while (sheet->exportService().progress.get() < 0.3 && timer.elapsed() < 30000)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    sheet->grab().save(QDir(output).filePath(QStringLiteral("export-sheet-exporting.png")));
+    while (!sheet->showSuccessMessage() && timer.elapsed() < 60000) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (!sheet->showSuccessMessage()) std::printf("FAILED to finish the export\n");
+    ok = sheet->showSuccessMessage() && save(sheet, output, "export-sheet-done.png") && ok;
+    appState.isShowingExportSheet = false;
+    settle();
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -146,6 +174,20 @@ int main(int argc, char** argv) {
     windowServices.feedback.logs = &cutova::LogStore::shared();
     windowServices.feedback.systemInfo = [] {
         return cutova::currentSystemInfo(QStringLiteral("0.1"), QStringLiteral("1"));
+    };
+    cutova::CompositionExportBuilder exportBuilder;
+    cutova::ExportRuns exportRuns(exportBuilder);
+    const QString exportFolder = sandbox.filePath(QStringLiteral("exports"));
+    QDir().mkpath(exportFolder);
+    windowServices.exportSheet = [&](cutova::AppState& state, QWidget* host) -> QDialog* {
+        cutova::ExportSheetServices sheet;
+        sheet.runs = &exportRuns;
+        sheet.workspace = &workspace;
+        sheet.moviesFolder = exportFolder;
+        sheet.savePanel = [exportFolder](const cutova::SavePanelRequest& request, auto done) {
+            done(QUrl::fromLocalFile(QDir(exportFolder).filePath(request.proposedFileName)));
+        };
+        return new cutova::ExportView(state, sheet, host);
     };
     cutova::MainWindow window(appState, windowServices);
     window.resize(1280, 800);
@@ -213,5 +255,6 @@ int main(int argc, char** argv) {
     window.startScreen()->setSearchText(QString());
     settle();
     ok = editorShots(window, appState, *services.storage, output) && ok;
+    ok = exportShots(window, appState, output) && ok;
     return ok ? 0 : 1;
 }

@@ -1,0 +1,883 @@
+#include "export/ExportView.h"
+
+#include "composition/CompositionExportBuilder.h"
+#include "design/DesignSystem.h"
+#include "design/Labels.h"
+#include "design/OptionChip.h"
+#include "design/PlainButton.h"
+#include "model/TimeFormatter.h"
+#include "start/Workspace.h"
+#include "state/AppState.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLoggingCategory>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace cutova {
+
+Q_LOGGING_CATEGORY(exportViewLog, "com.cutova.app.ExportView", QtInfoMsg)
+
+QString chipText(ExportResolutionOption option) {
+    switch (option) {
+    case ExportResolutionOption::original: return QStringLiteral("Original");
+    case ExportResolutionOption::uhd4k: return QStringLiteral("4K");
+    case ExportResolutionOption::hd1080: return QStringLiteral("1080p");
+    case ExportResolutionOption::hd720: return QStringLiteral("720p");
+    }
+    return {};
+}
+
+QString chipText(ExportFrameRateOption option) {
+    return QStringLiteral("%1 fps").arg(framesPerSecond(option), 0, 'f', 0);
+}
+
+QString chipText(ExportRangeMode mode) {
+    return mode == ExportRangeMode::fullTimeline ? QStringLiteral("Full Timeline") : QStringLiteral("Custom Range");
+}
+
+double framesPerSecond(ExportFrameRateOption option) {
+    switch (option) {
+    case ExportFrameRateOption::fps24: return 24;
+    case ExportFrameRateOption::fps25: return 25;
+    case ExportFrameRateOption::fps30: return 30;
+    case ExportFrameRateOption::fps60: return 60;
+    }
+    return 30;
+}
+
+std::shared_ptr<ExportService> ExportRuns::makeService() {
+    return std::make_shared<ExportService>(builder_);
+}
+
+void ExportRuns::hold(const std::shared_ptr<ExportService>& service) {
+    if (std::find(held_.begin(), held_.end(), service) == held_.end()) held_.push_back(service);
+}
+
+void ExportRuns::release(const ExportService* service) {
+    // Dropped on the next turn: the completion that asks for this runs inside the service.
+    for (auto it = held_.begin(); it != held_.end(); ++it) {
+        if (it->get() != service) continue;
+        std::shared_ptr<ExportService> last = std::move(*it);
+        held_.erase(it);
+        QTimer::singleShot(0, [last] {});
+        return;
+    }
+}
+
+namespace {
+
+constexpr std::array kFormats{ExportFormat::mp4, ExportFormat::mov, ExportFormat::m4v};
+constexpr std::array kCodecs{ExportCodec::h264, ExportCodec::h265, ExportCodec::proRes422, ExportCodec::proRes4444};
+constexpr std::array kQualities{ExportQuality::low, ExportQuality::medium, ExportQuality::high, ExportQuality::ultra};
+constexpr std::array kResolutions{ExportResolutionOption::original, ExportResolutionOption::uhd4k,
+                                  ExportResolutionOption::hd1080, ExportResolutionOption::hd720};
+constexpr std::array kFrameRates{ExportFrameRateOption::fps24, ExportFrameRateOption::fps25,
+                                 ExportFrameRateOption::fps30, ExportFrameRateOption::fps60};
+constexpr std::array kRangeModes{ExportRangeMode::fullTimeline, ExportRangeMode::customRange};
+
+template <class Key, class Widget>
+Widget* lookup(const std::vector<std::pair<Key, Widget*>>& list, Key key) {
+    for (const auto& [k, w] : list)
+        if (k == key) return w;
+    return nullptr;
+}
+
+QLabel* sectionTitle(const QString& text, QWidget* parent) {
+    return makeLabel(text, CutovaTypography::label(), CutovaColors::textSecondary(), parent);
+}
+
+QLabel* note(QWidget* parent) {
+    return makeLabel(QString(), CutovaTypography::labelSmall(), CutovaColors::textTertiary(), parent);
+}
+
+PlainButton* textButton(const QString& title, const QColor& color, QWidget* parent, const QString& symbol = {}) {
+    return new PlainButton({.symbol = symbol, .symbolSize = 12, .title = title, .font = CutovaTypography::caption(),
+                            .foreground = color},
+                           parent);
+}
+
+bool hasVideoClip(const Project& project) {
+    for (const Track& track : project.timeline.videoTracks)
+        if (!track.clips.empty()) return true;
+    return false;
+}
+
+QString timeLeftText(double seconds) {
+    const int s = int(std::ceil(seconds));
+    if (s >= 60) return QStringLiteral("about %1 min %2 s left").arg(s / 60).arg(s % 60);
+    return QStringLiteral("about %1 s left").arg(std::max(s, 1));
+}
+
+} // namespace
+
+ExportView::ExportView(AppState& appState, ExportSheetServices services, QWidget* parent)
+    : QDialog(parent), appState_(appState), services_(std::move(services)) {
+    if (!services_.runs) {
+        ownBuilder_ = std::make_unique<CompositionExportBuilder>();
+        ownRuns_ = std::make_unique<ExportRuns>(*ownBuilder_);
+        services_.runs = ownRuns_.get();
+    }
+    if (!services_.presets) services_.presets = &ExportPresetService::shared();
+    service_ = services_.runs->makeService();
+    setWindowTitle(QStringLiteral("Export"));
+    setObjectName(QStringLiteral("ExportView"));
+    setFixedSize(520, 820);
+    setStyleSheet(QStringLiteral("#ExportView { background: %1; }").arg(cssColor(CutovaColors::backgroundSecondary())));
+    buildUi();
+    loadInitialState();
+    for (auto* published : {&service_->isExporting})
+        subscriptions_.push_back(published->subscribe(this, [this](bool) { refresh(); }));
+    subscriptions_.push_back(service_->progress.subscribe(this, [this](double) { refresh(); }));
+    subscriptions_.push_back(service_->error.subscribe(this, [this](const auto&) { refresh(); }));
+    refresh();
+}
+
+// The service stays with the runs while it exports; only an idle one ends here.
+ExportView::~ExportView() = default;
+
+void ExportView::buildUi() {
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(32, 32, 32, 32);
+    root->setSpacing(20);
+
+    auto* header = new QHBoxLayout;
+    header->addWidget(makeLabel(QStringLiteral("Export"), CutovaTypography::title(), CutovaColors::textPrimary(), this));
+    header->addStretch();
+    auto* close = new PlainButton({.symbol = QStringLiteral("xmark"), .symbolSize = 14,
+                                   .foreground = CutovaColors::textTertiary()},
+                                  this);
+    close->setAccessibleName(QStringLiteral("Close"));
+    close->setFocusPolicy(Qt::NoFocus);
+    connect(close, &QAbstractButton::clicked, this, &QDialog::reject);
+    header->addWidget(close);
+    root->addLayout(header);
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    auto* list = new QWidget(scroll);
+    auto* column = new QVBoxLayout(list);
+    column->setContentsMargins(0, 0, 8, 0);
+    column->setSpacing(16);
+    scroll->setWidget(list);
+    root->addWidget(scroll, 1);
+
+    auto section = [&](const QString& title) {
+        auto* box = new QVBoxLayout;
+        box->setSpacing(6);
+        if (!title.isEmpty()) box->addWidget(sectionTitle(title, list));
+        column->addLayout(box);
+        return box;
+    };
+    auto chipRow = [&](QVBoxLayout* box) {
+        auto* row = new QWidget(list);
+        auto* layout = new QHBoxLayout(row);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(8);
+        box->addWidget(row);
+        return std::pair{row, layout};
+    };
+
+    // Preset.
+    {
+        auto* box = section(QStringLiteral("Preset"));
+        auto* row = new QHBoxLayout;
+        row->setSpacing(8);
+        presetPicker_ = new QComboBox(list);
+        presetPicker_->setFixedWidth(200);
+        presetPicker_->setAccessibleName(QStringLiteral("Preset"));
+        connect(presetPicker_, &QComboBox::currentIndexChanged, this, [this](int index) {
+            if (syncingPicker_) return;
+            const QString id = presetPicker_->itemData(index).toString();
+            selectPreset(id.isEmpty() ? std::nullopt : parseUuid(id));
+        });
+        row->addWidget(presetPicker_);
+        savePresetButton_ = new QPushButton(QStringLiteral("Save Preset..."), list);
+        connect(savePresetButton_, &QPushButton::clicked, this, [this] {
+            bool ok = false;
+            const QString name = QInputDialog::getText(this, QStringLiteral("Save Export Preset"),
+                                                       QStringLiteral("Preset Name"), QLineEdit::Normal, {}, &ok);
+            if (ok && !name.isEmpty()) savePreset(name);
+        });
+        row->addWidget(savePresetButton_);
+        trash_ = new PlainButton({.symbol = QStringLiteral("trash"), .symbolSize = 13,
+                                  .foreground = CutovaColors::textTertiary()},
+                                 list);
+        trash_->setAccessibleName(QStringLiteral("Delete Preset"));
+        connect(trash_, &QAbstractButton::clicked, this, [this] {
+            if (selectedPresetID_) deletePreset(*selectedPresetID_);
+        });
+        row->addWidget(trash_);
+        row->addStretch();
+        box->addLayout(row);
+    }
+    // Destination.
+    {
+        auto* box = section(QStringLiteral("Destination"));
+        auto* row = new QHBoxLayout;
+        row->setSpacing(8);
+        row->addWidget(new PlainButton({.symbol = QStringLiteral("folder"), .symbolSize = 12,
+                                        .foreground = CutovaColors::textTertiary()},
+                                       list));
+        destinationLabel_ = makeLabel(QString(), CutovaTypography::caption(), CutovaColors::textPrimary(), list);
+        destinationLabel_->setMinimumWidth(10);
+        destinationLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        row->addWidget(destinationLabel_, 1);
+        browse_ = textButton(QStringLiteral("Browse..."), CutovaColors::accent(), list);
+        connect(browse_, &QAbstractButton::clicked, this, &ExportView::chooseDestination);
+        row->addWidget(browse_);
+        box->addLayout(row);
+    }
+    // Format, codec, quality.
+    {
+        auto* box = section(QStringLiteral("Format"));
+        auto [row, layout] = chipRow(box);
+        formatRow_ = row;
+        for (ExportFormat f : kFormats) {
+            auto* chip = new OptionChip(rawValue(f), false, row);
+            connect(chip, &QAbstractButton::clicked, this, [this, f] { selectFormat(f); });
+            layout->addWidget(chip);
+            formatChips_.emplace_back(f, chip);
+        }
+        layout->addStretch();
+        formatNote_ = note(list);
+        formatNote_->setText(QStringLiteral("ProRes requires MOV format"));
+        box->addWidget(formatNote_);
+    }
+    {
+        auto* box = section(QStringLiteral("Codec"));
+        auto [row, layout] = chipRow(box);
+        for (ExportCodec c : kCodecs) {
+            auto* chip = new OptionChip(rawValue(c), false, row);
+            connect(chip, &QAbstractButton::clicked, this, [this, c] { selectCodec(c); });
+            layout->addWidget(chip);
+            codecChips_.emplace_back(c, chip);
+        }
+        layout->addStretch();
+        codecNote_ = note(list);
+        box->addWidget(codecNote_);
+    }
+    {
+        auto* box = section(QStringLiteral("Quality"));
+        auto [row, layout] = chipRow(box);
+        qualityRow_ = row;
+        for (ExportQuality q : kQualities) {
+            auto* chip = new OptionChip(rawValue(q), false, row);
+            connect(chip, &QAbstractButton::clicked, this, [this, q] { selectQuality(q); });
+            layout->addWidget(chip);
+            qualityChips_.emplace_back(q, chip);
+        }
+        layout->addStretch();
+        qualityNote_ = note(list);
+        box->addWidget(qualityNote_);
+        proResNote_ = note(list);
+        proResNote_->setText(QStringLiteral("ProRes always exports at maximum quality"));
+        box->addWidget(proResNote_);
+    }
+    // Resolution: a chip over its size.
+    {
+        auto* box = section(QStringLiteral("Resolution"));
+        auto [row, layout] = chipRow(box);
+        for (ExportResolutionOption r : kResolutions) {
+            auto* cell = new QVBoxLayout;
+            cell->setSpacing(2);
+            auto* chip = new OptionChip(chipText(r), false, row);
+            connect(chip, &QAbstractButton::clicked, this, [this, r] { selectResolution(r); });
+            cell->addWidget(chip, 0, Qt::AlignHCenter);
+            auto* size = note(row);
+            cell->addWidget(size, 0, Qt::AlignHCenter);
+            layout->addLayout(cell);
+            resolutionChips_.emplace_back(r, chip);
+            resolutionSizes_.emplace_back(r, size);
+        }
+        layout->addStretch();
+    }
+    {
+        auto* box = section(QStringLiteral("Frame Rate"));
+        auto [row, layout] = chipRow(box);
+        for (ExportFrameRateOption r : kFrameRates) {
+            auto* chip = new OptionChip(chipText(r), false, row);
+            connect(chip, &QAbstractButton::clicked, this, [this, r] { selectFrameRate(r); });
+            layout->addWidget(chip);
+            frameRateChips_.emplace_back(r, chip);
+        }
+        layout->addStretch();
+    }
+    sizeLabel_ = makeLabel(QString(), CutovaTypography::caption(), CutovaColors::textSecondary(), list);
+    column->addWidget(sizeLabel_);
+    includeAudio_ = new QCheckBox(QStringLiteral("Include Audio"), list);
+    includeAudio_->setFont(CutovaTypography::bodySmall());
+    includeAudio_->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(CutovaColors::textPrimary())));
+    connect(includeAudio_, &QCheckBox::toggled, this, [this](bool on) {
+        settings_.includeAudio = on;
+        refresh();
+    });
+    column->addWidget(includeAudio_, 0, Qt::AlignLeft);
+    {
+        auto* box = section(QStringLiteral("Export Range"));
+        auto [row, layout] = chipRow(box);
+        for (ExportRangeMode m : kRangeModes) {
+            auto* chip = new OptionChip(chipText(m), false, row);
+            connect(chip, &QAbstractButton::clicked, this, [this, m] { selectRangeMode(m); });
+            layout->addWidget(chip);
+            rangeChips_.emplace_back(m, chip);
+        }
+        layout->addStretch();
+        rangeFields_ = new QWidget(list);
+        auto* fields = new QHBoxLayout(rangeFields_);
+        fields->setContentsMargins(0, 0, 0, 0);
+        fields->setSpacing(12);
+        auto field = [&](const QString& title, QLineEdit*& out, std::optional<double> ExportSettings::*member) {
+            auto* cell = new QVBoxLayout;
+            cell->setSpacing(2);
+            cell->addWidget(makeLabel(title, CutovaTypography::labelSmall(), CutovaColors::textTertiary(), rangeFields_));
+            out = new QLineEdit(QStringLiteral("0:00"), rangeFields_);
+            out->setPlaceholderText(QStringLiteral("0:00"));
+            out->setFixedWidth(80);
+            out->setAccessibleName(title);
+            connect(out, &QLineEdit::textEdited, this, [this, member](const QString& text) {
+                if (std::optional<double> value = parseTimeText(text)) settings_.*member = value;
+                refresh();
+            });
+            cell->addWidget(out);
+            fields->addLayout(cell);
+        };
+        field(QStringLiteral("Start"), startField_, &ExportSettings::exportStartTime);
+        field(QStringLiteral("End"), endField_, &ExportSettings::exportEndTime);
+        fields->addStretch();
+        box->addWidget(rangeFields_);
+    }
+    column->addStretch();
+
+    // Status and footer.
+    errorLabel_ = makeLabel(QString(), CutovaTypography::caption(), CutovaColors::warning(), this);
+    errorLabel_->setWordWrap(true);
+    root->addWidget(errorLabel_);
+
+    unreadableBox_ = new QWidget(this);
+    unreadableBox_->setObjectName(QStringLiteral("unreadableBox"));
+    unreadableBox_->setStyleSheet(QStringLiteral("#unreadableBox { background: %1; border-radius: 8px; }")
+                                      .arg(cssColor(CutovaColors::surface())));
+    {
+        auto* box = new QVBoxLayout(unreadableBox_);
+        box->setContentsMargins(12, 12, 12, 12);
+        box->setSpacing(8);
+        unreadableLabel_ = makeLabel(QString(), CutovaTypography::caption(), CutovaColors::textPrimary(), unreadableBox_);
+        unreadableLabel_->setWordWrap(true);
+        box->addWidget(unreadableLabel_);
+        auto* row = new QHBoxLayout;
+        stop_ = textButton(QStringLiteral("Stop"), CutovaColors::textSecondary(), unreadableBox_);
+        connect(stop_, &QAbstractButton::clicked, this, &ExportView::stopForUnreadableClips);
+        withoutClips_ = textButton(QStringLiteral("Export Without Them"), CutovaColors::accent(), unreadableBox_);
+        connect(withoutClips_, &QAbstractButton::clicked, this, &ExportView::exportWithoutUnreadableClips);
+        row->addStretch();
+        row->addWidget(stop_);
+        row->addSpacing(12);
+        row->addWidget(withoutClips_);
+        box->addLayout(row);
+    }
+    root->addWidget(unreadableBox_);
+
+    successRow_ = new QWidget(this);
+    {
+        auto* row = new QHBoxLayout(successRow_);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(6);
+        auto* done = textButton(QStringLiteral("Export completed successfully!"), CutovaColors::success(), successRow_,
+                                QStringLiteral("checkmark.circle.fill"));
+        done->setEnabled(false);
+        row->addWidget(done);
+        row->addStretch();
+        showFile_ = textButton(QStringLiteral("Show in File Manager"), CutovaColors::accent(), successRow_);
+        connect(showFile_, &QAbstractButton::clicked, this, &ExportView::revealExportedFile);
+        row->addWidget(showFile_);
+        row->addSpacing(12);
+        openFile_ = textButton(QStringLiteral("Open"), CutovaColors::accent(), successRow_);
+        connect(openFile_, &QAbstractButton::clicked, this, &ExportView::openExportedFile);
+        row->addWidget(openFile_);
+    }
+    root->addWidget(successRow_);
+
+    progressRow_ = new QWidget(this);
+    {
+        auto* box = new QVBoxLayout(progressRow_);
+        box->setContentsMargins(0, 0, 0, 0);
+        box->setSpacing(8);
+        progressBar_ = new QProgressBar(progressRow_);
+        progressBar_->setRange(0, 1000);
+        progressBar_->setTextVisible(false);
+        progressBar_->setFixedHeight(6);
+        progressBar_->setStyleSheet(QStringLiteral("QProgressBar { background: %1; border: none; border-radius: 3px; }"
+                                                   "QProgressBar::chunk { background: %2; border-radius: 3px; }")
+                                        .arg(cssColor(CutovaColors::surface()), cssColor(CutovaColors::accent())));
+        box->addWidget(progressBar_);
+        auto* row = new QHBoxLayout;
+        progressLabel_ = makeLabel(QString(), CutovaTypography::caption(), CutovaColors::textSecondary(), progressRow_);
+        row->addWidget(progressLabel_);
+        row->addStretch();
+        cancel_ = textButton(QStringLiteral("Cancel"), CutovaColors::textTertiary(), progressRow_);
+        connect(cancel_, &QAbstractButton::clicked, this, &ExportView::cancelRunningExport);
+        row->addWidget(cancel_);
+        box->addLayout(row);
+    }
+    root->addWidget(progressRow_);
+
+    exportButton_ = new QPushButton(QStringLiteral("Export"), this);
+    exportButton_->setFont(CutovaTypography::headline());
+    exportButton_->setCursor(Qt::PointingHandCursor);
+    exportButton_->setStyleSheet(
+        QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 8px; padding: 12px; }"
+                       "QPushButton:disabled { color: %2; background: %3; }")
+            .arg(cssColor(CutovaColors::accent()), cssColor(CutovaColors::textTertiary()),
+                 cssColor(CutovaColors::surface())));
+    connect(exportButton_, &QPushButton::clicked, this, &ExportView::startExport);
+    root->addWidget(exportButton_);
+    publishLink_ = textButton(QStringLiteral("Or publish to social media..."), CutovaColors::textTertiary(), this);
+    connect(publishLink_, &QAbstractButton::clicked, this, [this] {
+        AppState* state = &appState_;
+        reject();
+        QTimer::singleShot(300, state, [state] { state->isShowingSocialPublishSheet = true; });
+    });
+    root->addWidget(publishLink_, 0, Qt::AlignHCenter);
+}
+
+void ExportView::loadInitialState() {
+    if (const auto& project = appState_.currentProject.get()) {
+        settings_ = ExportSettings(project->settings);
+        resolution_ = ExportResolutionOption::original;
+        frameRate_ = ExportFrameRateOption::fps30;
+        for (ExportFrameRateOption r : kFrameRates)
+            if (framesPerSecond(r) == project->settings.frameRate) {
+                frameRate_ = r;
+                break;
+            }
+        QString movies = services_.moviesFolder;
+        if (movies.isEmpty()) movies = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+        if (movies.isEmpty()) movies = QDir::home().filePath(QStringLiteral("Movies"));
+        destination_ = QUrl::fromLocalFile(QDir(movies).filePath(project->name + QLatin1Char('.') +
+                                                                 fileExtension(settings_.format)));
+    }
+    userPresets_ = services_.presets->loadPresets();
+    reloadPresetPicker();
+}
+
+void ExportView::reloadPresetPicker() {
+    syncingPicker_ = true;
+    presetPicker_->clear();
+    presetPicker_->addItem(QStringLiteral("Custom"), QString());
+    presetPicker_->insertSeparator(presetPicker_->count());
+    for (const ExportPreset& p : ExportPreset::builtInPresets()) presetPicker_->addItem(p.name, uuidString(p.id));
+    if (!userPresets_.empty()) {
+        presetPicker_->insertSeparator(presetPicker_->count());
+        for (const ExportPreset& p : userPresets_) presetPicker_->addItem(p.name, uuidString(p.id));
+    }
+    syncingPicker_ = false;
+}
+
+std::pair<std::int64_t, std::int64_t> ExportView::exportSize(ExportResolutionOption option) const {
+    std::pair<std::int64_t, std::int64_t> size{1920, 1080};
+    switch (option) {
+    case ExportResolutionOption::original: break;
+    case ExportResolutionOption::uhd4k: size = {3840, 2160}; break;
+    case ExportResolutionOption::hd1080: size = {1920, 1080}; break;
+    case ExportResolutionOption::hd720: size = {1280, 720}; break;
+    }
+    if (const auto& project = appState_.currentProject.get()) {
+        const auto& s = project->settings;
+        if (option == ExportResolutionOption::original) return {s.width, s.height};
+        if (s.width < s.height) std::swap(size.first, size.second);
+    }
+    return size;
+}
+
+std::optional<double> ExportView::parseTimeText(const QString& text) {
+    const QStringList pieces = text.trimmed().split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    bool ok = false;
+    if (pieces.size() == 1) {
+        const double s = pieces[0].toDouble(&ok);
+        return ok ? std::optional(s) : std::nullopt;
+    }
+    if (pieces.size() == 2) {
+        bool ok2 = false;
+        const double m = pieces[0].toDouble(&ok);
+        const double s = pieces[1].toDouble(&ok2);
+        return ok && ok2 ? std::optional(m * 60 + s) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+QString ExportView::sizeEstimateText() const {
+    const auto& project = appState_.currentProject.get();
+    if (!project) return {};
+    const double duration = project->timeline.duration();
+    if (!(duration > 0)) return {};
+    const double d = rangeMode_ == ExportRangeMode::fullTimeline ? duration : settings_.exportDuration(duration);
+    const double mb = settings_.estimatedFileSizeMB(d);
+    if (mb < 1000) return QString::asprintf("~%.0f MB", mb);
+    return QString::asprintf("~%.1f GB", mb / 1000);
+}
+
+bool ExportView::canExport() const {
+    const auto& project = appState_.currentProject.get();
+    return project && hasVideoClip(*project);
+}
+
+QString ExportView::progressText() const {
+    const double p = service_->progress.get();
+    QString text = QStringLiteral("Exporting... %1%").arg(int(std::trunc(p * 100)));
+    // The time left once a few percent are done, from the pace so far.
+    if (p >= 0.03 && p < 1 && runClock_.isValid()) {
+        const double elapsed = runClock_.elapsed() / 1000.0;
+        text += QStringLiteral(" · ") + timeLeftText(elapsed * (1 - p) / p);
+    }
+    return text;
+}
+
+void ExportView::selectFormat(ExportFormat format) {
+    settings_.format = format;
+    selectedPresetID_.reset();
+    updateDestinationExtension();
+    refresh();
+}
+
+void ExportView::selectCodec(ExportCodec codec) {
+    settings_.codec = codec;
+    selectedPresetID_.reset();
+    if (isProRes(codec)) settings_.format = ExportFormat::mov;
+    updateDestinationExtension();
+    refresh();
+}
+
+void ExportView::selectQuality(ExportQuality quality) {
+    settings_.quality = quality;
+    selectedPresetID_.reset();
+    refresh();
+}
+
+void ExportView::selectResolution(ExportResolutionOption option) {
+    resolution_ = option;
+    std::tie(settings_.width, settings_.height) = exportSize(option);
+    selectedPresetID_.reset();
+    refresh();
+}
+
+void ExportView::selectFrameRate(ExportFrameRateOption option) {
+    frameRate_ = option;
+    settings_.frameRate = framesPerSecond(option);
+    selectedPresetID_.reset();
+    refresh();
+}
+
+void ExportView::selectRangeMode(ExportRangeMode mode) {
+    rangeMode_ = mode;
+    if (mode == ExportRangeMode::fullTimeline) {
+        settings_.exportStartTime.reset();
+        settings_.exportEndTime.reset();
+    } else if (const auto& project = appState_.currentProject.get()) {
+        const double d = project->timeline.duration();
+        settings_.exportStartTime = 0;
+        settings_.exportEndTime = d;
+        startField_->setText(TimeFormatter::formatTime(0));
+        endField_->setText(TimeFormatter::formatTime(d));
+    }
+    refresh();
+}
+
+void ExportView::selectPreset(std::optional<Uuid> id) {
+    selectedPresetID_ = id;
+    if (id) {
+        const ExportPreset* found = nullptr;
+        for (const ExportPreset& p : ExportPreset::builtInPresets())
+            if (!found && p.id == *id) found = &p;
+        for (const ExportPreset& p : userPresets_)
+            if (!found && p.id == *id) found = &p;
+        if (found) {
+            const auto& project = appState_.currentProject.get();
+            settings_ = project ? found->settings.matchingOrientation(project->settings.width, project->settings.height)
+                                : found->settings;
+            syncResolutionOption();
+            for (ExportFrameRateOption r : kFrameRates)
+                if (framesPerSecond(r) == settings_.frameRate) {
+                    frameRate_ = r;
+                    break;
+                }
+            updateDestinationExtension();
+        }
+    }
+    refresh();
+}
+
+void ExportView::syncResolutionOption() {
+    const auto& project = appState_.currentProject.get();
+    if (project && settings_.width == project->settings.width && settings_.height == project->settings.height) {
+        resolution_ = ExportResolutionOption::original;
+        return;
+    }
+    const std::int64_t m = std::max(settings_.width, settings_.height);
+    if (m == 720 || m == 1280) resolution_ = ExportResolutionOption::hd720;
+    else if (m == 1080 || m == 1920) resolution_ = ExportResolutionOption::hd1080;
+    else if (m == 2160 || m == 3840) resolution_ = ExportResolutionOption::uhd4k;
+}
+
+void ExportView::savePreset(const QString& name) {
+    if (name.isEmpty()) return;
+    ExportPreset preset{makeUuid(), name, settings_, false};
+    services_.presets->addPreset(preset);
+    userPresets_ = services_.presets->loadPresets();
+    reloadPresetPicker();
+    selectPreset(preset.id);
+}
+
+void ExportView::deletePreset(const Uuid& id) {
+    services_.presets->deletePreset(id);
+    userPresets_ = services_.presets->loadPresets();
+    reloadPresetPicker();
+    selectedPresetID_.reset();
+    refresh();
+}
+
+void ExportView::updateDestinationExtension() {
+    if (!destination_) return;
+    QFileInfo info(destination_->toLocalFile());
+    const QString base = info.completeBaseName().isEmpty() ? info.fileName() : info.completeBaseName();
+    destination_ = QUrl::fromLocalFile(info.dir().filePath(base + QLatin1Char('.') + fileExtension(settings_.format)));
+}
+
+void ExportView::chooseDestination() {
+    const auto& project = appState_.currentProject.get();
+    SavePanelRequest request;
+    request.title = QStringLiteral("Choose Export Destination");
+    request.proposedFileName = destination_ ? QFileInfo(destination_->toLocalFile()).fileName()
+                                            : (project ? project->name : QStringLiteral("Export")) + QLatin1Char('.') +
+                                                  fileExtension(settings_.format);
+    if (destination_) request.directory = QFileInfo(destination_->toLocalFile()).absolutePath();
+    const QString ext = fileExtension(settings_.format);
+    request.nameFilter = QStringLiteral("%1 movie (*.%2)").arg(rawValue(settings_.format), ext);
+    auto answer = [self = QPointer(this), ext](std::optional<QUrl> url) {
+        if (!self || !url || url->isEmpty()) return;
+        QString path = url->toLocalFile();
+        if (QFileInfo(path).suffix().compare(ext, Qt::CaseInsensitive) != 0) path += QLatin1Char('.') + ext;
+        self->destination_ = QUrl::fromLocalFile(path);
+        self->destinationChosen_ = true;
+        self->refresh();
+    };
+    if (services_.savePanel) {
+        services_.savePanel(request, answer);
+        return;
+    }
+    const QString start = request.directory.isEmpty() ? request.proposedFileName
+                                                      : QDir(request.directory).filePath(request.proposedFileName);
+    const QString chosen = QFileDialog::getSaveFileName(this, request.title, start, request.nameFilter);
+    answer(chosen.isEmpty() ? std::nullopt : std::optional(QUrl::fromLocalFile(chosen)));
+}
+
+void ExportView::startExport() {
+    qCDebug(exportViewLog) << "startExport() called.";
+    const auto& project = appState_.currentProject.get();
+    if (!project) {
+        qCWarning(exportViewLog) << "No current project found, exiting startExport.";
+        return;
+    }
+    if (rangeMode_ == ExportRangeMode::customRange) {
+        const double d = project->timeline.duration();
+        const double start = settings_.exportStartTime.value_or(0);
+        const double end = settings_.exportEndTime.value_or(d);
+        if (end <= start) {
+            service_->error = QStringLiteral("Start time must be before end time.");
+            return;
+        }
+        if (start < 0 || end > d) {
+            service_->error = QStringLiteral("Export range must be within the timeline duration.");
+            return;
+        }
+    }
+    if (!destinationChosen_) {
+        chooseDestination();
+        // A panel answered at once (the desktop's modal one, or a scripted one) starts the export.
+        if (destinationChosen_ && destination_) performExport(*destination_);
+        return;
+    }
+    if (!destination_) {
+        service_->error = QStringLiteral("No destination selected. Click Browse to choose a location.");
+        return;
+    }
+    performExport(*destination_);
+}
+
+void ExportView::performExport(const QUrl& destination, ExportOptions options) {
+    const auto& project = appState_.currentProject.get();
+    if (!project) return;
+    showSuccess_ = false;
+    exportedURL_.reset();
+    unreadable_.clear();
+    service_->error = std::nullopt;
+    runClock_.start();
+    services_.runs->hold(service_);
+    ExportRuns* runs = services_.runs;
+    ExportService* service = service_.get();
+    AppState* state = &appState_;
+    QPointer<ExportView> self(this);
+    service_->exportProject(
+        project->timeline, settings_, project->settings, destination,
+        [self, runs, service, state, destination](bool success, std::optional<QUrl> url) {
+            if (self) {
+                self->handleCompletion(success, url);
+                if (!success && !service->unreadableClips.get().empty()) self->unreadableDestination_ = destination;
+            } else if (success) {
+                state->showToast(QStringLiteral("Export completed successfully"), ToastStyle::success);
+            } else if (service->error.get()) {
+                state->showToast(QStringLiteral("Export failed: ") + *service->error.get(), ToastStyle::error);
+            }
+            runs->release(service);
+        },
+        std::move(options));
+    refresh();
+}
+
+void ExportView::handleCompletion(bool success, std::optional<QUrl> url) {
+    if (success) {
+        showSuccess_ = true;
+        exportedURL_ = url;
+        appState_.showToast(QStringLiteral("Export completed successfully"), ToastStyle::success);
+    } else {
+        unreadable_ = service_->unreadableClips.get();
+        if (unreadable_.empty() && service_->error.get())
+            appState_.showToast(QStringLiteral("Export failed: ") + *service_->error.get(), ToastStyle::error);
+    }
+    refresh();
+}
+
+void ExportView::exportWithoutUnreadableClips() {
+    if (unreadable_.empty() || !unreadableDestination_) return;
+    ExportOptions options;
+    for (const UnreadableClip& clip : unreadable_) options.withoutClips.insert(clip.clipID);
+    performExport(*unreadableDestination_, std::move(options));
+}
+
+void ExportView::stopForUnreadableClips() {
+    unreadable_.clear();
+    service_->error = std::nullopt;
+    refresh();
+}
+
+void ExportView::cancelRunningExport() {
+    service_->cancelExport();
+    refresh();
+}
+
+void ExportView::revealExportedFile() {
+    if (exportedURL_ && services_.workspace) services_.workspace->revealFile(exportedURL_->toLocalFile());
+}
+
+void ExportView::openExportedFile() {
+    if (!exportedURL_) return;
+    if (services_.openFile)
+        services_.openFile(*exportedURL_);
+    else
+        QDesktopServices::openUrl(*exportedURL_);
+}
+
+OptionChip* ExportView::formatChip(ExportFormat f) const { return lookup(formatChips_, f); }
+OptionChip* ExportView::codecChip(ExportCodec c) const { return lookup(codecChips_, c); }
+OptionChip* ExportView::qualityChip(ExportQuality q) const { return lookup(qualityChips_, q); }
+OptionChip* ExportView::resolutionChip(ExportResolutionOption r) const { return lookup(resolutionChips_, r); }
+OptionChip* ExportView::frameRateChip(ExportFrameRateOption r) const { return lookup(frameRateChips_, r); }
+OptionChip* ExportView::rangeChip(ExportRangeMode m) const { return lookup(rangeChips_, m); }
+
+void ExportView::refresh() {
+    const bool proRes = isProRes(settings_.codec);
+    for (auto [f, chip] : formatChips_) chip->setSelected(settings_.format == f);
+    for (auto [c, chip] : codecChips_) chip->setSelected(settings_.codec == c);
+    for (auto [q, chip] : qualityChips_) chip->setSelected(settings_.quality == q);
+    for (auto [r, chip] : resolutionChips_) chip->setSelected(resolution_ == r);
+    for (auto [r, label] : resolutionSizes_) {
+        const auto [w, h] = exportSize(r);
+        label->setText(QStringLiteral("%1x%2").arg(w).arg(h));
+    }
+    for (auto [r, chip] : frameRateChips_) chip->setSelected(frameRate_ == r);
+    for (auto [m, chip] : rangeChips_) chip->setSelected(rangeMode_ == m);
+    formatRow_->setEnabled(!proRes);
+    qualityRow_->setEnabled(!proRes);
+    for (QWidget* row : {formatRow_, qualityRow_}) {
+        auto* effect = qobject_cast<QGraphicsOpacityEffect*>(row->graphicsEffect());
+        if (!effect) row->setGraphicsEffect(effect = new QGraphicsOpacityEffect(row));
+        effect->setOpacity(proRes ? 0.5 : 1.0);
+    }
+    formatNote_->setVisible(proRes);
+    proResNote_->setVisible(proRes);
+    codecNote_->setText(description(settings_.codec));
+    qualityNote_->setText(description(settings_.quality));
+    destinationLabel_->setText(destination_ ? destination_->toLocalFile() : QStringLiteral("No destination selected"));
+    destinationLabel_->setToolTip(destination_ ? destination_->toLocalFile() : QString());
+    const QString size = sizeEstimateText();
+    sizeLabel_->setVisible(!size.isEmpty());
+    sizeLabel_->setText(QStringLiteral("Estimated size: ") + size);
+    {
+        const QSignalBlocker block(includeAudio_);
+        includeAudio_->setChecked(settings_.includeAudio);
+    }
+    rangeFields_->setVisible(rangeMode_ == ExportRangeMode::customRange);
+
+    // The picker follows the selection.
+    {
+        syncingPicker_ = true;
+        int index = 0;
+        if (selectedPresetID_) {
+            const int found = presetPicker_->findData(uuidString(*selectedPresetID_));
+            index = found >= 0 ? found : 0;
+        }
+        presetPicker_->setCurrentIndex(index);
+        syncingPicker_ = false;
+    }
+    savePresetButton_->setEnabled(!selectedPresetID_);
+    bool userPreset = false;
+    for (const ExportPreset& p : userPresets_) userPreset = userPreset || (selectedPresetID_ && p.id == *selectedPresetID_);
+    trash_->setVisible(userPreset);
+
+    const bool exporting = service_->isExporting.get();
+    const auto& error = service_->error.get();
+    errorLabel_->setVisible(error.has_value() && unreadable_.empty());
+    errorLabel_->setText(error ? QStringLiteral("⚠ ") + *error : QString());
+    unreadableBox_->setVisible(!unreadable_.empty() && !exporting);
+    if (!unreadable_.empty()) {
+        QStringList names;
+        for (const UnreadableClip& clip : unreadable_)
+            names << (clip.isMissing ? clip.name + QStringLiteral(" (missing)") : clip.name);
+        unreadableLabel_->setText(
+            QStringLiteral("The media of %1 cannot be read:\n%2\nExport without %3, or stop and relink the media?")
+                .arg(unreadable_.size() == 1 ? QStringLiteral("this clip") : QStringLiteral("these clips"),
+                     names.join(QLatin1Char('\n')),
+                     unreadable_.size() == 1 ? QStringLiteral("it") : QStringLiteral("them")));
+        withoutClips_->setTitle(unreadable_.size() == 1 ? QStringLiteral("Export Without It")
+                                                        : QStringLiteral("Export Without Them"));
+    }
+    successRow_->setVisible(showSuccess_ && !exporting);
+    showFile_->setVisible(exportedURL_.has_value());
+    openFile_->setVisible(exportedURL_.has_value());
+    progressRow_->setVisible(exporting);
+    progressBar_->setValue(int(std::lround(service_->progress.get() * 1000)));
+    progressLabel_->setText(progressText());
+    exportButton_->setVisible(!exporting);
+    exportButton_->setEnabled(canExport());
+    publishLink_->setVisible(!exporting && services_.canPublish);
+}
+
+} // namespace cutova
