@@ -175,3 +175,24 @@ TEST(ColorPaletteMenu, OrderCheckMarkAndDefaultAsNone) {
 }
 
 } // namespace
+
+#include "design/EffectsPanelZoom.h"
+#include "foundation/UserDefaults.h"
+
+#include <QTemporaryDir>
+
+namespace {
+
+TEST(EffectsPanelZoom, StoredZoomIsClampedWhenRead) {
+    QTemporaryDir dir;
+    cutova::UserDefaults defaults(dir.filePath("Cutova.conf"));
+    EXPECT_EQ(cutova::storedEffectsPanelZoom(defaults), 1.0);
+    const std::pair<const char*, double> cases[] = {{"0", 0.7}, {"-2", 0.7}, {"1.2", 1.2}, {"9", 1.6},
+                                                    {"0.7", 0.7}, {"1.6", 1.6}, {"abc", 0.7}};
+    for (const auto& [stored, read] : cases) {
+        defaults.set("effectsPanelZoom", QString::fromLatin1(stored));
+        EXPECT_DOUBLE_EQ(cutova::storedEffectsPanelZoom(defaults), read) << stored;
+    }
+}
+
+} // namespace
