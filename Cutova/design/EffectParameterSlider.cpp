@@ -179,7 +179,7 @@ QString EffectParameterSlider::valueText() const {
 }
 
 void EffectParameterSlider::setValue(double value) {
-    if (isDragging_) return;
+    if (isDragging_ || value == localValue_) return;
     localValue_ = value;
     showLocalValue();
 }

@@ -91,6 +91,8 @@ void EffectRowView::fillMenu(QMenu& menu, TimelineViewModel& timelineVM, const U
 }
 
 void EffectRowView::setEffect(Effect effect) {
+    // Only the edited row changes during a drag; the others are handed the same effect again.
+    if (effect == effect_) return;
     effect_ = std::move(effect);
     updateHeader();
     if (keysOf(cutova::parameterRows(effect_)) != builtKeys_)
@@ -105,8 +107,16 @@ void EffectRowView::setExpanded(bool expanded) {
     updateHeader();
 }
 
+void EffectRowView::refreshAtPlayhead() {
+    for (KeyframeableParameterRow* row : rows_)
+        row->refresh();
+}
+
 void EffectRowView::updateHeader() {
     const bool on = effect_.isEnabled;
+    const int shown = (on ? 1 : 0) | (isExpanded_ ? 2 : 0);
+    if (shown == headerShown_) return; // restyling a label is costly: only on a change
+    headerShown_ = shown;
     enableButton_->setSymbol(on ? QStringLiteral("eye") : QStringLiteral("eye.slash"));
     enableButton_->setForeground(on ? CutovaColors::accent() : CutovaColors::textTertiary());
     enableButton_->setToolTip(on ? tr("Disable Effect") : tr("Enable Effect"));

@@ -30,6 +30,8 @@ class EffectRowView : public QWidget {
                   QWidget* parent = nullptr);
 
     void setEffect(Effect effect);
+    // The values and diamonds again, for a new playhead time.
+    void refreshAtPlayhead();
     const Effect& effect() const { return effect_; }
     bool isExpanded() const { return isExpanded_; }
     void setExpanded(bool expanded);
@@ -67,6 +69,7 @@ class EffectRowView : public QWidget {
     std::vector<PlainButton*> modeSegments_;
     QLabel* pitchReadout_ = nullptr;
     std::vector<QString> builtKeys_;
+    int headerShown_ = -1;
 };
 
 } // namespace cutova

@@ -121,7 +121,7 @@ EffectsListSection::EffectsListSection(AppState& appState, TimelineViewModel& ti
     appState_.currentProject.subscribe(this, [this](const auto&) { refresh(); });
     appState_.playheadClock.time.subscribe(this, [this](double) {
         for (auto& [id, row] : rowsByID_)
-            row->setEffect(row->effect());
+            row->refreshAtPlayhead();
     });
     refresh();
 }

@@ -17,6 +17,7 @@ KeyframeDiamond::KeyframeDiamond(QWidget* parent) : QAbstractButton(parent) {
 }
 
 void KeyframeDiamond::setState(bool filled, bool keyframed) {
+    if (filled == filled_ && keyframed == keyframed_ && !toolTip().isEmpty()) return;
     filled_ = filled;
     keyframed_ = keyframed;
     setToolTip(filled ? tr("Remove keyframe at playhead") : tr("Add keyframe at playhead"));
