@@ -72,6 +72,14 @@ constexpr IconRow kIcons[] = {
     // sheets
     {"xmark", 0xe5cd},     // close
     {"checkmark", 0xe5ca}, // check
+    // effect rows, effects list and the colour palette menu
+    {"eye", 0xe8f4},           // visibility
+    {"eye.slash", 0xe8f5},     // visibility_off
+    {"chevron.up", 0xe5ce},    // expand_less
+    {"chevron.down", 0xe5cf},  // expand_more
+    {"plus", 0xe145},          // add
+    {"paintbrush", 0xe3ae},    // brush
+    {"circle.dashed", 0xe836}, // radio_button_unchecked
 };
 
 const QString& iconFamily() {

@@ -1,0 +1,95 @@
+// The compact control one numeric parameter is tuned with: a caption, the value as text (two
+// decimals) that turns into a numeric field on a click, and a continuous slider below. It keeps
+// its own copy of the value and reports only through its callbacks: `onEditingStart` once before
+// each change begins (a drag's press, a typed commit), `onChange` with every new value, and
+// `onEditingEnd` once a drag or a commit is over (where the owner ends its live edit). The owner's
+// later values reach it through setValue, ignored while a drag is under way. Main thread only.
+#pragma once
+
+#include "model/EffectType.h"
+
+#include <QSlider>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+
+namespace cutova {
+
+// A typed entry: spaces and tabs trimmed from both ends (not newlines), parsed whole as a decimal
+// number with a period, then clamped to the range (an infinity to the nearer bound). Empty text,
+// anything else and "nan" give nothing.
+std::optional<double> parseTypedParameterValue(const QString& text, ParameterRange range);
+
+// The slider of the control: a press anywhere on it starts a drag and moves the value there.
+class ParameterSliderBar : public QSlider {
+    Q_OBJECT
+  public:
+    static constexpr int kSteps = 10000; // continuous for the eye: one step per 1/10000 of the range
+    explicit ParameterSliderBar(QWidget* parent = nullptr);
+
+    std::function<void()> onPress;
+    std::function<void(int position)> onMove;
+    std::function<void()> onRelease;
+
+  protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    int positionAt(const QPoint& point) const;
+    bool pressed_ = false;
+};
+
+class EffectParameterSlider : public QWidget {
+    Q_OBJECT
+  public:
+    EffectParameterSlider(QString label, double value, ParameterRange range, std::function<void()> onEditingStart,
+                          std::function<void(double)> onChange, QWidget* parent = nullptr);
+
+    void setOnEditingEnd(std::function<void()> onEditingEnd) { onEditingEnd_ = std::move(onEditingEnd); }
+    // The owner's current value: taken unless a drag is under way.
+    void setValue(double value);
+    void setRange(ParameterRange range);
+
+    double localValue() const { return localValue_; }
+    bool isDragging() const { return isDragging_; }
+    bool isEditingText() const { return isEditingText_; }
+    QString valueText() const;
+
+    QLabel* valueLabel() const { return valueLabel_; }
+    QLineEdit* field() const { return field_; }
+    ParameterSliderBar* slider() const { return slider_; }
+
+    void beginValueEditing();
+    void commitValueEdit();
+    void cancelValueEdit();
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void setLocalValue(double value);
+    void showLocalValue();
+
+    ParameterRange range_;
+    std::function<void()> onEditingStart_;
+    std::function<void(double)> onChange_;
+    std::function<void()> onEditingEnd_;
+    double localValue_ = 0;
+    bool isDragging_ = false;
+    bool isEditingText_ = false;
+    QLabel* caption_ = nullptr;
+    QLabel* valueLabel_ = nullptr;
+    QLineEdit* field_ = nullptr;
+    ParameterSliderBar* slider_ = nullptr;
+};
+
+} // namespace cutova

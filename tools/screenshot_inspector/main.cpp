@@ -1,0 +1,139 @@
+// Pictures of the clip inspector's effects list for a person to check: a clip with five effects
+// of different kinds (one from a preset, one disabled, one collapsed, one keyframed at the
+// playhead), and the colour palette menu. Runs the real views over a real app state and engine on
+// a private data folder; no media is decoded.
+//
+//   screenshot_inspector <output folder>      (scripts/screenshots runs it under Xvfb)
+#include "app/MainWindow.h"
+#include "design/ColorPaletteMenu.h"
+#include "inspector/EffectRowView.h"
+#include "inspector/EffectsListSection.h"
+#include "state/AppState.h"
+#include "timeline/TimelineViewModel.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+using namespace cutova;
+
+namespace {
+
+void settle(int milliseconds = 300) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < milliseconds)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+bool save(QWidget* widget, const QString& folder, const char* name) {
+    settle();
+    const QString path = QDir(folder).filePath(QString::fromLatin1(name));
+    const bool saved = widget->grab().save(path);
+    std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(path));
+    return saved;
+}
+
+// Nothing is played here: builds give no item.
+class NoBuilds : public CompositionBuilder {
+  public:
+    void buildPlayerItem(const Timeline&, const ProjectSettings&, AudioMeterService*,
+                         std::function<void(std::shared_ptr<PlayerItem>)> completion) override {
+        completion(nullptr);
+    }
+    std::shared_ptr<const AudioMix> refreshAudioMix(const std::vector<Track>&, const std::vector<Track>&,
+                                                    AudioMeterService*) override {
+        return std::make_shared<AudioMix>();
+    }
+    std::shared_ptr<const VideoComposition> makeOverlayVideoComposition(const Composition&,
+                                                                        const OverlayCompositionRequest&) override {
+        return std::make_shared<VideoComposition>();
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: screenshot_inspector <output folder>\n");
+        return 2;
+    }
+    const QString output = QString::fromLocal8Bit(argv[1]);
+    QTemporaryDir sandbox;
+    for (const char* sub : {"data", "config", "cache"})
+        QDir(sandbox.path()).mkpath(QString::fromLatin1(sub));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(sandbox.filePath("data")));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(sandbox.filePath("config")));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(sandbox.filePath("cache")));
+
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Cutova"));
+    QApplication::setApplicationName(QStringLiteral("Cutova"));
+    applyDarkPalette(app);
+    QDir().mkpath(output);
+
+    AppState appState(AppStateServices::shared());
+    NoBuilds builds;
+    TimelineServices services;
+    services.scheduler = &Scheduler::main();
+    services.clock = &WallClock::system();
+    services.compositionBuilder = &builds;
+    TimelineViewModel engine(services);
+    engine.setAppState(&appState);
+
+    Clip clip(MediaReference(QUrl::fromLocalFile(QStringLiteral("/nonexistent/interview.mov")),
+                             QStringLiteral("interview.mov"), 30, MediaType::video, 1920, 1080),
+              0);
+    clip.mediaDuration = 20;
+    Effect brightness(EffectType::brightness, {{QStringLiteral("intensity"), 0.15}});
+    brightness.presetID = EffectPresetRegistry::shared().presets().front().id;
+    Effect vignette(EffectType::vignette, {{QStringLiteral("intensity"), 0.8}});
+    vignette.keyframes[QStringLiteral("intensity")] = {PropertyKeyframe(0, 0, EasingMode::linear),
+                                                       PropertyKeyframe(2, 0.8, EasingMode::linear),
+                                                       PropertyKeyframe(6, 1.4, EasingMode::linear)};
+    Effect blur(EffectType::gaussianBlur);
+    blur.isEnabled = false;
+    Effect echo(EffectType::echo);
+    Effect removal(EffectType::backgroundRemoval, {{QStringLiteral("mode"), 1.0}});
+    clip.effects = {Effect(EffectType::scale), brightness, vignette, blur, echo, removal};
+    Project project(QStringLiteral("Effects"), ProjectSettings{});
+    Track track(QStringLiteral("Video 1"), TrackType::video);
+    track.clips = {clip};
+    project.timeline = Timeline();
+    project.timeline.videoTracks = {track};
+    appState.adoptNewProject(project);
+    appState.setCurrentTime(2);
+
+    QWidget* inspector = makeClipEffectsInspector(appState, engine, clip.id, [] {});
+    inspector->resize(320, 1180);
+    inspector->show();
+    settle();
+    // One collapsed card among the expanded ones.
+    auto* section = inspector->findChild<EffectsListSection*>();
+    if (section && section->rows().size() > 3) section->rows()[3]->setExpanded(false);
+    engine.copyEffect(vignette.id, clip.id);
+    if (section) section->refresh();
+    bool ok = save(inspector, output, "inspector-effects-list.png");
+
+    QWidget* empty = makeClipEffectsInspector(appState, engine, makeUuid(), [] {});
+    empty->resize(320, 160);
+    empty->show();
+    ok = save(empty, output, "inspector-effects-list-empty.png") && ok;
+
+    QMenu menu;
+    addColorPaletteItems(menu, TimelineColor::teal, [](std::optional<TimelineColor>) {});
+    menu.popup(QPoint(100, 100));
+    ok = save(&menu, output, "color-palette-menu.png") && ok;
+
+    QMenu rowMenu;
+    EffectRowView::fillMenu(rowMenu, engine, vignette.id, clip.id);
+    rowMenu.popup(QPoint(100, 100));
+    ok = save(&rowMenu, output, "effect-row-menu.png") && ok;
+    delete inspector;
+    delete empty;
+    return ok ? 0 : 1;
+}
