@@ -119,6 +119,7 @@ TEST_F(RecordingServiceTest, failedFileStopsTheSessionAndLeavesNoFile) {
     // The folder is swapped for a plain file, so the recording's file cannot be created (tests may
     // run as root, for whom permissions do not stop a write).
     const QString folder = RecordingService::recordingsTemporaryDirectory();
+    const QStringList before = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     ASSERT_TRUE(QDir().rename(folder, folder + ".away"));
     QFile blocker(folder);
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
@@ -130,7 +131,7 @@ TEST_F(RecordingServiceTest, failedFileStopsTheSessionAndLeavesNoFile) {
     ASSERT_TRUE(failed) << int(service.state.get().kind);
     EXPECT_TRUE(service.state.get().message.startsWith("Recording failed: "));
     EXPECT_EQ(service.captureSession(), nullptr);
-    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList{});
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
 }
 
 TEST(RecordingStateTest, equalityAndRawValues) {
