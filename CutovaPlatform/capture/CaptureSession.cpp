@@ -69,15 +69,17 @@ void MovieFileOutput::take(const SampleBuffer& sample, CaptureMediaType type) {
 void MovieFileOutput::stopRecording() {
     std::shared_ptr<AssetWriter> writer;
     Completion completion;
+    bool sessionStarted = false;
     {
         std::lock_guard lock(mutex_);
+        sessionStarted = sessionStarted_;
         writer = std::move(writer_);
         completion = std::move(completion_);
         video_.reset();
         audio_.reset();
     }
     if (!writer) return;
-    if (!sessionStarted_) {
+    if (!sessionStarted) {
         // Nothing arrived: the writer has nothing to finish; say so and leave no file.
         writer->cancelWriting();
         if (completion)
