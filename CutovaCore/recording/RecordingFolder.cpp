@@ -1,0 +1,115 @@
+// The recording service's private temporary folder and its clean-up.
+#include "recording/RecordingService.h"
+
+#include "foundation/Paths.h"
+#include "foundation/Uuid.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace cutova {
+
+namespace {
+
+// Creates `path` as a 0700 folder of this user, or accepts it when it already is one. Refuses a
+// symlink, a folder of another user and anything that is not a folder.
+} // namespace
+
+bool ensurePrivateRecordingFolder(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) return false;
+    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false; // a symlink (ELOOP) or not a folder
+    struct stat st {};
+    const bool ours = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+                      ((st.st_mode & 0777) == 0700 || ::fchmod(fd, 0700) == 0);
+    ::close(fd);
+    return ours;
+}
+
+namespace {
+
+QString recordingsRoot() {
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const QString base = !runtime.isEmpty() && QDir(runtime).exists() ? runtime : cachesDirectory();
+    QDir().mkpath(base);
+    return base + QStringLiteral("/CutovaRecordings");
+}
+
+struct InstanceFolder {
+    QString root;
+    QString path;
+    bool usable = false;
+    int lockFd = -1; // held while the process lives: marks the folder as in use
+};
+
+const InstanceFolder& instanceFolder() {
+    static const InstanceFolder folder = [] {
+        InstanceFolder f;
+        f.root = recordingsRoot();
+        f.path = f.root + QStringLiteral("/instance-") + uuidString(makeUuid());
+        if (!ensurePrivateRecordingFolder(f.root) || !ensurePrivateRecordingFolder(f.path)) return f;
+        f.lockFd = ::open(QFile::encodeName(f.path + QStringLiteral("/.lock")).constData(),
+                          O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        f.usable = f.lockFd >= 0 && ::flock(f.lockFd, LOCK_EX | LOCK_NB) == 0;
+        return f;
+    }();
+    return folder;
+}
+
+// Whether another live instance holds the folder's lock. A folder without a readable lock file
+// is a leftover.
+bool folderIsLive(const QString& folder) {
+    const int fd = ::open(QFile::encodeName(folder + QStringLiteral("/.lock")).constData(),
+                          O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool live = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return live;
+}
+
+// Removes an entry without following symlinks: a link is removed itself, never its target.
+void removeEntry(const QFileInfo& entry) {
+    if (entry.isSymLink() || !entry.isDir())
+        QFile::remove(entry.absoluteFilePath());
+    else
+        QDir(entry.absoluteFilePath()).removeRecursively();
+}
+
+} // namespace
+
+QString RecordingService::recordingsTemporaryDirectory() { return instanceFolder().path; }
+
+void RecordingService::cleanupTemporaryRecordings() {
+    static const Logger log(QStringLiteral("RecordingService"));
+    const InstanceFolder& own = instanceFolder();
+    if (!own.usable) return; // the folder was refused: nothing of ours is there
+    const QDir::Filters filters = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System;
+    long listed = 0;
+    for (const QFileInfo& entry : QDir(own.path).entryInfoList(filters)) {
+        if (entry.fileName() == QLatin1String(".lock")) continue;
+        ++listed;
+        removeEntry(entry);
+    }
+    // Folders of instances that have ended; a live instance keeps its lock and its files.
+    for (const QFileInfo& entry : QDir(own.root).entryInfoList(filters)) {
+        if (entry.absoluteFilePath() == QFileInfo(own.path).absoluteFilePath()) continue;
+        if (!entry.fileName().startsWith(QLatin1String("instance-"))) continue;
+        if (entry.isSymLink()) {
+            QFile::remove(entry.absoluteFilePath());
+            continue;
+        }
+        if (!entry.isDir() || folderIsLive(entry.absoluteFilePath())) continue;
+        for (const QFileInfo& file : QDir(entry.absoluteFilePath()).entryInfoList(filters))
+            if (file.fileName() != QLatin1String(".lock")) ++listed;
+        removeEntry(entry);
+    }
+    log.info("Cleaned up %ld temporary recording files", listed);
+}
+
+} // namespace cutova

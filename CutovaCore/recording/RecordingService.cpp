@@ -1,0 +1,232 @@
+#include "recording/RecordingService.h"
+
+#include "foundation/Uuid.h"
+
+#include <QPointer>
+
+namespace cutova {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct AuthorizationHook {
+    std::optional<CaptureAuthorization> status; // nullopt: the platform's answer (authorized)
+    bool answer = true;                         // what the user answers when asked
+};
+
+AuthorizationHook& authorizationHook() {
+    static AuthorizationHook hook;
+    return hook;
+}
+
+QUrl newRecordingURL(const QString& prefix, const QString& extension) {
+    return QUrl::fromLocalFile(RecordingService::recordingsTemporaryDirectory() + QLatin1Char('/') + prefix +
+                               uuidString(makeUuid()) + extension);
+}
+
+} // namespace
+
+RecordingService& RecordingService::shared() {
+    static RecordingService* service = new RecordingService(); // lives for the whole process
+    return *service;
+}
+
+RecordingService::RecordingService(Scheduler& scheduler, QObject* parent) : QObject(parent), scheduler_(scheduler) {}
+
+RecordingService::~RecordingService() {
+    ++generation_;
+    if (captureSession_) captureSession_->stopRunning();
+}
+
+void RecordingService::refreshSources() {
+    availableCameras = CaptureDeviceList::cameras();
+    availableMicrophones = CaptureDeviceList::microphones();
+}
+
+void RecordingService::setAuthorizationForTesting(std::optional<CaptureAuthorization> status, bool answer) {
+    authorizationHook() = {status, answer};
+}
+
+bool RecordingService::requestAccess() {
+    const AuthorizationHook& hook = authorizationHook();
+    switch (hook.status.value_or(CaptureAuthorization::authorized)) {
+    case CaptureAuthorization::authorized: return true;
+    case CaptureAuthorization::notDetermined: return hook.answer;
+    case CaptureAuthorization::denied:
+    case CaptureAuthorization::restricted: return false;
+    }
+    return false;
+}
+
+bool RecordingService::requestCameraAccess() { return requestAccess(); }
+bool RecordingService::requestMicrophoneAccess() { return requestAccess(); }
+
+void RecordingService::startCameraRecording(const CaptureDevice& camera, const std::optional<CaptureDevice>& microphone,
+                                            CameraResolution resolution) {
+    startSessionRecording(camera, microphone, resolution);
+}
+
+void RecordingService::startAudioRecording(const CaptureDevice& microphone) {
+    startSessionRecording(microphone, std::nullopt, std::nullopt);
+}
+
+void RecordingService::failStart(bool camera, const QString& description) {
+    if (camera)
+        log_.error("Failed to start camera recording: %s", description);
+    else
+        log_.error("Failed to start audio recording: %s", description);
+    // Leave nothing running: the camera goes off and the session is dropped.
+    if (captureSession_) captureSession_->stopRunning();
+    captureSession_.reset();
+    movieFileOutput_.reset();
+    state = RecordingState::error(
+        (camera ? QStringLiteral("Failed to start camera recording: ") : QStringLiteral("Failed to start audio recording: ")) +
+        description);
+}
+
+void RecordingService::startSessionRecording(const CaptureDevice& required, const std::optional<CaptureDevice>& microphone,
+                                             std::optional<CameraResolution> resolution) {
+    const bool camera = resolution.has_value();
+    const uint64_t generation = ++generation_;
+    state = RecordingState::preparing();
+    const QUrl url = camera ? newRecordingURL(QStringLiteral("camera_"), QStringLiteral(".mov"))
+                            : newRecordingURL(QStringLiteral("audio_"), QStringLiteral(".m4a"));
+
+    if (captureSession_) captureSession_->stopRunning(); // a start from error or completed
+    auto session = std::make_unique<CaptureSession>();
+    session->beginConfiguration();
+    if (camera) {
+        // Sizes the camera lacks run in its nearest mode instead of being refused.
+        switch (*resolution) {
+        case CameraResolution::automatic: session->setPreset(CapturePreset::high); break;
+        case CameraResolution::hd720: session->setPreset(CapturePreset::hd1280x720); break;
+        case CameraResolution::hd1080: session->setPreset(CapturePreset::hd1920x1080); break;
+        case CameraResolution::uhd4k: break; // decided once the camera is known
+        }
+    }
+    auto input = CaptureDeviceInput::create(required);
+    if (!input) return failStart(camera, input.error().localizedDescription);
+    if (!session->canAddInput(*input.value())) {
+        state = RecordingState::error(camera ? QStringLiteral("Cannot add camera input")
+                                             : QStringLiteral("Cannot add microphone input"));
+        return;
+    }
+    session->addInput(input.value());
+    if (camera && *resolution == CameraResolution::uhd4k)
+        session->setPreset(session->canSetPreset(CapturePreset::uhd3840x2160) ? CapturePreset::uhd3840x2160
+                                                                              : CapturePreset::high);
+    if (microphone) {
+        auto micInput = CaptureDeviceInput::create(*microphone);
+        if (!micInput) return failStart(camera, micInput.error().localizedDescription);
+        if (session->canAddInput(*micInput.value())) session->addInput(micInput.value());
+    }
+    auto output = std::make_shared<MovieFileOutput>();
+    if (!session->canAddOutput(*output)) {
+        state = RecordingState::error(camera ? QStringLiteral("Cannot add movie file output")
+                                             : QStringLiteral("Cannot add file output"));
+        return;
+    }
+    session->addOutput(output);
+
+    // The level meter: its own serial queue, reports posted to the main thread.
+    auto levelQueue = std::make_shared<SerialQueue>(QStringLiteral("com.cutova.recording.audiolevel"));
+    QPointer<RecordingService> self(this);
+    Scheduler* scheduler = &scheduler_;
+    auto delegate = std::make_shared<AudioLevelDelegate>([self, scheduler](float level) {
+        scheduler->post(
+            [self, level] {
+                if (self) self->inputAudioLevel = level;
+            },
+            self.data());
+    });
+    if (session->canAddAudioDataHandler()) {
+        std::weak_ptr<SerialQueue> weakQueue = levelQueue;
+        std::weak_ptr<AudioLevelDelegate> weakDelegate = delegate;
+        session->setAudioDataHandler([weakQueue, weakDelegate](const SampleBuffer& sample) {
+            if (auto queue = weakQueue.lock())
+                queue->async([weakDelegate, sample] {
+                    if (auto d = weakDelegate.lock()) d->captureOutput(sample);
+                });
+        });
+    }
+    audioLevelQueue_ = levelQueue;
+    audioLevelDelegate_ = delegate;
+    session->commitConfiguration();
+
+    captureSession_ = std::move(session);
+    movieFileOutput_ = output;
+    if (auto error = captureSession_->startRunning()) return failStart(camera, *error);
+
+    auto startFile = [this, generation, url, output] {
+        if (generation != generation_ || output != movieFileOutput_) return; // reset meanwhile
+        QPointer<RecordingService> self(this);
+        Scheduler* scheduler = &scheduler_;
+        output->startRecording(url, [self, scheduler, generation](const QUrl& fileURL, std::optional<PlatformError> error) {
+            scheduler->post(
+                [self, generation, fileURL, error] {
+                    if (self && generation == self->generation_) self->didFinishRecording(fileURL, error);
+                },
+                self.data());
+        });
+        if (generation != generation_ || !output->isRecording()) return; // failed at once: its completion reports it
+        startElapsedTimer();
+        state = RecordingState::recording();
+    };
+    if (camera)
+        startWait_ = scheduler_.after(500ms, startFile, this); // the camera settles before the file starts
+    else
+        startFile();
+}
+
+void RecordingService::startElapsedTimer() {
+    recordingStartTime_ = scheduler_.now();
+    elapsedTime = 0;
+    elapsedTimer_ = scheduler_.every(
+        100ms,
+        [this] {
+            if (recordingStartTime_)
+                elapsedTime = std::chrono::duration<double>(scheduler_.now() - *recordingStartTime_).count();
+        },
+        this);
+}
+
+void RecordingService::stopElapsedTimer() { elapsedTimer_.cancel(); }
+
+void RecordingService::stopRecording() {
+    if (state.get().kind != RecordingState::Kind::recording) return;
+    state = RecordingState::stopping();
+    stopElapsedTimer();
+    if (movieFileOutput_) movieFileOutput_->stopRecording();
+}
+
+void RecordingService::didFinishRecording(const QUrl& url, const std::optional<PlatformError>& error) {
+    if (captureSession_) captureSession_->stopRunning();
+    captureSession_.reset();
+    movieFileOutput_.reset();
+    audioLevelDelegate_.reset();
+    audioLevelQueue_.reset();
+    stopElapsedTimer();
+    startWait_.cancel();
+    if (error)
+        state = RecordingState::error(QStringLiteral("Recording failed: ") + error->localizedDescription);
+    else
+        state = RecordingState::completed(url);
+}
+
+void RecordingService::resetRecording() {
+    ++generation_;
+    stopElapsedTimer();
+    startWait_.cancel();
+    if (movieFileOutput_) movieFileOutput_->stopRecording(); // its completion is dropped (older generation)
+    if (captureSession_) captureSession_->stopRunning();
+    captureSession_.reset();
+    movieFileOutput_.reset();
+    audioLevelDelegate_.reset();
+    audioLevelQueue_.reset();
+    state = RecordingState::idle();
+    elapsedTime = 0;
+    inputAudioLevel = -50.0f;
+}
+
+} // namespace cutova

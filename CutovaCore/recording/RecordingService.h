@@ -1,0 +1,92 @@
+// RecordingService: the one object behind every recording from the record sheet. It lists the
+// cameras and microphones, asks for access, records a camera (with a microphone) to a ".mov" or a
+// microphone alone to a ".m4a", publishes its state, the elapsed time and the input level, and
+// keeps each recording in a private temporary folder until the sheet keeps or discards it.
+//
+// The temporary folder is this user's own: "CutovaRecordings" under $XDG_RUNTIME_DIR (else the
+// cache folder), created 0700 and never used through a symlink or when another user owns it; each
+// running instance records into its own subfolder, locked while the instance lives, so clean-up
+// (at launch and at termination) removes only this instance's files and leftovers of instances
+// that have ended, never another instance's live recording.
+//
+// Main thread only. Frames and samples are captured, converted and encoded on capture and writer
+// threads; the main thread only sees the elapsed time, the level and the outcome.
+#pragma once
+
+#include "capture/CaptureDevice.h"
+#include "capture/CaptureSession.h"
+#include "capture/SerialQueue.h"
+#include "foundation/Log.h"
+#include "foundation/Published.h"
+#include "foundation/Scheduler.h"
+#include "recording/RecordingSampleWriter.h"
+#include "recording/RecordingTypes.h"
+
+#include <QObject>
+
+#include <memory>
+#include <optional>
+
+namespace cutova {
+
+// Creates `path` as a 0700 folder of this user or accepts one that already is; false for a symlink,
+// another user's folder or a file.
+bool ensurePrivateRecordingFolder(const QString& path);
+
+enum class CaptureAuthorization { notDetermined, denied, restricted, authorized };
+
+class RecordingService : public QObject {
+  public:
+    static RecordingService& shared();
+    explicit RecordingService(Scheduler& scheduler = Scheduler::main(), QObject* parent = nullptr);
+    ~RecordingService() override;
+
+    Published<RecordingState> state{RecordingState::idle()};
+    Published<double> elapsedTime{0};
+    Published<float> inputAudioLevel{-50.0f};
+    Published<QList<CaptureDevice>> availableCameras;
+    Published<QList<CaptureDevice>> availableMicrophones;
+
+    // This instance's recordings folder (see above); created on first use.
+    static QString recordingsTemporaryDirectory();
+    // Removes this instance's recordings and the folders of instances that have ended.
+    static void cleanupTemporaryRecordings();
+
+    void refreshSources();
+    // Linux grants capture devices to the user's session; a test hook stands in for the answers
+    // of platforms that ask.
+    bool requestCameraAccess();
+    bool requestMicrophoneAccess();
+    static void setAuthorizationForTesting(std::optional<CaptureAuthorization> status, bool answer = true);
+
+    void startCameraRecording(const CaptureDevice& camera, const std::optional<CaptureDevice>& microphone,
+                              CameraResolution resolution);
+    void startAudioRecording(const CaptureDevice& microphone);
+    void stopRecording();
+    void resetRecording();
+
+    // The capture session of the running camera or microphone recording (tests, the sheet).
+    const CaptureSession* captureSession() const { return captureSession_.get(); }
+
+  private:
+    void startSessionRecording(const CaptureDevice& required, const std::optional<CaptureDevice>& microphone,
+                               std::optional<CameraResolution> resolution);
+    void failStart(bool camera, const QString& description);
+    void startElapsedTimer();
+    void stopElapsedTimer();
+    void didFinishRecording(const QUrl& url, const std::optional<PlatformError>& error);
+    bool requestAccess();
+
+    Scheduler& scheduler_;
+    Logger log_{QStringLiteral("RecordingService")};
+    std::unique_ptr<CaptureSession> captureSession_;
+    std::shared_ptr<MovieFileOutput> movieFileOutput_;
+    std::shared_ptr<SerialQueue> audioLevelQueue_;
+    std::shared_ptr<AudioLevelDelegate> audioLevelDelegate_;
+    std::optional<Duration> recordingStartTime_;
+    ScopedTask elapsedTimer_;
+    ScopedTask startWait_;
+    uint64_t generation_ = 0; // bumped by every start and reset: late callbacks of older runs are dropped
+};
+
+} // namespace cutova

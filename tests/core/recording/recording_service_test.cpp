@@ -1,0 +1,205 @@
+// The recording service with the synthetic camera and microphone: its state sequence, files and
+// error texts, the level it publishes, stopping and resetting, and its private temporary folder.
+#include "recording/RecordingService.h"
+#include "foundation/Uuid.h"
+#include "support/MediaFixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace cutova {
+namespace {
+
+using Kind = RecordingState::Kind;
+
+class RecordingServiceTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        qunsetenv("XDG_RUNTIME_DIR"); // the folder then lives in the test's private cache folder
+        qputenv("CUTOVA_SYNTHETIC_CAPTURE", "1");
+    }
+    void SetUp() override {
+        service.state.subscribe(&context, [this](const RecordingState& s) { states << s.kind; }, Delivery::changesOnly);
+        service.refreshSources();
+    }
+    void TearDown() override { service.resetRecording(); }
+
+    bool waitFor(Kind kind, int ms = 10000) {
+        return QTest::qWaitFor([&] { return service.state.get().kind == kind; }, ms);
+    }
+
+    QObject context;
+    RecordingService service;
+    QList<Kind> states;
+};
+
+TEST_F(RecordingServiceTest, microphoneRecordingRunsThroughItsStates) {
+    ASSERT_EQ(service.availableMicrophones.get().size(), 1);
+    EXPECT_EQ(service.inputAudioLevel.get(), -50.0f);
+    service.stopRecording(); // outside a recording: nothing
+    EXPECT_TRUE(states.isEmpty());
+
+    service.startAudioRecording(service.availableMicrophones.get().front());
+    ASSERT_EQ(service.state.get().kind, Kind::recording) << service.state.get().message.toStdString();
+    QTest::qWait(700);
+    EXPECT_GT(service.elapsedTime.get(), 0.3);
+    EXPECT_GT(service.inputAudioLevel.get(), -50.0f); // the sine reaches the meter
+    service.stopRecording();
+    service.stopRecording(); // a second stop does nothing
+    ASSERT_TRUE(waitFor(Kind::completed));
+    EXPECT_EQ(states, (QList<Kind>{Kind::preparing, Kind::recording, Kind::stopping, Kind::completed}));
+
+    const QFileInfo file(service.state.get().url.toLocalFile());
+    EXPECT_EQ(file.absolutePath(), QFileInfo(RecordingService::recordingsTemporaryDirectory()).absoluteFilePath());
+    EXPECT_TRUE(file.fileName().startsWith("audio_"));
+    EXPECT_TRUE(file.fileName().endsWith(".m4a"));
+    EXPECT_TRUE(parseUuid(file.fileName().mid(6, 36)).has_value());
+    EXPECT_EQ(test::streamOfType(test::probeWithFfprobe(file.filePath()), "audio")["codec_name"].toString(), "aac");
+    EXPECT_EQ(service.captureSession(), nullptr);
+
+    service.resetRecording();
+    EXPECT_EQ(service.state.get(), RecordingState::idle());
+    EXPECT_EQ(service.elapsedTime.get(), 0.0);
+    EXPECT_EQ(service.inputAudioLevel.get(), -50.0f);
+}
+
+// A 1080p request on a camera that tops out at 720p records at 720p instead of failing.
+TEST_F(RecordingServiceTest, cameraRecordingUsesTheNearestModeTheCameraOffers) {
+    service.startCameraRecording(service.availableCameras.get().front(), service.availableMicrophones.get().front(),
+                                 CameraResolution::hd1080);
+    EXPECT_EQ(service.state.get().kind, Kind::preparing); // the camera settles for 0.5 s first
+    ASSERT_TRUE(waitFor(Kind::recording, 3000));
+    QTest::qWait(500);
+    service.stopRecording();
+    ASSERT_TRUE(waitFor(Kind::completed)) << service.state.get().message.toStdString();
+    const QString path = service.state.get().url.toLocalFile();
+    EXPECT_TRUE(QFileInfo(path).fileName().startsWith("camera_"));
+    EXPECT_TRUE(path.endsWith(".mov"));
+    const QJsonObject probe = test::probeWithFfprobe(path);
+    EXPECT_EQ(test::streamOfType(probe, "video")["codec_name"].toString(), "h264");
+    EXPECT_EQ(test::streamOfType(probe, "video")["width"].toInt(), 1280);
+    EXPECT_EQ(test::streamOfType(probe, "audio")["codec_name"].toString(), "aac");
+}
+
+TEST_F(RecordingServiceTest, startFailuresCarryTheirTextsAndLeaveNothingRunning) {
+    const CaptureDevice camera = service.availableCameras.get().front();
+    const CaptureDevice gone{"v4l2:/dev/video-gone", "Gone Camera", CaptureMediaType::video, "v4l2", "/dev/video-gone", {}};
+    const CaptureDevice noMicrophone{};
+    struct Case {
+        std::function<void()> start;
+        QString message;
+    } cases[] = {
+        {[&] { service.startCameraRecording(gone, std::nullopt, CameraResolution::automatic); },
+         "Failed to start camera recording: The camera “Gone Camera” is no longer connected."},
+        {[&] { service.startCameraRecording(camera, noMicrophone, CameraResolution::uhd4k); },
+         "Failed to start camera recording: The capture device is not available."},
+        {[&] { service.startAudioRecording(noMicrophone); },
+         "Failed to start audio recording: The capture device is not available."},
+    };
+    for (const Case& c : cases) {
+        c.start();
+        EXPECT_EQ(service.state.get(), RecordingState::error(c.message));
+        EXPECT_EQ(service.captureSession(), nullptr);
+    }
+}
+
+// A file that cannot be written after the session started turns the session off and leaves
+// no partial file.
+TEST_F(RecordingServiceTest, failedFileStopsTheSessionAndLeavesNoFile) {
+    // The folder is swapped for a plain file, so the recording's file cannot be created (tests may
+    // run as root, for whom permissions do not stop a write).
+    const QString folder = RecordingService::recordingsTemporaryDirectory();
+    const QStringList before = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    ASSERT_TRUE(QDir().rename(folder, folder + ".away"));
+    QFile blocker(folder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    service.startAudioRecording(service.availableMicrophones.get().front());
+    const bool failed = waitFor(Kind::error, 3000);
+    QFile::remove(folder);
+    ASSERT_TRUE(QDir().rename(folder + ".away", folder));
+    ASSERT_TRUE(failed) << int(service.state.get().kind);
+    EXPECT_TRUE(service.state.get().message.startsWith("Recording failed: "));
+    EXPECT_EQ(service.captureSession(), nullptr);
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
+}
+
+TEST(RecordingStateTest, equalityAndRawValues) {
+    EXPECT_EQ(RecordingState::completed(QUrl("file:///a.mov")), RecordingState::completed(QUrl("file:///a.mov")));
+    EXPECT_NE(RecordingState::completed(QUrl("file:///a.mov")), RecordingState::completed(QUrl("file:///b.mov")));
+    EXPECT_NE(RecordingState::error("x"), RecordingState::error("y"));
+    QStringList raw;
+    for (auto t : kAllRecordingSourceTypes) raw << rawValue(t);
+    for (auto r : kAllCameraResolutions) raw << rawValue(r);
+    EXPECT_EQ(raw, (QStringList{"screen", "camera", "audio", "Auto", "720p", "1080p", "4K"}));
+}
+
+TEST(RecordingAccessTest, answersByAuthorization) {
+    RecordingService service;
+    EXPECT_TRUE(service.requestCameraAccess());
+    RecordingService::setAuthorizationForTesting(CaptureAuthorization::denied, true);
+    EXPECT_FALSE(service.requestMicrophoneAccess());
+    RecordingService::setAuthorizationForTesting(CaptureAuthorization::notDetermined, false);
+    EXPECT_FALSE(service.requestCameraAccess());
+    RecordingService::setAuthorizationForTesting(CaptureAuthorization::notDetermined, true);
+    EXPECT_TRUE(service.requestCameraAccess());
+    RecordingService::setAuthorizationForTesting(std::nullopt);
+}
+
+// The folder is this user's 0700 folder and never a symlink; clean-up removes this instance's
+// files and ended instances' leftovers, never a live instance's recording or a link's target.
+TEST(RecordingFolderTest, privateFolderAndCleanup) {
+    qunsetenv("XDG_RUNTIME_DIR");
+    QTemporaryDir scratch;
+    const QString target = scratch.filePath("elsewhere");
+    QDir().mkpath(target);
+    QFile(target + "/precious").open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QFile::link(target, scratch.filePath("link")));
+    EXPECT_FALSE(ensurePrivateRecordingFolder(scratch.filePath("link")));
+    QDir().mkpath(scratch.filePath("open"));
+    ::chmod(QFile::encodeName(scratch.filePath("open")).constData(), 0755);
+    EXPECT_TRUE(ensurePrivateRecordingFolder(scratch.filePath("open")));
+    EXPECT_EQ(QFileInfo(scratch.filePath("open")).permissions() & 0x0077, 0); // no group or other rights
+
+    const QString own = RecordingService::recordingsTemporaryDirectory();
+    const QString root = QFileInfo(own).absolutePath();
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(own).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::lstat(QFile::encodeName(root).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    QFile(own + "/camera_OLD.mov").open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QFile::link(target, root + "/instance-LINK"));
+    const QString live = root + "/instance-LIVE";
+    QDir().mkpath(live);
+    QFile(live + "/screen_LIVE.mov").open(QIODevice::WriteOnly);
+    const int lockFd = ::open(QFile::encodeName(live + "/.lock").constData(), O_RDWR | O_CREAT, 0600);
+    ASSERT_EQ(::flock(lockFd, LOCK_EX), 0); // another instance still running
+    const QString ended = root + "/instance-ENDED";
+    QDir().mkpath(ended);
+    QFile(ended + "/audio_ENDED.m4a").open(QIODevice::WriteOnly);
+    QFile(ended + "/.lock").open(QIODevice::WriteOnly);
+
+    RecordingService::cleanupTemporaryRecordings();
+    ::close(lockFd);
+    EXPECT_FALSE(QFile::exists(own + "/camera_OLD.mov"));
+    EXPECT_TRUE(QFileInfo(own).isDir());
+    EXPECT_TRUE(QFile::exists(target + "/precious"));
+    EXPECT_FALSE(QFileInfo(root + "/instance-LINK").isSymLink());
+    EXPECT_TRUE(QFile::exists(live + "/screen_LIVE.mov"));
+    EXPECT_FALSE(QFileInfo::exists(ended));
+}
+
+} // namespace
+} // namespace cutova

@@ -1,0 +1,136 @@
+// Camera and microphone sessions recording through the synthetic devices (a test-pattern camera
+// and a sine microphone opened through libavdevice's lavfi input), checked with ffprobe.
+#include "capture/CaptureDevice.h"
+#include "capture/CaptureSession.h"
+#include "support/MediaFixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+namespace cutova {
+namespace {
+
+class CaptureSessionTest : public ::testing::Test {
+  protected:
+    void SetUp() override { qputenv("CUTOVA_SYNTHETIC_CAPTURE", "1"); }
+    void TearDown() override { qunsetenv("CUTOVA_SYNTHETIC_CAPTURE"); }
+
+    struct Outcome {
+        QUrl url;
+        std::optional<PlatformError> error;
+    };
+
+    // Records the session for `seconds` and waits for the file output's completion.
+    Outcome record(CaptureSession& session, const QString& path, double seconds) {
+        auto output = std::make_shared<MovieFileOutput>();
+        EXPECT_TRUE(session.canAddOutput(*output));
+        session.addOutput(output);
+        EXPECT_EQ(session.startRunning(), std::nullopt);
+        std::promise<Outcome> done;
+        output->startRecording(QUrl::fromLocalFile(path), [&done](const QUrl& url, std::optional<PlatformError> error) {
+            done.set_value({url, std::move(error)});
+        });
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        output->stopRecording();
+        Outcome outcome = done.get_future().get();
+        session.stopRunning();
+        return outcome;
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(CaptureSessionTest, syntheticDevicesAreListed) {
+    ASSERT_EQ(CaptureDeviceList::cameras().size(), 1);
+    EXPECT_EQ(CaptureDeviceList::cameras().front().localizedName, "Test Camera");
+    ASSERT_EQ(CaptureDeviceList::microphones().size(), 1);
+    EXPECT_EQ(CaptureDeviceList::microphones().front().localizedName, "Test Microphone");
+}
+
+TEST_F(CaptureSessionTest, cameraWithMicrophoneRecordsH264AndAacMovie) {
+    CaptureSession session;
+    session.setPreset(CapturePreset::medium);
+    session.addInput(CaptureDeviceInput::create(CaptureDeviceList::cameras().front()).value());
+    session.addInput(CaptureDeviceInput::create(CaptureDeviceList::microphones().front()).value());
+    const QString path = dir.filePath("camera.mov");
+    const Outcome outcome = record(session, path, 2.0);
+    ASSERT_FALSE(outcome.error) << outcome.error->localizedDescription.toStdString();
+    EXPECT_EQ(outcome.url.toLocalFile(), path);
+
+    const QJsonObject probe = test::probeWithFfprobe(path);
+    const QJsonObject video = test::streamOfType(probe, "video");
+    const QJsonObject audio = test::streamOfType(probe, "audio");
+    EXPECT_EQ(video["codec_name"].toString(), "h264");
+    EXPECT_EQ(video["width"].toInt(), 640);
+    EXPECT_EQ(video["height"].toInt(), 480);
+    EXPECT_EQ(audio["codec_name"].toString(), "aac");
+    const double duration = probe["format"].toObject()["duration"].toString().toDouble();
+    EXPECT_NEAR(duration, 2.0, 0.4);
+}
+
+TEST_F(CaptureSessionTest, microphoneAloneRecordsAacM4a) {
+    CaptureSession session;
+    session.addInput(CaptureDeviceInput::create(CaptureDeviceList::microphones().front()).value());
+    const QString path = dir.filePath("audio.m4a");
+    const Outcome outcome = record(session, path, 0.6);
+    ASSERT_FALSE(outcome.error) << outcome.error->localizedDescription.toStdString();
+    const QJsonObject probe = test::probeWithFfprobe(path);
+    EXPECT_EQ(test::streamOfType(probe, "audio")["codec_name"].toString(), "aac");
+    EXPECT_TRUE(test::streamOfType(probe, "video").isEmpty());
+    EXPECT_EQ(test::majorBrand(probe).trimmed(), "M4A");
+}
+
+// A preset the camera does not offer runs the camera in its nearest mode instead of failing.
+TEST_F(CaptureSessionTest, unsupportedPresetChoosesTheNearestMode) {
+    const CaptureDevice camera = CaptureDeviceList::cameras().front(); // 1280×720, 640×480, 320×240
+    struct Case {
+        CapturePreset preset;
+        QSize mode;
+        bool supported;
+    } cases[] = {
+        {CapturePreset::high, {1280, 720}, true},
+        {CapturePreset::medium, {640, 480}, true},
+        {CapturePreset::hd1280x720, {1280, 720}, true},
+        {CapturePreset::hd1920x1080, {1280, 720}, false},
+        {CapturePreset::uhd3840x2160, {1280, 720}, false},
+    };
+    for (const Case& c : cases) {
+        CaptureSession session;
+        session.addInput(CaptureDeviceInput::create(camera).value());
+        EXPECT_EQ(session.canSetPreset(c.preset), c.supported);
+        session.setPreset(c.preset);
+        EXPECT_EQ(session.videoMode(), c.mode);
+    }
+    EXPECT_EQ(captureModeForPreset({QSize(3840, 2160), QSize(2560, 1440)}, CapturePreset::high), QSize(2560, 1440));
+}
+
+// A file output that cannot create its file reports the error and leaves nothing behind.
+TEST_F(CaptureSessionTest, failedFileStartLeavesNoFile) {
+    CaptureSession session;
+    session.addInput(CaptureDeviceInput::create(CaptureDeviceList::microphones().front()).value());
+    const QString path = dir.filePath("taken.m4a");
+    QFile existing(path);
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.close();
+    const Outcome outcome = record(session, path, 0.1);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"taken.m4a"});
+}
+
+TEST(CaptureDeviceInputTest, missingCameraCannotBeOpened) {
+    CaptureDevice gone{"v4l2:/dev/video-none", "Gone", CaptureMediaType::video, "v4l2", "/dev/video-none", {}};
+    auto input = CaptureDeviceInput::create(gone);
+    ASSERT_FALSE(input);
+    EXPECT_TRUE(input.error().localizedDescription.contains("Gone"));
+}
+
+} // namespace
+} // namespace cutova
