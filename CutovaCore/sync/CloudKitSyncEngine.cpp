@@ -266,6 +266,37 @@ CloudResult<void> CloudKitSyncEngine::resolve(const Uuid& projectID, Outgoing& o
     return {};
 }
 
+std::optional<std::pair<CloudRecord, CloudRecord>> CloudKitSyncEngine::conflictRecords(const CloudError& error) {
+    if (error.code != CloudErrorCode::serverRecordChanged || !error.clientRecord || !error.serverRecord) return std::nullopt;
+    return std::make_pair(*error.clientRecord, *error.serverRecord);
+}
+
+std::optional<CloudRecord> CloudKitSyncEngine::mergeRemoteTrack(const CloudRecord& local, const CloudRecord& server,
+                                                                const Uuid& projectID) {
+    auto localTrack = CloudKitSchema::trackFromRecord(local);
+    if (!localTrack) return std::nullopt;
+    auto remoteTrack = CloudKitSchema::trackFromRecord(server);
+    if (!remoteTrack) return std::nullopt;
+    MergeResult result = TrackMergeEngine::mergeTrack(trackBase(projectID, localTrack->id), *localTrack, *remoteTrack);
+    if (result.isConflict()) return std::nullopt;
+    Track merged = result.track;
+    merged.vectorClock = mergeClocks(localTrack->vectorClock, remoteTrack->vectorClock);
+    incrementClock(merged.vectorClock, identity_.deviceID());
+    // The server's place in the track order stays: a merge moves no track.
+    const std::int64_t sortOrder = server.integer(CloudKitSchema::TrackField::sortOrder).value_or(0);
+    auto record = CloudKitSchema::trackRecord(merged, sortOrder, CloudKitSchema::projectRecordID(projectID), identity_.deviceID());
+    if (!record) return std::nullopt;
+    record->recordID = server.recordID;
+    record->recordChangeTag = server.recordChangeTag;
+    return record;
+}
+
+CloudResult<void> CloudKitSyncEngine::retrySave(const CloudRecord& record) {
+    auto saved = privateDatabase().modifyRecords({record}, {}, SavePolicy::changedKeys);
+    if (!saved) return Failure{saved.error()};
+    return {};
+}
+
 CloudResult<void> CloudKitSyncEngine::deleteProject(const Uuid& projectID) {
     auto deleted = privateDatabase().deleteZone(CloudKitSchema::projectZoneID(projectID));
     if (!deleted && deleted.error().code != CloudErrorCode::zoneNotFound) return deleted;

@@ -84,6 +84,18 @@ class CloudKitSyncEngine {
     std::optional<ServerChangeToken> loadChangeToken() const;
     void saveChangeToken(const ServerChangeToken& token);
 
+    // The two versions of a record carried by a "server record changed" error: the one this
+    // device tried to save and the one the server holds. None for any other error.
+    static std::optional<std::pair<CloudRecord, CloudRecord>> conflictRecords(const CloudError& error);
+    // The merge of a track's local and server records against the track's merge base, as a record
+    // ready to save under the server record's ID, change tag and sort order. None when either
+    // record is not a video or audio track, when the merge is a conflict (as it is without a base
+    // whenever the clip lists differ), or when the record cannot be built. The caller removes the
+    // record's payload files once it is saved.
+    std::optional<CloudRecord> mergeRemoteTrack(const CloudRecord& local, const CloudRecord& server, const Uuid& projectID);
+    // Saves one record again, writing its fields over the server's; errors are passed on unchanged.
+    CloudResult<void> retrySave(const CloudRecord& record);
+
     SyncBaseStore* baseStore() const { return baseStore_; }
     // The merge base of a track (text track, the markers): as last synced in this session, or
     // else as the base store kept it from an earlier one.
