@@ -35,9 +35,11 @@ int main(int argc, char** argv) {
     std::unique_ptr<cutova::CloudSyncCoordinator> syncCoordinator;
     if (auto container = cutova::CloudSettings::makeContainer(*services.defaults, qEnvironmentVariable("USER"))) {
         cloud = std::move(container).value();
-        syncEngine = std::make_unique<cutova::CloudKitSyncEngine>(*cloud, *services.syncIdentity, *services.defaults);
+        syncEngine = std::make_unique<cutova::CloudKitSyncEngine>(*cloud, *services.syncIdentity, *services.defaults,
+                                                                   &cutova::SyncBaseStore::shared());
         syncCoordinator = std::make_unique<cutova::CloudSyncCoordinator>(*syncEngine, *services.syncIdentity,
-                                                                         *services.scheduler, services.storage);
+                                                                         *services.scheduler, services.storage,
+                                                                         &cutova::OfflineSyncQueue::shared());
         services.syncCoordinator = syncCoordinator.get();
     } else {
         cutova::Logger(QStringLiteral("SyncCoordinator")).error("Cloud sync is off: %s", container.error().message);

@@ -55,8 +55,27 @@ struct CloudKitSyncEngine::Outgoing {
     std::optional<Value> local; // this device's version, once `value` became a merge
 };
 
-CloudKitSyncEngine::CloudKitSyncEngine(CloudContainer& container, SyncIdentity& identity, UserDefaults& defaults)
-    : container_(container), identity_(identity), defaults_(defaults) {}
+CloudKitSyncEngine::CloudKitSyncEngine(CloudContainer& container, SyncIdentity& identity, UserDefaults& defaults,
+                                       SyncBaseStore* baseStore)
+    : container_(container), identity_(identity), defaults_(defaults), baseStore_(baseStore) {}
+
+std::optional<Track> CloudKitSyncEngine::trackBase(const Uuid& projectID, const Uuid& trackID) {
+    const SyncedProjectState& state = synced_[projectID];
+    if (auto it = state.tracks.find(trackID); it != state.tracks.end()) return it->second;
+    return baseStore_ ? baseStore_->loadTrackBase(projectID, trackID) : std::nullopt;
+}
+
+std::optional<TextTrack> CloudKitSyncEngine::textTrackBase(const Uuid& projectID, const Uuid& trackID) {
+    const SyncedProjectState& state = synced_[projectID];
+    if (auto it = state.textTracks.find(trackID); it != state.textTracks.end()) return it->second;
+    return baseStore_ ? baseStore_->loadTextTrackBase(projectID, trackID) : std::nullopt;
+}
+
+std::optional<std::vector<Marker>> CloudKitSyncEngine::markersBase(const Uuid& projectID) {
+    const SyncedProjectState& state = synced_[projectID];
+    if (state.markers) return state.markers;
+    return baseStore_ ? baseStore_->loadMarkersBase(projectID) : std::nullopt;
+}
 
 CloudResult<void> CloudKitSyncEngine::ensureZone(const Uuid& projectID) {
     SyncedProjectState& state = synced_[projectID];
@@ -206,7 +225,6 @@ CloudResult<int> CloudKitSyncEngine::uploadTracks(const Project& project) {
 }
 
 CloudResult<void> CloudKitSyncEngine::resolve(const Uuid& projectID, Outgoing& o, const CloudRecord& server) {
-    SyncedProjectState& state = synced_[projectID];
     const QString device = identity_.deviceID();
     if (!o.local) o.local = o.value;
     auto conflict = [&](const QString& description) {
@@ -218,7 +236,7 @@ CloudResult<void> CloudKitSyncEngine::resolve(const Uuid& projectID, Outgoing& o
     if (auto* local = std::get_if<Track>(&o.value)) {
         auto remote = CloudKitSchema::trackFromRecord(server);
         if (!remote) return conflict(QStringLiteral("The server's version of track '%1' cannot be read").arg(local->name));
-        auto base = state.tracks.count(local->id) ? std::optional<Track>(state.tracks[local->id]) : std::nullopt;
+        auto base = trackBase(projectID, local->id);
         // The same content on both sides needs no merge, base or not.
         MergeResult result = comparableTrack(*local) == comparableTrack(*remote)
                                  ? MergeResult::kept(*local)
@@ -231,7 +249,7 @@ CloudResult<void> CloudKitSyncEngine::resolve(const Uuid& projectID, Outgoing& o
     } else if (auto* text = std::get_if<TextTrack>(&o.value)) {
         auto remote = CloudKitSchema::textTrackFromRecord(server);
         if (!remote) return conflict(QStringLiteral("The server's version of text track '%1' cannot be read").arg(text->name));
-        auto base = state.textTracks.count(text->id) ? std::optional<TextTrack>(state.textTracks[text->id]) : std::nullopt;
+        auto base = textTrackBase(projectID, text->id);
         TextTrackMergeResult result = comparable(*text) == comparable(*remote)
                                           ? TextTrackMergeResult::kept(*text)
                                           : TrackMergeEngine::mergeTextTrack(base, *text, *remote);
@@ -242,9 +260,40 @@ CloudResult<void> CloudKitSyncEngine::resolve(const Uuid& projectID, Outgoing& o
         o.value = merged;
     } else {
         auto remote = CloudKitSchema::markersFromRecord(server).value_or(std::vector<Marker>{});
-        o.value = mergeMarkers(state.markers, std::get<std::vector<Marker>>(o.value), remote);
+        o.value = mergeMarkers(markersBase(projectID), std::get<std::vector<Marker>>(o.value), remote);
     }
     o.record.recordChangeTag = server.recordChangeTag;
+    return {};
+}
+
+std::optional<std::pair<CloudRecord, CloudRecord>> CloudKitSyncEngine::conflictRecords(const CloudError& error) {
+    if (error.code != CloudErrorCode::serverRecordChanged || !error.clientRecord || !error.serverRecord) return std::nullopt;
+    return std::make_pair(*error.clientRecord, *error.serverRecord);
+}
+
+std::optional<CloudRecord> CloudKitSyncEngine::mergeRemoteTrack(const CloudRecord& local, const CloudRecord& server,
+                                                                const Uuid& projectID) {
+    auto localTrack = CloudKitSchema::trackFromRecord(local);
+    if (!localTrack) return std::nullopt;
+    auto remoteTrack = CloudKitSchema::trackFromRecord(server);
+    if (!remoteTrack) return std::nullopt;
+    MergeResult result = TrackMergeEngine::mergeTrack(trackBase(projectID, localTrack->id), *localTrack, *remoteTrack);
+    if (result.isConflict()) return std::nullopt;
+    Track merged = result.track;
+    merged.vectorClock = mergeClocks(localTrack->vectorClock, remoteTrack->vectorClock);
+    incrementClock(merged.vectorClock, identity_.deviceID());
+    // The server's place in the track order stays: a merge moves no track.
+    const std::int64_t sortOrder = server.integer(CloudKitSchema::TrackField::sortOrder).value_or(0);
+    auto record = CloudKitSchema::trackRecord(merged, sortOrder, CloudKitSchema::projectRecordID(projectID), identity_.deviceID());
+    if (!record) return std::nullopt;
+    record->recordID = server.recordID;
+    record->recordChangeTag = server.recordChangeTag;
+    return record;
+}
+
+CloudResult<void> CloudKitSyncEngine::retrySave(const CloudRecord& record) {
+    auto saved = privateDatabase().modifyRecords({record}, {}, SavePolicy::changedKeys);
+    if (!saved) return Failure{saved.error()};
     return {};
 }
 

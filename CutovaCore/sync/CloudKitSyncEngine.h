@@ -10,6 +10,7 @@
 #include "foundation/UserDefaults.h"
 #include "model/Project.h"
 #include "state/SyncIdentity.h"
+#include "sync/SyncBaseStore.h"
 
 #include <QString>
 
@@ -48,7 +49,9 @@ class CloudKitSyncEngine {
     // Saves that meet a newer server record are merged and retried this many times.
     static constexpr int maximumSaveAttempts = 6;
 
-    CloudKitSyncEngine(CloudContainer& container, SyncIdentity& identity, UserDefaults& defaults);
+    // Without a base store the merge bases live in memory only and start empty at every launch.
+    CloudKitSyncEngine(CloudContainer& container, SyncIdentity& identity, UserDefaults& defaults,
+                       SyncBaseStore* baseStore = nullptr);
 
     CloudContainer& container() { return container_; }
     CloudDatabase& privateDatabase() { return container_.privateCloudDatabase(); }
@@ -81,6 +84,25 @@ class CloudKitSyncEngine {
     std::optional<ServerChangeToken> loadChangeToken() const;
     void saveChangeToken(const ServerChangeToken& token);
 
+    // The two versions of a record carried by a "server record changed" error: the one this
+    // device tried to save and the one the server holds. None for any other error.
+    static std::optional<std::pair<CloudRecord, CloudRecord>> conflictRecords(const CloudError& error);
+    // The merge of a track's local and server records against the track's merge base, as a record
+    // ready to save under the server record's ID, change tag and sort order. None when either
+    // record is not a video or audio track, when the merge is a conflict (as it is without a base
+    // whenever the clip lists differ), or when the record cannot be built. The caller removes the
+    // record's payload files once it is saved.
+    std::optional<CloudRecord> mergeRemoteTrack(const CloudRecord& local, const CloudRecord& server, const Uuid& projectID);
+    // Saves one record again, writing its fields over the server's; errors are passed on unchanged.
+    CloudResult<void> retrySave(const CloudRecord& record);
+
+    SyncBaseStore* baseStore() const { return baseStore_; }
+    // The merge base of a track (text track, the markers): as last synced in this session, or
+    // else as the base store kept it from an earlier one.
+    std::optional<Track> trackBase(const Uuid& projectID, const Uuid& trackID);
+    std::optional<TextTrack> textTrackBase(const Uuid& projectID, const Uuid& trackID);
+    std::optional<std::vector<Marker>> markersBase(const Uuid& projectID);
+
     // The state last synced of a project (empty when none).
     const SyncedProjectState& syncedState(const Uuid& projectID) { return synced_[projectID]; }
     // Records that this device now holds the track (text track, markers) as the server does.
@@ -102,6 +124,7 @@ class CloudKitSyncEngine {
     CloudContainer& container_;
     SyncIdentity& identity_;
     UserDefaults& defaults_;
+    SyncBaseStore* baseStore_;
     std::map<Uuid, SyncedProjectState> synced_;
 };
 

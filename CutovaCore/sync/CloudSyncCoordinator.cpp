@@ -61,16 +61,50 @@ bool applyTrack(std::vector<T>& list, const T& remote, const std::optional<T>& b
 } // namespace
 
 CloudSyncCoordinator::CloudSyncCoordinator(CloudKitSyncEngine& engine, SyncIdentity& identity, Scheduler& scheduler,
-                                           ProjectStorageService* storage, QObject* parent)
-    : QObject(parent), engine_(engine), identity_(identity), scheduler_(scheduler), storage_(storage) {}
+                                           ProjectStorageService* storage, OfflineSyncQueue* queue, QObject* parent)
+    : QObject(parent), engine_(engine), identity_(identity), scheduler_(scheduler), storage_(storage),
+      ownQueue_(queue ? nullptr : std::make_unique<OfflineSyncQueue>(QString())), queue_(queue ? *queue : *ownQueue_) {}
 
 CloudSyncCoordinator::~CloudSyncCoordinator() { engine_.container().setPushHandler({}); }
 
 bool CloudSyncCoordinator::isAccountAvailable() const { return identity_.accountStatus.get() == AccountStatus::available; }
 
 bool CloudSyncCoordinator::isUploadPending(const Uuid& projectID) const {
-    return pending_.count(projectID) != 0 ||
-           std::any_of(offline_.begin(), offline_.end(), [&](const auto& entry) { return entry.first == projectID; });
+    const auto& ops = queue_.queue();
+    return pending_.count(projectID) != 0 || std::any_of(ops.begin(), ops.end(), [&](const auto& op) {
+               return op.type == OfflineSyncQueue::OperationType::uploadProject(projectID);
+           });
+}
+
+std::size_t CloudSyncCoordinator::offlineUploadCount() const {
+    const auto& ops = queue_.queue();
+    return std::size_t(std::count_if(ops.begin(), ops.end(), [](const auto& op) {
+        return op.type.kind == OfflineSyncQueue::OperationType::Kind::uploadProject;
+    }));
+}
+
+void CloudSyncCoordinator::queueOfflineUpload(const Project& project) {
+    offlineSnapshots_[project.id] = project;
+    queue_.enqueue(OfflineSyncQueue::OperationType::uploadProject(project.id));
+}
+
+void CloudSyncCoordinator::dropOfflineUpload(const Uuid& projectID) {
+    offlineSnapshots_.erase(projectID);
+    for (const auto& op : queue_.pendingOperations())
+        if (op.type == OfflineSyncQueue::OperationType::uploadProject(projectID)) queue_.markCompleted(op.id);
+}
+
+std::optional<Project> CloudSyncCoordinator::projectToUpload(const Uuid& projectID) const {
+    if (auto it = offlineSnapshots_.find(projectID); it != offlineSnapshots_.end()) return it->second;
+    if (app_ && app_->currentProject.get() && app_->currentProject.get()->id == projectID) return *app_->currentProject.get();
+    if (storage_) {
+        if (auto loaded = storage_->loadProject(projectID)) return loaded->project;
+    }
+    return std::nullopt;
+}
+
+void CloudSyncCoordinator::noteSynced(const Project& project) {
+    if (SyncBaseStore* store = engine_.baseStore()) store->saveBase(project);
 }
 
 void CloudSyncCoordinator::setup() {
@@ -95,8 +129,7 @@ void CloudSyncCoordinator::projectDidSave(const Project& project) {
     switchedOff_.erase(project.id);
     if (!isAccountAvailable()) {
         // Kept for when the account becomes available, like an upload that found no network.
-        std::erase_if(offline_, [&](const auto& entry) { return entry.first == project.id; });
-        offline_.emplace_back(project.id, project);
+        queueOfflineUpload(project);
         return;
     }
     pending_[project.id] = project;
@@ -123,13 +156,17 @@ void CloudSyncCoordinator::upload(const Uuid& projectID) {
     if (auto sent = send(project); !sent) {
         handleSyncError(sent.error(), projectID);
         if (sent.error().isNetworkError()) {
-            std::erase_if(offline_, [&](const auto& entry) { return entry.first == projectID; });
-            offline_.emplace_back(projectID, project);
+            queueOfflineUpload(project);
             scheduleOfflineRetry();
+        } else {
+            // A refusal other than the network's counts as a failed attempt of the queued upload.
+            for (const auto& op : queue_.pendingOperations())
+                if (op.type == OfflineSyncQueue::OperationType::uploadProject(projectID)) queue_.markFailed(op.id);
         }
         return;
     }
-    std::erase_if(offline_, [&](const auto& entry) { return entry.first == projectID; });
+    noteSynced(project);
+    dropOfflineUpload(projectID);
     // What was merged on the server holds another device's edits too: fetch it back.
     if (!engine_.syncedState(projectID).mergedRecords.empty()) syncNow();
     syncState = SyncState{SyncState::Kind::synced, {}};
@@ -167,14 +204,30 @@ bool CloudSyncCoordinator::syncSwitchedOff(const Uuid& projectID) const {
 }
 
 void CloudSyncCoordinator::drainOfflineUploads() {
-    auto waiting = offline_;
-    for (const auto& [id, project] : waiting) {
-        // A newer snapshot already waits for its own upload, or sync was switched off meanwhile.
-        if (pending_.count(id) || syncSwitchedOff(id)) {
-            std::erase_if(offline_, [&](const auto& entry) { return entry.first == id; });
+    for (const auto& op : queue_.pendingOperations()) {
+        const Uuid id = op.type.projectID;
+        if (op.type.kind == OfflineSyncQueue::OperationType::Kind::deleteProject) {
+            auto deleted = engine_.deleteProject(id);
+            if (deleted) {
+                queue_.markCompleted(op.id);
+                continue;
+            }
+            handleSyncError(deleted.error(), id);
+            if (deleted.error().isNetworkError()) return; // still no network
+            queue_.markFailed(op.id);
             continue;
         }
-        pending_[id] = project;
+        // A newer snapshot already waits for its own upload, or sync was switched off meanwhile.
+        if (pending_.count(id) || syncSwitchedOff(id)) {
+            if (syncSwitchedOff(id)) dropOfflineUpload(id);
+            continue;
+        }
+        auto project = projectToUpload(id);
+        if (!project) {
+            queue_.markFailed(op.id); // the project is gone from this machine
+            continue;
+        }
+        pending_[id] = *project;
         upload(id);
         if (syncState.get().kind == SyncState::Kind::offline) return; // still no network
     }
@@ -192,7 +245,7 @@ void CloudSyncCoordinator::scheduleOfflineRetry() {
                 if (status) identity_.accountStatus = AccountStatus(int(status.value()));
             }
             performIncrementalSync();
-            if (!offline_.empty()) scheduleOfflineRetry();
+            if (queue_.hasPendingOperations()) scheduleOfflineRetry();
         },
         this);
 }
@@ -224,7 +277,7 @@ void CloudSyncCoordinator::performIncrementalSync() {
     lastSyncTime = QDateTime::currentDateTimeUtc();
     isPerformingSync_ = false;
     // The server answered: what waited for the network can go now.
-    if (!offline_.empty()) drainOfflineUploads();
+    if (queue_.hasPendingOperations()) drainOfflineUploads();
 }
 
 void CloudSyncCoordinator::handleRemoteChanges(const FetchedChanges& changes) {
@@ -272,25 +325,25 @@ void CloudSyncCoordinator::applyToOpenProject(const FetchedChanges& changes) {
         } else if (r.recordType == CloudKitSchema::trackRecordType) {
             const std::int64_t sortOrder = r.integer(CloudKitSchema::TrackField::sortOrder).value_or(0);
             if (auto track = CloudKitSchema::trackFromRecord(r)) {
-                auto base = state.tracks.count(track->id) ? std::optional<Track>(state.tracks.at(track->id)) : std::nullopt;
+                auto base = engine_.trackBase(project.id, track->id);
                 auto& list = track->type == TrackType::video ? timeline.videoTracks : timeline.audioTracks;
                 if (applyTrack(list, *track, base, changed, merged, conflict, TrackMergeEngine::mergeTrack))
                     engine_.noteApplied(project.id, *track, tag, sortOrder);
             } else if (auto text = CloudKitSchema::textTrackFromRecord(r)) {
-                auto base =
-                    state.textTracks.count(text->id) ? std::optional<TextTrack>(state.textTracks.at(text->id)) : std::nullopt;
+                auto base = engine_.textTrackBase(project.id, text->id);
                 if (applyTrack(timeline.textTracks, *text, base, changed, merged, conflict, TrackMergeEngine::mergeTextTrack))
                     engine_.noteApplied(project.id, *text, tag, sortOrder);
             }
         } else if (r.recordType == CloudKitSchema::markersRecordType) {
             if (auto remote = CloudKitSchema::markersFromRecord(r)) {
                 std::vector<Marker> result = *remote;
-                if (state.markers && timeline.markers != *state.markers) {
+                const auto markersBase = engine_.markersBase(project.id);
+                if (markersBase && timeline.markers != *markersBase) {
                     // Local marker edits since the last sync stay; the server's additions join them.
                     result = timeline.markers;
                     for (const Marker& m : *remote)
                         if (std::none_of(result.begin(), result.end(), [&](const Marker& x) { return x.id == m.id; }) &&
-                            std::none_of(state.markers->begin(), state.markers->end(), [&](const Marker& x) { return x.id == m.id; }))
+                            std::none_of(markersBase->begin(), markersBase->end(), [&](const Marker& x) { return x.id == m.id; }))
                             result.push_back(m);
                     merged = merged || result != *remote;
                 }
@@ -358,6 +411,7 @@ void CloudSyncCoordinator::enableCloudSync(const Uuid& projectID) {
         if (auto saved = storage_->saveProject(project, media); !saved) return fail(saved.error().message);
     }
     if (auto sent = send(project); !sent) return fail(sent.error().localizedDescription);
+    noteSynced(project);
     project.syncStatus = SyncStatus::synced;
     project.lastSyncedAt = QDateTime::currentDateTimeUtc();
     if (isOpen) app_->currentProject.modify([&](std::optional<Project>& p) {
@@ -376,7 +430,8 @@ void CloudSyncCoordinator::disableCloudSync(const Uuid& projectID) {
     switchedOff_.insert(projectID);
     pending_.erase(projectID);
     uploadTasks_.erase(projectID);
-    std::erase_if(offline_, [&](const auto& entry) { return entry.first == projectID; });
+    dropOfflineUpload(projectID);
+    if (SyncBaseStore* store = engine_.baseStore()) store->deleteBase(projectID);
     Project project;
     std::vector<MediaReference> media;
     if (isOpen) {
@@ -397,7 +452,14 @@ void CloudSyncCoordinator::disableCloudSync(const Uuid& projectID) {
     if (storage_ && (isOpen || project.id == projectID)) {
         if (auto saved = storage_->saveProject(project, media); !saved) return fail(saved.error().message);
     }
-    if (auto deleted = engine_.deleteProject(projectID); !deleted) return fail(deleted.error().localizedDescription);
+    if (auto deleted = engine_.deleteProject(projectID); !deleted) {
+        // Without network the deletion waits in the queue like an upload.
+        if (deleted.error().isNetworkError()) {
+            queue_.enqueue(OfflineSyncQueue::OperationType::deleteProject(projectID));
+            scheduleOfflineRetry();
+        }
+        return fail(deleted.error().localizedDescription);
+    }
 }
 
 } // namespace cutova

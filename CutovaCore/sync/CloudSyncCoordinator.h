@@ -1,14 +1,16 @@
 // The sync coordinator: decides when the engine uploads a project or fetches remote changes,
 // publishes what it last did, and applies fetched changes to the open project. Uploads are
 // serialised per project and coalesced: of a burst of saves only the latest snapshot is sent.
-// An upload that fails for lack of network waits until the account is available again, the server
-// answers again, or the next launch. Main thread only (its delays run on the scheduler).
+// An upload (or a deletion) that fails for lack of network waits in the offline queue, which
+// outlives the process, until the account is available again, the server answers again, or the
+// next launch. What every successful upload sent is kept as the merge bases of the next launch. Main thread only (its delays run on the scheduler).
 #pragma once
 
 #include "foundation/Published.h"
 #include "foundation/Scheduler.h"
 #include "state/SyncCoordinator.h"
 #include "sync/CloudKitSyncEngine.h"
+#include "sync/OfflineSyncQueue.h"
 
 #include <QObject>
 
@@ -42,7 +44,8 @@ class CloudSyncCoordinator : public QObject, public SyncCoordinator {
     static constexpr Duration offlineRetryInterval = 5s;
 
     CloudSyncCoordinator(CloudKitSyncEngine& engine, SyncIdentity& identity, Scheduler& scheduler,
-                         ProjectStorageService* storage = nullptr, QObject* parent = nullptr);
+                         ProjectStorageService* storage = nullptr, OfflineSyncQueue* queue = nullptr,
+                         QObject* parent = nullptr);
     ~CloudSyncCoordinator() override;
 
     // The app state whose open project receives remote changes and follows sync switches.
@@ -69,7 +72,8 @@ class CloudSyncCoordinator : public QObject, public SyncCoordinator {
     void disableCloudSync(const Uuid& projectID);
 
     bool isAccountAvailable() const;
-    std::size_t offlineUploadCount() const { return offline_.size(); }
+    std::size_t offlineUploadCount() const;
+    OfflineSyncQueue& offlineQueue() { return queue_; }
     bool isUploadPending(const Uuid& projectID) const;
 
   private:
@@ -79,6 +83,12 @@ class CloudSyncCoordinator : public QObject, public SyncCoordinator {
     void applyToOpenProject(const FetchedChanges& changes);
     bool syncSwitchedOff(const Uuid& projectID) const;
     void scheduleOfflineRetry();
+    void queueOfflineUpload(const Project& project);
+    void dropOfflineUpload(const Uuid& projectID);
+    // The snapshot of a queued upload: the one kept this session, the open project, or the stored.
+    std::optional<Project> projectToUpload(const Uuid& projectID) const;
+    // Keeps what was just synced as the merge bases of the project's tracks.
+    void noteSynced(const Project& project);
 
     CloudKitSyncEngine& engine_;
     SyncIdentity& identity_;
@@ -87,7 +97,9 @@ class CloudSyncCoordinator : public QObject, public SyncCoordinator {
     AppState* app_ = nullptr;
     std::map<Uuid, Project> pending_;       // the latest snapshot waiting to be uploaded
     std::map<Uuid, ScopedTask> uploadTasks_;
-    std::vector<std::pair<Uuid, Project>> offline_; // waiting for the network, oldest first
+    std::unique_ptr<OfflineSyncQueue> ownQueue_; // when none is given: kept in memory only
+    OfflineSyncQueue& queue_;                    // operations waiting for the network
+    std::map<Uuid, Project> offlineSnapshots_;   // this session's snapshots of the queued uploads
     std::set<Uuid> switchedOff_;
     ScopedTask periodicSync_;
     ScopedTask offlineRetry_;

@@ -20,8 +20,8 @@ namespace cutova::testing {
 
 struct CloudEditorInstance {
     explicit CloudEditorInstance(std::unique_ptr<CloudContainer> cloud)
-        : container(std::move(cloud)), engine(*container, identity, defaults),
-          coordinator(engine, identity, scheduler, &storage), app(services()) {
+        : container(std::move(cloud)), engine(*container, identity, defaults, &bases),
+          coordinator(engine, identity, scheduler, &storage, &queue), app(services()) {
         coordinator.setAppState(&app);
     }
 
@@ -51,6 +51,8 @@ struct CloudEditorInstance {
     ProjectStorageService storage{folder.filePath(QStringLiteral("Projects")), scheduler};
     SyncIdentity identity{defaults};
     std::unique_ptr<CloudContainer> container;
+    SyncBaseStore bases{folder.filePath(QStringLiteral("SyncBase"))};
+    OfflineSyncQueue queue{folder.filePath(QStringLiteral("SyncQueue"))};
     CloudKitSyncEngine engine;
     CloudSyncCoordinator coordinator;
     AppState app;

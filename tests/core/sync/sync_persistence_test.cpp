@@ -1,0 +1,342 @@
+// What cloud sync keeps on disk between launches: the merge bases of each project's tracks and the
+// queue of operations waiting for the network, and how the engine and coordinator use them after
+// a restart.
+#include "CloudSyncTestSupport.h"
+#include "SyncTestSupport.h"
+
+#include "foundation/Files.h"
+#include "foundation/Log.h"
+#include "foundation/Paths.h"
+#include "state/ProjectStorageService.h"
+#include "sync/CloudKitSchema.h"
+#include "sync/CloudSyncCoordinator.h"
+#include "sync/OfflineSyncQueue.h"
+#include "sync/SyncBaseStore.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace cutova {
+namespace {
+
+using testing::CloudDevice;
+
+QStringList filesIn(const QString& folder) {
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+bool logged(const QString& category, const QString& text) {
+    for (const LogEntry& e : LogStore::shared().entries())
+        if (e.category == category && e.message.contains(text)) return true;
+    return false;
+}
+
+Project fourTrackProject() {
+    Project project(QStringLiteral("Bases"), ProjectSettings{});
+    project.isCloudEnabled = true;
+    project.timeline.videoTracks = {testing::baseTrack(), Track(QStringLiteral("Video 2"), TrackType::video)};
+    project.timeline.audioTracks = {Track(QStringLiteral("Audio 1"), TrackType::audio)};
+    project.timeline.textTracks = {testing::baseTextTrack()};
+    project.timeline.markers.clear();
+    return project;
+}
+
+// --- merge bases
+
+TEST(SyncBaseStore, SavesOneCompactFilePerTrackInTheProjectsFolder) {
+    QTemporaryDir dir;
+    SyncBaseStore store(dir.filePath(QStringLiteral("SyncBase")));
+    const Project project = fourTrackProject();
+    store.saveBase(project);
+
+    const QString folder = store.baseDirectory() + u'/' + uuidString(project.id);
+    EXPECT_EQ(QDir(store.baseDirectory()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{uuidString(project.id)});
+    EXPECT_EQ(uuidString(project.id), uuidString(project.id).toUpper());
+    QStringList expected = {QStringLiteral("markers.json")};
+    for (const Track& t : project.timeline.videoTracks) expected << QStringLiteral("track_%1.json").arg(uuidString(t.id));
+    expected << QStringLiteral("track_%1.json").arg(uuidString(project.timeline.audioTracks[0].id));
+    expected << QStringLiteral("texttrack_%1.json").arg(uuidString(project.timeline.textTracks[0].id));
+    expected.sort();
+    EXPECT_EQ(filesIn(folder), expected); // nothing else: no side file of the atomic writes is left
+    EXPECT_EQ(readFile(folder + QStringLiteral("/markers.json")).value(), QByteArray("[]"));
+    const QByteArray track = readFile(folder + QStringLiteral("/track_") + uuidString(project.timeline.videoTracks[0].id) + ".json").value();
+    EXPECT_FALSE(track.contains('\n'));
+    EXPECT_TRUE(track.startsWith("{\""));
+
+    const Track& video = project.timeline.videoTracks[0];
+    EXPECT_EQ(store.loadTrackBase(project.id, video.id), video);
+    EXPECT_EQ(store.loadTrackBase(project.id, project.timeline.audioTracks[0].id), project.timeline.audioTracks[0]);
+    EXPECT_EQ(store.loadTextTrackBase(project.id, project.timeline.textTracks[0].id), project.timeline.textTracks[0]);
+    EXPECT_EQ(store.loadMarkersBase(project.id), std::vector<Marker>{});
+    EXPECT_FALSE(store.loadTrackBase(project.id, project.timeline.textTracks[0].id));
+    EXPECT_FALSE(store.loadTrackBase(project.id, makeUuid()));
+    EXPECT_FALSE(store.loadTrackBase(makeUuid(), video.id));
+}
+
+TEST(SyncBaseStore, RemovedTracksKeepTheirBaseAndAMalformedFileReadsAsNone) {
+    QTemporaryDir dir;
+    SyncBaseStore store(dir.filePath(QStringLiteral("SyncBase")));
+    Project project = fourTrackProject();
+    project.timeline.markers = {Marker(QStringLiteral("Cue"), 2.0, MarkerColor::blue)};
+    store.saveBase(project);
+    const Track removed = project.timeline.videoTracks[1];
+    project.timeline.videoTracks.pop_back();
+    project.timeline.videoTracks[0].name = QStringLiteral("Renamed");
+    store.saveBase(project);
+    EXPECT_EQ(store.loadTrackBase(project.id, removed.id), removed);
+    EXPECT_EQ(store.loadTrackBase(project.id, project.timeline.videoTracks[0].id)->name, QStringLiteral("Renamed"));
+    EXPECT_EQ(store.loadMarkersBase(project.id), project.timeline.markers);
+
+    const QString folder = store.projectDirectory(project.id);
+    for (const QByteArray& bad : {QByteArray("{\"id\": "), QByteArray("[]"), QByteArray("{}")}) {
+        ASSERT_TRUE(writeFileAtomically(folder + QStringLiteral("/track_") + uuidString(removed.id) + ".json", bad));
+        EXPECT_FALSE(store.loadTrackBase(project.id, removed.id)) << bad.toStdString();
+    }
+    ASSERT_TRUE(writeFileAtomically(folder + QStringLiteral("/markers.json"), "{"));
+    EXPECT_FALSE(store.loadMarkersBase(project.id));
+    EXPECT_TRUE(store.loadTrackBase(project.id, project.timeline.videoTracks[0].id));
+    EXPECT_TRUE(store.loadTextTrackBase(project.id, project.timeline.textTracks[0].id));
+}
+
+TEST(SyncBaseStore, DeletingAndClearingRemoveTheFolders) {
+    QTemporaryDir dir;
+    SyncBaseStore store(dir.filePath(QStringLiteral("SyncBase")));
+    const Project project = fourTrackProject();
+    store.deleteBase(project.id); // no folder yet: nothing happens
+    store.saveBase(project);
+    store.saveBase(fourTrackProject());
+    store.deleteBase(project.id);
+    EXPECT_FALSE(QDir(store.projectDirectory(project.id)).exists());
+    EXPECT_FALSE(store.loadTrackBase(project.id, project.timeline.videoTracks[0].id));
+    EXPECT_FALSE(store.loadMarkersBase(project.id));
+    store.clearAllBases();
+    EXPECT_TRUE(QDir(store.baseDirectory()).exists());
+    EXPECT_TRUE(QDir(store.baseDirectory()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+}
+
+// --- the offline queue
+
+class OfflineQueue : public ::testing::Test {
+  protected:
+    QTemporaryDir dir;
+    QString folder() const { return dir.filePath(QStringLiteral("SyncQueue")); }
+    QString file() const { return folder() + QStringLiteral("/pending_operations.json"); }
+    void writeQueueFile(const QByteArray& text) {
+        ASSERT_TRUE(createDirectory(folder()));
+        ASSERT_TRUE(writeFileAtomically(file(), text));
+    }
+};
+
+TEST_F(OfflineQueue, EnqueueKeepsOneEntryPerCaseAndProjectInThePrettyPrintedLayout) {
+    OfflineSyncQueue queue(folder());
+    EXPECT_FALSE(fileExists(file())); // no file until the first change
+    const Uuid a = makeUuid(), b = makeUuid();
+    queue.enqueue(OfflineSyncQueue::OperationType::uploadProject(a));
+    ASSERT_TRUE(removeFile(file()));
+    LogStore::shared().clear();
+    queue.enqueue(OfflineSyncQueue::OperationType::uploadProject(a));
+    EXPECT_FALSE(fileExists(file())); // a duplicate neither writes nor logs
+    EXPECT_TRUE(LogStore::shared().entries().empty());
+    queue.enqueue(OfflineSyncQueue::OperationType::deleteProject(a));
+    queue.enqueue(OfflineSyncQueue::OperationType::uploadProject(b));
+    ASSERT_EQ(queue.queue().size(), 3u);
+    EXPECT_TRUE(logged(QStringLiteral("OfflineSyncQueue"), QStringLiteral("Enqueued sync operation: uploadProject(") + uuidString(b)));
+
+    const QByteArray text = readFile(file()).value();
+    EXPECT_TRUE(text.contains("\n")); // pretty-printed
+    const QJsonArray array = QJsonDocument::fromJson(text).array();
+    ASSERT_EQ(array.size(), 3);
+    const QJsonObject first = array[0].toObject();
+    EXPECT_EQ(first.value("id").toString(), uuidString(queue.queue()[0].id));
+    EXPECT_EQ(first.value("retryCount").toInt(-1), 0);
+    EXPECT_FALSE(first.contains("lastAttemptAt"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$"))
+                    .match(first.value("createdAt").toString())
+                    .hasMatch());
+    const QJsonObject type = first.value("type").toObject();
+    EXPECT_EQ(type.keys(), QStringList{QStringLiteral("uploadProject")});
+    EXPECT_EQ(type.value("uploadProject").toObject().keys(), QStringList{QStringLiteral("projectID")});
+    EXPECT_EQ(parseUuid(type.value("uploadProject").toObject().value("projectID").toString()), a);
+    EXPECT_EQ(array[1].toObject().value("type").toObject().keys(), QStringList{QStringLiteral("deleteProject")});
+
+    // A restart reads the same queue back.
+    OfflineSyncQueue again(folder());
+    ASSERT_EQ(again.queue().size(), 3u);
+    EXPECT_EQ(again.queue()[1].type, OfflineSyncQueue::OperationType::deleteProject(a));
+    EXPECT_EQ(again.queue()[2].id, queue.queue()[2].id);
+}
+
+TEST_F(OfflineQueue, TheFifthFailureRemovesAnOperation) {
+    OfflineSyncQueue queue(folder());
+    queue.enqueue(OfflineSyncQueue::OperationType::uploadProject(makeUuid()));
+    const Uuid id = queue.queue()[0].id;
+    for (int failures = 1; failures <= 4; ++failures) {
+        queue.markFailed(id);
+        ASSERT_EQ(queue.queue().size(), 1u);
+        EXPECT_EQ(queue.queue()[0].retryCount, failures);
+        EXPECT_TRUE(queue.queue()[0].lastAttemptAt);
+    }
+    EXPECT_EQ(OfflineSyncQueue(folder()).queue()[0].retryCount, 4); // each failure is on disk
+    LogStore::shared().clear();
+    queue.markFailed(id);
+    EXPECT_FALSE(queue.hasPendingOperations());
+    EXPECT_TRUE(logged(QStringLiteral("OfflineSyncQueue"), QStringLiteral("Operation exceeded max retries, removing: uploadProject(")));
+    EXPECT_TRUE(OfflineSyncQueue(folder()).queue().empty());
+
+    ASSERT_TRUE(removeFile(file()));
+    queue.markFailed(makeUuid()); // unknown: nothing written
+    EXPECT_FALSE(fileExists(file()));
+    queue.markCompleted(makeUuid()); // unknown: the file is rewritten all the same
+    EXPECT_EQ(QJsonDocument::fromJson(readFile(file()).value()).array().size(), 0);
+    queue.clearAll();
+    EXPECT_TRUE(QJsonDocument::fromJson(readFile(file()).value()).isArray());
+}
+
+TEST_F(OfflineQueue, OperationsOfTheSameSecondComeBackInTheirStoredOrder) {
+    const QString a = uuidString(makeUuid()), b = uuidString(makeUuid()), c = uuidString(makeUuid());
+    writeQueueFile(QStringLiteral(R"([
+      {"id": "%1", "type": {"uploadProject": {"projectID": "%1"}}, "retryCount": 0, "createdAt": "2026-03-01T10:00:05Z"},
+      {"id": "%2", "type": {"deleteProject": {"projectID": "%2"}}, "retryCount": 2, "createdAt": "2026-03-01T10:00:00Z",
+       "lastAttemptAt": null},
+      {"id": "%3", "type": {"uploadProject": {"projectID": "%3"}, "other": 1}, "retryCount": 1, "createdAt": "2026-03-01T10:00:00Z",
+       "lastAttemptAt": "2026-03-01T10:01:00Z"}
+    ])").arg(a, b, c).toUtf8());
+    OfflineSyncQueue queue(folder());
+    ASSERT_EQ(queue.queue().size(), 3u);
+    const auto pending = queue.pendingOperations();
+    EXPECT_EQ(uuidString(pending[0].id), b);
+    EXPECT_EQ(uuidString(pending[1].id), c);
+    EXPECT_EQ(uuidString(pending[2].id), a);
+    EXPECT_FALSE(pending[0].lastAttemptAt);
+    EXPECT_EQ(pending[1].lastAttemptAt, QDateTime(QDate(2026, 3, 1), QTime(10, 1), Qt::UTC));
+    EXPECT_EQ(uuidString(queue.queue()[0].id), a); // the queue keeps its own order
+}
+
+// A file that does not decode loads nothing, and is moved aside, not overwritten, by the next save.
+TEST_F(OfflineQueue, AnUndecodableFileIsRejectedWholeAndMovedAside) {
+    const QString id = uuidString(makeUuid());
+    const QString element = QStringLiteral(R"({"id": "%1", "type": %2, "retryCount": 0, "createdAt": "2026-03-01T10:00:00Z"})");
+    struct Case {
+        const char* name;
+        QString text;
+        const char* why;
+    } cases[] = {
+        {"both cases", QStringLiteral("[%1]").arg(element.arg(id, QStringLiteral(R"({"uploadProject": {"projectID": "%1"}, "deleteProject": {"projectID": "%1"}})").arg(id))),
+         "Invalid number of keys found, expected one."},
+        {"no case", QStringLiteral("[%1]").arg(element.arg(id, QStringLiteral(R"({"renameProject": {"projectID": "%1"}})").arg(id))),
+         "Invalid number of keys found, expected one."},
+        {"no retry count", QStringLiteral(R"([{"id": "%1", "type": {"uploadProject": {"projectID": "%1"}}, "createdAt": "2026-03-01T10:00:00Z"}])").arg(id),
+         "retryCount"},
+        {"bad date", QStringLiteral("[%1]").arg(element.arg(id, QStringLiteral(R"({"uploadProject": {"projectID": "%1"}})").arg(id)).replace("10:00:00Z", "yesterday")),
+         "ISO8601"},
+        {"not json", QStringLiteral("[{"), ""},
+        {"not an array", QStringLiteral("{}"), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(folder()).removeRecursively();
+        writeQueueFile(c.text.toUtf8());
+        LogStore::shared().clear();
+        OfflineSyncQueue queue(folder());
+        EXPECT_TRUE(queue.queue().empty());
+        EXPECT_TRUE(logged(QStringLiteral("OfflineSyncQueue"), QStringLiteral("Failed to load sync queue: ")));
+        EXPECT_TRUE(logged(QStringLiteral("OfflineSyncQueue"), QString::fromUtf8(c.why)));
+        queue.enqueue(OfflineSyncQueue::OperationType::uploadProject(makeUuid()));
+        const QStringList files = filesIn(folder());
+        ASSERT_EQ(files.size(), 2);
+        EXPECT_TRUE(files[1].startsWith(QStringLiteral("pending_operations.json.unreadable-"))) << files[1].toStdString();
+        EXPECT_EQ(readFile(folder() + u'/' + files[1]).value(), c.text.toUtf8());
+        EXPECT_EQ(OfflineSyncQueue(folder()).queue().size(), 1u);
+    }
+
+    QDir(folder()).removeRecursively();
+    LogStore::shared().clear();
+    EXPECT_TRUE(OfflineSyncQueue(folder()).queue().empty()); // no file: nothing logged
+    EXPECT_FALSE(logged(QStringLiteral("OfflineSyncQueue"), QStringLiteral("Failed")));
+}
+
+// --- across a restart
+
+// An upload that found no network is still queued at the next launch, which sends the stored
+// project and keeps what it sent as the merge bases.
+TEST(SyncAcrossRestarts, QueuedUploadsAndMergeBasesOutliveTheProcess) {
+    QTemporaryDir dir;
+    const QString cloud = dir.filePath(QStringLiteral("Cloud"));
+    const QString queueFolder = dir.filePath(QStringLiteral("SyncQueue"));
+    SyncBaseStore bases(dir.filePath(QStringLiteral("SyncBase")));
+    Scheduler scheduler(Scheduler::Mode::virtualTime);
+    ProjectStorageService storage(dir.filePath(QStringLiteral("Projects")), scheduler);
+    Project project = fourTrackProject();
+    ASSERT_TRUE(storage.saveProject(project, {}));
+    {
+        CloudDevice a(cloud);
+        OfflineSyncQueue queue(queueFolder);
+        CloudSyncCoordinator coordinator(a.engine, a.identity, scheduler, &storage, &queue);
+        a.faults().networkDown = true;
+        coordinator.projectDidSave(project);
+        scheduler.advance(1s);
+        EXPECT_EQ(coordinator.offlineUploadCount(), 1u);
+    }
+    {
+        CloudDevice a(cloud);
+        CloudKitSyncEngine engine(a.container, a.identity, a.defaults, &bases);
+        OfflineSyncQueue queue(queueFolder);
+        ASSERT_EQ(queue.queue().size(), 1u);
+        CloudSyncCoordinator coordinator(engine, a.identity, scheduler, &storage, &queue);
+        coordinator.setup();
+        EXPECT_FALSE(queue.hasPendingOperations());
+        EXPECT_TRUE(engine.privateDatabase().fetchRecord(CloudKitSchema::projectRecordID(project.id)));
+        EXPECT_EQ(bases.loadTrackBase(project.id, project.timeline.videoTracks[0].id), project.timeline.videoTracks[0]);
+    }
+}
+
+// The bases an earlier launch kept let this one merge another device's edit of the same track
+// instead of calling it a conflict.
+TEST(SyncAcrossRestarts, MergeBasesOfAnEarlierLaunchLetConcurrentEditsMerge) {
+    QTemporaryDir dir;
+    const QString cloud = dir.filePath(QStringLiteral("Cloud"));
+    SyncBaseStore bases(dir.filePath(QStringLiteral("SyncBase")));
+    Project project = fourTrackProject();
+    // Both devices synced the project; this one kept its bases on disk and was then closed.
+    CloudDevice b(cloud);
+    ASSERT_TRUE(b.engine.uploadProject(project));
+    ASSERT_TRUE(b.engine.uploadTracks(project));
+    bases.saveBase(project);
+
+    // The other device turns clip A down; this one, relaunched, renames the track and moves clip C.
+    Project there = project;
+    there.timeline.videoTracks[0].clips[0].volume = 0.5;
+    ASSERT_TRUE(b.engine.uploadTracks(there));
+
+    CloudDevice a(cloud);
+    CloudKitSyncEngine engine(a.container, a.identity, a.defaults, &bases);
+    Project here = project;
+    here.timeline.videoTracks[0].name = QStringLiteral("Interview");
+    here.timeline.videoTracks[0].clips[2].timelineStart = 7;
+    auto sent = engine.uploadTracks(here);
+    ASSERT_TRUE(sent) << sent.error().localizedDescription.toStdString();
+    const RecordID trackID{uuidString(project.timeline.videoTracks[0].id), CloudKitSchema::projectZoneID(project.id)};
+    auto merged = CloudKitSchema::trackFromRecord(engine.privateDatabase().fetchRecord(trackID).value());
+    ASSERT_TRUE(merged);
+    EXPECT_EQ(merged->name, QStringLiteral("Interview"));
+    EXPECT_EQ(merged->clips.size(), 3u);
+    EXPECT_DOUBLE_EQ(merged->clips[0].volume, 0.5);
+    EXPECT_DOUBLE_EQ(merged->clips[2].timelineStart, 7);
+
+    // The same without the bases of the earlier launch is a conflict: nothing decides the clips.
+    CloudDevice c(cloud);
+    Project other = project;
+    other.timeline.videoTracks[0].clips[1].volume = 0.25;
+    auto refused = c.engine.uploadTracks(other);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, CloudErrorCode::serverRecordChanged);
+}
+
+} // namespace
+} // namespace cutova
