@@ -11,6 +11,7 @@
 
 #include "feedback/FeedbackReport.h"
 #include "media/UnfinishedExports.h"
+#include "recording/RecordingService.h"
 
 #include <QApplication>
 
@@ -22,6 +23,8 @@ int main(int argc, char** argv) {
     cutova::applyDarkPalette(app);
     // Hidden movies of exports this user's earlier runs could not finish (a crash, a kill).
     cutova::removeUnfinishedExports();
+    // Recordings of runs that have ended; a running instance keeps its own folder.
+    cutova::RecordingService::cleanupTemporaryRecordings();
 
     // Every service that exists joins the one app state; an absent one leaves its features off.
     cutova::FileDialogPanelProvider panels;
