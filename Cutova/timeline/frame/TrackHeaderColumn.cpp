@@ -2,6 +2,7 @@
 
 #include "design/DesignSystem.h"
 #include "design/IconRegistry.h"
+#include "timeline/frame/WaveformDrawing.h"
 #include "model/TimelineColor.h"
 #include "state/AppState.h"
 
@@ -30,7 +31,7 @@ void TrackHeaderColumn::setVerticalOffset(double offset) {
 void TrackHeaderColumn::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     const QRect exposed = event->rect();
-    painter.fillRect(exposed, CutovaColors::timelineBackground());
+    fillInBands(painter, QRectF(exposed), CutovaColors::timelineBackground());
     const double top = geometry::rulerHeight;
     const double w = width();
     const auto& project = appState_.currentProject.get();
@@ -70,9 +71,9 @@ void TrackHeaderColumn::paintEvent(QPaintEvent* event) {
             }
             if (tag) {
                 const ColorValue c = color(*tag);
-                painter.fillRect(rect, QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), 0.15f));
+                fillInBands(painter, rect, QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), 0.15f));
             } else {
-                painter.fillRect(rect, CutovaColors::backgroundSecondary());
+                fillInBands(painter, rect, CutovaColors::backgroundSecondary());
             }
             const QRectF icon(8, rect.top() + 6, 10, 10);
             IconRegistry::paint(painter, icon, symbol, CutovaColors::textTertiary(), 9);

@@ -101,7 +101,7 @@ void paintWaveform(QPainter& painter, const QRectF& clipRect, const QRectF& expo
     }
     painter.save();
     painter.setClipRect(clipRect, Qt::IntersectClip);
-    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setPen(Qt::NoPen);
     painter.setBrush(color);
     painter.drawPolygon(polygon, Qt::WindingFill);
@@ -122,6 +122,12 @@ void paintWaveformPlaceholder(QPainter& painter, const QRectF& rect, const QRect
         painter.drawRoundedRect(QRectF(rect.left() + 3.0 * i, rect.top() + (rect.height() - h) / 2, 2, h), 0.5, 0.5);
     }
     painter.restore();
+}
+
+void fillInBands(QPainter& painter, const QRectF& rect, const QColor& color) {
+    constexpr double band = 16;
+    for (double top = rect.top(); top < rect.bottom(); top += band)
+        painter.fillRect(QRectF(rect.left(), top, rect.width(), std::min(band, rect.bottom() - top)), color);
 }
 
 void paintNewTrackDropZone(QPainter& painter, const QRectF& rect, const QString& label) {

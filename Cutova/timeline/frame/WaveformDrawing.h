@@ -79,6 +79,11 @@ void paintWaveform(QPainter& painter, const QRectF& clipRect, const QRectF& expo
 // Thin bars, one every 3 px, of heights 20 ... 80 % in a fixed pattern; at least one bar.
 void paintWaveformPlaceholder(QPainter& painter, const QRectF& rect, const QRectF& exposed, const QColor& color);
 
+// Fills `rect` in bands of at most 16 rows. Qt's raster engine hands a fill of more rows to its
+// thread pool and waits for it (an antialiased edge adds spans); on a busy machine waking those
+// threads costs milliseconds, far more than the fill, so tall fills of the timeline go in bands.
+void fillInBands(QPainter& painter, const QRectF& rect, const QColor& color);
+
 // The dashed box with the "plus.circle.dashed" symbol and the label, centred in `rect`.
 void paintNewTrackDropZone(QPainter& painter, const QRectF& rect, const QString& label);
 

@@ -11,6 +11,9 @@
 
 #include <QImage>
 #include <QRectF>
+#include <QStaticText>
+
+#include <unordered_map>
 
 #include <vector>
 
@@ -45,6 +48,15 @@ class ClipPainter {
 class BlockClipPainter : public ClipPainter {
   public:
     void paint(QPainter& painter, const ClipPaintItem& item) const override;
+
+  private:
+    // Names laid out once: shaping the same file names on every paint cost a quarter of it.
+    struct Label {
+        QStaticText text;
+        double width = 0;
+    };
+    const Label& label(const QString& name) const;
+    mutable std::unordered_map<QString, Label> labels_;
 };
 
 } // namespace cutova

@@ -197,7 +197,7 @@ LaneHit TrackLanesView::hitAt(QPointF viewPos, Qt::KeyboardModifiers modifiers) 
 void TrackLanesView::paintEvent(QPaintEvent* event) {
     QPainter painter(viewport());
     const QRect exposed = event->rect();
-    painter.fillRect(exposed, CutovaColors::timelineBackground());
+    fillInBands(painter, QRectF(exposed), CutovaColors::timelineBackground());
     if (layout_) {
         const double yOffset = verticalOffset();
         const double width = viewport()->width();
@@ -232,14 +232,14 @@ void TrackLanesView::paintOverlays(QPainter& painter, const QRect& exposed) {
     const double height = viewport()->height();
     if (const auto snapX = viewModel_.snapIndicatorX.get()) {
         const QRectF guide(*snapX - scale_.scrollX() - 1, 0, 2, height);
-        if (guide.intersects(exposed)) painter.fillRect(guide, QColor(255, 204, 0, int(255 * 0.8)));
+        if (guide.intersects(exposed)) fillInBands(painter, guide, QColor(255, 204, 0, int(255 * 0.8)));
     }
     const double time = appState_.playheadClock.time.get();
     playheadRect_ = playheadRect(time);
     if (playheadRect_.intersects(exposed)) {
         const double x = scale_.viewX(time);
         painter.setRenderHint(QPainter::Antialiasing, true);
-        painter.fillRect(QRectF(x - 0.75, 0, 1.5, height), CutovaColors::playhead());
+        fillInBands(painter, QRectF(x - 0.75, 0, 1.5, height), CutovaColors::playhead());
     }
 }
 
@@ -256,7 +256,7 @@ void TrackLanesView::paintClipLane(QPainter& painter, const LaneRow& row, const 
     painter.save();
     painter.setClipRect(rect.intersected(QRectF(exposed)), Qt::IntersectClip);
     painter.setOpacity(track.isMuted || effectivelyMuted ? 0.35 : 1.0);
-    painter.fillRect(rect, track.color ? tagColor(*track.color, 0.08) : CutovaColors::trackBackground());
+    fillInBands(painter, rect, track.color ? tagColor(*track.color, 0.08) : CutovaColors::trackBackground());
 
     const double zoom = scale_.zoom();
     const double scrollX = scale_.scrollX();
@@ -301,7 +301,7 @@ void TrackLanesView::paintClipLane(QPainter& painter, const LaneRow& row, const 
     }
     painter.setOpacity(1.0);
     if (track.isLocked) {
-        painter.fillRect(rect, QColor(0, 0, 0, int(255 * 0.1)));
+        fillInBands(painter, rect, QColor(0, 0, 0, int(255 * 0.1)));
         const QRectF lock(rect.center().x() - 7, rect.center().y() - 7, 14, 14);
         IconRegistry::paint(painter, lock, u"lock.fill", withOpacity(CutovaColors::textMuted(), 0.5), 14);
     }
@@ -315,7 +315,7 @@ void TrackLanesView::paintTextLane(QPainter& painter, const LaneRow& row, const 
     const TextTrack& track = project->timeline.textTracks[std::size_t(row.index)];
     painter.save();
     painter.setClipRect(rect.intersected(QRectF(exposed)), Qt::IntersectClip);
-    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setOpacity(track.isHidden ? 0.35 : 1.0);
     painter.fillRect(rect, CutovaColors::trackBackground());
     painter.setFont(CutovaTypography::labelSmall());
@@ -344,7 +344,7 @@ void TrackLanesView::paintAdjustmentLane(QPainter& painter, const LaneRow& row, 
     const AdjustmentTrack& track = project->timeline.adjustmentTracks[std::size_t(row.index)];
     painter.save();
     painter.setClipRect(rect.intersected(QRectF(exposed)), Qt::IntersectClip);
-    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setOpacity(track.isHidden ? 0.35 : 1.0);
     painter.fillRect(rect, CutovaColors::trackBackground());
     painter.setFont(CutovaTypography::labelSmall());
