@@ -1,6 +1,7 @@
 #include "editor/EditorPanels.h"
 
 #include "inspector/EffectsListSection.h"
+#include "timeline/frame/TimelineView.h"
 
 namespace cutova {
 
@@ -10,6 +11,7 @@ EditorPanels defaultEditorPanels() {
     panels.clipInspector = [](EditorContext& c, const Uuid& id, ClipInspectorCallbacks callbacks) {
         return makeClipEffectsInspector(c.appState, c.timelineVM, id, std::move(callbacks.onShowEffects));
     };
+    panels.timeline = [](EditorContext& c) { return new TimelineView(c.timelineVM, c.appState); };
     return panels;
 }
 

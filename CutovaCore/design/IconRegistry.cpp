@@ -69,6 +69,17 @@ constexpr IconRow kIcons[] = {
     {"aspectratio", 0xe85b},                         // aspect_ratio
     {"paintpalette", 0xe40a},                        // palette
     {"waveform.path.ecg.rectangle", 0xe6e1},         // show_chart
+    // timeline
+    {"waveform", 0xe1b8},                // graphic_eq
+    {"scissors", 0xe14e},                // content_cut
+    {"lock.fill", 0xe897},               // lock
+    {"plus.circle.dashed", 0xe148},      // add_circle_outline
+    {"minus.magnifyingglass", 0xe900},   // zoom_out
+    {"plus.magnifyingglass", 0xe8ff},    // zoom_in
+    {"arrow.uturn.left.circle", 0xe569}, // near_me (the pointer of the select tool)
+    {"link", 0xe157},                    // link
+    {"arrow.right.to.line", 0xe5dd},     // last_page
+    {"slider.horizontal.3", 0xe429},     // tune
     // sheets
     {"xmark", 0xe5cd},     // close
     {"checkmark", 0xe5ca}, // check

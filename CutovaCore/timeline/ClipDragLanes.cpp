@@ -20,7 +20,7 @@ double laneCenterY(const Timeline& timeline, const TrackHeights& heights, const 
             if (track.id == trackID) return y + h / 2;
             y += h + geometry::laneGap;
         }
-        if (tracks == &timeline.videoTracks) y += geometry::laneDivider;
+        if (tracks == &timeline.videoTracks) y += geometry::adjustmentLanesHeight(timeline) + geometry::laneDivider;
     }
     return y;
 }
@@ -28,7 +28,8 @@ double laneCenterY(const Timeline& timeline, const TrackHeights& heights, const 
 double laneAreaEndY(const Timeline& timeline, const TrackHeights& heights, TrackType kind) {
     const double videoEnd = geometry::textLanesBottom(timeline) + stackedLanes(timeline.videoTracks, heights);
     if (kind == TrackType::video) return videoEnd;
-    return videoEnd + geometry::laneDivider + stackedLanes(timeline.audioTracks, heights);
+    return videoEnd + geometry::adjustmentLanesHeight(timeline) + geometry::laneDivider +
+           stackedLanes(timeline.audioTracks, heights);
 }
 
 bool dragWillCreateTrack(const Timeline& timeline, const TrackHeights& heights, double y, TrackType kind) {

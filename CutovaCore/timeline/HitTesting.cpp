@@ -36,7 +36,7 @@ MarqueeHits marqueeHits(const Timeline& timeline, const TrackHeights& heights, c
     };
     clipLanes(timeline.videoTracks);
     if (!timeline.audioTracks.empty()) {
-        y += geometry::laneDivider;
+        y += geometry::adjustmentLanesHeight(timeline) + geometry::laneDivider;
         clipLanes(timeline.audioTracks);
     }
     return hits;
@@ -57,7 +57,7 @@ std::optional<Uuid> dragTargetTrack(const Timeline& timeline, const TrackHeights
     for (const Track& track : timeline.videoTracks)
         top += geometry::laneHeight(heights, track.id) + geometry::laneGap;
     if (timeline.audioTracks.empty()) return std::nullopt;
-    top += geometry::laneDivider;
+    top += geometry::adjustmentLanesHeight(timeline) + geometry::laneDivider;
     return laneAt(timeline.audioTracks);
 }
 

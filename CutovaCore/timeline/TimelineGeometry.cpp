@@ -40,4 +40,8 @@ double textLanesBottom(const Timeline& timeline) {
     return trackLanePadding + textLaneHeight * double(timeline.textTracks.size());
 }
 
+double adjustmentLanesHeight(const Timeline& timeline) {
+    return defaultTrackHeight * double(timeline.adjustmentTracks.size());
+}
+
 } // namespace cutova::geometry

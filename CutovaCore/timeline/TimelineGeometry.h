@@ -8,6 +8,7 @@
 //   0 ..20                     trackLanePadding
 //   20 + 60 i                  text lane i, 60 tall, no gaps
 //   B = 20 + 60 * textTracks   video lanes: each its lane height, then a 4-point gap
+//                              adjustment lanes, 60 each
 //   + 1                        divider
 //                              audio lanes: each its lane height, then a 4-point gap
 #pragma once
@@ -60,6 +61,8 @@ double clampedLaneHeight(double height);
 
 // B: the y where the text lanes end and the video lanes begin.
 double textLanesBottom(const Timeline& timeline);
+// The adjustment lanes between the last video lane and the divider: 60 each.
+double adjustmentLanesHeight(const Timeline& timeline);
 
 } // namespace geometry
 } // namespace cutova

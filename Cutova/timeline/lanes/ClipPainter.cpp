@@ -1,0 +1,102 @@
+#include "timeline/lanes/ClipPainter.h"
+
+#include "design/DesignSystem.h"
+#include "model/TimelineColor.h"
+#include "timeline/frame/WaveformDrawing.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+
+namespace cutova {
+
+namespace {
+
+QColor clipColor(const Clip& clip, TrackType type) {
+    if (clip.color) {
+        const ColorValue c = color(*clip.color);
+        return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), 0.6f);
+    }
+    return type == TrackType::audio ? CutovaColors::audioClip() : CutovaColors::videoClip();
+}
+
+} // namespace
+
+const BlockClipPainter::Label& BlockClipPainter::label(const QString& name) const {
+    auto it = labels_.find(name);
+    if (it != labels_.end()) return it->second;
+    if (labels_.size() > 4096) labels_.clear(); // names come from users: keep the table bounded
+    Label entry;
+    entry.text = QStaticText(name);
+    entry.text.setTextFormat(Qt::PlainText);
+    entry.text.prepare(QTransform(), CutovaTypography::labelSmall());
+    entry.width = QFontMetricsF(CutovaTypography::labelSmall()).horizontalAdvance(name);
+    return labels_.emplace(name, std::move(entry)).first->second;
+}
+
+void BlockClipPainter::paint(QPainter& painter, const ClipPaintItem& item) const {
+    // Drawn without antialiasing: Qt's raster engine hands a fill of more than about a hundred
+    // spans (an antialiased rounded rectangle or envelope of a lane's height) to its thread pool
+    // and waits, which made a paint of 200 clips 4-8 times slower on a busy machine.
+    // Rounded corners need the clip's own edges; the rest of a clip far wider than the view is
+    // drawn only across the view (plus a little, so the corners of a clip ending just outside
+    // stay where they are).
+    const QRectF view = item.exposed.adjusted(-8, 0, 8, 0);
+    const QRectF body(std::max(item.rect.left(), view.left()), item.rect.top(),
+                      std::min(item.rect.right(), view.right()) - std::max(item.rect.left(), view.left()),
+                      item.rect.height());
+    if (body.width() <= 0) return;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(clipColor(item.clip, item.trackType));
+    painter.drawRoundedRect(body, 4, 4);
+    painter.setClipRect(body.adjusted(1, 0, -1, 0), Qt::IntersectClip);
+
+    if (item.trackType == TrackType::audio) {
+        if (!item.waveform.empty())
+            paintWaveform(painter, item.rect, item.exposed, item.clip.id, item.waveform, item.peaks,
+                          QColor(255, 255, 255, int(255 * 0.55)));
+        else
+            paintWaveformPlaceholder(painter, item.rect, item.exposed, QColor(255, 255, 255, int(255 * 0.4)));
+    }
+
+    // Name label, top left.
+    const QString name = item.clip.displayName();
+    const double maxText = std::max(0.0, item.rect.width() - 4 - 8);
+    if (maxText > 0 && item.rect.left() + 2 < item.exposed.right()) {
+        const QFont& font = CutovaTypography::labelSmall();
+        const Label& full = label(name);
+        QStaticText elided;
+        const QStaticText* text = &full.text;
+        double width = full.width;
+        if (full.width > maxText) { // narrower than its name: shortened, laid out for this paint only
+            elided = QStaticText(QFontMetricsF(font).elidedText(name, Qt::ElideRight, maxText));
+            elided.setTextFormat(Qt::PlainText);
+            elided.prepare(QTransform(), font);
+            text = &elided;
+            width = elided.size().width();
+        }
+        const double height = QFontMetricsF(font).height();
+        const QRectF box(item.rect.left() + 2, item.rect.top() + 2, width + 8, height + 2);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0, 0, 0, int(255 * 0.75)));
+        painter.drawRoundedRect(box, 2, 2);
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        painter.drawStaticText(QPointF(box.left() + 4, box.top() + 1), *text);
+    }
+    painter.restore();
+
+    if (item.isSelected) {
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        painter.setPen(QPen(CutovaColors::accent(), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(body.adjusted(1, 1, -1, -1), 4, 4);
+        painter.restore();
+    }
+}
+
+} // namespace cutova

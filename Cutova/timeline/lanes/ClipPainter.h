@@ -1,0 +1,62 @@
+// How one clip is drawn on its lane. The lane view decides which clips to draw, where, and in
+// which order; a ClipPainter draws one of them inside the rectangle it is handed. The view holds
+// one painter and lets it be replaced (TrackLanesView::setClipPainter), so the filmstrips, trim
+// handles, badges and keyframes of a richer clip drawing replace this block painter without
+// touching the view. Painting runs on the main thread inside the view's paint.
+#pragma once
+
+#include "foundation/Uuid.h"
+#include "model/Clip.h"
+#include "model/Track.h"
+
+#include <QImage>
+#include <QRectF>
+#include <QStaticText>
+
+#include <unordered_map>
+
+#include <vector>
+
+class QPainter;
+
+namespace cutova {
+
+class WaveformPeakCache;
+
+struct ClipPaintItem {
+    const Clip& clip;
+    TrackType trackType;
+    Uuid trackID;
+    QRectF rect;    // the clip's whole rectangle in view coordinates (may reach far past the view)
+    QRectF exposed; // the part of the view being painted; draw nothing outside it
+    double zoom = 1;
+    bool isSelected = false;
+    const std::vector<QImage>& thumbnails;   // the engine's filmstrip of the clip, possibly empty
+    const std::vector<float>& waveform;      // the engine's peak samples of the clip, possibly empty
+    WaveformPeakCache& peaks;                // per-zoom column reductions of those samples
+};
+
+class ClipPainter {
+  public:
+    virtual ~ClipPainter() = default;
+    virtual void paint(QPainter& painter, const ClipPaintItem& item) const = 0;
+};
+
+// The plain look: a rounded block in the clip's colour (its label colour at 0.6, else the video
+// or audio clip colour), the waveform over audio clips (a placeholder while it loads), the name
+// in the top-left corner and an accent frame while selected.
+class BlockClipPainter : public ClipPainter {
+  public:
+    void paint(QPainter& painter, const ClipPaintItem& item) const override;
+
+  private:
+    // Names laid out once: shaping the same file names on every paint cost a quarter of it.
+    struct Label {
+        QStaticText text;
+        double width = 0;
+    };
+    const Label& label(const QString& name) const;
+    mutable std::unordered_map<QString, Label> labels_;
+};
+
+} // namespace cutova

@@ -1,0 +1,167 @@
+// Pictures of the timeline panel for a person to check: a fixture project with text, video,
+// adjustment and audio tracks, transitions, markers, in and out marks and waveforms, shown at
+// zoom 1 and zoom 4. It runs the real panel over a real app state on a private data folder; the
+// composition builder builds nothing, so no media is read.
+//
+//   screenshot_timeline <output folder>      (scripts/screenshots runs it under Xvfb)
+#include "app/MainWindow.h"
+#include "state/AppState.h"
+#include "timeline/TimelineViewModel.h"
+#include "timeline/frame/TimelineView.h"
+#include "timeline/lanes/TrackLanesView.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+using namespace cutova;
+
+class NoBuilds : public CompositionBuilder {
+  public:
+    void buildPlayerItem(const Timeline&, const ProjectSettings&, AudioMeterService*,
+                         std::function<void(std::shared_ptr<PlayerItem>)>) override {}
+    std::shared_ptr<const AudioMix> refreshAudioMix(const std::vector<Track>&, const std::vector<Track>&,
+                                                    AudioMeterService*) override {
+        return nullptr;
+    }
+    std::shared_ptr<const VideoComposition> makeOverlayVideoComposition(const Composition&,
+                                                                        const OverlayCompositionRequest&) override {
+        return nullptr;
+    }
+};
+
+void settle(int milliseconds = 300) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < milliseconds)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+MediaReference media(const char* name, MediaType type, double duration) {
+    return MediaReference(QUrl::fromLocalFile(QStringLiteral("/media/") + QLatin1String(name)),
+                          QLatin1String(name), duration, type, 1920, 1080);
+}
+
+Clip clipAt(const MediaReference& ref, double start, double length) {
+    Clip clip(ref, start);
+    clip.mediaDuration = length;
+    return clip;
+}
+
+Project fixture() {
+    Project project(QStringLiteral("Timeline Fixture"), ProjectSettings{});
+    Timeline& t = project.timeline;
+    t = Timeline();
+    TextTrack& titles = t.addTextTrack();
+    titles.name = QStringLiteral("Text 1");
+    titles.overlays.push_back(TextOverlay(QStringLiteral("Opening title"), 0.5, 3));
+    titles.overlays.push_back(TextOverlay(QStringLiteral("Lower third"), 9, 4));
+
+    Track& main = t.addVideoTrack();
+    const MediaReference beach = media("beach.mov", MediaType::video, 30);
+    const MediaReference city = media("city-night.mov", MediaType::video, 30);
+    const MediaReference forest = media("forest.mp4", MediaType::video, 30);
+    main.clips = {clipAt(beach, 0, 5), clipAt(city, 5, 4.5), clipAt(forest, 9.5, 6)};
+    main.clips[1].inTransition = Transition(TransitionType::crossDissolve, 0.8);
+    main.clips[2].inTransition = Transition(TransitionType::slideLeft, 0.5);
+    main.clips[2].color = TimelineColor::purple;
+    Track& broll = t.addVideoTrack();
+    broll.clips = {clipAt(media("drone.mov", MediaType::video, 20), 3, 4)};
+    broll.clips[0].label = QStringLiteral("Drone shot");
+    broll.color = TimelineColor::teal;
+
+    AdjustmentTrack& grade = t.addAdjustmentTrack();
+    grade.name = QStringLiteral("Adjustment 1");
+    AdjustmentLayer layer;
+    layer.timelineStart = 2;
+    layer.duration = 8;
+    layer.label = QStringLiteral("Warm grade");
+    grade.layers.push_back(layer);
+
+    Track& music = t.addAudioTrack();
+    music.clips = {clipAt(media("music.m4a", MediaType::audio, 60), 0, 15.5)};
+    Track& voice = t.addAudioTrack();
+    voice.clips = {clipAt(media("voice-over.wav", MediaType::audio, 20), 1.5, 6), clipAt(media("voice-2.wav", MediaType::audio, 20), 8.5, 4)};
+    voice.isMuted = true;
+
+    t.markers.push_back(Marker(QStringLiteral("Beat drop"), 4.2, MarkerColor::yellow));
+    t.markers.push_back(Marker(QStringLiteral("Cut"), 11, MarkerColor::red));
+    return project;
+}
+
+std::vector<float> samplesFor(int seed, int count) {
+    std::vector<float> samples(std::size_t(count), 0.f);
+    for (int i = 0; i < count; ++i)
+        samples[std::size_t(i)] =
+            float(0.25 + 0.55 * std::abs(std::sin(i * 0.13 + seed)) * (0.6 + 0.4 * std::sin(i * 0.021 + seed)));
+    return samples;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: screenshot_timeline <output folder>\n");
+        return 2;
+    }
+    const QString output = QString::fromLocal8Bit(argv[1]);
+    QTemporaryDir sandbox;
+    for (const char* sub : {"data", "config", "cache"})
+        QDir(sandbox.path()).mkpath(QString::fromLatin1(sub));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(sandbox.filePath("data")));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(sandbox.filePath("config")));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(sandbox.filePath("cache")));
+
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Cutova"));
+    QApplication::setApplicationName(QStringLiteral("Cutova"));
+    applyDarkPalette(app);
+    QDir().mkpath(output);
+
+    AppStateServices services = AppStateServices::shared();
+    AppState appState(services);
+    NoBuilds builder;
+    TimelineServices timelineServices;
+    timelineServices.scheduler = services.scheduler;
+    timelineServices.clock = services.clock;
+    timelineServices.compositionBuilder = &builder;
+    TimelineViewModel engine(timelineServices);
+    engine.setAppState(&appState);
+
+    appState.adoptNewProject(fixture());
+    const Project& project = *appState.currentProject.get();
+    engine.setTrackHeight(80, project.timeline.videoTracks[0].id);
+    std::unordered_map<Uuid, std::vector<float>> waves;
+    int seed = 0;
+    for (const Track& track : project.timeline.audioTracks)
+        for (const Clip& clip : track.clips)
+            waves[clip.id] = samplesFor(++seed, int(clip.timelineDuration() * 50));
+    appState.markInTime = 2.0;
+    appState.markOutTime = 7.5;
+    appState.selectedClipIDs = UuidSet{project.timeline.videoTracks[0].clips[1].id};
+    appState.setCurrentTime(6.3);
+
+    TimelineView view(engine, appState);
+    view.resize(1280, 420);
+    view.show();
+    settle();
+    engine.waveformCache = waves; // after the panel's own load requests, which have no loader here
+    bool ok = true;
+    for (double zoom : {1.0, 4.0}) {
+        appState.zoomLevel = zoom;
+        // At zoom 4 show the stretch around the playhead, the cut with its transition and the marks.
+        view.lanes()->scrollToX(zoom > 1 ? view.scale().contentX(4.2) : 0);
+        settle();
+        const QString path = QDir(output).filePath(QStringLiteral("timeline-zoom-%1.png").arg(int(zoom)));
+        const bool saved = view.grab().save(path);
+        std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(path));
+        ok = ok && saved;
+    }
+    return ok ? 0 : 1;
+}
