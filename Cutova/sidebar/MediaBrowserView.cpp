@@ -26,6 +26,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
 #include <QVBoxLayout>
@@ -362,7 +363,16 @@ MediaBrowserView::MediaBrowserView(AppState& appState, MediaLibraryViewModel& vi
     searchOuter->addWidget(searchBox);
     column->addLayout(searchOuter);
 
-    auto* chipRow = new QHBoxLayout;
+    // The chips scroll sideways when the sidebar is narrower than they are.
+    auto* chipStrip = new QScrollArea(this);
+    chipStrip->setFrameShape(QFrame::NoFrame);
+    chipStrip->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    chipStrip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    chipStrip->setWidgetResizable(true);
+    chipStrip->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    auto* chipHost = new QWidget;
+    chipHost->setStyleSheet(QStringLiteral("background: transparent;"));
+    auto* chipRow = new QHBoxLayout(chipHost);
     chipRow->setContentsMargins(12, 0, 12, 8);
     chipRow->setSpacing(6);
     using Filter = MediaLibraryViewModel::MediaTypeFilter;
@@ -374,7 +384,9 @@ MediaBrowserView::MediaBrowserView(AppState& appState, MediaLibraryViewModel& vi
         chipRow->addWidget(chip);
     }
     chipRow->addStretch(1);
-    column->addLayout(chipRow);
+    chipStrip->setWidget(chipHost);
+    chipStrip->setFixedHeight(chipHost->sizeHint().height());
+    column->addWidget(chipStrip);
 
     progressRow_ = new QWidget(this);
     auto* progressLayout = new QVBoxLayout(progressRow_);

@@ -122,7 +122,16 @@ SidebarTransitionsPanel::SidebarTransitionsPanel(AppState& appState, TimelineVie
     searchOuter->addWidget(searchBox);
     column->addLayout(searchOuter);
 
-    auto* chipRow = new QHBoxLayout;
+    // The chips scroll sideways when the sidebar is narrower than they are.
+    auto* chipStrip = new QScrollArea(this);
+    chipStrip->setFrameShape(QFrame::NoFrame);
+    chipStrip->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    chipStrip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    chipStrip->setWidgetResizable(true);
+    chipStrip->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    auto* chipHost = new QWidget;
+    chipHost->setStyleSheet(QStringLiteral("background: transparent;"));
+    auto* chipRow = new QHBoxLayout(chipHost);
     chipRow->setContentsMargins(8, 0, 8, 6);
     chipRow->setSpacing(4);
     for (const auto& entry : enumEntries(TransitionCategory{})) {
@@ -134,7 +143,9 @@ SidebarTransitionsPanel::SidebarTransitionsPanel(AppState& appState, TimelineVie
         chipRow->addWidget(chip);
     }
     chipRow->addStretch(1);
-    column->addLayout(chipRow);
+    chipStrip->setWidget(chipHost);
+    chipStrip->setFixedHeight(chipHost->sizeHint().height());
+    column->addWidget(chipStrip);
     auto* line = new QWidget(this);
     line->setFixedHeight(1);
     line->setAttribute(Qt::WA_StyledBackground);
