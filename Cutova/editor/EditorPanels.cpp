@@ -1,6 +1,14 @@
 #include "editor/EditorPanels.h"
 
+#include "editor/EditorSettings.h"
 #include "inspector/EffectsListSection.h"
+#include "playback/MediaThumbnailService.h"
+#include "playback/PreviewViewModel.h"
+#include "preview/AudioLevelMeterView.h"
+#include "preview/FullScreenPreviewView.h"
+#include "preview/PreviewOverlay.h"
+#include "preview/ScopeViews.h"
+#include "sidebar/LeftSidebarView.h"
 #include "timeline/frame/TimelineView.h"
 
 namespace cutova {
@@ -12,6 +20,10 @@ EditorPanels defaultEditorPanels() {
         return makeClipEffectsInspector(c.appState, c.timelineVM, id, std::move(callbacks.onShowEffects));
     };
     panels.timeline = [](EditorContext& c) { return new TimelineView(c.timelineVM, c.appState); };
+    panels.sidebar = [](EditorContext& c) { return new LeftSidebarView(c.settings.leftPanelTab, c.appState, c.mediaLibraryVM, c.timelineVM, &MediaThumbnailService::shared()); };
+    panels.audioMeter = [](EditorContext& c) { return new AudioLevelMeterView(c.previewVM.meter()); };
+    panels.overlayLayers = [](EditorContext& c, PreviewOverlay& overlay) { new ScopeOverlayView(c.previewVM.scopeAnalysisService(), &overlay); };
+    panels.fullScreenPreview = [](EditorContext& c) { return new FullScreenPreviewView(c.previewVM, c.frameFeed); };
     return panels;
 }
 

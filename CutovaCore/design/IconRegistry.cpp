@@ -80,6 +80,42 @@ constexpr IconRow kIcons[] = {
     {"link", 0xe157},                    // link
     {"arrow.right.to.line", 0xe5dd},     // last_page
     {"slider.horizontal.3", 0xe429},     // tune
+    // left sidebar, media browser, transitions, edit history and preview instruments
+    {"photo.on.rectangle", 0xe413},                       // photo_library
+    {"photo.on.rectangle.angled", 0xe3b6},                // collections
+    {"sparkles", 0xe65f},                                 // auto_awesome
+    {"rectangle.connected.to.line.below", 0xe3b9},        // compare
+    {"clock.arrow.circlepath", 0xe889},                   // history
+    {"photo", 0xe410},                                    // photo
+    {"plus.rectangle", 0xe146},                           // add_box
+    {"crop", 0xe3be},                                     // crop
+    {"arrow.up.and.down.and.arrow.left.and.right", 0xe89f}, // open_with
+    {"wand.and.stars", 0xe663},                           // auto_fix_high
+    {"gauge.with.dots.needle.bottom.50percent", 0xe9e4},  // speed
+    {"diamond", 0xe3fa},                                  // style
+    {"rectangle.3.group", 0xe8f2},                        // view_stream
+    {"circle.lefthalf.striped.horizontal", 0xe3e9},       // gradient
+    {"circle.righthalf.filled", 0xe3a9},                  // brightness_4
+    {"circle.lefthalf.filled", 0xe3ab},                   // brightness_6
+    {"arrow.left.square", 0xe5c4},                        // arrow_back
+    {"arrow.right.square", 0xe5c8},                       // arrow_forward
+    {"arrow.up.square", 0xe5d8},                          // arrow_upward
+    {"arrow.down.square", 0xe5db},                        // arrow_downward
+    {"rectangle.lefthalf.filled", 0xe22e},                // border_left
+    {"rectangle.righthalf.filled", 0xe230},               // border_right
+    {"rectangle.tophalf.filled", 0xe232},                 // border_top
+    {"rectangle.bottomhalf.filled", 0xe229},              // border_bottom
+    {"rectangle.leadingthird.inset.filled", 0xe5dc},      // first_page
+    {"rectangle.trailingthird.inset.filled", 0xe5dd},     // last_page
+    {"rectangle.topthird.inset.filled", 0xe25a},          // vertical_align_top
+    {"rectangle.bottomthird.inset.filled", 0xe258},       // vertical_align_bottom
+    {"aqi.low", 0xe3a5},                                  // blur_on
+    {"bolt.fill", 0xe3e7},                                // flash_on
+    {"arrow.triangle.2.circlepath", 0xe863},              // autorenew
+    {"book.pages", 0xea19},                               // menu_book
+    {"drop.circle", 0xe91c},                              // opacity
+    {"hand.draw", 0xe155},                                // gesture
+    {"line.3.horizontal", 0xe5d2},                        // menu
     // sheets
     {"xmark", 0xe5cd},     // close
     {"checkmark", 0xe5ca}, // check

@@ -3,7 +3,7 @@
 #include "design/DesignSystem.h"
 #include "state/AppState.h"
 #include "timeline/TimelineViewModel.h"
-#include "timeline/frame/RazorCursor.h"
+#include "preview/RazorCursor.h"
 #include "timeline/frame/TimeRulerView.h"
 #include "timeline/frame/TimelineToolbarView.h"
 #include "timeline/frame/TrackHeaderColumn.h"

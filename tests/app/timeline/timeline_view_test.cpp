@@ -4,7 +4,7 @@
 #include "TimelineViewTestSupport.h"
 
 #include "design/PlainButton.h"
-#include "timeline/frame/RazorCursor.h"
+#include "preview/RazorCursor.h"
 #include "timeline/frame/TimeRulerView.h"
 #include "timeline/frame/TimelineToolbarView.h"
 #include "timeline/frame/TrackHeaderColumn.h"
