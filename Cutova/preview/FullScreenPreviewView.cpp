@@ -193,6 +193,16 @@ void FullScreenPreviewView::leaveEvent(QEvent* event) {
     QWidget::leaveEvent(event);
 }
 
+// Escape is the editor window's Deselect shortcut too: while full screen holds the keyboard it
+// claims Escape before shortcuts are matched, so the key reaches keyPressEvent and dismisses.
+bool FullScreenPreviewView::event(QEvent* event) {
+    if (event->type() == QEvent::ShortcutOverride && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        event->accept();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
 void FullScreenPreviewView::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) {
         event->accept();

@@ -241,7 +241,7 @@ TEST_F(FullScreenTest, HoverShowsTheBarScrubSeeksAndEscapeDismisses) {
     } counter;
     counter.count = &parentKeys;
     editor->installEventFilter(&counter);
-    QTest::keyClick(&view, Qt::Key_A);
+    QTest::keyClick(&view, Qt::Key_F12); // no shortcut of the window's takes it first
     EXPECT_EQ(parentKeys, 1);
     QTest::keyClick(&view, Qt::Key_Escape);
     EXPECT_EQ(parentKeys, 1);
