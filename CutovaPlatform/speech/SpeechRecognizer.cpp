@@ -64,6 +64,7 @@ class PocketSphinxRecognizer final : public SpeechRecognizer {
             return Failure(Error{"format", wavPath, QStringLiteral("The audio is not 16 kHz speech audio.")});
 
         const QByteArray hmm = files_.hmm.toLocal8Bit(), lm = files_.lm.toLocal8Bit(), dict = files_.dict.toLocal8Bit();
+        // The decoder's own silence removal would count word frames from the first voiced frame.
         cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(),
                                        "-dict", dict.constData(), "-logfn", "/dev/null", "-remove_silence", "no", nullptr);
         if (!config)

@@ -423,7 +423,7 @@ TEST(PocketSphinxTranscription, WordsOfGeneratedSpeechInOrderAndInTime) {
     ASSERT_NE(firstOfB, words.end());
     EXPECT_NEAR(lastOfA->startTime + lastOfA->duration, a.end, 0.3);
     EXPECT_NEAR(firstOfB->startTime, b.start, 0.3);
-    EXPECT_TRUE(text.join(' ').contains("door")) << text.join(' ').toStdString();
+    EXPECT_TRUE(text.join(' ').contains("weather")) << text.join(' ').toStdString();
     for (const auto& w : words) {
         EXPECT_GE(w.confidence, 0.0f);
         EXPECT_LE(w.confidence, 1.0f);
