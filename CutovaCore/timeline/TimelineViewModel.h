@@ -381,6 +381,15 @@ class TimelineViewModel : public QObject {
     // and tells how many were added.
     void addAutoCaptions(const std::vector<TextOverlay>& captions);
 
+    // --- sound analysis (TimelineViewModel+Analysis.cpp)
+    // Lowers the other clips under the speech of `clipID` to `level`, ramping over `ramp` s.
+    void autoDuck(const Uuid& clipID, double level, double sensitivity, double ramp = 0.1);
+    void clearDucking(const Uuid& clipID);
+    // Detects the beats of the clip's media off the main thread and stores them on the clip; a
+    // file that cannot be read changes nothing and says so.
+    void detectBeats(const Uuid& clipID);
+    void clearBeats(const Uuid& clipID);
+
     // --- text tracks (TimelineViewModel+TextTracks.cpp)
     void addTextTrack();
     void deleteTextTrack(const Uuid& trackID);

@@ -1,0 +1,75 @@
+// The two spectral analyses of a media file's sound, and the services that cache them per file.
+//
+// Beat detection finds note onsets: log-compressed spectra every 512 samples of 44.1 kHz mono,
+// rises of the spectrum summed in three bands, peaks above an adaptive threshold, onsets closer
+// than four frames joined, each moved to its loudest sample and classed strong or weak. Voice
+// activity finds speech: the power between 280 Hz and 3 kHz of frames stepped by 1024 samples
+// against the median of its neighbourhood, runs of speech frames joined across gaps under
+// 0.15 s, pieces under 0.1 s dropped.
+//
+// Both stream the decoded sound: only the frame in hand and a few numbers per frame are kept, so
+// memory stays bounded whatever the length. An unreadable file is an error; a file without sound
+// or without onsets or speech gives an empty list. The computations run on any thread; the
+// services are used from the main thread and answer there.
+#pragma once
+
+#include "analysis/AnalysisCache.h"
+#include "model/BeatMarker.h"
+
+#include <QUrl>
+
+#include <vector>
+
+namespace cutova {
+
+struct VoiceSegment {
+    double startTime = 0; // seconds of media time
+    double endTime = 0;
+    bool operator==(const VoiceSegment&) const = default;
+};
+
+// The analyses themselves (blocking).
+Result<std::vector<BeatMarker>> computeBeats(const QUrl& url);
+Result<std::vector<VoiceSegment>> computeVoiceSegments(const QUrl& url, double sensitivity);
+
+// The per-frame steps, for callers that already hold the numbers.
+struct BeatFrame {
+    float flux[3] = {0, 0, 0}; // spectral rise in the low, middle and high band
+    int64_t onsetSample = 0;   // the loudest sample near the frame's start
+};
+std::vector<BeatMarker> beatsFromFrames(const std::vector<BeatFrame>& frames);
+// Levels of frames 1024 samples apart; the sensitivity is clamped to 0...1.
+std::vector<VoiceSegment> voiceSegmentsFromLevels(const std::vector<float>& levels, double sensitivity);
+
+class BeatDetectionService {
+  public:
+    static constexpr int maxCacheSize = 30;
+    static BeatDetectionService& shared();
+
+    void detectBeats(const QUrl& url, QObject* context,
+                     std::function<void(const Result<std::vector<BeatMarker>>&)> reply);
+    void invalidateCache(const QUrl& url) { cache_.invalidate(url); }
+    void clearCache() { cache_.clear(); }
+    AnalysisCache<std::vector<BeatMarker>>& cache() { return cache_; }
+
+  private:
+    AnalysisCache<std::vector<BeatMarker>> cache_{maxCacheSize};
+};
+
+class AudioDuckingService {
+  public:
+    static constexpr int maxCacheSize = 30;
+    static AudioDuckingService& shared();
+
+    // The sensitivity is not part of the cache key: invalidate first to use a new one.
+    void detectVoiceActivity(const QUrl& url, double sensitivity, QObject* context,
+                             std::function<void(const Result<std::vector<VoiceSegment>>&)> reply);
+    void invalidateCache(const QUrl& url) { cache_.invalidate(url); }
+    void clearCache() { cache_.clear(); }
+    AnalysisCache<std::vector<VoiceSegment>>& cache() { return cache_; }
+
+  private:
+    AnalysisCache<std::vector<VoiceSegment>> cache_{maxCacheSize};
+};
+
+} // namespace cutova

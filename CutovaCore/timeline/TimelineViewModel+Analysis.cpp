@@ -1,0 +1,134 @@
+#include "timeline/TimelineViewModel.h"
+
+#include "analysis/AudioAnalysis.h"
+#include "state/AppState.h"
+#include "timeline/AutoDucking.h"
+#include "timeline/ClipLookup.h"
+
+namespace cutova {
+
+void TimelineViewModel::autoDuck(const Uuid& clipID, double level, double sensitivity, double ramp) {
+    const Project* current = project();
+    if (!current)
+        return;
+    const Clip* found = current->timeline.findClip(clipID);
+    if (!found)
+        return;
+    const Clip speech = *found;
+    const QUrl url = speech.mediaReference.url;
+    auto& service = AudioDuckingService::shared();
+    service.invalidateCache(url); // this sensitivity, not a cached one
+    service.detectVoiceActivity(url, sensitivity, this,
+                                [this, speech, clipID, level, ramp](const Result<std::vector<VoiceSegment>>& answer) {
+        auto toast = [this](const QString& text) {
+            if (appState_)
+                appState_->showToast(text, ToastStyle::success);
+        };
+        if (!answer || answer.value().empty())
+            return toast(QStringLiteral("No speech detected"));
+        const auto ranges = duckingRanges(speech, answer.value(), ramp);
+        if (ranges.empty())
+            return toast(QStringLiteral("No speech in clip range"));
+        const Project* now = project();
+        if (!now)
+            return;
+        const auto targets = overlappingClipIDs(speech.timelineStart,
+                                                speech.timelineStart + speech.timelineDuration(), clipID,
+                                                now->timeline.videoTracks, now->timeline.audioTracks);
+        if (targets.empty())
+            return toast(QStringLiteral("No overlapping clips to duck"));
+        const bool done = commit(QStringLiteral("Auto Duck"), [&](const Project& p) -> EditResult<Project> {
+            Project edited = p;
+            for (const Uuid& id : targets)
+                if (Clip* target = edited.timeline.findClip(id))
+                    target->volumeKeyframes = duckEnvelope(*target, ranges, level, ramp);
+            return edited;
+        });
+        if (done)
+            toast(duckingToast(targets.size(), ranges.size()));
+    });
+}
+
+void TimelineViewModel::clearDucking(const Uuid& clipID) {
+    const Project* current = project();
+    if (!current)
+        return;
+    const Clip* speech = current->timeline.findClip(clipID);
+    if (!speech)
+        return;
+    const auto targets =
+        overlappingClipIDs(speech->timelineStart, speech->timelineStart + speech->timelineDuration(), clipID,
+                           current->timeline.videoTracks, current->timeline.audioTracks);
+    if (targets.empty())
+        return;
+    const bool done = commit(QStringLiteral("Clear Ducking"), [&](const Project& p) -> EditResult<Project> {
+        Project edited = p;
+        for (const Uuid& id : targets)
+            if (Clip* target = edited.timeline.findClip(id))
+                target->volumeKeyframes.clear();
+        return edited;
+    });
+    if (done && appState_)
+        appState_->showToast(QStringLiteral("Ducking cleared"), ToastStyle::success);
+}
+
+void TimelineViewModel::detectBeats(const Uuid& clipID) {
+    const Project* current = project();
+    if (!current)
+        return;
+    const Clip* clip = current->timeline.findClip(clipID);
+    if (!clip)
+        return;
+    const QUrl url = clip->mediaReference.url;
+    auto& service = BeatDetectionService::shared();
+    if (clip->hasBeatMarkers())
+        service.invalidateCache(url); // a repeated detection analyses afresh
+    auto running = beatDetectionInProgress.get();
+    running.insert(clipID);
+    beatDetectionInProgress.set(running);
+    service.detectBeats(url, this, [this, clipID](const Result<std::vector<BeatMarker>>& answer) {
+        auto still = beatDetectionInProgress.get();
+        still.erase(clipID);
+        beatDetectionInProgress.set(still);
+        const Project* now = project();
+        if (!now || !now->timeline.findClip(clipID))
+            return; // the clip went away meanwhile: nothing to tell
+        if (!answer) {
+            if (appState_)
+                appState_->showToast(QStringLiteral("Beats could not be detected: %1").arg(answer.error().message),
+                                     ToastStyle::error);
+            return;
+        }
+        const auto& markers = answer.value();
+        const bool done = commit(
+            QStringLiteral("Detect Beats"),
+            [&](const Project& p) -> EditResult<Project> {
+                Project edited = p;
+                edited.timeline.findClip(clipID)->beatMarkers = markers;
+                return edited;
+            },
+            Refresh::saveOnly);
+        if (done && appState_)
+            appState_->showToast(
+                QStringLiteral("%1 beat%2 detected").arg(markers.size()).arg(markers.size() == 1 ? "" : "s"),
+                ToastStyle::success);
+    });
+}
+
+void TimelineViewModel::clearBeats(const Uuid& clipID) {
+    const Project* current = project();
+    if (!current || !current->timeline.findClip(clipID))
+        return;
+    const bool done = commit(
+        QStringLiteral("Clear Beats"),
+        [&](const Project& p) -> EditResult<Project> {
+            Project edited = p;
+            edited.timeline.findClip(clipID)->beatMarkers.clear();
+            return edited;
+        },
+        Refresh::saveOnly);
+    if (done && appState_)
+        appState_->showToast(QStringLiteral("Beat markers cleared"), ToastStyle::success);
+}
+
+} // namespace cutova
