@@ -162,12 +162,13 @@ TEST(Player, PlaysInTimeWithTheClockDroppingNothingAndPausesAtTheEnd) {
     EXPECT_NEAR(h.player->currentTime().seconds(), 3.96, 1e-9);
     EXPECT_GE(ticks.size(), 9u);
     h.scheduler.advance(200ms);
-    EXPECT_EQ(ends, 1);
+    // The end is announced once the last frame is on screen, which a decode thread brings.
+    ASSERT_TRUE(waitFor(h.scheduler, [&] { return ends == 1; }));
     EXPECT_EQ(h.player->rate(), 0.0f);
     EXPECT_EQ(h.player->currentTime(), MediaTime(4, 1));
     // Asking to play at the end ends the play at once.
     h.player->setRate(1.0f);
-    h.scheduler.runDue();
+    ASSERT_TRUE(waitFor(h.scheduler, [&] { return ends == 2; }));
     EXPECT_EQ(ends, 2);
     EXPECT_EQ(h.player->rate(), 0.0f);
 }
