@@ -26,6 +26,7 @@ class CaptureSessionTest : public ::testing::Test {
     struct Outcome {
         QUrl url;
         std::optional<PlatformError> error;
+        double elapsed = 0; // seconds from the start of recording to its completion
     };
 
     // Records the session for `seconds` and waits for the file output's completion.
@@ -35,12 +36,14 @@ class CaptureSessionTest : public ::testing::Test {
         session.addOutput(output);
         EXPECT_EQ(session.startRunning(), std::nullopt);
         std::promise<Outcome> done;
+        const auto started = std::chrono::steady_clock::now();
         output->startRecording(QUrl::fromLocalFile(path), [&done](const QUrl& url, std::optional<PlatformError> error) {
             done.set_value({url, std::move(error)});
         });
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
         output->stopRecording();
         Outcome outcome = done.get_future().get();
+        outcome.elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         session.stopRunning();
         return outcome;
     }
@@ -73,7 +76,9 @@ TEST_F(CaptureSessionTest, cameraWithMicrophoneRecordsH264AndAacMovie) {
     EXPECT_EQ(video["height"].toInt(), 480);
     EXPECT_EQ(audio["codec_name"].toString(), "aac");
     const double duration = probe["format"].toObject()["duration"].toString().toDouble();
-    EXPECT_NEAR(duration, 2.0, 0.4);
+    // About the two seconds asked for; a loaded machine may finish the stop late, never early.
+    EXPECT_GT(duration, 1.6);
+    EXPECT_LE(duration, outcome.elapsed + 0.1);
 }
 
 TEST_F(CaptureSessionTest, microphoneAloneRecordsAacM4a) {
