@@ -26,9 +26,9 @@ bool isBlurMode(const Effect& effect) {
     return mode != effect.parameters.end() && mode->second >= 0.5;
 }
 
-std::vector<ParameterRowSpec> parameterRows(const Effect& effect) {
+std::vector<ParameterRowPlan> parameterRows(const Effect& effect) {
     const auto ranges = parameterRanges(effect.type);
-    std::vector<ParameterRowSpec> rows;
+    std::vector<ParameterRowPlan> rows;
     const auto take = [&](std::initializer_list<const char*> keys) {
         for (const char* key : keys) {
             const QString name = QString::fromLatin1(key);

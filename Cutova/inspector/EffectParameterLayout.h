@@ -20,15 +20,15 @@ enum class EffectControlsLayout {
 
 EffectControlsLayout controlsLayout(EffectType kind);
 
-struct ParameterRowSpec {
+struct ParameterRowPlan {
     QString key;
     ParameterRange range;
-    bool operator==(const ParameterRowSpec&) const = default;
+    bool operator==(const ParameterRowPlan&) const = default;
 };
 
 // The slider rows of the effect as stored, top to bottom. The colour tools' own editors are not
 // built yet: until they are, their catalogue keys stand as plain slider rows.
-std::vector<ParameterRowSpec> parameterRows(const Effect& effect);
+std::vector<ParameterRowPlan> parameterRows(const Effect& effect);
 
 // "lowGain" is labelled LowGain, "x" X.
 QString parameterLabel(const QString& key);

@@ -26,10 +26,10 @@ PlainButtonStyle symbolStyle(const QString& symbol, double size, const QColor& c
     return style;
 }
 
-std::vector<QString> keysOf(const std::vector<ParameterRowSpec>& specs) {
+std::vector<QString> keysOf(const std::vector<ParameterRowPlan>& plans) {
     std::vector<QString> keys;
-    for (const auto& spec : specs)
-        keys.push_back(spec.key);
+    for (const auto& plan : plans)
+        keys.push_back(plan.key);
     return keys;
 }
 
@@ -134,8 +134,8 @@ void EffectRowView::buildControls() {
     rows_.clear();
     modeSegments_.clear();
     pitchReadout_ = nullptr;
-    const auto specs = cutova::parameterRows(effect_);
-    builtKeys_ = keysOf(specs);
+    const auto plans = cutova::parameterRows(effect_);
+    builtKeys_ = keysOf(plans);
     const EffectControlsLayout layout = controlsLayout(effect_.type);
 
     if (layout == EffectControlsLayout::backgroundRemoval) {
@@ -170,8 +170,8 @@ void EffectRowView::buildControls() {
         row->addWidget(segments);
         controlsLayout_->addWidget(picker);
     }
-    for (const ParameterRowSpec& spec : specs) {
-        auto* row = new KeyframeableParameterRow(appState_, timelineVM_, clipID_, effect_, spec, controls_);
+    for (const ParameterRowPlan& plan : plans) {
+        auto* row = new KeyframeableParameterRow(appState_, timelineVM_, clipID_, effect_, plan, controls_);
         rows_.push_back(row);
         controlsLayout_->addWidget(row);
     }

@@ -42,21 +42,21 @@ void KeyframeDiamond::paintEvent(QPaintEvent*) {
 }
 
 KeyframeableParameterRow::KeyframeableParameterRow(AppState& appState, TimelineViewModel& timelineVM,
-                                                   const Uuid& clipID, Effect effect, ParameterRowSpec spec,
+                                                   const Uuid& clipID, Effect effect, ParameterRowPlan plan,
                                                    QWidget* parent)
     : QWidget(parent), appState_(appState), timelineVM_(timelineVM), clipID_(clipID), effect_(std::move(effect)),
-      spec_(std::move(spec)) {
+      plan_(std::move(plan)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(4);
     diamond_ = new KeyframeDiamond(this);
     connect(diamond_, &QAbstractButton::clicked, this, [this] {
-        timelineVM_.togglePropertyKeyframeAtPlayhead(clipID_, effect_.id, spec_.key);
+        timelineVM_.togglePropertyKeyframeAtPlayhead(clipID_, effect_.id, plan_.key);
     });
     slider_ = new EffectParameterSlider(
-        parameterLabel(spec_.key), currentValue(), spec_.range,
+        parameterLabel(plan_.key), currentValue(), plan_.range,
         [this] { timelineVM_.saveUndoState(QStringLiteral("Change Effect")); },
-        [this](double value) { timelineVM_.updateEffectParameter(effect_.id, clipID_, spec_.key, value); }, this);
+        [this](double value) { timelineVM_.updateEffectParameter(effect_.id, clipID_, plan_.key, value); }, this);
     slider_->setOnEditingEnd([this] { timelineVM_.finishLiveEdit(); });
     row->addWidget(diamond_, 0, Qt::AlignBottom);
     row->addWidget(slider_, 1);
@@ -69,7 +69,7 @@ void KeyframeableParameterRow::setEffect(Effect effect) {
 }
 
 void KeyframeableParameterRow::refresh() {
-    const auto keys = effect_.keyframes.find(spec_.key);
+    const auto keys = effect_.keyframes.find(plan_.key);
     const bool keyframed = keys != effect_.keyframes.end() && !keys->second.empty();
     diamond_->setState(keyframeAtPlayhead(), keyframed);
     slider_->setValue(currentValue());
@@ -79,15 +79,15 @@ bool KeyframeableParameterRow::keyframeAtPlayhead() const {
     const auto project = appState_.currentProject.get();
     const Clip* clip = project ? project->timeline.findClip(clipID_) : nullptr;
     if (!clip) return false;
-    const auto keys = effect_.keyframes.find(spec_.key);
+    const auto keys = effect_.keyframes.find(plan_.key);
     if (keys == effect_.keyframes.end()) return false;
     const double clipTime = (appState_.currentTime() - clip->timelineStart) * clip->speed;
     return hasKeyframeNear(&keys->second, clipTime);
 }
 
 double KeyframeableParameterRow::currentValue() const {
-    if (const auto value = timelineVM_.currentParameterValue(clipID_, effect_.id, spec_.key)) return *value;
-    return storedParameterValue(effect_, spec_.key);
+    if (const auto value = timelineVM_.currentParameterValue(clipID_, effect_.id, plan_.key)) return *value;
+    return storedParameterValue(effect_, plan_.key);
 }
 
 } // namespace cutova

@@ -38,13 +38,13 @@ class KeyframeableParameterRow : public QWidget {
     Q_OBJECT
   public:
     KeyframeableParameterRow(AppState& appState, TimelineViewModel& timelineVM, const Uuid& clipID, Effect effect,
-                             ParameterRowSpec spec, QWidget* parent = nullptr);
+                             ParameterRowPlan plan, QWidget* parent = nullptr);
 
     // The effect as now listed: the diamond and the value follow it and the playhead.
     void setEffect(Effect effect);
     void refresh();
 
-    const QString& paramName() const { return spec_.key; }
+    const QString& paramName() const { return plan_.key; }
     KeyframeDiamond* diamond() const { return diamond_; }
     EffectParameterSlider* slider() const { return slider_; }
 
@@ -56,7 +56,7 @@ class KeyframeableParameterRow : public QWidget {
     TimelineViewModel& timelineVM_;
     Uuid clipID_;
     Effect effect_;
-    ParameterRowSpec spec_;
+    ParameterRowPlan plan_;
     KeyframeDiamond* diamond_ = nullptr;
     EffectParameterSlider* slider_ = nullptr;
 };

@@ -24,12 +24,12 @@ constexpr int kGap = 6;
 constexpr int kBarPaddingX = 8;
 constexpr int kBarPaddingY = 6;
 
-struct TabSpec {
+struct TabPlan {
     LeftPanelTab tab;
     const char* symbol;
     const char* title;
 };
-constexpr TabSpec kTabs[] = {
+constexpr TabPlan kTabs[] = {
     {LeftPanelTab::media, "photo.on.rectangle", "Media"},
     {LeftPanelTab::effects, "sparkles", "Effects"},
     {LeftPanelTab::music, "music.note", "Music"},
@@ -139,10 +139,10 @@ LeftSidebarView::LeftSidebarView(Published<LeftPanelTab>& selectedTab, AppState&
     auto* row = new QHBoxLayout(tabBar_);
     row->setContentsMargins(kBarPaddingX, kBarPaddingY, kBarPaddingX, kBarPaddingY);
     row->setSpacing(0);
-    for (const TabSpec& spec : kTabs) {
-        auto* button = new SidebarTabButton(QString::fromLatin1(spec.symbol), QString::fromLatin1(spec.title), tabBar_);
-        button->setObjectName(QStringLiteral("tab_") + rawValue(spec.tab));
-        const LeftPanelTab tab = spec.tab;
+    for (const TabPlan& plan : kTabs) {
+        auto* button = new SidebarTabButton(QString::fromLatin1(plan.symbol), QString::fromLatin1(plan.title), tabBar_);
+        button->setObjectName(QStringLiteral("tab_") + rawValue(plan.tab));
+        const LeftPanelTab tab = plan.tab;
         connect(button, &QAbstractButton::clicked, this, [this, tab] { selectedTab_ = tab; });
         row->addWidget(button, 1);
         tabs_.push_back(button);

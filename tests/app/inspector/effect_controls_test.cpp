@@ -22,8 +22,8 @@ namespace {
 
 QStringList keysOf(const Effect& effect) {
     QStringList keys;
-    for (const auto& spec : parameterRows(effect))
-        keys << spec.key;
+    for (const auto& plan : parameterRows(effect))
+        keys << plan.key;
     return keys;
 }
 
@@ -63,9 +63,9 @@ TEST(EffectParameterLayout, KeyOrderOfEveryKind) {
         EXPECT_EQ(keysOf(effect), expected) << entry.raw;
         if (const auto s = spotChecks.find(entry.value); s != spotChecks.end())
             EXPECT_EQ(keysOf(effect).join(','), s->second) << entry.raw;
-        for (const auto& spec : parameterRows(effect)) {
-            EXPECT_EQ(spec.range, ranges.at(spec.key)) << entry.raw;
-            EXPECT_TRUE(spec.range.contains(storedParameterValue(effect, spec.key))) << entry.raw;
+        for (const auto& plan : parameterRows(effect)) {
+            EXPECT_EQ(plan.range, ranges.at(plan.key)) << entry.raw;
+            EXPECT_TRUE(plan.range.contains(storedParameterValue(effect, plan.key))) << entry.raw;
         }
     }
     EXPECT_EQ(kinds, 56);
