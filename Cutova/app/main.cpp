@@ -2,6 +2,7 @@
 #include "app/MainWindow.h"
 #include "composition/CompositionExportBuilder.h"
 #include "export/ExportView.h"
+#include "export/SocialPublishView.h"
 #include "playback/MediaFileImporter.h"
 #include "start/Workspace.h"
 #include "state/AppState.h"
@@ -74,7 +75,14 @@ int main(int argc, char** argv) {
         cutova::ExportSheetServices sheet;
         sheet.runs = &exportRuns;
         sheet.workspace = &workspace;
+        sheet.canPublish = true;
         return new cutova::ExportView(state, sheet, host);
+    };
+    windowServices.publishSheet = [&](cutova::AppState& state, QWidget* host) -> QDialog* {
+        cutova::PublishSheetServices sheet;
+        sheet.runs = &exportRuns;
+        sheet.workspace = &workspace;
+        return new cutova::SocialPublishView(state, sheet, host);
     };
     cutova::MainWindow window(appState, windowServices);
     panels.setWindow(&window);

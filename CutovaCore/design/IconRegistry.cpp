@@ -130,6 +130,14 @@ constexpr IconRow kIcons[] = {
     // auto-caption sheet
     {"lock.shield.fill", 0xe8e8},            // verified_user
     {"text.badge.checkmark", 0xe065},        // playlist_add_check
+    // publish sheet
+    {"camera.filters", 0xe43b}, // photo_filter
+    {"bubble.left.fill", 0xe0ca}, // chat_bubble
+    {"folder.fill", 0xe2c7}, // folder
+    {"doc.fill", 0xe873}, // description
+    {"clock", 0xe8b5}, // schedule
+    {"safari", 0xe80b}, // public
+    {"doc.on.clipboard.fill", 0xe14f}, // content_paste
 };
 
 const QString& iconFamily() {
