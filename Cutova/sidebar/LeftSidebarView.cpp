@@ -6,6 +6,7 @@
 #include "design/Labels.h"
 #include "sidebar/MediaBrowserView.h"
 #include "sidebar/SidebarHistoryPanel.h"
+#include "sidebar/SidebarEffectsPanel.h"
 #include "sidebar/SidebarTransitionsPanel.h"
 
 #include <QHBoxLayout>
@@ -180,7 +181,7 @@ void LeftSidebarView::showTab(LeftPanelTab tab) {
 QWidget* LeftSidebarView::buildPanel(LeftPanelTab tab) {
     switch (tab) {
     case LeftPanelTab::media: return new MediaBrowserView(appState_, mediaLibraryVM_, timelineVM_, thumbnails_, this);
-    case LeftPanelTab::effects: return unavailablePanel(QStringLiteral("sparkles"), QStringLiteral("Effects"), this);
+    case LeftPanelTab::effects: return new SidebarEffectsPanel(appState_, timelineVM_, nullptr, nullptr, this);
     case LeftPanelTab::music: return unavailablePanel(QStringLiteral("music.note"), QStringLiteral("Music"), this);
     case LeftPanelTab::transitions: return new SidebarTransitionsPanel(appState_, timelineVM_, this);
     case LeftPanelTab::history: return new SidebarHistoryPanel(appState_, this);
