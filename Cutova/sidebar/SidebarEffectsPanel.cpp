@@ -90,6 +90,7 @@ TileGrid::TileGrid(double minColumnWidth, QWidget* parent) : QWidget(parent), mi
 void TileGrid::addTile(QWidget* tile) {
     tile->setParent(this);
     tiles_.push_back(tile);
+    setMinimumHeight(heightForWidth(std::max(width(), int(minColumnWidth_))));
     place();
     updateGeometry();
 }
@@ -103,7 +104,7 @@ int TileGrid::heightForWidth(int width) const {
     if (tiles_.empty()) return 0;
     const int columns = columnsFor(width, minColumnWidth_);
     const int rows = (int(tiles_.size()) + columns - 1) / columns;
-    const int rowHeight = tiles_.front()->sizeHint().height();
+    const int rowHeight = tiles_.front()->minimumHeight();
     return rows * rowHeight + (rows - 1) * kGridSpacing;
 }
 
@@ -117,6 +118,9 @@ QSize TileGrid::minimumSizeHint() const {
 
 void TileGrid::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    // The height follows the width: ask the enclosing layout for the rows this width needs.
+    const int needed = heightForWidth(width());
+    if (minimumHeight() != needed) setMinimumHeight(needed);
     place();
 }
 
@@ -124,7 +128,7 @@ void TileGrid::place() {
     if (tiles_.empty()) return;
     const int columns = columnCount();
     const double columnWidth = (width() - kGridSpacing * (columns - 1)) / double(columns);
-    const int rowHeight = tiles_.front()->sizeHint().height();
+    const int rowHeight = tiles_.front()->minimumHeight();
     for (size_t i = 0; i < tiles_.size(); ++i) {
         const int row = int(i) / columns, column = int(i) % columns;
         const int x = int(std::lround(column * (columnWidth + kGridSpacing)));
