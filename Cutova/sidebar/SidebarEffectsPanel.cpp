@@ -173,11 +173,7 @@ EffectPresetTile::EffectPresetTile(const EffectPreset& preset, double zoom, bool
                                    std::function<void()> onClick, std::function<void()> onDragStart,
                                    std::function<void()> onToggleFavorite, QWidget* parent)
     : EffectsPanelTile(zoom, std::move(onClick), std::move(onDragStart),
-                       [id = preset.id] {
-                           auto* data = new QMimeData;
-                           data->setText(QStringLiteral("preset:") + id);
-                           return data;
-                       },
+                       [preset] { return SidebarEffectsPanel::dragPayload(preset); },
                        parent),
       preset_(preset), favorite_(isFavorite) {
     setObjectName(QStringLiteral("preset_") + preset.id);

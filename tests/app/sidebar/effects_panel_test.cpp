@@ -169,6 +169,15 @@ TEST_F(EffectsPanelTest, NewPanelSearchLayoutAndKeys) {
     QTest::mouseClick(panel->customEffectsToggle(), Qt::LeftButton);
     QApplication::processEvents();
     EXPECT_EQ(panel->effectTiles().size(), 49u);
+    // Every grid is as tall as its rows: no two tiles overlap.
+    QApplication::processEvents();
+    for (TileGrid* grid : panel->grids()) {
+        const auto& tiles = grid->tiles();
+        EXPECT_GE(grid->height(), grid->heightForWidth(grid->width()));
+        for (size_t i = 0; i < tiles.size(); ++i)
+            for (size_t j = i + 1; j < tiles.size(); ++j)
+                EXPECT_FALSE(tiles[i]->geometry().intersects(tiles[j]->geometry())) << i << " " << j;
+    }
     EXPECT_EQ(panel->titles(), (QStringList{"Color", "Color Grading", "Filters", "Transform", "Color Grading"}));
 
     panel->searchField()->setFocus();
