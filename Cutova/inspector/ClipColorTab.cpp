@@ -230,6 +230,7 @@ ClipColorTab::ClipColorTab(AppState& appState, TimelineViewModel& timelineVM, co
     addHSL_->setObjectName(QStringLiteral("addHSL"));
     connect(addHSL_, &QAbstractButton::clicked, this, [this] { timelineVM_.addEffect(EffectType::hslCorrection, clipID_); });
     hsl->addWidget(addHSL_);
+    column->addStretch(1); // a taller host leaves the room below the sections
 
     appState_.currentProject.subscribe(this, [this](const auto&) { refresh(); });
     appState_.colorMatchReferenceClipID.subscribe(this, [this](const auto&) { colorMatch_->refresh(); });
