@@ -387,7 +387,10 @@ SidebarEffectsPanel::SidebarEffectsPanel(AppState& appState, TimelineViewModel& 
     rebuildList();
 }
 
-SidebarEffectsPanel::~SidebarEffectsPanel() = default;
+SidebarEffectsPanel::~SidebarEffectsPanel() {
+    // The presenter watches a flag of this panel: it goes before the flag does.
+    delete lutSheet_;
+}
 
 bool SidebarEffectsPanel::eventFilter(QObject* watched, QEvent* event) {
     if (watched == search_ && event->type() == QEvent::KeyPress &&

@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
@@ -405,6 +406,14 @@ TEST_F(LUTBrowserTest, SheetOpensForOneClipAndKeepsItWhenTheSelectionClears) {
     QTest::mouseClick(sheet->doneButton(), Qt::LeftButton);
     QApplication::processEvents();
     EXPECT_EQ(panel->lutSheet()->sheet(), nullptr);
+    // A panel rebuilt (another sidebar tab) while its sheet is open takes the sheet with it.
+    app().selectedClipIDs = UuidSet{clipA};
+    panel->browseLUTs();
+    QPointer<QDialog> open = panel->lutSheet()->sheet();
+    ASSERT_FALSE(open.isNull());
+    panel.reset();
+    QApplication::processEvents();
+    EXPECT_TRUE(open.isNull());
 }
 
 } // namespace
