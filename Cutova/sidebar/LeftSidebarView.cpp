@@ -6,6 +6,7 @@
 #include "design/Labels.h"
 #include "sidebar/MediaBrowserView.h"
 #include "sidebar/SidebarHistoryPanel.h"
+#include "sidebar/SidebarEffectsPanel.h"
 #include "sidebar/SidebarTransitionsPanel.h"
 
 #include <QHBoxLayout>
@@ -19,7 +20,7 @@ namespace cutova {
 
 namespace {
 
-constexpr int kSymbolSize = 11;
+constexpr int kTabSymbolSize = 11;
 constexpr int kGap = 6;
 constexpr int kBarPaddingX = 8;
 constexpr int kBarPaddingY = 6;
@@ -86,16 +87,16 @@ void SidebarTabButton::setCompact(bool compact) {
 
 int SidebarTabButton::naturalWidth() const {
     const QFontMetricsF metrics(CutovaTypography::labelSmall());
-    return int(std::ceil(kSymbolSize + kGap + metrics.horizontalAdvance(title_)));
+    return int(std::ceil(kTabSymbolSize + kGap + metrics.horizontalAdvance(title_)));
 }
 
 QSize SidebarTabButton::sizeHint() const {
-    const int height = std::max(kSymbolSize, QFontMetrics(CutovaTypography::labelSmall()).height()) + 12;
-    return QSize(compact_ ? kSymbolSize + 8 : naturalWidth(), height);
+    const int height = std::max(kTabSymbolSize, QFontMetrics(CutovaTypography::labelSmall()).height()) + 12;
+    return QSize(compact_ ? kTabSymbolSize + 8 : naturalWidth(), height);
 }
 
 QSize SidebarTabButton::minimumSizeHint() const {
-    return QSize(compact_ ? kSymbolSize + 4 : naturalWidth(), sizeHint().height());
+    return QSize(compact_ ? kTabSymbolSize + 4 : naturalWidth(), sizeHint().height());
 }
 
 void SidebarTabButton::paintEvent(QPaintEvent*) {
@@ -108,14 +109,14 @@ void SidebarTabButton::paintEvent(QPaintEvent*) {
         painter.fillPath(path, withOpacity(CutovaColors::accent(), 0.12));
     }
     const QColor color = selected_ ? CutovaColors::accent() : CutovaColors::textSecondary();
-    const double contentWidth = compact_ ? kSymbolSize : naturalWidth();
+    const double contentWidth = compact_ ? kTabSymbolSize : naturalWidth();
     const double left = r.center().x() - contentWidth / 2;
-    IconRegistry::paint(painter, QRectF(left, r.center().y() - kSymbolSize / 2.0, kSymbolSize, kSymbolSize), symbol_,
-                        color, kSymbolSize, QFont::Medium);
+    IconRegistry::paint(painter, QRectF(left, r.center().y() - kTabSymbolSize / 2.0, kTabSymbolSize, kTabSymbolSize), symbol_,
+                        color, kTabSymbolSize, QFont::Medium);
     if (!compact_) {
         painter.setFont(CutovaTypography::labelSmall());
         painter.setPen(color);
-        painter.drawText(QRectF(left + kSymbolSize + kGap, r.top(), r.right() - left, r.height()),
+        painter.drawText(QRectF(left + kTabSymbolSize + kGap, r.top(), r.right() - left, r.height()),
                          Qt::AlignLeft | Qt::AlignVCenter, title_);
     }
 }
@@ -180,7 +181,7 @@ void LeftSidebarView::showTab(LeftPanelTab tab) {
 QWidget* LeftSidebarView::buildPanel(LeftPanelTab tab) {
     switch (tab) {
     case LeftPanelTab::media: return new MediaBrowserView(appState_, mediaLibraryVM_, timelineVM_, thumbnails_, this);
-    case LeftPanelTab::effects: return unavailablePanel(QStringLiteral("sparkles"), QStringLiteral("Effects"), this);
+    case LeftPanelTab::effects: return new SidebarEffectsPanel(appState_, timelineVM_, nullptr, nullptr, this);
     case LeftPanelTab::music: return unavailablePanel(QStringLiteral("music.note"), QStringLiteral("Music"), this);
     case LeftPanelTab::transitions: return new SidebarTransitionsPanel(appState_, timelineVM_, this);
     case LeftPanelTab::history: return new SidebarHistoryPanel(appState_, this);

@@ -138,6 +138,66 @@ constexpr IconRow kIcons[] = {
     {"clock", 0xe8b5}, // schedule
     {"safari", 0xe80b}, // public
     {"doc.on.clipboard.fill", 0xe14f}, // content_paste
+    // effect and preset tiles, the LUT browser and the colour tab
+    {"sun.max", 0xe430},                                           // wb_sunny
+    {"drop.fill", 0xe798},                                         // water_drop
+    {"camera.aperture", 0xe3af},                                   // camera
+    {"thermometer.medium", 0xf076},                                // thermostat
+    {"sun.and.horizon", 0xe1c6},                                   // wb_twilight
+    {"shadow", 0xe427},                                            // tonality
+    {"photo.artframe", 0xe3de},                                    // filter_frames
+    {"moon.fill", 0xe51c},                                         // dark_mode
+    {"aqi.medium", 0xe3a3},                                        // blur_linear
+    {"camera", 0xe412},                                            // photo_camera
+    {"circle.fill", 0xef4a},                                       // circle
+    {"viewfinder", 0xe3b4},                                        // center_focus_strong
+    {"light.max", 0xe3e4},                                         // flare
+    {"triangle", 0xe86b},                                          // change_history
+    {"square.stack.3d.up", 0xe53b},                                // layers
+    {"rotate.right", 0xe41a},                                      // rotate_right
+    {"rays", 0xe436},                                              // wb_iridescent
+    {"squareshape.split.3x3", 0xe3ec},                             // grid_on
+    {"waveform.path", 0xe3ea},                                     // grain
+    {"circle.grid.3x3", 0xe6dd},                                   // bubble_chart
+    {"square.dashed", 0xe3c2},                                     // crop_free
+    {"paintbrush.pointed", 0xe243},                                // format_paint
+    {"diamond.fill", 0xead5},                                      // diamond
+    {"wind", 0xefd8},                                              // air
+    {"scope", 0xe3dc},                                             // filter_center_focus
+    {"flame.fill", 0xef55},                                        // local_fire_department
+    {"xmark.circle", 0xe888},                                      // highlight_off
+    {"arrow.left.and.right", 0xe3e8},                              // flip
+    {"star.fill", 0xe838},                                         // star
+    {"star", 0xe83a},                                              // star_border
+    {"arrow.left.arrow.right", 0xe8d4},                            // swap_horiz
+    {"arrow.up.arrow.down", 0xe8d5},                               // swap_vert
+    {"rectangle.dashed", 0xef52},                                  // highlight_alt
+    {"person.and.background.dotted", 0xe1bc},                      // wallpaper
+    {"person.crop.rectangle", 0xe416},                             // portrait
+    {"hand.raised.slash", 0xf081},                                 // video_stable
+    {"waveform.path.ecg", 0xeaa2},                                 // monitor_heart
+    {"waveform.path.badge.plus", 0xe01d},                          // equalizer
+    {"wave.3.right", 0xebeb},                                      // spatial_audio
+    {"waveform.badge.magnifyingglass", 0xe049},                    // surround_sound
+    {"circle.grid.3x3.circle", 0xe3a2},                            // blur_circular
+    {"point.topleft.down.to.point.bottomright.curvepath", 0xe922}, // timeline
+    {"paintpalette.fill", 0xe3b7},                                 // color_lens
+    {"cube.fill", 0xe9fe},                                         // view_in_ar
+    {"bolt.horizontal.fill", 0xec1c},                              // electric_bolt
+    {"tv", 0xe333},                                                // tv
+    {"display", 0xe30c},                                           // desktop_windows
+    {"cloud.fill", 0xe2bd},                                        // cloud
+    {"film.stack", 0xe43a},                                        // movie_filter
+    {"square.grid.3x3.fill", 0xe5c3},                              // apps
+    {"wand.and.rays", 0xe664},                                     // auto_fix_normal
+    {"iphone.gen3.radiowaves.left.and.right", 0xe62d},             // vibration
+    {"video.fill", 0xe04b},                                        // videocam
+    {"figure.walk", 0xe536},                                       // directions_walk
+    {"chevron.right", 0xe5cc},                                     // chevron_right
+    {"plus.circle.fill", 0xe147},                                  // add_circle
+    {"photo.stack", 0xe43c},                                       // burst_mode
+    {"arrow.counterclockwise", 0xe042},                            // replay
+    {"eyedropper", 0xe3b8},                                        // colorize
 };
 
 const QString& iconFamily() {

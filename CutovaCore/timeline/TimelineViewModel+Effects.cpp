@@ -100,6 +100,13 @@ void TimelineViewModel::applyEffectPreset(const EffectPreset& preset, const Uuid
                      [&](Clip& clip) { return cutova::applyEffectPreset(clip, preset.makeEffects()); });
 }
 
+void TimelineViewModel::addLUTEffect(const QString& lutFileName, const Uuid& clipID) {
+    commitClipChange(QStringLiteral("Change Effect"), clipID, [&](Clip& clip) -> ChangeResult {
+        clip.effects.push_back(Effect(EffectType::lutFilter, {}, lutFileName));
+        return {};
+    });
+}
+
 void TimelineViewModel::applyVoicePreset(const QString& name, const Uuid& clipID) {
     const VoicePreset* preset = voicePreset(name);
     if (!preset) return;

@@ -499,6 +499,9 @@ class TimelineViewModel : public QObject {
     // when the clip is not there or may not be edited.
     std::optional<Uuid> ensureEffect(EffectType type, const Uuid& clipID);
     void applyEffectPreset(const EffectPreset& preset, const Uuid& clipID);
+    // Appends a LUT effect of the stored LUT file to the clip on any track, one "Change Effect"
+    // step; a clip that is not there records nothing.
+    void addLUTEffect(const QString& lutFileName, const Uuid& clipID);
     // A name that is not exactly one of the six voice presets' changes nothing.
     void applyVoicePreset(const QString& name, const Uuid& clipID);
     void removePreset(const Uuid& clipID);
