@@ -78,6 +78,12 @@ PlainButtonStyle optionButtonStyle(const QString& symbol, const QString& title, 
     return style;
 }
 
+void restyle(PlainButton* button, const PlainButtonStyle& style) {
+    const PlainButtonStyle& now = button->buttonStyle();
+    if (now.foreground == style.foreground && now.fill == style.fill && now.title == style.title) return;
+    button->setButtonStyle(style);
+}
+
 InspectorSwitch::InspectorSwitch(const QString& title, QWidget* parent) : QCheckBox(title, parent) {
     setCursor(Qt::PointingHandCursor);
     setFont(CutovaTypography::labelSmall());

@@ -42,6 +42,9 @@ class InspectorActionButton : public QAbstractButton {
 
 // An option of a two-way picker: accent-tinted while selected, on the surface otherwise.
 PlainButtonStyle optionButtonStyle(const QString& symbol, const QString& title, bool selected);
+// Gives the button the style unless it already has its colours (a redraw at every playhead step
+// then lays nothing out again).
+void restyle(PlainButton* button, const PlainButtonStyle& style);
 
 // A switch at the small size: a check box drawn as a track and knob, labelled after it.
 class InspectorSwitch : public QCheckBox {

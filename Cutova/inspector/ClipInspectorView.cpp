@@ -385,7 +385,7 @@ void ClipInspectorView::refresh() {
         QColor fill = CutovaColors::accent();
         fill.setAlphaF(0.12);
         style.fill = selected ? fill : QColor();
-        button->setButtonStyle(style);
+        restyle(button, style);
     }
     for (Page& page : pageList_)
         if (page.tab == ctx_.state.selectedTab) {

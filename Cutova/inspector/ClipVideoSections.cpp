@@ -274,8 +274,8 @@ void MaskCard::setMask(const Effect& mask) {
     enable_->setForeground(mask.isEnabled ? CutovaColors::accent() : CutovaColors::textTertiary());
     enable_->setToolTip(mask.isEnabled ? tr("Disable mask") : tr("Enable mask"));
     const bool ellipse = storedOr(mask, QStringLiteral("maskShape"), 0) >= 0.5;
-    rectangle_->setButtonStyle(optionButtonStyle(QStringLiteral("rectangle"), tr("Rectangle"), !ellipse));
-    ellipse_->setButtonStyle(optionButtonStyle(QStringLiteral("oval"), tr("Ellipse"), ellipse));
+    restyle(rectangle_, optionButtonStyle(QStringLiteral("rectangle"), tr("Rectangle"), !ellipse));
+    restyle(ellipse_, optionButtonStyle(QStringLiteral("oval"), tr("Ellipse"), ellipse));
     feather_->setValue(storedOr(mask, QStringLiteral("maskFeather"), 20));
     expansion_->setValue(storedOr(mask, QStringLiteral("maskExpansion"), 0));
     const QSignalBlocker block(invert_);
@@ -508,10 +508,11 @@ void StabilizationSection::refresh(const Clip& clip) {
         const Effect* effect = findEffect(clip, *effectID);
         const double stored = effect ? storedOr(*effect, QStringLiteral("mode"), 0) : 0;
         const int mode = int(std::trunc(stored));
-        translation_->setButtonStyle(optionButtonStyle({}, tr("Translation"), mode == 0));
-        full_->setButtonStyle(optionButtonStyle({}, tr("Full"), mode == 1));
+        restyle(translation_, optionButtonStyle({}, tr("Translation"), mode == 0));
+        restyle(full_, optionButtonStyle({}, tr("Full"), mode == 1));
         translation_->setEnabled(available);
         full_->setEnabled(available);
+        modeRow_->setToolTip(available ? QString() : tr(kStabilizationUnavailable));
     }
 }
 

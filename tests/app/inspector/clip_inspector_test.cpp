@@ -624,6 +624,15 @@ TEST_F(ClipInspector, KeyframeAtThePlayheadFollowsTheSpeedRamp) {
     app().setCurrentTime(2);
     KeyframeableParameterRow row(app(), engine(), c.id, e, {"intensity", {-1, 1}});
     EXPECT_TRUE(row.diamond()->isFilled());
+    // The diamond removes that keyframe, and a new one lands at the ramped media time.
+    QTest::mouseClick(row.diamond(), Qt::LeftButton);
+    EXPECT_EQ(actionNames(), std::vector<QString>{"Delete Keyframe"});
+    row.setEffect(clip(c.id).effects[0]);
+    EXPECT_FALSE(row.diamond()->isFilled());
+    QTest::mouseClick(row.diamond(), Qt::LeftButton);
+    const auto& keys = clip(c.id).effects[0].keyframes.at("intensity");
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_NEAR(keys[0].time, t, 1e-9);
 }
 
 } // namespace
