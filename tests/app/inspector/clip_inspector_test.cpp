@@ -14,7 +14,11 @@
 #include "inspector/EffectsListSection.h"
 #include "inspector/KeyframeableParameterRow.h"
 
+#include "support/MediaFixtures.h"
+
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -459,6 +463,36 @@ TEST_F(ClipInspector, DuckingRunShowsProgressCancelsAndClears) {
     // Clear Ducking with nothing overlapping does nothing.
     click(duck->clearButton());
     EXPECT_TRUE(actionNames().empty());
+}
+
+TEST_F(ClipInspector, DuckButtonRunsTheEnginesDuckingOnRealSound) {
+    // A short tone between two seconds of silence: one stretch of "voice" (a level well above its
+    // neighbourhood's, as words stand out of the pauses between them).
+    const QString burst = test::fixtureFolder() + QStringLiteral("/tone-burst-0.3s-pad-1s.wav");
+    if (!QFileInfo::exists(burst))
+        ASSERT_EQ(test::runTool(QStringLiteral("sox"), {"-n", "-r", "44100", "-c", "2", "-b", "16", burst, "synth",
+                                                        "0.3", "sine", "440", "vol", "0.5", "pad", "1", "1"}),
+                  0);
+    Clip voice = clipSpan(0, 2.3, 1, MediaType::audio);
+    voice.mediaReference.url = QUrl::fromLocalFile(burst);
+    const Clip bed = clipSpan(0, 3);
+    openClips({bed}, {voice});
+    state = std::make_unique<ClipInspectorState>(engineClipAnalyses(engine()));
+    show(voice.id);
+    auto* duck = view->section<AutoDuckSection>();
+    click(duck->duckButton());
+    EXPECT_TRUE(duck->duckButton()->isBusy());
+    QElapsedTimer timer;
+    timer.start();
+    while (duck->duckButton()->isBusy() && timer.elapsed() < 30000)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_FALSE(duck->duckButton()->isBusy());
+    EXPECT_TRUE(duck->duckButton()->isEnabled());
+    // The engine told the outcome: the tone reads as voice, so the bed is ducked under it.
+    ASSERT_TRUE(app().toastMessage.get());
+    EXPECT_EQ(*app().toastMessage.get(), "Ducked 1 clip across 1 segment");
+    EXPECT_EQ(actionNames(), std::vector<QString>{"Auto Duck"});
+    EXPECT_FALSE(clip(bed.id).volumeKeyframes.empty());
 }
 
 TEST_F(ClipInspector, StabilizationFlowWithFailureToastCancelAndModes) {
