@@ -40,7 +40,6 @@ QString percentText(double fraction) {
 }
 
 } // namespace clip_audio_sections
-using namespace clip_audio_sections;
 
 // --- speed
 
@@ -88,8 +87,8 @@ void SpeedSection::refresh(const Clip& clip) {
     shown_ = clip;
     slider_->setValue(clip.speed);
     const bool ramped = clip.hasSpeedKeyframes();
-    setDimmed(slider_, ramped);
-    setDimmed(chipRow_, ramped);
+    clip_audio_sections::setDimmed(slider_, ramped);
+    clip_audio_sections::setDimmed(chipRow_, ramped);
     for (std::size_t i = 0; i < chips_.size(); ++i)
         chips_[i]->setSelected(std::abs(clip.speed - presets[i]) < 0.01);
     const bool video = clip.mediaReference.mediaType == MediaType::video;
@@ -254,12 +253,12 @@ AutoDuckSection::AutoDuckSection(InspectorContext& context, QWidget* parent) : I
 
     level_ = new EffectParameterSlider(tr("Duck Level"), ctx_.state.duckLevel, {0, 0.5}, {},
                                        [this](double v) { ctx_.state.duckLevel = v; }, this);
-    level_->setValueDisplay({percentText, 100});
+    level_->setValueDisplay({clip_audio_sections::percentText, 100});
     level_->setToolTip(tr("The volume other clips are lowered to while speech is heard"));
     column->addWidget(level_);
     sensitivity_ = new EffectParameterSlider(tr("Sensitivity"), ctx_.state.duckSensitivity, {0, 1}, {},
                                              [this](double v) { ctx_.state.duckSensitivity = v; }, this);
-    sensitivity_->setValueDisplay({percentText, 100});
+    sensitivity_->setValueDisplay({clip_audio_sections::percentText, 100});
     sensitivity_->setToolTip(tr("How readily speech is detected"));
     column->addWidget(sensitivity_);
 

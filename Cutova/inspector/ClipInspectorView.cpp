@@ -29,7 +29,6 @@ constexpr InspectorTab kAllTabs[] = {InspectorTab::video, InspectorTab::audio, I
                                      InspectorTab::effects};
 
 } // namespace clip_inspector_frame
-using namespace clip_inspector_frame;
 
 QString rawValue(InspectorTab tab) {
     switch (tab) {
@@ -42,7 +41,7 @@ QString rawValue(InspectorTab tab) {
 }
 
 std::optional<InspectorTab> inspectorTabFromRaw(const QString& raw) {
-    for (InspectorTab tab : kAllTabs)
+    for (InspectorTab tab : clip_inspector_frame::kAllTabs)
         if (rawValue(tab) == raw) return tab;
     return std::nullopt;
 }
@@ -263,7 +262,7 @@ ClipInspectorView::ClipInspectorView(AppState& appState, TimelineViewModel& time
     auto* bar = new QHBoxLayout(tabBar_);
     bar->setContentsMargins(8, 6, 8, 6);
     bar->setSpacing(0);
-    for (InspectorTab tab : kAllTabs) {
+    for (InspectorTab tab : clip_inspector_frame::kAllTabs) {
         PlainButtonStyle style;
         style.symbol = tabSymbol(tab);
         style.symbolSize = 12;
@@ -283,7 +282,7 @@ ClipInspectorView::ClipInspectorView(AppState& appState, TimelineViewModel& time
 
     pages_ = new QStackedWidget(this);
     layout->addWidget(pages_, 1);
-    for (InspectorTab tab : kAllTabs) {
+    for (InspectorTab tab : clip_inspector_frame::kAllTabs) {
         pageList_.push_back(Page{tab});
         buildPage(pageList_.back());
     }

@@ -51,20 +51,19 @@ PlainButtonStyle textButtonStyle(const QString& title, const QColor& color) {
 }
 
 } // namespace clip_video_sections
-using namespace clip_video_sections;
 
 // --- transform
 
 const std::vector<TransformRowPlan>& transformRowPlans() {
     static const std::vector<TransformRowPlan> plans = {
-        {QStringLiteral("Scale"), EffectType::scale, QStringLiteral("x"), QStringLiteral("y"), {0.1, 5.0}, 1.0, percent, 100},
+        {QStringLiteral("Scale"), EffectType::scale, QStringLiteral("x"), QStringLiteral("y"), {0.1, 5.0}, 1.0, clip_video_sections::percent, 100},
         {QStringLiteral("Position X"), EffectType::position, QStringLiteral("translateX"), {}, {-1.0, 1.0}, 0,
          [](double v) { return QString::asprintf("%.2f", v); }, 1},
         {QStringLiteral("Position Y"), EffectType::position, QStringLiteral("translateY"), {}, {-1.0, 1.0}, 0,
          [](double v) { return QString::asprintf("%.2f", v); }, 1},
         {QStringLiteral("Rotation"), EffectType::rotation, QStringLiteral("degrees"), {}, {-360, 360}, 0,
          [](double v) { return QString::asprintf("%.1f°", v); }, 1},
-        {QStringLiteral("Opacity"), EffectType::opacity, QStringLiteral("value"), {}, {0, 1.0}, 1.0, percent, 100},
+        {QStringLiteral("Opacity"), EffectType::opacity, QStringLiteral("value"), {}, {0, 1.0}, 1.0, clip_video_sections::percent, 100},
     };
     return plans;
 }
@@ -79,7 +78,7 @@ TransformParameterRow::TransformParameterRow(InspectorContext& context, Transfor
             // A typed value adds a missing effect before its step, so undo keeps the effect; a drag
             // takes its step first, so undo removes the effect it made.
             if (!slider_->isDragging()) ctx_.timelineVM.ensureEffect(plan_.type, ctx_.clipID);
-            ctx_.timelineVM.saveUndoState(kChangeEffect);
+            ctx_.timelineVM.saveUndoState(clip_video_sections::kChangeEffect);
         },
         [this](double value) { write(value); }, this);
     slider_->setOnEditingEnd([this] { ctx_.timelineVM.finishLiveEdit(); });
@@ -99,8 +98,8 @@ void TransformParameterRow::refresh(const Clip& clip) {
     if (const auto effectID = firstEffectOfType(clip, plan_.type)) {
         if (const auto atPlayhead = ctx_.timelineVM.currentParameterValue(clip.id, *effectID, plan_.key))
             value = *atPlayhead;
-        else if (const Effect* effect = findEffect(clip, *effectID))
-            value = storedOr(*effect, plan_.key, plan_.defaultValue);
+        else if (const Effect* effect = clip_video_sections::findEffect(clip, *effectID))
+            value = clip_video_sections::storedOr(*effect, plan_.key, plan_.defaultValue);
     }
     slider_->setValue(value);
 }
@@ -237,7 +236,7 @@ MaskCard::MaskCard(InspectorContext& context, const Effect& mask, QWidget* paren
 
     const auto slider = [this](const QString& label, const QString& key, ParameterRange range, const char* format) {
         auto* s = new EffectParameterSlider(
-            label, 0, range, [this] { ctx_.timelineVM.saveUndoState(kChangeEffect); },
+            label, 0, range, [this] { ctx_.timelineVM.saveUndoState(clip_video_sections::kChangeEffect); },
             [this, key](double v) { ctx_.timelineVM.updateEffectParameter(mask_.id, ctx_.clipID, key, v); }, this);
         s->setOnEditingEnd([this] { ctx_.timelineVM.finishLiveEdit(); });
         const QString f = QString::fromLatin1(format);
@@ -250,7 +249,7 @@ MaskCard::MaskCard(InspectorContext& context, const Effect& mask, QWidget* paren
     column->addWidget(expansion_);
     invert_ = new InspectorSwitch(tr("Invert Mask"), this);
     connect(invert_, &QAbstractButton::clicked, this, [this](bool on) {
-        ctx_.timelineVM.saveUndoState(kChangeEffect);
+        ctx_.timelineVM.saveUndoState(clip_video_sections::kChangeEffect);
         ctx_.timelineVM.updateEffectParameter(mask_.id, ctx_.clipID, QStringLiteral("maskInvert"), on ? 1 : 0);
         ctx_.timelineVM.finishLiveEdit();
     });
@@ -273,17 +272,17 @@ void MaskCard::setMask(const Effect& mask) {
     enable_->setSymbol(mask.isEnabled ? QStringLiteral("eye") : QStringLiteral("eye.slash"));
     enable_->setForeground(mask.isEnabled ? CutovaColors::accent() : CutovaColors::textTertiary());
     enable_->setToolTip(mask.isEnabled ? tr("Disable mask") : tr("Enable mask"));
-    const bool ellipse = storedOr(mask, QStringLiteral("maskShape"), 0) >= 0.5;
+    const bool ellipse = clip_video_sections::storedOr(mask, QStringLiteral("maskShape"), 0) >= 0.5;
     restyle(rectangle_, optionButtonStyle(QStringLiteral("rectangle"), tr("Rectangle"), !ellipse));
     restyle(ellipse_, optionButtonStyle(QStringLiteral("oval"), tr("Ellipse"), ellipse));
-    feather_->setValue(storedOr(mask, QStringLiteral("maskFeather"), 20));
-    expansion_->setValue(storedOr(mask, QStringLiteral("maskExpansion"), 0));
+    feather_->setValue(clip_video_sections::storedOr(mask, QStringLiteral("maskFeather"), 20));
+    expansion_->setValue(clip_video_sections::storedOr(mask, QStringLiteral("maskExpansion"), 0));
     const QSignalBlocker block(invert_);
-    invert_->setChecked(storedOr(mask, QStringLiteral("maskInvert"), 0) >= 0.5);
+    invert_->setChecked(clip_video_sections::storedOr(mask, QStringLiteral("maskInvert"), 0) >= 0.5);
 }
 
 void MaskCard::setShape(double shape) {
-    ctx_.timelineVM.saveUndoState(kChangeEffect);
+    ctx_.timelineVM.saveUndoState(clip_video_sections::kChangeEffect);
     ctx_.timelineVM.updateEffectParameter(mask_.id, ctx_.clipID, QStringLiteral("maskShape"), shape);
     ctx_.timelineVM.finishLiveEdit();
 }
@@ -296,7 +295,7 @@ void MaskCard::toggleGeometryKeyframe() {
                                    QStringLiteral("maskRotation")};
     const auto& project = ctx_.appState.currentProject.get();
     const Clip* clip = project ? project->timeline.findClip(ctx_.clipID) : nullptr;
-    const Effect* mask = clip ? findEffect(*clip, mask_.id) : nullptr;
+    const Effect* mask = clip ? clip_video_sections::findEffect(*clip, mask_.id) : nullptr;
     if (!mask) return;
     const auto t = ctx_.timelineVM.playheadKeyframeTime(*clip);
     if (!t || !std::isfinite(*t)) return;
@@ -439,7 +438,7 @@ StabilizationSection::StabilizationSection(InspectorContext& context, QWidget* p
     button_ = new InspectorActionButton(QStringLiteral("hand.raised.slash"), tr("Stabilize Video"), this);
     connect(button_, &QAbstractButton::clicked, this, &StabilizationSection::tapped);
     buttonRow->addWidget(button_, 1);
-    cancel_ = new PlainButton(textButtonStyle(tr("Cancel"), CutovaColors::textSecondary()), this);
+    cancel_ = new PlainButton(clip_video_sections::textButtonStyle(tr("Cancel"), CutovaColors::textSecondary()), this);
     cancel_->setToolTip(tr("Stop the analysis"));
     connect(cancel_, &QAbstractButton::clicked, this, [this] { ctx_.state.cancelStabilizing(); });
     buttonRow->addWidget(cancel_);
@@ -480,9 +479,9 @@ void StabilizationSection::tapped() {
 void StabilizationSection::chooseMode(int mode) {
     const auto effectID = firstEffectOfType(shown_, EffectType::stabilization);
     if (!effectID) return;
-    const Effect* effect = findEffect(shown_, *effectID);
-    const double strength = effect ? storedOr(*effect, QStringLiteral("strength"), 0.5) : 0.5;
-    if (!ctx_.timelineVM.saveUndoState(kChangeEffect)) return;
+    const Effect* effect = clip_video_sections::findEffect(shown_, *effectID);
+    const double strength = effect ? clip_video_sections::storedOr(*effect, QStringLiteral("strength"), 0.5) : 0.5;
+    if (!ctx_.timelineVM.saveUndoState(clip_video_sections::kChangeEffect)) return;
     ctx_.timelineVM.updateEffectParameter(*effectID, ctx_.clipID, QStringLiteral("mode"), mode);
     ctx_.timelineVM.finishLiveEdit();
     const auto& analyses = ctx_.state.analyses();
@@ -505,8 +504,8 @@ void StabilizationSection::refresh(const Clip& clip) {
     cancel_->setVisible(running);
     modeRow_->setVisible(on);
     if (on) {
-        const Effect* effect = findEffect(clip, *effectID);
-        const double stored = effect ? storedOr(*effect, QStringLiteral("mode"), 0) : 0;
+        const Effect* effect = clip_video_sections::findEffect(clip, *effectID);
+        const double stored = effect ? clip_video_sections::storedOr(*effect, QStringLiteral("mode"), 0) : 0;
         const int mode = int(std::trunc(stored));
         restyle(translation_, optionButtonStyle({}, tr("Translation"), mode == 0));
         restyle(full_, optionButtonStyle({}, tr("Full"), mode == 1));
@@ -525,7 +524,7 @@ TransitionSection::TransitionSection(InspectorContext& context, QWidget* parent)
     auto* header = new QHBoxLayout;
     header->addWidget(sectionTitle(tr("Transition"), this));
     header->addStretch(1);
-    remove_ = new PlainButton(textButtonStyle(tr("Remove"), CutovaColors::error()), this);
+    remove_ = new PlainButton(clip_video_sections::textButtonStyle(tr("Remove"), CutovaColors::error()), this);
     connect(remove_, &QAbstractButton::clicked, this, [this] { ctx_.timelineVM.removeTransition(ctx_.clipID); });
     header->addWidget(remove_);
     column->addLayout(header);
@@ -555,7 +554,7 @@ TransitionSection::TransitionSection(InspectorContext& context, QWidget* parent)
     kind->setSpacing(8);
     kindIcon_ = new QLabel(kindRow_);
     kindName_ = makeLabel(QString(), CutovaTypography::bodySmall(), CutovaColors::textPrimary(), kindRow_);
-    change_ = new PlainButton(textButtonStyle(tr("Change"), CutovaColors::accent()), kindRow_);
+    change_ = new PlainButton(clip_video_sections::textButtonStyle(tr("Change"), CutovaColors::accent()), kindRow_);
     change_->setToolTip(tr("Pick another transition in the sidebar"));
     connect(change_, &QAbstractButton::clicked, this, &TransitionSection::showTransitions);
     kind->addWidget(kindIcon_);

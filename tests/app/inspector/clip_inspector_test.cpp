@@ -29,7 +29,7 @@ using namespace cutova::testing;
 namespace {
 
 // Presses the slider's bar at `from`, moves through the way to `to` and releases: one gesture.
-void drag(EffectParameterSlider* slider, double from, double to) {
+void dragInspectorSlider(EffectParameterSlider* slider, double from, double to) {
     auto* bar = slider->slider();
     const int y = bar->height() / 2;
     const auto x = [bar](double f) { return int(6 + f * (bar->width() - 12)); };
@@ -39,7 +39,7 @@ void drag(EffectParameterSlider* slider, double from, double to) {
     QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(x(to), y));
 }
 
-void type(EffectParameterSlider* slider, const QString& text) {
+void typeInspectorValue(EffectParameterSlider* slider, const QString& text) {
     QTest::mouseClick(slider->valueLabel(), Qt::LeftButton);
     slider->field()->setText(text);
     QTest::keyClick(slider->field(), Qt::Key_Return);
@@ -236,7 +236,7 @@ TEST_F(ClipInspector, TransformTypedValuesAreOneStepEachInTheRowsUnit) {
     std::size_t expectedSteps = 0;
     for (const Case& k : cases) {
         auto* row = section->row(k.row);
-        type(row->slider(), k.typed);
+        typeInspectorValue(row->slider(), k.typed);
         QApplication::processEvents();
         if (k.stored) ++expectedSteps;
         EXPECT_EQ(steps(), expectedSteps) << k.row << " " << k.typed.toStdString();
@@ -264,14 +264,14 @@ TEST_F(ClipInspector, TransformDragIsOneStepAndResetOneStepPerEffect) {
     show(c.id);
     auto* section = view->section<TransformSection>();
     EXPECT_EQ(section->row("Rotation")->slider()->valueText(), "45.0°");
-    drag(section->row("Opacity")->slider(), 0.9, 0.25);
+    dragInspectorSlider(section->row("Opacity")->slider(), 0.9, 0.25);
     EXPECT_EQ(actionNames(), std::vector<QString>{"Change Effect"});
     const Effect& opacity = clip(c.id).effects.back();
     EXPECT_EQ(opacity.type, EffectType::opacity);
     EXPECT_NEAR(opacity.parameters.at("value"), 0.25, 0.01);
     app().undoLastEdit(); // the drag made the effect after its step: undo removes it
     EXPECT_EQ(clip(c.id).effects.size(), 2u);
-    drag(section->row("Scale")->slider(), 0.5, 0.6);
+    dragInspectorSlider(section->row("Scale")->slider(), 0.5, 0.6);
     QApplication::processEvents();
     click(section->resetButton());
     EXPECT_EQ(actionNames(), (std::vector<QString>{"Change Effect", "Remove Effect", "Remove Effect"}));
@@ -305,7 +305,7 @@ TEST_F(ClipInspector, MaskCardsAddToggleShapeSlidersAndRemove) {
     click(card->ellipseButton());
     EXPECT_DOUBLE_EQ(clip(c.id).effects[0].parameters.at("maskShape"), 1);
     EXPECT_EQ(card->ellipseButton()->buttonStyle().foreground, CutovaColors::textPrimary());
-    drag(card->expansionSlider(), 0.5, 0.25);
+    dragInspectorSlider(card->expansionSlider(), 0.5, 0.25);
     EXPECT_NEAR(clip(c.id).effects[0].parameters.at("maskExpansion"), -0.25, 0.01);
     click(card->invertSwitch());
     EXPECT_DOUBLE_EQ(clip(c.id).effects[0].parameters.at("maskInvert"), 1);
@@ -336,7 +336,7 @@ TEST_F(ClipInspector, SpeedChipsSliderAndRamp) {
     click(speed->chips()[2]); // the selected chip still records a step
     EXPECT_EQ(actionNames(), std::vector<QString>{"Change Speed"});
     // One drag is one step, however many values it passes through.
-    drag(speed->slider(), 0.2, 0.05);
+    dragInspectorSlider(speed->slider(), 0.2, 0.05);
     EXPECT_EQ(actionNames(), (std::vector<QString>{"Change Speed", "Change Speed"}));
     EXPECT_NEAR(clip(c.id).speed, 0.25 + 0.05 * 3.75, 0.01);
     app().undoLastEdit();
@@ -432,7 +432,7 @@ TEST_F(ClipInspector, DuckingRunShowsProgressCancelsAndClears) {
     auto* duck = view->section<AutoDuckSection>();
     EXPECT_EQ(duck->levelSlider()->valueText(), "20%");
     EXPECT_EQ(duck->sensitivitySlider()->valueText(), "50%");
-    type(duck->sensitivitySlider(), "75");
+    typeInspectorValue(duck->sensitivitySlider(), "75");
     EXPECT_DOUBLE_EQ(state->duckSensitivity, 0.75);
     EXPECT_FALSE(duck->cancelButton()->isVisible());
 
@@ -614,7 +614,7 @@ TEST_F(ClipInspector, TransitionSectionPresenceButtonsAndDuration) {
     EXPECT_EQ(app().pendingTransitionClipID.get(), second.id);
     EXPECT_EQ(shownPanel, 2);
     // One drag of the duration is one step.
-    drag(section->durationSlider(), 0.3, 0.9);
+    dragInspectorSlider(section->durationSlider(), 0.3, 0.9);
     EXPECT_EQ(actionNames(), std::vector<QString>{"Change Transition Duration"});
     EXPECT_NEAR(clip(second.id).inTransition->duration, 0.1 + 0.9 * 2.9, 0.02);
     app().undoLastEdit();
@@ -634,7 +634,7 @@ TEST_F(ClipInspector, SliderWritesLandInTheInspectedClipWhateverIsSelected) {
     for (const auto& selection : {std::optional<Uuid>(), std::optional<Uuid>(a.id)}) {
         app().selectedClipIDs = selection ? UuidSet{*selection} : UuidSet{};
         app().selectedTransitionClipID = selection ? std::nullopt : std::optional<Uuid>(b.id);
-        drag(rotation->slider(), 0.5, 0.75);
+        dragInspectorSlider(rotation->slider(), 0.5, 0.75);
         const auto& effects = clip(b.id).effects;
         ASSERT_EQ(effects.size(), 1u); // the same effect each time, never a second one
         EXPECT_NEAR(effects[0].parameters.at("degrees"), 180, 1);

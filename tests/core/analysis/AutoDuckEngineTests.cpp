@@ -12,7 +12,7 @@ using namespace cutova::testing;
 
 namespace {
 
-bool settleUntil(const std::function<bool()>& done, int milliseconds = 30000) {
+bool settleDucking(const std::function<bool()>& done, int milliseconds = 30000) {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
@@ -43,7 +43,7 @@ TEST_F(AutoDuckEngine, SpeechDucksTheMusicInOneStepAndTellsTheCaller) {
     const Uuid speech = openSpeechOverMusic(movie.path);
     int finished = 0;
     engine().autoDuck(speech, 0.2, 0.5, 0.1, nullptr, [&] { ++finished; });
-    ASSERT_TRUE(settleUntil([&] { return finished > 0; }));
+    ASSERT_TRUE(settleDucking([&] { return finished > 0; }));
     EXPECT_EQ(finished, 1);
     EXPECT_EQ(actionNames(), std::vector<QString>{"Auto Duck"});
     EXPECT_TRUE(app().toastMessage.get()->startsWith("Ducked 1 clip across "))
@@ -62,7 +62,7 @@ TEST_F(AutoDuckEngine, SpeechDucksTheMusicInOneStepAndTellsTheCaller) {
     delete context;
     int second = 0;
     engine().autoDuck(speech, 0.2, 0.5, 0.1, nullptr, [&] { ++second; });
-    ASSERT_TRUE(settleUntil([&] { return second > 0; }));
+    ASSERT_TRUE(settleDucking([&] { return second > 0; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(abandoned, 0);
     EXPECT_EQ(actionNames(), (std::vector<QString>{"Auto Duck", "Auto Duck"}));
@@ -74,7 +74,7 @@ TEST_F(AutoDuckEngine, AnUnreadableFileIsToldInWords) {
     const Uuid speech = openSpeechOverMusic(QStringLiteral("/nonexistent/speech.mp4"));
     int finished = 0;
     engine().autoDuck(speech, 0.2, 0.5, 0.1, nullptr, [&] { ++finished; });
-    ASSERT_TRUE(settleUntil([&] { return finished > 0; }));
+    ASSERT_TRUE(settleDucking([&] { return finished > 0; }));
     EXPECT_TRUE(actionNames().empty());
     EXPECT_TRUE(app().toastMessage.get()->startsWith("Speech could not be detected: "))
         << app().toastMessage.get()->toStdString();
