@@ -469,10 +469,11 @@ void StabilizationSection::tapped() {
         ctx_.timelineVM.removeEffect(*effectID, ctx_.clipID);
         return;
     }
-    const std::size_t before = ctx_.appState.undoRedoManager.undoStack().size();
     ctx_.timelineVM.addEffect(EffectType::stabilization, ctx_.clipID);
     // Only an effect that was added is analysed for.
-    if (ctx_.appState.undoRedoManager.undoStack().size() == before) return;
+    const auto& project = ctx_.appState.currentProject.get();
+    const Clip* now = project ? project->timeline.findClip(ctx_.clipID) : nullptr;
+    if (!now || !firstEffectOfType(*now, EffectType::stabilization)) return;
     ctx_.state.startStabilizing(ctx_.appState, ctx_.timelineVM, media, 0, 0.5);
 }
 
