@@ -175,7 +175,14 @@ EffectParameterSlider::EffectParameterSlider(QString label, double value, Parame
 }
 
 QString EffectParameterSlider::valueText() const {
+    if (display_.format) return display_.format(localValue_);
     return QString::asprintf("%.2f", localValue_);
+}
+
+void EffectParameterSlider::setValueDisplay(ParameterValueDisplay display) {
+    display_ = std::move(display);
+    if (!(display_.typedScale > 0)) display_.typedScale = 1;
+    showLocalValue();
 }
 
 void EffectParameterSlider::setValue(double value) {
@@ -205,7 +212,9 @@ void EffectParameterSlider::showLocalValue() {
 }
 
 void EffectParameterSlider::beginValueEditing() {
-    field_->setText(valueText());
+    QString number = valueText();
+    number.remove(u'%').remove(u'°').remove(u'x').remove(u's');
+    field_->setText(number);
     isEditingText_ = true;
     valueLabel_->hide();
     field_->show();
@@ -223,8 +232,10 @@ void EffectParameterSlider::commitValueEdit() {
     const QString text = field_->text();
     field_->hide();
     valueLabel_->show();
-    const auto value = parseTypedParameterValue(text, range_);
+    const double scale = display_.typedScale;
+    auto value = parseTypedParameterValue(text, {range_.lower * scale, range_.upper * scale});
     if (!value) return;
+    *value = std::clamp(*value / scale, range_.lower, range_.upper);
     if (onEditingStart_) onEditingStart_();
     localValue_ = *value;
     showLocalValue();

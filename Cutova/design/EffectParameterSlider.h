@@ -48,6 +48,14 @@ class ParameterSliderBar : public QSlider {
     bool pressed_ = false;
 };
 
+// How a control reads its value: the text shown for a value, and the factor a typed number is
+// divided by (100 where the text is a percentage). The default shows two decimals and takes a
+// typed number as it is.
+struct ParameterValueDisplay {
+    std::function<QString(double)> format;
+    double typedScale = 1;
+};
+
 class EffectParameterSlider : public QWidget {
     Q_OBJECT
   public:
@@ -58,6 +66,9 @@ class EffectParameterSlider : public QWidget {
     // The owner's current value: taken unless a drag is under way.
     void setValue(double value);
     void setRange(ParameterRange range);
+    // The text a value reads as; a click still opens the numeric field, which shows the number
+    // without "%", "°" or "x" and takes a number in the text's unit.
+    void setValueDisplay(ParameterValueDisplay display);
 
     double localValue() const { return localValue_; }
     bool isDragging() const { return isDragging_; }
@@ -83,6 +94,7 @@ class EffectParameterSlider : public QWidget {
     std::function<void()> onEditingStart_;
     std::function<void(double)> onChange_;
     std::function<void()> onEditingEnd_;
+    ParameterValueDisplay display_;
     double localValue_ = 0;
     bool isDragging_ = false;
     bool isEditingText_ = false;

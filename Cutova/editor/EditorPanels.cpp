@@ -2,7 +2,7 @@
 
 #include "captions/AutoCaptionSheet.h"
 #include "editor/EditorSettings.h"
-#include "inspector/EffectsListSection.h"
+#include "inspector/ClipInspectorView.h"
 #include "playback/MediaThumbnailService.h"
 #include "playback/PreviewViewModel.h"
 #include "preview/AudioLevelMeterView.h"
@@ -17,8 +17,15 @@ namespace cutova {
 EditorPanels defaultEditorPanels() {
     EditorPanels panels;
     // Each view of the editor joins here when it exists.
+    // One inspector state per engine, living as long as it: the tab, the ducking settings and the
+    // analyses under way carry over while the selection moves from clip to clip.
     panels.clipInspector = [](EditorContext& c, const Uuid& id, ClipInspectorCallbacks callbacks) {
-        return makeClipEffectsInspector(c.appState, c.timelineVM, id, std::move(callbacks.onShowEffects));
+        auto* state = c.timelineVM.findChild<ClipInspectorState*>(QString(), Qt::FindDirectChildrenOnly);
+        if (!state) state = new ClipInspectorState(engineClipAnalyses(c.timelineVM), &c.timelineVM);
+        ClipInspectorOptions options;
+        options.onShowEffects = std::move(callbacks.onShowEffects);
+        options.onShowTransitions = std::move(callbacks.onShowTransitions);
+        return makeClipInspector(c.appState, c.timelineVM, id, *state, std::move(options));
     };
     panels.timeline = [](EditorContext& c) { return new TimelineView(c.timelineVM, c.appState); };
     panels.sidebar = [](EditorContext& c) { return new LeftSidebarView(c.settings.leftPanelTab, c.appState, c.mediaLibraryVM, c.timelineVM, &MediaThumbnailService::shared()); };

@@ -80,6 +80,26 @@ constexpr IconRow kIcons[] = {
     {"link", 0xe157},                    // link
     {"arrow.right.to.line", 0xe5dd},     // last_page
     {"slider.horizontal.3", 0xe429},     // tune
+    // clip inspector
+    {"video", 0xe04b},                  // videocam
+    {"waveform.badge.minus", 0xe0b6},   // call_split
+    {"waveform.badge.plus", 0xe0b3},    // call_merge
+    {"waveform.path.ecg", 0xe6df},      // multiline_chart
+    {"hare", 0xe01f},                   // fast_forward
+    {"person.wave.2", 0xe91f},          // record_voice_over
+    {"wave.3.right", 0xe049},           // surround_sound
+    {"building.columns", 0xe84f},       // account_balance
+    {"radio", 0xe03e},                  // radio
+    {"phone", 0xe0cd},                  // phone
+    {"person.crop.rectangle", 0xe416},  // portrait
+    {"hand.raised.slash", 0xe925},      // pan_tool
+    {"waveform.and.mic", 0xe8c8},       // settings_voice
+    {"xmark.circle", 0xe888},           // highlight_off
+    {"arrow.counterclockwise", 0xe042}, // replay
+    {"rectangle", 0xe3c6},              // crop_square
+    {"oval", 0xe40c},                   // panorama_fish_eye
+    {"rectangle.dashed", 0xe3c2},       // crop_free
+    {"plus.circle", 0xe147},            // add_circle
     // left sidebar, media browser, transitions, edit history and preview instruments
     {"photo.on.rectangle", 0xe413},                       // photo_library
     {"photo.on.rectangle.angled", 0xe3b6},                // collections

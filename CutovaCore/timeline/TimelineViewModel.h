@@ -382,8 +382,12 @@ class TimelineViewModel : public QObject {
     void addAutoCaptions(const std::vector<TextOverlay>& captions);
 
     // --- sound analysis (TimelineViewModel+Analysis.cpp)
-    // Lowers the other clips under the speech of `clipID` to `level`, ramping over `ramp` s.
-    void autoDuck(const Uuid& clipID, double level, double sensitivity, double ramp = 0.1);
+    // Lowers the other clips under the speech of `clipID` to `level`, ramping over `ramp` s. The
+    // answer goes to `context` (the engine when none): deleting it drops the run unapplied.
+    // `finished` runs once the run has ended and told its outcome, whatever it was; a detection
+    // that fails says why in an error toast.
+    void autoDuck(const Uuid& clipID, double level, double sensitivity, double ramp = 0.1,
+                  QObject* context = nullptr, std::function<void()> finished = {});
     void clearDucking(const Uuid& clipID);
     // Detects the beats of the clip's media off the main thread and stores them on the clip; a
     // file that cannot be read changes nothing and says so.
