@@ -127,6 +127,24 @@ constexpr IconRow kIcons[] = {
     {"plus", 0xe145},          // add
     {"paintbrush", 0xe3ae},    // brush
     {"circle.dashed", 0xe836}, // radio_button_unchecked
+    // track headers and the clip menu
+    {"eye.fill", 0xe8f4},                       // visibility
+    {"eye.slash.fill", 0xe8f5},                 // visibility_off
+    {"speaker.wave.2.fill", 0xe050},            // volume_up
+    {"speaker.slash.fill", 0xe04f},             // volume_off
+    {"speaker.slash", 0xe04f},                  // volume_off
+    {"headphones", 0xe310},                     // headset
+    {"lock.open.fill", 0xe898},                 // lock_open
+    {"square.stack.3d.up", 0xe53b},             // layers
+    {"scissors.badge.ellipsis", 0xe14e},        // content_cut
+    {"plus.square.on.square", 0xe02e},          // library_add
+    {"trash.fill", 0xe92b},                     // delete_forever
+    {"waveform.badge.minus", 0xe16f},           // link_off
+    {"waveform.badge.plus", 0xe250},            // insert_link
+    {"waveform.badge.magnifyingglass", 0xe01d}, // equalizer
+    {"doc.on.doc.fill", 0xe173},                // file_copy
+    {"arrow.right.arrow.left", 0xe8d4},         // swap_horiz
+    {"xmark.circle", 0xe888},                   // highlight_off
 };
 
 const QString& iconFamily() {
