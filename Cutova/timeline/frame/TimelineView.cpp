@@ -8,6 +8,7 @@
 #include "timeline/frame/TimelineToolbarView.h"
 #include "timeline/frame/TrackHeaderColumn.h"
 #include "timeline/frame/TrackResizeHandle.h"
+#include "timeline/lanes/ClipContextMenu.h"
 #include "timeline/lanes/TrackLanesView.h"
 
 #include <QGridLayout>
@@ -55,6 +56,7 @@ TimelineView::TimelineView(TimelineViewModel& viewModel, AppState& appState, QWi
     headers_->setReorderBinding([this] { return reorder_; },
                                 [this](TrackReorderState reorder) { setTrackReorder(std::move(reorder)); });
     lanes_->gestures().addTool(std::make_unique<TrackResizeTool>(viewModel_, [this] { return &layout_; }), 20);
+    clipMenus_ = new ClipContextMenuController(appState_, viewModel_, *lanes_, this);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

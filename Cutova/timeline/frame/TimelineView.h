@@ -19,6 +19,7 @@
 namespace cutova {
 
 class AppState;
+class ClipContextMenuController;
 class TimeRulerView;
 class TimelineToolbarView;
 class TimelineViewModel;
@@ -35,6 +36,7 @@ class TimelineView : public QWidget {
     TrackHeaderColumn* headerColumn() const { return headers_; }
     TimeRulerView* ruler() const { return ruler_; }
     TrackLanesView* lanes() const { return lanes_; }
+    ClipContextMenuController* clipMenus() const { return clipMenus_; }
     const TimeScale& scale() const { return scale_; }
     const LaneLayout& laneLayout() const { return layout_; }
 
@@ -83,6 +85,7 @@ class TimelineView : public QWidget {
     TimeRulerView* ruler_ = nullptr;
     TrackLanesView* lanes_ = nullptr;
     QWidget* body_ = nullptr;
+    ClipContextMenuController* clipMenus_ = nullptr;
 
     double baseZoom_ = 1.0;
     bool isMagnifying_ = false;

@@ -2,6 +2,7 @@
 // place, the buttons and the context menu each reaching one engine operation (one undo step), the
 // delete button's hover, reordering by header drags with synthetic drops on the column, and the
 // resize handles of headers and lanes.
+#include "MenuTestSupport.h"
 #include "TimelineViewTestSupport.h"
 
 #include "design/DesignSystem.h"
@@ -22,24 +23,7 @@
 namespace cutova::testing {
 namespace {
 
-// The entries of a menu as "text" (tabs and check marks cut), "-" for a divider and "[Title]" for
-// a section title.
-std::vector<QString> entries(const QMenu& menu) {
-    std::vector<QString> out;
-    for (QAction* action : menu.actions()) {
-        if (action->isSeparator())
-            out.push_back(action->text().isEmpty() ? QStringLiteral("-") : QStringLiteral("[") + action->text() + "]");
-        else
-            out.push_back(action->text().section(QLatin1Char('\t'), 0, 0));
-    }
-    return out;
-}
 
-QAction* entry(const QMenu& menu, const QString& text) {
-    for (QAction* action : menu.actions())
-        if (!action->isSeparator() && action->text().section(QLatin1Char('\t'), 0, 0) == text) return action;
-    return nullptr;
-}
 
 class TrackHeaderTest : public TimelineViewTest {
   protected:
@@ -235,7 +219,7 @@ TEST_F(TrackHeaderTest, AnAudioHeaderShowsTwoSpeakerButtonsAndNoBlendMode) {
     EXPECT_EQ(h.audioMuteButton()->buttonStyle().symbol, "speaker.wave.2.fill");
     EXPECT_FALSE(h.blendBadge()->isVisible());
     std::unique_ptr<QMenu> menu(h.buildContextMenu());
-    EXPECT_EQ(entries(*menu), (std::vector<QString>{"Rename Track", "-", "Track Color", "Assign Track Color to Clips", "-",
+    EXPECT_EQ(menuEntries(*menu), (std::vector<QString>{"Rename Track", "-", "Track Color", "Assign Track Color to Clips", "-",
                                                     "Hide Track", "Lock Track", "-", "Delete Track"}));
     EXPECT_FALSE(column().headerInputs(audio(0), TrackType::audio).onSetBlendMode);
     EXPECT_TRUE(column().headerInputs(video(0), TrackType::video).onSetBlendMode);
@@ -265,7 +249,7 @@ TEST_F(TrackHeaderTest, TheDeleteButtonShowsOnHoverOnlyWhereDeletable) {
     EXPECT_TRUE(a1.isHovered());
     EXPECT_FALSE(a1.deleteButton()->isVisible());
     std::unique_ptr<QMenu> menu(a1.buildContextMenu());
-    EXPECT_EQ(entries(*menu).back(), "Lock Track");
+    EXPECT_EQ(menuEntries(*menu).back(), "Lock Track");
 
     // The button deletes the track in one step.
     QTest::mouseMove(&header(video(2).id), QPoint(60, 10));
@@ -283,12 +267,12 @@ TEST_F(TrackHeaderTest, ContextMenuColoursAndBlendSections) {
     showPanel();
     const Uuid v1 = video(0).id;
     std::unique_ptr<QMenu> menu(header(v1).buildContextMenu());
-    EXPECT_EQ(entries(*menu), (std::vector<QString>{"Rename Track", "-", "Track Color", "Assign Track Color to Clips",
+    EXPECT_EQ(menuEntries(*menu), (std::vector<QString>{"Rename Track", "-", "Track Color", "Assign Track Color to Clips",
                                                     "Blend Mode", "-", "Hide Track", "Lock Track", "-", "Delete Track"}));
-    EXPECT_FALSE(entry(*menu, "Assign Track Color to Clips")->isEnabled());
-    QMenu* colors = entry(*menu, "Track Color")->menu();
+    EXPECT_FALSE(menuEntry(*menu, "Assign Track Color to Clips")->isEnabled());
+    QMenu* colors = menuEntry(*menu, "Track Color")->menu();
     ASSERT_NE(colors, nullptr);
-    const auto colorEntries = entries(*colors);
+    const auto colorEntries = menuEntries(*colors);
     ASSERT_EQ(colorEntries.size(), 16u);
     EXPECT_EQ(colorEntries[0], "Default");
     EXPECT_EQ(colorEntries[1], "-");
@@ -296,45 +280,45 @@ TEST_F(TrackHeaderTest, ContextMenuColoursAndBlendSections) {
     EXPECT_EQ(colorEntries[15], "Pink");
 
     // Choosing a swatch sets the colour in one step; the next menu offers assigning it to clips.
-    entry(*colors, "Teal")->trigger();
+    menuEntry(*colors, "Teal")->trigger();
     EXPECT_EQ(video(0).color, TimelineColor::teal);
     EXPECT_EQ(history().undoStack().back().actionName, "Set Track Color");
     menu.reset(header(v1).buildContextMenu());
-    ASSERT_TRUE(entry(*menu, "Assign Track Color to Clips")->isEnabled());
-    entry(*menu, "Assign Track Color to Clips")->trigger();
+    ASSERT_TRUE(menuEntry(*menu, "Assign Track Color to Clips")->isEnabled());
+    menuEntry(*menu, "Assign Track Color to Clips")->trigger();
     EXPECT_EQ(video(0).clips[0].color, TimelineColor::teal);
     EXPECT_EQ(history().undoStack().back().actionName, "Assign Track Color to Clips");
 
     // Blend sections in order, the current mode checked; choosing one sets it and shows the badge.
-    QMenu* blend = entry(*menu, "Blend Mode")->menu();
+    QMenu* blend = menuEntry(*menu, "Blend Mode")->menu();
     ASSERT_NE(blend, nullptr);
     std::vector<QString> sections;
-    for (const QString& e : entries(*blend))
+    for (const QString& e : menuEntries(*blend))
         if (e.startsWith('[')) sections.push_back(e);
     EXPECT_EQ(sections, (std::vector<QString>{"[Normal]", "[Darken]", "[Lighten]", "[Contrast]", "[Inversion]",
                                               "[Component (HSL)]"}));
-    EXPECT_TRUE(entry(*blend, "Normal")->data().toBool());
-    EXPECT_FALSE(entry(*blend, "Multiply")->data().toBool());
-    entry(*blend, "Multiply")->trigger();
+    EXPECT_TRUE(menuEntry(*blend, "Normal")->data().toBool());
+    EXPECT_FALSE(menuEntry(*blend, "Multiply")->data().toBool());
+    menuEntry(*blend, "Multiply")->trigger();
     EXPECT_EQ(video(0).blendMode, BlendMode::multiply);
     EXPECT_EQ(history().undoStack().back().actionName, "Set Track Blend Mode");
     EXPECT_TRUE(header(v1).blendBadge()->isVisible());
     EXPECT_EQ(header(v1).blendBadge()->text(), "Multiply");
     menu.reset(header(v1).buildContextMenu());
-    blend = entry(*menu, "Blend Mode")->menu();
-    EXPECT_TRUE(entry(*blend, "Multiply")->data().toBool());
-    EXPECT_FALSE(entry(*blend, "Normal")->data().toBool());
+    blend = menuEntry(*menu, "Blend Mode")->menu();
+    EXPECT_TRUE(menuEntry(*blend, "Multiply")->data().toBool());
+    EXPECT_FALSE(menuEntry(*blend, "Normal")->data().toBool());
 
     // Hide and lock from the menu, and their labels turn.
-    entry(*menu, "Hide Track")->trigger();
-    entry(*menu, "Lock Track")->trigger();
+    menuEntry(*menu, "Hide Track")->trigger();
+    menuEntry(*menu, "Lock Track")->trigger();
     EXPECT_TRUE(video(0).isMuted);
     EXPECT_TRUE(video(0).isLocked);
     menu.reset(header(v1).buildContextMenu());
-    EXPECT_NE(entry(*menu, "Show Track"), nullptr);
-    EXPECT_NE(entry(*menu, "Unlock Track"), nullptr);
+    EXPECT_NE(menuEntry(*menu, "Show Track"), nullptr);
+    EXPECT_NE(menuEntry(*menu, "Unlock Track"), nullptr);
     // "Rename Track" opens the field.
-    entry(*menu, "Rename Track")->trigger();
+    menuEntry(*menu, "Rename Track")->trigger();
     EXPECT_TRUE(header(v1).isEditing());
 }
 
