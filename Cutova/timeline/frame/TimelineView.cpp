@@ -4,6 +4,7 @@
 #include "state/AppState.h"
 #include "timeline/TimelineViewModel.h"
 #include "preview/RazorCursor.h"
+#include "timeline/frame/MarkersOverlay.h"
 #include "timeline/frame/TimeRulerView.h"
 #include "timeline/frame/TimelineToolbarView.h"
 #include "timeline/frame/TrackHeaderColumn.h"
@@ -57,6 +58,7 @@ TimelineView::TimelineView(TimelineViewModel& viewModel, AppState& appState, QWi
                                 [this](TrackReorderState reorder) { setTrackReorder(std::move(reorder)); });
     lanes_->gestures().addTool(std::make_unique<TrackResizeTool>(viewModel_, [this] { return &layout_; }), 20);
     clipMenus_ = new ClipContextMenuController(appState_, viewModel_, *lanes_, this);
+    markers_ = new MarkersOverlay(appState_, viewModel_, scale_, *ruler_, lanes_->viewport(), this);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

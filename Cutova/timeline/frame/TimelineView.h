@@ -20,6 +20,7 @@ namespace cutova {
 
 class AppState;
 class ClipContextMenuController;
+class MarkersOverlay;
 class TimeRulerView;
 class TimelineToolbarView;
 class TimelineViewModel;
@@ -37,6 +38,7 @@ class TimelineView : public QWidget {
     TimeRulerView* ruler() const { return ruler_; }
     TrackLanesView* lanes() const { return lanes_; }
     ClipContextMenuController* clipMenus() const { return clipMenus_; }
+    MarkersOverlay* markers() const { return markers_; }
     const TimeScale& scale() const { return scale_; }
     const LaneLayout& laneLayout() const { return layout_; }
 
@@ -86,6 +88,7 @@ class TimelineView : public QWidget {
     TrackLanesView* lanes_ = nullptr;
     QWidget* body_ = nullptr;
     ClipContextMenuController* clipMenus_ = nullptr;
+    MarkersOverlay* markers_ = nullptr;
 
     double baseZoom_ = 1.0;
     bool isMagnifying_ = false;
