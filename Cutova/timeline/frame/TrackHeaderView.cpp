@@ -19,6 +19,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 
 namespace cutova {
@@ -177,6 +178,19 @@ TrackHeaderView::TrackHeaderView(TrackHeaderInputs inputs, QWidget* parent)
     lockButton_ = headerRowButton(this);
     deleteButton_ = headerRowButton(this);
     setHeaderButton(deleteButton_, "trash", CutovaColors::error(), QStringLiteral("Delete track"));
+    // The delete button fades in and out with the hover.
+    auto* deleteOpacity = new QGraphicsOpacityEffect(deleteButton_);
+    deleteOpacity->setOpacity(0);
+    deleteButton_->setGraphicsEffect(deleteOpacity);
+    deleteButton_->hide();
+    deleteFade_ = new QVariantAnimation(this);
+    deleteFade_->setDuration(int(CutovaAnimations::fast.duration().count()));
+    deleteFade_->setEasingCurve(QEasingCurve::InOutQuad);
+    connect(deleteFade_, &QVariantAnimation::valueChanged, this,
+            [deleteOpacity](const QVariant& value) { deleteOpacity->setOpacity(value.toDouble()); });
+    connect(deleteFade_, &QVariantAnimation::finished, this, [this] {
+        if (!deleteShown_) deleteButton_->hide();
+    });
     for (PlainButton* button : {muteButton_, audioMuteButton_, soloButton_, lockButton_})
         buttonRow->addWidget(button);
     buttonRow->addStretch(1);
@@ -236,7 +250,7 @@ void TrackHeaderView::refresh() {
     setHeaderButton(lockButton_, track.isLocked ? "lock.fill" : "lock.open.fill",
               track.isLocked ? CutovaColors::accent() : rest,
               track.isLocked ? QStringLiteral("Unlock track") : QStringLiteral("Lock track"));
-    deleteButton_->setVisible(isHovered_ && inputs_.canDelete);
+    setDeleteShown(isHovered_ && inputs_.canDelete);
 
     // The dragged track's header stands at 40 % while the drag runs.
     if (inputs_.isDragged) {
@@ -260,14 +274,25 @@ void TrackHeaderView::paintEvent(QPaintEvent*) {
 
 void TrackHeaderView::enterEvent(QEnterEvent* event) {
     isHovered_ = true;
-    deleteButton_->setVisible(inputs_.canDelete);
+    setDeleteShown(inputs_.canDelete);
     QWidget::enterEvent(event);
 }
 
 void TrackHeaderView::leaveEvent(QEvent* event) {
     isHovered_ = false;
-    deleteButton_->setVisible(false);
+    setDeleteShown(false);
     QWidget::leaveEvent(event);
+}
+
+void TrackHeaderView::setDeleteShown(bool shown) {
+    if (shown == deleteShown_) return;
+    deleteShown_ = shown;
+    auto* opacity = static_cast<QGraphicsOpacityEffect*>(deleteButton_->graphicsEffect());
+    if (shown) deleteButton_->show();
+    deleteFade_->stop();
+    deleteFade_->setStartValue(opacity->opacity());
+    deleteFade_->setEndValue(shown ? 1.0 : 0.0);
+    deleteFade_->start();
 }
 
 // --- rename in place

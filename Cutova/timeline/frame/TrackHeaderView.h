@@ -18,6 +18,7 @@ class QDrag;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QVariantAnimation;
 
 namespace cutova {
 
@@ -80,6 +81,8 @@ class TrackHeaderView : public QWidget {
     PlainButton* lockButton() const { return lockButton_; }
     PlainButton* deleteButton() const { return deleteButton_; }
     bool isHovered() const { return isHovered_; }
+    // Whether the delete button is shown (or fading in): hovered and deletable.
+    bool isDeleteShown() const { return deleteShown_; }
 
     // A fresh context menu, owned by the caller (what a secondary click opens).
     QMenu* buildContextMenu(QWidget* parent = nullptr);
@@ -102,6 +105,7 @@ class TrackHeaderView : public QWidget {
 
   private:
     void refresh();
+    void setDeleteShown(bool shown);
     void commitRename();
     void cancelRename();
     void endEditing();
@@ -123,6 +127,8 @@ class TrackHeaderView : public QWidget {
     PlainButton* soloButton_ = nullptr;
     PlainButton* lockButton_ = nullptr;
     PlainButton* deleteButton_ = nullptr;
+    QVariantAnimation* deleteFade_ = nullptr;
+    bool deleteShown_ = false;
 };
 
 } // namespace cutova

@@ -233,12 +233,14 @@ TEST_F(TrackHeaderTest, TheDeleteButtonShowsOnHoverOnlyWhereDeletable) {
     QTest::mouseMove(&v1, QPoint(60, 10));
     QApplication::processEvents();
     ASSERT_TRUE(v1.isHovered());
-    EXPECT_TRUE(v1.deleteButton()->isVisible());
+    EXPECT_TRUE(v1.isDeleteShown());
+    EXPECT_TRUE(v1.deleteButton()->isVisible()); // fading in
     EXPECT_EQ(v1.deleteButton()->toolTip(), "Delete track");
     QTest::mouseMove(view_->lanes()->viewport(), QPoint(200, 200));
     QApplication::processEvents();
     EXPECT_FALSE(v1.isHovered());
-    EXPECT_FALSE(v1.deleteButton()->isVisible());
+    EXPECT_FALSE(v1.isDeleteShown());
+    QTRY_VERIFY(!v1.deleteButton()->isVisible()); // once faded out
 
     // Down to one audio track: its header offers no delete, on hover or in the menu.
     engine().deleteTrack(audio(1).id);
@@ -247,6 +249,7 @@ TEST_F(TrackHeaderTest, TheDeleteButtonShowsOnHoverOnlyWhereDeletable) {
     QTest::mouseMove(&a1, QPoint(60, 10));
     QApplication::processEvents();
     EXPECT_TRUE(a1.isHovered());
+    EXPECT_FALSE(a1.isDeleteShown());
     EXPECT_FALSE(a1.deleteButton()->isVisible());
     std::unique_ptr<QMenu> menu(a1.buildContextMenu());
     EXPECT_EQ(menuEntries(*menu).back(), "Lock Track");
