@@ -185,19 +185,13 @@ constexpr IconRow kIcons[] = {
     {"wind", 0xefd8},                                              // air
     {"scope", 0xe3dc},                                             // filter_center_focus
     {"flame.fill", 0xef55},                                        // local_fire_department
-    {"xmark.circle", 0xe888},                                      // highlight_off
     {"arrow.left.and.right", 0xe3e8},                              // flip
     {"star.fill", 0xe838},                                         // star
     {"star", 0xe83a},                                              // star_border
     {"arrow.left.arrow.right", 0xe8d4},                            // swap_horiz
     {"arrow.up.arrow.down", 0xe8d5},                               // swap_vert
-    {"rectangle.dashed", 0xef52},                                  // highlight_alt
     {"person.and.background.dotted", 0xe1bc},                      // wallpaper
-    {"person.crop.rectangle", 0xe416},                             // portrait
-    {"hand.raised.slash", 0xf081},                                 // video_stable
-    {"waveform.path.ecg", 0xeaa2},                                 // monitor_heart
     {"waveform.path.badge.plus", 0xe01d},                          // equalizer
-    {"wave.3.right", 0xebeb},                                      // spatial_audio
     {"waveform.badge.magnifyingglass", 0xe049},                    // surround_sound
     {"circle.grid.3x3.circle", 0xe3a2},                            // blur_circular
     {"point.topleft.down.to.point.bottomright.curvepath", 0xe922}, // timeline
@@ -216,8 +210,20 @@ constexpr IconRow kIcons[] = {
     {"chevron.right", 0xe5cc},                                     // chevron_right
     {"plus.circle.fill", 0xe147},                                  // add_circle
     {"photo.stack", 0xe43c},                                       // burst_mode
-    {"arrow.counterclockwise", 0xe042},                            // replay
     {"eyedropper", 0xe3b8},                                        // colorize
+    // track headers and the clip menu
+    {"eye.fill", 0xe8f4},                       // visibility
+    {"eye.slash.fill", 0xe8f5},                 // visibility_off
+    {"speaker.wave.2.fill", 0xe050},            // volume_up
+    {"speaker.slash.fill", 0xe04f},             // volume_off
+    {"speaker.slash", 0xe04f},                  // volume_off
+    {"headphones", 0xe310},                     // headset
+    {"lock.open.fill", 0xe898},                 // lock_open
+    {"scissors.badge.ellipsis", 0xe14e},        // content_cut
+    {"plus.square.on.square", 0xe02e},          // library_add
+    {"trash.fill", 0xe92b},                     // delete_forever
+    {"doc.on.doc.fill", 0xe173},                // file_copy
+    {"arrow.right.arrow.left", 0xe8d4},         // swap_horiz
 };
 
 const QString& iconFamily() {

@@ -394,6 +394,13 @@ class TimelineViewModel : public QObject {
     void detectBeats(const Uuid& clipID);
     void clearBeats(const Uuid& clipID);
 
+    // --- replacing a clip's media (TimelineViewModel+ReplaceMedia.cpp)
+    // Asks for one file ("Replace Media File" panel); a chosen file the importer reads and whose
+    // kind fits the clip's track becomes the clip's media in one "Replace Media File" step, its
+    // source range kept inside the new file. A file that does not fit changes nothing and says so.
+    void replaceMediaFile(const Uuid& clipID);
+    static OpenPanelRequest replaceMediaPanelRequest(const QString& fileName);
+
     // --- text tracks (TimelineViewModel+TextTracks.cpp)
     void addTextTrack();
     void deleteTextTrack(const Uuid& trackID);

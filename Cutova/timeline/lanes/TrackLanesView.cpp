@@ -256,6 +256,8 @@ void TrackLanesView::paintClipLane(QPainter& painter, const LaneRow& row, const 
     painter.save();
     painter.setClipRect(rect.intersected(QRectF(exposed)), Qt::IntersectClip);
     painter.setOpacity(track.isMuted || effectivelyMuted ? 0.35 : 1.0);
+    const double dragDim = layout_ && layout_->draggingTrackID == track.id ? 0.4 : 1.0; // its header is dragged
+    painter.setOpacity(painter.opacity() * dragDim);
     fillInBands(painter, rect, track.color ? tagColor(*track.color, 0.08) : CutovaColors::trackBackground());
 
     const double zoom = scale_.zoom();
@@ -299,7 +301,7 @@ void TrackLanesView::paintClipLane(QPainter& painter, const LaneRow& row, const 
                                                    samples != waveforms.end() ? samples->second : kNoSamples,
                                                    peaks_});
     }
-    painter.setOpacity(1.0);
+    painter.setOpacity(dragDim);
     if (track.isLocked) {
         fillInBands(painter, rect, QColor(0, 0, 0, int(255 * 0.1)));
         const QRectF lock(rect.center().x() - 7, rect.center().y() - 7, 14, 14);
