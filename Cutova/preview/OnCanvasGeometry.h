@@ -144,6 +144,8 @@ struct MaskShape {
 // The effect's stored mask values (keyframes are not read); missing or non-finite keys take the
 // defaults.
 MaskShape maskShape(const Effect& effect);
+// The mask on the canvas as the renderer draws it: a positive rotation turns it counter-clockwise
+// on screen, so the box's clockwise angle is its negation.
 TurnedBox maskBox(const QRectF& canvas, const MaskShape& shape);
 
 enum class MaskHandle { topLeft, topRight, bottomLeft, bottomRight, top, bottom, left, right };
