@@ -30,13 +30,45 @@ void drawHandle(QPainter& p, QPointF centre, double diameter, const QColor& fill
                 double shadowDrop) {
     const double r = diameter / 2;
     p.setPen(Qt::NoPen);
-    for (int i = 2; i >= 1; --i) { // the 2-point blur as two soft rings
-        p.setBrush(QColor(0, 0, 0, int(255 * 0.3 / (i + 1))));
-        p.drawEllipse(centre + QPointF(0, shadowDrop), r + i, r + i);
-    }
+    // The 2-point blur as one soft ring: cheap enough to draw on every pointer step.
+    p.setBrush(QColor(0, 0, 0, int(255 * 0.15)));
+    p.drawEllipse(centre + QPointF(0, shadowDrop), r + 1.5, r + 1.5);
     p.setBrush(fill);
     if (outline) p.setPen(QPen(*outline, 1.5));
     p.drawEllipse(centre, r, r);
+}
+
+// The outline of a turned box (or of the ellipse in it), inside its bounds or centred on them.
+// Upright it is drawn
+// with `pen`; turned, with a one-pixel cosmetic pen of the same colour and dashes, which Qt draws
+// without rasterising a stroked outline: a turned 1.5-point outline costs milliseconds a step.
+void drawTurnedOutline(QPainter& p, const TurnedBox& box, QPen pen, bool ellipse, bool inside) {
+    const double w = box.size.width(), h = box.size.height();
+    const bool upright = std::fmod(std::abs(box.angle), 90.0) < 1e-9;
+    const double inset = !inside ? 0 : upright ? pen.widthF() / 2 : 0.5;
+    if (!upright) {
+        const double width = pen.widthF();
+        if (pen.style() == Qt::CustomDashLine) {
+            QVector<qreal> pattern = pen.dashPattern();
+            for (qreal& v : pattern) v *= width; // back to points, one pixel per unit
+            pen.setWidthF(1);
+            pen.setDashPattern(pattern);
+        } else {
+            pen.setWidthF(1);
+        }
+        pen.setCosmetic(true);
+    }
+    p.save();
+    p.translate(box.centre);
+    p.rotate(box.angle);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(pen);
+    const QRectF outline(-w / 2 + inset, -h / 2 + inset, std::max(w - 2 * inset, 0.0), std::max(h - 2 * inset, 0.0));
+    if (ellipse)
+        p.drawEllipse(outline);
+    else
+        p.drawRect(outline);
+    p.restore();
 }
 
 void drawGuide(QPainter& p, QPointF from, QPointF to, const QColor& color, double width) {
@@ -127,13 +159,8 @@ void ClipHandlesLayer::paint(QPainter& p, const QRectF& canvasRect) {
     const double w = box.size.width(), h = box.size.height();
 
     // The border, inside the box's bounds.
-    p.save();
-    p.translate(box.centre);
-    p.rotate(box.angle);
-    p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(withOpacity(locked ? CutovaColors::textMuted() : CutovaColors::accent(), 0.8), 1.5));
-    p.drawRect(QRectF(-w / 2 + 0.75, -h / 2 + 0.75, std::max(w - 1.5, 0.0), std::max(h - 1.5, 0.0)));
-    p.restore();
+    drawTurnedOutline(p, box, QPen(withOpacity(locked ? CutovaColors::textMuted() : CutovaColors::accent(), 0.8), 1.5),
+                      false, true);
 
     if (!locked) {
         const QPointF handle = box.up(h / 2 + kRotationHandleOffset);
@@ -795,17 +822,7 @@ void MaskLayer::paint(QPainter& p, const QRectF& c) {
         if (snappedX_) drawGuide(p, {c.center().x(), c.top()}, {c.center().x(), c.bottom()}, kGuideYellow, 0.5);
         if (snappedY_) drawGuide(p, {c.left(), c.center().y()}, {c.right(), c.center().y()}, kGuideYellow, 0.5);
     }
-    p.save();
-    p.translate(box.centre);
-    p.rotate(box.angle);
-    p.setBrush(Qt::NoBrush);
-    p.setPen(dashedPen(CutovaColors::accent(), 1.5));
-    const QRectF outline(-w / 2, -h / 2, w, h);
-    if (shape.ellipse)
-        p.drawEllipse(outline);
-    else
-        p.drawRect(outline);
-    p.restore();
+    drawTurnedOutline(p, box, dashedPen(CutovaColors::accent(), 1.5), shape.ellipse, false);
     if (e->locked) return;
     for (MaskHandle handle : kMaskHandles)
         drawHandle(p, box.map(maskHandleOffset(handle, w, h)), kMaskHandleSize, Qt::white, std::nullopt, 1);
