@@ -593,7 +593,10 @@ void TextBoxesLayer::sync() {
     const QRectF c = canvas();
     const auto box = editedBox(c);
     if (!box || box->overlay.isLocked) {
-        if (editor_) editor_->deleteLater();
+        if (editor_) {
+            editor_->hide();
+            editor_->deleteLater();
+        }
         editor_ = nullptr;
         if (leftGrip_) leftGrip_->hide();
         if (rightGrip_) rightGrip_->hide();
@@ -602,6 +605,7 @@ void TextBoxesLayer::sync() {
     }
     const double s = previewScale(c);
     if (editor_ && editor_->overlayID() != box->overlay.id) {
+        editor_->hide();
         editor_->deleteLater();
         editor_ = nullptr;
     }
@@ -616,6 +620,7 @@ void TextBoxesLayer::sync() {
     const QRectF frame(box->centre - QPointF(size.width() / 2, size.height() / 2), size);
     const QRect whole = frame.toAlignedRect();
     editor_->setGeometry(whole);
+    editor_->centreVertically();
     editor_->show();
     leftGrip_->setGeometry(whole.left(), whole.top(), int(kEditorGripWidth), whole.height());
     rightGrip_->setGeometry(whole.right() + 1 - int(kEditorGripWidth), whole.top(), int(kEditorGripWidth),
@@ -739,7 +744,15 @@ void InlineTextEditor::applyStyle(const TextOverlay& overlay, double scaleFactor
     }
 }
 
+void InlineTextEditor::centreVertically() {
+    // The text stays where the picture showed it: as much room above it as below, 4 at least.
+    const double text = document()->size().height();
+    const int top = std::max(4, int(std::floor((height() - text) / 2)));
+    if (viewportMargins().top() != top) setViewportMargins(8, top, 8, 4);
+}
+
 void InlineTextEditor::textWasChanged() {
+    centreVertically();
     if (loading_) return;
     const QString text = toPlainText();
     if (text == written_) return;

@@ -202,6 +202,8 @@ class InlineTextEditor : public QTextEdit {
     const Uuid& overlayID() const { return overlayID_; }
     // The overlay's style (its text is read only when the editor is made).
     void applyStyle(const TextOverlay& overlay, double scaleFactor);
+    // Places the text midway down the field, where the picture showed it.
+    void centreVertically();
     // The font of an overlay's editor at a preview scale.
     static QFont editorFont(const TextOverlay& overlay, double scaleFactor);
 
