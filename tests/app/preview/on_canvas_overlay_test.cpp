@@ -417,6 +417,21 @@ TEST_F(OnCanvasOverlayTest, TheMaskTakesOnlyItsOwnElementsAndPassesTheRestToTheC
     EXPECT_EQ(steps(), 3u);
     EXPECT_EQ(lastStep(), "Change Effect");
 
+    // Turning the handle a quarter turn clockwise turns the drawn mask with the pointer; the
+    // stored angle counts the renderer's way (counter-clockwise), held at -90.
+    const TurnedBox wide = *maskLayer->maskBox(canvas);
+    const double r = wide.size.height() / 2 + kMaskRotationHandleOffset;
+    const auto around = [&](double degrees) {
+        const double a = degrees * std::numbers::pi / 180;
+        return wide.centre + QPointF(r * std::sin(a), -r * std::cos(a));
+    };
+    QTest::mousePress(overlay, Qt::LeftButton, {}, around(0).toPoint());
+    for (double a : {10.0, 30.0, 60.0, 89.0}) QTest::mouseMove(overlay, around(a).toPoint());
+    QTest::mouseRelease(overlay, Qt::LeftButton, {}, around(89).toPoint());
+    EXPECT_EQ(param(EffectType::shapeMask, "maskRotation"), -90);
+    EXPECT_DOUBLE_EQ(maskLayer->maskBox(canvas)->angle, 90);
+    EXPECT_EQ(steps(), 4u);
+
     // With the mask disabled the overlay has nothing there: the clip takes it.
     app().currentProject.modify([](std::optional<Project>& p) {
         p->timeline.videoTracks[0].clips[0].effects[0].isEnabled = false;
@@ -431,6 +446,45 @@ TEST_F(OnCanvasOverlayTest, AZeroHeightCanvasWritesNothing) {
     drag(overlay, centre, path(centre, centre + QPointF(50, 50)));
     EXPECT_EQ(steps(), 0u);
     EXPECT_TRUE(clip().effects.empty());
+}
+
+TEST_F(OnCanvasOverlayTest, TheCanvasFollowsTheRenderSizeOfEveryRatioAndCursorsTheElements) {
+    Clip clip(media(MediaType::video, 100, 1440, 1080), 0);
+    clip.mediaDuration = 10;
+    app().currentProject.modify([&](std::optional<Project>& p) {
+        p->timeline.videoTracks = {trackOf(QStringLiteral("Video 1"), TrackType::video, {clip})};
+    });
+    app().selectClip(clip.id);
+    for (CanvasRatio ratio : {CanvasRatio::r9_16, CanvasRatio::r1_1, CanvasRatio::original}) {
+        editor->timelineVM().setCanvasRatio(ratio);
+        QApplication::processEvents();
+        const ProjectSettings& settings = app().currentProject.get()->settings;
+        // Where the renderer's frame of the project's render size is drawn.
+        const QRectF canvas = overlay->canvasRect();
+        EXPECT_EQ(canvas, fittedRect(QSizeF(settings.width, settings.height), QRectF(overlay->rect())));
+        const TurnedBox box = *clipLayer->clipBox(canvas);
+        EXPECT_NEAR(box.size.width(), std::min(canvas.width(), canvas.height() * 1440 / 1080), 1e-9) << int(ratio);
+    }
+    EXPECT_EQ(app().currentProject.get()->settings.width, 1440); // original: the clip's own size
+
+    // Half size, so the rotation handle lies inside the preview.
+    app().currentProject.modify([](std::optional<Project>& p) {
+        p->timeline.videoTracks[0].clips[0].effects = {
+            Effect(EffectType::scale, {{QStringLiteral("x"), 0.5}, {QStringLiteral("y"), 0.5}})};
+    });
+    const TurnedBox box = *clipLayer->clipBox(overlay->canvasRect());
+    struct Hover {
+        QPointF at;
+        Qt::CursorShape shape;
+    } hovers[] = {
+        {box.centre, Qt::OpenHandCursor},
+        {box.map({box.size.width() / 2, box.size.height() / 2}) + QPointF(-6, -6), Qt::SizeHorCursor},
+        {box.up(box.size.height() / 2 + kRotationHandleOffset), Qt::CrossCursor},
+    };
+    for (const Hover& h : hovers) {
+        QTest::mouseMove(overlay, h.at.toPoint());
+        EXPECT_EQ(overlay->cursor().shape(), h.shape) << h.at.x() << "," << h.at.y();
+    }
 }
 
 class TextOnCanvasTest : public OnCanvasOverlayTest {
