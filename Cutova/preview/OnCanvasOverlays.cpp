@@ -39,14 +39,15 @@ void drawHandle(QPainter& p, QPointF centre, double diameter, const QColor& fill
 }
 
 // The outline of a turned box (or of the ellipse in it), inside its bounds or centred on them.
-// Upright it is drawn
-// with `pen`; turned, with a one-pixel cosmetic pen of the same colour and dashes, which Qt draws
-// without rasterising a stroked outline: a turned 1.5-point outline costs milliseconds a step.
+// Upright and solid it
+// is drawn with `pen`; turned or dashed, with a one-pixel cosmetic pen of the same colour and
+// dashes, which Qt draws without rasterising a stroked outline: a turned or dashed 1.5-point
+// outline costs a millisecond or more on every pointer step.
 void drawTurnedOutline(QPainter& p, const TurnedBox& box, QPen pen, bool ellipse, bool inside) {
     const double w = box.size.width(), h = box.size.height();
-    const bool upright = std::fmod(std::abs(box.angle), 90.0) < 1e-9;
-    const double inset = !inside ? 0 : upright ? pen.widthF() / 2 : 0.5;
-    if (!upright) {
+    const bool plain = std::fmod(std::abs(box.angle), 90.0) < 1e-9 && pen.style() == Qt::SolidLine;
+    const double inset = !inside ? 0 : plain ? pen.widthF() / 2 : 0.5;
+    if (!plain) {
         const double width = pen.widthF();
         if (pen.style() == Qt::CustomDashLine) {
             QVector<qreal> pattern = pen.dashPattern();
