@@ -7,6 +7,7 @@
 #include "playback/PreviewViewModel.h"
 #include "preview/AudioLevelMeterView.h"
 #include "preview/FullScreenPreviewView.h"
+#include "preview/OnCanvasOverlays.h"
 #include "preview/PreviewOverlay.h"
 #include "preview/ScopeViews.h"
 #include "sidebar/LeftSidebarView.h"
@@ -30,7 +31,10 @@ EditorPanels defaultEditorPanels() {
     panels.timeline = [](EditorContext& c) { return new TimelineView(c.timelineVM, c.appState); };
     panels.sidebar = [](EditorContext& c) { return new LeftSidebarView(c.settings.leftPanelTab, c.appState, c.mediaLibraryVM, c.timelineVM, &MediaThumbnailService::shared()); };
     panels.audioMeter = [](EditorContext& c) { return new AudioLevelMeterView(c.previewVM.meter()); };
-    panels.overlayLayers = [](EditorContext& c, PreviewOverlay& overlay) { new ScopeOverlayView(c.previewVM.scopeAnalysisService(), &overlay); };
+    panels.overlayLayers = [](EditorContext& c, PreviewOverlay& overlay) {
+        installOnCanvasOverlays(overlay, c.appState, c.timelineVM);
+        new ScopeOverlayView(c.previewVM.scopeAnalysisService(), &overlay);
+    };
     panels.fullScreenPreview = [](EditorContext& c) { return new FullScreenPreviewView(c.previewVM, c.frameFeed); };
     panels.autoCaptionSheet = [](EditorContext& c, QWidget* host) { return new AutoCaptionSheet(c.timelineVM, c.appState, nullptr, host); };
     return panels;

@@ -509,6 +509,12 @@ class TimelineViewModel : public QObject {
     // The clip's first effect of the kind, or a default one appended to it (live, rebuilt); none
     // when the clip is not there or may not be edited.
     std::optional<Uuid> ensureEffect(EffectType type, const Uuid& clipID);
+    // The on-canvas handles' variants: several parameters of one effect in one live step (one
+    // refresh), and the clip's first enabled effect of the kind, a default one appended when all
+    // of that kind are disabled or there is none, so a handle never changes values nothing shows.
+    void updateEffectParameters(const Uuid& effectID, const Uuid& clipID,
+                                const std::vector<std::pair<QString, double>>& values);
+    std::optional<Uuid> ensureEnabledEffect(EffectType type, const Uuid& clipID);
     void applyEffectPreset(const EffectPreset& preset, const Uuid& clipID);
     // Appends a LUT effect of the stored LUT file to the clip on any track, one "Change Effect"
     // step; a clip that is not there records nothing.
