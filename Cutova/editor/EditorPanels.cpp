@@ -2,6 +2,7 @@
 
 #include "captions/AutoCaptionSheet.h"
 #include "editor/EditorSettings.h"
+#include "inspector/ClipColorTab.h"
 #include "inspector/ClipInspectorView.h"
 #include "playback/MediaThumbnailService.h"
 #include "playback/PreviewViewModel.h"
@@ -26,6 +27,7 @@ EditorPanels defaultEditorPanels() {
         ClipInspectorOptions options;
         options.onShowEffects = std::move(callbacks.onShowEffects);
         options.onShowTransitions = std::move(callbacks.onShowTransitions);
+        options.colorTab = makeClipColorTab;
         return makeClipInspector(c.appState, c.timelineVM, id, *state, std::move(options));
     };
     panels.timeline = [](EditorContext& c) { return new TimelineView(c.timelineVM, c.appState); };
