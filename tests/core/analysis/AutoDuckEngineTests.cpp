@@ -1,7 +1,7 @@
 // The engine's automatic ducking on real speech: one "Auto Duck" step and the toast, the failure
 // of an unreadable file told in words, the caller told when the run has ended, and a run whose
 // context is gone dropped unapplied.
-#include "SpeechFixtures.h"
+#include "support/SpeechFixtures.h"
 #include "core/timeline/TimelineTestSupport.h"
 
 #include <QCoreApplication>
