@@ -1,6 +1,7 @@
 #include "editor/EditorPanels.h"
 
 #include "editor/EditorSettings.h"
+#include "foundation/UserDefaults.h"
 #include "inspector/EffectsListSection.h"
 #include "playback/MediaThumbnailService.h"
 #include "playback/PreviewViewModel.h"
@@ -9,6 +10,8 @@
 #include "preview/PreviewOverlay.h"
 #include "preview/ScopeViews.h"
 #include "sidebar/LeftSidebarView.h"
+#include "text/MultiTextInspectorView.h"
+#include "text/TextInspectorView.h"
 #include "timeline/frame/TimelineView.h"
 
 namespace cutova {
@@ -19,6 +22,8 @@ EditorPanels defaultEditorPanels() {
     panels.clipInspector = [](EditorContext& c, const Uuid& id, ClipInspectorCallbacks callbacks) {
         return makeClipEffectsInspector(c.appState, c.timelineVM, id, std::move(callbacks.onShowEffects));
     };
+    panels.textInspector = [](EditorContext& c, const Uuid& id) { return new TextInspectorView(c.appState, c.timelineVM, id, Scheduler::main(), UserDefaults::standard()); };
+    panels.multiTextInspector = [](EditorContext& c) { return new MultiTextInspectorView(c.appState, c.timelineVM, UserDefaults::standard()); };
     panels.timeline = [](EditorContext& c) { return new TimelineView(c.timelineVM, c.appState); };
     panels.sidebar = [](EditorContext& c) { return new LeftSidebarView(c.settings.leftPanelTab, c.appState, c.mediaLibraryVM, c.timelineVM, &MediaThumbnailService::shared()); };
     panels.audioMeter = [](EditorContext& c) { return new AudioLevelMeterView(c.previewVM.meter()); };

@@ -127,6 +127,12 @@ constexpr IconRow kIcons[] = {
     {"plus", 0xe145},          // add
     {"paintbrush", 0xe3ae},    // brush
     {"circle.dashed", 0xe836}, // radio_button_unchecked
+    // text inspectors, font browser and text preset browser
+    {"paintbrush.fill", 0xe3ae}, // brush
+    {"eye.fill", 0xe8f4},        // visibility
+    {"eye.slash.fill", 0xe8f5},  // visibility_off
+    {"lock.open.fill", 0xe898},  // lock_open
+    {"xmark.circle", 0xe888},    // highlight_off
 };
 
 const QString& iconFamily() {
