@@ -42,7 +42,10 @@ QWidget* labelledRow(const QString& label, QWidget* control, QWidget* parent) {
     layout->setSpacing(6);
     layout->addWidget(makeLabel(label, CutovaTypography::caption(), CutovaColors::textSecondary(), row));
     control->setParent(row);
-    layout->addWidget(control, 1);
+    // A picker keeps its own width; a segmented control takes the rest of the row.
+    const bool fills = control->sizePolicy().horizontalPolicy() & QSizePolicy::ExpandFlag;
+    layout->addWidget(control, fills ? 1 : 0);
+    if (!fills) layout->addStretch(1);
     return row;
 }
 
@@ -136,6 +139,7 @@ ChoicePicker::ChoicePicker(const QString& help, QWidget* parent)
           parent) {
     setToolTip(help);
     setAccessibleName(help);
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
 }
 
 void ChoicePicker::setState(std::vector<Entry> entries, std::optional<int> selected, const QString& title) {
@@ -145,6 +149,7 @@ void ChoicePicker::setState(std::vector<Entry> entries, std::optional<int> selec
 }
 
 SegmentedPicker::SegmentedPicker(QWidget* parent) : QWidget(parent) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(4);
@@ -165,6 +170,9 @@ void SegmentedPicker::setState(const std::vector<ChoicePicker::Entry>& entries, 
         for (std::size_t i = 0; i < entries.size(); ++i) {
             auto* chip = new OptionChip(entries[i].title, false, this);
             chip->setToolTip(entries[i].title);
+            // The segments share the row's width, however narrow the inspector.
+            chip->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+            chip->setMinimumWidth(24);
             connect(chip, &QAbstractButton::clicked, this, [this, i] {
                 if (onChoose && i < values_.size()) onChoose(values_[i]);
             });
@@ -199,8 +207,13 @@ void TextToggle::setState(bool on, bool mixed) {
     mixed_ = mixed;
     const QSignalBlocker block(this);
     setChecked(on);
-    setStyleSheet(QStringLiteral("QCheckBox { color: %1; background: transparent; }")
-                      .arg(cssColor(mixed ? CutovaColors::textTertiary() : CutovaColors::textSecondary())));
+    setStyleSheet(QStringLiteral("QCheckBox { color: %1; background: transparent; spacing: 6px; }"
+                                 "QCheckBox::indicator { width: 12px; height: 12px; border-radius: 3px;"
+                                 " border: 1px solid %2; background: %3; }"
+                                 "QCheckBox::indicator:checked { border-color: %4; background: %4; }")
+                      .arg(cssColor(mixed ? CutovaColors::textTertiary() : CutovaColors::textSecondary()),
+                           cssColor(CutovaColors::textTertiary()), cssColor(CutovaColors::surface()),
+                           cssColor(CutovaColors::accent())));
 }
 
 // --- slider row

@@ -21,6 +21,10 @@
 
 using namespace cutova;
 
+namespace cutova {
+bool saveTextInspectorPictures(AppState& appState, TimelineViewModel& engine, const QString& output); // TextInspectorPictures.cpp
+}
+
 namespace {
 
 void settle(int milliseconds = 300) {
@@ -135,5 +139,6 @@ int main(int argc, char** argv) {
     ok = save(&rowMenu, output, "effect-row-menu.png") && ok;
     delete inspector;
     delete empty;
+    ok = saveTextInspectorPictures(appState, engine, output) && ok;
     return ok ? 0 : 1;
 }
