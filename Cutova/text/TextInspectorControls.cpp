@@ -204,9 +204,11 @@ TextToggle::TextToggle(const QString& title, QWidget* parent) : QCheckBox(title,
 }
 
 void TextToggle::setState(bool on, bool mixed) {
-    mixed_ = mixed;
     const QSignalBlocker block(this);
     setChecked(on);
+    // Restyling is costly and every refresh calls this: only a change of the title colour restyles.
+    if (mixed == mixed_ && !styleSheet().isEmpty()) return;
+    mixed_ = mixed;
     setStyleSheet(QStringLiteral("QCheckBox { color: %1; background: transparent; spacing: 6px; }"
                                  "QCheckBox::indicator { width: 12px; height: 12px; border-radius: 3px;"
                                  " border: 1px solid %2; background: %3; }"

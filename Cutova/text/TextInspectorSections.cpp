@@ -272,9 +272,10 @@ void TextInspectorView::refreshSections(const TextOverlay& o) {
         const double average = averageConfidence(*o.wordTimings);
         c_.wordCount->setText(tr("%1 words").arg(o.wordTimings->size()));
         c_.confidence->setText(formatConfidence(average));
-        c_.confidenceDot->setStyleSheet(
+        const QString dot =
             QStringLiteral("background: %1; border-radius: 4px;")
-                .arg(cssColor(average > 0.7 ? CutovaColors::success() : CutovaColors::warning())));
+                .arg(cssColor(average > 0.7 ? CutovaColors::success() : CutovaColors::warning()));
+        if (c_.confidenceDot->styleSheet() != dot) c_.confidenceDot->setStyleSheet(dot);
     }
 }
 
