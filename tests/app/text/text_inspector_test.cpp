@@ -272,7 +272,16 @@ TEST_F(TextInspector, LockedOverlaysTakeNoEditAndLeaveNoStep) {
         QTest::keyClicks(c().content, "typed");
         env.scheduler.advance(1s);
         QTest::mouseClick(c().remove, Qt::LeftButton);
+        // The popovers' choices are refused as well, and close all the same.
+        inspector->openPresetBrowser();
+        QTest::mouseClick(inspector->presetBrowser()->tiles().back(), Qt::LeftButton);
+        inspector->openFontBrowser();
+        FontListView* fonts = inspector->fontBrowser()->list();
+        QTest::mouseClick(fonts, Qt::LeftButton, {},
+                          fonts->rowRect(installedFontFamilies().front())->center());
         QApplication::processEvents();
+        EXPECT_EQ(inspector->presetBrowser(), nullptr);
+        EXPECT_EQ(inspector->fontBrowser(), nullptr);
         EXPECT_EQ(stored(id), before);
         EXPECT_EQ(steps(), 0u);
         window.reset();
