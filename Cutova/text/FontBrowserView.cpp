@@ -16,6 +16,7 @@
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -90,6 +91,7 @@ QStringList installedFontFamilies() {
 FontListView::FontListView(FontBrowserView& browser, QWidget* parent) : QWidget(parent), browser_(browser) {
     setMouseTracking(true);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
 }
 
 void FontListView::setItems(const QStringList& recents, const QStringList& families) {
@@ -142,6 +144,27 @@ void FontListView::hoverItem(int index) {
     if (index >= 0) browser_.handleHover(true, items_[index].text);
     if (previous >= 0) browser_.handleHover(false, items_[previous].text);
     update();
+}
+
+bool FontListView::handleKey(int key) {
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        if (hovered_ >= 0) browser_.selectFamily(items_[hovered_].text);
+        return true;
+    }
+    if (key != Qt::Key_Down && key != Qt::Key_Up) return false;
+    const int step = key == Qt::Key_Down ? 1 : -1;
+    int index = hovered_ < 0 ? (step > 0 ? -1 : int(items_.size())) : hovered_;
+    for (index += step; index >= 0 && index < int(items_.size()); index += step)
+        if (items_[index].kind == Kind::row) break;
+    if (index < 0 || index >= int(items_.size())) return true;
+    hoverItem(index);
+    if (auto* scroll = browser_.scrollArea())
+        scroll->ensureVisible(0, items_[index].top + items_[index].height / 2, 0, items_[index].height);
+    return true;
+}
+
+void FontListView::keyPressEvent(QKeyEvent* event) {
+    if (!handleKey(event->key())) QWidget::keyPressEvent(event);
 }
 
 void FontListView::mouseMoveEvent(QMouseEvent* event) {
@@ -248,6 +271,7 @@ FontBrowserView::FontBrowserView(AppState& appState, TimelineViewModel& timeline
     clear_->setToolTip(tr("Clear the search"));
     connect(clear_, &QAbstractButton::clicked, search_, &QLineEdit::clear);
     connect(search_, &QLineEdit::textChanged, this, &FontBrowserView::refresh);
+    search_->installEventFilter(this); // Up, Down and Return reach the list while typing
     searchRow->addWidget(magnifier);
     searchRow->addWidget(search_, 1);
     searchRow->addWidget(clear_);
@@ -347,6 +371,13 @@ void FontBrowserView::selectFamily(const QString& family) {
 void FontBrowserView::dismiss() {
     emit dismissed();
     if (auto* popover = qobject_cast<Popover*>(window())) popover->close();
+}
+
+bool FontBrowserView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == search_ && event->type() == QEvent::KeyPress &&
+        list_->handleKey(static_cast<QKeyEvent*>(event)->key()))
+        return true;
+    return QWidget::eventFilter(watched, event);
 }
 
 void FontBrowserView::hideEvent(QHideEvent* event) {

@@ -67,9 +67,13 @@ class FontListView : public QWidget {
     // there), or none.
     std::optional<QRect> rowRect(const QString& family, int occurrence = 0) const;
     QSize sizeHint() const override;
+    // The keyboard's way through the list: Up and Down move the preview row by row, Return
+    // chooses it. True when the key was one of these.
+    bool handleKey(int key);
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
@@ -114,6 +118,7 @@ class FontBrowserView : public QWidget {
 
   protected:
     void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void refresh();

@@ -96,7 +96,7 @@ std::vector<TextOverlay> MultiTextInspectorView::selectedOverlays() const {
 }
 
 void MultiTextInspectorView::openFontBrowser() {
-    if (fontBrowser_) return;
+    if (fontBrowser_ && fontBrowser_->isVisible()) return; // a closed one may await its deletion
     const auto overlays = selectedOverlays();
     if (overlays.empty()) return;
     const QString current = commonTextValue(overlays, [](const TextOverlay& o) {

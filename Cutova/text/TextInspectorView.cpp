@@ -144,13 +144,13 @@ QWidget* TextInspectorView::buildHeader() {
 }
 
 void TextInspectorView::openPresetBrowser() {
-    if (presetBrowser_) return;
+    if (presetBrowser_ && presetBrowser_->isVisible()) return;
     presetBrowser_ = new TextPresetBrowserView(appState_, timelineVM_, overlayID_);
     Popover::show(presetBrowser_, c_.presets);
 }
 
 void TextInspectorView::openFontBrowser() {
-    if (fontBrowser_) return;
+    if (fontBrowser_ && fontBrowser_->isVisible()) return; // a closed one may await its deletion
     const auto o = overlay();
     if (!o) return;
     fontBrowser_ = new FontBrowserView(appState_, timelineVM_, {overlayID_}, o->fontFamily, defaults_);

@@ -112,6 +112,17 @@ TEST_F(TextPopovers, FontSearchFiltersBothListsAndClears) {
     EXPECT_TRUE(browser->searchField()->text().isEmpty());
     EXPECT_EQ(headers(browser->list()).size(), 2);
     browser->window()->close();
+    // The keyboard: Down previews the first row, Return chooses it, from the search field.
+    inspector->openFontBrowser();
+    browser = inspector->fontBrowser();
+    QTest::keyClicks(browser->searchField(), "sans mono");
+    QTest::keyClick(browser->searchField(), Qt::Key_Down);
+    EXPECT_EQ(stored(a.id).fontFamily, "DejaVu Sans Mono");
+    QTest::keyClick(browser->searchField(), Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_EQ(inspector->fontBrowser(), nullptr);
+    EXPECT_EQ(actionNames(), std::vector<QString>{"Edit Text"});
+    EXPECT_EQ(recents().front(), "DejaVu Sans Mono");
     // Corrupt stored data reads as no recents.
     env.defaults.set(kRecentFontFamiliesKey, QStringLiteral("{broken"));
     inspector->openFontBrowser();
