@@ -63,6 +63,11 @@ class EffectParameterSlider : public QWidget {
                           std::function<void(double)> onChange, QWidget* parent = nullptr);
 
     void setOnEditingEnd(std::function<void()> onEditingEnd) { onEditingEnd_ = std::move(onEditingEnd); }
+    // How the value reads (two decimals when unset), for readouts such as "37", "1.0x" or "--".
+    void setValueFormat(std::function<QString(double)> format);
+    // A step above 0 rounds every value the control reports to a multiple of it counted from the
+    // range's lower end (Kern in halves, Line in tenths); 0 keeps it continuous.
+    void setStep(double step) { step_ = step; }
     // The owner's current value: taken unless a drag is under way.
     void setValue(double value);
     void setRange(ParameterRange range);
@@ -89,12 +94,15 @@ class EffectParameterSlider : public QWidget {
   private:
     void setLocalValue(double value);
     void showLocalValue();
+    double stepped(double value) const;
 
     ParameterRange range_;
     std::function<void()> onEditingStart_;
     std::function<void(double)> onChange_;
     std::function<void()> onEditingEnd_;
     ParameterValueDisplay display_;
+    std::function<QString(double)> valueFormat_;
+    double step_ = 0;
     double localValue_ = 0;
     bool isDragging_ = false;
     bool isEditingText_ = false;

@@ -2,6 +2,7 @@
 
 #include "captions/AutoCaptionSheet.h"
 #include "editor/EditorSettings.h"
+#include "foundation/UserDefaults.h"
 #include "inspector/ClipColorTab.h"
 #include "inspector/ClipInspectorView.h"
 #include "playback/MediaThumbnailService.h"
@@ -12,6 +13,8 @@
 #include "preview/PreviewOverlay.h"
 #include "preview/ScopeViews.h"
 #include "sidebar/LeftSidebarView.h"
+#include "text/MultiTextInspectorView.h"
+#include "text/TextInspectorView.h"
 #include "timeline/frame/TimelineView.h"
 
 namespace cutova {
@@ -30,6 +33,8 @@ EditorPanels defaultEditorPanels() {
         options.colorTab = makeClipColorTab;
         return makeClipInspector(c.appState, c.timelineVM, id, *state, std::move(options));
     };
+    panels.textInspector = [](EditorContext& c, const Uuid& id) { return new TextInspectorView(c.appState, c.timelineVM, id, Scheduler::main(), UserDefaults::standard()); };
+    panels.multiTextInspector = [](EditorContext& c) { return new MultiTextInspectorView(c.appState, c.timelineVM, UserDefaults::standard()); };
     panels.timeline = [](EditorContext& c) { return new TimelineView(c.timelineVM, c.appState); };
     panels.sidebar = [](EditorContext& c) { return new LeftSidebarView(c.settings.leftPanelTab, c.appState, c.mediaLibraryVM, c.timelineVM, &MediaThumbnailService::shared()); };
     panels.audioMeter = [](EditorContext& c) { return new AudioLevelMeterView(c.previewVM.meter()); };

@@ -224,6 +224,8 @@ constexpr IconRow kIcons[] = {
     {"trash.fill", 0xe92b},                     // delete_forever
     {"doc.on.doc.fill", 0xe173},                // file_copy
     {"arrow.right.arrow.left", 0xe8d4},         // swap_horiz
+    // text inspectors, font browser and text preset browser
+    {"paintbrush.fill", 0xe3ae}, // brush
 };
 
 const QString& iconFamily() {

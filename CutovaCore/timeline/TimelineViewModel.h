@@ -417,7 +417,8 @@ class TimelineViewModel : public QObject {
     void moveTextToTrack(const Uuid& overlayID, const Uuid& targetTrackID, double start);
     void moveTextToNewTrack(const Uuid& overlayID, double start);
 
-    // --- text keyframes (TimelineViewModel+TextEditing.cpp); the local locks are not consulted
+    // --- text keyframes (TimelineViewModel+TextEditing.cpp); toggling and setting at the playhead
+    // refuse a locked overlay, the keyframe drags do not consult the local locks.
     // Removes the keyframe at the playhead ("Delete Text Keyframe", false) or adds one carrying
     // the stored value ("Add Text Keyframe", true).
     bool toggleTextKeyframe(const Uuid& overlayID, const QString& property);
@@ -453,7 +454,8 @@ class TimelineViewModel : public QObject {
     // too.
     void duplicateTextOverlays(const UuidSet& overlayIDs);
     // Live style updates: the caller records "Edit Text" where its gesture begins. The single
-    // one refuses a locked overlay; the multiple one skips overlays locked by their own flag. A
+    // one refuses a locked overlay; the multiple one skips overlays locked by their own flag or
+    // their track's. A
     // change that leaves a non-finite number in an overlay is refused whole. The commit variants
     // record "Edit Text" themselves, and only for an edit that happens.
     void updateTextOverlay(const Uuid& overlayID, const std::function<void(TextOverlay&)>& change);

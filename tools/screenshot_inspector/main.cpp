@@ -22,6 +22,10 @@
 
 using namespace cutova;
 
+namespace cutova {
+bool saveTextInspectorPictures(AppState& appState, TimelineViewModel& engine, const QString& output); // TextInspectorPictures.cpp
+}
+
 namespace {
 
 void settle(int milliseconds = 300) {
@@ -188,5 +192,6 @@ int main(int argc, char** argv) {
     delete inspector;
     delete empty;
     ok = saveClipInspectorTabs(appState, engine, output) && ok;
+    ok = saveTextInspectorPictures(appState, engine, output) && ok;
     return ok ? 0 : 1;
 }
