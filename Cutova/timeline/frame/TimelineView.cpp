@@ -7,6 +7,7 @@
 #include "timeline/frame/TimeRulerView.h"
 #include "timeline/frame/TimelineToolbarView.h"
 #include "timeline/frame/TrackHeaderColumn.h"
+#include "timeline/lanes/LaneEditing.h"
 #include "timeline/lanes/TrackLanesView.h"
 
 #include <QGridLayout>
@@ -84,6 +85,7 @@ TimelineView::TimelineView(TimelineViewModel& viewModel, AppState& appState, QWi
         isHoveringContent_ = over;
         updateCursor();
     });
+    lanes_->editing().drops().setEmptyAreaHoverHandler([this](bool hovering) { setMediaDragHover(hovering); });
     connect(ruler_, &TimeRulerView::scrubChanged, this, &TimelineView::scrubTo);
     connect(ruler_, &TimeRulerView::scrubEnded, this, &TimelineView::endScrub);
 
