@@ -3,7 +3,9 @@
 // handles (TransitionHandleTool), the marquee (MarqueeTool), the drops (LaneDrops), and the drag
 // ghosts. It also watches the viewport's pointer for the badges' hover and for a gesture whose
 // release was lost (a move arriving with the button up cancels it, so no drag field stays set).
-// Built and owned by the lane view; main thread.
+// A clip drag step repaints only what moved: the dragged clips where they were and are, the
+// ghost, and the snap guide's columns, gathered once per turn of the event loop however many drag
+// fields the step changed. Built and owned by the lane view; main thread.
 #pragma once
 
 #include "timeline/frame/MarqueeTool.h"
@@ -12,6 +14,7 @@
 #include "timeline/lanes/LaneDrops.h"
 
 #include <QObject>
+#include <QRegion>
 
 class QPainter;
 
@@ -40,10 +43,16 @@ class LaneEditing : public QObject {
     // Badges and drop highlights per lane, then the ghosts and the marquee.
     void paint(QPainter& painter, const QRect& exposed);
 
+    // The viewport area the clip drag and the snap guide cover now (view coordinates).
+    QRegion dragFootprint() const;
+
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    void dragFieldChanged();
+    void repaintDragFootprint();
+
     TrackLanesView& view_;
     AppState& appState_;
     TimelineViewModel& viewModel_;
@@ -51,6 +60,8 @@ class LaneEditing : public QObject {
     TransitionHandleTool* transitions_ = nullptr; // owned by the gesture rule
     MarqueeTool* marquee_ = nullptr;              // owned by the gesture rule
     LaneDrops* drops_ = nullptr;                  // a child of the view
+    QRegion lastDragFootprint_;
+    bool footprintPending_ = false;
 };
 
 } // namespace cutova

@@ -85,13 +85,9 @@ TrackLanesView::TrackLanesView(AppState& appState, TimelineViewModel& viewModel,
         Delivery::currentThenChanges);
     appState_.selectedClipIDs.subscribe(this, repaint);
     appState_.soloedTrackIDs.subscribe(this, repaint);
-    viewModel_.isDraggingClip.subscribe(this, repaint);
-    viewModel_.dragOffset.subscribe(this, repaint);
-    viewModel_.dragTargetTrackID.subscribe(this, repaint);
-    viewModel_.dragWillCreateTrack.subscribe(this, repaint);
+    // The clip drag's fields and the snap guide repaint only what they move (LaneEditing).
     viewModel_.dragTextOffset.subscribe(this, repaint);
     viewModel_.trimRippleDelta.subscribe(this, repaint);
-    viewModel_.snapIndicatorX.subscribe(this, repaint);
     viewModel_.thumbnailCache.subscribe(this, repaint);
     viewModel_.waveformCache.subscribe(this, [this](const auto&) {
         peaks_.clear();
