@@ -92,6 +92,7 @@ void paintDragGhosts(QPainter& painter, const Timeline& timeline, const Timeline
         QPainterPath clip;
         clip.addRoundedRect(copy, 4, 4);
         painter.setClipPath(clip, Qt::IntersectClip);
+        painter.fillPath(clip, CutovaColors::trackBackground()); // the copy floats above what it covers
         if (const Clip* dragged = timeline.findClip(ghost->clipID))
             paintClip(painter, *dragged, ghost->kind, ghost->sourceTrackID, copy);
         painter.restore();
