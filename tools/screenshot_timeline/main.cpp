@@ -18,6 +18,8 @@
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QPainter>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -106,6 +108,49 @@ std::vector<float> samplesFor(int seed, int count) {
         samples[std::size_t(i)] =
             float(0.25 + 0.55 * std::abs(std::sin(i * 0.13 + seed)) * (0.6 + 0.4 * std::sin(i * 0.021 + seed)));
     return samples;
+}
+
+void mouse(QWidget* target, QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
+    QMouseEvent event(type, at, target->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                      buttons, Qt::NoModifier);
+    QApplication::sendEvent(target, &event);
+}
+
+bool save(QWidget& view, const QString& output, const QString& name) {
+    settle();
+    const QString path = QDir(output).filePath(name);
+    const bool saved = view.grab().save(path);
+    std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(path));
+    return saved;
+}
+
+// A clip dragged over the next video lane with its start snapped to the clip there (ghost, slot
+// and snap guide), then a marquee dragged from the free area below the lanes; both with real
+// mouse events, the drag cancelled with Escape so the project stays as it was.
+bool editingGestures(TimelineView& view, AppState& appState, const Project& project, const QString& output) {
+    appState.zoomLevel = 1.0;
+    view.lanes()->scrollToX(0);
+    settle();
+    QWidget* lanes = view.lanes()->viewport();
+    const LaneRow* first = view.laneLayout().laneOf(project.timeline.videoTracks[0].id);
+    const LaneRow* second = view.laneLayout().laneOf(project.timeline.videoTracks[1].id);
+    const double y1 = first->y + first->height / 2, y2 = second->y + second->height / 2;
+    mouse(lanes, QEvent::MouseButtonPress, {150, y1}, Qt::LeftButton);
+    mouse(lanes, QEvent::MouseMove, {250, y1}, Qt::LeftButton);
+    // The start (2.97 s) snaps to the drone clip's 3 s; low in the lane, so the slot shows above the copy.
+    mouse(lanes, QEvent::MouseMove, {447, y2 + 25}, Qt::LeftButton);
+    bool ok = save(view, output, QStringLiteral("timeline-clip-drag.png"));
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(view.lanes(), &escape);
+    mouse(lanes, QEvent::MouseButtonRelease, {447, y2 + 25}, Qt::NoButton);
+
+    const double below = view.laneLayout().totalTracksHeight; // in the free area under the lanes
+    mouse(lanes, QEvent::MouseButtonPress, {820, below}, Qt::LeftButton);
+    mouse(lanes, QEvent::MouseMove, {700, below - 20}, Qt::LeftButton);
+    mouse(lanes, QEvent::MouseMove, {380, y2 - 10}, Qt::LeftButton);
+    ok = save(view, output, QStringLiteral("timeline-marquee.png")) && ok;
+    mouse(lanes, QEvent::MouseButtonRelease, {380, y2 - 10}, Qt::NoButton);
+    return ok;
 }
 
 } // namespace
@@ -232,5 +277,6 @@ int main(int argc, char** argv) {
     save(withMenus(clipMenu.get(), view.lanes()->viewport()->mapTo(&view, onClip), transitions,
                    QStringLiteral("Add Transition")),
          "timeline-clip-menu.png");
+    ok = editingGestures(view, appState, project, output) && ok;
     return ok ? 0 : 1;
 }

@@ -10,6 +10,7 @@
 #include "timeline/frame/TrackHeaderColumn.h"
 #include "timeline/frame/TrackResizeHandle.h"
 #include "timeline/lanes/ClipContextMenu.h"
+#include "timeline/lanes/LaneEditing.h"
 #include "timeline/lanes/TrackLanesView.h"
 
 #include <QGridLayout>
@@ -93,6 +94,7 @@ TimelineView::TimelineView(TimelineViewModel& viewModel, AppState& appState, QWi
         isHoveringContent_ = over;
         updateCursor();
     });
+    lanes_->editing().drops().setEmptyAreaHoverHandler([this](bool hovering) { setMediaDragHover(hovering); });
     connect(ruler_, &TimeRulerView::scrubChanged, this, &TimelineView::scrubTo);
     connect(ruler_, &TimeRulerView::scrubEnded, this, &TimelineView::endScrub);
 

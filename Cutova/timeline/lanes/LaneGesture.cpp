@@ -47,7 +47,7 @@ void LaneGestureRule::release(const LaneHit& hit) {
     if (wasDragging)
         owner->dragEnded(pressHit_, hit);
     else
-        owner->clicked(pressHit_);
+        owner->clickReleased(pressHit_, hit);
 }
 
 void LaneGestureRule::cancel() {

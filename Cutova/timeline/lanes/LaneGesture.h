@@ -37,6 +37,12 @@ class LaneTool {
     // before its drag begins (0: at once), or none to leave the press to the next tool.
     virtual std::optional<double> claim(const LaneHit& press) = 0;
     virtual void clicked(const LaneHit& press) { (void)press; }
+    // A click with where it was released (within the threshold of the press); by default the
+    // press alone matters.
+    virtual void clickReleased(const LaneHit& press, const LaneHit& release) {
+        (void)release;
+        clicked(press);
+    }
     virtual void dragStarted(const LaneHit& press, const LaneHit& now) { (void)press, (void)now; }
     virtual void dragMoved(const LaneHit& press, const LaneHit& now) { (void)press, (void)now; }
     virtual void dragEnded(const LaneHit& press, const LaneHit& now) { (void)press, (void)now; }

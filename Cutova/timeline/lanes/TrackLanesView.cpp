@@ -6,6 +6,7 @@
 #include "state/AppState.h"
 #include "timeline/TimelineViewModel.h"
 #include "timeline/frame/TimelineFrameMath.h"
+#include "timeline/lanes/LaneEditing.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -84,19 +85,16 @@ TrackLanesView::TrackLanesView(AppState& appState, TimelineViewModel& viewModel,
         Delivery::currentThenChanges);
     appState_.selectedClipIDs.subscribe(this, repaint);
     appState_.soloedTrackIDs.subscribe(this, repaint);
-    viewModel_.isDraggingClip.subscribe(this, repaint);
-    viewModel_.dragOffset.subscribe(this, repaint);
-    viewModel_.dragTargetTrackID.subscribe(this, repaint);
-    viewModel_.dragWillCreateTrack.subscribe(this, repaint);
+    // The clip drag's fields and the snap guide repaint only what they move (LaneEditing).
     viewModel_.dragTextOffset.subscribe(this, repaint);
     viewModel_.trimRippleDelta.subscribe(this, repaint);
-    viewModel_.snapIndicatorX.subscribe(this, repaint);
     viewModel_.thumbnailCache.subscribe(this, repaint);
     viewModel_.waveformCache.subscribe(this, [this](const auto&) {
         peaks_.clear();
         viewport()->update();
     });
     appState_.playheadClock.time.subscribe(this, [this](double time) { playheadMoved(time); });
+    editing_ = new LaneEditing(*this, appState_, viewModel_, scale_);
 }
 
 TrackLanesView::~TrackLanesView() = default;
@@ -229,6 +227,7 @@ void TrackLanesView::paintEvent(QPaintEvent* event) {
 }
 
 void TrackLanesView::paintOverlays(QPainter& painter, const QRect& exposed) {
+    editing_->paint(painter, exposed);
     const double height = viewport()->height();
     if (const auto snapX = viewModel_.snapIndicatorX.get()) {
         const QRectF guide(*snapX - scale_.scrollX() - 1, 0, 2, height);
@@ -309,6 +308,17 @@ void TrackLanesView::paintClipLane(QPainter& painter, const LaneRow& row, const 
     }
     painter.fillRect(QRectF(rect.left(), rect.bottom() - 1, rect.width(), 1), CutovaColors::divider());
     painter.restore();
+}
+
+void TrackLanesView::paintClipCopy(QPainter& painter, const Clip& clip, TrackType trackType, const Uuid& trackID,
+                                   const QRectF& rect, const QRect& exposed) {
+    const auto& thumbnails = viewModel_.thumbnailCache.get();
+    const auto& waveforms = viewModel_.waveformCache.get();
+    auto thumbs = thumbnails.find(clip.id);
+    auto samples = waveforms.find(clip.id);
+    clipPainter_->paint(painter, ClipPaintItem{clip, trackType, trackID, rect, QRectF(exposed), scale_.zoom(), true,
+                                               thumbs != thumbnails.end() ? thumbs->second : kNoThumbnails,
+                                               samples != waveforms.end() ? samples->second : kNoSamples, peaks_});
 }
 
 void TrackLanesView::paintTextLane(QPainter& painter, const LaneRow& row, const QRectF& rect, const QRect& exposed) {

@@ -36,6 +36,7 @@
 namespace cutova {
 
 class AppState;
+class LaneEditing;
 class TimelineViewModel;
 
 class TrackLanesView : public QAbstractScrollArea {
@@ -58,6 +59,12 @@ class TrackLanesView : public QAbstractScrollArea {
     LaneGestureRule& gestures() { return gestures_; }
     LaneHit hitAt(QPointF viewPos, Qt::KeyboardModifiers modifiers = {}) const;
     const LaneClipIndex& clipIndex() const { return index_; }
+    const LaneLayout* laneLayout() const { return layout_; }
+    // The clip drags, drops, transition handles, ghosts and marquee.
+    LaneEditing& editing() { return *editing_; }
+    // Draws a selected copy of a clip into a view rectangle with the lanes' clip painter (ghosts).
+    void paintClipCopy(QPainter& painter, const Clip& clip, TrackType trackType, const Uuid& trackID,
+                       const QRectF& rect, const QRect& exposed);
 
     // The viewport rectangle the playhead line covers at a time.
     QRect playheadRect(double time) const;
@@ -115,6 +122,7 @@ class TrackLanesView : public QAbstractScrollArea {
     QCursor toolCursor_;
     bool nativeZooming_ = false;
     double nativeMagnification_ = 1;
+    LaneEditing* editing_ = nullptr; // a child of this view
 };
 
 } // namespace cutova
