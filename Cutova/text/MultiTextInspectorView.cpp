@@ -149,7 +149,7 @@ MultiTextInspectorView::makeColorWell(const QString& title, bool showsAlpha,
 // --- sections
 
 QWidget* MultiTextInspectorView::buildFontSection(QWidget* parent) {
-    auto* section = new InspectorSection(tr("Font"), parent);
+    auto* section = new TextInspectorSection(tr("Font"), parent);
     c_.family = new FamilyButton(section);
     connect(c_.family, &QAbstractButton::clicked, this, &MultiTextInspectorView::openFontBrowser);
     section->addRow(c_.family);
@@ -186,7 +186,7 @@ QWidget* MultiTextInspectorView::buildFontSection(QWidget* parent) {
 }
 
 QWidget* MultiTextInspectorView::buildColorSection(QWidget* parent) {
-    auto* section = new InspectorSection(tr("Color"), parent);
+    auto* section = new TextInspectorSection(tr("Color"), parent);
     c_.textColor = makeColorWell(
         tr("Text Color"), true,
         [](TextOverlay& o, const std::array<double, 4>& c) {
@@ -204,7 +204,7 @@ QWidget* MultiTextInspectorView::buildColorSection(QWidget* parent) {
 }
 
 QWidget* MultiTextInspectorView::buildTransformSection(QWidget* parent) {
-    auto* section = new InspectorSection(tr("Transform"), parent);
+    auto* section = new TextInspectorSection(tr("Transform"), parent);
     c_.scale = makeRow(
         tr("Scale"), {0.1, 3}, formatScale, [](TextOverlay& o, double v) { o.scale = v; }, section);
     section->addRow(c_.scale);
@@ -216,7 +216,7 @@ QWidget* MultiTextInspectorView::buildTransformSection(QWidget* parent) {
 }
 
 QWidget* MultiTextInspectorView::buildStyleSection(QWidget* parent) {
-    auto* section = new InspectorSection(tr("Style"), parent);
+    auto* section = new TextInspectorSection(tr("Style"), parent);
     c_.background = new ChoicePicker(tr("Background"), section);
     c_.background->onChoose = [this](int v) {
         applyToSelection([v](TextOverlay& o) { o.backgroundColor = TextBackgroundStyle(v); });
@@ -258,7 +258,7 @@ QWidget* MultiTextInspectorView::buildStyleSection(QWidget* parent) {
 }
 
 QWidget* MultiTextInspectorView::buildAnimationSection(QWidget* parent) {
-    auto* section = new InspectorSection(tr("Animation"), parent);
+    auto* section = new TextInspectorSection(tr("Animation"), parent);
     c_.enter = new ChoicePicker(tr("Entrance animation"), section);
     c_.enter->onChoose = [this](int v) {
         applyToSelection([v](TextOverlay& o) { o.entranceAnimation = TextAnimation(v); });
@@ -281,7 +281,7 @@ QWidget* MultiTextInspectorView::buildAnimationSection(QWidget* parent) {
 }
 
 QWidget* MultiTextInspectorView::buildAlignmentSection(QWidget* parent) {
-    auto* section = new InspectorSection(tr("Alignment"), parent);
+    auto* section = new TextInspectorSection(tr("Alignment"), parent);
     c_.alignment = new SegmentedPicker(section);
     c_.alignment->onChoose = [this](int v) {
         applyToSelection([v](TextOverlay& o) { o.alignment = TextAlignment(v); });

@@ -51,7 +51,7 @@ QWidget* labelledRow(const QString& label, QWidget* control, QWidget* parent) {
 
 // --- section and divider
 
-InspectorSection::InspectorSection(const QString& title, QWidget* parent) : QWidget(parent) {
+TextInspectorSection::TextInspectorSection(const QString& title, QWidget* parent) : QWidget(parent) {
     rows_ = new QVBoxLayout(this);
     rows_->setContentsMargins(0, 0, 0, 0);
     rows_->setSpacing(8);
@@ -59,7 +59,7 @@ InspectorSection::InspectorSection(const QString& title, QWidget* parent) : QWid
     rows_->addWidget(title_);
 }
 
-void InspectorSection::addRow(QWidget* row) {
+void TextInspectorSection::addRow(QWidget* row) {
     row->setParent(this);
     rows_->addWidget(row);
 }

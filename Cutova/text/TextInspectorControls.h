@@ -45,10 +45,10 @@ QColor storedColorAsShown(double red, double green, double blue, double alpha = 
 QWidget* labelledRow(const QString& label, QWidget* control, QWidget* parent);
 
 // "Font", "Color", ...: a title in the label style, then the rows 8 px apart.
-class InspectorSection : public QWidget {
+class TextInspectorSection : public QWidget {
     Q_OBJECT
   public:
-    InspectorSection(const QString& title, QWidget* parent = nullptr);
+    TextInspectorSection(const QString& title, QWidget* parent = nullptr);
     void addRow(QWidget* row);
     QLabel* title() const { return title_; }
 

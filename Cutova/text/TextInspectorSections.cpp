@@ -15,7 +15,7 @@
 namespace cutova {
 
 QWidget* TextInspectorView::buildFontSection(QWidget* parent) {
-    auto* section = new InspectorSection(tr("Font"), parent);
+    auto* section = new TextInspectorSection(tr("Font"), parent);
     c_.family = new FamilyButton(section);
     connect(c_.family, &QAbstractButton::clicked, this, &TextInspectorView::openFontBrowser);
     section->addRow(c_.family);
@@ -53,7 +53,7 @@ QWidget* TextInspectorView::buildFontSection(QWidget* parent) {
 }
 
 QWidget* TextInspectorView::buildColorSection(QWidget* parent) {
-    auto* section = new InspectorSection(tr("Color"), parent);
+    auto* section = new TextInspectorSection(tr("Color"), parent);
     c_.textColor = makeColorWell(
         tr("Text Color"), true,
         [](TextOverlay& o, const std::array<double, 4>& c) {
@@ -70,7 +70,7 @@ QWidget* TextInspectorView::buildColorSection(QWidget* parent) {
 }
 
 QWidget* TextInspectorView::buildPositionSection(QWidget* parent) {
-    auto* section = new InspectorSection(tr("Position"), parent);
+    auto* section = new TextInspectorSection(tr("Position"), parent);
     section->addRow(makeLabel(tr("Drag on preview to reposition"), CutovaTypography::caption(),
                               CutovaColors::textTertiary(), section));
     c_.x = makeKeyframedRow(tr("X"), QStringLiteral("positionX"), {0, 1}, formatTwoDecimals, section);
@@ -86,7 +86,7 @@ QWidget* TextInspectorView::buildPositionSection(QWidget* parent) {
 }
 
 QWidget* TextInspectorView::buildTransformSection(QWidget* parent) {
-    auto* section = new InspectorSection(tr("Transform"), parent);
+    auto* section = new TextInspectorSection(tr("Transform"), parent);
     c_.scale = makeKeyframedRow(tr("Scale"), QStringLiteral("scale"), {0.1, 3}, formatScale, section);
     section->addRow(c_.scale);
     c_.rotation =
@@ -96,7 +96,7 @@ QWidget* TextInspectorView::buildTransformSection(QWidget* parent) {
 }
 
 QWidget* TextInspectorView::buildStyleSection(QWidget* parent) {
-    auto* section = new InspectorSection(tr("Style"), parent);
+    auto* section = new TextInspectorSection(tr("Style"), parent);
     c_.background = new ChoicePicker(tr("Background"), section);
     c_.background->onChoose = [this](int value) {
         applyToOverlay([value](TextOverlay& o) { o.backgroundColor = TextBackgroundStyle(value); });
@@ -139,7 +139,7 @@ QWidget* TextInspectorView::buildStyleSection(QWidget* parent) {
 }
 
 QWidget* TextInspectorView::buildAnimationSection(QWidget* parent) {
-    auto* section = new InspectorSection(tr("Animation"), parent);
+    auto* section = new TextInspectorSection(tr("Animation"), parent);
     c_.enter = new ChoicePicker(tr("Entrance animation"), section);
     c_.enter->onChoose = [this](int value) {
         applyToOverlay([value](TextOverlay& o) { o.entranceAnimation = TextAnimation(value); });
@@ -162,7 +162,7 @@ QWidget* TextInspectorView::buildAnimationSection(QWidget* parent) {
 }
 
 QWidget* TextInspectorView::buildTimingSection(QWidget* parent) {
-    auto* section = new InspectorSection(tr("Timing"), parent);
+    auto* section = new TextInspectorSection(tr("Timing"), parent);
     c_.start = makeLabel(QString(), CutovaTypography::caption(), CutovaColors::textPrimary(), section);
     auto* startRow = labelledRow(tr("Start"), c_.start, section);
     section->addRow(startRow);
@@ -173,7 +173,7 @@ QWidget* TextInspectorView::buildTimingSection(QWidget* parent) {
 }
 
 QWidget* TextInspectorView::buildWordAnimationSection(QWidget* parent) {
-    auto* section = new InspectorSection(tr("Word Animation"), parent);
+    auto* section = new TextInspectorSection(tr("Word Animation"), parent);
     c_.highlight = new ChoicePicker(tr("Highlight"), section);
     c_.highlight->onChoose = [this](int value) {
         applyToOverlay([value](TextOverlay& o) { chooseHighlightStyle(o, CaptionHighlightStyle(value)); });
