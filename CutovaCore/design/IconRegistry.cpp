@@ -127,6 +127,8 @@ constexpr IconRow kIcons[] = {
     {"plus", 0xe145},          // add
     {"paintbrush", 0xe3ae},    // brush
     {"circle.dashed", 0xe836}, // radio_button_unchecked
+    // clips on the lanes
+    {"speaker.slash.fill", 0xe04f}, // volume_off
 };
 
 const QString& iconFamily() {

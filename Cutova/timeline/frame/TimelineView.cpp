@@ -7,6 +7,7 @@
 #include "timeline/frame/TimeRulerView.h"
 #include "timeline/frame/TimelineToolbarView.h"
 #include "timeline/frame/TrackHeaderColumn.h"
+#include "timeline/lanes/ClipEditing.h"
 #include "timeline/lanes/TrackLanesView.h"
 
 #include <QGridLayout>
@@ -50,6 +51,7 @@ TimelineView::TimelineView(TimelineViewModel& viewModel, AppState& appState, QWi
     headers_ = new TrackHeaderColumn(appState_, body_);
     ruler_ = new TimeRulerView(appState_, scale_, body_);
     lanes_ = new TrackLanesView(appState_, viewModel_, scale_, body_);
+    ClipEditor::install(*lanes_, scale_, appState_, viewModel_);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

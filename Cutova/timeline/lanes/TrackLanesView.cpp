@@ -7,6 +7,7 @@
 #include "timeline/TimelineViewModel.h"
 #include "timeline/frame/TimelineFrameMath.h"
 
+#include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
@@ -403,7 +404,10 @@ void TrackLanesView::endWheelZoom() {
 bool TrackLanesView::viewportEvent(QEvent* event) {
     switch (event->type()) {
     case QEvent::Enter: emit hoverChanged(true); break;
-    case QEvent::Leave: emit hoverChanged(false); break;
+    case QEvent::Leave:
+        if (!gestures_.owner()) gestures_.leave();
+        emit hoverChanged(false);
+        break;
     case QEvent::NativeGesture: {
         auto* gesture = static_cast<QNativeGestureEvent*>(event);
         switch (gesture->gestureType()) {
@@ -447,12 +451,33 @@ void TrackLanesView::mouseMoveEvent(QMouseEvent* event) {
         gestures_.move(hit);
         return;
     }
+    gestures_.hover(hit);
     viewport()->setCursor(gestures_.hoverCursor(hit).value_or(toolCursor_));
 }
 
 void TrackLanesView::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QAbstractScrollArea::mouseReleaseEvent(event);
-    gestures_.release(hitAt(event->position(), event->modifiers()));
+    const LaneHit hit = hitAt(event->position(), event->modifiers());
+    gestures_.release(hit);
+    // The drag's cursor ends with it: whatever lies under the pointer now sets the next one.
+    gestures_.hover(hit);
+    viewport()->setCursor(gestures_.hoverCursor(hit).value_or(toolCursor_));
+}
+
+void TrackLanesView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && gestures_.doubleClick(hitAt(event->position(), event->modifiers()))) {
+        event->accept();
+        return;
+    }
+    mousePressEvent(event); // a double click nobody takes is a second press
+}
+
+void TrackLanesView::contextMenuEvent(QContextMenuEvent* event) {
+    if (gestures_.contextMenu(hitAt(event->pos(), event->modifiers()), event->globalPos())) {
+        event->accept();
+        return;
+    }
+    QAbstractScrollArea::contextMenuEvent(event);
 }
 
 void TrackLanesView::keyPressEvent(QKeyEvent* event) {

@@ -48,6 +48,7 @@ class TrackLanesView : public QAbstractScrollArea {
     // The rows and the content width (the larger of the timeline's width and the view's) to draw;
     // the container sets them whenever they change.
     void setLaneLayout(const LaneLayout* layout);
+    const LaneLayout* laneLayout() const { return layout_; }
     void setContentWidth(double width);
     double contentWidth() const { return contentWidth_; }
     // Puts the horizontal scroll bar at a content x (clamped to the content).
@@ -84,6 +85,8 @@ class TrackLanesView : public QAbstractScrollArea {
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
