@@ -3,7 +3,8 @@
 // filmstrip and every clip waveform peaks, a tenth of them beat markers and volume keyframes:
 //  - one paint of the lane area with about 200 clips in view, filmstrips and waveforms cached;
 //  - one trim step: a pointer move of a trailing handle on the main track with the magnet on
-//    (clamp, snap query, ripple preview published) and the repaint it causes.
+//    (clamp, snap query, ripple preview published) and the repaint it causes (the trimmed lane and
+//    the snap guide), as the window's backing store paints it.
 // Offscreen Qt; run pinned to two CPUs:
 //
 //   taskset -c 0,1 build/bench/bench_timeline_view_clips_bench
@@ -150,10 +151,11 @@ void trimStep(benchmark::State& state) {
     const double edge = lanes.view->scale().viewX(clip.timelineEnd()) - 3;
     lanes.mouse(QEvent::MouseButtonPress, QPointF(edge, y));
     double travel = 0;
+    QApplication::processEvents();
     for (auto _ : state) {
         travel = travel <= -60 ? 0 : travel - 3;
         lanes.mouse(QEvent::MouseMove, QPointF(edge + travel, y));
-        lanes.paint(); // the repaint the step asked for
+        QApplication::processEvents(); // the repaint the step asked for
     }
     lanes.view->lanes()->gestures().cancel();
     state.counters["clips"] = double(state.range(0));

@@ -90,14 +90,17 @@ class ClipBodyTool : public LaneTool {
         return std::nullopt; // the click itself is the clip selection's
     }
     void hovered(const LaneHit& hover) override {
-        if (editor_.state().hoveredClipID == hover.clipID) return;
+        const auto before = editor_.state().hoveredClipID;
+        if (before == hover.clipID) return;
         editor_.state().hoveredClipID = hover.clipID;
-        editor_.repaint();
+        if (before) editor_.lanes().updateLaneOfClip(before);
+        if (hover.clipID) editor_.lanes().updateLaneOfClip(hover.clipID);
     }
     void left() override {
-        if (!editor_.state().hoveredClipID) return;
+        const auto before = editor_.state().hoveredClipID;
+        if (!before) return;
         editor_.state().hoveredClipID.reset();
-        editor_.repaint();
+        editor_.lanes().updateLaneOfClip(before);
     }
 
   private:
@@ -130,14 +133,17 @@ class RazorTool : public LaneTool {
                 x = hover.viewPos.x() - at->frames.clip.left();
             }
         if (clip == s.razorClipID && (!clip || x == s.razorX)) return;
+        const auto before = s.razorClipID;
         s.razorClipID = clip;
         s.razorX = x;
-        editor_.repaint();
+        if (before && before != clip) editor_.lanes().updateLaneOfClip(before);
+        if (clip) editor_.lanes().updateLaneOfClip(clip);
     }
     void left() override {
-        if (!editor_.state().razorClipID) return;
+        const auto before = editor_.state().razorClipID;
+        if (!before) return;
         editor_.state().razorClipID.reset();
-        editor_.repaint();
+        editor_.lanes().updateLaneOfClip(before);
     }
 
   private:
@@ -232,7 +238,7 @@ class TrimTool : public LaneTool {
             s.lastTrimPreviewDelta = d;
             vm.requestTrimPreviewFrame(trimPreviewMediaTime(*clip_, *s.trimEdge, d, editor_.zoom()));
         }
-        editor_.repaint();
+        editor_.lanes().updateLaneOfClip(clip_->id);
     }
 
     void dragEnded(const LaneHit& press, const LaneHit& now) override {

@@ -4,6 +4,7 @@
 #include "design/IconRegistry.h"
 #include "model/TimelineColor.h"
 #include "state/AppState.h"
+#include "timeline/ClipLookup.h"
 #include "timeline/TimelineViewModel.h"
 #include "timeline/frame/TimelineFrameMath.h"
 
@@ -90,8 +91,16 @@ TrackLanesView::TrackLanesView(AppState& appState, TimelineViewModel& viewModel,
     viewModel_.dragTargetTrackID.subscribe(this, repaint);
     viewModel_.dragWillCreateTrack.subscribe(this, repaint);
     viewModel_.dragTextOffset.subscribe(this, repaint);
-    viewModel_.trimRippleDelta.subscribe(this, repaint);
-    viewModel_.snapIndicatorX.subscribe(this, repaint);
+    // A trim step repaints the lane it ripples and the snap guide's strips, not the whole view.
+    viewModel_.trimRippleDelta.subscribe(this, [this](double) { updateLaneOfClip(viewModel_.trimRippleClipID.get()); });
+    viewModel_.snapIndicatorX.subscribe(this, [this](const std::optional<double>& x) {
+        auto strip = [this](double contentX) {
+            return QRect(int(std::floor(contentX - scale_.scrollX())) - 2, 0, 5, viewport()->height());
+        };
+        if (snapGuideX_) viewport()->update(strip(*snapGuideX_));
+        if (x) viewport()->update(strip(*x));
+        snapGuideX_ = x;
+    });
     viewModel_.thumbnailCache.subscribe(this, repaint);
     viewModel_.waveformCache.subscribe(this, [this](const auto&) {
         peaks_.clear();
@@ -111,6 +120,20 @@ void TrackLanesView::setLaneLayout(const LaneLayout* layout) {
 void TrackLanesView::setContentWidth(double width) {
     contentWidth_ = width;
     updateScrollRanges();
+    viewport()->update();
+}
+
+void TrackLanesView::updateLaneOfClip(const std::optional<Uuid>& clipID) {
+    const auto& project = appState_.currentProject.get();
+    if (clipID && project && layout_)
+        if (const auto location = locateClip(*clipID, project->timeline)) {
+            const auto& tracks = location->isAudio ? project->timeline.audioTracks : project->timeline.videoTracks;
+            if (const LaneRow* row = layout_->laneOf(tracks[location->trackIndex].id)) {
+                const double top = row->y - verticalOffset();
+                viewport()->update(QRect(0, int(std::floor(top)), viewport()->width(), int(std::ceil(row->height)) + 1));
+                return;
+            }
+        }
     viewport()->update();
 }
 

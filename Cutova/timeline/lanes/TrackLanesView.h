@@ -56,6 +56,8 @@ class TrackLanesView : public QAbstractScrollArea {
     double verticalOffset() const;
 
     void setClipPainter(std::unique_ptr<ClipPainter> painter);
+    // Repaints the lane row holding the clip (the whole view when there is none).
+    void updateLaneOfClip(const std::optional<Uuid>& clipID);
     LaneGestureRule& gestures() { return gestures_; }
     LaneHit hitAt(QPointF viewPos, Qt::KeyboardModifiers modifiers = {}) const;
     const LaneClipIndex& clipIndex() const { return index_; }
@@ -116,6 +118,7 @@ class TrackLanesView : public QAbstractScrollArea {
     double wheelMagnification_ = 1;
     QTimer wheelZoomEnd_;
     QCursor toolCursor_;
+    std::optional<double> snapGuideX_; // content x of the snap guide last drawn
     bool nativeZooming_ = false;
     double nativeMagnification_ = 1;
 };
