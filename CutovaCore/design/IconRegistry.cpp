@@ -128,7 +128,9 @@ constexpr IconRow kIcons[] = {
     {"paintbrush", 0xe3ae},    // brush
     {"circle.dashed", 0xe836}, // radio_button_unchecked
     // clips on the lanes
-    {"speaker.slash.fill", 0xe04f}, // volume_off
+    {"speaker.slash.fill", 0xe04f},                               // volume_off
+    {"slider.horizontal.below.square.and.square.filled", 0xe429}, // tune
+    {"hand.point.up.left", 0xe913},                               // touch_app
 };
 
 const QString& iconFamily() {

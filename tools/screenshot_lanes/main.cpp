@@ -1,7 +1,8 @@
 // Pictures of clips on the timeline's lanes for a person to check: video clips with filmstrips and
 // their audio strips, audio clips with waveforms, beat ticks, a muted clip and a grouped pair; a
-// trailing trim in progress; the razor's cut line; and each keyframe editor drawn on a clip (the
-// volume line with keyframes, the speed curve, the effect keyframe band) with a selected keyframe.
+// trailing trim in progress; the razor's cut line; each keyframe editor drawn on a clip (the
+// volume line with keyframes, the speed curve, the effect keyframe band) with a selected keyframe;
+// and an adjustment lane with a selected layer carrying two effects and a disabled one.
 // It runs the real panel over a real app state on a private data folder; filmstrip frames and
 // waveform peaks are drawn here instead of read from media, and the composition builder builds
 // nothing.
@@ -115,6 +116,12 @@ Project fixture() {
     const Uuid group = QUuid::createUuid();
     broll.clips[1].groupID = group;
 
+    AdjustmentTrack& grade = t.addAdjustmentTrack();
+    grade.name = QStringLiteral("Adjustment 1");
+    grade.layers.push_back(AdjustmentLayer(1, 6, {Effect(EffectType::temperature), Effect(EffectType::vignette)},
+                                           QStringLiteral("Warm grade")));
+    grade.layers.push_back(AdjustmentLayer(8.5, 4, {}, QStringLiteral("Night look"), std::nullopt, false));
+
     Track& music = t.addAudioTrack();
     music.clips = {clipAt(media("music.m4a", MediaType::audio, 60), 0, 15.5)};
     for (int i = 0; i < 30; ++i)
@@ -187,7 +194,7 @@ int main(int argc, char** argv) {
     appState.setCurrentTime(6.3);
 
     TimelineView view(engine, appState);
-    view.resize(1280, 460);
+    view.resize(1280, 540);
     view.show();
     settle();
     engine.thumbnailCache = thumbs;
@@ -212,6 +219,7 @@ int main(int argc, char** argv) {
     appState.zoomLevel = 0.8;
     const Clip& city = project.timeline.videoTracks[0].clips[1];
     appState.selectedClipIDs = UuidSet{city.id};
+    appState.selectedAdjustmentLayerID = project.timeline.adjustmentTracks[0].layers[0].id;
     editor->state().selectedSpeedKeyframe = KeyframeSelection{city.id, city.speedKeyframes[1].id};
     shoot("lanes-clips.png");
 

@@ -5,6 +5,7 @@
 #include "timeline/ClipLookup.h"
 #include "timeline/ClipMediaMapping.h"
 #include "timeline/TimelineViewModel.h"
+#include "timeline/lanes/AdjustmentLayerBlocks.h"
 #include "timeline/lanes/ClipViewPainter.h"
 #include "timeline/lanes/TrackLanesView.h"
 
@@ -34,6 +35,7 @@ constexpr int kTrimPriority = 40;
 constexpr int kVolumeLinePriority = 35;
 constexpr int kRazorPriority = 30;
 constexpr int kClipBodyPriority = 20;
+constexpr int kAdjustmentLayerPriority = 20; // its own lanes: meets no other tool
 
 double editorPx(double seconds, double zoom) {
     return seconds * geometry::pixelsPerSecond(zoom);
@@ -732,6 +734,7 @@ ClipEditor::ClipEditor(TrackLanesView& lanes, const TimeScale& scale, AppState& 
     });
     appState_.isHighPerformanceTrimEnabled.subscribe(this, [this](bool) { repaint(); });
     viewModel_.beatDetectionInProgress.subscribe(this, [this](const UuidSet&) { repaint(); });
+    appState_.selectedAdjustmentLayerID.subscribe(this, [this](const std::optional<Uuid>&) { repaint(); });
 }
 
 ClipEditor* ClipEditor::install(TrackLanesView& lanes, const TimeScale& scale, AppState& appState,
@@ -746,6 +749,7 @@ ClipEditor* ClipEditor::install(TrackLanesView& lanes, const TimeScale& scale, A
     rule.addTool(std::make_unique<VolumeTool>(*editor, false), kVolumeLinePriority);
     rule.addTool(std::make_unique<RazorTool>(*editor), kRazorPriority);
     rule.addTool(std::make_unique<ClipBodyTool>(*editor), kClipBodyPriority);
+    rule.addTool(makeAdjustmentLayerTool(lanes, scale, appState, viewModel), kAdjustmentLayerPriority);
     return editor;
 }
 

@@ -7,6 +7,7 @@
 #include "timeline/ClipLookup.h"
 #include "timeline/TimelineViewModel.h"
 #include "timeline/frame/TimelineFrameMath.h"
+#include "timeline/lanes/AdjustmentLayerBlocks.h"
 
 #include <QContextMenuEvent>
 #include <QKeyEvent>
@@ -365,28 +366,8 @@ void TrackLanesView::paintAdjustmentLane(QPainter& painter, const LaneRow& row, 
                                          const QRect& exposed) {
     const auto& project = appState_.currentProject.get();
     if (!project || row.index < 0 || row.index >= int(project->timeline.adjustmentTracks.size())) return;
-    const AdjustmentTrack& track = project->timeline.adjustmentTracks[std::size_t(row.index)];
-    painter.save();
-    painter.setClipRect(rect.intersected(QRectF(exposed)), Qt::IntersectClip);
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    painter.setOpacity(track.isHidden ? 0.35 : 1.0);
-    painter.fillRect(rect, CutovaColors::trackBackground());
-    painter.setFont(CutovaTypography::labelSmall());
-    for (const AdjustmentLayer& layer : track.layers) {
-        const double x = scale_.viewX(layer.timelineStart);
-        const double w = std::max(scale_.contentX(layer.duration), 4.0);
-        if (x > exposed.right() + 1 || x + w < exposed.left() - 1) continue;
-        const QRectF block(x, rect.top() + 4, w, rect.height() - 8);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(layer.color ? tagColor(*layer.color, 0.6) : designColor("F59E0B", 0.45));
-        painter.drawRoundedRect(block, 4, 4);
-        painter.setPen(Qt::white);
-        painter.drawText(block.adjusted(6, 0, -4, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                         layer.label.value_or(QStringLiteral("Adjustment")));
-    }
-    painter.setOpacity(1.0);
-    painter.fillRect(QRectF(rect.left(), rect.bottom() - 1, rect.width(), 1), CutovaColors::divider());
-    painter.restore();
+    paintAdjustmentLayers(painter, project->timeline.adjustmentTracks[std::size_t(row.index)], rect, exposed, scale_,
+                          appState_.selectedAdjustmentLayerID.get());
 }
 
 // --- input
