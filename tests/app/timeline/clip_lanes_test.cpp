@@ -357,6 +357,66 @@ TEST_F(ClipLanesTest, CursorsBelongToWhatLiesUnderThePointer) {
     EXPECT_EQ(lanes()->cursor().shape(), Qt::ArrowCursor);
 }
 
+TEST_F(ClipLanesTest, HighPerformanceTrimmingLeavesOutTheTrimmedClipsDetail) {
+    openClips(clipSpan(0, 8), clipSpan(0, 4, 1, MediaType::audio)); // 800 px
+    QImage red(160, 90, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    engine().thumbnailCache.modify([&](auto& cache) { cache[videoClip().id] = {red}; });
+    const LaneRow& r = row(current().timeline.videoTracks[0].id);
+    const QPoint probe(400, int(r.y + 12 - view_->lanes()->verticalOffset()));
+    auto isRed = [&] {
+        const QColor c = lanes()->grab().toImage().pixelColor(probe);
+        return c.red() > 180 && c.green() < 80;
+    };
+    const int y = midY(current().timeline.videoTracks[0].id);
+    for (bool fast : {false, true}) {
+        SCOPED_TRACE(fast);
+        app().isHighPerformanceTrimEnabled = fast;
+        EXPECT_TRUE(isRed());
+        QTest::mousePress(lanes(), Qt::LeftButton, {}, QPoint(796, y));
+        dragTo(QPoint(700, y));
+        EXPECT_EQ(isRed(), !fast); // the filmstrip drawn while trimming only without the setting
+        view_->lanes()->gestures().cancel();
+        QTest::mouseRelease(lanes(), Qt::LeftButton, {}, QPoint(700, y));
+        EXPECT_TRUE(history().undoStack().empty()); // a cancelled trim commits nothing
+        EXPECT_FALSE(engine().isTrimming);
+    }
+}
+
+TEST_F(ClipLanesTest, KeyframeMenusActOnTheSelectionOfTheirClip) {
+    Clip video = clipSpan(0, 10);
+    video.speedKeyframes = {SpeedKeyframe(0, 1, EasingMode::linear), SpeedKeyframe(5, 2, EasingMode::easeIn)};
+    Effect blur(EffectType::gaussianBlur);
+    blur.keyframes[QStringLiteral("radius")] = {PropertyKeyframe(2, 3, EasingMode::linear)};
+    video.effects = {blur};
+    openClips(video, clipSpan(0, 4, 1, MediaType::audio), 0.5);
+    const Uuid clipID = videoClip().id;
+    std::unique_ptr<QMenu> empty(editor().propertyMenu(clipID, nullptr));
+    EXPECT_TRUE(empty->isEmpty()); // nothing selected: no menu opens
+    std::unique_ptr<QMenu> speedOnly(editor().speedMenu(clipID, nullptr));
+    ASSERT_EQ(speedOnly->actions().size(), 1);
+    EXPECT_EQ(speedOnly->actions()[0]->text(), QStringLiteral("Clear All Speed Keyframes"));
+    // A selection on another clip is not this clip's.
+    editor().state().selectedSpeedKeyframe = KeyframeSelection{audioClip().id, videoClip().speedKeyframes[1].id};
+    EXPECT_EQ(std::unique_ptr<QMenu>(editor().speedMenu(clipID, nullptr))->actions().size(), 1);
+    editor().state().selectedSpeedKeyframe = KeyframeSelection{clipID, videoClip().speedKeyframes[1].id};
+    std::unique_ptr<QMenu> speed(editor().speedMenu(clipID, nullptr));
+    ASSERT_EQ(speed->actions().size(), 3);
+    EXPECT_EQ(speed->actions()[0]->menu()->title(), QStringLiteral("Easing: Ease In"));
+    speed->actions()[1]->trigger(); // "Delete Keyframe"
+    EXPECT_EQ(videoClip().speedKeyframes.size(), 1u);
+    EXPECT_FALSE(editor().state().selectedSpeedKeyframe.has_value());
+    editor().state().selectedPropertyKeyframe =
+        KeyframeSelection{clipID, videoClip().effects[0].keyframes.at(QStringLiteral("radius"))[0].id};
+    std::unique_ptr<QMenu> property(editor().propertyMenu(clipID, nullptr));
+    ASSERT_EQ(property->actions().size(), 2);
+    EXPECT_EQ(property->actions()[0]->menu()->title(), QStringLiteral("Easing: Linear"));
+    property->actions()[0]->menu()->actions()[3]->trigger(); // "Ease In/Out"
+    EXPECT_EQ(videoClip().effects[0].keyframes.at(QStringLiteral("radius"))[0].easing, EasingMode::easeInOut);
+    EXPECT_EQ(actionNames(), (std::vector<QString>{QStringLiteral("Delete Speed Keyframe"),
+                                                   QStringLiteral("Change Keyframe Easing")}));
+}
+
 TEST_F(ClipLanesTest, TheFilmstripShowsARealMoviesFramesAtTheirPlaces) {
     const QString movie = test::indexedToneMovie(); // 8 s; frame n shows n
     ASSERT_FALSE(movie.isEmpty());
