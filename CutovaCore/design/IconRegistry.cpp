@@ -147,6 +147,10 @@ constexpr IconRow kIcons[] = {
     {"plus", 0xe145},          // add
     {"paintbrush", 0xe3ae},    // brush
     {"circle.dashed", 0xe836}, // radio_button_unchecked
+    // clips on the lanes
+    {"speaker.slash.fill", 0xe04f},                               // volume_off
+    {"slider.horizontal.below.square.and.square.filled", 0xe429}, // tune
+    {"hand.point.up.left", 0xe913},                               // touch_app
     // auto-caption sheet
     {"lock.shield.fill", 0xe8e8},            // verified_user
     {"text.badge.checkmark", 0xe065},        // playlist_add_check

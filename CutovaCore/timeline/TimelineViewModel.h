@@ -540,9 +540,13 @@ class TimelineViewModel : public QObject {
     std::optional<double> playheadKeyframeTime(const Clip& clip) const;
     void addPropertyKeyframe(const Uuid& clipID, const Uuid& effectID, const QString& parameter, double time,
                              double value);
-    // Live, rebuilding on every call.
+    // Live, rebuilding on every call unless told otherwise: a drag on the timeline records its
+    // step with beginPropertyKeyframeDrag ("Change Effect"), moves with Refresh::saveOnly and ends
+    // with endLiveDrag, so the whole drag rebuilds once.
     void movePropertyKeyframe(const Uuid& clipID, const Uuid& effectID, const QString& parameter,
-                              const Uuid& keyframeID, std::optional<double> time, std::optional<double> value);
+                              const Uuid& keyframeID, std::optional<double> time, std::optional<double> value,
+                              Refresh refresh = Refresh::rebuild);
+    bool beginPropertyKeyframeDrag(const Uuid& clipID);
     void deletePropertyKeyframe(const Uuid& clipID, const Uuid& effectID, const QString& parameter,
                                 const Uuid& keyframeID);
     void clearPropertyKeyframes(const Uuid& clipID, const Uuid& effectID, const QString& parameter);

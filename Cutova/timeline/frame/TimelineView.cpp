@@ -11,6 +11,7 @@
 #include "timeline/frame/TrackResizeHandle.h"
 #include "timeline/lanes/ClipContextMenu.h"
 #include "timeline/lanes/LaneEditing.h"
+#include "timeline/lanes/ClipEditing.h"
 #include "timeline/lanes/TrackLanesView.h"
 
 #include <QGridLayout>
@@ -54,6 +55,7 @@ TimelineView::TimelineView(TimelineViewModel& viewModel, AppState& appState, QWi
     headers_ = new TrackHeaderColumn(appState_, viewModel_, body_);
     ruler_ = new TimeRulerView(appState_, scale_, body_);
     lanes_ = new TrackLanesView(appState_, viewModel_, scale_, body_);
+    ClipEditor::install(*lanes_, scale_, appState_, viewModel_);
 
     headers_->setReorderBinding([this] { return reorder_; },
                                 [this](TrackReorderState reorder) { setTrackReorder(std::move(reorder)); });

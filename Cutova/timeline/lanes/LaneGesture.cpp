@@ -63,4 +63,28 @@ std::optional<QCursor> LaneGestureRule::hoverCursor(const LaneHit& hit) const {
     return std::nullopt;
 }
 
+void LaneGestureRule::hover(const LaneHit& hit) {
+    for (Entry& entry : tools_)
+        entry.tool->hovered(hit);
+}
+
+void LaneGestureRule::leave() {
+    for (Entry& entry : tools_)
+        entry.tool->left();
+}
+
+bool LaneGestureRule::doubleClick(const LaneHit& hit) {
+    if (owner_) return false;
+    for (Entry& entry : tools_)
+        if (entry.tool->doubleClicked(hit)) return true;
+    return false;
+}
+
+bool LaneGestureRule::contextMenu(const LaneHit& hit, const QPoint& globalPos) {
+    if (owner_) return false;
+    for (Entry& entry : tools_)
+        if (entry.tool->contextMenuRequested(hit, globalPos)) return true;
+    return false;
+}
+
 } // namespace cutova

@@ -52,6 +52,19 @@ class LaneTool {
         (void)hover;
         return std::nullopt;
     }
+    // The pointer moved over the lanes while no gesture runs (every tool hears it), or left them.
+    virtual void hovered(const LaneHit& hover) { (void)hover; }
+    virtual void left() {}
+    // A double click or a secondary click: true when the tool took it (the first that does, in
+    // priority order, ends the search).
+    virtual bool doubleClicked(const LaneHit& hit) {
+        (void)hit;
+        return false;
+    }
+    virtual bool contextMenuRequested(const LaneHit& hit, const QPoint& globalPos) {
+        (void)hit, (void)globalPos;
+        return false;
+    }
 };
 
 class LaneGestureRule {
@@ -68,6 +81,10 @@ class LaneGestureRule {
     LaneTool* owner() const { return owner_; }
     bool isDragging() const { return dragging_; }
     std::optional<QCursor> hoverCursor(const LaneHit& hit) const;
+    void hover(const LaneHit& hit);
+    void leave();
+    bool doubleClick(const LaneHit& hit);
+    bool contextMenu(const LaneHit& hit, const QPoint& globalPos);
 
   private:
     struct Entry {
