@@ -15,6 +15,7 @@
 #include "sidebar/LeftSidebarView.h"
 #include "text/MultiTextInspectorView.h"
 #include "text/TextInspectorView.h"
+#include "timeline/TimelineViewModel.h"
 #include "timeline/frame/TimelineView.h"
 
 namespace cutova {

@@ -62,7 +62,6 @@ class TrackLanesView : public QAbstractScrollArea {
     LaneGestureRule& gestures() { return gestures_; }
     LaneHit hitAt(QPointF viewPos, Qt::KeyboardModifiers modifiers = {}) const;
     const LaneClipIndex& clipIndex() const { return index_; }
-    const LaneLayout* laneLayout() const { return layout_; }
     // The clip drags, drops, transition handles, ghosts and marquee.
     LaneEditing& editing() { return *editing_; }
     // Draws a selected copy of a clip into a view rectangle with the lanes' clip painter (ghosts).
