@@ -204,7 +204,7 @@ VoiceEffectsSection::VoiceEffectsSection(InspectorContext& context, QWidget* par
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    column->addWidget(sectionTitle(tr("Voice Effects"), this));
+    column->addWidget(inspectorSectionTitle(tr("Voice Effects"), this));
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(6);
     grid->setVerticalSpacing(6);
@@ -234,7 +234,7 @@ AutoDuckSection::AutoDuckSection(InspectorContext& context, QWidget* parent) : I
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    column->addWidget(sectionTitle(tr("Auto Duck"), this));
+    column->addWidget(inspectorSectionTitle(tr("Auto Duck"), this));
 
     auto* duckRow = new QHBoxLayout;
     duckRow->setSpacing(6);

@@ -109,7 +109,7 @@ void InspectorSwitch::paintEvent(QPaintEvent*) {
     painter.drawText(QRectF(32, 0, width() - 32, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
 }
 
-QLabel* sectionTitle(const QString& text, QWidget* parent) {
+QLabel* inspectorSectionTitle(const QString& text, QWidget* parent) {
     return makeLabel(text, CutovaTypography::label(), CutovaColors::textTertiary(), parent);
 }
 

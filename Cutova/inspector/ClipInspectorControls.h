@@ -58,7 +58,7 @@ class InspectorSwitch : public QCheckBox {
     bool hitButton(const QPoint&) const override { return true; }
 };
 
-QLabel* sectionTitle(const QString& text, QWidget* parent);
+QLabel* inspectorSectionTitle(const QString& text, QWidget* parent);
 QWidget* inspectorDivider(QWidget* parent);
 
 } // namespace cutova

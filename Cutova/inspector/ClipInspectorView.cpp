@@ -160,7 +160,7 @@ ClipHeaderSection::ClipHeaderSection(InspectorContext& context, QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    column->addWidget(sectionTitle(tr("Clip"), this));
+    column->addWidget(inspectorSectionTitle(tr("Clip"), this));
     name_ = makeLabel(QString(), CutovaTypography::bodySmall(), CutovaColors::textPrimary(), this);
     name_->setWordWrap(true);
     name_->setToolTip(tr("Double-click to rename"));

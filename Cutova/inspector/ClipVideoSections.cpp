@@ -120,7 +120,7 @@ TransformSection::TransformSection(InspectorContext& context, QWidget* parent) :
     diamond_ = new KeyframeDiamond(this);
     connect(diamond_, &QAbstractButton::clicked, this, [this] { ctx_.timelineVM.toggleTransformKeyframe(ctx_.clipID); });
     header->addWidget(diamond_);
-    header->addWidget(sectionTitle(tr("Transform"), this));
+    header->addWidget(inspectorSectionTitle(tr("Transform"), this));
     header->addStretch(1);
     PlainButtonStyle resetStyle;
     resetStyle.symbol = QStringLiteral("arrow.counterclockwise");
@@ -343,7 +343,7 @@ ShapeMaskSection::ShapeMaskSection(InspectorContext& context, QWidget* parent) :
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    column->addWidget(sectionTitle(tr("Mask"), this));
+    column->addWidget(inspectorSectionTitle(tr("Mask"), this));
     cardsLayout_ = new QVBoxLayout;
     cardsLayout_->setSpacing(8);
     column->addLayout(cardsLayout_);
@@ -523,7 +523,7 @@ TransitionSection::TransitionSection(InspectorContext& context, QWidget* parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
     auto* header = new QHBoxLayout;
-    header->addWidget(sectionTitle(tr("Transition"), this));
+    header->addWidget(inspectorSectionTitle(tr("Transition"), this));
     header->addStretch(1);
     remove_ = new PlainButton(clip_video_sections::textButtonStyle(tr("Remove"), CutovaColors::error()), this);
     connect(remove_, &QAbstractButton::clicked, this, [this] { ctx_.timelineVM.removeTransition(ctx_.clipID); });

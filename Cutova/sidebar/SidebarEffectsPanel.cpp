@@ -10,6 +10,7 @@
 #include "design/OptionChip.h"
 #include "design/PlainButton.h"
 #include "foundation/UserDefaults.h"
+#include "rendering/LUTService.h"
 #include "sidebar/LUTBrowserView.h"
 #include "state/AppState.h"
 #include "timeline/TimelineViewModel.h"

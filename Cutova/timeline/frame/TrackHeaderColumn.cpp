@@ -22,7 +22,7 @@ namespace cutova {
 
 namespace {
 
-const std::vector<Track>& tracksOf(const Timeline& timeline, TrackType type) {
+const std::vector<Track>& headerTracksOf(const Timeline& timeline, TrackType type) {
     return type == TrackType::video ? timeline.videoTracks : timeline.audioTracks;
 }
 
@@ -117,7 +117,7 @@ TrackHeaderInputs TrackHeaderColumn::headerInputs(const Track& track, TrackType 
     TrackHeaderInputs in;
     in.track = track;
     const auto& project = appState_.currentProject.get();
-    in.canDelete = project && tracksOf(project->timeline, type).size() > 1;
+    in.canDelete = project && headerTracksOf(project->timeline, type).size() > 1;
     TimelineViewModel* vm = &viewModel_;
     const Uuid id = track.id;
     in.onToggleMute = [vm, id] { vm->toggleTrackMute(id); };
@@ -156,7 +156,7 @@ void TrackHeaderColumn::syncHeaders() {
             if (!row.trackID) continue;
             if (row.kind == LaneRowKind::video || row.kind == LaneRowKind::audio) {
                 const TrackType type = row.kind == LaneRowKind::video ? TrackType::video : TrackType::audio;
-                const auto& tracks = tracksOf(timeline, type);
+                const auto& tracks = headerTracksOf(timeline, type);
                 if (row.index < 0 || row.index >= int(tracks.size())) continue;
                 const Track& track = tracks[std::size_t(row.index)];
                 present.insert(track.id);
@@ -329,7 +329,7 @@ void TrackHeaderColumn::dropEvent(QDropEvent* event) {
     const auto& project = appState_.currentProject.get();
     if (!target || !project) return event->ignore();
     std::vector<Uuid> ids;
-    for (const Track& track : tracksOf(project->timeline, target->type))
+    for (const Track& track : headerTracksOf(project->timeline, target->type))
         ids.push_back(track.id);
     TrackReorderState state = reorderState();
     const bool taken = performReorderDrop(state, *target, event->mimeData()->text(), ids, viewModel_);
