@@ -1,5 +1,6 @@
 #include "app/FileDialogPanelProvider.h"
 #include "app/MainWindow.h"
+#include "app/Updater.h"
 #include "composition/CompositionExportBuilder.h"
 #include "export/ExportView.h"
 #include "playback/MediaFileImporter.h"
@@ -67,6 +68,9 @@ int main(int argc, char** argv) {
     };
 
     windowServices.editor = cutova::EditorServices::application();
+    windowServices.importer = &cutova::MediaFileImporter::shared();
+    cutova::Updater updater;
+    windowServices.updater = &updater;
     // Exports run on after their sheet closes, until the app quits.
     cutova::CompositionExportBuilder exportBuilder;
     cutova::ExportRuns exportRuns(exportBuilder);
