@@ -1,5 +1,6 @@
 #include "editor/EditorPanels.h"
 
+#include "app/KeyboardShortcutsView.h"
 #include "editor/EditorSettings.h"
 #include "inspector/EffectsListSection.h"
 #include "playback/MediaThumbnailService.h"
@@ -24,6 +25,7 @@ EditorPanels defaultEditorPanels() {
     panels.audioMeter = [](EditorContext& c) { return new AudioLevelMeterView(c.previewVM.meter()); };
     panels.overlayLayers = [](EditorContext& c, PreviewOverlay& overlay) { new ScopeOverlayView(c.previewVM.scopeAnalysisService(), &overlay); };
     panels.fullScreenPreview = [](EditorContext& c) { return new FullScreenPreviewView(c.previewVM, c.frameFeed); };
+    panels.keyboardShortcutsSheet = [](EditorContext&, QWidget* host) { return new KeyboardShortcutsView(host); };
     return panels;
 }
 
