@@ -10,6 +10,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace cutova {
 
 namespace {
@@ -116,6 +118,13 @@ QWidget* KeyboardShortcutsView::makeCategory(const ShortcutCategoryItems& catego
     for (const ShortcutItem& item : category.shortcuts)
         rows->addWidget(makeRow(item, block));
     column->addLayout(rows);
+    // Caps wider than the column widen it for the whole category, so its actions still line up.
+    const QList<QWidget*> capColumns = block->findChildren<QWidget*>(QStringLiteral("keyColumn"));
+    int widest = keyColumnWidth;
+    for (QWidget* capColumn : capColumns)
+        widest = std::max(widest, capColumn->sizeHint().width());
+    for (QWidget* capColumn : capColumns)
+        capColumn->setMinimumWidth(widest);
     return block;
 }
 
@@ -128,6 +137,7 @@ QWidget* KeyboardShortcutsView::makeRow(const ShortcutItem& item, QWidget* paren
 
     // The cap sits centred in a column at least 70 wide.
     auto* column = new QWidget(row);
+    column->setObjectName(QStringLiteral("keyColumn"));
     column->setMinimumWidth(keyColumnWidth);
     auto* columnLayout = new QHBoxLayout(column);
     columnLayout->setContentsMargins(0, 0, 0, 0);

@@ -32,7 +32,8 @@ class KeyboardShortcutsView : public QDialog {
     Q_OBJECT
   public:
     static constexpr int sheetWidth = 700, sheetHeight = 550;
-    // Key caps narrower than this are centred in a column this wide, so the actions line up.
+    // Key caps are centred in a column this wide (or as wide as the category's widest cap), so
+    // the actions of a category line up.
     static constexpr int keyColumnWidth = 70;
 
     explicit KeyboardShortcutsView(QWidget* parent = nullptr);

@@ -1,6 +1,8 @@
 #include "editor/EditorPanels.h"
 
 #include "app/KeyboardShortcutsView.h"
+#include "app/OnboardingOverlayView.h"
+#include "editor/EditorView.h"
 #include "editor/EditorSettings.h"
 #include "inspector/EffectsListSection.h"
 #include "playback/MediaThumbnailService.h"
@@ -25,6 +27,10 @@ EditorPanels defaultEditorPanels() {
     panels.audioMeter = [](EditorContext& c) { return new AudioLevelMeterView(c.previewVM.meter()); };
     panels.overlayLayers = [](EditorContext& c, PreviewOverlay& overlay) { new ScopeOverlayView(c.previewVM.scopeAnalysisService(), &overlay); };
     panels.fullScreenPreview = [](EditorContext& c) { return new FullScreenPreviewView(c.previewVM, c.frameFeed); };
+    panels.onboarding = [](EditorContext& c, const OnboardingAnchors&) {
+        return new OnboardingOverlayView(c.appState, [&e = c.editor](QWidget* space) { return e.onboardingAnchors(space); },
+                                         &c.editor);
+    };
     panels.keyboardShortcutsSheet = [](EditorContext&, QWidget* host) { return new KeyboardShortcutsView(host); };
     return panels;
 }

@@ -542,7 +542,12 @@ void EditorView::syncFullScreenLayer() {
 
 void EditorView::syncOnboardingLayer() {
     if (!appState_.isShowingOnboarding.get()) {
-        delete onboardingLayer_.data();
+        // The tour ends from its own buttons: the layer goes once their click has returned.
+        if (QWidget* layer = onboardingLayer_.data()) {
+            onboardingLayer_ = nullptr;
+            layer->hide();
+            layer->deleteLater();
+        }
         return;
     }
     if (onboardingLayer_ || !services_.panels.onboarding) return;

@@ -130,7 +130,8 @@ TEST_F(KeyboardShortcutsSheetTest, SheetLaysTheCategoriesOutTwoToARowWithAligned
     for (QLabel* label : actions)
         actionX[label->text()] = label->mapTo(label->parentWidget()->parentWidget(), QPoint(0, 0)).x();
     EXPECT_EQ(actionX["Select tool"], actionX["Play/Pause"]);
-    EXPECT_EQ(actionX["Undo"], actionX["Play/Pause"]);
+    EXPECT_EQ(actionX["Redo"], actionX["Undo"]) << "a wide cap widens its category's key column";
+    EXPECT_EQ(actionX["Ripple delete"], actionX["Undo"]);
     // The grid scrolls: it is taller than the sheet.
     EXPECT_GT(sheet.scrollArea()->widget()->sizeHint().height(), sheet.scrollArea()->viewport()->height());
 }
