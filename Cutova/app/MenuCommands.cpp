@@ -23,13 +23,13 @@ namespace cutova {
 
 namespace {
 
-QString withoutMnemonics(QString text) {
+QString menuTitleWithoutMnemonics(QString text) {
     text.remove(QRegularExpression(QStringLiteral("&(?!&)")));
     return text.replace(QStringLiteral("&&"), QStringLiteral("&"));
 }
 
 // A title shown verbatim: "&" is not a mnemonic.
-QString verbatim(QString text) {
+QString verbatimMenuTitle(QString text) {
     return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
@@ -192,7 +192,7 @@ void MenuCommands::rebuildOpenRecent() {
         return;
     }
     for (const ProjectSummary& summary : recent) {
-        QAction* item = openRecent_->addAction(verbatim(summary.name));
+        QAction* item = openRecent_->addAction(verbatimMenuTitle(summary.name));
         item->setData(uuidString(summary.id));
         connect(item, &QAction::triggered, this, [this, summary] { appState_.openProject(summary); });
     }
@@ -312,13 +312,13 @@ void MenuCommands::setLooping(bool looping) {
 
 QMenu* MenuCommands::menu(const QString& title) const {
     for (QMenu* m : menus_)
-        if (withoutMnemonics(m->title()) == title) return m;
+        if (menuTitleWithoutMnemonics(m->title()) == title) return m;
     return nullptr;
 }
 
 QAction* MenuCommands::action(const QString& title) const {
     for (QAction* a : actions_)
-        if (withoutMnemonics(a->text()) == title) return a;
+        if (menuTitleWithoutMnemonics(a->text()) == title) return a;
     return nullptr;
 }
 

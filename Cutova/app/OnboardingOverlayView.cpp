@@ -64,22 +64,22 @@ QPointF onboardingCardPosition(std::int64_t step, const QRectF& r, const QSizeF&
 
 namespace {
 
-constexpr double kWindowMargin = 6;  // the window is this much larger than the target on each side
-constexpr double kWindowRadius = 8;
-constexpr int kDotCount = 5;
+constexpr double kTourWindowMargin = 6;  // the window is this much larger than the target on each side
+constexpr double kTourWindowRadius = 8;
+constexpr int kTourDotCount = 5;
 
 // The five progress dots; the current tip's is accent.
-class ProgressDots : public QWidget {
+class TourProgressDots : public QWidget {
   public:
-    ProgressDots(const Published<std::int64_t>& step, QWidget* parent) : QWidget(parent), step_(step) {
+    TourProgressDots(const Published<std::int64_t>& step, QWidget* parent) : QWidget(parent), step_(step) {
         setObjectName(QStringLiteral("onboardingDots"));
-        setFixedSize(kDotCount * 6 + (kDotCount - 1) * 6, 6);
+        setFixedSize(kTourDotCount * 6 + (kTourDotCount - 1) * 6, 6);
     }
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        for (int i = 0; i < kDotCount; ++i) {
+        for (int i = 0; i < kTourDotCount; ++i) {
             painter.setBrush(i == step_.get() ? CutovaColors::accent() : CutovaColors::textMuted());
             painter.drawEllipse(QRectF(i * 12, 0, 6, 6));
         }
@@ -90,7 +90,7 @@ class ProgressDots : public QWidget {
 };
 
 // The card's rounded, bordered background.
-class CardFrame : public QWidget {
+class TourCardFrame : public QWidget {
   public:
     using QWidget::QWidget;
     void paintEvent(QPaintEvent*) override {
@@ -133,7 +133,7 @@ OnboardingOverlayView::OnboardingOverlayView(AppState& appState, AnchorSource an
 OnboardingOverlayView::~OnboardingOverlayView() = default;
 
 void OnboardingOverlayView::buildCard() {
-    card_ = new CardFrame(this);
+    card_ = new TourCardFrame(this);
     card_->setObjectName(QStringLiteral("onboardingCard"));
     card_->setFixedWidth(cardWidth);
     auto* shadow = new QGraphicsDropShadowEffect(card_);
@@ -169,7 +169,7 @@ void OnboardingOverlayView::buildCard() {
     connect(skip_, &PlainButton::clicked, this, [this] { completeOnboarding(); });
     buttons->addWidget(skip_);
     buttons->addStretch(1);
-    dots_ = new ProgressDots(appState_.onboardingStep, card_);
+    dots_ = new TourProgressDots(appState_.onboardingStep, card_);
     buttons->addWidget(dots_, 0, Qt::AlignVCenter);
     buttons->addStretch(1);
     next_ = new PlainButton({.title = tr("Next"), .font = CutovaTypography::caption(), .foreground = Qt::white,
@@ -276,10 +276,10 @@ void OnboardingOverlayView::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath dim;
     dim.addRect(rect());
-    const QRectF window = shownRect_.adjusted(-kWindowMargin, -kWindowMargin, kWindowMargin, kWindowMargin);
+    const QRectF window = shownRect_.adjusted(-kTourWindowMargin, -kTourWindowMargin, kTourWindowMargin, kTourWindowMargin);
     if (!shownRect_.isEmpty()) {
         QPainterPath hole;
-        hole.addRoundedRect(window, kWindowRadius, kWindowRadius);
+        hole.addRoundedRect(window, kTourWindowRadius, kTourWindowRadius);
         dim = dim.subtracted(hole);
     }
     painter.fillPath(dim, QColor(0, 0, 0, 153));
@@ -293,7 +293,7 @@ void OnboardingOverlayView::paintEvent(QPaintEvent*) {
     painter.setOpacity(std::clamp(2.0 - pulseScale_, 0.0, 1.0));
     painter.setPen(QPen(CutovaColors::accent(), 2));
     painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(window.adjusted(1, 1, -1, -1), kWindowRadius - 1, kWindowRadius - 1);
+    painter.drawRoundedRect(window.adjusted(1, 1, -1, -1), kTourWindowRadius - 1, kTourWindowRadius - 1);
     painter.restore();
 }
 
