@@ -331,5 +331,22 @@ TEST_F(MenuCommandsTest, ImportMediaOnTheStartScreenStartsAProjectFromTheFiles) 
     EXPECT_EQ(app().currentProject.get()->name, QStringLiteral("holiday"));
 }
 
+TEST_F(MenuCommandsTest, TheWindowOpensAtItsDefaultSizeAndComesBackAsTheUserLeftIt) {
+    {
+        auto window = makeWindow();
+        EXPECT_EQ(window->size(), QSize(MainWindow::defaultWidth, MainWindow::defaultHeight));
+        EXPECT_EQ(window->minimumSize(), QSize(MainWindow::minimumWidth, MainWindow::minimumHeight));
+        window->resize(400, 300);
+        EXPECT_EQ(window->size(), QSize(900, 600)) << "never smaller than the minimum";
+        window->resize(1000, 700);
+        settle();
+        item(*window, "Quit")->trigger(); // closes the window, which stores its geometry
+        settle();
+        EXPECT_FALSE(window->isVisible());
+    }
+    auto again = makeWindow();
+    EXPECT_EQ(again->size(), QSize(1000, 700));
+}
+
 } // namespace
 } // namespace cutova::testing
