@@ -90,6 +90,7 @@ int main(int argc, char** argv) {
     // Exports run on after their sheet closes, until the app quits.
     cutova::CompositionExportBuilder exportBuilder;
     cutova::ExportRuns exportRuns(exportBuilder);
+    windowServices.editor.exportRuns = &exportRuns;
     windowServices.exportSheet = [&](cutova::AppState& state, QWidget* host) -> QDialog* {
         cutova::ExportSheetServices sheet;
         sheet.runs = &exportRuns;

@@ -9,6 +9,7 @@
 #include "editor/EditorSlot.h"
 #include "editor/EditorToolbar.h"
 #include "editor/ToastView.h"
+#include "export/ExportProgressView.h"
 #include "editor/MissingMediaAlert.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/UserDefaults.h"
@@ -290,6 +291,7 @@ void EditorView::buildControls() {
     available.exportSheet = services_.hasExportSheet;
     toolbar_ = new EditorToolbar(appState_, *previewVM_, *settings_, *commands_, clock, available);
     setToolbarView(toolbar_);
+    if (services_.exportRuns) toolbar_->setExportStatus(new ExportProgressView(*services_.exportRuns, appState_));
     registerAnchor(QStringLiteral("toolbar"), toolbar_->middleGroup());
     registerAnchor(QStringLiteral("export"), toolbar_->exportButton());
     transport_ = new TransportControlsView(*previewVM_, appState_, timelineVM_.get());
