@@ -55,6 +55,9 @@ using namespace cutova;
 
 namespace {
 
+// Our export and ffmpeg encode with the same preset: this quality's (libx264 medium, CRF 18).
+constexpr ExportQuality kBenchQuality = ExportQuality::high;
+
 QString secondClip() {
     return bench::cachedBenchMedia(QStringLiteral("h264-aac-1080p30-10s-b.mp4"),
                                    {"-f", "lavfi", "-i", "smptehdbars=size=1920x1080:rate=30:duration=10",
@@ -100,7 +103,7 @@ int exportDocument(const QString& document, const QString& out) {
     CompositionService service;
     CompositionExportBuilder builder(service);
     ExportService exporter(builder);
-    const ExportSettings settings(ExportFormat::mp4, ExportQuality::medium, ExportCodec::h264, 1920, 1080,
+    const ExportSettings settings(ExportFormat::mp4, kBenchQuality, ExportCodec::h264, 1920, 1080,
                                   30.0, 128000, true);
     // The main thread waits in its event loop, as the editor's does (a loop polling for events
     // would spend a core of its own).
@@ -261,7 +264,7 @@ int main(int argc, char** argv) {
         return 1;
 
     // The encoding the export driver's H.264 session uses, for ffmpeg too.
-    const ExportSessionPreset* preset = findExportSessionPreset(exportPresetName(ExportCodec::h264));
+    const ExportSessionPreset* preset = findExportSessionPreset(exportPresetName(ExportCodec::h264, kBenchQuality));
     if (!preset) return 1;
     const QStringList encode{"-c:v",      preset->videoEncoder,
                              "-preset",   preset->encoderSpeed,

@@ -27,6 +27,9 @@ using namespace cutova;
 
 namespace {
 
+// Our export and ffmpeg encode with the same preset: this quality's (libx264 medium, CRF 18).
+constexpr ExportQuality kBenchQuality = ExportQuality::high;
+
 int exportDocument(const QString& document, int w, int h, const QString& out) {
     auto read = readProjectDocument(document);
     if (!read) return 1;
@@ -34,7 +37,7 @@ int exportDocument(const QString& document, int w, int h, const QString& out) {
     CompositionService service;
     CompositionExportBuilder builder(service);
     ExportService exporter(builder);
-    const ExportSettings settings(ExportFormat::mp4, ExportQuality::medium, ExportCodec::h264, w, h, 30.0, 128000,
+    const ExportSettings settings(ExportFormat::mp4, kBenchQuality, ExportCodec::h264, w, h, 30.0, 128000,
                                   false);
     std::optional<bool> ok;
     QEventLoop loop;
@@ -76,7 +79,7 @@ int main(int argc, char** argv) {
     data.project.timeline.videoTracks.at(0).clips = {clip};
     const QString document = folder.filePath("large.json");
     if (!writeFileAtomically(document, serializeJson(toJson(data))).ok()) return 1;
-    const ExportSessionPreset* preset = findExportSessionPreset(exportPresetName(ExportCodec::h264));
+    const ExportSessionPreset* preset = findExportSessionPreset(exportPresetName(ExportCodec::h264, kBenchQuality));
     if (!preset) return 1;
     std::vector<bench::ProcessCost> ours, theirs;
     for (int i = 0; i < rounds; ++i) {

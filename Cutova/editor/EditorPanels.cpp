@@ -2,8 +2,9 @@
 
 #include "app/KeyboardShortcutsView.h"
 #include "app/OnboardingOverlayView.h"
-#include "editor/EditorView.h"
+#include "captions/AutoCaptionSheet.h"
 #include "editor/EditorSettings.h"
+#include "editor/EditorView.h"
 #include "inspector/EffectsListSection.h"
 #include "playback/MediaThumbnailService.h"
 #include "playback/PreviewViewModel.h"
@@ -32,6 +33,7 @@ EditorPanels defaultEditorPanels() {
                                          &c.editor);
     };
     panels.keyboardShortcutsSheet = [](EditorContext&, QWidget* host) { return new KeyboardShortcutsView(host); };
+    panels.autoCaptionSheet = [](EditorContext& c, QWidget* host) { return new AutoCaptionSheet(c.timelineVM, c.appState, nullptr, host); };
     return panels;
 }
 

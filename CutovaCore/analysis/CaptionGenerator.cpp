@@ -4,6 +4,18 @@
 
 namespace cutova {
 
+namespace {
+
+// A caption stays up a little after its last word, and never less than half a second.
+constexpr double kLingerSeconds = 0.3;
+constexpr double kShortestCaption = 0.5;
+
+double shownFor(double start, double end) {
+    return std::max(end - start + kLingerSeconds, kShortestCaption);
+}
+
+} // namespace
+
 std::vector<std::vector<TranscriptionWord>> CaptionGenerator::groupWords(const std::vector<TranscriptionWord>& words,
                                                                          const CaptionGeneratorOptions& options) {
     std::vector<std::vector<TranscriptionWord>> lines;
@@ -62,7 +74,7 @@ std::vector<TextOverlay> CaptionGenerator::generateCaptions(const TranscriptionR
         o.positionX = 0.5;
         o.positionY = options.positionY;
         o.timelineStart = start;
-        o.duration = std::max(end - start + 0.3, 0.5);
+        o.duration = shownFor(start, end);
         o.opacity = 1.0;
         o.backgroundColor = options.backgroundColor;
         o.bgColorRed = options.bgColorRed;
@@ -93,6 +105,28 @@ std::vector<TextOverlay> CaptionGenerator::generateCaptions(const TranscriptionR
         o.captionHighlightColor = options.highlightColor;
         o.color.reset();
         captions.push_back(std::move(o));
+    }
+    return captions;
+}
+
+std::vector<TextOverlay> CaptionGenerator::placeOnClip(std::vector<TextOverlay> captions, const Clip& clip) {
+    // Media offset m (from the clip's media start) plays at this timeline time.
+    const auto at = [&clip](double m) { return clip.timelineStart + clip.timelineOffset(m); };
+    for (TextOverlay& o : captions) {
+        const double m0 = o.timelineStart;
+        const double t0 = at(m0);
+        if (o.wordTimings && !o.wordTimings->empty()) {
+            const WordTiming& last = o.wordTimings->back();
+            o.duration = shownFor(t0, at(m0 + last.startTime + last.duration));
+            for (WordTiming& w : *o.wordTimings) {
+                const double start = at(m0 + w.startTime);
+                w.duration = at(m0 + w.startTime + w.duration) - start;
+                w.startTime = start - t0;
+            }
+        } else {
+            o.duration = std::max(at(m0 + o.duration) - t0, kShortestCaption);
+        }
+        o.timelineStart = t0;
     }
     return captions;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "model/CaptionGeneratorOptions.h"
+#include "model/Clip.h"
 #include "model/TextOverlay.h"
 #include "model/Transcription.h"
 
@@ -18,6 +19,10 @@ struct CaptionGenerator {
     // which starts at `timelineOffset` on the timeline.
     static std::vector<TextOverlay> generateCaptions(const TranscriptionResult& result,
                                                      const CaptionGeneratorOptions& options, double timelineOffset);
+    // Captions generated at offset 0 over `clip`'s media range, moved onto the timeline through
+    // the clip's speed and speed ramps: each caption and each word starts where its media time
+    // plays. At speed 1 the same as generating at the clip's timeline start.
+    static std::vector<TextOverlay> placeOnClip(std::vector<TextOverlay> captions, const Clip& clip);
     static std::vector<std::vector<TranscriptionWord>> groupWords(const std::vector<TranscriptionWord>& words,
                                                                   const CaptionGeneratorOptions& options);
 };

@@ -130,6 +130,9 @@ constexpr IconRow kIcons[] = {
     {"plus", 0xe145},          // add
     {"paintbrush", 0xe3ae},    // brush
     {"circle.dashed", 0xe836}, // radio_button_unchecked
+    // auto-caption sheet
+    {"lock.shield.fill", 0xe8e8},            // verified_user
+    {"text.badge.checkmark", 0xe065},        // playlist_add_check
 };
 
 const QString& iconFamily() {

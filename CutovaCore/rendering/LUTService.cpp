@@ -2,6 +2,7 @@
 
 #include "foundation/Files.h"
 #include "foundation/Paths.h"
+#include "image/ParallelRows.h"
 
 #include <QDir>
 #include <QFile>
@@ -72,27 +73,71 @@ bool isInteger(QStringView s) {
 constexpr size_t kMostEntries = size_t(128) * 128 * 128;
 
 bool isAsciiText(const QByteArray& bytes) {
-    for (const char c : bytes)
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    // High bits gathered eight bytes at a time, not a test per byte.
+    const char* p = bytes.constData();
+    const size_t n = size_t(bytes.size());
+    uint64_t high = 0;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        high |= word;
+    }
+    for (; i < n; ++i)
+        high |= uint64_t(static_cast<unsigned char>(p[i]));
+    return (high & 0x8080808080808080ull) == 0;
+}
+
+// A plain decimal such as "0.501961" or "-1.5" read exactly as from_chars reads it: digits that
+// fit a float's mantissa divided by an exact power of ten is one correctly rounded division.
+// Anything else (an exponent, many digits, a sign of "+") is left to from_chars.
+bool plainDecimal(const char* a, const char* b, float& out) {
+    static constexpr float kTens[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+    const bool negative = a < b && *a == '-';
+    if (negative) ++a;
+    uint32_t mantissa = 0;
+    int digits = 0, fraction = -1;
+    for (; a < b; ++a) {
+        if (*a >= '0' && *a <= '9') {
+            if (++digits > 7) return false;
+            mantissa = mantissa * 10 + uint32_t(*a - '0');
+            if (fraction >= 0) ++fraction;
+        } else if (*a == '.' && fraction < 0) {
+            fraction = 0;
+        } else {
+            return false;
+        }
+    }
+    if (digits == 0) return false;
+    const float v = float(mantissa) / kTens[std::max(0, fraction)];
+    out = negative ? -v : v;
     return true;
 }
 
+// What one stretch of whole lines of an ASCII cube holds: its colours in order and the last
+// size it names.
+struct CubeLines {
+    int size = 0;
+    bool failed = false; // a size out of range, or more colours than any cube has
+    std::vector<float> data;
+};
+
+bool isCubeNewline(char c) {
+    return c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
 // The same grammar as the text parser below over ASCII bytes, without making a string of the
-// file: a 64³ cube in tens of milliseconds instead of a second.
-std::optional<LUTService::Cube> parseAsciiCube(const QByteArray& bytes) {
-    const char* p = bytes.constData();
-    const char* const end = p + bytes.size();
-    const auto newline = [](char c) { return c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+// file.
+void parseCubeLines(const char* p, const char* const end, CubeLines& out) {
     const auto blank = [](char c) { return c == ' ' || c == '\t'; };
     const auto startsWith = [](const char* a, const char* b, const char* word) {
         const size_t n = std::strlen(word);
         return size_t(b - a) >= n && std::memcmp(a, word, n) == 0;
     };
-    int size = 0;
-    std::vector<float> data;
+    std::vector<float>& data = out.data;
     while (p <= end) {
         const char* lineEnd = p;
-        while (lineEnd < end && !newline(*lineEnd))
+        while (lineEnd < end && !isCubeNewline(*lineEnd))
             ++lineEnd;
         const char* a = p;
         const char* b = lineEnd;
@@ -114,8 +159,11 @@ std::optional<LUTService::Cube> parseAsciiCube(const QByteArray& bytes) {
             if (!isInteger(piece)) continue;
             bool ok = false;
             const long long v = piece.toLongLong(&ok);
-            if (!ok || v < 1 || v > 128) return std::nullopt;
-            size = int(v);
+            if (!ok || v < 1 || v > 128) {
+                out.failed = true;
+                return;
+            }
+            out.size = int(v);
             continue;
         }
         if (startsWith(a, b, "TITLE") || startsWith(a, b, "DOMAIN_MIN") || startsWith(a, b, "DOMAIN_MAX") ||
@@ -134,18 +182,65 @@ std::optional<LUTService::Cube> parseAsciiCube(const QByteArray& bytes) {
             // A leading "+" is a sign like "-"; from_chars takes only the latter.
             const char* digits = *start == '+' && q - start > 1 && start[1] != '-' ? start + 1 : start;
             float v = 0;
+            if (plainDecimal(digits, q, v)) {
+                values[count++] = v;
+                continue;
+            }
             const auto r = std::from_chars(digits, q, v);
             // A value that is not a finite number is not a colour.
             if (r.ec != std::errc() || r.ptr != q || !std::isfinite(v)) continue;
             values[count++] = v;
         }
         if (count < 3) continue;
-        if (data.size() > kMostEntries * 4) return std::nullopt;
+        if (data.size() > kMostEntries * 4) {
+            out.failed = true;
+            return;
+        }
         data.insert(data.end(), {values[0], values[1], values[2], 1.0f});
     }
-    if (size < 1 || data.size() != size_t(size) * size * size * 4) return std::nullopt;
-    return LUTService::Cube{
-        size, QByteArray(reinterpret_cast<const char*>(data.data()), qsizetype(data.size() * sizeof(float)))};
+}
+
+// A large file is read in stretches of whole lines on the row pool and the stretches joined in
+// order: a 64³ cube's first frame waits for a fraction of its parse.
+std::optional<LUTService::Cube> parseAsciiCube(const QByteArray& bytes) {
+    const char* const begin = bytes.constData();
+    const char* const end = begin + bytes.size();
+    constexpr qsizetype kStretchBytes = qsizetype(1) << 20;
+    const int stretches = int(std::clamp<qsizetype>(bytes.size() / kStretchBytes, 1, 64));
+    // Stretch i covers [bounds[i], bounds[i + 1]); every bound but the ends follows a line end.
+    std::vector<const char*> bounds{begin};
+    for (int i = 1; i < stretches; ++i) {
+        const char* at = std::max(bounds.back(), begin + bytes.size() * i / stretches);
+        while (at < end && !isCubeNewline(*at))
+            ++at;
+        bounds.push_back(at < end ? at + 1 : end);
+    }
+    bounds.push_back(end);
+    std::vector<CubeLines> parts(static_cast<size_t>(stretches));
+    parallelRows(stretches, [&](int first, int last) {
+        for (int i = first; i < last; ++i) {
+            // Every stretch but the last ends just after a line end, which the parse would
+            // otherwise take for the start of one more (empty) line.
+            const char* stop = i + 1 < stretches && bounds[i + 1] > bounds[i] ? bounds[i + 1] - 1 : bounds[i + 1];
+            parts[size_t(i)].data.reserve(size_t(stop - bounds[i]) / 6);
+            parseCubeLines(bounds[i], stop, parts[size_t(i)]);
+        }
+    }, 1);
+    int size = 0;
+    size_t total = 0;
+    for (const CubeLines& part : parts) {
+        if (part.failed) return std::nullopt;
+        if (part.size) size = part.size;
+        total += part.data.size();
+    }
+    if (size < 1 || total != size_t(size) * size * size * 4) return std::nullopt;
+    QByteArray data(qsizetype(total * sizeof(float)), Qt::Uninitialized);
+    char* at = data.data();
+    for (const CubeLines& part : parts) {
+        std::memcpy(at, part.data.data(), part.data.size() * sizeof(float));
+        at += part.data.size() * sizeof(float);
+    }
+    return LUTService::Cube{size, std::move(data)};
 }
 
 } // namespace

@@ -24,14 +24,21 @@ void TimelineViewModel::autoDuck(const Uuid& clipID, double level, double sensit
             if (appState_)
                 appState_->showToast(text, ToastStyle::success);
         };
-        if (!answer || answer.value().empty())
+        const Project* now = project();
+        if (!now || !now->timeline.findClip(clipID))
+            return; // the clip went away meanwhile: nothing to tell
+        if (!answer) {
+            // A file that cannot be read is a failure, not silence.
+            if (appState_)
+                appState_->showToast(QStringLiteral("Speech could not be detected: %1").arg(answer.error().message),
+                                     ToastStyle::error);
+            return;
+        }
+        if (answer.value().empty())
             return toast(QStringLiteral("No speech detected"));
         const auto ranges = duckingRanges(speech, answer.value(), ramp);
         if (ranges.empty())
             return toast(QStringLiteral("No speech in clip range"));
-        const Project* now = project();
-        if (!now)
-            return;
         const auto targets = overlappingClipIDs(speech.timelineStart,
                                                 speech.timelineStart + speech.timelineDuration(), clipID,
                                                 now->timeline.videoTracks, now->timeline.audioTracks);

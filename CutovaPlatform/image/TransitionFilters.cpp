@@ -11,6 +11,9 @@
 #include "image/ParallelRows.h"
 
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstring>
 #include <numbers>
 
@@ -153,6 +156,9 @@ template <class Rule> class TransitionNode final : public ImageNode {
         // Bands tall beside the rows their samples reach beyond them, so that little is drawn twice.
         const PixelRect first{region.x, region.y, region.width, 1};
         const int beyond = (rule_.reach(first).height - 1) / 2;
+        // Samples that reach far up and down would make cache-sized bands draw their pictures
+        // many times over; such a rule draws each picture once over the whole region instead.
+        if (2 * beyond > cacheBandRows(region.width)) return renderWhole(region, out);
         const int band = std::max(cacheBandRows(region.width), 4 * beyond);
         parallelRows((region.height + band - 1) / band, [&](int begin, int end) {
             const SerialRowsScope serial;
@@ -188,6 +194,40 @@ template <class Rule> class TransitionNode final : public ImageNode {
     }
 
   private:
+    void renderWhole(const PixelRect& region, QImage& out) const {
+        const FloatRows o = floatRows(out);
+        const PixelRect bounds = rule_.reach(region).intersected(pixelBounds());
+        if (bounds.isEmpty()) {
+            for (int r = 0; r < region.height; ++r)
+                std::memset(o(r), 0, size_t(region.width) * 16);
+            return;
+        }
+        const QImage from = renderRegion(in_.from, bounds);
+        const QImage to = renderRegion(in_.to, bounds);
+        const QImage extra = extra_ ? renderRegion(*extra_, bounds) : QImage();
+        if (from.isNull() || to.isNull() || (extra_ && extra.isNull())) return;
+        const Sources sources{from, to, extra_ ? &extra : nullptr, bounds};
+        // Tiles of a few rows by a few hundred columns: bent samples wander over neighbouring
+        // rows, and a tile's samples stay in cache while it is worked out.
+        constexpr int kTileRows = 16, kTileColumns = 256;
+        parallelRows((region.height + kTileRows - 1) / kTileRows, [&](int begin, int end) {
+            for (int t = begin; t < end; ++t) {
+                const int r0 = t * kTileRows, r1 = std::min(region.height, r0 + kTileRows);
+                for (int c0 = 0; c0 < region.width; c0 += kTileColumns) {
+                    const int count = std::min(kTileColumns, region.width - c0);
+                    for (int r = r0; r < r1; ++r) {
+                        const int y = region.top() - 1 - r;
+                        float* d = o(r) + 4 * c0;
+                        if constexpr (requires { rule_.row(sources, region.x, y, region.width, d); })
+                            if (rule_.row(sources, region.x + c0, y, count, d)) continue;
+                        for (int x = 0; x < count; ++x, d += 4)
+                            rule_.pixel(sources, region.x + c0 + x, y, d);
+                    }
+                }
+            }
+        });
+    }
+
     TransitionInputs in_;
     Rule rule_;
     std::optional<Image> extra_;
@@ -289,11 +329,79 @@ struct RippleRule {
         // cost more than the rest of the rule.
         const double q = u * (1 - u);
         const double bend = scale * (16 * q / (5 - 4 * q)) / std::max(dist, 1.0);
-        float a[4], b[4];
         // Bent samples that leave the frame take its edge, so the wave never opens holes.
-        sample(s.from, s.bounds, px + dx * bend, py + dy * bend, a, true);
-        sample(s.to, s.bounds, px + dx * bend, py + dy * bend, b, true);
-        mix(a, b, float(u), d);
+        sampleBothMixed(s, px + dx * bend, py + dy * bend, float(u), d);
+    }
+
+    // A row at a time: the stretches wholly outside the ring or wholly inside it are copied,
+    // and only what may lie on the ring is worked out pixel by pixel.
+    bool row(const Sources& s, int x0, int y, int count, float* d) const {
+        const double dy = y + 0.5 - cy;
+        const double inner = front - width;
+        // Pixel i has dx = x0 + i + 0.5 − cx. Stretches are widened by a pixel on each side, so
+        // that rounding can only send a pixel to the exact rule, never to the wrong copy.
+        const auto index = [&](double dx) { return std::clamp(std::floor(dx + cx - 0.5 - x0), -1.0, double(count)); };
+        const double outer2 = front * front - dy * dy;
+        int ringLo = count, ringHi = count; // [ringLo, ringHi): may be on the ring or inside
+        if (outer2 > 0) {
+            const double half = std::sqrt(outer2);
+            ringLo = int(std::max(0.0, index(-half) - 1));
+            ringHi = int(std::min(double(count), index(half) + 2));
+        }
+        int inLo = ringHi, inHi = ringHi; // [inLo, inHi): wholly inside the inner edge
+        if (inner > 0 && inner * inner - dy * dy > 0) {
+            const double half = std::sqrt(inner * inner - dy * dy);
+            inLo = int(std::clamp(index(-half) + 2, double(ringLo), double(ringHi)));
+            inHi = int(std::clamp(index(half), double(inLo), double(ringHi)));
+        }
+        const PixelRect& b = s.bounds;
+        const float* fromRow = floatRow(s.from, b.height - 1 - (y - b.y)) + 4 * (x0 - b.x);
+        const float* toRow = floatRow(s.to, b.height - 1 - (y - b.y)) + 4 * (x0 - b.x);
+        std::memcpy(d, fromRow, size_t(ringLo) * 16);
+        for (int i = ringLo; i < inLo; ++i)
+            pixel(s, x0 + i, y, d + 4 * i);
+        std::memcpy(d + 4 * inLo, toRow + 4 * inLo, size_t(inHi - inLo) * 16);
+        for (int i = inHi; i < ringHi; ++i)
+            pixel(s, x0 + i, y, d + 4 * i);
+        std::memcpy(d + 4 * ringHi, fromRow + 4 * ringHi, size_t(count - ringHi) * 16);
+        return true;
+    }
+
+  private:
+    // The bilinear samples of `from` and `to` at one point, edges clamped, mixed by `t`: both
+    // pictures cover the same pixels, so the taps and weights are worked out once.
+    static void sampleBothMixed(const Sources& s, double x, double y, float t, float* d) {
+        const PixelRect& b = s.bounds;
+        const double u = std::clamp(x - 0.5 - b.x, 0.0, double(b.width - 1));
+        const double v = std::clamp(y - 0.5 - b.y, 0.0, double(b.height - 1));
+        const int x0 = std::min(int(u), std::max(0, b.width - 2));
+        const int y0 = std::min(int(v), std::max(0, b.height - 2));
+        const int x1 = std::min(x0 + 1, b.width - 1), y1 = std::min(y0 + 1, b.height - 1);
+        const float wx = float(u - x0), wy = float(v - y0);
+        const float w00 = (1 - wx) * (1 - wy), w10 = wx * (1 - wy), w01 = (1 - wx) * wy, w11 = wx * wy;
+        const int lo = b.height - 1 - y0, hi = b.height - 1 - y1;
+#if defined(__SSE2__)
+        const __m128 k00 = _mm_set1_ps(w00), k10 = _mm_set1_ps(w10), k01 = _mm_set1_ps(w01), k11 = _mm_set1_ps(w11);
+        const auto tap = [&](const QImage& f) {
+            const float* l = floatRow(f, lo);
+            const float* h = floatRow(f, hi);
+            return _mm_add_ps(_mm_add_ps(_mm_mul_ps(k00, _mm_loadu_ps(l + 4 * x0)), _mm_mul_ps(k10, _mm_loadu_ps(l + 4 * x1))),
+                              _mm_add_ps(_mm_mul_ps(k01, _mm_loadu_ps(h + 4 * x0)), _mm_mul_ps(k11, _mm_loadu_ps(h + 4 * x1))));
+        };
+        const __m128 a = tap(s.from), c = tap(s.to);
+        _mm_storeu_ps(d, _mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(t), _mm_sub_ps(c, a))));
+#else
+        const auto tap = [&](const QImage& f, float* out) {
+            const float* l = floatRow(f, lo);
+            const float* h = floatRow(f, hi);
+            for (int k = 0; k < 4; ++k)
+                out[k] = w00 * l[4 * x0 + k] + w10 * l[4 * x1 + k] + w01 * h[4 * x0 + k] + w11 * h[4 * x1 + k];
+        };
+        float fa[4], fb[4];
+        tap(s.from, fa);
+        tap(s.to, fb);
+        mix(fa, fb, t, d);
+#endif
     }
 };
 

@@ -202,13 +202,15 @@ void PicturePool::adoptLayout(const Layout& layout) {
     idle_.clear();
     layout_ = layout;
     ++generation_;
-    const int planned = plannedPictures();
+    // Up front, as many as the plan asks but no more than kFillBytes: a decoder of very large
+    // pictures (8K) rarely holds all it might, and the rest are made as it asks for them.
+    const size_t stride = alignUp(layout.bytes, kAlign);
+    const int planned = std::clamp(int(kFillBytes / std::max<size_t>(1, stride)), 1, plannedPictures());
     stats_.pictureBytes = int64_t(layout.bytes);
     stats_.boundBytes = int64_t(layout.bytes) * boundPictures();
     stats_.pooled = 0;
     stats_.out = 0;
     stats_.planned = 0;
-    const size_t stride = alignUp(layout.bytes, kAlign);
     auto arena = std::make_unique<Arena>();
     arena->data = allocatePixelBlock(stride * size_t(planned));
     if (arena->data) {

@@ -7,10 +7,11 @@
 // from the drawing. So the pool is filled, and every page written, at the decoder's first
 // picture request (on whichever thread first decodes, usually the one opening and priming the
 // decoder), with as many pictures as its reference frames, frame threads and the pictures its
-// users hold need; then it only reuses them. It holds at most `boundBytes`: past that a picture
-// is allocated alone and freed when let go, so a stream that holds more pictures than planned
-// still decodes. A picture stays valid while any frame references it; the pool lives on while
-// pictures are out, however long after the decoder is gone.
+// users hold need, up to kFillBytes; then it reuses them, making more only when asked. It holds
+// at most `boundBytes`: past that a picture is allocated alone and freed when let go, so a
+// stream that holds more pictures than planned still decodes. A picture stays valid while any
+// frame references it; the pool lives on while pictures are out, however long after the decoder
+// is gone.
 //
 // Only plain software pictures of the format the decoder settled on come from the pool; hardware
 // frames, palette formats and decoders that do not allocate through the callback go to FFmpeg's
@@ -65,6 +66,8 @@ class PicturePool : public std::enable_shared_from_this<PicturePool> {
     static constexpr int kPicturesPerFrameThread = 2;
     static constexpr int kReferencePictures = 2;
     static constexpr int kMostReferencePictures = 17;
+    // The most memory filled at the first request; pictures past it are made when asked for.
+    static constexpr size_t kFillBytes = size_t(160) << 20;
     // The pictures made at the first request, and the most kept.
     int plannedPictures() const;
     int boundPictures() const;

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QDrag>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -145,7 +146,12 @@ TEST_F(MediaBrowserTest, DropImportsSupportedFilesAndSaysWhichWereNotImported) {
     QApplication::sendEvent(view, &drop);
     EXPECT_TRUE(view->progressBar()->parentWidget()->isVisibleTo(view)) << "progress while importing";
 
-    QTRY_VERIFY_WITH_TIMEOUT(!*editor->mediaLibraryVM().isImporting, 20000);
+    // (QTRY macros would only return from a gtest body on failure.)
+    QElapsedTimer importing;
+    importing.start();
+    while (*editor->mediaLibraryVM().isImporting && importing.elapsed() < 20000)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_FALSE(*editor->mediaLibraryVM().isImporting);
     ASSERT_EQ(app().mediaReferences->size(), 1u);
     EXPECT_EQ(app().mediaReferences->front().fileName, QStringLiteral("clip.mov"));
     EXPECT_FALSE(view->progressBar()->parentWidget()->isVisibleTo(view));

@@ -1,6 +1,6 @@
 #include "analysis/AudioAnalysis.h"
 
-#include "SpeechFixtures.h"
+#include "support/SpeechFixtures.h"
 #include "support/MediaFixtures.h"
 
 #include <QCoreApplication>

@@ -118,5 +118,42 @@ TEST(CaptionGeneration, TimesOffsetsAndStyle) {
     EXPECT_TRUE(CaptionGenerator::generateCaptions({{}, "en-US", 0}, options, 5).empty());
 }
 
+TEST(CaptionGeneration, PlacedOnAClipThroughItsSpeed) {
+    // Words at media offsets 1.0-1.4 and 1.6-2.0 of a clip at 12 s on the timeline.
+    const TranscriptionResult heard{{{"one", 1.0, 0.4, 0.9f}, {"two", 1.6, 0.4, 0.8f}}, "en-US", 3};
+    CaptionGeneratorOptions options;
+    options.maxWordsPerLine = 5;
+    const auto atZero = CaptionGenerator::generateCaptions(heard, options, 0);
+    ASSERT_EQ(atZero.size(), 1u);
+
+    Clip clip;
+    clip.timelineStart = 12;
+    clip.mediaStart = 30;
+    clip.mediaDuration = 10;
+    // At speed 1 the same as generating at the clip's start.
+    const auto plain = CaptionGenerator::placeOnClip(atZero, clip);
+    const auto direct = CaptionGenerator::generateCaptions(heard, options, 12);
+    EXPECT_DOUBLE_EQ(plain[0].timelineStart, direct[0].timelineStart);
+    EXPECT_NEAR(plain[0].duration, direct[0].duration, 1e-9);
+    EXPECT_NEAR(plain[0].wordTimings->at(1).startTime, direct[0].wordTimings->at(1).startTime, 1e-9);
+
+    // At double speed every media second plays in half a second: the line starts at 12.5 s, its
+    // second word 0.3 s later and lasts 0.2 s; the caption lingers 0.3 s after it.
+    clip.speed = 2;
+    const auto fast = CaptionGenerator::placeOnClip(atZero, clip);
+    EXPECT_NEAR(fast[0].timelineStart, 12.5, 1e-9);
+    EXPECT_NEAR(fast[0].wordTimings->at(0).duration, 0.2, 1e-9);
+    EXPECT_NEAR(fast[0].wordTimings->at(1).startTime, 0.3, 1e-9);
+    EXPECT_NEAR(fast[0].wordTimings->at(1).duration, 0.2, 1e-9);
+    EXPECT_NEAR(fast[0].duration, 0.5 + 0.3, 1e-9);
+
+    // A ramp: each word lands where its media time plays on the timeline.
+    clip.speedKeyframes = {SpeedKeyframe(0, 0.5, EasingMode::linear), SpeedKeyframe(10, 3, EasingMode::linear)};
+    const auto ramped = CaptionGenerator::placeOnClip(atZero, clip);
+    EXPECT_NEAR(ramped[0].timelineStart, 12 + clip.timelineOffset(1.0), 1e-9);
+    EXPECT_NEAR(ramped[0].timelineStart + ramped[0].wordTimings->at(1).startTime, 12 + clip.timelineOffset(1.6),
+                1e-9);
+}
+
 } // namespace
 } // namespace cutova

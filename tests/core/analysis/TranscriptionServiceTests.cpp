@@ -1,6 +1,6 @@
 #include "analysis/TranscriptionService.h"
 
-#include "SpeechFixtures.h"
+#include "support/SpeechFixtures.h"
 #include "speech/SpeechRecognizer.h"
 #include "support/MediaFixtures.h"
 

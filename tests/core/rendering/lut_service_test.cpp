@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 using namespace cutova;
@@ -88,6 +90,43 @@ TEST(LUTGrammar, TableOfFiles) {
             EXPECT_EQ(reinterpret_cast<const float*>(parsed->data.constData())[3], 1.0f) << c.name;
         }
     }
+}
+
+TEST(LUTGrammar, ALargeFileReadsEveryNumberAsWritten) {
+    // A 48³ cube of several megabytes (read in stretches of lines), its numbers in every form a
+    // file may use, line ends of every kind, and its size named after the colours; each value
+    // must be the float nearest the text, and the cube the same as one line end throughout.
+    const char* forms[] = {"0.501961", "1e-1", "+0.25", "-0", ".5", "1.", "0.00392156862745098",
+                           "0.1234567", "12345678", "3.4028235e38", "-0.000001", "7"};
+    const char* ends[] = {"\n", "\r\n", "\r", "\n# note\n"};
+    const int size = 48, count = size * size * size;
+    QByteArray text = "TITLE \"large\"\n", lf = text;
+    std::vector<float> expected;
+    for (int i = 0; i < count; ++i) {
+        QByteArray line;
+        for (int c = 0; c < 3; ++c) {
+            const char* f = forms[(i * 3 + c) % std::size(forms)];
+            line += QByteArray(c ? " " : "") + f;
+            expected.push_back(std::strtof(f, nullptr));
+        }
+        expected.push_back(1.0f);
+        text += line + ends[i % std::size(ends)];
+        lf += line + "\n";
+    }
+    text += "LUT_3D_SIZE 48\n";
+    lf += "LUT_3D_SIZE 48\n";
+    ASSERT_GT(text.size(), 2 << 20);
+    const auto parsed = LUTService::parseCube(text);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->size, size);
+    ASSERT_EQ(parsed->data.size(), qsizetype(expected.size() * sizeof(float)));
+    EXPECT_EQ(std::memcmp(parsed->data.constData(), expected.data(), expected.size() * sizeof(float)), 0);
+    const auto plain = LUTService::parseCube(lf);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->data, parsed->data);
+    // One colour short of the cube in the middle of the file: no cube.
+    const qsizetype middle = lf.indexOf('\n', lf.size() / 2) + 1;
+    EXPECT_FALSE(LUTService::parseCube(lf.left(middle) + lf.mid(lf.indexOf('\n', middle) + 1)));
 }
 
 TEST(LUTNames, RuleAndRefusals) {

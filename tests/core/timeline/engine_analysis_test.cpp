@@ -1,0 +1,129 @@
+// Sound analysis through the engine on real files: automatic ducking of the clips under speech
+// (espeak-ng phrases), beats detected onto a clip (a click track), and the failures that change
+// nothing: an unreadable file, a clip deleted while its analysis ran.
+#include "TimelineTestSupport.h"
+
+#include "support/MediaFixtures.h"
+#include "support/SpeechFixtures.h"
+#include "timeline/KeyframeInterpolation.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+using namespace cutova;
+using namespace cutova::testing;
+
+namespace {
+
+bool waitFor(const std::function<bool()>& done, int milliseconds = 120000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > milliseconds) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+Clip clipOf(const QString& path, MediaType type, double duration, double at) {
+    Clip clip(MediaReference(QUrl::fromLocalFile(path), QFileInfo(path).fileName(), duration, type), at);
+    clip.mediaDuration = duration;
+    return clip;
+}
+
+// Clicks every 0.5 s for 4 s.
+QString clickTrack() {
+    const QString out = test::fixtureFolder() + "/clicks-120bpm-4s.wav";
+    if (!QFileInfo::exists(out)) {
+        const QString part = out + QStringLiteral(".%1.wav").arg(QCoreApplication::applicationPid());
+        EXPECT_EQ(test::runTool("ffmpeg", {"-y", "-v", "error", "-f", "lavfi", "-i",
+                                           "aevalsrc=if(lt(mod(t\\,0.5)\\,0.004)\\,0.8*sin(2*PI*2000*t)\\,0):s=44100:d=4",
+                                           "-c:a", "pcm_s16le", part}),
+                  0);
+        QFile::rename(part, out);
+    }
+    return out;
+}
+
+class EngineAnalysis : public EngineTest {};
+
+} // namespace
+
+TEST_F(EngineAnalysis, AutoDuckLowersTheMusicUnderSpeechInOneStep) {
+    const test::SpeechMovie speech =
+        test::speechMovie({QStringLiteral("first we chop the onions"), QStringLiteral("then we fry them slowly")}, 1.0);
+    ASSERT_FALSE(speech.path.isEmpty());
+    const double length = speech.sentences.back().end + 1.0;
+    const Clip voice = clipOf(speech.path, MediaType::audio, length, 0);
+    const Clip music = clipOf(test::indexedToneMovie(), MediaType::video, 8, 0);
+    const Project& before = open(projectWith({trackOf("V1", TrackType::video, {music})},
+                                             {trackOf("A1", TrackType::audio, {voice})}));
+    const Project start = before;
+    engine().autoDuck(voice.id, 0.3, 0.5);
+    ASSERT_TRUE(waitFor([&] { return app().toastMessage.get().has_value(); }));
+    // espeak-ng pauses between some words too, so each sentence may be more than one segment.
+    const QString toast = app().toastMessage.get().value_or(QString());
+    EXPECT_TRUE(toast.startsWith(QStringLiteral("Ducked 1 clip across ")) && toast.endsWith(QStringLiteral(" segments")))
+        << toast.toStdString();
+    const Clip* ducked = timeline().findClip(music.id);
+    ASSERT_NE(ducked, nullptr);
+    ASSERT_FALSE(ducked->volumeKeyframes.empty());
+    // Down to 0.3 as each sentence begins, back to 1 in the second of silence between them.
+    const auto volumeAt = [&](double t) { return interpolatedVolume(ducked->volumeKeyframes, t); };
+    for (const auto& s : speech.sentences) {
+        EXPECT_NEAR(volumeAt(s.start + 0.2), 0.3, 1e-6) << s.text.toStdString();
+    }
+    EXPECT_NEAR(volumeAt((speech.sentences[0].end + speech.sentences[1].start) / 2), 1.0, 1e-6);
+    expectUndoRestores(QStringLiteral("Auto Duck"), start);
+}
+
+TEST_F(EngineAnalysis, BeatsOnAClipAndFailuresThatChangeNothing) {
+    const Clip clicks = clipOf(clickTrack(), MediaType::audio, 4, 2);
+    QTemporaryDir dir;
+    const QString brokenPath = dir.filePath(QStringLiteral("broken.wav"));
+    {
+        QFile f(brokenPath);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("not a sound file at all");
+    }
+    Clip broken = clipOf(brokenPath, MediaType::audio, 4, 8);
+    broken.beatMarkers = {BeatMarker(1.0, BeatStrength::strong)};
+    Clip speech = clipOf(brokenPath, MediaType::audio, 4, 14);
+    open(projectWith({trackOf("V1", TrackType::video, {})}, {trackOf("A1", TrackType::audio, {clicks, broken, speech})}));
+
+    engine().detectBeats(clicks.id);
+    ASSERT_TRUE(waitFor([&] { return engine().beatDetectionInProgress.get().empty(); }));
+    EXPECT_EQ(app().toastMessage.get(), std::optional<QString>(QStringLiteral("7 beats detected")));
+    ASSERT_EQ(timeline().findClip(clicks.id)->beatMarkers.size(), 7u);
+    EXPECT_EQ(history().undoStack().back().actionName, QStringLiteral("Detect Beats"));
+
+    // An unreadable file: its markers stay, no undo step, and the toast says why.
+    const size_t steps = history().undoStack().size();
+    engine().detectBeats(broken.id);
+    ASSERT_TRUE(waitFor([&] { return engine().beatDetectionInProgress.get().empty(); }));
+    EXPECT_TRUE(app().toastMessage.get().value_or(QString()).startsWith(QStringLiteral("Beats could not be detected")))
+        << app().toastMessage.get().value_or(QString()).toStdString();
+    EXPECT_EQ(timeline().findClip(broken.id)->beatMarkers, broken.beatMarkers);
+    EXPECT_EQ(history().undoStack().size(), steps);
+
+    // Ducking under a clip whose file cannot be read: a failure, not "No speech detected".
+    engine().autoDuck(speech.id, 0.3, 0.5);
+    ASSERT_TRUE(waitFor([&] {
+        return app().toastMessage.get().value_or(QString()).startsWith(QStringLiteral("Speech could not be detected"));
+    }));
+    EXPECT_EQ(history().undoStack().size(), steps);
+
+    // A clip deleted while its beats are found: nothing is written or said.
+    env.scheduler.advance(3s); // the last toast goes
+    ASSERT_FALSE(app().toastMessage.get());
+    engine().detectBeats(clicks.id);
+    Project without = current();
+    without.timeline.audioTracks.front().clips.erase(without.timeline.audioTracks.front().clips.begin());
+    open(without);
+    ASSERT_TRUE(waitFor([&] { return engine().beatDetectionInProgress.get().empty(); }));
+    EXPECT_FALSE(app().toastMessage.get());
+    EXPECT_TRUE(history().undoStack().empty());
+}
