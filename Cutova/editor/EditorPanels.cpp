@@ -1,7 +1,10 @@
 #include "editor/EditorPanels.h"
 
+#include "app/KeyboardShortcutsView.h"
+#include "app/OnboardingOverlayView.h"
 #include "captions/AutoCaptionSheet.h"
 #include "editor/EditorSettings.h"
+#include "editor/EditorView.h"
 #include "foundation/UserDefaults.h"
 #include "inspector/ClipColorTab.h"
 #include "inspector/ClipInspectorView.h"
@@ -44,6 +47,11 @@ EditorPanels defaultEditorPanels() {
         new ScopeOverlayView(c.previewVM.scopeAnalysisService(), &overlay);
     };
     panels.fullScreenPreview = [](EditorContext& c) { return new FullScreenPreviewView(c.previewVM, c.frameFeed); };
+    panels.onboarding = [](EditorContext& c, const OnboardingAnchors&) {
+        return new OnboardingOverlayView(c.appState, [&e = c.editor](QWidget* space) { return e.onboardingAnchors(space); },
+                                         &c.editor);
+    };
+    panels.keyboardShortcutsSheet = [](EditorContext&, QWidget* host) { return new KeyboardShortcutsView(host); };
     panels.autoCaptionSheet = [](EditorContext& c, QWidget* host) { return new AutoCaptionSheet(c.timelineVM, c.appState, nullptr, host); };
     return panels;
 }

@@ -138,6 +138,9 @@ constexpr IconRow kIcons[] = {
     {"line.3.horizontal", 0xe5d2},                        // menu
     // sheets
     {"xmark", 0xe5cd},     // close
+    // onboarding tour (its other targets' symbols are the toolbar's and the preview's)
+    {"rectangle.split.3x1", 0xe8ec}, // view_column
+    {"pencil.and.ruler", 0xf10a},    // design_services
     {"checkmark", 0xe5ca}, // check
     // effect rows, effects list and the colour palette menu
     {"eye", 0xe8f4},           // visibility

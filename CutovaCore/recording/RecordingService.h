@@ -13,6 +13,8 @@
 // threads; the main thread only sees the elapsed time, the level and the outcome.
 #pragma once
 
+#include <functional>
+
 #include "capture/CaptureDevice.h"
 #include "capture/CaptureSession.h"
 #include "capture/SerialQueue.h"
@@ -49,8 +51,10 @@ class RecordingService : public QObject {
 
     // This instance's recordings folder (see above); created on first use.
     static QString recordingsTemporaryDirectory();
-    // Removes this instance's recordings and the folders of instances that have ended.
-    static void cleanupTemporaryRecordings();
+    // Removes this instance's recordings and the folders of instances that have ended, but for
+    // the files `isReferenced` names (by absolute path): a recording whose copy into the library
+    // failed is still the file a project refers to, so it stays, and so does its folder.
+    static void cleanupTemporaryRecordings(const std::function<bool(const QString& path)>& isReferenced = {});
 
     void refreshSources();
     // Linux grants capture devices to the user's session; a test hook stands in for the answers
