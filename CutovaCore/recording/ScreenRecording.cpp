@@ -120,14 +120,19 @@ void RecordingService::startScreenRecording(const ScreenCaptureMode& mode, bool 
     screenStream_->addOutput(ScreenStream::OutputType::audio, [toWriterQueue, output](const SampleBuffer& sample) {
         toWriterQueue(sample, [output](const SampleBuffer& s) { output->stream(s, OutputType::audio); });
     });
-    // A capture that dies on its own (the X server went away) ends the recording with what was written.
+    // A screen capture that dies on its own (the X server went away) ends the recording with what
+    // was written; lost system audio only leaves the rest of its track silent.
     QPointer<RecordingService> self(this);
     Scheduler* scheduler = &scheduler_;
-    screenStream_->setFailureHandler([self, scheduler, generation](const QString& description) {
+    screenStream_->setFailureHandler([self, scheduler, generation](ScreenStream::OutputType type, const QString& description) {
         scheduler->post(
-            [self, generation, description] {
+            [self, generation, type, description] {
                 if (!self || generation != self->generation_) return;
-                self->log_.error("Error stopping screen capture: %s", description);
+                if (type == ScreenStream::OutputType::audio) {
+                    self->log_.error("System audio capture stopped: %s", description);
+                    return;
+                }
+                self->log_.error("Screen capture stopped: %s", description);
                 self->stopRecording();
             },
             self.data());

@@ -100,14 +100,21 @@ std::optional<QString> ScreenStream::startCapture() {
 
     auto sources = std::make_unique<Sources>();
     Failure failure = failure_;
+    auto failed = [failure](OutputType type) -> CaptureSource::Failure {
+        return [failure, type](const QString& description) {
+            if (failure) failure(type, description);
+        };
+    };
     sources->screen = std::make_unique<CaptureSource>(screen, options);
     Handler onFrame = screenHandler_;
-    if (auto error = sources->screen->start([onFrame](const SampleBuffer& s) { if (onFrame) onFrame(s); }, failure))
+    if (auto error = sources->screen->start([onFrame](const SampleBuffer& s) { if (onFrame) onFrame(s); },
+                                            failed(OutputType::screen)))
         return error;
     if (hasSystemAudio()) {
         sources->audio = std::make_unique<CaptureSource>(systemAudio_, CaptureSourceOptions{});
         Handler onAudio = audioHandler_;
-        if (auto error = sources->audio->start([onAudio](const SampleBuffer& s) { if (onAudio) onAudio(s); }, failure)) {
+        if (auto error = sources->audio->start([onAudio](const SampleBuffer& s) { if (onAudio) onAudio(s); },
+                                               failed(OutputType::audio))) {
             sources->screen->stop();
             return error;
         }

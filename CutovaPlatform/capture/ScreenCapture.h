@@ -62,8 +62,8 @@ class ScreenStream {
   public:
     enum class OutputType { screen, audio };
     using Handler = std::function<void(const SampleBuffer&)>;
-    // A source stopped on its own (the X server went away); on the source's thread.
-    using Failure = std::function<void(const QString& description)>;
+    // A capture stopped on its own (the X server or the sound server went away); on its thread.
+    using Failure = std::function<void(OutputType type, const QString& description)>;
 
     ScreenStream(ScreenDisplay display, ScreenStreamConfiguration configuration);
     ~ScreenStream(); // stops

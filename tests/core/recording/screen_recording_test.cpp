@@ -151,6 +151,24 @@ TEST_F(ScreenRecordingTest, failedStartsLeaveNoFile) {
     EXPECT_EQ(test::entriesOf(folder), before);
 }
 
+// An X server that goes away mid-recording ends the recording with the movie written so far.
+TEST_F(ScreenRecordingTest, displayThatGoesAwayFinishesTheMovieSoFar) {
+    auto server = std::make_unique<testing::XvfbServer>(QSize(320, 240));
+    ASSERT_TRUE(server->isRunning()) << server->unavailableReason().toStdString();
+    service.refreshSources();
+    ASSERT_EQ(service.availableDisplays.get().size(), 1);
+    service.startScreenRecording(ScreenCaptureMode::wholeDisplay(service.availableDisplays.get().front()), false,
+                                 std::nullopt);
+    ASSERT_EQ(service.state.get().kind, Kind::recording) << service.state.get().message.toStdString();
+    QTest::qWait(700);
+    server.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service.state.get().kind == Kind::completed; }, 15000))
+        << service.state.get().message.toStdString();
+    const QJsonObject video = test::streamOfType(test::probeWithFfprobe(service.state.get().url.toLocalFile()), "video");
+    EXPECT_EQ(video["width"].toInt(), 320);
+    EXPECT_GT(video["nb_frames"].toString().toInt(), 5);
+}
+
 // A Wayland session without X11 gets a clear error and no display list, not a crash.
 TEST_F(ScreenRecordingTest, waylandWithoutX11HasNoAccess) {
     const QByteArray x11 = qgetenv("DISPLAY");
