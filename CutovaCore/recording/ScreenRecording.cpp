@@ -121,7 +121,7 @@ void RecordingService::startScreenRecording(const ScreenCaptureMode& mode, bool 
         toWriterQueue(sample, [output](const SampleBuffer& s) { output->stream(s, OutputType::audio); });
     });
     // A screen capture that dies on its own (the X server went away) ends the recording with what
-    // was written; lost system audio only leaves the rest of its track silent.
+    // was written; system audio that stops only ends its own track early.
     QPointer<RecordingService> self(this);
     Scheduler* scheduler = &scheduler_;
     screenStream_->setFailureHandler([self, scheduler, generation](ScreenStream::OutputType type, const QString& description) {
