@@ -195,7 +195,9 @@ void RecordingService::stopScreenRecording() {
             },
             self.data());
     };
-    auto queue = writerQueue_;
+    // The job holds the queue by pointer: a queue runs the jobs queued while it is being destroyed,
+    // so it outlives them, and a job holding it strongly could end up destroying it on its own thread.
+    SerialQueue* queue = writerQueue_.get();
     queue->async([queue, writer, inputs, started, report] {
         if (!started || !started->load()) {
             // Not one frame arrived: there is no movie to finish; leave no file.

@@ -169,6 +169,18 @@ TEST_F(ScreenRecordingTest, displayThatGoesAwayFinishesTheMovieSoFar) {
     EXPECT_GT(video["nb_frames"].toString().toInt(), 5);
 }
 
+// A service that goes away while its file is being finished (the application quitting) finishes
+// it without touching the service.
+TEST_F(ScreenRecordingTest, serviceGoneWhileStoppingIsSafe) {
+    auto other = std::make_unique<RecordingService>();
+    other->startScreenRecording(ScreenCaptureMode::wholeDisplay(display), true, service.availableMicrophones.get().front());
+    ASSERT_EQ(other->state.get().kind, Kind::recording) << other->state.get().message.toStdString();
+    QTest::qWait(300);
+    other->stopRecording();
+    other.reset();
+    QTest::qWait(200); // the finish's report, if any, finds no service
+}
+
 // A Wayland session without X11 gets a clear error and no display list, not a crash.
 TEST_F(ScreenRecordingTest, waylandWithoutX11HasNoAccess) {
     const QByteArray x11 = qgetenv("DISPLAY");
