@@ -23,6 +23,7 @@
 #include "foundation/Scheduler.h"
 #include "recording/RecordingSampleWriter.h"
 #include "recording/RecordingTypes.h"
+#include "recording/ScreenPreviewSink.h"
 
 #include <QObject>
 
@@ -48,6 +49,8 @@ class RecordingService : public QObject {
     Published<double> elapsedTime{0};
     Published<float> inputAudioLevel{-50.0f};
     Published<QList<ScreenDisplay>> availableDisplays;
+    // The live preview of the running screen recording (every second written frame); none otherwise.
+    Published<std::shared_ptr<ScreenPreviewSink>> screenPreviewLayer;
     Published<QList<CaptureDevice>> availableCameras;
     Published<QList<CaptureDevice>> availableMicrophones;
 

@@ -36,6 +36,8 @@ void RecordingService::startScreenRecording(const ScreenCaptureMode& mode, bool 
     const QRect area = screenRecordingArea(mode);
     if (area.isEmpty())
         return failScreenStart(QStringLiteral("The region to record is empty or lies outside the display."));
+    auto preview = std::make_shared<ScreenPreviewSink>();
+    screenPreviewLayer = preview;
     const QUrl url = QUrl::fromLocalFile(recordingsTemporaryDirectory() + QStringLiteral("/screen_") +
                                          uuidString(makeUuid()) + QStringLiteral(".mov"));
 
@@ -110,6 +112,7 @@ void RecordingService::startScreenRecording(const ScreenCaptureMode& mode, bool 
     output->videoWriterInput = screenWriterInputs_[0];
     output->systemAudioWriterInput = screenWriterInputs_[1];
     output->assetWriter = writer;
+    output->previewLayer = preview;
     output->onSessionStart = [started = isWriterSessionStarted_] { started->store(true); };
     streamOutput_ = output;
 
@@ -166,6 +169,10 @@ void RecordingService::tearDownScreenCapture(bool cancelFile) {
     micAudioDelegate_.reset();
     streamOutput_.reset();
     if (assetWriter_ && cancelFile) assetWriter_->cancelWriting();
+    if (screenPreviewLayer.get()) {
+        screenPreviewLayer.get()->flushAndRemoveImage();
+        screenPreviewLayer = nullptr;
+    }
     assetWriter_.reset();
     screenWriterInputs_.clear();
     isWriterSessionStarted_.reset();

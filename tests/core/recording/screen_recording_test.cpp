@@ -71,11 +71,17 @@ TEST_F(ScreenRecordingTest, displayIsRecordedAtItsRealSizeWithSystemAudioAndMicr
     QTest::qWait(2000);
     EXPECT_GT(service.elapsedTime.get(), 1.5);
     EXPECT_GT(service.inputAudioLevel.get(), -50.0f); // the microphone's meter is attached
+    const std::shared_ptr<ScreenPreviewSink> preview = service.screenPreviewLayer.get();
+    ASSERT_NE(preview, nullptr);
+    EXPECT_GT(preview->framesShown(), 10); // every second frame
+    EXPECT_EQ(preview->latestFrame().size(), QSize(640, 360));
     service.stopRecording();
     ASSERT_TRUE(QTest::qWaitFor([&] { return service.state.get().kind == Kind::completed; }, 15000))
         << service.state.get().message.toStdString();
     EXPECT_EQ(states, (QList<Kind>{Kind::preparing, Kind::recording, Kind::stopping, Kind::completed}));
     EXPECT_TRUE(service.isScreenCaptureIdle());
+    EXPECT_EQ(service.screenPreviewLayer.get(), nullptr);
+    EXPECT_TRUE(preview->latestFrame().isNull());
 
     const QString path = service.state.get().url.toLocalFile();
     EXPECT_TRUE(QFileInfo(path).fileName().startsWith("screen_"));
