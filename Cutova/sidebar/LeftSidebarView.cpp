@@ -7,6 +7,7 @@
 #include "sidebar/MediaBrowserView.h"
 #include "sidebar/SidebarHistoryPanel.h"
 #include "sidebar/SidebarTransitionsPanel.h"
+#include "sound/SidebarMusicPanel.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -181,7 +182,7 @@ QWidget* LeftSidebarView::buildPanel(LeftPanelTab tab) {
     switch (tab) {
     case LeftPanelTab::media: return new MediaBrowserView(appState_, mediaLibraryVM_, timelineVM_, thumbnails_, this);
     case LeftPanelTab::effects: return unavailablePanel(QStringLiteral("sparkles"), QStringLiteral("Effects"), this);
-    case LeftPanelTab::music: return unavailablePanel(QStringLiteral("music.note"), QStringLiteral("Music"), this);
+    case LeftPanelTab::music: return new SidebarMusicPanel(appState_, timelineVM_, nullptr, nullptr, this);
     case LeftPanelTab::transitions: return new SidebarTransitionsPanel(appState_, timelineVM_, this);
     case LeftPanelTab::history: return new SidebarHistoryPanel(appState_, this);
     }

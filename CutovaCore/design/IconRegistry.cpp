@@ -130,6 +130,16 @@ constexpr IconRow kIcons[] = {
     // auto-caption sheet
     {"lock.shield.fill", 0xe8e8},            // verified_user
     {"text.badge.checkmark", 0xe065},        // playlist_add_check
+    // sound panel
+    {"play.circle.fill", 0xe038},    // play_circle_filled
+    {"pause.circle.fill", 0xe035},   // pause_circle_filled
+    {"plus.circle.fill", 0xe147},    // add_circle
+    {"arrow.down.circle", 0xe884},   // get_app
+    {"music.note.list", 0xe030},     // library_music
+    {"music.quarternote.3", 0xe03d}, // queue_music
+    {"arrow.up.arrow.down", 0xe8d5}, // swap_vert
+    {"star.fill", 0xe838},           // star
+    {"square.grid.2x2", 0xe5c3},     // apps
 };
 
 const QString& iconFamily() {
