@@ -36,6 +36,15 @@ QWidget* musicPanelDivider(QWidget* parent) {
     return line;
 }
 
+// Scrolls a chip strip so that its selected chip is in view.
+void musicPanelRevealChip(QWidget* chip) {
+    for (QWidget* w = chip->parentWidget(); w; w = w->parentWidget())
+        if (auto* area = qobject_cast<QScrollArea*>(w)) {
+            area->ensureWidgetVisible(chip, 8, 0);
+            return;
+        }
+}
+
 // A rounded search box: magnifying glass, the field, a clear button while there is text and,
 // optionally, a trailing control.
 QWidget* musicPanelSearchBox(const QString& name, const QString& placeholder, QLineEdit*& field,
@@ -176,6 +185,40 @@ class MusicPanelProgressRing : public QWidget {
 
   private:
     double value_;
+};
+
+// The texts of a row in a box that the sidebar may make narrower than they are: the name is
+// elided, the details clipped, and the row's trailing button always stays in view.
+QWidget* musicPanelShrinkable(QVBoxLayout* texts, QWidget* parent) {
+    auto* box = new QWidget(parent);
+    box->setLayout(texts);
+    box->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    box->setMinimumWidth(0);
+    return box;
+}
+
+// A one-line label that shows "…" where the sidebar cuts it.
+class MusicPanelElidedLabel : public QLabel {
+  public:
+    MusicPanelElidedLabel(const QString& text, QWidget* parent) : QLabel(parent), full_(text) {
+        setObjectName(QStringLiteral("soundName"));
+        setTextFormat(Qt::PlainText);
+        setFont(CutovaTypography::caption());
+        setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(cssColor(CutovaColors::textPrimary())));
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setToolTip(text);
+        QLabel::setText(text);
+    }
+    QString fullText() const { return full_; }
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        QLabel::setText(fontMetrics().elidedText(full_, Qt::ElideRight, width()));
+    }
+
+  private:
+    QString full_;
 };
 
 // The row frame: a horizontal stack on the secondary background.
@@ -481,8 +524,11 @@ void SidebarMusicPanel::refresh() {
 }
 
 void SidebarMusicPanel::refreshBrowse() {
-    for (std::size_t i = 0; i < browseChips_.size(); ++i)
-        browseChips_[i]->setSelected(allCases<BundledSoundCategory>()[i].value == *library_.selectedCategory);
+    for (std::size_t i = 0; i < browseChips_.size(); ++i) {
+        const bool selected = allCases<BundledSoundCategory>()[i].value == *library_.selectedCategory;
+        browseChips_[i]->setSelected(selected);
+        if (selected) musicPanelRevealChip(browseChips_[i]);
+    }
     musicPanelClearList(browseList_);
     const std::vector<BundledSound>& sounds = *library_.filteredSounds;
     browseEmpty_->setText(browseField_->text().isEmpty() ? QStringLiteral("No sounds in this category")
@@ -499,10 +545,9 @@ void SidebarMusicPanel::refreshBrowse() {
         connect(play, &QAbstractButton::clicked, this, [this, sound] { library_.togglePreview(sound); });
         row->addWidget(play);
         auto* texts = new QVBoxLayout;
+        texts->setContentsMargins(0, 0, 0, 0);
         texts->setSpacing(1);
-        auto* name = makeLabel(sound.name, CutovaTypography::caption(), CutovaColors::textPrimary(), frame);
-        name->setObjectName(QStringLiteral("soundName"));
-        texts->addWidget(name);
+        texts->addWidget(new MusicPanelElidedLabel(sound.name, frame));
         auto* detail = new QHBoxLayout;
         detail->setSpacing(6);
         detail->addWidget(makeLabel(TimeFormatter::formatTime(sound.duration), CutovaTypography::labelSmall(), CutovaColors::textTertiary(), frame));
@@ -510,7 +555,7 @@ void SidebarMusicPanel::refreshBrowse() {
         detail->addWidget(makeLabel(sound.category, CutovaTypography::labelSmall(), CutovaColors::textTertiary(), frame));
         detail->addStretch(1);
         texts->addLayout(detail);
-        row->addLayout(texts, 1);
+        row->addWidget(musicPanelShrinkable(texts, frame), 1);
         auto* add = new PlainButton({.symbol = QStringLiteral("plus.circle.fill"), .symbolSize = 18,
                                      .foreground = CutovaColors::success()},
                                     frame);
@@ -523,8 +568,11 @@ void SidebarMusicPanel::refreshBrowse() {
 }
 
 void SidebarMusicPanel::refreshSearch() {
-    for (std::size_t i = 0; i < searchChips_.size(); ++i)
-        searchChips_[i]->setSelected(allCases<FreesoundCategory>()[i].value == selectedCategory_);
+    for (std::size_t i = 0; i < searchChips_.size(); ++i) {
+        const bool selected = allCases<FreesoundCategory>()[i].value == selectedCategory_;
+        searchChips_[i]->setSelected(selected);
+        if (selected) musicPanelRevealChip(searchChips_[i]);
+    }
     const ResultState state = resultState();
     QWidget* pages[] = {searchingPage_, errorPage_, noResultsPage_, resultsPage_, promptPage_};
     resultArea_->setCurrentWidget(pages[int(state)]);
@@ -555,10 +603,9 @@ void SidebarMusicPanel::refreshSearch() {
         connect(play, &QAbstractButton::clicked, this, [this, sound] { freesound_.togglePreview(sound); });
         row->addWidget(play);
         auto* texts = new QVBoxLayout;
+        texts->setContentsMargins(0, 0, 0, 0);
         texts->setSpacing(1);
-        auto* name = makeLabel(sound.name, CutovaTypography::caption(), CutovaColors::textPrimary(), frame);
-        name->setObjectName(QStringLiteral("soundName"));
-        texts->addWidget(name);
+        texts->addWidget(new MusicPanelElidedLabel(sound.name, frame));
         auto* detail = new QHBoxLayout;
         detail->setSpacing(6);
         detail->addWidget(makeLabel(sound.username, CutovaTypography::labelSmall(), CutovaColors::textTertiary(), frame));
@@ -576,7 +623,7 @@ void SidebarMusicPanel::refreshSearch() {
         }
         detail->addStretch(1);
         texts->addLayout(detail);
-        row->addLayout(texts, 1);
+        row->addWidget(musicPanelShrinkable(texts, frame), 1);
         if (downloaded) {
             auto* add = new PlainButton({.symbol = QStringLiteral("plus.circle.fill"), .symbolSize = 18,
                                          .foreground = CutovaColors::success()},

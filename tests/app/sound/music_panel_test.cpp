@@ -49,7 +49,7 @@ class MusicPanelTest : public SidebarTest {
         QApplication::processEvents();
         return panel;
     }
-    static QString rowName(QWidget* row) { return row->findChild<QLabel*>(QStringLiteral("soundName"))->text(); }
+    static QString rowName(QWidget* row) { return row->findChild<QLabel*>(QStringLiteral("soundName"))->toolTip(); }
     static QStringList rowNames(const std::vector<QWidget*>& rows) {
         QStringList out;
         for (QWidget* row : rows) out << rowName(row);
