@@ -149,11 +149,13 @@ TEST_F(MusicPanelTest, SearchShowsResultsDownloadsAddsAndReportsErrors) {
     server.responses = {{.status = 500}};
     server.requests.clear();
     QTest::mouseClick(panel->searchChips()[int(FreesoundCategory::sfx)], Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return panel->resultState() == SidebarMusicPanel::ResultState::error; }));
+    // The view follows the service once the click has returned.
+    ASSERT_TRUE(waitFor([&] { return panel->errorLabel()->isVisible() && !panel->errorLabel()->text().isEmpty(); }));
+    EXPECT_EQ(panel->resultState(), SidebarMusicPanel::ResultState::error);
     EXPECT_TRUE(server.requests.at(0).path.startsWith("/api/search?query=rain%20sound-effect&"));
     EXPECT_EQ(panel->errorLabel()->text(), QStringLiteral("Server error (500). Try again."));
     QTest::mouseClick(panel->retryButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return server.requests.size() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return server.requests.size() == 2 && freesound->error->has_value(); }));
 
     // Emptying the field shows the prompt and withdraws the search still waiting for its pause.
     server.requests.clear();
