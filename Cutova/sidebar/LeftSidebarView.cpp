@@ -8,6 +8,7 @@
 #include "sidebar/SidebarHistoryPanel.h"
 #include "sidebar/SidebarEffectsPanel.h"
 #include "sidebar/SidebarTransitionsPanel.h"
+#include "sound/SidebarMusicPanel.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -37,30 +38,6 @@ constexpr TabPlan kTabs[] = {
     {LeftPanelTab::transitions, "rectangle.connected.to.line.below", "Transitions"},
     {LeftPanelTab::history, "clock.arrow.circlepath", "History"},
 };
-
-// The empty state of a panel that is not part of this build yet.
-QWidget* unavailablePanel(const QString& symbol, const QString& title, QWidget* parent) {
-    auto* panel = new QWidget(parent);
-    panel->setObjectName(title.toLower() + QStringLiteral("Panel"));
-    auto* column = new QVBoxLayout(panel);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->setSpacing(12);
-    column->addStretch(1);
-    auto* icon = new QLabel(panel);
-    icon->setPixmap(IconRegistry::pixmap(symbol, 32, CutovaColors::textTertiary(), QFont::Light));
-    icon->setAlignment(Qt::AlignCenter);
-    column->addWidget(icon);
-    auto* name = makeLabel(title, CutovaTypography::bodySmall(), CutovaColors::textSecondary(), panel);
-    name->setAlignment(Qt::AlignCenter);
-    column->addWidget(name);
-    auto* note = makeLabel(QStringLiteral("Not available in this version yet."), CutovaTypography::labelSmall(),
-                           CutovaColors::textTertiary(), panel);
-    note->setAlignment(Qt::AlignCenter);
-    note->setWordWrap(true);
-    column->addWidget(note);
-    column->addStretch(1);
-    return panel;
-}
 
 } // namespace
 
@@ -182,7 +159,7 @@ QWidget* LeftSidebarView::buildPanel(LeftPanelTab tab) {
     switch (tab) {
     case LeftPanelTab::media: return new MediaBrowserView(appState_, mediaLibraryVM_, timelineVM_, thumbnails_, this);
     case LeftPanelTab::effects: return new SidebarEffectsPanel(appState_, timelineVM_, nullptr, nullptr, this);
-    case LeftPanelTab::music: return unavailablePanel(QStringLiteral("music.note"), QStringLiteral("Music"), this);
+    case LeftPanelTab::music: return new SidebarMusicPanel(appState_, timelineVM_, nullptr, nullptr, this);
     case LeftPanelTab::transitions: return new SidebarTransitionsPanel(appState_, timelineVM_, this);
     case LeftPanelTab::history: return new SidebarHistoryPanel(appState_, this);
     }

@@ -222,7 +222,6 @@ constexpr IconRow kIcons[] = {
     {"eye.fill", 0xe8f4},                       // visibility
     {"eye.slash.fill", 0xe8f5},                 // visibility_off
     {"speaker.wave.2.fill", 0xe050},            // volume_up
-    {"speaker.slash.fill", 0xe04f},             // volume_off
     {"speaker.slash", 0xe04f},                  // volume_off
     {"headphones", 0xe310},                     // headset
     {"lock.open.fill", 0xe898},                 // lock_open
@@ -233,6 +232,13 @@ constexpr IconRow kIcons[] = {
     {"arrow.right.arrow.left", 0xe8d4},         // swap_horiz
     // text inspectors, font browser and text preset browser
     {"paintbrush.fill", 0xe3ae}, // brush
+    // sound panel
+    {"play.circle.fill", 0xe038},    // play_circle_filled
+    {"pause.circle.fill", 0xe035},   // pause_circle_filled
+    {"arrow.down.circle", 0xe884},   // get_app
+    {"music.note.list", 0xe030},     // library_music
+    {"music.quarternote.3", 0xe03d}, // queue_music
+    {"square.grid.2x2", 0xe5c3},     // apps
 };
 
 const QString& iconFamily() {

@@ -7,6 +7,7 @@
 #include "media/MediaError.h"
 #include "media/TimeStretcher.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -252,6 +253,10 @@ struct FFmpegPlayer::Impl {
     std::shared_ptr<PlayerItem> item;
     std::vector<QMetaObject::Connection> itemConnections;
     uint64_t loadGeneration = 0;
+    // Expires with the player: a file opened on a worker thread is handed back only to a player
+    // that still exists (a continuation bound to the player itself would post to it from the
+    // worker while the main thread may be deleting it).
+    std::shared_ptr<int> alive = std::make_shared<int>(0);
 
     // The current item's engines, once it is ready.
     bool ready = false;
@@ -358,22 +363,34 @@ struct FFmpegPlayer::Impl {
                 return Failure{mediaError(MediaErrorKind::unreadableMedia, asset->url().toLocalFile(),
                                           QStringLiteral("The file could not be read."))};
             return composition;
-        }).then(q, [this, generation](Result<std::shared_ptr<const Composition>> composition) {
-            if (generation != loadGeneration) return;
-            if (!composition) {
-                std::shared_ptr<PlayerItem> failed = item;
-                failed->setStatus(PlayerItem::Status::failed, composition.error());
-                finishSeek(false);
-                // A play asked for while the file opened cannot happen: the player stops and
-                // says so, as when a frame fails while playing.
-                if (rate > 0) {
-                    rate = 0;
-                    emit failed->failedToPlayToEndTime(composition.error());
-                }
-                return;
-            }
-            start(composition.value());
+        }).then([this, generation, weak = std::weak_ptr<int>(alive), owner = q->thread(), q = q](
+                    Result<std::shared_ptr<const Composition>> opened) {
+            // On the worker: hop to the player's thread through the application object, which
+            // outlives it (the player itself on another thread).
+            QObject* target = QCoreApplication::instance();
+            if (!target || owner != target->thread()) target = q;
+            QMetaObject::invokeMethod(target, [this, generation, weak, opened] {
+                if (!weak.expired()) opened_(generation, opened);
+            }, Qt::QueuedConnection);
         });
+    }
+
+    // A file opened on a worker, back on the player's thread.
+    void opened_(uint64_t generation, Result<std::shared_ptr<const Composition>> composition) {
+        if (generation != loadGeneration) return;
+        if (!composition) {
+            std::shared_ptr<PlayerItem> failed = item;
+            failed->setStatus(PlayerItem::Status::failed, composition.error());
+            finishSeek(false);
+            // A play asked for while the file opened cannot happen: the player stops and says
+            // so, as when a frame fails while playing.
+            if (rate > 0) {
+                rate = 0;
+                emit failed->failedToPlayToEndTime(composition.error());
+            }
+            return;
+        }
+        start(composition.value());
     }
 
     void start(std::shared_ptr<const Composition> comp) {

@@ -38,6 +38,11 @@ struct CannedResponse {
     qint64 streamBytes = 0;
     // When set, a 1,000-byte body is announced and one byte of it written every this many ms.
     int dripMilliseconds = 0;
+    // When either is set, this body is sent with this content type, announced as `announcedLength`
+    // bytes (the body's own length when negative) and the connection closed after it.
+    QByteArray body;
+    QByteArray contentType;
+    qint64 announcedLength = -1;
 };
 
 // The certificate is shared by every server of the test run: making one takes a moment.
@@ -117,6 +122,14 @@ class LoopbackHttpsServer : public QObject {
             const CannedResponse& answer = responses[std::min(requests.size(), responses.size()) - 1];
             QByteArray reply = "HTTP/1.1 " + QByteArray::number(answer.status) + " Answer\r\n";
             if (!answer.location.isEmpty()) reply += "Location: " + answer.location + "\r\n";
+            if (!answer.contentType.isEmpty()) reply += "Content-Type: " + answer.contentType + "\r\n";
+            if (!answer.body.isEmpty() && answer.streamBytes == 0) {
+                const qint64 length = answer.announcedLength >= 0 ? answer.announcedLength : answer.body.size();
+                socket->write(reply + "Content-Length: " + QByteArray::number(length) +
+                              "\r\nConnection: close\r\n\r\n" + answer.body);
+                socket->disconnectFromHost();
+                return;
+            }
             if (answer.streamBytes > 0) {
                 socket->write(reply + "Content-Length: " + QByteArray::number(answer.streamBytes) + "\r\n\r\n");
                 stream(socket, answer.streamBytes);

@@ -443,3 +443,28 @@ TEST(Player, LateFramesAreDroppedSoThePictureKeepsUpWithTheSound) {
 
 } // namespace
 } // namespace cutova
+
+namespace cutova {
+namespace {
+
+// A player destroyed while its file is still being opened on a worker: the opened file must
+// not reach the deleted player (this crashed once in a few dozen runs of any view that swapped
+// its preview quickly).
+TEST(PlayerLifetime, APlayerDestroyedWhileItsFileOpensIsNeverCalledBack) {
+    const QUrl file = QUrl::fromLocalFile(test::stereoTone(440, 1.0));
+    for (int i = 0; i < 300; ++i) {
+        auto item = std::make_shared<PlayerItem>(Asset::open(file));
+        auto player = std::make_unique<FFmpegPlayer>(item);
+        // Let the worker get going at a slightly different point each time, then delete.
+        std::this_thread::sleep_for(std::chrono::microseconds(i % 40 * 25));
+        player.reset();
+        QCoreApplication::processEvents();
+    }
+    // What the workers hand back after this finds no player.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    QCoreApplication::processEvents();
+    SUCCEED();
+}
+
+} // namespace
+} // namespace cutova

@@ -1,0 +1,669 @@
+#include "sound/SidebarMusicPanel.h"
+
+#include "app/DeviceAudioOutput.h"
+#include "design/DesignSystem.h"
+#include "design/IconRegistry.h"
+#include "design/Labels.h"
+#include "design/OptionChip.h"
+#include "design/PlainButton.h"
+#include "design/Spinner.h"
+#include "model/TimeFormatter.h"
+#include "state/AppState.h"
+#include "timeline/TimelineViewModel.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace cutova {
+namespace {
+
+QWidget* musicPanelDivider(QWidget* parent) {
+    auto* line = new QWidget(parent);
+    line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::Window, CutovaColors::divider());
+    line->setPalette(palette);
+    return line;
+}
+
+// Scrolls a chip strip so that its selected chip is in view.
+void musicPanelRevealChip(QWidget* chip) {
+    for (QWidget* w = chip->parentWidget(); w; w = w->parentWidget())
+        if (auto* area = qobject_cast<QScrollArea*>(w)) {
+            area->ensureWidgetVisible(chip, 8, 0);
+            return;
+        }
+}
+
+// A rounded search box: magnifying glass, the field, a clear button while there is text and,
+// optionally, a trailing control.
+QWidget* musicPanelSearchBox(const QString& name, const QString& placeholder, QLineEdit*& field,
+                             PlainButton*& clear, QWidget* trailing, QWidget* parent) {
+    auto* box = new QWidget(parent);
+    box->setObjectName(name);
+    box->setAttribute(Qt::WA_StyledBackground);
+    box->setStyleSheet(QStringLiteral("#%1 { background: %2; border-radius: 8px; }")
+                           .arg(name, cssColor(CutovaColors::surface())));
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(8, 6, 8, 6);
+    row->setSpacing(6);
+    auto* glass = new QLabel(box);
+    glass->setPixmap(IconRegistry::pixmap(u"magnifyingglass", 12, CutovaColors::textTertiary()));
+    row->addWidget(glass);
+    field = new QLineEdit(box);
+    field->setPlaceholderText(placeholder);
+    field->setFrame(false);
+    field->setFont(CutovaTypography::bodySmall());
+    field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: %1; }")
+                             .arg(cssColor(CutovaColors::textPrimary())));
+    row->addWidget(field, 1);
+    clear = new PlainButton({.symbol = QStringLiteral("xmark.circle.fill"), .symbolSize = 12,
+                             .foreground = CutovaColors::textTertiary()},
+                            box);
+    clear->setObjectName(name + QStringLiteral("Clear"));
+    clear->setToolTip(QStringLiteral("Clear"));
+    clear->hide();
+    row->addWidget(clear);
+    if (trailing) row->addWidget(trailing);
+    return box;
+}
+
+// A sideways-scrolling strip of chips.
+QScrollArea* musicPanelChipStrip(QHBoxLayout*& row, QWidget* parent) {
+    auto* strip = new QScrollArea(parent);
+    strip->setFrameShape(QFrame::NoFrame);
+    strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    strip->setWidgetResizable(true);
+    strip->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    auto* host = new QWidget;
+    host->setStyleSheet(QStringLiteral("background: transparent;"));
+    row = new QHBoxLayout(host);
+    row->setContentsMargins(8, 6, 8, 6);
+    row->setSpacing(6);
+    strip->setWidget(host);
+    strip->setFixedHeight(host->sizeHint().height() + 24);
+    return strip;
+}
+
+// A centred symbol over a caption: the empty, prompt and error states.
+QWidget* musicPanelMessage(const QString& symbol, const QColor& symbolColor, QLabel*& text, QWidget* parent) {
+    auto* page = new QWidget(parent);
+    auto* column = new QVBoxLayout(page);
+    column->setSpacing(8);
+    column->addStretch(1);
+    auto* icon = new QLabel(page);
+    icon->setPixmap(IconRegistry::pixmap(symbol, 24, symbolColor));
+    icon->setAlignment(Qt::AlignCenter);
+    column->addWidget(icon);
+    text = makeLabel(QString(), CutovaTypography::caption(), CutovaColors::textSecondary(), page);
+    text->setAlignment(Qt::AlignCenter);
+    text->setWordWrap(true);
+    text->setContentsMargins(16, 0, 16, 0);
+    column->addWidget(text);
+    column->addStretch(1);
+    return page;
+}
+
+QScrollArea* musicPanelList(QVBoxLayout*& list, QWidget* parent) {
+    auto* scroll = new QScrollArea(parent);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    auto* host = new QWidget;
+    host->setObjectName(QStringLiteral("soundListHost"));
+    host->setStyleSheet(QStringLiteral("#soundListHost { background: transparent; }"));
+    list = new QVBoxLayout(host);
+    list->setContentsMargins(0, 0, 0, 0);
+    list->setSpacing(1);
+    list->addStretch(1);
+    scroll->setWidget(host);
+    return scroll;
+}
+
+void musicPanelClearList(QVBoxLayout* list) {
+    while (list->count() > 1) {
+        QLayoutItem* item = list->takeAt(0);
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+}
+
+// A licence text on a tint of its colour.
+QLabel* musicPanelBadge(const QString& text, const QColor& color, QWidget* parent) {
+    auto* badge = new QLabel(text, parent);
+    badge->setObjectName(QStringLiteral("licenceBadge"));
+    badge->setTextFormat(Qt::PlainText);
+    badge->setFont(CutovaTypography::labelSmall());
+    QColor tint = color;
+    tint.setAlphaF(0.15);
+    badge->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 3px; padding: 0 4px;")
+                             .arg(cssColor(color), cssColor(tint)));
+    return badge;
+}
+
+QColor musicPanelLicenceColor(const QString& shortName) {
+    if (shortName == QStringLiteral("CC0")) return CutovaColors::success();
+    if (shortName == QStringLiteral("CC-BY")) return CutovaColors::accent();
+    if (shortName == QStringLiteral("CC-BY-NC")) return CutovaColors::warning();
+    return CutovaColors::textTertiary();
+}
+
+// The determinate download ring of a result row.
+class MusicPanelProgressRing : public QWidget {
+  public:
+    MusicPanelProgressRing(double value, QWidget* parent) : QWidget(parent), value_(value) {
+        setObjectName(QStringLiteral("downloadProgress"));
+        setFixedSize(18, 18);
+    }
+    double value() const { return value_; }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF ring = QRectF(rect()).adjusted(3, 3, -3, -3);
+        p.setPen(QPen(CutovaColors::divider(), 2));
+        p.drawEllipse(ring);
+        p.setPen(QPen(CutovaColors::accent(), 2, Qt::SolidLine, Qt::RoundCap));
+        p.drawArc(ring, 90 * 16, -int(std::round(std::clamp(value_, 0.0, 1.0) * 360 * 16)));
+    }
+
+  private:
+    double value_;
+};
+
+// The texts of a row in a box that the sidebar may make narrower than they are: the name is
+// elided, the details clipped, and the row's trailing button always stays in view.
+QWidget* musicPanelShrinkable(QVBoxLayout* texts, QWidget* parent) {
+    auto* box = new QWidget(parent);
+    box->setLayout(texts);
+    box->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    box->setMinimumWidth(0);
+    return box;
+}
+
+// A one-line label that shows "…" where the sidebar cuts it.
+class MusicPanelElidedLabel : public QLabel {
+  public:
+    MusicPanelElidedLabel(const QString& text, QWidget* parent) : QLabel(parent), full_(text) {
+        setObjectName(QStringLiteral("soundName"));
+        setTextFormat(Qt::PlainText);
+        setFont(CutovaTypography::caption());
+        setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(cssColor(CutovaColors::textPrimary())));
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setToolTip(text);
+        QLabel::setText(text);
+    }
+    QString fullText() const { return full_; }
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        QLabel::setText(fontMetrics().elidedText(full_, Qt::ElideRight, width()));
+    }
+
+  private:
+    QString full_;
+};
+
+// The row frame: a horizontal stack on the secondary background.
+QWidget* musicPanelRow(const QString& name, QHBoxLayout*& row, QWidget* parent) {
+    auto* frame = new QWidget(parent);
+    frame->setObjectName(name);
+    frame->setAttribute(Qt::WA_StyledBackground);
+    frame->setStyleSheet(QStringLiteral("#%1 { background: %2; }").arg(name, cssColor(CutovaColors::backgroundSecondary())));
+    row = new QHBoxLayout(frame);
+    row->setContentsMargins(8, 6, 8, 6);
+    row->setSpacing(6);
+    return frame;
+}
+
+PlainButton* musicPanelPlayButton(bool playing, QWidget* parent) {
+    auto* play = new PlainButton({.symbol = playing ? QStringLiteral("pause.circle.fill") : QStringLiteral("play.circle.fill"),
+                                  .symbolSize = 20,
+                                  .foreground = playing ? CutovaColors::accent() : CutovaColors::textSecondary()},
+                                 parent);
+    play->setObjectName(QStringLiteral("playButton"));
+    play->setToolTip(playing ? QStringLiteral("Stop Preview") : QStringLiteral("Play Preview"));
+    return play;
+}
+
+} // namespace
+
+SidebarMusicPanel::SidebarMusicPanel(AppState& appState, TimelineViewModel& timelineVM, BundledSoundLibrary* library,
+                                     FreesoundService* freesound, QWidget* parent)
+    : QWidget(parent), appState_(appState), timelineVM_(timelineVM),
+      library_(library ? *library : BundledSoundLibrary::shared()),
+      freesound_(freesound ? *freesound : FreesoundService::shared()) {
+    setObjectName(QStringLiteral("musicPanel"));
+    // Previews play on the sound device (a silent clock when there is none).
+    static const bool outputSet = [] {
+        setDefaultSoundPreviewOutput(&makeDeviceAudioOutput);
+        return true;
+    }();
+    (void)outputSet;
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(buildTabBar());
+    column->addWidget(musicPanelDivider(this));
+    pages_ = new QStackedWidget(this);
+    pages_->addWidget(buildBrowse());
+    pages_->addWidget(buildSearch());
+    column->addWidget(pages_, 1);
+
+    library_.objectWillChange.subscribe(this, [this] { scheduleRefresh(); });
+    freesound_.objectWillChange.subscribe(this, [this] { scheduleRefresh(); });
+    library_.loadManifest();
+    refresh();
+}
+
+QWidget* SidebarMusicPanel::buildTabBar() {
+    auto* bar = new QWidget(this);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(8, 6, 8, 6);
+    row->setSpacing(6);
+    for (const auto& entry : allCases<MusicPanelTab>()) {
+        const MusicPanelTab tab = entry.value;
+        auto* button = new PlainButton({.symbol = tab == MusicPanelTab::browse ? QStringLiteral("square.grid.2x2")
+                                                                               : QStringLiteral("magnifyingglass"),
+                                        .symbolSize = 11, .title = QString::fromUtf8(entry.raw),
+                                        .font = CutovaTypography::label(), .radius = 13, .padding = {8, 6, 8, 6},
+                                        .spacing = 4},
+                                       bar);
+        button->setObjectName(QStringLiteral("tab_") + QString::fromUtf8(entry.raw));
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        connect(button, &QAbstractButton::clicked, this, [this, tab] { setActiveTab(tab); });
+        row->addWidget(button, 1);
+        tabButtons_.push_back(button);
+    }
+    return bar;
+}
+
+void SidebarMusicPanel::setActiveTab(MusicPanelTab tab) {
+    if (tab == activeTab_) return;
+    freesound_.stopPreview();
+    library_.stopPreview();
+    activeTab_ = tab;
+    refresh();
+}
+
+QWidget* SidebarMusicPanel::browseClearButton() const { return browseClear_; }
+QWidget* SidebarMusicPanel::searchClearButton() const { return searchClear_; }
+
+QWidget* SidebarMusicPanel::buildBrowse() {
+    auto* page = new QWidget(this);
+    page->setObjectName(QStringLiteral("browseTab"));
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    QWidget* box = musicPanelSearchBox(QStringLiteral("browseFilterBox"), QStringLiteral("Filter sounds..."),
+                                       browseField_, browseClear_, nullptr, page);
+    browseField_->setObjectName(QStringLiteral("browseFilter"));
+    connect(browseField_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        browseClear_->setVisible(!text.isEmpty());
+        library_.setSearchText(text);
+    });
+    connect(browseClear_, &QAbstractButton::clicked, browseField_, &QLineEdit::clear);
+    auto* outer = new QHBoxLayout;
+    outer->setContentsMargins(8, 6, 8, 4);
+    outer->addWidget(box);
+    column->addLayout(outer);
+
+    QHBoxLayout* chips = nullptr;
+    QScrollArea* strip = musicPanelChipStrip(chips, page);
+    for (const auto& entry : allCases<BundledSoundCategory>()) {
+        const BundledSoundCategory category = entry.value;
+        auto* chip = new OptionChip(QString::fromUtf8(entry.raw), false, strip->widget());
+        chip->setObjectName(QStringLiteral("browseCategory_") + QString::fromUtf8(entry.raw));
+        connect(chip, &QAbstractButton::clicked, this, [this, category] { library_.selectCategory(category); });
+        chips->addWidget(chip);
+        browseChips_.push_back(chip);
+    }
+    chips->addStretch(1);
+    strip->setFixedHeight(browseChips_.front()->sizeHint().height() + 12);
+    column->addWidget(strip);
+    column->addWidget(musicPanelDivider(page));
+
+    browseArea_ = new QStackedWidget(page);
+    QWidget* empty = musicPanelMessage(QStringLiteral("music.note.list"), CutovaColors::textTertiary(), browseEmpty_, page);
+    browseEmpty_->setObjectName(QStringLiteral("browseEmpty"));
+    browseArea_->addWidget(empty);
+    browseArea_->addWidget(musicPanelList(browseList_, page));
+    column->addWidget(browseArea_, 1);
+    return page;
+}
+
+QWidget* SidebarMusicPanel::buildSearch() {
+    auto* page = new QWidget(this);
+    page->setObjectName(QStringLiteral("searchTab"));
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    sortMenu_ = new MenuButton({.symbol = QStringLiteral("arrow.up.arrow.down"), .symbolSize = 11,
+                                .foreground = CutovaColors::textTertiary(), .fixedSize = QSize(20, 20)},
+                               [this](QMenu& menu) {
+                                   for (const auto& entry : allCases<FreesoundSortOption>()) {
+                                       const FreesoundSortOption sort = entry.value;
+                                       addCheckedItem(menu, freesoundSortDisplayName(sort), sort == selectedSort_,
+                                                      [this, sort] { selectSort(sort); });
+                                   }
+                               },
+                               page);
+    sortMenu_->setObjectName(QStringLiteral("sortMenu"));
+    sortMenu_->setToolTip(QStringLiteral("Sort"));
+    QWidget* box = musicPanelSearchBox(QStringLiteral("webSearchBox"), QStringLiteral("Search Freesound..."),
+                                       searchField_, searchClear_, sortMenu_, page);
+    searchField_->setObjectName(QStringLiteral("webSearch"));
+    connect(searchField_, &QLineEdit::textChanged, this, &SidebarMusicPanel::searchTextChanged);
+    connect(searchField_, &QLineEdit::returnPressed, this, &SidebarMusicPanel::submitSearch);
+    connect(searchClear_, &QAbstractButton::clicked, this, [this] {
+        searchField_->clear();
+        freesound_.results = std::vector<FreesoundSound>{};
+        freesound_.totalCount = 0;
+        freesound_.stopPreview();
+    });
+    auto* outer = new QHBoxLayout;
+    outer->setContentsMargins(8, 8, 8, 6);
+    outer->addWidget(box);
+    column->addLayout(outer);
+
+    QHBoxLayout* chips = nullptr;
+    QScrollArea* strip = musicPanelChipStrip(chips, page);
+    for (const auto& entry : allCases<FreesoundCategory>()) {
+        const FreesoundCategory category = entry.value;
+        auto* chip = new OptionChip(QString::fromUtf8(entry.raw), category == selectedCategory_, strip->widget());
+        chip->setObjectName(QStringLiteral("searchCategory_") + QString::fromUtf8(entry.raw));
+        connect(chip, &QAbstractButton::clicked, this, [this, category] { selectSearchCategory(category); });
+        chips->addWidget(chip);
+        searchChips_.push_back(chip);
+    }
+    chips->addStretch(1);
+    strip->setFixedHeight(searchChips_.front()->sizeHint().height() + 12);
+    column->addWidget(strip);
+    column->addWidget(musicPanelDivider(page));
+
+    resultArea_ = new QStackedWidget(page);
+    // Searching.
+    searchingPage_ = new QWidget(page);
+    {
+        auto* c = new QVBoxLayout(searchingPage_);
+        c->setSpacing(8);
+        c->addStretch(1);
+        auto* spinner = new Spinner(16, CutovaColors::textTertiary(), searchingPage_);
+        c->addWidget(spinner, 0, Qt::AlignHCenter);
+        auto* label = makeLabel(QStringLiteral("Searching..."), CutovaTypography::caption(), CutovaColors::textTertiary(),
+                                searchingPage_);
+        label->setAlignment(Qt::AlignCenter);
+        c->addWidget(label);
+        c->addStretch(1);
+    }
+    // Error with Retry.
+    errorPage_ = musicPanelMessage(QStringLiteral("exclamationmark.triangle.fill"), CutovaColors::warning(), errorText_, page);
+    errorText_->setObjectName(QStringLiteral("searchError"));
+    retry_ = new PlainButton({.title = QStringLiteral("Retry"), .font = CutovaTypography::label(),
+                              .foreground = CutovaColors::accent()},
+                             errorPage_);
+    retry_->setObjectName(QStringLiteral("retry"));
+    connect(retry_, &QAbstractButton::clicked, this, &SidebarMusicPanel::submitSearch);
+    static_cast<QVBoxLayout*>(errorPage_->layout())->insertWidget(3, retry_, 0, Qt::AlignHCenter);
+    QLabel* noResultsText = nullptr;
+    noResultsPage_ = musicPanelMessage(QStringLiteral("magnifyingglass"), CutovaColors::textTertiary(), noResultsText, page);
+    noResultsText->setText(QStringLiteral("No results found"));
+    QLabel* promptText = nullptr;
+    promptPage_ = musicPanelMessage(QStringLiteral("music.quarternote.3"), CutovaColors::textTertiary(), promptText, page);
+    promptText->setText(QStringLiteral("Search 600k+ royalty-free sounds"));
+    // Results: the count, the rows, "Load More".
+    QScrollArea* list = musicPanelList(resultList_, page);
+    resultsPage_ = list;
+    resultHeader_ = makeLabel(QString(), CutovaTypography::labelSmall(), CutovaColors::textTertiary(), list->widget());
+    resultHeader_->setObjectName(QStringLiteral("resultCount"));
+    resultHeader_->setContentsMargins(8, 4, 8, 4);
+    resultList_->insertWidget(0, resultHeader_);
+    loadMore_ = new PlainButton({.title = QStringLiteral("Load More"), .font = CutovaTypography::label(),
+                                 .foreground = CutovaColors::accent(), .padding = {0, 8, 0, 8}},
+                                list->widget());
+    loadMore_->setObjectName(QStringLiteral("loadMore"));
+    loadMore_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(loadMore_, &QAbstractButton::clicked, this, [this] { freesound_.loadNextPage(); });
+    resultList_->insertWidget(1, loadMore_);
+    for (QWidget* w : {searchingPage_, errorPage_, noResultsPage_, resultsPage_, promptPage_}) resultArea_->addWidget(w);
+    column->addWidget(resultArea_, 1);
+    return page;
+}
+
+void SidebarMusicPanel::searchTextChanged(const QString& text) {
+    searchClear_->setVisible(!text.isEmpty());
+    if (!text.isEmpty()) {
+        freesound_.search(text, selectedCategory_, selectedSort_);
+        return;
+    }
+    // An emptied field withdraws what it asked for: a later answer must not fill it.
+    freesound_.cancelSearch();
+    freesound_.results = std::vector<FreesoundSound>{};
+    freesound_.totalCount = 0;
+}
+
+void SidebarMusicPanel::selectSearchCategory(FreesoundCategory category) {
+    selectedCategory_ = category;
+    submitSearch();
+    scheduleRefresh();
+}
+
+void SidebarMusicPanel::selectSort(FreesoundSortOption sort) {
+    selectedSort_ = sort;
+    submitSearch();
+}
+
+void SidebarMusicPanel::submitSearch() {
+    if (searchField_->text().isEmpty()) return;
+    freesound_.performSearch(searchField_->text(), selectedCategory_, selectedSort_, 1);
+}
+
+SidebarMusicPanel::ResultState SidebarMusicPanel::resultState() const {
+    if (*freesound_.isSearching && freesound_.results->empty()) return ResultState::searching;
+    if (freesound_.error->has_value()) return ResultState::error;
+    if (freesound_.results->empty() && !searchField_->text().isEmpty()) return ResultState::noResults;
+    if (!freesound_.results->empty()) return ResultState::results;
+    return ResultState::prompt;
+}
+
+std::vector<QWidget*> SidebarMusicPanel::browseRows() const {
+    std::vector<QWidget*> out;
+    for (int i = 0; i + 1 < browseList_->count(); ++i)
+        if (QWidget* w = browseList_->itemAt(i)->widget()) out.push_back(w);
+    return out;
+}
+
+std::vector<QWidget*> SidebarMusicPanel::resultRows() const {
+    std::vector<QWidget*> out;
+    for (int i = 0; i + 1 < resultList_->count(); ++i)
+        if (QWidget* w = resultList_->itemAt(i)->widget(); w && w->objectName() == QStringLiteral("resultRow"))
+            out.push_back(w);
+    return out;
+}
+
+// Model changes arrive in bursts (and from inside a row's own click): the rows are rebuilt once,
+// after the click has returned.
+void SidebarMusicPanel::scheduleRefresh() {
+    if (refreshQueued_) return;
+    refreshQueued_ = true;
+    QTimer::singleShot(0, this, [this] { refresh(); });
+}
+
+void SidebarMusicPanel::refresh() {
+    refreshQueued_ = false;
+    for (std::size_t i = 0; i < tabButtons_.size(); ++i) {
+        const bool active = allCases<MusicPanelTab>()[i].value == activeTab_;
+        PlainButtonStyle style = tabButtons_[i]->buttonStyle();
+        style.foreground = active ? QColor(Qt::white) : CutovaColors::textSecondary();
+        style.fill = active ? CutovaColors::accent() : CutovaColors::surface();
+        tabButtons_[i]->setButtonStyle(style);
+    }
+    pages_->setCurrentIndex(activeTab_ == MusicPanelTab::browse ? 0 : 1);
+    refreshBrowse();
+    refreshSearch();
+}
+
+void SidebarMusicPanel::refreshBrowse() {
+    for (std::size_t i = 0; i < browseChips_.size(); ++i) {
+        const bool selected = allCases<BundledSoundCategory>()[i].value == *library_.selectedCategory;
+        browseChips_[i]->setSelected(selected);
+        if (selected) musicPanelRevealChip(browseChips_[i]);
+    }
+    musicPanelClearList(browseList_);
+    const std::vector<BundledSound>& sounds = *library_.filteredSounds;
+    browseEmpty_->setText(browseField_->text().isEmpty() ? QStringLiteral("No sounds in this category")
+                                                         : QStringLiteral("No matching sounds"));
+    browseArea_->setCurrentIndex(sounds.empty() ? 0 : 1);
+    QWidget* host = browseList_->parentWidget();
+    for (std::size_t i = 0; i < sounds.size(); ++i) {
+        const BundledSound& sound = sounds[i];
+        const bool playing = library_.playingSound->has_value() && (*library_.playingSound)->id == sound.id;
+        QHBoxLayout* row = nullptr;
+        QWidget* frame = musicPanelRow(QStringLiteral("soundRow"), row, host);
+        frame->setProperty("soundID", sound.id);
+        auto* play = musicPanelPlayButton(playing, frame);
+        connect(play, &QAbstractButton::clicked, this, [this, sound] { library_.togglePreview(sound); });
+        row->addWidget(play);
+        auto* texts = new QVBoxLayout;
+        texts->setContentsMargins(0, 0, 0, 0);
+        texts->setSpacing(1);
+        texts->addWidget(new MusicPanelElidedLabel(sound.name, frame));
+        auto* detail = new QHBoxLayout;
+        detail->setSpacing(6);
+        detail->addWidget(makeLabel(TimeFormatter::formatTime(sound.duration), CutovaTypography::labelSmall(), CutovaColors::textTertiary(), frame));
+        detail->addWidget(musicPanelBadge(sound.license, CutovaColors::success(), frame));
+        detail->addWidget(makeLabel(sound.category, CutovaTypography::labelSmall(), CutovaColors::textTertiary(), frame));
+        detail->addStretch(1);
+        texts->addLayout(detail);
+        row->addWidget(musicPanelShrinkable(texts, frame), 1);
+        auto* add = new PlainButton({.symbol = QStringLiteral("plus.circle.fill"), .symbolSize = 18,
+                                     .foreground = CutovaColors::success()},
+                                    frame);
+        add->setObjectName(QStringLiteral("addButton"));
+        add->setToolTip(QStringLiteral("Add to Timeline"));
+        connect(add, &QAbstractButton::clicked, this, [this, sound] { addBundled(sound); });
+        row->addWidget(add);
+        browseList_->insertWidget(int(i), frame);
+    }
+}
+
+void SidebarMusicPanel::refreshSearch() {
+    for (std::size_t i = 0; i < searchChips_.size(); ++i) {
+        const bool selected = allCases<FreesoundCategory>()[i].value == selectedCategory_;
+        searchChips_[i]->setSelected(selected);
+        if (selected) musicPanelRevealChip(searchChips_[i]);
+    }
+    const ResultState state = resultState();
+    QWidget* pages[] = {searchingPage_, errorPage_, noResultsPage_, resultsPage_, promptPage_};
+    resultArea_->setCurrentWidget(pages[int(state)]);
+    errorText_->setText(freesound_.error->value_or(QString()));
+
+    // Rows between the header (first) and "Load More" and the stretch (last two).
+    while (resultList_->count() > 3) {
+        QLayoutItem* item = resultList_->takeAt(1);
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+    resultHeader_->setText(QStringLiteral("%1 sounds").arg(*freesound_.totalCount));
+    loadMore_->setVisible(freesound_.canLoadMore());
+    QWidget* host = resultList_->parentWidget();
+    const auto& results = *freesound_.results;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const FreesoundSound& sound = results[i];
+        const bool playing = freesound_.playingSound->has_value() && (*freesound_.playingSound)->id == sound.id;
+        const auto progress = freesound_.downloadProgress->find(sound.id);
+        const bool downloaded = freesound_.downloadedFiles->count(sound.id) > 0;
+        QHBoxLayout* row = nullptr;
+        QWidget* frame = musicPanelRow(QStringLiteral("resultRow"), row, host);
+        frame->setProperty("soundID", qint64(sound.id));
+        auto* play = musicPanelPlayButton(playing, frame);
+        connect(play, &QAbstractButton::clicked, this, [this, sound] { freesound_.togglePreview(sound); });
+        row->addWidget(play);
+        auto* texts = new QVBoxLayout;
+        texts->setContentsMargins(0, 0, 0, 0);
+        texts->setSpacing(1);
+        texts->addWidget(new MusicPanelElidedLabel(sound.name, frame));
+        auto* detail = new QHBoxLayout;
+        detail->setSpacing(6);
+        detail->addWidget(makeLabel(sound.username, CutovaTypography::labelSmall(), CutovaColors::textTertiary(), frame));
+        detail->addWidget(makeLabel(TimeFormatter::formatTime(sound.duration), CutovaTypography::labelSmall(), CutovaColors::textTertiary(), frame));
+        const QString shortName = sound.licenseShortName();
+        detail->addWidget(musicPanelBadge(shortName, musicPanelLicenceColor(shortName), frame));
+        if (sound.avgRating > 0) {
+            auto* star = new QLabel(frame);
+            star->setPixmap(IconRegistry::pixmap(u"star.fill", 8, CutovaColors::warning()));
+            detail->addWidget(star);
+            auto* rating = makeLabel(QString::asprintf("%.1f", sound.avgRating), CutovaTypography::labelSmall(),
+                                     CutovaColors::warning(), frame);
+            rating->setObjectName(QStringLiteral("rating"));
+            detail->addWidget(rating);
+        }
+        detail->addStretch(1);
+        texts->addLayout(detail);
+        row->addWidget(musicPanelShrinkable(texts, frame), 1);
+        if (downloaded) {
+            auto* add = new PlainButton({.symbol = QStringLiteral("plus.circle.fill"), .symbolSize = 18,
+                                         .foreground = CutovaColors::success()},
+                                        frame);
+            add->setObjectName(QStringLiteral("addButton"));
+            add->setToolTip(QStringLiteral("Add to Timeline"));
+            connect(add, &QAbstractButton::clicked, this, [this, sound] { addResult(sound); });
+            row->addWidget(add);
+        } else if (progress != freesound_.downloadProgress->end() && progress->second < 1.0) {
+            row->addWidget(new MusicPanelProgressRing(progress->second, frame));
+        } else {
+            auto* download = new PlainButton({.symbol = QStringLiteral("arrow.down.circle"), .symbolSize = 18,
+                                              .foreground = CutovaColors::textSecondary()},
+                                             frame);
+            download->setObjectName(QStringLiteral("downloadButton"));
+            download->setToolTip(QStringLiteral("Download"));
+            connect(download, &QAbstractButton::clicked, this, [this, sound] { freesound_.downloadSound(sound); });
+            row->addWidget(download);
+        }
+        resultList_->insertWidget(int(i) + 1, frame);
+    }
+}
+
+void SidebarMusicPanel::addBundled(const BundledSound& sound) {
+    const bool hadFile = library_.audioURL(sound).has_value();
+    if (library_.addToTimeline(sound, timelineVM_)) {
+        appState_.showToast(QStringLiteral("Added '") + sound.name + QStringLiteral("' to timeline"), ToastStyle::success);
+    } else if (!hadFile) {
+        appState_.showToast(QStringLiteral("Could not add '") + sound.name + QStringLiteral("': its sound file is missing"),
+                            ToastStyle::error);
+    }
+    // Otherwise the editing engine has said why it refused.
+}
+
+void SidebarMusicPanel::addResult(const FreesoundSound& sound) {
+    QPointer<SidebarMusicPanel> self(this);
+    AppState* appState = &appState_;
+    freesound_.addToTimeline(sound, timelineVM_, [appState, name = sound.name](bool added) {
+        if (added) appState->showToast(QStringLiteral("Added '") + name + QStringLiteral("' to timeline"), ToastStyle::success);
+    });
+}
+
+} // namespace cutova

@@ -1,0 +1,73 @@
+// One page of results of the web sound search as its proxy answers it, and the category and sort
+// order a search is made with. Decoding is strict: every key of a result is required, one bad
+// result fails the whole page; "next" and "previous" may be absent or null. Pure values.
+#pragma once
+
+#include "foundation/Json.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace cutova {
+
+struct FreesoundPreviews {
+    QString previewHqMp3; // "preview-hq-mp3"
+    QString previewLqMp3; // "preview-lq-mp3"
+};
+
+struct FreesoundSound {
+    std::int64_t id = 0;
+    QString name;
+    std::vector<QString> tags;
+    QString username;
+    QString license;
+    double duration = 0;
+    FreesoundPreviews previews;
+    std::int64_t numDownloads = 0;
+    double avgRating = 0;
+    QString type;
+    std::int64_t channels = 0;
+    std::int64_t samplerate = 0;
+    std::int64_t filesize = 0;
+
+    // "CC0", "CC-BY-NC", "CC-BY" or "CC", from case-sensitive tests on the licence text.
+    QString licenseShortName() const;
+};
+
+struct FreesoundSearchResponse {
+    std::int64_t count = 0; // every match, not the page's length
+    std::optional<QString> next;
+    std::optional<QString> previous;
+    std::vector<FreesoundSound> results;
+};
+
+enum class FreesoundCategory { all, music, sfx, ambient, nature, ui, foley, voice };
+CUTOVA_ENUM_RAW_VALUES(FreesoundCategory, {FreesoundCategory::all, "All"}, {FreesoundCategory::music, "Music"},
+                       {FreesoundCategory::sfx, "SFX"}, {FreesoundCategory::ambient, "Ambient"},
+                       {FreesoundCategory::nature, "Nature"}, {FreesoundCategory::ui, "UI"},
+                       {FreesoundCategory::foley, "Foley"}, {FreesoundCategory::voice, "Voice"})
+
+// The word added to the query for a category; none for `all`.
+std::optional<QString> freesoundSearchTerm(FreesoundCategory category);
+
+enum class FreesoundSortOption { ratingDesc, downloadsDesc, createdDesc, durationAsc, durationDesc };
+CUTOVA_ENUM_RAW_VALUES(FreesoundSortOption, {FreesoundSortOption::ratingDesc, "rating_desc"},
+                       {FreesoundSortOption::downloadsDesc, "downloads_desc"},
+                       {FreesoundSortOption::createdDesc, "created_desc"},
+                       {FreesoundSortOption::durationAsc, "duration_asc"},
+                       {FreesoundSortOption::durationDesc, "duration_desc"})
+
+// "Top Rated", "Most Downloaded", "Newest", "Shortest", "Longest".
+QString freesoundSortDisplayName(FreesoundSortOption sort);
+
+JsonValue toJson(const FreesoundPreviews& previews);
+void fromJson(const JsonNode& node, FreesoundPreviews& out);
+JsonValue toJson(const FreesoundSound& sound);
+void fromJson(const JsonNode& node, FreesoundSound& out);
+JsonValue toJson(const FreesoundSearchResponse& response);
+void fromJson(const JsonNode& node, FreesoundSearchResponse& out);
+
+} // namespace cutova

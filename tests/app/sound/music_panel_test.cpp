@@ -1,0 +1,172 @@
+// The sidebar's music panel with real clicks and typing: the built-in sounds listed, filtered,
+// previewed and added to the timeline; the web search against a loopback HTTPS server with
+// results, a download, an add, an error with Retry, and an emptied field that withdraws its
+// search.
+#include "app/feedback/LoopbackHttpsServer.h"
+#include "app/sidebar/SidebarTestSupport.h"
+#include "design/PlainButton.h"
+#include "design/OptionChip.h"
+#include "sound/SidebarMusicPanel.h"
+#include "support/MediaFixtures.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTemporaryDir>
+
+namespace cutova::testing {
+namespace {
+
+QByteArray musicResultJson(std::int64_t id, const QString& name, const QString& preview, double rating) {
+    return QStringLiteral(R"({"id":%1,"name":"%2","tags":["rain"],"username":"fieldrec","license":"Attribution",)"
+                          R"("duration":4.0,"previews":{"preview-hq-mp3":"%3","preview-lq-mp3":"%3"},)"
+                          R"("num_downloads":10,"avg_rating":%4,"type":"mp3","channels":2,"samplerate":44100,)"
+                          R"("filesize":0})")
+        .arg(id)
+        .arg(name, preview)
+        .arg(rating)
+        .toUtf8();
+}
+
+class MusicPanelTest : public SidebarTest {
+  protected:
+    QTemporaryDir folder;
+    LoopbackHttpsServer server;
+    BundledSoundLibrary library{QStringLiteral(":/BundledSounds"), folder.filePath(QStringLiteral("sounds"))};
+    std::unique_ptr<FreesoundService> freesound;
+
+    std::unique_ptr<SidebarMusicPanel> makePanel() {
+        if (!freesound) {
+            FreesoundConfiguration config;
+            config.proxyBase = server.url(QStringLiteral("/api"));
+            config.apiKey = QStringLiteral("key");
+            freesound = std::make_unique<FreesoundService>(config, folder.filePath(QStringLiteral("cache")));
+            freesound->setExtraCaCertificates({TestCertificate::shared().certificate});
+        }
+        auto panel = std::make_unique<SidebarMusicPanel>(app(), editor->timelineVM(), &library, freesound.get());
+        panel->resize(320, 640);
+        panel->show();
+        QApplication::processEvents();
+        return panel;
+    }
+    static QString rowName(QWidget* row) { return row->findChild<QLabel*>(QStringLiteral("soundName"))->toolTip(); }
+    static QStringList rowNames(const std::vector<QWidget*>& rows) {
+        QStringList out;
+        for (QWidget* row : rows) out << rowName(row);
+        return out;
+    }
+    static PlainButton* child(QWidget* row, const char* name) {
+        return row->findChild<PlainButton*>(QString::fromLatin1(name));
+    }
+    void settle() { waitFor([] { return false; }, 30); }
+};
+
+TEST_F(MusicPanelTest, BrowseFiltersPreviewsAndAddsBuiltInSounds) {
+    auto panel = makePanel();
+    EXPECT_EQ(panel->activeTab(), MusicPanelTab::browse);
+    ASSERT_EQ(panel->browseRows().size(), library.allSounds->size());
+
+    QTest::keyClicks(panel->browseField(), QStringLiteral("ra"));
+    settle();
+    EXPECT_EQ(*library.searchText, QStringLiteral("ra"));
+    EXPECT_TRUE(panel->browseClearButton()->isVisible());
+    const QStringList filtered = rowNames(panel->browseRows());
+    EXPECT_TRUE(filtered.contains(QStringLiteral("Light Rain")));
+    EXPECT_FALSE(filtered.contains(QStringLiteral("Soft Click")));
+
+    QTest::mouseClick(panel->browseChips()[int(BundledSoundCategory::risers)], Qt::LeftButton);
+    QTest::keyClicks(panel->browseField(), QStringLiteral("zzz"));
+    settle();
+    EXPECT_TRUE(panel->browseRows().empty());
+    EXPECT_EQ(panel->browseEmptyLabel()->text(), QStringLiteral("No matching sounds"));
+    QTest::mouseClick(panel->browseClearButton(), Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(panel->browseClearButton()->isVisible());
+    EXPECT_EQ(rowNames(panel->browseRows()), (QStringList{"Tension Riser", "Noise Riser"}));
+    EXPECT_TRUE(panel->browseChips()[int(BundledSoundCategory::risers)]->isSelected());
+
+    // Play marks the row; switching tabs stops it.
+    QTest::mouseClick(child(panel->browseRows()[0], "playButton"), Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(library.playingSound->has_value());
+    EXPECT_EQ(child(panel->browseRows()[0], "playButton")->buttonStyle().symbol, QStringLiteral("pause.circle.fill"));
+    EXPECT_EQ(child(panel->browseRows()[1], "playButton")->buttonStyle().symbol, QStringLiteral("play.circle.fill"));
+    QTest::mouseClick(panel->tabButtons()[0], Qt::LeftButton); // the tab shown: nothing happens
+    EXPECT_TRUE(library.playingSound->has_value());
+    QTest::mouseClick(panel->tabButtons()[1], Qt::LeftButton);
+    settle();
+    EXPECT_EQ(panel->activeTab(), MusicPanelTab::search);
+    EXPECT_FALSE(library.playingSound->has_value());
+    QTest::mouseClick(panel->tabButtons()[0], Qt::LeftButton);
+    settle();
+
+    // Add: one new audio track with the whole sound, one undo step, and the toast says so.
+    const int tracks = trackCount(TrackType::audio);
+    const std::size_t steps = app().undoRedoManager.undoStack().size();
+    QTest::mouseClick(child(panel->browseRows()[0], "addButton"), Qt::LeftButton);
+    EXPECT_EQ(trackCount(TrackType::audio), tracks + 1);
+    EXPECT_EQ(app().undoRedoManager.undoStack().size(), steps + 1);
+    EXPECT_EQ(app().toastMessage.get(), QStringLiteral("Added 'Tension Riser' to timeline"));
+    EXPECT_EQ(app().toastStyle.get(), ToastStyle::success);
+    const Clip& clip = app().currentProject->value().timeline.audioTracks.back().clips.at(0);
+    EXPECT_TRUE(QFile::exists(clip.mediaReference.url.toLocalFile()));
+}
+
+TEST_F(MusicPanelTest, SearchShowsResultsDownloadsAddsAndReportsErrors) {
+    QFile tone(cutova::test::stereoTone(330, 2.0));
+    ASSERT_TRUE(tone.open(QIODevice::ReadOnly));
+    const QString preview = server.url(QStringLiteral("/previews/1.mp3")).toString();
+    const QByteArray page = "{\"count\":1234,\"next\":\"https://x/2\",\"results\":[" +
+                            musicResultJson(1, "Rain on Roof", preview, 3.96) + "," +
+                            musicResultJson(2, "Thunder", preview, 0) + "]}";
+    server.responses = {{.status = 200, .body = page, .contentType = "application/json"},
+                        {.status = 200, .body = tone.readAll(), .contentType = "audio/wav"}};
+    auto panel = makePanel();
+    QTest::mouseClick(panel->tabButtons()[1], Qt::LeftButton);
+    settle();
+    EXPECT_EQ(panel->resultState(), SidebarMusicPanel::ResultState::prompt);
+
+    QTest::keyClicks(panel->searchField(), QStringLiteral("rain"));
+    ASSERT_TRUE(waitFor([&] { return panel->resultRows().size() == 2; }));
+    ASSERT_EQ(server.requests.size(), 1u); // four keystrokes, one request
+    EXPECT_EQ(panel->resultState(), SidebarMusicPanel::ResultState::results);
+    EXPECT_EQ(panel->resultHeader()->text(), QStringLiteral("1234 sounds"));
+    EXPECT_TRUE(panel->loadMoreButton()->isVisible());
+    QWidget* first = panel->resultRows()[0];
+    EXPECT_EQ(first->findChild<QLabel*>(QStringLiteral("rating"))->text(), QStringLiteral("4.0"));
+    EXPECT_EQ(panel->resultRows()[1]->findChild<QLabel*>(QStringLiteral("rating")), nullptr);
+    EXPECT_EQ(first->findChild<QLabel*>(QStringLiteral("licenceBadge"))->text(), QStringLiteral("CC-BY"));
+
+    // Download, then the row offers Add; adding places it and says so.
+    QTest::mouseClick(child(first, "downloadButton"), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return child(panel->resultRows()[0], "addButton") != nullptr; }));
+    const int tracks = trackCount(TrackType::audio);
+    QTest::mouseClick(child(panel->resultRows()[0], "addButton"), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return trackCount(TrackType::audio) == tracks + 1; }));
+    EXPECT_EQ(app().toastMessage.get(), QStringLiteral("Added 'Rain on Roof' to timeline"));
+
+    // A server error shows its text; Retry searches again.
+    server.responses = {{.status = 500}};
+    server.requests.clear();
+    QTest::mouseClick(panel->searchChips()[int(FreesoundCategory::sfx)], Qt::LeftButton);
+    // The view follows the service once the click has returned.
+    ASSERT_TRUE(waitFor([&] { return panel->errorLabel()->isVisible() && !panel->errorLabel()->text().isEmpty(); }));
+    EXPECT_EQ(panel->resultState(), SidebarMusicPanel::ResultState::error);
+    EXPECT_TRUE(server.requests.at(0).path.startsWith("/api/search?query=rain%20sound-effect&"));
+    EXPECT_EQ(panel->errorLabel()->text(), QStringLiteral("Server error (500). Try again."));
+    QTest::mouseClick(panel->retryButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return server.requests.size() == 2 && freesound->error->has_value(); }));
+
+    // Emptying the field shows the prompt and withdraws the search still waiting for its pause.
+    server.requests.clear();
+    QTest::keyClicks(panel->searchField(), QStringLiteral("x"));
+    QTest::mouseClick(panel->searchClearButton(), Qt::LeftButton);
+    waitFor([] { return false; }, 500);
+    EXPECT_TRUE(server.requests.empty());
+    settle();
+    EXPECT_EQ(panel->resultState(), SidebarMusicPanel::ResultState::error); // the old error stays until a search
+    EXPECT_TRUE(freesound->results->empty());
+}
+
+} // namespace
+} // namespace cutova::testing
