@@ -32,6 +32,8 @@ constexpr int kTracksPerKind = 12;
 // The widgets' own paint, as the window's backing store asks for it: these widgets are opaque, so
 // no window background is filled first.
 constexpr QWidget::RenderFlags kPaintOnly = {};
+// With the child widgets over them: the column's headers, the marker lines over the lanes.
+constexpr QWidget::RenderFlags kWithChildren = QWidget::DrawChildren;
 
 // `clips` clips of `clipLength` s with `gap` s between them, spread over the 24 tracks; every
 // n-th clip carries an in-transition so that 200 of them do; 50 markers along the timeline.
@@ -131,13 +133,13 @@ void paintVisibleArea(benchmark::State& state) {
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
-        panel.view->lanes()->viewport()->render(&lanes, QPoint(), QRegion(), kPaintOnly);
+        panel.view->lanes()->viewport()->render(&lanes, QPoint(), QRegion(), kWithChildren);
         laneMs += double(timer.nsecsElapsed()) / 1e6;
         timer.restart();
         panel.view->ruler()->render(&ruler, QPoint(), QRegion(), kPaintOnly);
         rulerMs += double(timer.nsecsElapsed()) / 1e6;
         timer.restart();
-        panel.view->headerColumn()->render(&headers, QPoint(), QRegion(), kPaintOnly);
+        panel.view->headerColumn()->render(&headers, QPoint(), QRegion(), kWithChildren);
         headerMs += double(timer.nsecsElapsed()) / 1e6;
     }
     const double n = double(std::max<benchmark::IterationCount>(state.iterations(), 1));

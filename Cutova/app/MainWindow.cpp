@@ -1,13 +1,15 @@
 #include "app/MainWindow.h"
 
+#include "app/MenuCommands.h"
 #include "app/SheetPresenter.h"
+#include "foundation/UserDefaults.h"
 #include "foundation/NotificationCenter.h"
 #include "design/DesignSystem.h"
 #include "start/NewProjectSheet.h"
 #include "state/AppState.h"
 
-#include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QMenuBar>
 #include <QPalette>
 #include <QStackedWidget>
@@ -44,7 +46,9 @@ void applyDarkPalette(QApplication& app) {
 MainWindow::MainWindow(AppState& appState, MainWindowServices services, QWidget* parent)
     : QMainWindow(parent), appState_(appState), services_(services) {
     setWindowTitle(QStringLiteral("Cutova"));
-    resize(1280, 800);
+    defaults_ = services_.defaults ? services_.defaults : &UserDefaults::standard();
+    setMinimumSize(minimumWidth, minimumHeight);
+    resize(defaultWidth, defaultHeight);
     screens_ = new QStackedWidget(this);
     screens_->setObjectName(QStringLiteral("rootView"));
     setCentralWidget(screens_);
@@ -69,36 +73,30 @@ MainWindow::MainWindow(AppState& appState, MainWindowServices services, QWidget*
     exportSheet_ = editorSheet(appState_.isShowingExportSheet, services_.exportSheet);
     publishSheet_ = editorSheet(appState_.isShowingSocialPublishSheet, services_.publishSheet);
 
-    // The rest of the menu bar comes with the menu commands. Playback is here already: its keys
-    // start and stop the editor's preview, and its commands post what the editor observes.
-    QMenu* playback = menuBar()->addMenu(QStringLiteral("&Playback"));
-    const auto command = [this, playback](const QString& title, QKeySequence keys, std::function<void()> action) {
-        QAction* item = playback->addAction(title);
-        item->setShortcut(keys);
-        connect(item, &QAction::triggered, this, std::move(action));
-        return item;
-    };
-    NotificationCenter& center = NotificationCenter::defaultCenter();
-    command(QStringLiteral("Play/Pause"), QKeySequence(Qt::Key_Space), [this] { appState_.isPlaying = !appState_.isPlaying.get(); });
-    playback->addSeparator();
-    command(QStringLiteral("Step Forward"), QKeySequence(Qt::Key_Right),
-            [&center] { center.post(EditorView::stepForwardNotification); });
-    command(QStringLiteral("Step Backward"), QKeySequence(Qt::Key_Left),
-            [&center] { center.post(EditorView::stepBackwardNotification); });
-    playback->addSeparator();
-    command(QStringLiteral("Play Forward (L)"), QKeySequence(Qt::Key_L),
-            [&center] { center.post(EditorView::playForwardNotification); });
-    command(QStringLiteral("Play Backward (J)"), QKeySequence(Qt::Key_J),
-            [&center] { center.post(EditorView::playBackwardNotification); });
-    command(QStringLiteral("Pause (K)"), QKeySequence(Qt::Key_K), [this, &center] {
-        center.post(EditorView::resetRateNotification);
-        appState_.isPlaying = false;
-    });
+    MenuCommandServices menu;
+    menu.defaults = defaults_;
+    menu.notifications = services_.editor.notifications;
+    menu.importer = services_.importer;
+    menu.updater = services_.updater;
+    menu.hasExportSheet = bool(services_.exportSheet);
+    menu.hasPublishSheet = bool(services_.publishSheet);
+    menu.hasRecordSheet = bool(services_.editor.panels.recordSheet);
+    menu.editor = [this] { return editor_.data(); };
+    menuCommands_ = new MenuCommands(*menuBar(), appState_, std::move(menu), this);
+    // The screen built before the menu existed gives up the keys the menu now carries.
+    menuCommands_->claimShortcuts(screens_->currentWidget());
+    restoreGeometryFromDefaults();
+}
 
-    // Feedback has no other way in.
-    QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
-    help->addAction(QStringLiteral("Send Feedback..."), this,
-                    [this] { appState_.isShowingFeedbackSheet = true; });
+void MainWindow::restoreGeometryFromDefaults() {
+    const std::optional<QString> stored = defaults_->string(geometryKey);
+    if (stored && restoreGeometry(QByteArray::fromBase64(stored->toLatin1()))) return;
+    resize(defaultWidth, defaultHeight);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    defaults_->set(geometryKey, QString::fromLatin1(saveGeometry().toBase64()));
+    QMainWindow::closeEvent(event);
 }
 
 void MainWindow::syncScreen() {
@@ -124,6 +122,7 @@ void MainWindow::syncScreen() {
         screens_->addWidget(editor_);
     }
     screens_->setCurrentIndex(0);
+    if (menuCommands_) menuCommands_->claimShortcuts(screens_->currentWidget());
     for (SheetPresenter* sheet : {exportSheet_, publishSheet_})
         if (sheet) sheet->setActive(editor_ != nullptr);
 }

@@ -17,7 +17,11 @@ class QStackedWidget;
 namespace cutova {
 
 class AppState;
+class MediaFileImporter;
+class MenuCommands;
 class SheetPresenter;
+class Updater;
+class UserDefaults;
 
 // The Fusion style with the design system's dark palette.
 void applyDarkPalette(QApplication& app);
@@ -31,6 +35,12 @@ struct MainWindowServices {
     // without one, the editor's button for it is disabled.
     std::function<QDialog*(AppState&, QWidget* host)> exportSheet;
     std::function<QDialog*(AppState&, QWidget* host)> publishSheet;
+    // The menu bar's: where the window's size and the View toggles are stored (the standard
+    // defaults when null), the importer behind "Import Media..." and the updater behind
+    // "Check for Updates..." (each command disabled without its service).
+    UserDefaults* defaults = nullptr;
+    MediaFileImporter* importer = nullptr;
+    Updater* updater = nullptr;
 };
 
 class MainWindow : public QMainWindow {
@@ -45,9 +55,20 @@ class MainWindow : public QMainWindow {
     SheetPresenter* feedbackSheet() const { return feedbackSheet_; }
     SheetPresenter* exportSheet() const { return exportSheet_; }
     SheetPresenter* publishSheet() const { return publishSheet_; }
+    MenuCommands& menuCommands() const { return *menuCommands_; }
+
+    // The window's sizes in logical pixels.
+    static constexpr int defaultWidth = 1280, defaultHeight = 800;
+    static constexpr int minimumWidth = 900, minimumHeight = 600;
+    // The stored geometry of the window, restored at the next launch.
+    static inline const QString geometryKey = QStringLiteral("mainWindowGeometry");
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
 
   private:
     void syncScreen();
+    void restoreGeometryFromDefaults();
 
     AppState& appState_;
     MainWindowServices services_;
@@ -58,6 +79,8 @@ class MainWindow : public QMainWindow {
     SheetPresenter* feedbackSheet_ = nullptr;
     SheetPresenter* exportSheet_ = nullptr;
     SheetPresenter* publishSheet_ = nullptr;
+    MenuCommands* menuCommands_ = nullptr;
+    UserDefaults* defaults_ = nullptr;
 };
 
 } // namespace cutova

@@ -1,7 +1,11 @@
+#include "app/AppDelegate.h"
 #include "app/FileDialogPanelProvider.h"
+#include "app/InstanceChannel.h"
 #include "app/MainWindow.h"
+#include "app/Updater.h"
 #include "composition/CompositionExportBuilder.h"
 #include "export/ExportView.h"
+#include "export/SocialPublishView.h"
 #include "playback/MediaFileImporter.h"
 #include "start/Workspace.h"
 #include "state/AppState.h"
@@ -14,21 +18,35 @@
 #include "recording/RecordingService.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+#include <QTimer>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Cutova"));
     QApplication::setApplicationName(QStringLiteral("Cutova"));
     QApplication::setApplicationVersion(QStringLiteral("0.1"));
+    QApplication::setDesktopFileName(QStringLiteral("com.cutova.Cutova"));
+
+    // An editor already running on this data folder takes what this launch was asked to open.
+    const QStringList toOpen = cutova::openableArguments(app.arguments().mid(1), QDir::currentPath());
+    const QString channelPath = cutova::InstanceChannel::defaultSocketPath();
+    if (cutova::InstanceChannel::forward(channelPath, toOpen)) return 0;
+    cutova::InstanceChannel channel(channelPath);
+    channel.listen();
+
     cutova::applyDarkPalette(app);
     // Hidden movies of exports this user's earlier runs could not finish (a crash, a kill).
     cutova::removeUnfinishedExports();
-    // Recordings of runs that have ended; a running instance keeps its own folder.
-    cutova::RecordingService::cleanupTemporaryRecordings();
 
     // Every service that exists joins the one app state; an absent one leaves its features off.
     cutova::FileDialogPanelProvider panels;
     cutova::AppStateServices services = cutova::AppStateServices::shared();
+    // Recordings of runs that have ended, but for any file a stored project still refers to; a
+    // running instance keeps its own folder.
+    cutova::RecordingService::cleanupTemporaryRecordings(
+        cutova::referencedByStoredProjects(services.storage->projectsDirectory()));
     services.panels = &panels;
     cutova::MediaFileImporter::shared().setPanelProvider(&panels);
 
@@ -67,17 +85,53 @@ int main(int argc, char** argv) {
     };
 
     windowServices.editor = cutova::EditorServices::application();
+    windowServices.importer = &cutova::MediaFileImporter::shared();
+    cutova::Updater updater;
+    windowServices.updater = &updater;
     // Exports run on after their sheet closes, until the app quits.
     cutova::CompositionExportBuilder exportBuilder;
     cutova::ExportRuns exportRuns(exportBuilder);
+    windowServices.editor.exportRuns = &exportRuns;
     windowServices.exportSheet = [&](cutova::AppState& state, QWidget* host) -> QDialog* {
         cutova::ExportSheetServices sheet;
         sheet.runs = &exportRuns;
         sheet.workspace = &workspace;
+        sheet.canPublish = true;
         return new cutova::ExportView(state, sheet, host);
+    };
+    windowServices.publishSheet = [&](cutova::AppState& state, QWidget* host) -> QDialog* {
+        cutova::PublishSheetServices sheet;
+        sheet.runs = &exportRuns;
+        sheet.workspace = &workspace;
+        return new cutova::SocialPublishView(state, sheet, host);
     };
     cutova::MainWindow window(appState, windowServices);
     panels.setWindow(&window);
+
+    cutova::AppDelegateServices delegateServices;
+    delegateServices.storage = services.storage;
+    delegateServices.scheduler = services.scheduler;
+    delegateServices.importer = &cutova::MediaFileImporter::shared();
+    if (syncCoordinator) delegateServices.syncNow = [&syncCoordinator] { syncCoordinator->syncNow(); };
+    delegateServices.shareHost =
+        services.defaults->string(cutova::shareLinkHostKey).value_or(cutova::defaultShareLinkHost);
+    delegateServices.confirm = [&window](const QString& question) {
+        return QMessageBox::question(&window, QStringLiteral("Join Shared Project"), question) == QMessageBox::Yes;
+    };
+    delegateServices.report = [&window](const QString& message) {
+        QMessageBox::warning(&window, QStringLiteral("Cutova"), message);
+    };
+    cutova::AppDelegate delegate(appState, delegateServices);
+    QObject::connect(&channel, &cutova::InstanceChannel::argumentsReceived, &window,
+                     [&delegate, &window](const QStringList& arguments) {
+                         window.showNormal();
+                         window.raise();
+                         window.activateWindow();
+                         delegate.open(arguments, QDir::rootPath());
+                     });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&delegate] { delegate.applicationWillTerminate(); });
+
     window.show();
+    QTimer::singleShot(0, &window, [&delegate, toOpen] { delegate.open(toOpen, QDir::currentPath()); });
     return app.exec();
 }

@@ -33,7 +33,7 @@ namespace cutova {
 
 namespace {
 
-QFrame* divider(QWidget* parent) {
+QFrame* captionDivider(QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setFixedHeight(1);
     line->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(cssColor(CutovaColors::divider())));
@@ -41,25 +41,25 @@ QFrame* divider(QWidget* parent) {
 }
 
 // A filled circle 8 by 8.
-QLabel* dot(QWidget* parent) {
+QLabel* captionDot(QWidget* parent) {
     auto* d = new QLabel(parent);
     d->setFixedSize(8, 8);
     return d;
 }
 
-void paintDot(QLabel* d, const QColor& color) {
+void paintCaptionDot(QLabel* d, const QColor& color) {
     d->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px;").arg(cssColor(color)));
 }
 
-// A symbol drawn as a small picture beside a text.
-QLabel* symbol(const QString& name, int size, const QColor& color, QWidget* parent) {
+// A captionSymbol drawn as a small picture beside a text.
+QLabel* captionSymbol(const QString& name, int size, const QColor& color, QWidget* parent) {
     auto* l = new QLabel(parent);
     l->setPixmap(IconRegistry::pixmap(name, size, color));
     l->setStyleSheet(QStringLiteral("background: transparent;"));
     return l;
 }
 
-QFont::Weight qtWeight(FontWeight weight) {
+QFont::Weight captionFontWeight(FontWeight weight) {
     switch (weight) {
     case FontWeight::thin: return QFont::Thin;
     case FontWeight::light: return QFont::Light;
@@ -73,7 +73,7 @@ QFont::Weight qtWeight(FontWeight weight) {
     return QFont::Normal;
 }
 
-QColor rgb(double r, double g, double b, double a = 1) {
+QColor captionColour(double r, double g, double b, double a = 1) {
     return QColor::fromRgbF(float(std::clamp(r, 0.0, 1.0)), float(std::clamp(g, 0.0, 1.0)),
                             float(std::clamp(b, 0.0, 1.0)), float(a));
 }
@@ -81,9 +81,9 @@ QColor rgb(double r, double g, double b, double a = 1) {
 // One caption style: a near-black backdrop with "Hello world" as the style draws it (the second
 // word in the highlight colour), at the top or the bottom as the style places captions, and the
 // style's name under it. The whole card is the tap target.
-class StyleCard : public QWidget {
+class CaptionStyleCard : public QWidget {
   public:
-    StyleCard(const CaptionStylePreset& preset, std::function<void()> onTap, QWidget* parent)
+    CaptionStyleCard(const CaptionStylePreset& preset, std::function<void()> onTap, QWidget* parent)
         : QWidget(parent), preset_(preset), onTap_(std::move(onTap)) {
         setCursor(Qt::PointingHandCursor);
         setMinimumSize(10, 8 + 44 + 6 + 16 + 8);
@@ -118,13 +118,13 @@ class StyleCard : public QWidget {
         back.addRoundedRect(backdrop, 6, 6);
         p.fillPath(back, QColor::fromRgbF(0.12f, 0.12f, 0.12f));
 
-        const QColor text = rgb(o.colorRed, o.colorGreen, o.colorBlue);
+        const QColor text = captionColour(o.colorRed, o.colorGreen, o.colorBlue);
         const QColor highlight = o.highlightStyle == CaptionHighlightStyle::none
                                      ? text
-                                     : rgb(o.highlightColor.red, o.highlightColor.green, o.highlightColor.blue);
+                                     : captionColour(o.highlightColor.red, o.highlightColor.green, o.highlightColor.blue);
         QFont font(o.fontFamily);
         font.setPixelSize(int(std::round(std::clamp(o.fontSize / 5, 10.0, 16.0))));
-        font.setWeight(qtWeight(o.fontWeight));
+        font.setWeight(captionFontWeight(o.fontWeight));
         p.setFont(font);
         const QFontMetricsF m(font);
         const QString hello = tr("Hello "), world = tr("world");
@@ -136,7 +136,7 @@ class StyleCard : public QWidget {
         if (boxed) {
             QPainterPath bg;
             bg.addRoundedRect(box, 4, 4);
-            p.fillPath(bg, rgb(o.bgColorRed, o.bgColorGreen, o.bgColorBlue, 0.8));
+            p.fillPath(bg, captionColour(o.bgColorRed, o.bgColorGreen, o.bgColorBlue, 0.8));
         }
         const double x = box.left() + (boxed ? 6 : 0), baseline = box.top() + (boxed ? 2 : 0) + m.ascent();
         if (!boxed && o.hasStroke) {
@@ -163,24 +163,24 @@ class StyleCard : public QWidget {
     bool selected_ = false;
 };
 
-QLabel* sectionLabel(const QString& text, QWidget* parent) {
+QLabel* captionSectionLabel(const QString& text, QWidget* parent) {
     return makeLabel(text, CutovaTypography::label(), CutovaColors::textSecondary(), parent);
 }
 
-QVBoxLayout* section(QVBoxLayout* into, const QString& title, int spacing) {
+QVBoxLayout* captionSection(QVBoxLayout* into, const QString& title, int spacing) {
     auto* box = new QVBoxLayout;
     box->setSpacing(spacing);
-    box->addWidget(sectionLabel(title, into->parentWidget()));
+    box->addWidget(captionSectionLabel(title, into->parentWidget()));
     into->addLayout(box);
     return box;
 }
 
-const char* kComboStyle = "QComboBox { background: %1; color: %2; border: 1px solid %3; border-radius: 4px;"
+const char* kCaptionComboStyle = "QComboBox { background: %1; color: %2; border: 1px solid %3; border-radius: 4px;"
                           " padding: 3px 8px; }";
 
-QComboBox* picker(QWidget* parent) {
+QComboBox* captionPicker(QWidget* parent) {
     auto* c = new QComboBox(parent);
-    c->setStyleSheet(QString::fromLatin1(kComboStyle)
+    c->setStyleSheet(QString::fromLatin1(kCaptionComboStyle)
                          .arg(cssColor(CutovaColors::surface()), cssColor(CutovaColors::textPrimary()),
                               cssColor(CutovaColors::border())));
     return c;
@@ -188,7 +188,7 @@ QComboBox* picker(QWidget* parent) {
 
 // The language a locale identifier names, in that language ("American English" for "en-US"),
 // or the identifier itself.
-QString languageName(const QString& identifier) {
+QString captionLanguageName(const QString& identifier) {
     const QLocale locale(QString(identifier).replace(u'-', u'_'));
     if (locale.language() == QLocale::C) return identifier;
     const QString name = locale.nativeLanguageName();
@@ -254,7 +254,7 @@ void AutoCaptionSheet::build() {
     connect(close, &QAbstractButton::clicked, this, &QDialog::reject);
     header->addWidget(close);
     root->addLayout(header);
-    root->addWidget(divider(this));
+    root->addWidget(captionDivider(this));
 
     phases_ = new QStackedWidget(this);
     phases_->addWidget(buildConfigure());
@@ -286,7 +286,7 @@ QWidget* AutoCaptionSheet::buildConfigure() {
     auto* notice = new QHBoxLayout(permissionNotice_);
     notice->setContentsMargins(8, 8, 8, 8);
     notice->setSpacing(8);
-    notice->addWidget(symbol(QStringLiteral("exclamationmark.triangle.fill"), 14, CutovaColors::warning(),
+    notice->addWidget(captionSymbol(QStringLiteral("exclamationmark.triangle.fill"), 14, CutovaColors::warning(),
                              permissionNotice_));
     auto* noticeText = makeLabel(QStringLiteral("Speech recognition needs a speech model; none is installed on this "
                                                 "computer (Debian: the pocketsphinx-en-us package)."),
@@ -297,13 +297,13 @@ QWidget* AutoCaptionSheet::buildConfigure() {
 
     auto* privacy = new QHBoxLayout;
     privacy->setSpacing(6);
-    privacy->addWidget(symbol(QStringLiteral("lock.shield.fill"), 14, CutovaColors::success(), content));
+    privacy->addWidget(captionSymbol(QStringLiteral("lock.shield.fill"), 14, CutovaColors::success(), content));
     privacy->addWidget(makeLabel(QStringLiteral("On-device only — your audio never leaves this computer"),
                                  CutovaTypography::caption(), CutovaColors::success(), content));
     privacy->addStretch();
     v->addLayout(privacy);
 
-    clipPicker_ = picker(content);
+    clipPicker_ = captionPicker(content);
     clipPicker_->setObjectName(QStringLiteral("clipPicker"));
     clipPicker_->addItem(QStringLiteral("Select a clip..."));
     for (const Clip& clip : availableClips())
@@ -312,29 +312,29 @@ QWidget* AutoCaptionSheet::buildConfigure() {
         const QString id = clipPicker_->itemData(index).toString();
         selectClip(id.isEmpty() ? std::nullopt : parseUuid(id));
     });
-    section(v, QStringLiteral("Clip"), 6)->addWidget(clipPicker_);
+    captionSection(v, QStringLiteral("Clip"), 6)->addWidget(clipPicker_);
 
-    languagePicker_ = picker(content);
+    languagePicker_ = captionPicker(content);
     languagePicker_->setObjectName(QStringLiteral("languagePicker"));
     for (const QString& locale : service_.supportedLocales())
-        languagePicker_->addItem(languageName(locale), locale);
+        languagePicker_->addItem(captionLanguageName(locale), locale);
     connect(languagePicker_, &QComboBox::activated, this,
             [this](int index) { selectedLocale_ = languagePicker_->itemData(index).toString(); });
-    section(v, QStringLiteral("Language"), 6)->addWidget(languagePicker_);
+    captionSection(v, QStringLiteral("Language"), 6)->addWidget(languagePicker_);
 
     auto* grid = new QGridLayout;
     grid->setVerticalSpacing(8);
     grid->setHorizontalSpacing(8);
     const auto& presets = CaptionStylePreset::allPresets();
     for (int i = 0; i < int(presets.size()); ++i) {
-        auto* card = new StyleCard(presets[size_t(i)], [this, i] { selectPreset(i); }, content);
+        auto* card = new CaptionStyleCard(presets[size_t(i)], [this, i] { selectPreset(i); }, content);
         card->setObjectName(QStringLiteral("styleCard%1").arg(i));
         styleCards_.push_back(card);
         grid->addWidget(card, i / 3, i % 3);
     }
     for (int c = 0; c < 3; ++c)
         grid->setColumnStretch(c, 1);
-    section(v, QStringLiteral("Caption Style"), 8)->addLayout(grid);
+    captionSection(v, QStringLiteral("Caption Style"), 8)->addLayout(grid);
 
     auto* words = new QHBoxLayout;
     wordsSlider_ = new QSlider(Qt::Horizontal, content);
@@ -350,7 +350,7 @@ QWidget* AutoCaptionSheet::buildConfigure() {
     wordsValue_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     words->addWidget(wordsSlider_, 1);
     words->addWidget(wordsValue_);
-    section(v, QStringLiteral("Max Words per Line"), 6)->addLayout(words);
+    captionSection(v, QStringLiteral("Max Words per Line"), 6)->addLayout(words);
 
     errorLine_ = makeLabel(QString(), CutovaTypography::caption(), CutovaColors::error(), content);
     errorLine_->setObjectName(QStringLiteral("errorLine"));
@@ -416,14 +416,14 @@ QWidget* AutoCaptionSheet::buildReview() {
     lineCount_->setObjectName(QStringLiteral("lineCount"));
     header->addWidget(lineCount_);
     header->addStretch();
-    confidenceDot_ = dot(page);
+    confidenceDot_ = captionDot(page);
     confidenceText_ = makeLabel(QString(), CutovaTypography::caption(), CutovaColors::textSecondary(), page);
     confidenceText_->setObjectName(QStringLiteral("confidence"));
     header->addWidget(confidenceDot_);
     header->addSpacing(4);
     header->addWidget(confidenceText_);
     v->addLayout(header);
-    v->addWidget(divider(page));
+    v->addWidget(captionDivider(page));
 
     auto* scroll = new QScrollArea(page);
     scroll->setWidgetResizable(true);
@@ -437,7 +437,7 @@ QWidget* AutoCaptionSheet::buildReview() {
     reviewRowsLayout_->addStretch();
     scroll->setWidget(reviewRows_);
     v->addWidget(scroll, 1);
-    v->addWidget(divider(page));
+    v->addWidget(captionDivider(page));
 
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(12, 12, 12, 12);
@@ -488,7 +488,7 @@ void AutoCaptionSheet::refreshConfigure() {
     clipPicker_->setCurrentIndex(clipIndex);
     languagePicker_->setCurrentIndex(std::max(0, languagePicker_->findData(selectedLocale_)));
     for (size_t i = 0; i < styleCards_.size(); ++i)
-        static_cast<StyleCard*>(styleCards_[i])->setSelected(int(i) == selectedPresetIndex_);
+        static_cast<CaptionStyleCard*>(styleCards_[i])->setSelected(int(i) == selectedPresetIndex_);
     {
         const QSignalBlocker quiet(wordsSlider_);
         wordsSlider_->setValue(int(maxWordsPerLine_));
@@ -635,10 +635,10 @@ void AutoCaptionSheet::refreshReview() {
     lineCount_->setText(QStringLiteral("%1 caption lines generated").arg(generatedOverlays_.size()));
     const double average = averageConfidence();
     if (average < 0) {
-        paintDot(confidenceDot_, CutovaColors::textTertiary());
+        paintCaptionDot(confidenceDot_, CutovaColors::textTertiary());
         confidenceText_->setText(QStringLiteral("Confidence: N/A"));
     } else {
-        paintDot(confidenceDot_, average > 0.7 ? CutovaColors::success() : CutovaColors::warning());
+        paintCaptionDot(confidenceDot_, average > 0.7 ? CutovaColors::success() : CutovaColors::warning());
         confidenceText_->setText(QString::asprintf("%.0f%% confidence", average * 100));
     }
 
@@ -660,8 +660,8 @@ void AutoCaptionSheet::refreshReview() {
     if (same) {
         for (int i = 0; i < rows; ++i) {
             auto* row = reviewRowsLayout_->itemAt(i)->widget();
-            if (auto* d = row->findChild<QLabel*>(QStringLiteral("dot")))
-                if (const auto colour = lowestColour(generatedOverlays_[size_t(i)])) paintDot(d, *colour);
+            if (auto* d = row->findChild<QLabel*>(QStringLiteral("captionDot")))
+                if (const auto colour = lowestColour(generatedOverlays_[size_t(i)])) paintCaptionDot(d, *colour);
         }
         return;
     }
@@ -682,9 +682,9 @@ void AutoCaptionSheet::refreshReview() {
         time->setFixedWidth(50);
         h->addWidget(time);
         if (const auto colour = lowestColour(o)) {
-            auto* d = dot(row);
-            d->setObjectName(QStringLiteral("dot"));
-            paintDot(d, *colour);
+            auto* d = captionDot(row);
+            d->setObjectName(QStringLiteral("captionDot"));
+            paintCaptionDot(d, *colour);
             h->addWidget(d);
         }
         auto* field = new QLineEdit(o.text, row);

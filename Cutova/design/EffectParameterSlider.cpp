@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace cutova {
@@ -175,7 +176,25 @@ EffectParameterSlider::EffectParameterSlider(QString label, double value, Parame
 }
 
 QString EffectParameterSlider::valueText() const {
-    return QString::asprintf("%.2f", localValue_);
+    if (display_.format) return display_.format(localValue_);
+    return valueFormat_ ? valueFormat_(localValue_) : QString::asprintf("%.2f", localValue_);
+}
+
+void EffectParameterSlider::setValueFormat(std::function<QString(double)> format) {
+    valueFormat_ = std::move(format);
+    showLocalValue();
+}
+
+double EffectParameterSlider::stepped(double value) const {
+    if (step_ <= 0) return value;
+    const double steps = std::round((value - range_.lower) / step_);
+    return std::clamp(range_.lower + steps * step_, range_.lower, range_.upper);
+}
+
+void EffectParameterSlider::setValueDisplay(ParameterValueDisplay display) {
+    display_ = std::move(display);
+    if (!(display_.typedScale > 0)) display_.typedScale = 1;
+    showLocalValue();
 }
 
 void EffectParameterSlider::setValue(double value) {
@@ -190,6 +209,8 @@ void EffectParameterSlider::setRange(ParameterRange range) {
 }
 
 void EffectParameterSlider::setLocalValue(double value) {
+    value = stepped(value);
+    if (value == localValue_ && step_ > 0) return; // a step not yet crossed reports nothing
     localValue_ = value;
     showLocalValue();
     if (isDragging_ && onChange_) onChange_(value);
@@ -205,7 +226,14 @@ void EffectParameterSlider::showLocalValue() {
 }
 
 void EffectParameterSlider::beginValueEditing() {
-    field_->setText(valueText());
+    if (display_.format) {
+        QString number = valueText();
+        number.remove(u'%').remove(u'°').remove(u'x').remove(u's');
+        field_->setText(number);
+    } else {
+        // A custom readout may carry a unit or "--"; the field starts from the plain number.
+        field_->setText(valueFormat_ ? QString::number(localValue_, 'g', 6) : valueText());
+    }
     isEditingText_ = true;
     valueLabel_->hide();
     field_->show();
@@ -223,8 +251,10 @@ void EffectParameterSlider::commitValueEdit() {
     const QString text = field_->text();
     field_->hide();
     valueLabel_->show();
-    const auto value = parseTypedParameterValue(text, range_);
+    const double scale = display_.typedScale;
+    auto value = parseTypedParameterValue(text, {range_.lower * scale, range_.upper * scale});
     if (!value) return;
+    *value = stepped(std::clamp(*value / scale, range_.lower, range_.upper));
     if (onEditingStart_) onEditingStart_();
     localValue_ = *value;
     showLocalValue();

@@ -48,6 +48,14 @@ class ParameterSliderBar : public QSlider {
     bool pressed_ = false;
 };
 
+// How a control reads its value: the text shown for a value, and the factor a typed number is
+// divided by (100 where the text is a percentage). The default shows two decimals and takes a
+// typed number as it is.
+struct ParameterValueDisplay {
+    std::function<QString(double)> format;
+    double typedScale = 1;
+};
+
 class EffectParameterSlider : public QWidget {
     Q_OBJECT
   public:
@@ -55,9 +63,17 @@ class EffectParameterSlider : public QWidget {
                           std::function<void(double)> onChange, QWidget* parent = nullptr);
 
     void setOnEditingEnd(std::function<void()> onEditingEnd) { onEditingEnd_ = std::move(onEditingEnd); }
+    // How the value reads (two decimals when unset), for readouts such as "37", "1.0x" or "--".
+    void setValueFormat(std::function<QString(double)> format);
+    // A step above 0 rounds every value the control reports to a multiple of it counted from the
+    // range's lower end (Kern in halves, Line in tenths); 0 keeps it continuous.
+    void setStep(double step) { step_ = step; }
     // The owner's current value: taken unless a drag is under way.
     void setValue(double value);
     void setRange(ParameterRange range);
+    // The text a value reads as; a click still opens the numeric field, which shows the number
+    // without "%", "°" or "x" and takes a number in the text's unit.
+    void setValueDisplay(ParameterValueDisplay display);
 
     double localValue() const { return localValue_; }
     bool isDragging() const { return isDragging_; }
@@ -78,11 +94,15 @@ class EffectParameterSlider : public QWidget {
   private:
     void setLocalValue(double value);
     void showLocalValue();
+    double stepped(double value) const;
 
     ParameterRange range_;
     std::function<void()> onEditingStart_;
     std::function<void(double)> onChange_;
     std::function<void()> onEditingEnd_;
+    ParameterValueDisplay display_;
+    std::function<QString(double)> valueFormat_;
+    double step_ = 0;
     double localValue_ = 0;
     bool isDragging_ = false;
     bool isEditingText_ = false;

@@ -1,6 +1,8 @@
-// Small styling helpers every view shares: a colour as a style-sheet value, and a plain-text
-// label in a design-system font and colour. Main thread only.
+// Small styling helpers every view shares: a colour as a style-sheet value, a plain-text label in
+// a design-system font and colour, and a divider line. Main thread only.
 #pragma once
+
+#include "design/DesignSystem.h"
 
 #include <QColor>
 #include <QFont>
@@ -21,6 +23,15 @@ inline QLabel* makeLabel(const QString& text, const QFont& font, const QColor& c
     label->setTextFormat(Qt::PlainText);
     label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(cssColor(color)));
     return label;
+}
+
+// A horizontal 1-pixel line in the divider colour.
+inline QWidget* makeDividerLine(QWidget* parent) {
+    auto* line = new QWidget(parent);
+    line->setFixedHeight(1);
+    line->setAttribute(Qt::WA_StyledBackground);
+    line->setStyleSheet(QStringLiteral("background: %1;").arg(cssColor(CutovaColors::divider())));
+    return line;
 }
 
 } // namespace cutova

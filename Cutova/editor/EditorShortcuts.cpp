@@ -132,6 +132,10 @@ bool EditorShortcuts::isTextInputFocused() {
     return isTextInput(QApplication::focusWidget());
 }
 
+bool EditorShortcuts::isTextInputWidget(const QObject* object) {
+    return isTextInput(object);
+}
+
 bool EditorShortcuts::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::ShortcutOverride || !watched->isWidgetType()) return false;
     auto* widget = static_cast<QWidget*>(watched);

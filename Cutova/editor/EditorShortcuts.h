@@ -57,6 +57,8 @@ class EditorShortcuts : public QObject {
     static void setTakesDeleteKey(QWidget* widget, bool takes = true);
     // True when a text field (line edit, text edit, spin box) has the keyboard focus.
     static bool isTextInputFocused();
+    // True when `object` is a text field or lies inside one.
+    static bool isTextInputWidget(const QObject* object);
 
     // The rules, also run by the toolbar and the window's Delete command.
     void splitAtPlayhead();

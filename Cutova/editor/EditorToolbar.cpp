@@ -167,4 +167,12 @@ EditorToolbar::EditorToolbar(AppState& appState, PreviewViewModel& previewVM, Ed
     row->addWidget(export_);
 }
 
+void EditorToolbar::setExportStatus(QWidget* view) {
+    delete exportStatus_;
+    exportStatus_ = view;
+    if (!view) return;
+    auto* row = static_cast<QHBoxLayout*>(layout());
+    row->insertWidget(row->indexOf(publish_), view);
+}
+
 } // namespace cutova

@@ -46,6 +46,9 @@ class EditorToolbar : public QWidget {
     PlainButton* publishButton() const { return publish_; }
     PlainButton* exportButton() const { return export_; }
     QWidget* middleGroup() const { return middle_; }
+    // Places the word on a running export before the Publish and Export buttons.
+    void setExportStatus(QWidget* view);
+    QWidget* exportStatus() const { return exportStatus_; }
 
   private:
     PlainButton* back_;
@@ -61,6 +64,7 @@ class EditorToolbar : public QWidget {
     PlainButton* meterToggle_;
     PlainButton* publish_;
     PlainButton* export_;
+    QWidget* exportStatus_ = nullptr;
 };
 
 } // namespace cutova

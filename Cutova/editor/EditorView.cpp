@@ -9,6 +9,7 @@
 #include "editor/EditorSlot.h"
 #include "editor/EditorToolbar.h"
 #include "editor/ToastView.h"
+#include "export/ExportProgressView.h"
 #include "editor/MissingMediaAlert.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/UserDefaults.h"
@@ -290,6 +291,7 @@ void EditorView::buildControls() {
     available.exportSheet = services_.hasExportSheet;
     toolbar_ = new EditorToolbar(appState_, *previewVM_, *settings_, *commands_, clock, available);
     setToolbarView(toolbar_);
+    if (services_.exportRuns) toolbar_->setExportStatus(new ExportProgressView(*services_.exportRuns, appState_));
     registerAnchor(QStringLiteral("toolbar"), toolbar_->middleGroup());
     registerAnchor(QStringLiteral("export"), toolbar_->exportButton());
     transport_ = new TransportControlsView(*previewVM_, appState_, timelineVM_.get());
@@ -542,7 +544,12 @@ void EditorView::syncFullScreenLayer() {
 
 void EditorView::syncOnboardingLayer() {
     if (!appState_.isShowingOnboarding.get()) {
-        delete onboardingLayer_.data();
+        // The tour ends from its own buttons: the layer goes once their click has returned.
+        if (QWidget* layer = onboardingLayer_.data()) {
+            onboardingLayer_ = nullptr;
+            layer->hide();
+            layer->deleteLater();
+        }
         return;
     }
     if (onboardingLayer_ || !services_.panels.onboarding) return;

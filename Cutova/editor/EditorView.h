@@ -39,6 +39,7 @@ class EditorCommands;
 class EditorShortcuts;
 class EditorSlot;
 class EditorToolbar;
+class ExportRuns;
 class SheetPresenter;
 class TransportControlsView;
 class MediaFileImporter;
@@ -64,6 +65,8 @@ struct EditorServices {
     // disabled otherwise).
     bool hasExportSheet = false;
     bool hasPublishSheet = false;
+    // The exports that run on after their sheet closed; the toolbar shows their progress.
+    ExportRuns* exportRuns = nullptr;
 
     // The application's: shared composition builder, text picture cache, filmstrip and waveform
     // loader and collaboration locks on the main scheduler and system clock.

@@ -68,6 +68,29 @@ std::shared_ptr<ExportService> ExportRuns::makeService() {
 
 void ExportRuns::hold(const std::shared_ptr<ExportService>& service) {
     if (std::find(held_.begin(), held_.end(), service) == held_.end()) held_.push_back(service);
+    std::vector<Subscription>& watch = watching_[service.get()];
+    if (watch.empty()) {
+        watch.push_back(service->isExporting.subscribe(&context_, [this](bool) { publishProgress(); }));
+        watch.push_back(service->progress.subscribe(&context_, [this](double) { publishProgress(); }));
+    }
+    publishProgress();
+}
+
+void ExportRuns::publishProgress() {
+    for (auto it = held_.rbegin(); it != held_.rend(); ++it)
+        if ((*it)->isExporting.get()) {
+            progress = std::clamp((*it)->progress.get(), 0.0, 1.0);
+            return;
+        }
+    if (progress.get()) progress = std::nullopt;
+}
+
+void ExportRuns::cancelNewest() {
+    for (auto it = held_.rbegin(); it != held_.rend(); ++it)
+        if ((*it)->isExporting.get()) {
+            (*it)->cancelExport();
+            return;
+        }
 }
 
 void ExportRuns::release(const ExportService* service) {
@@ -76,6 +99,11 @@ void ExportRuns::release(const ExportService* service) {
         if (it->get() != service) continue;
         std::shared_ptr<ExportService> last = std::move(*it);
         held_.erase(it);
+        if (auto watch = watching_.find(service); watch != watching_.end()) {
+            for (Subscription& s : watch->second) s.cancel();
+            watching_.erase(watch);
+        }
+        publishProgress();
         QTimer::singleShot(0, [last] {});
         return;
     }
@@ -332,6 +360,28 @@ void ExportView::buildUi() {
     });
     column->addWidget(includeAudio_, 0, Qt::AlignLeft);
     {
+        // The audio's bit rate, while there is audio to encode.
+        audioBitRateRow_ = new QWidget(list);
+        audioBitRateRow_->setObjectName(QStringLiteral("audioBitRateRow"));
+        auto* box = new QVBoxLayout(audioBitRateRow_);
+        box->setContentsMargins(0, 0, 0, 0);
+        box->setSpacing(8);
+        box->addWidget(makeLabel(QStringLiteral("Audio Bitrate"), CutovaTypography::label(),
+                                 CutovaColors::textSecondary(), audioBitRateRow_));
+        auto* row = new QHBoxLayout;
+        row->setSpacing(8);
+        for (std::int64_t rate : audioBitRateChoices) {
+            auto* chip = new OptionChip(QStringLiteral("%1 kbps").arg(rate / 1000), false, audioBitRateRow_);
+            chip->setToolTip(QStringLiteral("Encode the sound at %1 kbit/s").arg(rate / 1000));
+            connect(chip, &QAbstractButton::clicked, this, [this, rate] { selectAudioBitRate(rate); });
+            row->addWidget(chip);
+            audioBitRateChips_.emplace_back(rate, chip);
+        }
+        row->addStretch();
+        box->addLayout(row);
+        column->addWidget(audioBitRateRow_);
+    }
+    {
         auto* box = section(QStringLiteral("Export Range"));
         auto [row, layout] = chipRow(box);
         for (ExportRangeMode m : kRangeModes) {
@@ -572,6 +622,12 @@ void ExportView::selectQuality(ExportQuality quality) {
     refresh();
 }
 
+void ExportView::selectAudioBitRate(std::int64_t bitsPerSecond) {
+    settings_.audioBitRate = bitsPerSecond;
+    selectedPresetID_.reset();
+    refresh();
+}
+
 void ExportView::selectResolution(ExportResolutionOption option) {
     resolution_ = option;
     std::tie(settings_.width, settings_.height) = exportSize(option);
@@ -801,6 +857,7 @@ OptionChip* ExportView::qualityChip(ExportQuality q) const { return lookup(quali
 OptionChip* ExportView::resolutionChip(ExportResolutionOption r) const { return lookup(resolutionChips_, r); }
 OptionChip* ExportView::frameRateChip(ExportFrameRateOption r) const { return lookup(frameRateChips_, r); }
 OptionChip* ExportView::rangeChip(ExportRangeMode m) const { return lookup(rangeChips_, m); }
+OptionChip* ExportView::audioBitRateChip(std::int64_t rate) const { return lookup(audioBitRateChips_, rate); }
 
 void ExportView::refresh() {
     const bool proRes = isProRes(settings_.codec);
@@ -835,6 +892,8 @@ void ExportView::refresh() {
         includeAudio_->setChecked(settings_.includeAudio);
     }
     rangeFields_->setVisible(rangeMode_ == ExportRangeMode::customRange);
+    audioBitRateRow_->setVisible(settings_.includeAudio);
+    for (auto [rate, chip] : audioBitRateChips_) chip->setSelected(settings_.audioBitRate == rate);
 
     // The picker follows the selection.
     {

@@ -17,7 +17,10 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <array>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -58,9 +61,18 @@ class ExportRuns {
     void release(const ExportService* service);
     std::size_t runningCount() const { return held_.size(); }
 
+    // The newest running export's progress, 0 to 1; nothing while no export runs.
+    Published<std::optional<double>> progress;
+    // Stops the newest running export (its completion reports the cancel).
+    void cancelNewest();
+
   private:
+    void publishProgress();
+
     ExportCompositionBuilder& builder_;
     std::vector<std::shared_ptr<ExportService>> held_;
+    QObject context_; // the services' subscriptions end with the runs
+    std::map<const ExportService*, std::vector<Subscription>> watching_;
 };
 
 struct SavePanelRequest {
@@ -107,6 +119,9 @@ class ExportView : public QDialog {
     void selectFormat(ExportFormat format);
     void selectCodec(ExportCodec codec);
     void selectQuality(ExportQuality quality);
+    // The AAC audio's bits per second the export encodes with.
+    void selectAudioBitRate(std::int64_t bitsPerSecond);
+    static constexpr std::array<std::int64_t, 4> audioBitRateChoices{128000, 192000, 256000, 320000};
     void selectResolution(ExportResolutionOption option);
     void selectFrameRate(ExportFrameRateOption option);
     void selectRangeMode(ExportRangeMode mode);
@@ -137,6 +152,8 @@ class ExportView : public QDialog {
     OptionChip* resolutionChip(ExportResolutionOption option) const;
     OptionChip* frameRateChip(ExportFrameRateOption option) const;
     OptionChip* rangeChip(ExportRangeMode mode) const;
+    OptionChip* audioBitRateChip(std::int64_t bitsPerSecond) const;
+    QWidget* audioBitRateRow() const { return audioBitRateRow_; }
     QComboBox* presetPicker() const { return presetPicker_; }
     QPushButton* savePresetButton() const { return savePresetButton_; }
     QLabel* destinationLabel() const { return destinationLabel_; }
@@ -198,6 +215,8 @@ class ExportView : public QDialog {
     std::vector<std::pair<ExportResolutionOption, QLabel*>> resolutionSizes_;
     std::vector<std::pair<ExportFrameRateOption, OptionChip*>> frameRateChips_;
     std::vector<std::pair<ExportRangeMode, OptionChip*>> rangeChips_;
+    std::vector<std::pair<std::int64_t, OptionChip*>> audioBitRateChips_;
+    QWidget* audioBitRateRow_ = nullptr;
     QComboBox* presetPicker_ = nullptr;
     QPushButton* savePresetButton_ = nullptr;
     PlainButton* trash_ = nullptr;

@@ -41,6 +41,10 @@ std::vector<ParameterRowPlan> parameterRows(const Effect& effect) {
     case EffectControlsLayout::pitchShift: take({"semitones"}); break;
     case EffectControlsLayout::echo: take({"delayTime", "feedback", "mix"}); break;
     case EffectControlsLayout::reverb: take({"roomSize", "damping", "mix"}); break;
+    case EffectControlsLayout::colorWheels:
+    case EffectControlsLayout::rgbCurves:
+    case EffectControlsLayout::hslCorrection:
+        break; // their editors build their own rows
     case EffectControlsLayout::backgroundRemoval:
         take({"feather"});
         if (isBlurMode(effect)) take({"blurRadius"});

@@ -26,8 +26,8 @@ struct ParameterRowPlan {
     bool operator==(const ParameterRowPlan&) const = default;
 };
 
-// The slider rows of the effect as stored, top to bottom. The colour tools' own editors are not
-// built yet: until they are, their catalogue keys stand as plain slider rows.
+// The slider rows of the effect as stored, top to bottom. The three colour tools have none here:
+// their editors (ColorGradingEditors.h) lay out their own.
 std::vector<ParameterRowPlan> parameterRows(const Effect& effect);
 
 // "lowGain" is labelled LowGain, "x" X.

@@ -4,6 +4,7 @@
 #include "design/IconRegistry.h"
 #include "design/Labels.h"
 #include "design/PlainButton.h"
+#include "inspector/ColorGradingEditors.h"
 #include "inspector/EffectParameterLayout.h"
 #include "inspector/KeyframeableParameterRow.h"
 #include "timeline/TimelineViewModel.h"
@@ -110,6 +111,7 @@ void EffectRowView::setExpanded(bool expanded) {
 void EffectRowView::refreshAtPlayhead() {
     for (KeyframeableParameterRow* row : rows_)
         row->refresh();
+    if (colorEditor_) colorEditor_->refreshAtPlayhead();
 }
 
 void EffectRowView::updateHeader() {
@@ -170,6 +172,20 @@ void EffectRowView::buildControls() {
         row->addWidget(segments);
         controlsLayout_->addWidget(picker);
     }
+    colorEditor_ = nullptr;
+    switch (layout) {
+    case EffectControlsLayout::colorWheels:
+        colorEditor_ = new ColorWheelsGroupView(appState_, timelineVM_, clipID_, effect_, controls_);
+        break;
+    case EffectControlsLayout::rgbCurves:
+        colorEditor_ = new CurveEditorView(appState_, timelineVM_, clipID_, effect_, controls_);
+        break;
+    case EffectControlsLayout::hslCorrection:
+        colorEditor_ = new HSLCorrectionView(appState_, timelineVM_, clipID_, effect_, controls_);
+        break;
+    default: break;
+    }
+    if (colorEditor_) controlsLayout_->addWidget(colorEditor_);
     for (const ParameterRowPlan& plan : plans) {
         auto* row = new KeyframeableParameterRow(appState_, timelineVM_, clipID_, effect_, plan, controls_);
         rows_.push_back(row);
@@ -192,6 +208,7 @@ void EffectRowView::buildControls() {
 void EffectRowView::updateControls() {
     for (KeyframeableParameterRow* row : rows_)
         row->setEffect(effect_);
+    if (colorEditor_ && !(colorEditor_->effect() == effect_)) colorEditor_->setEffect(effect_);
     if (pitchReadout_) pitchReadout_->setText(tr("%1 semitones").arg(pitchReadout(effect_)));
     const int chosen = isBlurMode(effect_) ? 1 : 0;
     for (int i = 0; i < int(modeSegments_.size()); ++i) {

@@ -19,6 +19,7 @@ class QVBoxLayout;
 namespace cutova {
 
 class AppState;
+class ColorEditorBase;
 class KeyframeableParameterRow;
 class PlainButton;
 class TimelineViewModel;
@@ -44,6 +45,8 @@ class EffectRowView : public QWidget {
     PlainButton* removeButton() const { return removeButton_; }
     QWidget* controls() const { return controls_; }
     const std::vector<KeyframeableParameterRow*>& parameterRows() const { return rows_; }
+    // The colour-grading editor of a colour tool's row, else null.
+    ColorEditorBase* colorEditor() const { return colorEditor_; }
     std::vector<PlainButton*> modeSegments() const { return modeSegments_; }
 
   protected:
@@ -68,6 +71,7 @@ class EffectRowView : public QWidget {
     std::vector<KeyframeableParameterRow*> rows_;
     std::vector<PlainButton*> modeSegments_;
     QLabel* pitchReadout_ = nullptr;
+    ColorEditorBase* colorEditor_ = nullptr;
     std::vector<QString> builtKeys_;
     int headerShown_ = -1;
 };

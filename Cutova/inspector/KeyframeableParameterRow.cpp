@@ -81,8 +81,9 @@ bool KeyframeableParameterRow::keyframeAtPlayhead() const {
     if (!clip) return false;
     const auto keys = effect_.keyframes.find(plan_.key);
     if (keys == effect_.keyframes.end()) return false;
-    const double clipTime = (appState_.currentTime() - clip->timelineStart) * clip->speed;
-    return hasKeyframeNear(&keys->second, clipTime);
+    // Through the clip's speed curve, as the engine places keyframes.
+    const auto clipTime = timelineVM_.playheadKeyframeTime(*clip);
+    return clipTime && hasKeyframeNear(&keys->second, *clipTime);
 }
 
 double KeyframeableParameterRow::currentValue() const {

@@ -5,6 +5,8 @@
 // only; the feed must outlive it or be cleared first.
 #pragma once
 
+#include "preview/PreviewFrameFeed.h" // feed() converts the QPointer, which needs the whole type
+
 #include <QImage>
 #include <QPointer>
 #include <QWidget>

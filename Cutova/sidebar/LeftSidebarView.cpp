@@ -6,6 +6,7 @@
 #include "design/Labels.h"
 #include "sidebar/MediaBrowserView.h"
 #include "sidebar/SidebarHistoryPanel.h"
+#include "sidebar/SidebarEffectsPanel.h"
 #include "sidebar/SidebarTransitionsPanel.h"
 #include "sound/SidebarMusicPanel.h"
 
@@ -20,7 +21,7 @@ namespace cutova {
 
 namespace {
 
-constexpr int kSymbolSize = 11;
+constexpr int kTabSymbolSize = 11;
 constexpr int kGap = 6;
 constexpr int kBarPaddingX = 8;
 constexpr int kBarPaddingY = 6;
@@ -37,30 +38,6 @@ constexpr TabPlan kTabs[] = {
     {LeftPanelTab::transitions, "rectangle.connected.to.line.below", "Transitions"},
     {LeftPanelTab::history, "clock.arrow.circlepath", "History"},
 };
-
-// The empty state of a panel that is not part of this build yet.
-QWidget* unavailablePanel(const QString& symbol, const QString& title, QWidget* parent) {
-    auto* panel = new QWidget(parent);
-    panel->setObjectName(title.toLower() + QStringLiteral("Panel"));
-    auto* column = new QVBoxLayout(panel);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->setSpacing(12);
-    column->addStretch(1);
-    auto* icon = new QLabel(panel);
-    icon->setPixmap(IconRegistry::pixmap(symbol, 32, CutovaColors::textTertiary(), QFont::Light));
-    icon->setAlignment(Qt::AlignCenter);
-    column->addWidget(icon);
-    auto* name = makeLabel(title, CutovaTypography::bodySmall(), CutovaColors::textSecondary(), panel);
-    name->setAlignment(Qt::AlignCenter);
-    column->addWidget(name);
-    auto* note = makeLabel(QStringLiteral("Not available in this version yet."), CutovaTypography::labelSmall(),
-                           CutovaColors::textTertiary(), panel);
-    note->setAlignment(Qt::AlignCenter);
-    note->setWordWrap(true);
-    column->addWidget(note);
-    column->addStretch(1);
-    return panel;
-}
 
 } // namespace
 
@@ -87,16 +64,16 @@ void SidebarTabButton::setCompact(bool compact) {
 
 int SidebarTabButton::naturalWidth() const {
     const QFontMetricsF metrics(CutovaTypography::labelSmall());
-    return int(std::ceil(kSymbolSize + kGap + metrics.horizontalAdvance(title_)));
+    return int(std::ceil(kTabSymbolSize + kGap + metrics.horizontalAdvance(title_)));
 }
 
 QSize SidebarTabButton::sizeHint() const {
-    const int height = std::max(kSymbolSize, QFontMetrics(CutovaTypography::labelSmall()).height()) + 12;
-    return QSize(compact_ ? kSymbolSize + 8 : naturalWidth(), height);
+    const int height = std::max(kTabSymbolSize, QFontMetrics(CutovaTypography::labelSmall()).height()) + 12;
+    return QSize(compact_ ? kTabSymbolSize + 8 : naturalWidth(), height);
 }
 
 QSize SidebarTabButton::minimumSizeHint() const {
-    return QSize(compact_ ? kSymbolSize + 4 : naturalWidth(), sizeHint().height());
+    return QSize(compact_ ? kTabSymbolSize + 4 : naturalWidth(), sizeHint().height());
 }
 
 void SidebarTabButton::paintEvent(QPaintEvent*) {
@@ -109,14 +86,14 @@ void SidebarTabButton::paintEvent(QPaintEvent*) {
         painter.fillPath(path, withOpacity(CutovaColors::accent(), 0.12));
     }
     const QColor color = selected_ ? CutovaColors::accent() : CutovaColors::textSecondary();
-    const double contentWidth = compact_ ? kSymbolSize : naturalWidth();
+    const double contentWidth = compact_ ? kTabSymbolSize : naturalWidth();
     const double left = r.center().x() - contentWidth / 2;
-    IconRegistry::paint(painter, QRectF(left, r.center().y() - kSymbolSize / 2.0, kSymbolSize, kSymbolSize), symbol_,
-                        color, kSymbolSize, QFont::Medium);
+    IconRegistry::paint(painter, QRectF(left, r.center().y() - kTabSymbolSize / 2.0, kTabSymbolSize, kTabSymbolSize), symbol_,
+                        color, kTabSymbolSize, QFont::Medium);
     if (!compact_) {
         painter.setFont(CutovaTypography::labelSmall());
         painter.setPen(color);
-        painter.drawText(QRectF(left + kSymbolSize + kGap, r.top(), r.right() - left, r.height()),
+        painter.drawText(QRectF(left + kTabSymbolSize + kGap, r.top(), r.right() - left, r.height()),
                          Qt::AlignLeft | Qt::AlignVCenter, title_);
     }
 }
@@ -181,7 +158,7 @@ void LeftSidebarView::showTab(LeftPanelTab tab) {
 QWidget* LeftSidebarView::buildPanel(LeftPanelTab tab) {
     switch (tab) {
     case LeftPanelTab::media: return new MediaBrowserView(appState_, mediaLibraryVM_, timelineVM_, thumbnails_, this);
-    case LeftPanelTab::effects: return unavailablePanel(QStringLiteral("sparkles"), QStringLiteral("Effects"), this);
+    case LeftPanelTab::effects: return new SidebarEffectsPanel(appState_, timelineVM_, nullptr, nullptr, this);
     case LeftPanelTab::music: return new SidebarMusicPanel(appState_, timelineVM_, nullptr, nullptr, this);
     case LeftPanelTab::transitions: return new SidebarTransitionsPanel(appState_, timelineVM_, this);
     case LeftPanelTab::history: return new SidebarHistoryPanel(appState_, this);

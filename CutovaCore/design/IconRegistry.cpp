@@ -80,6 +80,26 @@ constexpr IconRow kIcons[] = {
     {"link", 0xe157},                    // link
     {"arrow.right.to.line", 0xe5dd},     // last_page
     {"slider.horizontal.3", 0xe429},     // tune
+    // clip inspector
+    {"video", 0xe04b},                  // videocam
+    {"waveform.badge.minus", 0xe0b6},   // call_split
+    {"waveform.badge.plus", 0xe0b3},    // call_merge
+    {"waveform.path.ecg", 0xe6df},      // multiline_chart
+    {"hare", 0xe01f},                   // fast_forward
+    {"person.wave.2", 0xe91f},          // record_voice_over
+    {"wave.3.right", 0xe049},           // surround_sound
+    {"building.columns", 0xe84f},       // account_balance
+    {"radio", 0xe03e},                  // radio
+    {"phone", 0xe0cd},                  // phone
+    {"person.crop.rectangle", 0xe416},  // portrait
+    {"hand.raised.slash", 0xe925},      // pan_tool
+    {"waveform.and.mic", 0xe8c8},       // settings_voice
+    {"xmark.circle", 0xe888},           // highlight_off
+    {"arrow.counterclockwise", 0xe042}, // replay
+    {"rectangle", 0xe3c6},              // crop_square
+    {"oval", 0xe40c},                   // panorama_fish_eye
+    {"rectangle.dashed", 0xe3c2},       // crop_free
+    {"plus.circle", 0xe147},            // add_circle
     // left sidebar, media browser, transitions, edit history and preview instruments
     {"photo.on.rectangle", 0xe413},                       // photo_library
     {"photo.on.rectangle.angled", 0xe3b6},                // collections
@@ -118,6 +138,9 @@ constexpr IconRow kIcons[] = {
     {"line.3.horizontal", 0xe5d2},                        // menu
     // sheets
     {"xmark", 0xe5cd},     // close
+    // onboarding tour (its other targets' symbols are the toolbar's and the preview's)
+    {"rectangle.split.3x1", 0xe8ec}, // view_column
+    {"pencil.and.ruler", 0xf10a},    // design_services
     {"checkmark", 0xe5ca}, // check
     // effect rows, effects list and the colour palette menu
     {"eye", 0xe8f4},           // visibility
@@ -127,18 +150,95 @@ constexpr IconRow kIcons[] = {
     {"plus", 0xe145},          // add
     {"paintbrush", 0xe3ae},    // brush
     {"circle.dashed", 0xe836}, // radio_button_unchecked
+    // clips on the lanes
+    {"speaker.slash.fill", 0xe04f},                               // volume_off
+    {"slider.horizontal.below.square.and.square.filled", 0xe429}, // tune
+    {"hand.point.up.left", 0xe913},                               // touch_app
     // auto-caption sheet
     {"lock.shield.fill", 0xe8e8},            // verified_user
     {"text.badge.checkmark", 0xe065},        // playlist_add_check
+    // publish sheet
+    {"camera.filters", 0xe43b}, // photo_filter
+    {"bubble.left.fill", 0xe0ca}, // chat_bubble
+    {"folder.fill", 0xe2c7}, // folder
+    {"doc.fill", 0xe873}, // description
+    {"clock", 0xe8b5}, // schedule
+    {"safari", 0xe80b}, // public
+    {"doc.on.clipboard.fill", 0xe14f}, // content_paste
+    // effect and preset tiles, the LUT browser and the colour tab
+    {"sun.max", 0xe430},                                           // wb_sunny
+    {"drop.fill", 0xe798},                                         // water_drop
+    {"camera.aperture", 0xe3af},                                   // camera
+    {"thermometer.medium", 0xf076},                                // thermostat
+    {"sun.and.horizon", 0xe1c6},                                   // wb_twilight
+    {"shadow", 0xe427},                                            // tonality
+    {"photo.artframe", 0xe3de},                                    // filter_frames
+    {"moon.fill", 0xe51c},                                         // dark_mode
+    {"aqi.medium", 0xe3a3},                                        // blur_linear
+    {"camera", 0xe412},                                            // photo_camera
+    {"circle.fill", 0xef4a},                                       // circle
+    {"viewfinder", 0xe3b4},                                        // center_focus_strong
+    {"light.max", 0xe3e4},                                         // flare
+    {"triangle", 0xe86b},                                          // change_history
+    {"square.stack.3d.up", 0xe53b},                                // layers
+    {"rotate.right", 0xe41a},                                      // rotate_right
+    {"rays", 0xe436},                                              // wb_iridescent
+    {"squareshape.split.3x3", 0xe3ec},                             // grid_on
+    {"waveform.path", 0xe3ea},                                     // grain
+    {"circle.grid.3x3", 0xe6dd},                                   // bubble_chart
+    {"square.dashed", 0xe3c2},                                     // crop_free
+    {"paintbrush.pointed", 0xe243},                                // format_paint
+    {"diamond.fill", 0xead5},                                      // diamond
+    {"wind", 0xefd8},                                              // air
+    {"scope", 0xe3dc},                                             // filter_center_focus
+    {"flame.fill", 0xef55},                                        // local_fire_department
+    {"arrow.left.and.right", 0xe3e8},                              // flip
+    {"star.fill", 0xe838},                                         // star
+    {"star", 0xe83a},                                              // star_border
+    {"arrow.left.arrow.right", 0xe8d4},                            // swap_horiz
+    {"arrow.up.arrow.down", 0xe8d5},                               // swap_vert
+    {"person.and.background.dotted", 0xe1bc},                      // wallpaper
+    {"waveform.path.badge.plus", 0xe01d},                          // equalizer
+    {"waveform.badge.magnifyingglass", 0xe049},                    // surround_sound
+    {"circle.grid.3x3.circle", 0xe3a2},                            // blur_circular
+    {"point.topleft.down.to.point.bottomright.curvepath", 0xe922}, // timeline
+    {"paintpalette.fill", 0xe3b7},                                 // color_lens
+    {"cube.fill", 0xe9fe},                                         // view_in_ar
+    {"bolt.horizontal.fill", 0xec1c},                              // electric_bolt
+    {"tv", 0xe333},                                                // tv
+    {"display", 0xe30c},                                           // desktop_windows
+    {"cloud.fill", 0xe2bd},                                        // cloud
+    {"film.stack", 0xe43a},                                        // movie_filter
+    {"square.grid.3x3.fill", 0xe5c3},                              // apps
+    {"wand.and.rays", 0xe664},                                     // auto_fix_normal
+    {"iphone.gen3.radiowaves.left.and.right", 0xe62d},             // vibration
+    {"video.fill", 0xe04b},                                        // videocam
+    {"figure.walk", 0xe536},                                       // directions_walk
+    {"chevron.right", 0xe5cc},                                     // chevron_right
+    {"plus.circle.fill", 0xe147},                                  // add_circle
+    {"photo.stack", 0xe43c},                                       // burst_mode
+    {"eyedropper", 0xe3b8},                                        // colorize
+    // track headers and the clip menu
+    {"eye.fill", 0xe8f4},                       // visibility
+    {"eye.slash.fill", 0xe8f5},                 // visibility_off
+    {"speaker.wave.2.fill", 0xe050},            // volume_up
+    {"speaker.slash.fill", 0xe04f},             // volume_off
+    {"speaker.slash", 0xe04f},                  // volume_off
+    {"headphones", 0xe310},                     // headset
+    {"lock.open.fill", 0xe898},                 // lock_open
+    {"scissors.badge.ellipsis", 0xe14e},        // content_cut
+    {"plus.square.on.square", 0xe02e},          // library_add
+    {"trash.fill", 0xe92b},                     // delete_forever
+    {"doc.on.doc.fill", 0xe173},                // file_copy
+    {"arrow.right.arrow.left", 0xe8d4},         // swap_horiz
+    // text inspectors, font browser and text preset browser
+    {"paintbrush.fill", 0xe3ae}, // brush
     // sound panel
     {"play.circle.fill", 0xe038},    // play_circle_filled
     {"pause.circle.fill", 0xe035},   // pause_circle_filled
-    {"plus.circle.fill", 0xe147},    // add_circle
     {"arrow.down.circle", 0xe884},   // get_app
     {"music.note.list", 0xe030},     // library_music
     {"music.quarternote.3", 0xe03d}, // queue_music
-    {"arrow.up.arrow.down", 0xe8d5}, // swap_vert
-    {"star.fill", 0xe838},           // star
     {"square.grid.2x2", 0xe5c3},     // apps
 };
 

@@ -9,6 +9,7 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <set>
@@ -34,6 +35,7 @@ class PlatformSession final : public ExportSessionHandle {
     }
     void setAudioMix(std::shared_ptr<const AudioMix> mix) override { session_->setAudioMix(std::move(mix)); }
     void setTimeRange(const TimeRange& range) override { session_->setTimeRange(range); }
+    void setAudioBitRate(int bitsPerSecond) override { session_->setAudioBitRate(bitsPerSecond); }
     void exportAsynchronously(std::function<void()> completion) override {
         session_->exportAsynchronously(std::move(completion));
     }
@@ -300,6 +302,7 @@ void ExportService::startSession(const std::shared_ptr<Run>& run, ExportBuild bu
     session->setReplacesExistingFile(true);
     if (build.videoComposition) session->setVideoComposition(build.videoComposition);
     if (build.audioMix) session->setAudioMix(build.audioMix);
+    if (settings.includeAudio && settings.audioBitRate > 0) session->setAudioBitRate(int(std::min<std::int64_t>(settings.audioBitRate, 512000)));
     if (settings.exportStartTime || settings.exportEndTime) {
         const MediaTime start = MediaTime::fromSeconds(settings.exportStartTime.value_or(0), 600);
         const MediaTime end = settings.exportEndTime

@@ -66,6 +66,8 @@ class ExportSessionHandle {
     virtual void setVideoComposition(std::shared_ptr<const VideoComposition> videoComposition) = 0;
     virtual void setAudioMix(std::shared_ptr<const AudioMix> audioMix) = 0;
     virtual void setTimeRange(const TimeRange& range) = 0;
+    // The user's audio bit rate in place of the preset's.
+    virtual void setAudioBitRate(int /*bitsPerSecond*/) {}
     // `completion` may run on any thread, once.
     virtual void exportAsynchronously(std::function<void()> completion) = 0;
     virtual void cancelExport() = 0;

@@ -85,16 +85,19 @@ void removeEntry(const QFileInfo& entry) {
 
 QString RecordingService::recordingsTemporaryDirectory() { return instanceFolder().path; }
 
-void RecordingService::cleanupTemporaryRecordings() {
+void RecordingService::cleanupTemporaryRecordings(const std::function<bool(const QString& path)>& isReferenced) {
     static const Logger log(QStringLiteral("RecordingService"));
     const InstanceFolder& own = instanceFolder();
     if (!own.usable) return; // the folder was refused: nothing of ours is there
     const QDir::Filters filters = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System;
+    const auto referenced = [&isReferenced](const QFileInfo& entry) {
+        return isReferenced && !entry.isSymLink() && entry.isFile() && isReferenced(entry.absoluteFilePath());
+    };
     long listed = 0;
     for (const QFileInfo& entry : QDir(own.path).entryInfoList(filters)) {
         if (entry.fileName() == QLatin1String(".lock")) continue;
         ++listed;
-        removeEntry(entry);
+        if (!referenced(entry)) removeEntry(entry);
     }
     // Folders of instances that have ended; a live instance keeps its lock and its files.
     for (const QFileInfo& entry : QDir(own.root).entryInfoList(filters)) {
@@ -105,9 +108,17 @@ void RecordingService::cleanupTemporaryRecordings() {
             continue;
         }
         if (!entry.isDir() || folderIsLive(entry.absoluteFilePath())) continue;
-        for (const QFileInfo& file : QDir(entry.absoluteFilePath()).entryInfoList(filters))
-            if (file.fileName() != QLatin1String(".lock")) ++listed;
-        removeEntry(entry);
+        bool keptAny = false;
+        for (const QFileInfo& file : QDir(entry.absoluteFilePath()).entryInfoList(filters)) {
+            if (file.fileName() == QLatin1String(".lock")) continue;
+            ++listed;
+            if (referenced(file)) {
+                keptAny = true;
+                continue;
+            }
+            removeEntry(file);
+        }
+        if (!keptAny) removeEntry(entry);
     }
     log.info("Cleaned up %ld temporary recording files", listed);
 }

@@ -37,9 +37,19 @@ RecordingService::RecordingService(Scheduler& scheduler, QObject* parent) : QObj
 RecordingService::~RecordingService() {
     ++generation_;
     if (captureSession_) captureSession_->stopRunning();
+    tearDownScreenCapture(true);
 }
 
 void RecordingService::refreshSources() {
+    QString error;
+    if (!ScreenAccess::preflight()) {
+        availableDisplays = QList<ScreenDisplay>{};
+    } else if (auto displays = ShareableContent::displays(&error)) {
+        availableDisplays = *displays;
+    } else {
+        log_.error("Failed to enumerate screen sources: %s", error);
+        availableDisplays = QList<ScreenDisplay>{};
+    }
     availableCameras = CaptureDeviceList::cameras();
     availableMicrophones = CaptureDeviceList::microphones();
 }
@@ -129,29 +139,7 @@ void RecordingService::startSessionRecording(const CaptureDevice& required, cons
     }
     session->addOutput(output);
 
-    // The level meter: its own serial queue, reports posted to the main thread.
-    auto levelQueue = std::make_shared<SerialQueue>(QStringLiteral("com.cutova.recording.audiolevel"));
-    QPointer<RecordingService> self(this);
-    Scheduler* scheduler = &scheduler_;
-    auto delegate = std::make_shared<AudioLevelDelegate>([self, scheduler](float level) {
-        scheduler->post(
-            [self, level] {
-                if (self) self->inputAudioLevel = level;
-            },
-            self.data());
-    });
-    if (session->canAddAudioDataHandler()) {
-        std::weak_ptr<SerialQueue> weakQueue = levelQueue;
-        std::weak_ptr<AudioLevelDelegate> weakDelegate = delegate;
-        session->setAudioDataHandler([weakQueue, weakDelegate](const SampleBuffer& sample) {
-            if (auto queue = weakQueue.lock())
-                queue->async([weakDelegate, sample] {
-                    if (auto d = weakDelegate.lock()) d->captureOutput(sample);
-                });
-        });
-    }
-    audioLevelQueue_ = levelQueue;
-    audioLevelDelegate_ = delegate;
+    if (session->canAddAudioDataHandler()) session->setAudioDataHandler(attachLevelMeter());
     session->commitConfiguration();
 
     captureSession_ = std::move(session);
@@ -179,6 +167,31 @@ void RecordingService::startSessionRecording(const CaptureDevice& required, cons
         startFile();
 }
 
+// The level meter: its own serial queue, reports posted to the main thread. Returns the handler
+// that takes the microphone's buffers (on the capture thread).
+std::function<void(const SampleBuffer&)> RecordingService::attachLevelMeter() {
+    auto levelQueue = std::make_shared<SerialQueue>(QStringLiteral("com.cutova.recording.audiolevel"));
+    QPointer<RecordingService> self(this);
+    Scheduler* scheduler = &scheduler_;
+    auto delegate = std::make_shared<AudioLevelDelegate>([self, scheduler](float level) {
+        scheduler->post(
+            [self, level] {
+                if (self) self->inputAudioLevel = level;
+            },
+            self.data());
+    });
+    audioLevelQueue_ = levelQueue;
+    audioLevelDelegate_ = delegate;
+    std::weak_ptr<SerialQueue> weakQueue = levelQueue;
+    std::weak_ptr<AudioLevelDelegate> weakDelegate = delegate;
+    return [weakQueue, weakDelegate](const SampleBuffer& sample) {
+        if (auto queue = weakQueue.lock())
+            queue->async([weakDelegate, sample] {
+                if (auto d = weakDelegate.lock()) d->captureOutput(sample);
+            });
+    };
+}
+
 void RecordingService::startElapsedTimer() {
     recordingStartTime_ = scheduler_.now();
     elapsedTime = 0;
@@ -197,7 +210,10 @@ void RecordingService::stopRecording() {
     if (state.get().kind != RecordingState::Kind::recording) return;
     state = RecordingState::stopping();
     stopElapsedTimer();
-    if (movieFileOutput_) movieFileOutput_->stopRecording();
+    if (screenStream_)
+        stopScreenRecording();
+    else if (movieFileOutput_)
+        movieFileOutput_->stopRecording();
 }
 
 void RecordingService::didFinishRecording(const QUrl& url, const std::optional<PlatformError>& error) {
@@ -222,6 +238,7 @@ void RecordingService::resetRecording() {
     if (captureSession_) captureSession_->stopRunning();
     captureSession_.reset();
     movieFileOutput_.reset();
+    tearDownScreenCapture(true);
     audioLevelDelegate_.reset();
     audioLevelQueue_.reset();
     state = RecordingState::idle();

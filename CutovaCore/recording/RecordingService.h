@@ -1,5 +1,6 @@
 // RecordingService: the one object behind every recording from the record sheet. It lists the
-// cameras and microphones, asks for access, records a camera (with a microphone) to a ".mov" or a
+// displays, cameras and microphones, asks for access, records a display or a region of it with
+// the system audio and optionally a microphone, a camera (with a microphone) to a ".mov" or a
 // microphone alone to a ".m4a", publishes its state, the elapsed time and the input level, and
 // keeps each recording in a private temporary folder until the sheet keeps or discards it.
 //
@@ -13,17 +14,22 @@
 // threads; the main thread only sees the elapsed time, the level and the outcome.
 #pragma once
 
+#include <functional>
+
 #include "capture/CaptureDevice.h"
 #include "capture/CaptureSession.h"
+#include "capture/ScreenCapture.h"
 #include "capture/SerialQueue.h"
 #include "foundation/Log.h"
 #include "foundation/Published.h"
 #include "foundation/Scheduler.h"
 #include "recording/RecordingSampleWriter.h"
 #include "recording/RecordingTypes.h"
+#include "recording/ScreenPreviewSink.h"
 
 #include <QObject>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -44,13 +50,18 @@ class RecordingService : public QObject {
     Published<RecordingState> state{RecordingState::idle()};
     Published<double> elapsedTime{0};
     Published<float> inputAudioLevel{-50.0f};
+    Published<QList<ScreenDisplay>> availableDisplays;
+    // The live preview of the running screen recording (every second written frame); none otherwise.
+    Published<std::shared_ptr<ScreenPreviewSink>> screenPreviewLayer;
     Published<QList<CaptureDevice>> availableCameras;
     Published<QList<CaptureDevice>> availableMicrophones;
 
     // This instance's recordings folder (see above); created on first use.
     static QString recordingsTemporaryDirectory();
-    // Removes this instance's recordings and the folders of instances that have ended.
-    static void cleanupTemporaryRecordings();
+    // Removes this instance's recordings and the folders of instances that have ended, but for
+    // the files `isReferenced` names (by absolute path): a recording whose copy into the library
+    // failed is still the file a project refers to, so it stays, and so does its folder.
+    static void cleanupTemporaryRecordings(const std::function<bool(const QString& path)>& isReferenced = {});
 
     void refreshSources();
     // Linux grants capture devices to the user's session; a test hook stands in for the answers
@@ -62,11 +73,21 @@ class RecordingService : public QObject {
     void startCameraRecording(const CaptureDevice& camera, const std::optional<CaptureDevice>& microphone,
                               CameraResolution resolution);
     void startAudioRecording(const CaptureDevice& microphone);
+    // Records `mode` at its real pixel size (screenRecordingArea) to "screen_<UUID>.mov": H.264
+    // video, the system audio as an AAC 48 kHz stereo track (when a sound server offers it) and,
+    // when `includeMicrophone` and a microphone is given, that microphone as a second AAC track,
+    // whose level is published meanwhile. Every sample is written on the writer queue. A failed
+    // start stops what it started and leaves no file.
+    void startScreenRecording(const ScreenCaptureMode& mode, bool includeMicrophone,
+                              const std::optional<CaptureDevice>& microphone);
     void stopRecording();
     void resetRecording();
 
     // The capture session of the running camera or microphone recording (tests, the sheet).
     const CaptureSession* captureSession() const { return captureSession_.get(); }
+    // The running screen capture, if any (tests, benches).
+    const ScreenStream* screenStream() const { return screenStream_.get(); }
+    bool isScreenCaptureIdle() const { return !screenStream_ && !micCaptureSession_ && !assetWriter_; }
 
   private:
     void startSessionRecording(const CaptureDevice& required, const std::optional<CaptureDevice>& microphone,
@@ -76,6 +97,11 @@ class RecordingService : public QObject {
     void stopElapsedTimer();
     void didFinishRecording(const QUrl& url, const std::optional<PlatformError>& error);
     bool requestAccess();
+    std::function<void(const SampleBuffer&)> attachLevelMeter();
+    void failScreenStart(const QString& description);
+    void tearDownScreenCapture(bool cancelFile);
+    void stopScreenRecording();
+    void didFinishScreenRecording(const QUrl& url, const std::optional<QString>& failure);
 
     Scheduler& scheduler_;
     Logger log_{QStringLiteral("RecordingService")};
@@ -86,6 +112,16 @@ class RecordingService : public QObject {
     std::optional<Duration> recordingStartTime_;
     ScopedTask elapsedTimer_;
     ScopedTask startWait_;
+    // Screen recording: frames, system audio and microphone samples are all written on
+    // writerQueue_ ("com.cutova.recording.writer").
+    std::shared_ptr<SerialQueue> writerQueue_;
+    std::unique_ptr<ScreenStream> screenStream_;
+    std::shared_ptr<ScreenRecordingStreamOutput> streamOutput_;
+    std::shared_ptr<AssetWriter> assetWriter_;
+    std::vector<std::shared_ptr<RecordingWriterInput>> screenWriterInputs_; // video, system audio, microphone
+    std::shared_ptr<std::atomic<bool>> isWriterSessionStarted_;
+    std::unique_ptr<CaptureSession> micCaptureSession_;
+    std::shared_ptr<MicAudioDelegate> micAudioDelegate_;
     uint64_t generation_ = 0; // bumped by every start and reset: late callbacks of older runs are dropped
 };
 

@@ -1,5 +1,7 @@
 #include "recording/RecordingTypes.h"
 
+#include <cmath>
+
 namespace cutova {
 
 QString rawValue(RecordingSourceType type) {
@@ -19,6 +21,21 @@ QString rawValue(CameraResolution resolution) {
     case CameraResolution::uhd4k: return QStringLiteral("4K");
     }
     return {};
+}
+
+QRect screenRecordingArea(const ScreenCaptureMode& mode) {
+    const QRect bounds(QPoint(0, 0), mode.display.frame.size());
+    QRect area = bounds;
+    if (mode.kind == ScreenCaptureMode::Kind::region) {
+        const QRectF r = mode.rect.normalized();
+        area = QRect(int(std::trunc(r.x())), int(std::trunc(r.y())), int(std::trunc(r.width())),
+                     int(std::trunc(r.height())))
+                   .intersected(bounds);
+    }
+    area.setWidth(area.width() & ~1);
+    area.setHeight(area.height() & ~1);
+    if (area.width() < 2 || area.height() < 2) return {};
+    return area;
 }
 
 } // namespace cutova

@@ -1,6 +1,9 @@
 // Value types of the recording service: source types, camera resolutions and the service's state.
 #pragma once
 
+#include "capture/ScreenCapture.h"
+
+#include <QRectF>
 #include <QString>
 #include <QUrl>
 
@@ -32,5 +35,27 @@ struct RecordingState {
     static RecordingState error(QString message) { return {Kind::error, {}, std::move(message)}; }
     bool operator==(const RecordingState&) const = default;
 };
+
+// What a screen recording captures: a whole display, or a rectangle of one (display-local
+// pixels, top-left origin, as the region picker reports it).
+struct ScreenCaptureMode {
+    enum class Kind { display, region };
+    Kind kind = Kind::display;
+    ScreenDisplay display;
+    QRectF rect; // region only
+
+    static ScreenCaptureMode wholeDisplay(ScreenDisplay display) { return {Kind::display, std::move(display), {}}; }
+    static ScreenCaptureMode region(ScreenDisplay display, QRectF rect) { return {Kind::region, std::move(display), rect}; }
+    // Same kind on the same display (by ID) and, for regions, exactly the same rectangle.
+    bool operator==(const ScreenCaptureMode& other) const {
+        return kind == other.kind && display.displayID == other.display.displayID &&
+               (kind == Kind::display || rect == other.rect);
+    }
+};
+
+// The rectangle a mode records, in display pixels: the rectangle's origin and size truncated to
+// whole pixels, the size made even (H.264 needs even sizes in 4:2:0) and kept on the display.
+// Empty when nothing of at least 2×2 pixels remains.
+QRect screenRecordingArea(const ScreenCaptureMode& mode);
 
 } // namespace cutova

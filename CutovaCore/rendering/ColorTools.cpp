@@ -278,36 +278,30 @@ QByteArray chromaCube(const EffectParameters& p) {
 
 } // namespace
 
+float EffectFilterMapper::evaluateCurve(const std::vector<std::pair<float, float>>& p, float x) {
+    const size_t m = p.size();
+    if (m < 2) return x;
+    if (x <= p[0].first) return p[0].second;
+    if (x >= p[m - 1].first) return p[m - 1].second;
+    size_t j = 0;
+    while (j + 2 < m && !(p[j].first <= x && x <= p[j + 1].first))
+        ++j;
+    const float P1 = p[j].second, P2 = p[j + 1].second;
+    const float P0 = j > 0 ? p[j - 1].second : P1;
+    const float P3 = j + 2 < m ? p[j + 2].second : P2;
+    const float dx = p[j + 1].first - p[j].first;
+    if (!(dx > 0.0001f)) return P1;
+    const float t = (x - p[j].first) / dx;
+    const float v = 0.5f * (2 * P1 + (P2 - P0) * t + (2 * P0 - 5 * P1 + 4 * P2 - P3) * t * t +
+                            (-P0 + 3 * P1 - 3 * P2 + P3) * t * t * t);
+    return std::clamp(v, 0.0f, 1.0f);
+}
+
 std::vector<float> EffectFilterMapper::sampleCurve(const std::vector<std::pair<float, float>>& p, int n) {
     std::vector<float> out(size_t(std::max(n, 0)), 0.0f);
-    const size_t m = p.size();
-    if (m < 2 || n < 2) return out;
-    for (int i = 0; i < n; ++i) {
-        const float x = float(i) / float(n - 1);
-        float v;
-        if (x <= p[0].first) {
-            v = p[0].second;
-        } else if (x >= p[m - 1].first) {
-            v = p[m - 1].second;
-        } else {
-            size_t j = 0;
-            while (j + 2 < m && !(p[j].first <= x && x <= p[j + 1].first))
-                ++j;
-            const float P1 = p[j].second, P2 = p[j + 1].second;
-            const float P0 = j > 0 ? p[j - 1].second : P1;
-            const float P3 = j + 2 < m ? p[j + 2].second : P2;
-            const float dx = p[j + 1].first - p[j].first;
-            if (dx > 0.0001f) {
-                const float t = (x - p[j].first) / dx;
-                v = 0.5f * (2 * P1 + (P2 - P0) * t + (2 * P0 - 5 * P1 + 4 * P2 - P3) * t * t +
-                            (-P0 + 3 * P1 - 3 * P2 + P3) * t * t * t);
-                v = std::clamp(v, 0.0f, 1.0f);
-            } else {
-                v = P1;
-            }
-        }
-        out[size_t(i)] = v;
-    }
+    if (p.size() < 2 || n < 2) return out;
+    for (int i = 0; i < n; ++i)
+        out[size_t(i)] = evaluateCurve(p, float(i) / float(n - 1));
     return out;
 }
 

@@ -96,6 +96,10 @@ struct EffectFilterMapper {
 
     // Colour tools (cubes cached per distinct parameter set).
     static std::vector<float> curveTable(QChar channel, const EffectParameters& parameters);
+    // One curve (points sorted by x) at input x: flat outside the end points, Catmull-Rom on y
+    // between them, a segment narrower than 0.0001 giving its left point's y, clamped to 0…1;
+    // fewer than two points leave x as it is. The curve editor draws with it too.
+    static float evaluateCurve(const std::vector<std::pair<float, float>>& points, float x);
     static std::vector<float> sampleCurve(const std::vector<std::pair<float, float>>& points, int n);
     struct HSL {
         float h, s, l;

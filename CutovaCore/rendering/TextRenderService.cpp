@@ -116,6 +116,25 @@ std::optional<TextShadow> shadowOf(const TextOverlay& o, double s, double alpha)
                       QColor::fromRgbF(0, 0, 0, float(0.6 * a))};
 }
 
+// What of a plain overlay's style changes its layout: the font at `fontSize` (points at 1080
+// lines) scaled by `s`, and the letter spacing.
+TextStyle layoutStyle(const TextOverlay& o, double s, double fontSize) {
+    TextStyle style;
+    style.font = TextRenderService::resolveFont(o.fontFamily, o.fontWeight, o.isItalic, s * fontSize);
+    if (o.letterSpacing != 0) style.kerning = s * o.renderLetterSpacing();
+    return style;
+}
+
+// `string` as one run in `style`, aligned and spaced as the overlay says.
+AttributedText singleRun(const TextOverlay& o, const QString& string, const TextStyle& style) {
+    AttributedText text;
+    text.text = string;
+    text.runs.push_back({0, int(string.size()), style});
+    text.alignment = frameAlignment(o.alignment);
+    text.lineHeightMultiple = lineHeightMultiple(o);
+    return text;
+}
+
 // Lays `text` out in the overlay's box, places it, and draws the background and the text into a
 // bitmap covering only what they may touch. None when nothing falls inside the frame.
 std::optional<Image> drawPlaced(const TextOverlay& o, const AttributedText& text, const Placement& pl,
@@ -431,10 +450,8 @@ std::optional<Image> TextRenderService::renderTextImage(const TextOverlay& o, st
     const double a = pl.animation.opacity * pl.properties.opacity * o.colorAlpha;
     const QColor color = textColor(o, a);
 
-    TextStyle style;
-    style.font = resolveFont(o.fontFamily, o.fontWeight, o.isItalic, s * pl.properties.fontSize);
+    TextStyle style = layoutStyle(o, s, pl.properties.fontSize);
     style.foreground = color;
-    if (o.letterSpacing != 0) style.kerning = s * o.renderLetterSpacing();
     if (o.hasStroke) {
         style.strokeColor = rgba(o.strokeColorRed, o.strokeColorGreen, o.strokeColorBlue, a);
         style.strokeWidth = -o.renderStrokeWidth();
@@ -445,12 +462,15 @@ std::optional<Image> TextRenderService::renderTextImage(const TextOverlay& o, st
     QString string = apply(o.textTransform, o.text);
     if (pl.animation.visibleCharacters && *pl.animation.visibleCharacters < graphemeCount(string))
         string = graphemePrefix(string, *pl.animation.visibleCharacters);
-    AttributedText text;
-    text.text = string;
-    text.runs.push_back({0, int(string.size()), style});
-    text.alignment = frameAlignment(o.alignment);
-    text.lineHeightMultiple = lineHeightMultiple(o);
-    return drawPlaced(o, text, pl, W, H);
+    return drawPlaced(o, singleRun(o, string, style), pl, W, H);
+}
+
+QSizeF TextRenderService::layoutSize(const TextOverlay& o, const QString& string, double W, double H) {
+    if (!(std::isfinite(W) && std::isfinite(H)) || W <= 0 || H <= 0) return {};
+    const double s = H / 1080;
+    TextFramesetter framesetter(singleRun(o, string, layoutStyle(o, s, o.renderFontSize())));
+    const double boxWidth = finiteOr(o.textBoxWidth.value_or(0.9), 0.9);
+    return framesetter.suggestFrameSize(boxWidth * W, 0.9 * H);
 }
 
 std::optional<Image> TextRenderService::renderCaptionImage(const TextOverlay& o, double W, double H,

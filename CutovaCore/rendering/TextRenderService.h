@@ -12,6 +12,7 @@
 #include "timeline/TimelineServices.h"
 
 #include <QFont>
+#include <QSizeF>
 
 #include <cstdint>
 #include <list>
@@ -103,6 +104,10 @@ struct TextRenderService {
     // may touch.
     static std::optional<Image> renderTextImage(const TextOverlay& overlay, std::optional<double> t,
                                                 double width, double height);
+    // The size `string` takes laid out as the overlay's static picture lays its text out in a
+    // render size of W x H (the font, spacing and wrap width of the overlay; weight and italic
+    // included), before its scale and rotation; empty for a size that is not above 0.
+    static QSizeF layoutSize(const TextOverlay& overlay, const QString& string, double W, double H);
     // A caption drawn word by word at time t, the spoken word in the overlay's highlight style;
     // plain text when it has no word timings.
     static std::optional<Image> renderCaptionImage(const TextOverlay& overlay, double width, double height,

@@ -138,6 +138,9 @@ class AppState : public QObject {
     // True only while `applyRemoteProject` runs; a change then is not handed back to sync.
     bool isApplyingRemoteUpdate = false;
     SyncCoordinator* syncCoordinator() const { return services_.syncCoordinator; }
+    // The open panels and the importer, for operations that ask for a file; null when absent.
+    PanelProvider* panelProvider() const { return services_.panels; }
+    MediaImporter* mediaImporter() const { return services_.mediaImporter; }
     SyncIdentity& syncIdentity() const { return *services_.syncIdentity; }
 
     // The playhead in seconds, through the clock: its observers are told, this object's are not.

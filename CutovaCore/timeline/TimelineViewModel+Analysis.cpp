@@ -5,21 +5,34 @@
 #include "timeline/AutoDucking.h"
 #include "timeline/ClipLookup.h"
 
+#include <QScopeGuard>
+
 namespace cutova {
 
-void TimelineViewModel::autoDuck(const Uuid& clipID, double level, double sensitivity, double ramp) {
+void TimelineViewModel::autoDuck(const Uuid& clipID, double level, double sensitivity, double ramp,
+                                 QObject* context, std::function<void()> finished) {
     const Project* current = project();
-    if (!current)
+    const Clip* found = current ? current->timeline.findClip(clipID) : nullptr;
+    if (!found) {
+        if (finished)
+            finished();
         return;
-    const Clip* found = current->timeline.findClip(clipID);
-    if (!found)
-        return;
+    }
     const Clip speech = *found;
     const QUrl url = speech.mediaReference.url;
     auto& service = AudioDuckingService::shared();
     service.invalidateCache(url); // this sensitivity, not a cached one
-    service.detectVoiceActivity(url, sensitivity, this,
-                                [this, speech, clipID, level, ramp](const Result<std::vector<VoiceSegment>>& answer) {
+    QPointer<TimelineViewModel> engine(this);
+    service.detectVoiceActivity(url, sensitivity, context ? context : this,
+                                [this, engine, speech, clipID, level, ramp,
+                                 finished](const Result<std::vector<VoiceSegment>>& answer) {
+        // The engine may be gone when the answer reaches another context.
+        const auto finish = qScopeGuard([&] {
+            if (finished)
+                finished();
+        });
+        if (!engine)
+            return;
         auto toast = [this](const QString& text) {
             if (appState_)
                 appState_->showToast(text, ToastStyle::success);

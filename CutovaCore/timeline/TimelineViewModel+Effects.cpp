@@ -95,9 +95,52 @@ std::optional<Uuid> TimelineViewModel::ensureEffect(EffectType type, const Uuid&
     return added;
 }
 
+void TimelineViewModel::updateEffectParameters(const Uuid& effectID, const Uuid& clipID,
+                                               const std::vector<std::pair<QString, double>>& values) {
+    if (!appState_ || values.empty()) return;
+    const double playhead = appState_->currentTime();
+    applyClipChangeLive(
+        clipID,
+        [&](Clip& clip) -> ChangeResult {
+            // All or nothing: a refused value leaves the other parameters as they were.
+            for (const auto& [parameter, value] : values)
+                if (!isFiniteNumber(value)) return refuse(EditRefusal::invalidValue);
+            for (const auto& [parameter, value] : values)
+                if (auto written = writeEffectParameter(clip, effectID, parameter, value, playhead); !written)
+                    return written;
+            return {};
+        },
+        Refresh::rebuild);
+}
+
+std::optional<Uuid> TimelineViewModel::ensureEnabledEffect(EffectType type, const Uuid& clipID) {
+    const Project* current = project();
+    if (!current) return std::nullopt;
+    const Clip* clip = current->timeline.findClip(clipID);
+    if (!clip) return std::nullopt;
+    for (const Effect& effect : clip->effects)
+        if (effect.type == type && effect.isEnabled) return effect.id;
+    std::optional<Uuid> added;
+    applyClipChangeLive(
+        clipID,
+        [&](Clip& c) -> ChangeResult {
+            added = appendDefaultEffect(c, type);
+            return {};
+        },
+        Refresh::rebuild);
+    return added;
+}
+
 void TimelineViewModel::applyEffectPreset(const EffectPreset& preset, const Uuid& clipID) {
     commitClipChange(QStringLiteral("Apply Effect Preset"), clipID,
                      [&](Clip& clip) { return cutova::applyEffectPreset(clip, preset.makeEffects()); });
+}
+
+void TimelineViewModel::addLUTEffect(const QString& lutFileName, const Uuid& clipID) {
+    commitClipChange(QStringLiteral("Change Effect"), clipID, [&](Clip& clip) -> ChangeResult {
+        clip.effects.push_back(Effect(EffectType::lutFilter, {}, lutFileName));
+        return {};
+    });
 }
 
 void TimelineViewModel::applyVoicePreset(const QString& name, const Uuid& clipID) {

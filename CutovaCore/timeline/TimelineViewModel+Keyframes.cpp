@@ -32,14 +32,19 @@ void TimelineViewModel::addPropertyKeyframe(const Uuid& clipID, const Uuid& effe
 
 void TimelineViewModel::movePropertyKeyframe(const Uuid& clipID, const Uuid& effectID,
                                              const QString& parameter, const Uuid& keyframeID,
-                                             std::optional<double> time, std::optional<double> value) {
+                                             std::optional<double> time, std::optional<double> value,
+                                             Refresh refresh) {
     applyClipChangeLive(clipID,
                         effectChange(effectID,
                                      [&](Clip& clip, Effect& effect) {
                                          return cutova::movePropertyKeyframe(effect, parameter, keyframeID,
                                                                              time, value, clip.mediaDuration);
                                      }),
-                        Refresh::rebuild);
+                        refresh);
+}
+
+bool TimelineViewModel::beginPropertyKeyframeDrag(const Uuid& clipID) {
+    return beginClipGesture(QStringLiteral("Change Effect"), clipID);
 }
 
 void TimelineViewModel::deletePropertyKeyframe(const Uuid& clipID, const Uuid& effectID,

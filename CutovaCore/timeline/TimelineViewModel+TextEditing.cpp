@@ -42,14 +42,15 @@ EditResult<Project> changeStyle(const Project& p, const Uuid& overlayID,
         EditRefusal::invalidValue);
 }
 
-// The same change on every listed overlay not locked by its own flag (the track lock is not
-// asked); refused when one of them would hold a number that could not be saved, or, with
+// The same change on every listed overlay that is locked neither by its own flag nor by its
+// track; refused when one of them would hold a number that could not be saved, or, with
 // `requireMatch`, when none was changed.
 EditResult<Project> changeStyles(const Project& p, const UuidSet& overlayIDs,
                                  const std::function<void(TextOverlay&)>& change, bool requireMatch) {
     Project edited = p;
     bool matched = false;
     for (TextTrack& track : edited.timeline.textTracks) {
+        if (track.isLocked) continue;
         for (TextOverlay& overlay : track.overlays) {
             if (!overlayIDs.contains(overlay.id) || overlay.isLocked) continue;
             change(overlay);
@@ -63,14 +64,15 @@ EditResult<Project> changeStyles(const Project& p, const UuidSet& overlayIDs,
 
 } // namespace
 
-// --- keyframes: the playhead in overlay time is t = playhead - timelineStart.
+// --- keyframes: the playhead in overlay time is t = playhead - timelineStart. The inspector's
+// keyframe edits refuse a locked overlay (its own lock or its track's) like every other edit.
 
 double TimelineViewModel::textPlayheadOffset(const TextOverlay& overlay) const {
     return (appState_ ? appState_->currentTime() : 0.0) - overlay.timelineStart;
 }
 
 bool TimelineViewModel::toggleTextKeyframe(const Uuid& overlayID, const QString& property) {
-    if (!editableTextTrack(overlayID, false)) return false;
+    if (!editableTextTrack(overlayID, true)) return false;
     const Timeline& timeline = project()->timeline;
     const auto location = locateTextOverlay(overlayID, timeline);
     const TextOverlay& overlay = timeline.textTracks[location->trackIndex].overlays[location->overlayIndex];
@@ -92,7 +94,7 @@ bool TimelineViewModel::toggleTextKeyframe(const Uuid& overlayID, const QString&
 
 void TimelineViewModel::setTextPropertyAtPlayhead(const Uuid& overlayID, const QString& property,
                                                   double value) {
-    if (!std::isfinite(value) || !editableTextTrack(overlayID, false)) return;
+    if (!std::isfinite(value) || !editableTextTrack(overlayID, true)) return;
     applyLive(
         [&](const Project& p) {
             return changeOverlay(p, overlayID, [&](TextOverlay& o) {

@@ -382,13 +382,24 @@ class TimelineViewModel : public QObject {
     void addAutoCaptions(const std::vector<TextOverlay>& captions);
 
     // --- sound analysis (TimelineViewModel+Analysis.cpp)
-    // Lowers the other clips under the speech of `clipID` to `level`, ramping over `ramp` s.
-    void autoDuck(const Uuid& clipID, double level, double sensitivity, double ramp = 0.1);
+    // Lowers the other clips under the speech of `clipID` to `level`, ramping over `ramp` s. The
+    // answer goes to `context` (the engine when none): deleting it drops the run unapplied.
+    // `finished` runs once the run has ended and told its outcome, whatever it was; a detection
+    // that fails says why in an error toast.
+    void autoDuck(const Uuid& clipID, double level, double sensitivity, double ramp = 0.1,
+                  QObject* context = nullptr, std::function<void()> finished = {});
     void clearDucking(const Uuid& clipID);
     // Detects the beats of the clip's media off the main thread and stores them on the clip; a
     // file that cannot be read changes nothing and says so.
     void detectBeats(const Uuid& clipID);
     void clearBeats(const Uuid& clipID);
+
+    // --- replacing a clip's media (TimelineViewModel+ReplaceMedia.cpp)
+    // Asks for one file ("Replace Media File" panel); a chosen file the importer reads and whose
+    // kind fits the clip's track becomes the clip's media in one "Replace Media File" step, its
+    // source range kept inside the new file. A file that does not fit changes nothing and says so.
+    void replaceMediaFile(const Uuid& clipID);
+    static OpenPanelRequest replaceMediaPanelRequest(const QString& fileName);
 
     // --- text tracks (TimelineViewModel+TextTracks.cpp)
     void addTextTrack();
@@ -406,7 +417,8 @@ class TimelineViewModel : public QObject {
     void moveTextToTrack(const Uuid& overlayID, const Uuid& targetTrackID, double start);
     void moveTextToNewTrack(const Uuid& overlayID, double start);
 
-    // --- text keyframes (TimelineViewModel+TextEditing.cpp); the local locks are not consulted
+    // --- text keyframes (TimelineViewModel+TextEditing.cpp); toggling and setting at the playhead
+    // refuse a locked overlay, the keyframe drags do not consult the local locks.
     // Removes the keyframe at the playhead ("Delete Text Keyframe", false) or adds one carrying
     // the stored value ("Add Text Keyframe", true).
     bool toggleTextKeyframe(const Uuid& overlayID, const QString& property);
@@ -442,7 +454,8 @@ class TimelineViewModel : public QObject {
     // too.
     void duplicateTextOverlays(const UuidSet& overlayIDs);
     // Live style updates: the caller records "Edit Text" where its gesture begins. The single
-    // one refuses a locked overlay; the multiple one skips overlays locked by their own flag. A
+    // one refuses a locked overlay; the multiple one skips overlays locked by their own flag or
+    // their track's. A
     // change that leaves a non-finite number in an overlay is refused whole. The commit variants
     // record "Edit Text" themselves, and only for an edit that happens.
     void updateTextOverlay(const Uuid& overlayID, const std::function<void(TextOverlay&)>& change);
@@ -498,7 +511,16 @@ class TimelineViewModel : public QObject {
     // The clip's first effect of the kind, or a default one appended to it (live, rebuilt); none
     // when the clip is not there or may not be edited.
     std::optional<Uuid> ensureEffect(EffectType type, const Uuid& clipID);
+    // The on-canvas handles' variants: several parameters of one effect in one live step (one
+    // refresh), and the clip's first enabled effect of the kind, a default one appended when all
+    // of that kind are disabled or there is none, so a handle never changes values nothing shows.
+    void updateEffectParameters(const Uuid& effectID, const Uuid& clipID,
+                                const std::vector<std::pair<QString, double>>& values);
+    std::optional<Uuid> ensureEnabledEffect(EffectType type, const Uuid& clipID);
     void applyEffectPreset(const EffectPreset& preset, const Uuid& clipID);
+    // Appends a LUT effect of the stored LUT file to the clip on any track, one "Change Effect"
+    // step; a clip that is not there records nothing.
+    void addLUTEffect(const QString& lutFileName, const Uuid& clipID);
     // A name that is not exactly one of the six voice presets' changes nothing.
     void applyVoicePreset(const QString& name, const Uuid& clipID);
     void removePreset(const Uuid& clipID);
@@ -518,9 +540,13 @@ class TimelineViewModel : public QObject {
     std::optional<double> playheadKeyframeTime(const Clip& clip) const;
     void addPropertyKeyframe(const Uuid& clipID, const Uuid& effectID, const QString& parameter, double time,
                              double value);
-    // Live, rebuilding on every call.
+    // Live, rebuilding on every call unless told otherwise: a drag on the timeline records its
+    // step with beginPropertyKeyframeDrag ("Change Effect"), moves with Refresh::saveOnly and ends
+    // with endLiveDrag, so the whole drag rebuilds once.
     void movePropertyKeyframe(const Uuid& clipID, const Uuid& effectID, const QString& parameter,
-                              const Uuid& keyframeID, std::optional<double> time, std::optional<double> value);
+                              const Uuid& keyframeID, std::optional<double> time, std::optional<double> value,
+                              Refresh refresh = Refresh::rebuild);
+    bool beginPropertyKeyframeDrag(const Uuid& clipID);
     void deletePropertyKeyframe(const Uuid& clipID, const Uuid& effectID, const QString& parameter,
                                 const Uuid& keyframeID);
     void clearPropertyKeyframes(const Uuid& clipID, const Uuid& effectID, const QString& parameter);

@@ -111,6 +111,24 @@ std::optional<AddedTransition> addTransition(Timeline& timeline, TransitionType 
     return added;
 }
 
+std::optional<double> maxTransitionDuration(const Timeline& timeline, const Uuid& clipID) {
+    for (const auto* tracks : {&timeline.videoTracks, &timeline.audioTracks}) {
+        for (const Track& track : *tracks) {
+            const std::vector<size_t> order = timeOrder(track.clips);
+            for (size_t k = 0; k < order.size(); ++k) {
+                if (track.clips[order[k]].id != clipID) continue;
+                if (k == 0) return std::nullopt;
+                const Clip& a = track.clips[order[k - 1]];
+                const Clip& b = track.clips[order[k]];
+                const double hA = isImage(a) ? Transition::maximumDuration : tailHandle(a) / tailSpeed(a);
+                const double hB = isImage(b) ? Transition::maximumDuration : headHandle(b) / headSpeed(b);
+                return std::clamp(2 * std::min(hA, hB), Transition::minimumDuration, Transition::maximumDuration);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 bool setTransitionDuration(Timeline& timeline, const Uuid& clipID, double duration) {
     Clip* clip = timeline.findClip(clipID);
     if (!clip || !clip->inTransition) return false;

@@ -41,6 +41,12 @@ struct AddedTransition {
 std::optional<AddedTransition> addTransition(Timeline& timeline, TransitionType type, const Uuid& clipID,
                                              double requested);
 
+// The longest in-transition the clip can hold at its cut with the clip before it in start order:
+// twice the smaller of the media beyond that clip's out point and before this clip's in point
+// (timeline seconds; a still image is never short), within 0.1...3.0 s. None when the clip is on
+// no track or is the first of its track.
+std::optional<double> maxTransitionDuration(const Timeline& timeline, const Uuid& clipID);
+
 // Sets the duration of the clip's in-transition, limited to 0.1...3.0 s (not a number: 3.0);
 // false when the clip is missing or has no transition.
 bool setTransitionDuration(Timeline& timeline, const Uuid& clipID, double duration);

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -33,6 +35,11 @@ QString avErrorText(int code) {
 
 constexpr int32_t kSampleTimescale = 1000000; // microseconds
 
+// Frames a video source keeps for reuse: a frame comes back once every holder (writer queue,
+// encoder, preview) has let go of it, which spares allocating and zeroing a fresh picture (8 MB
+// at 1080p) for every frame. Bounded by bytes; beyond it frames are allocated as they come.
+constexpr qsizetype kCaptureFramePoolBytes = qsizetype(96) << 20;
+
 } // namespace
 
 struct CaptureSource::Impl {
@@ -51,6 +58,7 @@ struct CaptureSource::Impl {
     SwsContext* sws = nullptr;
     SwrContext* swr = nullptr;
     QSize size;
+    std::vector<QImage> framePool;
     bool paced = false;
     int64_t firstPts = AV_NOPTS_VALUE;
     double hostAtFirst = 0;
@@ -129,6 +137,29 @@ struct CaptureSource::Impl {
         return MediaTime::fromSeconds(t, kSampleTimescale);
     }
 
+    // A picture of `size` that no one else holds, taken out of the pool when one has come back
+    // (so writing into it does not copy it); putFrame() shares it with the pool again.
+    QImage takeFrame(QSize size, int* slot) {
+        *slot = -1;
+        qsizetype pooled = 0;
+        for (size_t i = 0; i < framePool.size(); ++i) {
+            pooled += framePool[i].sizeInBytes();
+            if (framePool[i].size() == size && framePool[i].isDetached()) {
+                *slot = int(i);
+                return std::exchange(framePool[i], QImage());
+            }
+        }
+        QImage image(size, QImage::Format_ARGB32);
+        if (pooled + image.sizeInBytes() <= kCaptureFramePoolBytes) {
+            framePool.emplace_back();
+            *slot = int(framePool.size() - 1);
+        }
+        return image;
+    }
+    void putFrame(int slot, const QImage& image) {
+        if (slot >= 0) framePool[size_t(slot)] = image;
+    }
+
     void deliverVideo(AVFrame* frame) {
         const QSize out = options.outputSize.isEmpty() ? QSize(frame->width, frame->height) : options.outputSize;
         sws = sws_getCachedContext(sws, frame->width, frame->height, AVPixelFormat(frame->format), out.width(),
@@ -137,10 +168,13 @@ struct CaptureSource::Impl {
         SampleBuffer sample;
         sample.presentationTime = stamp(frame->best_effort_timestamp);
         if (stopRequested) return;
-        sample.image = QImage(out, QImage::Format_ARGB32);
-        uint8_t* dst[4] = {sample.image.bits(), nullptr, nullptr, nullptr};
-        int dstStride[4] = {int(sample.image.bytesPerLine()), 0, 0, 0};
+        int slot = -1;
+        QImage image = takeFrame(out, &slot);
+        uint8_t* dst[4] = {image.bits(), nullptr, nullptr, nullptr};
+        int dstStride[4] = {int(image.bytesPerLine()), 0, 0, 0};
         sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, dstStride);
+        putFrame(slot, image);
+        sample.image = std::move(image);
         ++delivered;
         handler(sample);
     }

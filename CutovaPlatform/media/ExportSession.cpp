@@ -2,6 +2,7 @@
 
 #include "media/detail/ExportJob.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -150,6 +151,15 @@ TimeRange ExportSession::timeRange() const {
     return d_->settings.timeRange;
 }
 
+void ExportSession::setAudioBitRate(int bitsPerSecond) {
+    std::lock_guard lock(d_->mutex);
+    d_->settings.audioBitRate = std::clamp(bitsPerSecond, 32000, 512000);
+}
+std::optional<int> ExportSession::audioBitRate() const {
+    std::lock_guard lock(d_->mutex);
+    return d_->settings.audioBitRate;
+}
+
 float ExportSession::progress() const {
     return d_->progress.load(std::memory_order_relaxed);
 }
@@ -198,7 +208,9 @@ void ExportSession::run() {
         settings = d.settings;
         if (!d.cancelled.load()) d.status = Status::exporting;
     }
-    detail::ExportJob job(d.composition, *d.preset, settings, d.cancelled, d.progress);
+    ExportSessionPreset preset = *d.preset;
+    if (settings.audioBitRate && preset.audioCodec == ExportAudioCodec::aac) preset.audioBitRate = *settings.audioBitRate;
+    detail::ExportJob job(d.composition, preset, settings, d.cancelled, d.progress);
     const detail::ExportOutcome outcome = job.run();
 
     std::lock_guard lock(d.mutex);

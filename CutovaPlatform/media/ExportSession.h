@@ -92,6 +92,10 @@ class ExportSession : public std::enable_shared_from_this<ExportSession> {
     // (0, +∞) and any range reaching past the end stop at the composition's end.
     void setTimeRange(const TimeRange& range);
     TimeRange timeRange() const;
+    // The AAC audio's bits per second (stereo; half for mono) in place of the preset's own,
+    // within 32 to 512 kbit/s; presets that keep uncompressed audio ignore it.
+    void setAudioBitRate(int bitsPerSecond);
+    std::optional<int> audioBitRate() const;
 
     // Starts the export; `completion` runs once, on the session's thread, after the status has
     // become completed, failed or cancelled. The session stays alive until then. Only the first

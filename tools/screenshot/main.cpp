@@ -138,6 +138,21 @@ bool exportShots(cutova::MainWindow& window, cutova::AppState& appState, const Q
     ok = sheet->showSuccessMessage() && save(sheet, output, "export-sheet-done.png") && ok;
     appState.isShowingExportSheet = false;
     settle();
+
+    // Again, and the sheet closed midway: the editor's toolbar shows the export running on.
+    appState.isShowingExportSheet = true;
+    settle();
+    sheet = qobject_cast<cutova::ExportView*>(window.exportSheet()->sheet());
+    if (!sheet) return false;
+    sheet->exportButton()->click();
+    timer.restart();
+    while (sheet->exportService().progress.get() < 0.25 && timer.elapsed() < 30000)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    appState.isShowingExportSheet = false;
+    QApplication::processEvents();
+    window.grab().save(QDir(output).filePath(QStringLiteral("editor-export-running.png")));
+    std::printf("wrote %s\n", qPrintable(QDir(output).filePath(QStringLiteral("editor-export-running.png"))));
+    settle(4000);
     return ok;
 }
 
@@ -177,6 +192,7 @@ int main(int argc, char** argv) {
     };
     cutova::CompositionExportBuilder exportBuilder;
     cutova::ExportRuns exportRuns(exportBuilder);
+    windowServices.editor.exportRuns = &exportRuns;
     const QString exportFolder = sandbox.filePath(QStringLiteral("exports"));
     QDir().mkpath(exportFolder);
     windowServices.exportSheet = [&](cutova::AppState& state, QWidget* host) -> QDialog* {

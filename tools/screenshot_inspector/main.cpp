@@ -6,6 +6,7 @@
 //   screenshot_inspector <output folder>      (scripts/screenshots runs it under Xvfb)
 #include "app/MainWindow.h"
 #include "design/ColorPaletteMenu.h"
+#include "inspector/ClipInspectorView.h"
 #include "inspector/EffectRowView.h"
 #include "inspector/EffectsListSection.h"
 #include "state/AppState.h"
@@ -20,6 +21,10 @@
 #include <cstdio>
 
 using namespace cutova;
+
+namespace cutova {
+bool saveTextInspectorPictures(AppState& appState, TimelineViewModel& engine, const QString& output); // TextInspectorPictures.cpp
+}
 
 namespace {
 
@@ -54,6 +59,57 @@ class NoBuilds : public CompositionBuilder {
         return std::make_shared<VideoComposition>();
     }
 };
+
+// Every tab of the clip inspector for a video clip (with a transform, a mask, stabilisation and an
+// in-transition), an audio clip and a still image.
+bool saveClipInspectorTabs(AppState& appState, TimelineViewModel& engine, const QString& output) {
+    const auto media = [](const char* name, MediaType type) {
+        return MediaReference(QUrl::fromLocalFile(QStringLiteral("/nonexistent/") + QString::fromLatin1(name)),
+                              QString::fromLatin1(name), 30, type, 1920, 1080);
+    };
+    Clip video(media("interview.mov", MediaType::video), 0);
+    video.mediaDuration = 10;
+    video.label = QStringLiteral("Interview, second take");
+    Clip broll(media("city.mov", MediaType::video), 10);
+    broll.mediaDuration = 8;
+    broll.inTransition = Transition(TransitionType::crossDissolve, 0.8);
+    broll.speed = 2;
+    broll.effects = {Effect(EffectType::scale, {{QStringLiteral("x"), 1.25}, {QStringLiteral("y"), 1.25}}),
+                     Effect(EffectType::opacity, {{QStringLiteral("value"), 0.8}}),
+                     Effect(EffectType::shapeMask, {{QStringLiteral("maskShape"), 1.0}}),
+                     Effect(EffectType::stabilization), Effect(EffectType::noiseReduction),
+                     Effect(EffectType::pitchShift, {{QStringLiteral("semitones"), 6}})};
+    Clip music(media("score.m4a", MediaType::audio), 0);
+    music.mediaDuration = 18;
+    Clip still(media("poster.png", MediaType::image), 18);
+    still.mediaDuration = 5;
+    Project project(QStringLiteral("Inspector"), ProjectSettings{});
+    Track track(QStringLiteral("Video 1"), TrackType::video);
+    track.clips = {video, broll, still};
+    Track audio(QStringLiteral("Audio 1"), TrackType::audio);
+    audio.clips = {music};
+    project.timeline = Timeline();
+    project.timeline.videoTracks = {track};
+    project.timeline.audioTracks = {audio};
+    appState.adoptNewProject(project);
+    appState.setCurrentTime(11);
+
+    ClipInspectorState state(engineClipAnalyses(engine));
+    bool ok = true;
+    for (const auto& [clip, kind] : std::vector<std::pair<Uuid, const char*>>{
+             {broll.id, "video"}, {music.id, "audio"}, {still.id, "image"}}) {
+        const Clip* shown = appState.currentProject.get()->timeline.findClip(clip);
+        for (InspectorTab tab : availableTabs(shown)) {
+            ClipInspectorView view(appState, engine, clip, state, {});
+            view.resize(320, 1100);
+            view.show();
+            view.selectTab(tab);
+            const QString name = QStringLiteral("clip-inspector-%1-%2.png").arg(QString::fromLatin1(kind), rawValue(tab));
+            ok = save(&view, output, name.toLatin1().constData()) && ok;
+        }
+    }
+    return ok;
+}
 
 } // namespace
 
@@ -135,5 +191,7 @@ int main(int argc, char** argv) {
     ok = save(&rowMenu, output, "effect-row-menu.png") && ok;
     delete inspector;
     delete empty;
+    ok = saveClipInspectorTabs(appState, engine, output) && ok;
+    ok = saveTextInspectorPictures(appState, engine, output) && ok;
     return ok ? 0 : 1;
 }

@@ -8,11 +8,18 @@
 #include "state/AppState.h"
 #include "timeline/TimelineViewModel.h"
 #include "timeline/frame/TimelineView.h"
+#include "timeline/frame/TrackHeaderColumn.h"
+#include "timeline/frame/TrackHeaderView.h"
+#include "timeline/lanes/ClipContextMenu.h"
 #include "timeline/lanes/TrackLanesView.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QMenu>
+#include <QPainter>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -103,6 +110,49 @@ std::vector<float> samplesFor(int seed, int count) {
     return samples;
 }
 
+void mouse(QWidget* target, QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
+    QMouseEvent event(type, at, target->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                      buttons, Qt::NoModifier);
+    QApplication::sendEvent(target, &event);
+}
+
+bool save(QWidget& view, const QString& output, const QString& name) {
+    settle();
+    const QString path = QDir(output).filePath(name);
+    const bool saved = view.grab().save(path);
+    std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(path));
+    return saved;
+}
+
+// A clip dragged over the next video lane with its start snapped to the clip there (ghost, slot
+// and snap guide), then a marquee dragged from the free area below the lanes; both with real
+// mouse events, the drag cancelled with Escape so the project stays as it was.
+bool editingGestures(TimelineView& view, AppState& appState, const Project& project, const QString& output) {
+    appState.zoomLevel = 1.0;
+    view.lanes()->scrollToX(0);
+    settle();
+    QWidget* lanes = view.lanes()->viewport();
+    const LaneRow* first = view.laneLayout().laneOf(project.timeline.videoTracks[0].id);
+    const LaneRow* second = view.laneLayout().laneOf(project.timeline.videoTracks[1].id);
+    const double y1 = first->y + first->height / 2, y2 = second->y + second->height / 2;
+    mouse(lanes, QEvent::MouseButtonPress, {150, y1}, Qt::LeftButton);
+    mouse(lanes, QEvent::MouseMove, {250, y1}, Qt::LeftButton);
+    // The start (2.97 s) snaps to the drone clip's 3 s; low in the lane, so the slot shows above the copy.
+    mouse(lanes, QEvent::MouseMove, {447, y2 + 25}, Qt::LeftButton);
+    bool ok = save(view, output, QStringLiteral("timeline-clip-drag.png"));
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(view.lanes(), &escape);
+    mouse(lanes, QEvent::MouseButtonRelease, {447, y2 + 25}, Qt::NoButton);
+
+    const double below = view.laneLayout().totalTracksHeight; // in the free area under the lanes
+    mouse(lanes, QEvent::MouseButtonPress, {820, below}, Qt::LeftButton);
+    mouse(lanes, QEvent::MouseMove, {700, below - 20}, Qt::LeftButton);
+    mouse(lanes, QEvent::MouseMove, {380, y2 - 10}, Qt::LeftButton);
+    ok = save(view, output, QStringLiteral("timeline-marquee.png")) && ok;
+    mouse(lanes, QEvent::MouseButtonRelease, {380, y2 - 10}, Qt::NoButton);
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -163,5 +213,70 @@ int main(int argc, char** argv) {
         std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(path));
         ok = ok && saved;
     }
+
+    // The header column beside the lanes while the first video track's header is dragged over the
+    // second one's row: both dimmed, the insertion line above the second row in headers and lanes.
+    appState.zoomLevel = 1.0;
+    view.lanes()->scrollToX(0);
+    const Timeline& timeline = appState.currentProject.get()->timeline;
+    const Uuid dragged = timeline.videoTracks[0].id;
+    const Uuid second = timeline.videoTracks[1].id;
+    TrackReorderState reorder;
+    reorder.draggingTrackID = dragged;
+    reorder.insertIndex = 1;
+    reorder.type = TrackType::video;
+    view.setTrackReorder(reorder);
+    settle();
+    const auto save = [&](const QPixmap& picture, const char* name) {
+        const QString path = QDir(output).filePath(QString::fromLatin1(name));
+        const bool saved = picture.save(path);
+        std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(path));
+        ok = ok && saved;
+    };
+    save(view.grab(), "timeline-reorder-drag.png");
+    view.setTrackReorder({});
+    settle();
+
+    // A menu drawn where it opens, over the panel; a submenu beside it.
+    const auto withMenus = [&](QMenu* menu, QPoint at, QMenu* submenu, const QString& submenuEntry) {
+        QPixmap picture = view.grab();
+        QPainter painter(&picture);
+        menu->adjustSize();
+        const QPixmap menuPicture = menu->grab();
+        painter.drawPixmap(at, menuPicture);
+        if (submenu) {
+            int y = at.y();
+            for (QAction* action : menu->actions())
+                if (action->text() == submenuEntry) y = at.y() + menu->actionGeometry(action).top();
+            submenu->adjustSize();
+            const QPixmap subPicture = submenu->grab();
+            painter.drawPixmap(QPoint(at.x() + menuPicture.width() / int(menuPicture.devicePixelRatio()) - 4,
+                                      std::min(y, picture.height() - subPicture.height())), subPicture);
+        }
+        return picture;
+    };
+    QWidget* column = view.headerColumn();
+    TrackHeaderView* header = view.headerColumn()->headerOf(dragged);
+    std::unique_ptr<QMenu> trackMenu(header->buildContextMenu());
+    QMenu* blend = nullptr;
+    for (QAction* action : trackMenu->actions())
+        if (action->text() == QStringLiteral("Blend Mode")) blend = action->menu();
+    const QPoint headerAt = header->mapTo(&view, QPoint(60, 20));
+    (void)column;
+    view.resize(1280, 620);
+    settle();
+    save(withMenus(trackMenu.get(), headerAt, blend, QStringLiteral("Blend Mode")), "timeline-track-menu.png");
+
+    const Clip& clip = timeline.videoTracks[0].clips[1];
+    const LaneRow* lane = view.laneLayout().laneOf(dragged);
+    const QPoint onClip(int(view.scale().viewX(clip.timelineStart + 1)), int(lane->y + lane->height / 2));
+    std::unique_ptr<QMenu> clipMenu(view.clipMenus()->menuAt(onClip));
+    QMenu* transitions = nullptr;
+    for (QAction* action : clipMenu->actions())
+        if (action->text() == QStringLiteral("Add Transition")) transitions = action->menu();
+    save(withMenus(clipMenu.get(), view.lanes()->viewport()->mapTo(&view, onClip), transitions,
+                   QStringLiteral("Add Transition")),
+         "timeline-clip-menu.png");
+    ok = editingGestures(view, appState, project, output) && ok;
     return ok ? 0 : 1;
 }

@@ -59,6 +59,7 @@ const LaneRow* LaneLayout::laneOf(const Uuid& trackID) const {
 
 LaneLayout layoutLanes(const Timeline* timeline, const TrackHeights& heights, const LaneLayoutOptions& options) {
     LaneLayout layout;
+    layout.draggingTrackID = options.reorder.draggingTrackID;
     RowBuilder rows(layout.rows);
     if (timeline) {
         rows.add(LaneRowKind::topPadding, geometry::trackLanePadding);

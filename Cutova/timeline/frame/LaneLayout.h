@@ -77,6 +77,8 @@ struct LaneLayout {
     double totalTracksHeight = 0;
     // The whole stack, filler included (what scrolls vertically below the ruler band).
     double stackHeight = 0;
+    // The track whose header is being dragged to reorder it: its lane and header are dimmed.
+    std::optional<Uuid> draggingTrackID;
 
     // The row whose span [y, bottom) holds y; null above or below the stack.
     const LaneRow* rowAt(double y) const;

@@ -79,6 +79,8 @@ void TimeRulerView::paintEvent(QPaintEvent* event) {
     if (in) painter.fillRect(QRectF(scale_.viewX(*in) - 1, 0, 2, h), accent);
     if (out) painter.fillRect(QRectF(scale_.viewX(*out) - 1, 0, 2, h), accent);
 
+    if (overlayPainter_) overlayPainter_(painter, exposed);
+
     // The playhead's head over the ruler band and its line through it.
     const double time = appState_.playheadClock.time.get();
     playheadRect_ = playheadRect(time);

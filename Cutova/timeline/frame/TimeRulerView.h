@@ -9,6 +9,10 @@
 
 #include <QWidget>
 
+#include <functional>
+
+class QPainter;
+
 namespace cutova {
 
 class AppState;
@@ -22,6 +26,9 @@ class TimeRulerView : public QWidget {
     void setContentWidth(double width);
     // The rectangle the playhead's head covers at a time.
     QRect playheadRect(double time) const;
+    // Layers drawn over the ticks and the marked range, under the playhead (the marker flags).
+    using OverlayPainter = std::function<void(QPainter& painter, const QRect& exposed)>;
+    void setOverlayPainter(OverlayPainter painter) { overlayPainter_ = std::move(painter); }
 
   signals:
     void scrubChanged(double contentX);
@@ -41,6 +48,7 @@ class TimeRulerView : public QWidget {
     double contentWidth_ = 0;
     QRect playheadRect_;
     bool scrubbing_ = false;
+    OverlayPainter overlayPainter_;
 };
 
 } // namespace cutova

@@ -4,9 +4,14 @@
 #include "state/AppState.h"
 #include "timeline/TimelineViewModel.h"
 #include "preview/RazorCursor.h"
+#include "timeline/frame/MarkersOverlay.h"
 #include "timeline/frame/TimeRulerView.h"
 #include "timeline/frame/TimelineToolbarView.h"
 #include "timeline/frame/TrackHeaderColumn.h"
+#include "timeline/frame/TrackResizeHandle.h"
+#include "timeline/lanes/ClipContextMenu.h"
+#include "timeline/lanes/LaneEditing.h"
+#include "timeline/lanes/ClipEditing.h"
 #include "timeline/lanes/TrackLanesView.h"
 
 #include <QGridLayout>
@@ -47,9 +52,16 @@ TimelineView::TimelineView(TimelineViewModel& viewModel, AppState& appState, QWi
 
     toolbar_ = new TimelineToolbarView(appState_, viewModel_, [this](double zoom) { baseZoom_ = zoom; }, this);
     body_ = new QWidget(this);
-    headers_ = new TrackHeaderColumn(appState_, body_);
+    headers_ = new TrackHeaderColumn(appState_, viewModel_, body_);
     ruler_ = new TimeRulerView(appState_, scale_, body_);
     lanes_ = new TrackLanesView(appState_, viewModel_, scale_, body_);
+    ClipEditor::install(*lanes_, scale_, appState_, viewModel_);
+
+    headers_->setReorderBinding([this] { return reorder_; },
+                                [this](TrackReorderState reorder) { setTrackReorder(std::move(reorder)); });
+    lanes_->gestures().addTool(std::make_unique<TrackResizeTool>(viewModel_, [this] { return &layout_; }), 20);
+    clipMenus_ = new ClipContextMenuController(appState_, viewModel_, *lanes_, this);
+    markers_ = new MarkersOverlay(appState_, viewModel_, scale_, *ruler_, lanes_->viewport(), this);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -84,6 +96,7 @@ TimelineView::TimelineView(TimelineViewModel& viewModel, AppState& appState, QWi
         isHoveringContent_ = over;
         updateCursor();
     });
+    lanes_->editing().drops().setEmptyAreaHoverHandler([this](bool hovering) { setMediaDragHover(hovering); });
     connect(ruler_, &TimeRulerView::scrubChanged, this, &TimelineView::scrubTo);
     connect(ruler_, &TimeRulerView::scrubEnded, this, &TimelineView::endScrub);
 

@@ -19,6 +19,8 @@
 namespace cutova {
 
 class AppState;
+class ClipContextMenuController;
+class MarkersOverlay;
 class TimeRulerView;
 class TimelineToolbarView;
 class TimelineViewModel;
@@ -35,6 +37,8 @@ class TimelineView : public QWidget {
     TrackHeaderColumn* headerColumn() const { return headers_; }
     TimeRulerView* ruler() const { return ruler_; }
     TrackLanesView* lanes() const { return lanes_; }
+    ClipContextMenuController* clipMenus() const { return clipMenus_; }
+    MarkersOverlay* markers() const { return markers_; }
     const TimeScale& scale() const { return scale_; }
     const LaneLayout& laneLayout() const { return layout_; }
 
@@ -83,6 +87,8 @@ class TimelineView : public QWidget {
     TimeRulerView* ruler_ = nullptr;
     TrackLanesView* lanes_ = nullptr;
     QWidget* body_ = nullptr;
+    ClipContextMenuController* clipMenus_ = nullptr;
+    MarkersOverlay* markers_ = nullptr;
 
     double baseZoom_ = 1.0;
     bool isMagnifying_ = false;

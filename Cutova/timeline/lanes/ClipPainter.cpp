@@ -11,8 +11,6 @@
 
 namespace cutova {
 
-namespace {
-
 QColor clipColor(const Clip& clip, TrackType type) {
     if (clip.color) {
         const ColorValue c = color(*clip.color);
@@ -20,8 +18,6 @@ QColor clipColor(const Clip& clip, TrackType type) {
     }
     return type == TrackType::audio ? CutovaColors::audioClip() : CutovaColors::videoClip();
 }
-
-} // namespace
 
 const BlockClipPainter::Label& BlockClipPainter::label(const QString& name) const {
     auto it = labels_.find(name);
@@ -33,6 +29,33 @@ const BlockClipPainter::Label& BlockClipPainter::label(const QString& name) cons
     entry.text.prepare(QTransform(), CutovaTypography::labelSmall());
     entry.width = QFontMetricsF(CutovaTypography::labelSmall()).horizontalAdvance(name);
     return labels_.emplace(name, std::move(entry)).first->second;
+}
+
+void BlockClipPainter::paintName(QPainter& painter, const QRectF& clipRect, const QRectF& exposed,
+                                 const QString& name) const {
+    const double maxText = std::max(0.0, clipRect.width() - 4 - 8);
+    if (maxText > 0 && clipRect.left() + 2 < exposed.right()) {
+        const QFont& font = CutovaTypography::labelSmall();
+        const Label& full = label(name);
+        QStaticText elided;
+        const QStaticText* text = &full.text;
+        double width = full.width;
+        if (full.width > maxText) { // narrower than its name: shortened, laid out for this paint only
+            elided = QStaticText(QFontMetricsF(font).elidedText(name, Qt::ElideRight, maxText));
+            elided.setTextFormat(Qt::PlainText);
+            elided.prepare(QTransform(), font);
+            text = &elided;
+            width = elided.size().width();
+        }
+        const double height = QFontMetricsF(font).height();
+        const QRectF box(clipRect.left() + 2, clipRect.top() + 2, width + 8, height + 2);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0, 0, 0, int(255 * 0.75)));
+        painter.drawRoundedRect(box, 2, 2);
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        painter.drawStaticText(QPointF(box.left() + 4, box.top() + 1), *text);
+    }
 }
 
 void BlockClipPainter::paint(QPainter& painter, const ClipPaintItem& item) const {
@@ -62,31 +85,7 @@ void BlockClipPainter::paint(QPainter& painter, const ClipPaintItem& item) const
             paintWaveformPlaceholder(painter, item.rect, item.exposed, QColor(255, 255, 255, int(255 * 0.4)));
     }
 
-    // Name label, top left.
-    const QString name = item.clip.displayName();
-    const double maxText = std::max(0.0, item.rect.width() - 4 - 8);
-    if (maxText > 0 && item.rect.left() + 2 < item.exposed.right()) {
-        const QFont& font = CutovaTypography::labelSmall();
-        const Label& full = label(name);
-        QStaticText elided;
-        const QStaticText* text = &full.text;
-        double width = full.width;
-        if (full.width > maxText) { // narrower than its name: shortened, laid out for this paint only
-            elided = QStaticText(QFontMetricsF(font).elidedText(name, Qt::ElideRight, maxText));
-            elided.setTextFormat(Qt::PlainText);
-            elided.prepare(QTransform(), font);
-            text = &elided;
-            width = elided.size().width();
-        }
-        const double height = QFontMetricsF(font).height();
-        const QRectF box(item.rect.left() + 2, item.rect.top() + 2, width + 8, height + 2);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(0, 0, 0, int(255 * 0.75)));
-        painter.drawRoundedRect(box, 2, 2);
-        painter.setFont(font);
-        painter.setPen(Qt::white);
-        painter.drawStaticText(QPointF(box.left() + 4, box.top() + 1), *text);
-    }
+    paintName(painter, item.rect, item.exposed, item.clip.displayName());
     painter.restore();
 
     if (item.isSelected) {

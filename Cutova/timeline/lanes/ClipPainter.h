@@ -36,6 +36,9 @@ struct ClipPaintItem {
     WaveformPeakCache& peaks;                // per-zoom column reductions of those samples
 };
 
+// A clip's body colour: its label colour at 0.6, else the video or audio clip colour.
+QColor clipColor(const Clip& clip, TrackType type);
+
 class ClipPainter {
   public:
     virtual ~ClipPainter() = default;
@@ -49,7 +52,10 @@ class BlockClipPainter : public ClipPainter {
   public:
     void paint(QPainter& painter, const ClipPaintItem& item) const override;
 
-  private:
+  protected:
+    // The name chip in the top-left corner of the clip's rectangle: white on black at 0.75,
+    // shortened to the clip's width.
+    void paintName(QPainter& painter, const QRectF& clipRect, const QRectF& exposed, const QString& name) const;
     // Names laid out once: shaping the same file names on every paint cost a quarter of it.
     struct Label {
         QStaticText text;

@@ -47,7 +47,7 @@ void LaneGestureRule::release(const LaneHit& hit) {
     if (wasDragging)
         owner->dragEnded(pressHit_, hit);
     else
-        owner->clicked(pressHit_);
+        owner->clickReleased(pressHit_, hit);
 }
 
 void LaneGestureRule::cancel() {
@@ -61,6 +61,30 @@ std::optional<QCursor> LaneGestureRule::hoverCursor(const LaneHit& hit) const {
     for (const Entry& entry : tools_)
         if (auto cursor = entry.tool->hoverCursor(hit)) return cursor;
     return std::nullopt;
+}
+
+void LaneGestureRule::hover(const LaneHit& hit) {
+    for (Entry& entry : tools_)
+        entry.tool->hovered(hit);
+}
+
+void LaneGestureRule::leave() {
+    for (Entry& entry : tools_)
+        entry.tool->left();
+}
+
+bool LaneGestureRule::doubleClick(const LaneHit& hit) {
+    if (owner_) return false;
+    for (Entry& entry : tools_)
+        if (entry.tool->doubleClicked(hit)) return true;
+    return false;
+}
+
+bool LaneGestureRule::contextMenu(const LaneHit& hit, const QPoint& globalPos) {
+    if (owner_) return false;
+    for (Entry& entry : tools_)
+        if (entry.tool->contextMenuRequested(hit, globalPos)) return true;
+    return false;
 }
 
 } // namespace cutova

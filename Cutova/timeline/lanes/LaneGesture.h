@@ -37,6 +37,12 @@ class LaneTool {
     // before its drag begins (0: at once), or none to leave the press to the next tool.
     virtual std::optional<double> claim(const LaneHit& press) = 0;
     virtual void clicked(const LaneHit& press) { (void)press; }
+    // A click with where it was released (within the threshold of the press); by default the
+    // press alone matters.
+    virtual void clickReleased(const LaneHit& press, const LaneHit& release) {
+        (void)release;
+        clicked(press);
+    }
     virtual void dragStarted(const LaneHit& press, const LaneHit& now) { (void)press, (void)now; }
     virtual void dragMoved(const LaneHit& press, const LaneHit& now) { (void)press, (void)now; }
     virtual void dragEnded(const LaneHit& press, const LaneHit& now) { (void)press, (void)now; }
@@ -45,6 +51,19 @@ class LaneTool {
     virtual std::optional<QCursor> hoverCursor(const LaneHit& hover) const {
         (void)hover;
         return std::nullopt;
+    }
+    // The pointer moved over the lanes while no gesture runs (every tool hears it), or left them.
+    virtual void hovered(const LaneHit& hover) { (void)hover; }
+    virtual void left() {}
+    // A double click or a secondary click: true when the tool took it (the first that does, in
+    // priority order, ends the search).
+    virtual bool doubleClicked(const LaneHit& hit) {
+        (void)hit;
+        return false;
+    }
+    virtual bool contextMenuRequested(const LaneHit& hit, const QPoint& globalPos) {
+        (void)hit, (void)globalPos;
+        return false;
     }
 };
 
@@ -62,6 +81,10 @@ class LaneGestureRule {
     LaneTool* owner() const { return owner_; }
     bool isDragging() const { return dragging_; }
     std::optional<QCursor> hoverCursor(const LaneHit& hit) const;
+    void hover(const LaneHit& hit);
+    void leave();
+    bool doubleClick(const LaneHit& hit);
+    bool contextMenu(const LaneHit& hit, const QPoint& globalPos);
 
   private:
     struct Entry {

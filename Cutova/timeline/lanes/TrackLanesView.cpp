@@ -4,9 +4,13 @@
 #include "design/IconRegistry.h"
 #include "model/TimelineColor.h"
 #include "state/AppState.h"
+#include "timeline/ClipLookup.h"
 #include "timeline/TimelineViewModel.h"
 #include "timeline/frame/TimelineFrameMath.h"
+#include "timeline/lanes/AdjustmentLayerBlocks.h"
+#include "timeline/lanes/LaneEditing.h"
 
+#include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
@@ -84,19 +88,25 @@ TrackLanesView::TrackLanesView(AppState& appState, TimelineViewModel& viewModel,
         Delivery::currentThenChanges);
     appState_.selectedClipIDs.subscribe(this, repaint);
     appState_.soloedTrackIDs.subscribe(this, repaint);
-    viewModel_.isDraggingClip.subscribe(this, repaint);
-    viewModel_.dragOffset.subscribe(this, repaint);
-    viewModel_.dragTargetTrackID.subscribe(this, repaint);
-    viewModel_.dragWillCreateTrack.subscribe(this, repaint);
+    // The clip drag's fields and the snap guide repaint only what they move (LaneEditing).
     viewModel_.dragTextOffset.subscribe(this, repaint);
-    viewModel_.trimRippleDelta.subscribe(this, repaint);
-    viewModel_.snapIndicatorX.subscribe(this, repaint);
+    // A trim step repaints the lane it ripples and the snap guide's strips, not the whole view.
+    viewModel_.trimRippleDelta.subscribe(this, [this](double) { updateLaneOfClip(viewModel_.trimRippleClipID.get()); });
+    viewModel_.snapIndicatorX.subscribe(this, [this](const std::optional<double>& x) {
+        auto strip = [this](double contentX) {
+            return QRect(int(std::floor(contentX - scale_.scrollX())) - 2, 0, 5, viewport()->height());
+        };
+        if (snapGuideX_) viewport()->update(strip(*snapGuideX_));
+        if (x) viewport()->update(strip(*x));
+        snapGuideX_ = x;
+    });
     viewModel_.thumbnailCache.subscribe(this, repaint);
     viewModel_.waveformCache.subscribe(this, [this](const auto&) {
         peaks_.clear();
         viewport()->update();
     });
     appState_.playheadClock.time.subscribe(this, [this](double time) { playheadMoved(time); });
+    editing_ = new LaneEditing(*this, appState_, viewModel_, scale_);
 }
 
 TrackLanesView::~TrackLanesView() = default;
@@ -110,6 +120,20 @@ void TrackLanesView::setLaneLayout(const LaneLayout* layout) {
 void TrackLanesView::setContentWidth(double width) {
     contentWidth_ = width;
     updateScrollRanges();
+    viewport()->update();
+}
+
+void TrackLanesView::updateLaneOfClip(const std::optional<Uuid>& clipID) {
+    const auto& project = appState_.currentProject.get();
+    if (clipID && project && layout_)
+        if (const auto location = locateClip(*clipID, project->timeline)) {
+            const auto& tracks = location->isAudio ? project->timeline.audioTracks : project->timeline.videoTracks;
+            if (const LaneRow* row = layout_->laneOf(tracks[location->trackIndex].id)) {
+                const double top = row->y - verticalOffset();
+                viewport()->update(QRect(0, int(std::floor(top)), viewport()->width(), int(std::ceil(row->height)) + 1));
+                return;
+            }
+        }
     viewport()->update();
 }
 
@@ -229,6 +253,7 @@ void TrackLanesView::paintEvent(QPaintEvent* event) {
 }
 
 void TrackLanesView::paintOverlays(QPainter& painter, const QRect& exposed) {
+    editing_->paint(painter, exposed);
     const double height = viewport()->height();
     if (const auto snapX = viewModel_.snapIndicatorX.get()) {
         const QRectF guide(*snapX - scale_.scrollX() - 1, 0, 2, height);
@@ -256,6 +281,8 @@ void TrackLanesView::paintClipLane(QPainter& painter, const LaneRow& row, const 
     painter.save();
     painter.setClipRect(rect.intersected(QRectF(exposed)), Qt::IntersectClip);
     painter.setOpacity(track.isMuted || effectivelyMuted ? 0.35 : 1.0);
+    const double dragDim = layout_ && layout_->draggingTrackID == track.id ? 0.4 : 1.0; // its header is dragged
+    painter.setOpacity(painter.opacity() * dragDim);
     fillInBands(painter, rect, track.color ? tagColor(*track.color, 0.08) : CutovaColors::trackBackground());
 
     const double zoom = scale_.zoom();
@@ -299,7 +326,7 @@ void TrackLanesView::paintClipLane(QPainter& painter, const LaneRow& row, const 
                                                    samples != waveforms.end() ? samples->second : kNoSamples,
                                                    peaks_});
     }
-    painter.setOpacity(1.0);
+    painter.setOpacity(dragDim);
     if (track.isLocked) {
         fillInBands(painter, rect, QColor(0, 0, 0, int(255 * 0.1)));
         const QRectF lock(rect.center().x() - 7, rect.center().y() - 7, 14, 14);
@@ -307,6 +334,17 @@ void TrackLanesView::paintClipLane(QPainter& painter, const LaneRow& row, const 
     }
     painter.fillRect(QRectF(rect.left(), rect.bottom() - 1, rect.width(), 1), CutovaColors::divider());
     painter.restore();
+}
+
+void TrackLanesView::paintClipCopy(QPainter& painter, const Clip& clip, TrackType trackType, const Uuid& trackID,
+                                   const QRectF& rect, const QRect& exposed) {
+    const auto& thumbnails = viewModel_.thumbnailCache.get();
+    const auto& waveforms = viewModel_.waveformCache.get();
+    auto thumbs = thumbnails.find(clip.id);
+    auto samples = waveforms.find(clip.id);
+    clipPainter_->paint(painter, ClipPaintItem{clip, trackType, trackID, rect, QRectF(exposed), scale_.zoom(), true,
+                                               thumbs != thumbnails.end() ? thumbs->second : kNoThumbnails,
+                                               samples != waveforms.end() ? samples->second : kNoSamples, peaks_});
 }
 
 void TrackLanesView::paintTextLane(QPainter& painter, const LaneRow& row, const QRectF& rect, const QRect& exposed) {
@@ -341,28 +379,8 @@ void TrackLanesView::paintAdjustmentLane(QPainter& painter, const LaneRow& row, 
                                          const QRect& exposed) {
     const auto& project = appState_.currentProject.get();
     if (!project || row.index < 0 || row.index >= int(project->timeline.adjustmentTracks.size())) return;
-    const AdjustmentTrack& track = project->timeline.adjustmentTracks[std::size_t(row.index)];
-    painter.save();
-    painter.setClipRect(rect.intersected(QRectF(exposed)), Qt::IntersectClip);
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    painter.setOpacity(track.isHidden ? 0.35 : 1.0);
-    painter.fillRect(rect, CutovaColors::trackBackground());
-    painter.setFont(CutovaTypography::labelSmall());
-    for (const AdjustmentLayer& layer : track.layers) {
-        const double x = scale_.viewX(layer.timelineStart);
-        const double w = std::max(scale_.contentX(layer.duration), 4.0);
-        if (x > exposed.right() + 1 || x + w < exposed.left() - 1) continue;
-        const QRectF block(x, rect.top() + 4, w, rect.height() - 8);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(layer.color ? tagColor(*layer.color, 0.6) : designColor("F59E0B", 0.45));
-        painter.drawRoundedRect(block, 4, 4);
-        painter.setPen(Qt::white);
-        painter.drawText(block.adjusted(6, 0, -4, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                         layer.label.value_or(QStringLiteral("Adjustment")));
-    }
-    painter.setOpacity(1.0);
-    painter.fillRect(QRectF(rect.left(), rect.bottom() - 1, rect.width(), 1), CutovaColors::divider());
-    painter.restore();
+    paintAdjustmentLayers(painter, project->timeline.adjustmentTracks[std::size_t(row.index)], rect, exposed, scale_,
+                          appState_.selectedAdjustmentLayerID.get());
 }
 
 // --- input
@@ -403,7 +421,10 @@ void TrackLanesView::endWheelZoom() {
 bool TrackLanesView::viewportEvent(QEvent* event) {
     switch (event->type()) {
     case QEvent::Enter: emit hoverChanged(true); break;
-    case QEvent::Leave: emit hoverChanged(false); break;
+    case QEvent::Leave:
+        if (!gestures_.owner()) gestures_.leave();
+        emit hoverChanged(false);
+        break;
     case QEvent::NativeGesture: {
         auto* gesture = static_cast<QNativeGestureEvent*>(event);
         switch (gesture->gestureType()) {
@@ -447,12 +468,33 @@ void TrackLanesView::mouseMoveEvent(QMouseEvent* event) {
         gestures_.move(hit);
         return;
     }
+    gestures_.hover(hit);
     viewport()->setCursor(gestures_.hoverCursor(hit).value_or(toolCursor_));
 }
 
 void TrackLanesView::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QAbstractScrollArea::mouseReleaseEvent(event);
-    gestures_.release(hitAt(event->position(), event->modifiers()));
+    const LaneHit hit = hitAt(event->position(), event->modifiers());
+    gestures_.release(hit);
+    // The drag's cursor ends with it: whatever lies under the pointer now sets the next one.
+    gestures_.hover(hit);
+    viewport()->setCursor(gestures_.hoverCursor(hit).value_or(toolCursor_));
+}
+
+void TrackLanesView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && gestures_.doubleClick(hitAt(event->position(), event->modifiers()))) {
+        event->accept();
+        return;
+    }
+    mousePressEvent(event); // a double click nobody takes is a second press
+}
+
+void TrackLanesView::contextMenuEvent(QContextMenuEvent* event) {
+    if (gestures_.contextMenu(hitAt(event->pos(), event->modifiers()), event->globalPos())) {
+        event->accept();
+        return;
+    }
+    QAbstractScrollArea::contextMenuEvent(event);
 }
 
 void TrackLanesView::keyPressEvent(QKeyEvent* event) {

@@ -36,6 +36,7 @@
 namespace cutova {
 
 class AppState;
+class LaneEditing;
 class TimelineViewModel;
 
 class TrackLanesView : public QAbstractScrollArea {
@@ -48,6 +49,7 @@ class TrackLanesView : public QAbstractScrollArea {
     // The rows and the content width (the larger of the timeline's width and the view's) to draw;
     // the container sets them whenever they change.
     void setLaneLayout(const LaneLayout* layout);
+    const LaneLayout* laneLayout() const { return layout_; }
     void setContentWidth(double width);
     double contentWidth() const { return contentWidth_; }
     // Puts the horizontal scroll bar at a content x (clamped to the content).
@@ -55,9 +57,16 @@ class TrackLanesView : public QAbstractScrollArea {
     double verticalOffset() const;
 
     void setClipPainter(std::unique_ptr<ClipPainter> painter);
+    // Repaints the lane row holding the clip (the whole view when there is none).
+    void updateLaneOfClip(const std::optional<Uuid>& clipID);
     LaneGestureRule& gestures() { return gestures_; }
     LaneHit hitAt(QPointF viewPos, Qt::KeyboardModifiers modifiers = {}) const;
     const LaneClipIndex& clipIndex() const { return index_; }
+    // The clip drags, drops, transition handles, ghosts and marquee.
+    LaneEditing& editing() { return *editing_; }
+    // Draws a selected copy of a clip into a view rectangle with the lanes' clip painter (ghosts).
+    void paintClipCopy(QPainter& painter, const Clip& clip, TrackType trackType, const Uuid& trackID,
+                       const QRectF& rect, const QRect& exposed);
 
     // The viewport rectangle the playhead line covers at a time.
     QRect playheadRect(double time) const;
@@ -84,6 +93,8 @@ class TrackLanesView : public QAbstractScrollArea {
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
@@ -113,8 +124,10 @@ class TrackLanesView : public QAbstractScrollArea {
     double wheelMagnification_ = 1;
     QTimer wheelZoomEnd_;
     QCursor toolCursor_;
+    std::optional<double> snapGuideX_; // content x of the snap guide last drawn
     bool nativeZooming_ = false;
     double nativeMagnification_ = 1;
+    LaneEditing* editing_ = nullptr; // a child of this view
 };
 
 } // namespace cutova

@@ -29,6 +29,7 @@ struct ExportSettings {
     std::shared_ptr<const VideoComposition> videoComposition;
     std::shared_ptr<const AudioMix> audioMix;
     TimeRange timeRange{MediaTime::zero(), MediaTime::makePositiveInfinity()};
+    std::optional<int> audioBitRate; // AAC bits per second in place of the preset's
 };
 
 // What the frames of an export take at an output size, in bytes: every frame in flight is drawn

@@ -10,6 +10,8 @@
 #include "composition/CompositionService.h"
 #include "design/OptionChip.h"
 #include "design/PlainButton.h"
+#include "editor/EditorToolbar.h"
+#include "export/ExportProgressView.h"
 #include "export/ExportView.h"
 
 #include <QCheckBox>
@@ -18,6 +20,8 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -371,6 +375,111 @@ TEST_F(ExportViewTest, JourneyFromTheEditorWithCtrlE) {
     QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return runs.runningCount() == 0; }));
     EXPECT_TRUE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+}
+
+TEST_F(ExportViewTest, TheChosenAudioBitRateReachesTheEncoder) {
+    openClipProject(1);
+    auto sheet = makeSheet();
+    EXPECT_EQ(sheet->exportSettings().audioBitRate, 192000);
+    EXPECT_TRUE(sheet->audioBitRateChip(192000)->isSelected());
+    // The row shows only while there is audio to encode.
+    QTest::mouseClick(sheet->includeAudioSwitch(), Qt::LeftButton);
+    EXPECT_FALSE(sheet->audioBitRateRow()->isVisibleTo(sheet.get()));
+    QTest::mouseClick(sheet->includeAudioSwitch(), Qt::LeftButton);
+    EXPECT_TRUE(sheet->audioBitRateRow()->isVisibleTo(sheet.get()));
+
+    QTest::mouseClick(sheet->codecChip(ExportCodec::h264), Qt::LeftButton);
+    std::map<std::int64_t, int> encoded;
+    for (std::int64_t rate : {std::int64_t(96000), std::int64_t(128000), std::int64_t(320000)}) {
+        if (rate != 96000) {
+            QTest::mouseClick(sheet->audioBitRateChip(rate), Qt::LeftButton);
+        } else {
+            sheet->selectAudioBitRate(rate); // a preset's own value, not one of the chips
+            for (std::int64_t chip : ExportView::audioBitRateChoices)
+                EXPECT_FALSE(sheet->audioBitRateChip(chip)->isSelected());
+        }
+        EXPECT_EQ(sheet->exportSettings().audioBitRate, rate);
+        const QString file = outputPath(QStringLiteral("Audio%1.mp4").arg(rate));
+        panelAnswer = QUrl::fromLocalFile(file);
+        sheet = makeSheet(); // each export to a file of its own, through a fresh sheet
+        QTest::mouseClick(sheet->codecChip(ExportCodec::h264), Qt::LeftButton);
+        sheet->selectAudioBitRate(rate);
+        QTest::mouseClick(sheet->exportButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { return sheet->showSuccessMessage() || sheet->errorLabel()->isVisibleTo(sheet.get()); }));
+        ASSERT_TRUE(sheet->showSuccessMessage()) << sheet->errorLabel()->text().toStdString();
+        const QJsonObject audio = streamOfType(probeWithFfprobe(file), "audio");
+        EXPECT_EQ(audio["codec_name"].toString(), "aac");
+        encoded[rate] = audio["bit_rate"].toString().toInt();
+    }
+    // The stream's bit rate follows the choice (the encoder may spend a little less on a tone).
+    EXPECT_LE(encoded[96000], 96000 * 1.1);
+    EXPECT_GT(encoded[128000], encoded[96000]);
+    EXPECT_GT(encoded[320000], encoded[128000] * 3 / 2);
+}
+
+// An export goes on after its sheet closes: the editor's toolbar shows how far it is and can
+// cancel it, and the word goes once the export ends.
+TEST_F(ExportViewTest, TheToolbarShowsAnExportThatRunsOnAfterItsSheetCloses) {
+    MainWindowServices services;
+    services.start = startServices();
+    services.defaults = &env.defaults;
+    services.editor.defaults = &env.defaults;
+    services.editor.timeline.clock = &env.clock;
+    services.editor.timeline.compositionBuilder = &composition;
+    services.editor.exportRuns = &runs;
+    services.exportSheet = [this](AppState& state, QWidget* host) -> QDialog* {
+        ExportSheetServices s;
+        s.runs = &runs;
+        s.presets = &presets;
+        s.workspace = &workspace;
+        s.moviesFolder = movies.path();
+        s.savePanel = [this](const SavePanelRequest&, std::function<void(std::optional<QUrl>)> done) {
+            done(panelAnswer);
+        };
+        return new ExportView(state, s, host);
+    };
+    app().setHasCompletedOnboarding(true);
+    MainWindow window(app(), services);
+    window.show();
+    openClipProject(6);
+    ASSERT_TRUE(waitFor([&] { return window.editor() != nullptr; }, 5000));
+    auto* status = qobject_cast<ExportProgressView*>(window.editor()->toolbar()->exportStatus());
+    ASSERT_NE(status, nullptr);
+    EXPECT_FALSE(status->isVisible()) << "nothing runs yet";
+
+    for (const char* name : {"Finished.mp4", "Cancelled.mp4"}) {
+        SCOPED_TRACE(name);
+        const bool cancel = QByteArray(name) == "Cancelled.mp4";
+        app().isShowingExportSheet = true;
+        auto* sheet = qobject_cast<ExportView*>(window.exportSheet()->sheet());
+        ASSERT_NE(sheet, nullptr);
+        panelAnswer = QUrl::fromLocalFile(outputPath(QString::fromLatin1(name)));
+        QTest::mouseClick(sheet->exportButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { return runs.progress.get().value_or(0) > 0.02; }));
+        EXPECT_FALSE(status->isVisible()) << "the sheet shows its own progress";
+        app().isShowingExportSheet = false; // closed; the export runs on
+        QApplication::processEvents();
+        ASSERT_TRUE(status->isVisible());
+        EXPECT_TRUE(status->text().startsWith(QStringLiteral("Exporting ")));
+        EXPECT_EQ(status->button()->buttonStyle().title, status->text());
+        ASSERT_TRUE(waitFor([&] { return status->bar()->value() > 20; }));
+        if (cancel) {
+            std::unique_ptr<QMenu> menu(status->button()->buildMenu());
+            ASSERT_EQ(menu->actions().size(), 1);
+            EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("Cancel Export"));
+            menu->actions()[0]->trigger();
+        }
+        ASSERT_TRUE(waitFor([&] { return runs.runningCount() == 0; }));
+        EXPECT_FALSE(status->isVisible()) << "the word goes once the export ends";
+        EXPECT_FALSE(runs.progress.get().has_value());
+        if (cancel) {
+            EXPECT_EQ(app().toastMessage.get().value_or(QString()), "Export failed: Export was cancelled.");
+            EXPECT_FALSE(QFileInfo::exists(outputPath(QString::fromLatin1(name))));
+        } else {
+            EXPECT_EQ(app().toastMessage.get().value_or(QString()), "Export completed successfully");
+            EXPECT_TRUE(QFileInfo::exists(outputPath(QString::fromLatin1(name))));
+        }
+    }
 }
 
 } // namespace

@@ -36,6 +36,10 @@ TEST(EffectParameterLayout, KeyOrderOfEveryKind) {
         {EffectType::pitchShift, "semitones"},
         {EffectType::echo, "delayTime,feedback,mix"},
         {EffectType::reverb, "roomSize,damping,mix"},
+        // The colour tools' editors lay out their own controls.
+        {EffectType::colorWheels, ""},
+        {EffectType::rgbCurves, ""},
+        {EffectType::hslCorrection, ""},
     };
     const std::map<EffectType, QString> spotChecks = {
         {EffectType::shapeMask, "maskCenterX,maskCenterY,maskExpansion,maskFeather,maskHeight,maskInvert,"
@@ -52,7 +56,7 @@ TEST(EffectParameterLayout, KeyOrderOfEveryKind) {
         const auto ranges = parameterRanges(entry.value);
         QStringList expected;
         if (const auto w = written.find(entry.value); w != written.end()) {
-            expected = w->second.split(',');
+            if (!w->second.isEmpty()) expected = w->second.split(',');
         } else {
             for (const auto& [key, range] : ranges)
                 expected << key;

@@ -1,10 +1,11 @@
-// The editor window's clip inspector slot holds the effects list of the selected clip, whose add
-// button shows the sidebar on its effects tab.
+// The editor window's clip inspector slot holds the inspector of the selected clip; its effects
+// tab lists the clip's effects, whose add button shows the sidebar on its effects tab.
 #include "app/editor/EditorTestSupport.h"
 #include "design/PlainButton.h"
 #include "editor/EditorPanels.h"
 #include "editor/EditorSettings.h"
 #include "editor/EditorSlot.h"
+#include "inspector/ClipInspectorView.h"
 #include "inspector/EffectRowView.h"
 #include "inspector/EffectsListSection.h"
 
@@ -26,7 +27,12 @@ TEST_F(InspectorSlotTest, SelectedClipShowsItsEffectsList) {
     editor->settings().isMediaBrowserVisible = false;
     app().selectedClipIDs = UuidSet{clip.id};
     QApplication::processEvents();
+    auto* inspector = editor->inspectorSlot()->findChild<ClipInspectorView*>();
+    ASSERT_NE(inspector, nullptr);
+    QTest::mouseClick(inspector->tabButton(InspectorTab::effects), Qt::LeftButton);
+    EXPECT_EQ(inspector->selectedTab(), InspectorTab::effects);
     auto* section = editor->inspectorSlot()->findChild<EffectsListSection*>();
+    EXPECT_TRUE(section->isVisible());
     ASSERT_NE(section, nullptr);
     ASSERT_EQ(section->rows().size(), 2u);
     EXPECT_EQ(section->rows()[1]->effect().type, EffectType::vignette);

@@ -5,6 +5,7 @@
 
 #include "design/PlainButton.h"
 #include "preview/RazorCursor.h"
+#include "timeline/frame/MarkersOverlay.h"
 #include "timeline/frame/TimeRulerView.h"
 #include "timeline/frame/TimelineToolbarView.h"
 #include "timeline/frame/TrackHeaderColumn.h"
@@ -318,6 +319,12 @@ TEST_F(TimelinePanelTest, APlayheadTickRepaintsThePlayheadAndNothingElse) {
     const QRect laneNew = view.lanes()->playheadRect(1.0 + 1.0 / 30);
     const QRect rulerOld = view.ruler()->playheadRect(1.0);
     const QRect rulerNew = view.ruler()->playheadRect(1.0 + 1.0 / 30);
+    // The layer of marker lines lies over the lanes: it repaints the same two rectangles with them.
+    QWidget* markerLines = view.markers()->linesLayer();
+    if (recorder.painted.count(markerLines)) {
+        EXPECT_EQ(recorder.painted[markerLines], QRegion(laneOld) + QRegion(laneNew));
+        recorder.painted.erase(markerLines);
+    }
     ASSERT_EQ(recorder.painted.size(), 2u);
     EXPECT_EQ(recorder.painted[view.lanes()->viewport()], QRegion(laneOld) + QRegion(laneNew));
     EXPECT_EQ(recorder.painted[view.ruler()], QRegion(rulerOld) + QRegion(rulerNew));

@@ -18,7 +18,7 @@ using namespace cutova::testing;
 
 namespace {
 
-bool waitFor(const std::function<bool()>& done, int milliseconds = 120000) {
+bool waitForAnalysis(const std::function<bool()>& done, int milliseconds = 120000) {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
@@ -28,14 +28,14 @@ bool waitFor(const std::function<bool()>& done, int milliseconds = 120000) {
     return true;
 }
 
-Clip clipOf(const QString& path, MediaType type, double duration, double at) {
+Clip analysisClip(const QString& path, MediaType type, double duration, double at) {
     Clip clip(MediaReference(QUrl::fromLocalFile(path), QFileInfo(path).fileName(), duration, type), at);
     clip.mediaDuration = duration;
     return clip;
 }
 
 // Clicks every 0.5 s for 4 s.
-QString clickTrack() {
+QString analysisClickTrack() {
     const QString out = test::fixtureFolder() + "/clicks-120bpm-4s.wav";
     if (!QFileInfo::exists(out)) {
         const QString part = out + QStringLiteral(".%1.wav").arg(QCoreApplication::applicationPid());
@@ -57,13 +57,13 @@ TEST_F(EngineAnalysis, AutoDuckLowersTheMusicUnderSpeechInOneStep) {
         test::speechMovie({QStringLiteral("first we chop the onions"), QStringLiteral("then we fry them slowly")}, 1.0);
     ASSERT_FALSE(speech.path.isEmpty());
     const double length = speech.sentences.back().end + 1.0;
-    const Clip voice = clipOf(speech.path, MediaType::audio, length, 0);
-    const Clip music = clipOf(test::indexedToneMovie(), MediaType::video, 8, 0);
+    const Clip voice = analysisClip(speech.path, MediaType::audio, length, 0);
+    const Clip music = analysisClip(test::indexedToneMovie(), MediaType::video, 8, 0);
     const Project& before = open(projectWith({trackOf("V1", TrackType::video, {music})},
                                              {trackOf("A1", TrackType::audio, {voice})}));
     const Project start = before;
     engine().autoDuck(voice.id, 0.3, 0.5);
-    ASSERT_TRUE(waitFor([&] { return app().toastMessage.get().has_value(); }));
+    ASSERT_TRUE(waitForAnalysis([&] { return app().toastMessage.get().has_value(); }));
     // espeak-ng pauses between some words too, so each sentence may be more than one segment.
     const QString toast = app().toastMessage.get().value_or(QString());
     EXPECT_TRUE(toast.startsWith(QStringLiteral("Ducked 1 clip across ")) && toast.endsWith(QStringLiteral(" segments")))
@@ -81,7 +81,7 @@ TEST_F(EngineAnalysis, AutoDuckLowersTheMusicUnderSpeechInOneStep) {
 }
 
 TEST_F(EngineAnalysis, BeatsOnAClipAndFailuresThatChangeNothing) {
-    const Clip clicks = clipOf(clickTrack(), MediaType::audio, 4, 2);
+    const Clip clicks = analysisClip(analysisClickTrack(), MediaType::audio, 4, 2);
     QTemporaryDir dir;
     const QString brokenPath = dir.filePath(QStringLiteral("broken.wav"));
     {
@@ -89,13 +89,13 @@ TEST_F(EngineAnalysis, BeatsOnAClipAndFailuresThatChangeNothing) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("not a sound file at all");
     }
-    Clip broken = clipOf(brokenPath, MediaType::audio, 4, 8);
+    Clip broken = analysisClip(brokenPath, MediaType::audio, 4, 8);
     broken.beatMarkers = {BeatMarker(1.0, BeatStrength::strong)};
-    Clip speech = clipOf(brokenPath, MediaType::audio, 4, 14);
+    Clip speech = analysisClip(brokenPath, MediaType::audio, 4, 14);
     open(projectWith({trackOf("V1", TrackType::video, {})}, {trackOf("A1", TrackType::audio, {clicks, broken, speech})}));
 
     engine().detectBeats(clicks.id);
-    ASSERT_TRUE(waitFor([&] { return engine().beatDetectionInProgress.get().empty(); }));
+    ASSERT_TRUE(waitForAnalysis([&] { return engine().beatDetectionInProgress.get().empty(); }));
     EXPECT_EQ(app().toastMessage.get(), std::optional<QString>(QStringLiteral("7 beats detected")));
     ASSERT_EQ(timeline().findClip(clicks.id)->beatMarkers.size(), 7u);
     EXPECT_EQ(history().undoStack().back().actionName, QStringLiteral("Detect Beats"));
@@ -103,7 +103,7 @@ TEST_F(EngineAnalysis, BeatsOnAClipAndFailuresThatChangeNothing) {
     // An unreadable file: its markers stay, no undo step, and the toast says why.
     const size_t steps = history().undoStack().size();
     engine().detectBeats(broken.id);
-    ASSERT_TRUE(waitFor([&] { return engine().beatDetectionInProgress.get().empty(); }));
+    ASSERT_TRUE(waitForAnalysis([&] { return engine().beatDetectionInProgress.get().empty(); }));
     EXPECT_TRUE(app().toastMessage.get().value_or(QString()).startsWith(QStringLiteral("Beats could not be detected")))
         << app().toastMessage.get().value_or(QString()).toStdString();
     EXPECT_EQ(timeline().findClip(broken.id)->beatMarkers, broken.beatMarkers);
@@ -111,7 +111,7 @@ TEST_F(EngineAnalysis, BeatsOnAClipAndFailuresThatChangeNothing) {
 
     // Ducking under a clip whose file cannot be read: a failure, not "No speech detected".
     engine().autoDuck(speech.id, 0.3, 0.5);
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitForAnalysis([&] {
         return app().toastMessage.get().value_or(QString()).startsWith(QStringLiteral("Speech could not be detected"));
     }));
     EXPECT_EQ(history().undoStack().size(), steps);
@@ -123,7 +123,7 @@ TEST_F(EngineAnalysis, BeatsOnAClipAndFailuresThatChangeNothing) {
     Project without = current();
     without.timeline.audioTracks.front().clips.erase(without.timeline.audioTracks.front().clips.begin());
     open(without);
-    ASSERT_TRUE(waitFor([&] { return engine().beatDetectionInProgress.get().empty(); }));
+    ASSERT_TRUE(waitForAnalysis([&] { return engine().beatDetectionInProgress.get().empty(); }));
     EXPECT_FALSE(app().toastMessage.get());
     EXPECT_TRUE(history().undoStack().empty());
 }

@@ -264,8 +264,12 @@ TEST_F(EngineText, OverlayEditsAndTheirLocks) {
     const auto red = [](TextOverlay& o) { o.colorRed = 0; };
     engine().updateTextOverlay(b.id, red);
     EXPECT_EQ(textTrackAt(1).overlays[0].colorRed, 1);
-    engine().updateTextOverlays({b.id}, red);
-    EXPECT_EQ(textTrackAt(1).overlays[0].colorRed, 0);
+    engine().updateTextOverlays({b.id}, red); // the track's lock holds the multiple update too
+    EXPECT_EQ(textTrackAt(1).overlays[0].colorRed, 1);
+    engine().setTextPropertyAtPlayhead(b.id, QStringLiteral("scale"), 2);
+    EXPECT_FALSE(engine().toggleTextKeyframe(b.id, QStringLiteral("scale")));
+    EXPECT_EQ(textTrackAt(1).overlays[0].scale, 1);
+    EXPECT_TRUE(textTrackAt(1).overlays[0].keyframes.empty());
     engine().splitText(b.id, 1);
     EXPECT_EQ(textTrackAt(1).overlays.size(), 1u);
 }
@@ -571,7 +575,6 @@ TEST_F(EngineText, CaptionFigures) {
 
 TEST_F(EngineText, KeyframeFigures) {
     TextOverlay a = textAt("a", 2, 4);
-    a.isLocked = true; // keyframe edits do not ask the local locks
     a.keyframes[QStringLiteral("opacity")] = {PropertyKeyframe(1, 0.5, EasingMode::easeIn)};
     a.keyframes[QStringLiteral("rotation")] = {};
     openText({textTrack("Text 1", {a})});

@@ -1,0 +1,373 @@
+#include "app/MenuCommands.h"
+
+#include "app/Updater.h"
+#include "editor/EditorSettings.h"
+#include "editor/EditorShortcuts.h"
+#include "editor/EditorView.h"
+#include "foundation/FileUrl.h"
+#include "foundation/NotificationCenter.h"
+#include "foundation/UserDefaults.h"
+#include "playback/MediaFileImporter.h"
+#include "state/AppState.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QShortcut>
+
+namespace cutova {
+
+namespace {
+
+QString menuTitleWithoutMnemonics(QString text) {
+    text.remove(QRegularExpression(QStringLiteral("&(?!&)")));
+    return text.replace(QStringLiteral("&&"), QStringLiteral("&"));
+}
+
+// A title shown verbatim: "&" is not a mnemonic.
+QString verbatimMenuTitle(QString text) {
+    return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+} // namespace
+
+MenuCommands::MenuCommands(QMenuBar& bar, AppState& appState, MenuCommandServices services, QWidget* window)
+    : QObject(window),
+      appState_(appState),
+      services_(std::move(services)),
+      defaults_(services_.defaults ? *services_.defaults : UserDefaults::standard()),
+      notifications_(services_.notifications ? *services_.notifications : NotificationCenter::defaultCenter()),
+      window_(window) {
+    buildFile(bar);
+    buildEdit(bar);
+    buildMedia(bar);
+    buildPlayback(bar);
+    buildViewAndTimeline(bar);
+    buildHelp(bar);
+    observe();
+    refreshEnabledStates();
+    refreshToggles();
+    qApp->installEventFilter(this);
+}
+
+MenuCommands::~MenuCommands() {
+    qApp->removeEventFilter(this);
+}
+
+QAction* MenuCommands::add(QMenu* menu, const QString& title, QKeySequence keys, std::function<void()> action) {
+    QAction* item = menu->addAction(title);
+    if (!keys.isEmpty()) {
+        item->setShortcut(keys);
+        item->setShortcutContext(Qt::WindowShortcut);
+    }
+    connect(item, &QAction::triggered, this, [action = std::move(action)] { action(); });
+    actions_.push_back(item);
+    return item;
+}
+
+void MenuCommands::buildFile(QMenuBar& bar) {
+    QMenu* file = bar.addMenu(QStringLiteral("&File"));
+    menus_.push_back(file);
+    add(file, QStringLiteral("New Project"), QKeySequence(Qt::CTRL | Qt::Key_N),
+        [this] { appState_.isShowingNewProjectSheet = true; });
+    add(file, QStringLiteral("Open Project..."), QKeySequence(Qt::CTRL | Qt::Key_O),
+        [this] { appState_.showOpenProjectPanel(); });
+    openRecent_ = file->addMenu(QStringLiteral("Open Recent"));
+    file->addSeparator();
+    QAction* close = add(file, QStringLiteral("Close Project"), QKeySequence(Qt::CTRL | Qt::Key_W),
+                         [this] { appState_.closeProject(); });
+    file->addSeparator();
+    QAction* save = add(file, QStringLiteral("Save"), QKeySequence(Qt::CTRL | Qt::Key_S),
+                        [this] { appState_.saveProject(); });
+    file->addSeparator();
+    QAction* exportItem = add(file, QStringLiteral("Export..."), QKeySequence(Qt::CTRL | Qt::Key_E),
+                              [this] { appState_.isShowingExportSheet = true; });
+    QAction* publish = add(file, QStringLiteral("Publish to Social..."), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E),
+                           [this] { appState_.isShowingSocialPublishSheet = true; });
+    file->addSeparator();
+    // The platform's own place for quitting on Linux; the window's close runs the clean-up.
+    add(file, QStringLiteral("Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { window_->close(); });
+    needProject_ = {close, save};
+    if (services_.hasExportSheet) needProject_.push_back(exportItem);
+    else exportItem->setEnabled(false);
+    if (services_.hasPublishSheet) needProject_.push_back(publish);
+    else publish->setEnabled(false);
+    rebuildOpenRecent();
+}
+
+void MenuCommands::buildEdit(QMenuBar& bar) {
+    QMenu* edit = bar.addMenu(QStringLiteral("&Edit"));
+    menus_.push_back(edit);
+    undo_ = add(edit, QStringLiteral("Undo"), QKeySequence(Qt::CTRL | Qt::Key_Z), [this] { appState_.undoLastEdit(); });
+    redo_ = add(edit, QStringLiteral("Redo"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z),
+                [this] { appState_.redoLastEdit(); });
+    edit->addSeparator();
+    selectAll_ = add(edit, QStringLiteral("Select All"), QKeySequence(Qt::CTRL | Qt::Key_A), [this] { selectAll(); });
+    deselectAll_ = add(edit, QStringLiteral("Deselect All"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A),
+                       [this] { deselectAll(); });
+    needProject_.push_back(selectAll_);
+}
+
+void MenuCommands::buildMedia(QMenuBar& bar) {
+    QMenu* media = bar.addMenu(QStringLiteral("&Media"));
+    menus_.push_back(media);
+    importMedia_ = add(media, QStringLiteral("Import Media..."), QKeySequence(Qt::CTRL | Qt::Key_I),
+                       [this] { importMedia(); });
+    importMedia_->setEnabled(services_.importer != nullptr);
+    QAction* record = add(media, QStringLiteral("Record..."), QKeySequence(Qt::CTRL | Qt::Key_R),
+                          [this] { appState_.isShowingRecordSheet = true; });
+    if (services_.hasRecordSheet) needProject_.push_back(record);
+    else record->setEnabled(false);
+}
+
+void MenuCommands::buildPlayback(QMenuBar& bar) {
+    QMenu* playback = bar.addMenu(QStringLiteral("&Playback"));
+    menus_.push_back(playback);
+    NotificationCenter& center = notifications_;
+    add(playback, QStringLiteral("Play/Pause"), QKeySequence(Qt::Key_Space),
+        [this] { appState_.isPlaying = !appState_.isPlaying.get(); });
+    playback->addSeparator();
+    add(playback, QStringLiteral("Step Forward"), QKeySequence(Qt::Key_Right),
+        [&center] { center.post(EditorView::stepForwardNotification); });
+    add(playback, QStringLiteral("Step Backward"), QKeySequence(Qt::Key_Left),
+        [&center] { center.post(EditorView::stepBackwardNotification); });
+    playback->addSeparator();
+    add(playback, QStringLiteral("Play Forward (L)"), QKeySequence(Qt::Key_L),
+        [&center] { center.post(EditorView::playForwardNotification); });
+    add(playback, QStringLiteral("Play Backward (J)"), QKeySequence(Qt::Key_J),
+        [&center] { center.post(EditorView::playBackwardNotification); });
+    add(playback, QStringLiteral("Pause (K)"), QKeySequence(Qt::Key_K), [this, &center] {
+        center.post(EditorView::resetRateNotification);
+        appState_.isPlaying = false;
+    });
+}
+
+void MenuCommands::buildViewAndTimeline(QMenuBar& bar) {
+    QMenu* view = bar.addMenu(QStringLiteral("&View"));
+    menus_.push_back(view);
+    audioMeter_ = add(view, QStringLiteral("Audio Meter"), {}, [this] { setAudioMeterShown(audioMeter_->isChecked()); });
+    audioMeter_->setCheckable(true);
+    looping_ = add(view, QStringLiteral("Loop Playback"), {}, [this] { setLooping(looping_->isChecked()); });
+    looping_->setCheckable(true);
+    // The editor's toolbar and transport change the same settings: the marks are read afresh.
+    connect(view, &QMenu::aboutToShow, this, [this] { refreshToggles(); });
+
+    QMenu* timeline = bar.addMenu(QStringLiteral("&Timeline"));
+    menus_.push_back(timeline);
+    highPerformanceTrim_ = add(timeline, QStringLiteral("High-performance trim"), {},
+                               [this] { appState_.isHighPerformanceTrimEnabled = highPerformanceTrim_->isChecked(); });
+    highPerformanceTrim_->setCheckable(true);
+}
+
+void MenuCommands::buildHelp(QMenuBar& bar) {
+    QMenu* help = bar.addMenu(QStringLiteral("&Help"));
+    menus_.push_back(help);
+    // Shift and "/" arrive as "?" with Shift held.
+    add(help, QStringLiteral("Keyboard Shortcuts"), QKeySequence(Qt::SHIFT | Qt::Key_Question),
+        [this] { appState_.isShowingKeyboardShortcuts = true; });
+    help->addSeparator();
+    add(help, QStringLiteral("Reset Tips"), {}, [this] { resetTips(); });
+    help->addSeparator();
+    add(help, QStringLiteral("Send Feedback..."), {}, [this] { appState_.isShowingFeedbackSheet = true; });
+    help->addSeparator();
+    checkForUpdates_ = add(help, QStringLiteral("Check for Updates..."), {}, [this] { checkForUpdates(); });
+    if (services_.updater)
+        services_.updater->canCheckForUpdates.subscribe(
+            this, [this](bool can) { checkForUpdates_->setEnabled(can); }, Delivery::currentThenChanges);
+    else
+        checkForUpdates_->setEnabled(false);
+}
+
+void MenuCommands::rebuildOpenRecent() {
+    openRecent_->clear();
+    const std::vector<ProjectSummary>& recent = appState_.recentProjects.get();
+    if (recent.empty()) {
+        // A plain line that does nothing.
+        QAction* none = openRecent_->addAction(QStringLiteral("No Recent Projects"));
+        none->setEnabled(false);
+        return;
+    }
+    for (const ProjectSummary& summary : recent) {
+        QAction* item = openRecent_->addAction(verbatimMenuTitle(summary.name));
+        item->setData(uuidString(summary.id));
+        connect(item, &QAction::triggered, this, [this, summary] { appState_.openProject(summary); });
+    }
+}
+
+void MenuCommands::observe() {
+    const auto refresh = [this](const auto&) { refreshEnabledStates(); };
+    appState_.currentProject.subscribe(this, refresh);
+    appState_.selectedClipIDs.subscribe(this, refresh);
+    appState_.selectedTextOverlayIDs.subscribe(this, refresh);
+    appState_.selectedTransitionClipID.subscribe(this, refresh);
+    appState_.selectedMarkerID.subscribe(this, refresh);
+    appState_.undoRedoManager.canUndo.subscribe(this, refresh);
+    appState_.undoRedoManager.canRedo.subscribe(this, refresh);
+    appState_.recentProjects.subscribe(this, [this](const std::vector<ProjectSummary>&) { rebuildOpenRecent(); });
+    appState_.isHighPerformanceTrimEnabled.subscribe(this, [this](bool on) { highPerformanceTrim_->setChecked(on); });
+}
+
+void MenuCommands::refreshEnabledStates() {
+    const bool open = appState_.hasProject();
+    for (QAction* item : needProject_)
+        item->setEnabled(open);
+    undo_->setEnabled(appState_.undoRedoManager.canUndo.get());
+    redo_->setEnabled(appState_.undoRedoManager.canRedo.get());
+    deselectAll_->setEnabled(!appState_.selectedClipIDs->empty() || !appState_.selectedTextOverlayIDs->empty() ||
+                             appState_.selectedTransitionClipID->has_value() ||
+                             appState_.selectedMarkerID->has_value());
+}
+
+void MenuCommands::refreshToggles() {
+    audioMeter_->setChecked(audioMeterShown());
+    looping_->setChecked(isLooping());
+    highPerformanceTrim_->setChecked(appState_.isHighPerformanceTrimEnabled.get());
+}
+
+// --- commands
+
+void MenuCommands::importMedia() {
+    if (!services_.importer) return;
+    QPointer<MenuCommands> self = this;
+    services_.importer->showImportPanel([self](std::vector<MediaReference> references) {
+        if (!self || references.empty()) return;
+        AppState& app = self->appState_;
+        if (app.hasProject()) {
+            app.importMediaURLs(references);
+            return;
+        }
+        // On the start screen there is no library to add to: the files start a project, as
+        // dropping them there does.
+        std::vector<QUrl> urls;
+        for (const MediaReference& reference : references)
+            urls.push_back(reference.url);
+        app.createProjectFromMedia(urls);
+    });
+}
+
+void MenuCommands::selectAll() {
+    // A text field, or a text overlay being edited in place, selects its own text.
+    if (EditorShortcuts::isTextInputFocused() || appState_.isEditingTextOverlay.get()) return;
+    appState_.selectAll();
+}
+
+void MenuCommands::deselectAll() {
+    appState_.selectedClipIDs = UuidSet{};
+    appState_.selectedTextOverlayIDs = UuidSet{};
+    appState_.selectedTransitionClipID = std::nullopt;
+    appState_.selectedMarkerID = std::nullopt;
+}
+
+void MenuCommands::resetTips() {
+    appState_.setHasCompletedOnboarding(false);
+    appState_.onboardingStep = 0;
+    if (appState_.hasProject()) appState_.isShowingOnboarding = true;
+}
+
+void MenuCommands::checkForUpdates() {
+    if (!services_.updater) return;
+    const QString text = services_.updater->checkForUpdates();
+    delete updateMessage_.data();
+    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Check for Updates"), text,
+                                QMessageBox::Ok, window_);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    updateMessage_ = box;
+    box->open();
+}
+
+EditorView* MenuCommands::editor() const {
+    return services_.editor ? services_.editor() : nullptr;
+}
+
+bool MenuCommands::audioMeterShown() const {
+    if (EditorView* e = editor()) return e->settings().showAudioMeter.get();
+    return defaults_.contains(audioMeterKey) ? defaults_.boolValue(audioMeterKey) : true;
+}
+
+void MenuCommands::setAudioMeterShown(bool shown) {
+    if (EditorView* e = editor())
+        e->settings().showAudioMeter = shown; // stores it too
+    else
+        defaults_.set(audioMeterKey, shown);
+}
+
+bool MenuCommands::isLooping() const {
+    if (EditorView* e = editor()) return e->previewVM().isLooping();
+    return defaults_.boolValue(loopingKey);
+}
+
+void MenuCommands::setLooping(bool looping) {
+    if (EditorView* e = editor())
+        e->previewVM().setLooping(looping);
+    else
+        defaults_.set(loopingKey, looping);
+}
+
+// --- one key, one command
+
+QMenu* MenuCommands::menu(const QString& title) const {
+    for (QMenu* m : menus_)
+        if (menuTitleWithoutMnemonics(m->title()) == title) return m;
+    return nullptr;
+}
+
+QAction* MenuCommands::action(const QString& title) const {
+    for (QAction* a : actions_)
+        if (menuTitleWithoutMnemonics(a->text()) == title) return a;
+    return nullptr;
+}
+
+std::vector<QAction*> MenuCommands::keyedActions() const {
+    std::vector<QAction*> keyed;
+    for (QAction* a : actions_)
+        if (!a->shortcut().isEmpty()) keyed.push_back(a);
+    return keyed;
+}
+
+int MenuCommands::claimShortcuts(QWidget* screen) {
+    if (!screen) return 0;
+    const auto claimed = [this](const QKeySequence& keys) {
+        if (keys.isEmpty()) return false;
+        for (QAction* a : actions_)
+            if (a->shortcut() == keys) return true;
+        return false;
+    };
+    int taken = 0;
+    for (QAction* a : screen->findChildren<QAction*>())
+        if (claimed(a->shortcut())) {
+            a->setShortcut(QKeySequence());
+            ++taken;
+        }
+    for (QShortcut* s : screen->findChildren<QShortcut*>())
+        if (claimed(s->key())) {
+            s->setKey(QKeySequence());
+            ++taken;
+        }
+    for (QAction* a : screen->actions())
+        if (claimed(a->shortcut())) {
+            a->setShortcut(QKeySequence());
+            ++taken;
+        }
+    return taken;
+}
+
+bool MenuCommands::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::ShortcutOverride || !watched->isWidgetType()) return false;
+    auto* widget = static_cast<QWidget*>(watched);
+    if (widget->window() != window_->window()) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    const bool commandKeys = key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    // Accepting the override hands the key to the focused field instead of the menu's command.
+    if (!commandKeys && EditorShortcuts::isTextInputWidget(widget)) {
+        event->accept();
+        return true;
+    }
+    return false;
+}
+
+} // namespace cutova

@@ -1,0 +1,353 @@
+#include "inspector/ClipColorTab.h"
+
+#include "design/DesignSystem.h"
+#include "design/HoverProgress.h"
+#include "design/IconRegistry.h"
+#include "design/Labels.h"
+#include "design/PlainButton.h"
+#include "inspector/ColorGradingEditors.h"
+#include "state/AppState.h"
+#include "timeline/TimelineViewModel.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace cutova {
+
+const char* const kColorMatchUnavailable =
+    "Color matching is not available yet: the frame analysis it needs is not built in this version.";
+
+namespace {
+
+const Clip* clipInProject(AppState& appState, const Uuid& id) {
+    const auto& project = appState.currentProject.get();
+    return project ? project->timeline.findClip(id) : nullptr;
+}
+
+std::vector<const Effect*> colorEffectsOf(const Clip* clip, EffectType type) {
+    std::vector<const Effect*> found;
+    if (!clip) return found;
+    for (const Effect& effect : clip->effects)
+        if (effect.type == type) found.push_back(&effect);
+    return found;
+}
+
+QLabel* colorSectionTitle(const QString& text, QWidget* parent) {
+    return makeLabel(text, CutovaTypography::label(), CutovaColors::textTertiary(), parent);
+}
+
+// The inspector's action button drawn off: symbol and title in the accent on a faint accent fill.
+PlainButton* colorAddButton(const QString& symbol, const QString& title, QWidget* parent) {
+    auto* button = new PlainButton({.symbol = symbol, .symbolSize = 13, .title = title,
+                                    .font = CutovaTypography::caption(), .foreground = CutovaColors::accent(),
+                                    .fill = withOpacity(CutovaColors::accent(), 0.08), .radius = 6,
+                                    .padding = {12, 8, 12, 8}, .spacing = 8},
+                                   parent);
+    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    return button;
+}
+
+PlainButton* colorSymbolButton(const QString& symbol, double size, const QColor& color, QWidget* parent) {
+    return new PlainButton({.symbol = symbol, .symbolSize = size, .foreground = color, .padding = {2, 2, 2, 2}},
+                           parent);
+}
+
+QWidget* colorSection(QWidget* parent, QVBoxLayout*& column) {
+    auto* box = new QWidget(parent);
+    column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    return box;
+}
+
+} // namespace
+
+// ---- colour match
+
+ColorMatchSectionView::ColorMatchSectionView(AppState& appState, TimelineViewModel&, const Uuid& clipID,
+                                             QWidget* parent)
+    : QWidget(parent), appState_(appState), clipID_(clipID) {
+    setObjectName(QStringLiteral("colorMatch"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    column->addWidget(colorSectionTitle(QStringLiteral("Match Color"), this));
+    // Drawn dimmed: PlainButton never dims itself.
+    const auto disabled = [this](const QString& symbol, const QString& title) {
+        auto* button = colorAddButton(symbol, title, this);
+        button->setForeground(CutovaColors::textMuted());
+        button->setEnabled(false);
+        button->setToolTip(QString::fromUtf8(kColorMatchUnavailable));
+        return button;
+    };
+    select_ = disabled(QStringLiteral("eyedropper"), QStringLiteral("Select Reference"));
+    column->addWidget(select_);
+    referenceRow_ = new QWidget(this);
+    auto* row = new QHBoxLayout(referenceRow_);
+    row->setContentsMargins(8, 0, 8, 0);
+    row->setSpacing(8);
+    auto* film = new QLabel(referenceRow_);
+    film->setPixmap(IconRegistry::pixmap(u"film", 10, CutovaColors::textSecondary()));
+    row->addWidget(film);
+    referenceName_ = makeLabel(QString(), CutovaTypography::caption(), CutovaColors::textSecondary(), referenceRow_);
+    row->addWidget(referenceName_, 1);
+    auto* clear = colorSymbolButton(QStringLiteral("xmark.circle.fill"), 11, CutovaColors::textTertiary(), referenceRow_);
+    clear->setToolTip(tr("Clear Reference"));
+    connect(clear, &QAbstractButton::clicked, this, [this] { appState_.colorMatchReferenceClipID = std::nullopt; });
+    row->addWidget(clear);
+    column->addWidget(referenceRow_);
+    match_ = disabled(QStringLiteral("wand.and.stars"), QStringLiteral("Match"));
+    column->addWidget(match_);
+    auto* description = makeLabel(QStringLiteral("Match the color and exposure of this clip to a reference clip."),
+                                  CutovaTypography::labelSmall(), CutovaColors::textTertiary(), this);
+    description->setWordWrap(true);
+    column->addWidget(description);
+    refresh();
+}
+
+void ColorMatchSectionView::refresh() {
+    const auto id = appState_.colorMatchReferenceClipID.get();
+    const Clip* reference = id ? clipInProject(appState_, *id) : nullptr;
+    referenceRow_->setVisible(reference != nullptr);
+    match_->setVisible(reference != nullptr);
+    if (reference)
+        referenceName_->setText(reference->label && !reference->label->isEmpty() ? *reference->label : reference->mediaReference.fileName);
+}
+
+// ---- wheels placeholder
+
+ColorWheelsPlaceholder::ColorWheelsPlaceholder(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("wheelsPlaceholder"));
+    setCursor(Qt::PointingHandCursor);
+    setToolTip(tr("Add color wheels"));
+    setFixedHeight(sizeHint().height());
+}
+
+QSize ColorWheelsPlaceholder::sizeHint() const {
+    const int label = QFontMetrics(CutovaTypography::labelSmall()).height();
+    return {3 * 70 + 2 * 8, label + 4 + 70};
+}
+
+void ColorWheelsPlaceholder::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const int label = QFontMetrics(CutovaTypography::labelSmall()).height();
+    const double left = (width() - (3 * 70 + 2 * 8)) / 2.0;
+    QColor outline = CutovaColors::textTertiary();
+    outline.setAlphaF(0.3);
+    int i = 0;
+    for (const char* name : {"Lift", "Gamma", "Gain"}) {
+        const double x = left + i++ * 78;
+        p.setFont(CutovaTypography::labelSmall());
+        p.setPen(CutovaColors::textTertiary());
+        p.drawText(QRectF(x, 0, 70, label), Qt::AlignCenter, QString::fromLatin1(name));
+        p.setPen(QPen(outline, 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(QRectF(x + 0.5, label + 4.5, 69, 69));
+    }
+}
+
+void ColorWheelsPlaceholder::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit clicked();
+}
+
+// ---- the tab
+
+ClipColorTab::ClipColorTab(AppState& appState, TimelineViewModel& timelineVM, const Uuid& clipID, QWidget* parent)
+    : QWidget(parent), appState_(appState), timelineVM_(timelineVM), clipID_(clipID) {
+    setObjectName(QStringLiteral("clipColorTab"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(16);
+    colorMatch_ = new ColorMatchSectionView(appState, timelineVM, clipID, this);
+    column->addWidget(colorMatch_);
+
+    // Colour wheels.
+    column->addWidget(makeDividerLine(this));
+    QVBoxLayout* wheels = nullptr;
+    column->addWidget(colorSection(this, wheels));
+    auto* wheelsHeader = new QHBoxLayout;
+    wheelsHeader->addWidget(colorSectionTitle(QStringLiteral("Color Wheels"), this));
+    wheelsHeader->addStretch(1);
+    wheelsReset_ = colorSymbolButton(QStringLiteral("arrow.counterclockwise"), 10, CutovaColors::textTertiary(), this);
+    wheelsReset_->setObjectName(QStringLiteral("resetWheels"));
+    wheelsReset_->setToolTip(QStringLiteral("Reset color wheels"));
+    connect(wheelsReset_, &QAbstractButton::clicked, this, [this] {
+        if (wheels_) timelineVM_.removeEffect(wheels_->effect().id, clipID_);
+    });
+    wheelsHeader->addWidget(wheelsReset_);
+    wheels->addLayout(wheelsHeader);
+    wheelsBody_ = new QVBoxLayout;
+    wheelsBody_->setSpacing(8);
+    wheels->addLayout(wheelsBody_);
+    wheelsPlaceholder_ = new ColorWheelsPlaceholder(this);
+    connect(wheelsPlaceholder_, &ColorWheelsPlaceholder::clicked, this,
+            [this] { timelineVM_.addEffect(EffectType::colorWheels, clipID_); });
+    wheelsBody_->addWidget(wheelsPlaceholder_);
+    QFont hintFont = CutovaTypography::systemFont(9);
+    hintFont.setItalic(true);
+    wheelsHint_ = makeLabel(QStringLiteral("Tap to activate color wheels"), hintFont, CutovaColors::textTertiary(), this);
+    wheelsBody_->addWidget(wheelsHint_);
+
+    // RGB curves.
+    column->addWidget(makeDividerLine(this));
+    QVBoxLayout* curves = nullptr;
+    column->addWidget(colorSection(this, curves));
+    curvesHeader_ = new QWidget(this);
+    auto* curvesRow = new QHBoxLayout(curvesHeader_);
+    curvesRow->setContentsMargins(0, 0, 0, 0);
+    curvesRow->addWidget(colorSectionTitle(QStringLiteral("RGB Curves"), curvesHeader_));
+    curvesRow->addStretch(1);
+    curvesRemove_ = colorSymbolButton(QStringLiteral("xmark"), 9, CutovaColors::textTertiary(), curvesHeader_);
+    curvesRemove_->setObjectName(QStringLiteral("removeCurves"));
+    curvesRemove_->setToolTip(tr("Remove RGB Curves"));
+    connect(curvesRemove_, &QAbstractButton::clicked, this, [this] {
+        if (curves_) timelineVM_.removeEffect(curves_->effect().id, clipID_);
+    });
+    curvesRow->addWidget(curvesRemove_);
+    curves->addWidget(curvesHeader_);
+    curvesBody_ = new QVBoxLayout;
+    curves->addLayout(curvesBody_);
+    addCurves_ = colorAddButton(QStringLiteral("point.topleft.down.to.point.bottomright.curvepath"),
+                           QStringLiteral("Add RGB Curves"), this);
+    addCurves_->setObjectName(QStringLiteral("addCurves"));
+    connect(addCurves_, &QAbstractButton::clicked, this, [this] { timelineVM_.addEffect(EffectType::rgbCurves, clipID_); });
+    curves->addWidget(addCurves_);
+
+    // HSL correction.
+    column->addWidget(makeDividerLine(this));
+    QVBoxLayout* hsl = nullptr;
+    column->addWidget(colorSection(this, hsl));
+    hsl->addWidget(colorSectionTitle(QStringLiteral("HSL Correction"), this));
+    cardsLayout_ = new QVBoxLayout;
+    cardsLayout_->setSpacing(8);
+    hsl->addLayout(cardsLayout_);
+    addHSL_ = colorAddButton(QStringLiteral("paintpalette.fill"), QStringLiteral("Add HSL Correction"), this);
+    addHSL_->setObjectName(QStringLiteral("addHSL"));
+    connect(addHSL_, &QAbstractButton::clicked, this, [this] { timelineVM_.addEffect(EffectType::hslCorrection, clipID_); });
+    hsl->addWidget(addHSL_);
+    column->addStretch(1); // a taller host leaves the room below the sections
+
+    appState_.currentProject.subscribe(this, [this](const auto&) { refresh(); });
+    appState_.colorMatchReferenceClipID.subscribe(this, [this](const auto&) { colorMatch_->refresh(); });
+    appState_.playheadClock.time.subscribe(this, [this](double) {
+        if (wheels_) wheels_->refreshAtPlayhead();
+        if (curves_) curves_->refreshAtPlayhead();
+        for (auto& [id, card] : cards_) card.editor->refreshAtPlayhead();
+    });
+    refresh();
+}
+
+void ClipColorTab::refresh() {
+    const Clip* clip = clipInProject(appState_, clipID_);
+    colorMatch_->refresh();
+
+    // Wheels: the first effect of the kind, its editor kept while the same effect stays first.
+    const auto wheelEffects = colorEffectsOf(clip, EffectType::colorWheels);
+    const Effect* wheel = wheelEffects.empty() ? nullptr : wheelEffects.front();
+    if (wheels_ && (!wheel || wheel->id != wheels_->effect().id)) {
+        wheels_->hide();
+        wheels_->deleteLater();
+        wheels_ = nullptr;
+    }
+    if (wheel && !wheels_) {
+        wheels_ = new ColorWheelsGroupView(appState_, timelineVM_, clipID_, *wheel, this);
+        wheelsBody_->insertWidget(0, wheels_);
+    } else if (wheel && !(wheels_->effect() == *wheel)) {
+        wheels_->setEffect(*wheel);
+    }
+    wheelsReset_->setVisible(wheel != nullptr);
+    wheelsPlaceholder_->setVisible(!wheel);
+    wheelsHint_->setVisible(!wheel);
+
+    // Curves: the same.
+    const auto curveEffects = colorEffectsOf(clip, EffectType::rgbCurves);
+    const Effect* curve = curveEffects.empty() ? nullptr : curveEffects.front();
+    if (curves_ && (!curve || curve->id != curves_->effect().id)) {
+        curves_->hide();
+        curves_->deleteLater();
+        curves_ = nullptr;
+    }
+    if (curve && !curves_) {
+        curves_ = new CurveEditorView(appState_, timelineVM_, clipID_, *curve, this);
+        curvesBody_->addWidget(curves_);
+    } else if (curve && !(curves_->effect() == *curve)) {
+        curves_->setEffect(*curve);
+    }
+    curvesHeader_->setVisible(curve != nullptr);
+    addCurves_->setVisible(!curve);
+
+    // HSL cards, by effect id, numbered by their place among the clip's corrections.
+    const auto hslEffects = colorEffectsOf(clip, EffectType::hslCorrection);
+    std::map<Uuid, HSLCard> kept;
+    std::vector<Uuid> order;
+    for (size_t i = 0; i < hslEffects.size(); ++i) {
+        const Effect& effect = *hslEffects[i];
+        HSLCard card;
+        if (auto found = cards_.find(effect.id); found != cards_.end()) {
+            card = found->second;
+            cards_.erase(found);
+            if (!(card.editor->effect() == effect)) card.editor->setEffect(effect);
+        } else {
+            card.card = new QWidget(this);
+            card.card->setObjectName(QStringLiteral("hslCard"));
+            card.card->setAttribute(Qt::WA_StyledBackground);
+            card.card->setStyleSheet(QStringLiteral("#hslCard { background: %1; border-radius: 6px; }")
+                                         .arg(cssColor(CutovaColors::backgroundTertiary())));
+            auto* stack = new QVBoxLayout(card.card);
+            stack->setContentsMargins(8, 8, 8, 8);
+            stack->setSpacing(6);
+            auto* header = new QHBoxLayout;
+            card.title = makeLabel(QString(), CutovaTypography::labelSmall(), CutovaColors::textSecondary(), card.card);
+            header->addWidget(card.title);
+            header->addStretch(1);
+            card.enable = colorSymbolButton(QStringLiteral("eye"), 11, CutovaColors::accent(), card.card);
+            const Uuid id = effect.id;
+            connect(card.enable, &QAbstractButton::clicked, this, [this, id] { timelineVM_.toggleEffect(id, clipID_); });
+            header->addWidget(card.enable);
+            card.remove = colorSymbolButton(QStringLiteral("xmark"), 9, CutovaColors::textTertiary(), card.card);
+            card.remove->setToolTip(tr("Remove HSL Correction"));
+            connect(card.remove, &QAbstractButton::clicked, this, [this, id] { timelineVM_.removeEffect(id, clipID_); });
+            header->addWidget(card.remove);
+            stack->addLayout(header);
+            card.editor = new HSLCorrectionView(appState_, timelineVM_, clipID_, effect, card.card);
+            stack->addWidget(card.editor);
+        }
+        card.title->setText(QStringLiteral("HSL %1").arg(i + 1));
+        card.enable->setSymbol(effect.isEnabled ? QStringLiteral("eye") : QStringLiteral("eye.slash"));
+        card.enable->setForeground(effect.isEnabled ? CutovaColors::accent() : CutovaColors::textTertiary());
+        card.enable->setToolTip(effect.isEnabled ? tr("Disable Effect") : tr("Enable Effect"));
+        kept.emplace(effect.id, card);
+        order.push_back(effect.id);
+    }
+    for (auto& [id, card] : cards_) {
+        cardsLayout_->removeWidget(card.card);
+        card.card->hide();
+        card.card->deleteLater(); // it may hold the button whose click removed it
+    }
+    cards_ = std::move(kept);
+    cardOrder_ = std::move(order);
+    for (int i = 0; i < int(cardOrder_.size()); ++i) {
+        QWidget* card = cards_.at(cardOrder_[size_t(i)]).card;
+        if (cardsLayout_->indexOf(card) != i) {
+            cardsLayout_->removeWidget(card);
+            cardsLayout_->insertWidget(i, card);
+        }
+    }
+}
+
+std::vector<ClipColorTab::HSLCard> ClipColorTab::hslCards() const {
+    std::vector<HSLCard> result;
+    for (const Uuid& id : cardOrder_) result.push_back(cards_.at(id));
+    return result;
+}
+
+QWidget* makeClipColorTab(AppState& appState, TimelineViewModel& timelineVM, const Uuid& clipID) {
+    return new ClipColorTab(appState, timelineVM, clipID);
+}
+
+} // namespace cutova

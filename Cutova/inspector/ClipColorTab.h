@@ -1,0 +1,118 @@
+// The clip inspector's colour tab for one clip: the colour-match section, then the colour-wheels,
+// RGB-curves and HSL-correction sections, each with a divider before it. The sections keep no
+// state of their own: they follow the clip's colorWheels, rgbCurves and hslCorrection effects in
+// the open project (the first wheels and curves effect, every HSL correction as a numbered card),
+// and add, remove and toggle them through the engine. Editors are kept by effect id, so a drag in
+// progress survives the live updates it causes.
+//
+// Colour matching is shown but stays disabled: the frame analysis it needs is not built, and its
+// buttons say so in their tooltip. `makeClipColorTab` builds the tab for a host (the inspector's
+// tab slot). Main thread only.
+#pragma once
+
+#include "foundation/Uuid.h"
+
+#include <QWidget>
+
+#include <map>
+#include <vector>
+
+class QLabel;
+class QVBoxLayout;
+
+namespace cutova {
+
+class AppState;
+class ColorWheelsGroupView;
+class CurveEditorView;
+class HSLCorrectionView;
+class PlainButton;
+class TimelineViewModel;
+
+// Why colour matching cannot be used yet: the tooltip of its buttons.
+extern const char* const kColorMatchUnavailable;
+
+class ColorMatchSectionView : public QWidget {
+    Q_OBJECT
+  public:
+    ColorMatchSectionView(AppState& appState, TimelineViewModel& timelineVM, const Uuid& clipID,
+                          QWidget* parent = nullptr);
+    void refresh();
+    PlainButton* selectButton() const { return select_; }
+    PlainButton* matchButton() const { return match_; }
+    QWidget* referenceRow() const { return referenceRow_; }
+
+  private:
+    AppState& appState_;
+    Uuid clipID_;
+    PlainButton* select_ = nullptr;
+    QWidget* referenceRow_ = nullptr;
+    QLabel* referenceName_ = nullptr;
+    PlainButton* match_ = nullptr;
+};
+
+// The three wheel outlines of a clip without colour wheels: a click anywhere adds them.
+class ColorWheelsPlaceholder : public QWidget {
+    Q_OBJECT
+  public:
+    explicit ColorWheelsPlaceholder(QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+
+  signals:
+    void clicked();
+
+  protected:
+    void paintEvent(QPaintEvent*) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+class ClipColorTab : public QWidget {
+    Q_OBJECT
+  public:
+    ClipColorTab(AppState& appState, TimelineViewModel& timelineVM, const Uuid& clipID, QWidget* parent = nullptr);
+
+    void refresh();
+
+    ColorMatchSectionView* colorMatch() const { return colorMatch_; }
+    ColorWheelsPlaceholder* wheelsPlaceholder() const { return wheelsPlaceholder_; }
+    ColorWheelsGroupView* wheels() const { return wheels_; }
+    PlainButton* wheelsReset() const { return wheelsReset_; }
+    CurveEditorView* curves() const { return curves_; }
+    PlainButton* curvesRemove() const { return curvesRemove_; }
+    PlainButton* addCurves() const { return addCurves_; }
+    PlainButton* addHSL() const { return addHSL_; }
+    struct HSLCard {
+        QWidget* card = nullptr;
+        QLabel* title = nullptr;
+        PlainButton* enable = nullptr;
+        PlainButton* remove = nullptr;
+        HSLCorrectionView* editor = nullptr;
+    };
+    // The cards in the clip's order.
+    std::vector<HSLCard> hslCards() const;
+
+  private:
+    AppState& appState_;
+    TimelineViewModel& timelineVM_;
+    Uuid clipID_;
+    ColorMatchSectionView* colorMatch_ = nullptr;
+    QVBoxLayout* wheelsBody_ = nullptr;
+    ColorWheelsPlaceholder* wheelsPlaceholder_ = nullptr;
+    QLabel* wheelsHint_ = nullptr;
+    ColorWheelsGroupView* wheels_ = nullptr;
+    PlainButton* wheelsReset_ = nullptr;
+    QWidget* curvesHeader_ = nullptr;
+    QVBoxLayout* curvesBody_ = nullptr;
+    CurveEditorView* curves_ = nullptr;
+    PlainButton* curvesRemove_ = nullptr;
+    PlainButton* addCurves_ = nullptr;
+    QVBoxLayout* cardsLayout_ = nullptr;
+    std::map<Uuid, HSLCard> cards_;
+    std::vector<Uuid> cardOrder_;
+    PlainButton* addHSL_ = nullptr;
+};
+
+// The colour tab of the clip, for the inspector to host.
+QWidget* makeClipColorTab(AppState& appState, TimelineViewModel& timelineVM, const Uuid& clipID);
+
+} // namespace cutova

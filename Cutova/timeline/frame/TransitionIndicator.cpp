@@ -1,0 +1,221 @@
+#include "timeline/frame/TransitionIndicator.h"
+
+#include "design/DesignSystem.h"
+#include "design/IconRegistry.h"
+#include "state/AppState.h"
+#include "timeline/TimelineViewModel.h"
+#include "timeline/TransitionOperations.h"
+#include "timeline/frame/TimeScale.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace cutova {
+
+namespace {
+
+const Track* trackOfRow(const Timeline& timeline, const LaneRow& row) {
+    if (!row.isClipLane()) return nullptr;
+    const auto& tracks = row.kind == LaneRowKind::video ? timeline.videoTracks : timeline.audioTracks;
+    if (row.index < 0 || row.index >= int(tracks.size())) return nullptr;
+    return &tracks[std::size_t(row.index)];
+}
+
+QRectF handleHitArea(const TransitionBadge& badge, bool leading, double top, double height) {
+    const double x = leading ? badge.x : badge.x + badge.width - transitionHandleWidth;
+    return QRectF(x - 4, top, transitionHandleWidth + 8, height);
+}
+
+QColor alpha(QColor color, double opacity) {
+    color.setAlphaF(float(opacity));
+    return color;
+}
+
+} // namespace
+
+std::vector<TransitionBadge> transitionBadges(const Track& track, double zoom,
+                                              const std::vector<LaneClipIndex::Entry>* sorted) {
+    std::vector<int> order;
+    if (sorted && sorted->size() == track.clips.size()) {
+        order.reserve(sorted->size());
+        for (const auto& entry : *sorted)
+            order.push_back(entry.clip);
+    } else {
+        order.resize(track.clips.size());
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+            return track.clips[std::size_t(a)].timelineStart < track.clips[std::size_t(b)].timelineStart;
+        });
+    }
+    std::vector<TransitionBadge> badges;
+    for (std::size_t i = 1; i < order.size(); ++i) {
+        const Clip& clip = track.clips[std::size_t(order[i])];
+        if (!clip.inTransition) continue;
+        const Clip& previous = track.clips[std::size_t(order[i - 1])];
+        const double duration = clip.inTransition->duration;
+        badges.push_back({clip.id, clip.inTransition->type, duration,
+                          geometry::xPosition(previous.timelineEnd() - duration / 2, zoom),
+                          std::max(geometry::xPosition(duration, zoom), transitionMinBadgeWidth)});
+    }
+    return badges;
+}
+
+TransitionHandleTool::TransitionHandleTool(AppState& appState, TimelineViewModel& viewModel, const TimeScale& scale,
+                                           const LaneClipIndex* index)
+    : appState_(appState), viewModel_(viewModel), scale_(scale), index_(index) {}
+
+std::optional<std::pair<TransitionBadge, TransitionHandleTool::Part>>
+TransitionHandleTool::hitTest(const LaneHit& hit) const {
+    const auto& project = appState_.currentProject.get();
+    if (!project || !hit.row) return std::nullopt;
+    const Track* track = trackOfRow(project->timeline, *hit.row);
+    if (!track) return std::nullopt;
+    const double x = hit.lanePos.x();
+    const double y = hit.lanePos.y();
+    std::optional<std::pair<TransitionBadge, Part>> body;
+    for (const TransitionBadge& badge :
+         transitionBadges(*track, scale_.zoom(), index_ ? index_->entries(track->id) : nullptr)) {
+        if (x < badge.x - 4 || x > badge.x + badge.width + 4) continue;
+        const QRectF leading = handleHitArea(badge, true, hit.row->y, hit.row->height);
+        const QRectF trailing = handleHitArea(badge, false, hit.row->y, hit.row->height);
+        const bool inLeading = leading.contains(x, y), inTrailing = trailing.contains(x, y);
+        if (inLeading || inTrailing) {
+            // Where the two areas of a narrow badge overlap, the nearer handle wins.
+            const bool leadingWins =
+                inLeading && (!inTrailing || std::fabs(x - leading.center().x()) <= std::fabs(x - trailing.center().x()));
+            return std::pair(badge, leadingWins ? Part::leadingHandle : Part::trailingHandle);
+        }
+        if (!body && x >= badge.x && x < badge.x + badge.width) body = std::pair(badge, Part::body);
+    }
+    return body;
+}
+
+std::optional<double> TransitionHandleTool::claim(const LaneHit& press) {
+    const auto hit = hitTest(press);
+    if (!hit) return std::nullopt;
+    pressClipID_ = hit->first.clipID;
+    pressPart_ = hit->second;
+    return 10.0;
+}
+
+void TransitionHandleTool::select(const Uuid& clipID) {
+    appState_.selectedTransitionClipID = clipID;
+    appState_.selectedClipIDs = UuidSet{};
+    appState_.selectedTextOverlayIDs = UuidSet{};
+}
+
+void TransitionHandleTool::clicked(const LaneHit& press) {
+    (void)press;
+    if (pressClipID_) select(*pressClipID_);
+    pressClipID_.reset();
+}
+
+void TransitionHandleTool::dragStarted(const LaneHit& press, const LaneHit& now) {
+    if (!pressClipID_ || pressPart_ == Part::body) return;
+    const auto& project = appState_.currentProject.get();
+    const Clip* clip = project ? project->timeline.findClip(*pressClipID_) : nullptr;
+    if (!clip || !clip->inTransition) return;
+    dragClipID_ = *pressClipID_;
+    dragStartDuration_ = clip->inTransition->duration;
+    maxDuration_ = maxTransitionDuration(project->timeline, *dragClipID_).value_or(Transition::maximumDuration);
+    // A transition already longer than its clips now allow keeps its length until shortened.
+    maxDuration_ = std::max(maxDuration_, dragStartDuration_);
+    viewModel_.saveUndoState(QStringLiteral("Adjust Transition"));
+    select(*dragClipID_);
+    dragMoved(press, now);
+}
+
+void TransitionHandleTool::dragMoved(const LaneHit& press, const LaneHit& now) {
+    if (!dragClipID_) return;
+    double dx = now.lanePos.x() - press.lanePos.x();
+    if (pressPart_ == Part::leadingHandle) dx = -dx;
+    const double dt = geometry::time(dx, scale_.zoom());
+    const double duration =
+        std::max(std::min(dragStartDuration_ + 2 * dt, maxDuration_), Transition::minimumDuration);
+    viewModel_.setTransitionDuration(*dragClipID_, duration);
+}
+
+void TransitionHandleTool::dragEnded(const LaneHit& press, const LaneHit& now) {
+    (void)press, (void)now;
+    const bool adjusted = dragClipID_.has_value();
+    reset();
+    if (adjusted) viewModel_.rebuildComposition();
+}
+
+void TransitionHandleTool::cancelled() {
+    // The step is recorded and the length written: a cancelled drag ends where it was.
+    dragEnded({}, {});
+}
+
+void TransitionHandleTool::reset() {
+    dragClipID_.reset();
+    pressClipID_.reset();
+    dragStartDuration_ = 0;
+    maxDuration_ = Transition::maximumDuration;
+}
+
+std::optional<QCursor> TransitionHandleTool::hoverCursor(const LaneHit& hover) const {
+    const auto hit = hitTest(hover);
+    if (hit && hit->second != Part::body) return QCursor(Qt::SizeHorCursor);
+    return std::nullopt;
+}
+
+bool TransitionHandleTool::hover(const LaneHit& hit) {
+    const auto badge = hitTest(hit);
+    std::optional<Uuid> now;
+    if (badge) now = badge->first.clipID;
+    if (now == hovered_) return false;
+    hovered_ = now;
+    return true;
+}
+
+void paintTransitionBadges(QPainter& painter, const std::vector<TransitionBadge>& badges, double scrollX,
+                           double laneTop, double laneHeight, const QRect& exposed,
+                           const std::optional<Uuid>& selectedClipID, const TransitionHandleTool& tool) {
+    for (const TransitionBadge& badge : badges) {
+        const QRectF box(badge.x - scrollX, laneTop, badge.width, laneHeight);
+        if (box.right() < exposed.left() - 1 || box.left() > exposed.right() + 1) continue;
+        const bool hovered = tool.hoveredClipID() == badge.clipID;
+        const bool dragging = tool.draggedClipID() == badge.clipID;
+        const bool selected = selectedClipID == badge.clipID;
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        QPainterPath shape;
+        shape.addRoundedRect(box, 4, 4);
+        painter.fillPath(shape, QColor(0, 0, 0, int(255 * 0.55)));
+        painter.fillPath(shape, alpha(CutovaColors::accent(), hovered || dragging ? 0.5 : 0.35));
+
+        const bool label = badge.width > 40;
+        const double iconSize = 11;
+        const QFont& mono = CutovaTypography::monoSmall();
+        const double labelHeight = label ? QFontMetricsF(mono).height() : 0;
+        const double stack = iconSize + (label ? 2 + labelHeight : 0);
+        const double top = box.center().y() - stack / 2;
+        IconRegistry::paint(painter, QRectF(box.center().x() - iconSize / 2, top, iconSize, iconSize),
+                            iconName(badge.type), Qt::white, int(iconSize));
+        if (label) {
+            painter.setFont(mono);
+            painter.setPen(alpha(Qt::white, 0.7));
+            painter.drawText(QRectF(box.left(), top + iconSize + 2, box.width(), labelHeight), Qt::AlignCenter,
+                             QString::asprintf("%.1fs", badge.duration));
+        }
+        if (hovered || selected || dragging) {
+            for (const double x : {box.left(), box.right() - transitionHandleWidth}) {
+                QPainterPath handle;
+                handle.addRoundedRect(QRectF(x, box.top() + 4, transitionHandleWidth, box.height() - 8), 2, 2);
+                painter.fillPath(handle, alpha(Qt::white, 0.7));
+            }
+        }
+        const double border = selected ? 1.5 : 1;
+        painter.setPen(QPen(selected ? CutovaColors::accent() : alpha(CutovaColors::accent(), 0.5), border));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(box.adjusted(border / 2, border / 2, -border / 2, -border / 2), 4, 4);
+        painter.restore();
+    }
+}
+
+} // namespace cutova

@@ -1,0 +1,185 @@
+// Screen recording under load: a private 1920×1080 Xvfb display on which a child process animates
+// a scrolling gradient, a moving block of noise (a video playing in a window) and a counter at
+// 30 fps, recorded by RecordingService for 20 s with the synthetic system audio and microphone.
+// Prints the frames a 30 fps recording should hold, the frames the screen capture delivered and
+// the frames in the file (the difference is what was dropped), the recorder's CPU time over the
+// wall time (its load in CPUs) and that of the X server and animator together.
+// Run pinned to two CPUs, as on a small machine (the X server and animator share them):
+//   taskset -c 0,1 bench_recording_bench [seconds] [WxH]
+#include "recording/RecordingService.h"
+#include "support/XvfbServer.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPainter>
+#include <QProcess>
+#include <QRasterWindow>
+#include <QRandomGenerator>
+#include <QScreen>
+#include <QTimer>
+
+#include <cstdio>
+#include <sys/resource.h>
+
+using namespace cutova;
+
+namespace {
+
+double cpuSeconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+}
+
+void waitMs(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The animator: redraws the whole screen 30 times a second.
+class AnimatedScreen : public QRasterWindow {
+  public:
+    AnimatedScreen() {
+        noise_ = QImage(640, 360, QImage::Format_RGB32);
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            ++frame_;
+            auto* rng = QRandomGenerator::global();
+            for (int y = 0; y < noise_.height(); ++y) {
+                auto* line = reinterpret_cast<quint32*>(noise_.scanLine(y));
+                for (int x = 0; x < noise_.width(); ++x)
+                    line[x] = 0xff000000u | (rng->generate() & 0x3f3f3fu) | (quint32((x + frame_ * 4) & 0xff) << 8);
+            }
+            update();
+        });
+        timer_.start(33);
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        QLinearGradient gradient(QPointF(-(frame_ * 8 % width()), 0), QPointF(width() - frame_ * 8 % width(), height()));
+        gradient.setColorAt(0, QColor(30, 60, 120));
+        gradient.setColorAt(0.5, QColor(200, 120, 40));
+        gradient.setColorAt(1, QColor(30, 60, 120));
+        p.fillRect(QRect(QPoint(0, 0), size()), gradient);
+        p.drawImage(QPoint(100 + frame_ * 3 % (width() - 800), 200), noise_);
+        p.setPen(Qt::white);
+        p.setFont(QFont(QStringLiteral("Sans"), 48));
+        p.drawText(QRect(0, height() - 200, width(), 150), Qt::AlignCenter, QStringLiteral("frame %1").arg(frame_));
+    }
+
+  private:
+    QTimer timer_;
+    QImage noise_;
+    int frame_ = 0;
+};
+
+int animate() {
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    int argc = 1;
+    char name[] = "animator";
+    char* argv[] = {name, nullptr};
+    QGuiApplication app(argc, argv);
+    AnimatedScreen window;
+    window.setGeometry(QGuiApplication::primaryScreen()->geometry()); // no window manager to make it full screen
+    window.show();
+    return app.exec();
+}
+
+QJsonObject probe(const QString& path) {
+    QProcess ffprobe;
+    ffprobe.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries",
+                                             "stream=codec_type,codec_name,width,height,nb_frames,duration", "-of",
+                                             "json", path});
+    ffprobe.waitForFinished(60000);
+    return QJsonDocument::fromJson(ffprobe.readAllStandardOutput()).object();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && QByteArray(argv[1]) == "--animate") return animate();
+    const double seconds = argc > 1 ? QByteArray(argv[1]).toDouble() : 20.0;
+    QSize size(1920, 1080);
+    if (argc > 2) {
+        const QList<QByteArray> parts = QByteArray(argv[2]).split('x');
+        if (parts.size() == 2) size = QSize(parts[0].toInt(), parts[1].toInt());
+    }
+    qputenv("CUTOVA_SYNTHETIC_CAPTURE", "1"); // sine system audio and microphone: no sound server needed
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QCoreApplication app(argc, argv);
+
+    std::unique_ptr<testing::XvfbServer> xvfb = std::make_unique<testing::XvfbServer>(size);
+    if (!xvfb->isRunning()) {
+        std::fprintf(stderr, "%s\n", qPrintable(xvfb->unavailableReason()));
+        return 1;
+    }
+    QProcess animator;
+    animator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    animator.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--animate")});
+    waitMs(1500); // the window is up and animating
+
+    RecordingService service;
+    service.refreshSources();
+    if (service.availableDisplays.get().isEmpty()) {
+        std::fprintf(stderr, "no display\n");
+        return 1;
+    }
+    const double cpuBefore = cpuSeconds(RUSAGE_SELF);
+    QElapsedTimer wall;
+    wall.start();
+    service.startScreenRecording(ScreenCaptureMode::wholeDisplay(service.availableDisplays.get().front()), true,
+                                 service.availableMicrophones.get().front());
+    if (service.state.get().kind != RecordingState::Kind::recording) {
+        std::fprintf(stderr, "%s\n", qPrintable(service.state.get().message));
+        return 1;
+    }
+    waitMs(int(seconds * 1000));
+    const int64_t captured = service.screenStream()->framesCaptured();
+    const double recordedSeconds = wall.nsecsElapsed() / 1e9;
+    service.stopRecording();
+    while (service.state.get().kind == RecordingState::Kind::stopping) waitMs(50);
+    const double wallSeconds = wall.nsecsElapsed() / 1e9;
+    const double cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
+    animator.kill();
+    animator.waitForFinished();
+    xvfb.reset();
+    const double childrenCpu = cpuSeconds(RUSAGE_CHILDREN);
+
+    if (service.state.get().kind != RecordingState::Kind::completed) {
+        std::fprintf(stderr, "%s\n", qPrintable(service.state.get().message));
+        return 1;
+    }
+    const QString path = service.state.get().url.toLocalFile();
+    const QJsonObject info = probe(path);
+    int written = 0, audioTracks = 0;
+    QString video;
+    for (const QJsonValue& s : info["streams"].toArray()) {
+        if (s["codec_type"].toString() == "video") {
+            written = s["nb_frames"].toString().toInt();
+            video = QStringLiteral("%1 %2×%3").arg(s["codec_name"].toString()).arg(s["width"].toInt()).arg(s["height"].toInt());
+        } else if (s["codec_type"].toString() == "audio") {
+            ++audioTracks;
+        }
+    }
+    const qint64 bytes = QFileInfo(path).size();
+    QFile::remove(path);
+    double load[3] = {};
+    getloadavg(load, 3);
+    const int expected = int(recordedSeconds * 30);
+    std::printf("screen recording %d×%d at 30 fps for %.1f s (machine load %.1f)\n", size.width(), size.height(),
+                recordedSeconds, load[0]);
+    std::printf("  file: %s + %d AAC tracks, %.1f MB\n", qPrintable(video), audioTracks, bytes / 1e6);
+    std::printf("  frames: expected %d, captured %lld, written %d, dropped %d (%.1f%%)\n", expected,
+                (long long)captured, written, expected - written, 100.0 * (expected - written) / std::max(expected, 1));
+    std::printf("  recorder CPU %.1f s over %.1f s wall: %.2f CPUs; X server and animator %.2f CPUs\n", cpu,
+                wallSeconds, cpu / wallSeconds, childrenCpu / wallSeconds);
+    return 0;
+}

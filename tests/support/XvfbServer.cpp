@@ -1,0 +1,54 @@
+#include "support/XvfbServer.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+
+namespace cutova::testing {
+
+XvfbServer::XvfbServer(QSize screenSize, int depth) {
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (program.isEmpty()) {
+        reason_ = QStringLiteral("Xvfb is not installed");
+        return;
+    }
+    process_ = std::make_unique<QProcess>();
+    process_->setProcessChannelMode(QProcess::SeparateChannels);
+    // -displayfd: Xvfb takes a free display number and writes it to stdout once it accepts clients.
+    process_->start(program, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                              QStringLiteral("0"),
+                              QStringLiteral("%1x%2x%3").arg(screenSize.width()).arg(screenSize.height()).arg(depth),
+                              QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
+    QByteArray out;
+    while (!out.contains('\n') && process_->state() != QProcess::NotRunning && process_->waitForReadyRead(10000))
+        out += process_->readAllStandardOutput();
+    bool ok = false;
+    const int number = out.trimmed().toInt(&ok);
+    if (!ok) {
+        reason_ = QStringLiteral("Xvfb did not start: %1").arg(QString::fromLocal8Bit(process_->readAllStandardError()));
+        process_->kill();
+        process_->waitForFinished(5000);
+        process_.reset();
+        return;
+    }
+    display_ = QStringLiteral(":%1").arg(number);
+    hadDisplay_ = qEnvironmentVariableIsSet("DISPLAY");
+    previousDisplay_ = qgetenv("DISPLAY");
+    qputenv("DISPLAY", display_.toLocal8Bit());
+}
+
+XvfbServer::~XvfbServer() {
+    if (!process_) return;
+    if (hadDisplay_)
+        qputenv("DISPLAY", previousDisplay_);
+    else
+        qunsetenv("DISPLAY");
+    process_->terminate();
+    if (!process_->waitForFinished(5000)) {
+        process_->kill();
+        process_->waitForFinished(5000);
+    }
+}
+
+bool XvfbServer::isRunning() const { return process_ && process_->state() == QProcess::Running; }
+
+} // namespace cutova::testing

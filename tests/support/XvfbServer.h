@@ -1,0 +1,36 @@
+// A private X server (Xvfb) for the screen-capture tests and benches: started on a display number
+// Xvfb picks itself among the free ones, with one screen of the given size, and stopped when the
+// object goes. $DISPLAY is pointed at it while it runs and restored afterwards. Tests skip with
+// unavailableReason() when Xvfb is not installed.
+#pragma once
+
+#include <QByteArray>
+#include <QSize>
+#include <QString>
+
+#include <memory>
+
+class QProcess;
+
+namespace cutova::testing {
+
+class XvfbServer {
+  public:
+    explicit XvfbServer(QSize screenSize, int depth = 24);
+    ~XvfbServer();
+    XvfbServer(const XvfbServer&) = delete;
+    XvfbServer& operator=(const XvfbServer&) = delete;
+
+    bool isRunning() const;
+    const QString& unavailableReason() const { return reason_; }
+    const QString& display() const { return display_; } // ":N"
+
+  private:
+    std::unique_ptr<QProcess> process_;
+    QString display_;
+    QString reason_;
+    QByteArray previousDisplay_;
+    bool hadDisplay_ = false;
+};
+
+} // namespace cutova::testing

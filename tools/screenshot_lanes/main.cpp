@@ -1,0 +1,256 @@
+// Pictures of clips on the timeline's lanes for a person to check: video clips with filmstrips and
+// their audio strips, audio clips with waveforms, beat ticks, a muted clip and a grouped pair; a
+// trailing trim in progress; the razor's cut line; each keyframe editor drawn on a clip (the
+// volume line with keyframes, the speed curve, the effect keyframe band) with a selected keyframe;
+// and an adjustment lane with a selected layer carrying two effects and a disabled one.
+// It runs the real panel over a real app state on a private data folder; filmstrip frames and
+// waveform peaks are drawn here instead of read from media, and the composition builder builds
+// nothing.
+//
+//   screenshot_lanes <output folder>      (scripts/screenshots runs it under Xvfb)
+#include "app/MainWindow.h"
+#include "state/AppState.h"
+#include "timeline/TimelineViewModel.h"
+#include "timeline/frame/TimelineView.h"
+#include "timeline/lanes/ClipEditing.h"
+#include "timeline/lanes/TrackLanesView.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+using namespace cutova;
+
+class NoBuilds : public CompositionBuilder {
+  public:
+    void buildPlayerItem(const Timeline&, const ProjectSettings&, AudioMeterService*,
+                         std::function<void(std::shared_ptr<PlayerItem>)>) override {}
+    std::shared_ptr<const AudioMix> refreshAudioMix(const std::vector<Track>&, const std::vector<Track>&,
+                                                    AudioMeterService*) override {
+        return nullptr;
+    }
+    std::shared_ptr<const VideoComposition> makeOverlayVideoComposition(const Composition&,
+                                                                        const OverlayCompositionRequest&) override {
+        return nullptr;
+    }
+};
+
+void settle(int milliseconds = 300) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < milliseconds)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+MediaReference media(const char* name, MediaType type, double duration) {
+    return MediaReference(QUrl::fromLocalFile(QStringLiteral("/media/") + QLatin1String(name)),
+                          QLatin1String(name), duration, type, 1920, 1080);
+}
+
+Clip clipAt(const MediaReference& ref, double start, double length, double mediaStart = 0) {
+    Clip clip(ref, start);
+    clip.mediaStart = mediaStart;
+    clip.mediaDuration = length;
+    return clip;
+}
+
+// A 160 x 90 frame: a sky-to-ground gradient in the scene's hue with a sun moving across.
+QImage frame(int scene, int index) {
+    QImage image(160, 90, QImage::Format_RGB32);
+    QPainter p(&image);
+    const int hue = (scene * 70 + 200) % 360;
+    QLinearGradient sky(0, 0, 0, 90);
+    sky.setColorAt(0, QColor::fromHsv(hue, 120, 230));
+    sky.setColorAt(0.6, QColor::fromHsv((hue + 30) % 360, 90, 160));
+    sky.setColorAt(0.61, QColor::fromHsv((hue + 150) % 360, 140, 90));
+    sky.setColorAt(1, QColor::fromHsv((hue + 150) % 360, 160, 50));
+    p.fillRect(image.rect(), sky);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 236, 170));
+    p.drawEllipse(QPointF(20 + (index * 23) % 130, 28 + 6 * std::sin(index)), 9, 9);
+    return image;
+}
+
+std::vector<float> samplesFor(int seed, int count) {
+    std::vector<float> samples(std::size_t(count), 0.f);
+    for (int i = 0; i < count; ++i)
+        samples[std::size_t(i)] =
+            float(0.2 + 0.6 * std::abs(std::sin(i * 0.11 + seed)) * (0.5 + 0.5 * std::sin(i * 0.017 + seed)));
+    return samples;
+}
+
+Project fixture() {
+    Project project(QStringLiteral("Lanes Fixture"), ProjectSettings{});
+    Timeline& t = project.timeline;
+    t = Timeline();
+    Track& main = t.addVideoTrack();
+    const MediaReference beach = media("beach.mov", MediaType::video, 30);
+    const MediaReference city = media("city-night.mov", MediaType::video, 30);
+    const MediaReference forest = media("forest.mp4", MediaType::video, 30);
+    main.clips = {clipAt(beach, 0, 5, 2), clipAt(city, 5, 4.5), clipAt(forest, 9.5, 6)};
+    // The city clip: a speed ramp and an effect with keyframes.
+    main.clips[1].speedKeyframes = {SpeedKeyframe(0, 1, EasingMode::linear), SpeedKeyframe(1.5, 2.5, EasingMode::easeInOut),
+                                    SpeedKeyframe(4.5, 0.6, EasingMode::linear)};
+    Effect blur(EffectType::gaussianBlur);
+    blur.keyframes[QStringLiteral("radius")] = {PropertyKeyframe(0.5, 0, EasingMode::linear),
+                                                PropertyKeyframe(2.5, 8, EasingMode::easeIn),
+                                                PropertyKeyframe(4, 2, EasingMode::linear)};
+    main.clips[1].effects = {blur};
+    main.clips[2].color = TimelineColor::purple;
+    main.clips[2].beatMarkers = {};
+    for (int i = 0; i < 24; ++i)
+        main.clips[2].beatMarkers.push_back(BeatMarker(0.25 + i * 0.25, i % 4 == 0 ? BeatStrength::strong : BeatStrength::weak));
+    Track& broll = t.addVideoTrack();
+    broll.clips = {clipAt(media("drone.mov", MediaType::video, 20), 3, 4), clipAt(media("drone.mov", MediaType::video, 20), 8, 3, 6)};
+    broll.clips[0].label = QStringLiteral("Drone shot");
+    broll.clips[0].isAudioMuted = true;
+    const Uuid group = QUuid::createUuid();
+    broll.clips[1].groupID = group;
+
+    AdjustmentTrack& grade = t.addAdjustmentTrack();
+    grade.name = QStringLiteral("Adjustment 1");
+    grade.layers.push_back(AdjustmentLayer(1, 6, {Effect(EffectType::temperature), Effect(EffectType::vignette)},
+                                           QStringLiteral("Warm grade")));
+    grade.layers.push_back(AdjustmentLayer(8.5, 4, {}, QStringLiteral("Night look"), std::nullopt, false));
+
+    Track& music = t.addAudioTrack();
+    music.clips = {clipAt(media("music.m4a", MediaType::audio, 60), 0, 15.5)};
+    for (int i = 0; i < 30; ++i)
+        music.clips[0].beatMarkers.push_back(BeatMarker(0.5 * i, i % 4 == 0 ? BeatStrength::strong : BeatStrength::weak));
+    music.clips[0].volumeKeyframes = {VolumeKeyframe(0, 0.4, EasingMode::easeOut), VolumeKeyframe(3, 1.2, EasingMode::linear),
+                                      VolumeKeyframe(6.8, 1.5, EasingMode::linear), VolumeKeyframe(11, 1.2, EasingMode::easeIn), VolumeKeyframe(15.5, 0.2, EasingMode::linear)};
+    Track& voice = t.addAudioTrack();
+    voice.clips = {clipAt(media("voice-over.wav", MediaType::audio, 20), 1.5, 6), clipAt(media("voice-2.wav", MediaType::audio, 20), 8.5, 4)};
+    voice.clips[0].volume = 0.6;
+    voice.clips[1].groupID = group;
+    return project;
+}
+
+void mouse(QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+    QMouseEvent event(type, at, target->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                      buttons, Qt::NoModifier);
+    QApplication::sendEvent(target, &event);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: screenshot_lanes <output folder>\n");
+        return 2;
+    }
+    const QString output = QString::fromLocal8Bit(argv[1]);
+    QTemporaryDir sandbox;
+    for (const char* sub : {"data", "config", "cache"})
+        QDir(sandbox.path()).mkpath(QString::fromLatin1(sub));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(sandbox.filePath("data")));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(sandbox.filePath("config")));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(sandbox.filePath("cache")));
+
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Cutova"));
+    QApplication::setApplicationName(QStringLiteral("Cutova"));
+    applyDarkPalette(app);
+    QDir().mkpath(output);
+
+    AppStateServices services = AppStateServices::shared();
+    AppState appState(services);
+    NoBuilds builder;
+    TimelineServices timelineServices;
+    timelineServices.scheduler = services.scheduler;
+    timelineServices.clock = services.clock;
+    timelineServices.compositionBuilder = &builder;
+    TimelineViewModel engine(timelineServices);
+    engine.setAppState(&appState);
+
+    appState.adoptNewProject(fixture());
+    const Project& project = *appState.currentProject.get();
+    engine.setTrackHeight(90, project.timeline.videoTracks[0].id);
+    engine.setTrackHeight(70, project.timeline.audioTracks[0].id);
+    std::unordered_map<Uuid, std::vector<QImage>> thumbs;
+    std::unordered_map<Uuid, std::vector<float>> waves;
+    int seed = 0;
+    for (const auto* tracks : {&project.timeline.videoTracks, &project.timeline.audioTracks})
+        for (const Track& track : *tracks)
+            for (const Clip& clip : track.clips) {
+                ++seed;
+                waves[clip.id] = samplesFor(seed, int(clip.timelineDuration() * 50));
+                if (track.type == TrackType::video) {
+                    std::vector<QImage> strip;
+                    for (int i = 0; i < std::max(1, int(clip.timelineDuration() / 2)); ++i)
+                        strip.push_back(frame(seed, i));
+                    thumbs[clip.id] = std::move(strip);
+                }
+            }
+    appState.setCurrentTime(6.3);
+
+    TimelineView view(engine, appState);
+    view.resize(1280, 540);
+    view.show();
+    settle();
+    engine.thumbnailCache = thumbs;
+    engine.waveformCache = waves;
+    ClipEditor* editor = view.lanes()->findChild<ClipEditor*>();
+    QWidget* lanes = view.lanes()->viewport();
+    auto laneY = [&](const Uuid& trackID) {
+        const LaneRow* row = view.laneLayout().laneOf(trackID);
+        return int(row->y + row->height / 2 - view.lanes()->verticalOffset());
+    };
+    bool ok = true;
+    auto shoot = [&](const char* name) {
+        settle(150);
+        const QString path = QDir(output).filePath(QString::fromLatin1(name));
+        const bool saved = view.grab().save(path);
+        std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(path));
+        ok = ok && saved;
+    };
+
+    // Clips at zoom 0.8: filmstrips, waveforms, beat ticks, the muted badge, group stripes; the
+    // city clip selected with its ramp and effect keyframes, the music's volume automation.
+    appState.zoomLevel = 0.8;
+    const Clip& city = project.timeline.videoTracks[0].clips[1];
+    appState.selectedClipIDs = UuidSet{city.id};
+    appState.selectedAdjustmentLayerID = project.timeline.adjustmentTracks[0].layers[0].id;
+    editor->state().selectedSpeedKeyframe = KeyframeSelection{city.id, city.speedKeyframes[1].id};
+    shoot("lanes-clips.png");
+
+    // A trailing trim of the first clip half-way through: the clip narrows, the playhead waits.
+    const int mainY = laneY(project.timeline.videoTracks[0].id);
+    const double firstEnd = view.scale().viewX(project.timeline.videoTracks[0].clips[0].timelineEnd());
+    mouse(lanes, QEvent::MouseMove, QPoint(int(firstEnd) - 3, mainY), Qt::NoButton);
+    mouse(lanes, QEvent::MouseButtonPress, QPoint(int(firstEnd) - 3, mainY), Qt::LeftButton);
+    mouse(lanes, QEvent::MouseMove, QPoint(int(firstEnd) - 60, mainY), Qt::LeftButton);
+    mouse(lanes, QEvent::MouseMove, QPoint(int(firstEnd) - 120, mainY), Qt::LeftButton);
+    shoot("lanes-trim.png");
+    view.lanes()->gestures().cancel();
+
+    // The keyframe editors up close at zoom 3: the speed curve and effect band of the city clip,
+    // the music's volume line with a selected node.
+    appState.zoomLevel = 3;
+    view.lanes()->scrollToX(view.scale().contentX(4.6));
+    const Clip& music = project.timeline.audioTracks[0].clips[0];
+    editor->state().selectedVolumeKeyframe = KeyframeSelection{music.id, music.volumeKeyframes[2].id};
+    editor->state().selectedPropertyKeyframe =
+        KeyframeSelection{city.id, city.effects[0].keyframes.at(QStringLiteral("radius"))[1].id};
+    appState.selectedClipIDs = UuidSet{city.id, music.id};
+    shoot("lanes-keyframes.png");
+
+    // The razor over the forest clip: the yellow cut line under the pointer.
+    appState.zoomLevel = 0.8;
+    view.lanes()->scrollToX(0);
+    appState.selectedClipIDs = UuidSet{};
+    appState.currentTool = TimelineTool::razor;
+    settle(50);
+    mouse(lanes, QEvent::MouseMove, QPoint(int(view.scale().viewX(12.2)), mainY), Qt::NoButton);
+    shoot("lanes-razor.png");
+    return ok ? 0 : 1;
+}
