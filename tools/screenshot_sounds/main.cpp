@@ -75,6 +75,7 @@ int main(int argc, char** argv) {
 
     AppState appState(AppStateServices::shared());
     appState.createNewProject(QStringLiteral("Summer Trip"), ProjectSettings{});
+    appState.setHasCompletedOnboarding(true); // the editor without its first-run tour
     EditorView editor(appState, EditorServices{});
     editor.settings().leftPanelTab = LeftPanelTab::music;
     editor.resize(1280, 800);
