@@ -6,6 +6,7 @@
 //   screenshot_inspector <output folder>      (scripts/screenshots runs it under Xvfb)
 #include "app/MainWindow.h"
 #include "design/ColorPaletteMenu.h"
+#include "inspector/ClipColorTab.h"
 #include "inspector/ClipInspectorView.h"
 #include "inspector/EffectRowView.h"
 #include "inspector/EffectsListSection.h"
@@ -100,7 +101,10 @@ bool saveClipInspectorTabs(AppState& appState, TimelineViewModel& engine, const 
              {broll.id, "video"}, {music.id, "audio"}, {still.id, "image"}}) {
         const Clip* shown = appState.currentProject.get()->timeline.findClip(clip);
         for (InspectorTab tab : availableTabs(shown)) {
-            ClipInspectorView view(appState, engine, clip, state, {});
+            // As the editor builds it: the colour tab hosts the colour editors.
+            ClipInspectorOptions options;
+            options.colorTab = makeClipColorTab;
+            ClipInspectorView view(appState, engine, clip, state, std::move(options));
             view.resize(320, 1100);
             view.show();
             view.selectTab(tab);
