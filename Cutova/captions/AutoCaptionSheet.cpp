@@ -33,13 +33,6 @@ namespace cutova {
 
 namespace {
 
-QFrame* captionDivider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(cssColor(CutovaColors::divider())));
-    return line;
-}
-
 // A filled circle 8 by 8.
 QLabel* captionDot(QWidget* parent) {
     auto* d = new QLabel(parent);
@@ -49,14 +42,6 @@ QLabel* captionDot(QWidget* parent) {
 
 void paintCaptionDot(QLabel* d, const QColor& color) {
     d->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px;").arg(cssColor(color)));
-}
-
-// A captionSymbol drawn as a small picture beside a text.
-QLabel* captionSymbol(const QString& name, int size, const QColor& color, QWidget* parent) {
-    auto* l = new QLabel(parent);
-    l->setPixmap(IconRegistry::pixmap(name, size, color));
-    l->setStyleSheet(QStringLiteral("background: transparent;"));
-    return l;
 }
 
 QFont::Weight captionFontWeight(FontWeight weight) {
@@ -254,7 +239,7 @@ void AutoCaptionSheet::build() {
     connect(close, &QAbstractButton::clicked, this, &QDialog::reject);
     header->addWidget(close);
     root->addLayout(header);
-    root->addWidget(captionDivider(this));
+    root->addWidget(makeDividerLine(this));
 
     phases_ = new QStackedWidget(this);
     phases_->addWidget(buildConfigure());
@@ -286,8 +271,8 @@ QWidget* AutoCaptionSheet::buildConfigure() {
     auto* notice = new QHBoxLayout(permissionNotice_);
     notice->setContentsMargins(8, 8, 8, 8);
     notice->setSpacing(8);
-    notice->addWidget(captionSymbol(QStringLiteral("exclamationmark.triangle.fill"), 14, CutovaColors::warning(),
-                             permissionNotice_));
+    notice->addWidget(makeSymbolLabel(QStringLiteral("exclamationmark.triangle.fill"), 14, CutovaColors::warning(),
+                                      permissionNotice_));
     auto* noticeText = makeLabel(QStringLiteral("Speech recognition needs a speech model; none is installed on this "
                                                 "computer (Debian: the pocketsphinx-en-us package)."),
                                  CutovaTypography::caption(), CutovaColors::warning(), permissionNotice_);
@@ -297,7 +282,7 @@ QWidget* AutoCaptionSheet::buildConfigure() {
 
     auto* privacy = new QHBoxLayout;
     privacy->setSpacing(6);
-    privacy->addWidget(captionSymbol(QStringLiteral("lock.shield.fill"), 14, CutovaColors::success(), content));
+    privacy->addWidget(makeSymbolLabel(QStringLiteral("lock.shield.fill"), 14, CutovaColors::success(), content));
     privacy->addWidget(makeLabel(QStringLiteral("On-device only — your audio never leaves this computer"),
                                  CutovaTypography::caption(), CutovaColors::success(), content));
     privacy->addStretch();
@@ -423,7 +408,7 @@ QWidget* AutoCaptionSheet::buildReview() {
     header->addSpacing(4);
     header->addWidget(confidenceText_);
     v->addLayout(header);
-    v->addWidget(captionDivider(page));
+    v->addWidget(makeDividerLine(page));
 
     auto* scroll = new QScrollArea(page);
     scroll->setWidgetResizable(true);
@@ -437,7 +422,7 @@ QWidget* AutoCaptionSheet::buildReview() {
     reviewRowsLayout_->addStretch();
     scroll->setWidget(reviewRows_);
     v->addWidget(scroll, 1);
-    v->addWidget(captionDivider(page));
+    v->addWidget(makeDividerLine(page));
 
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(12, 12, 12, 12);

@@ -4,6 +4,8 @@
 
 #include "design/DesignSystem.h"
 
+#include "design/IconRegistry.h"
+
 #include <QColor>
 #include <QFont>
 #include <QLabel>
@@ -22,6 +24,14 @@ inline QLabel* makeLabel(const QString& text, const QFont& font, const QColor& c
     label->setFont(font);
     label->setTextFormat(Qt::PlainText);
     label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(cssColor(color)));
+    return label;
+}
+
+// A symbol of the icon registry as a small picture, for rows that pair a symbol with a text.
+inline QLabel* makeSymbolLabel(const QString& symbol, int pixelSize, const QColor& color, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setPixmap(IconRegistry::pixmap(symbol, pixelSize, color));
+    label->setStyleSheet(QStringLiteral("background: transparent;"));
     return label;
 }
 

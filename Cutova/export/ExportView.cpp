@@ -109,6 +109,12 @@ void ExportRuns::release(const ExportService* service) {
     }
 }
 
+bool projectHasVideoClip(const Project& project) {
+    for (const Track& track : project.timeline.videoTracks)
+        if (!track.clips.empty()) return true;
+    return false;
+}
+
 namespace {
 
 constexpr std::array kFormats{ExportFormat::mp4, ExportFormat::mov, ExportFormat::m4v};
@@ -139,12 +145,6 @@ PlainButton* textButton(const QString& title, const QColor& color, QWidget* pare
     return new PlainButton({.symbol = symbol, .symbolSize = 12, .title = title, .font = CutovaTypography::caption(),
                             .foreground = color},
                            parent);
-}
-
-bool hasVideoClip(const Project& project) {
-    for (const Track& track : project.timeline.videoTracks)
-        if (!track.clips.empty()) return true;
-    return false;
 }
 
 QString timeLeftText(double seconds) {
@@ -587,7 +587,7 @@ QString ExportView::sizeEstimateText() const {
 
 bool ExportView::canExport() const {
     const auto& project = appState_.currentProject.get();
-    return project && hasVideoClip(*project);
+    return project && projectHasVideoClip(*project);
 }
 
 QString ExportView::progressText() const {

@@ -49,6 +49,8 @@ QString chipText(ExportResolutionOption option);
 QString chipText(ExportFrameRateOption option);
 QString chipText(ExportRangeMode mode);
 double framesPerSecond(ExportFrameRateOption option);
+// Whether a clip lies on any video track (what an export of the project needs).
+bool projectHasVideoClip(const Project& project);
 
 // Exports that outlive the sheets that started them: each running service is held here until its
 // completion has run. Publishes the newest run's progress for views outside the sheet.

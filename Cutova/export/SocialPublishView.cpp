@@ -8,6 +8,7 @@
 #include "export/ExportService.h"
 #include "export/ExportView.h"
 #include "export/SocialPublishService.h"
+#include "foundation/TextFormat.h"
 #include "start/Workspace.h"
 #include "state/AppState.h"
 
@@ -21,7 +22,6 @@
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QStackedWidget>
-#include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -35,40 +35,18 @@ const QColor& publishWarningColour() {
     return colour;
 }
 
-QLabel* publishSymbolLabel(const QString& name, int size, const QColor& color, QWidget* parent) {
-    auto* l = new QLabel(parent);
-    l->setPixmap(IconRegistry::pixmap(name, size, color));
-    l->setStyleSheet(QStringLiteral("background: transparent;"));
-    return l;
-}
-
 // A row of a symbol and a text, 6 apart; the text label is returned through `text`.
 QWidget* publishSymbolRow(const QString& symbol, int size, const QColor& symbolColor, const QFont& font,
-                   const QColor& textColor, QWidget* parent, QLabel** text) {
+                          const QColor& textColor, QWidget* parent, QLabel** text) {
     auto* row = new QWidget(parent);
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(6);
-    h->addWidget(publishSymbolLabel(symbol, size, symbolColor, row), 0, Qt::AlignTop);
+    h->addWidget(makeSymbolLabel(symbol, size, symbolColor, row), 0, Qt::AlignTop);
     *text = makeLabel(QString(), font, textColor, row);
     (*text)->setWordWrap(true);
     h->addWidget(*text, 1);
     return row;
-}
-
-// User-perceived characters, as the publishing checks count them.
-int publishCharacterCount(const QString& text) {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    while (finder.toNextBoundary() != -1)
-        ++count;
-    return count;
-}
-
-bool publishHasVideoClip(const Project& project) {
-    for (const Track& track : project.timeline.videoTracks)
-        if (!track.clips.empty()) return true;
-    return false;
 }
 
 // A platform tile: its symbol over its name, on a rounded fill (accent when picked, lighter while
@@ -339,7 +317,7 @@ void SocialPublishView::build() {
     auto* dv = new QVBoxLayout(done);
     dv->setSpacing(24);
     dv->addStretch();
-    dv->addWidget(publishSymbolLabel(QStringLiteral("checkmark.circle.fill"), 64, CutovaColors::success(), done), 0,
+    dv->addWidget(makeSymbolLabel(QStringLiteral("checkmark.circle.fill"), 64, CutovaColors::success(), done), 0,
                   Qt::AlignHCenter);
     dv->addWidget(makeLabel(QStringLiteral("Ready to Publish"), CutovaTypography::title(), CutovaColors::textPrimary(), done),
                   0, Qt::AlignHCenter);
@@ -405,7 +383,7 @@ QStringList SocialPublishView::validationWarnings() const {
 
 bool SocialPublishView::canExport() const {
     const auto& project = appState_.currentProject.get();
-    return project && publishHasVideoClip(*project);
+    return project && projectHasVideoClip(*project);
 }
 
 void SocialPublishView::startExport() {
@@ -502,7 +480,7 @@ void SocialPublishView::refresh() {
         }
         warningsBox_->setVisible(!warnings.isEmpty());
 
-        const int count = publishCharacterCount(captionText_), limit = captionLimit(platform);
+        const int count = graphemeCount(captionText_), limit = captionLimit(platform);
         captionCounter_->setText(QStringLiteral("%1 / %2").arg(count).arg(limit));
         captionCounter_->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
                                            .arg(cssColor(count > limit ? QColor(Qt::red) : CutovaColors::textTertiary())));

@@ -180,20 +180,22 @@ template <class Rule> class TransitionNode final : public ImageNode {
                 if (extra_) renderRegion(*extra_, bounds, extraFrame.frame());
                 const Sources sources{fromFrame.frame(), toFrame.frame(), extra_ ? &extraFrame.frame() : nullptr,
                                       bounds};
-                for (int r = r0; r < r1; ++r) {
-                    const int y = region.top() - 1 - r;
-                    float* d = o(r);
-                    // A rule may draw a whole row at once where it can (the same pixels).
-                    if constexpr (requires { rule_.row(sources, region.x, y, region.width, d); })
-                        if (rule_.row(sources, region.x, y, region.width, d)) continue;
-                    for (int x = 0; x < region.width; ++x, d += 4)
-                        rule_.pixel(sources, region.x + x, y, d);
-                }
+                for (int r = r0; r < r1; ++r)
+                    drawRow(sources, region.x, region.top() - 1 - r, region.width, o(r));
             }
         }, 1);
     }
 
   private:
+    // `count` pixels of row `y` from column `x0` into `d`: a rule may draw a whole row at once
+    // where it can (the same pixels), else pixel by pixel.
+    void drawRow(const Sources& sources, int x0, int y, int count, float* d) const {
+        if constexpr (requires { rule_.row(sources, x0, y, count, d); })
+            if (rule_.row(sources, x0, y, count, d)) return;
+        for (int x = 0; x < count; ++x, d += 4)
+            rule_.pixel(sources, x0 + x, y, d);
+    }
+
     void renderWhole(const PixelRect& region, QImage& out) const {
         const FloatRows o = floatRows(out);
         const PixelRect bounds = rule_.reach(region).intersected(pixelBounds());
@@ -215,14 +217,8 @@ template <class Rule> class TransitionNode final : public ImageNode {
                 const int r0 = t * kTileRows, r1 = std::min(region.height, r0 + kTileRows);
                 for (int c0 = 0; c0 < region.width; c0 += kTileColumns) {
                     const int count = std::min(kTileColumns, region.width - c0);
-                    for (int r = r0; r < r1; ++r) {
-                        const int y = region.top() - 1 - r;
-                        float* d = o(r) + 4 * c0;
-                        if constexpr (requires { rule_.row(sources, region.x, y, region.width, d); })
-                            if (rule_.row(sources, region.x + c0, y, count, d)) continue;
-                        for (int x = 0; x < count; ++x, d += 4)
-                            rule_.pixel(sources, region.x + c0 + x, y, d);
-                    }
+                    for (int r = r0; r < r1; ++r)
+                        drawRow(sources, region.x + c0, region.top() - 1 - r, count, o(r) + 4 * c0);
                 }
             }
         });
