@@ -11,7 +11,7 @@
 
 namespace cutova::testing {
 
-inline bool waitFor(const std::function<bool()>& done, int deadlineMs = 60000) {
+inline bool waitFor(const std::function<bool()>& done, int deadlineMs = 120000) {
     QDeadlineTimer deadline(deadlineMs);
     while (!done()) {
         if (deadline.hasExpired()) return false;

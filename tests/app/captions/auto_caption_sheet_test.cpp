@@ -21,6 +21,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include "support/WaitFor.h"
 
 namespace cutova::testing {
 namespace {
@@ -56,15 +57,7 @@ class ScriptedRecognizer final : public SpeechRecognizer {
 };
 
 // QTest's QTRY macros only return from the test on failure under gtest; this fails it.
-bool waitFor(const std::function<bool()>& done, int milliseconds) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > milliseconds) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+using cutova::testing::waitFor;
 
 // Seven words, the fourth heard with low confidence.
 std::vector<RecognizedSegment> sevenWords() {

@@ -16,19 +16,12 @@
 #include "start/ProjectCardView.h"
 
 #include <QElapsedTimer>
+#include "support/WaitFor.h"
 
 namespace cutova::testing {
 namespace {
 
-bool waitFor(const std::function<bool()>& done, int milliseconds = 15000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > milliseconds) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+using cutova::testing::waitFor;
 
 bool near(QColor a, QColor b, int tolerance = 12) {
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&

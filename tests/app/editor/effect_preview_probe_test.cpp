@@ -16,19 +16,12 @@
 #include "preview/VideoSurface.h"
 
 #include <QElapsedTimer>
+#include "support/WaitFor.h"
 
 namespace cutova::testing {
 namespace {
 
-bool waitForPicture(const std::function<bool()>& done, int milliseconds = 15000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > milliseconds) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+using cutova::testing::waitFor;
 
 bool closeTo(QColor a, QColor b, int tolerance = 14) {
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
@@ -51,7 +44,7 @@ TEST_F(EffectPreviewProbe, SliderAndWheelDragsChangeThePreviewPicture) {
     services.timeline.clock = &env.clock;
     services.timeline.compositionBuilder = &composition; // on the real main scheduler
     auto editor = makeEditor(std::move(services));
-    ASSERT_TRUE(waitForPicture([&] { return !editor->frameFeed().frame().isNull(); })) << "no frame reached the preview";
+    ASSERT_TRUE(waitFor([&] { return !editor->frameFeed().frame().isNull(); })) << "no frame reached the preview";
     VideoSurface* surface = editor->playerView()->surface();
     const auto probe = [&] { return surface->grab().toImage().pixelColor(surface->frameRect().center()); };
     ASSERT_TRUE(closeTo(probe(), bench::editorClipColorA())) << probe().name().toStdString();
@@ -72,14 +65,14 @@ TEST_F(EffectPreviewProbe, SliderAndWheelDragsChangeThePreviewPicture) {
     ASSERT_EQ(app().undoRedoManager.undoStack().size(), 1u);
     EXPECT_EQ(app().undoRedoManager.undoStack().back().actionName, QStringLiteral("Change Effect"));
     const QColor before = bench::editorClipColorA();
-    EXPECT_TRUE(waitForPicture([&] {
+    EXPECT_TRUE(waitFor([&] {
         const QColor now = probe();
         return now.green() > before.green() + 80 && now.blue() > before.blue() + 80;
     })) << probe().name().toStdString();
 
     // Undone, the picture is the clip's own colour again.
     app().undoLastEdit();
-    EXPECT_TRUE(waitForPicture([&] { return closeTo(probe(), before); })) << probe().name().toStdString();
+    EXPECT_TRUE(waitFor([&] { return closeTo(probe(), before); })) << probe().name().toStdString();
 
     // The colour tab: wheels added, the gain wheel dragged to its left rim (red down, blue up).
     std::unique_ptr<ClipColorTab> tab(new ClipColorTab(app(), editor->timelineVM(), clipID));
@@ -96,7 +89,7 @@ TEST_F(EffectPreviewProbe, SliderAndWheelDragsChangeThePreviewPicture) {
     QTest::mouseMove(gain, QPoint(6, 45));
     QTest::mouseRelease(gain, Qt::LeftButton, {}, QPoint(6, 45));
     EXPECT_EQ(app().undoRedoManager.undoStack().size(), steps + 1);
-    EXPECT_TRUE(waitForPicture([&] {
+    EXPECT_TRUE(waitFor([&] {
         const QColor now = probe();
         return now.red() < before.red() - 100 && now.blue() > before.blue() + 15;
     })) << probe().name().toStdString();

@@ -25,21 +25,14 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include "support/WaitFor.h"
 
 namespace cutova::testing {
 namespace {
 
 using namespace cutova::test;
 
-bool waitFor(const std::function<bool()>& done, int milliseconds = 60000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > milliseconds) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+using cutova::testing::waitFor;
 
 MediaReference fixtureMedia(const QString& path, double duration, std::int64_t w, std::int64_t h) {
     return MediaReference(QUrl::fromLocalFile(path), QFileInfo(path).fileName(), duration, MediaType::video, w, h);

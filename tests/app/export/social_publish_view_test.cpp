@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTest>
+#include "support/WaitFor.h"
 
 namespace cutova::testing {
 namespace {
@@ -29,15 +30,7 @@ class PublishClipboard : public PlainTextClipboard {
     std::vector<QString> texts;
 };
 
-bool waitForPublish(const std::function<bool()>& done, int milliseconds = 120000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > milliseconds) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+using cutova::testing::waitFor;
 
 class SocialPublishTest : public StartScreenTest {
   protected:
@@ -146,7 +139,7 @@ TEST_F(SocialPublishTest, ExportForAPlatformThenActions) {
     EXPECT_EQ(sheet->phase(), SocialPublishView::Phase::exporting);
     EXPECT_EQ(clipboard->texts, std::vector<QString>{QStringLiteral("Holiday")});
     EXPECT_TRUE(child<QLabel>(*sheet, "progressText")->text().startsWith(QStringLiteral("Exporting for Twitter/X... ")));
-    ASSERT_TRUE(waitForPublish([&] { return sheet->phase() != SocialPublishView::Phase::exporting; }));
+    ASSERT_TRUE(waitFor([&] { return sheet->phase() != SocialPublishView::Phase::exporting; }));
     ASSERT_EQ(sheet->phase(), SocialPublishView::Phase::done) << sheet->exportError().value_or(QString()).toStdString();
     const QString file = sheet->exportedURL()->toLocalFile();
     EXPECT_EQ(QFileInfo(file).fileName(), QStringLiteral("Holiday_twitterX.mp4"));
@@ -172,7 +165,7 @@ TEST_F(SocialPublishTest, CancelShowsTheDriversMessageAndAClosedSheetsExportFini
         click(*sheet, "cancelButton");
         EXPECT_EQ(sheet->phase(), SocialPublishView::Phase::setup);
         EXPECT_EQ(sheet->captionText(), QStringLiteral("Holiday #reels"));
-        ASSERT_TRUE(waitForPublish([&] { return sheet->exportError().has_value(); }));
+        ASSERT_TRUE(waitFor([&] { return sheet->exportError().has_value(); }));
         EXPECT_EQ(*sheet->exportError(), QStringLiteral("Export was cancelled."));
         EXPECT_TRUE(child<QWidget>(*sheet, "exportError")->isVisible());
         EXPECT_FALSE(QFileInfo::exists(socialExportPath(QStringLiteral("Holiday"), SocialPlatform::instagramReels,
@@ -183,7 +176,7 @@ TEST_F(SocialPublishTest, CancelShowsTheDriversMessageAndAClosedSheetsExportFini
         click(*sheet, "tile_youtube");
         click(*sheet, "exportButton");
     } // closed while exporting
-    ASSERT_TRUE(waitForPublish([&] { return runs.runningCount() == 0; }));
+    ASSERT_TRUE(waitFor([&] { return runs.runningCount() == 0; }));
     EXPECT_EQ(app().toastMessage.get(), std::optional<QString>(QStringLiteral("Exported for YouTube")));
     const QString file = socialExportPath(QStringLiteral("Holiday"), SocialPlatform::youtube, ExportFormat::mp4);
     EXPECT_TRUE(QFileInfo::exists(file));

@@ -22,6 +22,8 @@
 #include <memory>
 #include <vector>
 
+#include "support/WaitFor.h"
+
 namespace cutova::testing {
 
 struct RecordedRequest {
@@ -178,18 +180,5 @@ class LoopbackHttpsServer : public QObject {
 
     QSslServer server_;
 };
-
-// Runs the event loop until `done` holds or a generous deadline passes (a failure, not a timing
-// assertion: the deadline only keeps a broken test from hanging).
-inline bool waitFor(const std::function<bool()>& done, int deadlineMs = 20000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < deadlineMs) {
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return done();
-}
 
 } // namespace cutova::testing

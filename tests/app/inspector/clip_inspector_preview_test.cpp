@@ -17,19 +17,12 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include "support/WaitFor.h"
 
 namespace cutova::testing {
 namespace {
 
-bool waitForPicture(const std::function<bool()>& done, int milliseconds = 20000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > milliseconds) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+using cutova::testing::waitFor;
 
 class ClipInspectorPreviewTest : public EditorTest {};
 
@@ -46,7 +39,7 @@ TEST_F(ClipInspectorPreviewTest, OpacityDragAndTypedScaleReachThePreview) {
     services.timeline.compositionBuilder = &composition; // on the real main scheduler
     services.panels = defaultEditorPanels();
     auto editor = makeEditor(std::move(services));
-    ASSERT_TRUE(waitForPicture([&] { return !editor->frameFeed().frame().isNull(); })) << "no frame reached the preview";
+    ASSERT_TRUE(waitFor([&] { return !editor->frameFeed().frame().isNull(); })) << "no frame reached the preview";
     editor->previewVM().seekExact(1.0);
     VideoSurface* surface = editor->playerView()->surface();
     const auto pixel = [&](double fx, double fy) {
@@ -54,7 +47,7 @@ TEST_F(ClipInspectorPreviewTest, OpacityDragAndTypedScaleReachThePreview) {
         const QPoint at(frame.left() + int(frame.width() * fx), frame.top() + int(frame.height() * fy));
         return surface->grab().toImage().pixelColor(at);
     };
-    ASSERT_TRUE(waitForPicture([&] { return pixel(0.5, 0.5).red() > 170; })) << pixel(0.5, 0.5).name().toStdString();
+    ASSERT_TRUE(waitFor([&] { return pixel(0.5, 0.5).red() > 170; })) << pixel(0.5, 0.5).name().toStdString();
 
     app().selectedClipIDs = UuidSet{clipA};
     QApplication::processEvents();
@@ -73,7 +66,7 @@ TEST_F(ClipInspectorPreviewTest, OpacityDragAndTypedScaleReachThePreview) {
     QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(x(0.5), y));
     ASSERT_EQ(app().undoRedoManager.undoStack().size(), 1u);
     EXPECT_EQ(app().undoRedoManager.undoStack().back().actionName, "Change Effect");
-    EXPECT_TRUE(waitForPicture([&] {
+    EXPECT_TRUE(waitFor([&] {
         const QColor c = pixel(0.5, 0.5);
         return c.red() > 70 && c.red() < 130;
     })) << pixel(0.5, 0.5).name().toStdString();
@@ -84,7 +77,7 @@ TEST_F(ClipInspectorPreviewTest, OpacityDragAndTypedScaleReachThePreview) {
     scale->field()->setText(QStringLiteral("50"));
     QTest::keyClick(scale->field(), Qt::Key_Return);
     EXPECT_EQ(app().undoRedoManager.undoStack().size(), 2u);
-    EXPECT_TRUE(waitForPicture([&] {
+    EXPECT_TRUE(waitFor([&] {
         const QColor c = pixel(0.1, 0.1);
         return c.red() < 80 && std::abs(c.red() - c.green()) < 12; // the grey canvas, no red
     })) << pixel(0.1, 0.1).name().toStdString();
@@ -93,7 +86,7 @@ TEST_F(ClipInspectorPreviewTest, OpacityDragAndTypedScaleReachThePreview) {
     // Undo of both brings the full picture back.
     app().undoLastEdit();
     app().undoLastEdit();
-    EXPECT_TRUE(waitForPicture([&] { return pixel(0.1, 0.1).red() > 170 && pixel(0.5, 0.5).red() > 170; }))
+    EXPECT_TRUE(waitFor([&] { return pixel(0.1, 0.1).red() > 170 && pixel(0.5, 0.5).red() > 170; }))
         << pixel(0.5, 0.5).name().toStdString();
 }
 

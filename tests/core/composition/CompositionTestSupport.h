@@ -12,6 +12,7 @@
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QThread>
+#include "support/WaitFor.h"
 
 namespace cutova::test {
 
@@ -70,15 +71,6 @@ inline BuildMedia probed(const std::vector<Clip>& clips) {
     return BuildMedia::probe(BuildMedia::mediaURLs({track}, {}));
 }
 
-// Runs the event loop until `done` holds (a build's media loads finish on the thread pool and
-// continue on this thread); false after 20 s.
-template <class Predicate> bool waitFor(Predicate done) {
-    QDeadlineTimer deadline(20000);
-    while (!done() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(1);
-    }
-    return done();
-}
+using cutova::testing::waitFor;
 
 } // namespace cutova::test

@@ -20,19 +20,9 @@
 #include <functional>
 #include <optional>
 
-namespace cutova::testing {
+#include "support/WaitFor.h"
 
-// Runs the main loop until `done` holds. The deadline only keeps a broken service from hanging
-// the suite; no test depends on how long anything takes.
-inline bool waitUntil(const std::function<bool()>& done) {
-    QDeadlineTimer deadline(120000);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        QThread::msleep(1);
-    }
-    return true;
-}
+namespace cutova::testing {
 
 // A completion slot: the answer once it came, and how many answers came.
 template <class T> struct Answer {
@@ -45,7 +35,7 @@ template <class T> struct Answer {
         };
     }
     bool wait() {
-        return waitUntil([this] { return count > 0; });
+        return waitFor([this] { return count > 0; });
     }
 };
 

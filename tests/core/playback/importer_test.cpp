@@ -170,7 +170,7 @@ TEST_F(ImporterTest, UnreadableFilesAreRefusedWithTheReason) {
             references = std::move(made);
             refusals = std::move(why);
         });
-    ASSERT_TRUE(waitUntil([&] { return references.has_value(); }));
+    ASSERT_TRUE(waitFor([&] { return references.has_value(); }));
     ASSERT_EQ(references->size(), 2u);
     EXPECT_EQ(references->front().url, good);
     EXPECT_EQ(refusals, (std::vector<QString>{QStringLiteral("\u201Cnotes.mp4\u201D is not a movie that can be read."),

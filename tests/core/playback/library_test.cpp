@@ -125,7 +125,7 @@ TEST_F(LibraryImportTest, ACancelledPanelAddsNothingButStillSavesTheProject) {
 
     model.importMedia(app());
     EXPECT_TRUE(model.isImporting.get());
-    ASSERT_TRUE(waitUntil([&] { return !model.isImporting.get(); }));
+    ASSERT_TRUE(waitFor([&] { return !model.isImporting.get(); }));
     EXPECT_EQ(importing, (std::vector<bool>{true, false}));
     EXPECT_TRUE(app().mediaReferences->empty());
     EXPECT_FALSE(app().hasUnsavedChanges.get());
@@ -139,12 +139,12 @@ TEST_F(LibraryImportTest, ChosenAndDroppedFilesReachTheLibraryOnce) {
     const QUrl sound = media.ffmpeg("tone.wav", {"-f", "lavfi", "-i", "sine=duration=0.5"});
     panel.answer = std::vector<QUrl>{picture, media.text("notes.txt")};
     model.importMedia(app());
-    ASSERT_TRUE(waitUntil([&] { return !model.isImporting.get(); }));
+    ASSERT_TRUE(waitFor([&] { return !model.isImporting.get(); }));
     ASSERT_EQ(app().mediaReferences->size(), 1u);
 
     for (int drop = 0; drop < 2; ++drop) {
         model.importFiles({sound, picture}, app());
-        ASSERT_TRUE(waitUntil([&] { return !model.isImporting.get(); }));
+        ASSERT_TRUE(waitFor([&] { return !model.isImporting.get(); }));
     }
     EXPECT_EQ(names(app().mediaReferences.get()), (QStringList{"still.png", "tone.wav"}));
     EXPECT_EQ(app().mediaReferences->back().mediaType, MediaType::audio);

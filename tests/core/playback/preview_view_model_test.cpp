@@ -482,7 +482,7 @@ TEST_F(PreviewTest, TrimFramesShowTheAskedTime) {
     model.prepareTrimPreview(QUrl::fromLocalFile(cutova::test::longGopIndexedClip()));
     for (int frame : {90, 100, 45, 200, 7}) {
         model.requestTrimFrame(frame / 30.0);
-        ASSERT_TRUE(waitUntil([&] { return !model.isTrimGenerating; }));
+        ASSERT_TRUE(waitFor([&] { return !model.isTrimGenerating; }));
         EXPECT_EQ(cutova::test::readFrameIndex(model.trimPreviewImage.get()), frame);
     }
     model.endTrimPreview();
@@ -495,7 +495,7 @@ TEST_F(PreviewTest, TrimFramesFromAFileFitTheSmallBox) {
     PreviewViewModel model(s);
     model.prepareTrimPreview(QUrl::fromLocalFile(cutova::test::rotatedIndexedClip()));
     model.requestTrimFrame(1.0);
-    ASSERT_TRUE(waitUntil([&] { return !model.isTrimGenerating; }));
+    ASSERT_TRUE(waitFor([&] { return !model.isTrimGenerating; }));
     const QImage image = model.trimPreviewImage.get();
     ASSERT_FALSE(image.isNull());
     EXPECT_LE(image.width(), 480);
@@ -571,14 +571,14 @@ TEST_F(PreviewTest, PlaysAFileThroughTheMediaLayersPlayer) {
     model.replacePlayerItem(item, 2.0);
     QImage shown;
     model.player()->setVideoFrameSink([&](const QImage& frame, const MediaTime&) { shown = frame; });
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(waitFor([&] {
         env.scheduler.advance(10ms);
         return model.duration.get() == 4.0 && cutova::test::readFrameIndex(shown) == 60;
     })) << "the readiness wait, the duration and the restoring seek";
     EXPECT_EQ(model.currentTime.get(), 2.0);
     model.play();
     env.scheduler.advance(500ms);
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(waitFor([&] {
         env.scheduler.runDue();
         return model.currentTime.get() >= 2.5 - 1.0 / 30;
     }));
@@ -607,10 +607,10 @@ TEST_F(PreviewTest, AFailedItemDoesNotPlayAndASoundPlaysToItsRealEnd) {
             model.loadMedia(MediaReference(url, url.fileName(), 3.0, MediaType::video));
             auto item = model.player()->currentItem();
             if (!whileOpening) {
-                ASSERT_TRUE(waitUntil([&] { return item->status() != PlayerItem::Status::unknown; }));
+                ASSERT_TRUE(waitFor([&] { return item->status() != PlayerItem::Status::unknown; }));
             }
             model.togglePlayPause();
-            ASSERT_TRUE(waitUntil([&] {
+            ASSERT_TRUE(waitFor([&] {
                 env.scheduler.advance(10ms);
                 return item->status() != PlayerItem::Status::unknown && !model.isPlaying.get();
             }));
@@ -626,10 +626,10 @@ TEST_F(PreviewTest, AFailedItemDoesNotPlayAndASoundPlaysToItsRealEnd) {
     const QUrl wav = media.wav("odd.wav", 44100, 2, 44135, [](std::int64_t k) { return std::int16_t(k % 3000); });
     model.loadMedia(MediaReference(wav, "odd.wav", 44135.0 / 44100.0, MediaType::audio));
     auto item = model.player()->currentItem();
-    ASSERT_TRUE(waitUntil([&] { return item->status() == PlayerItem::Status::readyToPlay; }));
+    ASSERT_TRUE(waitFor([&] { return item->status() == PlayerItem::Status::readyToPlay; }));
     model.seekExact(0.5);
     model.play();
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(waitFor([&] {
         env.scheduler.advance(4ms);
         return !model.isPlaying.get();
     })) << "the end comes";
@@ -673,13 +673,13 @@ TEST_F(PreviewTest, APreviewTooSlowToDrawSaysSoWhilePlaying) {
     };
     PreviewViewModel model(s);
     model.replacePlayerItem(item, 0.0);
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(waitFor([&] {
         env.scheduler.advance(10ms);
         return model.duration.get() == 4.0;
     }));
     EXPECT_FALSE(model.isFallingBehind.get());
     model.play();
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(waitFor([&] {
         env.scheduler.advance(4ms);
         QThread::msleep(4);
         return model.isFallingBehind.get() || !model.isPlaying.get();

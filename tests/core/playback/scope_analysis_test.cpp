@@ -75,7 +75,7 @@ TEST(ScopeAnalysis, SamplesTenTimesASecondOnlyWhileOnAndAttached) {
     // A shown frame is analysed once; a paused picture is not analysed again.
     item->outputs().front()->frameShown(MediaTime(1, 1), solid(320, 180, QColor(255, 0, 0)), 0);
     scheduler.advance(100ms);
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(waitFor([&] {
         scheduler.runDue();
         return scopes.histogramR.get()[255] == 1.0f;
     }));
@@ -109,7 +109,7 @@ TEST(ScopeAnalysis, FramesArrivingFasterThanTheWorkerDoNotQueue) {
         item->outputs().front()->frameShown(MediaTime(i, 30), last ? solid(3840, 2160, Qt::white) : big, 0);
         scopes.captureCurrentFrame();
     }
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(waitFor([&] {
         scheduler.runDue();
         return scopes.histogramR.get()[255] == 1.0f;
     })) << "the newest frame is analysed";

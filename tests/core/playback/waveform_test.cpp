@@ -272,7 +272,7 @@ TEST(WaveformServiceRequests, ConcurrentRequestsShareOneExtractionAndGetTheirOwn
     });
     EXPECT_TRUE(service.isExtracting(url));
     extractor.released = true;
-    ASSERT_TRUE(waitUntil([&] { return order.size() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return order.size() == 2; }));
 
     EXPECT_EQ(extractor.calls, 1);
     EXPECT_EQ(extractor.lastTarget, 200); // max(150, 200)
@@ -368,7 +368,7 @@ TEST_F(WaveformFiles, ManyExtractionsAtOnceFinishAndLeaveTheGlobalPoolFree) {
             EXPECT_EQ(answer.value->size(), 1000u);
         }
         auto other = QtConcurrent::run(&pool, [] { return 7; });
-        ASSERT_TRUE(waitUntil([&] { return other.isFinished(); }));
+        ASSERT_TRUE(waitFor([&] { return other.isFinished(); }));
         EXPECT_EQ(other.result(), 7);
     }
     pool.setMaxThreadCount(threads);

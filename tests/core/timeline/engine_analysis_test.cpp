@@ -12,21 +12,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include "support/WaitFor.h"
 
 using namespace cutova;
 using namespace cutova::testing;
 
 namespace {
 
-bool waitForAnalysis(const std::function<bool()>& done, int milliseconds = 120000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > milliseconds) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using cutova::testing::waitFor;
 
 Clip analysisClip(const QString& path, MediaType type, double duration, double at) {
     Clip clip(MediaReference(QUrl::fromLocalFile(path), QFileInfo(path).fileName(), duration, type), at);
@@ -63,7 +56,7 @@ TEST_F(EngineAnalysis, AutoDuckLowersTheMusicUnderSpeechInOneStep) {
                                              {trackOf("A1", TrackType::audio, {voice})}));
     const Project start = before;
     engine().autoDuck(voice.id, 0.3, 0.5);
-    ASSERT_TRUE(waitForAnalysis([&] { return app().toastMessage.get().has_value(); }));
+    ASSERT_TRUE(waitFor([&] { return app().toastMessage.get().has_value(); }));
     // espeak-ng pauses between some words too, so each sentence may be more than one segment.
     const QString toast = app().toastMessage.get().value_or(QString());
     EXPECT_TRUE(toast.startsWith(QStringLiteral("Ducked 1 clip across ")) && toast.endsWith(QStringLiteral(" segments")))
@@ -95,7 +88,7 @@ TEST_F(EngineAnalysis, BeatsOnAClipAndFailuresThatChangeNothing) {
     open(projectWith({trackOf("V1", TrackType::video, {})}, {trackOf("A1", TrackType::audio, {clicks, broken, speech})}));
 
     engine().detectBeats(clicks.id);
-    ASSERT_TRUE(waitForAnalysis([&] { return engine().beatDetectionInProgress.get().empty(); }));
+    ASSERT_TRUE(waitFor([&] { return engine().beatDetectionInProgress.get().empty(); }));
     EXPECT_EQ(app().toastMessage.get(), std::optional<QString>(QStringLiteral("7 beats detected")));
     ASSERT_EQ(timeline().findClip(clicks.id)->beatMarkers.size(), 7u);
     EXPECT_EQ(history().undoStack().back().actionName, QStringLiteral("Detect Beats"));
@@ -103,7 +96,7 @@ TEST_F(EngineAnalysis, BeatsOnAClipAndFailuresThatChangeNothing) {
     // An unreadable file: its markers stay, no undo step, and the toast says why.
     const size_t steps = history().undoStack().size();
     engine().detectBeats(broken.id);
-    ASSERT_TRUE(waitForAnalysis([&] { return engine().beatDetectionInProgress.get().empty(); }));
+    ASSERT_TRUE(waitFor([&] { return engine().beatDetectionInProgress.get().empty(); }));
     EXPECT_TRUE(app().toastMessage.get().value_or(QString()).startsWith(QStringLiteral("Beats could not be detected")))
         << app().toastMessage.get().value_or(QString()).toStdString();
     EXPECT_EQ(timeline().findClip(broken.id)->beatMarkers, broken.beatMarkers);
@@ -111,7 +104,7 @@ TEST_F(EngineAnalysis, BeatsOnAClipAndFailuresThatChangeNothing) {
 
     // Ducking under a clip whose file cannot be read: a failure, not "No speech detected".
     engine().autoDuck(speech.id, 0.3, 0.5);
-    ASSERT_TRUE(waitForAnalysis([&] {
+    ASSERT_TRUE(waitFor([&] {
         return app().toastMessage.get().value_or(QString()).startsWith(QStringLiteral("Speech could not be detected"));
     }));
     EXPECT_EQ(history().undoStack().size(), steps);
@@ -123,7 +116,7 @@ TEST_F(EngineAnalysis, BeatsOnAClipAndFailuresThatChangeNothing) {
     Project without = current();
     without.timeline.audioTracks.front().clips.erase(without.timeline.audioTracks.front().clips.begin());
     open(without);
-    ASSERT_TRUE(waitForAnalysis([&] { return engine().beatDetectionInProgress.get().empty(); }));
+    ASSERT_TRUE(waitFor([&] { return engine().beatDetectionInProgress.get().empty(); }));
     EXPECT_FALSE(app().toastMessage.get());
     EXPECT_TRUE(history().undoStack().empty());
 }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include "support/WaitFor.h"
 
 namespace cutova {
 namespace {
@@ -20,16 +21,7 @@ namespace {
 using testing::CloudBackend;
 
 // Runs the event loop until the condition holds or the time is up.
-bool waitFor(const std::function<bool()>& condition, int milliseconds) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > milliseconds) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
+using cutova::testing::waitFor;
 
 class CloudContract : public ::testing::TestWithParam<const char*> {
   protected:
