@@ -176,13 +176,7 @@ EffectParameterSlider::EffectParameterSlider(QString label, double value, Parame
 }
 
 QString EffectParameterSlider::valueText() const {
-    if (display_.format) return display_.format(localValue_);
-    return valueFormat_ ? valueFormat_(localValue_) : QString::asprintf("%.2f", localValue_);
-}
-
-void EffectParameterSlider::setValueFormat(std::function<QString(double)> format) {
-    valueFormat_ = std::move(format);
-    showLocalValue();
+    return display_.format ? display_.format(localValue_) : QString::asprintf("%.2f", localValue_);
 }
 
 double EffectParameterSlider::stepped(double value) const {
@@ -226,14 +220,13 @@ void EffectParameterSlider::showLocalValue() {
 }
 
 void EffectParameterSlider::beginValueEditing() {
-    if (display_.format) {
-        QString number = valueText();
-        number.remove(u'%').remove(u'°').remove(u'x').remove(u's');
-        field_->setText(number);
-    } else {
-        // A custom readout may carry a unit or "--"; the field starts from the plain number.
-        field_->setText(valueFormat_ ? QString::number(localValue_, 'g', 6) : valueText());
-    }
+    // The field starts from the number the readout shows, in its unit; a readout that is no
+    // number ("--" for values that differ) starts from the value itself.
+    QString number = valueText();
+    number.remove(u'%').remove(u'°').remove(u'x').remove(u's');
+    bool isNumber = false;
+    number.trimmed().toDouble(&isNumber);
+    field_->setText(isNumber ? number : QString::number(localValue_ * display_.typedScale, 'g', 6));
     isEditingText_ = true;
     valueLabel_->hide();
     field_->show();

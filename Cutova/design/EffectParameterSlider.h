@@ -63,16 +63,15 @@ class EffectParameterSlider : public QWidget {
                           std::function<void(double)> onChange, QWidget* parent = nullptr);
 
     void setOnEditingEnd(std::function<void()> onEditingEnd) { onEditingEnd_ = std::move(onEditingEnd); }
-    // How the value reads (two decimals when unset), for readouts such as "37", "1.0x" or "--".
-    void setValueFormat(std::function<QString(double)> format);
     // A step above 0 rounds every value the control reports to a multiple of it counted from the
     // range's lower end (Kern in halves, Line in tenths); 0 keeps it continuous.
     void setStep(double step) { step_ = step; }
     // The owner's current value: taken unless a drag is under way.
     void setValue(double value);
     void setRange(ParameterRange range);
-    // The text a value reads as; a click still opens the numeric field, which shows the number
-    // without "%", "°" or "x" and takes a number in the text's unit.
+    // The text a value reads as ("37", "1.0x", "50%" or "--"); a click still opens the numeric
+    // field, which shows the number without "%", "°", "x" or "s" and takes a number in the text's
+    // unit.
     void setValueDisplay(ParameterValueDisplay display);
 
     double localValue() const { return localValue_; }
@@ -101,7 +100,6 @@ class EffectParameterSlider : public QWidget {
     std::function<void(double)> onChange_;
     std::function<void()> onEditingEnd_;
     ParameterValueDisplay display_;
-    std::function<QString(double)> valueFormat_;
     double step_ = 0;
     double localValue_ = 0;
     bool isDragging_ = false;

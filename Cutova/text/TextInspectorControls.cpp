@@ -246,7 +246,7 @@ TextSliderRow::TextSliderRow(const QString& label, ParameterRange range,
     slider_->setOnEditingEnd([this] {
         if (onEnd) onEnd();
     });
-    slider_->setValueFormat([this](double value) { return mixed_ ? QStringLiteral("--") : format_(value); });
+    slider_->setValueDisplay({[this](double value) { return mixed_ ? QStringLiteral("--") : format_(value); }});
     row->addWidget(slider_, 1);
 }
 
@@ -254,7 +254,7 @@ void TextSliderRow::setValue(std::optional<double> value) {
     if (slider_->isDragging()) return;
     mixed_ = !value;
     slider_->setValue(value.value_or((range_.lower + range_.upper) / 2));
-    slider_->setValueFormat([this](double v) { return mixed_ ? QStringLiteral("--") : format_(v); });
+    slider_->setValueDisplay({[this](double v) { return mixed_ ? QStringLiteral("--") : format_(v); }});
 }
 
 void TextSliderRow::setDiamond(bool filled, bool keyframed) {

@@ -47,13 +47,6 @@ PlainButtonStyle iconStyle(const QString& symbol) {
     return style;
 }
 
-QLabel* symbolLabel(const QString& symbol, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setPixmap(IconRegistry::pixmap(symbol, 11, CutovaColors::textTertiary()));
-    label->setStyleSheet(QStringLiteral("background: transparent;"));
-    return label;
-}
-
 int sliderPosition(double zoom) {
     const double clamped = std::min(std::max(zoom, TimelineToolbarView::sliderMin), TimelineToolbarView::sliderMax);
     return int(std::lround((clamped - TimelineToolbarView::sliderMin) /
@@ -86,14 +79,14 @@ TimelineToolbarView::TimelineToolbarView(AppState& appState, TimelineViewModel& 
     // Zoom group.
     auto* zoomGroup = new QHBoxLayout();
     zoomGroup->setSpacing(6);
-    zoomGroup->addWidget(symbolLabel(QStringLiteral("minus.magnifyingglass"), this));
+    zoomGroup->addWidget(makeSymbolLabel(QStringLiteral("minus.magnifyingglass"), 11, CutovaColors::textTertiary(), this));
     slider_ = new QSlider(Qt::Horizontal, this);
     slider_->setObjectName(QStringLiteral("timelineZoomSlider"));
     slider_->setFixedWidth(100);
     slider_->setRange(0, sliderSteps);
     slider_->setToolTip(QStringLiteral("Zoom"));
     zoomGroup->addWidget(slider_);
-    zoomGroup->addWidget(symbolLabel(QStringLiteral("plus.magnifyingglass"), this));
+    zoomGroup->addWidget(makeSymbolLabel(QStringLiteral("plus.magnifyingglass"), 11, CutovaColors::textTertiary(), this));
     PlainButtonStyle fitStyle;
     fitStyle.title = QStringLiteral("Fit");
     fitStyle.font = CutovaTypography::labelSmall();

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 
 using namespace cutova;
@@ -96,6 +97,30 @@ TEST_F(SliderTest, TypedCommits) {
         }
         EXPECT_EQ(slider->valueLabel()->text(), QString::fromUtf8(c.shown)) << c.text;
         EXPECT_TRUE(slider->valueLabel()->isVisible());
+    }
+}
+
+// The numeric field starts from the number the readout shows, in the readout's unit, and from
+// the value itself when the readout is no number ("--" where several overlays differ).
+TEST_F(SliderTest, FieldStartsFromTheReadoutsNumber) {
+    struct Case {
+        std::function<QString(double)> format;
+        double typedScale;
+        const char* field;
+    };
+    const Case cases[] = {
+        {[](double v) { return QString::asprintf("%.0f%%", v * 100); }, 100, "25"},
+        {[](double v) { return QString::asprintf("%.2fx", v); }, 1, "0.25"},
+        {[](double) { return QStringLiteral("--"); }, 1, "0.25"},
+        {[](double v) { return QString::asprintf("%.0f pt", v * 100); }, 100, "25"},
+    };
+    for (const Case& c : cases) {
+        make(0.25);
+        slider->setValueDisplay({c.format, c.typedScale});
+        QTest::mouseClick(slider->valueLabel(), Qt::LeftButton);
+        ASSERT_TRUE(slider->isEditingText());
+        EXPECT_EQ(slider->field()->text(), QString::fromUtf8(c.field)) << slider->valueText().toStdString();
+        slider->cancelValueEdit();
     }
 }
 
