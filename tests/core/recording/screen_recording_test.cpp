@@ -68,12 +68,14 @@ TEST_F(ScreenRecordingTest, displayIsRecordedAtItsRealSizeWithSystemAudioAndMicr
     const CaptureDevice microphone = service.availableMicrophones.get().front();
     service.startScreenRecording(ScreenCaptureMode::wholeDisplay(display), true, microphone);
     ASSERT_EQ(service.state.get().kind, Kind::recording) << service.state.get().message.toStdString();
-    QTest::qWait(2000);
-    EXPECT_GT(service.elapsedTime.get(), 1.5);
-    EXPECT_GT(service.inputAudioLevel.get(), -50.0f); // the microphone's meter is attached
     const std::shared_ptr<ScreenPreviewSink> preview = service.screenPreviewLayer.get();
     ASSERT_NE(preview, nullptr);
-    EXPECT_GT(preview->framesShown(), 10); // every second frame
+    // At least 2 s and 16 previewed frames (every second frame written), however loaded the
+    // machine is: the frame count below follows from the previews, not from the clock.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service.elapsedTime.get() >= 2.0 && preview->framesShown() >= 16; }, 60000))
+        << preview->framesShown() << " frames previewed";
+    const double recorded = service.elapsedTime.get();
+    EXPECT_GT(service.inputAudioLevel.get(), -50.0f); // the microphone's meter is attached
     EXPECT_EQ(preview->latestFrame().size(), QSize(640, 360));
     service.stopRecording();
     ASSERT_TRUE(QTest::qWaitFor([&] { return service.state.get().kind == Kind::completed; }, 15000))
@@ -91,7 +93,7 @@ TEST_F(ScreenRecordingTest, displayIsRecordedAtItsRealSizeWithSystemAudioAndMicr
     EXPECT_EQ(video["codec_name"].toString(), "h264");
     EXPECT_EQ(video["width"].toInt(), 640); // the real size, not doubled
     EXPECT_EQ(video["height"].toInt(), 360);
-    EXPECT_GT(video["nb_frames"].toString().toInt(), 30); // up to 30 fps of a still screen
+    EXPECT_GE(video["nb_frames"].toString().toInt(), 32); // every frame previewed and the ones between
     const QList<QJsonObject> audio = screenTestStreams(probe, "audio");
     ASSERT_EQ(audio.size(), 2); // system audio, then the microphone
     for (const QJsonObject& track : audio) {
@@ -101,7 +103,7 @@ TEST_F(ScreenRecordingTest, displayIsRecordedAtItsRealSizeWithSystemAudioAndMicr
         EXPECT_NEAR(track["duration"].toString().toDouble(), video["duration"].toString().toDouble(), 0.3);
     }
     const double duration = probe["format"].toObject()["duration"].toString().toDouble();
-    EXPECT_NEAR(duration, 2.0, 0.6);
+    EXPECT_NEAR(duration, recorded, 0.6);
 }
 
 TEST_F(ScreenRecordingTest, regionIsTruncatedToEvenWholePixels) {
@@ -166,7 +168,11 @@ TEST_F(ScreenRecordingTest, displayThatGoesAwayFinishesTheMovieSoFar) {
     service.startScreenRecording(ScreenCaptureMode::wholeDisplay(service.availableDisplays.get().front()), false,
                                  std::nullopt);
     ASSERT_EQ(service.state.get().kind, Kind::recording) << service.state.get().message.toStdString();
-    QTest::qWait(700);
+    // Some frames written (every second one is previewed) before the server goes.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const auto preview = service.screenPreviewLayer.get();
+        return preview && preview->framesShown() >= 3;
+    }, 60000));
     server.reset();
     ASSERT_TRUE(QTest::qWaitFor([&] { return service.state.get().kind == Kind::completed; }, 15000))
         << service.state.get().message.toStdString();
