@@ -2,7 +2,10 @@
 // heartbeat and lose it when the other stops; presence records live in the project's own zone,
 // where everyone the project is shared with reads them; a session stopped and started again at
 // once keeps its presence. The record format and the session's rules are checked on their own.
+#include "CloudEditorInstance.h"
+
 #include "support/CloudBackends.h"
+#include "sync/CollaborationLink.h"
 #include "sync/CloudKitSchema.h"
 #include "sync/CloudKitSyncEngine.h"
 #include "sync/CollaborationSession.h"
@@ -218,6 +221,41 @@ TEST(PresenceSession, StartWhileRunningAndStopWhileStoppedChangeNothing) {
     for (const QString& colour : CollaborationSession::cursorPalette()) all.push_back(CollaboratorInfo{.cursorColor = colour});
     device.session.collaborators() = all;
     EXPECT_TRUE(CollaborationSession::cursorPalette().contains(device.session.nextCursorColor()));
+}
+
+// The open project decides the session: a cloud project opened starts it, closing stops it; the
+// playhead and the selection reach the presence record, once for a burst of changes.
+TEST(PresenceLink, TheOpenCloudProjectRunsTheSessionAndItsPlayheadIsAnnounced) {
+    auto backend = testing::makeBackend(QStringLiteral("sqlite"));
+    testing::CloudEditorInstance editor(backend->open(QStringLiteral("linked")));
+    editor.identity.accountStatus = AccountStatus::available;
+    CollaborationSession session(*editor.container, editor.identity, editor.scheduler, WallClock::system());
+    CollaborationLink link(editor.app, session, nullptr, editor.scheduler);
+
+    editor.app.createNewProject(QStringLiteral("Local"), ProjectSettings{});
+    EXPECT_FALSE(session.isActive.get());
+    editor.coordinator.enableCloudSync(editor.project().id);
+    ASSERT_TRUE(session.isActive.get());
+    EXPECT_EQ(session.activeProjectID.get(), editor.project().id);
+    editor.scheduler.advance(CollaborationSession::heartbeatInterval);
+    ASSERT_TRUE(session.presenceRecordID());
+    const RecordID record = *session.presenceRecordID();
+
+    const Uuid clip = QUuid::createUuid();
+    for (double t : {1.0, 2.0, 7.25}) editor.app.playheadClock.time = t;
+    editor.app.selectedClipIDs = UuidSet{clip};
+    editor.scheduler.advance(CollaborationLink::updateDelay + 100ms);
+    auto stored = session.projectDatabase()->fetchRecord(record);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->number(CloudKitSchema::PresenceField::currentTime), 7.25);
+    EXPECT_EQ(stored->string(CloudKitSchema::PresenceField::selectedClipIDs), uuidString(clip));
+
+    editor.app.closeProject();
+    EXPECT_FALSE(session.isActive.get());
+    editor.scheduler.runDue();
+    stored = session.projectDatabase()->fetchRecord(record);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->boolean(CloudKitSchema::PresenceField::isActive), false);
 }
 
 } // namespace
