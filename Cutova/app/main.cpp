@@ -12,6 +12,9 @@
 #include "cloud/CloudSettings.h"
 #include "state/ProjectStorageService.h"
 #include "sync/CloudSyncCoordinator.h"
+#include "sync/CollaborationLink.h"
+#include "sync/CollaborationSession.h"
+#include "sync/TrackLockManager.h"
 
 #include "feedback/FeedbackReport.h"
 #include "media/UnfinishedExports.h"
@@ -70,6 +73,17 @@ int main(int argc, char** argv) {
         syncCoordinator->setAppState(&appState);
         services.scheduler->post([&syncCoordinator] { syncCoordinator->setup(); });
     }
+    // Who else edits the open cloud project: their presence, playheads and track locks.
+    std::unique_ptr<cutova::CollaborationSession> collaboration;
+    std::unique_ptr<cutova::CollaborationLink> collaborationLink;
+    if (syncCoordinator) {
+        collaboration = std::make_unique<cutova::CollaborationSession>(
+            *cloud, *services.syncIdentity, *services.scheduler, *services.clock,
+            [&syncCoordinator] { syncCoordinator->performIncrementalSync(); });
+        cutova::TrackLockManager::shared().observe(*collaboration);
+        collaborationLink = std::make_unique<cutova::CollaborationLink>(appState, *collaboration,
+                                                                        &cutova::TrackLockManager::shared(), *services.scheduler);
+    }
 
     cutova::DesktopWorkspace workspace;
     cutova::MainWindowServices windowServices;
@@ -85,6 +99,7 @@ int main(int argc, char** argv) {
     };
 
     windowServices.editor = cutova::EditorServices::application();
+    windowServices.editor.collaborators = collaboration.get();
     windowServices.importer = &cutova::MediaFileImporter::shared();
     cutova::Updater updater;
     windowServices.updater = &updater;

@@ -19,6 +19,7 @@
 #include "text/MultiTextInspectorView.h"
 #include "text/TextInspectorView.h"
 #include "timeline/TimelineViewModel.h"
+#include "timeline/frame/CollaboratorPlayheads.h"
 #include "timeline/frame/TimelineView.h"
 
 namespace cutova {
@@ -39,7 +40,11 @@ EditorPanels defaultEditorPanels() {
     };
     panels.textInspector = [](EditorContext& c, const Uuid& id) { return new TextInspectorView(c.appState, c.timelineVM, id, Scheduler::main(), UserDefaults::standard()); };
     panels.multiTextInspector = [](EditorContext& c) { return new MultiTextInspectorView(c.appState, c.timelineVM, UserDefaults::standard()); };
-    panels.timeline = [](EditorContext& c) { return new TimelineView(c.timelineVM, c.appState); };
+    panels.timeline = [](EditorContext& c) {
+        auto* view = new TimelineView(c.timelineVM, c.appState);
+        if (CollaboratorPresence* presence = c.editor.collaborators()) new CollaboratorPlayheads(*presence, c.appState, *view);
+        return view;
+    };
     panels.sidebar = [](EditorContext& c) { return new LeftSidebarView(c.settings.leftPanelTab, c.appState, c.mediaLibraryVM, c.timelineVM, &MediaThumbnailService::shared()); };
     panels.audioMeter = [](EditorContext& c) { return new AudioLevelMeterView(c.previewVM.meter()); };
     panels.overlayLayers = [](EditorContext& c, PreviewOverlay& overlay) {

@@ -7,6 +7,7 @@
 #include "editor/EditorCommands.h"
 #include "editor/EditorShortcuts.h"
 #include "editor/EditorSlot.h"
+#include "editor/CollaboratorsView.h"
 #include "editor/EditorToolbar.h"
 #include "editor/ToastView.h"
 #include "export/ExportProgressView.h"
@@ -292,6 +293,7 @@ void EditorView::buildControls() {
     toolbar_ = new EditorToolbar(appState_, *previewVM_, *settings_, *commands_, clock, available);
     setToolbarView(toolbar_);
     if (services_.exportRuns) toolbar_->setExportStatus(new ExportProgressView(*services_.exportRuns, appState_));
+    if (services_.collaborators) installCollaboratorsView(*toolbar_, *services_.collaborators);
     registerAnchor(QStringLiteral("toolbar"), toolbar_->middleGroup());
     registerAnchor(QStringLiteral("export"), toolbar_->exportButton());
     transport_ = new TransportControlsView(*previewVM_, appState_, timelineVM_.get());

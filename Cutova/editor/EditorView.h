@@ -35,6 +35,7 @@ class QSplitter;
 namespace cutova {
 
 class AppState;
+class CollaboratorPresence;
 class EditorCommands;
 class EditorShortcuts;
 class EditorSlot;
@@ -67,6 +68,9 @@ struct EditorServices {
     bool hasPublishSheet = false;
     // The exports that run on after their sheet closed; the toolbar shows their progress.
     ExportRuns* exportRuns = nullptr;
+    // The other people editing the open project, shown in the toolbar and on the timeline; none
+    // shows no one.
+    CollaboratorPresence* collaborators = nullptr;
 
     // The application's: shared composition builder, text picture cache, filmstrip and waveform
     // loader and collaboration locks on the main scheduler and system clock.
@@ -86,6 +90,7 @@ class EditorView : public QWidget {
     EditorSettings& settings() const { return *settings_; }
     PreviewFrameFeed& frameFeed() const { return *frameFeed_; }
     EditorContext& context() { return *context_; }
+    CollaboratorPresence* collaborators() const { return services_.collaborators; }
     EditorCommands& commands() const { return *commands_; }
     EditorShortcuts& shortcuts() const { return *shortcuts_; }
     EditorToolbar* toolbar() const { return toolbar_; }

@@ -1,7 +1,8 @@
 // Pictures of the application shell for a person to check: the start screen on a fresh data
 // folder, the same screen with three stored projects (newest first), the new-project sheet on
 // both of its steps, the feedback sheet, and the editor opened from a project card (two clips
-// with a dissolve, the preview showing the frame at the playhead) with its missing-media alert. It runs the real window with the real services over a
+// with a dissolve, the preview showing the frame at the playhead) with its missing-media alert and
+// with two collaborators. It runs the real window with the real services over a
 // private data folder, so nothing of the user's is read or written.
 //
 //   screenshot <output folder>      (scripts/screenshots runs it under Xvfb)
@@ -18,6 +19,7 @@
 #include "start/TemplateCardView.h"
 #include "start/Workspace.h"
 #include "state/AppState.h"
+#include "sync/CollaboratorPresence.h"
 
 #include <QApplication>
 #include <QDir>
@@ -60,6 +62,12 @@ QImage thumbnail(const QColor& from, const QColor& to) {
     return image;
 }
 
+// Other people on the open project, as the collaboration session would list them.
+struct ScreenshotPresence : cutova::CollaboratorPresence {
+    cutova::Published<std::vector<cutova::CollaboratorInfo>> list;
+    cutova::Published<std::vector<cutova::CollaboratorInfo>>& collaborators() override { return list; }
+};
+
 // Waits until the editor's preview has shown a frame (at most ten seconds).
 bool awaitFrame(cutova::EditorView* editor) {
     QElapsedTimer timer;
@@ -74,7 +82,7 @@ bool awaitFrame(cutova::EditorView* editor) {
 // The editor opened by clicking the card of a two-clip project, at 1 s, and its missing-media
 // alert.
 bool editorShots(cutova::MainWindow& window, cutova::AppState& appState, cutova::ProjectStorageService& storage,
-                 const QString& output) {
+                 ScreenshotPresence& presence, const QString& output) {
     std::optional<cutova::Project> project = cutova::bench::twoClipDissolveProject(QStringLiteral("Two Clips"));
     if (!project) return false;
     const auto& clips = project->timeline.videoTracks.front().clips;
@@ -113,6 +121,23 @@ bool editorShots(cutova::MainWindow& window, cutova::AppState& appState, cutova:
     else
         std::printf("FAILED to show the missing-media alert\n");
     appState.inaccessibleMediaFileNames = std::vector<QString>{};
+
+    // Two people editing with this user: their badges in the toolbar, their playheads on the
+    // timeline, and the clip one of them selected.
+    auto person = [](const char* name, const char* colour, double time) {
+        cutova::CollaboratorInfo c;
+        c.id = c.userName = QString::fromUtf8(name);
+        c.cursorColor = QString::fromLatin1(colour);
+        c.currentTime = time;
+        c.isActive = true;
+        c.lastHeartbeat = QDateTime::currentDateTimeUtc();
+        return c;
+    };
+    cutova::CollaboratorInfo maya = person("Maya Lindqvist", "green", 2.6);
+    maya.selectedClipIDs = {clips[1].id};
+    presence.list = {maya, person("Omar", "orange", 0.4)};
+    ok = save(&window, output, "editor-collaborators.png") && ok;
+    presence.list = std::vector<cutova::CollaboratorInfo>{};
     return ok;
 }
 
@@ -193,6 +218,8 @@ int main(int argc, char** argv) {
     cutova::CompositionExportBuilder exportBuilder;
     cutova::ExportRuns exportRuns(exportBuilder);
     windowServices.editor.exportRuns = &exportRuns;
+    ScreenshotPresence presence;
+    windowServices.editor.collaborators = &presence;
     const QString exportFolder = sandbox.filePath(QStringLiteral("exports"));
     QDir().mkpath(exportFolder);
     windowServices.exportSheet = [&](cutova::AppState& state, QWidget* host) -> QDialog* {
@@ -270,7 +297,7 @@ int main(int argc, char** argv) {
     ok = save(&window, output, "start-screen-search.png") && ok;
     window.startScreen()->setSearchText(QString());
     settle();
-    ok = editorShots(window, appState, *services.storage, output) && ok;
+    ok = editorShots(window, appState, *services.storage, presence, output) && ok;
     ok = exportShots(window, appState, output) && ok;
     return ok ? 0 : 1;
 }

@@ -1,0 +1,119 @@
+// Two devices edit the same track at the same time: one moves a clip, the other moves another
+// clip and renames the track. Both end with all three changes, whether the second device was
+// online all along or made its edits offline and reconnected afterwards.
+#include "CloudEditorInstance.h"
+#include "CloudSyncTestSupport.h"
+
+#include "core/timeline/TimelineBuilders.h"
+#include "support/CloudBackends.h"
+
+#include <gtest/gtest.h>
+
+namespace cutova {
+namespace {
+
+using testing::CloudEditorInstance;
+using testing::pumpUntil;
+
+class ConcurrentTrackEdits : public ::testing::TestWithParam<const char*> {
+  protected:
+    void SetUp() override {
+        backend_ = testing::makeBackend(QString::fromLatin1(GetParam()));
+        if (const QString reason = backend_->unavailableReason(); !reason.isEmpty()) GTEST_SKIP() << reason.toStdString();
+        const QString user = QStringLiteral("editor") + QString::number(++run_);
+        a_ = std::make_unique<CloudEditorInstance>(backend_->open(user));
+        auto faulty = std::make_unique<testing::FaultyContainer>(backend_->open(user));
+        bNetwork_ = &faulty->faults();
+        b_ = std::make_unique<CloudEditorInstance>(std::move(faulty));
+        a_->coordinator.setup();
+        b_->coordinator.setup();
+        ASSERT_TRUE(a_->coordinator.isAccountAvailable());
+
+        // A project whose one video track holds three clips, synced to both devices.
+        a_->app.createNewProject(QStringLiteral("Cut"), ProjectSettings{});
+        a_->edit(QStringLiteral("Add Clips"), [](Project& p) {
+            for (int i = 0; i < 3; ++i) {
+                Clip clip = builders::clipAt(i * 5, 2);
+                clip.label = QStringLiteral("clip%1").arg(i);
+                p.timeline.videoTracks[0].clips.push_back(clip);
+            }
+        });
+        a_->coordinator.enableCloudSync(a_->project().id);
+        ASSERT_TRUE(b_->storage.saveProject(a_->project(), {}));
+        b_->app.openProject(ProjectSummary::of(a_->project(), std::nullopt));
+        ASSERT_TRUE(b_->app.currentProject.get());
+        b_->coordinator.performIncrementalSync();
+        a_->coordinator.performIncrementalSync();
+        for (int i = 0; i < 3; ++i) clipIDs_.push_back(a_->project().timeline.videoTracks[0].clips[i].id);
+    }
+    void TearDown() override {
+        b_.reset();
+        a_.reset();
+    }
+
+    static double startOf(const CloudEditorInstance& device, const Uuid& clipID) {
+        for (const Clip& c : device.project().timeline.videoTracks[0].clips)
+            if (c.id == clipID) return c.timelineStart;
+        return -1;
+    }
+    // Clip 0 at 20 s (A's move), clip 1 at 30 s and the track named "Interview" (B's), clip 2
+    // where it was, and no clip twice.
+    bool holdsBothEdits(const CloudEditorInstance& device) const {
+        const Track& track = device.project().timeline.videoTracks[0];
+        return track.clips.size() == 3 && track.name == QStringLiteral("Interview") && startOf(device, clipIDs_[0]) == 20 &&
+               startOf(device, clipIDs_[1]) == 30 && startOf(device, clipIDs_[2]) == 10;
+    }
+
+    void editBoth() {
+        a_->edit(QStringLiteral("Move Clip"), [&](Project& p) {
+            for (Clip& c : p.timeline.videoTracks[0].clips)
+                if (c.id == clipIDs_[0]) c.timelineStart = 20;
+        });
+        b_->edit(QStringLiteral("Move Clip"), [&](Project& p) {
+            for (Clip& c : p.timeline.videoTracks[0].clips)
+                if (c.id == clipIDs_[1]) c.timelineStart = 30;
+        });
+        b_->edit(QStringLiteral("Rename Track"), [](Project& p) { p.timeline.videoTracks[0].name = QStringLiteral("Interview"); });
+    }
+
+    static inline int run_ = 0;
+    std::unique_ptr<testing::CloudBackend> backend_;
+    std::unique_ptr<CloudEditorInstance> a_, b_;
+    testing::FaultyDatabase* bNetwork_ = nullptr;
+    std::vector<Uuid> clipIDs_;
+};
+
+TEST_P(ConcurrentTrackEdits, EditsOfTwoOnlineDevicesMergeWithNothingLost) {
+    editBoth();
+    ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return holdsBothEdits(*a_) && holdsBothEdits(*b_); }, 10000))
+        << "A: " << a_->project().timeline.videoTracks[0].name.toStdString() << " "
+        << startOf(*a_, clipIDs_[0]) << " " << startOf(*a_, clipIDs_[1]) << "; B: "
+        << b_->project().timeline.videoTracks[0].name.toStdString() << " " << startOf(*b_, clipIDs_[0]) << " "
+        << startOf(*b_, clipIDs_[1]);
+    EXPECT_NE(a_->coordinator.syncState.get().kind, SyncState::Kind::error);
+    EXPECT_NE(b_->coordinator.syncState.get().kind, SyncState::Kind::error);
+}
+
+TEST_P(ConcurrentTrackEdits, EditsMadeOfflineMergeOnceTheDeviceReconnects) {
+    bNetwork_->networkDown = true;
+    editBoth();
+    // A's move goes out; B's edits wait in its queue.
+    ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return b_->coordinator.offlineUploadCount() == 1; }, 10000));
+    pumpUntil({a_.get(), b_.get()}, [] { return false; }, 300);
+    EXPECT_EQ(startOf(*b_, clipIDs_[0]), 0); // nothing reached B
+    EXPECT_NE(a_->project().timeline.videoTracks[0].name, QStringLiteral("Interview"));
+
+    bNetwork_->networkDown = false;
+    ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return holdsBothEdits(*a_) && holdsBothEdits(*b_); }, 15000))
+        << "A: " << a_->project().timeline.videoTracks[0].name.toStdString() << " "
+        << startOf(*a_, clipIDs_[0]) << " " << startOf(*a_, clipIDs_[1]) << "; B: "
+        << b_->project().timeline.videoTracks[0].name.toStdString() << " " << startOf(*b_, clipIDs_[0]) << " "
+        << startOf(*b_, clipIDs_[1]);
+    EXPECT_EQ(b_->coordinator.offlineUploadCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ConcurrentTrackEdits, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return std::string(info.param); });
+
+} // namespace
+} // namespace cutova

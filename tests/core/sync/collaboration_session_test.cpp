@@ -1,0 +1,262 @@
+// The collaboration session: two users on one project see each other's presence within a
+// heartbeat and lose it when the other stops; presence records live in the project's own zone,
+// where everyone the project is shared with reads them; a session stopped and started again at
+// once keeps its presence. The record format and the session's rules are checked on their own.
+#include "CloudEditorInstance.h"
+
+#include "support/CloudBackends.h"
+#include "sync/CollaborationLink.h"
+#include "sync/CloudKitSchema.h"
+#include "sync/CloudKitSyncEngine.h"
+#include "sync/CollaborationSession.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace cutova {
+namespace {
+
+// One user's editor as far as presence goes: identity, engine and session over its container.
+struct PresenceDevice {
+    PresenceDevice(std::unique_ptr<CloudContainer> cloud, const QString& name, Scheduler& scheduler, const WallClock& clock)
+        : container(std::move(cloud)), engine(*container, identity, defaults),
+          session(*container, identity, scheduler, clock, [this] { ++polls; }) {
+        identity.userName = name;
+    }
+    QTemporaryDir folder;
+    UserDefaults defaults{folder.filePath(QStringLiteral("defaults.ini"))};
+    SyncIdentity identity{defaults};
+    std::unique_ptr<CloudContainer> container;
+    CloudKitSyncEngine engine;
+    CollaborationSession session;
+    int polls = 0;
+};
+
+QStringList collaboratorNames(CollaborationSession& session) {
+    QStringList names;
+    for (const CollaboratorInfo& c : session.collaborators().get()) names << c.userName;
+    return names;
+}
+
+class Presence : public ::testing::TestWithParam<const char*> {
+  protected:
+    void SetUp() override {
+        backend_ = testing::makeBackend(QString::fromLatin1(GetParam()));
+        if (const QString reason = backend_->unavailableReason(); !reason.isEmpty()) GTEST_SKIP() << reason.toStdString();
+        // Fresh user names per test, so no earlier test's zones or records are seen.
+        const QString suffix = QString::number(++run_) + QString::fromLatin1(GetParam()).left(2);
+        alice_ = std::make_unique<PresenceDevice>(backend_->open(QStringLiteral("alice") + suffix), QStringLiteral("Alice"),
+                                                  scheduler_, clock_);
+        bob_ = std::make_unique<PresenceDevice>(backend_->open(QStringLiteral("bob") + suffix), QStringLiteral("Bob"),
+                                                scheduler_, clock_);
+        project_.id = QUuid::createUuid();
+        project_.name = QStringLiteral("Together");
+        project_.isCloudEnabled = true;
+        ASSERT_TRUE(alice_->engine.uploadProject(project_));
+        ASSERT_TRUE(alice_->container->privateCloudDatabase().shareZone(
+            CloudKitSchema::projectZoneID(project_.id), bob_->container->userName(), ZonePermission::readWrite));
+    }
+
+    // Moves the sessions' time (and the wall clock with it) forward in small steps.
+    void advance(Duration by) {
+        for (Duration step = 250ms; by > 0ns; by -= step) {
+            clock_.advance(std::chrono::duration_cast<std::chrono::milliseconds>(std::min(step, by)));
+            scheduler_.advance(std::min(step, by));
+        }
+    }
+
+    static inline int run_ = 0;
+    Scheduler scheduler_{Scheduler::Mode::virtualTime};
+    ManualWallClock clock_{QDateTime::currentDateTimeUtc()};
+    std::unique_ptr<testing::CloudBackend> backend_;
+    std::unique_ptr<PresenceDevice> alice_, bob_;
+    Project project_;
+};
+
+TEST_P(Presence, TwoUsersSeeEachOtherWithinAHeartbeatAndNotAfterOneStops) {
+    alice_->session.startSession(project_.id);
+    bob_->session.startSession(project_.id);
+    advance(CollaborationSession::heartbeatInterval);
+    EXPECT_EQ(collaboratorNames(alice_->session), QStringList{QStringLiteral("Bob")});
+    EXPECT_EQ(collaboratorNames(bob_->session), QStringList{QStringLiteral("Alice")});
+    EXPECT_GE(alice_->polls, 1);
+
+    // Both records lie in the project's zone in Alice's database; Bob reaches it as shared.
+    const RecordZoneID zone = CloudKitSchema::projectZoneID(project_.id);
+    ASSERT_TRUE(bob_->session.presenceRecordID());
+    EXPECT_EQ(bob_->session.presenceRecordID()->zoneID.zoneName, zone.zoneName);
+    EXPECT_EQ(bob_->session.presenceRecordID()->zoneID.ownerName, alice_->container->userName());
+    EXPECT_EQ(bob_->session.projectDatabase(), &bob_->container->sharedCloudDatabase());
+    auto bobsRecord = alice_->container->privateCloudDatabase().fetchRecord(
+        CollaborationSession::presenceRecordID(project_.id, bob_->identity.deviceID(), zone));
+    ASSERT_TRUE(bobsRecord) << describe(bobsRecord.error()).toStdString();
+    EXPECT_EQ(bobsRecord->string(CloudKitSchema::PresenceField::userName), QStringLiteral("Bob"));
+    // Nothing is left in Bob's own database.
+    auto bobsOwn = bob_->container->privateCloudDatabase().query(CloudQuery{CloudKitSchema::presenceRecordType});
+    EXPECT_TRUE(!bobsOwn || bobsOwn->records.empty());
+
+    // What Bob does reaches Alice with the next refresh; the colours differ.
+    const Uuid clip = QUuid::createUuid(), track = QUuid::createUuid();
+    bob_->session.updatePresence(12.5, {clip}, {track});
+    advance(CollaborationSession::refreshInterval);
+    ASSERT_EQ(alice_->session.collaborators().get().size(), 1u);
+    const CollaboratorInfo seen = alice_->session.collaborators().get()[0];
+    EXPECT_EQ(seen.id, bob_->identity.deviceID());
+    EXPECT_DOUBLE_EQ(seen.currentTime, 12.5);
+    EXPECT_EQ(seen.selectedClipIDs, UuidSet{clip});
+    EXPECT_EQ(seen.lockedTrackIDs, UuidSet{track});
+    EXPECT_TRUE(seen.isActive);
+    EXPECT_EQ(seen.cursorColor, QStringLiteral("blue")); // nobody else was there when it started
+
+    bob_->session.stopSession();
+    EXPECT_TRUE(bob_->session.collaborators().get().empty());
+    advance(CollaborationSession::refreshInterval);
+    EXPECT_TRUE(alice_->session.collaborators().get().empty());
+    EXPECT_FALSE(bob_->session.presenceRecordID());
+    auto after = alice_->container->privateCloudDatabase().fetchRecord(bobsRecord->recordID);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->boolean(CloudKitSchema::PresenceField::isActive), false);
+
+    // A device that vanishes without stopping is dropped once its heartbeat is 30 s old.
+    bob_->session.startSession(project_.id);
+    advance(CollaborationSession::heartbeatInterval);
+    ASSERT_EQ(collaboratorNames(alice_->session), QStringList{QStringLiteral("Bob")});
+    bob_.reset(); // no deactivation runs
+    advance(CollaborationSession::staleAfter);
+    EXPECT_EQ(collaboratorNames(alice_->session), QStringList{QStringLiteral("Bob")}); // exactly 30 s: still there
+    advance(CollaborationSession::refreshInterval);
+    EXPECT_TRUE(alice_->session.collaborators().get().empty());
+}
+
+// Stopping and at once starting again: the first session's deactivation must not take the new
+// session's presence away, and must not clear its record id.
+TEST_P(Presence, AQuickRestartKeepsTheNewSessionsPresence) {
+    bob_->session.startSession(project_.id);
+    scheduler_.runDue();
+    ASSERT_TRUE(bob_->session.presenceRecordID());
+    const RecordID record = *bob_->session.presenceRecordID();
+
+    bob_->session.stopSession();
+    bob_->session.startSession(project_.id);
+    scheduler_.runDue(); // the old deactivation, then the new creation
+    ASSERT_TRUE(bob_->session.presenceRecordID());
+    EXPECT_EQ(*bob_->session.presenceRecordID(), record);
+    auto stored = alice_->container->privateCloudDatabase().fetchRecord(record);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->boolean(CloudKitSchema::PresenceField::isActive), true);
+
+    // Seen by the other user before any heartbeat could have repaired it.
+    alice_->session.startSession(project_.id);
+    advance(CollaborationSession::refreshInterval);
+    EXPECT_EQ(collaboratorNames(alice_->session), QStringList{QStringLiteral("Bob")});
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, Presence, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return std::string(info.param); });
+
+} // namespace
+} // namespace cutova
+
+namespace cutova {
+namespace {
+
+// A presence record's fields read with their defaults; id lists split loosely; a presence is
+// stale only past 30 s; colours are handed out in palette order.
+TEST(PresenceRecord, FieldsIdListsStalenessAndColours) {
+    namespace F = CloudKitSchema::PresenceField;
+    const Uuid id = QUuid::createUuid();
+    struct IDCase {
+        QString text;
+        UuidSet expected;
+    };
+    for (const IDCase& c : std::vector<IDCase>{{QString(), {}},
+                                               {QStringLiteral(",,") + uuidString(id) + QStringLiteral(",nope,"), {id}},
+                                               {uuidString(id).toLower(), {id}}}) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(CollaborationSession::splitIDs(c.text), c.expected);
+    }
+    EXPECT_EQ(CollaborationSession::splitIDs(CollaborationSession::joinIDs({id, QUuid::createUuid()})).size(), 2u);
+
+    CloudRecord bare(CloudKitSchema::presenceRecordType, RecordID{QStringLiteral("x")});
+    bare.set(F::currentTime, QStringLiteral("not a number"));
+    const CollaboratorInfo empty = CollaborationSession::collaboratorFromRecord(bare);
+    EXPECT_EQ(empty.id, QString());
+    EXPECT_EQ(empty.userName, QStringLiteral("Unknown"));
+    EXPECT_EQ(empty.cursorColor, QStringLiteral("blue"));
+    EXPECT_EQ(empty.currentTime, 0.0);
+    EXPECT_FALSE(empty.isActive);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    EXPECT_TRUE(CollaborationSession::isStale(empty, now)); // no heartbeat: never listed
+
+    CollaboratorInfo fresh = empty;
+    fresh.lastHeartbeat = now.addSecs(-30);
+    EXPECT_FALSE(CollaborationSession::isStale(fresh, now));
+    fresh.lastHeartbeat = now.addMSecs(-30'001);
+    EXPECT_TRUE(CollaborationSession::isStale(fresh, now));
+
+    EXPECT_EQ(CollaborationSession::presenceRecordID(id, QStringLiteral("DEV"), {}).recordName, uuidString(id) + "_DEV");
+}
+
+TEST(PresenceSession, StartWhileRunningAndStopWhileStoppedChangeNothing) {
+    auto backend = testing::makeBackend(QStringLiteral("sqlite"));
+    Scheduler scheduler(Scheduler::Mode::virtualTime);
+    PresenceDevice device(backend->open(QStringLiteral("solo")), QStringLiteral("Solo"), scheduler, WallClock::system());
+    device.session.stopSession();
+    EXPECT_EQ(scheduler.pendingCount(), 0u); // no deactivation
+    const Uuid first = QUuid::createUuid();
+    device.session.startSession(first);
+    const std::size_t pending = scheduler.pendingCount();
+    device.session.startSession(QUuid::createUuid());
+    EXPECT_EQ(device.session.activeProjectID.get(), first);
+    EXPECT_EQ(scheduler.pendingCount(), pending);
+    // The project is not in the cloud: no record, and nothing but a log line each heartbeat.
+    scheduler.advance(CollaborationSession::heartbeatInterval);
+    EXPECT_FALSE(device.session.presenceRecordID());
+    EXPECT_EQ(device.session.nextCursorColor(), QStringLiteral("blue"));
+    device.session.collaborators() = {CollaboratorInfo{.cursorColor = QStringLiteral("blue")},
+                                      CollaboratorInfo{.cursorColor = QStringLiteral("green")}};
+    EXPECT_EQ(device.session.nextCursorColor(), QStringLiteral("orange"));
+    std::vector<CollaboratorInfo> all;
+    for (const QString& colour : CollaborationSession::cursorPalette()) all.push_back(CollaboratorInfo{.cursorColor = colour});
+    device.session.collaborators() = all;
+    EXPECT_TRUE(CollaborationSession::cursorPalette().contains(device.session.nextCursorColor()));
+}
+
+// The open project decides the session: a cloud project opened starts it, closing stops it; the
+// playhead and the selection reach the presence record, once for a burst of changes.
+TEST(PresenceLink, TheOpenCloudProjectRunsTheSessionAndItsPlayheadIsAnnounced) {
+    auto backend = testing::makeBackend(QStringLiteral("sqlite"));
+    testing::CloudEditorInstance editor(backend->open(QStringLiteral("linked")));
+    editor.identity.accountStatus = AccountStatus::available;
+    CollaborationSession session(*editor.container, editor.identity, editor.scheduler, WallClock::system());
+    CollaborationLink link(editor.app, session, nullptr, editor.scheduler);
+
+    editor.app.createNewProject(QStringLiteral("Local"), ProjectSettings{});
+    EXPECT_FALSE(session.isActive.get());
+    editor.coordinator.enableCloudSync(editor.project().id);
+    ASSERT_TRUE(session.isActive.get());
+    EXPECT_EQ(session.activeProjectID.get(), editor.project().id);
+    editor.scheduler.advance(CollaborationSession::heartbeatInterval);
+    ASSERT_TRUE(session.presenceRecordID());
+    const RecordID record = *session.presenceRecordID();
+
+    const Uuid clip = QUuid::createUuid();
+    for (double t : {1.0, 2.0, 7.25}) editor.app.playheadClock.time = t;
+    editor.app.selectedClipIDs = UuidSet{clip};
+    editor.scheduler.advance(CollaborationLink::updateDelay + 100ms);
+    auto stored = session.projectDatabase()->fetchRecord(record);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->number(CloudKitSchema::PresenceField::currentTime), 7.25);
+    EXPECT_EQ(stored->string(CloudKitSchema::PresenceField::selectedClipIDs), uuidString(clip));
+
+    editor.app.closeProject();
+    EXPECT_FALSE(session.isActive.get());
+    editor.scheduler.runDue();
+    stored = session.projectDatabase()->fetchRecord(record);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->boolean(CloudKitSchema::PresenceField::isActive), false);
+}
+
+} // namespace
+} // namespace cutova
