@@ -53,8 +53,8 @@ AdjustmentTrackHeaderView::AdjustmentTrackHeaderView(const Uuid& trackID, AppSta
     connect(nameField_, &QLineEdit::returnPressed, this, &AdjustmentTrackHeaderView::commitRename);
     nameRow->addWidget(symbol);
     nameRow->addWidget(nameLabel_, 0);
-    nameRow->addWidget(nameField_, 1);
-    nameRow->addStretch(1);
+    nameRow->addWidget(nameField_, 1); // the field takes all the room the row leaves
+    nameRow->addStretch(0);
 
     auto* buttonRow = new QHBoxLayout;
     buttonRow->setSpacing(6);

@@ -605,9 +605,15 @@ void TextLaneEditor::paintBlock(QPainter& painter, const BlockAt& block, bool is
                          QFontMetricsF(font).elidedText(overlay.text, Qt::ElideRight, room));
     painter.restore();
 
-    // The keyframe diamonds, above the label.
+    // The keyframe diamonds, above the label. During a trim they keep their place on the timeline
+    // as the trim will keep them; those the trimmed block leaves out are dropped by it.
     const bool selectionHere = state_.keyframeOverlayID == overlay.id && state_.selectedKeyframe;
+    const bool trimming = state_.trimOverlayID == overlay.id && state_.trimEdge;
     for (const TextKeyframeGroup& group : textKeyframeGroups(overlay)) {
+        if (trimming) {
+            const double x = diamondX(block, group);
+            if (x < r.left() - 0.5 || x > r.right() + 0.5) continue;
+        }
         const bool dragged = state_.keyframeDragOverlayID == overlay.id && !state_.draggingRefs.empty() &&
                              groupHolds(group, state_.draggingRefs.front().id);
         const bool highlighted = dragged || (selectionHere && groupHolds(group, state_.selectedKeyframe->id));

@@ -52,8 +52,8 @@ TextTrackHeaderView::TextTrackHeaderView(const Uuid& trackID, AppState& appState
     connect(nameField_, &QLineEdit::returnPressed, this, &TextTrackHeaderView::commitRename);
     nameRow->addWidget(symbol_);
     nameRow->addWidget(nameLabel_, 0);
-    nameRow->addWidget(nameField_, 1);
-    nameRow->addStretch(1);
+    nameRow->addWidget(nameField_, 1); // the field takes all the room the row leaves
+    nameRow->addStretch(0);
 
     auto* buttonRow = new QHBoxLayout;
     buttonRow->setSpacing(6);
