@@ -157,7 +157,7 @@ class TextLaneTest : public TimelineViewTest {
         project.timeline.textTracks.back().isLocked = lockT2;
         open(std::move(project));
         app().isSnappingEnabled = false;
-        showPanel(1100, 500);
+        showPanel(1600, 500); // the clip at 10-14 s in view
         builds();
     }
     const TextOverlay& a() { return current().timeline.textTracks[0].overlays[0]; }
@@ -256,6 +256,42 @@ TEST_F(TextLaneTest, SelectedOverlaysOfBothLanesMoveTogether) {
     EXPECT_NEAR(a().timelineStart, 0.5, 1e-9);
     EXPECT_NEAR(b().timelineStart, 5.5, 1e-9);
     EXPECT_EQ(actionNames(), std::vector<QString>{QStringLiteral("Move Items")});
+}
+
+TEST_F(TextLaneTest, SelectedOverlaysFollowLiveAnOverlayOrAClipBeingDragged) {
+    openTexts();
+    const LaneRow* t1 = view_->laneLayout().laneOf(current().timeline.textTracks[0].id);
+    const auto blockLeft = [&] { return editor()->blocksOfRow(*t1).at(0).rect.left(); };
+    const Clip clip = current().timeline.videoTracks[0].clips[0];
+    const LaneRow* v1 = view_->laneLayout().laneOf(current().timeline.videoTracks[0].id);
+    const int clipY = int(v1->y + v1->height / 2 - view_->lanes()->verticalOffset());
+    const auto press = [&](QPoint at) { QTest::mousePress(lanes(), Qt::LeftButton, {}, at); };
+    const auto moveTo = [&](QPoint p) {
+        QMouseEvent move(QEvent::MouseMove, p, lanes()->mapToGlobal(p), Qt::NoButton, Qt::LeftButton, {});
+        QApplication::sendEvent(lanes(), &move);
+    };
+
+    // Overlay B dragged 50 px left: the selected A follows in its own lane.
+    app().selectedTextOverlayIDs = UuidSet{a().id, b().id};
+    press(QPoint(700, laneY(1)));
+    moveTo(QPoint(680, laneY(1)));
+    moveTo(QPoint(650, laneY(1)));
+    EXPECT_DOUBLE_EQ(blockLeft(), 50);
+    QTest::mouseRelease(lanes(), Qt::LeftButton, {}, QPoint(650, laneY(1)));
+    EXPECT_DOUBLE_EQ(blockLeft(), 50); // and stays there, now stored
+    EXPECT_NEAR(a().timelineStart, 0.5, 1e-9);
+
+    // The clip, selected with A, dragged 100 px right: A follows, then both move as one step.
+    app().selectedTextOverlayIDs = UuidSet{a().id};
+    app().selectedClipIDs = UuidSet{clip.id};
+    press(QPoint(1200, clipY));
+    moveTo(QPoint(1230, clipY));
+    moveTo(QPoint(1300, clipY));
+    EXPECT_DOUBLE_EQ(blockLeft(), 150);
+    QTest::mouseRelease(lanes(), Qt::LeftButton, {}, QPoint(1300, clipY));
+    EXPECT_NEAR(a().timelineStart, 1.5, 1e-9);
+    EXPECT_NEAR(current().timeline.videoTracks[0].clips[0].timelineStart, 11, 1e-9);
+    EXPECT_EQ(actionNames().back(), QStringLiteral("Move Items"));
 }
 
 TEST_F(TextLaneTest, TrimsAreOneStepClampedAndSnapped) {
