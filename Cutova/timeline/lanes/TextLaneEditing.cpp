@@ -42,11 +42,11 @@ QColor textLaneWhite(double opacity) {
     return QColor::fromRgbF(1, 1, 1, float(opacity));
 }
 
-bool isLockedOn(const TextTrack& track, const TextOverlay& overlay) {
+bool textLaneLocked(const TextTrack& track, const TextOverlay& overlay) {
     return track.isLocked || overlay.isLocked;
 }
 
-const TextOverlay* findOverlayIn(const std::optional<Project>& project, const Uuid& id, const TextTrack** track = nullptr) {
+const TextOverlay* textLaneOverlay(const std::optional<Project>& project, const Uuid& id, const TextTrack** track = nullptr) {
     if (!project) return nullptr;
     for (const TextTrack& t : project->timeline.textTracks)
         for (const TextOverlay& o : t.overlays)
@@ -212,7 +212,7 @@ class TextLaneTool : public LaneTool {
     bool contextMenuRequested(const LaneHit& hit, const QPoint& globalPos) override {
         const auto found = targetAt(hit);
         if (!found) return false;
-        const TextOverlay* overlay = findOverlayIn(editor_.appState().currentProject.get(), found->overlayID);
+        const TextOverlay* overlay = textLaneOverlay(editor_.appState().currentProject.get(), found->overlayID);
         if (!overlay) return false;
         QMenu* menu = found->part == Part::diamond
                           ? editor_.diamondMenu(*overlay, found->group, &editor_.lanes())
@@ -225,7 +225,7 @@ class TextLaneTool : public LaneTool {
 
   private:
     const TextOverlay* overlay(const TextTrack** track = nullptr) const {
-        return findOverlayIn(editor_.appState().currentProject.get(), target_->overlayID, track);
+        return textLaneOverlay(editor_.appState().currentProject.get(), target_->overlayID, track);
     }
 
     // --- the move
@@ -233,7 +233,7 @@ class TextLaneTool : public LaneTool {
     void moveChanged(double dx, double pointerY) {
         const TextTrack* track = nullptr;
         const TextOverlay* o = overlay(&track);
-        if (!o || isLockedOn(*track, *o)) return; // a locked overlay stays put and shows no ghost
+        if (!o || textLaneLocked(*track, *o)) return; // a locked overlay stays put and shows no ghost
         TimelineViewModel& vm = editor_.viewModel();
         const double zoom = editor_.zoom();
         const double startX = geometry::xPosition(o->timelineStart, zoom);
@@ -271,7 +271,7 @@ class TextLaneTool : public LaneTool {
         const double newStart = vm.snapTextStart(o->id, proposed, o->duration, zoom).value_or(proposed);
         const UuidSet& selected = app.selectedTextOverlayIDs.get();
         TextMoveRelease release;
-        release.overlayLocked = isLockedOn(*track, *o);
+        release.overlayLocked = textLaneLocked(*track, *o);
         release.hasTargetTrack = vm.dragTextTargetTrackID.get().has_value();
         release.willCreateTrack = vm.dragTextWillCreateTrack.get();
         release.isSelected = selected.contains(o->id);
@@ -388,7 +388,7 @@ class TextLaneTool : public LaneTool {
         TimelineViewModel& vm = editor_.viewModel();
         vm.moveTextKeyframesTo(id, keys, t);
         // A moved keyframe is stored anew: the selection follows it to its new place.
-        if (const TextOverlay* moved = findOverlayIn(editor_.appState().currentProject.get(), id)) {
+        if (const TextOverlay* moved = textLaneOverlay(editor_.appState().currentProject.get(), id)) {
             s.selectedKeyframe.reset();
             for (const TextKeyframeGroup& group : textKeyframeGroups(*moved))
                 for (const TextKeyframeRef& ref : group.refs)
@@ -673,7 +673,7 @@ QMenu* TextLaneEditor::blockMenu(const TextOverlay& overlay, QWidget* parent) {
     add(QStringLiteral("Cut"), [vm, app, id] {
         if (!vm || !app) return;
         const TextTrack* track = nullptr;
-        findOverlayIn(app->currentProject.get(), id, &track);
+        textLaneOverlay(app->currentProject.get(), id, &track);
         vm->copyTextOverlay(id);
         // The locked track keeps its text: say so rather than leave a copy that looks like a cut.
         if (track && track->isLocked) {

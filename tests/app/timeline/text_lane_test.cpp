@@ -17,7 +17,7 @@
 namespace cutova::testing {
 namespace {
 
-TextOverlay overlayAt(double start, double duration, QString text = QStringLiteral("Title")) {
+TextOverlay textLaneOverlayAt(double start, double duration, QString text = QStringLiteral("Title")) {
     return TextOverlay(std::move(text), start, duration);
 }
 
@@ -32,12 +32,12 @@ TEST(TextLaneRules, CullingKeepsBlocksWithin200PixelsOfTheView) {
                           Case{6.5, 1.49, false, false, false}, Case{6.5, 1.49, true, false, true},
                           Case{6.5, 1.49, false, true, true}, Case{20.01, 1, false, false, false}}) {
         SCOPED_TRACE(std::to_string(c.start) + " + " + std::to_string(c.duration));
-        EXPECT_EQ(isTextBlockBuilt(overlayAt(c.start, c.duration), c.selected, c.moving, 1, 1000, 800), c.built);
+        EXPECT_EQ(isTextBlockBuilt(textLaneOverlayAt(c.start, c.duration), c.selected, c.moving, 1, 1000, 800), c.built);
     }
 }
 
 TEST(TextLaneRules, PlacementFollowsItsOwnMoveASelectedClipOrAnotherSelectedOverlay) {
-    const TextOverlay a = overlayAt(1, 2), b = overlayAt(5, 1);
+    const TextOverlay a = textLaneOverlayAt(1, 2), b = textLaneOverlayAt(5, 1);
     const UuidSet both{a.id, b.id};
     struct Case {
         const char* name;
@@ -117,7 +117,7 @@ TEST(TextLaneRules, TrimsStopAtTimeZeroAndATenthOfASecond) {
 }
 
 TEST(TextLaneRules, DiamondsGroupExactlyEqualTimesAndClicksCycleThroughThem) {
-    TextOverlay overlay = overlayAt(2, 4);
+    TextOverlay overlay = textLaneOverlayAt(2, 4);
     overlay.keyframes[QStringLiteral("opacity")] = {PropertyKeyframe(1, 0.5, EasingMode::linear),
                                                     PropertyKeyframe(2, 1, EasingMode::linear)};
     overlay.keyframes[QStringLiteral("fontSize")] = {PropertyKeyframe(1, 40, EasingMode::linear),
@@ -147,10 +147,10 @@ class TextLaneTest : public TimelineViewTest {
     // "T2" (overlay B 6-8 s); one video clip 10-14 s.
     void openTexts(bool lockB = false, bool lockT2 = false) {
         Project project = projectWith({trackOf("V1", TrackType::video, clipsAt({{10, 14}}))});
-        TextOverlay a = overlayAt(1, 3, QStringLiteral("A"));
+        TextOverlay a = textLaneOverlayAt(1, 3, QStringLiteral("A"));
         a.keyframes[QStringLiteral("opacity")] = {PropertyKeyframe(1, 0.5, EasingMode::linear)};
         a.keyframes[QStringLiteral("fontSize")] = {PropertyKeyframe(1, 40, EasingMode::linear)};
-        TextOverlay b = overlayAt(6, 2, QStringLiteral("B"));
+        TextOverlay b = textLaneOverlayAt(6, 2, QStringLiteral("B"));
         b.isLocked = lockB;
         project.timeline.textTracks.push_back(textTrack(QStringLiteral("T1"), {a}));
         project.timeline.textTracks.push_back(textTrack(QStringLiteral("T2"), {b}));
