@@ -45,7 +45,7 @@ bool shiftItems(Timeline& timeline, const UuidSet& clipIDs, const UuidSet& overl
     for (TextTrack& track : timeline.textTracks) {
         if (track.isLocked) continue;
         for (TextOverlay& overlay : track.overlays) {
-            if (!overlayIDs.contains(overlay.id)) continue;
+            if (!overlayIDs.contains(overlay.id) || overlay.isLocked) continue;
             overlay.timelineStart = std::max(0.0, overlay.timelineStart + delta);
             found = true;
         }

@@ -29,9 +29,9 @@ struct TimeSpan {
 std::vector<TimeSpan> mainTrackSpans(const Timeline& timeline, const UuidSet& clipIDs);
 
 // Shifts every clip of `clipIDs` on an unlocked video or audio track and every overlay of
-// `overlayIDs` on an unlocked text track by `delta` seconds, each stopping at 0 by itself (so a
-// group moved past 0 closes up at 0). False when no item of either set lies on an unlocked track
-// (nothing changes).
+// `overlayIDs` that is not locked itself on an unlocked text track by `delta` seconds, each
+// stopping at 0 by itself (so a group moved past 0 closes up at 0). False when no item of either
+// set may move (nothing changes).
 //   clips at 1 s and 5 s, overlay at 2 s, delta -3 -> 0 s, 2 s and 0 s
 bool shiftItems(Timeline& timeline, const UuidSet& clipIDs, const UuidSet& overlayIDs, double delta);
 

@@ -123,6 +123,26 @@ void TimelineViewModel::moveTextKeyframe(const Uuid& overlayID, const QString& p
         Refresh::videoComposition);
 }
 
+void TimelineViewModel::moveTextKeyframesTo(const Uuid& overlayID,
+                                            const std::vector<std::pair<QString, Uuid>>& keyframes,
+                                            double time) {
+    if (keyframes.empty() || !std::isfinite(time) || !editableTextTrack(overlayID, false)) return;
+    commit(
+        QStringLiteral("Move Text Keyframe"),
+        [&](const Project& p) {
+            return changeOverlay(
+                p, overlayID,
+                [&](TextOverlay& o) {
+                    bool moved = false;
+                    for (const auto& [property, keyframeID] : keyframes)
+                        moved = cutova::moveTextKeyframe(o, property, keyframeID, time, std::nullopt) || moved;
+                    return moved;
+                },
+                EditRefusal::keyframeNotFound);
+        },
+        Refresh::videoComposition);
+}
+
 void TimelineViewModel::deleteTextKeyframe(const Uuid& overlayID, const QString& property,
                                            const Uuid& keyframeID) {
     if (!editableTextTrack(overlayID, false)) return;

@@ -142,7 +142,7 @@ void TimelineViewModel::pasteText() {
 
 void TimelineViewModel::toggleTextOverlayLock(const Uuid& overlayID) {
     if (!editableTextTrack(overlayID, false)) return;
-    applyLive(
+    const bool toggled = applyLive(
         [&](const Project& p) -> EditResult<Project> {
             Project edited = stamped(p);
             TextOverlay& overlay = *findTextOverlay(edited.timeline, overlayID);
@@ -150,16 +150,18 @@ void TimelineViewModel::toggleTextOverlayLock(const Uuid& overlayID) {
             return edited;
         },
         Refresh::saveOnly);
+    if (toggled) finishLiveEdit(); // no step, but a change the saves must carry
 }
 
 void TimelineViewModel::toggleTextOverlayHidden(const Uuid& overlayID) {
     if (!editableTextTrack(overlayID, false)) return;
-    applyLive([&](const Project& p) -> EditResult<Project> {
+    const bool toggled = applyLive([&](const Project& p) -> EditResult<Project> {
         Project edited = p;
         TextOverlay& overlay = *findTextOverlay(edited.timeline, overlayID);
         overlay.isHidden = !overlay.isHidden;
         return edited;
     });
+    if (toggled) finishLiveEdit();
 }
 
 void TimelineViewModel::setTextColor(const Uuid& overlayID, std::optional<TimelineColor> color) {

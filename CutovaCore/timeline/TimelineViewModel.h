@@ -427,6 +427,10 @@ class TimelineViewModel : public QObject {
     // Live: a keyframe dragged to a new overlay time (kept inside the overlay) and/or value.
     void moveTextKeyframe(const Uuid& overlayID, const QString& property, const Uuid& keyframeID,
                           std::optional<double> time, std::optional<double> value);
+    // A keyframe diamond's drag released: every listed keyframe (property, id) of the overlay to
+    // the overlay time `time` (kept inside the overlay), one "Move Text Keyframe" step.
+    void moveTextKeyframesTo(const Uuid& overlayID, const std::vector<std::pair<QString, Uuid>>& keyframes,
+                             double time);
     void deleteTextKeyframe(const Uuid& overlayID, const QString& property, const Uuid& keyframeID);
     // Live: a linear keyframe at timeline time `time`.
     void addTextKeyframe(const Uuid& overlayID, const QString& property, double time, double value);

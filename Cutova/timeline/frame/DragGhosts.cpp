@@ -2,6 +2,7 @@
 
 #include "design/DesignSystem.h"
 #include "timeline/TimelineViewModel.h"
+#include "timeline/frame/LaneColors.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -102,13 +103,14 @@ void paintDragGhosts(QPainter& painter, const Timeline& timeline, const Timeline
         const TextOverlay& overlay = timeline.textTracks[location->trackIndex].overlays[location->overlayIndex];
         painter.save();
         painter.setRenderHint(QPainter::Antialiasing, true);
-        const QColor purple = designColor("A855F7");
+        const QColor purple = systemPurple();
         paintSlot(painter, ghost->slot.translated(laneToView), purple);
         const QRectF copy = ghost->copy.translated(laneToView);
         paintShadow(painter, copy);
         QPainterPath block;
         block.addRoundedRect(copy, 4, 4);
-        QColor fill = purple;
+        // The block's own colour: its tag's, or the purple of untagged text.
+        QColor fill = overlay.color ? tagDisplayColor(*overlay.color, 0.6) : purple;
         fill.setAlphaF(0.6f);
         painter.fillPath(block, fill);
         painter.setPen(QPen(CutovaColors::accent(), 2));

@@ -12,6 +12,7 @@
 #include "timeline/lanes/ClipContextMenu.h"
 #include "timeline/lanes/LaneEditing.h"
 #include "timeline/lanes/ClipEditing.h"
+#include "timeline/lanes/TextLaneEditing.h"
 #include "timeline/lanes/TrackLanesView.h"
 
 #include <QGridLayout>
@@ -56,6 +57,7 @@ TimelineView::TimelineView(TimelineViewModel& viewModel, AppState& appState, QWi
     ruler_ = new TimeRulerView(appState_, scale_, body_);
     lanes_ = new TrackLanesView(appState_, viewModel_, scale_, body_);
     ClipEditor::install(*lanes_, scale_, appState_, viewModel_);
+    TextLaneEditor::install(*lanes_, *headers_, scale_, appState_, viewModel_);
 
     headers_->setReorderBinding([this] { return reorder_; },
                                 [this](TrackReorderState reorder) { setTrackReorder(std::move(reorder)); });

@@ -1,5 +1,7 @@
 #include "timeline/frame/TrackHeaderView.h"
 
+#include "timeline/frame/TrackHeaderControls.h"
+
 #include "design/DesignSystem.h"
 #include "design/IconRegistry.h"
 #include "design/Labels.h"
@@ -19,7 +21,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
-#include <QVariantAnimation>
 #include <QVBoxLayout>
 
 namespace cutova {
@@ -33,29 +34,6 @@ QColor headerRemoteOrange() { return QColor(255, 149, 0); }
 QColor headerTagFill(TimelineColor tag, double opacity) {
     const ColorValue c = color(tag);
     return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(opacity));
-}
-
-PlainButton* headerRowButton(QWidget* parent) {
-    PlainButtonStyle style;
-    style.symbolSize = 10;
-    style.fixedSize = QSize(14, 14);
-    auto* button = new PlainButton(style, parent);
-    button->setFocusPolicy(Qt::NoFocus);
-    return button;
-}
-
-void setHeaderButton(PlainButton* button, const char* symbol, const QColor& color, const QString& help) {
-    button->setSymbol(QString::fromLatin1(symbol));
-    button->setForeground(color);
-    button->setToolTip(help);
-}
-
-QAction* addHeaderMenuEntry(QMenu& menu, const char* symbol, const QString& text, std::function<void()> action) {
-    QAction* item = menu.addAction(IconRegistry::icon(QString::fromLatin1(symbol), 14, CutovaColors::textSecondary()), text);
-    QObject::connect(item, &QAction::triggered, &menu, [action = std::move(action)] {
-        if (action) action();
-    });
-    return item;
 }
 
 } // namespace
@@ -104,10 +82,7 @@ void addTrackHeaderMenuItems(QMenu& menu, const TrackHeaderInputs& inputs, const
 
     if (inputs.canDelete) {
         menu.addSeparator();
-        QAction* remove = addHeaderMenuEntry(menu, "trash", QStringLiteral("Delete Track"), inputs.onDelete);
-        // The destructive entry reads in the error colour, as a destructive button would.
-        remove->setIcon(IconRegistry::icon(u"trash", 14, CutovaColors::error()));
-        remove->setProperty("destructive", true);
+        makeDestructive(addHeaderMenuEntry(menu, "trash", QStringLiteral("Delete Track"), inputs.onDelete), "trash");
     }
 }
 
@@ -133,15 +108,7 @@ TrackHeaderView::TrackHeaderView(TrackHeaderInputs inputs, QWidget* parent)
     QPalette namePalette = nameLabel_->palette();
     namePalette.setColor(QPalette::WindowText, CutovaColors::textSecondary());
     nameLabel_->setPalette(namePalette);
-    nameField_ = new QLineEdit(this);
-    nameField_->setObjectName(QStringLiteral("trackNameField"));
-    nameField_->setFrame(false);
-    nameField_->setFont(CutovaTypography::labelSmall());
-    nameField_->setPlaceholderText(QString());
-    nameField_->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border-radius: 2px; padding: 0 2px; }")
-                                  .arg(cssColor(CutovaColors::surface()), cssColor(CutovaColors::textPrimary())));
-    nameField_->setFixedHeight(14);
-    nameField_->hide();
+    nameField_ = makeHeaderNameField(this);
     nameField_->installEventFilter(this);
     connect(nameField_, &QLineEdit::returnPressed, this, &TrackHeaderView::commitRename);
 
@@ -172,25 +139,13 @@ TrackHeaderView::TrackHeaderView(TrackHeaderInputs inputs, QWidget* parent)
 
     auto* buttonRow = new QHBoxLayout;
     buttonRow->setSpacing(6);
-    muteButton_ = headerRowButton(this);
-    audioMuteButton_ = headerRowButton(this);
-    soloButton_ = headerRowButton(this);
-    lockButton_ = headerRowButton(this);
-    deleteButton_ = headerRowButton(this);
+    muteButton_ = makeHeaderRowButton(this);
+    audioMuteButton_ = makeHeaderRowButton(this);
+    soloButton_ = makeHeaderRowButton(this);
+    lockButton_ = makeHeaderRowButton(this);
+    deleteButton_ = makeHeaderRowButton(this);
     setHeaderButton(deleteButton_, "trash", CutovaColors::error(), QStringLiteral("Delete track"));
-    // The delete button fades in and out with the hover.
-    auto* deleteOpacity = new QGraphicsOpacityEffect(deleteButton_);
-    deleteOpacity->setOpacity(0);
-    deleteButton_->setGraphicsEffect(deleteOpacity);
-    deleteButton_->hide();
-    deleteFade_ = new QVariantAnimation(this);
-    deleteFade_->setDuration(int(CutovaAnimations::fast.duration().count()));
-    deleteFade_->setEasingCurve(QEasingCurve::InOutQuad);
-    connect(deleteFade_, &QVariantAnimation::valueChanged, this,
-            [deleteOpacity](const QVariant& value) { deleteOpacity->setOpacity(value.toDouble()); });
-    connect(deleteFade_, &QVariantAnimation::finished, this, [this] {
-        if (!deleteShown_) deleteButton_->hide();
-    });
+    deleteFade_ = new HeaderFade(deleteButton_); // the delete button fades in and out with the hover
     for (PlainButton* button : {muteButton_, audioMuteButton_, soloButton_, lockButton_})
         buttonRow->addWidget(button);
     buttonRow->addStretch(1);
@@ -284,15 +239,12 @@ void TrackHeaderView::leaveEvent(QEvent* event) {
     QWidget::leaveEvent(event);
 }
 
+bool TrackHeaderView::isDeleteShown() const {
+    return deleteFade_->isShown();
+}
+
 void TrackHeaderView::setDeleteShown(bool shown) {
-    if (shown == deleteShown_) return;
-    deleteShown_ = shown;
-    auto* opacity = static_cast<QGraphicsOpacityEffect*>(deleteButton_->graphicsEffect());
-    if (shown) deleteButton_->show();
-    deleteFade_->stop();
-    deleteFade_->setStartValue(opacity->opacity());
-    deleteFade_->setEndValue(shown ? 1.0 : 0.0);
-    deleteFade_->start();
+    deleteFade_->setShown(shown);
 }
 
 // --- rename in place

@@ -18,10 +18,10 @@ class QDrag;
 class QLabel;
 class QLineEdit;
 class QMenu;
-class QVariantAnimation;
 
 namespace cutova {
 
+class HeaderFade;
 class PlainButton;
 
 // What the column hands a header each time it refreshes it. An absent optional callback leaves
@@ -82,7 +82,7 @@ class TrackHeaderView : public QWidget {
     PlainButton* deleteButton() const { return deleteButton_; }
     bool isHovered() const { return isHovered_; }
     // Whether the delete button is shown (or fading in): hovered and deletable.
-    bool isDeleteShown() const { return deleteShown_; }
+    bool isDeleteShown() const;
 
     // A fresh context menu, owned by the caller (what a secondary click opens).
     QMenu* buildContextMenu(QWidget* parent = nullptr);
@@ -127,8 +127,7 @@ class TrackHeaderView : public QWidget {
     PlainButton* soloButton_ = nullptr;
     PlainButton* lockButton_ = nullptr;
     PlainButton* deleteButton_ = nullptr;
-    QVariantAnimation* deleteFade_ = nullptr;
-    bool deleteShown_ = false;
+    HeaderFade* deleteFade_ = nullptr;
 };
 
 } // namespace cutova

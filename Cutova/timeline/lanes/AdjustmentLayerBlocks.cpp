@@ -3,6 +3,7 @@
 #include "design/DesignSystem.h"
 #include "design/IconRegistry.h"
 #include "state/AppState.h"
+#include "timeline/frame/LaneColors.h"
 #include "timeline/TimelineViewModel.h"
 #include "timeline/lanes/TrackLanesView.h"
 
@@ -16,12 +17,8 @@ namespace cutova {
 
 namespace {
 
-const QColor kAdjustmentPurple(191, 90, 242);
-
 QColor purpleAt(double opacity) {
-    QColor c = kAdjustmentPurple;
-    c.setAlphaF(float(opacity));
-    return c;
+    return systemPurple(opacity);
 }
 
 QFont adjustmentFont(int pixelSize, QFont::Weight weight) {

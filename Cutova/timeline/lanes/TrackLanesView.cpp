@@ -142,6 +142,11 @@ void TrackLanesView::setClipPainter(std::unique_ptr<ClipPainter> painter) {
     viewport()->update();
 }
 
+void TrackLanesView::setTextLanePainter(RowPainter painter) {
+    textLanePainter_ = std::move(painter);
+    viewport()->update();
+}
+
 void TrackLanesView::setToolCursor(const QCursor& cursor) {
     toolCursor_ = cursor;
     viewport()->setCursor(cursor);
@@ -348,6 +353,7 @@ void TrackLanesView::paintClipCopy(QPainter& painter, const Clip& clip, TrackTyp
 }
 
 void TrackLanesView::paintTextLane(QPainter& painter, const LaneRow& row, const QRectF& rect, const QRect& exposed) {
+    if (textLanePainter_) return textLanePainter_(painter, row, rect, exposed);
     const auto& project = appState_.currentProject.get();
     if (!project || row.index < 0 || row.index >= int(project->timeline.textTracks.size())) return;
     const TextTrack& track = project->timeline.textTracks[std::size_t(row.index)];

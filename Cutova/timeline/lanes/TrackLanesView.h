@@ -31,6 +31,8 @@
 #include <QAbstractScrollArea>
 #include <QTimer>
 
+#include <functional>
+
 #include <memory>
 
 namespace cutova {
@@ -57,6 +59,9 @@ class TrackLanesView : public QAbstractScrollArea {
     double verticalOffset() const;
 
     void setClipPainter(std::unique_ptr<ClipPainter> painter);
+    // Replaces the drawing of the text lanes (row, its rectangle in the viewport, the exposed part).
+    using RowPainter = std::function<void(QPainter&, const LaneRow&, const QRectF&, const QRect&)>;
+    void setTextLanePainter(RowPainter painter);
     // Repaints the lane row holding the clip (the whole view when there is none).
     void updateLaneOfClip(const std::optional<Uuid>& clipID);
     LaneGestureRule& gestures() { return gestures_; }
@@ -117,6 +122,7 @@ class TrackLanesView : public QAbstractScrollArea {
     double contentWidth_ = 0;
     LaneClipIndex index_;
     std::unique_ptr<ClipPainter> clipPainter_;
+    RowPainter textLanePainter_;
     WaveformPeakCache peaks_;
     LaneGestureRule gestures_;
     QRect playheadRect_;

@@ -91,12 +91,17 @@ TEST(SelectionCommands, MainTrackSpansAndShifts) {
     overlay.id = makeUuid();
     overlay.timelineStart = 2;
     overlay.duration = 1;
+    TextOverlay lockedOverlay = overlay;
+    lockedOverlay.id = makeUuid();
+    lockedOverlay.isLocked = true; // its own lock keeps it in place as a track lock does
     Timeline items = timelineOf({track({one, five}), lockedTrack({pinned})});
-    items.textTracks = {TextTrack(QStringLiteral("Text 1"), {overlay})};
-    shiftItems(items, {one.id, five.id, pinned.id}, {overlay.id}, -3);
+    items.textTracks = {TextTrack(QStringLiteral("Text 1"), {overlay, lockedOverlay})};
+    shiftItems(items, {one.id, five.id, pinned.id}, {overlay.id, lockedOverlay.id}, -3);
     EXPECT_EQ(spans(items.videoTracks[0]), (std::vector<std::pair<double, double>>{{0, 2}, {2, 4}}));
     EXPECT_EQ(items.videoTracks[1].clips[0].timelineStart, 3);
     EXPECT_EQ(items.textTracks[0].overlays[0].timelineStart, 0);
+    EXPECT_EQ(items.textTracks[0].overlays[1].timelineStart, 2);
+    EXPECT_FALSE(shiftItems(items, {}, {lockedOverlay.id}, 1));
 }
 
 TEST(RippleDelete, GapsCloseOnTheirOwnTracks) {

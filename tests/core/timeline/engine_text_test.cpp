@@ -741,9 +741,14 @@ TEST_F(EngineText, TrackTogglesWithoutAStepAreMarkedSyncedAndSaved) {
         std::function<void()> toggle;
         std::function<bool(const TextTrack&)> applied;
     };
+    const Uuid overlayID = current().timeline.textTracks[0].overlays[0].id;
     const Case cases[] = {
         {"rename", [&] { engine().renameTextTrack(trackID, QStringLiteral("Lyrics")); },
          [](const TextTrack& t) { return t.name == QStringLiteral("Lyrics"); }},
+        {"overlay lock", [&] { engine().toggleTextOverlayLock(overlayID); },
+         [](const TextTrack& t) { return t.overlays[0].isLocked; }},
+        {"overlay hide", [&] { engine().toggleTextOverlayHidden(overlayID); },
+         [](const TextTrack& t) { return t.overlays[0].isHidden; }},
         {"hide", [&] { engine().toggleTextTrackHidden(trackID); },
          [](const TextTrack& t) { return t.isHidden; }},
         {"lock", [&] { engine().toggleTextTrackLock(trackID); },
@@ -831,3 +836,31 @@ TEST_F(EngineText, CopiesKeepTheTitlesLook) {
         EXPECT_TRUE(sameLook(overlay));
     }
 }
+
+namespace cutova::testing {
+namespace {
+
+// A diamond's drag moves every keyframe of its time in one "Move Text Keyframe" step, kept inside
+// the overlay; keyframes the overlay no longer holds record nothing.
+TEST_F(EngineText, KeyframesOfOneTimeMoveAsOneStep) {
+    TextOverlay a = textAt("a", 2, 4);
+    a.keyframes[QStringLiteral("opacity")] = {PropertyKeyframe(1, 0.5, EasingMode::linear)};
+    a.keyframes[QStringLiteral("fontSize")] = {PropertyKeyframe(1, 40, EasingMode::linear)};
+    openText({textTrack("Text 1", {a})});
+    env.scheduler.advance(3s);
+    const auto keys = [&](const char* property) { return overlayIn(timeline(), a.id)->keyframes.at(property); };
+    const std::vector<std::pair<QString, Uuid>> both{{"opacity", keys("opacity")[0].id},
+                                                     {"fontSize", keys("fontSize")[0].id}};
+    engine().moveTextKeyframesTo(a.id, both, 9);
+    EXPECT_EQ(keys("opacity")[0].time, 4);
+    EXPECT_EQ(keys("fontSize")[0].time, 4);
+    EXPECT_EQ(actionNames(), std::vector<QString>{QStringLiteral("Move Text Keyframe")});
+    EXPECT_TRUE(app().hasUnsavedChanges.get());
+    engine().moveTextKeyframesTo(a.id, both, 2); // moved keyframes are stored anew: these ids are gone
+    EXPECT_EQ(actionNames().size(), 1u);
+    app().undoLastEdit();
+    EXPECT_EQ(keys("opacity")[0].time, 1);
+}
+
+} // namespace
+} // namespace cutova::testing
