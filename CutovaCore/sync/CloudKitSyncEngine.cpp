@@ -77,9 +77,35 @@ std::optional<std::vector<Marker>> CloudKitSyncEngine::markersBase(const Uuid& p
     return baseStore_ ? baseStore_->loadMarkersBase(projectID) : std::nullopt;
 }
 
+void CloudKitSyncEngine::setProjectOwner(const Uuid& projectID, const QString& ownerName) {
+    if (ownerName.isEmpty() || ownerName == container_.userName()) sharedOwners_.erase(projectID);
+    else sharedOwners_[projectID] = ownerName;
+}
+
+std::optional<QString> CloudKitSyncEngine::sharedProjectOwner(const Uuid& projectID) const {
+    auto it = sharedOwners_.find(projectID);
+    return it == sharedOwners_.end() ? std::nullopt : std::optional<QString>(it->second);
+}
+
+CloudDatabase& CloudKitSyncEngine::databaseFor(const Uuid& projectID) {
+    return sharedOwners_.count(projectID) ? sharedDatabase() : privateDatabase();
+}
+
+RecordZoneID CloudKitSyncEngine::zoneFor(const Uuid& projectID) const {
+    RecordZoneID zone = CloudKitSchema::projectZoneID(projectID);
+    if (auto owner = sharedProjectOwner(projectID)) zone.ownerName = *owner;
+    return zone;
+}
+
+RecordID CloudKitSyncEngine::projectRecordIDFor(const Uuid& projectID) const {
+    return RecordID{uuidString(projectID), zoneFor(projectID)};
+}
+
 CloudResult<void> CloudKitSyncEngine::ensureZone(const Uuid& projectID) {
     SyncedProjectState& state = synced_[projectID];
     if (state.zoneReady) return {};
+    // A shared project's zone is its owner's, made when it was shared.
+    if (sharedOwners_.count(projectID)) return {};
     if (auto saved = privateDatabase().saveZone(CloudKitSchema::projectZoneID(projectID)); !saved) return saved;
     state.zoneReady = true;
     return {};
@@ -88,7 +114,21 @@ CloudResult<void> CloudKitSyncEngine::ensureZone(const Uuid& projectID) {
 CloudResult<void> CloudKitSyncEngine::uploadProject(const Project& project) {
     if (auto zone = ensureZone(project.id); !zone) return zone;
     SyncedProjectState& state = synced_[project.id];
-    CloudRecord record = CloudKitSchema::projectRecord(project, identity_.userName.get());
+    CloudRecord record = CloudKitSchema::projectRecord(project, identity_.userName.get(), projectRecordIDFor(project.id));
+    if (sharedOwners_.count(project.id)) {
+        // A participant writes the project's fields over the owner's record and leaves the
+        // owner's name on it.
+        record.remove(CloudKitSchema::ProjectField::ownerName);
+        auto saved = sharedDatabase().modifyRecords({record}, {}, SavePolicy::changedKeys);
+        if (!saved) {
+            if (saved.error().code == CloudErrorCode::partialFailure && saved.error().partialErrors.size() == 1)
+                return Failure{saved.error().partialErrors.begin()->second};
+            return Failure{saved.error()};
+        }
+        state.changeTags[record.recordID.recordName] = *saved->front().recordChangeTag;
+        engineLog().info("Uploaded project: %s", project.name);
+        return {};
+    }
     record.recordChangeTag = [&]() -> std::optional<QString> {
         auto it = state.changeTags.find(record.recordID.recordName);
         return it == state.changeTags.end() ? std::nullopt : std::optional<QString>(it->second);
@@ -110,7 +150,7 @@ CloudResult<void> CloudKitSyncEngine::uploadProject(const Project& project) {
 CloudResult<int> CloudKitSyncEngine::uploadTracks(const Project& project) {
     if (auto zone = ensureZone(project.id); !zone) return Failure{zone.error()};
     SyncedProjectState& state = synced_[project.id];
-    const RecordID projectID = CloudKitSchema::projectRecordID(project.id);
+    const RecordID projectID = projectRecordIDFor(project.id);
     const QString device = identity_.deviceID();
     auto tagOf = [&](const QString& name) -> std::optional<QString> {
         auto it = state.changeTags.find(name);
@@ -175,7 +215,7 @@ CloudResult<int> CloudKitSyncEngine::uploadTracks(const Project& project) {
     for (int attempt = 0;; ++attempt) {
         std::vector<CloudRecord> records;
         for (const Outgoing& o : outgoing) records.push_back(o.record);
-        auto saved = privateDatabase().modifyRecords(records, removed, SavePolicy::ifServerRecordUnchanged);
+        auto saved = databaseFor(project.id).modifyRecords(records, removed, SavePolicy::ifServerRecordUnchanged);
         if (saved) {
             for (std::size_t i = 0; i < outgoing.size(); ++i) {
                 const QString& name = outgoing[i].record.recordID.recordName;
@@ -292,7 +332,8 @@ std::optional<CloudRecord> CloudKitSyncEngine::mergeRemoteTrack(const CloudRecor
 }
 
 CloudResult<void> CloudKitSyncEngine::retrySave(const CloudRecord& record) {
-    auto saved = privateDatabase().modifyRecords({record}, {}, SavePolicy::changedKeys);
+    CloudDatabase& database = record.recordID.zoneID.ownerName.isEmpty() ? privateDatabase() : sharedDatabase();
+    auto saved = database.modifyRecords({record}, {}, SavePolicy::changedKeys);
     if (!saved) return Failure{saved.error()};
     return {};
 }
@@ -358,8 +399,8 @@ CloudResult<std::vector<CloudRecord>> CloudKitSyncEngine::fetchProjectRecords() 
 }
 
 CloudResult<std::vector<CloudRecord>> CloudKitSyncEngine::fetchTrackRecords(const Uuid& projectID) {
-    const RecordID project = CloudKitSchema::projectRecordID(projectID);
-    auto found = privateDatabase().query(
+    const RecordID project = projectRecordIDFor(projectID);
+    auto found = databaseFor(projectID).query(
         CloudQuery{CloudKitSchema::trackRecordType,
                    {{CloudKitSchema::TrackField::project, CloudReference{project, ReferenceAction::deleteSelf}}},
                    {{CloudKitSchema::TrackField::sortOrder, true}},
@@ -369,8 +410,8 @@ CloudResult<std::vector<CloudRecord>> CloudKitSyncEngine::fetchTrackRecords(cons
 }
 
 CloudResult<std::vector<Marker>> CloudKitSyncEngine::fetchMarkers(const Uuid& projectID) {
-    const RecordID project = CloudKitSchema::projectRecordID(projectID);
-    auto found = privateDatabase().query(
+    const RecordID project = projectRecordIDFor(projectID);
+    auto found = databaseFor(projectID).query(
         CloudQuery{CloudKitSchema::markersRecordType,
                    {{CloudKitSchema::MarkersField::project, CloudReference{project, ReferenceAction::deleteSelf}}},
                    {},

@@ -57,6 +57,16 @@ class CloudKitSyncEngine {
     CloudDatabase& privateDatabase() { return container_.privateCloudDatabase(); }
     CloudDatabase& sharedDatabase() { return container_.sharedCloudDatabase(); }
 
+    // Where a project's records live. A project another user shared with this user stays in its
+    // owner's zone, reached through the shared database; every other project is this user's own
+    // (its zone in the private database). Uploads and fetches of the project go there.
+    void setProjectOwner(const Uuid& projectID, const QString& ownerName);
+    // The owner of a project shared with this user; none for this user's own projects.
+    std::optional<QString> sharedProjectOwner(const Uuid& projectID) const;
+    CloudDatabase& databaseFor(const Uuid& projectID);
+    RecordZoneID zoneFor(const Uuid& projectID) const;
+    RecordID projectRecordIDFor(const Uuid& projectID) const;
+
     // Saves the project record, creating the project's zone first when needed. The project's
     // own fields are this device's: a newer server record is overwritten under its tag.
     CloudResult<void> uploadProject(const Project& project);
@@ -126,6 +136,7 @@ class CloudKitSyncEngine {
     UserDefaults& defaults_;
     SyncBaseStore* baseStore_;
     std::map<Uuid, SyncedProjectState> synced_;
+    std::map<Uuid, QString> sharedOwners_; // projects shared with this user, by owner
 };
 
 } // namespace cutova
