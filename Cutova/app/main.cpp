@@ -11,6 +11,8 @@
 #include "state/AppState.h"
 #include "cloud/CloudSettings.h"
 #include "state/ProjectStorageService.h"
+#include "sharing/ShareSheet.h"
+#include "sharing/SharedProjectOpener.h"
 #include "sync/CloudSyncCoordinator.h"
 
 #include "feedback/FeedbackReport.h"
@@ -70,6 +72,17 @@ int main(int argc, char** argv) {
         syncCoordinator->setAppState(&appState);
         services.scheduler->post([&syncCoordinator] { syncCoordinator->setup(); });
     }
+    // Sharing: the projects shared with this user are known from the start, so their uploads go
+    // to their owners' zones; share links open in this editor.
+    std::unique_ptr<cutova::ShareManager> shares;
+    std::unique_ptr<cutova::SharedProjectOpener> sharedProjects;
+    if (syncEngine) {
+        shares = std::make_unique<cutova::ShareManager>(*syncEngine, *services.syncIdentity);
+        sharedProjects = std::make_unique<cutova::SharedProjectOpener>(*shares, appState, *services.storage,
+                                                                        syncCoordinator.get());
+        services.scheduler->post([&shares] { shares->fetchSharedProjects(); });
+    }
+    const QString shareHost = services.defaults->string(cutova::shareLinkHostKey).value_or(cutova::defaultShareLinkHost);
 
     cutova::DesktopWorkspace workspace;
     cutova::MainWindowServices windowServices;
@@ -105,6 +118,12 @@ int main(int argc, char** argv) {
         sheet.workspace = &workspace;
         return new cutova::SocialPublishView(state, sheet, host);
     };
+    if (shares)
+        windowServices.shareSheet = [&shares, shareHost](cutova::AppState& state, QWidget* host) -> QDialog* {
+            // Presented only over the editor, so a project is open.
+            const cutova::Project& project = **state.currentProject;
+            return new cutova::ShareSheet(*shares, project.id, project.name, shareHost, host);
+        };
     cutova::MainWindow window(appState, windowServices);
     panels.setWindow(&window);
 
@@ -113,8 +132,8 @@ int main(int argc, char** argv) {
     delegateServices.scheduler = services.scheduler;
     delegateServices.importer = &cutova::MediaFileImporter::shared();
     if (syncCoordinator) delegateServices.syncNow = [&syncCoordinator] { syncCoordinator->syncNow(); };
-    delegateServices.shareHost =
-        services.defaults->string(cutova::shareLinkHostKey).value_or(cutova::defaultShareLinkHost);
+    delegateServices.shareHost = shareHost;
+    delegateServices.shares = sharedProjects.get();
     delegateServices.confirm = [&window](const QString& question) {
         return QMessageBox::question(&window, QStringLiteral("Join Shared Project"), question) == QMessageBox::Yes;
     };
