@@ -58,6 +58,7 @@ QComboBox* shareSheetPermissionMenu(QWidget* parent) {
     menu->addItem(shareSheetPermissionTitle(ZonePermission::readOnly), int(ZonePermission::readOnly));
     menu->setFont(CutovaTypography::caption());
     menu->setCursor(Qt::PointingHandCursor);
+    menu->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     return menu;
 }
 
@@ -212,6 +213,7 @@ void ShareSheet::refreshLink() {
     auto link = shares_.participants(projectID_).size() < 2 ? CloudResult<QUrl>(QUrl())
                                                              : shares_.shareLink(projectID_, shareHost_);
     linkField_->setText(link ? link->toString() : QString());
+    linkField_->setCursorPosition(0);
 }
 
 void ShareSheet::showResult(const CloudResult<void>& result, const QString& failurePrefix) {
@@ -283,8 +285,9 @@ void ShareSheet::rebuildRows() {
     }
     for (const ShareParticipant& person : people) {
         auto* row = new QWidget(rowsHolder_);
+        row->setObjectName(QStringLiteral("shareSheetRow"));
         row->setAttribute(Qt::WA_StyledBackground);
-        row->setStyleSheet(QStringLiteral("background: %1; border-radius: 8px;").arg(cssColor(CutovaColors::surface())));
+        row->setStyleSheet(QStringLiteral("#shareSheetRow { background: %1; border-radius: 8px; }").arg(cssColor(CutovaColors::surface())));
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(10, 8, 10, 8);
         line->setSpacing(10);

@@ -476,7 +476,37 @@ CloudResult<FetchedChanges> CloudKitSyncEngine::fetchChanges() {
     }
     saveZoneTokens(tokens);
     saveChangeToken(database->token);
+    if (auto shared = fetchSharedChanges(changes); !shared) return Failure{shared.error()};
     return changes;
+}
+
+CloudResult<void> CloudKitSyncEngine::fetchSharedChanges(FetchedChanges& changes) {
+    const QString tokenKey = QString::fromLatin1(sharedChangeTokenKey), zonesKey = QString::fromLatin1(sharedZoneChangeTokensKey);
+    const auto stored = defaults_.string(tokenKey);
+    auto database = sharedDatabase().fetchDatabaseChanges(
+        stored && !stored->isEmpty() ? std::optional<ServerChangeToken>(ServerChangeToken{QByteArray::fromBase64(stored->toLatin1())})
+                                     : std::nullopt);
+    if (!database) {
+        if (database.error().code == CloudErrorCode::changeTokenExpired) {
+            defaults_.remove(tokenKey);
+            defaults_.remove(zonesKey);
+        }
+        return Failure{database.error()};
+    }
+    QJsonObject tokens = QJsonDocument::fromJson(defaults_.string(zonesKey).value_or(QString()).toUtf8()).object();
+    for (const RecordZoneID& zone : database->changedZones) {
+        const QString key = zone.ownerName + QLatin1Char('/') + zone.zoneName;
+        const QString token = tokens.value(key).toString();
+        auto zoneChanges = sharedDatabase().fetchZoneChanges(
+            zone, token.isEmpty() ? std::nullopt : std::optional<ServerChangeToken>(ServerChangeToken{QByteArray::fromBase64(token.toLatin1())}));
+        if (!zoneChanges) return Failure{zoneChanges.error()};
+        for (CloudRecord& r : zoneChanges->changedRecords) changes.changedRecords.push_back(std::move(r));
+        for (const DeletedRecord& d : zoneChanges->deletedRecords) changes.deletedRecordIDs.push_back(d.recordID);
+        tokens[key] = QString::fromLatin1(zoneChanges->token.data.toBase64());
+    }
+    defaults_.set(zonesKey, QString::fromUtf8(QJsonDocument(tokens).toJson(QJsonDocument::Compact)));
+    defaults_.set(tokenKey, QString::fromLatin1(database->token.data.toBase64()));
+    return {};
 }
 
 CloudResult<void> CloudKitSyncEngine::setupSubscription() {

@@ -45,6 +45,9 @@ class CloudKitSyncEngine {
   public:
     static constexpr const char* changeTokenKey = "cutova_cloud_change_token";
     static constexpr const char* zoneChangeTokensKey = "cutova_cloud_zone_change_tokens";
+    // The same two for the shared database (the projects others share with this user).
+    static constexpr const char* sharedChangeTokenKey = "cutova_cloud_shared_change_token";
+    static constexpr const char* sharedZoneChangeTokensKey = "cutova_cloud_shared_zone_change_tokens";
     static constexpr const char* subscriptionID = "cutova-private-changes";
     // Saves that meet a newer server record are merged and retried this many times.
     static constexpr int maximumSaveAttempts = 6;
@@ -85,8 +88,9 @@ class CloudKitSyncEngine {
     // The project's markers: the first markers record that reads; empty when none does.
     CloudResult<std::vector<Marker>> fetchMarkers(const Uuid& projectID);
 
-    // The private database's changes since the stored tokens. The tokens (one for the database,
-    // one per zone) are stored only once every changed zone was fetched.
+    // The private database's changes since the stored tokens, then those of the projects others
+    // share with this user. The tokens (one for each database, one per zone) are stored only once
+    // every changed zone of that database was fetched.
     CloudResult<FetchedChanges> fetchChanges();
     // Saves the push subscription unless it exists.
     CloudResult<void> setupSubscription();
@@ -125,6 +129,7 @@ class CloudKitSyncEngine {
 
   private:
     struct Outgoing;
+    CloudResult<void> fetchSharedChanges(FetchedChanges& changes);
     CloudResult<void> ensureZone(const Uuid& projectID);
     std::map<QString, ServerChangeToken> loadZoneTokens() const;
     void saveZoneTokens(const std::map<QString, ServerChangeToken>& tokens);

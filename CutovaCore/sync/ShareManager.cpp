@@ -18,7 +18,7 @@ const Logger& shareLog() {
 }
 
 CloudError shareManagerNotOwnerError() {
-    return CloudError(CloudErrorCode::permissionFailure, QStringLiteral("Only the project's owner can change who shares it"));
+    return CloudError(CloudErrorCode::permissionFailure, QStringLiteral("Only the project's owner can change who shares it."));
 }
 
 } // namespace
@@ -68,9 +68,9 @@ CloudResult<void> ShareManager::addParticipant(const Uuid& projectID, const QStr
     if (auto own = requireOwnShare(projectID); !own) return own;
     const QString name = userName.trimmed();
     if (name.isEmpty())
-        return Failure{CloudError{CloudErrorCode::invalidArguments, QStringLiteral("Enter the account name of the person to add")}};
+        return Failure{CloudError{CloudErrorCode::invalidArguments, QStringLiteral("Enter the account name of the person to add.")}};
     if (name == engine_.container().userName())
-        return Failure{CloudError{CloudErrorCode::invalidArguments, QStringLiteral("You already own this project")}};
+        return Failure{CloudError{CloudErrorCode::invalidArguments, QStringLiteral("You already own this project.")}};
     if (!activeShares->count(projectID))
         if (auto shared = shareProject(projectID); !shared) return shared;
     if (auto added = engine_.privateDatabase().shareZone(CloudKitSchema::projectZoneID(projectID), name, permission); !added)
@@ -96,7 +96,7 @@ CloudResult<void> ShareManager::updatePermission(ZonePermission permission, cons
         return p.userName == userName && p.role != ParticipantRole::owner;
     });
     if (!known)
-        return Failure{CloudError{CloudErrorCode::unknownItem, QStringLiteral("%1 does not share this project").arg(userName)}};
+        return Failure{CloudError{CloudErrorCode::unknownItem, QStringLiteral("%1 does not share this project.").arg(userName)}};
     if (auto changed = engine_.privateDatabase().shareZone(CloudKitSchema::projectZoneID(projectID), userName, permission); !changed)
         return changed;
     return loadShare(projectID);

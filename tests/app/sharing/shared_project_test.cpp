@@ -108,7 +108,7 @@ TEST_P(SharedProjects, TheShareSheetAddsChangesAndRemovesPeopleOnTheServer) {
     QTest::keyClicks(sheet.nameField(), name("alice"));
     QTest::mouseClick(sheet.addButton(), Qt::LeftButton);
     EXPECT_TRUE(sheet.message()->isVisible());
-    EXPECT_EQ(sheet.message()->text(), name("alice") + QStringLiteral(" could not be added. You already own this project"));
+    EXPECT_EQ(sheet.message()->text(), name("alice") + QStringLiteral(" could not be added. You already own this project."));
     EXPECT_EQ(sheet.shownNames().size(), 3);
 
     // Removing Bob with his row's button.
@@ -155,6 +155,15 @@ TEST_P(SharedProjects, ALinkOpensTheProjectAndTheServerDecidesWhoseChangesAreKep
         alice_->editor.coordinator.performIncrementalSync();
         return alice_->editor.project().timeline.videoTracks[0].name == QStringLiteral("Pier");
     }, 8000));
+
+    // Alice's own next change reaches Bob's open copy through his shared database.
+    alice_->editor.edit(QStringLiteral("Add Marker"),
+                        [](Project& p) { p.timeline.markers.push_back(Marker(QStringLiteral("Boat"), 3, MarkerColor::blue)); });
+    ASSERT_TRUE(pumpUntil({&alice_->editor, &bob.editor}, [&] {
+        bob.editor.coordinator.performIncrementalSync();
+        return bob.editor.project().timeline.markers.size() == 1;
+    }, 8000));
+    EXPECT_EQ(bob.editor.project().timeline.videoTracks[0].name, QStringLiteral("Pier")) << "his own change stays";
 
     // Carol's rename is refused by the database, and her editor says so.
     carol.editor.edit(QStringLiteral("Rename Track"), [](Project& p) { p.timeline.videoTracks[0].name = QStringLiteral("Mine"); });
