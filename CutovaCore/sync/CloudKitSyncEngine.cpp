@@ -57,7 +57,12 @@ struct CloudKitSyncEngine::Outgoing {
 
 CloudKitSyncEngine::CloudKitSyncEngine(CloudContainer& container, SyncIdentity& identity, UserDefaults& defaults,
                                        SyncBaseStore* baseStore)
-    : container_(container), identity_(identity), defaults_(defaults), baseStore_(baseStore) {}
+    : container_(container), identity_(identity), defaults_(defaults), baseStore_(baseStore) {
+    const QJsonObject owners =
+        QJsonDocument::fromJson(defaults_.string(QString::fromLatin1(sharedProjectOwnersKey)).value_or(QString()).toUtf8()).object();
+    for (auto it = owners.begin(); it != owners.end(); ++it)
+        if (auto id = parseUuid(it.key()); id && !it.value().toString().isEmpty()) sharedOwners_[*id] = it.value().toString();
+}
 
 std::optional<Track> CloudKitSyncEngine::trackBase(const Uuid& projectID, const Uuid& trackID) {
     const SyncedProjectState& state = synced_[projectID];
@@ -78,8 +83,13 @@ std::optional<std::vector<Marker>> CloudKitSyncEngine::markersBase(const Uuid& p
 }
 
 void CloudKitSyncEngine::setProjectOwner(const Uuid& projectID, const QString& ownerName) {
+    const auto before = sharedOwners_;
     if (ownerName.isEmpty() || ownerName == container_.userName()) sharedOwners_.erase(projectID);
     else sharedOwners_[projectID] = ownerName;
+    if (sharedOwners_ == before) return;
+    QJsonObject owners;
+    for (const auto& [id, owner] : sharedOwners_) owners[uuidString(id)] = owner;
+    defaults_.set(QString::fromLatin1(sharedProjectOwnersKey), QString::fromUtf8(QJsonDocument(owners).toJson(QJsonDocument::Compact)));
 }
 
 std::optional<QString> CloudKitSyncEngine::sharedProjectOwner(const Uuid& projectID) const {

@@ -48,6 +48,9 @@ class CloudKitSyncEngine {
     // The same two for the shared database (the projects others share with this user).
     static constexpr const char* sharedChangeTokenKey = "cutova_cloud_shared_change_token";
     static constexpr const char* sharedZoneChangeTokensKey = "cutova_cloud_shared_zone_change_tokens";
+    // The owners of the projects shared with this user, kept so that a shared project opened at
+    // the next launch, before the shared projects were listed again, still uploads to its owner.
+    static constexpr const char* sharedProjectOwnersKey = "cutova_cloud_shared_project_owners";
     static constexpr const char* subscriptionID = "cutova-private-changes";
     // Saves that meet a newer server record are merged and retried this many times.
     static constexpr int maximumSaveAttempts = 6;

@@ -133,7 +133,11 @@ TEST_P(ProjectSharing, EachParticipantListsTheProjectWithTheirOwnRoleAndTheOwner
     EXPECT_EQ(seen[0].role, ParticipantRole::owner);
     EXPECT_EQ(seen[1], (ShareParticipant{name("carol"), name("carol"), ParticipantRole::viewer, true}));
 
-    // After a restart, everything is read from the server again: the same roles.
+    // After a restart, everything is read from the server again: the same roles. Until then, a
+    // shared project's uploads still go to its owner.
+    auto restartedEngine = std::make_unique<CloudKitSyncEngine>(*bob_->container, bob_->identity, bob_->defaults);
+    EXPECT_EQ(restartedEngine->sharedProjectOwner(project_.id), name("alice"));
+    restartedEngine.reset();
     bob_ = open(QStringLiteral("bob"), QStringLiteral("Bob Baker"));
     alice_ = open(QStringLiteral("alice"), QStringLiteral("Alice Archer"));
     EXPECT_TRUE(bob_->shares.sharedWithMeProjects->empty());
@@ -270,6 +274,30 @@ TEST_P(ProjectSharing, StoppingSharingRemovesEveryParticipantAndAStrangersLinkLe
     bob_->shares.fetchSharedProjects();
     EXPECT_TRUE(bob_->shares.sharedWithMeProjects->empty());
     EXPECT_EQ(bob_->shares.role(project_.id), ParticipantRole::owner) << "no longer shared: nobody's but one's own";
+}
+
+TEST_P(ProjectSharing, NothingChangesForAProjectThatIsNotSharedOrNotInTheCloud) {
+    // Never shared: its owner's, editable, with nobody in it; the changes of a share do nothing.
+    EXPECT_EQ(alice_->shares.role(project_.id), ParticipantRole::owner);
+    EXPECT_TRUE(alice_->shares.canEdit(project_.id));
+    EXPECT_TRUE(alice_->shares.isOwner(project_.id));
+    EXPECT_TRUE(alice_->shares.participants(project_.id).empty());
+    EXPECT_TRUE(alice_->shares.removeParticipant(name("bob"), project_.id));
+    EXPECT_TRUE(alice_->shares.updatePermission(ZonePermission::readWrite, name("bob"), project_.id));
+    EXPECT_TRUE(alice_->shares.stopSharing(project_.id));
+    EXPECT_TRUE(alice_->engine.privateDatabase().fetchZoneShares(CloudKitSchema::projectZoneID(project_.id))->empty());
+
+    // A project that was never uploaded cannot be shared: the fetch's error, and no entry.
+    const Uuid local = makeUuid();
+    auto shared = alice_->shares.shareProject(local);
+    ASSERT_FALSE(shared);
+    EXPECT_TRUE(shared.error().code == CloudErrorCode::zoneNotFound || shared.error().code == CloudErrorCode::unknownItem);
+    EXPECT_TRUE(alice_->shares.activeShares->empty());
+
+    // Role names are their raw values, and nothing else makes one.
+    for (ParticipantRole role : {ParticipantRole::owner, ParticipantRole::editor, ParticipantRole::viewer})
+        EXPECT_EQ(participantRoleFromRawValue(rawValue(role)), role);
+    EXPECT_EQ(participantRoleFromRawValue(QStringLiteral("Owner")), std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ProjectSharing, ::testing::Values("sqlite", "postgresql"),
