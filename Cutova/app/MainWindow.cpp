@@ -72,6 +72,7 @@ MainWindow::MainWindow(AppState& appState, MainWindowServices services, QWidget*
     };
     exportSheet_ = editorSheet(appState_.isShowingExportSheet, services_.exportSheet);
     publishSheet_ = editorSheet(appState_.isShowingSocialPublishSheet, services_.publishSheet);
+    shareSheet_ = editorSheet(isShowingShareSheet, services_.shareSheet);
 
     MenuCommandServices menu;
     menu.defaults = defaults_;
@@ -81,6 +82,7 @@ MainWindow::MainWindow(AppState& appState, MainWindowServices services, QWidget*
     menu.hasExportSheet = bool(services_.exportSheet);
     menu.hasPublishSheet = bool(services_.publishSheet);
     menu.hasRecordSheet = bool(services_.editor.panels.recordSheet);
+    if (services_.shareSheet) menu.showShareSheet = [this] { isShowingShareSheet = true; };
     menu.editor = [this] { return editor_.data(); };
     menuCommands_ = new MenuCommands(*menuBar(), appState_, std::move(menu), this);
     // The screen built before the menu existed gives up the keys the menu now carries.
@@ -123,7 +125,7 @@ void MainWindow::syncScreen() {
     }
     screens_->setCurrentIndex(0);
     if (menuCommands_) menuCommands_->claimShortcuts(screens_->currentWidget());
-    for (SheetPresenter* sheet : {exportSheet_, publishSheet_})
+    for (SheetPresenter* sheet : {exportSheet_, publishSheet_, shareSheet_})
         if (sheet) sheet->setActive(editor_ != nullptr);
 }
 

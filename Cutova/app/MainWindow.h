@@ -6,6 +6,7 @@
 
 #include "editor/EditorView.h"
 #include "feedback/FeedbackView.h"
+#include "foundation/Published.h"
 #include "start/ProjectBrowserView.h"
 
 #include <QMainWindow>
@@ -35,6 +36,8 @@ struct MainWindowServices {
     // without one, the editor's button for it is disabled.
     std::function<QDialog*(AppState&, QWidget* host)> exportSheet;
     std::function<QDialog*(AppState&, QWidget* host)> publishSheet;
+    // The share sheet of the open project, from the File menu; without one the item is disabled.
+    std::function<QDialog*(AppState&, QWidget* host)> shareSheet;
     // The menu bar's: where the window's size and the View toggles are stored (the standard
     // defaults when null), the importer behind "Import Media..." and the updater behind
     // "Check for Updates..." (each command disabled without its service).
@@ -55,6 +58,9 @@ class MainWindow : public QMainWindow {
     SheetPresenter* feedbackSheet() const { return feedbackSheet_; }
     SheetPresenter* exportSheet() const { return exportSheet_; }
     SheetPresenter* publishSheet() const { return publishSheet_; }
+    SheetPresenter* shareSheet() const { return shareSheet_; }
+    // True while the share sheet is asked for.
+    Published<bool> isShowingShareSheet{false};
     MenuCommands& menuCommands() const { return *menuCommands_; }
 
     // The window's sizes in logical pixels.
@@ -79,6 +85,7 @@ class MainWindow : public QMainWindow {
     SheetPresenter* feedbackSheet_ = nullptr;
     SheetPresenter* exportSheet_ = nullptr;
     SheetPresenter* publishSheet_ = nullptr;
+    SheetPresenter* shareSheet_ = nullptr;
     MenuCommands* menuCommands_ = nullptr;
     UserDefaults* defaults_ = nullptr;
 };

@@ -88,6 +88,9 @@ void MenuCommands::buildFile(QMenuBar& bar) {
                               [this] { appState_.isShowingExportSheet = true; });
     QAction* publish = add(file, QStringLiteral("Publish to Social..."), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E),
                            [this] { appState_.isShowingSocialPublishSheet = true; });
+    QAction* share = add(file, QStringLiteral("Share Project..."), QKeySequence(), [this] {
+        if (services_.showShareSheet) services_.showShareSheet();
+    });
     file->addSeparator();
     // The platform's own place for quitting on Linux; the window's close runs the clean-up.
     add(file, QStringLiteral("Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { window_->close(); });
@@ -96,6 +99,8 @@ void MenuCommands::buildFile(QMenuBar& bar) {
     else exportItem->setEnabled(false);
     if (services_.hasPublishSheet) needProject_.push_back(publish);
     else publish->setEnabled(false);
+    if (services_.showShareSheet) needProject_.push_back(share);
+    else share->setEnabled(false);
     rebuildOpenRecent();
 }
 

@@ -47,6 +47,8 @@ struct MenuCommandServices {
     bool hasExportSheet = false;
     bool hasPublishSheet = false;
     bool hasRecordSheet = false;
+    // Opens the open project's share sheet; none: "Share Project..." is disabled.
+    std::function<void()> showShareSheet;
     // The editor while it is the shown screen, else null.
     std::function<EditorView*()> editor;
 };

@@ -11,6 +11,8 @@
 #include "state/AppState.h"
 #include "cloud/CloudSettings.h"
 #include "state/ProjectStorageService.h"
+#include "sharing/ShareSheet.h"
+#include "sharing/SharedProjectOpener.h"
 #include "sync/CloudSyncCoordinator.h"
 #include "sync/CollaborationLink.h"
 #include "sync/CollaborationSession.h"
@@ -84,6 +86,17 @@ int main(int argc, char** argv) {
         collaborationLink = std::make_unique<cutova::CollaborationLink>(appState, *collaboration,
                                                                         &cutova::TrackLockManager::shared(), *services.scheduler);
     }
+    // Sharing: the projects shared with this user are known from the start, so their uploads go
+    // to their owners' zones; share links open in this editor.
+    std::unique_ptr<cutova::ShareManager> shares;
+    std::unique_ptr<cutova::SharedProjectOpener> sharedProjects;
+    if (syncEngine) {
+        shares = std::make_unique<cutova::ShareManager>(*syncEngine, *services.syncIdentity);
+        sharedProjects = std::make_unique<cutova::SharedProjectOpener>(*shares, appState, *services.storage,
+                                                                        syncCoordinator.get());
+        services.scheduler->post([&shares] { shares->fetchSharedProjects(); });
+    }
+    const QString shareHost = services.defaults->string(cutova::shareLinkHostKey).value_or(cutova::defaultShareLinkHost);
 
     cutova::DesktopWorkspace workspace;
     cutova::MainWindowServices windowServices;
@@ -120,6 +133,12 @@ int main(int argc, char** argv) {
         sheet.workspace = &workspace;
         return new cutova::SocialPublishView(state, sheet, host);
     };
+    if (shares)
+        windowServices.shareSheet = [&shares, shareHost](cutova::AppState& state, QWidget* host) -> QDialog* {
+            // Presented only over the editor, so a project is open.
+            const cutova::Project& project = **state.currentProject;
+            return new cutova::ShareSheet(*shares, project.id, project.name, shareHost, host);
+        };
     cutova::MainWindow window(appState, windowServices);
     panels.setWindow(&window);
 
@@ -128,8 +147,8 @@ int main(int argc, char** argv) {
     delegateServices.scheduler = services.scheduler;
     delegateServices.importer = &cutova::MediaFileImporter::shared();
     if (syncCoordinator) delegateServices.syncNow = [&syncCoordinator] { syncCoordinator->syncNow(); };
-    delegateServices.shareHost =
-        services.defaults->string(cutova::shareLinkHostKey).value_or(cutova::defaultShareLinkHost);
+    delegateServices.shareHost = shareHost;
+    delegateServices.shares = sharedProjects.get();
     delegateServices.confirm = [&window](const QString& question) {
         return QMessageBox::question(&window, QStringLiteral("Join Shared Project"), question) == QMessageBox::Yes;
     };

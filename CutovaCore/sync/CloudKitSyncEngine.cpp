@@ -57,7 +57,12 @@ struct CloudKitSyncEngine::Outgoing {
 
 CloudKitSyncEngine::CloudKitSyncEngine(CloudContainer& container, SyncIdentity& identity, UserDefaults& defaults,
                                        SyncBaseStore* baseStore)
-    : container_(container), identity_(identity), defaults_(defaults), baseStore_(baseStore) {}
+    : container_(container), identity_(identity), defaults_(defaults), baseStore_(baseStore) {
+    const QJsonObject owners =
+        QJsonDocument::fromJson(defaults_.string(QString::fromLatin1(sharedProjectOwnersKey)).value_or(QString()).toUtf8()).object();
+    for (auto it = owners.begin(); it != owners.end(); ++it)
+        if (auto id = parseUuid(it.key()); id && !it.value().toString().isEmpty()) sharedOwners_[*id] = it.value().toString();
+}
 
 std::optional<Track> CloudKitSyncEngine::trackBase(const Uuid& projectID, const Uuid& trackID) {
     const SyncedProjectState& state = synced_[projectID];
@@ -77,9 +82,40 @@ std::optional<std::vector<Marker>> CloudKitSyncEngine::markersBase(const Uuid& p
     return baseStore_ ? baseStore_->loadMarkersBase(projectID) : std::nullopt;
 }
 
+void CloudKitSyncEngine::setProjectOwner(const Uuid& projectID, const QString& ownerName) {
+    const auto before = sharedOwners_;
+    if (ownerName.isEmpty() || ownerName == container_.userName()) sharedOwners_.erase(projectID);
+    else sharedOwners_[projectID] = ownerName;
+    if (sharedOwners_ == before) return;
+    QJsonObject owners;
+    for (const auto& [id, owner] : sharedOwners_) owners[uuidString(id)] = owner;
+    defaults_.set(QString::fromLatin1(sharedProjectOwnersKey), QString::fromUtf8(QJsonDocument(owners).toJson(QJsonDocument::Compact)));
+}
+
+std::optional<QString> CloudKitSyncEngine::sharedProjectOwner(const Uuid& projectID) const {
+    auto it = sharedOwners_.find(projectID);
+    return it == sharedOwners_.end() ? std::nullopt : std::optional<QString>(it->second);
+}
+
+CloudDatabase& CloudKitSyncEngine::databaseFor(const Uuid& projectID) {
+    return sharedOwners_.count(projectID) ? sharedDatabase() : privateDatabase();
+}
+
+RecordZoneID CloudKitSyncEngine::zoneFor(const Uuid& projectID) const {
+    RecordZoneID zone = CloudKitSchema::projectZoneID(projectID);
+    if (auto owner = sharedProjectOwner(projectID)) zone.ownerName = *owner;
+    return zone;
+}
+
+RecordID CloudKitSyncEngine::projectRecordIDFor(const Uuid& projectID) const {
+    return RecordID{uuidString(projectID), zoneFor(projectID)};
+}
+
 CloudResult<void> CloudKitSyncEngine::ensureZone(const Uuid& projectID) {
     SyncedProjectState& state = synced_[projectID];
     if (state.zoneReady) return {};
+    // A shared project's zone is its owner's, made when it was shared.
+    if (sharedOwners_.count(projectID)) return {};
     if (auto saved = privateDatabase().saveZone(CloudKitSchema::projectZoneID(projectID)); !saved) return saved;
     state.zoneReady = true;
     return {};
@@ -88,7 +124,21 @@ CloudResult<void> CloudKitSyncEngine::ensureZone(const Uuid& projectID) {
 CloudResult<void> CloudKitSyncEngine::uploadProject(const Project& project) {
     if (auto zone = ensureZone(project.id); !zone) return zone;
     SyncedProjectState& state = synced_[project.id];
-    CloudRecord record = CloudKitSchema::projectRecord(project, identity_.userName.get());
+    CloudRecord record = CloudKitSchema::projectRecord(project, identity_.userName.get(), projectRecordIDFor(project.id));
+    if (sharedOwners_.count(project.id)) {
+        // A participant writes the project's fields over the owner's record and leaves the
+        // owner's name on it.
+        record.remove(CloudKitSchema::ProjectField::ownerName);
+        auto saved = sharedDatabase().modifyRecords({record}, {}, SavePolicy::changedKeys);
+        if (!saved) {
+            if (saved.error().code == CloudErrorCode::partialFailure && saved.error().partialErrors.size() == 1)
+                return Failure{saved.error().partialErrors.begin()->second};
+            return Failure{saved.error()};
+        }
+        state.changeTags[record.recordID.recordName] = *saved->front().recordChangeTag;
+        engineLog().info("Uploaded project: %s", project.name);
+        return {};
+    }
     record.recordChangeTag = [&]() -> std::optional<QString> {
         auto it = state.changeTags.find(record.recordID.recordName);
         return it == state.changeTags.end() ? std::nullopt : std::optional<QString>(it->second);
@@ -110,7 +160,7 @@ CloudResult<void> CloudKitSyncEngine::uploadProject(const Project& project) {
 CloudResult<int> CloudKitSyncEngine::uploadTracks(const Project& project) {
     if (auto zone = ensureZone(project.id); !zone) return Failure{zone.error()};
     SyncedProjectState& state = synced_[project.id];
-    const RecordID projectID = CloudKitSchema::projectRecordID(project.id);
+    const RecordID projectID = projectRecordIDFor(project.id);
     const QString device = identity_.deviceID();
     auto tagOf = [&](const QString& name) -> std::optional<QString> {
         auto it = state.changeTags.find(name);
@@ -175,7 +225,7 @@ CloudResult<int> CloudKitSyncEngine::uploadTracks(const Project& project) {
     for (int attempt = 0;; ++attempt) {
         std::vector<CloudRecord> records;
         for (const Outgoing& o : outgoing) records.push_back(o.record);
-        auto saved = privateDatabase().modifyRecords(records, removed, SavePolicy::ifServerRecordUnchanged);
+        auto saved = databaseFor(project.id).modifyRecords(records, removed, SavePolicy::ifServerRecordUnchanged);
         if (saved) {
             for (std::size_t i = 0; i < outgoing.size(); ++i) {
                 const QString& name = outgoing[i].record.recordID.recordName;
@@ -292,7 +342,8 @@ std::optional<CloudRecord> CloudKitSyncEngine::mergeRemoteTrack(const CloudRecor
 }
 
 CloudResult<void> CloudKitSyncEngine::retrySave(const CloudRecord& record) {
-    auto saved = privateDatabase().modifyRecords({record}, {}, SavePolicy::changedKeys);
+    CloudDatabase& database = record.recordID.zoneID.ownerName.isEmpty() ? privateDatabase() : sharedDatabase();
+    auto saved = database.modifyRecords({record}, {}, SavePolicy::changedKeys);
     if (!saved) return Failure{saved.error()};
     return {};
 }
@@ -358,8 +409,8 @@ CloudResult<std::vector<CloudRecord>> CloudKitSyncEngine::fetchProjectRecords() 
 }
 
 CloudResult<std::vector<CloudRecord>> CloudKitSyncEngine::fetchTrackRecords(const Uuid& projectID) {
-    const RecordID project = CloudKitSchema::projectRecordID(projectID);
-    auto found = privateDatabase().query(
+    const RecordID project = projectRecordIDFor(projectID);
+    auto found = databaseFor(projectID).query(
         CloudQuery{CloudKitSchema::trackRecordType,
                    {{CloudKitSchema::TrackField::project, CloudReference{project, ReferenceAction::deleteSelf}}},
                    {{CloudKitSchema::TrackField::sortOrder, true}},
@@ -369,8 +420,8 @@ CloudResult<std::vector<CloudRecord>> CloudKitSyncEngine::fetchTrackRecords(cons
 }
 
 CloudResult<std::vector<Marker>> CloudKitSyncEngine::fetchMarkers(const Uuid& projectID) {
-    const RecordID project = CloudKitSchema::projectRecordID(projectID);
-    auto found = privateDatabase().query(
+    const RecordID project = projectRecordIDFor(projectID);
+    auto found = databaseFor(projectID).query(
         CloudQuery{CloudKitSchema::markersRecordType,
                    {{CloudKitSchema::MarkersField::project, CloudReference{project, ReferenceAction::deleteSelf}}},
                    {},
@@ -435,7 +486,37 @@ CloudResult<FetchedChanges> CloudKitSyncEngine::fetchChanges() {
     }
     saveZoneTokens(tokens);
     saveChangeToken(database->token);
+    if (auto shared = fetchSharedChanges(changes); !shared) return Failure{shared.error()};
     return changes;
+}
+
+CloudResult<void> CloudKitSyncEngine::fetchSharedChanges(FetchedChanges& changes) {
+    const QString tokenKey = QString::fromLatin1(sharedChangeTokenKey), zonesKey = QString::fromLatin1(sharedZoneChangeTokensKey);
+    const auto stored = defaults_.string(tokenKey);
+    auto database = sharedDatabase().fetchDatabaseChanges(
+        stored && !stored->isEmpty() ? std::optional<ServerChangeToken>(ServerChangeToken{QByteArray::fromBase64(stored->toLatin1())})
+                                     : std::nullopt);
+    if (!database) {
+        if (database.error().code == CloudErrorCode::changeTokenExpired) {
+            defaults_.remove(tokenKey);
+            defaults_.remove(zonesKey);
+        }
+        return Failure{database.error()};
+    }
+    QJsonObject tokens = QJsonDocument::fromJson(defaults_.string(zonesKey).value_or(QString()).toUtf8()).object();
+    for (const RecordZoneID& zone : database->changedZones) {
+        const QString key = zone.ownerName + QLatin1Char('/') + zone.zoneName;
+        const QString token = tokens.value(key).toString();
+        auto zoneChanges = sharedDatabase().fetchZoneChanges(
+            zone, token.isEmpty() ? std::nullopt : std::optional<ServerChangeToken>(ServerChangeToken{QByteArray::fromBase64(token.toLatin1())}));
+        if (!zoneChanges) return Failure{zoneChanges.error()};
+        for (CloudRecord& r : zoneChanges->changedRecords) changes.changedRecords.push_back(std::move(r));
+        for (const DeletedRecord& d : zoneChanges->deletedRecords) changes.deletedRecordIDs.push_back(d.recordID);
+        tokens[key] = QString::fromLatin1(zoneChanges->token.data.toBase64());
+    }
+    defaults_.set(zonesKey, QString::fromUtf8(QJsonDocument(tokens).toJson(QJsonDocument::Compact)));
+    defaults_.set(tokenKey, QString::fromLatin1(database->token.data.toBase64()));
+    return {};
 }
 
 CloudResult<void> CloudKitSyncEngine::setupSubscription() {

@@ -45,6 +45,12 @@ class CloudKitSyncEngine {
   public:
     static constexpr const char* changeTokenKey = "cutova_cloud_change_token";
     static constexpr const char* zoneChangeTokensKey = "cutova_cloud_zone_change_tokens";
+    // The same two for the shared database (the projects others share with this user).
+    static constexpr const char* sharedChangeTokenKey = "cutova_cloud_shared_change_token";
+    static constexpr const char* sharedZoneChangeTokensKey = "cutova_cloud_shared_zone_change_tokens";
+    // The owners of the projects shared with this user, kept so that a shared project opened at
+    // the next launch, before the shared projects were listed again, still uploads to its owner.
+    static constexpr const char* sharedProjectOwnersKey = "cutova_cloud_shared_project_owners";
     static constexpr const char* subscriptionID = "cutova-private-changes";
     // Saves that meet a newer server record are merged and retried this many times.
     static constexpr int maximumSaveAttempts = 6;
@@ -56,6 +62,16 @@ class CloudKitSyncEngine {
     CloudContainer& container() { return container_; }
     CloudDatabase& privateDatabase() { return container_.privateCloudDatabase(); }
     CloudDatabase& sharedDatabase() { return container_.sharedCloudDatabase(); }
+
+    // Where a project's records live. A project another user shared with this user stays in its
+    // owner's zone, reached through the shared database; every other project is this user's own
+    // (its zone in the private database). Uploads and fetches of the project go there.
+    void setProjectOwner(const Uuid& projectID, const QString& ownerName);
+    // The owner of a project shared with this user; none for this user's own projects.
+    std::optional<QString> sharedProjectOwner(const Uuid& projectID) const;
+    CloudDatabase& databaseFor(const Uuid& projectID);
+    RecordZoneID zoneFor(const Uuid& projectID) const;
+    RecordID projectRecordIDFor(const Uuid& projectID) const;
 
     // Saves the project record, creating the project's zone first when needed. The project's
     // own fields are this device's: a newer server record is overwritten under its tag.
@@ -75,8 +91,9 @@ class CloudKitSyncEngine {
     // The project's markers: the first markers record that reads; empty when none does.
     CloudResult<std::vector<Marker>> fetchMarkers(const Uuid& projectID);
 
-    // The private database's changes since the stored tokens. The tokens (one for the database,
-    // one per zone) are stored only once every changed zone was fetched.
+    // The private database's changes since the stored tokens, then those of the projects others
+    // share with this user. The tokens (one for each database, one per zone) are stored only once
+    // every changed zone of that database was fetched.
     CloudResult<FetchedChanges> fetchChanges();
     // Saves the push subscription unless it exists.
     CloudResult<void> setupSubscription();
@@ -115,6 +132,7 @@ class CloudKitSyncEngine {
 
   private:
     struct Outgoing;
+    CloudResult<void> fetchSharedChanges(FetchedChanges& changes);
     CloudResult<void> ensureZone(const Uuid& projectID);
     std::map<QString, ServerChangeToken> loadZoneTokens() const;
     void saveZoneTokens(const std::map<QString, ServerChangeToken>& tokens);
@@ -126,6 +144,7 @@ class CloudKitSyncEngine {
     UserDefaults& defaults_;
     SyncBaseStore* baseStore_;
     std::map<Uuid, SyncedProjectState> synced_;
+    std::map<Uuid, QString> sharedOwners_; // projects shared with this user, by owner
 };
 
 } // namespace cutova

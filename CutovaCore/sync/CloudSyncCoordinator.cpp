@@ -302,7 +302,7 @@ void CloudSyncCoordinator::handleRemoteChanges(const FetchedChanges& changes) {
 void CloudSyncCoordinator::applyToOpenProject(const FetchedChanges& changes) {
     if (!app_ || !app_->currentProject.get() || !app_->currentProject.get()->isCloudEnabled) return;
     Project project = *app_->currentProject.get();
-    const RecordZoneID zone = CloudKitSchema::projectZoneID(project.id);
+    const RecordZoneID zone = engine_.zoneFor(project.id);
     const SyncedProjectState& state = engine_.syncedState(project.id);
     bool changed = false, merged = false;
     QString conflict;

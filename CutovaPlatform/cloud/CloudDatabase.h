@@ -85,6 +85,25 @@ struct CloudSubscription {
 
 enum class ZonePermission { readOnly, readWrite };
 
+// Records of this type belong to the participant who made them: everyone a zone is shared with,
+// read-only participants included, may save and delete their own (a collaborator's presence in
+// a shared project lives beside the project's records), and nobody else's.
+inline const QString participantOwnedRecordType = QStringLiteral("CutovaPresence");
+
+// One user a zone is shared with, at a permission.
+struct ZoneShare {
+    QString participant;
+    ZonePermission permission = ZonePermission::readOnly;
+    bool operator==(const ZoneShare&) const = default;
+};
+
+// The zone a share link leads to, as the shared database of a participant names it, and the
+// participant's permission there.
+struct ShareLinkTarget {
+    RecordZoneID zoneID;
+    ZonePermission permission = ZonePermission::readOnly;
+};
+
 enum class CloudAccountStatus { couldNotDetermine, available, restricted, noAccount, temporarilyUnavailable };
 
 class CloudDatabase {
@@ -103,6 +122,24 @@ class CloudDatabase {
     virtual CloudResult<void> shareZone(const RecordZoneID& zone, const QString& participant,
                                         ZonePermission permission) = 0;
     virtual CloudResult<void> unshareZone(const RecordZoneID& zone, const QString& participant) = 0;
+    // The users a zone is shared with: all of them for its owner; a participant sees only their
+    // own entry (the owner is the zone's owner name).
+    virtual CloudResult<std::vector<ZoneShare>> fetchZoneShares(const RecordZoneID& zone) {
+        (void)zone;
+        return Failure{CloudError{CloudErrorCode::invalidArguments, QStringLiteral("This database cannot share zones")}};
+    }
+    // The token of the zone's share link (owner only; private database), made on the first ask.
+    // The token only names the zone: it grants nothing to anyone the zone is not shared with.
+    virtual CloudResult<QString> shareLinkToken(const RecordZoneID& zone) {
+        (void)zone;
+        return Failure{CloudError{CloudErrorCode::invalidArguments, QStringLiteral("This database cannot share zones")}};
+    }
+    // The zone a share link token names, when it is shared with this user (shared database);
+    // `unknownItem` for a token that names nothing this user may open.
+    virtual CloudResult<ShareLinkTarget> resolveShareLink(const QString& token) {
+        (void)token;
+        return Failure{CloudError{CloudErrorCode::invalidArguments, QStringLiteral("This database cannot share zones")}};
+    }
 
     // --- records
     virtual CloudResult<CloudRecord> fetchRecord(const RecordID& id) = 0;

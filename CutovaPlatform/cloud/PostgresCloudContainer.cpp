@@ -1,5 +1,7 @@
 #include "cloud/PostgresCloudContainer.h"
 
+#include "cloud/PostgresSharePolicies.h"
+
 #include "foundation/Log.h"
 #include "foundation/Paths.h"
 
@@ -395,6 +397,7 @@ Result<void> PostgresCloudContainer::installSchema(const PostgresConnectionSetti
     QStringList statements{QStringLiteral("SET client_min_messages = warning")};
     for (const char* s : schemaStatements) statements << QString::fromLatin1(s);
     statements << contentPolicies();
+    statements << postgresSharePolicies();
     for (const QString& statement : statements)
         if (auto r = connection.exec(statement, {}); !r)
             return Failure{Error{QStringLiteral("cloud"), {}, QStringLiteral("%1 (%2)").arg(r.error().message, statement)}};

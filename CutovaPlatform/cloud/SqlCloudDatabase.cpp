@@ -9,6 +9,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QUuid>
 
 #include <algorithm>
@@ -256,6 +258,23 @@ CloudResult<void> SqlCloudDatabase::checkWritable(SqlConnection& sql, const Zone
     return {};
 }
 
+// Participant-owned records (a collaborator's presence): every participant of a shared zone,
+// read-only ones included, may write the ones they made; a record another user made needs the
+// zone's write permission. On PostgreSQL the server's row rules say the same by themselves.
+CloudResult<void> SqlCloudDatabase::checkParticipantWritable(SqlConnection& sql, const Zone& zone, const QString& name) {
+    if (zone.owner == user_) return checkWritable(sql, zone);
+    auto visible = zoneVisible(sql, zone);
+    if (!visible) return Failure{visible.error()};
+    if (!visible.value())
+        return Failure{CloudError{CloudErrorCode::zoneNotFound, QStringLiteral("The zone \"%1\" does not exist").arg(zone.name)}};
+    if (!clientChecks_) return {};
+    SQL_TRY(r, sql.exec(QStringLiteral("SELECT creator, record_type FROM records WHERE owner = $1 AND zone = $2 AND name = $3"),
+                        {zone.owner, zone.name, name}));
+    if (!r->rows.empty() && (r->rows[0].text(0) != user_ || r->rows[0].text(1) != participantOwnedRecordType))
+        return checkWritable(sql, zone);
+    return {};
+}
+
 CloudResult<std::optional<SqlCloudDatabase::StoredRow>> SqlCloudDatabase::storedRow(SqlConnection& sql, const Zone& zone,
                                                                                     const QString& name) {
     SQL_TRY(r, sql.exec(QStringLiteral("SELECT name, record_type, fields, version, created_at, modified_at, creator "
@@ -389,6 +408,7 @@ CloudResult<void> SqlCloudDatabase::deleteZone(const RecordZoneID& zoneID) {
         SQL_TRY(r, db.exec(QStringLiteral("DELETE FROM %1 WHERE owner = $1 AND zone = $2").arg(QLatin1String(table)), key));
     }
     SQL_TRY(s, db.exec(QStringLiteral("DELETE FROM zone_shares WHERE owner = $1 AND zone = $2"), key));
+    SQL_TRY(l, db.exec(QStringLiteral("DELETE FROM share_links WHERE owner = $1 AND zone = $2"), key));
     SQL_TRY(u, db.exec(QStringLiteral("UPDATE zones SET deleted = 1, last_seq = $3 WHERE owner = $1 AND name = $2"),
                        {zone->owner, zone->name, seq.value()}));
     if (u->affectedRows == 0)
@@ -447,6 +467,89 @@ CloudResult<void> SqlCloudDatabase::unshareZone(const RecordZoneID& zoneID, cons
     return tx.commit();
 }
 
+CloudResult<std::vector<ZoneShare>> SqlCloudDatabase::fetchZoneShares(const RecordZoneID& zoneID) {
+    auto zone = resolveZone(zoneID);
+    if (!zone) return Failure{zone.error()};
+    auto sql = connection();
+    if (!sql) return Failure{sql.error()};
+    Transaction tx(*sql.value());
+    CLOUD_TRY(tx.beginRead());
+    auto visible = zoneVisible(*sql.value(), zone.value());
+    if (!visible) return Failure{visible.error()};
+    if (!visible.value())
+        return Failure{CloudError{CloudErrorCode::zoneNotFound, QStringLiteral("The zone \"%1\" does not exist").arg(zone->name)}};
+    // The owner sees every participant, a participant only their own entry (as the server's rules
+    // let them).
+    SQL_TRY(r, sql.value()->exec(QStringLiteral("SELECT participant, permission FROM zone_shares WHERE owner = $1 AND zone = $2 "
+                                                "AND (owner = $3 OR participant = $3) ORDER BY participant"),
+                                 {zone->owner, zone->name, user_}));
+    std::vector<ZoneShare> shares;
+    for (const SqlRow& row : r->rows)
+        shares.push_back({row.text(0), row.text(1) == QLatin1String("readWrite") ? ZonePermission::readWrite
+                                                                                 : ZonePermission::readOnly});
+    CLOUD_TRY(tx.commit());
+    return shares;
+}
+
+CloudResult<QString> SqlCloudDatabase::shareLinkToken(const RecordZoneID& zoneID) {
+    auto zone = resolveZone(zoneID);
+    if (!zone) return Failure{zone.error()};
+    if (zone->owner != user_)
+        return Failure{CloudError{CloudErrorCode::permissionFailure, QStringLiteral("Only the owner can make a share link")}};
+    auto sql = connection();
+    if (!sql) return Failure{sql.error()};
+    SqlConnection& db = *sql.value();
+    Transaction tx(db);
+    CLOUD_TRY(tx.beginWrite());
+    auto visible = zoneVisible(db, zone.value());
+    if (!visible) return Failure{visible.error()};
+    if (!visible.value())
+        return Failure{CloudError{CloudErrorCode::zoneNotFound, QStringLiteral("The zone \"%1\" does not exist").arg(zone->name)}};
+    SQL_TRY(r, db.exec(QStringLiteral("SELECT token FROM share_links WHERE owner = $1 AND zone = $2"), {zone->owner, zone->name}));
+    if (!r->rows.empty()) {
+        CLOUD_TRY(tx.commit());
+        return r->rows[0].text(0);
+    }
+    // 128 random bits from the system's generator, in the link-safe base64 alphabet.
+    QByteArray random(16, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(random.data()), random.size() / int(sizeof(quint32)));
+    const QString token =
+        QString::fromLatin1(random.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    SQL_TRY(i, db.exec(QStringLiteral("INSERT INTO share_links (owner, zone, token) VALUES ($1, $2, $3)"),
+                       {zone->owner, zone->name, token}));
+    CLOUD_TRY(tx.commit());
+    return token;
+}
+
+CloudResult<ShareLinkTarget> SqlCloudDatabase::resolveShareLink(const QString& token) {
+    static const QRegularExpression tokenForm(QStringLiteral("^[A-Za-z0-9_-]{1,64}$"));
+    const CloudError unknown(CloudErrorCode::unknownItem, QStringLiteral("The link leads to no project shared with you"));
+    if (!tokenForm.match(token).hasMatch()) return Failure{unknown};
+    auto sql = connection();
+    if (!sql) return Failure{sql.error()};
+    Transaction tx(*sql.value());
+    CLOUD_TRY(tx.beginRead());
+    ShareLinkTarget target;
+    if (scope_ == Scope::privateScope) {
+        SQL_TRY(r, sql.value()->exec(QStringLiteral("SELECT l.zone FROM share_links l JOIN zones z ON z.owner = l.owner AND "
+                                                    "z.name = l.zone AND z.deleted = 0 WHERE l.token = $1 AND l.owner = $2"),
+                                     {token, user_}));
+        if (r->rows.empty()) return Failure{unknown};
+        target = {zoneIDFor(user_, r->rows[0].text(0)), ZonePermission::readWrite};
+    } else {
+        SQL_TRY(r, sql.value()->exec(QStringLiteral("SELECT l.owner, l.zone, s.permission FROM share_links l "
+                                                    "JOIN zone_shares s ON s.owner = l.owner AND s.zone = l.zone AND s.participant = $2 "
+                                                    "JOIN zones z ON z.owner = l.owner AND z.name = l.zone AND z.deleted = 0 "
+                                                    "WHERE l.token = $1 AND l.owner <> $2"),
+                                     {token, user_}));
+        if (r->rows.empty()) return Failure{unknown};
+        target = {zoneIDFor(r->rows[0].text(0), r->rows[0].text(1)),
+                  r->rows[0].text(2) == QLatin1String("readWrite") ? ZonePermission::readWrite : ZonePermission::readOnly};
+    }
+    CLOUD_TRY(tx.commit());
+    return target;
+}
+
 // --- records
 
 CloudResult<CloudRecord> SqlCloudDatabase::fetchRecord(const RecordID& id) {
@@ -489,13 +592,22 @@ CloudResult<void> SqlCloudDatabase::deleteRecord(const RecordID& id) {
     SqlConnection& db = *sql.value();
     Transaction tx(db);
     CLOUD_TRY(tx.beginWrite());
-    CLOUD_TRY(checkWritable(db, zone.value()));
     auto row = storedRow(db, zone.value(), id.recordName);
     if (!row) return Failure{row.error()};
+    if (row.value() && row.value()->recordType == participantOwnedRecordType)
+        CLOUD_TRY(checkParticipantWritable(db, zone.value(), id.recordName));
+    else
+        CLOUD_TRY(checkWritable(db, zone.value()));
     if (!row.value())
         return Failure{CloudError{CloudErrorCode::unknownItem, QStringLiteral("The record \"%1\" does not exist").arg(id.recordName)}};
     SQL_TRY(seq, db.nextSequence());
     CLOUD_TRY(deleteInZone(db, zone.value(), id.recordName, seq.value(), 0));
+    // A row the server's access rules kept is a refusal, not a deletion.
+    auto kept = storedRow(db, zone.value(), id.recordName);
+    if (!kept) return Failure{kept.error()};
+    if (kept.value())
+        return Failure{CloudError{CloudErrorCode::permissionFailure,
+                                  QStringLiteral("You do not have permission to delete \"%1\"").arg(id.recordName)}};
     CLOUD_TRY(bumpZone(db, zone.value(), seq.value()));
     return tx.commit();
 }
@@ -530,14 +642,25 @@ CloudResult<std::vector<CloudRecord>> SqlCloudDatabase::modifyRecords(const std:
     const std::int64_t now = msecs(QDateTime::currentDateTimeUtc());
 
     std::map<std::pair<QString, QString>, Zone> touched;
+    std::set<std::pair<QString, QString>> writableZones;
     auto writable = [&](const RecordZoneID& id) -> CloudResult<Zone> {
         auto zone = resolveZone(id);
         if (!zone) return Failure{zone.error()};
         const auto key = std::make_pair(zone->owner, zone->name);
-        if (!touched.count(key)) {
+        if (!writableZones.count(key)) {
             CLOUD_TRY(checkWritable(db, zone.value()));
+            writableZones.insert(key);
             touched[key] = zone.value();
         }
+        return zone.value();
+    };
+    // A participant's own record needs only a zone shared with them.
+    auto participantWritable = [&](const RecordID& id) -> CloudResult<Zone> {
+        auto zone = resolveZone(id.zoneID);
+        if (!zone) return Failure{zone.error()};
+        const auto key = std::make_pair(zone->owner, zone->name);
+        if (!writableZones.count(key)) CLOUD_TRY(checkParticipantWritable(db, zone.value(), id.recordName));
+        touched[key] = zone.value();
         return zone.value();
     };
 
@@ -546,7 +669,8 @@ CloudResult<std::vector<CloudRecord>> SqlCloudDatabase::modifyRecords(const std:
     for (const CloudRecord& record : save) {
         if (record.recordType.isEmpty() || record.recordID.recordName.isEmpty())
             return Failure{CloudError{CloudErrorCode::invalidArguments, QStringLiteral("A record needs a type and a name")}};
-        auto zone = writable(record.recordID.zoneID);
+        auto zone = record.recordType == participantOwnedRecordType ? participantWritable(record.recordID)
+                                                                    : writable(record.recordID.zoneID);
         if (!zone) return Failure{zone.error()};
         auto existing = storedRow(db, zone.value(), record.recordID.recordName);
         if (!existing) return Failure{existing.error()};

@@ -39,6 +39,9 @@ class SqlCloudDatabase : public CloudDatabase {
     CloudResult<std::vector<RecordZoneID>> fetchAllZones() override;
     CloudResult<void> shareZone(const RecordZoneID& zone, const QString& participant, ZonePermission permission) override;
     CloudResult<void> unshareZone(const RecordZoneID& zone, const QString& participant) override;
+    CloudResult<std::vector<ZoneShare>> fetchZoneShares(const RecordZoneID& zone) override;
+    CloudResult<QString> shareLinkToken(const RecordZoneID& zone) override;
+    CloudResult<ShareLinkTarget> resolveShareLink(const QString& token) override;
 
     CloudResult<CloudRecord> fetchRecord(const RecordID& id) override;
     CloudResult<CloudRecord> saveRecord(const CloudRecord& record) override;
@@ -80,6 +83,8 @@ class SqlCloudDatabase : public CloudDatabase {
     CloudResult<SqlConnection*> connection();
     CloudResult<bool> zoneVisible(SqlConnection& sql, const Zone& zone);
     CloudResult<void> checkWritable(SqlConnection& sql, const Zone& zone);
+    // A participant-owned record: any participant may write the ones they made.
+    CloudResult<void> checkParticipantWritable(SqlConnection& sql, const Zone& zone, const QString& name);
     CloudResult<std::optional<StoredRow>> storedRow(SqlConnection& sql, const Zone& zone, const QString& name);
     CloudRecord recordFromRow(const StoredRow& row, const Zone& zone);
     CloudResult<void> storeAssets(SqlConnection& sql, const Zone& zone, const CloudRecord& record, QByteArray& fieldsJson);

@@ -41,6 +41,8 @@ const char* const schema[] = {
     "permission TEXT NOT NULL, PRIMARY KEY (owner, zone, participant))",
     "CREATE TABLE IF NOT EXISTS subscriptions (owner TEXT NOT NULL, scope TEXT NOT NULL, id TEXT NOT NULL, "
     "content_available INTEGER NOT NULL, PRIMARY KEY (owner, scope, id))",
+    "CREATE TABLE IF NOT EXISTS share_links (owner TEXT NOT NULL, zone TEXT NOT NULL, token TEXT NOT NULL UNIQUE, "
+    "PRIMARY KEY (owner, zone))",
 };
 
 } // namespace

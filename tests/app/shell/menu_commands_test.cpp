@@ -104,7 +104,7 @@ TEST_F(MenuCommandsTest, ItemsAreEnabledExactlyWhenTheyCanAct) {
         {"Loop Playback", true, true, true},     {"High-performance trim", true, true, true},
         {"Keyboard Shortcuts", true, true, true}, {"Reset Tips", true, true, true},
         {"Send Feedback...", true, true, true},  {"Check for Updates...", true, true, true},
-        {"Quit", true, true, true},
+        {"Quit", true, true, true},              {"Share Project...", false, false, false},
     };
     std::map<QString, bool> states = enabledStates(*window);
     EXPECT_EQ(states.size(), std::size(rows));
@@ -154,6 +154,21 @@ TEST_F(MenuCommandsTest, ItemsAreEnabledExactlyWhenTheyCanAct) {
     for (const char* title : {"Publish to Social...", "Record...", "Import Media...", "Check for Updates..."})
         EXPECT_FALSE(item(*without, title)->isEnabled()) << title;
     EXPECT_TRUE(item(*without, "Export...")->isEnabled());
+}
+
+TEST_F(MenuCommandsTest, ShareProjectPresentsTheShareSheetOverTheEditor) {
+    MainWindowServices services = windowServices();
+    services.shareSheet = [](AppState&, QWidget* host) { return new QDialog(host); };
+    auto window = makeWindow(std::move(services));
+    EXPECT_FALSE(item(*window, "Share Project...")->isEnabled()) << "no project";
+    openProject(*window);
+    ASSERT_TRUE(item(*window, "Share Project...")->isEnabled());
+    item(*window, "Share Project...")->trigger();
+    settle();
+    ASSERT_NE(window->shareSheet()->sheet(), nullptr);
+    window->shareSheet()->sheet()->reject();
+    settle();
+    EXPECT_FALSE(window->isShowingShareSheet.get()) << "closing the sheet clears its flag";
 }
 
 TEST_F(MenuCommandsTest, EachCommandRunsItsOperation) {

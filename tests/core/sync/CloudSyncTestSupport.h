@@ -31,6 +31,9 @@ class FaultyDatabase : public CloudDatabase {
     CloudResult<std::vector<RecordZoneID>> fetchAllZones() override { FORWARD(fetchAllZones()); }
     CloudResult<void> shareZone(const RecordZoneID& z, const QString& p, ZonePermission x) override { FORWARD(shareZone(z, p, x)); }
     CloudResult<void> unshareZone(const RecordZoneID& z, const QString& p) override { FORWARD(unshareZone(z, p)); }
+    CloudResult<std::vector<ZoneShare>> fetchZoneShares(const RecordZoneID& z) override { FORWARD(fetchZoneShares(z)); }
+    CloudResult<QString> shareLinkToken(const RecordZoneID& z) override { FORWARD(shareLinkToken(z)); }
+    CloudResult<ShareLinkTarget> resolveShareLink(const QString& t) override { FORWARD(resolveShareLink(t)); }
     CloudResult<CloudRecord> fetchRecord(const RecordID& id) override { FORWARD(fetchRecord(id)); }
     CloudResult<CloudRecord> saveRecord(const CloudRecord& r) override { FORWARD(saveRecord(r)); }
     CloudResult<void> deleteRecord(const RecordID& id) override { FORWARD(deleteRecord(id)); }
