@@ -218,7 +218,7 @@ QWidget* RecordSheet::buildConfigure() {
     auto* scroll = new QScrollArea(page);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     auto* content = new QWidget(scroll);
     content->setObjectName(QStringLiteral("recordConfigure"));
     content->setStyleSheet(QStringLiteral("QWidget#recordConfigure { background: %1; }")
@@ -605,6 +605,9 @@ QWidget* RecordSheet::buildReview() {
     actions->setSpacing(12);
     discard_ = new QPushButton(QStringLiteral("Discard"), page);
     discard_->setObjectName(QStringLiteral("discardButton"));
+    // Return must never delete a recording.
+    discard_->setAutoDefault(false);
+    discard_->setDefault(false);
     discard_->setStyleSheet(QStringLiteral("QPushButton { color: %1; }").arg(cssColor(CutovaColors::error())));
     discard_->setToolTip(QStringLiteral("Delete the recording and record again"));
     connect(discard_, &QPushButton::clicked, this, &RecordSheet::discardRecording);

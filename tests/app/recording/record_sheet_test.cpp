@@ -270,6 +270,9 @@ TEST_F(RecordSheetTest, discardDeletesTheFileAndKeepsTheChoices) {
     const RecordSelection before = sheet->selection();
     ASSERT_TRUE(recordAndReview(sheet, 0.3));
     const QString temporary = sheet->completedURL()->toLocalFile();
+    QTest::keyClick(sheet, Qt::Key_Return);
+    EXPECT_TRUE(QFileInfo::exists(temporary)) << "Return never discards";
+    EXPECT_EQ(sheet->phase(), RecordSheet::SheetPhase::review);
     QTest::mouseClick(sheet->discardButton(), Qt::LeftButton);
     EXPECT_FALSE(QFileInfo::exists(temporary));
     EXPECT_EQ(sheet->phase(), RecordSheet::SheetPhase::configure);
