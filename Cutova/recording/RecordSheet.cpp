@@ -311,6 +311,8 @@ QWidget* RecordSheet::buildScreenSection(QWidget* parent) {
     connect(again, &QAbstractButton::clicked, this, &RecordSheet::recheckScreenAccess);
     actions->addWidget(request);
     actions->addWidget(again);
+    requestAccess_ = request;
+    checkAgain_ = again;
     actions->addStretch();
     nv->addLayout(actions);
     v->addWidget(permissionNotice_);

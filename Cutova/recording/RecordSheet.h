@@ -94,6 +94,9 @@ class RecordSheet : public QDialog {
 
     // Widgets for tests and pictures.
     PlainButton* closeButton() const { return close_; }
+    QWidget* screenPermissionNotice() const { return permissionNotice_; }
+    PlainButton* requestAccessButton() const { return requestAccess_; }
+    PlainButton* checkAgainButton() const { return checkAgain_; }
     PlainButton* sourceTab(RecordingSourceType type) const { return tabs_[int(type)]; }
     SegmentedPicker* captureModePicker() const { return captureMode_; }
     QComboBox* displayPicker() const { return displayCombo_; }
@@ -166,6 +169,8 @@ class RecordSheet : public QDialog {
     QWidget* cameraSection_ = nullptr;
     QWidget* audioSection_ = nullptr;
     QWidget* permissionNotice_ = nullptr;
+    PlainButton* requestAccess_ = nullptr;
+    PlainButton* checkAgain_ = nullptr;
     QWidget* captureModeBox_ = nullptr;
     SegmentedPicker* captureMode_ = nullptr;
     QWidget* displayBox_ = nullptr;

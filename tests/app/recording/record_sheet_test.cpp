@@ -366,6 +366,32 @@ TEST_F(RecordSheetTest, pickersFollowTheRulesOfTheirLists) {
     EXPECT_EQ(sheet->selection().selectedMicrophoneID, QStringLiteral("synthetic:microphone"));
 }
 
+TEST_F(RecordSheetTest, withoutAnX11DisplayTheScreenTabSaysSoAndLooksAgainOnRequest) {
+    const QByteArray display = qgetenv("DISPLAY");
+    qunsetenv("DISPLAY");
+    auto editor = makeEditor(recordServices());
+    RecordSheet* sheet = openFromToolbar(*editor);
+    ASSERT_NE(sheet, nullptr);
+    QApplication::processEvents();
+    EXPECT_TRUE(sheet->screenPermissionNotice()->isVisible());
+    EXPECT_FALSE(sheet->captureModePicker()->isVisible());
+    EXPECT_TRUE(sheet->microphoneToggle()->isVisible()) << "the toggle stays";
+    EXPECT_FALSE(sheet->startButton()->isEnabled());
+    EXPECT_EQ(sheet->startButton()->buttonStyle().fill, CutovaColors::textMuted());
+    // Linux has no prompt: asking says what is missing.
+    QTest::mouseClick(sheet->requestAccessButton(), Qt::LeftButton);
+    EXPECT_EQ(sheet->errorMessage(), ScreenAccess::noAccessDescription());
+    EXPECT_TRUE(sheet->screenPermissionNotice()->isVisible());
+    // With the display back, looking again shows the pickers and chooses the first display.
+    qputenv("DISPLAY", display);
+    QTest::mouseClick(sheet->checkAgainButton(), Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_FALSE(sheet->screenPermissionNotice()->isVisible());
+    EXPECT_TRUE(sheet->captureModePicker()->isVisible());
+    EXPECT_EQ(sheet->selection().selectedDisplayID, 0u);
+    EXPECT_TRUE(sheet->startButton()->isEnabled());
+}
+
 TEST(RegionSelectionOverlayWidget, drawsResizesConfirmsAndCancels) {
     std::optional<QRectF> confirmed;
     int cancels = 0;
