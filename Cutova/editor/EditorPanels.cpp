@@ -15,6 +15,7 @@
 #include "preview/OnCanvasOverlays.h"
 #include "preview/PreviewOverlay.h"
 #include "preview/ScopeViews.h"
+#include "recording/RecordSheet.h"
 #include "sidebar/LeftSidebarView.h"
 #include "text/MultiTextInspectorView.h"
 #include "text/TextInspectorView.h"
@@ -58,6 +59,7 @@ EditorPanels defaultEditorPanels() {
     };
     panels.keyboardShortcutsSheet = [](EditorContext&, QWidget* host) { return new KeyboardShortcutsView(host); };
     panels.autoCaptionSheet = [](EditorContext& c, QWidget* host) { return new AutoCaptionSheet(c.timelineVM, c.appState, nullptr, host); };
+    panels.recordSheet = [](EditorContext& c, QWidget* host) { return new RecordSheet(c.timelineVM, c.appState, {}, host); };
     return panels;
 }
 

@@ -239,6 +239,18 @@ constexpr IconRow kIcons[] = {
     {"music.note.list", 0xe030},     // library_music
     {"music.quarternote.3", 0xe03d}, // queue_music
     {"square.grid.2x2", 0xe5c3},     // apps
+    // record sheet, region picker and floating preview
+    {"rectangle.on.rectangle", 0xe0e2}, // screen_share
+    {"video.slash.fill", 0xe04c},       // videocam_off
+    {"mic.slash.fill", 0xe02b},         // mic_off
+    {"gear", 0xe8b8},                   // settings
+    {"info.circle", 0xe88f},            // info_outline
+    {"pip", 0xe8aa},                    // picture_in_picture
+    {"folder.badge.plus", 0xe2cc},      // create_new_folder
+    {"timeline.selection", 0xe03b},     // playlist_add
+    {"lock.shield", 0xe32a},            // security
+    {"arrow.clockwise", 0xe5d5},        // refresh
+    {"stop.fill", 0xe047},              // stop
 };
 
 const QString& iconFamily() {

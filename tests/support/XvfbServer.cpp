@@ -5,7 +5,9 @@
 
 namespace cutova::testing {
 
-XvfbServer::XvfbServer(QSize screenSize, int depth) {
+XvfbServer::XvfbServer(QSize screenSize, int depth) : XvfbServer(QList<QSize>{screenSize}, depth) {}
+
+XvfbServer::XvfbServer(const QList<QSize>& screenSizes, int depth) {
     const QString program = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     if (program.isEmpty()) {
         reason_ = QStringLiteral("Xvfb is not installed");
@@ -14,10 +16,12 @@ XvfbServer::XvfbServer(QSize screenSize, int depth) {
     process_ = std::make_unique<QProcess>();
     process_->setProcessChannelMode(QProcess::SeparateChannels);
     // -displayfd: Xvfb takes a free display number and writes it to stdout once it accepts clients.
-    process_->start(program, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                              QStringLiteral("0"),
-                              QStringLiteral("%1x%2x%3").arg(screenSize.width()).arg(screenSize.height()).arg(depth),
-                              QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
+    QStringList arguments{QStringLiteral("-displayfd"), QStringLiteral("1")};
+    for (int i = 0; i < screenSizes.size(); ++i)
+        arguments << QStringLiteral("-screen") << QString::number(i)
+                  << QStringLiteral("%1x%2x%3").arg(screenSizes[i].width()).arg(screenSizes[i].height()).arg(depth);
+    arguments << QStringLiteral("-nolisten") << QStringLiteral("tcp") << QStringLiteral("-noreset");
+    process_->start(program, arguments);
     QByteArray out;
     while (!out.contains('\n') && process_->state() != QProcess::NotRunning && process_->waitForReadyRead(10000))
         out += process_->readAllStandardOutput();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QSize>
 #include <QString>
 
@@ -17,6 +18,8 @@ namespace cutova::testing {
 class XvfbServer {
   public:
     explicit XvfbServer(QSize screenSize, int depth = 24);
+    // One X screen per size (":N.0", ":N.1", ...), for tests of displays beyond the first.
+    explicit XvfbServer(const QList<QSize>& screenSizes, int depth = 24);
     ~XvfbServer();
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
