@@ -1,5 +1,6 @@
 #include "inspector/ClipInspectorView.h"
 
+#include "analysis/VideoStabilizationService.h"
 #include "design/DesignSystem.h"
 #include "design/Labels.h"
 #include "design/PlainButton.h"
@@ -98,6 +99,18 @@ ClipAnalyses engineClipAnalyses(TimelineViewModel& timelineVM) {
         // The engine tells the outcome, failures included, in its own toasts.
         engine->autoDuck(clipID, level, sensitivity, 0.1, context, [done] { done(std::nullopt); });
     };
+    analyses.stabilize = [](const QUrl& media, int mode, double strength, QObject* context,
+                            ClipAnalyses::Progress progress, ClipAnalyses::Done done) {
+        VideoStabilizationService::shared().analyze(
+            media, mode, strength, context, std::move(progress),
+            [done](const Result<StabilizationData>& answer) {
+                done(answer ? std::nullopt : std::optional<QString>(answer.error().message));
+            });
+    };
+    analyses.clearStabilization = [](const QUrl& media) { VideoStabilizationService::shared().clearCache(media); };
+    analyses.reframe = [engine](const Uuid& clipID) {
+        if (engine) engine->autoReframe(clipID);
+    };
     return analyses;
 }
 
@@ -132,11 +145,17 @@ void ClipInspectorState::startStabilizing(AppState& appState, TimelineViewModel&
     delete stabilizeRun_.data();
     auto* run = new QObject(this);
     stabilizeRun_ = run;
+    stabilizeProgress_ = 0;
     emit changed();
     QPointer<QObject> guard(run);
     QPointer<AppState> app(&appState);
     QPointer<TimelineViewModel> engine(&timelineVM);
-    analyses_.stabilize(media, mode, strength, run, [this, guard, app, engine](std::optional<QString> failure) {
+    auto progress = [this, guard](double fraction) {
+        if (!guard || guard != stabilizeRun_) return;
+        stabilizeProgress_ = fraction;
+        emit changed();
+    };
+    analyses_.stabilize(media, mode, strength, run, progress, [this, guard, app, engine](std::optional<QString> failure) {
         if (!guard || guard != stabilizeRun_) return;
         delete guard.data();
         if (failure) {

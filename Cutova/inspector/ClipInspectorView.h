@@ -47,25 +47,24 @@ InspectorTab validTab(InspectorTab current, const Clip* clip);
 QString formatClipTime(double seconds);
 
 // The long analyses the sections start. Each delivers `done` on the main thread, with a reason
-// when it failed; deleting `context` abandons the run, and `done` then never comes. An empty
-// function means the analysis is not available, and its control says why.
+// when it failed, and may tell its progress (0…1) there before; deleting `context` abandons the
+// run, and `done` then never comes. An empty function means the analysis is not available, and
+// its control is disabled.
 struct ClipAnalyses {
     using Done = std::function<void(std::optional<QString> failure)>;
+    using Progress = std::function<void(double fraction)>;
     std::function<void(const Uuid& clipID, double level, double sensitivity, QObject* context, Done done)> duck;
-    std::function<void(const QUrl& media, int mode, double strength, QObject* context, Done done)> stabilize;
+    std::function<void(const QUrl& media, int mode, double strength, QObject* context, Progress progress, Done done)>
+        stabilize;
     std::function<void(const QUrl& media)> clearStabilization;
     // Reframing runs in the engine, which marks the clip in `autoReframeInProgress` meanwhile.
     std::function<void(const Uuid& clipID)> reframe;
 };
 
-// Ducking through the engine (its toasts tell the outcome); no stabilisation or reframing yet.
+// Ducking and reframing through the engine (its toasts tell failures), stabilisation through the
+// shared stabilisation service, whose store the renderer reads.
 ClipAnalyses engineClipAnalyses(TimelineViewModel& timelineVM);
 
-// Why an analysis that is not available cannot be started (the tooltips of its controls).
-inline const char* const kStabilizationUnavailable =
-    "Stabilization needs camera-motion analysis, which this version does not have yet";
-inline const char* const kReframeUnavailable =
-    "Auto-Reframe needs subject tracking, which this version does not have yet";
 inline const char* const kStillsNotStabilized = "A still image has no camera shake to stabilize";
 
 class ClipInspectorState : public QObject {
@@ -80,6 +79,8 @@ class ClipInspectorState : public QObject {
     double duckSensitivity = 0.5;
     bool isAnalyzingDucking() const { return duckRun_ != nullptr; }
     bool isStabilizing() const { return stabilizeRun_ != nullptr; }
+    // How far the running stabilisation analysis has come, 0…1.
+    double stabilizeProgress() const { return stabilizeProgress_; }
 
     // A ducking run of the clip at the present level and sensitivity; ignored while one runs.
     void startDucking(const Uuid& clipID);
@@ -97,6 +98,7 @@ class ClipInspectorState : public QObject {
     ClipAnalyses analyses_;
     QPointer<QObject> duckRun_;
     QPointer<QObject> stabilizeRun_;
+    double stabilizeProgress_ = 0;
 };
 
 // The widgets the sections share.

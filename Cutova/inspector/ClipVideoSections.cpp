@@ -188,8 +188,7 @@ void TransformSection::refresh(const Clip& clip) {
         QColor color = CutovaColors::accent();
         color.setAlphaF(dim ? 0.5 : 1);
         reframe_->setForeground(color);
-        reframe_->setToolTip(available ? tr("AI subject tracking — scales and pans to fill canvas")
-                                       : tr(kReframeUnavailable));
+        reframe_->setToolTip(tr("AI subject tracking — scales and pans to fill canvas"));
     }
     for (auto* row : rows_)
         row->refresh(clip);
@@ -499,9 +498,13 @@ void StabilizationSection::refresh(const Clip& clip) {
     const bool available = bool(ctx_.state.analyses().stabilize);
     button_->setOn(on);
     button_->setBusy(on && running);
+    button_->setText(on && running
+                         ? tr("Stabilizing... %1%").arg(int(std::floor(ctx_.state.stabilizeProgress() * 100)))
+                         : tr("Stabilize Video"));
     // An effect already on can always be removed; a new one needs a video and the analysis.
     button_->setEnabled(!running && (on || (available && !still)));
-    button_->setToolTip(still ? tr(kStillsNotStabilized) : available ? QString() : tr(kStabilizationUnavailable));
+    button_->setToolTip(still ? tr(kStillsNotStabilized)
+                              : tr("Measures the camera's shake and steadies the picture along a smoothed path"));
     cancel_->setVisible(running);
     modeRow_->setVisible(on);
     if (on) {
@@ -512,7 +515,8 @@ void StabilizationSection::refresh(const Clip& clip) {
         restyle(full_, optionButtonStyle({}, tr("Full"), mode == 1));
         translation_->setEnabled(available);
         full_->setEnabled(available);
-        modeRow_->setToolTip(available ? QString() : tr(kStabilizationUnavailable));
+        translation_->setToolTip(tr("Steady sideways and up-and-down shake"));
+        full_->setToolTip(tr("Also steady turns and zoom wobble"));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "rendering/EffectFilterMapper.h"
 
+#include "analysis/VideoStabilizationService.h"
 #include "rendering/AnimationEvaluator.h"
 #include "rendering/BackgroundRemovalService.h"
 #include "rendering/LUTService.h"
@@ -12,7 +13,7 @@ namespace cutova {
 
 EffectServices& EffectServices::shared() {
     static BackgroundRemovalService people(makeOpenCVPersonSegmenter());
-    static EffectServices services{&LUTService::shared(), nullptr, &people};
+    static EffectServices services{&LUTService::shared(), &VideoStabilizationService::shared(), &people};
     return services;
 }
 

@@ -38,9 +38,8 @@ struct EffectServices {
     const StabilizationDataSource* stabilization = nullptr; // none: stabilisation draws nothing
     BackgroundRemovalService* backgroundRemoval = nullptr;  // none: background removal draws nothing
 
-    // The process-wide set: the shared LUT library, background removal over the OpenCV person
-    // segmenter, and no stabilisation source until the application installs the analysis's
-    // store at start (before any render).
+    // The process-wide set: the shared LUT library, the stabilisation analysis's store and
+    // background removal over the OpenCV person segmenter.
     static EffectServices& shared();
 };
 

@@ -14,7 +14,15 @@
 
 namespace cutova {
 
-// One analysed frame's correction: offsets in the render plane, a turn in radians and a zoom.
+// One analysed frame's correction: offsets, a turn in radians and a zoom.
+//
+// Sign convention, shared by the analysis and the renderer: offsets are pixels of the analysed
+// frame as it is displayed (its display rotation applied) in a y-up plane, the renderer's image
+// space. A measured motion between two frames is the transform that lays the newer frame onto the
+// older (content that moves 3 px right and 2 px down gives (−3, +2)); a correction is what the
+// renderer applies to its frame to bring it onto the smoothed camera path: +tx moves the picture
+// right, +ty up, a positive rotation turns it clockwise on screen. The renderer scales offsets
+// from the analysed size to the size the frame is drawn at.
 struct FrameMotion {
     double tx = 0;
     double ty = 0;
@@ -28,6 +36,10 @@ struct StabilizationData {
     double cropFactor = 0;
     double frameRate = 30; // analysed frames per second
     int frameCount = 0;
+    // The displayed size the offsets are measured in; 0 when unknown (offsets are then taken as
+    // pixels of the drawn frame).
+    double frameWidth = 0;
+    double frameHeight = 0;
     bool operator==(const StabilizationData&) const = default;
 };
 

@@ -53,6 +53,8 @@
 
 namespace cutova {
 
+struct ReframeResult;
+
 class TimelineViewModel : public QObject {
     Q_OBJECT
 
@@ -393,6 +395,16 @@ class TimelineViewModel : public QObject {
     // file that cannot be read changes nothing and says so.
     void detectBeats(const Uuid& clipID);
     void clearBeats(const Uuid& clipID);
+
+    // --- automatic reframing (TimelineViewModel+Reframe.cpp)
+    // Analyses the clip's media for its subject off the main thread (the clip is in
+    // autoReframeInProgress meanwhile) and, in one "Auto-Reframe" step, scales it to fill the
+    // canvas and keys its position to follow the subject. Nothing happens for a clip without a
+    // picture size or one that already has the canvas's shape; a file that cannot be read says so.
+    void autoReframe(const Uuid& clipID);
+    // Fill scale on the first scale effect (its keyframes dropped), offsets as keyframes of the
+    // first position effect at the clip's keyframe times; missing effects are appended.
+    static void applyReframeTranslation(Clip& clip, const ReframeResult& result);
 
     // --- replacing a clip's media (TimelineViewModel+ReplaceMedia.cpp)
     // Asks for one file ("Replace Media File" panel); a chosen file the importer reads and whose

@@ -3,6 +3,8 @@
 #include "media/MediaError.h"
 #include "media/detail/FFmpegInput.h"
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 extern "C" {
@@ -19,6 +21,7 @@ struct AssetReader::Impl {
     AssetTrack track;
     bool audio = true;
     PcmOutputSettings pcm;
+    QSize fitWithin; // video: the largest output, empty for the stored size
     Status status = Status::unknown;
     std::optional<Error> error;
     detail::FormatContextPtr format;
@@ -194,15 +197,23 @@ struct AssetReader::Impl {
             return std::nullopt;
         }
         AVFrame* f = frame.get();
-        sws.reset(sws_getCachedContext(sws.release(), f->width, f->height, AVPixelFormat(f->format), f->width,
-                                       f->height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
+        int outWidth = f->width, outHeight = f->height;
+        if (!fitWithin.isEmpty() && (outWidth > fitWithin.width() || outHeight > fitWithin.height())) {
+            const double k = std::min(double(fitWithin.width()) / outWidth, double(fitWithin.height()) / outHeight);
+            outWidth = std::max(1, int(std::lround(outWidth * k)));
+            outHeight = std::max(1, int(std::lround(outHeight * k)));
+        }
+        // Reducing averages the pixels it drops (area), as a scaled-down analysis copy should.
+        const int flags = outWidth == f->width && outHeight == f->height ? SWS_BILINEAR : SWS_AREA;
+        sws.reset(sws_getCachedContext(sws.release(), f->width, f->height, AVPixelFormat(f->format), outWidth,
+                                       outHeight, AV_PIX_FMT_BGRA, flags, nullptr, nullptr, nullptr));
         if (!sws) {
             fail(mediaError(MediaErrorKind::decodeFailed, track.source->path,
                             QStringLiteral("Unsupported pixel format.")));
             return std::nullopt;
         }
         SampleBuffer buffer;
-        buffer.image = QImage(f->width, f->height, QImage::Format_ARGB32);
+        buffer.image = QImage(outWidth, outHeight, QImage::Format_ARGB32);
         uint8_t* dst[4] = {buffer.image.bits(), nullptr, nullptr, nullptr};
         int stride[4] = {int(buffer.image.bytesPerLine()), 0, 0, 0};
         sws_scale(sws.get(), f->data, f->linesize, 0, f->height, dst, stride);
@@ -228,10 +239,11 @@ std::unique_ptr<AssetReader> AssetReader::forAudio(const AssetTrack& track, PcmO
     return std::unique_ptr<AssetReader>(new AssetReader(std::move(impl)));
 }
 
-std::unique_ptr<AssetReader> AssetReader::forVideo(const AssetTrack& track) {
+std::unique_ptr<AssetReader> AssetReader::forVideo(const AssetTrack& track, QSize fitWithin) {
     auto impl = std::make_unique<Impl>();
     impl->track = track;
     impl->audio = false;
+    impl->fitWithin = fitWithin;
     return std::unique_ptr<AssetReader>(new AssetReader(std::move(impl)));
 }
 

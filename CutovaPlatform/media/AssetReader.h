@@ -2,8 +2,9 @@
 // buffers, for analysis (waveforms, beats, speech, scene and subject detection). An audio output
 // gives 16-bit signed little-endian interleaved PCM, at the file's rate and channel count or at
 // the ones asked (a mono down-mix averages the channels); a video output gives frames as BGRA
-// (QImage::Format_ARGB32 on little-endian machines) at their stored size. Owned and used by
-// one worker thread.
+// (QImage::Format_ARGB32 on little-endian machines) at their stored size, or scaled down to fit
+// a bound (an analysis that looks at reduced pictures then never converts full ones). Owned and
+// used by one worker thread.
 #pragma once
 
 #include "foundation/Result.h"
@@ -13,6 +14,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QSize>
 
 #include <memory>
 #include <optional>
@@ -29,7 +31,9 @@ class AssetReader {
     enum class Status { unknown, reading, completed, failed, cancelled };
 
     static std::unique_ptr<AssetReader> forAudio(const AssetTrack& track, PcmOutputSettings settings = {});
-    static std::unique_ptr<AssetReader> forVideo(const AssetTrack& track);
+    // `fitWithin`: frames larger than it are scaled down to fit inside it, aspect kept (stored
+    // orientation); an empty size keeps the stored size.
+    static std::unique_ptr<AssetReader> forVideo(const AssetTrack& track, QSize fitWithin = {});
     ~AssetReader();
 
     bool startReading();

@@ -54,6 +54,7 @@ struct RecordingAnalyses {
         double a = 0, b = 0;
         QPointer<QObject> context;
         ClipAnalyses::Done done;
+        ClipAnalyses::Progress progress;
     };
     std::vector<Request> requests;
     std::vector<QUrl> cleared;
@@ -64,8 +65,10 @@ struct RecordingAnalyses {
         a.duck = [this](const Uuid& id, double level, double sensitivity, QObject* context, ClipAnalyses::Done done) {
             requests.push_back({"duck", {}, id, level, sensitivity, context, std::move(done)});
         };
-        a.stabilize = [this](const QUrl& media, int mode, double strength, QObject* context, ClipAnalyses::Done done) {
-            requests.push_back({"stabilize", media, {}, double(mode), strength, context, std::move(done)});
+        a.stabilize = [this](const QUrl& media, int mode, double strength, QObject* context,
+                             ClipAnalyses::Progress progress, ClipAnalyses::Done done) {
+            requests.push_back(
+                {"stabilize", media, {}, double(mode), strength, context, std::move(done), std::move(progress)});
         };
         a.clearStabilization = [this](const QUrl& media) { cleared.push_back(media); };
         a.reframe = [this](const Uuid& id) { reframed.push_back(id); };
@@ -510,10 +513,16 @@ TEST_F(ClipInspector, StabilizationFlowWithFailureToastCancelAndModes) {
     EXPECT_TRUE(stab->button()->isBusy());
     EXPECT_FALSE(stab->button()->isEnabled());
     EXPECT_TRUE(stab->modeRow()->isVisible());
+    // The analysis tells how far it has come on the button.
+    EXPECT_EQ(stab->button()->text(), "Stabilizing... 0%");
+    fake.requests[0].progress(0.42);
+    QApplication::processEvents();
+    EXPECT_EQ(stab->button()->text(), "Stabilizing... 42%");
     // A failure is told in words, and the flag clears.
     fake.answer(QStringLiteral("the file has no video frames"));
     QApplication::processEvents();
     EXPECT_FALSE(stab->button()->isBusy());
+    EXPECT_EQ(stab->button()->text(), "Stabilize Video");
     EXPECT_EQ(app().toastMessage.get(), "Stabilization failed: the file has no video frames");
     EXPECT_EQ(app().toastStyle.get(), ToastStyle::error);
 
@@ -538,19 +547,28 @@ TEST_F(ClipInspector, StabilizationFlowWithFailureToastCancelAndModes) {
     EXPECT_TRUE(clip(c.id).effects.empty());
     EXPECT_EQ(fake.cleared.size(), 3u);
 
-    // A still offers no stabilisation; without the analysis the button says why.
+    // A still offers no stabilisation, and says why.
     show(still.id);
     stab = view->section<StabilizationSection>();
     EXPECT_FALSE(stab->button()->isEnabled());
     EXPECT_EQ(stab->button()->toolTip(), kStillsNotStabilized);
-    state = std::make_unique<ClipInspectorState>(ClipAnalyses{});
+}
+
+// The editor's own analyses are all there: no control of a video clip is dimmed for want of one.
+TEST_F(ClipInspector, TheEditorsAnalysesAreAvailable) {
+    Clip c = clipSpan(0, 5);
+    c.mediaReference.width = 1920;
+    c.mediaReference.height = 1080;
+    openClips({c});
+    state = std::make_unique<ClipInspectorState>(engineClipAnalyses(engine()));
+    Project p = current();
+    p.settings.canvasRatio = CanvasRatio::r9_16;
+    app().currentProject = p;
     show(c.id);
-    stab = view->section<StabilizationSection>();
-    EXPECT_FALSE(stab->button()->isEnabled());
-    EXPECT_EQ(stab->button()->toolTip(), kStabilizationUnavailable);
+    EXPECT_TRUE(view->section<StabilizationSection>()->button()->isEnabled());
     auto* reframe = view->section<TransformSection>()->reframeButton();
-    EXPECT_FALSE(reframe->isEnabled());
-    EXPECT_EQ(reframe->toolTip(), kReframeUnavailable);
+    EXPECT_TRUE(reframe->isEnabled());
+    EXPECT_EQ(reframe->toolTip(), "AI subject tracking — scales and pans to fill canvas");
 }
 
 TEST_F(ClipInspector, ReframeButtonPresenceAndProgress) {

@@ -1,0 +1,80 @@
+// AutoReframeService: finds where a video's subject stands over time and turns that path into a
+// fill scale and offset keyframes, so a clip of one shape can fill a frame of another while its
+// subject stays in view. Frames are sampled about every interval, read reduced and in the
+// orientation they are displayed, and looked at by three stages in turn — faces, people, what
+// stands out — the first that finds something deciding. Focus is normalised, origin bottom-left.
+//
+// Results are kept per file identity (path, size, modification time), the least recently used of
+// 20 going first, and requests for a file under analysis join it. The sampling runs on the
+// cache's pool; requests and answers belong to the main thread. The maths (sample times, subject
+// choice, smoothing, the reframe result) are static and pure.
+#pragma once
+
+#include "analysis/AnalysisCache.h"
+#include "model/Keyframe.h"
+
+#include <QImage>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace cutova {
+
+class SubjectDetector;
+
+struct SubjectKeypoint {
+    double mediaTime = 0;  // seconds of the media file
+    double focusX = 0.5;   // 0 at the left edge
+    double focusY = 0.5;   // 0 at the bottom edge
+    double confidence = 0; // faces 0.5 (one) or 1.0 (several), a person 0.6, saliency 0.4, none 0.1
+    bool operator==(const SubjectKeypoint&) const = default;
+};
+
+struct ReframeResult {
+    double fillScale = 1;
+    std::vector<PropertyKeyframe> positionKeyframes;  // fraction of the frame's width, 0 = centred
+    std::vector<PropertyKeyframe> positionYKeyframes; // fraction of the frame's height, 0 = centred
+};
+
+class AutoReframeService {
+  public:
+    static constexpr int maxCacheSize = 20;
+    using Keypoints = std::vector<SubjectKeypoint>;
+    using Reply = std::function<void(const Result<Keypoints>&)>;
+    using KeepGoing = std::function<bool(double fraction)>;
+
+    explicit AutoReframeService(std::shared_ptr<SubjectDetector> detector = {});
+    static AutoReframeService& shared();
+
+    // The keypoints of the file's first video track (empty for a file without video), from the
+    // cache, a running analysis of the file, or a new one. `reply` runs on the main thread unless
+    // `context` is gone by then. An unreadable file is a failure and is not kept.
+    void analyze(const QUrl& url, double sampleInterval, QObject* context, Reply reply);
+    void invalidate(const QUrl& url) { cache_.invalidate(url); }
+    void clearCache() { cache_.clear(); }
+    AnalysisCache<Keypoints>& cache() { return cache_; }
+
+    // The blocking sampling of one file (any thread).
+    static Result<Keypoints> sampleKeypoints(const QUrl& url, double sampleInterval, SubjectDetector& detector,
+                                             const KeepGoing& keepGoing = {});
+    // t = 0, interval, 2 × interval … while below the duration, then duration − 0.01 when more
+    // than half an interval, and less than a whole one, is left: 1.8 s at 0.5 gives 0, 0.5, 1.0,
+    // 1.5, 1.79; 2.0 s gives 0, 0.5, 1.0, 1.5.
+    static std::vector<double> sampleTimes(double duration, double sampleInterval);
+    // The first stage that finds something decides: faces (area-weighted centre), the largest
+    // person, the largest salient region, else the centre.
+    static SubjectKeypoint detectSubject(SubjectDetector& detector, const QImage& frame, double mediaTime);
+    // Jumps over 0.4 are followed at once, moves of 0.05 or more eased (0.7 old + 0.3 new), smaller
+    // ones ignored.
+    static Keypoints smoothKeypoints(const Keypoints& keypoints);
+    // See the header comment; aspects are width over height.
+    static ReframeResult makeReframeResult(const Keypoints& keypoints, double sourceAspect, double targetAspect);
+
+  private:
+    std::shared_ptr<SubjectDetector> detector_;
+    AnalysisCache<Keypoints> cache_{maxCacheSize};
+};
+
+} // namespace cutova

@@ -1,0 +1,93 @@
+// TimelineViewModel: automatic reframing — a clip scaled to fill a canvas of another shape and
+// moved over time so its subject stays in view.
+#include "timeline/TimelineViewModel.h"
+
+#include "analysis/AutoReframeService.h"
+#include "model/CanvasRatio.h"
+#include "state/AppState.h"
+#include "timeline/ClipChange.h"
+
+#include <QScopeGuard>
+
+#include <cmath>
+
+namespace cutova {
+
+namespace {
+
+constexpr double kReframeSampleInterval = 0.5;
+
+void reframeMark(Published<UuidSet>& running, const Uuid& clipID, bool on) {
+    auto ids = running.get();
+    if (on)
+        ids.insert(clipID);
+    else
+        ids.erase(clipID);
+    running.set(ids);
+}
+
+// The first effect of the type, or a new one with the type's defaults appended.
+Effect& reframeEffectOfType(Clip& clip, EffectType type) {
+    for (Effect& effect : clip.effects)
+        if (effect.type == type) return effect;
+    clip.effects.push_back(Effect(type));
+    return clip.effects.back();
+}
+
+} // namespace
+
+void TimelineViewModel::applyReframeTranslation(Clip& clip, const ReframeResult& result) {
+    const double f = result.fillScale;
+    Effect& scale = reframeEffectOfType(clip, EffectType::scale);
+    scale.parameters = {{QStringLiteral("x"), f}, {QStringLiteral("y"), f}};
+    scale.keyframes.clear();
+    // The analysis times are seconds of the source file; the clip's keyframes count from its
+    // media start, so framing found at a moment of the source plays when that moment does.
+    auto shifted = [&](const std::vector<PropertyKeyframe>& list) {
+        std::vector<PropertyKeyframe> out = list;
+        for (PropertyKeyframe& k : out)
+            k.time -= clip.mediaStart;
+        return out;
+    };
+    Effect& position = reframeEffectOfType(clip, EffectType::position);
+    position.parameters = {{QStringLiteral("translateX"), 0.0}, {QStringLiteral("translateY"), 0.0}};
+    position.keyframes = {{QStringLiteral("translateX"), shifted(result.positionKeyframes)},
+                          {QStringLiteral("translateY"), shifted(result.positionYKeyframes)}};
+}
+
+void TimelineViewModel::autoReframe(const Uuid& clipID) {
+    const Project* current = project();
+    const Clip* clip = current ? current->timeline.findClip(clipID) : nullptr;
+    if (!clip) return;
+    const MediaReference& media = clip->mediaReference;
+    if (!media.width || !media.height || *media.width <= 0 || *media.height <= 0) return;
+    reframeMark(autoReframeInProgress, clipID, true);
+    const double source = double(*media.width) / double(*media.height);
+    const double target = aspectRatio(current->settings.canvasRatio).value_or(source);
+    if (std::abs(target - source) <= 0.01) {
+        reframeMark(autoReframeInProgress, clipID, false);
+        return;
+    }
+    AutoReframeService::shared().analyze(
+        media.url, kReframeSampleInterval, this,
+        [this, clipID, source, target](const Result<AutoReframeService::Keypoints>& answer) {
+            const auto unmark = qScopeGuard([&] { reframeMark(autoReframeInProgress, clipID, false); });
+            if (!answer) {
+                // A file that cannot be read is a failure the user is told of, not silence.
+                if (appState_)
+                    appState_->showToast(QStringLiteral("Auto-Reframe failed: %1").arg(answer.error().message),
+                                         ToastStyle::error);
+                return;
+            }
+            if (answer.value().empty()) return;
+            const ReframeResult result = AutoReframeService::makeReframeResult(answer.value(), source, target);
+            commit(QStringLiteral("Auto-Reframe"), [&](const Project& p) {
+                return changeClip(p, clipID, [&](Clip& c) -> ChangeResult {
+                    applyReframeTranslation(c, result);
+                    return {};
+                });
+            });
+        });
+}
+
+} // namespace cutova

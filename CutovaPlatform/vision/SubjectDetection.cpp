@@ -1,0 +1,133 @@
+#include "vision/SubjectDetection.h"
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/objdetect.hpp>
+#include <opencv2/saliency.hpp>
+
+#include <algorithm>
+#include <string>
+
+namespace cutova {
+
+namespace {
+
+const char* const kSubjectCascadePath = "/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml";
+
+// How wide the copies are that each stage looks at: faces and people need some detail (the people
+// window is 64 × 128), saliency only the coarse layout.
+constexpr int kSubjectFaceWidth = 480;
+constexpr int kSubjectPeopleWidth = 400;
+constexpr int kSubjectSaliencyWidth = 160;
+
+// A grey copy of `frame` at most `width` wide (never enlarged), top row first.
+cv::Mat subjectGreyCopy(const QImage& frame, int width) {
+    if (frame.isNull() || frame.width() <= 0 || frame.height() <= 0) return {};
+    const QImage bgra = frame.format() == QImage::Format_ARGB32 || frame.format() == QImage::Format_RGB32
+                            ? frame
+                            : frame.convertToFormat(QImage::Format_ARGB32);
+    const cv::Mat view(bgra.height(), bgra.width(), CV_8UC4, const_cast<uchar*>(bgra.constBits()),
+                       size_t(bgra.bytesPerLine()));
+    cv::Mat grey;
+    cv::cvtColor(view, grey, cv::COLOR_BGRA2GRAY);
+    if (grey.cols > width) {
+        const int height = std::max(1, int(std::lround(double(grey.rows) * width / grey.cols)));
+        cv::Mat small;
+        cv::resize(grey, small, cv::Size(width, height), 0, 0, cv::INTER_AREA);
+        return small;
+    }
+    return grey;
+}
+
+// A pixel rectangle of a `size` picture (y down) as a normalised box with the origin bottom-left.
+NormalizedBox subjectNormalised(const cv::Rect& r, const cv::Size& size) {
+    const double w = size.width, h = size.height;
+    return {r.x / w, 1.0 - (r.y + r.height) / h, r.width / w, r.height / h};
+}
+
+class OpenCVSubjectDetector final : public SubjectDetector {
+  public:
+    std::vector<NormalizedBox> faces(const QImage& frame) override {
+        // The cascade keeps scratch state while it runs: one per thread.
+        thread_local cv::CascadeClassifier cascade = [] {
+            cv::CascadeClassifier c;
+            c.load(kSubjectCascadePath);
+            return c;
+        }();
+        std::vector<NormalizedBox> out;
+        if (cascade.empty()) return out;
+        cv::Mat grey = subjectGreyCopy(frame, kSubjectFaceWidth);
+        if (grey.empty()) return out;
+        cv::equalizeHist(grey, grey);
+        std::vector<cv::Rect> found;
+        try {
+            cascade.detectMultiScale(grey, found, 1.1, 4, 0, cv::Size(20, 20));
+        } catch (const cv::Exception&) {
+            return out;
+        }
+        for (const cv::Rect& r : found)
+            out.push_back(subjectNormalised(r, grey.size()));
+        return out;
+    }
+
+    std::vector<NormalizedBox> people(const QImage& frame) override {
+        static const cv::HOGDescriptor hog = [] {
+            cv::HOGDescriptor h;
+            h.setSVMDetector(cv::HOGDescriptor::getDefaultPeopleDetector());
+            return h;
+        }();
+        std::vector<NormalizedBox> out;
+        const cv::Mat grey = subjectGreyCopy(frame, kSubjectPeopleWidth);
+        if (grey.empty() || grey.cols < hog.winSize.width || grey.rows < hog.winSize.height) return out;
+        std::vector<cv::Rect> found;
+        std::vector<double> weights;
+        try {
+            hog.detectMultiScale(grey, found, weights, 0.3, cv::Size(8, 8), cv::Size(0, 0), 1.08, 2.0);
+        } catch (const cv::Exception&) {
+            return out;
+        }
+        for (const cv::Rect& r : found)
+            out.push_back(subjectNormalised(r & cv::Rect(0, 0, grey.cols, grey.rows), grey.size()));
+        return out;
+    }
+
+    std::vector<NormalizedBox> salientObjects(const QImage& frame) override {
+        std::vector<NormalizedBox> out;
+        const cv::Mat grey = subjectGreyCopy(frame, kSubjectSaliencyWidth);
+        if (grey.empty()) return out;
+        cv::Mat raw, map;
+        try {
+            cv::saliency::StaticSaliencyFineGrained saliency;
+            if (!saliency.computeSaliency(grey, raw) || raw.empty()) return out;
+        } catch (const cv::Exception&) {
+            return out;
+        }
+        raw.convertTo(map, CV_32F);
+        // A flat picture has nothing that stands out.
+        cv::Scalar mean, deviation;
+        cv::meanStdDev(map, mean, deviation);
+        if (deviation[0] <= 1e-6) return out;
+        cv::Mat blurred;
+        cv::GaussianBlur(map, blurred, cv::Size(0, 0), 2.0);
+        cv::meanStdDev(blurred, mean, deviation);
+        cv::Mat mask = blurred > (mean[0] + 2.0 * deviation[0]);
+        cv::morphologyEx(mask, mask, cv::MORPH_CLOSE,
+                         cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(7, 7)));
+        std::vector<std::vector<cv::Point>> contours;
+        cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+        const double minimum = 0.001 * double(grey.cols) * grey.rows;
+        for (const auto& contour : contours) {
+            const cv::Rect r = cv::boundingRect(contour);
+            if (double(r.area()) < minimum) continue;
+            out.push_back(subjectNormalised(r, map.size()));
+        }
+        return out;
+    }
+};
+
+} // namespace
+
+std::shared_ptr<SubjectDetector> makeOpenCVSubjectDetector() {
+    return std::make_shared<OpenCVSubjectDetector>();
+}
+
+} // namespace cutova

@@ -1,0 +1,40 @@
+// SubjectDetector: finds what a picture is about, for automatic reframing: faces, whole people
+// and the regions that stand out. Boxes are normalised to the picture (0…1 on both axes) with the
+// origin at the bottom-left corner (y up), the way the reframing maths reads them. Each call is
+// independent and reports an empty list when it finds nothing or fails. The OpenCV detector
+// works on a reduced grey copy of the picture: the frontal-face Haar cascade (opencv-data), the
+// HOG people detector (full bodies) and the fine-grained (centre-surround) saliency map
+// (opencv-contrib) thresholded into blobs. Any thread; the OpenCV detector loads its cascade once per thread.
+#pragma once
+
+#include <QImage>
+
+#include <memory>
+#include <vector>
+
+namespace cutova {
+
+struct NormalizedBox {
+    double x = 0; // left edge
+    double y = 0; // bottom edge
+    double width = 0;
+    double height = 0;
+    double midX() const { return x + width / 2; }
+    double midY() const { return y + height / 2; }
+    double area() const { return width * height; }
+    bool operator==(const NormalizedBox&) const = default;
+};
+
+class SubjectDetector {
+  public:
+    virtual ~SubjectDetector() = default;
+    // `frame` is any QImage, top row first, in the orientation it is shown.
+    virtual std::vector<NormalizedBox> faces(const QImage& frame) = 0;
+    virtual std::vector<NormalizedBox> people(const QImage& frame) = 0;
+    virtual std::vector<NormalizedBox> salientObjects(const QImage& frame) = 0;
+};
+
+// The OpenCV detector (see the header comment).
+std::shared_ptr<SubjectDetector> makeOpenCVSubjectDetector();
+
+} // namespace cutova

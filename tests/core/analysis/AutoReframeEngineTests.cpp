@@ -1,0 +1,105 @@
+// The engine's automatic reframing on real video: one "Auto-Reframe" step that fills the canvas
+// and keys the position at the clip's keyframe times, the clip marked while the analysis runs,
+// the refusals that leave no trace, and an unreadable file told in words.
+#include "VisionFixtures.h"
+
+#include "analysis/AutoReframeService.h"
+#include "core/timeline/TimelineTestSupport.h"
+#include "support/WaitFor.h"
+
+using namespace cutova;
+using namespace cutova::testing;
+
+namespace {
+
+class AutoReframeEngine : public EngineTest {
+  protected:
+    Uuid openClip(const QString& path, CanvasRatio ratio, double mediaStart = 0, std::vector<Effect> effects = {}) {
+        Clip clip = clipSpan(0, 1.5);
+        clip.mediaReference.url = QUrl::fromLocalFile(path);
+        clip.mediaReference.width = 320;
+        clip.mediaReference.height = 180;
+        clip.mediaStart = mediaStart;
+        clip.effects = std::move(effects);
+        Project project = projectWith({trackOf("V1", TrackType::video, {clip})});
+        project.settings.canvasRatio = ratio;
+        open(project);
+        engine();
+        return clip.id;
+    }
+    bool settled(const Uuid& id) {
+        return waitFor([&] { return engine().autoReframeInProgress->count(id) == 0; });
+    }
+};
+
+TEST_F(AutoReframeEngine, AWideClipFillsATallCanvasAndFollowsItsSubject) {
+    // A keyframed scale effect beforehand: its keyframes go, its place in the list stays.
+    Effect scale(EffectType::scale, {{"x", 2.0}, {"y", 2.0}});
+    scale.keyframes["x"] = {PropertyKeyframe(0, 1, EasingMode::linear)};
+    const Effect bright(EffectType::brightness);
+    const Uuid id = openClip(test::movingBoxClip(), CanvasRatio::r9_16, 0.5, {bright, scale});
+    engine().autoReframe(id);
+    EXPECT_EQ(engine().autoReframeInProgress->count(id), 1u);
+    ASSERT_TRUE(settled(id));
+    EXPECT_EQ(actionNames(), std::vector<QString>{"Auto-Reframe"});
+
+    const Clip& clip = currentClip(id);
+    ASSERT_EQ(clip.effects.size(), 3u);
+    EXPECT_EQ(clip.effects[0].type, EffectType::brightness);
+    const Effect& filled = clip.effects[1];
+    EXPECT_EQ(filled.id, scale.id);
+    const double fill = (16.0 / 9.0) / (9.0 / 16.0);
+    EXPECT_NEAR(filled.parameters.at("x"), fill, 1e-9);
+    EXPECT_NEAR(filled.parameters.at("y"), fill, 1e-9);
+    EXPECT_EQ(filled.parameters.size(), 2u);
+    EXPECT_FALSE(filled.hasKeyframes());
+
+    const Effect& moved = clip.effects[2];
+    EXPECT_EQ(moved.type, EffectType::position);
+    EXPECT_EQ(moved.parameters.at("translateX"), 0);
+    EXPECT_EQ(moved.parameters.at("translateY"), 0);
+    // Keyframe times count from the clip's media start (0.5 s): the first sample, at source time
+    // 0, lands at −0.5 (a sample is the first frame at most 0.05 s before its time); the box moves
+    // right, so the clip moves left.
+    const auto& xs = moved.keyframes.at("translateX");
+    ASSERT_EQ(xs.size(), 4u);
+    const double times[] = {-0.5, 0, 0.5, 1.0};
+    for (size_t i = 0; i < xs.size(); ++i) {
+        EXPECT_NEAR(xs[i].time, times[i], 0.05) << i;
+        EXPECT_EQ(xs[i].easing, EasingMode::easeInOut);
+        if (i > 0) {
+            EXPECT_LT(xs[i].value, xs[i - 1].value) << i;
+        }
+    }
+    EXPECT_GT(xs.front().value, 0.5); // the box starts at an eighth of the width
+    ASSERT_FALSE(moved.keyframes.at("translateY").empty());
+    for (const auto& k : moved.keyframes.at("translateY"))
+        EXPECT_EQ(k.value, 0);
+    EXPECT_FALSE(app().toastMessage.get());
+}
+
+TEST_F(AutoReframeEngine, RefusalsLeaveNoTraceAndFailuresAreTold) {
+    // The canvas has the clip's shape (16:9 against 320 × 180): nothing happens, no step.
+    Uuid id = openClip(test::movingBoxClip(), CanvasRatio::r16_9);
+    engine().autoReframe(id);
+    EXPECT_EQ(engine().autoReframeInProgress->count(id), 0u);
+    EXPECT_TRUE(actionNames().empty());
+
+    // An audio clip has no picture size: it is never marked.
+    Clip sound = clipSpan(0, 2, 1, MediaType::audio);
+    open(projectWith({}, {trackOf("A1", TrackType::audio, {sound})}));
+    engine().autoReframe(sound.id);
+    EXPECT_EQ(engine().autoReframeInProgress->count(sound.id), 0u);
+
+    // A file that cannot be read: told in an error toast, nothing changed, the mark cleared.
+    id = openClip(QStringLiteral("/nonexistent/wide.mp4"), CanvasRatio::r9_16);
+    engine().autoReframe(id);
+    ASSERT_TRUE(settled(id));
+    EXPECT_TRUE(actionNames().empty());
+    ASSERT_TRUE(app().toastMessage.get());
+    EXPECT_TRUE(app().toastMessage.get()->startsWith("Auto-Reframe failed: ")) << app().toastMessage.get()->toStdString();
+    EXPECT_EQ(app().toastStyle.get(), ToastStyle::error);
+    EXPECT_TRUE(currentClip(id).effects.empty());
+}
+
+} // namespace

@@ -1,0 +1,260 @@
+#include "VisionFixtures.h"
+
+#include "analysis/AutoReframeService.h"
+#include "support/MediaFixtures.h"
+#include "support/WaitFor.h"
+#include "vision/SubjectDetection.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace cutova {
+namespace {
+
+using Keypoints = AutoReframeService::Keypoints;
+
+TEST(AutoReframeSampling, TimesFollowTheIntervalAndKeepTheEnd) {
+    const struct {
+        double duration;
+        std::vector<double> times;
+    } cases[] = {
+        {1.8, {0, 0.5, 1.0, 1.5, 1.79}},
+        {2.0, {0, 0.5, 1.0, 1.5}},
+        {0.3, {0, 0.29}},
+        {0.2, {0}}, // shorter than half the interval: one sample
+        {0, {}},
+    };
+    for (const auto& c : cases) {
+        const auto times = AutoReframeService::sampleTimes(c.duration, 0.5);
+        ASSERT_EQ(times.size(), c.times.size()) << c.duration;
+        for (size_t i = 0; i < times.size(); ++i)
+            EXPECT_NEAR(times[i], c.times[i], 1e-9) << c.duration << " #" << i;
+    }
+    EXPECT_TRUE(AutoReframeService::sampleTimes(3, 0).empty()); // no endless loop
+    EXPECT_EQ(AutoReframeService::sampleTimes(1.0, 0.1).size(), 10u); // no drift past the end
+}
+
+// Answers each stage from a script and counts the calls, to see the order the stages run in.
+class ScriptedDetector final : public SubjectDetector {
+  public:
+    std::vector<NormalizedBox> faceBoxes, peopleBoxes, salientBoxes;
+    std::vector<char> calls;
+    std::vector<NormalizedBox> faces(const QImage&) override { return calls.push_back('f'), faceBoxes; }
+    std::vector<NormalizedBox> people(const QImage&) override { return calls.push_back('p'), peopleBoxes; }
+    std::vector<NormalizedBox> salientObjects(const QImage&) override {
+        return calls.push_back('s'), salientBoxes;
+    }
+};
+
+NormalizedBox box(double midX, double midY, double side) {
+    return {midX - side / 2, midY - side / 2, side, side};
+}
+
+TEST(AutoReframeDetection, StagesRunInOrderAndTheFirstFindingDecides) {
+    const QImage frame(32, 18, QImage::Format_ARGB32);
+    const struct {
+        const char* what;
+        std::vector<NormalizedBox> faces, people, salient;
+        double x, y, confidence;
+        std::vector<char> calls;
+    } cases[] = {
+        // Faces weighted by area: 0.01 at (0.2, 0.2) and 0.03 at (0.6, 0.6) meet at 0.5.
+        {"two faces", {box(0.2, 0.2, 0.1), box(0.6, 0.6, std::sqrt(0.03))}, {box(0.9, 0.9, 0.5)}, {}, 0.5, 0.5, 1.0, {'f'}},
+        {"one face", {box(0.3, 0.7, 0.1)}, {}, {}, 0.3, 0.7, 0.5, {'f'}},
+        {"a face of no area falls through", {{0.4, 0.4, 0, 0.2}}, {box(0.25, 0.5, 0.2)}, {}, 0.25, 0.5, 0.6, {'f', 'p'}},
+        {"the larger person", {}, {box(0.2, 0.5, 0.1), box(0.7, 0.4, 0.3)}, {}, 0.7, 0.4, 0.6, {'f', 'p'}},
+        {"equal people: the first", {}, {box(0.2, 0.5, 0.3), box(0.7, 0.4, 0.3)}, {}, 0.2, 0.5, 0.6, {'f', 'p'}},
+        {"the largest salient region", {}, {}, {box(0.1, 0.1, 0.05), box(0.8, 0.3, 0.2)}, 0.8, 0.3, 0.4, {'f', 'p', 's'}},
+        {"nothing: the centre", {}, {}, {}, 0.5, 0.5, 0.1, {'f', 'p', 's'}},
+    };
+    for (const auto& c : cases) {
+        ScriptedDetector detector;
+        detector.faceBoxes = c.faces;
+        detector.peopleBoxes = c.people;
+        detector.salientBoxes = c.salient;
+        const SubjectKeypoint k = AutoReframeService::detectSubject(detector, frame, 1.5);
+        EXPECT_NEAR(k.focusX, c.x, 1e-9) << c.what;
+        EXPECT_NEAR(k.focusY, c.y, 1e-9) << c.what;
+        EXPECT_DOUBLE_EQ(k.confidence, c.confidence) << c.what;
+        EXPECT_DOUBLE_EQ(k.mediaTime, 1.5) << c.what;
+        EXPECT_EQ(detector.calls, c.calls) << c.what;
+    }
+}
+
+TEST(AutoReframeSmoothing, SmallMovesHoldMiddleMovesEaseJumpsFollow) {
+    const Keypoints one = {{0, 0.2, 0.3, 0.5}};
+    EXPECT_EQ(AutoReframeService::smoothKeypoints(one), one);
+    const Keypoints path = {
+        {0.0, 0.50, 0.50, 0.5},
+        {0.5, 0.54, 0.50, 0.6}, // 0.04: held at 0.5
+        {1.0, 0.60, 0.50, 0.4}, // 0.1: eased to 0.7 × 0.5 + 0.3 × 0.6 = 0.53
+        {1.5, 0.53, 0.44, 0.1}, // 0.06 down only: both axes eased, x stays 0.53
+        {2.0, 0.10, 0.90, 1.0}, // a jump of more than 0.4: followed at once
+    };
+    const auto smoothed = AutoReframeService::smoothKeypoints(path);
+    const double expected[][2] = {{0.5, 0.5}, {0.5, 0.5}, {0.53, 0.5}, {0.53, 0.482}, {0.1, 0.9}};
+    ASSERT_EQ(smoothed.size(), path.size());
+    for (size_t i = 0; i < path.size(); ++i) {
+        EXPECT_NEAR(smoothed[i].focusX, expected[i][0], 1e-9) << i;
+        EXPECT_NEAR(smoothed[i].focusY, expected[i][1], 1e-9) << i;
+        EXPECT_EQ(smoothed[i].mediaTime, path[i].mediaTime);
+        EXPECT_EQ(smoothed[i].confidence, path[i].confidence);
+    }
+}
+
+TEST(AutoReframeResult, WideIntoTallFillsAndPansHorizontally) {
+    // A subject moving from the left edge to the right edge of a 16:9 clip on a 9:16 canvas.
+    const Keypoints path = {{0.5, 0.0, 0.5, 1}, {1.0, 0.3, 0.5, 1}, {1.5, 1.0, 0.5, 1}};
+    const ReframeResult r = AutoReframeService::makeReframeResult(path, 16.0 / 9.0, 9.0 / 16.0);
+    EXPECT_NEAR(r.fillScale, 3.16, 0.005);
+    const double range = (r.fillScale - 1) / 2;
+    EXPECT_NEAR(range, 1.08, 0.005);
+    // Keyframes: a time-0 one (the first sample is at 0.5 s), then the samples.
+    ASSERT_EQ(r.positionKeyframes.size(), 4u);
+    EXPECT_EQ(r.positionKeyframes[0].time, 0);
+    EXPECT_EQ(r.positionKeyframes[0].value, 0);
+    EXPECT_NEAR(r.positionKeyframes[1].value, range, 1e-9); // left edge: the positive limit
+    EXPECT_NEAR(r.positionKeyframes[2].value, range * (1 - 2 * 0.09), 1e-9); // eased 0.7 × 0 + 0.3 × 0.3
+    EXPECT_NEAR(r.positionKeyframes[3].value, -range, 1e-9); // a jump to the right edge
+    // No vertical slack: one keyframe at the first sample, after the time-0 one, all 0.
+    ASSERT_EQ(r.positionYKeyframes.size(), 2u);
+    for (const auto& k : r.positionYKeyframes)
+        EXPECT_EQ(k.value, 0);
+    for (const auto* list : {&r.positionKeyframes, &r.positionYKeyframes})
+        for (const auto& k : *list)
+            EXPECT_EQ(k.easing, EasingMode::easeInOut);
+    EXPECT_NE(r.positionKeyframes[0].id, r.positionKeyframes[1].id);
+}
+
+TEST(AutoReframeResult, TallIntoWideEqualAspectsThinningAndNothing) {
+    // 9:16 onto 16:9: vertical slack; a subject at the bottom gives the positive limit.
+    const ReframeResult tall = AutoReframeService::makeReframeResult({{0, 0.5, 0.0, 1}}, 9.0 / 16.0, 16.0 / 9.0);
+    EXPECT_NEAR(tall.fillScale, 3.1605, 1e-3);
+    ASSERT_EQ(tall.positionYKeyframes.size(), 1u); // its first keyframe is at 0: nothing inserted
+    EXPECT_NEAR(tall.positionYKeyframes[0].value, (tall.fillScale - 1) / 2, 1e-9);
+    // Equal aspects: fill 1, offsets 0, one keyframe per list behind the time-0 one.
+    const ReframeResult same =
+        AutoReframeService::makeReframeResult({{0.5, 0.1, 0.1, 1}, {1.0, 0.9, 0.9, 1}}, 1.5, 1.5);
+    EXPECT_EQ(same.fillScale, 1);
+    ASSERT_EQ(same.positionKeyframes.size(), 2u);
+    EXPECT_EQ(same.positionKeyframes[0].time, 0);
+    EXPECT_EQ(same.positionKeyframes[1].time, 0.5);
+    EXPECT_EQ(same.positionKeyframes[1].value, 0);
+    // Changes of 0.02 or less make no keyframe: fill 1.1, range 0.05; x eased to 0.47 is an offset of
+    // 0.003, then the jump to 0 is one of 0.05.
+    const ReframeResult thin =
+        AutoReframeService::makeReframeResult({{0, 0.5, 0.5, 1}, {0.5, 0.4, 0.5, 1}, {1.0, 0.0, 0.5, 1}}, 1.1, 1.0);
+    ASSERT_EQ(thin.positionKeyframes.size(), 2u);
+    EXPECT_EQ(thin.positionKeyframes[1].time, 1.0);
+    // No keypoints: nothing to do.
+    const ReframeResult none = AutoReframeService::makeReframeResult({}, 16.0 / 9.0, 9.0 / 16.0);
+    EXPECT_EQ(none.fillScale, 1);
+    EXPECT_TRUE(none.positionKeyframes.empty());
+    EXPECT_TRUE(none.positionYKeyframes.empty());
+}
+
+// The real detector on generated video: the only thing on screen is a bright box, so the focus is
+// where the box is.
+TEST(AutoReframePipeline, FocusFollowsAMovingBox) {
+    const QString clip = test::movingBoxClip();
+    ASSERT_FALSE(clip.isEmpty());
+    auto detector = makeOpenCVSubjectDetector();
+    const auto keypoints = AutoReframeService::sampleKeypoints(QUrl::fromLocalFile(clip), 0.5, *detector);
+    ASSERT_TRUE(keypoints) << keypoints.error().message.toStdString();
+    ASSERT_EQ(keypoints.value().size(), 4u); // 0, 0.5, 1.0, 1.5 (2.0 s exactly)
+    for (const SubjectKeypoint& k : keypoints.value()) {
+        EXPECT_NEAR(k.focusX, (40 + 120 * k.mediaTime) / 320, 0.05) << k.mediaTime;
+        EXPECT_NEAR(k.focusY, 0.5, 0.05) << k.mediaTime;
+        EXPECT_DOUBLE_EQ(k.confidence, 0.4);
+    }
+}
+
+// A portrait phone recording is stored on its side: the subject is looked for as it is shown,
+// so the box that moves across the stored picture moves down the displayed one.
+TEST(AutoReframePipeline, ARotatedClipIsAnalysedAsDisplayed) {
+    const QString clip = test::movingBoxClip(true);
+    ASSERT_FALSE(clip.isEmpty());
+    auto detector = makeOpenCVSubjectDetector();
+    const auto keypoints = AutoReframeService::sampleKeypoints(QUrl::fromLocalFile(clip), 0.5, *detector);
+    ASSERT_TRUE(keypoints);
+    ASSERT_EQ(keypoints.value().size(), 4u);
+    for (const SubjectKeypoint& k : keypoints.value()) {
+        EXPECT_NEAR(k.focusX, 0.5, 0.05) << k.mediaTime;
+        EXPECT_NEAR(k.focusY, 1 - (40 + 120 * k.mediaTime) / 320, 0.05) << k.mediaTime;
+    }
+    // On a 16:9 canvas the portrait clip pans vertically: it starts moved down to show the box
+    // near its top and rises as the box goes down.
+    const auto result = AutoReframeService::makeReframeResult(keypoints.value(), 180.0 / 320.0, 16.0 / 9.0);
+    ASSERT_EQ(result.positionYKeyframes.size(), 4u);
+    EXPECT_LT(result.positionYKeyframes.front().value, -0.5);
+    for (size_t i = 1; i < result.positionYKeyframes.size(); ++i)
+        EXPECT_GT(result.positionYKeyframes[i].value, result.positionYKeyframes[i - 1].value) << i;
+    for (const auto& k : result.positionKeyframes)
+        EXPECT_EQ(k.value, 0);
+}
+
+TEST(AutoReframeService, CachesPerFileIdentityAndJoinsRunningAnalyses) {
+    auto detector = std::make_shared<ScriptedDetector>();
+    AutoReframeService service(detector);
+    QObject context;
+    // An audio-only file: no keypoints, and the empty answer is kept.
+    const QUrl tone = QUrl::fromLocalFile(test::stereoTone());
+    std::vector<Result<Keypoints>> answers;
+    auto keep = [&](const Result<Keypoints>& a) { answers.push_back(a); };
+    service.analyze(tone, 0.5, &context, keep);
+    service.analyze(tone, 0.5, &context, keep); // joins the running one
+    ASSERT_TRUE(testing::waitFor([&] { return answers.size() == 2; }));
+    service.analyze(tone, 0.5, &context, keep); // from the cache
+    ASSERT_TRUE(testing::waitFor([&] { return answers.size() == 3; }));
+    for (const auto& a : answers) {
+        ASSERT_TRUE(a);
+        EXPECT_TRUE(a.value().empty());
+    }
+    EXPECT_EQ(service.cache().analysesStarted(), 1);
+
+    // A file replaced under the same name is analysed again.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("clip.mp4"));
+    ASSERT_TRUE(QFile::copy(test::movingBoxClip(), path));
+    const QUrl url = QUrl::fromLocalFile(path);
+    answers.clear();
+    service.analyze(url, 0.5, &context, keep);
+    ASSERT_TRUE(testing::waitFor([&] { return answers.size() == 1; }));
+    ASSERT_TRUE(answers[0]);
+    EXPECT_EQ(answers[0].value().size(), 4u);
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QFile::copy(test::indexedClip(), path)); // 4 s: eight samples
+    service.analyze(url, 0.5, &context, keep);
+    ASSERT_TRUE(testing::waitFor([&] { return answers.size() == 2; }));
+    ASSERT_TRUE(answers[1]);
+    EXPECT_EQ(answers[1].value().size(), 8u);
+    EXPECT_EQ(service.cache().analysesStarted(), 3);
+}
+
+// Only local files reach the decoder: a web address or a playlist naming other files is refused
+// with a reason, and nothing is kept for it.
+TEST(AutoReframeService, MediaOtherThanLocalFilesIsRefused) {
+    auto detector = std::make_shared<ScriptedDetector>();
+    QTemporaryDir dir;
+    const QString playlist = dir.filePath(QStringLiteral("list.m3u8"));
+    QFile file(playlist);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(("#EXTM3U\n#EXTINF:2,\nfile://" + test::movingBoxClip() + "\n").toUtf8());
+    file.close();
+    for (const QUrl& url : {QUrl(QStringLiteral("http://127.0.0.1:9/clip.mp4")), QUrl::fromLocalFile(playlist),
+                            QUrl::fromLocalFile(dir.filePath(QStringLiteral("missing.mp4")))}) {
+        const auto answer = AutoReframeService::sampleKeypoints(url, 0.5, *detector);
+        ASSERT_FALSE(answer) << url.toString().toStdString();
+        EXPECT_FALSE(answer.error().message.isEmpty());
+    }
+    EXPECT_TRUE(detector->calls.empty());
+}
+
+} // namespace
+} // namespace cutova

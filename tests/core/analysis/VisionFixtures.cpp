@@ -1,0 +1,81 @@
+#include "VisionFixtures.h"
+
+#include "support/MediaFixtures.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace cutova::test {
+
+QString visionFixture(const QString& name, const QStringList& arguments) {
+    const QString path = fixtureFolder() + QLatin1Char('/') + name;
+    if (QFileInfo(path).isFile()) return path;
+    const QFileInfo info(name);
+    const QString temp = QStringLiteral("%1/.%2-%3-%4.%5")
+                             .arg(fixtureFolder(), info.completeBaseName())
+                             .arg(QCoreApplication::applicationPid())
+                             .arg(QRandomGenerator::global()->generate())
+                             .arg(info.suffix());
+    QString log;
+    QStringList args{"-y", "-nostdin", "-v", "error"};
+    args << arguments << temp;
+    if (runTool(QStringLiteral("ffmpeg"), args, &log) != 0 || !QFileInfo(temp).isFile()) {
+        QFile::remove(temp);
+        ADD_FAILURE() << "could not make fixture " << name.toStdString() << ": " << log.toStdString();
+        return {};
+    }
+    // Other test processes may make the same file at once: the rename is atomic.
+    if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) != 0) {
+        QFile::remove(temp);
+        if (!QFileInfo(path).isFile()) return {};
+    }
+    return path;
+}
+
+namespace {
+
+// The same stream with a 90° clockwise display rotation. FFmpeg's "rotate" tag counts
+// counter-clockwise and is only written when the stream is copied.
+QString rotatedCopy(const QString& plain, const QString& name) {
+    if (plain.isEmpty()) return {};
+    return visionFixture(name, {"-i", plain, "-c", "copy", "-metadata:s:v:0", "rotate=270"});
+}
+
+} // namespace
+
+QString movingBoxClip(bool rotated) {
+    QStringList args{"-f", "lavfi", "-i", "color=c=0x101010:s=320x180:r=30:d=2",
+                     "-f", "lavfi", "-i", "color=c=white:s=40x40:r=30:d=2",
+                     "-filter_complex", "[0][1]overlay=x='20+120*t':y=70:shortest=1,format=yuv420p",
+                     "-c:v", "libx264", "-crf", "12", "-g", "30"};
+    const QString plain = visionFixture(QStringLiteral("moving-box.mp4"), args);
+    return rotated ? rotatedCopy(plain, QStringLiteral("moving-box-rotated.mp4")) : plain;
+}
+
+int shakeOffsetX(int n) {
+    return (n * 7919 + 13) % 11 - 5;
+}
+int shakeOffsetY(int n) {
+    return (n * 104729 + 7) % 9 - 4;
+}
+
+QString shakenPatternClip(int width, int height, bool rotated) {
+    const QString source = QStringLiteral("testsrc2=s=%1x%2:r=30:d=2").arg(width + 48).arg(height + 48);
+    // One still frame of the pattern (its own moving parts would add motion of their own), shaken.
+    const QString crop = QStringLiteral("trim=end_frame=1,loop=loop=59:size=1:start=0,setpts=N/30/TB,format=rgb24,crop=w=%1:h=%2:x='24+mod(n*7919+13\\,11)-5':"
+                                        "y='24+mod(n*104729+7\\,9)-4':exact=1,format=yuv420p")
+                             .arg(width)
+                             .arg(height);
+    QStringList args{"-f", "lavfi", "-i", source, "-vf", crop, "-c:v", "libx264", "-crf", "6", "-g", "30"};
+    const QString plain = visionFixture(QStringLiteral("shaken-still-%1x%2.mp4").arg(width).arg(height), args);
+    return rotated ? rotatedCopy(plain, QStringLiteral("shaken-still-%1x%2-rotated.mp4").arg(width).arg(height))
+                   : plain;
+}
+
+} // namespace cutova::test

@@ -1,0 +1,28 @@
+// Generated clips for the reframing and stabilisation tests, made once with ffmpeg and cached in
+// the shared fixture folder (see MediaFixtures.h).
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace cutova::test {
+
+// Makes `name` in the fixture folder with ffmpeg (`arguments` then the output path) unless it is
+// there; the absolute path, or empty after a failed test assertion.
+QString visionFixture(const QString& name, const QStringList& arguments);
+
+// 2 s of 320×180 at 30 fps: a 40 px white box on near-black whose centre is at
+// x = 40 + 120 t, y = 90 (stored orientation). `rotated`: stored the same way with a 90°
+// clockwise display rotation, so it displays 180×320 and the box moves down.
+QString movingBoxClip(bool rotated = false);
+
+// The horizontal crop offset of frame n in shakenPatternClip().
+int shakeOffsetX(int n);
+int shakeOffsetY(int n);
+// 2 s at 30 fps of one still testsrc2 picture, `width` × `height`, cut from a larger one at
+// (24 + shakeOffsetX(n), 24 + shakeOffsetY(n)) in frame n, so its content jumps by known whole
+// pixels each frame.
+// `rotated` adds a 90° clockwise display rotation.
+QString shakenPatternClip(int width, int height, bool rotated = false);
+
+} // namespace cutova::test
