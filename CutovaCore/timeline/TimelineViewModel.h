@@ -15,6 +15,7 @@
 // TimelineViewModel+<Family>.cpp files by topic; adding operations means adding files.
 #pragma once
 
+#include "analysis/ColorStats.h"
 #include "foundation/Published.h"
 #include "foundation/Scheduler.h"
 #include "foundation/Uuid.h"
@@ -393,6 +394,12 @@ class TimelineViewModel : public QObject {
     // file that cannot be read changes nothing and says so.
     void detectBeats(const Uuid& clipID);
     void clearBeats(const Uuid& clipID);
+
+    // --- colour match (TimelineViewModel+ColorMatch.cpp)
+    // Writes the match into the clip's exposure, brightness, contrast, saturation and temperature
+    // effects (ColorMatchEffects.h): "Match Color". Without a project: the toast "You don't have
+    // edit permission". True when a step was recorded.
+    bool matchColor(const ColorMatchResult& match, const Uuid& clipID);
 
     // --- replacing a clip's media (TimelineViewModel+ReplaceMedia.cpp)
     // Asks for one file ("Replace Media File" panel); a chosen file the importer reads and whose
