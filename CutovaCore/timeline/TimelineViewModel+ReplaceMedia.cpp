@@ -68,15 +68,19 @@ bool TimelineViewModel::applyMediaReplacement(const Uuid& clipID, const MediaRef
     });
     if (!done) return false;
 
-    // The library entries of the old file follow (they are not part of the undo step).
+    // The library entries of the old file follow (they are not part of the undo step), and the
+    // save the edit requested is asked again so that it writes them too.
+    bool libraryChanged = false;
     appState_->mediaReferences.modify([&](std::vector<MediaReference>& library) {
         for (MediaReference& entry : library)
             if (entry.id == old.id || entry.url == old.url) {
                 const Uuid id = entry.id;
                 entry = replacement;
                 entry.id = id;
+                libraryChanged = true;
             }
     });
+    if (libraryChanged) appState_->saveProject();
 
     // What was drawn or measured from the old file, or from an earlier state of the new one,
     // is dropped and the clips' filmstrips and waveforms are made again.

@@ -145,6 +145,13 @@ TEST_F(MediaReplacementEngine, OneStepForEveryClipTheLibraryAndTheCaches) {
     EXPECT_EQ(app().mediaReferences->at(0).url, replacement.url);
     EXPECT_EQ(app().mediaReferences->at(0).duration, 4);
     EXPECT_EQ(app().mediaReferences->at(1), other.mediaReference);
+    // The project file holds the new library entry too.
+    env.scheduler.advance(3s);
+    const auto stored = env.stored(current().id);
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->mediaReferences.size(), 2u);
+    EXPECT_EQ(stored->mediaReferences[0].url, replacement.url);
+    EXPECT_EQ(stored->project.timeline.findClip(b.id)->mediaReference.url, replacement.url);
     // Both files' kept waveforms and thumbnails are dropped; both clips' strips are made again.
     EXPECT_EQ(caches.forgottenFiles, (std::vector<QUrl>{take.url, replacement.url}));
     EXPECT_EQ(caches.thumbnailClips, (std::vector<Uuid>{a.id, b.id}));
