@@ -1,10 +1,12 @@
 #include "inspector/ClipColorTab.h"
 
+#include "analysis/ColorMatchService.h"
 #include "design/DesignSystem.h"
 #include "design/HoverProgress.h"
 #include "design/IconRegistry.h"
 #include "design/Labels.h"
 #include "design/PlainButton.h"
+#include "design/Spinner.h"
 #include "inspector/ColorGradingEditors.h"
 #include "state/AppState.h"
 #include "timeline/TimelineViewModel.h"
@@ -12,14 +14,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace cutova {
-
-const char* const kColorMatchUnavailable =
-    "Color matching is not available yet: the frame analysis it needs is not built in this version.";
 
 namespace {
 
@@ -68,23 +68,18 @@ QWidget* colorSection(QWidget* parent, QVBoxLayout*& column) {
 
 // ---- colour match
 
-ColorMatchSectionView::ColorMatchSectionView(AppState& appState, TimelineViewModel&, const Uuid& clipID,
+ColorMatchSectionView::ColorMatchSectionView(AppState& appState, TimelineViewModel& timelineVM, const Uuid& clipID,
                                              QWidget* parent)
-    : QWidget(parent), appState_(appState), clipID_(clipID) {
+    : QWidget(parent), appState_(appState), timelineVM_(timelineVM), clipID_(clipID) {
     setObjectName(QStringLiteral("colorMatch"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
     column->addWidget(colorSectionTitle(QStringLiteral("Match Color"), this));
-    // Drawn dimmed: PlainButton never dims itself.
-    const auto disabled = [this](const QString& symbol, const QString& title) {
-        auto* button = colorAddButton(symbol, title, this);
-        button->setForeground(CutovaColors::textMuted());
-        button->setEnabled(false);
-        button->setToolTip(QString::fromUtf8(kColorMatchUnavailable));
-        return button;
-    };
-    select_ = disabled(QStringLiteral("eyedropper"), QStringLiteral("Select Reference"));
+    select_ = colorAddButton(QStringLiteral("eyedropper"), QStringLiteral("Select Reference"), this);
+    select_->setObjectName(QStringLiteral("selectReference"));
+    select_->setToolTip(tr("Pick the clip to match on the timeline"));
+    connect(select_, &QAbstractButton::clicked, this, [this] { appState_.colorMatchSelectingReference = true; });
     column->addWidget(select_);
     referenceRow_ = new QWidget(this);
     auto* row = new QHBoxLayout(referenceRow_);
@@ -95,17 +90,33 @@ ColorMatchSectionView::ColorMatchSectionView(AppState& appState, TimelineViewMod
     row->addWidget(film);
     referenceName_ = makeLabel(QString(), CutovaTypography::caption(), CutovaColors::textSecondary(), referenceRow_);
     row->addWidget(referenceName_, 1);
-    auto* clear = colorSymbolButton(QStringLiteral("xmark.circle.fill"), 11, CutovaColors::textTertiary(), referenceRow_);
-    clear->setToolTip(tr("Clear Reference"));
-    connect(clear, &QAbstractButton::clicked, this, [this] { appState_.colorMatchReferenceClipID = std::nullopt; });
-    row->addWidget(clear);
+    clear_ = colorSymbolButton(QStringLiteral("xmark.circle.fill"), 11, CutovaColors::textTertiary(), referenceRow_);
+    clear_->setToolTip(tr("Clear Reference"));
+    connect(clear_, &QAbstractButton::clicked, this, [this] { appState_.colorMatchReferenceClipID = std::nullopt; });
+    row->addWidget(clear_);
     column->addWidget(referenceRow_);
-    match_ = disabled(QStringLiteral("wand.and.stars"), QStringLiteral("Match"));
+    match_ = colorAddButton(QStringLiteral("wand.and.stars"), QStringLiteral("Match"), this);
+    match_->setObjectName(QStringLiteral("matchColor"));
+    match_->setToolTip(tr("Match this clip's color and exposure to the reference"));
+    // The progress indicator sits at the trailing end of the button while a match runs.
+    auto* matchRow = new QHBoxLayout(match_);
+    matchRow->setContentsMargins(12, 0, 12, 0);
+    matchRow->addStretch(1);
+    progress_ = new Spinner(12, CutovaColors::accent(), match_);
+    progress_->hide();
+    matchRow->addWidget(progress_);
+    connect(match_, &QAbstractButton::clicked, this, &ColorMatchSectionView::match);
     column->addWidget(match_);
+    error_ = makeLabel(QString(), CutovaTypography::caption(), CutovaColors::error(), this);
+    error_->setObjectName(QStringLiteral("colorMatchError"));
+    error_->setWordWrap(true);
+    error_->hide();
+    column->addWidget(error_);
     auto* description = makeLabel(QStringLiteral("Match the color and exposure of this clip to a reference clip."),
                                   CutovaTypography::labelSmall(), CutovaColors::textTertiary(), this);
     description->setWordWrap(true);
     column->addWidget(description);
+    appState_.colorMatchSelectingReference.subscribe(this, [this](bool) { refresh(); });
     refresh();
 }
 
@@ -116,6 +127,66 @@ void ColorMatchSectionView::refresh() {
     match_->setVisible(reference != nullptr);
     if (reference)
         referenceName_->setText(reference->label && !reference->label->isEmpty() ? *reference->label : reference->mediaReference.fileName);
+    const bool picking = appState_.colorMatchSelectingReference.get();
+    select_->setTitle(picking ? QStringLiteral("Click a clip...") : QStringLiteral("Select Reference"));
+    PlainButtonStyle style = select_->buttonStyle();
+    style.foreground = isMatching_ ? CutovaColors::textMuted() : picking ? CutovaColors::textPrimary() : CutovaColors::accent();
+    style.fill = withOpacity(CutovaColors::accent(), picking ? 0.15 : 0.08);
+    select_->setButtonStyle(style);
+    select_->setEnabled(!isMatching_);
+    // PlainButton never dims itself: a running match draws the buttons muted.
+    match_->setForeground(isMatching_ ? CutovaColors::textMuted() : CutovaColors::accent());
+    match_->setEnabled(!isMatching_);
+    progress_->setVisible(isMatching_);
+}
+
+void ColorMatchSectionView::setMatching(bool matching) {
+    isMatching_ = matching;
+    refresh();
+}
+
+void ColorMatchSectionView::showError(const QString& message) {
+    error_->setText(message);
+    error_->setVisible(!message.isEmpty());
+}
+
+void ColorMatchSectionView::match() {
+    if (isMatching_) return;
+    const auto referenceID = appState_.colorMatchReferenceClipID.get();
+    const Clip* target = clipInProject(appState_, clipID_);
+    const Clip* reference = referenceID ? clipInProject(appState_, *referenceID) : nullptr;
+    if (!target || !reference) return;
+    showError({});
+    setMatching(true);
+    // The middle of each clip's stretch of its file, whatever its place, speed or the playhead.
+    auto targetFrame = ColorMatchService::extractFrame(target->mediaReference.url,
+                                                       target->mediaStart + target->mediaDuration * 0.5);
+    auto referenceFrame = ColorMatchService::extractFrame(reference->mediaReference.url,
+                                                          reference->mediaStart + reference->mediaDuration * 0.5);
+    // The engine outlives the section: the match applies to the clip it was started for even when
+    // the user inspects another clip meanwhile; the section, if still there, shows the outcome.
+    QPointer<ColorMatchSectionView> section(this);
+    QPointer<TimelineViewModel> engine(&timelineVM_);
+    const Uuid clipID = clipID_;
+    auto finish = [section](const QString& error) {
+        if (!section) return;
+        section->setMatching(false);
+        section->showError(error);
+    };
+    targetFrame.then(&timelineVM_, [engine, clipID, referenceFrame, finish](Result<QImage> targetImage) mutable {
+        if (!targetImage) {
+            referenceFrame.cancel();
+            return finish(QStringLiteral("Could not match: %1").arg(targetImage.error().message));
+        }
+        referenceFrame.then(engine.data(), [engine, clipID, targetImage, finish](Result<QImage> referenceImage) {
+            if (!referenceImage)
+                return finish(QStringLiteral("Could not match: %1").arg(referenceImage.error().message));
+            const ColorStats targetStats = ColorMatchService::computeStats(targetImage.value());
+            const ColorStats referenceStats = ColorMatchService::computeStats(referenceImage.value());
+            if (engine) engine->matchColor(ColorMatchService::matchColors(referenceStats, targetStats), clipID);
+            finish({});
+        });
+    });
 }
 
 // ---- wheels placeholder

@@ -5,8 +5,10 @@
 // and add, remove and toggle them through the engine. Editors are kept by effect id, so a drag in
 // progress survives the live updates it causes.
 //
-// Colour matching is shown but stays disabled: the frame analysis it needs is not built, and its
-// buttons say so in their tooltip. `makeClipColorTab` builds the tab for a host (the inspector's
+// The colour-match section picks a reference clip (the app state's pick mode, then a click on the
+// timeline) and matches the inspected clip to it: one frame of each clip's media, measured and
+// written into five ordinary effects as one "Match Color" step. A frame that cannot be read is
+// said in words under the buttons. `makeClipColorTab` builds the tab for a host (the inspector's
 // tab slot). Main thread only.
 #pragma once
 
@@ -29,26 +31,42 @@ class HSLCorrectionView;
 class PlainButton;
 class TimelineViewModel;
 
-// Why colour matching cannot be used yet: the tooltip of its buttons.
-extern const char* const kColorMatchUnavailable;
-
 class ColorMatchSectionView : public QWidget {
     Q_OBJECT
   public:
     ColorMatchSectionView(AppState& appState, TimelineViewModel& timelineVM, const Uuid& clipID,
                           QWidget* parent = nullptr);
     void refresh();
+    // "Match": grabs the middle frame of the clip's and the reference's media range at once and,
+    // with both, writes the match into the clip (the clip it was started for, even when this
+    // section is gone by then). Nothing happens without both clips.
+    void match();
+    bool isMatching() const { return isMatching_; }
+
     PlainButton* selectButton() const { return select_; }
     PlainButton* matchButton() const { return match_; }
     QWidget* referenceRow() const { return referenceRow_; }
+    QLabel* referenceName() const { return referenceName_; }
+    PlainButton* clearButton() const { return clear_; }
+    QWidget* progress() const { return progress_; }
+    // Why the last match wrote nothing; hidden when there is nothing to say.
+    QLabel* errorLine() const { return error_; }
 
   private:
+    void setMatching(bool matching);
+    void showError(const QString& message);
+
     AppState& appState_;
+    TimelineViewModel& timelineVM_;
     Uuid clipID_;
+    bool isMatching_ = false;
     PlainButton* select_ = nullptr;
     QWidget* referenceRow_ = nullptr;
     QLabel* referenceName_ = nullptr;
+    PlainButton* clear_ = nullptr;
     PlainButton* match_ = nullptr;
+    QWidget* progress_ = nullptr;
+    QLabel* error_ = nullptr;
 };
 
 // The three wheel outlines of a clip without colour wheels: a click anywhere adds them.

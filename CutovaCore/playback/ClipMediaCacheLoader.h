@@ -24,6 +24,10 @@ class ClipMediaCacheLoader : public MediaCacheLoader {
     void thumbnails(const Clip& clip, std::function<void(std::vector<QImage>)> completion) override;
     void waveform(const Clip& clip, std::function<void(std::vector<float>)> completion) override;
     void clearWaveforms() override { waveforms_->clearCache(); }
+    void forgetFile(const QUrl& url) override {
+        waveforms_->removeWaveform(url);
+        thumbnails_->removeThumbnail(url);
+    }
 
     // max(trunc(timeline length × perSecond), minimum); nothing when the length is not a finite
     // number or the count would pass 2^31 (lengths from a broken project file).

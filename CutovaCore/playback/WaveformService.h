@@ -61,6 +61,8 @@ class WaveformService : public QObject {
     // Empties the cache; extractions under way still finish and cache their peaks.
     void clearCache() { cache_.clear(); }
     void cacheWaveform(const QUrl& url, std::vector<float> peaks) { cache_.insert(url, std::move(peaks)); }
+    // Forgets one file's peaks (an extraction under way still caches its own).
+    void removeWaveform(const QUrl& url) { cache_.remove(url); }
     const InsertionOrderedCache<QUrl, std::vector<float>>& cache() const { return cache_; }
     bool isExtracting(const QUrl& url) const { return waiters_.contains(url); }
 

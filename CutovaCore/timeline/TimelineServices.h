@@ -10,6 +10,7 @@
 #include "timeline/TrackLocks.h"
 
 #include <QImage>
+#include <QUrl>
 
 #include <functional>
 #include <vector>
@@ -33,6 +34,8 @@ class MediaCacheLoader {
     virtual void waveform(const Clip& clip, std::function<void(std::vector<float>)> completion) = 0;
     // Forgets the waveforms made so far, so the next requests read the files again.
     virtual void clearWaveforms() {}
+    // Forgets what is kept of one file (its waveform, its thumbnail), after it was replaced.
+    virtual void forgetFile(const QUrl&) {}
 };
 
 struct TimelineServices {

@@ -1,11 +1,12 @@
 // TimelineViewModel: pointing a clip at another media file.
 #include "timeline/TimelineViewModel.h"
 
+#include "analysis/AudioAnalysis.h"
 #include "playback/MediaFileImporter.h"
 #include "state/MediaImporter.h"
 #include "state/PanelProvider.h"
+#include "timeline/MediaReplacement.h"
 
-#include <algorithm>
 
 namespace cutova {
 
@@ -43,32 +44,63 @@ void TimelineViewModel::replaceMediaFile(const Uuid& clipID) {
                                            ToastStyle::error);
                 return;
             }
-            const MediaReference media = references.front();
-            bool fits = true;
-            const bool done = self->commit(QStringLiteral("Replace Media File"), [&](const Project& p) -> EditResult<Project> {
-                const auto location = locateClip(clipID, p.timeline);
-                if (!location) return refuse(EditRefusal::clipNotFound);
-                // A video track takes video and stills, an audio track sound.
-                fits = location->isAudio ? media.mediaType == MediaType::audio : media.mediaType != MediaType::audio;
-                if (!fits) return refuse(EditRefusal::wrongTrackKind);
-                Project edited = p;
-                auto& tracks = location->isAudio ? edited.timeline.audioTracks : edited.timeline.videoTracks;
-                Clip& target = tracks[location->trackIndex].clips[location->clipIndex];
-                target.mediaReference = media;
-                // The source range stays inside the new file.
-                if (media.duration > 0) {
-                    target.mediaStart = std::clamp(target.mediaStart, 0.0, std::max(0.0, media.duration - minClipDuration));
-                    target.mediaDuration = std::clamp(target.mediaDuration, std::min(minClipDuration, media.duration),
-                                                      media.duration - target.mediaStart);
-                }
-                return edited;
-            });
-            if (!fits)
-                self->appState_->showToast(QStringLiteral("\"%1\" does not fit this track").arg(media.fileName),
-                                           ToastStyle::error);
-            if (done) self->reloadMediaCaches(clipID);
+            self->applyMediaReplacement(clipID, references.front());
         });
     });
+}
+
+bool TimelineViewModel::applyMediaReplacement(const Uuid& clipID, const MediaReference& replacement) {
+    if (!appState_) return false;
+    const Project* current = project();
+    const Clip* clip = current ? current->timeline.findClip(clipID) : nullptr;
+    if (!clip) return false;
+    const MediaReference old = clip->mediaReference;
+    if (const auto refusal = mediaReplacementRefusal(old, replacement)) {
+        appState_->showToast(*refusal, ToastStyle::error);
+        return false;
+    }
+    std::vector<Uuid> replaced;
+    const bool done = commit(QStringLiteral("Replace Media File"), [&](const Project& p) -> EditResult<Project> {
+        auto result = replaceMedia(p, old, replacement);
+        if (!result) return refuse(result.error());
+        replaced = std::move(result.value().clipIDs);
+        return std::move(result.value().project);
+    });
+    if (!done) return false;
+
+    // The library entries of the old file follow (they are not part of the undo step), and the
+    // save the edit requested is asked again so that it writes them too.
+    bool libraryChanged = false;
+    appState_->mediaReferences.modify([&](std::vector<MediaReference>& library) {
+        for (MediaReference& entry : library)
+            if (entry.id == old.id || entry.url == old.url) {
+                const Uuid id = entry.id;
+                entry = replacement;
+                entry.id = id;
+                libraryChanged = true;
+            }
+    });
+    if (libraryChanged) appState_->saveProject();
+
+    // What was drawn or measured from the old file, or from an earlier state of the new one,
+    // is dropped and the clips' filmstrips and waveforms are made again.
+    for (const QUrl& url : {old.url, replacement.url}) {
+        if (services_.mediaCaches) services_.mediaCaches->forgetFile(url);
+        BeatDetectionService::shared().invalidateCache(url);
+        AudioDuckingService::shared().invalidateCache(url);
+    }
+    thumbnailCache.modify([&](auto& cache) {
+        for (const Uuid& id : replaced) cache.erase(id);
+    });
+    waveformCache.modify([&](auto& cache) {
+        for (const Uuid& id : replaced) cache.erase(id);
+    });
+    for (const Uuid& id : replaced)
+        if (const auto replacedClip = findClip(id)) {
+            if (replacedClip->mediaReference.mediaType != MediaType::audio) loadThumbnails(*replacedClip);
+            loadWaveform(*replacedClip);
+        }
+    return true;
 }
 
 } // namespace cutova

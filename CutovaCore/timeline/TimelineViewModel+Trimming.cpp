@@ -45,9 +45,15 @@ void TimelineViewModel::reloadMediaCaches(const Uuid& clipID) {
 }
 
 void TimelineViewModel::scheduleDeferredReload(const Uuid& clipID) {
-    // Assigning cancels the pending reload: only the last of a burst of trims reloads.
-    deferredReloadTask = services_.scheduler->after(
-        deferredReloadDelay, [this, clipID] { reloadMediaCaches(clipID); }, this);
+    // Assigning cancels the clip's pending reload: only the last of a burst of trims reloads, and
+    // a trim of another clip meanwhile does not take this clip's reload away.
+    deferredReloadTasks[clipID] = services_.scheduler->after(
+        deferredReloadDelay,
+        [this, clipID] {
+            deferredReloadTasks.erase(clipID);
+            reloadMediaCaches(clipID);
+        },
+        this);
 }
 
 } // namespace cutova

@@ -12,7 +12,7 @@ TimelineViewModel::TimelineViewModel(TimelineServices services, QObject* parent)
 
 // The deferred cache reload is cancelled by its ScopedTask before the rest is released.
 TimelineViewModel::~TimelineViewModel() {
-    deferredReloadTask.cancel();
+    deferredReloadTasks.clear();
 }
 
 void TimelineViewModel::setTrackHeight(double height, const Uuid& trackID) {

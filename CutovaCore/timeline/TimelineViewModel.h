@@ -15,6 +15,7 @@
 // TimelineViewModel+<Family>.cpp files by topic; adding operations means adding files.
 #pragma once
 
+#include "analysis/ColorStats.h"
 #include "foundation/Published.h"
 #include "foundation/Scheduler.h"
 #include "foundation/Uuid.h"
@@ -117,7 +118,9 @@ class TimelineViewModel : public QObject {
     Published<std::optional<Uuid>> trimRippleClipID{objectWillChange};
     Published<double> trimRippleDelta{objectWillChange, 0.0};
     Published<UuidSet> beatDetectionInProgress{objectWillChange};
-    ScopedTask deferredReloadTask; // cancelled with the engine
+    // The pending reload after a trim, one per clip (a trim of another clip leaves it alone);
+    // cancelled with the engine.
+    std::unordered_map<Uuid, ScopedTask> deferredReloadTasks;
     Published<UuidSet> autoReframeInProgress{objectWillChange};
     Published<TrackHeights> trackHeights{objectWillChange};
     bool isAudioScrubbing = false;
@@ -261,7 +264,8 @@ class TimelineViewModel : public QObject {
     void trimClipTrailing(const Uuid& clipID, double travel, double zoom);
     void trimClip(const Uuid& clipID, TrimEdge edge, double travel, double zoom);
     // Cache reloads after a clip's media range changed: the waveform now, everything again 0.3 s
-    // after the last request (a newer request replaces a pending one).
+    // after the clip's last request (a newer request for the same clip replaces its pending one;
+    // other clips keep theirs).
     static constexpr Duration deferredReloadDelay = 300ms;
     void reloadWaveform(const Uuid& clipID);
     void reloadMediaCaches(const Uuid& clipID);
@@ -406,11 +410,21 @@ class TimelineViewModel : public QObject {
     // first position effect at the clip's keyframe times; missing effects are appended.
     static void applyReframeTranslation(Clip& clip, const ReframeResult& result);
 
+    // --- colour match (TimelineViewModel+ColorMatch.cpp)
+    // Writes the match into the clip's exposure, brightness, contrast, saturation and temperature
+    // effects (ColorMatchEffects.h): "Match Color". Without a project: the toast "You don't have
+    // edit permission". True when a step was recorded.
+    bool matchColor(const ColorMatchResult& match, const Uuid& clipID);
+
     // --- replacing a clip's media (TimelineViewModel+ReplaceMedia.cpp)
-    // Asks for one file ("Replace Media File" panel); a chosen file the importer reads and whose
-    // kind fits the clip's track becomes the clip's media in one "Replace Media File" step, its
-    // source range kept inside the new file. A file that does not fit changes nothing and says so.
+    // Asks for one file ("Replace Media File" panel); a chosen file the importer reads goes on to
+    // applyMediaReplacement. A file the importer refuses changes nothing and says why.
     void replaceMediaFile(const Uuid& clipID);
+    // Points every clip of the clip's media (MediaReplacement.h) and its library entries at the
+    // file, with the file's properties, in one "Replace Media File" step; then drops what the
+    // caches hold of both files and reloads the clips' filmstrips and waveforms. A file of
+    // another kind changes nothing and says so in a toast. True when the step was recorded.
+    bool applyMediaReplacement(const Uuid& clipID, const MediaReference& replacement);
     static OpenPanelRequest replaceMediaPanelRequest(const QString& fileName);
 
     // --- text tracks (TimelineViewModel+TextTracks.cpp)

@@ -128,6 +128,19 @@ QString stillPng() {
     });
 }
 
+QString solidColorMovie(const QString& rgbHex, const QString& codec) {
+    const bool lossless = codec == QStringLiteral("png");
+    return cached(QStringLiteral("solid-%1-%2.mov").arg(rgbHex, codec), [&](const QString& out) {
+        // The lossless file has the colour drawn straight into RGB, so no YUV rounding.
+        const QString source = QStringLiteral("color=c=0x%1:s=320x180:r=30:d=1,format=%2")
+                                   .arg(rgbHex, lossless ? QStringLiteral("rgb24") : QStringLiteral("yuv420p"));
+        QStringList args = {"-f", "lavfi", "-i", source, "-c:v", codec};
+        if (lossless) args << "-pix_fmt" << "rgb24";
+        else args << "-pix_fmt" << "yuv420p" << "-qp" << "0";
+        return ffmpeg(args << out);
+    });
+}
+
 QString indexedClip() {
     return cached(QStringLiteral("indexed-320x180.mp4"), [](const QString& out) {
         return ffmpeg({"-f", "lavfi", "-i", "color=c=black:size=320x180:rate=30:duration=4", "-vf",

@@ -25,6 +25,10 @@ QString stereoTone(int frequencyHz = 440, double seconds = 3.0);
 // A 64×48 PNG still: left half red, right half blue.
 QString stillPng();
 
+// 1 s of 320×180 at 30 fps in one flat colour ("808080"), stored with the codec: "png" keeps
+// the colour exact (RGB), "libx264" goes through 4:2:0 YUV as camera files do. No audio.
+QString solidColorMovie(const QString& rgbHex, const QString& codec = QStringLiteral("png"));
+
 // 4 s of 320×180 at 30 fps (GOP 30 with B-frames) whose frame n shows n as eight binary
 // blocks across the top half (block k, 40 px wide, white when bit k of n is set) and mid grey
 // in the bottom half; readFrameIndex() decodes it. No audio.

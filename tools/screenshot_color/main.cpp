@@ -1,9 +1,9 @@
 // Pictures of the colour views for a person to check: the clip inspector's colour tab with colour
 // wheels, RGB curves and two HSL corrections (one disabled, one with a band that wraps around
-// red), the LUT browser with imported files and an import error, its empty state, and the
-// sidebar's effects panel with a favourite, the expanded "Individual Effects" group and a search.
-// Runs the real views over a real app state and engine on a private data folder; nothing is
-// decoded.
+// red), the colour-match section picking a reference and after a match that failed, the LUT
+// browser with imported files and an import error, its empty state, and the sidebar's effects
+// panel with a favourite, the expanded "Individual Effects" group and a search. Runs the real
+// views over a real app state and engine on a private data folder; nothing is decoded.
 //
 //   screenshot_color <output folder>      (scripts/screenshots runs it under Xvfb)
 #include "app/MainWindow.h"
@@ -146,6 +146,20 @@ int main(int argc, char** argv) {
     bool ok = save(tab.get(), output, "inspector-color-tab.png");
     std::unique_ptr<QWidget> bare(inScroll(makeClipColorTab(appState, engine, other.id), {320, 560}));
     ok = save(bare.get(), output, "inspector-color-tab-empty.png") && ok;
+
+    // The match section picking a reference, then after a match whose frames cannot be read (the
+    // clips' files do not exist here).
+    std::unique_ptr<QWidget> matching(inScroll(makeClipColorTab(appState, engine, clip.id), {320, 300}));
+    appState.colorMatchSelectingReference = true;
+    ok = save(matching.get(), output, "inspector-color-match-picking.png") && ok;
+    appState.colorMatchSelectingReference = false;
+    if (auto* section = matching->findChild<ColorMatchSectionView*>()) {
+        section->match();
+        QElapsedTimer waited;
+        waited.start();
+        while (section->isMatching() && waited.elapsed() < 10000) settle(50);
+    }
+    ok = save(matching.get(), output, "inspector-color-match-error.png") && ok;
 
     // The LUT browser over a library of its own.
     LUTService luts(sandbox.filePath("luts"));

@@ -269,9 +269,8 @@ TEST_F(ColorEditors, SectionsAddNumberToggleAndRemove) {
     EXPECT_FALSE(tab->wheelsReset()->isVisible());
     EXPECT_TRUE(tab->addCurves()->isVisible());
     EXPECT_TRUE(tab->hslCards().empty());
-    // Colour matching shows, disabled, and says why.
-    EXPECT_FALSE(tab->colorMatch()->selectButton()->isEnabled());
-    EXPECT_EQ(tab->colorMatch()->selectButton()->toolTip(), QString::fromUtf8(kColorMatchUnavailable));
+    // Colour matching can be started: a reference can be picked.
+    EXPECT_TRUE(tab->colorMatch()->selectButton()->isEnabled());
 
     // A click between two outlines adds the wheels.
     QTest::mouseClick(tab->wheelsPlaceholder(), Qt::LeftButton, {}, QPoint(tab->wheelsPlaceholder()->width() / 2 - 39, 50));

@@ -218,14 +218,15 @@ TEST_F(ClipMenuTest, ReplaceMediaFilePointsTheClipAtTheChosenFile) {
     EXPECT_LE(replaced->mediaStart + replaced->mediaDuration, 2 + 1e-9); // kept inside the 2-s file
     EXPECT_EQ(history().undoStack().back().actionName, "Replace Media File");
 
-    // A sound file does not fit a video track: nothing changes, and the user is told.
+    // A sound file cannot stand in for a movie: nothing changes, and the user is told.
     const std::size_t steps = history().undoStack().size();
     env.panels.answers = {QUrl::fromLocalFile(QStringLiteral("/media/sound.m4a"))};
     engine().replaceMediaFile(clip.id);
     env.importer.answer({media(MediaType::audio, 5)});
     EXPECT_EQ(timeline().findClip(clip.id)->mediaReference.fileName, "other.mov");
     EXPECT_EQ(history().undoStack().size(), steps);
-    EXPECT_EQ(app().toastMessage.get(), QStringLiteral("\"sound.m4a\" does not fit this track"));
+    EXPECT_EQ(app().toastMessage.get(),
+              QStringLiteral("\u201Csound.m4a\u201D is a sound file, so it cannot replace the movie \u201Cother.mov\u201D."));
 }
 
 } // namespace

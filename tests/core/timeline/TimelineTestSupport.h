@@ -196,8 +196,10 @@ class RecordingMediaCaches : public MediaCacheLoader {
         waveformClips.push_back(clip.id);
         completion({0.5f});
     }
+    void forgetFile(const QUrl& url) override { forgottenFiles.push_back(url); }
     std::vector<Uuid> thumbnailClips;
     std::vector<Uuid> waveformClips;
+    std::vector<QUrl> forgottenFiles;
 };
 
 // Other devices' collaboration locks, as a test sets them.

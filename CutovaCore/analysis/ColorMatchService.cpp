@@ -1,0 +1,148 @@
+#include "analysis/ColorMatchService.h"
+
+#include "image/ImageFile.h"
+#include "media/Asset.h"
+#include "media/ImageGenerator.h"
+#include "media/MediaError.h"
+#include "media/MediaTime.h"
+#include "model/MediaReference.h"
+#include "state/MediaFiles.h"
+
+#include <QPainter>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace cutova {
+
+namespace {
+
+QString colorMatchFileName(const QUrl& url) {
+    const QString name = url.fileName();
+    return name.isEmpty() ? url.toDisplayString() : name;
+}
+
+Result<QImage> colorMatchFrameFailure(const QUrl& url, const QString& kind, const QString& sentence) {
+    return Failure{Error{kind, url.toString(), sentence.arg(colorMatchFileName(url))}};
+}
+
+// A still picture stands for itself at every time: read it fitted inside the frame box.
+Result<QImage> colorMatchStillFrame(const QUrl& url) {
+    const auto path = acceptableMediaPath(url);
+    if (!path) return colorMatchFrameFailure(url, MediaErrorKind::notLocalFile, QStringLiteral("\u201C%1\u201D is not a local file."));
+    QImage image = readImageFile(*path, ColorMatchService::frameSize);
+    if (image.isNull())
+        return colorMatchFrameFailure(url, MediaErrorKind::unreadableMedia,
+                                      QStringLiteral("\u201C%1\u201D is not a picture that can be read."));
+    if (image.width() > ColorMatchService::frameSize.width() || image.height() > ColorMatchService::frameSize.height())
+        image = image.scaled(ColorMatchService::frameSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return image;
+}
+
+} // namespace
+
+QFuture<Result<QImage>> ColorMatchService::extractFrame(const QUrl& url, double seconds) {
+    const QString fileName = url.fileName();
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    if (dot >= 0 && mediaTypeFromFileExtension(QStringView(fileName).mid(dot + 1)) == MediaType::image)
+        return QtConcurrent::run(QThreadPool::globalInstance(), [url] { return colorMatchStillFrame(url); });
+
+    auto generator = std::make_shared<ImageGenerator>(Asset::open(url));
+    generator->appliesPreferredTrackTransform = true;
+    generator->maximumSize = QSizeF(frameSize);
+    const MediaTime tolerance = MediaTime::fromSeconds(frameTolerance, 600);
+    generator->requestedTimeToleranceBefore = tolerance;
+    generator->requestedTimeToleranceAfter = tolerance;
+    const double time = std::isfinite(seconds) ? std::max(0.0, seconds) : 0.0;
+    // The continuation keeps the generator alive: releasing it would cancel the request.
+    return generator->image(MediaTime::fromSeconds(time, 600)).then([generator, url](Result<GeneratedImage> frame) {
+        if (frame) return Result<QImage>(std::move(frame.value().image));
+        const QString& kind = frame.error().kind;
+        if (kind == MediaErrorKind::fileNotFound)
+            return colorMatchFrameFailure(url, kind, QStringLiteral("\u201C%1\u201D could not be found."));
+        if (kind == MediaErrorKind::noSuchTrack)
+            return colorMatchFrameFailure(url, kind, QStringLiteral("\u201C%1\u201D has no pictures."));
+        if (kind == MediaErrorKind::notLocalFile || kind == MediaErrorKind::notRegularFile)
+            return colorMatchFrameFailure(url, kind, QStringLiteral("\u201C%1\u201D is not a local file."));
+        return colorMatchFrameFailure(url, kind, QStringLiteral("No frame of \u201C%1\u201D could be read."));
+    });
+}
+
+ColorStats ColorMatchService::computeStats(const QImage& image) {
+    if (image.isNull()) return ColorStats::neutral();
+    const int width = std::min(image.width(), statsSize.width());
+    const int height = std::min(image.height(), statsSize.height());
+    // B, G, R, A bytes per pixel, premultiplied, starting transparent black: alpha then only
+    // darkens, as it would on a bitmap the picture is drawn into.
+    QImage bitmap(width, height, QImage::Format_ARGB32_Premultiplied);
+    if (bitmap.isNull()) return ColorStats::neutral();
+    bitmap.fill(Qt::transparent);
+    {
+        QPainter painter(&bitmap);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRect(0, 0, width, height), image);
+    }
+
+    double sum[4] = {0, 0, 0, 0}, squares[4] = {0, 0, 0, 0}, saturation = 0;
+    for (int y = 0; y < height; ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(bitmap.constScanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const double r = qRed(row[x]) / 255.0, g = qGreen(row[x]) / 255.0, b = qBlue(row[x]) / 255.0;
+            const double luma = 0.299 * r + 0.587 * g + 0.114 * b;
+            const double values[4] = {r, g, b, luma};
+            for (int i = 0; i < 4; ++i) {
+                sum[i] += values[i];
+                squares[i] += values[i] * values[i];
+            }
+            const double mx = std::max({r, g, b}), mn = std::min({r, g, b});
+            if (mx > 0) saturation += (mx - mn) / mx;
+        }
+    }
+    const double n = double(width) * double(height);
+    double mean[4], deviation[4];
+    for (int i = 0; i < 4; ++i) {
+        mean[i] = sum[i] / n;
+        deviation[i] = std::sqrt(std::max(0.0, squares[i] / n - mean[i] * mean[i]));
+    }
+    return ColorStats{mean[0], mean[1], mean[2], mean[3], deviation[0], deviation[1], deviation[2], deviation[3],
+                      saturation / n};
+}
+
+ColorMatchService::MatchResult ColorMatchService::matchColors(const ColorStats& reference, const ColorStats& target) {
+    MatchResult result;
+    // A black, flat or grey target has nothing to scale: lift it by a fixed step when the
+    // reference has some, else leave it.
+    if (target.meanLuma < epsilon)
+        result.exposure = reference.meanLuma > epsilon ? 2.0 : 0.0;
+    else
+        result.exposure = std::clamp(std::log2(reference.meanLuma / target.meanLuma), -3.0, 3.0);
+    if (target.stdLuma < epsilon)
+        result.contrast = reference.stdLuma > epsilon ? 2.0 : 1.0;
+    else
+        result.contrast = std::clamp(reference.stdLuma / target.stdLuma, 0.25, 4.0);
+    if (target.meanSaturation < epsilon)
+        result.saturation = reference.meanSaturation > epsilon ? 2.0 : 1.0;
+    else
+        result.saturation = std::clamp(reference.meanSaturation / target.meanSaturation, 0.1, 3.0);
+
+    const double referenceRatio = reference.meanB > epsilon ? reference.meanR / reference.meanB : 1.0;
+    const double targetRatio = target.meanB > epsilon ? target.meanR / target.meanB : 1.0;
+    if (targetRatio < epsilon)
+        result.temperature = 6500;
+    else
+        result.temperature = std::max(2000.0, std::min(10000.0, (referenceRatio / targetRatio - 1) * 3000 + 6500));
+
+    result.brightness =
+        std::clamp(reference.meanLuma - target.meanLuma * std::exp2(result.exposure), -0.5, 0.5);
+    // Statistics of a broken picture (NaN) must not reach the project, which could not be saved.
+    const MatchResult unchanged;
+    for (double MatchResult::*field : {&MatchResult::exposure, &MatchResult::brightness, &MatchResult::contrast,
+                                       &MatchResult::saturation, &MatchResult::temperature})
+        if (!std::isfinite(result.*field)) result.*field = unchanged.*field;
+    return result;
+}
+
+} // namespace cutova

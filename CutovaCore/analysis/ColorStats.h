@@ -1,0 +1,36 @@
+// The values colour matching works with: the statistics of one frame, and the settings that
+// move one frame's statistics towards another's (`ColorMatchService::MatchResult`). Kept apart
+// from the service so the timeline engine can take a result without the frame grabbing. Plain
+// values; any thread.
+#pragma once
+
+namespace cutova {
+
+// Statistics of one frame, colour components on a 0...1 scale.
+struct ColorStats {
+    double meanR = 0.5;
+    double meanG = 0.5;
+    double meanB = 0.5;
+    double meanLuma = 0.5; // 0.299 R + 0.587 G + 0.114 B per pixel
+    double stdR = 0.1;     // population standard deviations
+    double stdG = 0.1;
+    double stdB = 0.1;
+    double stdLuma = 0.1;
+    double meanSaturation = 0.5; // (max − min) / max per pixel, 0 for black
+
+    // What a frame that cannot be measured counts as: mid grey with a little spread.
+    static ColorStats neutral() { return {}; }
+    bool operator==(const ColorStats&) const = default;
+};
+
+// The settings to apply to the clip being corrected, inside the effects' ranges.
+struct ColorMatchResult {
+    double exposure = 0;       // stops, −3...3
+    double brightness = 0;     // offset, −0.5...0.5
+    double contrast = 1;       // factor, 0.25...4
+    double saturation = 1;     // factor, 0.1...3
+    double temperature = 6500; // kelvin, 2000...10000; 6500 changes nothing
+    bool operator==(const ColorMatchResult&) const = default;
+};
+
+} // namespace cutova

@@ -1,0 +1,35 @@
+#include "timeline/ColorMatchEffects.h"
+
+#include <algorithm>
+#include <map>
+
+namespace cutova {
+
+const std::vector<ColorMatchParameter>& colorMatchParameters() {
+    using M = ColorMatchResult;
+    static const std::vector<ColorMatchParameter> rows = {
+        {EffectType::exposure, QStringLiteral("ev"), &M::exposure},
+        {EffectType::brightness, QStringLiteral("intensity"), &M::brightness},
+        {EffectType::contrast, QStringLiteral("intensity"), &M::contrast},
+        {EffectType::saturation, QStringLiteral("intensity"), &M::saturation},
+        {EffectType::temperature, QStringLiteral("neutral"), &M::temperature},
+    };
+    return rows;
+}
+
+ChangeResult applyColorMatch(Clip& clip, const ColorMatchResult& match) {
+    for (const auto& row : colorMatchParameters())
+        if (!isFiniteNumber(match.*row.value)) return Failure{EditRefusal::invalidValue};
+    for (const auto& row : colorMatchParameters()) {
+        const double value = match.*row.value;
+        auto found = std::find_if(clip.effects.begin(), clip.effects.end(),
+                                  [&](const Effect& effect) { return effect.type == row.type; });
+        if (found != clip.effects.end())
+            found->parameters[row.parameter] = value;
+        else
+            clip.effects.emplace_back(row.type, std::map<QString, double>{{row.parameter, value}});
+    }
+    return {};
+}
+
+} // namespace cutova

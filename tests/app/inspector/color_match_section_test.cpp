@@ -1,0 +1,137 @@
+// The colour tab's match section over a real engine, app state and generated movies: picking the
+// reference with real clicks, a match that writes one "Match Color" step from the frames' real
+// statistics (and the same values again on a second match), a match that outlives its section,
+// and a reference without pictures said in words with nothing written.
+#include "core/timeline/TimelineTestSupport.h"
+#include "design/PlainButton.h"
+#include "inspector/ClipColorTab.h"
+#include "support/MediaFixtures.h"
+#include "support/WaitFor.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QTest>
+
+using namespace cutova;
+using namespace cutova::testing;
+
+namespace {
+
+MediaReference fixtureMedia(const QString& path, MediaType type) {
+    const QUrl url = QUrl::fromLocalFile(path);
+    return type == MediaType::audio ? MediaReference(url, url.fileName(), 1, type)
+                                    : MediaReference(url, url.fileName(), 1, type, 320, 180);
+}
+
+class ColorMatchSection : public EngineTest {
+  protected:
+    // The inspected clip plays a dark grey movie; the reference is on a second track.
+    void openClips(const MediaReference& referenceMedia) {
+        Clip target(fixtureMedia(test::solidColorMovie(QStringLiteral("404040")), MediaType::video), 0);
+        target.mediaDuration = 1;
+        Clip reference(referenceMedia, 2);
+        reference.mediaDuration = 1;
+        targetID = target.id;
+        referenceID = reference.id;
+        Track second = referenceMedia.mediaType == MediaType::audio ? trackOf("A1", TrackType::audio, {reference})
+                                                                   : trackOf("V2", TrackType::video, {reference});
+        open(referenceMedia.mediaType == MediaType::audio
+                 ? projectWith({trackOf("V1", TrackType::video, {target})}, {second})
+                 : projectWith({trackOf("V1", TrackType::video, {target}), second}));
+        app().selectClip(targetID);
+    }
+    std::unique_ptr<ClipColorTab> makeTab() {
+        auto tab = std::make_unique<ClipColorTab>(app(), engine(), targetID);
+        tab->resize(300, 900);
+        tab->show();
+        QApplication::processEvents();
+        return tab;
+    }
+    // "Select Reference", then the reference clip clicked on the timeline.
+    void pickReference(ColorMatchSectionView* section) {
+        QTest::mouseClick(section->selectButton(), Qt::LeftButton);
+        ASSERT_TRUE(app().colorMatchSelectingReference.get());
+        EXPECT_EQ(section->selectButton()->buttonStyle().title, "Click a clip...");
+        app().selectClip(referenceID);
+        QApplication::processEvents();
+        EXPECT_FALSE(app().colorMatchSelectingReference.get());
+        EXPECT_EQ(section->selectButton()->buttonStyle().title, "Select Reference");
+        EXPECT_EQ(app().colorMatchReferenceClipID.get(), referenceID);
+        EXPECT_EQ(app().selectedClipIDs.get(), UuidSet{targetID}); // the pick selected nothing
+    }
+    double parameter(EffectType type, const char* name) {
+        for (const Effect& effect : currentClip(targetID).effects)
+            if (effect.type == type) return effect.parameters.at(QString::fromLatin1(name));
+        ADD_FAILURE() << "no effect for " << name;
+        return 0;
+    }
+    Uuid targetID, referenceID;
+};
+
+TEST_F(ColorMatchSection, PickingAndMatchingWritesOneStepFromTheFrames) {
+    openClips(fixtureMedia(test::solidColorMovie(QStringLiteral("808080")), MediaType::video));
+    auto tab = makeTab();
+    ColorMatchSectionView* section = tab->colorMatch();
+    EXPECT_FALSE(section->matchButton()->isVisible());
+    pickReference(section);
+    ASSERT_TRUE(section->matchButton()->isVisible());
+    EXPECT_EQ(section->referenceName()->text(), "solid-808080-png.mov");
+
+    QTest::mouseClick(section->matchButton(), Qt::LeftButton);
+    EXPECT_TRUE(section->isMatching());
+    EXPECT_TRUE(section->progress()->isVisible());
+    EXPECT_FALSE(section->matchButton()->isEnabled());
+    EXPECT_FALSE(section->selectButton()->isEnabled());
+    ASSERT_TRUE(waitFor([&] { return !section->isMatching(); }));
+    EXPECT_FALSE(section->progress()->isVisible());
+    EXPECT_FALSE(section->errorLine()->isVisible());
+    // Twice the luma: one stop, nothing else to change.
+    EXPECT_EQ(actionNames(), std::vector<QString>{"Match Color"});
+    EXPECT_EQ(currentClip(targetID).effects.size(), 5u);
+    EXPECT_NEAR(parameter(EffectType::exposure, "ev"), 1, 1e-9);
+    EXPECT_NEAR(parameter(EffectType::brightness, "intensity"), 0, 1e-9);
+    EXPECT_NEAR(parameter(EffectType::contrast, "intensity"), 1, 1e-9);
+    EXPECT_NEAR(parameter(EffectType::saturation, "intensity"), 1, 1e-9);
+    EXPECT_NEAR(parameter(EffectType::temperature, "neutral"), 6500, 1e-9);
+
+    // The frames are read from the files, not as rendered: a second match writes the same.
+    QTest::mouseClick(section->matchButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !section->isMatching(); }));
+    EXPECT_EQ(actionNames().size(), 2u);
+    EXPECT_EQ(currentClip(targetID).effects.size(), 5u);
+    EXPECT_NEAR(parameter(EffectType::exposure, "ev"), 1, 1e-9);
+
+    // Clearing the reference hides the row and the button.
+    QTest::mouseClick(section->clearButton(), Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_FALSE(section->referenceRow()->isVisible());
+    EXPECT_FALSE(section->matchButton()->isVisible());
+}
+
+TEST_F(ColorMatchSection, AMatchOutlivesItsSection) {
+    openClips(fixtureMedia(test::solidColorMovie(QStringLiteral("a08050")), MediaType::video));
+    app().colorMatchReferenceClipID = referenceID;
+    auto tab = makeTab();
+    QTest::mouseClick(tab->colorMatch()->matchButton(), Qt::LeftButton);
+    tab.reset(); // the user inspects another clip
+    ASSERT_TRUE(waitFor([&] { return !history().undoStack().empty(); }));
+    EXPECT_EQ(actionNames(), std::vector<QString>{"Match Color"});
+    // R/B of 2 against a grey clip.
+    EXPECT_NEAR(parameter(EffectType::temperature, "neutral"), 9500, 1e-6);
+}
+
+TEST_F(ColorMatchSection, AReferenceWithoutPicturesIsSaidInWords) {
+    openClips(fixtureMedia(test::stereoTone(), MediaType::audio));
+    auto tab = makeTab();
+    ColorMatchSectionView* section = tab->colorMatch();
+    pickReference(section);
+    QTest::mouseClick(section->matchButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !section->isMatching(); }));
+    EXPECT_TRUE(history().undoStack().empty());
+    EXPECT_TRUE(currentClip(targetID).effects.empty());
+    ASSERT_TRUE(section->errorLine()->isVisible());
+    EXPECT_TRUE(section->errorLine()->text().startsWith("Could not match: "));
+    EXPECT_TRUE(section->errorLine()->text().contains("has no pictures")) << section->errorLine()->text().toStdString();
+}
+
+} // namespace
