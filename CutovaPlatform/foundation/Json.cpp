@@ -8,7 +8,9 @@
 #include <QTimeZone>
 #include <QVariant>
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -57,7 +59,73 @@ QString CodingPath::toString() const {
 
 namespace {
 
-void appendEscapedUnit(std::string& out, unsigned unit) {
+// The document's bytes, written into blocks and joined once at the end. Growing one buffer
+// instead would copy it at every doubling into memory the process has not touched yet, which on
+// virtual machines costs far more than the copy itself.
+class JsonBytes {
+public:
+    // Room for up to `n` bytes at the end; `advance` then says how many were written.
+    char* room(std::size_t n) {
+        if (std::size_t(end_ - at_) < n) addBlock(n);
+        return at_;
+    }
+    void advance(char* to) { at_ = to; }
+
+    void append(const char* text, std::size_t n) {
+        std::memcpy(room(n), text, n);
+        at_ += n;
+    }
+    template <std::size_t N> void append(const char (&literal)[N]) { append(literal, N - 1); }
+    void push(char c) {
+        if (at_ == end_) addBlock(1);
+        *at_++ = c;
+    }
+    void spaces(std::size_t n) {
+        std::memset(room(n), ' ', n);
+        at_ += n;
+    }
+
+    QByteArray take() {
+        closeBlock();
+        qsizetype total = 0;
+        for (const Block& block : blocks_)
+            total += qsizetype(block.used);
+        QByteArray bytes(total, Qt::Uninitialized);
+        char* to = bytes.data();
+        for (const Block& block : blocks_) {
+            std::memcpy(to, block.data.get(), block.used);
+            to += block.used;
+        }
+        blocks_.clear();
+        return bytes;
+    }
+
+private:
+    // Small enough to come from the heap the allocator keeps, not from pages of its own.
+    static constexpr std::size_t blockSize = std::size_t(64) << 10;
+
+    struct Block {
+        std::unique_ptr<char[]> data;
+        std::size_t used = 0;
+    };
+
+    void closeBlock() {
+        if (!blocks_.empty()) blocks_.back().used = std::size_t(at_ - blocks_.back().data.get());
+    }
+    void addBlock(std::size_t n) {
+        closeBlock();
+        const std::size_t size = std::max(blockSize, n);
+        blocks_.push_back({std::make_unique_for_overwrite<char[]>(size), 0});
+        at_ = blocks_.back().data.get();
+        end_ = at_ + size;
+    }
+
+    std::vector<Block> blocks_;
+    char* at_ = nullptr;
+    char* end_ = nullptr;
+};
+
+void appendEscapedUnit(JsonBytes& out, unsigned unit) {
     static const char hex[] = "0123456789abcdef";
     const char escaped[6] = {'\\', 'u', hex[(unit >> 12) & 15], hex[(unit >> 8) & 15], hex[(unit >> 4) & 15],
                              hex[unit & 15]};
@@ -73,8 +141,8 @@ inline bool plainUnit(char16_t c) {
 // Walks UTF-16 units so that a lone surrogate, which UTF-8 cannot carry, is written as its
 // \uXXXX escape and reads back as the same unit instead of turning into "?". Runs of plain
 // ASCII, nearly all of a project's text, are copied a run at a time.
-void appendEscaped(std::string& out, const QString& text) {
-    out += '"';
+void appendEscaped(JsonBytes& out, const QString& text) {
+    out.push('"');
     const char16_t* units = reinterpret_cast<const char16_t*>(text.utf16());
     const qsizetype n = text.size();
     for (qsizetype i = 0; i < n; ++i) {
@@ -82,66 +150,65 @@ void appendEscaped(std::string& out, const QString& text) {
             qsizetype end = i + 1;
             while (end < n && plainUnit(units[end]))
                 ++end;
-            const size_t at = out.size();
-            out.resize(at + size_t(end - i));
-            char* to = out.data() + at;
+            char* to = out.room(std::size_t(end - i));
             for (qsizetype k = i; k < end; ++k)
                 *to++ = char(units[k]);
+            out.advance(to);
             i = end - 1;
             continue;
         }
         const char16_t c = units[i];
         switch (c) {
         case u'"':
-            out += "\\\"";
+            out.append("\\\"");
             break;
         case u'\\':
-            out += "\\\\";
+            out.append("\\\\");
             break;
         case u'/':
-            out += "\\/";
+            out.append("\\/");
             break;
         case u'\b':
-            out += "\\b";
+            out.append("\\b");
             break;
         case u'\f':
-            out += "\\f";
+            out.append("\\f");
             break;
         case u'\n':
-            out += "\\n";
+            out.append("\\n");
             break;
         case u'\r':
-            out += "\\r";
+            out.append("\\r");
             break;
         case u'\t':
-            out += "\\t";
+            out.append("\\t");
             break;
         default:
             if (c < 0x20) {
                 appendEscapedUnit(out, c);
             } else if (c < 0x800) {
-                out += char(0xC0 | (c >> 6));
-                out += char(0x80 | (c & 0x3F));
+                out.push(char(0xC0 | (c >> 6)));
+                out.push(char(0x80 | (c & 0x3F)));
             } else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(units[i + 1])) {
                 const char32_t cp = QChar::surrogateToUcs4(c, units[++i]);
-                out += char(0xF0 | (cp >> 18));
-                out += char(0x80 | ((cp >> 12) & 0x3F));
-                out += char(0x80 | ((cp >> 6) & 0x3F));
-                out += char(0x80 | (cp & 0x3F));
+                out.push(char(0xF0 | (cp >> 18)));
+                out.push(char(0x80 | ((cp >> 12) & 0x3F)));
+                out.push(char(0x80 | ((cp >> 6) & 0x3F)));
+                out.push(char(0x80 | (cp & 0x3F)));
             } else if (QChar::isSurrogate(c)) {
                 appendEscapedUnit(out, c);
             } else {
-                out += char(0xE0 | (c >> 12));
-                out += char(0x80 | ((c >> 6) & 0x3F));
-                out += char(0x80 | (c & 0x3F));
+                out.push(char(0xE0 | (c >> 12)));
+                out.push(char(0x80 | ((c >> 6) & 0x3F)));
+                out.push(char(0x80 | (c & 0x3F)));
             }
         }
     }
-    out += '"';
+    out.push('"');
 }
 
 // A member name: a literal of plain ASCII as it is, anything else through the escaping above.
-void appendKey(std::string& out, const JsonKey& key) {
+void appendKey(JsonBytes& out, const JsonKey& key) {
     const char* literal = key.literal();
     if (!literal) {
         appendEscaped(out, key.text());
@@ -154,101 +221,231 @@ void appendKey(std::string& out, const JsonKey& key) {
         appendEscaped(out, QString::fromUtf8(literal));
         return;
     }
-    out += '"';
+    out.push('"');
     out.append(literal, size_t(p - literal));
-    out += '"';
+    out.push('"');
 }
 
 template <class F>
-void appendNumber(std::string& out, F value) {
-    char buf[64];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+void appendNumber(JsonBytes& out, F value) {
+    constexpr std::size_t longest = 40; // the shortest form of any double, float or int64 fits
+    char* at = out.room(longest);
+    auto [end, ec] = std::to_chars(at, at + longest, value);
     (void)ec;
-    out.append(buf, size_t(end - buf));
+    out.advance(end);
 }
 
-// Writes the tree into one growing buffer. The path to the value being written is kept as
-// pointers and indices, and put into words only for the error of a non-finite number.
-struct Serializer {
-    std::string out;
-    struct Step {
-        const JsonKey* key = nullptr; // a member's name, or null for an array element
-        size_t index = 0;
-    };
-    std::vector<Step> path;
+// One step of the path to the value being written: a member's name or an array element's
+// index, kept as they are and put into words only for the error of a non-finite number.
+struct PathStep {
+    std::optional<JsonKey> key; // absent for an array element
+    size_t index = 0;
+    bool claimed = false; // streaming: the awaited value was begun as an object or array
+    bool root = false;    // streaming: the document itself, which the path does not name
+};
 
-    void indent(int depth) { out.append(size_t(depth) * 2, ' '); }
-
-    [[noreturn]] void nonFinite() {
-        QString rendered;
-        for (const Step& step : path) {
-            if (!step.key) rendered += QStringLiteral("[%1]").arg(step.index);
-            else if (rendered.isEmpty()) rendered += step.key->toString();
-            else rendered += u'.' + step.key->toString();
-        }
-        throw CodingError(CodingErrorKind::invalidValue, rendered,
-                          QStringLiteral("Unable to encode a non-finite number (NaN or infinity)"));
+[[noreturn]] void throwNonFinite(const std::vector<PathStep>& path) {
+    QString rendered;
+    for (const PathStep& step : path) {
+        if (step.root) continue;
+        if (!step.key) rendered += QStringLiteral("[%1]").arg(step.index);
+        else if (rendered.isEmpty()) rendered += step.key->toString();
+        else rendered += u'.' + step.key->toString();
     }
+    throw CodingError(CodingErrorKind::invalidValue, rendered,
+                      QStringLiteral("Unable to encode a non-finite number (NaN or infinity)"));
+}
+
+// The streamed writing broke off: a value came back other than the way it was written.
+struct JsonStreamBroken {};
+
+// Writes a tree into the bytes, below the steps already in `path`.
+struct Serializer {
+    JsonBytes& out;
+    std::vector<PathStep>& path;
 
     void write(const JsonValue& value, int depth) {
         const auto& s = value.storage();
         if (std::holds_alternative<std::nullptr_t>(s)) {
-            out += "null";
+            out.append("null");
         } else if (auto b = std::get_if<bool>(&s)) {
-            out += *b ? "true" : "false";
+            if (*b) out.append("true");
+            else out.append("false");
         } else if (auto i = std::get_if<std::int64_t>(&s)) {
             appendNumber(out, *i);
         } else if (auto d = std::get_if<double>(&s)) {
-            if (!std::isfinite(*d)) nonFinite();
+            if (!std::isfinite(*d)) throwNonFinite(path);
             appendNumber(out, *d == 0.0 ? 0.0 : *d);
         } else if (auto f = std::get_if<JsonValue::Float>(&s)) {
-            if (!std::isfinite(f->value)) nonFinite();
+            if (!std::isfinite(f->value)) throwNonFinite(path);
             appendNumber(out, f->value == 0.0f ? 0.0f : f->value);
         } else if (auto str = std::get_if<QString>(&s)) {
             appendEscaped(out, *str);
         } else if (auto arr = std::get_if<std::shared_ptr<JsonArray>>(&s)) {
             const JsonArray& a = **arr;
-            if (a.empty()) { out += "[]"; return; }
-            out += "[\n";
+            if (a.empty()) {
+                out.append("[]");
+                return;
+            }
+            out.append("[\n");
             path.push_back({});
             for (size_t k = 0; k < a.size(); ++k) {
                 path.back().index = k;
-                indent(depth + 1);
+                out.spaces(size_t(depth + 1) * 2);
                 write(a[k], depth + 1);
-                out += (k + 1 < a.size()) ? ",\n" : "\n";
+                if (k + 1 < a.size()) out.append(",\n");
+                else out.push('\n');
             }
             path.pop_back();
-            indent(depth);
-            out += ']';
+            out.spaces(size_t(depth) * 2);
+            out.push(']');
         } else if (auto obj = std::get_if<std::shared_ptr<JsonObject>>(&s)) {
             const JsonObject& o = **obj;
-            if (o.empty()) { out += "{}"; return; }
-            out += "{\n";
+            if (o.empty()) {
+                out.append("{}");
+                return;
+            }
+            out.append("{\n");
             path.push_back({});
             for (size_t k = 0; k < o.size(); ++k) {
-                path.back().key = &o[k].first;
-                indent(depth + 1);
+                path.back().key = o[k].first;
+                out.spaces(size_t(depth + 1) * 2);
                 appendKey(out, o[k].first);
-                out += " : ";
+                out.append(" : ");
                 write(o[k].second, depth + 1);
-                out += (k + 1 < o.size()) ? ",\n" : "\n";
+                if (k + 1 < o.size()) out.append(",\n");
+                else out.push('\n');
             }
             path.pop_back();
-            indent(depth);
-            out += '}';
+            out.spaces(size_t(depth) * 2);
+            out.push('}');
+        } else {
+            throw JsonStreamBroken{}; // `Written` stands for nothing outside its own stream
         }
     }
 };
 
+// The document being streamed on a thread (see JsonStream in the header). `path` holds a step
+// for every value begun and not yet closed, the root's first; `awaiting` says whether the value
+// of the last step is still to be begun.
+class StreamWriter final : public JsonStream {
+public:
+    JsonBytes out;
+    std::vector<PathStep> path;
+    std::vector<int> depths; // the depth of each open step's value
+    bool awaiting = false;
+
+    void await(PathStep step, int depth) {
+        path.push_back(std::move(step));
+        depths.push_back(depth);
+        awaiting = true;
+    }
+};
+
+thread_local StreamWriter* activeStream = nullptr;
+
+StreamWriter& writer(JsonStream* stream) {
+    return *static_cast<StreamWriter*>(stream);
+}
+
 } // namespace
 
+JsonStream* JsonStream::claim(int& depth) {
+    StreamWriter* stream = activeStream;
+    if (!stream || !stream->awaiting) return nullptr;
+    stream->awaiting = false;
+    stream->path.back().claimed = true;
+    depth = stream->depths.back();
+    return stream;
+}
+
+void JsonStream::openMember(int depth, std::size_t index, const JsonKey& key) {
+    StreamWriter& w = writer(this);
+    if (w.awaiting) throw JsonStreamBroken{};
+    w.out.append(index == 0 ? "{\n" : ",\n", 2);
+    w.out.spaces(size_t(depth + 1) * 2);
+    appendKey(w.out, key);
+    w.out.append(" : ");
+    w.await(PathStep{key, 0, false, false}, depth + 1);
+}
+
+void JsonStream::openElement(int depth, std::size_t index) {
+    StreamWriter& w = writer(this);
+    if (w.awaiting) throw JsonStreamBroken{};
+    w.out.append(index == 0 ? "[\n" : ",\n", 2);
+    w.out.spaces(size_t(depth + 1) * 2);
+    w.await(PathStep{std::nullopt, index, false, false}, depth + 1);
+}
+
+void JsonStream::closeValue(const JsonValue& value) {
+    StreamWriter& w = writer(this);
+    const bool written = std::holds_alternative<JsonValue::Written>(value.storage());
+    if (w.path.empty() || written != w.path.back().claimed) throw JsonStreamBroken{};
+    if (!written) {
+        w.awaiting = false;
+        Serializer{w.out, w.path}.write(value, w.depths.back());
+    }
+    if (w.awaiting) throw JsonStreamBroken{};
+    w.path.pop_back();
+    w.depths.pop_back();
+}
+
+void JsonStream::closeContainer(int depth, std::size_t count, char close) {
+    StreamWriter& w = writer(this);
+    if (w.awaiting) throw JsonStreamBroken{};
+    if (count == 0) {
+        w.out.push(close == '}' ? '{' : '[');
+    } else {
+        w.out.push('\n');
+        w.out.spaces(size_t(depth) * 2);
+    }
+    w.out.push(close);
+}
+
 QByteArray serializeJson(const JsonValue& value) {
-    Serializer s;
-    s.path.reserve(32);
-    s.out.reserve(size_t(1) << 16);
-    s.write(value, 0);
-    s.out += '\n';
-    return QByteArray(s.out.data(), qsizetype(s.out.size()));
+    JsonBytes out;
+    std::vector<PathStep> path;
+    path.reserve(32);
+    Serializer{out, path}.write(value, 0);
+    out.push('\n');
+    return out.take();
+}
+
+namespace {
+
+// The document streamed, or nothing when the writing broke off.
+std::optional<QByteArray> tryStreaming(const std::function<JsonValue()>& encode) {
+    StreamWriter stream;
+    stream.path.reserve(32);
+    stream.depths.reserve(32);
+    activeStream = &stream;
+    try {
+        stream.await(PathStep{std::nullopt, 0, false, true}, 0);
+        const JsonValue root = encode();
+        const bool written = std::holds_alternative<JsonValue::Written>(root.storage());
+        if (written != stream.path.back().claimed) return std::nullopt;
+        if (!written) {
+            stream.awaiting = false;
+            Serializer{stream.out, stream.path}.write(root, 0);
+        }
+        if (stream.awaiting || stream.path.size() != 1) return std::nullopt;
+        stream.out.push('\n');
+        return stream.out.take();
+    } catch (const JsonStreamBroken&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+QByteArray streamJson(const std::function<JsonValue()>& encode) {
+    struct Restore {
+        StreamWriter* outer;
+        ~Restore() { activeStream = outer; }
+    } restore{activeStream};
+    if (auto bytes = tryStreaming(encode)) return std::move(*bytes);
+    activeStream = nullptr; // the tree is built with no stream at all
+    return serializeJson(encode());
 }
 
 JsonValue toJson(const Uuid& v) { return JsonValue(uuidString(v)); }

@@ -2,9 +2,12 @@
 //
 // Writing builds an ordered tree (keys come out in the order they were added) and serialises it
 // pretty-printed, with "/" escaped, doubles in shortest round-trip form and a typed error for a
-// non-finite number. Reading is strict: `required` fails on missing, null or wrong type,
-// `optional` treats missing or null as absent, `withDefault` gives the default for missing or
-// null; any error aborts the whole document and names the coding path where it happened.
+// non-finite number. `encodeJson` writes the same bytes without the tree: while it runs, the
+// object or array begun for the value it waits for writes itself straight into the document
+// (JsonStream below), so a large document costs no allocation per element.
+// Reading is strict: `required` fails on missing, null or wrong type, `optional` treats missing
+// or null as absent, `withDefault` gives the default for missing or null; any error aborts the
+// whole document and names the coding path where it happened.
 //
 // Types join by providing, in their own namespace:
 //   JsonValue toJson(const T&);
@@ -26,6 +29,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -77,6 +81,7 @@ struct CodingPath {
 // Writing
 
 class JsonValue;
+class JsonStream;
 
 // An object member's name: a literal (a type's own field name, kept as the pointer it is and
 // never copied, so building a document allocates nothing per member name) or a text of its own
@@ -101,8 +106,11 @@ using JsonObject = std::vector<std::pair<JsonKey, JsonValue>>;
 class JsonValue {
 public:
     struct Float { float value; };  // a 32-bit float, written from the float's own digits
+    // Stands for a value already written into the document `encodeJson` is streaming; it has no
+    // text of its own and is refused anywhere else.
+    struct Written {};
     using Storage = std::variant<std::nullptr_t, bool, std::int64_t, double, Float, QString,
-                                 std::shared_ptr<JsonArray>, std::shared_ptr<JsonObject>>;
+                                 std::shared_ptr<JsonArray>, std::shared_ptr<JsonObject>, Written>;
 
     JsonValue() : storage_(nullptr) {}
     JsonValue(std::nullptr_t) : storage_(nullptr) {}
@@ -115,6 +123,7 @@ public:
     JsonValue(const char* s) : storage_(QString::fromUtf8(s)) {}
     JsonValue(JsonArray a) : storage_(std::make_shared<JsonArray>(std::move(a))) {}
     JsonValue(JsonObject o) : storage_(std::make_shared<JsonObject>(std::move(o))) {}
+    JsonValue(Written w) : storage_(w) {}
 
     const Storage& storage() const { return storage_; }
 
@@ -122,9 +131,38 @@ private:
     Storage storage_;
 };
 
-// Builds one object in declaration order.
+// The document `encodeJson` is writing on this thread, as its objects and arrays write
+// themselves into it. A value is awaited after each member name and before each array element;
+// the first object or array begun while one is awaited (`claim`) writes itself in its place and
+// hands back `Written`, and anything else handed back is written as the tree it is. A value that
+// breaks the order (an object begun for one value and handed back for another) is caught, and
+// the document is then encoded through the tree instead, to the same bytes.
+class JsonStream {
+public:
+    // The stream awaiting a value on this thread, and the depth of that value; null when none is.
+    static JsonStream* claim(int& depth);
+
+    // Opens a member (or an element) of the container at `depth`, `index` counting from 0, and
+    // awaits its value.
+    void openMember(int depth, std::size_t index, const JsonKey& key);
+    void openElement(int depth, std::size_t index);
+    // The awaited value as its encoder handed it back: written unless it wrote itself.
+    void closeValue(const JsonValue& value);
+    // Ends the container at `depth` after `count` members or elements.
+    void closeContainer(int depth, std::size_t count, char close);
+
+protected:
+    JsonStream() = default;
+    ~JsonStream() = default;
+};
+
+// Builds one object in declaration order (or writes it, see JsonStream).
 class JsonObjectBuilder {
 public:
+    JsonObjectBuilder() : stream_(JsonStream::claim(depth_)) {}
+    JsonObjectBuilder(const JsonObjectBuilder&) = delete;
+    JsonObjectBuilder& operator=(const JsonObjectBuilder&) = delete;
+
     template <class T>
     JsonObjectBuilder& add(const char* key, const T& value);
     template <class T>
@@ -133,19 +171,35 @@ public:
         return *this;
     }
     JsonObjectBuilder& addValue(const char* key, JsonValue value) {
-        members_.emplace_back(key, std::move(value));
+        if (stream_) {
+            stream_->openMember(depth_, count_++, key);
+            stream_->closeValue(value);
+        } else {
+            members_.emplace_back(key, std::move(value));
+        }
         return *this;
     }
     // Hands the members over; the builder is empty afterwards.
-    JsonValue build() { return JsonValue(std::move(members_)); }
+    JsonValue build() {
+        if (!stream_) return JsonValue(std::move(members_));
+        std::exchange(stream_, nullptr)->closeContainer(depth_, count_, '}');
+        return JsonValue::Written{};
+    }
     operator JsonValue() { return build(); }
 
 private:
+    int depth_ = 0;
+    JsonStream* stream_ = nullptr;
+    std::size_t count_ = 0;
     JsonObject members_;
 };
 
 // Pretty-printed UTF-8 text; throws CodingError(invalidValue) with the path of a non-finite number.
 QByteArray serializeJson(const JsonValue& value);
+
+// The same text for the value `encode` makes, written straight into the document as above;
+// `encode` runs again with no stream when the streamed writing breaks off.
+QByteArray streamJson(const std::function<JsonValue()>& encode);
 
 // ---------------------------------------------------------------------------------------------
 // Reading
@@ -319,7 +373,7 @@ Result<T, CodingError> decodeJsonValue(const QJsonValue& root) {
 template <class T>
 Result<QByteArray, CodingError> encodeJson(const T& value) {
     try {
-        return serializeJson(toJson(value));
+        return streamJson([&value] { return toJson(value); });
     } catch (const CodingError& e) {
         return Failure{e};
     }
@@ -330,12 +384,26 @@ Result<QByteArray, CodingError> encodeJson(const T& value) {
 
 template <class T>
 JsonObjectBuilder& JsonObjectBuilder::add(const char* key, const T& value) {
-    members_.emplace_back(key, toJson(value));
+    if (stream_) {
+        stream_->openMember(depth_, count_++, key);
+        stream_->closeValue(toJson(value));
+    } else {
+        members_.emplace_back(key, toJson(value));
+    }
     return *this;
 }
 
 template <class T>
 JsonValue toJson(const std::vector<T>& items) {
+    int depth = 0;
+    if (JsonStream* stream = JsonStream::claim(depth)) {
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            stream->openElement(depth, i);
+            stream->closeValue(toJson(items[i]));
+        }
+        stream->closeContainer(depth, items.size(), ']');
+        return JsonValue::Written{};
+    }
     JsonArray array;
     array.reserve(items.size());
     for (const auto& item : items) array.push_back(toJson(item));
@@ -344,6 +412,16 @@ JsonValue toJson(const std::vector<T>& items) {
 
 template <class T>
 JsonValue toJson(const std::map<QString, T>& items) {
+    int depth = 0;
+    if (JsonStream* stream = JsonStream::claim(depth)) {
+        std::size_t i = 0;
+        for (const auto& [key, item] : items) {
+            stream->openMember(depth, i++, JsonKey(key));
+            stream->closeValue(toJson(item));
+        }
+        stream->closeContainer(depth, items.size(), '}');
+        return JsonValue::Written{};
+    }
     JsonObject object;
     object.reserve(items.size());
     for (const auto& [key, item] : items) object.emplace_back(key, toJson(item));

@@ -194,12 +194,82 @@ TEST(Json, NonFiniteNumberFailsTheWriteWithItsPath) {
     }
 }
 
+namespace {
+
+// Encoders that do not simply begin their object and hand it back: the streamed document must
+// still come out as the tree's.
+struct BuiltApart {
+    Inner inner;
+    Inner other;
+};
+JsonValue toJson(const BuiltApart& v) {
+    const JsonValue inner = toJson(v.inner); // begun before the object that holds it
+    return JsonObjectBuilder().addValue("inner", inner).add("other", v.other);
+}
+
+struct Forwarded {
+    std::vector<Inner> items;
+};
+JsonValue toJson(const Forwarded& v) {
+    return cutova::toJson(v.items);
+}
+
+struct Chosen {
+    bool plain = false;
+    Inner inner;
+};
+JsonValue toJson(const Chosen& v) {
+    JsonObjectBuilder full;
+    full.add("inner", v.inner);
+    if (v.plain) return JsonObjectBuilder().add("plain", true).build(); // the first one is dropped
+    return full.build();
+}
+
+struct Holder {
+    std::vector<BuiltApart> apart;
+    std::vector<Forwarded> forwarded;
+    std::vector<Chosen> chosen;
+    std::map<QString, Inner> named;
+};
+JsonValue toJson(const Holder& v) {
+    return JsonObjectBuilder()
+        .add("apart", v.apart)
+        .add("forwarded", v.forwarded)
+        .addValue("chosen", cutova::toJson(v.chosen))
+        .add("named", v.named);
+}
+
+} // namespace
+
+TEST(Json, StreamedDocumentIsTheTreesWhateverTheEncodersDo) {
+    Holder v;
+    v.apart = {{{1.5, Shade::dark}, {2.5, Shade::light}}};
+    v.forwarded = {{}, {{{0.25, Shade::light}}}};
+    v.named = {{QStringLiteral("k\\"), {3, Shade::dark}}};
+    for (const bool plain : {false, true}) {
+        v.chosen = {{plain, {4, Shade::light}}};
+        const QByteArray tree = serializeJson(toJson(v));
+        auto streamed = encodeJson(v);
+        ASSERT_TRUE(streamed.ok());
+        EXPECT_EQ(streamed.value(), tree);
+        EXPECT_TRUE(tree.contains(plain ? "\"plain\" : true" : "\"level\" : 4"));
+    }
+    // Each part alone, where the odd encoder is the document itself.
+    EXPECT_EQ(encodeJson(v.apart.front()).value(), serializeJson(toJson(v.apart.front())));
+    EXPECT_EQ(encodeJson(v.forwarded.back()).value(), serializeJson(toJson(v.forwarded.back())));
+    EXPECT_EQ(encodeJson(v.chosen.front()).value(), serializeJson(toJson(v.chosen.front())));
+    EXPECT_EQ(encodeJson(QStringLiteral("a/b")).value(), QByteArray("\"a\\/b\"\n"));
+}
+
 TEST(Json, UuidTextIsUpperCaseAndParsedStrictly) {
     const Uuid id = makeUuid();
     const QString text = uuidString(id);
     EXPECT_EQ(text, text.toUpper());
     EXPECT_EQ(text.size(), 36);
     EXPECT_EQ(parseUuid(text.toLower()), id);
+    for (const Uuid& other : {Uuid(), *parseUuid(QStringLiteral("FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF")),
+                              *parseUuid(QStringLiteral("0123abcd-4567-89ef-0a1b-2c3d4e5f6789")), makeUuid()})
+        EXPECT_EQ(uuidString(other), other.toString(QUuid::WithoutBraces).toUpper());
     EXPECT_FALSE(parseUuid(QStringLiteral("not-a-uuid")).has_value());
     EXPECT_FALSE(parseUuid(QStringLiteral("E621E1F8C36C495A93FC0C247A3E6E5F0000")).has_value());
 }
