@@ -44,11 +44,17 @@ void RecordingService::refreshSources() {
     QString error;
     if (!ScreenAccess::preflight()) {
         availableDisplays = QList<ScreenDisplay>{};
-    } else if (auto displays = ShareableContent::displays(&error)) {
-        availableDisplays = *displays;
+        availableWindows = QList<ScreenWindow>{};
+    } else if (auto content = ShareableContent::get(false, &error)) {
+        availableDisplays = content->displays;
+        QList<ScreenWindow> windows;
+        for (const ScreenWindow& window : content->windows)
+            if (window.isOnScreen && window.frame.width() > kMinimumWindowWidth) windows.append(window);
+        availableWindows = windows;
     } else {
         log_.error("Failed to enumerate screen sources: %s", error);
         availableDisplays = QList<ScreenDisplay>{};
+        availableWindows = QList<ScreenWindow>{};
     }
     availableCameras = CaptureDeviceList::cameras();
     availableMicrophones = CaptureDeviceList::microphones();

@@ -1,5 +1,5 @@
 // RecordingService: the one object behind every recording from the record sheet. It lists the
-// displays, cameras and microphones, asks for access, records a display or a region of it with
+// displays, windows, cameras and microphones, asks for access, records a display, a region of it or a window with
 // the system audio and optionally a microphone, a camera (with a microphone) to a ".mov" or a
 // microphone alone to a ".m4a", publishes its state, the elapsed time and the input level, and
 // keeps each recording in a private temporary folder until the sheet keeps or discards it.
@@ -51,6 +51,9 @@ class RecordingService : public QObject {
     Published<double> elapsedTime{0};
     Published<float> inputAudioLevel{-50.0f};
     Published<QList<ScreenDisplay>> availableDisplays;
+    // Windows on screen wider than kMinimumWindowWidth pixels, in the window manager's order.
+    Published<QList<ScreenWindow>> availableWindows;
+    static constexpr int kMinimumWindowWidth = 100; // a window must be strictly wider to be listed
     // The live preview of the running screen recording (every second written frame); none otherwise.
     Published<std::shared_ptr<ScreenPreviewSink>> screenPreviewLayer;
     Published<QList<CaptureDevice>> availableCameras;
@@ -73,7 +76,8 @@ class RecordingService : public QObject {
     void startCameraRecording(const CaptureDevice& camera, const std::optional<CaptureDevice>& microphone,
                               CameraResolution resolution);
     void startAudioRecording(const CaptureDevice& microphone);
-    // Records `mode` at its real pixel size (screenRecordingArea) to "screen_<UUID>.mov": H.264
+    // Records `mode` (a display, a region of it or one window) at its real pixel size
+    // (screenRecordingArea) to "screen_<UUID>.mov": H.264
     // video, the system audio as an AAC 48 kHz stereo track (when a sound server offers it) and,
     // when `includeMicrophone` and a microphone is given, that microphone as a second AAC track,
     // whose level is published meanwhile. Every sample is written on the writer queue. A failed

@@ -1,4 +1,4 @@
-// RecordingService's screen recordings: a display or a region of it, with the system audio and
+// RecordingService's screen recordings: a display, a region of it or a window, with the system audio and
 // optionally a microphone, written through ScreenRecordingStreamOutput and MicAudioDelegate on
 // the writer queue.
 #include "recording/RecordingService.h"
@@ -44,6 +44,11 @@ void RecordingService::startScreenRecording(const ScreenCaptureMode& mode, bool 
     ScreenStreamConfiguration configuration; // cursor, system audio 48 kHz stereo, at most 30 fps
     configuration.size = area.size();
     if (mode.kind == ScreenCaptureMode::Kind::region) configuration.sourceRect = area;
+    if (mode.kind == ScreenCaptureMode::Kind::window) {
+        // The window's own contents: the part of it on the display, in the window's coordinates.
+        configuration.windowID = mode.window.windowID;
+        configuration.sourceRect = area.translated(-mode.window.frame.topLeft());
+    }
     screenStream_ = std::make_unique<ScreenStream>(mode.display, configuration);
 
     auto created = AssetWriter::create(url, MediaFileType::quickTimeMovie);
