@@ -37,6 +37,7 @@ RecordingService::RecordingService(Scheduler& scheduler, QObject* parent) : QObj
 RecordingService::~RecordingService() {
     ++generation_;
     if (captureSession_) captureSession_->stopRunning();
+    stopCameraPreview();
     tearDownScreenCapture(true);
 }
 
@@ -76,6 +77,25 @@ bool RecordingService::requestAccess() {
 }
 
 bool RecordingService::requestCameraAccess() { return requestAccess(); }
+
+void RecordingService::stopCameraPreview() {
+    if (cameraPreviewSession_) cameraPreviewSession_->stopRunning();
+    cameraPreviewSession_.reset();
+}
+
+void RecordingService::updateCameraPreview(const CaptureDevice& camera) {
+    stopCameraPreview();
+    if (authorizationHook().status.value_or(CaptureAuthorization::authorized) != CaptureAuthorization::authorized)
+        return; // no preview, and no prompt from here
+    auto session = std::make_unique<CaptureSession>();
+    session->setPreset(CapturePreset::medium);
+    session->beginConfiguration();
+    if (auto input = CaptureDeviceInput::create(camera); input && session->canAddInput(*input.value()))
+        session->addInput(input.value());
+    session->commitConfiguration();
+    if (auto error = session->startRunning()) log_.error("Camera preview did not start: %s", *error);
+    cameraPreviewSession_ = std::move(session);
+}
 bool RecordingService::requestMicrophoneAccess() { return requestAccess(); }
 
 void RecordingService::startCameraRecording(const CaptureDevice& camera, const std::optional<CaptureDevice>& microphone,
@@ -239,6 +259,7 @@ void RecordingService::didFinishRecording(const QUrl& url, const std::optional<P
 void RecordingService::resetRecording() {
     ++generation_;
     stopElapsedTimer();
+    stopCameraPreview();
     startWait_.cancel();
     if (movieFileOutput_) movieFileOutput_->stopRecording(); // its completion is dropped (older generation)
     if (captureSession_) captureSession_->stopRunning();

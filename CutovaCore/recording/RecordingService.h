@@ -84,11 +84,19 @@ class RecordingService : public QObject {
     // start stops what it started and leaves no file.
     void startScreenRecording(const ScreenCaptureMode& mode, bool includeMicrophone,
                               const std::optional<CaptureDevice>& microphone);
+    // Runs the record sheet's camera preview: stops the running preview session, then (with camera
+    // access already granted; this never asks) starts a medium-size session of `camera` with no
+    // outputs, kept in cameraPreviewSession(). It shares the camera with a recording of it.
+    void updateCameraPreview(const CaptureDevice& camera);
     void stopRecording();
     void resetRecording();
 
     // The capture session of the running camera or microphone recording (tests, the sheet).
     const CaptureSession* captureSession() const { return captureSession_.get(); }
+    // The camera preview's running session, or none; a preview view attaches its frame handler
+    // (CaptureSession::setVideoPreviewHandler). The sheet may stop and clear it when it closes.
+    CaptureSession* cameraPreviewSession() const { return cameraPreviewSession_.get(); }
+    void stopCameraPreview();
     // The running screen capture, if any (tests, benches).
     const ScreenStream* screenStream() const { return screenStream_.get(); }
     bool isScreenCaptureIdle() const { return !screenStream_ && !micCaptureSession_ && !assetWriter_; }
@@ -110,6 +118,7 @@ class RecordingService : public QObject {
     Scheduler& scheduler_;
     Logger log_{QStringLiteral("RecordingService")};
     std::unique_ptr<CaptureSession> captureSession_;
+    std::unique_ptr<CaptureSession> cameraPreviewSession_;
     std::shared_ptr<MovieFileOutput> movieFileOutput_;
     std::shared_ptr<SerialQueue> audioLevelQueue_;
     std::shared_ptr<AudioLevelDelegate> audioLevelDelegate_;

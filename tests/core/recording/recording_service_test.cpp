@@ -3,6 +3,7 @@
 #include "recording/RecordingService.h"
 #include "foundation/Uuid.h"
 #include "support/MediaFixtures.h"
+#include "support/WaitFor.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +12,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -89,6 +92,67 @@ TEST_F(RecordingServiceTest, cameraRecordingUsesTheNearestModeTheCameraOffers) {
     EXPECT_EQ(test::streamOfType(probe, "video")["codec_name"].toString(), "h264");
     EXPECT_EQ(test::streamOfType(probe, "video")["width"].toInt(), 1280);
     EXPECT_EQ(test::streamOfType(probe, "audio")["codec_name"].toString(), "aac");
+}
+
+// The record sheet previews the chosen camera while the service records it: one camera, opened
+// once (a second open of a camera fails, as with V4L2), feeding both sessions. A 4K request on a
+// camera without 4K records in the high mode.
+TEST_F(RecordingServiceTest, cameraPreviewAndRecordingShareTheCamera) {
+    const CaptureDevice camera = service.availableCameras.get().front();
+    {
+        // What a session alone would meet: the camera is busy while another capture holds it.
+        CaptureSource first(camera, {QSize(640, 480)});
+        ASSERT_EQ(first.start([](const SampleBuffer&) {}), std::nullopt);
+        CaptureSource second(camera, {QSize(640, 480)});
+        const std::optional<QString> busy = second.start([](const SampleBuffer&) {});
+        ASSERT_TRUE(busy.has_value());
+        EXPECT_TRUE(busy->contains("busy")) << busy->toStdString();
+    }
+
+    service.updateCameraPreview(camera);
+    CaptureSession* preview = service.cameraPreviewSession();
+    ASSERT_NE(preview, nullptr);
+    EXPECT_TRUE(preview->isRunning());
+    EXPECT_EQ(preview->videoMode(), QSize(640, 480)); // medium
+    std::atomic<int> previewFrames{0};
+    preview->setVideoPreviewHandler([&previewFrames](const SampleBuffer& s) {
+        if (!s.image.isNull()) ++previewFrames;
+    });
+    ASSERT_TRUE(testing::waitFor([&] { return previewFrames > 3; }, 5000));
+
+    service.startCameraRecording(camera, service.availableMicrophones.get().front(), CameraResolution::uhd4k);
+    ASSERT_TRUE(waitFor(Kind::recording, 3000)) << service.state.get().message.toStdString();
+    EXPECT_EQ(CameraFeed::runningCameraCount(), 1);
+    const int before = previewFrames;
+    QTest::qWait(700);
+    EXPECT_GT(previewFrames, before + 5); // the preview goes on while recording
+    service.stopRecording();
+    ASSERT_TRUE(waitFor(Kind::completed)) << service.state.get().message.toStdString();
+    const QJsonObject video = test::streamOfType(test::probeWithFfprobe(service.state.get().url.toLocalFile()), "video");
+    EXPECT_EQ(video["codec_name"].toString(), "h264");
+    EXPECT_EQ(QSize(video["width"].toInt(), video["height"].toInt()), QSize(1280, 720)); // high, not 4K
+    EXPECT_GT(video["nb_frames"].toString().toInt(), 10);
+
+    // The recording has let go; the preview still runs.
+    const int afterStop = previewFrames;
+    ASSERT_TRUE(testing::waitFor([&] { return previewFrames > afterStop + 3; }, 5000));
+    EXPECT_EQ(service.cameraPreviewSession(), preview);
+
+    // A second preview replaces the first; without camera access there is none, and no prompt.
+    service.updateCameraPreview(camera);
+    EXPECT_TRUE(service.cameraPreviewSession()->isRunning());
+    EXPECT_EQ(CameraFeed::runningCameraCount(), 1);
+    RecordingService::setAuthorizationForTesting(CaptureAuthorization::notDetermined, true);
+    service.updateCameraPreview(camera);
+    RecordingService::setAuthorizationForTesting(std::nullopt);
+    EXPECT_EQ(service.cameraPreviewSession(), nullptr);
+    EXPECT_EQ(CameraFeed::runningCameraCount(), 0);
+
+    service.updateCameraPreview(camera);
+    ASSERT_NE(service.cameraPreviewSession(), nullptr);
+    service.resetRecording(); // stops the preview too
+    EXPECT_EQ(service.cameraPreviewSession(), nullptr);
+    EXPECT_EQ(CameraFeed::runningCameraCount(), 0);
 }
 
 TEST_F(RecordingServiceTest, startFailuresCarryTheirTextsAndLeaveNothingRunning) {
