@@ -91,6 +91,12 @@ class RecordingService : public QObject {
     void stopRecording();
     void resetRecording();
 
+    // A running recording stops on its own when the disk of the recordings folder has less free
+    // space than this, and ends completed with its file, which stays usable, and
+    // diskNearlyFullNotice() as the state's message (rather than failing once the disk is full).
+    int64_t minimumFreeDiskSpace = int64_t(512) << 20;
+    static QString diskNearlyFullNotice();
+
     // The capture session of the running camera or microphone recording (tests, the sheet).
     const CaptureSession* captureSession() const { return captureSession_.get(); }
     // The camera preview's running session, or none; a preview view attaches its frame handler
@@ -135,6 +141,8 @@ class RecordingService : public QObject {
     std::shared_ptr<std::atomic<bool>> isWriterSessionStarted_;
     std::unique_ptr<CaptureSession> micCaptureSession_;
     std::shared_ptr<MicAudioDelegate> micAudioDelegate_;
+    void checkFreeDiskSpace();
+    QString stopNotice_; // why the running recording was stopped by the service itself
     uint64_t generation_ = 0; // bumped by every start and reset: late callbacks of older runs are dropped
 };
 

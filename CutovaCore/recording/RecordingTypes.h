@@ -25,13 +25,15 @@ struct RecordingState {
     enum class Kind { idle, preparing, recording, stopping, completed, error };
     Kind kind = Kind::idle;
     QUrl url;        // completed: the finished file
-    QString message; // error: shown to the user
+    QString message; // error: shown to the user; completed: why the recording stopped on its own, if it did
 
     static RecordingState idle() { return {}; }
     static RecordingState preparing() { return {Kind::preparing, {}, {}}; }
     static RecordingState recording() { return {Kind::recording, {}, {}}; }
     static RecordingState stopping() { return {Kind::stopping, {}, {}}; }
-    static RecordingState completed(QUrl url) { return {Kind::completed, std::move(url), {}}; }
+    static RecordingState completed(QUrl url, QString notice = {}) {
+        return {Kind::completed, std::move(url), std::move(notice)};
+    }
     static RecordingState error(QString message) { return {Kind::error, {}, std::move(message)}; }
     bool operator==(const RecordingState&) const = default;
 };

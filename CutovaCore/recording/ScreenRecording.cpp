@@ -7,6 +7,8 @@
 
 #include <QPointer>
 
+#include <utility>
+
 namespace cutova {
 
 namespace {
@@ -234,7 +236,7 @@ void RecordingService::didFinishScreenRecording(const QUrl& url, const std::opti
     if (failure)
         state = RecordingState::error(QStringLiteral("Recording failed: ") + *failure);
     else
-        state = RecordingState::completed(url);
+        state = RecordingState::completed(url, std::exchange(stopNotice_, QString()));
 }
 
 } // namespace cutova

@@ -6,6 +6,7 @@
 #include "support/WaitFor.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -76,15 +78,41 @@ TEST_F(RecordingServiceTest, microphoneRecordingRunsThroughItsStates) {
     EXPECT_EQ(service.inputAudioLevel.get(), -50.0f);
 }
 
+// A disk that runs nearly full stops the recording on its own: the file is finished and offered,
+// with a notice of what happened, instead of failing once nothing more can be written.
+TEST_F(RecordingServiceTest, nearlyFullDiskStopsWithAUsableFile) {
+    service.startAudioRecording(service.availableMicrophones.get().front());
+    ASSERT_EQ(service.state.get().kind, Kind::recording) << service.state.get().message.toStdString();
+    QTest::qWait(500);
+    service.minimumFreeDiskSpace = std::numeric_limits<int64_t>::max(); // more than any disk has left
+    ASSERT_TRUE(waitFor(Kind::completed)) << service.state.get().message.toStdString();
+    EXPECT_EQ(states, (QList<Kind>{Kind::preparing, Kind::recording, Kind::stopping, Kind::completed}));
+    EXPECT_EQ(service.state.get().message, RecordingService::diskNearlyFullNotice());
+    const QJsonObject probe = test::probeWithFfprobe(service.state.get().url.toLocalFile());
+    EXPECT_EQ(test::streamOfType(probe, "audio")["codec_name"].toString(), "aac");
+    EXPECT_GT(probe["format"].toObject()["duration"].toString().toDouble(), 0.3);
+
+    // The next recording, stopped by the user, carries no notice.
+    service.minimumFreeDiskSpace = 0;
+    service.startAudioRecording(service.availableMicrophones.get().front());
+    QTest::qWait(300);
+    service.stopRecording();
+    ASSERT_TRUE(waitFor(Kind::completed)) << service.state.get().message.toStdString();
+    EXPECT_TRUE(service.state.get().message.isEmpty());
+}
+
 // A 1080p request on a camera that tops out at 720p records at 720p instead of failing.
 TEST_F(RecordingServiceTest, cameraRecordingUsesTheNearestModeTheCameraOffers) {
     service.startCameraRecording(service.availableCameras.get().front(), service.availableMicrophones.get().front(),
                                  CameraResolution::hd1080);
     EXPECT_EQ(service.state.get().kind, Kind::preparing); // the camera settles for 0.5 s first
     ASSERT_TRUE(waitFor(Kind::recording, 3000));
-    QTest::qWait(500);
+    QElapsedTimer recorded;
+    recorded.start();
+    QTest::qWait(2000);
     service.stopRecording();
     ASSERT_TRUE(waitFor(Kind::completed)) << service.state.get().message.toStdString();
+    const double elapsed = recorded.elapsed() / 1000.0;
     const QString path = service.state.get().url.toLocalFile();
     EXPECT_TRUE(QFileInfo(path).fileName().startsWith("camera_"));
     EXPECT_TRUE(path.endsWith(".mov"));
@@ -92,6 +120,10 @@ TEST_F(RecordingServiceTest, cameraRecordingUsesTheNearestModeTheCameraOffers) {
     EXPECT_EQ(test::streamOfType(probe, "video")["codec_name"].toString(), "h264");
     EXPECT_EQ(test::streamOfType(probe, "video")["width"].toInt(), 1280);
     EXPECT_EQ(test::streamOfType(probe, "audio")["codec_name"].toString(), "aac");
+    // About the two seconds recorded; a loaded machine may finish the stop late, never early.
+    const double duration = probe["format"].toObject()["duration"].toString().toDouble();
+    EXPECT_GT(duration, 1.7);
+    EXPECT_LE(duration, elapsed + 0.1);
 }
 
 // The record sheet previews the chosen camera while the service records it: one camera, opened
@@ -157,6 +189,7 @@ TEST_F(RecordingServiceTest, cameraPreviewAndRecordingShareTheCamera) {
 
 TEST_F(RecordingServiceTest, startFailuresCarryTheirTextsAndLeaveNothingRunning) {
     const CaptureDevice camera = service.availableCameras.get().front();
+    const CaptureDevice microphone = service.availableMicrophones.get().front();
     const CaptureDevice gone{"v4l2:/dev/video-gone", "Gone Camera", CaptureMediaType::video, "v4l2", "/dev/video-gone", {}};
     const CaptureDevice noMicrophone{};
     struct Case {
@@ -169,6 +202,10 @@ TEST_F(RecordingServiceTest, startFailuresCarryTheirTextsAndLeaveNothingRunning)
          "Failed to start camera recording: The capture device is not available."},
         {[&] { service.startAudioRecording(noMicrophone); },
          "Failed to start audio recording: The capture device is not available."},
+        // A device of the other kind is refused as the required input.
+        {[&] { service.startCameraRecording(microphone, std::nullopt, CameraResolution::automatic); },
+         "Cannot add camera input"},
+        {[&] { service.startAudioRecording(camera); }, "Cannot add microphone input"},
     };
     for (const Case& c : cases) {
         c.start();
