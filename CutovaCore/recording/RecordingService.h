@@ -96,6 +96,10 @@ class RecordingService : public QObject {
     // diskNearlyFullNotice() as the state's message (rather than failing once the disk is full).
     int64_t minimumFreeDiskSpace = int64_t(512) << 20;
     static QString diskNearlyFullNotice();
+    // Likewise when the screen capture ends on its own: the recorded window closed, or the display
+    // went away (the X server ended).
+    static QString capturedWindowGoneNotice();
+    static QString capturedDisplayGoneNotice();
 
     // The capture session of the running camera or microphone recording (tests, the sheet).
     const CaptureSession* captureSession() const { return captureSession_.get(); }

@@ -23,6 +23,16 @@ int64_t screenRecordingSampleBytes(const SampleBuffer& sample) {
 
 } // namespace
 
+QString RecordingService::capturedWindowGoneNotice() {
+    return QStringLiteral("The recording stopped because the window was closed or could no longer be read. What was "
+                          "recorded until then is kept.");
+}
+
+QString RecordingService::capturedDisplayGoneNotice() {
+    return QStringLiteral("The recording stopped because the display could no longer be read. What was recorded until "
+                          "then is kept.");
+}
+
 void RecordingService::startScreenRecording(const ScreenCaptureMode& mode, bool includeMicrophone,
                                             const std::optional<CaptureDevice>& microphone) {
     const uint64_t generation = ++generation_;
@@ -134,15 +144,19 @@ void RecordingService::startScreenRecording(const ScreenCaptureMode& mode, bool 
     // was written; system audio that stops only ends its own track early.
     QPointer<RecordingService> self(this);
     Scheduler* scheduler = &scheduler_;
-    screenStream_->setFailureHandler([self, scheduler, generation](ScreenStream::OutputType type, const QString& description) {
+    const bool windowMode = mode.kind == ScreenCaptureMode::Kind::window;
+    screenStream_->setFailureHandler([self, scheduler, generation, windowMode](ScreenStream::OutputType type,
+                                                                               const QString& description) {
         scheduler->post(
-            [self, generation, type, description] {
+            [self, generation, type, description, windowMode] {
                 if (!self || generation != self->generation_) return;
                 if (type == ScreenStream::OutputType::audio) {
                     self->log_.error("System audio capture stopped: %s", description);
                     return;
                 }
                 self->log_.error("Screen capture stopped: %s", description);
+                if (self->state.get().kind != RecordingState::Kind::recording) return;
+                self->stopNotice_ = windowMode ? capturedWindowGoneNotice() : capturedDisplayGoneNotice();
                 self->stopRecording();
             },
             self.data());

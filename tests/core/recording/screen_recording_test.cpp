@@ -170,6 +170,7 @@ TEST_F(ScreenRecordingTest, displayThatGoesAwayFinishesTheMovieSoFar) {
     server.reset();
     ASSERT_TRUE(QTest::qWaitFor([&] { return service.state.get().kind == Kind::completed; }, 15000))
         << service.state.get().message.toStdString();
+    EXPECT_EQ(service.state.get().message, RecordingService::capturedDisplayGoneNotice());
     const QJsonObject video = test::streamOfType(test::probeWithFfprobe(service.state.get().url.toLocalFile()), "video");
     EXPECT_EQ(video["width"].toInt(), 320);
     EXPECT_GT(video["nb_frames"].toString().toInt(), 5);

@@ -190,6 +190,26 @@ TEST_F(WindowRecordingTest, recordsTheWindowsOwnPixelsAtItsSize) {
     }
 }
 
+// A window that closes while it is recorded ends the recording with the movie written so far.
+TEST_F(WindowRecordingTest, windowClosedWhileRecordingKeepsTheMovieSoFar) {
+    auto window = std::make_unique<RecordingTestXWindow>(
+        RecordingTestXWindow::Options{QRect(40, 40, 240, 160), 0x00ff00, "Closing", "Editor"});
+    service.refreshSources();
+    const auto source = listed(window->id());
+    ASSERT_TRUE(source.has_value());
+    service.startScreenRecording(ScreenCaptureMode::singleWindow(*source), false, std::nullopt);
+    ASSERT_EQ(service.state.get().kind, Kind::recording) << service.state.get().message.toStdString();
+    QTest::qWait(700);
+    window.reset();
+    ASSERT_TRUE(testing::waitFor([&] { return service.state.get().kind == Kind::completed; }, 15000))
+        << service.state.get().message.toStdString();
+    EXPECT_EQ(service.state.get().message, RecordingService::capturedWindowGoneNotice());
+    EXPECT_TRUE(service.isScreenCaptureIdle());
+    const QJsonObject video = test::streamOfType(test::probeWithFfprobe(service.state.get().url.toLocalFile()), "video");
+    EXPECT_EQ(QSize(video["width"].toInt(), video["height"].toInt()), QSize(240, 160));
+    EXPECT_GT(video["nb_frames"].toString().toInt(), 5);
+}
+
 // A window that closes before the start gets a clear error and leaves no file.
 TEST_F(WindowRecordingTest, windowClosedBeforeTheStartFails) {
     std::optional<ScreenWindow> gone;
