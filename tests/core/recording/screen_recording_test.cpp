@@ -195,11 +195,13 @@ TEST_F(ScreenRecordingTest, waylandWithoutX11HasNoAccess) {
     qputenv("WAYLAND_DISPLAY", "wayland-0");
     service.refreshSources();
     const QList<ScreenDisplay> displays = service.availableDisplays.get();
+    const QList<ScreenWindow> windows = service.availableWindows.get();
     service.startScreenRecording(ScreenCaptureMode::wholeDisplay(display), false, std::nullopt);
     const RecordingState state = service.state.get();
     qputenv("DISPLAY", x11);
     qunsetenv("WAYLAND_DISPLAY");
     EXPECT_TRUE(displays.isEmpty());
+    EXPECT_TRUE(windows.isEmpty());
     EXPECT_EQ(state, RecordingState::error("Failed to start screen recording: This Wayland session gives no access "
                                            "to the screen. Screen recording needs an X11 session or Xwayland."));
     EXPECT_FALSE(service.availableMicrophones.get().isEmpty()); // devices are still listed

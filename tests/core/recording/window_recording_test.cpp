@@ -73,7 +73,26 @@ class RecordingTestXWindow {
 
     uint32_t id() const { return id_; }
 
+    // What a window manager publishes: its client windows, in its order, on the root window
+    // (an empty list removes the property again).
+    static void publishClientList(const QList<uint32_t>& ids) {
+        xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 16, "_NET_CLIENT_LIST"), nullptr);
+        if (ids.isEmpty())
+            xcb_delete_property(c, screen->root, reply->atom);
+        else
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, screen->root, reply->atom, XCB_ATOM_WINDOW, 32,
+                                uint32_t(ids.size()), ids.constData());
+        free(reply);
+        syncWithServer(c);
+        xcb_disconnect(c);
+    }
+
   private:
+    // A round trip: everything sent before has been handled by the server.
+    static void syncWithServer(xcb_connection_t* c) { free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
+
     xcb_atom_t atom(const char* name) {
         auto* reply = xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, uint16_t(strlen(name)), name), nullptr);
         const xcb_atom_t a = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
@@ -142,6 +161,14 @@ TEST_F(WindowRecordingTest, listsOnScreenWindowsWiderThanTheLimit) {
     for (const RecordingTestXWindow* left : {&limit, &narrow, &hidden, &menu, &offScreen})
         EXPECT_FALSE(listed(left->id()).has_value()) << left->id();
     EXPECT_EQ(service.availableWindows.get().size(), 2);
+
+    // Under a window manager its client list is the list, in its order.
+    RecordingTestXWindow::publishClientList({untitled.id(), limit.id(), wide.id()});
+    service.refreshSources();
+    RecordingTestXWindow::publishClientList({});
+    QList<uint32_t> order;
+    for (const ScreenWindow& window : service.availableWindows.get()) order << window.windowID;
+    EXPECT_EQ(order, (QList<uint32_t>{untitled.id(), wide.id()}));
 
     // The windows go with their client; the list follows on the next refresh only.
     ScreenWindow other = *w;
