@@ -7,6 +7,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 namespace cutova::testing {
 
 PulseAudioServer::PulseAudioServer(bool playTone, int toneFrequencyHz) {
@@ -51,6 +54,8 @@ PulseAudioServer::PulseAudioServer(bool playTone, int toneFrequencyHz) {
     process_->setProcessEnvironment(env);
     process_->setWorkingDirectory(root);
     process_->setProcessChannelMode(QProcess::SeparateChannels);
+    // The daemon never exits while idle: it goes with the test process even when that is killed.
+    process_->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     process_->start(program, arguments);
     if (!process_->waitForStarted(10000)) {
         reason_ = QStringLiteral("pulseaudio did not start: %1").arg(process_->errorString());
