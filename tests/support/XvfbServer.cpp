@@ -3,6 +3,9 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 namespace cutova::testing {
 
 XvfbServer::XvfbServer(QSize screenSize, int depth) {
@@ -13,6 +16,8 @@ XvfbServer::XvfbServer(QSize screenSize, int depth) {
     }
     process_ = std::make_unique<QProcess>();
     process_->setProcessChannelMode(QProcess::SeparateChannels);
+    // The server goes with the test process even when that is killed (a test timing out).
+    process_->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     // -displayfd: Xvfb takes a free display number and writes it to stdout once it accepts clients.
     process_->start(program, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                               QStringLiteral("0"),
