@@ -5,7 +5,8 @@
 // the frames in the file (the difference is what was dropped), the recorder's CPU time over the
 // wall time (its load in CPUs) and that of the X server and animator together.
 // Run pinned to two CPUs, as on a small machine (the X server and animator share them):
-//   taskset -c 0,1 bench_recording_bench [seconds] [WxH]
+//   taskset -c 0,1 bench_recording_bench [seconds] [WxH] [display|window]
+// "window" records the animator's window (the window capture path) instead of the display.
 #include "recording/RecordingService.h"
 #include "support/XvfbServer.h"
 
@@ -135,8 +136,14 @@ int main(int argc, char** argv) {
     const double cpuBefore = cpuSeconds(RUSAGE_SELF);
     QElapsedTimer wall;
     wall.start();
-    service.startScreenRecording(ScreenCaptureMode::wholeDisplay(service.availableDisplays.get().front()), true,
-                                 service.availableMicrophones.get().front());
+    const bool windowMode = argc > 3 && QByteArray(argv[3]) == "window";
+    if (windowMode && service.availableWindows.get().isEmpty()) {
+        std::fprintf(stderr, "no window\n");
+        return 1;
+    }
+    const ScreenCaptureMode mode = windowMode ? ScreenCaptureMode::singleWindow(service.availableWindows.get().front())
+                                              : ScreenCaptureMode::wholeDisplay(service.availableDisplays.get().front());
+    service.startScreenRecording(mode, true, service.availableMicrophones.get().front());
     if (service.state.get().kind != RecordingState::Kind::recording) {
         std::fprintf(stderr, "%s\n", qPrintable(service.state.get().message));
         return 1;
@@ -174,8 +181,8 @@ int main(int argc, char** argv) {
     double load[3] = {};
     getloadavg(load, 3);
     const int expected = int(recordedSeconds * 30);
-    std::printf("screen recording %d×%d at 30 fps for %.1f s (machine load %.1f)\n", size.width(), size.height(),
-                recordedSeconds, load[0]);
+    std::printf("%s recording %d×%d at 30 fps for %.1f s (machine load %.1f)\n", windowMode ? "window" : "screen",
+                size.width(), size.height(), recordedSeconds, load[0]);
     std::printf("  file: %s + %d AAC tracks, %.1f MB\n", qPrintable(video), audioTracks, bytes / 1e6);
     std::printf("  frames: expected %d, captured %lld, written %d, dropped %d (%.1f%%)\n", expected,
                 (long long)captured, written, expected - written, 100.0 * (expected - written) / std::max(expected, 1));

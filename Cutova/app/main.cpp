@@ -164,6 +164,11 @@ int main(int argc, char** argv) {
                          delegate.open(arguments, QDir::rootPath());
                      });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [&delegate] { delegate.applicationWillTerminate(); });
+    // This run's recordings go when it ends (after the save above), but for any a project refers to.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&services] {
+        cutova::RecordingService::cleanupTemporaryRecordings(
+            cutova::referencedByStoredProjects(services.storage->projectsDirectory()));
+    });
 
     window.show();
     QTimer::singleShot(0, &window, [&delegate, toOpen] { delegate.open(toOpen, QDir::currentPath()); });

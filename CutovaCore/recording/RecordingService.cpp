@@ -2,7 +2,12 @@
 
 #include "foundation/Uuid.h"
 
+#include <QFile>
 #include <QPointer>
+
+#include <sys/statvfs.h>
+
+#include <utility>
 
 namespace cutova {
 
@@ -37,6 +42,7 @@ RecordingService::RecordingService(Scheduler& scheduler, QObject* parent) : QObj
 RecordingService::~RecordingService() {
     ++generation_;
     if (captureSession_) captureSession_->stopRunning();
+    stopCameraPreview();
     tearDownScreenCapture(true);
 }
 
@@ -44,11 +50,17 @@ void RecordingService::refreshSources() {
     QString error;
     if (!ScreenAccess::preflight()) {
         availableDisplays = QList<ScreenDisplay>{};
-    } else if (auto displays = ShareableContent::displays(&error)) {
-        availableDisplays = *displays;
+        availableWindows = QList<ScreenWindow>{};
+    } else if (auto content = ShareableContent::get(false, &error)) {
+        availableDisplays = content->displays;
+        QList<ScreenWindow> windows;
+        for (const ScreenWindow& window : content->windows)
+            if (window.isOnScreen && window.frame.width() > kMinimumWindowWidth) windows.append(window);
+        availableWindows = windows;
     } else {
         log_.error("Failed to enumerate screen sources: %s", error);
         availableDisplays = QList<ScreenDisplay>{};
+        availableWindows = QList<ScreenWindow>{};
     }
     availableCameras = CaptureDeviceList::cameras();
     availableMicrophones = CaptureDeviceList::microphones();
@@ -70,6 +82,26 @@ bool RecordingService::requestAccess() {
 }
 
 bool RecordingService::requestCameraAccess() { return requestAccess(); }
+
+void RecordingService::stopCameraPreview() {
+    if (cameraPreviewSession_) cameraPreviewSession_->stopRunning();
+    cameraPreviewSession_.reset();
+}
+
+void RecordingService::updateCameraPreview(const CaptureDevice& camera) {
+    stopCameraPreview();
+    if (authorizationHook().status.value_or(CaptureAuthorization::authorized) != CaptureAuthorization::authorized)
+        return; // no preview, and no prompt from here
+    auto session = std::make_unique<CaptureSession>();
+    session->setPreset(CapturePreset::medium);
+    session->beginConfiguration();
+    if (auto input = CaptureDeviceInput::create(camera);
+        input && camera.mediaType == CaptureMediaType::video && session->canAddInput(*input.value()))
+        session->addInput(input.value());
+    session->commitConfiguration();
+    if (auto error = session->startRunning()) log_.error("Camera preview did not start: %s", *error);
+    cameraPreviewSession_ = std::move(session);
+}
 bool RecordingService::requestMicrophoneAccess() { return requestAccess(); }
 
 void RecordingService::startCameraRecording(const CaptureDevice& camera, const std::optional<CaptureDevice>& microphone,
@@ -117,7 +149,10 @@ void RecordingService::startSessionRecording(const CaptureDevice& required, cons
     }
     auto input = CaptureDeviceInput::create(required);
     if (!input) return failStart(camera, input.error().localizedDescription);
-    if (!session->canAddInput(*input.value())) {
+    // The required input is refused also when the device is of the other kind (a microphone
+    // handed over as the camera).
+    const CaptureMediaType requiredType = camera ? CaptureMediaType::video : CaptureMediaType::audio;
+    if (required.mediaType != requiredType || !session->canAddInput(*input.value())) {
         state = RecordingState::error(camera ? QStringLiteral("Cannot add camera input")
                                              : QStringLiteral("Cannot add microphone input"));
         return;
@@ -129,7 +164,8 @@ void RecordingService::startSessionRecording(const CaptureDevice& required, cons
     if (microphone) {
         auto micInput = CaptureDeviceInput::create(*microphone);
         if (!micInput) return failStart(camera, micInput.error().localizedDescription);
-        if (session->canAddInput(*micInput.value())) session->addInput(micInput.value());
+        if (microphone->mediaType == CaptureMediaType::audio && session->canAddInput(*micInput.value()))
+            session->addInput(micInput.value());
     }
     auto output = std::make_shared<MovieFileOutput>();
     if (!session->canAddOutput(*output)) {
@@ -195,13 +231,30 @@ std::function<void(const SampleBuffer&)> RecordingService::attachLevelMeter() {
 void RecordingService::startElapsedTimer() {
     recordingStartTime_ = scheduler_.now();
     elapsedTime = 0;
+    stopNotice_.clear();
     elapsedTimer_ = scheduler_.every(
         100ms,
         [this] {
             if (recordingStartTime_)
                 elapsedTime = std::chrono::duration<double>(scheduler_.now() - *recordingStartTime_).count();
+            checkFreeDiskSpace();
         },
         this);
+}
+
+QString RecordingService::diskNearlyFullNotice() {
+    return QStringLiteral("The recording stopped because the disk is nearly full. What was recorded until then is kept.");
+}
+
+void RecordingService::checkFreeDiskSpace() {
+    if (state.get().kind != RecordingState::Kind::recording) return;
+    struct statvfs fs {};
+    if (::statvfs(QFile::encodeName(recordingsTemporaryDirectory()).constData(), &fs) != 0) return;
+    const int64_t available = int64_t(fs.f_bavail) * int64_t(fs.f_frsize);
+    if (available >= minimumFreeDiskSpace) return;
+    log_.error("Stopping the recording: %ld bytes left on the disk", long(available));
+    stopNotice_ = diskNearlyFullNotice();
+    stopRecording();
 }
 
 void RecordingService::stopElapsedTimer() { elapsedTimer_.cancel(); }
@@ -227,12 +280,13 @@ void RecordingService::didFinishRecording(const QUrl& url, const std::optional<P
     if (error)
         state = RecordingState::error(QStringLiteral("Recording failed: ") + error->localizedDescription);
     else
-        state = RecordingState::completed(url);
+        state = RecordingState::completed(url, std::exchange(stopNotice_, QString()));
 }
 
 void RecordingService::resetRecording() {
     ++generation_;
     stopElapsedTimer();
+    stopCameraPreview();
     startWait_.cancel();
     if (movieFileOutput_) movieFileOutput_->stopRecording(); // its completion is dropped (older generation)
     if (captureSession_) captureSession_->stopRunning();
@@ -241,6 +295,7 @@ void RecordingService::resetRecording() {
     tearDownScreenCapture(true);
     audioLevelDelegate_.reset();
     audioLevelQueue_.reset();
+    stopNotice_.clear();
     state = RecordingState::idle();
     elapsedTime = 0;
     inputAudioLevel = -50.0f;

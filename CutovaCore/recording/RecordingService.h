@@ -1,5 +1,5 @@
 // RecordingService: the one object behind every recording from the record sheet. It lists the
-// displays, cameras and microphones, asks for access, records a display or a region of it with
+// displays, windows, cameras and microphones, asks for access, records a display, a region of it or a window with
 // the system audio and optionally a microphone, a camera (with a microphone) to a ".mov" or a
 // microphone alone to a ".m4a", publishes its state, the elapsed time and the input level, and
 // keeps each recording in a private temporary folder until the sheet keeps or discards it.
@@ -51,6 +51,9 @@ class RecordingService : public QObject {
     Published<double> elapsedTime{0};
     Published<float> inputAudioLevel{-50.0f};
     Published<QList<ScreenDisplay>> availableDisplays;
+    // Windows on screen wider than kMinimumWindowWidth pixels, in the window manager's order.
+    Published<QList<ScreenWindow>> availableWindows;
+    static constexpr int kMinimumWindowWidth = 100; // a window must be strictly wider to be listed
     // The live preview of the running screen recording (every second written frame); none otherwise.
     Published<std::shared_ptr<ScreenPreviewSink>> screenPreviewLayer;
     Published<QList<CaptureDevice>> availableCameras;
@@ -73,18 +76,37 @@ class RecordingService : public QObject {
     void startCameraRecording(const CaptureDevice& camera, const std::optional<CaptureDevice>& microphone,
                               CameraResolution resolution);
     void startAudioRecording(const CaptureDevice& microphone);
-    // Records `mode` at its real pixel size (screenRecordingArea) to "screen_<UUID>.mov": H.264
+    // Records `mode` (a display, a region of it or one window) at its real pixel size
+    // (screenRecordingArea) to "screen_<UUID>.mov": H.264
     // video, the system audio as an AAC 48 kHz stereo track (when a sound server offers it) and,
     // when `includeMicrophone` and a microphone is given, that microphone as a second AAC track,
     // whose level is published meanwhile. Every sample is written on the writer queue. A failed
     // start stops what it started and leaves no file.
     void startScreenRecording(const ScreenCaptureMode& mode, bool includeMicrophone,
                               const std::optional<CaptureDevice>& microphone);
+    // Runs the record sheet's camera preview: stops the running preview session, then (with camera
+    // access already granted; this never asks) starts a medium-size session of `camera` with no
+    // outputs, kept in cameraPreviewSession(). It shares the camera with a recording of it.
+    void updateCameraPreview(const CaptureDevice& camera);
     void stopRecording();
     void resetRecording();
 
+    // A running recording stops on its own when the disk of the recordings folder has less free
+    // space than this, and ends completed with its file, which stays usable, and
+    // diskNearlyFullNotice() as the state's message (rather than failing once the disk is full).
+    int64_t minimumFreeDiskSpace = int64_t(512) << 20;
+    static QString diskNearlyFullNotice();
+    // Likewise when the screen capture ends on its own: the recorded window closed, or the display
+    // went away (the X server ended).
+    static QString capturedWindowGoneNotice();
+    static QString capturedDisplayGoneNotice();
+
     // The capture session of the running camera or microphone recording (tests, the sheet).
     const CaptureSession* captureSession() const { return captureSession_.get(); }
+    // The camera preview's running session, or none; a preview view attaches its frame handler
+    // (CaptureSession::setVideoPreviewHandler). The sheet may stop and clear it when it closes.
+    CaptureSession* cameraPreviewSession() const { return cameraPreviewSession_.get(); }
+    void stopCameraPreview();
     // The running screen capture, if any (tests, benches).
     const ScreenStream* screenStream() const { return screenStream_.get(); }
     bool isScreenCaptureIdle() const { return !screenStream_ && !micCaptureSession_ && !assetWriter_; }
@@ -106,6 +128,7 @@ class RecordingService : public QObject {
     Scheduler& scheduler_;
     Logger log_{QStringLiteral("RecordingService")};
     std::unique_ptr<CaptureSession> captureSession_;
+    std::unique_ptr<CaptureSession> cameraPreviewSession_;
     std::shared_ptr<MovieFileOutput> movieFileOutput_;
     std::shared_ptr<SerialQueue> audioLevelQueue_;
     std::shared_ptr<AudioLevelDelegate> audioLevelDelegate_;
@@ -122,6 +145,8 @@ class RecordingService : public QObject {
     std::shared_ptr<std::atomic<bool>> isWriterSessionStarted_;
     std::unique_ptr<CaptureSession> micCaptureSession_;
     std::shared_ptr<MicAudioDelegate> micAudioDelegate_;
+    void checkFreeDiskSpace();
+    QString stopNotice_; // why the running recording was stopped by the service itself
     uint64_t generation_ = 0; // bumped by every start and reset: late callbacks of older runs are dropped
 };
 

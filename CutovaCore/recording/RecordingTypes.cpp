@@ -31,6 +31,8 @@ QRect screenRecordingArea(const ScreenCaptureMode& mode) {
         area = QRect(int(std::trunc(r.x())), int(std::trunc(r.y())), int(std::trunc(r.width())),
                      int(std::trunc(r.height())))
                    .intersected(bounds);
+    } else if (mode.kind == ScreenCaptureMode::Kind::window) {
+        area = mode.window.frame.intersected(bounds); // X11 reads no window pixels off the screen
     }
     area.setWidth(area.width() & ~1);
     area.setHeight(area.height() & ~1);

@@ -1,4 +1,4 @@
-// RecordingService's screen recordings: a display or a region of it, with the system audio and
+// RecordingService's screen recordings: a display, a region of it or a window, with the system audio and
 // optionally a microphone, written through ScreenRecordingStreamOutput and MicAudioDelegate on
 // the writer queue.
 #include "recording/RecordingService.h"
@@ -6,6 +6,8 @@
 #include "foundation/Uuid.h"
 
 #include <QPointer>
+
+#include <utility>
 
 namespace cutova {
 
@@ -20,6 +22,16 @@ int64_t screenRecordingSampleBytes(const SampleBuffer& sample) {
 }
 
 } // namespace
+
+QString RecordingService::capturedWindowGoneNotice() {
+    return QStringLiteral("The recording stopped because the window was closed or could no longer be read. What was "
+                          "recorded until then is kept.");
+}
+
+QString RecordingService::capturedDisplayGoneNotice() {
+    return QStringLiteral("The recording stopped because the display could no longer be read. What was recorded until "
+                          "then is kept.");
+}
 
 void RecordingService::startScreenRecording(const ScreenCaptureMode& mode, bool includeMicrophone,
                                             const std::optional<CaptureDevice>& microphone) {
@@ -44,6 +56,11 @@ void RecordingService::startScreenRecording(const ScreenCaptureMode& mode, bool 
     ScreenStreamConfiguration configuration; // cursor, system audio 48 kHz stereo, at most 30 fps
     configuration.size = area.size();
     if (mode.kind == ScreenCaptureMode::Kind::region) configuration.sourceRect = area;
+    if (mode.kind == ScreenCaptureMode::Kind::window) {
+        // The window's own contents: the part of it on the display, in the window's coordinates.
+        configuration.windowID = mode.window.windowID;
+        configuration.sourceRect = area.translated(-mode.window.frame.topLeft());
+    }
     screenStream_ = std::make_unique<ScreenStream>(mode.display, configuration);
 
     auto created = AssetWriter::create(url, MediaFileType::quickTimeMovie);
@@ -127,15 +144,19 @@ void RecordingService::startScreenRecording(const ScreenCaptureMode& mode, bool 
     // was written; system audio that stops only ends its own track early.
     QPointer<RecordingService> self(this);
     Scheduler* scheduler = &scheduler_;
-    screenStream_->setFailureHandler([self, scheduler, generation](ScreenStream::OutputType type, const QString& description) {
+    const bool windowMode = mode.kind == ScreenCaptureMode::Kind::window;
+    screenStream_->setFailureHandler([self, scheduler, generation, windowMode](ScreenStream::OutputType type,
+                                                                               const QString& description) {
         scheduler->post(
-            [self, generation, type, description] {
+            [self, generation, type, description, windowMode] {
                 if (!self || generation != self->generation_) return;
                 if (type == ScreenStream::OutputType::audio) {
                     self->log_.error("System audio capture stopped: %s", description);
                     return;
                 }
                 self->log_.error("Screen capture stopped: %s", description);
+                if (self->state.get().kind != RecordingState::Kind::recording) return;
+                self->stopNotice_ = windowMode ? capturedWindowGoneNotice() : capturedDisplayGoneNotice();
                 self->stopRecording();
             },
             self.data());
@@ -229,7 +250,7 @@ void RecordingService::didFinishScreenRecording(const QUrl& url, const std::opti
     if (failure)
         state = RecordingState::error(QStringLiteral("Recording failed: ") + *failure);
     else
-        state = RecordingState::completed(url);
+        state = RecordingState::completed(url, std::exchange(stopNotice_, QString()));
 }
 
 } // namespace cutova

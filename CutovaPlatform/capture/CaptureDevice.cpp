@@ -128,7 +128,10 @@ bool deviceSupportsPreset(const CaptureDevice& device, CapturePreset preset) {
 
 namespace CaptureDeviceList {
 
-bool usesSyntheticDevices() { return qgetenv("CUTOVA_SYNTHETIC_CAPTURE") == "1"; }
+bool usesSyntheticDevices() {
+    const QByteArray mode = qgetenv("CUTOVA_SYNTHETIC_CAPTURE");
+    return mode == "1" || mode == "devices";
+}
 
 QList<CaptureDevice> cameras() {
     if (usesSyntheticDevices())
@@ -159,7 +162,7 @@ QList<CaptureDevice> microphones() {
 }
 
 CaptureDevice systemAudio() {
-    if (usesSyntheticDevices())
+    if (qgetenv("CUTOVA_SYNTHETIC_CAPTURE") == "1")
         return {"synthetic:system", "Test System Audio", CaptureMediaType::audio, "lavfi",
                 "sine=frequency=220:sample_rate=48000", {}};
     for (const PulseSource& s : pulseSources())

@@ -3,7 +3,8 @@
 // monitor of the default sink is the system audio) and X11 displays. Setting the environment
 // variable "CUTOVA_SYNTHETIC_CAPTURE" to "1" replaces the cameras and microphones by two
 // synthetic sources behind the same interface, a test-pattern camera ("Test Camera") and a sine
-// microphone ("Test Microphone"), so tests and machines without hardware can record.
+// microphone ("Test Microphone"), so tests and machines without hardware can record; "1" also
+// replaces the system audio by a synthetic one, "devices" keeps the sound server's.
 // Plain values; any thread.
 #pragma once
 

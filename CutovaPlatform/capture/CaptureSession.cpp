@@ -130,28 +130,35 @@ QSize CaptureSession::videoMode() const {
     return camera_ ? captureModeForPreset(camera_->device().modes, preset_) : QSize();
 }
 
+void CaptureSession::setVideoPreviewHandler(std::function<void(const SampleBuffer&)> handler) {
+    std::lock_guard lock(previewMutex_);
+    previewHandler_ = std::move(handler);
+}
+
 void CaptureSession::dispatch(const SampleBuffer& sample, CaptureMediaType type) {
     if (type == CaptureMediaType::audio && audioHandler_) audioHandler_(sample);
+    if (type == CaptureMediaType::video) {
+        std::lock_guard lock(previewMutex_);
+        if (previewHandler_) previewHandler_(sample);
+    }
     if (fileOutput_) fileOutput_->take(sample, type);
 }
 
 std::optional<QString> CaptureSession::startRunning() {
     if (running_) return std::nullopt;
     if (camera_) {
-        CaptureSourceOptions options;
-        options.videoSize = videoMode();
-        options.outputSize = options.videoSize; // a device that ignores the mode still gives this size
-        cameraSource_ = std::make_unique<CaptureSource>(camera_->device(), options);
-        if (auto error = cameraSource_->start([this](const SampleBuffer& s) { dispatch(s, CaptureMediaType::video); })) {
-            cameraSource_.reset();
-            return error;
-        }
+        // A recording's file has one frame size; a preview takes the frames as the camera runs.
+        const QSize mode = videoMode();
+        QString error;
+        cameraFeed_ = CameraFeed::subscribe(camera_->device(), mode, fileOutput_ ? mode : QSize(),
+                                            [this](const SampleBuffer& s) { dispatch(s, CaptureMediaType::video); }, &error);
+        if (!cameraFeed_) return error;
     }
     if (microphone_) {
         microphoneSource_ = std::make_unique<CaptureSource>(microphone_->device(), CaptureSourceOptions{});
         if (auto error = microphoneSource_->start([this](const SampleBuffer& s) { dispatch(s, CaptureMediaType::audio); })) {
             microphoneSource_.reset();
-            cameraSource_.reset(); // stops the camera again
+            cameraFeed_.reset(); // stops the camera again
             return error;
         }
     }
@@ -160,9 +167,8 @@ std::optional<QString> CaptureSession::startRunning() {
 }
 
 void CaptureSession::stopRunning() {
-    if (cameraSource_) cameraSource_->stop();
+    cameraFeed_.reset(); // leaves the camera's feed; the camera stops when no other session uses it
     if (microphoneSource_) microphoneSource_->stop();
-    cameraSource_.reset();
     microphoneSource_.reset();
     running_ = false;
 }

@@ -3,10 +3,12 @@
 // data handler (the level meter). MovieFileOutput writes through AssetWriter: a QuickTime movie
 // (H.264 + AAC) when the session has a camera, an M4A file (AAC) for a microphone alone. Its file
 // time 0 is the first camera frame (the first audio sample without a camera); audio before it is
-// dropped. Configuration and start/stop on one thread (the main thread); samples arrive on the
-// sources' threads and are encoded on the writer's thread.
+// dropped. A camera is shared with any other session running it (CameraFeed): a preview and a
+// recording of the same camera run side by side. Configuration and start/stop on one thread (the
+// main thread); samples arrive on the sources' threads and are encoded on the writer's thread.
 #pragma once
 
+#include "capture/CameraFeed.h"
 #include "capture/CaptureDevice.h"
 #include "capture/CaptureSource.h"
 #include "media/AssetWriter.h"
@@ -80,6 +82,11 @@ class CaptureSession {
     bool canAddAudioDataHandler() const { return !audioHandler_; }
     void setAudioDataHandler(std::function<void(const SampleBuffer&)> handler) { audioHandler_ = std::move(handler); }
 
+    // The live picture of the camera (a preview view): every frame, on the camera's thread. May be
+    // set, replaced or cleared (an empty handler) at any time from any thread; once it returns,
+    // the previous handler is not called any more.
+    void setVideoPreviewHandler(std::function<void(const SampleBuffer&)> handler);
+
     // The camera mode the preset selects (valid once a camera was added).
     QSize videoMode() const;
     bool hasCamera() const { return bool(camera_); }
@@ -99,7 +106,9 @@ class CaptureSession {
     std::shared_ptr<CaptureDeviceInput> microphone_;
     std::shared_ptr<MovieFileOutput> fileOutput_;
     std::function<void(const SampleBuffer&)> audioHandler_;
-    std::unique_ptr<CaptureSource> cameraSource_;
+    std::mutex previewMutex_;
+    std::function<void(const SampleBuffer&)> previewHandler_;
+    std::unique_ptr<CameraFeed::Subscription> cameraFeed_;
     std::unique_ptr<CaptureSource> microphoneSource_;
     bool running_ = false;
 };

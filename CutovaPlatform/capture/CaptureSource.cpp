@@ -1,5 +1,7 @@
 #include "capture/CaptureSource.h"
 
+#include <QSet>
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -40,6 +42,17 @@ constexpr int32_t kSampleTimescale = 1000000; // microseconds
 // at 1080p) for every frame. Bounded by bytes; beyond it frames are allocated as they come.
 constexpr qsizetype kCaptureFramePoolBytes = qsizetype(96) << 20;
 
+// Synthetic cameras that are open. A synthetic camera is exclusive like a real one (a second
+// V4L2 open of a streaming camera fails with EBUSY), so tests see what hardware would do.
+std::mutex& openSyntheticCamerasMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+QSet<QString>& openSyntheticCameras() {
+    static QSet<QString> open;
+    return open;
+}
+
 } // namespace
 
 struct CaptureSource::Impl {
@@ -63,9 +76,16 @@ struct CaptureSource::Impl {
     int64_t firstPts = AV_NOPTS_VALUE;
     double hostAtFirst = 0;
 
+    bool holdsSyntheticCamera = false;
+
     ~Impl() { close(); }
 
     void close() {
+        if (holdsSyntheticCamera) {
+            std::lock_guard lock(openSyntheticCamerasMutex());
+            openSyntheticCameras().remove(device.uniqueID);
+            holdsSyntheticCamera = false;
+        }
         sws_freeContext(sws);
         sws = nullptr;
         swr_free(&swr);
@@ -83,6 +103,13 @@ struct CaptureSource::Impl {
         AVDictionary* opts = nullptr;
         const bool video = device.mediaType == CaptureMediaType::video;
         paced = device.inputFormat == "lavfi";
+        if (device.inputFormat == "lavfi" && video) {
+            std::lock_guard lock(openSyntheticCamerasMutex());
+            if (openSyntheticCameras().contains(device.uniqueID))
+                return QStringLiteral("Could not open “%1”: %2").arg(device.localizedName, avErrorText(AVERROR(EBUSY)));
+            openSyntheticCameras().insert(device.uniqueID);
+            holdsSyntheticCamera = true;
+        }
         if (device.inputFormat == "lavfi" && video) {
             const QSize s = options.videoSize.isEmpty() ? QSize(640, 480) : options.videoSize;
             url = QStringLiteral("%1=size=%2x%3:rate=%4").arg(device.url).arg(s.width()).arg(s.height()).arg(options.frameRate);

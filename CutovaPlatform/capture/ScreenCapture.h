@@ -1,5 +1,5 @@
 // Screen capture over X11: whether this session lets us read the screen, the displays that can be
-// recorded, and ScreenStream, which captures a display or a rectangle of it (libavdevice's
+// recorded, and ScreenStream, which captures a display, a rectangle of it or one window (libavdevice's
 // x11grab, XShm, with the cursor drawn in) together with the system audio (the PulseAudio
 // monitor of the default sink, or the synthetic system audio of CaptureDeviceList). Frames come
 // as BGRA at the captured pixel size, audio as interleaved float32; both carry host-clock times
@@ -43,9 +43,31 @@ struct ScreenDisplay {
     bool operator==(const ScreenDisplay& other) const { return displayID == other.displayID; }
 };
 
+// A top-level window of the X server: a client of the window manager (_NET_CLIENT_LIST), or a
+// mapped child of the root when no window manager runs (override-redirect menus and tooltips left
+// out). Its frame is the client area in pixels on its display's root.
+struct ScreenWindow {
+    uint32_t windowID = 0; // the X window
+    ScreenDisplay display; // the screen it lives on
+    QRect frame;
+    std::optional<QString> title;           // _NET_WM_NAME, else WM_NAME
+    std::optional<QString> applicationName; // the class part of WM_CLASS
+    bool isOnScreen = false; // viewable and overlapping its display
+
+    bool operator==(const ScreenWindow& other) const { return windowID == other.windowID; }
+};
+
 namespace ShareableContent {
 // The displays of the X server on $DISPLAY, in screen order; an error text when none answers.
 std::optional<QList<ScreenDisplay>> displays(QString* error = nullptr);
+
+struct Content {
+    QList<ScreenDisplay> displays;
+    QList<ScreenWindow> windows; // in the window manager's client order (stacking order without one)
+};
+// Displays and top-level windows (with `onScreenWindowsOnly`, only those on screen); an error text
+// when no X server answers.
+std::optional<Content> get(bool onScreenWindowsOnly = true, QString* error = nullptr);
 } // namespace ShareableContent
 
 struct ScreenStreamConfiguration {
@@ -55,6 +77,9 @@ struct ScreenStreamConfiguration {
     int sampleRate = 48000;
     QSize size;                  // pixels captured: the display's or the source rectangle's size
     std::optional<QRect> sourceRect; // display-local pixels; the whole display when absent
+    // Records this one window's own contents (wherever it is moved) instead of the display;
+    // sourceRect is then in the window's coordinates (the whole window when absent).
+    std::optional<uint32_t> windowID;
     double frameRate = 30;       // at most this many frames a second
 };
 

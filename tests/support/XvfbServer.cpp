@@ -3,6 +3,9 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 namespace cutova::testing {
 
 XvfbServer::XvfbServer(QSize screenSize, int depth) : XvfbServer(QList<QSize>{screenSize}, depth) {}
@@ -15,6 +18,8 @@ XvfbServer::XvfbServer(const QList<QSize>& screenSizes, int depth) {
     }
     process_ = std::make_unique<QProcess>();
     process_->setProcessChannelMode(QProcess::SeparateChannels);
+    // The server goes with the test process even when that is killed (a test timing out).
+    process_->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     // -displayfd: Xvfb takes a free display number and writes it to stdout once it accepts clients.
     QStringList arguments{QStringLiteral("-displayfd"), QStringLiteral("1")};
     for (int i = 0; i < screenSizes.size(); ++i)

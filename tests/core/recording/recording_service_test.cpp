@@ -3,14 +3,19 @@
 #include "recording/RecordingService.h"
 #include "foundation/Uuid.h"
 #include "support/MediaFixtures.h"
+#include "support/WaitFor.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <limits>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -73,15 +78,41 @@ TEST_F(RecordingServiceTest, microphoneRecordingRunsThroughItsStates) {
     EXPECT_EQ(service.inputAudioLevel.get(), -50.0f);
 }
 
+// A disk that runs nearly full stops the recording on its own: the file is finished and offered,
+// with a notice of what happened, instead of failing once nothing more can be written.
+TEST_F(RecordingServiceTest, nearlyFullDiskStopsWithAUsableFile) {
+    service.startAudioRecording(service.availableMicrophones.get().front());
+    ASSERT_EQ(service.state.get().kind, Kind::recording) << service.state.get().message.toStdString();
+    QTest::qWait(500);
+    service.minimumFreeDiskSpace = std::numeric_limits<int64_t>::max(); // more than any disk has left
+    ASSERT_TRUE(waitFor(Kind::completed)) << service.state.get().message.toStdString();
+    EXPECT_EQ(states, (QList<Kind>{Kind::preparing, Kind::recording, Kind::stopping, Kind::completed}));
+    EXPECT_EQ(service.state.get().message, RecordingService::diskNearlyFullNotice());
+    const QJsonObject probe = test::probeWithFfprobe(service.state.get().url.toLocalFile());
+    EXPECT_EQ(test::streamOfType(probe, "audio")["codec_name"].toString(), "aac");
+    EXPECT_GT(probe["format"].toObject()["duration"].toString().toDouble(), 0.3);
+
+    // The next recording, stopped by the user, carries no notice.
+    service.minimumFreeDiskSpace = 0;
+    service.startAudioRecording(service.availableMicrophones.get().front());
+    QTest::qWait(300);
+    service.stopRecording();
+    ASSERT_TRUE(waitFor(Kind::completed)) << service.state.get().message.toStdString();
+    EXPECT_TRUE(service.state.get().message.isEmpty());
+}
+
 // A 1080p request on a camera that tops out at 720p records at 720p instead of failing.
 TEST_F(RecordingServiceTest, cameraRecordingUsesTheNearestModeTheCameraOffers) {
     service.startCameraRecording(service.availableCameras.get().front(), service.availableMicrophones.get().front(),
                                  CameraResolution::hd1080);
     EXPECT_EQ(service.state.get().kind, Kind::preparing); // the camera settles for 0.5 s first
     ASSERT_TRUE(waitFor(Kind::recording, 3000));
-    QTest::qWait(500);
+    QElapsedTimer recorded;
+    recorded.start();
+    QTest::qWait(2000);
     service.stopRecording();
     ASSERT_TRUE(waitFor(Kind::completed)) << service.state.get().message.toStdString();
+    const double elapsed = recorded.elapsed() / 1000.0;
     const QString path = service.state.get().url.toLocalFile();
     EXPECT_TRUE(QFileInfo(path).fileName().startsWith("camera_"));
     EXPECT_TRUE(path.endsWith(".mov"));
@@ -89,10 +120,75 @@ TEST_F(RecordingServiceTest, cameraRecordingUsesTheNearestModeTheCameraOffers) {
     EXPECT_EQ(test::streamOfType(probe, "video")["codec_name"].toString(), "h264");
     EXPECT_EQ(test::streamOfType(probe, "video")["width"].toInt(), 1280);
     EXPECT_EQ(test::streamOfType(probe, "audio")["codec_name"].toString(), "aac");
+    // About the two seconds recorded; a loaded machine may finish the stop late, never early.
+    const double duration = probe["format"].toObject()["duration"].toString().toDouble();
+    EXPECT_GT(duration, 1.7);
+    EXPECT_LE(duration, elapsed + 0.1);
+}
+
+// The record sheet previews the chosen camera while the service records it: one camera, opened
+// once (a second open of a camera fails, as with V4L2), feeding both sessions. A 4K request on a
+// camera without 4K records in the high mode.
+TEST_F(RecordingServiceTest, cameraPreviewAndRecordingShareTheCamera) {
+    const CaptureDevice camera = service.availableCameras.get().front();
+    {
+        // What a session alone would meet: the camera is busy while another capture holds it.
+        CaptureSource first(camera, {QSize(640, 480)});
+        ASSERT_EQ(first.start([](const SampleBuffer&) {}), std::nullopt);
+        CaptureSource second(camera, {QSize(640, 480)});
+        const std::optional<QString> busy = second.start([](const SampleBuffer&) {});
+        ASSERT_TRUE(busy.has_value());
+        EXPECT_TRUE(busy->contains("busy")) << busy->toStdString();
+    }
+
+    service.updateCameraPreview(camera);
+    CaptureSession* preview = service.cameraPreviewSession();
+    ASSERT_NE(preview, nullptr);
+    EXPECT_TRUE(preview->isRunning());
+    EXPECT_EQ(preview->videoMode(), QSize(640, 480)); // medium
+    std::atomic<int> previewFrames{0};
+    preview->setVideoPreviewHandler([&previewFrames](const SampleBuffer& s) {
+        if (!s.image.isNull()) ++previewFrames;
+    });
+    ASSERT_TRUE(testing::waitFor([&] { return previewFrames > 3; }, 5000));
+
+    service.startCameraRecording(camera, service.availableMicrophones.get().front(), CameraResolution::uhd4k);
+    ASSERT_TRUE(waitFor(Kind::recording, 3000)) << service.state.get().message.toStdString();
+    EXPECT_EQ(CameraFeed::runningCameraCount(), 1);
+    const int before = previewFrames;
+    EXPECT_TRUE(testing::waitFor([&] { return previewFrames > before + 5; }, 10000)); // the preview goes on
+    service.stopRecording();
+    ASSERT_TRUE(waitFor(Kind::completed)) << service.state.get().message.toStdString();
+    const QJsonObject video = test::streamOfType(test::probeWithFfprobe(service.state.get().url.toLocalFile()), "video");
+    EXPECT_EQ(video["codec_name"].toString(), "h264");
+    EXPECT_EQ(QSize(video["width"].toInt(), video["height"].toInt()), QSize(1280, 720)); // high, not 4K
+    EXPECT_GT(video["nb_frames"].toString().toInt(), 0);
+
+    // The recording has let go; the preview still runs.
+    const int afterStop = previewFrames;
+    ASSERT_TRUE(testing::waitFor([&] { return previewFrames > afterStop + 3; }, 5000));
+    EXPECT_EQ(service.cameraPreviewSession(), preview);
+
+    // A second preview replaces the first; without camera access there is none, and no prompt.
+    service.updateCameraPreview(camera);
+    EXPECT_TRUE(service.cameraPreviewSession()->isRunning());
+    EXPECT_EQ(CameraFeed::runningCameraCount(), 1);
+    RecordingService::setAuthorizationForTesting(CaptureAuthorization::notDetermined, true);
+    service.updateCameraPreview(camera);
+    RecordingService::setAuthorizationForTesting(std::nullopt);
+    EXPECT_EQ(service.cameraPreviewSession(), nullptr);
+    EXPECT_EQ(CameraFeed::runningCameraCount(), 0);
+
+    service.updateCameraPreview(camera);
+    ASSERT_NE(service.cameraPreviewSession(), nullptr);
+    service.resetRecording(); // stops the preview too
+    EXPECT_EQ(service.cameraPreviewSession(), nullptr);
+    EXPECT_EQ(CameraFeed::runningCameraCount(), 0);
 }
 
 TEST_F(RecordingServiceTest, startFailuresCarryTheirTextsAndLeaveNothingRunning) {
     const CaptureDevice camera = service.availableCameras.get().front();
+    const CaptureDevice microphone = service.availableMicrophones.get().front();
     const CaptureDevice gone{"v4l2:/dev/video-gone", "Gone Camera", CaptureMediaType::video, "v4l2", "/dev/video-gone", {}};
     const CaptureDevice noMicrophone{};
     struct Case {
@@ -105,6 +201,10 @@ TEST_F(RecordingServiceTest, startFailuresCarryTheirTextsAndLeaveNothingRunning)
          "Failed to start camera recording: The capture device is not available."},
         {[&] { service.startAudioRecording(noMicrophone); },
          "Failed to start audio recording: The capture device is not available."},
+        // A device of the other kind is refused as the required input.
+        {[&] { service.startCameraRecording(microphone, std::nullopt, CameraResolution::automatic); },
+         "Cannot add camera input"},
+        {[&] { service.startAudioRecording(camera); }, "Cannot add microphone input"},
     };
     for (const Case& c : cases) {
         c.start();

@@ -176,6 +176,7 @@ TEST_F(ScreenRecordingTest, displayThatGoesAwayFinishesTheMovieSoFar) {
     server.reset();
     ASSERT_TRUE(QTest::qWaitFor([&] { return service.state.get().kind == Kind::completed; }, 15000))
         << service.state.get().message.toStdString();
+    EXPECT_EQ(service.state.get().message, RecordingService::capturedDisplayGoneNotice());
     const QJsonObject video = test::streamOfType(test::probeWithFfprobe(service.state.get().url.toLocalFile()), "video");
     EXPECT_EQ(video["width"].toInt(), 320);
     EXPECT_GT(video["nb_frames"].toString().toInt(), 5);
@@ -200,11 +201,13 @@ TEST_F(ScreenRecordingTest, waylandWithoutX11HasNoAccess) {
     qputenv("WAYLAND_DISPLAY", "wayland-0");
     service.refreshSources();
     const QList<ScreenDisplay> displays = service.availableDisplays.get();
+    const QList<ScreenWindow> windows = service.availableWindows.get();
     service.startScreenRecording(ScreenCaptureMode::wholeDisplay(display), false, std::nullopt);
     const RecordingState state = service.state.get();
     qputenv("DISPLAY", x11);
     qunsetenv("WAYLAND_DISPLAY");
     EXPECT_TRUE(displays.isEmpty());
+    EXPECT_TRUE(windows.isEmpty());
     EXPECT_EQ(state, RecordingState::error("Failed to start screen recording: This Wayland session gives no access "
                                            "to the screen. Screen recording needs an X11 session or Xwayland."));
     EXPECT_FALSE(service.availableMicrophones.get().isEmpty()); // devices are still listed

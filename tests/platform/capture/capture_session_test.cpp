@@ -81,6 +81,39 @@ TEST_F(CaptureSessionTest, cameraWithMicrophoneRecordsH264AndAacMovie) {
     EXPECT_LE(duration, outcome.elapsed + 0.1);
 }
 
+// Two sessions recording one camera in different modes: the camera is opened once, runs in the
+// larger mode, and each file has its own session's size.
+TEST_F(CaptureSessionTest, twoSessionsShareOneCameraEachAtItsOwnSize) {
+    const CaptureDevice camera = CaptureDeviceList::cameras().front();
+    CaptureSession small;
+    small.setPreset(CapturePreset::medium);
+    small.addInput(CaptureDeviceInput::create(camera).value());
+    auto smallOutput = std::make_shared<MovieFileOutput>();
+    small.addOutput(smallOutput);
+    ASSERT_EQ(small.startRunning(), std::nullopt);
+    std::promise<std::optional<PlatformError>> smallDone;
+    smallOutput->startRecording(QUrl::fromLocalFile(dir.filePath("small.mov")),
+                                [&smallDone](const QUrl&, std::optional<PlatformError> e) { smallDone.set_value(e); });
+
+    CaptureSession large;
+    large.setPreset(CapturePreset::hd1280x720);
+    large.addInput(CaptureDeviceInput::create(camera).value());
+    EXPECT_EQ(CameraFeed::runningCameraCount(), 1);
+    const Outcome outcome = record(large, dir.filePath("large.mov"), 1.0); // joins the running camera
+    ASSERT_FALSE(outcome.error) << outcome.error->localizedDescription.toStdString();
+    smallOutput->stopRecording();
+    const std::optional<PlatformError> smallError = smallDone.get_future().get();
+    ASSERT_FALSE(smallError) << smallError->localizedDescription.toStdString();
+    small.stopRunning();
+    EXPECT_EQ(CameraFeed::runningCameraCount(), 0);
+
+    for (const auto& [name, size] : {std::pair{"small.mov", QSize(640, 480)}, std::pair{"large.mov", QSize(1280, 720)}}) {
+        const QJsonObject video = test::streamOfType(test::probeWithFfprobe(dir.filePath(name)), "video");
+        EXPECT_EQ(QSize(video["width"].toInt(), video["height"].toInt()), size) << name;
+        EXPECT_GT(video["nb_frames"].toString().toInt(), 0) << name;
+    }
+}
+
 TEST_F(CaptureSessionTest, microphoneAloneRecordsAacM4a) {
     CaptureSession session;
     session.addInput(CaptureDeviceInput::create(CaptureDeviceList::microphones().front()).value());
