@@ -2,6 +2,8 @@
 #include "timeline/TimelineViewModel.h"
 
 #include "analysis/AudioAnalysis.h"
+#include "analysis/AutoReframeService.h"
+#include "analysis/VideoStabilizationService.h"
 #include "playback/MediaFileImporter.h"
 #include "state/MediaImporter.h"
 #include "state/PanelProvider.h"
@@ -88,6 +90,8 @@ bool TimelineViewModel::applyMediaReplacement(const Uuid& clipID, const MediaRef
         if (services_.mediaCaches) services_.mediaCaches->forgetFile(url);
         BeatDetectionService::shared().invalidateCache(url);
         AudioDuckingService::shared().invalidateCache(url);
+        AutoReframeService::shared().invalidate(url);
+        VideoStabilizationService::shared().invalidate(url);
     }
     thumbnailCache.modify([&](auto& cache) {
         for (const Uuid& id : replaced) cache.erase(id);
