@@ -176,6 +176,7 @@ RecordSheet::~RecordSheet() { cleanUp(); }
 RecordSources RecordSheet::sources() const {
     RecordSources s;
     s.displays = service_.availableDisplays.get();
+    s.windows = service_.availableWindows.get();
     s.cameras = service_.availableCameras.get();
     s.microphones = service_.availableMicrophones.get();
     return s;

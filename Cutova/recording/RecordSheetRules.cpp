@@ -52,8 +52,10 @@ std::variant<QString, RecordingStart> planRecordingStart(const RecordSelection& 
             start.screenMode = ScreenCaptureMode::wholeDisplay(*display);
         } else if (s.screenMode == QLatin1String("region") && display && s.selectedRegion) {
             start.screenMode = ScreenCaptureMode::region(*display, *s.selectedRegion);
+        } else if (const auto window = findWindow(sources, s.selectedWindowID);
+                   s.screenMode == QLatin1String("window") && window) {
+            start.screenMode = ScreenCaptureMode::singleWindow(*window);
         } else {
-            // Window mode: the service lists no windows to record yet, so none is ever found.
             return QStringLiteral("No screen source selected.");
         }
         start.includeMicrophone = s.includeMicrophone;

@@ -23,12 +23,8 @@
 
 namespace cutova {
 
-// A window the service can record; the service lists none until it records windows.
-struct RecordableWindow {
-    uint32_t windowID = 0;
-    std::optional<QString> applicationName; // the owning application's, none without one
-    std::optional<QString> title;
-};
+// A window the service can record (on screen and wide enough), with its title and application.
+using RecordableWindow = ScreenWindow;
 
 struct RecordSources {
     QList<ScreenDisplay> displays;

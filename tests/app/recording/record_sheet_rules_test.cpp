@@ -15,6 +15,16 @@ CaptureDevice recordRulesDevice(const QString& id, CaptureMediaType type) {
     return {id, id, type, QStringLiteral("lavfi"), {}, {}};
 }
 
+RecordableWindow recordRulesWindow(uint32_t id, std::optional<QString> application, std::optional<QString> title) {
+    RecordableWindow window;
+    window.windowID = id;
+    window.applicationName = std::move(application);
+    window.title = std::move(title);
+    window.frame = QRect(0, 0, 640, 480);
+    window.isOnScreen = true;
+    return window;
+}
+
 RecordSources recordRulesSources() {
     RecordSources s;
     s.displays = {{1, QStringLiteral(":0"), QRect(0, 0, 1512, 982)}, {2, QStringLiteral(":0"), QRect(0, 0, 1920, 1080)}};
@@ -93,6 +103,24 @@ TEST(RecordStartChecks, accessAnswersAndSourceKindsGiveTheTextsInOrder) {
     }
 }
 
+// A listed window is recorded on its own; one that is no longer listed is refused.
+TEST(RecordStartChecks, windowModeRecordsTheChosenListedWindow) {
+    RecordSources sources = recordRulesSources();
+    sources.windows = {recordRulesWindow(5, QStringLiteral("Editor"), QStringLiteral("Notes"))};
+    RecordSelection s;
+    s.screenMode = QStringLiteral("window");
+    s.selectedWindowID = 5;
+    const RecordingAccess access{[] { return true; }, [] { return true; }};
+    EXPECT_TRUE(canStartRecording(s, sources));
+    const auto plan = planRecordingStart(s, sources, access);
+    ASSERT_TRUE(std::holds_alternative<RecordingStart>(plan)) << std::get<QString>(plan).toStdString();
+    EXPECT_EQ(std::get<RecordingStart>(plan).screenMode.kind, ScreenCaptureMode::Kind::window);
+    EXPECT_EQ(std::get<RecordingStart>(plan).screenMode.window.windowID, 5u);
+    s.selectedWindowID = 6;
+    EXPECT_FALSE(canStartRecording(s, sources));
+    EXPECT_EQ(std::get<QString>(planRecordingStart(s, sources, access)), QStringLiteral("No screen source selected."));
+}
+
 TEST(RecordStartChecks, enableRuleNamesAListedSource) {
     const RecordSources sources = recordRulesSources();
     RecordSelection s;
@@ -127,9 +155,9 @@ TEST(RecordSheetTexts, recordingTimesCutTenthsAndShowHoursFromAnHour) {
 
 TEST(RecordSheetTexts, sourceDescriptionsWindowLabelsAndListEntries) {
     RecordSources sources = recordRulesSources();
-    sources.windows = {{5, QStringLiteral("Editor"), QStringLiteral("Notes")},
-                       {6, QStringLiteral("Editor"), QString()},
-                       {8, std::nullopt, QStringLiteral("Notes")}};
+    sources.windows = {recordRulesWindow(5, QStringLiteral("Editor"), QStringLiteral("Notes")),
+                       recordRulesWindow(6, QStringLiteral("Editor"), QString()),
+                       recordRulesWindow(8, std::nullopt, QStringLiteral("Notes"))};
     struct Case {
         QString mode;
         std::optional<uint32_t> display, window;
