@@ -46,6 +46,7 @@ struct TimeRangeEffectEntry {
     int32_t trackID = 0;          // the composition video track; 0 when no composition was built
     std::vector<SpeedKeyframe> clipSpeedKeyframes; // as stored on the clip
     double clipMediaDuration = 0;                  // the clip's stored media duration
+    double clipMediaStart = 0; // where the clip's range starts in its media (seconds)
 
     bool operator==(const TimeRangeEffectEntry&) const = default;
 };
@@ -103,6 +104,8 @@ struct TransitionTimeRangeEntry {
     double clipBMediaDuration = 0;
     std::optional<QUrl> clipAAssetURL;
     std::optional<QUrl> clipBAssetURL;
+    double clipAMediaStart = 0;
+    double clipBMediaStart = 0;
 
     // How far the transition has run at composition time t (seconds), 0 to 1: (t − start) over
     // `duration` (not the range's length), limited to 0…1; 1 when `duration` is not positive.

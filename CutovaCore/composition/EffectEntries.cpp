@@ -30,7 +30,7 @@ std::optional<TimeRangeEffectEntry> makeEffectEntry(const Clip& clip, const Time
     if (effects.empty()) return std::nullopt;
     return TimeRangeEffectEntry{
         range,   std::move(effects),  clip.timelineStart, clip.speed, clip.mediaReference.url,
-        trackID, clip.speedKeyframes, clip.mediaDuration};
+        trackID, clip.speedKeyframes, clip.mediaDuration, clip.mediaStart};
 }
 
 std::vector<TimeRangeEffectEntry> effectEntries(const std::vector<Track>& videoTracks) {

@@ -140,7 +140,7 @@ struct HandlerState {
             image = EffectFilterMapper::applyEffects(
                 e.effects, image, t,
                 clipLocalTime(t, e.clipTimelineStart, e.clipSpeed, e.clipSpeedKeyframes, e.clipMediaDuration),
-                isExportMode, e.assetURL, R);
+                isExportMode, e.assetURL, R, EffectServices::shared(), e.clipMediaStart);
         }
         for (const AdjustmentLayerEntry& e : lists->adjustmentEntries) {
             if (!e.timeRange.contains(time)) continue;

@@ -110,7 +110,9 @@ TransitionTimeRangeEntry transitionEntry(const Clip& a, const Clip& b, const Tra
             b.speedKeyframes,
             b.mediaDuration,
             a.mediaReference.url,
-            b.mediaReference.url};
+            b.mediaReference.url,
+            a.mediaStart,
+            b.mediaStart};
 }
 
 } // namespace

@@ -101,7 +101,7 @@ Image EffectFilterMapper::applyEffects(const std::vector<Effect>& effects, const
                                        std::optional<double> compositionTime,
                                        std::optional<double> clipLocalTime, bool isExportMode,
                                        const std::optional<QUrl>& assetURL, const ImageRect& renderRect,
-                                       const EffectServices& services) {
+                                       const EffectServices& services, double mediaStart) {
     if (effects.empty()) return image;
     Image current = image;
     // Shape masks do not nest, so at most one scope is open at a time.
@@ -115,7 +115,7 @@ Image EffectFilterMapper::applyEffects(const std::vector<Effect>& effects, const
             continue;
         }
         const EffectRenderContext context{effect,       parameters, renderRect, clipLocalTime,
-                                          isExportMode, assetURL,   services};
+                                          isExportMode, assetURL,   services,   mediaStart};
         if (auto next = renderEffect(current, context)) current = std::move(*next);
     }
     if (scope) current = closeScope(*scope, current, renderRect);

@@ -52,6 +52,9 @@ struct EffectRenderContext {
     bool isExportMode = false;
     const std::optional<QUrl>& assetURL;
     const EffectServices& services;
+    // Where the clip's range starts in its media: with clipLocalTime (the media offset shown), the
+    // media time of the frame, by which analyses of the whole file are looked up.
+    double mediaStart = 0;
 
     // The parameter, or `missing` when it is absent.
     double value(const char* name, double missing) const;
@@ -68,7 +71,7 @@ struct EffectFilterMapper {
                               std::optional<double> compositionTime, std::optional<double> clipLocalTime,
                               bool isExportMode, const std::optional<QUrl>& assetURL,
                               const ImageRect& renderRect,
-                              const EffectServices& services = EffectServices::shared());
+                              const EffectServices& services = EffectServices::shared(), double mediaStart = 0);
 
     // Stored parameters; with a composition time, keyframes at the clip-local time (when given)
     // and then animations at the composition time laid over them. Keyframes win over an

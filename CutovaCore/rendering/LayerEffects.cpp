@@ -13,7 +13,7 @@ LayerEffectsHook effectChainHook() {
     return [](const std::vector<Effect>& effects, const Image& image, const EffectCallContext& context) {
         return EffectFilterMapper::applyEffects(effects, image, context.compositionTime,
                                                 context.clipLocalTime, context.isExportMode, context.assetURL,
-                                                context.renderRect);
+                                                context.renderRect, EffectServices::shared(), context.mediaStart);
     };
 }
 

@@ -24,6 +24,7 @@ struct EffectCallContext {
     bool isExportMode = false;
     std::optional<QUrl> assetURL;
     ImageRect renderRect;
+    double mediaStart = 0; // where the clip's range starts in its media; 0 for a layer
 };
 
 using LayerEffectsHook = std::function<Image(const std::vector<Effect>& effects, const Image& image,

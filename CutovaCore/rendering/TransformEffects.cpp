@@ -94,7 +94,8 @@ std::optional<Image> stabilization(const Image& image, const EffectRenderContext
     const auto data = context.services.stabilization->cachedData(*context.assetURL, int(mode));
     if (!data || !context.clipLocalTime) return std::nullopt;
     const double s = context.value("strength", 0.5);
-    const double f = *context.clipLocalTime * data->frameRate;
+    // The corrections are per frame of the whole file: a trimmed clip shows them from its media start.
+    const double f = (context.mediaStart + *context.clipLocalTime) * data->frameRate;
     // A frame position that is not a number, or beyond any index, draws nothing.
     if (!std::isfinite(f) || !std::isfinite(s) || f < -1 || f > 1e12) return std::nullopt;
     const long long i = std::min<long long>((long long)std::trunc(f), (long long)data->frameCount - 1);

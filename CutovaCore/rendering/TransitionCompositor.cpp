@@ -323,7 +323,7 @@ TransitionCompositor::collectLayers(const VideoCompositionRequest& request,
                                  {t,
                                   clipLocalTime(t, e.clipTimelineStart, e.clipSpeed, e.clipSpeedKeyframes,
                                                 e.clipMediaDuration),
-                                  instruction.isExportMode, e.assetURL, R});
+                                  instruction.isExportMode, e.assetURL, R, e.clipMediaStart});
             }
         }
         layers.images.push_back(image.cropped(R));
@@ -459,7 +459,7 @@ void TransitionCompositor::renderLayeredFrame(VideoCompositionRequest& request,
                                  {t,
                                   clipLocalTime(t, e.clipTimelineStart, e.clipSpeed, e.clipSpeedKeyframes,
                                                 e.clipMediaDuration),
-                                  instruction.isExportMode, e.assetURL, R});
+                                  instruction.isExportMode, e.assetURL, R, e.clipMediaStart});
             }
             composite = image.cropped(R).compositedOver(composite);
         }
@@ -488,7 +488,8 @@ Image TransitionCompositor::preparedTransitionClip(const VideoCompositionRequest
                                                    entry.clipBSpeedKeyframes, entry.clipBMediaDuration);
         image = effects_(
             effects, image.clampedToExtent(),
-            {t, local, instruction.isExportMode, clipA ? entry.clipAAssetURL : entry.clipBAssetURL, R});
+            {t, local, instruction.isExportMode, clipA ? entry.clipAAssetURL : entry.clipBAssetURL, R,
+             clipA ? entry.clipAMediaStart : entry.clipBMediaStart});
     }
     return image.cropped(R).compositedOver(background);
 }

@@ -139,6 +139,14 @@ TEST(Stabilization, FramesInterpolationStrengthAndFloors) {
     EXPECT_EQ(at(5), std::make_pair(31, 10)); // past the end: the last correction
     EXPECT_EQ(at(0.5, 0), std::make_pair(20, 10));
     EXPECT_EQ(at(-0.2), std::make_pair(20, 10)); // f ≤ −1: nothing drawn, the frame stays
+    // A clip trimmed to start 0.5 s into its media shows frame 5's correction at its own start.
+    const auto trimmed = [&](double local, double mediaStart) {
+        return whereIs(render(EffectFilterMapper::applyEffects({Effect(EffectType::stabilization, {{"strength", 1}})},
+                                                               input, 0.0, local, false, url, R, services, mediaStart),
+                              R));
+    };
+    EXPECT_EQ(trimmed(0, 0.5), std::make_pair(25, 10));
+    EXPECT_EQ(trimmed(0.3, 0.5), std::make_pair(28, 10));
     // No URL, no data or no local time: unchanged.
     EXPECT_EQ(whereIs(render(run(Effect(EffectType::stabilization), input, R, services, 0.5), R)),
               std::make_pair(20, 10));
