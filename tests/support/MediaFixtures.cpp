@@ -15,14 +15,14 @@
 
 #include <functional>
 
+#include <unistd.h>
+
 // The build's fixture folder, compiled apart (the one source that differs between checkouts).
 const char* cutovaFixtureCache();
 
 namespace cutova::test {
-namespace {
 
-// Makes `name` in the cache with `make(tempPath)` unless it is already there.
-QString cached(const QString& name, const std::function<bool(const QString&)>& make) {
+QString cachedFixture(const QString& name, const std::function<bool(const QString&)>& make) {
     const QString path = fixtureFolder() + QLatin1Char('/') + name;
     if (QFileInfo(path).isFile()) return path;
     const QFileInfo info(name);
@@ -36,16 +36,18 @@ QString cached(const QString& name, const std::function<bool(const QString&)>& m
         ADD_FAILURE() << "could not make fixture " << name.toStdString();
         return {};
     }
-    // rename() replaces atomically; a racing process made the same bytes.
-    if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) != 0) {
-        QFile::remove(temp);
-        if (!QFileInfo(path).isFile()) {
-            ADD_FAILURE() << "could not move fixture " << name.toStdString() << " into place";
-            return {};
-        }
+    // link() never replaces: when a racing process put its copy in place first, that copy stays,
+    // so a file another test already opened or keyed by its identity is never swapped under it.
+    const bool linked = ::link(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) == 0;
+    QFile::remove(temp);
+    if (!linked && !QFileInfo(path).isFile()) {
+        ADD_FAILURE() << "could not move fixture " << name.toStdString() << " into place";
+        return {};
     }
     return path;
 }
+
+namespace {
 
 bool ffmpeg(QStringList args) {
     QString log;
@@ -93,7 +95,7 @@ int runTool(const QString& program, const QStringList& arguments, QString* log) 
 }
 
 QString toneVideo() {
-    return cached(QStringLiteral("tone-320x180.mp4"), [](const QString& out) {
+    return cachedFixture(QStringLiteral("tone-320x180.mp4"), [](const QString& out) {
         return ffmpeg({"-f",        "lavfi",    "-i",       "testsrc2=size=320x180:rate=30:duration=3",
                        "-f",        "lavfi",    "-i",       "sine=frequency=440:sample_rate=44100:duration=3",
                        "-ac",       "2",        "-c:v",     "libx264",
@@ -105,7 +107,7 @@ QString toneVideo() {
 
 QString stereoTone(int frequencyHz, double seconds) {
     const QString name = QStringLiteral("tone-%1hz-%2s.wav").arg(frequencyHz).arg(seconds);
-    return cached(name, [&](const QString& out) {
+    return cachedFixture(name, [&](const QString& out) {
         QString log;
         const int code =
             runTool(QStringLiteral("sox"),
@@ -118,7 +120,7 @@ QString stereoTone(int frequencyHz, double seconds) {
 }
 
 QString stillPng() {
-    return cached(QStringLiteral("still-64x48.png"), [](const QString& out) {
+    return cachedFixture(QStringLiteral("still-64x48.png"), [](const QString& out) {
         QImage image(64, 48, QImage::Format_RGB32);
         image.fill(Qt::red);
         for (int y = 0; y < 48; ++y)
@@ -130,7 +132,7 @@ QString stillPng() {
 
 QString solidColorMovie(const QString& rgbHex, const QString& codec) {
     const bool lossless = codec == QStringLiteral("png");
-    return cached(QStringLiteral("solid-%1-%2.mov").arg(rgbHex, codec), [&](const QString& out) {
+    return cachedFixture(QStringLiteral("solid-%1-%2.mov").arg(rgbHex, codec), [&](const QString& out) {
         // The lossless file has the colour drawn straight into RGB, so no YUV rounding.
         const QString source = QStringLiteral("color=c=0x%1:s=320x180:r=30:d=1,format=%2")
                                    .arg(rgbHex, lossless ? QStringLiteral("rgb24") : QStringLiteral("yuv420p"));
@@ -142,7 +144,7 @@ QString solidColorMovie(const QString& rgbHex, const QString& codec) {
 }
 
 QString indexedClip() {
-    return cached(QStringLiteral("indexed-320x180.mp4"), [](const QString& out) {
+    return cachedFixture(QStringLiteral("indexed-320x180.mp4"), [](const QString& out) {
         return ffmpeg({"-f", "lavfi", "-i", "color=c=black:size=320x180:rate=30:duration=4", "-vf",
                        kIndexPattern, "-c:v", "libx264", "-preset", "veryfast", "-crf", "12", "-g", "30",
                        "-bf", "3", "-pix_fmt", "yuv420p", out});
@@ -150,7 +152,7 @@ QString indexedClip() {
 }
 
 QString longGopIndexedClip() {
-    return cached(QStringLiteral("indexed-longgop-320x180.mp4"), [](const QString& out) {
+    return cachedFixture(QStringLiteral("indexed-longgop-320x180.mp4"), [](const QString& out) {
         return ffmpeg({"-f", "lavfi", "-i", "color=c=black:size=320x180:rate=30:duration=8", "-vf",
                        kIndexPattern, "-c:v", "libx264", "-preset", "veryfast", "-crf", "12", "-g", "300",
                        "-keyint_min", "300", "-sc_threshold", "0", "-bf", "3", "-pix_fmt", "yuv420p", out});
@@ -158,7 +160,7 @@ QString longGopIndexedClip() {
 }
 
 QString indexedToneMovie() {
-    return cached(QStringLiteral("indexed-tone-320x180.mov"), [](const QString& out) {
+    return cachedFixture(QStringLiteral("indexed-tone-320x180.mov"), [](const QString& out) {
         return ffmpeg(
             {"-f",       "lavfi",       "-i",      "color=c=black:size=320x180:rate=30:duration=8",
              "-f",       "lavfi",       "-i",      "sine=frequency=440:sample_rate=44100:duration=8",
@@ -173,7 +175,7 @@ QString indexedToneMovie() {
 QString rotatedIndexedClip() {
     const QString source = indexedClip();
     if (source.isEmpty()) return {};
-    return cached(QStringLiteral("indexed-rotated-320x180.mp4"), [&](const QString& out) {
+    return cachedFixture(QStringLiteral("indexed-rotated-320x180.mp4"), [&](const QString& out) {
         // FFmpeg's "rotate" tag counts counter-clockwise: 270 writes the (0, 1, −1, 0) matrix of a
         // phone held upright, which displays the stored picture turned 90° clockwise.
         return ffmpeg({"-i", source, "-c", "copy", "-metadata:s:v:0", "rotate=270", out});
@@ -181,7 +183,7 @@ QString rotatedIndexedClip() {
 }
 
 QString hugePictureClip() {
-    return cached(QStringLiteral("grey-8192x8192.mp4"), [](const QString& out) {
+    return cachedFixture(QStringLiteral("grey-8192x8192.mp4"), [](const QString& out) {
         return ffmpeg({"-f", "lavfi", "-i", "color=c=gray:size=8192x8192:rate=1:duration=1", "-frames:v", "1",
                        "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", out});
     });
@@ -189,7 +191,7 @@ QString hugePictureClip() {
 
 QString largeStill(int width, int height, const QString& extension) {
     const QString name = QStringLiteral("still-%1x%2.%3").arg(width).arg(height).arg(extension);
-    return cached(name, [&](const QString& out) {
+    return cachedFixture(name, [&](const QString& out) {
         const QString size = QStringLiteral("%1x%2").arg(width).arg(height);
         const QString box = QStringLiteral("drawbox=x=%1:y=0:w=%1:h=%2:color=blue:t=fill").arg(width / 2).arg(height);
         QStringList args{"-f", "lavfi", "-i", "color=c=red:size=" + size, "-vf", box, "-frames:v", "1"};
@@ -201,7 +203,7 @@ QString largeStill(int width, int height, const QString& extension) {
 }
 
 QString proresAlphaClip() {
-    return cached(QStringLiteral("prores4444-alpha-1920x1080.mov"), [](const QString& out) {
+    return cachedFixture(QStringLiteral("prores4444-alpha-1920x1080.mov"), [](const QString& out) {
         // Alpha 0 on the left half, 255 on the right; the colour under the transparent half is red.
         return ffmpeg({"-f", "lavfi", "-i", "color=c=red:size=1920x1080:rate=30:duration=0.2", "-vf",
                        "format=rgba,drawbox=x=960:y=0:w=960:h=1080:color=lime:t=fill,"

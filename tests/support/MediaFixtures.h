@@ -1,12 +1,14 @@
 // Test media made on demand with the ffmpeg and sox command-line tools and cached in the build's
 // fixture folder (CUTOVA_FIXTURE_CACHE), so every test executable shares one copy. Files are
-// written under a temporary name and renamed into place, because test executables run in
+// written under a temporary name and linked into place, because test executables run in
 // parallel processes. Each function returns the absolute path, or fails the calling test (and
 // returns an empty string) when the tool cannot make the file.
 #pragma once
 
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 
 class QImage;
 class QJsonObject;
@@ -15,6 +17,10 @@ namespace cutova::test {
 
 // The folder that holds the cached fixtures (created on first use).
 QString fixtureFolder();
+
+// `name` in the fixture folder, made with `make(temporaryPath)` unless it is already there. A
+// file once in place is never replaced, even when another process makes the same one at once.
+QString cachedFixture(const QString& name, const std::function<bool(const QString&)>& make);
 
 // 3 s of 320×180 test pattern at 30 fps (H.264, yuv420p) with a 440 Hz stereo AAC tone.
 QString toneVideo();

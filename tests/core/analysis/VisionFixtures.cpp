@@ -2,40 +2,19 @@
 
 #include "support/MediaFixtures.h"
 
-#include <QCoreApplication>
-#include <QFile>
-#include <QFileInfo>
-#include <QRandomGenerator>
-
 #include <gtest/gtest.h>
-
-#include <cstdio>
 
 namespace cutova::test {
 
 QString visionFixture(const QString& name, const QStringList& arguments) {
-    const QString path = fixtureFolder() + QLatin1Char('/') + name;
-    if (QFileInfo(path).isFile()) return path;
-    const QFileInfo info(name);
-    const QString temp = QStringLiteral("%1/.%2-%3-%4.%5")
-                             .arg(fixtureFolder(), info.completeBaseName())
-                             .arg(QCoreApplication::applicationPid())
-                             .arg(QRandomGenerator::global()->generate())
-                             .arg(info.suffix());
-    QString log;
-    QStringList args{"-y", "-nostdin", "-v", "error"};
-    args << arguments << temp;
-    if (runTool(QStringLiteral("ffmpeg"), args, &log) != 0 || !QFileInfo(temp).isFile()) {
-        QFile::remove(temp);
-        ADD_FAILURE() << "could not make fixture " << name.toStdString() << ": " << log.toStdString();
-        return {};
-    }
-    // Other test processes may make the same file at once: the rename is atomic.
-    if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) != 0) {
-        QFile::remove(temp);
-        if (!QFileInfo(path).isFile()) return {};
-    }
-    return path;
+    return cachedFixture(name, [&](const QString& out) {
+        QString log;
+        QStringList args{"-y", "-nostdin", "-v", "error"};
+        args << arguments << out;
+        if (runTool(QStringLiteral("ffmpeg"), args, &log) == 0) return true;
+        ADD_FAILURE() << "ffmpeg could not make " << name.toStdString() << ": " << log.toStdString();
+        return false;
+    });
 }
 
 namespace {
