@@ -5,6 +5,7 @@
 #include "foundation/UserDefaults.h"
 #include "foundation/NotificationCenter.h"
 #include "design/DesignSystem.h"
+#include "design/Labels.h"
 #include "start/NewProjectSheet.h"
 #include "state/AppState.h"
 
@@ -41,6 +42,35 @@ void applyDarkPalette(QApplication& app) {
     for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
         p.setColor(QPalette::Disabled, role, CutovaColors::textMuted());
     app.setPalette(p);
+    // The few native controls (pickers, dialog buttons, scroll bars) drawn like the kit's own: flat
+    // fills with rounded corners, and thin scroll bars without arrow buttons. A widget's own style
+    // sheet still wins over these.
+    app.setStyleSheet(
+        QStringLiteral(
+            "QComboBox { background: %1; color: %2; border: 1px solid %3; border-radius: 6px; padding: 4px 8px; }"
+            "QComboBox:hover { background: %4; }"
+            "QComboBox::drop-down { border: none; background: transparent; width: 20px; }"
+            "QComboBox::down-arrow { image: url(:/design/chevron-down.svg); width: 10px; height: 6px; }"
+            "QComboBox QAbstractItemView { background: %5; color: %2; border: 1px solid %3;"
+            " selection-background-color: %6; selection-color: white; outline: none; }"
+            "QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: 6px; padding: 5px 12px; }"
+            "QPushButton:hover { background: %4; }"
+            "QPushButton:pressed { background: %7; }"
+            "QPushButton:disabled { color: %8; }"
+            "QScrollBar:vertical { background: transparent; width: 10px; margin: 0; }"
+            "QScrollBar:horizontal { background: transparent; height: 10px; margin: 0; }"
+            "QScrollBar::handle { background: %9; border-radius: 3px; margin: 2px; }"
+            "QScrollBar::handle:vertical { min-height: 28px; }"
+            "QScrollBar::handle:horizontal { min-width: 28px; }"
+            "QScrollBar::handle:hover { background: %10; }"
+            "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; }"
+            "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }")
+            .arg(cssColor(CutovaColors::surface()), cssColor(CutovaColors::textPrimary()),
+                 cssColor(CutovaColors::border()), cssColor(CutovaColors::surfaceHover()),
+                 cssColor(CutovaColors::backgroundElevated()), cssColor(CutovaColors::accent()),
+                 cssColor(CutovaColors::surfacePressed()), cssColor(CutovaColors::textMuted()),
+                 cssColor(QColor(255, 255, 255, 56)))
+            .arg(cssColor(QColor(255, 255, 255, 96))));
 }
 
 MainWindow::MainWindow(AppState& appState, MainWindowServices services, QWidget* parent)

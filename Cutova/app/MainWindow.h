@@ -24,7 +24,7 @@ class SheetPresenter;
 class Updater;
 class UserDefaults;
 
-// The Fusion style with the design system's dark palette.
+// The Fusion style with the design system's dark palette, and the native controls drawn to match.
 void applyDarkPalette(QApplication& app);
 
 struct MainWindowServices {

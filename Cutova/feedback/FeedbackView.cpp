@@ -123,7 +123,7 @@ FeedbackView::FeedbackView(FeedbackServices services, QWidget* parent)
         button->setFont(CutovaTypography::caption());
         button->setStyleSheet(
             QStringLiteral(
-                "QPushButton { color: %1; background: %2; border: 1px solid %3; padding: 4px 10px; }"
+                "QPushButton { color: %1; background: %2; border: 1px solid %3; padding: 4px 10px; border-radius: 0; }"
                 "QPushButton:checked { color: white; background: %4; }")
                 .arg(cssColor(CutovaColors::textSecondary()), cssColor(CutovaColors::surface()),
                      cssColor(CutovaColors::border()), cssColor(CutovaColors::accent())));
