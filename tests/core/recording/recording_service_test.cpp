@@ -103,12 +103,14 @@ TEST_F(RecordingServiceTest, nearlyFullDiskStopsWithAUsableFile) {
 
 // A 1080p request on a camera that tops out at 720p records at 720p instead of failing.
 TEST_F(RecordingServiceTest, cameraRecordingUsesTheNearestModeTheCameraOffers) {
+    // Timed from the start request: the state turns to recording on the capture thread's turn,
+    // which a loaded machine may show the test later than the first frame is written.
+    QElapsedTimer recorded;
+    recorded.start();
     service.startCameraRecording(service.availableCameras.get().front(), service.availableMicrophones.get().front(),
                                  CameraResolution::hd1080);
     EXPECT_EQ(service.state.get().kind, Kind::preparing); // the camera settles for 0.5 s first
     ASSERT_TRUE(waitFor(Kind::recording, 3000));
-    QElapsedTimer recorded;
-    recorded.start();
     QTest::qWait(2000);
     service.stopRecording();
     ASSERT_TRUE(waitFor(Kind::completed)) << service.state.get().message.toStdString();
@@ -120,7 +122,8 @@ TEST_F(RecordingServiceTest, cameraRecordingUsesTheNearestModeTheCameraOffers) {
     EXPECT_EQ(test::streamOfType(probe, "video")["codec_name"].toString(), "h264");
     EXPECT_EQ(test::streamOfType(probe, "video")["width"].toInt(), 1280);
     EXPECT_EQ(test::streamOfType(probe, "audio")["codec_name"].toString(), "aac");
-    // About the two seconds recorded; a loaded machine may finish the stop late, never early.
+    // About the two seconds recorded; a loaded machine may finish the stop late, but the file never
+    // holds more than the time since the request.
     const double duration = probe["format"].toObject()["duration"].toString().toDouble();
     EXPECT_GT(duration, 1.7);
     EXPECT_LE(duration, elapsed + 0.1);
