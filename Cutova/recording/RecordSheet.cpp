@@ -970,24 +970,32 @@ void RecordSheet::add(bool toTimeline) {
     copyError_.reset();
     refresh();
     QPointer<RecordSheet> self(this);
-    importer_.copyToRecordings(*completedURL_, [self, toTimeline](std::optional<MediaReference> reference) {
+    importer_.copyToRecordings(*completedURL_, [self, toTimeline](Result<MediaReference> reference) {
         if (self) self->finishAdd(reference, toTimeline);
     });
 }
 
-void RecordSheet::finishAdd(const std::optional<MediaReference>& reference, bool toTimeline) {
+void RecordSheet::finishAdd(const Result<MediaReference>& copied, bool toTimeline) {
     copying_ = false;
-    if (!reference) {
+    if (!copied) {
         // Nothing may refer to the temporary file: the recording stays here until it is placed.
+        QString reason = copied.error().message.trimmed();
+        if (!reason.isEmpty() && !reason.endsWith(QLatin1Char('.')) && !reason.endsWith(QLatin1Char('!')) &&
+            !reason.endsWith(QLatin1Char('?')))
+            reason += QLatin1Char('.');
+        // The reason comes between what happened and what the user can do.
         copyError_ = QStringLiteral("The recording could not be copied into the project's recordings folder, so it "
-                                    "was not added. It is kept here: try again, or discard it.");
+                                    "was not added. ") +
+                     (reason.isEmpty() ? QString() : reason + QLatin1Char(' ')) +
+                     QStringLiteral("It is kept here: try again, or discard it.");
         refresh();
         return;
     }
-    appState_.importMediaURLs({*reference});
-    if (toTimeline) timelineVM_.addMediaToTimeline(*reference);
+    const MediaReference& reference = copied.value();
+    appState_.importMediaURLs({reference});
+    if (toTimeline) timelineVM_.addMediaToTimeline(reference);
     // The project has its own copy now; the temporary one would only hold memory until launch.
-    if (completedURL_ && completedURL_->toLocalFile() != reference->url.toLocalFile())
+    if (completedURL_ && completedURL_->toLocalFile() != reference.url.toLocalFile())
         QFile::remove(completedURL_->toLocalFile());
     completedURL_.reset();
     service_.resetRecording();

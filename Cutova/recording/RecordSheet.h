@@ -11,6 +11,7 @@
 // its review. Screen recordings show the floating preview while they run. Main thread only.
 #pragma once
 
+#include "foundation/Result.h"
 #include "model/MediaReference.h"
 #include "recording/RecordSheetRules.h"
 
@@ -136,7 +137,7 @@ class RecordSheet : public QDialog {
     void startRecording();
     void handleStateChange(const RecordingState& state);
     void add(bool toTimeline);
-    void finishAdd(const std::optional<MediaReference>& reference, bool toTimeline);
+    void finishAdd(const Result<MediaReference>& reference, bool toTimeline);
     void updateCameraPreview(const CaptureDevice& camera);
     void stopCameraPreview();
     void syncCameraPreview();

@@ -247,7 +247,16 @@ TEST_F(RecordSheetTest, failedCopyKeepsTheRecordingUntilItIsPlacedAndSaysSo) {
     EXPECT_EQ(editor->recordSheet()->sheet(), sheet) << "the sheet stays";
     EXPECT_EQ(sheet->phase(), RecordSheet::SheetPhase::review);
     ASSERT_TRUE(sheet->copyError().has_value());
-    EXPECT_TRUE(sheet->copyError()->contains(QStringLiteral("kept here")));
+    // What went wrong, why, and what the user can do.
+    EXPECT_EQ(*sheet->copyError(),
+              QStringLiteral("The recording could not be copied into the project's recordings folder, so it was not "
+                             "added. Could not copy to \u201C%1\u201D: a folder has that name. It is kept here: try "
+                             "again, or discard it.")
+                  .arg(QFileInfo(temporary).fileName()));
+    const auto* errorLine = sheet->findChild<QLabel*>(QStringLiteral("copyErrorLine"));
+    ASSERT_NE(errorLine, nullptr);
+    EXPECT_TRUE(errorLine->isVisible());
+    EXPECT_EQ(errorLine->text(), *sheet->copyError());
     EXPECT_TRUE(QFileInfo::exists(temporary));
     EXPECT_TRUE(app().mediaReferences->empty()) << "nothing refers to the temporary file";
     EXPECT_TRUE(sheet->addToLibraryButton()->isEnabled());
