@@ -23,7 +23,6 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPointer>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QStackedWidget>
@@ -606,14 +605,15 @@ QWidget* RecordSheet::buildReview() {
     auto* actions = new QHBoxLayout;
     actions->setContentsMargins(16, 16, 16, 16);
     actions->setSpacing(12);
-    discard_ = new QPushButton(QStringLiteral("Discard"), page);
+    // The kit's button like its neighbours, its title in the error colour. Not a push button, so
+    // Return (which must never delete a recording) cannot press it as the dialog's default.
+    discard_ = new PlainButton({.title = QStringLiteral("Discard"), .font = CutovaTypography::bodySmall(),
+                                .foreground = CutovaColors::error(), .fill = CutovaColors::surface(), .radius = 8,
+                                .padding = {12, 8, 12, 8}},
+                               page);
     discard_->setObjectName(QStringLiteral("discardButton"));
-    // Return must never delete a recording.
-    discard_->setAutoDefault(false);
-    discard_->setDefault(false);
-    discard_->setStyleSheet(QStringLiteral("QPushButton { color: %1; }").arg(cssColor(CutovaColors::error())));
     discard_->setToolTip(QStringLiteral("Delete the recording and record again"));
-    connect(discard_, &QPushButton::clicked, this, &RecordSheet::discardRecording);
+    connect(discard_, &QAbstractButton::clicked, this, &RecordSheet::discardRecording);
     actions->addWidget(discard_);
     actions->addStretch();
     addLibrary_ = new PlainButton({.symbol = QStringLiteral("folder.badge.plus"), .symbolSize = 13,

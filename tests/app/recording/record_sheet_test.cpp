@@ -22,6 +22,7 @@
 #include "state/AppState.h"
 #include "timeline/TimelineViewModel.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -282,7 +283,18 @@ TEST_F(RecordSheetTest, discardDeletesTheFileAndKeepsTheChoices) {
     QTest::keyClick(sheet, Qt::Key_Return);
     EXPECT_TRUE(QFileInfo::exists(temporary)) << "Return never discards";
     EXPECT_EQ(sheet->phase(), RecordSheet::SheetPhase::review);
-    QTest::mouseClick(sheet->discardButton(), Qt::LeftButton);
+    // "Discard" is the kit's button shaped like "Add to Library" beside it, its title in the
+    // error colour, not a native push button.
+    auto* discard = qobject_cast<PlainButton*>(sheet->findChild<QAbstractButton*>(QStringLiteral("discardButton")));
+    ASSERT_NE(discard, nullptr);
+    const PlainButtonStyle& neighbour = sheet->addToLibraryButton()->buttonStyle();
+    EXPECT_EQ(discard->buttonStyle().title, QStringLiteral("Discard"));
+    EXPECT_EQ(discard->buttonStyle().foreground, CutovaColors::error());
+    EXPECT_EQ(discard->buttonStyle().fill, neighbour.fill);
+    EXPECT_EQ(discard->buttonStyle().radius, neighbour.radius);
+    EXPECT_EQ(discard->buttonStyle().padding, neighbour.padding);
+    EXPECT_EQ(discard->height(), sheet->addToLibraryButton()->height());
+    QTest::mouseClick(discard, Qt::LeftButton);
     EXPECT_FALSE(QFileInfo::exists(temporary));
     EXPECT_EQ(sheet->phase(), RecordSheet::SheetPhase::configure);
     EXPECT_EQ(sheet->selection().sourceType, before.sourceType);
