@@ -23,7 +23,6 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPointer>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QStackedWidget>
@@ -606,14 +605,15 @@ QWidget* RecordSheet::buildReview() {
     auto* actions = new QHBoxLayout;
     actions->setContentsMargins(16, 16, 16, 16);
     actions->setSpacing(12);
-    discard_ = new QPushButton(QStringLiteral("Discard"), page);
+    // The kit's button like its neighbours, its title in the error colour. Not a push button, so
+    // Return (which must never delete a recording) cannot press it as the dialog's default.
+    discard_ = new PlainButton({.title = QStringLiteral("Discard"), .font = CutovaTypography::bodySmall(),
+                                .foreground = CutovaColors::error(), .fill = CutovaColors::surface(), .radius = 8,
+                                .padding = {12, 8, 12, 8}},
+                               page);
     discard_->setObjectName(QStringLiteral("discardButton"));
-    // Return must never delete a recording.
-    discard_->setAutoDefault(false);
-    discard_->setDefault(false);
-    discard_->setStyleSheet(QStringLiteral("QPushButton { color: %1; }").arg(cssColor(CutovaColors::error())));
     discard_->setToolTip(QStringLiteral("Delete the recording and record again"));
-    connect(discard_, &QPushButton::clicked, this, &RecordSheet::discardRecording);
+    connect(discard_, &QAbstractButton::clicked, this, &RecordSheet::discardRecording);
     actions->addWidget(discard_);
     actions->addStretch();
     addLibrary_ = new PlainButton({.symbol = QStringLiteral("folder.badge.plus"), .symbolSize = 13,
@@ -970,24 +970,32 @@ void RecordSheet::add(bool toTimeline) {
     copyError_.reset();
     refresh();
     QPointer<RecordSheet> self(this);
-    importer_.copyToRecordings(*completedURL_, [self, toTimeline](std::optional<MediaReference> reference) {
+    importer_.copyToRecordings(*completedURL_, [self, toTimeline](Result<MediaReference> reference) {
         if (self) self->finishAdd(reference, toTimeline);
     });
 }
 
-void RecordSheet::finishAdd(const std::optional<MediaReference>& reference, bool toTimeline) {
+void RecordSheet::finishAdd(const Result<MediaReference>& copied, bool toTimeline) {
     copying_ = false;
-    if (!reference) {
+    if (!copied) {
         // Nothing may refer to the temporary file: the recording stays here until it is placed.
+        QString reason = copied.error().message.trimmed();
+        if (!reason.isEmpty() && !reason.endsWith(QLatin1Char('.')) && !reason.endsWith(QLatin1Char('!')) &&
+            !reason.endsWith(QLatin1Char('?')))
+            reason += QLatin1Char('.');
+        // The reason comes between what happened and what the user can do.
         copyError_ = QStringLiteral("The recording could not be copied into the project's recordings folder, so it "
-                                    "was not added. It is kept here: try again, or discard it.");
+                                    "was not added. ") +
+                     (reason.isEmpty() ? QString() : reason + QLatin1Char(' ')) +
+                     QStringLiteral("It is kept here: try again, or discard it.");
         refresh();
         return;
     }
-    appState_.importMediaURLs({*reference});
-    if (toTimeline) timelineVM_.addMediaToTimeline(*reference);
+    const MediaReference& reference = copied.value();
+    appState_.importMediaURLs({reference});
+    if (toTimeline) timelineVM_.addMediaToTimeline(reference);
     // The project has its own copy now; the temporary one would only hold memory until launch.
-    if (completedURL_ && completedURL_->toLocalFile() != reference->url.toLocalFile())
+    if (completedURL_ && completedURL_->toLocalFile() != reference.url.toLocalFile())
         QFile::remove(completedURL_->toLocalFile());
     completedURL_.reset();
     service_.resetRecording();

@@ -11,6 +11,7 @@
 // its review. Screen recordings show the floating preview while they run. Main thread only.
 #pragma once
 
+#include "foundation/Result.h"
 #include "model/MediaReference.h"
 #include "recording/RecordSheetRules.h"
 
@@ -26,7 +27,6 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
-class QPushButton;
 class QStackedWidget;
 class QWidget;
 
@@ -108,7 +108,7 @@ class RecordSheet : public QDialog {
     QLabel* timeLabel() const { return timeLabel_; }
     QLabel* sourceDescriptionLabel() const { return sourceDescription_; }
     PlainButton* stopButton() const { return stop_; }
-    QPushButton* discardButton() const { return discard_; }
+    PlainButton* discardButton() const { return discard_; }
     PlainButton* addToLibraryButton() const { return addLibrary_; }
     PlainButton* addToTimelineButton() const { return addTimeline_; }
     QLabel* infoValue(int row) const { return infoValues_[row]; }
@@ -136,7 +136,7 @@ class RecordSheet : public QDialog {
     void startRecording();
     void handleStateChange(const RecordingState& state);
     void add(bool toTimeline);
-    void finishAdd(const std::optional<MediaReference>& reference, bool toTimeline);
+    void finishAdd(const Result<MediaReference>& reference, bool toTimeline);
     void updateCameraPreview(const CaptureDevice& camera);
     void stopCameraPreview();
     void syncCameraPreview();
@@ -212,7 +212,7 @@ class RecordSheet : public QDialog {
     QWidget* formatRow_ = nullptr;
     QWidget* copyProgress_ = nullptr;
     QLabel* copyErrorLine_ = nullptr;
-    QPushButton* discard_ = nullptr;
+    PlainButton* discard_ = nullptr;
     PlainButton* addLibrary_ = nullptr;
     PlainButton* addTimeline_ = nullptr;
 };

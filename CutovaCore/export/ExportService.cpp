@@ -40,6 +40,7 @@ class PlatformSession final : public ExportSessionHandle {
         session_->exportAsynchronously(std::move(completion));
     }
     void cancelExport() override { session_->cancelExport(); }
+    void waitUntilEnded() override { session_->waitUntilEnded(); }
     float progress() const override { return session_->progress(); }
     ExportSession::Status status() const override { return session_->status(); }
     std::optional<PlatformError> error() const override { return session_->error(); }
@@ -187,12 +188,32 @@ struct ExportService::Run {
     bool cancelled = false;
 };
 
+// Whether a session's end may still be posted to the service; sessions' threads check it.
+struct ExportService::Gate {
+    std::mutex mutex;
+    bool open = true;
+};
+
 ExportService::ExportService(ExportCompositionBuilder& builder, Scheduler& scheduler,
                              ExportSessionFactory sessions)
-    : builder_(builder), scheduler_(scheduler), sessions_(std::move(sessions)) {}
+    : builder_(builder), scheduler_(scheduler), sessions_(std::move(sessions)),
+      gate_(std::make_shared<Gate>()) {}
 
 ExportService::~ExportService() {
-    if (current_ && current_->session) current_->session->cancelExport();
+    {
+        // A session ending from now on posts nothing: neither the service nor (at the
+        // application's end) its scheduler may be there to take it.
+        std::lock_guard lock(gate_->mutex);
+        gate_->open = false;
+    }
+    std::vector<std::shared_ptr<ExportSessionHandle>> running;
+    for (const auto& started : sessionsStarted_)
+        if (auto session = started.lock()) running.push_back(std::move(session));
+    for (const auto& session : running)
+        session->cancelExport();
+    // Cancelled sessions stop within a frame; their threads end before the service's members do.
+    for (const auto& session : running)
+        session->waitUntilEnded();
 }
 
 void ExportService::exportProject(const Timeline& timeline, ExportSettings settings,
@@ -317,8 +338,14 @@ void ExportService::startSession(const std::shared_ptr<Run>& run, ExportBuild bu
     progress.set(0.0);
     error.set(std::nullopt);
     startProgressTimer();
-    // The session calls back on its own thread; the run finishes on the main thread.
-    session->exportAsynchronously([this, run] { scheduler_.post([this, run] { finish(run); }, &context_); });
+    std::erase_if(sessionsStarted_, [](const auto& started) { return started.expired(); });
+    sessionsStarted_.push_back(session);
+    // The session calls back on its own thread; the run finishes on the main thread, unless the
+    // service has gone meanwhile (the callback then touches nothing of it).
+    session->exportAsynchronously([this, run, gate = gate_, scheduler = &scheduler_] {
+        std::lock_guard lock(gate->mutex);
+        if (gate->open) scheduler->post([this, run] { finish(run); }, &context_);
+    });
 }
 
 void ExportService::finish(const std::shared_ptr<Run>& run) {

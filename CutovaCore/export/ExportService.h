@@ -32,6 +32,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace cutova {
 
@@ -71,6 +72,9 @@ class ExportSessionHandle {
     // `completion` may run on any thread, once.
     virtual void exportAsynchronously(std::function<void()> completion) = 0;
     virtual void cancelExport() = 0;
+    // Blocks until a started export's thread has finished, its completion included. Sessions
+    // that end only when told to (scripted ones) need not wait.
+    virtual void waitUntilEnded() {}
     virtual float progress() const = 0;
     virtual ExportSession::Status status() const = 0;
     virtual std::optional<PlatformError> error() const = 0;
@@ -112,7 +116,8 @@ class ExportService {
 
     ExportService(ExportCompositionBuilder& builder, Scheduler& scheduler = Scheduler::main(),
                   ExportSessionFactory sessions = ExportSessionFactory::platform());
-    // Cancels a running session; its completion is then not called.
+    // Cancels the sessions still running and waits for their threads to end; their completions
+    // are then not called, and nothing is posted to the scheduler after the service is gone.
     ~ExportService();
     ExportService(const ExportService&) = delete;
     ExportService& operator=(const ExportService&) = delete;
@@ -141,6 +146,7 @@ class ExportService {
 
   private:
     struct Run;
+    struct Gate;
     void checkedMedia(const std::shared_ptr<Run>& run, std::vector<UnreadableClip> unreadable);
     void build(const std::shared_ptr<Run>& run);
     void end(const std::shared_ptr<Run>& run, const QString& message);
@@ -156,6 +162,9 @@ class ExportService {
     std::shared_ptr<Run> current_;
     std::weak_ptr<Run> building_; // the run whose media is checked or composition built
     ScopedTask progressTimer_;
+    // Sessions' threads post their end through the gate, which closes when the service goes.
+    std::shared_ptr<Gate> gate_;
+    std::vector<std::weak_ptr<ExportSessionHandle>> sessionsStarted_;
 };
 
 } // namespace cutova

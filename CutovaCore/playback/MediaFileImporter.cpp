@@ -250,22 +250,19 @@ QString MediaFileImporter::recordingsDirectory() {
     return folder;
 }
 
-void MediaFileImporter::copyToRecordings(const QUrl& recording, ReferenceCompletion completion) {
-    const auto source = filePath(recording);
-    const QString name = lastPathComponent(recording);
-    const bool named = !name.isEmpty() && name != QLatin1String("/") && name != QLatin1String(".") &&
-                       name != QLatin1String("..");
-    const QString destination = recordingsDirectory() + QLatin1Char('/') + name;
-    QPointer<MediaFileImporter> self = this;
-    QtConcurrent::run(QThreadPool::globalInstance(), [source, named, destination]() -> bool {
-        return source && named && copyFileReplacing(*source, destination).ok();
-    }).then(this, [self, destination, completion = std::move(completion)](bool copied) {
-        if (!copied || !self) {
-            completion(std::nullopt);
-            return;
-        }
-        self->createMediaReference(fileUrl(destination), completion);
-    });
+void MediaFileImporter::copyToRecordings(const QUrl& recording, RecordingCompletion completion) {
+    QtConcurrent::run(QThreadPool::globalInstance(), [recording]() -> Result<MediaReference> {
+        const auto source = filePath(recording);
+        const QString name = lastPathComponent(recording);
+        if (!source || name.isEmpty() || name == QLatin1String("/") || name == QLatin1String(".") ||
+            name == QLatin1String(".."))
+            return Failure{Error{QStringLiteral("notAFile"), recording.toString(),
+                                 QStringLiteral("\u201C%1\u201D is not a file on this computer.")
+                                     .arg(recording.toDisplayString())}};
+        const QString destination = recordingsDirectory() + QLatin1Char('/') + name;
+        if (auto copied = copyFileReplacing(*source, destination); !copied) return Failure{copied.error()};
+        return examineMediaFile(fileUrl(destination));
+    }).then(this, std::move(completion));
 }
 
 } // namespace cutova

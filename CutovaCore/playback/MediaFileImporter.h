@@ -11,6 +11,7 @@
 // throws: a file that cannot be used yields no reference, and list imports say why.
 #pragma once
 
+#include "foundation/Result.h"
 #include "model/MediaReference.h"
 #include "state/MediaImporter.h"
 #include "state/PanelProvider.h"
@@ -42,6 +43,7 @@ class MediaFileImporter : public QObject, public MediaImporter {
   public:
     using ReferenceCompletion = std::function<void(std::optional<MediaReference>)>;
     using ListCompletion = std::function<void(std::vector<MediaReference>)>;
+    using RecordingCompletion = std::function<void(Result<MediaReference>)>;
 
     explicit MediaFileImporter(PanelProvider* panels = nullptr, QObject* parent = nullptr);
     ~MediaFileImporter() override;
@@ -73,8 +75,9 @@ class MediaFileImporter : public QObject, public MediaImporter {
     void createMediaReference(const QUrl& url, ReferenceCompletion completion);
     // Copies the recording into the recordings folder under its own name, replacing an earlier
     // file of that name only once the copy is complete, and answers the copy's reference. When
-    // the copy fails the earlier file stays and the answer is nothing.
-    void copyToRecordings(const QUrl& recording, ReferenceCompletion completion);
+    // the copy fails the earlier file stays and the answer is the failure, its message saying
+    // why for the user (the copy's own error, or why the copy cannot be used as media).
+    void copyToRecordings(const QUrl& recording, RecordingCompletion completion);
 
     // "<Application Support>/Cutova/Recordings", created on first use. Any thread.
     static QString recordingsDirectory();

@@ -38,6 +38,7 @@
 #include "timeline/TimelineServices.h"
 
 #include <QImage>
+#include <QUrl>
 #include <QObject>
 #include <QPointF>
 #include <QPointer>
@@ -85,7 +86,9 @@ class TimelineViewModel : public QObject {
     // Set by the owner before the first edit. Until the app state is set every operation that
     // needs the project does nothing; until the preview is set rebuilds run but nobody receives
     // them.
-    void setAppState(AppState* appState) { appState_ = appState; }
+    // Undo, redo and history jumps reload the filmstrips and waveforms of the clips whose media
+    // range or file they changed, as a trim does.
+    void setAppState(AppState* appState);
     AppState* appState() const { return appState_.data(); }
     void setPreviewVM(PreviewTarget* preview) { previewVM_ = preview; }
     PreviewTarget* previewVM() const { return previewVM_.data(); }
@@ -270,6 +273,9 @@ class TimelineViewModel : public QObject {
     void reloadWaveform(const Uuid& clipID);
     void reloadMediaCaches(const Uuid& clipID);
     void scheduleDeferredReload(const Uuid& clipID);
+    // After the project came back from the history: the clips whose caches were loaded for
+    // another file, range or length than they have now reload them like a trimmed clip.
+    void reloadCachesChangedByHistory();
 
     // --- clip attributes and audio detach (TimelineViewModel+ClipAttributes.cpp)
     void toggleClipAudioMute(const Uuid& clipID);
@@ -714,6 +720,17 @@ class TimelineViewModel : public QObject {
     TimelineServices services_;
     QPointer<AppState> appState_;
     QPointer<PreviewTarget> previewVM_;
+
+    // What a clip's filmstrip and waveform were last asked for: an undo that changes any of it
+    // leaves them stale.
+    struct CachedClipSpan {
+        QUrl url;
+        double mediaStart = 0, mediaDuration = 0, timelineDuration = 0;
+        bool operator==(const CachedClipSpan&) const = default;
+    };
+    static CachedClipSpan cachedSpanOf(const Clip& clip);
+    std::unordered_map<Uuid, CachedClipSpan> cachedClipSpans_;
+    Subscription historySubscription_;
 };
 
 template <class Edit>

@@ -178,6 +178,11 @@ void ExportSession::cancelExport() {
     d_->cancelled.store(true);
 }
 
+void ExportSession::waitUntilEnded() {
+    // The caller holds the session, so its destructor cannot join the worker meanwhile.
+    if (d_->worker.joinable() && d_->worker.get_id() != std::this_thread::get_id()) d_->worker.join();
+}
+
 void ExportSession::exportAsynchronously(std::function<void()> completion) {
     bool again = false;
     {

@@ -104,6 +104,11 @@ class ExportSession : public std::enable_shared_from_this<ExportSession> {
     // Stops a running export (within a frame's time); the status becomes cancelled and no file
     // is left. Before the export starts it makes the export end cancelled. Idempotent.
     void cancelExport();
+    // Blocks until a started export has ended and its thread has finished, its completion
+    // included; returns at once when nothing was started. Call it on the thread that configured
+    // the session, never from the completion. With cancelExport() first it returns within a
+    // frame's time.
+    void waitUntilEnded();
 
     // 0…1, rising; exactly 1 once completed.
     float progress() const;

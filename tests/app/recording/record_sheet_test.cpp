@@ -22,6 +22,7 @@
 #include "state/AppState.h"
 #include "timeline/TimelineViewModel.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -247,7 +248,16 @@ TEST_F(RecordSheetTest, failedCopyKeepsTheRecordingUntilItIsPlacedAndSaysSo) {
     EXPECT_EQ(editor->recordSheet()->sheet(), sheet) << "the sheet stays";
     EXPECT_EQ(sheet->phase(), RecordSheet::SheetPhase::review);
     ASSERT_TRUE(sheet->copyError().has_value());
-    EXPECT_TRUE(sheet->copyError()->contains(QStringLiteral("kept here")));
+    // What went wrong, why, and what the user can do.
+    EXPECT_EQ(*sheet->copyError(),
+              QStringLiteral("The recording could not be copied into the project's recordings folder, so it was not "
+                             "added. Could not copy to \u201C%1\u201D: a folder has that name. It is kept here: try "
+                             "again, or discard it.")
+                  .arg(QFileInfo(temporary).fileName()));
+    const auto* errorLine = sheet->findChild<QLabel*>(QStringLiteral("copyErrorLine"));
+    ASSERT_NE(errorLine, nullptr);
+    EXPECT_TRUE(errorLine->isVisible());
+    EXPECT_EQ(errorLine->text(), *sheet->copyError());
     EXPECT_TRUE(QFileInfo::exists(temporary));
     EXPECT_TRUE(app().mediaReferences->empty()) << "nothing refers to the temporary file";
     EXPECT_TRUE(sheet->addToLibraryButton()->isEnabled());
@@ -273,7 +283,18 @@ TEST_F(RecordSheetTest, discardDeletesTheFileAndKeepsTheChoices) {
     QTest::keyClick(sheet, Qt::Key_Return);
     EXPECT_TRUE(QFileInfo::exists(temporary)) << "Return never discards";
     EXPECT_EQ(sheet->phase(), RecordSheet::SheetPhase::review);
-    QTest::mouseClick(sheet->discardButton(), Qt::LeftButton);
+    // "Discard" is the kit's button shaped like "Add to Library" beside it, its title in the
+    // error colour, not a native push button.
+    auto* discard = qobject_cast<PlainButton*>(sheet->findChild<QAbstractButton*>(QStringLiteral("discardButton")));
+    ASSERT_NE(discard, nullptr);
+    const PlainButtonStyle& neighbour = sheet->addToLibraryButton()->buttonStyle();
+    EXPECT_EQ(discard->buttonStyle().title, QStringLiteral("Discard"));
+    EXPECT_EQ(discard->buttonStyle().foreground, CutovaColors::error());
+    EXPECT_EQ(discard->buttonStyle().fill, neighbour.fill);
+    EXPECT_EQ(discard->buttonStyle().radius, neighbour.radius);
+    EXPECT_EQ(discard->buttonStyle().padding, neighbour.padding);
+    EXPECT_EQ(discard->height(), sheet->addToLibraryButton()->height());
+    QTest::mouseClick(discard, Qt::LeftButton);
     EXPECT_FALSE(QFileInfo::exists(temporary));
     EXPECT_EQ(sheet->phase(), RecordSheet::SheetPhase::configure);
     EXPECT_EQ(sheet->selection().sourceType, before.sourceType);

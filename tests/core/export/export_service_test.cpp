@@ -537,5 +537,56 @@ TEST_F(ExportEndToEnd, UnreadableMediaIsNamedAndLeftOutOnlyWhenTheUserAgrees) {
                               "Export without it, or relink it first.");
 }
 
+// A service closed while its session runs (the sheet closing, or the application quitting): the
+// session is stopped and its thread has ended when the service is gone, and its end reaches
+// nothing, neither the caller's completion nor the scheduler, which may be gone by then too.
+TEST(ExportServiceLifetime, ASessionEndingAfterTheServiceAndSchedulerAreGoneTouchesNeither) {
+    QTemporaryDir dir;
+    auto scheduler = std::make_unique<Scheduler>(Scheduler::Mode::virtualTime);
+    FakeBuilder builder;
+    auto session = std::make_shared<ScriptedSession>();
+    auto service = std::make_unique<ExportService>(
+        builder, *scheduler,
+        ExportSessionFactory{[&](std::shared_ptr<const Composition>, const QString&)
+                                 -> std::shared_ptr<ExportSessionHandle> { return session; },
+                             [](const Composition&) { return QStringList(); }});
+    int completions = 0;
+    const ExportSettings settings{ExportFormat::mp4, ExportQuality::high, ExportCodec::h264, 1280, 720, 30,
+                                  192000, true};
+    service->exportProject(Timeline{}, settings, ProjectSettings{}, QUrl::fromLocalFile(dir.filePath("out.mp4")),
+                           [&](bool, std::optional<QUrl>) { ++completions; });
+    ASSERT_TRUE(session->done);
+    service.reset();
+    EXPECT_TRUE(session->cancelled);
+    scheduler.reset();
+    std::thread([&] { session->end(ExportSession::Status::cancelled); }).join();
+    EXPECT_EQ(completions, 0);
+}
+
+TEST_F(ExportEndToEnd, ClosingTheServiceMidExportStopsTheSessionBeforeItIsGone) {
+    std::shared_ptr<ExportSessionHandle> session;
+    auto platform = ExportSessionFactory::platform();
+    auto closing = std::make_unique<ExportService>(
+        builder, Scheduler::main(),
+        ExportSessionFactory{[&](std::shared_ptr<const Composition> composition, const QString& preset) {
+                                 session = platform.create(std::move(composition), preset);
+                                 return session;
+                             },
+                             platform.compatiblePresets});
+    int completions = 0;
+    const ExportSettings settings(ExportFormat::mp4, ExportQuality::high, ExportCodec::h264, 320, 180, 30, 192000,
+                                  true);
+    closing->exportProject(timeline, settings, ProjectSettings{}, QUrl::fromLocalFile(dir.filePath("movie.mp4")),
+                           [&](bool, std::optional<QUrl>) { ++completions; });
+    // The media check runs off the main thread; the session starts once it is back.
+    while (!session)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    closing.reset();
+    EXPECT_EQ(session->status(), ExportSession::Status::cancelled);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+    EXPECT_EQ(completions, 0);
+    EXPECT_TRUE(test::entriesOf(dir.path()).isEmpty()); // no movie, no temporary file
+}
+
 } // namespace
 } // namespace cutova

@@ -205,20 +205,21 @@ TEST_F(ImporterTest, ARecordingCopyReplacesAnEarlierOneOnlyWhenItSucceeds) {
     const QString kept = folder + "/audio_same.m4a";
     QFile::remove(kept);
 
-    auto copy = [&](const QUrl& recording) {
-        Answer<std::optional<MediaReference>> answer;
+    auto copy = [&](const QUrl& recording) -> Result<MediaReference> {
+        Answer<Result<MediaReference>> answer;
         importer.copyToRecordings(recording, answer.receiver());
         EXPECT_TRUE(answer.wait());
-        return answer.value.value_or(std::nullopt);
+        if (!answer.value) return Failure{Error{"unanswered", {}, {}}};
+        return std::move(*answer.value);
     };
     QDir().mkpath(media.path("first"));
     QDir().mkpath(media.path("second"));
     ASSERT_TRUE(QFile::copy(aacSound().toLocalFile(), media.path("first/audio_same.m4a")));
     const auto earlier = copy(media.url("first/audio_same.m4a"));
     ASSERT_TRUE(earlier);
-    EXPECT_EQ(earlier->url, fileUrl(kept));
-    EXPECT_EQ(earlier->mediaType, MediaType::audio);
-    EXPECT_GT(earlier->duration, 1.5);
+    EXPECT_EQ(earlier.value().url, fileUrl(kept));
+    EXPECT_EQ(earlier.value().mediaType, MediaType::audio);
+    EXPECT_GT(earlier.value().duration, 1.5);
 
     // A newer recording of the same name replaces it.
     media.ffmpeg("second/audio_same.m4a", {"-f", "lavfi", "-i", "sine=duration=0.5", "-c:a", "aac"});
@@ -227,16 +228,18 @@ TEST_F(ImporterTest, ARecordingCopyReplacesAnEarlierOneOnlyWhenItSucceeds) {
     const QByteArray newer = newerBytes.value();
     const auto replaced = copy(media.url("second/audio_same.m4a"));
     ASSERT_TRUE(replaced);
-    EXPECT_EQ(replaced->url, fileUrl(kept));
-    EXPECT_LT(replaced->duration, 1.0);
+    EXPECT_EQ(replaced.value().url, fileUrl(kept));
+    EXPECT_LT(replaced.value().duration, 1.0);
     QFile keptFile(kept);
     ASSERT_TRUE(keptFile.open(QIODevice::ReadOnly));
     EXPECT_EQ(keptFile.readAll(), newer);
     keptFile.close();
 
-    // A recording deleted meanwhile: the copy fails, the earlier file stays, nothing is answered.
+    // A recording deleted meanwhile: the copy fails and says why, the earlier file stays.
     ASSERT_TRUE(QFile::remove(media.path("second/audio_same.m4a")));
-    EXPECT_FALSE(copy(media.url("second/audio_same.m4a")));
+    const auto failed = copy(media.url("second/audio_same.m4a"));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, QStringLiteral("The file \u201Caudio_same.m4a\u201D doesn\u2019t exist."));
     ASSERT_TRUE(keptFile.open(QIODevice::ReadOnly));
     EXPECT_EQ(keptFile.readAll(), newer);
     const QStringList left = test::entriesOf(folder);

@@ -2,7 +2,8 @@
 // library entries), ranges kept inside the new file, other kinds refused in words, one undo step,
 // the old and new files' caches dropped and the clips' strips made again; with real files read
 // by the importer (a shorter movie, a picture and a sound for a movie clip). And the reloads after
-// trims, one per clip, so two quick trims of two clips refresh both filmstrips.
+// trims, one per clip, so two quick trims of two clips refresh both filmstrips, and after undo and
+// redo of a trim or a replacement.
 #include "timeline/MediaReplacement.h"
 
 #include "TimelineTestSupport.h"
@@ -241,6 +242,54 @@ TEST_F(MediaReplacementEngine, RealFilmstripsOfTwoQuicklyTrimmedClips) {
     env.scheduler.advance(300ms);
     EXPECT_TRUE(waitFor([&] { return strip(a.id) == 2u && strip(b.id) == 3u; }))
         << "strips " << strip(a.id).value_or(0) << " and " << strip(b.id).value_or(0);
+}
+
+// Undo and redo of a trim or a replacement give the clip back another range or file: its
+// filmstrip is made again for it, as after the trim itself.
+TEST_F(MediaReplacementEngine, UndoAndRedoRemakeTheFilmstripsOfTrimmedAndReplacedClips) {
+    TimelineServices services;
+    services.scheduler = &env.scheduler;
+    services.clock = &env.clock;
+    services.compositionBuilder = &builder;
+    services.textImageCache = &textCache;
+    services.mediaCaches = &ClipMediaCacheLoader::shared();
+    services.trackLocks = &otherDevices;
+    TimelineViewModel realEngine(services);
+    realEngine.setAppState(&app());
+    realEngine.setPreviewVM(&preview);
+
+    const MediaReference movie = examined(test::indexedToneMovie()); // 8 s
+    const MediaReference shorter = examined(test::toneVideo());     // 3 s
+    const Clip clip = clipOf(movie, 0, 0, 8);
+    open(projectWith({trackOf("V1", TrackType::video, {clip})}));
+    realEngine.loadAllThumbnails();
+    auto strip = [&]() -> std::size_t {
+        const auto& cache = realEngine.thumbnailCache.get();
+        const auto found = cache.find(clip.id);
+        return found == cache.end() ? 0 : found->second.size();
+    };
+    ASSERT_TRUE(waitFor([&] { return strip() == 4u; })); // one per 2 s
+
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        std::size_t frames;
+    };
+    const Step steps[] = {
+        {"trim to 4 s", [&] { realEngine.trimClipTrailing(clip.id, -400, 1); }, 2},
+        {"undo the trim", [&] { app().undoLastEdit(); }, 4},
+        {"redo the trim", [&] { app().redoLastEdit(); }, 2},
+        {"undo it again", [&] { app().undoLastEdit(); }, 4},
+        {"replace with a 3 s movie", [&] { ASSERT_TRUE(realEngine.applyMediaReplacement(clip.id, shorter)); }, 1},
+        {"undo the replacement", [&] { app().undoLastEdit(); }, 4},
+        {"redo the replacement", [&] { app().redoLastEdit(); }, 1},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        env.scheduler.advance(300ms);
+        EXPECT_TRUE(waitFor([&] { return strip() == step.frames; }, 20000)) << "strip of " << strip();
+    }
 }
 
 } // namespace
