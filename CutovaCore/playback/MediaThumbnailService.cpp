@@ -14,8 +14,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <utility>
 #include <memory>
+#include <utility>
 
 namespace cutova {
 
