@@ -6,15 +6,24 @@
 //                           eight track records, a text track and the markers, with their payloads
 //   incremental/<backend>   one track changed on device A: A uploads that one record, device B
 //                           fetches the changes since its tokens and decodes the track
+//   coordinator/<backend>   the sync coordinator's calls, each timed as the main thread runs it
+//                           (the coordinator calls the engine synchronously): its start, the
+//                           upload after a save (the whole project into a new zone, then one
+//                           changed track) and another device's fetch of each; the counters
+//                           give the longest of each call over the iterations, in milliseconds
 #include "support/BenchProjects.h"
 #include "support/CloudBackends.h"
 #include "sync/CloudKitSchema.h"
 #include "sync/CloudKitSyncEngine.h"
+#include "sync/CloudSyncCoordinator.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
 
 using namespace cutova;
 
@@ -79,10 +88,58 @@ void incremental(benchmark::State& state, const char* backendName) {
     }
 }
 
+// What one call on the main thread took, in milliseconds.
+template <class Call> double mainThreadMilliseconds(Call call) {
+    QElapsedTimer timer;
+    timer.start();
+    call();
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+void coordinator(benchmark::State& state, const char* backendName) {
+    testing::CloudBackend* backend = backendNamed(backendName);
+    if (const QString reason = backend->unavailableReason(); !reason.isEmpty()) {
+        state.SkipWithError(reason.toUtf8().constData());
+        return;
+    }
+    Device a(*backend), b(*backend);
+    Scheduler scheduler(Scheduler::Mode::virtualTime);
+    CloudSyncCoordinator sender(a.engine, a.identity, scheduler), receiver(b.engine, b.identity, scheduler);
+    double start = mainThreadMilliseconds([&] { sender.setup(); });
+    start = std::max(start, mainThreadMilliseconds([&] { receiver.setup(); }));
+    const Project base = bench::clipProject(1000);
+    double whole = 0, fetchWhole = 0, track = 0, fetchTrack = 0;
+    int round = 0;
+    for (auto _ : state) {
+        Project project = base;
+        project.id = makeUuid();
+        project.isCloudEnabled = true;
+        sender.projectDidSave(project);
+        // The upload runs when its delay is over, on the scheduler's (the main) thread.
+        whole = std::max(whole, mainThreadMilliseconds([&] { scheduler.advance(CloudSyncCoordinator::uploadDelay); }));
+        fetchWhole = std::max(fetchWhole, mainThreadMilliseconds([&] { receiver.performIncrementalSync(); }));
+        project.timeline.videoTracks[1].clips[7].volume = 0.5 + 0.001 * (++round % 100);
+        sender.projectDidSave(project);
+        track = std::max(track, mainThreadMilliseconds([&] { scheduler.advance(CloudSyncCoordinator::uploadDelay); }));
+        fetchTrack = std::max(fetchTrack, mainThreadMilliseconds([&] { receiver.performIncrementalSync(); }));
+        if (sender.syncState.get().kind != SyncState::Kind::synced) {
+            state.SkipWithError("the upload did not go through");
+            break;
+        }
+    }
+    state.counters["setup_ms"] = start;
+    state.counters["upload_whole_ms"] = whole;
+    state.counters["fetch_whole_ms"] = fetchWhole;
+    state.counters["upload_track_ms"] = track;
+    state.counters["fetch_track_ms"] = fetchTrack;
+}
+
 BENCHMARK_CAPTURE(upload, sqlite, "sqlite")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(upload, postgresql, "postgresql")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(incremental, sqlite, "sqlite")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(incremental, postgresql, "postgresql")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(coordinator, sqlite, "sqlite")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK_CAPTURE(coordinator, postgresql, "postgresql")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 } // namespace
 

@@ -172,13 +172,16 @@ void MediaGridView::refreshLiveItems() {
         std::weak_ptr<bool> alive = it->second.alive;
         QPointer<MediaGridView> self = this;
         const Uuid id = item.id;
-        thumbnails_->thumbnail(item, [self, alive, id](std::optional<QImage> image) {
-            if (!self || alive.expired() || !image) return;
-            auto found = self->live_.find(id);
-            if (found == self->live_.end()) return;
-            found->second.thumbnail = std::move(image);
-            self->viewport()->update();
-        });
+        thumbnails_->thumbnailWhileWanted(
+            item,
+            [self, alive, id](std::optional<QImage> image) {
+                if (!self || alive.expired() || !image) return;
+                auto found = self->live_.find(id);
+                if (found == self->live_.end()) return;
+                found->second.thumbnail = std::move(image);
+                self->viewport()->update();
+            },
+            [self, alive] { return self && !alive.expired(); }); // an item scrolled away is not made
     }
 }
 

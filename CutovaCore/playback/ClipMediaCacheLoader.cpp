@@ -17,10 +17,19 @@ std::optional<std::int64_t> ClipMediaCacheLoader::countForLength(double timeline
 }
 
 void ClipMediaCacheLoader::thumbnails(const Clip& clip, std::function<void(std::vector<QImage>)> completion) {
+    thumbnailsWhileWanted(clip, std::move(completion), {});
+}
+
+void ClipMediaCacheLoader::thumbnailsWhileWanted(const Clip& clip,
+                                                 std::function<void(std::vector<QImage>)> completion,
+                                                 std::function<bool()> wanted) {
     // A broken length asks for no frames, which the service answers with an empty strip.
     const std::int64_t count = countForLength(clip.timelineDuration(), 0.5, 1).value_or(0);
+    MediaThumbnailService::RequestTerms terms;
+    terms.sourceSize = MediaThumbnailService::sourceSizeOf(clip.mediaReference);
+    terms.wanted = std::move(wanted);
     thumbnails_->filmstripThumbnails(clip.mediaReference.url, count, clip.mediaDuration, clip.mediaStart,
-                                     std::move(completion));
+                                     std::move(completion), std::move(terms));
 }
 
 void ClipMediaCacheLoader::waveform(const Clip& clip, std::function<void(std::vector<float>)> completion) {

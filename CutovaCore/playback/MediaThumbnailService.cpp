@@ -12,8 +12,10 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
 
 namespace cutova {
 
@@ -23,6 +25,9 @@ std::shared_ptr<ImageGenerator> makeGenerator(const QUrl& url, QSize box) {
     auto generator = std::make_shared<ImageGenerator>(Asset::open(url));
     generator->appliesPreferredTrackTransform = true;
     generator->maximumSize = QSizeF(box);
+    // Pictures of many clips are made side by side on the still-frame threads: a decoder of its
+    // own threads for each would multiply the threads by the clips being made.
+    generator->decoderThreads = 1;
     return generator;
 }
 
@@ -49,12 +54,22 @@ struct FilmstripRun {
     std::int64_t next = 0;
     std::vector<QImage> images;
     MediaThumbnailService::FilmstripCompletion completion;
+    std::function<bool()> wanted;
+    std::function<void()> done; // lets the service start the next request
+
+    // Lets go of the decoder and tells the service, answering the caller unless it stopped
+    // wanting the strip.
+    static void end(std::shared_ptr<FilmstripRun> run, bool answer) {
+        run->generator.reset();
+        auto completion = std::move(run->completion);
+        auto images = std::move(run->images);
+        if (answer) completion(std::move(images));
+        if (auto done = std::move(run->done)) done();
+    }
 
     static void step(QObject* context, std::shared_ptr<FilmstripRun> run) {
-        if (run->next == run->count) {
-            run->completion(std::move(run->images));
-            return;
-        }
+        if (run->wanted && !run->wanted()) return end(run, false);
+        if (run->next == run->count) return end(run, true);
         const double seconds = MediaThumbnailService::filmstripTime(run->count, run->duration, run->startTime,
                                                                     run->next++);
         run->generator->image(MediaTime::fromSeconds(seconds, 600))
@@ -92,7 +107,57 @@ QSize MediaThumbnailService::imageThumbnailSize(QSizeF source) {
                  std::max(1, int(std::lround(target.height()))));
 }
 
+QSize MediaThumbnailService::sourceSizeOf(const MediaReference& reference) {
+    if (!reference.width || !reference.height) return {};
+    const std::int64_t w = *reference.width, h = *reference.height;
+    constexpr std::int64_t largest = 1 << 16; // beyond any picture a decoder makes
+    if (w <= 0 || h <= 0) return {};
+    return QSize(int(std::min(w, largest)), int(std::min(h, largest)));
+}
+
+std::int64_t MediaThumbnailService::decodingBytes(QSize sourceSize) {
+    const QSize size = sourceSize.isEmpty() ? QSize(1920, 1080) : sourceSize;
+    const std::int64_t pixels = std::int64_t(size.width()) * size.height();
+    return pixels * 4 + pixels * 3 / 2 * 8;
+}
+
+void MediaThumbnailService::enqueue(Job job) {
+    waiting_.push_back(std::move(job));
+    admit();
+}
+
+void MediaThumbnailService::admit() {
+    if (admitting_) return; // a request that ended while one was starting: the loop below goes on
+    admitting_ = true;
+    while (!waiting_.empty()) {
+        if (waiting_.front().wanted && !waiting_.front().wanted()) {
+            Job dropped = std::move(waiting_.front());
+            waiting_.pop_front();
+            if (dropped.drop) dropped.drop();
+            continue;
+        }
+        if (running_ > 0 && bytesInFlight_ + waiting_.front().bytes > maxBytesInFlight) break;
+        Job job = std::move(waiting_.front());
+        waiting_.pop_front();
+        bytesInFlight_ += job.bytes;
+        ++running_;
+        auto ended = std::make_shared<bool>(false);
+        job.start([this, bytes = job.bytes, ended] {
+            if (std::exchange(*ended, true)) return;
+            bytesInFlight_ -= bytes;
+            --running_;
+            admit();
+        });
+    }
+    admitting_ = false;
+}
+
 void MediaThumbnailService::thumbnail(const MediaReference& reference, Completion completion) {
+    thumbnailWhileWanted(reference, std::move(completion), {});
+}
+
+void MediaThumbnailService::thumbnailWhileWanted(const MediaReference& reference, Completion completion,
+                                                 std::function<bool()> wanted) {
     const QUrl url = reference.url;
     auto answerLater = [this, &completion](std::optional<QImage> image) {
         QMetaObject::invokeMethod(
@@ -100,30 +165,55 @@ void MediaThumbnailService::thumbnail(const MediaReference& reference, Completio
             Qt::QueuedConnection);
     };
     if (const QImage* cached = cache_.find(url)) return answerLater(*cached);
-    if (inProgress_.contains(url) || reference.mediaType == MediaType::audio)
+    if (reference.mediaType == MediaType::audio) return answerLater(std::nullopt);
+    if (inProgress_.contains(url)) {
+        askedAgain_.insert(url); // the one being made is wanted whoever asked first
         return answerLater(std::nullopt);
+    }
 
     inProgress_.insert(url);
+    constexpr std::int64_t boxBytes = std::int64_t(thumbnailSize.width()) * thumbnailSize.height() * 4;
+    const QSize source = sourceSizeOf(reference);
+    Job job;
+    if (wanted)
+        job.wanted = [this, url, wanted = std::move(wanted)] { return askedAgain_.contains(url) || wanted(); };
+    job.drop = [this, url] {
+        inProgress_.remove(url);
+        askedAgain_.remove(url);
+    };
     if (reference.mediaType == MediaType::video) {
-        auto generator = makeGenerator(url, thumbnailSize);
-        generator->image(MediaTime::zero())
-            .then(this,
-                  [this, url, generator, completion = std::move(completion)](Result<GeneratedImage> frame) {
-                      finish(url, frame ? std::optional(frame.value().image) : std::nullopt, completion);
-                  });
-        return;
+        job.bytes = decodingBytes(source) + boxBytes;
+        job.start = [this, url, completion = std::move(completion)](std::function<void()> done) {
+            // Held here and let go as soon as the picture is in, with the decoder.
+            auto generator = std::make_shared<std::shared_ptr<ImageGenerator>>(makeGenerator(url, thumbnailSize));
+            (*generator)->image(MediaTime::zero())
+                .then(this, [this, url, generator, completion, done](Result<GeneratedImage> frame) {
+                    generator->reset();
+                    finish(url, frame ? std::optional(frame.value().image) : std::nullopt, completion);
+                    done();
+                });
+        };
+    } else {
+        // Decoded scaled to its box where the format allows, whole at worst.
+        const QSize whole = source.isEmpty() ? QSize(1920, 1080) : source;
+        job.bytes = std::int64_t(whole.width()) * whole.height() * 4 + boxBytes;
+        job.start = [this, url, completion = std::move(completion)](std::function<void()> done) {
+            QtConcurrent::run(QThreadPool::globalInstance(), [url] {
+                return scaledImageFile(url);
+            }).then(this, [this, url, completion, done](QImage image) {
+                finish(url, image.isNull() ? std::nullopt : std::optional(std::move(image)), completion);
+                done();
+            });
+        };
     }
-    QtConcurrent::run(QThreadPool::globalInstance(), [url] {
-        return scaledImageFile(url);
-    }).then(this, [this, url, completion = std::move(completion)](QImage image) {
-        finish(url, image.isNull() ? std::nullopt : std::optional(std::move(image)), completion);
-    });
+    enqueue(std::move(job));
 }
 
 void MediaThumbnailService::finish(const QUrl& url, std::optional<QImage> image,
                                    const Completion& completion) {
     if (image) cacheImage(url, *image);
     inProgress_.remove(url);
+    askedAgain_.remove(url);
     completion(std::move(image));
 }
 
@@ -147,7 +237,8 @@ std::vector<double> MediaThumbnailService::filmstripTimes(std::int64_t count, do
 }
 
 void MediaThumbnailService::filmstripThumbnails(const QUrl& url, std::int64_t count, double duration,
-                                                double startTime, FilmstripCompletion completion) {
+                                                double startTime, FilmstripCompletion completion,
+                                                RequestTerms terms) {
     auto run = std::make_shared<FilmstripRun>();
     run->completion = std::move(completion);
     if (!isFilmstripRequest(count, duration, startTime)) {
@@ -158,11 +249,22 @@ void MediaThumbnailService::filmstripThumbnails(const QUrl& url, std::int64_t co
     run->count = count;
     run->duration = duration;
     run->startTime = startTime;
-    run->generator = makeGenerator(url, filmstripFrameSize);
-    // Each frame shows its own time.
-    run->generator->requestedTimeToleranceBefore = MediaTime::zero();
-    run->generator->requestedTimeToleranceAfter = MediaTime::zero();
-    FilmstripRun::step(this, run);
+    run->wanted = terms.wanted;
+    // The strip holds one decoder from its first frame to its last; the frames made so far are
+    // the caller's, already on the main thread.
+    Job job;
+    job.bytes = decodingBytes(terms.sourceSize) +
+                std::int64_t(filmstripFrameSize.width()) * filmstripFrameSize.height() * 4;
+    job.wanted = std::move(terms.wanted);
+    job.start = [this, url, run](std::function<void()> done) {
+        run->done = std::move(done);
+        run->generator = makeGenerator(url, filmstripFrameSize);
+        // Each frame shows its own time.
+        run->generator->requestedTimeToleranceBefore = MediaTime::zero();
+        run->generator->requestedTimeToleranceAfter = MediaTime::zero();
+        FilmstripRun::step(this, run);
+    };
+    enqueue(std::move(job));
 }
 
 Result<void> MediaThumbnailService::saveProjectThumbnail(const Uuid& projectID, const QImage& image) {

@@ -3,11 +3,16 @@
 // filmstrips of evenly spaced 160 × 90 frames of a clip's stretch (never cached here: the timeline
 // engine keeps them per clip), and the project thumbnail written through the project store.
 //
-// One instance for the application (`shared()`). Cache and in-progress set live on the main
-// thread only; frames are made on the image generator's worker and image files are decoded and
-// scaled on the global thread pool. Every completion runs later on the main thread, exactly
-// once. Nothing fails loudly: a file that cannot be read answers nothing and is tried again on
-// the next request.
+// One instance for the application (`shared()`). Cache, in-progress set and the queue of waiting
+// requests live on the main thread only; frames are made on the image generators' shared
+// still-frame threads, each decoder on its one thread, and image files are decoded and scaled on
+// the global thread pool. A project of many clips asks for all its pictures at once: requests
+// wait in the queue, in the order they came, and start while the bytes the started ones decode
+// into stay within maxBytesInFlight (one always runs), so neither threads nor memory grow with
+// the clip count. A request whose caller no longer wants it when its turn comes (or between two
+// filmstrip frames) is dropped. Every completion runs later on the main thread, exactly once,
+// except a dropped request's, which never runs. Nothing fails loudly: a file that cannot be read
+// answers nothing and is tried again on the next request.
 #pragma once
 
 #include "foundation/Result.h"
@@ -21,6 +26,7 @@
 #include <QUrl>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <vector>
 
@@ -35,8 +41,20 @@ class MediaThumbnailService : public QObject, public ThumbnailService {
     static constexpr QSize thumbnailSize{320, 180};
     static constexpr QSize filmstripFrameSize{160, 90};
 
+    // What the pictures being made may hold at once: a 1080p source costs about 33 MB (see
+    // decodingBytes), so about four run together, one per still-frame thread.
+    static constexpr std::int64_t maxBytesInFlight = 128ll << 20;
+
     using Completion = std::function<void(std::optional<QImage>)>;
     using FilmstripCompletion = std::function<void(std::vector<QImage>)>;
+
+    // What a request knows besides its file: the file's pixel size when known (what decoding it
+    // costs; 1920 × 1080 is assumed otherwise), and whether its caller still wants it (always,
+    // when empty).
+    struct RequestTerms {
+        QSize sourceSize;
+        std::function<bool()> wanted;
+    };
 
     // `storage` receives the project thumbnails; it must outlive the service.
     explicit MediaThumbnailService(ProjectStorageService& storage, QObject* parent = nullptr);
@@ -49,13 +67,15 @@ class MediaThumbnailService : public QObject, public ThumbnailService {
     // thumbnail is being made answers nothing at once rather than making it twice; audio files
     // have none.
     void thumbnail(const MediaReference& reference, Completion completion) override;
+    void thumbnailWhileWanted(const MediaReference& reference, Completion completion,
+                              std::function<bool()> wanted) override;
 
     // `count` frames of the file at startTime + duration / count × i, made one after another,
     // each the frame on screen at its time; frames that cannot be made are left out, and the
     // strip ends at the first time past the end of the file. Empty for a count below 1 or a
     // duration that is not a positive number.
     void filmstripThumbnails(const QUrl& url, std::int64_t count, double duration, double startTime,
-                             FilmstripCompletion completion);
+                             FilmstripCompletion completion, RequestTerms terms = {});
     static std::vector<double> filmstripTimes(std::int64_t count, double duration, double startTime);
     static bool isFilmstripRequest(std::int64_t count, double duration, double startTime);
     static double filmstripTime(std::int64_t count, double duration, double startTime, std::int64_t i);
@@ -65,6 +85,15 @@ class MediaThumbnailService : public QObject, public ThumbnailService {
     void removeThumbnail(const QUrl& url) { cache_.remove(url); }
     const InsertionOrderedCache<QUrl, QImage>& cache() const { return cache_; }
     bool isInProgress(const QUrl& url) const { return inProgress_.contains(url); }
+    // Requests waiting for their turn, and what the started ones cost.
+    std::size_t waitingCount() const { return waiting_.size(); }
+    std::int64_t bytesInFlight() const { return bytesInFlight_; }
+
+    // The reference's pixel size, empty when it does not say.
+    static QSize sourceSizeOf(const MediaReference& reference);
+    // What making a picture of a source of this size holds while it runs: the frame converted to
+    // RGBA at full size, and the decoder's own pictures (about eight in YUV 4:2:0).
+    static std::int64_t decodingBytes(QSize sourceSize);
 
     // Writes the image as the project's thumbnail through the store (atomically; an existing
     // thumbnail stays when the write fails).
@@ -76,11 +105,26 @@ class MediaThumbnailService : public QObject, public ThumbnailService {
     static QSize imageThumbnailSize(QSizeF source);
 
   private:
+    // A request in the queue. `start` begins the work and calls the given `done` once on the
+    // main thread when it ends, however it ends; `drop` tidies up after a request never started.
+    struct Job {
+        std::int64_t bytes = 0;
+        std::function<bool()> wanted;
+        std::function<void(std::function<void()> done)> start;
+        std::function<void()> drop;
+    };
+    void enqueue(Job job);
+    void admit();
     void finish(const QUrl& url, std::optional<QImage> image, const Completion& completion);
 
     ProjectStorageService* storage_;
     InsertionOrderedCache<QUrl, QImage> cache_{maxCacheSize};
     QSet<QUrl> inProgress_;
+    QSet<QUrl> askedAgain_; // in progress and asked for again: never dropped
+    std::deque<Job> waiting_;
+    std::int64_t bytesInFlight_ = 0;
+    std::size_t running_ = 0;
+    bool admitting_ = false;
 };
 
 } // namespace cutova

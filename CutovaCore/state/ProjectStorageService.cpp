@@ -458,21 +458,24 @@ void ProjectStorageService::decodeInBackground(std::vector<ScannedDocument> docu
     const std::uint64_t startedAt = generation_;
     Scheduler* scheduler = scheduler_;
     QPointer<ProjectStorageService> self = this;
-    decoders_.push_back(QtConcurrent::run([documents = std::move(documents), startedAt, scheduler, self] {
-        std::vector<Decoded> decoded(documents.size());
-        for (std::size_t i = 0; i < documents.size(); ++i)
-            decoded[i].document = documents[i];
-        // Decoding whole documents is the cost of a listing, and documents are independent.
-        QtConcurrent::blockingMap(decoded, [](Decoded& entry) {
-            if (auto data = readProjectDocument(entry.document.path))
-                entry.summary = ProjectSummary::of(data->project, std::nullopt);
-        });
-        scheduler->post(
-            [self, decoded = std::move(decoded), startedAt]() mutable {
-                if (self) self->landDecoded(std::move(decoded), startedAt);
-            },
-            self);
-    }));
+    // Decoding whole documents is the cost of a listing, and documents are independent: each is
+    // its own task on the pool, and the last to end hands the lot to the main thread. No task
+    // waits for another, so a pool of one thread lists as surely as a pool of many.
+    auto decoded = std::make_shared<std::vector<Decoded>>(documents.size());
+    for (std::size_t i = 0; i < documents.size(); ++i)
+        (*decoded)[i].document = std::move(documents[i]);
+    decoders_.push_back(QtConcurrent::map(*decoded,
+                                          [](Decoded& entry) {
+                                              if (auto data = readProjectDocument(entry.document.path))
+                                                  entry.summary = ProjectSummary::of(data->project, std::nullopt);
+                                          })
+                            .then([decoded, startedAt, scheduler, self] {
+                                scheduler->post(
+                                    [self, decoded = std::move(*decoded), startedAt]() mutable {
+                                        if (self) self->landDecoded(std::move(decoded), startedAt);
+                                    },
+                                    self);
+                            }));
 }
 
 void ProjectStorageService::landDecoded(std::vector<Decoded> decoded, std::uint64_t startedAt) {

@@ -9,6 +9,7 @@
 #include <QImage>
 
 #include <functional>
+#include <utility>
 #include <optional>
 
 namespace cutova {
@@ -21,6 +22,14 @@ class ThumbnailService {
     // made). `completion` runs later on the main thread, exactly once.
     virtual void thumbnail(const MediaReference& reference,
                            std::function<void(std::optional<QImage>)> completion) = 0;
+    // The same for a caller that may stop needing it (a view scrolled on): a request no longer
+    // `wanted` when its turn comes is dropped, and its completion never runs.
+    virtual void thumbnailWhileWanted(const MediaReference& reference,
+                                      std::function<void(std::optional<QImage>)> completion,
+                                      std::function<bool()> wanted) {
+        (void)wanted;
+        thumbnail(reference, std::move(completion));
+    }
 };
 
 } // namespace cutova

@@ -13,6 +13,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace cutova {
@@ -31,6 +32,12 @@ class MediaCacheLoader {
   public:
     virtual ~MediaCacheLoader() = default;
     virtual void thumbnails(const Clip& clip, std::function<void(std::vector<QImage>)> completion) = 0;
+    // The same, dropped (its completion never runs) once `wanted` says the clip is no longer needed.
+    virtual void thumbnailsWhileWanted(const Clip& clip, std::function<void(std::vector<QImage>)> completion,
+                                       std::function<bool()> wanted) {
+        (void)wanted;
+        thumbnails(clip, std::move(completion));
+    }
     virtual void waveform(const Clip& clip, std::function<void(std::vector<float>)> completion) = 0;
     // Forgets the waveforms made so far, so the next requests read the files again.
     virtual void clearWaveforms() {}

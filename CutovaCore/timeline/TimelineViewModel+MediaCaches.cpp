@@ -10,9 +10,14 @@ void TimelineViewModel::loadThumbnails(const Clip& clip) {
     cachedClipSpans_[clip.id] = cachedSpanOf(clip);
     QPointer<TimelineViewModel> self = this;
     const Uuid clipID = clip.id;
-    services_.mediaCaches->thumbnails(clip, [self, clipID](std::vector<QImage> images) {
-        if (self) self->thumbnailCache.modify([&](auto& cache) { cache[clipID] = std::move(images); });
-    });
+    // A project of many clips asks for all its strips at once; a clip deleted, split or left
+    // behind with its project before its turn comes is not made.
+    services_.mediaCaches->thumbnailsWhileWanted(
+        clip,
+        [self, clipID](std::vector<QImage> images) {
+            if (self) self->thumbnailCache.modify([&](auto& cache) { cache[clipID] = std::move(images); });
+        },
+        [self, clipID] { return self && self->findClip(clipID).has_value(); });
 }
 
 void TimelineViewModel::loadWaveform(const Clip& clip) {

@@ -48,6 +48,7 @@ struct ImageGenerator::Impl : std::enable_shared_from_this<Impl> {
         bool applyTransform;
         QSizeF maximumSize;
         MediaTime before, after;
+        int decoderThreads;
     };
 
     Result<GeneratedImage> generate(MediaTime time, const Settings& settings) {
@@ -62,7 +63,8 @@ struct ImageGenerator::Impl : std::enable_shared_from_this<Impl> {
                 return Failure{mediaError(MediaErrorKind::noSuchTrack, asset->url().toString(),
                                           QStringLiteral("The file has no video."))};
             const AssetTrack& track = tracks.value().front();
-            auto opened = detail::VideoDecoder::open(track.source->path, track.streamIndex, pool, 0);
+            auto opened = detail::VideoDecoder::open(track.source->path, track.streamIndex, pool,
+                                                       std::max(0, settings.decoderThreads));
             if (!opened) return Failure{opened.error()};
             decoder = std::move(opened.value());
             transform = track.preferredTransform();
@@ -131,12 +133,12 @@ ImageGenerator::~ImageGenerator() {
 
 Result<GeneratedImage> ImageGenerator::copyImage(const MediaTime& time) {
     return d_->generate(time, {appliesPreferredTrackTransform, maximumSize, requestedTimeToleranceBefore,
-                               requestedTimeToleranceAfter});
+                               requestedTimeToleranceAfter, decoderThreads});
 }
 
 QFuture<Result<GeneratedImage>> ImageGenerator::image(const MediaTime& time) {
     const Impl::Settings settings{appliesPreferredTrackTransform, maximumSize, requestedTimeToleranceBefore,
-                                  requestedTimeToleranceAfter};
+                                  requestedTimeToleranceAfter, decoderThreads};
     const uint64_t generation = d_->generation.load();
     auto promise = std::make_shared<QPromise<Result<GeneratedImage>>>();
     QFuture<Result<GeneratedImage>> future = promise->future();
@@ -152,6 +154,10 @@ QFuture<Result<GeneratedImage>> ImageGenerator::image(const MediaTime& time) {
         promise->finish();
     });
     return future;
+}
+
+int ImageGenerator::stillFrameThreadCount() {
+    return stillFrameThreads().maxThreadCount();
 }
 
 void ImageGenerator::cancelAll() {

@@ -52,11 +52,18 @@ class ImageGenerator : public AbstractImageGenerator {
     // whether a time past the end still gets the last frame.
     MediaTime requestedTimeToleranceBefore = MediaTime::makePositiveInfinity();
     MediaTime requestedTimeToleranceAfter = MediaTime::makePositiveInfinity();
+    // Threads of the generator's decoder, besides the still-frame thread it runs on; 0: FFmpeg's
+    // choice (about one per core). Read when the decoder opens, on the first request. Callers
+    // that keep many generators at work at once ask for 1, so their threads stay the shared ones.
+    int decoderThreads = 0;
 
     // Blocking, on the calling thread (which then must not be the main thread in the editor).
     Result<GeneratedImage> copyImage(const MediaTime& time);
     QFuture<Result<GeneratedImage>> image(const MediaTime& time) override;
     void cancelAll() override;
+
+    // The most requests of all generators that run at once: the still-frame threads.
+    static int stillFrameThreadCount();
 
   private:
     struct Impl;

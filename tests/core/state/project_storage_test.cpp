@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QThreadPool>
 #include <QThread>
 #include <QTimer>
 
@@ -487,6 +488,30 @@ TEST_F(ProjectListingTest, ANewerListingSupersedesAWaitingOneAndDeletionsStayDel
         settle(store);
         EXPECT_EQ(seen.received.size(), 1u);
     }
+}
+
+// A listing's decodes share the global pool with everything else, down to one thread on a small
+// machine: no decode task waits for another, so several stores listing at once on a pool of one
+// or two threads all finish.
+TEST_F(ProjectListingTest, ListingsFinishOnAPoolOfOneOrTwoThreads) {
+    const auto stored = storeEarlier();
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int usual = pool->maxThreadCount();
+    for (int threads : {1, 2}) {
+        SCOPED_TRACE(threads);
+        pool->setMaxThreadCount(threads);
+        std::vector<std::unique_ptr<ProjectStorageService>> stores;
+        std::vector<Publications> seen(4);
+        for (Publications& publications : seen) {
+            stores.push_back(std::make_unique<ProjectStorageService>(projects, scheduler, clock));
+            stores.back()->listProjects(publications.handler());
+        }
+        for (auto& store : stores)
+            settle(*store);
+        for (const Publications& publications : seen)
+            EXPECT_EQ(publications.lastNames(), (std::vector<QString>{"P2", "P1", "P0"}));
+    }
+    pool->setMaxThreadCount(usual);
 }
 
 } // namespace

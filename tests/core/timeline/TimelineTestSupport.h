@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -192,12 +193,18 @@ class RecordingMediaCaches : public MediaCacheLoader {
         thumbnailClips.push_back(clip.id);
         completion({QImage(4, 4, QImage::Format_RGB32)});
     }
+    void thumbnailsWhileWanted(const Clip& clip, std::function<void(std::vector<QImage>)> completion,
+                               std::function<bool()> wanted) override {
+        thumbnailWanted[clip.id] = std::move(wanted);
+        thumbnails(clip, std::move(completion));
+    }
     void waveform(const Clip& clip, std::function<void(std::vector<float>)> completion) override {
         waveformClips.push_back(clip.id);
         completion({0.5f});
     }
     void forgetFile(const QUrl& url) override { forgottenFiles.push_back(url); }
     std::vector<Uuid> thumbnailClips;
+    std::map<Uuid, std::function<bool()>> thumbnailWanted; // whether each clip's strip is still wanted
     std::vector<Uuid> waveformClips;
     std::vector<QUrl> forgottenFiles;
 };

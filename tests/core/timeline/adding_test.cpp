@@ -176,6 +176,18 @@ TEST_F(EngineTest, CachesAreRequestedByMediaKind) {
     }
 }
 
+// A strip still waiting for its turn when its clip is deleted is not made.
+TEST_F(EngineTest, AClipsFilmstripIsWantedWhileTheClipIsInTheProject) {
+    open(defaultProject());
+    engine().addClipAtPlayhead(media(MediaType::video));
+    const Uuid id = timeline().videoTracks.back().clips.at(0).id;
+    ASSERT_TRUE(caches.thumbnailWanted.count(id));
+    const auto wanted = caches.thumbnailWanted[id];
+    EXPECT_TRUE(wanted());
+    engine().deleteClip(id);
+    EXPECT_FALSE(wanted());
+}
+
 TEST_F(EngineTest, AddClipAtPlayheadAlwaysMakesANewTrackAndLeavesTheCanvas) {
     const Project before = open(defaultProject());
     app().setCurrentTime(2.5);

@@ -1,0 +1,149 @@
+// Thumbnails of a project with many clips: the work runs on a bounded set of threads, however
+// many clips ask at once, and every clip still gets its pictures.
+#include "PlaybackTestSupport.h"
+
+#include "core/state/StateTestSupport.h"
+#include "media/ImageGenerator.h"
+#include "playback/MediaThumbnailService.h"
+
+#include <QDir>
+#include <QFile>
+#include <QThreadPool>
+
+#include <atomic>
+#include <thread>
+
+namespace cutova::testing {
+namespace {
+
+// The number of threads of this process now.
+int thumbnailThreadsTestLiveThreads() {
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+// Samples the process's thread count from its own thread until stopped, keeping the highest.
+class ThreadCountPeak {
+  public:
+    ThreadCountPeak()
+        : sampler_([this] {
+              while (!stop_.load()) {
+                  peak_.store(std::max(peak_.load(), thumbnailThreadsTestLiveThreads()));
+                  std::this_thread::sleep_for(std::chrono::microseconds(500));
+              }
+          }) {}
+    ~ThreadCountPeak() { stopSampling(); }
+    int stopSampling() {
+        stop_.store(true);
+        if (sampler_.joinable()) sampler_.join();
+        return peak_.load();
+    }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::atomic<int> peak_{0};
+    std::thread sampler_;
+};
+
+class ThumbnailThreadsTest : public ::testing::Test {
+  protected:
+    // `count` links to the indexed clip (4 s, frames 0 … 119), each a file of its own to the
+    // service.
+    std::vector<QUrl> clips(int count) {
+        std::vector<QUrl> urls;
+        for (int i = 0; i < count; ++i) {
+            const QString path = media.path(QStringLiteral("clip%1.mp4").arg(i));
+            EXPECT_TRUE(QFile::link(test::indexedClip(), path));
+            urls.push_back(fileUrl(path));
+        }
+        return urls;
+    }
+    // Waits for the queue to empty and everything started to end, keeping the most bytes seen
+    // in flight.
+    bool settle(std::int64_t* mostBytes = nullptr) {
+        return waitFor([&] {
+            if (mostBytes) *mostBytes = std::max(*mostBytes, service.bytesInFlight());
+            return service.waitingCount() == 0 && service.bytesInFlight() == 0;
+        });
+    }
+
+    MediaFolder media;
+    StateEnvironment env;
+    MediaThumbnailService service{env.storage};
+};
+
+// Each clip's picture and filmstrip used to open a decoder with a thread per core and keep it
+// until the main thread took the answer: forty clips added hundreds of threads.
+TEST_F(ThumbnailThreadsTest, ManyClipsAreMadeOnTheStillFrameThreadsAndEachGetsItsPictures) {
+    constexpr int clipCount = 40;
+    const std::vector<QUrl> urls = clips(clipCount);
+    const int before = thumbnailThreadsTestLiveThreads();
+    std::vector<Answer<std::optional<QImage>>> stills(clipCount);
+    std::vector<Answer<std::vector<QImage>>> strips(clipCount);
+    std::int64_t mostBytes = 0;
+    {
+        ThreadCountPeak peak;
+        for (int i = 0; i < clipCount; ++i) {
+            service.thumbnail(reference(urls[i], MediaType::video, 4, 320, 180), stills[i].receiver());
+            service.filmstripThumbnails(urls[i], 4, 4, 0, strips[i].receiver());
+        }
+        ASSERT_TRUE(settle(&mostBytes));
+        const int added = peak.stopSampling() - 1 - before; // less the sampler
+        EXPECT_LE(added, ImageGenerator::stillFrameThreadCount());
+    }
+    EXPECT_LE(mostBytes, MediaThumbnailService::maxBytesInFlight);
+    for (int i = 0; i < clipCount; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(stills[i].count, 1);
+        ASSERT_TRUE(*stills[i].value);
+        EXPECT_EQ(test::readFrameIndex(**stills[i].value), 0);
+        ASSERT_EQ(strips[i].count, 1);
+        std::vector<int> frames;
+        for (const QImage& frame : *strips[i].value)
+            frames.push_back(test::readFrameIndex(frame));
+        EXPECT_EQ(frames, (std::vector<int>{0, 30, 60, 90}));
+    }
+}
+
+// Sources said to be 2560 × 1440 cost about 59 MB each, so two run at a time and the rest wait:
+// those no longer wanted when their turn comes are never made nor answered, except a picture
+// someone asked for again meanwhile.
+TEST_F(ThumbnailThreadsTest, RequestsNoLongerWantedWhenTheirTurnComesAreDropped) {
+    constexpr int clipCount = 12;
+    const std::vector<QUrl> urls = clips(clipCount);
+    const QSize large(2560, 1440);
+    ASSERT_GT(3 * MediaThumbnailService::decodingBytes(large), MediaThumbnailService::maxBytesInFlight);
+    std::vector<char> wanted(clipCount, 1);
+    std::vector<Answer<std::optional<QImage>>> stills(clipCount);
+    std::vector<Answer<std::vector<QImage>>> strips(clipCount);
+    for (int i = 0; i < clipCount; ++i) {
+        auto isWanted = [&wanted, i] { return wanted[std::size_t(i)] != 0; };
+        service.thumbnailWhileWanted(reference(urls[i], MediaType::video, 4, large.width(), large.height()),
+                                     stills[i].receiver(), isWanted);
+        service.filmstripThumbnails(urls[i], 4, 4, 0, strips[i].receiver(), {large, isWanted});
+    }
+    EXPECT_LE(service.bytesInFlight(), MediaThumbnailService::maxBytesInFlight);
+    EXPECT_GE(service.waitingCount(), std::size_t(2 * clipCount - 2));
+    for (int i = clipCount / 2; i < clipCount; ++i)
+        wanted[std::size_t(i)] = 0;
+    Answer<std::optional<QImage>> again; // the last clip's picture, asked for once more
+    service.thumbnail(reference(urls.back(), MediaType::video, 4), again.receiver());
+    std::int64_t mostBytes = 0;
+    ASSERT_TRUE(settle(&mostBytes));
+    EXPECT_LE(mostBytes, MediaThumbnailService::maxBytesInFlight);
+    ASSERT_TRUE(again.wait());
+    EXPECT_FALSE(*again.value); // it was being made
+
+    for (int i = 0; i < clipCount; ++i) {
+        SCOPED_TRACE(i);
+        const bool kept = i < clipCount / 2;
+        EXPECT_EQ(strips[i].count, kept ? 1 : 0);
+        if (kept) EXPECT_EQ(strips[i].value->size(), 4u);
+        const bool made = kept || i == clipCount - 1;
+        EXPECT_EQ(stills[i].count, made ? 1 : 0);
+        EXPECT_EQ(service.cache().contains(urls[i]), made);
+        EXPECT_FALSE(service.isInProgress(urls[i]));
+    }
+}
+
+} // namespace
+} // namespace cutova::testing
