@@ -89,11 +89,12 @@ void PicturePool::attach(AVCodecContext* codec) {
 void PicturePool::opened(const AVCodecContext* codec) {
     std::lock_guard lock(mutex_);
     frameThreads_ = (codec->active_thread_type & FF_THREAD_FRAME) ? std::max(1, codec->thread_count) : 1;
+    reorderDelay_ = std::clamp(codec->has_b_frames, 0, kMostReferencePictures);
     idle_.reserve(size_t(boundPictures()));
 }
 
 int PicturePool::plannedPictures() const {
-    return kPicturesPerFrameThread * frameThreads_ + kReferencePictures + heldOutside_;
+    return kPicturesPerFrameThread * frameThreads_ + kReferencePictures + reorderDelay_ + heldOutside_;
 }
 
 int PicturePool::boundPictures() const {
