@@ -236,6 +236,13 @@ class DecoderCache {
         return bytes <= primeBytes_;
     }
 
+    int picturesOutAtMost() const {
+        int most = 0;
+        for (const auto& e : entries_)
+            most = std::max(most, e.decoder->pictureStats().peakOut);
+        return most;
+    }
+
     int seeks() const {
         int n = seeksOfClosed;
         for (const auto& e : entries_)
@@ -988,6 +995,9 @@ int FrameProducer::decoderOpens() const {
 }
 int FrameProducer::decoderSeeks() const {
     return d_->decoders.seeks();
+}
+int FrameProducer::decoderPicturesOutAtMost() const {
+    return d_->decoders.picturesOutAtMost();
 }
 
 } // namespace cutova
