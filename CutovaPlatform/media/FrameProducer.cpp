@@ -48,7 +48,7 @@ struct SourceFrame {
     }
     // Makes the picture the decoded one scaled to `size` (in stored orientation; the decoded
     // size gives it back as decoded); the decoded picture is kept for a later frame that draws
-    // it at another size. Any render thread.
+    // it at another size. Any thread.
     //
     // The decoded picture is held only weakly once scaled, so that it goes back to its decoder
     // while the frames in flight hold the small copies. A source frame is shown again only while
@@ -236,6 +236,13 @@ class DecoderCache {
         return bytes <= primeBytes_;
     }
 
+    int picturesOutAtMost() const {
+        int most = 0;
+        for (const auto& e : entries_)
+            most = std::max(most, e.decoder->pictureStats().peakOut);
+        return most;
+    }
+
     int seeks() const {
         int n = seeksOfClosed;
         for (const auto& e : entries_)
@@ -260,7 +267,7 @@ class DecoderCache {
         const QSize size = source.info().naturalSize;
         const bool reduced = !reducedAbove.isEmpty() && size.width() > reducedAbove.width() &&
                              size.height() > reducedAbove.height();
-        return reduced ? 1 : picturesHeld;
+        return reduced ? 0 : picturesHeld;
     }
     struct Primer {
         std::mutex mutex;
@@ -511,6 +518,7 @@ struct FrameProducer::Impl {
             }
             slot.sources.push_back(std::move(source));
         }
+        reduceSources(slot);
     }
 
     // Opens and primes, ahead of time, the decoders that the frame two seconds after frame k
@@ -703,7 +711,10 @@ struct FrameProducer::Impl {
 
     // Scales each source picture the composition draws smaller than it is down to the size it is
     // drawn at, in YUV, before anything turns it into float (see
-    // VideoComposition::sourceDrawScale).
+    // VideoComposition::sourceDrawScale). Done as the frame is gathered, on the decoding thread:
+    // the frames waiting for a render thread then hold the small copies, and the decoder has its
+    // large pictures back at once (a 4K decoder of three threads exporting at 1080p has four
+    // pictures out rather than six).
     void reduceSources(Slot& slot) const {
         if (!videoComposition || !videoComposition->sourceDrawScale) return;
         for (const auto& s : slot.sources) {
@@ -721,7 +732,6 @@ struct FrameProducer::Impl {
 
     void render(Slot& slot) {
         if (slot.error) return;
-        reduceSources(slot);
         const VideoCompositionInstruction& instruction = *slot.instruction;
         if (!videoComposition) {
             if (passesDecoded(slot)) return;
@@ -985,6 +995,9 @@ int FrameProducer::decoderOpens() const {
 }
 int FrameProducer::decoderSeeks() const {
     return d_->decoders.seeks();
+}
+int FrameProducer::decoderPicturesOutAtMost() const {
+    return d_->decoders.picturesOutAtMost();
 }
 
 } // namespace cutova

@@ -114,6 +114,8 @@ class FrameProducer {
     // Counters for tests and benchmarks.
     int decoderOpens() const;
     int decoderSeeks() const;
+    // The most decoded pictures any open decoder has had out at once.
+    int decoderPicturesOutAtMost() const;
 
   private:
     struct Impl;

@@ -43,7 +43,7 @@ AudioDecoder::~AudioDecoder() = default;
 
 Result<std::unique_ptr<AudioDecoder>> AudioDecoder::open(const QString& path, int streamIndex,
                                                          int sampleRate) {
-    auto format = openMediaInput(path);
+    auto format = openMediaInput(path, streamIndex);
     if (!format) return Failure{format.error()};
     auto state = std::make_unique<State>();
     state->format = std::move(format.value());

@@ -102,7 +102,7 @@ void quietFFmpegLog() {
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
 }
 
-Result<FormatContextPtr> openMediaInput(const QString& path) {
+Result<FormatContextPtr> openMediaInput(const QString& path, int onlyStream) {
     quietFFmpegLog();
     auto detected = detectFormat(path);
     if (!detected) return Failure{detected.error()};
@@ -130,6 +130,9 @@ Result<FormatContextPtr> openMediaInput(const QString& path) {
                                   path, message)};
     }
     FormatContextPtr format(raw);
+    if (onlyStream >= 0 && onlyStream < int(format->nb_streams))
+        for (unsigned i = 0; i < format->nb_streams; ++i)
+            if (int(i) != onlyStream) format->streams[i]->discard = AVDISCARD_ALL;
     // Reading stream info may decode a first picture: one thread, and none over the budget, so a
     // file declaring a huge picture is refused by the probe before anything that size exists.
     std::vector<AVDictionary*> streamOptions(format->nb_streams, nullptr);

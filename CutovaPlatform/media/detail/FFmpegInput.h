@@ -65,8 +65,11 @@ QString ffmpegErrorText(int code);
 // (`unsupportedFormat`) and decoders refuse larger pictures met later in a stream.
 inline constexpr int64_t kMaxPicturePixels = int64_t(8192) * 4352;
 
-// Opens a local regular file (already checked by the caller) and reads its stream info.
-Result<FormatContextPtr> openMediaInput(const QString& path);
+// Opens a local regular file (already checked by the caller) and reads its stream info. With
+// `onlyStream`, the streams the container lists besides that one are left unread and their
+// info unprobed: an audio reader of a movie then decodes no picture to learn the video's
+// format (an 8K one takes 66 MB while it is probed).
+Result<FormatContextPtr> openMediaInput(const QString& path, int onlyStream = -1);
 
 // What the frame threads of one video decoder may hold in pictures together: each thread
 // decodes into a picture of its own.

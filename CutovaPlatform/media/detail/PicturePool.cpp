@@ -73,16 +73,28 @@ void PicturePool::dropBlock(Block* block) {
 void PicturePool::attach(AVCodecContext* codec) {
     codec->opaque = this;
     codec->get_buffer2 = &PicturePool::getBuffer;
+#if LIBAVCODEC_VERSION_MAJOR < 60
+    // The pool serves any thread at once. Unless told so, FFmpeg before 6 treats a callback of
+    // its own as unsafe off the caller's thread: a frame thread then waits for the caller's next
+    // call into the decoder to get each picture, and the pictures it lets go are freed only when
+    // that thread takes its next packet, so a decoder of three frame threads holds seven 8K
+    // pictures where FFmpeg's own allocator needs four.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    codec->thread_safe_callbacks = 1;
+#pragma GCC diagnostic pop
+#endif
 }
 
 void PicturePool::opened(const AVCodecContext* codec) {
     std::lock_guard lock(mutex_);
     frameThreads_ = (codec->active_thread_type & FF_THREAD_FRAME) ? std::max(1, codec->thread_count) : 1;
+    reorderDelay_ = std::clamp(codec->has_b_frames, 0, kMostReferencePictures);
     idle_.reserve(size_t(boundPictures()));
 }
 
 int PicturePool::plannedPictures() const {
-    return kPicturesPerFrameThread * frameThreads_ + kReferencePictures + heldOutside_;
+    return kPicturesPerFrameThread * frameThreads_ + kReferencePictures + reorderDelay_ + heldOutside_;
 }
 
 int PicturePool::boundPictures() const {

@@ -42,7 +42,8 @@ class PicturePool : public std::enable_shared_from_this<PicturePool> {
     // Makes `codec` (not yet opened) allocate its pictures here. The pool must outlive the codec
     // context's last call: keep a reference until the context is freed.
     void attach(AVCodecContext* codec);
-    // Reads the opened decoder's frame threads, which set how many pictures it holds.
+    // Reads the opened decoder's frame threads and reordering delay, which set how many pictures
+    // it holds.
     void opened(const AVCodecContext* codec);
 
     struct Stats {
@@ -58,13 +59,13 @@ class PicturePool : public std::enable_shared_from_this<PicturePool> {
     };
     Stats stats() const;
 
-    // Pictures an H.264 or HEVC decoder holds besides its users' ones: two per frame thread (the
-    // one it decodes and the one it has finished and not yet handed on) and the reference and
-    // reordering frames. Measured with 1080p x264 streams (3 reference frames, B-frame pyramid)
-    // at 1 to 17 threads: 2 per thread and 2 more. At worst a full H.264/HEVC picture buffer
-    // (16) and the picture being decoded.
-    static constexpr int kPicturesPerFrameThread = 2;
-    static constexpr int kReferencePictures = 2;
+    // Pictures an H.264 or HEVC decoder holds besides its users' ones: the one each frame thread
+    // decodes into, the reference frame and the frames it holds back to reorder (the stream's
+    // B-frame delay). Measured with x264 streams at 1 to 9 threads: without B-frames one per
+    // thread, with a B-frame pyramid (delay 2) one per thread and three more. At worst a full
+    // H.264/HEVC picture buffer (16) and the picture being decoded.
+    static constexpr int kPicturesPerFrameThread = 1;
+    static constexpr int kReferencePictures = 1;
     static constexpr int kMostReferencePictures = 17;
     // The most memory filled at the first request; pictures past it are made when asked for.
     static constexpr size_t kFillBytes = size_t(160) << 20;
@@ -95,6 +96,7 @@ class PicturePool : public std::enable_shared_from_this<PicturePool> {
 
     int heldOutside_;
     int frameThreads_ = 1;
+    int reorderDelay_ = 0; // frames the decoder holds back to put them in presentation order
     mutable std::mutex mutex_;
     Layout layout_;
     uint64_t generation_ = 0; // advanced by each layout: blocks of an older one are freed

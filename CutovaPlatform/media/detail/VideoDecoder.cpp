@@ -643,12 +643,18 @@ Result<void> VideoDecoder::advance(const MediaTime& t, const Window& window) {
     const AVRational tb = s.stream->time_base;
     const auto promoteNext = [&] {
         std::swap(s.current, s.next);
+        av_frame_unref(s.next.get()); // the old current's picture goes back now
         s.hasCurrent = true;
         s.hasNext = false;
     };
     // Make `current` the last frame at or before t, or the first acceptable one.
     for (;;) {
         if (s.hasCurrent && window.accepts(s.current.get())) return {};
+        // A frame on the last tick at or before t is the answer: presentation times only grow,
+        // so the next frame is at least a tick later, past t. It is decoded when it is asked
+        // for rather than held from now on, so a run at the source's own frame rate holds one
+        // picture fewer (an 8K picture is 50 MB).
+        if (s.hasCurrent && !s.hasNext && framePts(s.current.get()) == toStreamTicks(t, tb)) return {};
         if (!s.hasNext) {
             if (s.flushed) return {};
             const int rc = decodeInto(s.next.get());
@@ -719,6 +725,14 @@ Result<DecodedVideoFrame> VideoDecoder::decode(const MediaTime& t, const MediaTi
     const bool currentFits =
         s.hasCurrent && (atOrBefore(framePts(s.current.get()), tb, t) || window.accepts(s.current.get()));
     const bool currentIsFirst = s.hasCurrent && framePts(s.current.get()) <= s.firstPts;
+    if (currentFits && !s.hasNext && !s.flushed && !window.accepts(s.current.get()) &&
+        framePts(s.current.get()) != toStreamTicks(t, tb)) {
+        // Moving on from a frame answered exactly (see advance): the frame after it, decoded
+        // now, says whether t lies past a key frame.
+        const int rc = decodeInto(s.next.get());
+        if (rc < 0) return Failure{decodeError(path_, rc)};
+        s.hasNext = rc == 1;
+    }
     if (s.hasCurrent && !currentFits && !currentIsFirst) {
         // Backwards.
         if (auto r = seekTo(t); !r) return Failure{r.error()};

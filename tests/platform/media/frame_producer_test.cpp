@@ -4,11 +4,15 @@
 #include "media/MediaError.h"
 
 #include "support/MediaFixtures.h"
+#include "support/WaitFor.h"
 
+#include <QTemporaryDir>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <tuple>
@@ -404,6 +408,67 @@ TEST(FrameProducer, SourceDrawnSmallerComesScaledBeforeItBecomesFloat) {
         ASSERT_FALSE(asked.empty());
         EXPECT_EQ(asked.front(), rotated ? QSizeF(180, 320) : QSizeF(320, 180));
     }
+}
+
+// A source drawn smaller than it is is scaled as its frame is gathered: frames waiting for a
+// render thread hold the small copies, so the decoder has its pictures back at once and holds no
+// more than its frame threads need, however many frames wait (at 8K each picture is 50 MB).
+TEST(FrameProducer, FramesWaitingToBeDrawnHoldScaledSourcesOnly) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // One reference frame and no reordering, so the decoder's own share is its threads' pictures
+    // and the reference.
+    const QString clip = dir.filePath("p-frames.mp4");
+    ASSERT_EQ(test::runTool("ffmpeg", {"-v", "error", "-i", test::indexedClip(), "-t", "1", "-c:v", "libx264",
+                                       "-preset", "ultrafast", "-crf", "18", "-bf", "0", "-refs", "1", clip}),
+              0);
+    auto composition = std::make_shared<Composition>();
+    CompositionTrack* track = composition->addTrack(TrackMediaType::video);
+    ASSERT_TRUE(track->insertTimeRange({frames(0), frames(30)}, firstVideoTrack(clip), MediaTime::zero()).ok());
+    auto vc = passThrough(*composition, track->trackID());
+    // Holds the render threads on the first frames until the test lets them go.
+    class Gate : public VideoCompositor {
+      public:
+        void startRequest(VideoCompositionRequest& request) override {
+            std::unique_lock lock(mutex);
+            open.wait(lock, [&] { return isOpen; });
+            lock.unlock();
+            request.finish(request.sourceFrame(request.instruction().requiredSourceTrackIDs->front()));
+        }
+        void letGo() {
+            {
+                std::lock_guard lock(mutex);
+                isOpen = true;
+            }
+            open.notify_all();
+        }
+        std::mutex mutex;
+        std::condition_variable open;
+        bool isOpen = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    vc->customCompositor = [gate] { return gate; };
+    std::atomic<int> scaled{0};
+    vc->sourceDrawScale = [&](const MediaTime&, int32_t, QSizeF) {
+        ++scaled;
+        return 0.5;
+    };
+    constexpr int kThreads = 3, kWaiting = 8;
+    FrameProducer producer(composition, vc, FrameProducerOptions{2, 2 + kWaiting, 8, kThreads, {}});
+    // Let go before the producer ends, whatever happens, so that it can stop its threads.
+    const std::shared_ptr<void> letGo(nullptr, [gate](void*) { gate->letGo(); });
+    producer.start(MediaTime::zero());
+    // Every slot filled: two frames held by the render threads, the rest waiting, all gathered.
+    ASSERT_TRUE(testing::waitFor([&] { return scaled.load() >= 2 + kWaiting; }, 30000));
+    gate->letGo();
+    int k = 0;
+    while (auto frame = producer.next()) {
+        ASSERT_TRUE(frame->ok());
+        EXPECT_EQ(frame->value().image.size(), QSize(160, 90));
+        EXPECT_EQ(indexOf(frame->value().image), k++);
+    }
+    EXPECT_EQ(k, 30);
+    EXPECT_LE(producer.decoderPicturesOutAtMost(), kThreads + 2);
 }
 
 TEST(FrameProducer, ErrorsComeBackPerFrame) {

@@ -210,6 +210,40 @@ TEST(PicturePool, KeepsToItsBoundOverALongDecode) {
     }
 }
 
+// A decoder holds the pictures its frame threads decode into, the reference picture and the one
+// last asked for, and no more: each picture a frame thread lets go returns at once (not when that
+// thread takes its next packet), and a request landing exactly on a frame does not decode the
+// frame after it ahead of time. At 8K each picture more is 50 MB.
+TEST(PicturePool, HoldsNoMorePicturesThanTheFrameThreadsNeed) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // One reference frame and no reordering, as fast encoders write large pictures.
+    const QString clip = dir.filePath("p-frames.mp4");
+    ASSERT_EQ(test::runTool("ffmpeg", {"-v", "error", "-i", test::indexedClip(), "-t", "2", "-c:v", "libx264",
+                                       "-preset", "ultrafast", "-crf", "18", "-bf", "0", "-refs", "1", clip}),
+              0);
+    struct Case {
+        int threads;
+        int most; // pictures out at once
+    } const cases[] = {{1, 2}, {3, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.threads << " threads");
+        auto decoder = VideoDecoder::open(clip, 0, FramePool::create(), c.threads);
+        ASSERT_TRUE(decoder.ok());
+        for (int frame = 0; frame < 60; ++frame) {
+            auto decoded = decoder.value()->frameAt(MediaTime(frame, 30));
+            ASSERT_TRUE(decoded.ok());
+            QImage rgba(decoded.value().picture->size(), QImage::Format_RGBA8888);
+            decoded.value().picture->convertToRgba8(rgba);
+            ASSERT_EQ(test::readFrameIndex(rgba), frame);
+        }
+        const auto stats = decoder.value()->pictureStats();
+        EXPECT_EQ(stats.fallback, 0);
+        EXPECT_LE(stats.peakOut * stats.pictureBytes, c.most * stats.pictureBytes)
+            << stats.peakOut << " pictures out at once";
+    }
+}
+
 // Pictures the pool does not lay out (palette ones here) are left to FFmpeg's allocator and
 // decode as before.
 TEST(PicturePool, LeavesOtherPicturesToFfmpeg) {
