@@ -27,7 +27,8 @@ EditResult<Project> moveClip(Project&& project, const Uuid& clipID, double time,
     const double newStart = clampedStart(time);
     if (std::abs(newStart - clip->timelineStart) <= moveTolerance) return refuse(EditRefusal::unchanged);
     const double shift = newStart - clip->timelineStart;
-    const UuidSet members = groupMemberIDs(project.timeline, clipID);
+    // A clip in no group moves alone; only a grouped one needs its members looked for.
+    const UuidSet members = clip->groupID ? groupMemberIDs(project.timeline, clipID) : UuidSet{clipID};
 
     Project& edited = project;
     bool moved = false;
@@ -38,8 +39,12 @@ EditResult<Project> moveClip(Project&& project, const Uuid& clipID, double time,
         auto& tracks = trackList(edited.timeline, isAudio);
         for (std::size_t t = 0; t < tracks.size(); ++t) {
             if (tracks[t].isLocked) continue;
-            for (Clip& c : tracks[t].clips) {
-                if (alone ? c.id != *members.begin() : !members.contains(c.id)) continue;
+            // Looked through without writing, so the list counts only the moved clips as changed.
+            const ClipList& clips = tracks[t].clips;
+            for (std::size_t i = 0; i < clips.size(); ++i) {
+                const Uuid& id = clips[i].id;
+                if (alone ? id != *members.begin() : !members.contains(id)) continue;
+                Clip& c = tracks[t].clips[i];
                 c.timelineStart = clampedStart(c.timelineStart + shift);
                 moved = true;
                 mainTrackMoved |= !isAudio && t == 0;
