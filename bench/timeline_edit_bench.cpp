@@ -3,7 +3,9 @@
 // overlap pass), and the whole commit through the engine and a real app state (the undo snapshot,
 // the operation on the open project itself, the write-back, the change mark with its save request
 // and the rebuild request, which share the edited project's parts with the snapshot below). The
-// target is under 2 ms for the whole commit, and 10,000 clips within about 12 times 1,000.
+// target is under 2 ms for the whole commit, and 10,000 clips within 4 times 1,000: the history
+// takes what an edit left alone from the snapshot below by identity, so its cost follows the
+// change rather than the project.
 //
 // The commit is measured in both phases of the undo history, at 1,000 and 10,000 clips: while
 // the first 50 edits fill it (every snapshot is kept, so the edits' copies of the project land in

@@ -280,7 +280,7 @@ void ExportService::checkedMedia(const std::shared_ptr<Run>& run, std::vector<Un
         left.insert(clip.clipID);
     for (auto* tracks : {&run->timeline.videoTracks, &run->timeline.audioTracks})
         for (Track& track : *tracks)
-            std::erase_if(track.clips, [&](const Clip& clip) { return left.contains(clip.id); });
+            track.clips.eraseIf([&](const Clip& clip) { return left.contains(clip.id); });
     build(run);
 }
 

@@ -251,6 +251,8 @@ double mediaOffsetByBisection(std::span<const SpeedPoint> k, double timelineOffs
 } // namespace
 
 double Clip::speedRampedDuration() const {
+    // Most clips have no ramp: the same value, without setting up the sorted points.
+    if (speedKeyframes.empty()) return mediaDuration / timingSpeed(speed);
     const SortedSpeedPoints sorted(speedKeyframes);
     return timelineOffsetOf(sorted.points(), mediaDuration, speed);
 }

@@ -12,7 +12,7 @@ QString numbered(const char* word, std::size_t existing) {
 double latestClipEnd(const std::vector<Track>& tracks) {
     double latest = 0;
     for (const auto& track : tracks)
-        for (const auto& clip : track.clips) latest = std::max(latest, clip.timelineEnd());
+        latest = std::max(latest, track.duration());
     return latest;
 }
 
@@ -55,7 +55,15 @@ const Clip* Timeline::findClip(const Uuid& clipID) const {
 }
 
 Clip* Timeline::findClip(const Uuid& clipID) {
-    return const_cast<Clip*>(std::as_const(*this).findClip(clipID));
+    // Looked for without writing, then taken for writing through its list, which then counts
+    // only this clip as changed.
+    for (auto* tracks : {&videoTracks, &audioTracks})
+        for (auto& track : *tracks) {
+            const ClipList& clips = track.clips;
+            for (std::size_t i = 0; i < clips.size(); ++i)
+                if (clips[i].id == clipID) return &track.clips[i];
+        }
+    return nullptr;
 }
 
 std::vector<TextOverlay> Timeline::allTextOverlays() const {

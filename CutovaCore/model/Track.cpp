@@ -7,10 +7,7 @@ namespace cutova {
 Track::Track(QString name, TrackType type) : id(makeUuid()), name(std::move(name)), type(type) {}
 
 double Track::duration() const {
-    if (clips.empty()) return 0;
-    double end = clips.front().timelineEnd();
-    for (const auto& clip : clips) end = std::max(end, clip.timelineEnd());
-    return end;
+    return clips.latestEnd();
 }
 
 JsonValue toJson(const Track& t) {

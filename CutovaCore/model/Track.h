@@ -7,6 +7,7 @@
 #include "foundation/Json.h"
 #include "model/BlendMode.h"
 #include "model/Clip.h"
+#include "model/ClipList.h"
 #include "model/TimelineColor.h"
 
 #include <cstdint>
@@ -24,7 +25,7 @@ struct Track {
     Uuid id;
     QString name;
     TrackType type = TrackType::video;
-    std::vector<Clip> clips;
+    ClipList clips;
     bool isMuted = false;      // left out of the composition: hidden (video) or silent (audio)
     bool isLocked = false;     // editing operations leave the track unchanged
     bool isAudioMuted = false; // the clips' sound is muted, the track itself is not

@@ -56,6 +56,11 @@ const SharedProject* AppState::sharedCurrentProject() {
     if (!sharedCurrent_) {
         const auto& history = undoRedoManager.undoStack();
         sharedCurrent_.emplace(*project, history.empty() ? nullptr : &history.back().project);
+        // The open project's clip lists learn that they are these parts, so that the next edit's
+        // parts are made next to them from what the edit changed alone. Only the lists'
+        // bookkeeping changes, not the project's value: no one is told, and on the main thread,
+        // where alone the open project is touched, no one reads it meanwhile.
+        sharedCurrent_->markAsOriginOf(const_cast<Project&>(*project).timeline);
     }
     return &*sharedCurrent_;
 }

@@ -1,6 +1,9 @@
 #include "state/SharedProject.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <optional>
 #include <functional>
 #include <iterator>
 #include <span>
@@ -72,6 +75,49 @@ RunOf<Item> matchingRun(const std::vector<RunOf<Item>>& theirs, std::size_t& cur
     return nullptr;
 }
 
+template <class Item> RunOf<Item> newRun(std::vector<Item>& items, std::size_t begin, std::size_t end) {
+    const auto first = items.begin() + std::ptrdiff_t(begin), last = items.begin() + std::ptrdiff_t(end);
+    return std::make_shared<const std::vector<Item>>(std::make_move_iterator(first), std::make_move_iterator(last));
+}
+template <class Item> RunOf<Item> newRun(const std::vector<Item>& items, std::size_t begin, std::size_t end) {
+    return std::make_shared<const std::vector<Item>>(items.begin() + std::ptrdiff_t(begin),
+                                                     items.begin() + std::ptrdiff_t(end));
+}
+
+// Splits the items into runs next to `theirs`, knowing which of them are their very items (all
+// but the changed stretches `origin` lists, ClipList.h): each of their runs lying within an
+// unchanged stretch, at a place a run of ours begins, is taken as it is without looking at an
+// item, and only the changed stretches are split anew (moved or copied), so the cost follows the
+// change, not the list.
+//   theirs: |a b c|d e f|g h i|     changed: [4, 5) (e was replaced by x)
+//   mine:   |a b c|d x f|g h i|     first and last run taken, the middle one new
+template <class Items, class Item = typename std::remove_const_t<Items>::value_type>
+std::vector<RunOf<Item>> splitAroundChanges(Items& items, const std::vector<RunOf<Item>>& theirs,
+                                            const ClipList::Origin& origin) {
+    std::vector<RunOf<Item>> runs;
+    runs.reserve(theirs.size() + origin.changeCount);
+    std::size_t k = 0, theirStart = 0; // their run k starts at theirStart in their list
+    std::size_t c = 0;                 // the first change not wholly before `begin`
+    for (std::size_t begin = 0; begin < items.size();) {
+        while (c < origin.changeCount && origin.changes[c].end <= begin)
+            ++c;
+        RunOf<Item> run;
+        if (c == origin.changeCount || origin.changes[c].begin > begin) { // an unchanged stretch
+            const std::size_t stretchEnd = c < origin.changeCount ? origin.changes[c].begin : items.size();
+            const ClipList::Change* before = c > 0 ? &origin.changes[c - 1] : nullptr;
+            const std::size_t theirPos = before ? begin - before->end + before->originEnd : begin;
+            while (k < theirs.size() && theirStart < theirPos)
+                theirStart += theirs[k++]->size();
+            if (k < theirs.size() && theirStart == theirPos && begin + theirs[k]->size() <= stretchEnd)
+                run = theirs[k];
+        }
+        const std::size_t end = run ? begin + run->size() : runEnd(items, begin);
+        runs.push_back(run ? std::move(run) : newRun(items, begin, end));
+        begin = end;
+    }
+    return runs;
+}
+
 // Splits the items into runs, taking each run equal to one of `theirs` from it and moving (from
 // a const list, copying) the others' items into new runs.
 template <class Items>
@@ -82,17 +128,10 @@ auto splitIntoRuns(Items& items,
     std::size_t cursor = 0;
     for (std::size_t begin = 0; begin < items.size();) {
         const std::size_t end = runEnd(items, begin);
-        const auto first = items.begin() + std::ptrdiff_t(begin), last = items.begin() + std::ptrdiff_t(end);
         RunOf<Item> run =
-            theirs ? matchingRun(*theirs, cursor, std::span<const Item>(&*first, end - begin)) : nullptr;
-        if (!run) {
-            if constexpr (std::is_const_v<Items>)
-                run = std::make_shared<const std::vector<Item>>(first, last);
-            else
-                run = std::make_shared<const std::vector<Item>>(std::make_move_iterator(first),
-                                                                std::make_move_iterator(last));
-        }
-        runs.push_back(std::move(run));
+            theirs ? matchingRun(*theirs, cursor, std::span<const Item>(items.data() + begin, end - begin))
+                   : nullptr;
+        runs.push_back(run ? std::move(run) : newRun(items, begin, end));
         begin = end;
     }
     return runs;
@@ -106,6 +145,20 @@ template <class Item> void fillFromRuns(std::vector<Item>& items, const std::vec
     items.reserve(count);
     for (const auto& run : runs)
         items.insert(items.end(), run->begin(), run->end());
+}
+
+void fillFromRuns(ClipList& clips, const std::vector<RunOf<Clip>>& runs, std::uint64_t stamp) {
+    std::vector<Clip> items;
+    fillFromRuns(items, runs);
+    clips = std::move(items);
+    clips.setOrigin(stamp);
+}
+
+// Stamps name one track's runs of one shared project; copies of it share them. Never reused, so
+// a list stamped with a shared project that is gone matches nothing.
+std::uint64_t newStamp() {
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 // The track without its clips. The bindings name every field, so a field added to Track stops
@@ -226,28 +279,60 @@ SharedProject::SharedProject(const Project& project, const SharedProject* neighb
 
 namespace {
 
-// The runs `theirRuns` holds for the track with the id in `theirTracks`, looked for at the same
-// index first; null when it has no such track.
-template <class TrackValue, class Runs>
-const Runs* runsOfTrack(const std::vector<TrackValue>& theirTracks, const std::vector<Runs>& theirRuns,
-                        const Uuid& trackID, std::size_t likelyIndex) {
-    if (likelyIndex < theirTracks.size() && theirTracks[likelyIndex].id == trackID)
-        return &theirRuns[likelyIndex];
+// The index of the track with the id in `theirTracks`, looked for at the same index first.
+template <class TrackValue>
+std::optional<std::size_t> indexOfTrack(const std::vector<TrackValue>& theirTracks, const Uuid& trackID,
+                                        std::size_t likelyIndex) {
+    if (likelyIndex < theirTracks.size() && theirTracks[likelyIndex].id == trackID) return likelyIndex;
     for (std::size_t i = 0; i < theirTracks.size(); ++i)
-        if (theirTracks[i].id == trackID) return &theirRuns[i];
+        if (theirTracks[i].id == trackID) return i;
+    return std::nullopt;
+}
+
+// A list's items, as a vector to read or (from a list not const) to move out of.
+const std::vector<TextOverlay>& listItems(const std::vector<TextOverlay>& items) {
+    return items;
+}
+std::vector<TextOverlay>& listItems(std::vector<TextOverlay>& items) {
+    return items;
+}
+const std::vector<Clip>& listItems(const ClipList& clips) {
+    return clips.items();
+}
+std::vector<Clip>& listItems(ClipList& clips) {
+    return clips.mutableItems();
+}
+// What changed in a list since it held the very items of the runs stamped `theirStamp`; nothing
+// known when it did not come from them.
+const ClipList::Origin* changesSince(const std::vector<TextOverlay>&, std::uint64_t) {
     return nullptr;
+}
+const ClipList::Origin* changesSince(const ClipList& clips, std::uint64_t theirStamp) {
+    const ClipList::Origin& origin = clips.origin();
+    return origin.stamp != 0 && origin.stamp == theirStamp ? &origin : nullptr;
 }
 
 // Splits each track's list (`items`, its clips or overlays) into runs, next to the neighbour's
 // tracks and runs when there is a neighbour; a list that is not const is moved into the runs.
+// With stamps (clip lists), each track's runs are stamped: the neighbour's stamp when they are
+// all its runs, a new one otherwise.
 template <class Tracks, class Items, class TrackValue, class Runs>
 void splitLists(Tracks& tracks, Items items, const std::vector<TrackValue>* theirTracks,
-                const std::vector<Runs>* theirRuns, std::vector<Runs>& into) {
+                const std::vector<Runs>* theirRuns, const std::vector<std::uint64_t>* theirStamps,
+                std::vector<Runs>& into, std::vector<std::uint64_t>* stamps) {
     into.reserve(tracks.size());
+    if (stamps) stamps->reserve(tracks.size());
     for (std::size_t i = 0; i < tracks.size(); ++i) {
         auto& list = tracks[i].*items;
-        const Runs* theirs = theirTracks ? runsOfTrack(*theirTracks, *theirRuns, tracks[i].id, i) : nullptr;
-        into.push_back(splitIntoRuns(list, theirs));
+        const auto theirIndex = theirTracks ? indexOfTrack(*theirTracks, tracks[i].id, i) : std::nullopt;
+        const Runs* theirs = theirIndex ? &(*theirRuns)[*theirIndex] : nullptr;
+        const std::uint64_t theirStamp = theirIndex && theirStamps ? (*theirStamps)[*theirIndex] : 0;
+        // Copied before the list is taken for moving out of, which counts it all as changed.
+        const ClipList::Origin* known = theirs ? changesSince(list, theirStamp) : nullptr;
+        const std::optional<ClipList::Origin> changes = known ? std::optional(*known) : std::nullopt;
+        auto& listed = listItems(list);
+        into.push_back(changes ? splitAroundChanges(listed, *theirs, *changes) : splitIntoRuns(listed, theirs));
+        if (stamps) stamps->push_back(theirs && into.back() == *theirs ? theirStamp : newStamp());
         if constexpr (!std::is_const_v<Tracks>) list.clear();
     }
 }
@@ -258,11 +343,14 @@ template <class TimelineValue>
 void SharedProject::splitTracks(TimelineValue& timeline, const SharedProject* neighbour) {
     const Timeline* theirs = neighbour ? neighbour->layout_.get() : nullptr;
     splitLists(timeline.videoTracks, &Track::clips, theirs ? &theirs->videoTracks : nullptr,
-               neighbour ? &neighbour->videoRuns_ : nullptr, videoRuns_);
+               neighbour ? &neighbour->videoRuns_ : nullptr, neighbour ? &neighbour->videoStamps_ : nullptr,
+               videoRuns_, &videoStamps_);
     splitLists(timeline.audioTracks, &Track::clips, theirs ? &theirs->audioTracks : nullptr,
-               neighbour ? &neighbour->audioRuns_ : nullptr, audioRuns_);
+               neighbour ? &neighbour->audioRuns_ : nullptr, neighbour ? &neighbour->audioStamps_ : nullptr,
+               audioRuns_, &audioStamps_);
     splitLists(timeline.textTracks, &TextTrack::overlays, theirs ? &theirs->textTracks : nullptr,
-               neighbour ? &neighbour->textRuns_ : nullptr, textRuns_);
+               neighbour ? &neighbour->textRuns_ : nullptr, nullptr, textRuns_,
+               static_cast<std::vector<std::uint64_t>*>(nullptr));
 }
 
 Project SharedProject::value() const {
@@ -273,14 +361,29 @@ Project SharedProject::value() const {
 
 Timeline SharedProject::timeline() const {
     Timeline timeline = *layout_;
-    const auto fill = [](auto& tracks, auto items, const auto& runs) {
-        for (std::size_t i = 0; i < tracks.size(); ++i)
-            fillFromRuns(tracks[i].*items, runs[i]);
-    };
-    fill(timeline.videoTracks, &Track::clips, videoRuns_);
-    fill(timeline.audioTracks, &Track::clips, audioRuns_);
-    fill(timeline.textTracks, &TextTrack::overlays, textRuns_);
+    for (std::size_t i = 0; i < timeline.videoTracks.size(); ++i)
+        fillFromRuns(timeline.videoTracks[i].clips, videoRuns_[i], videoStamps_[i]);
+    for (std::size_t i = 0; i < timeline.audioTracks.size(); ++i)
+        fillFromRuns(timeline.audioTracks[i].clips, audioRuns_[i], audioStamps_[i]);
+    for (std::size_t i = 0; i < timeline.textTracks.size(); ++i)
+        fillFromRuns(timeline.textTracks[i].overlays, textRuns_[i]);
     return timeline;
+}
+
+void SharedProject::markAsOriginOf(Timeline& timeline) const {
+    const auto mark = [](std::vector<Track>& tracks, const std::vector<Track>& layout, const std::vector<TrackRuns>& runs,
+                         const std::vector<std::uint64_t>& stamps) {
+        if (tracks.size() != layout.size()) return;
+        for (std::size_t i = 0; i < tracks.size(); ++i) {
+            if (tracks[i].id != layout[i].id) continue;
+            std::size_t count = 0;
+            for (const auto& run : runs[i])
+                count += run->size();
+            if (tracks[i].clips.size() == count) tracks[i].clips.setOrigin(stamps[i]);
+        }
+    };
+    mark(timeline.videoTracks, layout_->videoTracks, videoRuns_, videoStamps_);
+    mark(timeline.audioTracks, layout_->audioTracks, audioRuns_, audioStamps_);
 }
 
 std::size_t SharedProject::partCount() const {

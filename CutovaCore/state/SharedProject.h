@@ -14,6 +14,12 @@
 // their bounds follow the items rather than their positions: inserting or removing a clip changes
 // one run, and the runs after it still match their neighbours'.
 //
+// A clip list made from these parts (by `value()`, or marked with `markAsOriginOf`) remembers
+// them and records the stretches changed since (ClipList.h): a shared project made from it next
+// to these parts takes every run outside those stretches as it is, by identity, without comparing
+// a clip, so an edit costs what it changed rather than what the project holds. Lists from
+// elsewhere are compared clip by clip, as above.
+//
 // The parts never change once built; a shared project is as immutable as the value it holds.
 // Reading it gives a full copy of the project, put together from the parts.
 #pragma once
@@ -21,6 +27,7 @@
 #include "model/Project.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -50,6 +57,12 @@ class SharedProject {
     };
     Held operator->() const { return {value()}; }
 
+    // Tells the lists of `timeline`, which must hold exactly this project's clips (as it does
+    // right after this was made from it), that they are these parts: a shared project made from
+    // it after an edit, next to this one, then takes every run the edit left alone without
+    // comparing it. Lists whose clips do not match in number are left as they are.
+    void markAsOriginOf(Timeline& timeline) const;
+
     // How many parts this holds, and how many of them are the very same parts (same memory) as
     // parts of `other`.
     std::size_t partCount() const;
@@ -68,6 +81,9 @@ class SharedProject {
     std::shared_ptr<const Timeline> layout_;
     std::vector<TrackRuns> videoRuns_; // one per video track of the layout, in order
     std::vector<TrackRuns> audioRuns_;
+    // One per video and audio track: the stamp its lists carry while they hold exactly its runs.
+    std::vector<std::uint64_t> videoStamps_;
+    std::vector<std::uint64_t> audioStamps_;
     std::vector<TextRuns> textRuns_;
 };
 

@@ -236,8 +236,9 @@ MergeResult mergeClips(const Track& base, const Track& local, const Track& remot
     // Ids examined in sorted order, so the clip a description names does not depend on list order.
     std::map<Uuid, Clip> mergedClips;
     for (const Uuid& id : bothModified) {
-        const Clip& localClip = *findByID(local.clips, id);
-        auto merged = mergeWholeClip(*findByID(base.clips, id), localClip, *findByID(remote.clips, id));
+        const Clip& localClip = *findByID(local.clips.items(), id);
+        auto merged =
+            mergeWholeClip(*findByID(base.clips.items(), id), localClip, *findByID(remote.clips.items(), id));
         if (!merged) return MergeResult::conflicting(local, remote, editedOnBothDevices(localClip));
         mergedClips.emplace(id, std::move(*merged));
     }
@@ -270,9 +271,9 @@ MergeResult mergeClips(const Track& base, const Track& local, const Track& remot
         if (auto merged = mergedClips.find(clip.id); merged != mergedClips.end())
             clip = merged->second;
         else if (localModified.count(clip.id))
-            clip = *findByID(local.clips, clip.id);
+            clip = *findByID(local.clips.items(), clip.id);
         else if (remoteModified.count(clip.id))
-            clip = *findByID(remote.clips, clip.id);
+            clip = *findByID(remote.clips.items(), clip.id);
     }
     std::stable_sort(clips.begin(), clips.end(),
                      [](const Clip& a, const Clip& b) { return a.timelineStart < b.timelineStart; });

@@ -48,7 +48,7 @@ EditResult<Project> deleteClip(const Project& project, const Uuid& clipID, bool 
             clearFollowingTransition(track, clipID);
     for (auto* tracks : {&edited.timeline.videoTracks, &edited.timeline.audioTracks})
         for (Track& track : *tracks)
-            std::erase_if(track.clips, [&](const Clip& c) { return c.id == clipID; });
+            track.clips.eraseIf([&](const Clip& c) { return c.id == clipID; });
     if (mainTrackSpan)
         closeMainTrackGap(edited.timeline, mainTrackSpan->start, mainTrackSpan->duration, magnetEnabled);
     return edited;

@@ -6,6 +6,8 @@
 #include "timeline/OverlapResolution.h"
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace cutova {
 namespace {
@@ -22,27 +24,53 @@ EditResult<Project> moveClip(const Project& project, const Uuid& clipID, double 
 
 EditResult<Project> moveClip(Project&& project, const Uuid& clipID, double time, bool magnetEnabled) {
     if (!isFiniteTime(time)) return refuse(EditRefusal::invalidTime);
-    const Clip* clip = project.timeline.findClip(clipID);
-    if (!clip) return refuse(EditRefusal::clipNotFound);
+    // Every clip with the id, looked for in one sweep without writing, so the track lists count
+    // only the moved clips as changed.
+    struct Place {
+        bool isAudio;
+        std::size_t track;
+        std::size_t index;
+    };
+    std::vector<Place> places;
+    for (const bool isAudio : {false, true}) {
+        const auto& tracks = trackList(std::as_const(project.timeline), isAudio);
+        for (std::size_t t = 0; t < tracks.size(); ++t) {
+            const ClipList& clips = tracks[t].clips;
+            for (std::size_t i = 0; i < clips.size(); ++i)
+                if (clips[i].id == clipID) places.push_back({isAudio, t, i});
+        }
+    }
+    if (places.empty()) return refuse(EditRefusal::clipNotFound);
+    const Place& first = places.front();
+    const Clip& clip = trackList(std::as_const(project.timeline), first.isAudio)[first.track].clips[first.index];
     const double newStart = clampedStart(time);
-    if (std::abs(newStart - clip->timelineStart) <= moveTolerance) return refuse(EditRefusal::unchanged);
-    const double shift = newStart - clip->timelineStart;
-    const UuidSet members = groupMemberIDs(project.timeline, clipID);
+    if (std::abs(newStart - clip.timelineStart) <= moveTolerance) return refuse(EditRefusal::unchanged);
+    const double shift = newStart - clip.timelineStart;
+    const UuidSet members = clip.groupID ? groupMemberIDs(project.timeline, clipID) : UuidSet{clipID};
 
     Project& edited = project;
     bool moved = false;
     bool mainTrackMoved = false;
-    // Most clips are in no group: one id to compare is cheaper than a set to look in.
-    const bool alone = members.size() == 1;
-    for (const bool isAudio : {false, true}) {
-        auto& tracks = trackList(edited.timeline, isAudio);
-        for (std::size_t t = 0; t < tracks.size(); ++t) {
-            if (tracks[t].isLocked) continue;
-            for (Clip& c : tracks[t].clips) {
-                if (alone ? c.id != *members.begin() : !members.contains(c.id)) continue;
-                c.timelineStart = clampedStart(c.timelineStart + shift);
-                moved = true;
-                mainTrackMoved |= !isAudio && t == 0;
+    const auto move = [&](bool isAudio, std::size_t t, std::size_t i) {
+        Clip& c = trackList(edited.timeline, isAudio)[t].clips[i];
+        c.timelineStart = clampedStart(c.timelineStart + shift);
+        moved = true;
+        mainTrackMoved |= !isAudio && t == 0;
+    };
+    if (members.size() == 1) {
+        // A clip in no group moves alone (with any clip sharing its id), where it was found.
+        for (const Place& p : places) {
+            const Track& track = trackList(std::as_const(edited.timeline), p.isAudio)[p.track];
+            if (!track.isLocked) move(p.isAudio, p.track, p.index);
+        }
+    } else {
+        for (const bool isAudio : {false, true}) {
+            const auto& tracks = trackList(std::as_const(edited.timeline), isAudio);
+            for (std::size_t t = 0; t < tracks.size(); ++t) {
+                if (tracks[t].isLocked) continue;
+                const ClipList& clips = tracks[t].clips;
+                for (std::size_t i = 0; i < clips.size(); ++i)
+                    if (members.contains(clips[i].id)) move(isAudio, t, i);
             }
         }
     }

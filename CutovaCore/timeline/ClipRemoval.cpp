@@ -22,7 +22,7 @@ void dropTransitionsAfter(std::vector<Track>& tracks, const UuidSet& removed) {
 
 void removeClips(std::vector<Track>& tracks, const UuidSet& removed) {
     for (Track& track : tracks) {
-        std::erase_if(track.clips, [&](const Clip& clip) { return removed.contains(clip.id); });
+        track.clips.eraseIf([&](const Clip& clip) { return removed.contains(clip.id); });
     }
 }
 

@@ -23,6 +23,10 @@ void packMainTrack(std::vector<Clip>& clips) {
     }
 }
 
+void packMainTrack(ClipList& clips) {
+    packMainTrack(clips.mutableItems());
+}
+
 bool applyMagnet(Timeline& timeline, bool magnetEnabled) {
     if (!mainTrackEditable(timeline, magnetEnabled)) return false;
     packMainTrack(timeline.videoTracks.front().clips);

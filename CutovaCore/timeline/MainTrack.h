@@ -17,6 +17,7 @@ namespace cutova {
 // Sorts the list by start (stable) and lays the clips end to end from 0 in that order; media
 // ranges and every other field stay. Speed ramps count in each clip's length.
 void packMainTrack(std::vector<Clip>& clips);
+void packMainTrack(ClipList& clips);
 
 // Packs the main track when the magnet is on and the track exists and is unlocked; true when it
 // packed (also when nothing moved).

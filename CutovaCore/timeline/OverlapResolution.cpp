@@ -5,6 +5,11 @@
 #include "timeline/ClipTrimming.h"
 #include "timeline/TimelineGeometry.h"
 
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
+
 namespace cutova {
 namespace {
 
@@ -45,29 +50,81 @@ bool trimHead(Clip& clip, double overlap, double newStart) {
     return true;
 }
 
-} // namespace
+// The clips' spans in start order, equal starts in stored order (as `timeOrder` has them). Taken
+// in one sweep; a track is mostly in order already, so the few clips out of place are sorted
+// on their own and merged back in, rather than sorting the whole track.
+std::vector<Placed> placedInTimeOrder(const std::vector<Clip>& clips) {
+    std::vector<Placed> inOrder, strays;
+    inOrder.reserve(clips.size());
+    bool comparable = true;
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+        const Placed p{i, clips[i].timelineStart, clips[i].timelineEnd()};
+        comparable &= !std::isnan(p.start);
+        if (inOrder.empty() || !(p.start < inOrder.back().start))
+            inOrder.push_back(p);
+        else
+            strays.push_back(p);
+    }
+    if (strays.empty()) return inOrder;
+    // A start that is not a number orders nothing: the plain sort decides as it always has.
+    if (!comparable || strays.size() > clips.size() / 8) {
+        std::vector<Placed> all;
+        all.reserve(clips.size());
+        for (const std::size_t i : timeOrder(clips))
+            all.push_back({i, clips[i].timelineStart, clips[i].timelineEnd()});
+        return all;
+    }
+    // Both lists are in stored order, so (start, index) orders them exactly as a stable sort by
+    // start orders the whole list.
+    const auto earlier = [](const Placed& a, const Placed& b) {
+        return a.start < b.start || (a.start == b.start && a.index < b.index);
+    };
+    std::sort(strays.begin(), strays.end(), earlier);
+    std::vector<Placed> merged(clips.size());
+    std::merge(inOrder.begin(), inOrder.end(), strays.begin(), strays.end(), merged.begin(), earlier);
+    return merged;
+}
 
-bool resolveTrackOverlaps(std::vector<Clip>& clips, const UuidSet& givenClipIDs) {
-    if (clips.size() < 2) return false;
-    std::vector<Placed> placed;
-    placed.reserve(clips.size());
-    for (const std::size_t i : timeOrder(clips))
-        placed.push_back({i, clips[i].timelineStart, clips[i].timelineEnd()});
+// One pass over a list of clips (a vector or a track's list), read through a const view and
+// written only where a clip is trimmed; `sawOverlap` tells whether any neighbours overlapped.
+template <class Clips> bool overlapResolutionPass(Clips& clips, const UuidSet& givenClipIDs, bool& sawOverlap) {
+    sawOverlap = false;
+    const auto& view = std::as_const(clips);
+    if (view.size() < 2) return false;
+    const std::vector<Placed> placed = placedInTimeOrder(view);
 
     bool changed = false;
     for (std::size_t k = 0; k + 1 < placed.size(); ++k) {
         const Placed& a = placed[k];
         const Placed& b = placed[k + 1];
         if (!(b.start + overlapTolerance < a.end)) continue;
+        sawOverlap = true;
         const double overlap = a.end - b.start;
         // Looked up only here, where clips meet: trimming changes no id.
-        const bool aGiven = givenClipIDs.contains(clips[a.index].id);
-        if (aGiven && givenClipIDs.contains(clips[b.index].id)) continue;
+        const bool aGiven = givenClipIDs.contains(view[a.index].id);
+        if (aGiven && givenClipIDs.contains(view[b.index].id)) continue;
         if (aGiven) // only A is given: B gives way at its head
             changed |= trimHead(clips[b.index], overlap, a.end);
         else
             changed |= trimTail(clips[a.index], overlap);
     }
+    return changed;
+}
+
+} // namespace
+
+bool resolveTrackOverlaps(std::vector<Clip>& clips, const UuidSet& givenClipIDs) {
+    bool sawOverlap = false;
+    return overlapResolutionPass(clips, givenClipIDs, sawOverlap);
+}
+
+bool resolveTrackOverlaps(ClipList& clips, const UuidSet& givenClipIDs) {
+    // A list the pass found free of overlaps and that has not changed since gives it nothing to
+    // do, whatever clips are given: most tracks of an edit are such lists.
+    if (clips.isKnownOverlapFree()) return false;
+    bool sawOverlap = false;
+    const bool changed = overlapResolutionPass(clips, givenClipIDs, sawOverlap);
+    if (!sawOverlap) clips.setKnownOverlapFree();
     return changed;
 }
 

@@ -34,6 +34,9 @@ inline constexpr double overlapTolerance = 0.001; // seconds of overlap that cou
 // One track's pass, on its clip list in place; true when a clip changed. The list keeps its stored
 // order; only trimmed clips' timelineStart, mediaStart and mediaDuration change.
 bool resolveTrackOverlaps(std::vector<Clip>& clips, const UuidSet& givenClipIDs);
+// The same on a track's list, which remembers a pass that found no overlap until its clips change;
+// such a list is skipped.
+bool resolveTrackOverlaps(ClipList& clips, const UuidSet& givenClipIDs);
 
 // Every unlocked video track, then every unlocked audio track; true when a clip changed.
 bool resolveOverlaps(Timeline& timeline, const UuidSet& givenClipIDs);

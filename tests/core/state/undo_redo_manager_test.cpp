@@ -2,7 +2,12 @@
 
 #include "StateTestSupport.h"
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
+#include <set>
+#include <utility>
+#include <string_view>
 
 using namespace cutova;
 using namespace cutova::testing;
@@ -338,6 +343,122 @@ TEST_F(UndoRedoManagerTest, NoSnapshotChangesThroughTheOnesSharingItsParts) {
         SCOPED_TRACE(snapshot.actionName.toStdString());
         EXPECT_TRUE(*snapshot.project == value);
     }
+}
+
+// Changes made the ways a track's clip list records them: in place, inserted and erased at
+// several places apart, more stretches than it keeps apart, and through iterators.
+const std::vector<Edit> listEdits = {
+    {"change clips far apart",
+     [](Project& p) {
+         auto& clips = p.timeline.videoTracks[0].clips;
+         clips[5].volume = 0.5;
+         clips[60].timelineStart += 2;
+         clips.erase(clips.cbegin() + 90, clips.cbegin() + 92);
+         clips.insert(clips.cbegin() + 30, Clip(std::as_const(clips)[0].mediaReference, 500));
+     }},
+    {"change more stretches than are kept apart",
+     [](Project& p) {
+         auto& clips = p.timeline.audioTracks[0].clips;
+         for (std::size_t i = 10; i < 110; i += 15)
+             clips[i].label = QStringLiteral("Stretch");
+     }},
+    {"append, drop the last and erase some",
+     [](Project& p) {
+         auto& clips = p.timeline.videoTracks[0].clips;
+         clips.push_back(std::as_const(clips)[3]);
+         clips.pop_back();
+         clips.emplace_back(std::as_const(clips)[4].mediaReference, 900);
+         clips.eraseIf([](const Clip& c) { return c.timelineStart == 200 || c.timelineStart == 400; });
+     }},
+    {"sort through iterators",
+     [](Project& p) {
+         auto& clips = p.timeline.audioTracks[0].clips;
+         std::reverse(clips.begin(), clips.end());
+     }},
+    {"copy and swap lists between tracks",
+     [](Project& p) {
+         std::swap(p.timeline.videoTracks[0].clips, p.timeline.videoTracks[1].clips);
+         p.timeline.audioTracks[1].clips = p.timeline.audioTracks[0].clips;
+         p.timeline.audioTracks[0].clips.resize(50);
+     }},
+};
+
+const std::set<std::string_view> sharesAllItLeftAlone = {
+    "move a clip",   "change two tracks",     "empty a track",          "reorder tracks",
+    "remove a track", "edit text and markers", "relink and label clips", "rename",
+    "no change",     "change clips far apart",
+};
+
+// A plain copy of the project whose clip lists know nothing of where they came from, so parts
+// made from it are found by comparing every clip.
+Project forgetful(const Project& project) {
+    Project copy = project;
+    for (auto* tracks : {&copy.timeline.videoTracks, &copy.timeline.audioTracks})
+        for (Track& track : *tracks)
+            track.clips = std::vector<Clip>(track.clips.items());
+    return copy;
+}
+
+TEST_F(UndoRedoManagerTest, PartsMadeFromWhatEachEditChangedGiveBackEveryState) {
+    // The open project's way: its parts are made next to the snapshot below and then marked as
+    // the origin of its clip lists, so each edit's parts are made from what the edit changed.
+    Project project = clipProject(120);
+    std::vector<Project> states{project};
+    SharedProject current(project);
+    current.markAsOriginOf(project.timeline);
+    std::vector<Edit> all = edits;
+    all.insert(all.end(), listEdits.begin(), listEdits.end());
+    for (const Edit& edit : all) {
+        SCOPED_TRACE(edit.name);
+        manager.pushSnapshot(current, {}, QString::fromUtf8(edit.name));
+        edit.change(project);
+        states.push_back(project);
+        const SharedProject& below = manager.undoStack().back().project;
+        current = SharedProject(project, &below);
+        EXPECT_TRUE(current.value() == project);
+        // Where the edit wrote only the clips it changed (through indices, inserts and erases at
+        // const positions), as much is shared as comparing every clip finds. A list counts a
+        // write through its iterators, or a read of a clip through a list not const, as a change.
+        if (sharesAllItLeftAlone.contains(edit.name)) {
+            const SharedProject compared(forgetful(project), &below);
+            EXPECT_EQ(current.partsSharedWith(below), compared.partsSharedWith(below));
+        }
+        current.markAsOriginOf(project.timeline);
+    }
+    for (std::size_t i = states.size() - 1; i-- > 0;) {
+        SCOPED_TRACE(i);
+        auto undone = manager.undo(current, {}, QStringLiteral("Edit"));
+        ASSERT_TRUE(undone);
+        current = undone->first.project;
+        EXPECT_TRUE(current.value() == states[i]);
+    }
+}
+
+TEST_F(UndoRedoManagerTest, AnEditSharesEveryRunItLeftAloneWithoutComparingIt) {
+    Project project = clipProject(200);
+    // A clip equal to nothing, not even to itself: comparing never finds its run unchanged.
+    project.timeline.audioTracks[1].clips[150].volume = std::nan("");
+    const SharedProject below(project);
+    below.markAsOriginOf(project.timeline);
+    auto& clips = project.timeline.videoTracks[1].clips;
+    clips[10].label = QStringLiteral("Moved");
+    clips[180].timelineStart += 1;
+
+    // Only the two runs of the changed clips are new; the one holding the odd clip is taken as
+    // it is, where comparing copies it too.
+    const SharedProject above(project, &below);
+    EXPECT_GT(above.partCount(), 40u);
+    EXPECT_EQ(above.partsSharedWith(below), above.partCount() - 2);
+    EXPECT_EQ(SharedProject(forgetful(project), &below).partsSharedWith(below), above.partCount() - 3);
+    const Project value = above.value();
+    EXPECT_EQ(value.timeline.videoTracks[1].clips[10].label, QStringLiteral("Moved"));
+    EXPECT_EQ(value.timeline.videoTracks[1].clips[180].timelineStart, 1801);
+    EXPECT_TRUE(std::isnan(value.timeline.audioTracks[1].clips[150].volume));
+
+    // A list whose origin is another shared project (or none) is compared clip by clip instead.
+    const SharedProject elsewhere(project);
+    const SharedProject compared(project, &elsewhere);
+    EXPECT_EQ(compared.partsSharedWith(elsewhere), compared.partCount() - 1);
 }
 
 } // namespace

@@ -109,6 +109,14 @@ class Editor {
     std::mt19937 random_;
 };
 
+// A track's clips or a text track's overlays, as a vector.
+template <class Item> const std::vector<Item>& mergePropertyItems(const std::vector<Item>& items) {
+    return items;
+}
+const std::vector<Clip>& mergePropertyItems(const ClipList& clips) {
+    return clips.items();
+}
+
 template <class Item> const Item* find(const std::vector<Item>& items, const Uuid& id) {
     for (const Item& item : items) {
         if (item.id == id) return &item;
@@ -170,9 +178,9 @@ void expectOneSidedProperty(const T& base, const T& local, const T& remote, cons
 void expectOneSidedGroupsKept(const Track& base, const Track& local, const Track& remote,
                               const Track& merged) {
     for (const Clip& m : merged.clips) {
-        const Clip* b = find(base.clips, m.id);
-        const Clip* l = find(local.clips, m.id);
-        const Clip* r = find(remote.clips, m.id);
+        const Clip* b = find(base.clips.items(), m.id);
+        const Clip* l = find(local.clips.items(), m.id);
+        const Clip* r = find(remote.clips.items(), m.id);
         if (!b || !l || !r) continue;
         expectOneSidedProperty(b->timelineStart, l->timelineStart, r->timelineStart, m.timelineStart);
         expectOneSidedProperty(b->mediaDuration, l->mediaDuration, r->mediaDuration, m.mediaDuration);
@@ -193,8 +201,9 @@ void expectMergeInvariants(const T& base, const T& local, const T& remote, const
         return;
     }
     const T& merged = result.track;
-    expectNoIDTwice(merged.*items);
-    expectOneSidedEditsKept(base.*items, local.*items, remote.*items, merged.*items);
+    expectNoIDTwice(mergePropertyItems(merged.*items));
+    expectOneSidedEditsKept(mergePropertyItems(base.*items), mergePropertyItems(local.*items), mergePropertyItems(remote.*items),
+                            mergePropertyItems(merged.*items));
     EXPECT_TRUE(clockCovers(merged.vectorClock, local.vectorClock));
     EXPECT_TRUE(clockCovers(merged.vectorClock, remote.vectorClock));
     expectOneSidedProperty(base.name, local.name, remote.name, merged.name);
@@ -236,8 +245,8 @@ void checkRandomMerges(const T& base, Merge merge, Items T::*items, Extra extra)
 // No two clips of a merged track cover each other unless one side already had them so.
 void expectNoNewOverlap(const Track& local, const Track& remote, const Track& merged) {
     const auto overlapIn = [](const Track& track, const Uuid& a, const Uuid& b) {
-        const Clip* x = find(track.clips, a);
-        const Clip* y = find(track.clips, b);
+        const Clip* x = find(track.clips.items(), a);
+        const Clip* y = find(track.clips.items(), b);
         return x && y && x->timelineStart < y->timelineEnd() - 0.001 &&
                y->timelineStart < x->timelineEnd() - 0.001;
     };
@@ -280,7 +289,8 @@ template <class T, class Items, class Merge> void checkMergesWithoutBase(const T
         }
         ++kept;
         const T& merged = result.track;
-        expectOneSidedEditsKept(base.*items, local.*items, remote.*items, merged.*items);
+        expectOneSidedEditsKept(mergePropertyItems(base.*items), mergePropertyItems(local.*items), mergePropertyItems(remote.*items),
+                            mergePropertyItems(merged.*items));
         expectOneSidedProperty(base.name, local.name, remote.name, merged.name);
         expectOneSidedProperty(base.color, local.color, remote.color, merged.color);
         EXPECT_TRUE(clockCovers(merged.vectorClock, local.vectorClock));
