@@ -119,7 +119,8 @@ bool editorShots(const ScreenshotHarness& harness, cutova::MainWindow& window, c
 }
 
 // The export sheet over the editor: as it opens, while it exports (to a scratch folder), and done.
-bool exportShots(const ScreenshotHarness& harness, cutova::MainWindow& window, cutova::AppState& appState) {
+bool exportShots(const ScreenshotHarness& harness, cutova::MainWindow& window, cutova::AppState& appState,
+                 const cutova::ExportRuns& runs) {
     if (!window.editor()) return false;
     appState.isShowingExportSheet = true;
     settle(400);
@@ -153,7 +154,8 @@ bool exportShots(const ScreenshotHarness& harness, cutova::MainWindow& window, c
     appState.isShowingExportSheet = false;
     QApplication::processEvents();
     harness.saveImage(window.grab().toImage(), QStringLiteral("editor-export-running.png"));
-    settle(4000);
+    // The export runs to its end before the tool quits, which would end its service under it.
+    if (!cutova::waitUntil([&] { return runs.runningCount() == 0; }, 60000)) std::printf("FAILED to finish the export\n");
     return ok;
 }
 
@@ -259,6 +261,6 @@ int main(int argc, char** argv) {
     window.startScreen()->setSearchText(QString());
     settle(400);
     ok = editorShots(harness, window, appState, *services.storage, presence) && ok;
-    ok = exportShots(harness, window, appState) && ok;
+    ok = exportShots(harness, window, appState, exportRuns) && ok;
     return ok ? 0 : 1;
 }
