@@ -7,6 +7,7 @@
 //
 //   screenshot <output folder>      (scripts/screenshots runs it under Xvfb)
 #include "../../bench/support/EditorProjects.h"
+#include "ScreenshotHarness.h"
 
 #include "app/MainWindow.h"
 #include "app/SheetPresenter.h"
@@ -23,34 +24,20 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QPushButton>
 #include <QElapsedTimer>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTemporaryDir>
-#include <QTextStream>
 
 #include <cstdio>
 
 namespace {
 
-void settle(int milliseconds = 400) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < milliseconds)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-bool save(QWidget* widget, const QString& folder, const char* name) {
-    settle();
-    const QString path = QDir(folder).filePath(QString::fromLatin1(name));
-    const bool saved = widget->grab().save(path);
-    std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(path));
-    return saved;
-}
+using cutova::ScreenshotHarness;
+using cutova::settle;
 
 QImage thumbnail(const QColor& from, const QColor& to) {
     QImage image(480, 270, QImage::Format_RGB32);
@@ -68,28 +55,17 @@ struct ScreenshotPresence : cutova::CollaboratorPresence {
     cutova::Published<std::vector<cutova::CollaboratorInfo>>& collaborators() override { return list; }
 };
 
-// Waits until the editor's preview has shown a frame (at most ten seconds).
-bool awaitFrame(cutova::EditorView* editor) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 10000) {
-        if (editor && !editor->frameFeed().frame().isNull()) return true;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return false;
-}
-
 // The editor opened by clicking the card of a two-clip project, at 1 s, and its missing-media
 // alert.
-bool editorShots(cutova::MainWindow& window, cutova::AppState& appState, cutova::ProjectStorageService& storage,
-                 ScreenshotPresence& presence, const QString& output) {
+bool editorShots(const ScreenshotHarness& harness, cutova::MainWindow& window, cutova::AppState& appState,
+                 cutova::ProjectStorageService& storage, ScreenshotPresence& presence) {
     std::optional<cutova::Project> project = cutova::bench::twoClipDissolveProject(QStringLiteral("Two Clips"));
     if (!project) return false;
     const auto& clips = project->timeline.videoTracks.front().clips;
     if (!storage.saveProject(*project, {clips[0].mediaReference, clips[1].mediaReference}).ok()) return false;
     appState.setHasCompletedOnboarding(true);
     appState.refreshRecentProjects();
-    settle();
+    settle(400);
     cutova::ProjectCardView* card = nullptr;
     for (cutova::ProjectCardView* c : window.startScreen()->cards())
         if (c->summary().id == project->id) card = c;
@@ -105,19 +81,20 @@ bool editorShots(cutova::MainWindow& window, cutova::AppState& appState, cutova:
     QApplication::sendEvent(card, &press);
     QApplication::sendEvent(card, &release);
     cutova::EditorView* editor = window.editor();
-    if (!editor || !awaitFrame(editor)) {
+    // The preview shows a frame within ten seconds.
+    if (!editor || !cutova::waitUntil([&] { return !editor->frameFeed().frame().isNull(); }, 10000, 20)) {
         std::printf("FAILED to open the editor with a preview frame\n");
         return false;
     }
     editor->previewVM().seekExact(1.0);
-    bool ok = save(&window, output, "editor-two-clips.png");
+    bool ok = harness.save(&window, "editor-two-clips.png");
 
     appState.inaccessibleMediaFileNames = std::vector<QString>{
         QStringLiteral("Interview A.mov"), QStringLiteral("Interview B.mov"), QStringLiteral("Drone 01.mp4"),
         QStringLiteral("Drone 02.mp4"), QStringLiteral("Music.m4a"), QStringLiteral("Logo.png")};
-    settle();
+    settle(400);
     if (QWidget* alert = QApplication::activeModalWidget())
-        ok = save(alert, output, "editor-missing-media-alert.png") && ok;
+        ok = harness.save(alert, "editor-missing-media-alert.png") && ok;
     else
         std::printf("FAILED to show the missing-media alert\n");
     appState.inaccessibleMediaFileNames = std::vector<QString>{};
@@ -136,37 +113,38 @@ bool editorShots(cutova::MainWindow& window, cutova::AppState& appState, cutova:
     cutova::CollaboratorInfo maya = person("Maya Lindqvist", "green", 2.6);
     maya.selectedClipIDs = {clips[1].id};
     presence.list = {maya, person("Omar", "orange", 0.4)};
-    ok = save(&window, output, "editor-collaborators.png") && ok;
+    ok = harness.save(&window, "editor-collaborators.png") && ok;
     presence.list = std::vector<cutova::CollaboratorInfo>{};
     return ok;
 }
 
 // The export sheet over the editor: as it opens, while it exports (to a scratch folder), and done.
-bool exportShots(cutova::MainWindow& window, cutova::AppState& appState, const QString& output) {
+bool exportShots(const ScreenshotHarness& harness, cutova::MainWindow& window, cutova::AppState& appState,
+                 const cutova::ExportRuns& runs) {
     if (!window.editor()) return false;
     appState.isShowingExportSheet = true;
-    settle();
+    settle(400);
     auto* sheet = qobject_cast<cutova::ExportView*>(window.exportSheet()->sheet());
     if (!sheet) {
         std::printf("FAILED to show the export sheet\n");
         return false;
     }
-    bool ok = save(sheet, output, "export-sheet.png");
+    bool ok = harness.save(sheet, "export-sheet.png");
     sheet->exportButton()->click();
     QElapsedTimer timer;
     timer.start();
     while (sheet->exportService().progress.get() < 0.3 && timer.elapsed() < 30000)
         QApplication::processEvents(QEventLoop::AllEvents, 5);
-    sheet->grab().save(QDir(output).filePath(QStringLiteral("export-sheet-exporting.png")));
+    harness.saveImage(sheet->grab().toImage(), QStringLiteral("export-sheet-exporting.png"));
     while (!sheet->showSuccessMessage() && timer.elapsed() < 60000) QApplication::processEvents(QEventLoop::AllEvents, 10);
     if (!sheet->showSuccessMessage()) std::printf("FAILED to finish the export\n");
-    ok = sheet->showSuccessMessage() && save(sheet, output, "export-sheet-done.png") && ok;
+    ok = sheet->showSuccessMessage() && harness.save(sheet, "export-sheet-done.png") && ok;
     appState.isShowingExportSheet = false;
-    settle();
+    settle(400);
 
     // Again, and the sheet closed midway: the editor's toolbar shows the export running on.
     appState.isShowingExportSheet = true;
-    settle();
+    settle(400);
     sheet = qobject_cast<cutova::ExportView*>(window.exportSheet()->sheet());
     if (!sheet) return false;
     sheet->exportButton()->click();
@@ -175,32 +153,17 @@ bool exportShots(cutova::MainWindow& window, cutova::AppState& appState, const Q
         QApplication::processEvents(QEventLoop::AllEvents, 5);
     appState.isShowingExportSheet = false;
     QApplication::processEvents();
-    window.grab().save(QDir(output).filePath(QStringLiteral("editor-export-running.png")));
-    std::printf("wrote %s\n", qPrintable(QDir(output).filePath(QStringLiteral("editor-export-running.png"))));
-    settle(4000);
+    harness.saveImage(window.grab().toImage(), QStringLiteral("editor-export-running.png"));
+    // The export runs to its end before the tool quits, which would end its service under it.
+    if (!cutova::waitUntil([&] { return runs.runningCount() == 0; }, 60000)) std::printf("FAILED to finish the export\n");
     return ok;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: screenshot <output folder>\n");
-        return 2;
-    }
-    const QString output = QString::fromLocal8Bit(argv[1]);
-    QTemporaryDir sandbox;
-    for (const char* sub : {"data", "config", "cache"})
-        QDir(sandbox.path()).mkpath(QString::fromLatin1(sub));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(sandbox.filePath("data")));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(sandbox.filePath("config")));
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(sandbox.filePath("cache")));
-
-    QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Cutova"));
-    QApplication::setApplicationName(QStringLiteral("Cutova"));
-    cutova::applyDarkPalette(app);
-    QDir().mkpath(output);
+    ScreenshotHarness harness(argc, argv, "screenshot", 400);
+    if (!harness.isReady()) return 2;
 
     cutova::AppStateServices services = cutova::AppStateServices::shared();
     cutova::AppState appState(services);
@@ -220,7 +183,7 @@ int main(int argc, char** argv) {
     windowServices.editor.exportRuns = &exportRuns;
     ScreenshotPresence presence;
     windowServices.editor.collaborators = &presence;
-    const QString exportFolder = sandbox.filePath(QStringLiteral("exports"));
+    const QString exportFolder = harness.sandboxPath(QStringLiteral("exports"));
     QDir().mkpath(exportFolder);
     windowServices.exportSheet = [&](cutova::AppState& state, QWidget* host) -> QDialog* {
         cutova::ExportSheetServices sheet;
@@ -235,7 +198,7 @@ int main(int argc, char** argv) {
     cutova::MainWindow window(appState, windowServices);
     window.resize(1280, 800);
     window.show();
-    bool ok = save(&window, output, "start-screen-empty.png");
+    bool ok = harness.save(&window, "start-screen-empty.png");
 
     // Three projects, stored as the app would store them, modified a day, an hour and a minute ago.
     const QDateTime now = services.clock->now();
@@ -262,20 +225,20 @@ int main(int argc, char** argv) {
             (void)services.storage->saveThumbnail(project.id, thumbnail(seed.from, seed.to));
     }
     appState.refreshRecentProjects();
-    ok = save(&window, output, "start-screen-three-projects.png") && ok;
+    ok = harness.save(&window, "start-screen-three-projects.png") && ok;
 
     appState.isShowingNewProjectSheet = true;
     auto* sheet = static_cast<cutova::NewProjectSheet*>(window.newProjectSheet()->sheet());
-    ok = save(sheet, output, "new-project-sheet-blank.png") && ok;
+    ok = harness.save(sheet, "new-project-sheet-blank.png") && ok;
     sheet->filterChips()[2]->click(); // YouTube
     if (!sheet->templateCards().empty()) sheet->templateCards().front()->click();
-    ok = save(sheet, output, "new-project-sheet-templates.png") && ok;
+    ok = harness.save(sheet, "new-project-sheet-templates.png") && ok;
     sheet->nextButton()->click();
-    ok = save(sheet, output, "new-project-sheet-configure.png") && ok;
+    ok = harness.save(sheet, "new-project-sheet-configure.png") && ok;
     appState.isShowingNewProjectSheet = false;
 
     appState.isShowingFeedbackSheet = true;
-    ok = save(window.feedbackSheet()->sheet(), output, "feedback-sheet.png") && ok;
+    ok = harness.save(window.feedbackSheet()->sheet(), "feedback-sheet.png") && ok;
     appState.isShowingFeedbackSheet = false;
 
     // A long history: a thousand projects, scrolled part way down, then searched.
@@ -291,13 +254,13 @@ int main(int argc, char** argv) {
     settle(1500);
     if (QScrollBar* bar = window.startScreen()->listScrollArea()->verticalScrollBar())
         bar->setValue(bar->maximum() / 3);
-    ok = save(&window, output, "start-screen-1000-projects.png") && ok;
+    ok = harness.save(&window, "start-screen-1000-projects.png") && ok;
     window.startScreen()->listScrollArea()->verticalScrollBar()->setValue(0);
     window.startScreen()->setSearchText(QStringLiteral("Episode 09"));
-    ok = save(&window, output, "start-screen-search.png") && ok;
+    ok = harness.save(&window, "start-screen-search.png") && ok;
     window.startScreen()->setSearchText(QString());
-    settle();
-    ok = editorShots(window, appState, *services.storage, presence, output) && ok;
-    ok = exportShots(window, appState, output) && ok;
+    settle(400);
+    ok = editorShots(harness, window, appState, *services.storage, presence) && ok;
+    ok = exportShots(harness, window, appState, exportRuns) && ok;
     return ok ? 0 : 1;
 }

@@ -1,6 +1,8 @@
 // Pictures of the text inspectors for a person to check: the inspector of a caption overlay (all
 // sections, a karaoke highlight and word statistics), the multi-text inspector over three
 // overlays that differ, the font browser with recent families and the text preset browser.
+#include "ScreenshotHarness.h"
+
 #include "foundation/UserDefaults.h"
 #include "state/AppState.h"
 #include "text/FontBrowserView.h"
@@ -9,29 +11,9 @@
 #include "text/TextPresetBrowserView.h"
 #include "timeline/TimelineViewModel.h"
 
-#include <QApplication>
-#include <QDir>
-#include <QElapsedTimer>
-
-#include <cstdio>
-
 namespace cutova {
-namespace {
 
-bool savePicture(QWidget* widget, const QString& folder, const char* name) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 300)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    const QString path = QDir(folder).filePath(QString::fromLatin1(name));
-    const bool saved = widget->grab().save(path);
-    std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(path));
-    return saved;
-}
-
-} // namespace
-
-bool saveTextInspectorPictures(AppState& appState, TimelineViewModel& engine, const QString& output) {
+bool saveTextInspectorPictures(const ScreenshotHarness& harness, AppState& appState, TimelineViewModel& engine) {
     TextOverlay caption(QStringLiteral("We shot the whole film in one night"), 4, 6);
     caption.fontFamily = QStringLiteral("DejaVu Sans");
     caption.fontSize = 48;
@@ -77,22 +59,22 @@ bool saveTextInspectorPictures(AppState& appState, TimelineViewModel& engine, co
         new TextInspectorView(appState, engine, caption.id, Scheduler::main(), UserDefaults::standard());
     single->resize(300, 1640);
     single->show();
-    ok = savePicture(single, output, "text-inspector-caption.png") && ok;
+    ok = harness.save(single, "text-inspector-caption.png") && ok;
 
     appState.selectedTextOverlayIDs = UuidSet{caption.id, title.id, credit.id};
     auto* multi = new MultiTextInspectorView(appState, engine, UserDefaults::standard());
     multi->resize(300, 1040);
     multi->show();
-    ok = savePicture(multi, output, "multi-text-inspector.png") && ok;
+    ok = harness.save(multi, "multi-text-inspector.png") && ok;
 
     auto* fonts =
         new FontBrowserView(appState, engine, {title.id}, title.fontFamily, UserDefaults::standard());
     fonts->show();
-    ok = savePicture(fonts, output, "font-browser.png") && ok;
+    ok = harness.save(fonts, "font-browser.png") && ok;
 
     auto* presets = new TextPresetBrowserView(appState, engine, caption.id);
     presets->show();
-    ok = savePicture(presets, output, "text-preset-browser.png") && ok;
+    ok = harness.save(presets, "text-preset-browser.png") && ok;
     for (QWidget* w : std::initializer_list<QWidget*>{single, multi, fonts, presets})
         delete w;
     return ok;

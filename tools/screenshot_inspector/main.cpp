@@ -4,7 +4,8 @@
 // a private data folder; no media is decoded.
 //
 //   screenshot_inspector <output folder>      (scripts/screenshots runs it under Xvfb)
-#include "app/MainWindow.h"
+#include "ScreenshotHarness.h"
+
 #include "design/ColorPaletteMenu.h"
 #include "inspector/ClipColorTab.h"
 #include "inspector/ClipInspectorView.h"
@@ -13,57 +14,19 @@
 #include "state/AppState.h"
 #include "timeline/TimelineViewModel.h"
 
-#include <QApplication>
-#include <QDir>
-#include <QElapsedTimer>
 #include <QMenu>
-#include <QTemporaryDir>
-
-#include <cstdio>
 
 using namespace cutova;
 
 namespace cutova {
-bool saveTextInspectorPictures(AppState& appState, TimelineViewModel& engine, const QString& output); // TextInspectorPictures.cpp
+bool saveTextInspectorPictures(const ScreenshotHarness& harness, AppState& appState, TimelineViewModel& engine); // TextInspectorPictures.cpp
 }
 
 namespace {
 
-void settle(int milliseconds = 300) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < milliseconds)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-bool save(QWidget* widget, const QString& folder, const char* name) {
-    settle();
-    const QString path = QDir(folder).filePath(QString::fromLatin1(name));
-    const bool saved = widget->grab().save(path);
-    std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(path));
-    return saved;
-}
-
-// Nothing is played here: builds give no item.
-class NoBuilds : public CompositionBuilder {
-  public:
-    void buildPlayerItem(const Timeline&, const ProjectSettings&, AudioMeterService*,
-                         std::function<void(std::shared_ptr<PlayerItem>)> completion) override {
-        completion(nullptr);
-    }
-    std::shared_ptr<const AudioMix> refreshAudioMix(const std::vector<Track>&, const std::vector<Track>&,
-                                                    AudioMeterService*) override {
-        return std::make_shared<AudioMix>();
-    }
-    std::shared_ptr<const VideoComposition> makeOverlayVideoComposition(const Composition&,
-                                                                        const OverlayCompositionRequest&) override {
-        return std::make_shared<VideoComposition>();
-    }
-};
-
 // Every tab of the clip inspector for a video clip (with a transform, a mask, stabilisation and an
 // in-transition), an audio clip and a still image.
-bool saveClipInspectorTabs(AppState& appState, TimelineViewModel& engine, const QString& output) {
+bool saveClipInspectorTabs(const ScreenshotHarness& harness, AppState& appState, TimelineViewModel& engine) {
     const auto media = [](const char* name, MediaType type) {
         return MediaReference(QUrl::fromLocalFile(QStringLiteral("/nonexistent/") + QString::fromLatin1(name)),
                               QString::fromLatin1(name), 30, type, 1920, 1080);
@@ -109,7 +72,7 @@ bool saveClipInspectorTabs(AppState& appState, TimelineViewModel& engine, const 
             view.show();
             view.selectTab(tab);
             const QString name = QStringLiteral("clip-inspector-%1-%2.png").arg(QString::fromLatin1(kind), rawValue(tab));
-            ok = save(&view, output, name.toLatin1().constData()) && ok;
+            ok = harness.save(&view, name) && ok;
         }
     }
     return ok;
@@ -118,32 +81,11 @@ bool saveClipInspectorTabs(AppState& appState, TimelineViewModel& engine, const 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: screenshot_inspector <output folder>\n");
-        return 2;
-    }
-    const QString output = QString::fromLocal8Bit(argv[1]);
-    QTemporaryDir sandbox;
-    for (const char* sub : {"data", "config", "cache"})
-        QDir(sandbox.path()).mkpath(QString::fromLatin1(sub));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(sandbox.filePath("data")));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(sandbox.filePath("config")));
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(sandbox.filePath("cache")));
-
-    QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Cutova"));
-    QApplication::setApplicationName(QStringLiteral("Cutova"));
-    applyDarkPalette(app);
-    QDir().mkpath(output);
-
-    AppState appState(AppStateServices::shared());
-    NoBuilds builds;
-    TimelineServices services;
-    services.scheduler = &Scheduler::main();
-    services.clock = &WallClock::system();
-    services.compositionBuilder = &builds;
-    TimelineViewModel engine(services);
-    engine.setAppState(&appState);
+    ScreenshotHarness harness(argc, argv, "screenshot_inspector", 300);
+    if (!harness.isReady()) return 2;
+    ScreenshotEngine timelineEngine;
+    AppState& appState = timelineEngine.appState;
+    TimelineViewModel& engine = timelineEngine.engine;
 
     Clip clip(MediaReference(QUrl::fromLocalFile(QStringLiteral("/nonexistent/interview.mov")),
                              QStringLiteral("interview.mov"), 30, MediaType::video, 1920, 1080),
@@ -171,31 +113,31 @@ int main(int argc, char** argv) {
     QWidget* inspector = makeClipEffectsInspector(appState, engine, clip.id, [] {});
     inspector->resize(320, 1180);
     inspector->show();
-    settle();
+    settle(300);
     // One collapsed card among the expanded ones.
     auto* section = inspector->findChild<EffectsListSection*>();
     if (section && section->rows().size() > 3) section->rows()[3]->setExpanded(false);
     engine.copyEffect(vignette.id, clip.id);
     if (section) section->refresh();
-    bool ok = save(inspector, output, "inspector-effects-list.png");
+    bool ok = harness.save(inspector, "inspector-effects-list.png");
 
     QWidget* empty = makeClipEffectsInspector(appState, engine, makeUuid(), [] {});
     empty->resize(320, 160);
     empty->show();
-    ok = save(empty, output, "inspector-effects-list-empty.png") && ok;
+    ok = harness.save(empty, "inspector-effects-list-empty.png") && ok;
 
     QMenu menu;
     addColorPaletteItems(menu, TimelineColor::teal, [](std::optional<TimelineColor>) {});
     menu.popup(QPoint(100, 100));
-    ok = save(&menu, output, "color-palette-menu.png") && ok;
+    ok = harness.save(&menu, "color-palette-menu.png") && ok;
 
     QMenu rowMenu;
     EffectRowView::fillMenu(rowMenu, engine, vignette.id, clip.id);
     rowMenu.popup(QPoint(100, 100));
-    ok = save(&rowMenu, output, "effect-row-menu.png") && ok;
+    ok = harness.save(&rowMenu, "effect-row-menu.png") && ok;
     delete inspector;
     delete empty;
-    ok = saveClipInspectorTabs(appState, engine, output) && ok;
-    ok = saveTextInspectorPictures(appState, engine, output) && ok;
+    ok = saveClipInspectorTabs(harness, appState, engine) && ok;
+    ok = saveTextInspectorPictures(harness, appState, engine) && ok;
     return ok ? 0 : 1;
 }

@@ -8,19 +8,15 @@
 // nothing.
 //
 //   screenshot_lanes <output folder>      (scripts/screenshots runs it under Xvfb)
-#include "app/MainWindow.h"
+#include "ScreenshotHarness.h"
+
 #include "state/AppState.h"
 #include "timeline/TimelineViewModel.h"
 #include "timeline/frame/TimelineView.h"
 #include "timeline/lanes/ClipEditing.h"
 #include "timeline/lanes/TrackLanesView.h"
 
-#include <QApplication>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QMouseEvent>
 #include <QPainter>
-#include <QTemporaryDir>
 
 #include <cmath>
 #include <cstdio>
@@ -28,39 +24,6 @@
 namespace {
 
 using namespace cutova;
-
-class NoBuilds : public CompositionBuilder {
-  public:
-    void buildPlayerItem(const Timeline&, const ProjectSettings&, AudioMeterService*,
-                         std::function<void(std::shared_ptr<PlayerItem>)>) override {}
-    std::shared_ptr<const AudioMix> refreshAudioMix(const std::vector<Track>&, const std::vector<Track>&,
-                                                    AudioMeterService*) override {
-        return nullptr;
-    }
-    std::shared_ptr<const VideoComposition> makeOverlayVideoComposition(const Composition&,
-                                                                        const OverlayCompositionRequest&) override {
-        return nullptr;
-    }
-};
-
-void settle(int milliseconds = 300) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < milliseconds)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-MediaReference media(const char* name, MediaType type, double duration) {
-    return MediaReference(QUrl::fromLocalFile(QStringLiteral("/media/") + QLatin1String(name)),
-                          QLatin1String(name), duration, type, 1920, 1080);
-}
-
-Clip clipAt(const MediaReference& ref, double start, double length, double mediaStart = 0) {
-    Clip clip(ref, start);
-    clip.mediaStart = mediaStart;
-    clip.mediaDuration = length;
-    return clip;
-}
 
 // A 160 x 90 frame: a sky-to-ground gradient in the scene's hue with a sun moving across.
 QImage frame(int scene, int index) {
@@ -93,10 +56,10 @@ Project fixture() {
     Timeline& t = project.timeline;
     t = Timeline();
     Track& main = t.addVideoTrack();
-    const MediaReference beach = media("beach.mov", MediaType::video, 30);
-    const MediaReference city = media("city-night.mov", MediaType::video, 30);
-    const MediaReference forest = media("forest.mp4", MediaType::video, 30);
-    main.clips = {clipAt(beach, 0, 5, 2), clipAt(city, 5, 4.5), clipAt(forest, 9.5, 6)};
+    const MediaReference beach = fixtureMedia("beach.mov", MediaType::video, 30);
+    const MediaReference city = fixtureMedia("city-night.mov", MediaType::video, 30);
+    const MediaReference forest = fixtureMedia("forest.mp4", MediaType::video, 30);
+    main.clips = {fixtureClip(beach, 0, 5, 2), fixtureClip(city, 5, 4.5), fixtureClip(forest, 9.5, 6)};
     // The city clip: a speed ramp and an effect with keyframes.
     main.clips[1].speedKeyframes = {SpeedKeyframe(0, 1, EasingMode::linear), SpeedKeyframe(1.5, 2.5, EasingMode::easeInOut),
                                     SpeedKeyframe(4.5, 0.6, EasingMode::linear)};
@@ -110,7 +73,7 @@ Project fixture() {
     for (int i = 0; i < 24; ++i)
         main.clips[2].beatMarkers.push_back(BeatMarker(0.25 + i * 0.25, i % 4 == 0 ? BeatStrength::strong : BeatStrength::weak));
     Track& broll = t.addVideoTrack();
-    broll.clips = {clipAt(media("drone.mov", MediaType::video, 20), 3, 4), clipAt(media("drone.mov", MediaType::video, 20), 8, 3, 6)};
+    broll.clips = {fixtureClip(fixtureMedia("drone.mov", MediaType::video, 20), 3, 4), fixtureClip(fixtureMedia("drone.mov", MediaType::video, 20), 8, 3, 6)};
     broll.clips[0].label = QStringLiteral("Drone shot");
     broll.clips[0].isAudioMuted = true;
     const Uuid group = QUuid::createUuid();
@@ -123,54 +86,26 @@ Project fixture() {
     grade.layers.push_back(AdjustmentLayer(8.5, 4, {}, QStringLiteral("Night look"), std::nullopt, false));
 
     Track& music = t.addAudioTrack();
-    music.clips = {clipAt(media("music.m4a", MediaType::audio, 60), 0, 15.5)};
+    music.clips = {fixtureClip(fixtureMedia("music.m4a", MediaType::audio, 60), 0, 15.5)};
     for (int i = 0; i < 30; ++i)
         music.clips[0].beatMarkers.push_back(BeatMarker(0.5 * i, i % 4 == 0 ? BeatStrength::strong : BeatStrength::weak));
     music.clips[0].volumeKeyframes = {VolumeKeyframe(0, 0.4, EasingMode::easeOut), VolumeKeyframe(3, 1.2, EasingMode::linear),
                                       VolumeKeyframe(6.8, 1.5, EasingMode::linear), VolumeKeyframe(11, 1.2, EasingMode::easeIn), VolumeKeyframe(15.5, 0.2, EasingMode::linear)};
     Track& voice = t.addAudioTrack();
-    voice.clips = {clipAt(media("voice-over.wav", MediaType::audio, 20), 1.5, 6), clipAt(media("voice-2.wav", MediaType::audio, 20), 8.5, 4)};
+    voice.clips = {fixtureClip(fixtureMedia("voice-over.wav", MediaType::audio, 20), 1.5, 6), fixtureClip(fixtureMedia("voice-2.wav", MediaType::audio, 20), 8.5, 4)};
     voice.clips[0].volume = 0.6;
     voice.clips[1].groupID = group;
     return project;
 }
 
-void mouse(QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
-    QMouseEvent event(type, at, target->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
-                      buttons, Qt::NoModifier);
-    QApplication::sendEvent(target, &event);
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: screenshot_lanes <output folder>\n");
-        return 2;
-    }
-    const QString output = QString::fromLocal8Bit(argv[1]);
-    QTemporaryDir sandbox;
-    for (const char* sub : {"data", "config", "cache"})
-        QDir(sandbox.path()).mkpath(QString::fromLatin1(sub));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(sandbox.filePath("data")));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(sandbox.filePath("config")));
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(sandbox.filePath("cache")));
-
-    QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Cutova"));
-    QApplication::setApplicationName(QStringLiteral("Cutova"));
-    applyDarkPalette(app);
-    QDir().mkpath(output);
-
-    AppStateServices services = AppStateServices::shared();
-    AppState appState(services);
-    NoBuilds builder;
-    TimelineServices timelineServices;
-    timelineServices.scheduler = services.scheduler;
-    timelineServices.clock = services.clock;
-    timelineServices.compositionBuilder = &builder;
-    TimelineViewModel engine(timelineServices);
-    engine.setAppState(&appState);
+    ScreenshotHarness harness(argc, argv, "screenshot_lanes", 150);
+    if (!harness.isReady()) return 2;
+    ScreenshotEngine timelineEngine;
+    AppState& appState = timelineEngine.appState;
+    TimelineViewModel& engine = timelineEngine.engine;
 
     appState.adoptNewProject(fixture());
     const Project& project = *appState.currentProject.get();
@@ -196,23 +131,13 @@ int main(int argc, char** argv) {
     TimelineView view(engine, appState);
     view.resize(1280, 540);
     view.show();
-    settle();
+    settle(300);
     engine.thumbnailCache = thumbs;
     engine.waveformCache = waves;
     ClipEditor* editor = view.lanes()->findChild<ClipEditor*>();
     QWidget* lanes = view.lanes()->viewport();
-    auto laneY = [&](const Uuid& trackID) {
-        const LaneRow* row = view.laneLayout().laneOf(trackID);
-        return int(row->y + row->height / 2 - view.lanes()->verticalOffset());
-    };
     bool ok = true;
-    auto shoot = [&](const char* name) {
-        settle(150);
-        const QString path = QDir(output).filePath(QString::fromLatin1(name));
-        const bool saved = view.grab().save(path);
-        std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(path));
-        ok = ok && saved;
-    };
+    auto shoot = [&](const char* name) { ok = harness.save(&view, QString::fromLatin1(name)) && ok; };
 
     // Clips at zoom 0.8: filmstrips, waveforms, beat ticks, the muted badge, group stripes; the
     // city clip selected with its ramp and effect keyframes, the music's volume automation.
@@ -224,12 +149,12 @@ int main(int argc, char** argv) {
     shoot("lanes-clips.png");
 
     // A trailing trim of the first clip half-way through: the clip narrows, the playhead waits.
-    const int mainY = laneY(project.timeline.videoTracks[0].id);
+    const int mainY = laneMiddleY(view, project.timeline.videoTracks[0].id);
     const double firstEnd = view.scale().viewX(project.timeline.videoTracks[0].clips[0].timelineEnd());
-    mouse(lanes, QEvent::MouseMove, QPoint(int(firstEnd) - 3, mainY), Qt::NoButton);
-    mouse(lanes, QEvent::MouseButtonPress, QPoint(int(firstEnd) - 3, mainY), Qt::LeftButton);
-    mouse(lanes, QEvent::MouseMove, QPoint(int(firstEnd) - 60, mainY), Qt::LeftButton);
-    mouse(lanes, QEvent::MouseMove, QPoint(int(firstEnd) - 120, mainY), Qt::LeftButton);
+    sendMouse(lanes, QEvent::MouseMove, QPoint(int(firstEnd) - 3, mainY), Qt::NoButton);
+    sendMouse(lanes, QEvent::MouseButtonPress, QPoint(int(firstEnd) - 3, mainY), Qt::LeftButton);
+    sendMouse(lanes, QEvent::MouseMove, QPoint(int(firstEnd) - 60, mainY), Qt::LeftButton);
+    sendMouse(lanes, QEvent::MouseMove, QPoint(int(firstEnd) - 120, mainY), Qt::LeftButton);
     shoot("lanes-trim.png");
     view.lanes()->gestures().cancel();
 
@@ -250,7 +175,7 @@ int main(int argc, char** argv) {
     appState.selectedClipIDs = UuidSet{};
     appState.currentTool = TimelineTool::razor;
     settle(50);
-    mouse(lanes, QEvent::MouseMove, QPoint(int(view.scale().viewX(12.2)), mainY), Qt::NoButton);
+    sendMouse(lanes, QEvent::MouseMove, QPoint(int(view.scale().viewX(12.2)), mainY), Qt::NoButton);
     shoot("lanes-razor.png");
     return ok ? 0 : 1;
 }

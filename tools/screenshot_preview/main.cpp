@@ -6,17 +6,12 @@
 //
 //   screenshot_preview <output folder>      (scripts/screenshots runs it under Xvfb)
 #include "../../bench/support/EditorProjects.h"
+#include "ScreenshotHarness.h"
 
-#include "app/MainWindow.h"
 #include "editor/EditorView.h"
 #include "preview/PreviewFrameFeed.h"
 #include "state/AppState.h"
 #include "timeline/TimelineViewModel.h"
-
-#include <QApplication>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QTemporaryDir>
 
 #include <cstdio>
 
@@ -24,22 +19,11 @@ using namespace cutova;
 
 namespace {
 
-void settle(int milliseconds = 600) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < milliseconds)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
 // After the debounced rebuild, the frame at the playhead drawn again.
-bool save(EditorView& editor, QWidget* widget, const QString& folder, const char* name) {
+bool save(const ScreenshotHarness& harness, EditorView& editor, QWidget* widget, const char* name) {
     settle(1500);
     editor.previewVM().seekExact(1.0);
-    settle(800);
-    const QString path = QDir(folder).filePath(QString::fromLatin1(name));
-    const bool saved = widget->grab().save(path);
-    std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(path));
-    return saved;
+    return harness.save(widget, QString::fromLatin1(name), 800);
 }
 
 // The first clip's effects, written as a stored project would bring them, and the preview rebuilt.
@@ -52,23 +36,8 @@ void setEffects(EditorView& editor, std::vector<Effect> effects) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: screenshot_preview <output folder>\n");
-        return 2;
-    }
-    const QString output = QString::fromLocal8Bit(argv[1]);
-    QTemporaryDir sandbox;
-    for (const char* sub : {"data", "config", "cache"})
-        QDir(sandbox.path()).mkpath(QString::fromLatin1(sub));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(sandbox.filePath("data")));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(sandbox.filePath("config")));
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(sandbox.filePath("cache")));
-
-    QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Cutova"));
-    QApplication::setApplicationName(QStringLiteral("Cutova"));
-    applyDarkPalette(app);
-    QDir().mkpath(output);
+    ScreenshotHarness harness(argc, argv, "screenshot_preview", 600);
+    if (!harness.isReady()) return 2;
 
     std::optional<Project> project = bench::twoClipDissolveProject(QStringLiteral("On-canvas editing"));
     if (!project) {
@@ -87,11 +56,7 @@ int main(int argc, char** argv) {
     EditorView editor(appState, EditorServices::application());
     editor.resize(1280, 800);
     editor.show();
-    QElapsedTimer timer;
-    timer.start();
-    while (editor.frameFeed().frame().isNull() && timer.elapsed() < 10000)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    if (editor.frameFeed().frame().isNull()) {
+    if (!waitUntil([&] { return !editor.frameFeed().frame().isNull(); }, 10000, 20)) {
         std::printf("FAILED to show a preview frame\n");
         return 1;
     }
@@ -106,16 +71,16 @@ int main(int argc, char** argv) {
                           Effect(EffectType::position, {{QStringLiteral("translateX"), 0.08},
                                                         {QStringLiteral("translateY"), -0.04}})});
     appState.selectClip(clipID);
-    bool ok = save(editor, preview, output, "preview-clip-handles.png");
-    ok = save(editor, &editor, output, "preview-clip-handles-window.png") && ok;
+    bool ok = save(harness, editor, preview, "preview-clip-handles.png");
+    ok = save(harness, editor, &editor, "preview-clip-handles-window.png") && ok;
 
     // The text boxes, the title selected.
     appState.selectTextOverlay(title.id);
-    ok = save(editor, preview, output, "preview-text-boxes.png") && ok;
+    ok = save(harness, editor, preview, "preview-text-boxes.png") && ok;
 
     // Typing the title in place.
     appState.isEditingTextOverlay = true;
-    ok = save(editor, preview, output, "preview-inline-text-editor.png") && ok;
+    ok = save(harness, editor, preview, "preview-inline-text-editor.png") && ok;
     appState.isEditingTextOverlay = false;
 
     // A turned elliptical mask scoping an inverted picture.
@@ -128,6 +93,6 @@ int main(int argc, char** argv) {
                                                          {QStringLiteral("maskFeather"), 0.0}}),
                           Effect(EffectType::colorInvert)});
     appState.selectClip(clipID);
-    ok = save(editor, preview, output, "preview-shape-mask.png") && ok;
+    ok = save(harness, editor, preview, "preview-shape-mask.png") && ok;
     return ok ? 0 : 1;
 }

@@ -3,18 +3,16 @@
 // read-only participant sees it. Runs over a private data folder and a private cloud store.
 //
 //   screenshot_share <output folder>      (scripts/screenshots runs it under Xvfb)
-#include "app/MainWindow.h"
+#include "ScreenshotHarness.h"
+
 #include "cloud/SqliteCloudContainer.h"
 #include "sharing/ShareSheet.h"
 #include "state/SyncIdentity.h"
 #include "sync/CloudKitSyncEngine.h"
 #include "sync/ShareManager.h"
 
-#include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QLineEdit>
-#include <QTemporaryDir>
 
 #include <cstdio>
 #include <memory>
@@ -22,20 +20,6 @@
 namespace {
 
 using namespace cutova;
-
-void settle(int milliseconds = 300) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < milliseconds) QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-bool save(QWidget* widget, const QString& folder, const char* name) {
-    settle();
-    const QString path = QDir(folder).filePath(QString::fromLatin1(name));
-    const bool saved = widget && widget->grab().save(path);
-    std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(path));
-    return saved;
-}
 
 // One person with their own settings, identity, container, engine and shares.
 struct ScreenshotSharePerson {
@@ -54,26 +38,12 @@ struct ScreenshotSharePerson {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: screenshot_share <output folder>\n");
-        return 2;
-    }
-    const QString output = QString::fromLocal8Bit(argv[1]);
-    QTemporaryDir sandbox;
-    for (const char* sub : {"data", "config", "cache", "cloud"}) QDir(sandbox.path()).mkpath(QString::fromLatin1(sub));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(sandbox.filePath("data")));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(sandbox.filePath("config")));
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(sandbox.filePath("cache")));
+    ScreenshotHarness harness(argc, argv, "screenshot_share", 300, {"cloud"});
+    if (!harness.isReady()) return 2;
 
-    QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Cutova"));
-    QApplication::setApplicationName(QStringLiteral("Cutova"));
-    applyDarkPalette(app);
-    QDir().mkpath(output);
-
-    const QString store = sandbox.filePath(QStringLiteral("cloud"));
-    ScreenshotSharePerson alice(store, QStringLiteral("alice"), QStringLiteral("Alice Archer"), sandbox.path());
-    ScreenshotSharePerson carol(store, QStringLiteral("carol"), QStringLiteral("Carol Cole"), sandbox.path());
+    const QString store = harness.sandboxPath(QStringLiteral("cloud"));
+    ScreenshotSharePerson alice(store, QStringLiteral("alice"), QStringLiteral("Alice Archer"), harness.sandboxPath());
+    ScreenshotSharePerson carol(store, QStringLiteral("carol"), QStringLiteral("Carol Cole"), harness.sandboxPath());
 
     Project project(QStringLiteral("Harbour Film"), ProjectSettings{});
     project.isCloudEnabled = true;
@@ -91,17 +61,17 @@ int main(int argc, char** argv) {
     {
         ShareSheet sheet(alice.shares, project.id, project.name, QStringLiteral("share.cutova.app"));
         sheet.show();
-        ok = save(&sheet, output, "share-sheet.png") && ok;
+        ok = harness.save(&sheet, "share-sheet.png") && ok;
         // A refusal said in words: the owner tries to add themselves.
         sheet.nameField()->setText(QStringLiteral("alice"));
         sheet.addPerson();
-        ok = save(&sheet, output, "share-sheet-refused.png") && ok;
+        ok = harness.save(&sheet, "share-sheet-refused.png") && ok;
     }
     carol.shares.fetchSharedProjects();
     {
         ShareSheet sheet(carol.shares, project.id, project.name, QStringLiteral("share.cutova.app"));
         sheet.show();
-        ok = save(&sheet, output, "share-sheet-participant.png") && ok;
+        ok = harness.save(&sheet, "share-sheet-participant.png") && ok;
     }
     return ok ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 //
 //   screenshot_shell <output folder>      (scripts/screenshots runs it under Xvfb)
 #include "../../bench/support/EditorProjects.h"
+#include "ScreenshotHarness.h"
 
 #include "app/KeyboardShortcutsView.h"
 #include "app/MainWindow.h"
@@ -19,42 +20,23 @@
 #include "timeline/TimelineViewModel.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QElapsedTimer>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
-#include <QTemporaryDir>
 
 #include <cstdio>
 
 namespace {
 
-void settle(int milliseconds = 400) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < milliseconds)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-bool saveImage(const QImage& image, const QString& folder, const QString& name) {
-    const QString path = QDir(folder).filePath(name);
-    const bool saved = image.save(path);
-    std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(path));
-    return saved;
-}
-
-bool save(QWidget* widget, const QString& folder, const QString& name) {
-    settle();
-    return saveImage(widget->grab().toImage(), folder, name);
-}
+using cutova::ScreenshotHarness;
+using cutova::settle;
 
 // The window with one of its menus dropped down below its title, as a person sees it.
-bool saveMenu(QMainWindow& window, QMenu* menu, const QString& folder, const QString& name) {
+bool saveMenu(const ScreenshotHarness& harness, QMainWindow& window, QMenu* menu, const QString& name) {
     QAction* title = menu->menuAction();
     const QRect titleRect = window.menuBar()->actionGeometry(title);
     window.menuBar()->setActiveAction(title);
-    settle();
+    settle(400);
     QImage picture = window.grab().toImage();
     const QImage dropped = menu->grab().toImage();
     {
@@ -64,30 +46,15 @@ bool saveMenu(QMainWindow& window, QMenu* menu, const QString& folder, const QSt
     }
     menu->hide();
     window.menuBar()->setActiveAction(nullptr);
-    return saveImage(picture, folder, name);
+    return harness.saveImage(picture, name);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: screenshot_shell <output folder>\n");
-        return 2;
-    }
-    const QString output = QString::fromLocal8Bit(argv[1]);
-    QTemporaryDir sandbox;
-    for (const char* sub : {"data", "config", "cache"})
-        QDir(sandbox.path()).mkpath(QString::fromLatin1(sub));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(sandbox.filePath("data")));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(sandbox.filePath("config")));
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(sandbox.filePath("cache")));
-
-    QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Cutova"));
-    QApplication::setApplicationName(QStringLiteral("Cutova"));
+    ScreenshotHarness harness(argc, argv, "screenshot_shell", 400);
+    if (!harness.isReady()) return 2;
     QApplication::setApplicationVersion(QStringLiteral("0.1"));
-    cutova::applyDarkPalette(app);
-    QDir().mkpath(output);
 
     cutova::AppStateServices services = cutova::AppStateServices::shared();
     cutova::AppState appState(services);
@@ -102,8 +69,8 @@ int main(int argc, char** argv) {
     windowServices.updater = &updater;
     cutova::MainWindow window(appState, windowServices);
     window.show();
-    bool ok = save(&window, output, QStringLiteral("shell-start-screen.png"));
-    ok = saveMenu(window, window.menuCommands().menu(QStringLiteral("File")), output, QStringLiteral("menu-file-start-screen.png")) && ok;
+    bool ok = harness.save(&window, QStringLiteral("shell-start-screen.png"));
+    ok = saveMenu(harness, window, window.menuCommands().menu(QStringLiteral("File")), QStringLiteral("menu-file-start-screen.png")) && ok;
 
     // A project opened on a fresh data folder starts the tour at its first card.
     std::optional<cutova::Project> project = cutova::bench::twoClipDissolveProject(QStringLiteral("Two Clips"));
@@ -114,7 +81,7 @@ int main(int argc, char** argv) {
     const auto& clips = project->timeline.videoTracks.front().clips;
     if (!services.storage->saveProject(*project, {clips[0].mediaReference, clips[1].mediaReference}).ok()) return 1;
     appState.refreshRecentProjects();
-    settle();
+    settle(400);
     for (const cutova::ProjectSummary& summary : appState.recentProjects.get())
         if (summary.id == project->id) appState.openProject(summary);
     settle(1500);
@@ -125,7 +92,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     for (int step = 0; step < 5; ++step) {
-        ok = save(&window, output, QStringLiteral("onboarding-tip-%1.png").arg(step + 1)) && ok;
+        ok = harness.save(&window, QStringLiteral("onboarding-tip-%1.png").arg(step + 1)) && ok;
         tour->nextButton()->click();
         settle(500);
     }
@@ -137,17 +104,17 @@ int main(int argc, char** argv) {
             appState.selectedClipIDs = cutova::UuidSet{clips[0].id};
             window.editor()->timelineVM().addMarker(std::nullopt, std::nullopt);
         }
-        ok = saveMenu(window, window.menuCommands().menu(name), output,
-                      QStringLiteral("menu-%1.png").arg(name.toLower())) && ok;
+        ok = saveMenu(harness, window, window.menuCommands().menu(name), QStringLiteral("menu-%1.png").arg(name.toLower())) &&
+             ok;
     }
 
     appState.isShowingKeyboardShortcuts = true;
-    settle();
+    settle(400);
     if (QDialog* sheet = window.editor()->keyboardShortcutsSheet()->sheet())
-        ok = save(sheet, output, QStringLiteral("keyboard-shortcuts-sheet.png")) && ok;
+        ok = harness.save(sheet, QStringLiteral("keyboard-shortcuts-sheet.png")) && ok;
     else
         ok = false;
     appState.isShowingKeyboardShortcuts = false;
-    settle();
+    settle(400);
     return ok ? 0 : 1;
 }

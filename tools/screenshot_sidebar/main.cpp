@@ -4,7 +4,8 @@
 // hover bar. It runs the real editor over a private data folder.
 //
 //   screenshot_sidebar <output folder>      (scripts/screenshots runs it under Xvfb)
-#include "app/MainWindow.h"
+#include "ScreenshotHarness.h"
+
 #include "editor/EditorSettings.h"
 #include "editor/EditorSlot.h"
 #include "editor/EditorView.h"
@@ -19,10 +20,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QEnterEvent>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QUrl>
 
 #include <cstdio>
@@ -30,26 +28,6 @@
 namespace {
 
 using namespace cutova;
-
-void settle(int milliseconds = 400) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < milliseconds) QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-bool save(QWidget* widget, const QString& folder, const char* name) {
-    settle();
-    const QString path = QDir(folder).filePath(QString::fromLatin1(name));
-    const bool saved = widget->grab().save(path);
-    std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(path));
-    return saved;
-}
-
-bool ffmpeg(const QStringList& arguments) {
-    QProcess process;
-    process.start(QStringLiteral("ffmpeg"), QStringList{"-v", "error", "-y"} + arguments);
-    return process.waitForFinished(60000) && process.exitCode() == 0;
-}
 
 // A few real files of each kind.
 std::vector<QUrl> makeMedia(const QString& folder) {
@@ -65,15 +43,15 @@ std::vector<QUrl> makeMedia(const QString& folder) {
         QStringList args{"-f", "lavfi", "-i", QString::fromLatin1(v.source), "-f", "lavfi", "-i", "sine=frequency=330",
                          "-t", QString::fromLatin1(QByteArray(v.source).contains("duration=65") ? "65" : "9"),
                          "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path};
-        if (ffmpeg(args)) urls.push_back(QUrl::fromLocalFile(path));
+        if (runFfmpeg(args)) urls.push_back(QUrl::fromLocalFile(path));
     }
     const QString song = QDir(folder).filePath(QStringLiteral("Theme Music.wav"));
-    if (ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=95", song})) urls.push_back(QUrl::fromLocalFile(song));
+    if (runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=95", song})) urls.push_back(QUrl::fromLocalFile(song));
     const QString photo = QDir(folder).filePath(QStringLiteral("Poster.png"));
-    if (ffmpeg({"-f", "lavfi", "-i", "rgbtestsrc=size=640x360", "-frames:v", "1", photo}))
+    if (runFfmpeg({"-f", "lavfi", "-i", "rgbtestsrc=size=640x360", "-frames:v", "1", photo}))
         urls.push_back(QUrl::fromLocalFile(photo));
     const QString longName = QDir(folder).filePath(QStringLiteral("A very long file name of a drone flight over the hills.png"));
-    if (ffmpeg({"-f", "lavfi", "-i", "gradients=size=640x360:seed=3", "-frames:v", "1", longName}))
+    if (runFfmpeg({"-f", "lavfi", "-i", "gradients=size=640x360:seed=3", "-frames:v", "1", longName}))
         urls.push_back(QUrl::fromLocalFile(longName));
     return urls;
 }
@@ -81,35 +59,19 @@ std::vector<QUrl> makeMedia(const QString& folder) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: screenshot_sidebar <output folder>\n");
-        return 2;
-    }
-    const QString output = QString::fromLocal8Bit(argv[1]);
-    QTemporaryDir sandbox;
-    for (const char* sub : {"data", "config", "cache", "media"}) QDir(sandbox.path()).mkpath(QString::fromLatin1(sub));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(sandbox.filePath("data")));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(sandbox.filePath("config")));
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(sandbox.filePath("cache")));
-
-    QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Cutova"));
-    QApplication::setApplicationName(QStringLiteral("Cutova"));
-    applyDarkPalette(app);
-    QDir().mkpath(output);
+    ScreenshotHarness harness(argc, argv, "screenshot_sidebar", 400, {"media"});
+    if (!harness.isReady()) return 2;
 
     AppState appState(AppStateServices::shared());
     appState.createNewProject(QStringLiteral("Summer Trip"), ProjectSettings{});
     EditorView editor(appState, EditorServices{});
     editor.resize(1280, 800);
     editor.show();
-    settle();
+    settle(400);
 
-    const std::vector<QUrl> media = makeMedia(sandbox.filePath(QStringLiteral("media")));
+    const std::vector<QUrl> media = makeMedia(harness.sandboxPath(QStringLiteral("media")));
     editor.mediaLibraryVM().importFiles(media, appState);
-    QElapsedTimer waited;
-    waited.start();
-    while (*editor.mediaLibraryVM().isImporting && waited.elapsed() < 60000) settle(100);
+    waitUntil([&] { return !*editor.mediaLibraryVM().isImporting; }, 60000, 100);
     settle(1500); // thumbnails
     bool ok = !appState.mediaReferences->empty();
 
@@ -123,30 +85,26 @@ int main(int argc, char** argv) {
         editor.timelineVM().addMediaToTimeline(library[2]);
         appState.undoLastEdit();
     }
-    ok = save(&editor, output, "editor-sidebar-media.png") && ok;
+    ok = harness.save(&editor, "editor-sidebar-media.png") && ok;
     const std::pair<LeftPanelTab, const char*> tabs[] = {{LeftPanelTab::effects, "sidebar-effects.png"},
                                                          {LeftPanelTab::music, "sidebar-music.png"},
                                                          {LeftPanelTab::transitions, "sidebar-transitions.png"},
                                                          {LeftPanelTab::history, "sidebar-history.png"}};
     for (const auto& [tab, name] : tabs) {
         editor.settings().leftPanelTab = tab;
-        ok = save(editor.sidebarSlot(), output, name) && ok;
+        ok = harness.save(editor.sidebarSlot(), name) && ok;
     }
     editor.settings().leftPanelTab = LeftPanelTab::media;
-    settle();
+    settle(400);
 
     // The preview with a picture, its scopes (analysed from the shown frame) and the meter.
     PreviewViewModel& preview = editor.previewVM();
     if (!library.empty()) preview.loadMedia(library[0]);
     settle(1500);
-    const QImage frame(sandbox.filePath(QStringLiteral("media/Poster.png")));
-    QImage still;
-    {
-        QProcess grab;
-        const QString stillPath = sandbox.filePath(QStringLiteral("media/still.png"));
-        ffmpeg({"-i", library.empty() ? QString() : library[0].url.toLocalFile(), "-frames:v", "1", stillPath});
-        still = QImage(stillPath);
-    }
+    const QImage frame(harness.sandboxPath(QStringLiteral("media/Poster.png")));
+    const QString stillPath = harness.sandboxPath(QStringLiteral("media/still.png"));
+    runFfmpeg({"-i", library.empty() ? QString() : library[0].url.toLocalFile(), "-frames:v", "1", stillPath});
+    const QImage still(stillPath);
     ScopeAnalysisService& scopes = preview.scopeAnalysisService();
     const ScopeAnalysis analysis =
         ScopeAnalysisService::analyze((still.isNull() ? frame : still).convertToFormat(QImage::Format_ARGB32));
@@ -162,16 +120,16 @@ int main(int argc, char** argv) {
             if (!button->isChecked()) button->click();
     }
     preview.meter().levels = AudioLevels{-2.5f, -9.0f, -8.0f, -20.0f}; // as a loud passage reads
-    ok = save(&editor, output, "editor-preview-scopes-meter.png") && ok;
+    ok = harness.save(&editor, "editor-preview-scopes-meter.png") && ok;
     scopes.isActive = false;
 
     preview.isFullScreenPreviewPresented = true;
-    settle();
+    settle(400);
     if (auto* full = editor.findChild<FullScreenPreviewView*>()) {
         QEnterEvent enter(QPointF(100, 100), QPointF(100, 100), QPointF(100, 100));
         QApplication::sendEvent(full, &enter);
         preview.seekExact(3.0);
-        ok = save(full, output, "full-screen-preview.png") && ok;
+        ok = harness.save(full, "full-screen-preview.png") && ok;
     } else {
         std::printf("FAILED no full-screen preview\n");
         ok = false;

@@ -5,7 +5,8 @@
 // results are set on the service directly: the harness talks to no server.
 //
 //   screenshot_sounds <output folder>      (scripts/screenshots runs it under Xvfb)
-#include "app/MainWindow.h"
+#include "ScreenshotHarness.h"
+
 #include "design/OptionChip.h"
 #include "design/PlainButton.h"
 #include "editor/EditorSettings.h"
@@ -14,32 +15,14 @@
 #include "state/AppState.h"
 #include "timeline/TimelineViewModel.h"
 
-#include <QApplication>
-#include <QDir>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMenu>
-#include <QTemporaryDir>
 
 #include <cstdio>
 
 namespace {
 
 using namespace cutova;
-
-void soundShotSettle(int milliseconds = 400) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < milliseconds) QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-bool soundShotSave(QWidget* widget, const QString& folder, const char* name) {
-    soundShotSettle();
-    const QString path = QDir(folder).filePath(QString::fromLatin1(name));
-    const bool saved = widget->grab().save(path);
-    std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(path));
-    return saved;
-}
 
 FreesoundSound soundShotResult(std::int64_t id, const char* name, const char* user, const char* license,
                                double duration, double rating) {
@@ -56,22 +39,8 @@ FreesoundSound soundShotResult(std::int64_t id, const char* name, const char* us
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: screenshot_sounds <output folder>\n");
-        return 2;
-    }
-    const QString output = QString::fromLocal8Bit(argv[1]);
-    QTemporaryDir sandbox;
-    for (const char* sub : {"data", "config", "cache"}) QDir(sandbox.path()).mkpath(QString::fromLatin1(sub));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(sandbox.filePath("data")));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(sandbox.filePath("config")));
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(sandbox.filePath("cache")));
-
-    QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Cutova"));
-    QApplication::setApplicationName(QStringLiteral("Cutova"));
-    applyDarkPalette(app);
-    QDir().mkpath(output);
+    ScreenshotHarness harness(argc, argv, "screenshot_sounds", 400);
+    if (!harness.isReady()) return 2;
 
     AppState appState(AppStateServices::shared());
     appState.createNewProject(QStringLiteral("Summer Trip"), ProjectSettings{});
@@ -80,7 +49,7 @@ int main(int argc, char** argv) {
     editor.settings().leftPanelTab = LeftPanelTab::music;
     editor.resize(1280, 800);
     editor.show();
-    soundShotSettle();
+    settle(400);
     auto* panel = editor.findChild<SidebarMusicPanel*>();
     if (!panel) {
         std::fprintf(stderr, "no music panel\n");
@@ -93,13 +62,13 @@ int main(int argc, char** argv) {
     const auto& sounds = *library.filteredSounds;
     if (sounds.size() >= 3) {
         panel->browseRows()[0]->findChild<PlainButton*>(QStringLiteral("addButton"))->click();
-        soundShotSettle(1000);
+        settle(1000);
         panel->browseRows()[2]->findChild<PlainButton*>(QStringLiteral("playButton"))->click();
     }
-    ok = soundShotSave(&editor, output, "editor-music-browse.png") && ok;
+    ok = harness.save(&editor, "editor-music-browse.png") && ok;
     library.stopPreview();
     panel->browseChips()[int(BundledSoundCategory::nature)]->click();
-    ok = soundShotSave(panel, output, "music-browse-nature.png") && ok;
+    ok = harness.save(panel, "music-browse-nature.png") && ok;
     panel->browseChips()[int(BundledSoundCategory::all)]->click();
 
     // Search: a page of results in the three row states.
@@ -117,17 +86,17 @@ int main(int argc, char** argv) {
     freesound.totalCount = 1234;
     freesound.downloadedFiles = std::map<std::int64_t, QUrl>{{101, QUrl::fromLocalFile(QStringLiteral("/tmp/101.mp3"))}};
     freesound.downloadProgress = std::map<std::int64_t, double>{{103, 0.45}};
-    ok = soundShotSave(panel, output, "music-search-results.png") && ok;
-    ok = soundShotSave(&editor, output, "editor-music-search.png") && ok;
+    ok = harness.save(panel, "music-search-results.png") && ok;
+    ok = harness.save(&editor, "editor-music-search.png") && ok;
 
     QMenu* menu = panel->sortMenu()->buildMenu(nullptr);
     menu->popup(panel->sortMenu()->mapToGlobal(QPoint(0, panel->sortMenu()->height())));
-    ok = soundShotSave(menu, output, "music-search-sort-menu.png") && ok;
+    ok = harness.save(menu, "music-search-sort-menu.png") && ok;
     menu->close();
     delete menu;
 
     // The error state (no proxy or key configured here).
     panel->submitSearch();
-    ok = soundShotSave(panel, output, "music-search-error.png") && ok;
+    ok = harness.save(panel, "music-search-error.png") && ok;
     return ok ? 0 : 1;
 }

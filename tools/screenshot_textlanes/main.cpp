@@ -7,7 +7,8 @@
 // builds nothing.
 //
 //   screenshot_textlanes <output folder>      (scripts/screenshots runs it under Xvfb)
-#include "app/MainWindow.h"
+#include "ScreenshotHarness.h"
+
 #include "state/AppState.h"
 #include "timeline/TimelineViewModel.h"
 #include "timeline/frame/TimelineView.h"
@@ -17,39 +18,12 @@
 #include "timeline/lanes/TrackLanesView.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QElapsedTimer>
 #include <QEnterEvent>
 #include <QLineEdit>
-#include <QMouseEvent>
-#include <QTemporaryDir>
-
-#include <cstdio>
 
 namespace {
 
 using namespace cutova;
-
-class NoBuilds : public CompositionBuilder {
-  public:
-    void buildPlayerItem(const Timeline&, const ProjectSettings&, AudioMeterService*,
-                         std::function<void(std::shared_ptr<PlayerItem>)>) override {}
-    std::shared_ptr<const AudioMix> refreshAudioMix(const std::vector<Track>&, const std::vector<Track>&,
-                                                    AudioMeterService*) override {
-        return nullptr;
-    }
-    std::shared_ptr<const VideoComposition> makeOverlayVideoComposition(const Composition&,
-                                                                        const OverlayCompositionRequest&) override {
-        return nullptr;
-    }
-};
-
-void settle(int milliseconds = 300) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < milliseconds)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
 
 TextOverlay overlay(const char* text, double start, double duration) {
     return TextOverlay(QString::fromUtf8(text), start, duration);
@@ -83,11 +57,7 @@ Project fixture() {
     lower.overlays = {name, hidden};
 
     Track& main = t.addVideoTrack();
-    Clip clip(MediaReference(QUrl::fromLocalFile(QStringLiteral("/media/beach.mov")), QStringLiteral("beach.mov"), 30,
-                             MediaType::video, 1920, 1080),
-              0);
-    clip.mediaDuration = 14;
-    main.clips = {clip};
+    main.clips = {fixtureClip(fixtureMedia("beach.mov", MediaType::video, 30), 0, 14)};
 
     AdjustmentTrack& grade = t.addAdjustmentTrack();
     grade.name = QStringLiteral("Grade");
@@ -97,42 +67,14 @@ Project fixture() {
     return project;
 }
 
-void mouse(QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
-    QMouseEvent event(type, at, target->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
-                      buttons, Qt::NoModifier);
-    QApplication::sendEvent(target, &event);
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: screenshot_textlanes <output folder>\n");
-        return 2;
-    }
-    const QString output = QString::fromLocal8Bit(argv[1]);
-    QTemporaryDir sandbox;
-    for (const char* sub : {"data", "config", "cache"})
-        QDir(sandbox.path()).mkpath(QString::fromLatin1(sub));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(sandbox.filePath("data")));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(sandbox.filePath("config")));
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(sandbox.filePath("cache")));
-
-    QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Cutova"));
-    QApplication::setApplicationName(QStringLiteral("Cutova"));
-    applyDarkPalette(app);
-    QDir().mkpath(output);
-
-    AppStateServices services = AppStateServices::shared();
-    AppState appState(services);
-    NoBuilds builder;
-    TimelineServices timelineServices;
-    timelineServices.scheduler = services.scheduler;
-    timelineServices.clock = services.clock;
-    timelineServices.compositionBuilder = &builder;
-    TimelineViewModel engine(timelineServices);
-    engine.setAppState(&appState);
+    ScreenshotHarness harness(argc, argv, "screenshot_textlanes", 150);
+    if (!harness.isReady()) return 2;
+    ScreenshotEngine timelineEngine;
+    AppState& appState = timelineEngine.appState;
+    TimelineViewModel& engine = timelineEngine.engine;
 
     appState.adoptNewProject(fixture());
     appState.isSnappingEnabled = false;
@@ -142,22 +84,12 @@ int main(int argc, char** argv) {
     TimelineView view(engine, appState);
     view.resize(1280, 420);
     view.show();
-    settle();
+    settle(300);
     appState.zoomLevel = 0.8;
     TextLaneEditor* editor = view.lanes()->findChild<TextLaneEditor*>();
     QWidget* lanes = view.lanes()->viewport();
-    auto laneY = [&](const Uuid& trackID) {
-        const LaneRow* row = view.laneLayout().laneOf(trackID);
-        return int(row->y + row->height / 2 - view.lanes()->verticalOffset());
-    };
     bool ok = true;
-    auto shoot = [&](const char* name) {
-        settle(150);
-        const QString path = QDir(output).filePath(QString::fromLatin1(name));
-        const bool saved = view.grab().save(path);
-        std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(path));
-        ok = ok && saved;
-    };
+    auto shoot = [&](const char* name) { ok = harness.save(&view, QString::fromLatin1(name)) && ok; };
 
     // The lanes at rest: the opening title selected with its second "fontSize" keyframe selected,
     // the first adjustment layer selected, the pointer over the "Titles" header (its trash shown).
@@ -176,23 +108,23 @@ int main(int argc, char** argv) {
     // The "Credits" overlay dragged down onto the lower-thirds lane: dimmed in its own lane, its
     // ghost where it would land.
     const TextOverlay& credits = project.timeline.textTracks[0].overlays[2];
-    const int titlesY = laneY(project.timeline.textTracks[0].id);
-    const int lowerY = laneY(project.timeline.textTracks[1].id);
+    const int titlesY = laneMiddleY(view, project.timeline.textTracks[0].id);
+    const int lowerY = laneMiddleY(view, project.timeline.textTracks[1].id);
     const int creditsX = int(view.scale().viewX(credits.timelineStart + 2));
-    mouse(lanes, QEvent::MouseMove, QPoint(creditsX, titlesY), Qt::NoButton);
-    mouse(lanes, QEvent::MouseButtonPress, QPoint(creditsX, titlesY), Qt::LeftButton);
-    mouse(lanes, QEvent::MouseMove, QPoint(creditsX + 10, titlesY + 20), Qt::LeftButton);
-    mouse(lanes, QEvent::MouseMove, QPoint(creditsX + 60, lowerY), Qt::LeftButton);
+    sendMouse(lanes, QEvent::MouseMove, QPoint(creditsX, titlesY), Qt::NoButton);
+    sendMouse(lanes, QEvent::MouseButtonPress, QPoint(creditsX, titlesY), Qt::LeftButton);
+    sendMouse(lanes, QEvent::MouseMove, QPoint(creditsX + 10, titlesY + 20), Qt::LeftButton);
+    sendMouse(lanes, QEvent::MouseMove, QPoint(creditsX + 60, lowerY), Qt::LeftButton);
     shoot("textlanes-move.png");
     view.lanes()->gestures().cancel();
 
     // A leading trim of the selected opening title half-way: its right end stays, keyframes keep
     // their place on the timeline.
     const int openingLeft = int(view.scale().viewX(opening.timelineStart));
-    mouse(lanes, QEvent::MouseMove, QPoint(openingLeft + 2, titlesY), Qt::NoButton);
-    mouse(lanes, QEvent::MouseButtonPress, QPoint(openingLeft + 2, titlesY), Qt::LeftButton);
-    mouse(lanes, QEvent::MouseMove, QPoint(openingLeft + 20, titlesY), Qt::LeftButton);
-    mouse(lanes, QEvent::MouseMove, QPoint(openingLeft + 110, titlesY), Qt::LeftButton);
+    sendMouse(lanes, QEvent::MouseMove, QPoint(openingLeft + 2, titlesY), Qt::NoButton);
+    sendMouse(lanes, QEvent::MouseButtonPress, QPoint(openingLeft + 2, titlesY), Qt::LeftButton);
+    sendMouse(lanes, QEvent::MouseMove, QPoint(openingLeft + 20, titlesY), Qt::LeftButton);
+    sendMouse(lanes, QEvent::MouseMove, QPoint(openingLeft + 110, titlesY), Qt::LeftButton);
     shoot("textlanes-trim.png");
     view.lanes()->gestures().cancel();
 

@@ -4,7 +4,8 @@
 // composition builder builds nothing, so no media is read.
 //
 //   screenshot_timeline <output folder>      (scripts/screenshots runs it under Xvfb)
-#include "app/MainWindow.h"
+#include "ScreenshotHarness.h"
+
 #include "state/AppState.h"
 #include "timeline/TimelineViewModel.h"
 #include "timeline/frame/TimelineView.h"
@@ -14,13 +15,9 @@
 #include "timeline/lanes/TrackLanesView.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
-#include <QKeyEvent>
-#include <QMouseEvent>
-#include <QTemporaryDir>
 
 #include <cmath>
 #include <cstdio>
@@ -28,38 +25,6 @@
 namespace {
 
 using namespace cutova;
-
-class NoBuilds : public CompositionBuilder {
-  public:
-    void buildPlayerItem(const Timeline&, const ProjectSettings&, AudioMeterService*,
-                         std::function<void(std::shared_ptr<PlayerItem>)>) override {}
-    std::shared_ptr<const AudioMix> refreshAudioMix(const std::vector<Track>&, const std::vector<Track>&,
-                                                    AudioMeterService*) override {
-        return nullptr;
-    }
-    std::shared_ptr<const VideoComposition> makeOverlayVideoComposition(const Composition&,
-                                                                        const OverlayCompositionRequest&) override {
-        return nullptr;
-    }
-};
-
-void settle(int milliseconds = 300) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < milliseconds)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-MediaReference media(const char* name, MediaType type, double duration) {
-    return MediaReference(QUrl::fromLocalFile(QStringLiteral("/media/") + QLatin1String(name)),
-                          QLatin1String(name), duration, type, 1920, 1080);
-}
-
-Clip clipAt(const MediaReference& ref, double start, double length) {
-    Clip clip(ref, start);
-    clip.mediaDuration = length;
-    return clip;
-}
 
 Project fixture() {
     Project project(QStringLiteral("Timeline Fixture"), ProjectSettings{});
@@ -71,15 +36,15 @@ Project fixture() {
     titles.overlays.push_back(TextOverlay(QStringLiteral("Lower third"), 9, 4));
 
     Track& main = t.addVideoTrack();
-    const MediaReference beach = media("beach.mov", MediaType::video, 30);
-    const MediaReference city = media("city-night.mov", MediaType::video, 30);
-    const MediaReference forest = media("forest.mp4", MediaType::video, 30);
-    main.clips = {clipAt(beach, 0, 5), clipAt(city, 5, 4.5), clipAt(forest, 9.5, 6)};
+    const MediaReference beach = fixtureMedia("beach.mov", MediaType::video, 30);
+    const MediaReference city = fixtureMedia("city-night.mov", MediaType::video, 30);
+    const MediaReference forest = fixtureMedia("forest.mp4", MediaType::video, 30);
+    main.clips = {fixtureClip(beach, 0, 5), fixtureClip(city, 5, 4.5), fixtureClip(forest, 9.5, 6)};
     main.clips[1].inTransition = Transition(TransitionType::crossDissolve, 0.8);
     main.clips[2].inTransition = Transition(TransitionType::slideLeft, 0.5);
     main.clips[2].color = TimelineColor::purple;
     Track& broll = t.addVideoTrack();
-    broll.clips = {clipAt(media("drone.mov", MediaType::video, 20), 3, 4)};
+    broll.clips = {fixtureClip(fixtureMedia("drone.mov", MediaType::video, 20), 3, 4)};
     broll.clips[0].label = QStringLiteral("Drone shot");
     broll.color = TimelineColor::teal;
 
@@ -92,9 +57,9 @@ Project fixture() {
     grade.layers.push_back(layer);
 
     Track& music = t.addAudioTrack();
-    music.clips = {clipAt(media("music.m4a", MediaType::audio, 60), 0, 15.5)};
+    music.clips = {fixtureClip(fixtureMedia("music.m4a", MediaType::audio, 60), 0, 15.5)};
     Track& voice = t.addAudioTrack();
-    voice.clips = {clipAt(media("voice-over.wav", MediaType::audio, 20), 1.5, 6), clipAt(media("voice-2.wav", MediaType::audio, 20), 8.5, 4)};
+    voice.clips = {fixtureClip(fixtureMedia("voice-over.wav", MediaType::audio, 20), 1.5, 6), fixtureClip(fixtureMedia("voice-2.wav", MediaType::audio, 20), 8.5, 4)};
     voice.isMuted = true;
 
     t.markers.push_back(Marker(QStringLiteral("Beat drop"), 4.2, MarkerColor::yellow));
@@ -110,79 +75,43 @@ std::vector<float> samplesFor(int seed, int count) {
     return samples;
 }
 
-void mouse(QWidget* target, QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
-    QMouseEvent event(type, at, target->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
-                      buttons, Qt::NoModifier);
-    QApplication::sendEvent(target, &event);
-}
-
-bool save(QWidget& view, const QString& output, const QString& name) {
-    settle();
-    const QString path = QDir(output).filePath(name);
-    const bool saved = view.grab().save(path);
-    std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(path));
-    return saved;
-}
-
 // A clip dragged over the next video lane with its start snapped to the clip there (ghost, slot
 // and snap guide), then a marquee dragged from the free area below the lanes; both with real
 // mouse events, the drag cancelled with Escape so the project stays as it was.
-bool editingGestures(TimelineView& view, AppState& appState, const Project& project, const QString& output) {
+bool editingGestures(const ScreenshotHarness& harness, TimelineView& view, AppState& appState, const Project& project) {
     appState.zoomLevel = 1.0;
     view.lanes()->scrollToX(0);
-    settle();
+    settle(300);
     QWidget* lanes = view.lanes()->viewport();
     const LaneRow* first = view.laneLayout().laneOf(project.timeline.videoTracks[0].id);
     const LaneRow* second = view.laneLayout().laneOf(project.timeline.videoTracks[1].id);
     const double y1 = first->y + first->height / 2, y2 = second->y + second->height / 2;
-    mouse(lanes, QEvent::MouseButtonPress, {150, y1}, Qt::LeftButton);
-    mouse(lanes, QEvent::MouseMove, {250, y1}, Qt::LeftButton);
+    sendMouse(lanes, QEvent::MouseButtonPress, {150, y1}, Qt::LeftButton);
+    sendMouse(lanes, QEvent::MouseMove, {250, y1}, Qt::LeftButton);
     // The start (2.97 s) snaps to the drone clip's 3 s; low in the lane, so the slot shows above the copy.
-    mouse(lanes, QEvent::MouseMove, {447, y2 + 25}, Qt::LeftButton);
-    bool ok = save(view, output, QStringLiteral("timeline-clip-drag.png"));
+    sendMouse(lanes, QEvent::MouseMove, {447, y2 + 25}, Qt::LeftButton);
+    bool ok = harness.save(&view, QStringLiteral("timeline-clip-drag.png"));
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QApplication::sendEvent(view.lanes(), &escape);
-    mouse(lanes, QEvent::MouseButtonRelease, {447, y2 + 25}, Qt::NoButton);
+    sendMouse(lanes, QEvent::MouseButtonRelease, {447, y2 + 25}, Qt::NoButton);
 
     const double below = view.laneLayout().totalTracksHeight; // in the free area under the lanes
-    mouse(lanes, QEvent::MouseButtonPress, {820, below}, Qt::LeftButton);
-    mouse(lanes, QEvent::MouseMove, {700, below - 20}, Qt::LeftButton);
-    mouse(lanes, QEvent::MouseMove, {380, y2 - 10}, Qt::LeftButton);
-    ok = save(view, output, QStringLiteral("timeline-marquee.png")) && ok;
-    mouse(lanes, QEvent::MouseButtonRelease, {380, y2 - 10}, Qt::NoButton);
+    sendMouse(lanes, QEvent::MouseButtonPress, {820, below}, Qt::LeftButton);
+    sendMouse(lanes, QEvent::MouseMove, {700, below - 20}, Qt::LeftButton);
+    sendMouse(lanes, QEvent::MouseMove, {380, y2 - 10}, Qt::LeftButton);
+    ok = harness.save(&view, QStringLiteral("timeline-marquee.png")) && ok;
+    sendMouse(lanes, QEvent::MouseButtonRelease, {380, y2 - 10}, Qt::NoButton);
     return ok;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: screenshot_timeline <output folder>\n");
-        return 2;
-    }
-    const QString output = QString::fromLocal8Bit(argv[1]);
-    QTemporaryDir sandbox;
-    for (const char* sub : {"data", "config", "cache"})
-        QDir(sandbox.path()).mkpath(QString::fromLatin1(sub));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(sandbox.filePath("data")));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(sandbox.filePath("config")));
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(sandbox.filePath("cache")));
-
-    QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Cutova"));
-    QApplication::setApplicationName(QStringLiteral("Cutova"));
-    applyDarkPalette(app);
-    QDir().mkpath(output);
-
-    AppStateServices services = AppStateServices::shared();
-    AppState appState(services);
-    NoBuilds builder;
-    TimelineServices timelineServices;
-    timelineServices.scheduler = services.scheduler;
-    timelineServices.clock = services.clock;
-    timelineServices.compositionBuilder = &builder;
-    TimelineViewModel engine(timelineServices);
-    engine.setAppState(&appState);
+    ScreenshotHarness harness(argc, argv, "screenshot_timeline", 300);
+    if (!harness.isReady()) return 2;
+    ScreenshotEngine timelineEngine;
+    AppState& appState = timelineEngine.appState;
+    TimelineViewModel& engine = timelineEngine.engine;
 
     appState.adoptNewProject(fixture());
     const Project& project = *appState.currentProject.get();
@@ -200,18 +129,14 @@ int main(int argc, char** argv) {
     TimelineView view(engine, appState);
     view.resize(1280, 420);
     view.show();
-    settle();
+    settle(300);
     engine.waveformCache = waves; // after the panel's own load requests, which have no loader here
     bool ok = true;
     for (double zoom : {1.0, 4.0}) {
         appState.zoomLevel = zoom;
         // At zoom 4 show the stretch around the playhead, the cut with its transition and the marks.
         view.lanes()->scrollToX(zoom > 1 ? view.scale().contentX(4.2) : 0);
-        settle();
-        const QString path = QDir(output).filePath(QStringLiteral("timeline-zoom-%1.png").arg(int(zoom)));
-        const bool saved = view.grab().save(path);
-        std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(path));
-        ok = ok && saved;
+        ok = harness.save(&view, QStringLiteral("timeline-zoom-%1.png").arg(int(zoom))) && ok;
     }
 
     // The header column beside the lanes while the first video track's header is dragged over the
@@ -220,22 +145,17 @@ int main(int argc, char** argv) {
     view.lanes()->scrollToX(0);
     const Timeline& timeline = appState.currentProject.get()->timeline;
     const Uuid dragged = timeline.videoTracks[0].id;
-    const Uuid second = timeline.videoTracks[1].id;
     TrackReorderState reorder;
     reorder.draggingTrackID = dragged;
     reorder.insertIndex = 1;
     reorder.type = TrackType::video;
     view.setTrackReorder(reorder);
-    settle();
     const auto save = [&](const QPixmap& picture, const char* name) {
-        const QString path = QDir(output).filePath(QString::fromLatin1(name));
-        const bool saved = picture.save(path);
-        std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(path));
-        ok = ok && saved;
+        ok = harness.saveImage(picture.toImage(), QString::fromLatin1(name)) && ok;
     };
-    save(view.grab(), "timeline-reorder-drag.png");
+    ok = harness.save(&view, QStringLiteral("timeline-reorder-drag.png")) && ok;
     view.setTrackReorder({});
-    settle();
+    settle(300);
 
     // A menu drawn where it opens, over the panel; a submenu beside it.
     const auto withMenus = [&](QMenu* menu, QPoint at, QMenu* submenu, const QString& submenuEntry) {
@@ -255,16 +175,14 @@ int main(int argc, char** argv) {
         }
         return picture;
     };
-    QWidget* column = view.headerColumn();
     TrackHeaderView* header = view.headerColumn()->headerOf(dragged);
     std::unique_ptr<QMenu> trackMenu(header->buildContextMenu());
     QMenu* blend = nullptr;
     for (QAction* action : trackMenu->actions())
         if (action->text() == QStringLiteral("Blend Mode")) blend = action->menu();
     const QPoint headerAt = header->mapTo(&view, QPoint(60, 20));
-    (void)column;
     view.resize(1280, 620);
-    settle();
+    settle(300);
     save(withMenus(trackMenu.get(), headerAt, blend, QStringLiteral("Blend Mode")), "timeline-track-menu.png");
 
     const Clip& clip = timeline.videoTracks[0].clips[1];
@@ -277,6 +195,6 @@ int main(int argc, char** argv) {
     save(withMenus(clipMenu.get(), view.lanes()->viewport()->mapTo(&view, onClip), transitions,
                    QStringLiteral("Add Transition")),
          "timeline-clip-menu.png");
-    ok = editingGestures(view, appState, project, output) && ok;
+    ok = editingGestures(harness, view, appState, project) && ok;
     return ok ? 0 : 1;
 }

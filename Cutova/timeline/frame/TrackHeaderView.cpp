@@ -7,13 +7,11 @@
 #include "design/Labels.h"
 #include "design/PlainButton.h"
 #include "foundation/Blanks.h"
-#include "model/TimelineColor.h"
 
 #include <QApplication>
 #include <QDrag>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -21,7 +19,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
-#include <QVBoxLayout>
 
 namespace cutova {
 
@@ -30,11 +27,6 @@ namespace {
 // The platform's standard yellow and orange, as the solo symbol and the remote editor use them.
 QColor headerSoloYellow() { return QColor(255, 204, 0); }
 QColor headerRemoteOrange() { return QColor(255, 149, 0); }
-
-QColor headerTagFill(TimelineColor tag, double opacity) {
-    const ColorValue c = color(tag);
-    return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(opacity));
-}
 
 } // namespace
 
@@ -48,14 +40,7 @@ void addTrackHeaderMenuItems(QMenu& menu, const TrackHeaderInputs& inputs, const
     const Track& track = inputs.track;
     addHeaderMenuEntry(menu, "pencil", QStringLiteral("Rename Track"), startRename);
     menu.addSeparator();
-
-    QMenu* colors = menu.addMenu(IconRegistry::icon(u"paintpalette", 14, CutovaColors::textSecondary()),
-                                 QStringLiteral("Track Color"));
-    addColorPaletteItems(*colors, track.color, [onSetColor = inputs.onSetColor](std::optional<TimelineColor> c) {
-        if (onSetColor) onSetColor(c);
-    });
-    QAction* assign = addHeaderMenuEntry(menu, "paintbrush", QStringLiteral("Assign Track Color to Clips"), inputs.onAssignColorToClips);
-    assign->setEnabled(track.color.has_value());
+    addHeaderColorItems(menu, track.color, inputs.onSetColor, inputs.onAssignColorToClips);
 
     if (track.type == TrackType::video) {
         QMenu* blend = menu.addMenu(IconRegistry::icon(u"square.stack.3d.up", 14, CutovaColors::textSecondary()),
@@ -70,19 +55,11 @@ void addTrackHeaderMenuItems(QMenu& menu, const TrackHeaderInputs& inputs, const
         }
     }
     menu.addSeparator();
-
-    if (track.isMuted)
-        addHeaderMenuEntry(menu, "eye.fill", QStringLiteral("Show Track"), inputs.onToggleMute);
-    else
-        addHeaderMenuEntry(menu, "eye.slash.fill", QStringLiteral("Hide Track"), inputs.onToggleMute);
-    if (track.isLocked)
-        addHeaderMenuEntry(menu, "lock.open.fill", QStringLiteral("Unlock Track"), inputs.onToggleLock);
-    else
-        addHeaderMenuEntry(menu, "lock.fill", QStringLiteral("Lock Track"), inputs.onToggleLock);
+    addHeaderHideLockItems(menu, track.isMuted, track.isLocked, inputs.onToggleMute, inputs.onToggleLock);
 
     if (inputs.canDelete) {
         menu.addSeparator();
-        makeDestructive(addHeaderMenuEntry(menu, "trash", QStringLiteral("Delete Track"), inputs.onDelete), "trash");
+        addHeaderDeleteItem(menu, "trash", inputs.onDelete);
     }
 }
 
@@ -91,26 +68,13 @@ TrackHeaderView::TrackHeaderView(TrackHeaderInputs inputs, QWidget* parent)
     setObjectName(QStringLiteral("trackHeader"));
     setAttribute(Qt::WA_Hover, true);
 
-    auto* stack = new QVBoxLayout(this);
-    stack->setContentsMargins(8, 2, 8, 2);
-    stack->setSpacing(2);
-
-    auto* nameRow = new QHBoxLayout;
-    nameRow->setSpacing(2);
-    typeIcon_ = new QLabel(this);
-    typeIcon_->setFixedSize(10, 12);
-    typeIcon_->setAlignment(Qt::AlignCenter);
-    nameLabel_ = new QLabel(this);
-    nameLabel_->setObjectName(QStringLiteral("trackName"));
-    nameLabel_->setFont(CutovaTypography::labelSmall());
-    nameLabel_->setTextFormat(Qt::PlainText);
-    nameLabel_->setMinimumWidth(10);
-    QPalette namePalette = nameLabel_->palette();
-    namePalette.setColor(QPalette::WindowText, CutovaColors::textSecondary());
-    nameLabel_->setPalette(namePalette);
-    nameField_ = makeHeaderNameField(this);
-    nameField_->installEventFilter(this);
-    connect(nameField_, &QLineEdit::returnPressed, this, &TrackHeaderView::commitRename);
+    const HeaderRows rows = makeHeaderRows(this);
+    typeIcon_ = makeHeaderSymbol(this);
+    // A rename commits the name without its leading and trailing blanks, and nothing when blank.
+    nameEditor_ = new HeaderNameEditor(this, HeaderNameEditor::Escape::cancels, [this](const QString& typed) {
+        const std::optional<QString> name = committedTrackName(typed);
+        if (name && inputs_.onRename) inputs_.onRename(*name);
+    });
 
     blendBadge_ = new QLabel(this);
     blendBadge_->setObjectName(QStringLiteral("blendBadge"));
@@ -130,15 +94,13 @@ TrackHeaderView::TrackHeaderView(TrackHeaderInputs inputs, QWidget* parent)
     remoteBadge_->setFont(remoteFont);
     remoteBadge_->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(cssColor(headerRemoteOrange())));
 
-    nameRow->addWidget(typeIcon_);
-    nameRow->addWidget(nameLabel_, 0);
-    nameRow->addWidget(nameField_, 1);
-    nameRow->addWidget(blendBadge_);
-    nameRow->addStretch(1);
-    nameRow->addWidget(remoteBadge_);
+    rows.name->addWidget(typeIcon_);
+    rows.name->addWidget(nameEditor_->label(), 0);
+    rows.name->addWidget(nameEditor_->field(), 1);
+    rows.name->addWidget(blendBadge_);
+    rows.name->addStretch(1);
+    rows.name->addWidget(remoteBadge_);
 
-    auto* buttonRow = new QHBoxLayout;
-    buttonRow->setSpacing(6);
     muteButton_ = makeHeaderRowButton(this);
     audioMuteButton_ = makeHeaderRowButton(this);
     soloButton_ = makeHeaderRowButton(this);
@@ -147,9 +109,9 @@ TrackHeaderView::TrackHeaderView(TrackHeaderInputs inputs, QWidget* parent)
     setHeaderButton(deleteButton_, "trash", CutovaColors::error(), QStringLiteral("Delete track"));
     deleteFade_ = new HeaderFade(deleteButton_); // the delete button fades in and out with the hover
     for (PlainButton* button : {muteButton_, audioMuteButton_, soloButton_, lockButton_})
-        buttonRow->addWidget(button);
-    buttonRow->addStretch(1);
-    buttonRow->addWidget(deleteButton_);
+        rows.buttons->addWidget(button);
+    rows.buttons->addStretch(1);
+    rows.buttons->addWidget(deleteButton_);
     // Each click reads the callbacks the column handed in last.
     connect(muteButton_, &QAbstractButton::clicked, this, [this] { if (inputs_.onToggleMute) inputs_.onToggleMute(); });
     connect(audioMuteButton_, &QAbstractButton::clicked, this,
@@ -157,11 +119,6 @@ TrackHeaderView::TrackHeaderView(TrackHeaderInputs inputs, QWidget* parent)
     connect(soloButton_, &QAbstractButton::clicked, this, [this] { if (inputs_.onToggleSolo) inputs_.onToggleSolo(); });
     connect(lockButton_, &QAbstractButton::clicked, this, [this] { if (inputs_.onToggleLock) inputs_.onToggleLock(); });
     connect(deleteButton_, &QAbstractButton::clicked, this, [this] { if (inputs_.onDelete) inputs_.onDelete(); });
-
-    stack->addStretch(1);
-    stack->addLayout(nameRow);
-    stack->addLayout(buttonRow);
-    stack->addStretch(1);
     refresh();
 }
 
@@ -174,9 +131,7 @@ void TrackHeaderView::refresh() {
     const Track& track = inputs_.track;
     const bool video = track.type == TrackType::video;
     typeIcon_->setPixmap(IconRegistry::pixmap(video ? u"film" : u"waveform", 9, CutovaColors::textTertiary()));
-    nameLabel_->setText(track.name);
-    nameLabel_->setVisible(!isEditing_);
-    nameField_->setVisible(isEditing_);
+    nameEditor_->showName(track.name);
 
     const bool showBlend = video && track.blendMode != BlendMode::normal;
     blendBadge_->setText(showBlend ? displayName(track.blendMode) : QString());
@@ -190,21 +145,13 @@ void TrackHeaderView::refresh() {
     }
 
     const QColor rest = CutovaColors::textTertiary();
-    const QColor muted = CutovaColors::textMuted();
-    if (video)
-        setHeaderButton(muteButton_, track.isMuted ? "eye.slash.fill" : "eye.fill", track.isMuted ? muted : rest,
-                  track.isMuted ? QStringLiteral("Show track") : QStringLiteral("Hide track"));
-    else
-        setHeaderButton(muteButton_, track.isMuted ? "speaker.slash.fill" : "speaker.wave.2.fill", track.isMuted ? muted : rest,
-                  track.isMuted ? QStringLiteral("Show track") : QStringLiteral("Hide track"));
+    showHeaderHideState(muteButton_, track.isMuted, QStringLiteral("track"), !video);
     setHeaderButton(audioMuteButton_, track.isAudioMuted ? "speaker.slash.fill" : "speaker.wave.2.fill",
-              track.isAudioMuted ? muted : rest,
-              track.isAudioMuted ? QStringLiteral("Unmute track audio") : QStringLiteral("Mute track audio"));
+                    track.isAudioMuted ? CutovaColors::textMuted() : rest,
+                    track.isAudioMuted ? QStringLiteral("Unmute track audio") : QStringLiteral("Mute track audio"));
     setHeaderButton(soloButton_, "headphones", inputs_.isSoloed ? headerSoloYellow() : rest,
-              inputs_.isSoloed ? QStringLiteral("Unsolo track") : QStringLiteral("Solo track"));
-    setHeaderButton(lockButton_, track.isLocked ? "lock.fill" : "lock.open.fill",
-              track.isLocked ? CutovaColors::accent() : rest,
-              track.isLocked ? QStringLiteral("Unlock track") : QStringLiteral("Lock track"));
+                    inputs_.isSoloed ? QStringLiteral("Unsolo track") : QStringLiteral("Solo track"));
+    showHeaderLockState(lockButton_, track.isLocked, QStringLiteral("track"));
     setDeleteShown(isHovered_ && inputs_.canDelete);
 
     // The dragged track's header stands at 40 % while the drag runs.
@@ -222,9 +169,7 @@ void TrackHeaderView::refresh() {
 
 void TrackHeaderView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    const Track& track = inputs_.track;
-    painter.fillRect(rect(), track.color ? headerTagFill(*track.color, 0.15) : CutovaColors::backgroundSecondary());
-    painter.fillRect(QRect(0, height() - 1, width(), 1), CutovaColors::divider());
+    paintHeaderBackground(painter, rect(), headerFill(inputs_.track.color));
 }
 
 void TrackHeaderView::enterEvent(QEnterEvent* event) {
@@ -247,61 +192,6 @@ void TrackHeaderView::setDeleteShown(bool shown) {
     deleteFade_->setShown(shown);
 }
 
-// --- rename in place
-
-void TrackHeaderView::startRename() {
-    nameField_->setText(inputs_.track.name);
-    isEditing_ = true;
-    refresh();
-    nameField_->setFocus(Qt::OtherFocusReason);
-    nameField_->selectAll();
-}
-
-void TrackHeaderView::commitRename() {
-    if (!isEditing_) return;
-    const std::optional<QString> name = committedTrackName(nameField_->text());
-    // Editing ends first: the rename refreshes this header with the new name.
-    endEditing();
-    if (name && inputs_.onRename) inputs_.onRename(*name);
-}
-
-void TrackHeaderView::cancelRename() {
-    if (isEditing_) endEditing();
-}
-
-void TrackHeaderView::endEditing() {
-    isEditing_ = false;
-    const bool hadFocus = nameField_->hasFocus();
-    refresh();
-    if (hadFocus) setFocus(Qt::OtherFocusReason);
-}
-
-bool TrackHeaderView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == nameField_) {
-        // Escape belongs to the field while it edits: claimed before the window's shortcuts see
-        // it, so the editor's own Escape (which clears the selection) never runs.
-        if (event->type() == QEvent::ShortcutOverride && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-            event->accept();
-            return true;
-        }
-        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-            cancelRename();
-            return true;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
-void TrackHeaderView::mouseDoubleClickEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && !isEditing_ &&
-        nameLabel_->geometry().adjusted(-2, -2, 2, 2).contains(event->position().toPoint())) {
-        startRename();
-        event->accept();
-        return;
-    }
-    QWidget::mouseDoubleClickEvent(event);
-}
-
 // --- context menu
 
 QMenu* TrackHeaderView::buildContextMenu(QWidget* parent) {
@@ -314,9 +204,7 @@ QMenu* TrackHeaderView::buildContextMenu(QWidget* parent) {
 }
 
 void TrackHeaderView::contextMenuEvent(QContextMenuEvent* event) {
-    QMenu* menu = buildContextMenu(this);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->popup(event->globalPos());
+    popUpHeaderMenu(buildContextMenu(this), event->globalPos());
 }
 
 // --- the reorder drag

@@ -8,6 +8,7 @@
 
 #include "design/ColorPaletteMenu.h"
 #include "model/Track.h"
+#include "timeline/frame/TrackHeaderControls.h"
 
 #include <QWidget>
 
@@ -67,10 +68,10 @@ class TrackHeaderView : public QWidget {
     const Uuid& trackID() const { return inputs_.track.id; }
 
     // Rename in place: the field shows the track's current name; Return commits, Escape cancels.
-    void startRename();
-    bool isEditing() const { return isEditing_; }
-    QLineEdit* nameField() const { return nameField_; }
-    QLabel* nameLabel() const { return nameLabel_; }
+    void startRename() { nameEditor_->start(); }
+    bool isEditing() const { return nameEditor_->isEditing(); }
+    QLineEdit* nameField() const { return nameEditor_->field(); }
+    QLabel* nameLabel() const { return nameEditor_->label(); }
     QLabel* blendBadge() const { return blendBadge_; }
     QLabel* remoteBadge() const { return remoteBadge_; }
 
@@ -99,27 +100,20 @@ class TrackHeaderView : public QWidget {
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void refresh();
     void setDeleteShown(bool shown);
-    void commitRename();
-    void cancelRename();
-    void endEditing();
     void startDrag();
 
     TrackHeaderInputs inputs_;
-    bool isEditing_ = false;
     bool isHovered_ = false;
     std::optional<QPoint> pressPos_;
     DragRunner dragRunner_;
 
     QLabel* typeIcon_ = nullptr;
-    QLabel* nameLabel_ = nullptr;
-    QLineEdit* nameField_ = nullptr;
+    HeaderNameEditor* nameEditor_ = nullptr;
     QLabel* blendBadge_ = nullptr;
     QLabel* remoteBadge_ = nullptr;
     PlainButton* muteButton_ = nullptr;

@@ -11,14 +11,11 @@
 
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
-#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -30,34 +27,19 @@ AdjustmentTrackHeaderView::AdjustmentTrackHeaderView(const Uuid& trackID, AppSta
     setObjectName(QStringLiteral("adjustmentTrackHeader"));
     track_.id = trackID;
 
-    auto* stack = new QVBoxLayout(this);
-    stack->setContentsMargins(8, 2, 8, 2);
-    stack->setSpacing(2);
-
-    auto* nameRow = new QHBoxLayout;
-    nameRow->setSpacing(2);
-    auto* symbol = new QLabel(this);
+    const HeaderRows rows = makeHeaderRows(this);
+    auto* symbol = makeHeaderSymbol(this);
     symbol->setPixmap(IconRegistry::pixmap(u"slider.horizontal.below.square.and.square.filled", 9, systemPurple(0.8)));
-    symbol->setFixedSize(10, 12);
-    symbol->setAlignment(Qt::AlignCenter);
-    nameLabel_ = new QLabel(this);
-    nameLabel_->setObjectName(QStringLiteral("trackName"));
-    nameLabel_->setFont(CutovaTypography::labelSmall());
-    nameLabel_->setTextFormat(Qt::PlainText);
-    nameLabel_->setMinimumWidth(10);
-    QPalette namePalette = nameLabel_->palette();
-    namePalette.setColor(QPalette::WindowText, CutovaColors::textSecondary());
-    nameLabel_->setPalette(namePalette);
-    nameField_ = makeHeaderNameField(this);
-    nameField_->installEventFilter(this);
-    connect(nameField_, &QLineEdit::returnPressed, this, &AdjustmentTrackHeaderView::commitRename);
-    nameRow->addWidget(symbol);
-    nameRow->addWidget(nameLabel_, 0);
-    nameRow->addWidget(nameField_, 1); // the field takes all the room the row leaves
-    nameRow->addStretch(0);
+    // Return stores the name trimmed (a blank one keeps the old name); Escape cancels.
+    nameEditor_ = new HeaderNameEditor(this, HeaderNameEditor::Escape::cancels, [this](const QString& typed) {
+        if (const std::optional<QString> name = committedTrackName(typed))
+            viewModel_.renameAdjustmentTrack(track_.id, *name);
+    });
+    rows.name->addWidget(symbol);
+    rows.name->addWidget(nameEditor_->label(), 0);
+    rows.name->addWidget(nameEditor_->field(), 1); // the field takes all the room the row leaves
+    rows.name->addStretch(0);
 
-    auto* buttonRow = new QHBoxLayout;
-    buttonRow->setSpacing(6);
     hideButton_ = makeHeaderRowButton(this);
     lockButton_ = makeHeaderRowButton(this);
     PlainButtonStyle addStyle;
@@ -73,19 +55,14 @@ AdjustmentTrackHeaderView::AdjustmentTrackHeaderView(const Uuid& trackID, AppSta
     addButton_->setObjectName(QStringLiteral("addAdjustmentLayer"));
     addButton_->setFocusPolicy(Qt::NoFocus);
     addButton_->setToolTip(QStringLiteral("Add adjustment layer"));
-    buttonRow->addWidget(hideButton_);
-    buttonRow->addWidget(lockButton_);
-    buttonRow->addStretch(1);
-    buttonRow->addWidget(addButton_);
+    rows.buttons->addWidget(hideButton_);
+    rows.buttons->addWidget(lockButton_);
+    rows.buttons->addStretch(1);
+    rows.buttons->addWidget(addButton_);
     connect(hideButton_, &QAbstractButton::clicked, this,
             [this] { viewModel_.toggleAdjustmentTrackHidden(track_.id); });
     connect(lockButton_, &QAbstractButton::clicked, this, [this] { viewModel_.toggleAdjustmentTrackLock(track_.id); });
     connect(addButton_, &QAbstractButton::clicked, this, &AdjustmentTrackHeaderView::addLayerAtPlayhead);
-
-    stack->addStretch(1);
-    stack->addLayout(nameRow);
-    stack->addLayout(buttonRow);
-    stack->addStretch(1);
 
     appState_.currentProject.subscribe(this, [this](const auto&) { projectChanged(); }, Delivery::currentThenChanges);
 }
@@ -108,17 +85,9 @@ void AdjustmentTrackHeaderView::projectChanged() {
 }
 
 void AdjustmentTrackHeaderView::refresh() {
-    nameLabel_->setText(track_.name);
-    nameLabel_->setVisible(!isEditing_);
-    nameField_->setVisible(isEditing_);
-    if (track_.isHidden)
-        setHeaderButton(hideButton_, "eye.slash.fill", CutovaColors::textMuted(), QStringLiteral("Show track"));
-    else
-        setHeaderButton(hideButton_, "eye.fill", CutovaColors::textTertiary(), QStringLiteral("Hide track"));
-    if (track_.isLocked)
-        setHeaderButton(lockButton_, "lock.fill", CutovaColors::accent(), QStringLiteral("Unlock track"));
-    else
-        setHeaderButton(lockButton_, "lock.open.fill", CutovaColors::textTertiary(), QStringLiteral("Lock track"));
+    nameEditor_->showName(track_.name);
+    showHeaderHideState(hideButton_, track_.isHidden, QStringLiteral("track"));
+    showHeaderLockState(lockButton_, track_.isLocked, QStringLiteral("track"));
     update();
 }
 
@@ -129,57 +98,7 @@ void AdjustmentTrackHeaderView::addLayerAtPlayhead() {
 void AdjustmentTrackHeaderView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), CutovaColors::timelineBackground());
-    painter.fillRect(rect(), systemPurple(0.08));
-    painter.fillRect(QRect(0, height() - 1, width(), 1), CutovaColors::divider());
-}
-
-// --- rename in place
-
-void AdjustmentTrackHeaderView::startRename() {
-    nameField_->setText(track_.name);
-    isEditing_ = true;
-    refresh();
-    nameField_->setFocus(Qt::OtherFocusReason);
-    nameField_->selectAll();
-}
-
-void AdjustmentTrackHeaderView::commitRename() {
-    if (!isEditing_) return;
-    const std::optional<QString> name = committedTrackName(nameField_->text());
-    endEditing();
-    if (name) viewModel_.renameAdjustmentTrack(track_.id, *name);
-}
-
-void AdjustmentTrackHeaderView::endEditing() {
-    isEditing_ = false;
-    const bool hadFocus = nameField_->hasFocus();
-    refresh();
-    if (hadFocus) setFocus(Qt::OtherFocusReason);
-}
-
-bool AdjustmentTrackHeaderView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == nameField_) {
-        // Escape cancels the edit; claimed before the window's shortcuts see it.
-        if (event->type() == QEvent::ShortcutOverride && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-            event->accept();
-            return true;
-        }
-        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-            if (isEditing_) endEditing();
-            return true;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
-void AdjustmentTrackHeaderView::mouseDoubleClickEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && !isEditing_ &&
-        nameLabel_->geometry().adjusted(-2, -2, 2, 2).contains(event->position().toPoint())) {
-        startRename();
-        event->accept();
-        return;
-    }
-    QWidget::mouseDoubleClickEvent(event);
+    paintHeaderBackground(painter, rect(), systemPurple(0.08));
 }
 
 // --- context menu
@@ -197,18 +116,14 @@ QMenu* AdjustmentTrackHeaderView::buildContextMenu(QWidget* parent) {
         if (self) self->addLayerAtPlayhead();
     });
     menu->addSeparator();
-    makeDestructive(addHeaderMenuEntry(*menu, "trash", QStringLiteral("Delete Track"),
-                                       [vm, id] {
-                                           if (vm) vm->deleteAdjustmentTrack(id);
-                                       }),
-                    "trash");
+    addHeaderDeleteItem(*menu, "trash", [vm, id] {
+        if (vm) vm->deleteAdjustmentTrack(id);
+    });
     return menu;
 }
 
 void AdjustmentTrackHeaderView::contextMenuEvent(QContextMenuEvent* event) {
-    QMenu* menu = buildContextMenu(this);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->popup(event->globalPos());
+    popUpHeaderMenu(buildContextMenu(this), event->globalPos());
 }
 
 } // namespace cutova

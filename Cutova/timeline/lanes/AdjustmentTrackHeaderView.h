@@ -8,6 +8,7 @@
 #pragma once
 
 #include "model/AdjustmentTrack.h"
+#include "timeline/frame/TrackHeaderControls.h"
 
 #include <QWidget>
 
@@ -29,10 +30,10 @@ class AdjustmentTrackHeaderView : public QWidget {
 
     // The track as shown: its id, name, lock and hidden flag (not its layers).
     const AdjustmentTrack& track() const { return track_; }
-    void startRename();
-    bool isEditing() const { return isEditing_; }
-    QLabel* nameLabel() const { return nameLabel_; }
-    QLineEdit* nameField() const { return nameField_; }
+    void startRename() { nameEditor_->start(); }
+    bool isEditing() const { return nameEditor_->isEditing(); }
+    QLabel* nameLabel() const { return nameEditor_->label(); }
+    QLineEdit* nameField() const { return nameEditor_->field(); }
     PlainButton* hideButton() const { return hideButton_; }
     PlainButton* lockButton() const { return lockButton_; }
     PlainButton* addLayerButton() const { return addButton_; }
@@ -42,24 +43,18 @@ class AdjustmentTrackHeaderView : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void projectChanged();
     void refresh();
-    void commitRename();
-    void endEditing();
     void addLayerAtPlayhead();
 
     AppState& appState_;
     TimelineViewModel& viewModel_;
     AdjustmentTrack track_;
     bool shown_ = false;
-    bool isEditing_ = false;
-    QLabel* nameLabel_ = nullptr;
-    QLineEdit* nameField_ = nullptr;
+    HeaderNameEditor* nameEditor_ = nullptr;
     PlainButton* hideButton_ = nullptr;
     PlainButton* lockButton_ = nullptr;
     PlainButton* addButton_ = nullptr;

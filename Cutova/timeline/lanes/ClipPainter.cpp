@@ -11,6 +11,15 @@
 
 namespace cutova {
 
+void paintClipSelection(QPainter& painter, const QRectF& body) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(QPen(CutovaColors::accent(), 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(body.adjusted(1, 1, -1, -1), 4, 4);
+    painter.restore();
+}
+
 QColor clipColor(const Clip& clip, TrackType type) {
     if (clip.color) {
         const ColorValue c = color(*clip.color);
@@ -88,14 +97,7 @@ void BlockClipPainter::paint(QPainter& painter, const ClipPaintItem& item) const
     paintName(painter, item.rect, item.exposed, item.clip.displayName());
     painter.restore();
 
-    if (item.isSelected) {
-        painter.save();
-        painter.setRenderHint(QPainter::Antialiasing, false);
-        painter.setPen(QPen(CutovaColors::accent(), 2));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(body.adjusted(1, 1, -1, -1), 4, 4);
-        painter.restore();
-    }
+    if (item.isSelected) paintClipSelection(painter, body);
 }
 
 } // namespace cutova

@@ -38,6 +38,8 @@ struct ClipPaintItem {
 
 // A clip's body colour: its label colour at 0.6, else the video or audio clip colour.
 QColor clipColor(const Clip& clip, TrackType type);
+// The accent outline of a selected clip, 2 px wide just inside its body's rounded corners.
+void paintClipSelection(QPainter& painter, const QRectF& body);
 
 class ClipPainter {
   public:

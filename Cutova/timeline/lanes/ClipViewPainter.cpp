@@ -232,14 +232,7 @@ void ClipViewPainter::paint(QPainter& painter, const ClipPaintItem& item) const 
     }
     painter.restore();
 
-    if (item.isSelected) {
-        painter.save();
-        painter.setRenderHint(QPainter::Antialiasing, false);
-        painter.setPen(QPen(CutovaColors::accent(), 2));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(visible.adjusted(1, 1, -1, -1), 4, 4);
-        painter.restore();
-    }
+    if (item.isSelected) paintClipSelection(painter, visible);
 }
 
 void ClipViewPainter::paintFilmstrip(QPainter& painter, const ClipPaintItem& item, const ClipFrames& f,

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "model/TextTrack.h"
+#include "timeline/frame/TrackHeaderControls.h"
 
 #include <QWidget>
 
@@ -30,12 +31,12 @@ class TextTrackHeaderView : public QWidget {
 
     // The track as shown: its id, name, lock, hidden flag and colour (not its overlays).
     const TextTrack& track() const { return track_; }
-    void startRename();
-    bool isEditing() const { return isEditing_; }
+    void startRename() { nameEditor_->start(); }
+    bool isEditing() const { return nameEditor_->isEditing(); }
     bool isHovered() const { return isHovered_; }
     bool isDeleteShown() const;
-    QLabel* nameLabel() const { return nameLabel_; }
-    QLineEdit* nameField() const { return nameField_; }
+    QLabel* nameLabel() const { return nameEditor_->label(); }
+    QLineEdit* nameField() const { return nameEditor_->field(); }
     PlainButton* hideButton() const { return hideButton_; }
     PlainButton* lockButton() const { return lockButton_; }
     PlainButton* deleteButton() const { return deleteButton_; }
@@ -47,23 +48,18 @@ class TextTrackHeaderView : public QWidget {
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
   private:
     void projectChanged();
     void refresh();
-    void commitRename();
 
     AppState& appState_;
     TimelineViewModel& viewModel_;
     TextTrack track_;
     bool shown_ = false;
-    bool isEditing_ = false;
     bool isHovered_ = false;
-    QLabel* symbol_ = nullptr;
-    QLabel* nameLabel_ = nullptr;
-    QLineEdit* nameField_ = nullptr;
+    HeaderNameEditor* nameEditor_ = nullptr;
     PlainButton* hideButton_ = nullptr;
     PlainButton* lockButton_ = nullptr;
     PlainButton* deleteButton_ = nullptr;
