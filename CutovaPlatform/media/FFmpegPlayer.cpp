@@ -902,5 +902,9 @@ int64_t FFmpegPlayer::droppedFrames() const {
 MediaTime FFmpegPlayer::shownFrameTime() const {
     return d_->shownTime;
 }
+int FFmpegPlayer::framesAhead() const {
+    std::lock_guard lock(d_->queue.mutex);
+    return int(d_->queue.count);
+}
 
 } // namespace cutova

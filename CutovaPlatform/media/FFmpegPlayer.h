@@ -76,6 +76,8 @@ class FFmpegPlayer : public QObject, public Player {
     int64_t droppedFrames() const;
     // The item time of the picture on screen (invalid before the first).
     MediaTime shownFrameTime() const;
+    // Finished pictures waiting for the clock.
+    int framesAhead() const;
 
   private:
     struct Impl;

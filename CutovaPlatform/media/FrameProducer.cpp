@@ -366,6 +366,10 @@ struct FrameProducer::Impl {
 
     // The run.
     QThreadPool threads;
+    // Held through a whole start or stop, so a stop on another thread (a player waking its
+    // drawing thread) never falls between a start marking the run and handing out its threads:
+    // it would find nothing to wait for, and leave threads of a run nobody ends.
+    std::mutex control;
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<Slot> ring;
@@ -883,6 +887,12 @@ struct FrameProducer::Impl {
     }
 
     void stopRun() {
+        std::lock_guard controlLock(control);
+        stopRunHeld();
+    }
+
+    // The caller holds `control`.
+    void stopRunHeld() {
         {
             std::lock_guard lock(mutex);
             if (!running) return;
@@ -923,8 +933,9 @@ QSizeF FrameProducer::renderSize() const {
 }
 
 void FrameProducer::start(const MediaTime& from, const MediaTime& until) {
-    stop();
     Impl& d = *d_;
+    std::lock_guard controlLock(d.control);
+    d.stopRunHeld();
     const MediaTime end = until.isValid() ? until : d.composition->duration();
     const MediaTime fd = d.frameDuration;
     const bool runs = fd.isNumeric() && MediaTime::zero() < fd && from.isNumeric() && from < end;

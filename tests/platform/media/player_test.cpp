@@ -179,7 +179,8 @@ TEST(Player, FramesPassedByTheClockAreDroppedAndCounted) {
     Harness h(itemOf(test::indexedClip(), Form::file), {}, 200ms);
     ASSERT_TRUE(h.ready());
     ASSERT_TRUE(waitFor(h.scheduler, [&] { return !h.lastFrame.isNull(); }));
-    std::this_thread::sleep_for(300ms); // the decode-ahead fills
+    // The decode-ahead holds every frame due in the next 0.4 s, however slow the machine.
+    ASSERT_TRUE(waitFor(h.scheduler, [&] { return h.player->framesAhead() >= 12; })) << h.player->framesAhead();
     h.player->setRate(1.0f);
     h.scheduler.advance(200ms);
     EXPECT_EQ(h.shownIndex(), 6);
