@@ -42,7 +42,7 @@ std::pair<double, double> voicedSpan(const QString& wav, int rate) {
 
 SpeechMovie speechMovie(const std::vector<QString>& sentences, double silenceSeconds) {
     const int rate = 16000;
-    QByteArray key = QByteArray::number(silenceSeconds);
+    QByteArray key = "repeatable|" + QByteArray::number(silenceSeconds);
     for (const QString& s : sentences)
         key += s.toUtf8() + '|';
     const QString id = QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha1).toHex().left(12));
@@ -54,7 +54,9 @@ SpeechMovie speechMovie(const std::vector<QString>& sentences, double silenceSec
     SpeechMovie movie;
     QStringList parts;
     const QString silence = work + "/silence.wav";
-    if (runTool("sox", {"-n", "-r", QString::number(rate), "-c", "1", "-b", "16", silence, "trim", "0",
+    // sox dithers with fresh noise on every run unless repeatable (-R): the recogniser's reading of
+    // the voice must not turn on it.
+    if (runTool("sox", {"-R", "-n", "-r", QString::number(rate), "-c", "1", "-b", "16", silence, "trim", "0",
                         QString::number(silenceSeconds)}) != 0) {
         ADD_FAILURE() << "sox failed";
         return {};
@@ -65,7 +67,7 @@ SpeechMovie speechMovie(const std::vector<QString>& sentences, double silenceSec
         const QString raw = work + QStringLiteral("/raw%1.wav").arg(i);
         const QString wav = work + QStringLiteral("/s%1.wav").arg(i);
         if (runTool("espeak-ng", {"-v", "en-us", "-s", "150", "-w", raw, sentences[i]}) != 0 ||
-            runTool("sox", {raw, "-r", QString::number(rate), "-c", "1", "-b", "16", wav}) != 0) {
+            runTool("sox", {"-R", raw, "-r", QString::number(rate), "-c", "1", "-b", "16", wav}) != 0) {
             ADD_FAILURE() << "espeak-ng or sox failed";
             return {};
         }
@@ -76,7 +78,7 @@ SpeechMovie speechMovie(const std::vector<QString>& sentences, double silenceSec
         parts << wav << silence;
     }
     const QString joined = work + "/speech.wav";
-    if (runTool("sox", parts + QStringList{joined}) != 0) {
+    if (runTool("sox", QStringList{"-R"} + parts + QStringList{joined}) != 0) {
         ADD_FAILURE() << "sox failed to join the speech";
         return {};
     }
