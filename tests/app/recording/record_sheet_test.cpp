@@ -199,6 +199,8 @@ TEST_F(RecordSheetTest, closingDuringARecordingOffersItForReview) {
     sheet->selectSourceType(RecordingSourceType::audio);
     ASSERT_TRUE(startAndWaitForRecording(sheet));
     EXPECT_EQ(sheet->visibleLevelMeters().size(), 1u) << "an audio recording shows one meter";
+    // Some sound is in: a recording stopped before its first sample has nothing to offer.
+    ASSERT_TRUE(waitFor([&] { return service->elapsedTime.get() >= 0.5; }, 30000));
     // The close button stops the recording and the sheet stays for its review.
     QTest::mouseClick(sheet->closeButton(), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return sheet->phase() == RecordSheet::SheetPhase::review; }, 30000));
@@ -219,6 +221,7 @@ TEST_F(RecordSheetTest, closingDuringARecordingOffersItForReview) {
     // A sheet that goes away while recording (the project closes) stops it; the next one reviews it.
     sheet->selectSourceType(RecordingSourceType::audio);
     ASSERT_TRUE(startAndWaitForRecording(sheet));
+    ASSERT_TRUE(waitFor([&] { return service->elapsedTime.get() >= 0.5; }, 30000));
     app().isShowingRecordSheet = false;
     ASSERT_TRUE(waitFor([&] { return service->state->kind == RecordingState::Kind::completed; }, 30000));
     QApplication::processEvents();
