@@ -13,6 +13,10 @@
 #include "support/MediaFixtures.h"
 #include "support/WaitFor.h"
 
+#include <cstddef>
+#include <functional>
+#include <memory>
+
 using namespace cutova;
 using namespace cutova::testing;
 
@@ -123,6 +127,28 @@ class MediaReplacementEngine : public EngineTest {
         EXPECT_TRUE(reference.ok()) << (reference.ok() ? "" : reference.error().message.toStdString());
         return reference.ok() ? reference.value() : MediaReference();
     }
+
+    // An engine on the real thumbnail service, over this test's app state and preview.
+    std::unique_ptr<TimelineViewModel> realThumbnailEngine() {
+        TimelineServices services;
+        services.scheduler = &env.scheduler;
+        services.clock = &env.clock;
+        services.compositionBuilder = &builder;
+        services.textImageCache = &textCache;
+        services.mediaCaches = &ClipMediaCacheLoader::shared();
+        services.trackLocks = &otherDevices;
+        auto engine = std::make_unique<TimelineViewModel>(services);
+        engine->setAppState(&app());
+        engine->setPreviewVM(&preview);
+        return engine;
+    }
+
+    // The number of filmstrip frames `engine` holds for `clipID` (0: none yet).
+    static std::size_t stripLength(const TimelineViewModel& engine, const Uuid& clipID) {
+        const auto& cache = engine.thumbnailCache.get();
+        const auto found = cache.find(clipID);
+        return found == cache.end() ? 0 : found->second.size();
+    }
 };
 
 TEST_F(MediaReplacementEngine, OneStepForEveryClipTheLibraryAndTheCaches) {
@@ -214,26 +240,14 @@ TEST_F(MediaReplacementEngine, TwoQuickTrimsOfTwoClipsReloadBoth) {
 // The same over the real thumbnail service and a real movie: both filmstrips end up sized for the
 // trimmed clips.
 TEST_F(MediaReplacementEngine, RealFilmstripsOfTwoQuicklyTrimmedClips) {
-    TimelineServices services;
-    services.scheduler = &env.scheduler;
-    services.clock = &env.clock;
-    services.compositionBuilder = &builder;
-    services.textImageCache = &textCache;
-    services.mediaCaches = &ClipMediaCacheLoader::shared();
-    services.trackLocks = &otherDevices;
-    TimelineViewModel realEngine(services);
-    realEngine.setAppState(&app());
-    realEngine.setPreviewVM(&preview);
+    const auto engineOnRealThumbnails = realThumbnailEngine();
+    TimelineViewModel& realEngine = *engineOnRealThumbnails;
 
     const MediaReference movie = examined(test::indexedToneMovie()); // 8 s
     const Clip a = clipOf(movie, 0, 0, 8), b = clipOf(movie, 0, 0, 8);
     open(projectWith({trackOf("V1", TrackType::video, {a}), trackOf("V2", TrackType::video, {b})}));
     realEngine.loadAllThumbnails();
-    auto strip = [&](const Uuid& id) -> std::optional<std::size_t> {
-        const auto& cache = realEngine.thumbnailCache.get();
-        const auto found = cache.find(id);
-        return found == cache.end() ? std::nullopt : std::optional(found->second.size());
-    };
+    auto strip = [&](const Uuid& id) { return stripLength(realEngine, id); };
     ASSERT_TRUE(waitFor([&] { return strip(a.id) == 4u && strip(b.id) == 4u; })); // one per 2 s
 
     realEngine.trimClipTrailing(a.id, -400, 1); // 4 s: two frames
@@ -241,33 +255,21 @@ TEST_F(MediaReplacementEngine, RealFilmstripsOfTwoQuicklyTrimmedClips) {
     realEngine.trimClipTrailing(b.id, -200, 1); // 6 s: three frames
     env.scheduler.advance(300ms);
     EXPECT_TRUE(waitFor([&] { return strip(a.id) == 2u && strip(b.id) == 3u; }))
-        << "strips " << strip(a.id).value_or(0) << " and " << strip(b.id).value_or(0);
+        << "strips " << strip(a.id) << " and " << strip(b.id);
 }
 
 // Undo and redo of a trim or a replacement give the clip back another range or file: its
 // filmstrip is made again for it, as after the trim itself.
 TEST_F(MediaReplacementEngine, UndoAndRedoRemakeTheFilmstripsOfTrimmedAndReplacedClips) {
-    TimelineServices services;
-    services.scheduler = &env.scheduler;
-    services.clock = &env.clock;
-    services.compositionBuilder = &builder;
-    services.textImageCache = &textCache;
-    services.mediaCaches = &ClipMediaCacheLoader::shared();
-    services.trackLocks = &otherDevices;
-    TimelineViewModel realEngine(services);
-    realEngine.setAppState(&app());
-    realEngine.setPreviewVM(&preview);
+    const auto engineOnRealThumbnails = realThumbnailEngine();
+    TimelineViewModel& realEngine = *engineOnRealThumbnails;
 
     const MediaReference movie = examined(test::indexedToneMovie()); // 8 s
     const MediaReference shorter = examined(test::toneVideo());     // 3 s
     const Clip clip = clipOf(movie, 0, 0, 8);
     open(projectWith({trackOf("V1", TrackType::video, {clip})}));
     realEngine.loadAllThumbnails();
-    auto strip = [&]() -> std::size_t {
-        const auto& cache = realEngine.thumbnailCache.get();
-        const auto found = cache.find(clip.id);
-        return found == cache.end() ? 0 : found->second.size();
-    };
+    auto strip = [&] { return stripLength(realEngine, clip.id); };
     ASSERT_TRUE(waitFor([&] { return strip() == 4u; })); // one per 2 s
 
     struct Step {
