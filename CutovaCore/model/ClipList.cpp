@@ -37,9 +37,11 @@ void ClipList::recordChange(std::size_t first, std::size_t last, std::size_t cou
     const bool merging = lo < hi;
     Change merged;
     merged.begin = merging ? std::min(first, changes[lo].begin) : first;
-    merged.originBegin = merging && changes[lo].begin <= first ? changes[lo].originBegin : originOf(first, lo);
+    merged.originBegin =
+        merging && changes[lo].begin <= first ? changes[lo].originBegin : originOf(first, lo);
     const std::size_t endBefore = merging ? std::max(last, changes[hi - 1].end) : last;
-    merged.originEnd = merging && changes[hi - 1].end >= last ? changes[hi - 1].originEnd : originOf(last, hi);
+    merged.originEnd =
+        merging && changes[hi - 1].end >= last ? changes[hi - 1].originEnd : originOf(last, hi);
     merged.end = endBefore - (last - first) + count;
 
     std::array<Change, maxChanges + 1> out;

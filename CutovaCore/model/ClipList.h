@@ -186,7 +186,9 @@ class ClipList {
         clips_.pop_back();
         replaced(clips_.size(), clips_.size() + 1, 0);
     }
-    iterator insert(const_iterator pos, const Clip& clip) { return inserted(pos, [&](auto at) { return clips_.insert(at, clip); }); }
+    iterator insert(const_iterator pos, const Clip& clip) {
+        return inserted(pos, [&](auto at) { return clips_.insert(at, clip); });
+    }
     iterator insert(const_iterator pos, Clip&& clip) {
         return inserted(pos, [&](auto at) { return clips_.insert(at, std::move(clip)); });
     }

@@ -371,8 +371,8 @@ Timeline SharedProject::timeline() const {
 }
 
 void SharedProject::markAsOriginOf(Timeline& timeline) const {
-    const auto mark = [](std::vector<Track>& tracks, const std::vector<Track>& layout, const std::vector<TrackRuns>& runs,
-                         const std::vector<std::uint64_t>& stamps) {
+    const auto mark = [](std::vector<Track>& tracks, const std::vector<Track>& layout,
+                         const std::vector<TrackRuns>& runs, const std::vector<std::uint64_t>& stamps) {
         if (tracks.size() != layout.size()) return;
         for (std::size_t i = 0; i < tracks.size(); ++i) {
             if (tracks[i].id != layout[i].id) continue;
