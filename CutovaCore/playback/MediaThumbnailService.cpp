@@ -123,7 +123,17 @@ std::int64_t MediaThumbnailService::decodingBytes(QSize sourceSize) {
 
 void MediaThumbnailService::enqueue(Job job) {
     waiting_.push_back(std::move(job));
-    admit();
+    // Started on the next turn of the event loop, never within the request: a picture made at
+    // once would otherwise answer before the caller has returned, and before a second request for
+    // the same file could find it in progress.
+    if (std::exchange(admitScheduled_, true)) return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            admitScheduled_ = false;
+            admit();
+        },
+        Qt::QueuedConnection);
 }
 
 void MediaThumbnailService::admit() {

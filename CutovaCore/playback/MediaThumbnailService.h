@@ -125,6 +125,7 @@ class MediaThumbnailService : public QObject, public ThumbnailService {
     std::int64_t bytesInFlight_ = 0;
     std::size_t running_ = 0;
     bool admitting_ = false;
+    bool admitScheduled_ = false;
 };
 
 } // namespace cutova
