@@ -111,11 +111,20 @@ QString stereoTone(int frequencyHz, double seconds) {
         QString log;
         const int code =
             runTool(QStringLiteral("sox"),
-                    {"-n", "-r", "44100", "-c", "2", "-b", "16", out, "synth", QString::number(seconds),
+                    {"-R", "-n", "-r", "44100", "-c", "2", "-b", "16", out, "synth", QString::number(seconds),
                      "sine", QString::number(frequencyHz), "vol", "0.5"},
                     &log);
         if (code != 0) ADD_FAILURE() << "sox failed: " << log.toStdString();
         return code == 0;
+    });
+}
+
+QString clickTrack120Bpm() {
+    return cachedFixture(QStringLiteral("clicks-120bpm-4s.wav"), [](const QString& out) {
+        return runTool(QStringLiteral("ffmpeg"),
+                       {"-y", "-v", "error", "-f", "lavfi", "-i",
+                        "aevalsrc=if(lt(mod(t\\,0.5)\\,0.004)\\,0.8*sin(2*PI*2000*t)\\,0):s=44100:d=4", "-c:a",
+                        "pcm_s16le", out}) == 0;
     });
 }
 

@@ -28,6 +28,9 @@ QString toneVideo();
 // 3 s of 44.1 kHz stereo 16-bit WAV: a `frequencyHz` sine at −6 dBFS in both channels.
 QString stereoTone(int frequencyHz = 440, double seconds = 3.0);
 
+// 4 s of 44.1 kHz mono 16-bit WAV: a 4 ms click of 2 kHz every 0.5 s (120 beats a minute).
+QString clickTrack120Bpm();
+
 // A 64×48 PNG still: left half red, right half blue.
 QString stillPng();
 

@@ -82,19 +82,15 @@ SpeechMovie speechMovie(const std::vector<QString>& sentences, double silenceSec
         ADD_FAILURE() << "sox failed to join the speech";
         return {};
     }
-    const QString out = folder + "/speech.mp4";
-    if (!QFileInfo::exists(out)) {
-        const QString part = work + "/speech.mp4";
-        // PCM in MOV would be exact; AAC in MP4 is what users bring, and its priming is trimmed.
-        if (runTool("ffmpeg", {"-y", "-v", "error", "-f", "lavfi", "-i",
-                               QStringLiteral("color=c=gray:s=160x90:r=10:d=%1").arg(at), "-i", joined, "-c:v",
-                               "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "96k", "-shortest", part}) != 0) {
-            ADD_FAILURE() << "ffmpeg failed";
-            return {};
-        }
-        QFile::rename(part, out);
-    }
+    // PCM in MOV would be exact; AAC in MP4 is what users bring, and its priming is trimmed.
+    const QString out = cachedFixture(QStringLiteral("speech-%1/speech.mp4").arg(id), [&](const QString& part) {
+        return runTool("ffmpeg", {"-y", "-v", "error", "-f", "lavfi", "-i",
+                                  QStringLiteral("color=c=gray:s=160x90:r=10:d=%1").arg(at), "-i", joined, "-c:v",
+                                  "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "96k", "-shortest",
+                                  part}) == 0;
+    });
     QDir(work).removeRecursively();
+    if (out.isEmpty()) return {};
     movie.path = out;
     return movie;
 }

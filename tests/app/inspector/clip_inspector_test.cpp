@@ -471,11 +471,11 @@ TEST_F(ClipInspector, DuckingRunShowsProgressCancelsAndClears) {
 TEST_F(ClipInspector, DuckButtonRunsTheEnginesDuckingOnRealSound) {
     // A short tone between two seconds of silence: one stretch of "voice" (a level well above its
     // neighbourhood's, as words stand out of the pauses between them).
-    const QString burst = test::fixtureFolder() + QStringLiteral("/tone-burst-0.3s-pad-1s.wav");
-    if (!QFileInfo::exists(burst))
-        ASSERT_EQ(test::runTool(QStringLiteral("sox"), {"-n", "-r", "44100", "-c", "2", "-b", "16", burst, "synth",
-                                                        "0.3", "sine", "440", "vol", "0.5", "pad", "1", "1"}),
-                  0);
+    const QString burst = test::cachedFixture(QStringLiteral("tone-burst-0.3s-pad-1s.wav"), [](const QString& out) {
+        return test::runTool(QStringLiteral("sox"), {"-R", "-n", "-r", "44100", "-c", "2", "-b", "16", out, "synth",
+                                                     "0.3", "sine", "440", "vol", "0.5", "pad", "1", "1"}) == 0;
+    });
+    ASSERT_TRUE(QFileInfo::exists(burst));
     Clip voice = clipSpan(0, 2.3, 1, MediaType::audio);
     voice.mediaReference.url = QUrl::fromLocalFile(burst);
     const Clip bed = clipSpan(0, 3);

@@ -29,29 +29,11 @@ std::optional<Result<T>> await(std::function<void(QObject*, std::function<void(c
     return answer;
 }
 
-QString clickTrack() {
-    const QString out = test::fixtureFolder() + "/clicks-120bpm-4s.wav";
-    if (!QFileInfo::exists(out)) {
-        const QString part = out + QStringLiteral(".%1.wav").arg(QCoreApplication::applicationPid());
-        EXPECT_EQ(test::runTool("ffmpeg", {"-y", "-v", "error", "-f", "lavfi", "-i",
-                                           "aevalsrc=if(lt(mod(t\\,0.5)\\,0.004)\\,0.8*sin(2*PI*2000*t)\\,0):s=44100:d=4",
-                                           "-c:a", "pcm_s16le", part}),
-                  0);
-        QFile::rename(part, out);
-    }
-    return out;
-}
-
 QString silence() {
-    const QString out = test::fixtureFolder() + "/silence-2s.wav";
-    if (!QFileInfo::exists(out)) {
-        const QString part = out + QStringLiteral(".%1.wav").arg(QCoreApplication::applicationPid());
-        EXPECT_EQ(test::runTool("ffmpeg", {"-y", "-v", "error", "-f", "lavfi", "-i", "anullsrc=r=44100:cl=mono", "-t",
-                                           "2", "-c:a", "pcm_s16le", part}),
-                  0);
-        QFile::rename(part, out);
-    }
-    return out;
+    return test::cachedFixture(QStringLiteral("silence-2s.wav"), [](const QString& out) {
+        return test::runTool("ffmpeg", {"-y", "-v", "error", "-f", "lavfi", "-i", "anullsrc=r=44100:cl=mono", "-t", "2",
+                                        "-c:a", "pcm_s16le", out}) == 0;
+    });
 }
 
 TEST(AnalysisCacheTest, ConcurrentRequestsShareOneRun) {
@@ -128,7 +110,7 @@ TEST(AnalysisCacheTest, LeastRecentlyUsedGoesAtTheThirtyFirstFile) {
 
 TEST(BeatDetection, ClickTrackAtOneHundredTwentyBeatsPerMinute) {
     const auto answer = await<std::vector<BeatMarker>>([&](QObject* c, auto reply) {
-        BeatDetectionService::shared().detectBeats(QUrl::fromLocalFile(clickTrack()), c, reply);
+        BeatDetectionService::shared().detectBeats(QUrl::fromLocalFile(test::clickTrack120Bpm()), c, reply);
     });
     ASSERT_TRUE(answer);
     ASSERT_TRUE(answer->ok()) << answer->error().message.toStdString();

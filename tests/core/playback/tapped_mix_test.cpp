@@ -18,33 +18,30 @@ namespace {
 
 // 2 s of 44.1 kHz stereo 16-bit PCM, silent but for one sample of 0.5 at exactly 1.000 s.
 QString impulseWav() {
-    const QString path = test::fixtureFolder() + QStringLiteral("/impulse-1s.wav");
-    if (QFile::exists(path)) return path;
-    const int rate = 44100, frames = 2 * rate;
-    QByteArray data(frames * 4, '\0');
-    auto* s = reinterpret_cast<int16_t*>(data.data());
-    s[rate * 2] = s[rate * 2 + 1] = 16384;
-    QByteArray wav;
-    auto u32 = [&](uint32_t v) { wav.append(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](uint16_t v) { wav.append(reinterpret_cast<const char*>(&v), 2); };
-    wav.append("RIFF");
-    u32(uint32_t(36 + data.size()));
-    wav.append("WAVEfmt ");
-    u32(16);
-    u16(1);
-    u16(2);
-    u32(rate);
-    u32(rate * 4);
-    u16(4);
-    u16(16);
-    wav.append("data");
-    u32(uint32_t(data.size()));
-    wav.append(data);
-    QFile file(path + QStringLiteral(".part"));
-    if (!file.open(QIODevice::WriteOnly) || file.write(wav) != wav.size()) return {};
-    file.close();
-    QFile::rename(file.fileName(), path); // another test process may have won the race
-    return path;
+    return test::cachedFixture(QStringLiteral("impulse-1s.wav"), [](const QString& out) {
+        const int rate = 44100, frames = 2 * rate;
+        QByteArray data(frames * 4, '\0');
+        auto* s = reinterpret_cast<int16_t*>(data.data());
+        s[rate * 2] = s[rate * 2 + 1] = 16384;
+        QByteArray wav;
+        auto u32 = [&](uint32_t v) { wav.append(reinterpret_cast<const char*>(&v), 4); };
+        auto u16 = [&](uint16_t v) { wav.append(reinterpret_cast<const char*>(&v), 2); };
+        wav.append("RIFF");
+        u32(uint32_t(36 + data.size()));
+        wav.append("WAVEfmt ");
+        u32(16);
+        u16(1);
+        u16(2);
+        u32(rate);
+        u32(rate * 4);
+        u16(4);
+        u16(16);
+        wav.append("data");
+        u32(uint32_t(data.size()));
+        wav.append(data);
+        QFile file(out);
+        return file.open(QIODevice::WriteOnly) && file.write(wav) == wav.size();
+    });
 }
 
 int64_t loudestSample(const std::vector<float>& x) {

@@ -27,20 +27,6 @@ Clip analysisClip(const QString& path, MediaType type, double duration, double a
     return clip;
 }
 
-// Clicks every 0.5 s for 4 s.
-QString analysisClickTrack() {
-    const QString out = test::fixtureFolder() + "/clicks-120bpm-4s.wav";
-    if (!QFileInfo::exists(out)) {
-        const QString part = out + QStringLiteral(".%1.wav").arg(QCoreApplication::applicationPid());
-        EXPECT_EQ(test::runTool("ffmpeg", {"-y", "-v", "error", "-f", "lavfi", "-i",
-                                           "aevalsrc=if(lt(mod(t\\,0.5)\\,0.004)\\,0.8*sin(2*PI*2000*t)\\,0):s=44100:d=4",
-                                           "-c:a", "pcm_s16le", part}),
-                  0);
-        QFile::rename(part, out);
-    }
-    return out;
-}
-
 class EngineAnalysis : public EngineTest {};
 
 } // namespace
@@ -74,7 +60,7 @@ TEST_F(EngineAnalysis, AutoDuckLowersTheMusicUnderSpeechInOneStep) {
 }
 
 TEST_F(EngineAnalysis, BeatsOnAClipAndFailuresThatChangeNothing) {
-    const Clip clicks = analysisClip(analysisClickTrack(), MediaType::audio, 4, 2);
+    const Clip clicks = analysisClip(test::clickTrack120Bpm(), MediaType::audio, 4, 2);
     QTemporaryDir dir;
     const QString brokenPath = dir.filePath(QStringLiteral("broken.wav"));
     {
