@@ -1,5 +1,6 @@
 #include "editor/EditorView.h"
 
+#include "app/QtPreviewWindowAdapter.h"
 #include "app/SheetPresenter.h"
 #include "composition/CompositionService.h"
 #include "design/DesignSystem.h"
@@ -27,6 +28,7 @@
 #include "timeline/TimelineViewModel.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QResizeEvent>
@@ -85,6 +87,11 @@ EditorServices EditorServices::application() {
     s.timeline.textImageCache = &TextRenderService::imageCache();
     s.timeline.mediaCaches = &ClipMediaCacheLoader::shared();
     s.timeline.trackLocks = &TrackLockManager::shared();
+    // The full-screen preview takes the application's window full screen and shows once the
+    // window is there; without the windows, its button and shortcut would only move flags. One
+    // adapter serves every editor for the application's life.
+    static QtPreviewWindowAdapter* const windows = new QtPreviewWindowAdapter(QCoreApplication::instance());
+    s.preview.window = windows;
     return s;
 }
 

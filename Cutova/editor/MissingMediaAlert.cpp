@@ -2,8 +2,9 @@
 
 #include "state/AppState.h"
 
-#include <QMessageBox>
 #include <QPushButton>
+
+#include <algorithm>
 
 namespace cutova {
 
@@ -30,50 +31,47 @@ MissingMediaAlert::~MissingMediaAlert() {
 }
 
 QPushButton* MissingMediaAlert::autoLocateButton() const {
-    return box_ ? box_->findChild<QPushButton*>(QStringLiteral("autoLocateButton")) : nullptr;
+    return box_ ? box_->button(autoLocateIndex) : nullptr;
 }
 
 QPushButton* MissingMediaAlert::okButton() const {
-    return box_ ? box_->findChild<QPushButton*>(QStringLiteral("okButton")) : nullptr;
+    return box_ ? box_->button(okIndex) : nullptr;
 }
 
 void MissingMediaAlert::sync() {
     const std::vector<QString>& names = appState_.inaccessibleMediaFileNames.get();
     if (names.empty()) {
-        if (box_ && !closing_) {
-            closing_ = true;
-            box_->close();
-            box_->deleteLater();
-            closing_ = false;
+        if (box_) {
+            AlertSheet* box = box_;
+            box_ = nullptr;
+            box->dismiss();
+            box->deleteLater();
         }
         return;
     }
     if (!box_) {
-        box_ = new QMessageBox(host_);
+        box_ = new AlertSheet({.symbol = QStringLiteral("exclamationmark.triangle.fill"),
+                               .title = QStringLiteral("Missing Media Files"),
+                               .message = missingMediaMessage(names)},
+                              {{QStringLiteral("Auto Locate..."), AlertSheet::Role::plain},
+                               {QStringLiteral("OK"), AlertSheet::Role::cancel}},
+                              host_);
         box_->setObjectName(QStringLiteral("missingMediaAlert"));
-        box_->setIcon(QMessageBox::Warning);
-        box_->setWindowTitle(QStringLiteral("Missing Media Files"));
-        box_->setText(QStringLiteral("Missing Media Files"));
-        box_->setWindowModality(Qt::WindowModal);
-        box_->setTextFormat(Qt::PlainText);
-        QPushButton* locate = box_->addButton(QStringLiteral("Auto Locate..."), QMessageBox::AcceptRole);
-        locate->setObjectName(QStringLiteral("autoLocateButton"));
-        QPushButton* ok = box_->addButton(QStringLiteral("OK"), QMessageBox::RejectRole);
-        ok->setObjectName(QStringLiteral("okButton"));
-        box_->setEscapeButton(ok);
-        box_->setDefaultButton(ok);
-        connect(box_, &QMessageBox::buttonClicked, this,
-                [this, locate](QAbstractButton* button) { finish(button == locate); });
-        connect(box_, &QDialog::rejected, this, [this] {
-            if (!closing_) finish(false);
-        });
+        box_->button(autoLocateIndex)->setObjectName(QStringLiteral("autoLocateButton"));
+        box_->button(okIndex)->setObjectName(QStringLiteral("okButton"));
+        connect(box_, &AlertSheet::buttonChosen, this,
+                [this](int index) { finish(index == autoLocateIndex); });
+        box_->open();
+    } else {
+        box_->setMessage(missingMediaMessage(names));
     }
-    box_->setInformativeText(missingMediaMessage(names));
-    box_->open();
 }
 
 void MissingMediaAlert::finish(bool autoLocate) {
-    if (closing_) return;
+    if (AlertSheet* box = box_) {
+        box_ = nullptr;
+        box->deleteLater();
+    }
     // The names are taken before the list is emptied: the search looks for them.
     std::vector<QString> names = appState_.inaccessibleMediaFileNames.get();
     appState_.inaccessibleMediaFileNames = std::vector<QString>{};

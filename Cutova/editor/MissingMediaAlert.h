@@ -1,11 +1,13 @@
-// The editor's "Missing Media Files" alert: shown (window-modal) while the app state lists
-// inaccessible media names, with "Auto Locate..." and "OK" (the cancel button, also Escape).
-// Either button closes it and empties the list, which keeps it closed. "Auto Locate..." takes
-// the names before the list is emptied and hands exactly those to the folder search, so the
-// search has something to look for. Owned by the editor window; main thread only.
+// The editor's "Missing Media Files" alert: the kit's alert sheet, shown (window-modal) while the
+// app state lists inaccessible media names, with "Auto Locate..." and "OK" (the cancel button,
+// also Escape and closing). Either button closes it and empties the list, which keeps it closed.
+// "Auto Locate..." takes the names before the list is emptied and hands exactly those to the
+// folder search, so the search has something to look for. A list emptied elsewhere closes it
+// without either action. Owned by the editor window; main thread only.
 #pragma once
 
-#include <QMessageBox>
+#include "design/AlertSheet.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -30,7 +32,7 @@ class MissingMediaAlert : public QObject {
     ~MissingMediaAlert() override;
 
     // The alert while shown, else null.
-    QMessageBox* box() const { return box_; }
+    AlertSheet* box() const { return box_; }
     QPushButton* autoLocateButton() const;
     QPushButton* okButton() const;
 
@@ -38,10 +40,11 @@ class MissingMediaAlert : public QObject {
     void sync();
     void finish(bool autoLocate);
 
+    enum : int { autoLocateIndex = 0, okIndex = 1 };
+
     AppState& appState_;
     QWidget* host_;
-    QPointer<QMessageBox> box_;
-    bool closing_ = false;
+    QPointer<AlertSheet> box_;
 };
 
 } // namespace cutova

@@ -11,13 +11,19 @@ void TimelineViewModel::loadThumbnails(const Clip& clip) {
     QPointer<TimelineViewModel> self = this;
     const Uuid clipID = clip.id;
     // A project of many clips asks for all its strips at once; a clip deleted, split or left
-    // behind with its project before its turn comes is not made.
+    // behind with its project before its turn comes is not made. Its span is then no longer the
+    // one cached, so the history reload remakes the strip when an undo brings the clip back.
     services_.mediaCaches->thumbnailsWhileWanted(
         clip,
         [self, clipID](std::vector<QImage> images) {
             if (self) self->thumbnailCache.modify([&](auto& cache) { cache[clipID] = std::move(images); });
         },
-        [self, clipID] { return self && self->findClip(clipID).has_value(); });
+        [self, clipID] {
+            if (!self) return false;
+            if (self->findClip(clipID)) return true;
+            self->cachedClipSpans_[clipID] = CachedClipSpan{};
+            return false;
+        });
 }
 
 void TimelineViewModel::loadWaveform(const Clip& clip) {

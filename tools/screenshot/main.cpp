@@ -14,6 +14,7 @@
 #include "composition/CompositionExportBuilder.h"
 #include "export/ExportView.h"
 #include "design/OptionChip.h"
+#include "editor/EditorView.h"
 #include "preview/PreviewFrameFeed.h"
 #include "start/NewProjectSheet.h"
 #include "start/ProjectCardView.h"
@@ -178,6 +179,8 @@ int main(int argc, char** argv) {
     windowServices.feedback.systemInfo = [] {
         return cutova::currentSystemInfo(QStringLiteral("0.1"), QStringLiteral("1"));
     };
+    // The application's editor services, so the timeline shows filmstrips and waveforms.
+    windowServices.editor = cutova::EditorServices::application();
     cutova::CompositionExportBuilder exportBuilder;
     cutova::ExportRuns exportRuns(exportBuilder);
     windowServices.editor.exportRuns = &exportRuns;

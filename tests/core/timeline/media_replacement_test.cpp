@@ -2,14 +2,16 @@
 // library entries), ranges kept inside the new file, other kinds refused in words, one undo step,
 // the old and new files' caches dropped and the clips' strips made again; with real files read
 // by the importer (a shorter movie, a picture and a sound for a movie clip). And the reloads after
-// trims, one per clip, so two quick trims of two clips refresh both filmstrips, and after undo and
-// redo of a trim or a replacement.
+// trims, one per clip, so two quick trims of two clips refresh both filmstrips, after undo and
+// redo of a trim or a replacement, and after undoing the deletion of a clip whose strip was
+// dropped because the clip was gone when its turn came.
 #include "timeline/MediaReplacement.h"
 
 #include "TimelineTestSupport.h"
 
 #include "playback/ClipMediaCacheLoader.h"
 #include "playback/MediaFileImporter.h"
+#include "playback/MediaThumbnailService.h"
 #include "support/MediaFixtures.h"
 #include "support/WaitFor.h"
 
@@ -291,6 +293,43 @@ TEST_F(MediaReplacementEngine, UndoAndRedoRemakeTheFilmstripsOfTrimmedAndReplace
         step.act();
         env.scheduler.advance(300ms);
         EXPECT_TRUE(waitFor([&] { return strip() == step.frames; }, 20000)) << "strip of " << strip();
+    }
+}
+
+// A strip's request waits for its turn, and a clip deleted by then has it dropped;
+// undoing that edit brings the clip back, and its strip is asked for again.
+TEST_F(MediaReplacementEngine, UndoingTheEditThatDroppedAStripAsksForItAgain) {
+    const auto engineOnRealThumbnails = realThumbnailEngine();
+    TimelineViewModel& realEngine = *engineOnRealThumbnails;
+    const MediaReference movie = examined(test::indexedToneMovie()); // 8 s
+    struct Case {
+        const char* name;
+        std::function<void(const Uuid&)> edit;
+    };
+    const Case cases[] = {
+        {"deleted", [&](const Uuid& id) { realEngine.deleteClip(id); }},
+        {"ripple-deleted", [&](const Uuid& id) { realEngine.rippleDelete(UuidSet{id}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Clip kept = clipOf(movie, 0, 0, 8), gone = clipOf(movie, 0, 0, 8);
+        open(projectWith({trackOf("V1", TrackType::video, {kept}), trackOf("V2", TrackType::video, {gone})}));
+        auto strip = [&](const Uuid& id) { return stripLength(realEngine, id); };
+        // Requests start on a later turn of the event loop: the edit comes before the turn.
+        realEngine.loadAllThumbnails();
+        c.edit(gone.id);
+        ASSERT_FALSE(realEngine.findClip(gone.id));
+        ASSERT_TRUE(waitFor([&] { return strip(kept.id) == 4u; })); // one per 2 s
+        ASSERT_TRUE(waitFor([] {
+            return MediaThumbnailService::shared().waitingCount() == 0 &&
+                   MediaThumbnailService::shared().bytesInFlight() == 0;
+        }));
+        EXPECT_EQ(strip(gone.id), 0u) << "the request was dropped";
+
+        app().undoLastEdit();
+        ASSERT_TRUE(realEngine.findClip(gone.id));
+        env.scheduler.advance(300ms);
+        EXPECT_TRUE(waitFor([&] { return strip(gone.id) == 4u; }, 20000)) << "strip of " << strip(gone.id);
     }
 }
 
