@@ -50,8 +50,7 @@ PlainButton* colorAddButton(const QString& symbol, const QString& title, QWidget
 }
 
 PlainButton* colorSymbolButton(const QString& symbol, double size, const QColor& color, QWidget* parent) {
-    return new PlainButton({.symbol = symbol, .symbolSize = size, .foreground = color, .padding = {2, 2, 2, 2}},
-                           parent);
+    return new PlainButton(symbolButtonStyle(symbol, size, color), parent);
 }
 
 QWidget* colorSection(QWidget* parent, QVBoxLayout*& column) {

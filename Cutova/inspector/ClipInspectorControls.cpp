@@ -78,6 +78,15 @@ PlainButtonStyle optionButtonStyle(const QString& symbol, const QString& title, 
     return style;
 }
 
+PlainButtonStyle symbolButtonStyle(const QString& symbol, double size, const QColor& color) {
+    PlainButtonStyle style;
+    style.symbol = symbol;
+    style.symbolSize = size;
+    style.foreground = color;
+    style.padding = {2, 2, 2, 2};
+    return style;
+}
+
 PlainButtonStyle textButtonStyle(const QString& title, const QColor& color) {
     PlainButtonStyle style;
     style.title = title;
