@@ -248,17 +248,9 @@ FontBrowserView::FontBrowserView(AppState& appState, TimelineViewModel& timeline
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* searchBox = new SearchBox({.name = QStringLiteral("fontSearch"),
-                                     .placeholder = tr("Search fonts..."),
-                                     .font = CutovaTypography::caption(),
-                                     .radius = 8,
-                                     .padding = {12, 8, 12, 8},
-                                     .spacing = 8,
-                                     .clearSize = 11},
-                                    this);
+    SearchBox* searchBox = makeTextPickerSearchBox(QStringLiteral("fontSearch"), tr("Search fonts..."), this);
     search_ = searchBox->field();
     clear_ = searchBox->clearButton();
-    clear_->setToolTip(tr("Clear the search"));
     connect(search_, &QLineEdit::textChanged, this, &FontBrowserView::refresh);
     search_->installEventFilter(this); // Up, Down and Return reach the list while typing
     auto* searchPad = new QVBoxLayout;

@@ -137,17 +137,9 @@ TextPresetBrowserView::TextPresetBrowserView(AppState& appState, TimelineViewMod
     header->addWidget(done_);
     column->addLayout(header);
 
-    auto* searchBox = new SearchBox({.name = QStringLiteral("presetSearch"),
-                                     .placeholder = tr("Search presets..."),
-                                     .font = CutovaTypography::caption(),
-                                     .radius = 8,
-                                     .padding = {12, 8, 12, 8},
-                                     .spacing = 8,
-                                     .clearSize = 11},
-                                    this);
+    SearchBox* searchBox = makeTextPickerSearchBox(QStringLiteral("presetSearch"), tr("Search presets..."), this);
     search_ = searchBox->field();
     clear_ = searchBox->clearButton();
-    clear_->setToolTip(tr("Clear the search"));
     connect(search_, &QLineEdit::textChanged, this, &TextPresetBrowserView::refresh);
     auto* searchPad = new QHBoxLayout;
     searchPad->setContentsMargins(12, 0, 12, 8);
