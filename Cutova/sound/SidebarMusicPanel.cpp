@@ -59,24 +59,6 @@ SearchBox* musicPanelSearchBox(const QString& name, const QString& placeholder, 
     return box;
 }
 
-// A sideways-scrolling strip of chips.
-QScrollArea* musicPanelChipStrip(QHBoxLayout*& row, QWidget* parent) {
-    auto* strip = new QScrollArea(parent);
-    strip->setFrameShape(QFrame::NoFrame);
-    strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    strip->setWidgetResizable(true);
-    strip->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    auto* host = new QWidget;
-    host->setStyleSheet(QStringLiteral("background: transparent;"));
-    row = new QHBoxLayout(host);
-    row->setContentsMargins(8, 6, 8, 6);
-    row->setSpacing(6);
-    strip->setWidget(host);
-    strip->setFixedHeight(host->sizeHint().height() + 24);
-    return strip;
-}
-
 // A centred symbol over a caption: the empty, prompt and error states.
 QWidget* musicPanelMessage(const QString& symbol, const QColor& symbolColor, QLabel*& text, QWidget* parent) {
     auto* page = new QWidget(parent);
@@ -306,18 +288,14 @@ QWidget* SidebarMusicPanel::buildBrowse() {
     outer->addWidget(box);
     column->addLayout(outer);
 
-    QHBoxLayout* chips = nullptr;
-    QScrollArea* strip = musicPanelChipStrip(chips, page);
     for (const auto& entry : allCases<BundledSoundCategory>()) {
         const BundledSoundCategory category = entry.value;
-        auto* chip = new OptionChip(QString::fromUtf8(entry.raw), false, strip->widget());
+        auto* chip = new OptionChip(QString::fromUtf8(entry.raw), false, page);
         chip->setObjectName(QStringLiteral("browseCategory_") + QString::fromUtf8(entry.raw));
         connect(chip, &QAbstractButton::clicked, this, [this, category] { library_.selectCategory(category); });
-        chips->addWidget(chip);
         browseChips_.push_back(chip);
     }
-    chips->addStretch(1);
-    strip->setFixedHeight(browseChips_.front()->sizeHint().height() + 12);
+    QScrollArea* strip = makeChipStrip({browseChips_.begin(), browseChips_.end()}, {8, 6, 8, 6}, 6, page);
     column->addWidget(strip);
     column->addWidget(musicPanelDivider(page));
 
@@ -366,18 +344,14 @@ QWidget* SidebarMusicPanel::buildSearch() {
     outer->addWidget(box);
     column->addLayout(outer);
 
-    QHBoxLayout* chips = nullptr;
-    QScrollArea* strip = musicPanelChipStrip(chips, page);
     for (const auto& entry : allCases<FreesoundCategory>()) {
         const FreesoundCategory category = entry.value;
-        auto* chip = new OptionChip(QString::fromUtf8(entry.raw), category == selectedCategory_, strip->widget());
+        auto* chip = new OptionChip(QString::fromUtf8(entry.raw), category == selectedCategory_, page);
         chip->setObjectName(QStringLiteral("searchCategory_") + QString::fromUtf8(entry.raw));
         connect(chip, &QAbstractButton::clicked, this, [this, category] { selectSearchCategory(category); });
-        chips->addWidget(chip);
         searchChips_.push_back(chip);
     }
-    chips->addStretch(1);
-    strip->setFixedHeight(searchChips_.front()->sizeHint().height() + 12);
+    QScrollArea* strip = makeChipStrip({searchChips_.begin(), searchChips_.end()}, {8, 6, 8, 6}, 6, page);
     column->addWidget(strip);
     column->addWidget(musicPanelDivider(page));
 
