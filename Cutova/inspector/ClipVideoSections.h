@@ -7,6 +7,7 @@
 #include "inspector/ClipInspectorView.h"
 #include "inspector/EffectToggleSection.h"
 #include "model/EffectType.h"
+#include "model/Project.h"
 
 #include <map>
 #include <vector>

@@ -2,6 +2,7 @@
 
 #include "design/ColorWell.h"
 #include "design/DesignSystem.h"
+#include "design/EffectParameterSlider.h"
 #include "design/Labels.h"
 #include "design/PlainButton.h"
 #include "design/Popover.h"
