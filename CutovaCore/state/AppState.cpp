@@ -60,7 +60,13 @@ const SharedProject* AppState::sharedCurrentProject() {
         // parts are made next to them from what the edit changed alone. Only the lists'
         // bookkeeping changes, not the project's value: no one is told, and on the main thread,
         // where alone the open project is touched, no one reads it meanwhile.
-        sharedCurrent_->markAsOriginOf(const_cast<Project&>(*project).timeline);
+        Timeline& timeline = const_cast<Project&>(*project).timeline;
+        sharedCurrent_->markAsOriginOf(timeline);
+        // They are indexed too, once after opening or undoing rather than on the next edit: an
+        // edit then finds clips by id and their neighbours in time reading only what it changes.
+        for (auto* tracks : {&timeline.videoTracks, &timeline.audioTracks})
+            for (Track& track : *tracks)
+                track.clips.makeIndex();
     }
     return &*sharedCurrent_;
 }
