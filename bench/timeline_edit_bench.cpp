@@ -21,6 +21,8 @@
 // the history and indexes its tracks, as opening one in the editor does.
 #include "timeline/ClipMoving.h"
 
+#include "state/SharedProject.h"
+
 #include "support/BenchProjects.h"
 #include "support/EngineHarness.h"
 
@@ -87,6 +89,27 @@ void commitWithFullHistory(benchmark::State& state) {
     moveBackAndForth(state, harness, far);
 }
 BENCHMARK(commitWithFullHistory)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// What opening a project adds to make its edits cheap: taking it apart for the history and
+// indexing its tracks.
+void takeApartAndIndexOnOpening(benchmark::State& state) {
+    const Project opened = bench::clipProject(int(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        Project project = opened;
+        state.ResumeTiming();
+        const SharedProject parts(project);
+        parts.markAsOriginOf(project.timeline);
+        for (auto* tracks : {&project.timeline.videoTracks, &project.timeline.audioTracks})
+            for (Track& track : *tracks)
+                track.clips.makeIndex();
+        benchmark::DoNotOptimize(parts);
+        state.PauseTiming();
+        project = Project();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(takeApartAndIndexOnOpening)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 void moveClipValue(benchmark::State& state) {
     const Project project = thousandClipProject();
