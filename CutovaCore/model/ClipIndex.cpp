@@ -42,4 +42,10 @@ std::optional<std::size_t> positionNow(const ClipList::Origin& changes, std::siz
     return before ? indexed - before->originEnd + before->end : indexed;
 }
 
+void indexClipLists(Timeline& timeline) {
+    for (auto* tracks : {&timeline.videoTracks, &timeline.audioTracks})
+        for (Track& track : *tracks)
+            track.clips.makeIndex();
+}
+
 } // namespace cutova

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "model/ClipList.h"
+#include "model/Timeline.h"
 
 #include <cstddef>
 #include <memory>
@@ -37,5 +38,8 @@ struct ClipIndex {
 // Where the clip at `indexed` when the index was made stands in the list now, given the changes
 // since; none when a change replaced or removed it.
 std::optional<std::size_t> positionNow(const ClipList::Origin& changes, std::size_t indexed);
+
+// Indexes the clips of every video and audio track that has no index yet.
+void indexClipLists(Timeline& timeline);
 
 } // namespace cutova

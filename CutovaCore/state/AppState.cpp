@@ -2,6 +2,8 @@
 #include "state/AppState.h"
 #include "state/AppStateProjectScope.h"
 
+#include "model/ClipIndex.h"
+
 #include "playback/MediaFileImporter.h"
 #include "playback/MediaThumbnailService.h"
 
@@ -62,11 +64,9 @@ const SharedProject* AppState::sharedCurrentProject() {
         // where alone the open project is touched, no one reads it meanwhile.
         Timeline& timeline = const_cast<Project&>(*project).timeline;
         sharedCurrent_->markAsOriginOf(timeline);
-        // They are indexed too, once after opening or undoing rather than on the next edit: an
-        // edit then finds clips by id and their neighbours in time reading only what it changes.
-        for (auto* tracks : {&timeline.videoTracks, &timeline.audioTracks})
-            for (Track& track : *tracks)
-                track.clips.makeIndex();
+        // They are indexed too, once after opening rather than on the next edit: an edit then
+        // finds clips by id and their neighbours in time reading only what it changes.
+        indexClipLists(timeline);
     }
     return &*sharedCurrent_;
 }
