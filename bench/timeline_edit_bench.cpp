@@ -14,7 +14,14 @@
 // has not yet held a project of that size. "heap KiB/edit" is how much the heap in use grew per
 // edit after the first (whose snapshot holds the whole project): what the history keeps of each
 // edit while it fills, about nothing once it is full.
+//
+// The moved clip goes from the middle of its track to 500 s past the track's end and back by 4 s,
+// at both sizes: it lands on no clip, so each edit does the same work (no neighbour is trimmed)
+// and the two sizes compare like with like. Opening the project (not timed) takes it apart for
+// the history and indexes its tracks, as opening one in the editor does.
 #include "timeline/ClipMoving.h"
+
+#include "state/SharedProject.h"
 
 #include "support/BenchProjects.h"
 #include "support/EngineHarness.h"
@@ -38,14 +45,19 @@ Project thousandClipProject() {
     return bench::clipProject(1000);
 }
 
+// Where clip 60 of the third video track is moved to: 500 s past the track's end, clear of every clip.
+double farTime(bench::EngineHarness& harness) {
+    return harness.app.currentProject.get()->timeline.videoTracks[2].clips.latestEnd() + 500;
+}
+
 // Moves clip 60 of the third video track back and forth, one commit per iteration.
-void moveBackAndForth(benchmark::State& state, bench::EngineHarness& harness) {
+void moveBackAndForth(benchmark::State& state, bench::EngineHarness& harness, double far) {
     const Uuid clip = harness.app.currentProject.get()->timeline.videoTracks[2].clips[60].id;
-    double to = 1000;
+    double to = far;
     std::size_t heapAfterFirst = 0;
     for (auto _ : state) {
         harness.engine.moveClip(clip, to);
-        to = to == 1000 ? 1004 : 1000;
+        to = to == far ? far + 4 : far;
         state.PauseTiming();
         harness.scheduler.runDue(); // superseded saves report on a later turn
         if (heapAfterFirst == 0) heapAfterFirst = mallinfo2().uordblks;
@@ -61,7 +73,7 @@ void moveBackAndForth(benchmark::State& state, bench::EngineHarness& harness) {
 void commitWhileHistoryFills(benchmark::State& state) {
     bench::EngineHarness harness;
     harness.app.adoptNewProject(bench::clipProject(int(state.range(0))));
-    moveBackAndForth(state, harness);
+    moveBackAndForth(state, harness, farTime(harness));
 }
 BENCHMARK(commitWhileHistoryFills)->Arg(1000)->Arg(10000)->Iterations(50)->Unit(benchmark::kMicrosecond);
 
@@ -70,12 +82,34 @@ void commitWithFullHistory(benchmark::State& state) {
     bench::EngineHarness harness;
     harness.app.adoptNewProject(bench::clipProject(int(state.range(0))));
     const Uuid clip = harness.app.currentProject.get()->timeline.videoTracks[2].clips[60].id;
+    const double far = farTime(harness);
     for (int i = 0; i < 50; ++i)
-        harness.engine.moveClip(clip, i % 2 == 0 ? 1000 : 1004);
+        harness.engine.moveClip(clip, i % 2 == 0 ? far : far + 4);
     harness.scheduler.runDue();
-    moveBackAndForth(state, harness);
+    moveBackAndForth(state, harness, far);
 }
 BENCHMARK(commitWithFullHistory)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// What opening a project adds to make its edits cheap: taking it apart for the history and
+// indexing its tracks.
+void takeApartAndIndexOnOpening(benchmark::State& state) {
+    const Project opened = bench::clipProject(int(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        Project project = opened;
+        state.ResumeTiming();
+        const SharedProject parts(project);
+        parts.markAsOriginOf(project.timeline);
+        for (auto* tracks : {&project.timeline.videoTracks, &project.timeline.audioTracks})
+            for (Track& track : *tracks)
+                track.clips.makeIndex();
+        benchmark::DoNotOptimize(parts);
+        state.PauseTiming();
+        project = Project();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(takeApartAndIndexOnOpening)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 void moveClipValue(benchmark::State& state) {
     const Project project = thousandClipProject();
@@ -98,8 +132,9 @@ int plainCommits(int clips, int edits) {
     bench::EngineHarness harness;
     harness.app.adoptNewProject(bench::clipProject(clips));
     const Uuid clip = harness.app.currentProject.get()->timeline.videoTracks[2].clips[60].id;
+    const double far = farTime(harness);
     for (int i = 0; i < edits; ++i) {
-        harness.engine.moveClip(clip, i % 2 == 0 ? 1000 : 1004);
+        harness.engine.moveClip(clip, i % 2 == 0 ? far : far + 4);
         harness.scheduler.runDue();
     }
     return harness.app.undoRedoManager.undoStack().empty() ? 1 : 0;

@@ -15,6 +15,10 @@
 // A write through a mutable iterator, `begin()` or `mutableItems()` counts as changing every clip:
 // correct, only slower to share. Read through a const list (or `std::as_const`) where nothing is
 // written.
+//
+// The list also keeps an index of its clips (ClipIndex.h) with the stretches changed since it was
+// made, recorded the same way, so finding clips by id, the latest end and the overlap pass read
+// only the changed clips; the index is dropped once the changes cover more than a small share.
 #pragma once
 
 #include "model/Clip.h"
@@ -28,10 +32,13 @@
 #include <initializer_list>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <utility>
 #include <vector>
 
 namespace cutova {
+
+struct ClipIndex;
 
 class ClipList {
   public:
@@ -70,11 +77,11 @@ class ClipList {
     ClipList(std::initializer_list<Clip> clips) : clips_(clips) {}
     template <std::input_iterator It> ClipList(It first, It last) : clips_(first, last) {}
     ClipList(const ClipList& other)
-        : clips_(other.clips_), origin_(other.origin_), overlapFree_(other.overlapFree_),
+        : clips_(other.clips_), origin_(other.origin_), overlapFree_(other.overlapFree_), indexed_(other.indexed_),
           latestEnd_(other.latestEnd_.load(std::memory_order_relaxed)) {}
     ClipList(ClipList&& other) noexcept
         : clips_(std::move(other.clips_)), origin_(std::exchange(other.origin_, {})),
-          overlapFree_(std::exchange(other.overlapFree_, false)),
+          overlapFree_(std::exchange(other.overlapFree_, false)), indexed_(std::exchange(other.indexed_, {})),
           latestEnd_(other.latestEnd_.exchange(unknownEnd, std::memory_order_relaxed)) {
         other.clips_.clear();
     }
@@ -83,6 +90,7 @@ class ClipList {
             clips_ = other.clips_;
             origin_ = other.origin_;
             overlapFree_ = other.overlapFree_;
+            indexed_ = other.indexed_;
             latestEnd_.store(other.latestEnd_.load(std::memory_order_relaxed), std::memory_order_relaxed);
         }
         return *this;
@@ -93,6 +101,7 @@ class ClipList {
             other.clips_.clear();
             origin_ = std::exchange(other.origin_, {});
             overlapFree_ = std::exchange(other.overlapFree_, false);
+            indexed_ = std::exchange(other.indexed_, {});
             latestEnd_.store(other.latestEnd_.exchange(unknownEnd, std::memory_order_relaxed),
                              std::memory_order_relaxed);
         }
@@ -226,6 +235,7 @@ class ClipList {
         clips_.swap(other.clips_);
         std::swap(origin_, other.origin_);
         std::swap(overlapFree_, other.overlapFree_);
+        std::swap(indexed_, other.indexed_);
         const double end = latestEnd_.load(std::memory_order_relaxed);
         latestEnd_.store(other.latestEnd_.load(std::memory_order_relaxed), std::memory_order_relaxed);
         other.latestEnd_.store(end, std::memory_order_relaxed);
@@ -265,6 +275,18 @@ class ClipList {
     // The latest timeline end among the clips, 0 without clips; remembered until the clips change.
     double latestEnd() const;
 
+    // The positions of the clips with the id, in list order.
+    std::vector<std::size_t> positionsOf(const Uuid& id) const;
+
+    // The index (ClipIndex.h) and the changes since it was made; null when there is none.
+    const ClipIndex* index() const { return indexed_.index.get(); }
+    const Origin& changesSinceIndexed() const { return indexed_.changes; }
+    // Makes the index when there is none; with `afresh`, also when anything changed since.
+    void makeIndex(bool afresh = false);
+    // Set by the overlap pass when no two of the indexed clips overlapped; a new index clears it.
+    bool isIndexOverlapFree() const { return indexed_.overlapFree; }
+    void setIndexOverlapFree() { indexed_.overlapFree = indexed_.index != nullptr; }
+
   private:
     static constexpr double unknownEnd = std::numeric_limits<double>::quiet_NaN();
 
@@ -280,12 +302,16 @@ class ClipList {
     void replaced(std::size_t first, std::size_t last, std::size_t count) {
         overlapFree_ = false;
         latestEnd_.store(unknownEnd, std::memory_order_relaxed);
-        if (origin_.stamp != 0 && (first != last || count != 0)) recordChange(first, last, count);
+        if (first == last && count == 0) return;
+        if (origin_.stamp != 0) recordChange(origin_, first, last, count);
+        if (indexed_.index) indexChanged(first, last, count);
     }
-    void recordChange(std::size_t first, std::size_t last, std::size_t count);
+    static void recordChange(Origin& origin, std::size_t first, std::size_t last, std::size_t count);
+    void indexChanged(std::size_t first, std::size_t last, std::size_t count);
     void replacingAll() { replaced(0, clips_.size(), clips_.size()); }
     void forget() {
         origin_ = {};
+        indexed_ = {};
         overlapFree_ = false;
         latestEnd_.store(unknownEnd, std::memory_order_relaxed);
     }
@@ -293,6 +319,12 @@ class ClipList {
     std::vector<Clip> clips_;
     Origin origin_;
     bool overlapFree_ = false;
+    struct Indexed {
+        std::shared_ptr<const ClipIndex> index;
+        Origin changes; // since the index was made
+        bool overlapFree = false;
+    };
+    Indexed indexed_;
     // A cache readers on any thread may fill: the same value whoever computes it.
     mutable std::atomic<double> latestEnd_{unknownEnd};
 };

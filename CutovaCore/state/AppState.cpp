@@ -2,6 +2,8 @@
 #include "state/AppState.h"
 #include "state/AppStateProjectScope.h"
 
+#include "model/ClipIndex.h"
+
 #include "playback/MediaFileImporter.h"
 #include "playback/MediaThumbnailService.h"
 
@@ -60,7 +62,11 @@ const SharedProject* AppState::sharedCurrentProject() {
         // parts are made next to them from what the edit changed alone. Only the lists'
         // bookkeeping changes, not the project's value: no one is told, and on the main thread,
         // where alone the open project is touched, no one reads it meanwhile.
-        sharedCurrent_->markAsOriginOf(const_cast<Project&>(*project).timeline);
+        Timeline& timeline = const_cast<Project&>(*project).timeline;
+        sharedCurrent_->markAsOriginOf(timeline);
+        // They are indexed too, once after opening rather than on the next edit: an edit then
+        // finds clips by id and their neighbours in time reading only what it changes.
+        indexClipLists(timeline);
     }
     return &*sharedCurrent_;
 }

@@ -103,6 +103,8 @@ void AppState::adoptNewProject(const Project& project) {
     hasUnsavedChanges = false;
     setLastOpenedProjectID(project.id);
     startPeriodicSave();
+    // Taken apart for the history and indexed while it opens, rather than by its first edit.
+    sharedCurrentProject();
 }
 
 void AppState::createProjectFromMedia(const std::vector<QUrl>& urls) {
@@ -207,6 +209,8 @@ void AppState::openProject(const ProjectSummary& summary) {
     startPeriodicSave();
     checkMissingMedia();
     ensureProjectThumbnail(id, data.mediaReferences);
+    // Taken apart for the history and indexed while it opens, rather than by its first edit.
+    sharedCurrentProject();
 }
 
 void AppState::closeProject() {

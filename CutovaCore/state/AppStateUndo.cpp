@@ -2,6 +2,7 @@
 #include "state/AppState.h"
 #include "state/AppStateProjectScope.h"
 
+#include "model/ClipIndex.h"
 #include "model/TimeFormatter.h"
 
 namespace cutova {
@@ -17,6 +18,9 @@ void AppState::restore(const UndoSnapshot& snapshot) {
     currentProject = *snapshot.project;
     // The parts it was put together from, unless an observer changed it again meanwhile.
     if (projectChanges_ == changes + 1) sharedCurrent_ = snapshot.project;
+    // Indexed as on opening, so the next edit reads only what it changes. Only the lists'
+    // bookkeeping changes, on the main thread, where alone the open project is touched.
+    if (const auto& project = currentProject.get()) indexClipLists(const_cast<Project&>(*project).timeline);
     selectedClipIDs = snapshot.selectedClipIDs;
     dropVanishedSoloTracks(*this);
     undoRedoTrigger = makeUuid();

@@ -154,6 +154,9 @@ void fillFromRuns(ClipList& clips, const std::vector<RunOf<Clip>>& runs, std::ui
     clips.setOrigin(stamp);
 }
 
+// The runs of one list, as `SharedProject` holds them (a `ListRuns` behind a shared pointer).
+template <class Parts> using ListRunsOf = std::remove_const_t<typename Parts::element_type>;
+
 // Stamps name one track's runs of one shared project; copies of it share them. Never reused, so
 // a list stamped with a shared project that is gone matches nothing.
 std::uint64_t newStamp() {
@@ -239,27 +242,30 @@ template <class T> std::shared_ptr<const T> shareIfEqual(T&& value, const std::s
     return std::make_shared<const T>(std::move(value));
 }
 
-template <class Item> std::size_t runCount(const std::vector<std::vector<RunOf<Item>>>& tracks) {
+template <class Parts> std::size_t runCount(const std::vector<Parts>& tracks) {
     std::size_t count = 0;
-    for (const auto& runs : tracks)
-        count += runs.size();
+    for (const auto& parts : tracks)
+        count += parts->runs.size();
     return count;
 }
 
 // How many of `mine`'s runs are the very same runs as some of `theirs`.
-template <class Item>
-std::size_t sharedRunCount(const std::vector<std::vector<RunOf<Item>>>& mine,
-                           const std::vector<std::vector<RunOf<Item>>>& theirs) {
+template <class Parts> std::size_t sharedRunCount(const std::vector<Parts>& mine, const std::vector<Parts>& theirs) {
     std::vector<const void*> held;
-    for (const auto& runs : theirs)
-        for (const auto& run : runs)
+    for (const auto& parts : theirs)
+        for (const auto& run : parts->runs)
             held.push_back(run.get());
     std::ranges::sort(held);
     std::size_t shared = 0;
-    for (const auto& runs : mine)
-        for (const auto& run : runs)
+    for (const auto& parts : mine)
+        for (const auto& run : parts->runs)
             shared += std::ranges::binary_search(held, static_cast<const void*>(run.get()));
     return shared;
+}
+
+// True when both lists of tracks hold the very same runs, track by track.
+template <class Parts> bool sameRuns(const std::vector<Parts>& a, const std::vector<Parts>& b) {
+    return std::ranges::equal(a, b, [](const Parts& x, const Parts& y) { return x == y || x->runs == y->runs; });
 }
 
 } // namespace
@@ -316,23 +322,36 @@ const ClipList::Origin* changesSince(const ClipList& clips, std::uint64_t theirS
 // tracks and runs when there is a neighbour; a list that is not const is moved into the runs.
 // With stamps (clip lists), each track's runs are stamped: the neighbour's stamp when they are
 // all its runs, a new one otherwise.
-template <class Tracks, class Items, class TrackValue, class Runs>
+// A list that still holds exactly the neighbour's runs takes their part as it is, looking at
+// neither a run nor an item.
+template <class Tracks, class Items, class TrackValue, class Parts>
 void splitLists(Tracks& tracks, Items items, const std::vector<TrackValue>* theirTracks,
-                const std::vector<Runs>* theirRuns, const std::vector<std::uint64_t>* theirStamps,
-                std::vector<Runs>& into, std::vector<std::uint64_t>* stamps) {
+                const std::vector<Parts>* theirParts, const std::vector<std::uint64_t>* theirStamps,
+                std::vector<Parts>& into, std::vector<std::uint64_t>* stamps) {
     into.reserve(tracks.size());
     if (stamps) stamps->reserve(tracks.size());
     for (std::size_t i = 0; i < tracks.size(); ++i) {
         auto& list = tracks[i].*items;
         const auto theirIndex = theirTracks ? indexOfTrack(*theirTracks, tracks[i].id, i) : std::nullopt;
-        const Runs* theirs = theirIndex ? &(*theirRuns)[*theirIndex] : nullptr;
+        const Parts* theirs = theirIndex ? &(*theirParts)[*theirIndex] : nullptr;
         const std::uint64_t theirStamp = theirIndex && theirStamps ? (*theirStamps)[*theirIndex] : 0;
         // Copied before the list is taken for moving out of, which counts it all as changed.
         const ClipList::Origin* known = theirs ? changesSince(list, theirStamp) : nullptr;
+        if (known && known->changeCount == 0) {
+            into.push_back(*theirs);
+            if (stamps) stamps->push_back(theirStamp);
+            if constexpr (!std::is_const_v<Tracks>) list.clear();
+            continue;
+        }
         const std::optional<ClipList::Origin> changes = known ? std::optional(*known) : std::nullopt;
         auto& listed = listItems(list);
-        into.push_back(changes ? splitAroundChanges(listed, *theirs, *changes) : splitIntoRuns(listed, theirs));
-        if (stamps) stamps->push_back(theirs && into.back() == *theirs ? theirStamp : newStamp());
+        const std::size_t itemCount = listed.size();
+        auto runs = changes ? splitAroundChanges(listed, (*theirs)->runs, *changes)
+                            : splitIntoRuns(listed, theirs ? &(*theirs)->runs : nullptr);
+        const bool same = theirs && runs == (*theirs)->runs;
+        into.push_back(same ? *theirs
+                            : std::make_shared<const ListRunsOf<Parts>>(ListRunsOf<Parts>{std::move(runs), itemCount}));
+        if (stamps) stamps->push_back(same ? theirStamp : newStamp());
         if constexpr (!std::is_const_v<Tracks>) list.clear();
     }
 }
@@ -362,11 +381,11 @@ Project SharedProject::value() const {
 Timeline SharedProject::timeline() const {
     Timeline timeline = *layout_;
     for (std::size_t i = 0; i < timeline.videoTracks.size(); ++i)
-        fillFromRuns(timeline.videoTracks[i].clips, videoRuns_[i], videoStamps_[i]);
+        fillFromRuns(timeline.videoTracks[i].clips, videoRuns_[i]->runs, videoStamps_[i]);
     for (std::size_t i = 0; i < timeline.audioTracks.size(); ++i)
-        fillFromRuns(timeline.audioTracks[i].clips, audioRuns_[i], audioStamps_[i]);
+        fillFromRuns(timeline.audioTracks[i].clips, audioRuns_[i]->runs, audioStamps_[i]);
     for (std::size_t i = 0; i < timeline.textTracks.size(); ++i)
-        fillFromRuns(timeline.textTracks[i].overlays, textRuns_[i]);
+        fillFromRuns(timeline.textTracks[i].overlays, textRuns_[i]->runs);
     return timeline;
 }
 
@@ -376,10 +395,7 @@ void SharedProject::markAsOriginOf(Timeline& timeline) const {
         if (tracks.size() != layout.size()) return;
         for (std::size_t i = 0; i < tracks.size(); ++i) {
             if (tracks[i].id != layout[i].id) continue;
-            std::size_t count = 0;
-            for (const auto& run : runs[i])
-                count += run->size();
-            if (tracks[i].clips.size() == count) tracks[i].clips.setOrigin(stamps[i]);
+            if (tracks[i].clips.size() == runs[i]->itemCount) tracks[i].clips.setOrigin(stamps[i]);
         }
     };
     mark(timeline.videoTracks, layout_->videoTracks, videoRuns_, videoStamps_);
@@ -397,8 +413,8 @@ std::size_t SharedProject::partsSharedWith(const SharedProject& other) const {
 }
 
 bool SharedProject::isSameAs(const SharedProject& other) const {
-    return header_ == other.header_ && layout_ == other.layout_ && videoRuns_ == other.videoRuns_ &&
-           audioRuns_ == other.audioRuns_ && textRuns_ == other.textRuns_;
+    return header_ == other.header_ && layout_ == other.layout_ && sameRuns(videoRuns_, other.videoRuns_) &&
+           sameRuns(audioRuns_, other.audioRuns_) && sameRuns(textRuns_, other.textRuns_);
 }
 
 } // namespace cutova

@@ -21,7 +21,10 @@
 // elsewhere are compared clip by clip, as above.
 //
 // The parts never change once built; a shared project is as immutable as the value it holds.
-// Reading it gives a full copy of the project, put together from the parts.
+// Reading it gives a full copy of the project, put together from the parts. A track's runs are
+// held together as one part of their own, shared as a whole with the neighbour when its list did
+// not change, so copying a shared project, making one next to its neighbour after an edit to one
+// track, and dropping one cost what changed and the number of tracks, not the number of runs.
 #pragma once
 
 #include "model/Project.h"
@@ -71,8 +74,14 @@ class SharedProject {
     bool isSameAs(const SharedProject& other) const;
 
   private:
-    using TrackRuns = std::vector<std::shared_ptr<const std::vector<Clip>>>;
-    using TextRuns = std::vector<std::shared_ptr<const std::vector<TextOverlay>>>;
+    // One list's runs, in order, and how many items they hold. Shared whole between shared
+    // projects whose list is the same, so copying or dropping one costs its tracks, not its runs.
+    template <class Item> struct ListRuns {
+        std::vector<std::shared_ptr<const std::vector<Item>>> runs;
+        std::size_t itemCount = 0;
+    };
+    using TrackRuns = std::shared_ptr<const ListRuns<Clip>>;
+    using TextRuns = std::shared_ptr<const ListRuns<TextOverlay>>;
 
     template <class TimelineValue> void splitTracks(TimelineValue& timeline, const SharedProject* neighbour);
 

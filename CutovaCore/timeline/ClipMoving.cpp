@@ -24,8 +24,8 @@ EditResult<Project> moveClip(const Project& project, const Uuid& clipID, double 
 
 EditResult<Project> moveClip(Project&& project, const Uuid& clipID, double time, bool magnetEnabled) {
     if (!isFiniteTime(time)) return refuse(EditRefusal::invalidTime);
-    // Every clip with the id, looked for in one sweep without writing, so the track lists count
-    // only the moved clips as changed.
+    // Every clip with the id, looked up in each list's index without writing, so the track lists
+    // count only the moved clips as changed.
     struct Place {
         bool isAudio;
         std::size_t track;
@@ -35,9 +35,8 @@ EditResult<Project> moveClip(Project&& project, const Uuid& clipID, double time,
     for (const bool isAudio : {false, true}) {
         const auto& tracks = trackList(std::as_const(project.timeline), isAudio);
         for (std::size_t t = 0; t < tracks.size(); ++t) {
-            const ClipList& clips = tracks[t].clips;
-            for (std::size_t i = 0; i < clips.size(); ++i)
-                if (clips[i].id == clipID) places.push_back({isAudio, t, i});
+            for (const std::size_t i : tracks[t].clips.positionsOf(clipID))
+                places.push_back({isAudio, t, i});
         }
     }
     if (places.empty()) return refuse(EditRefusal::clipNotFound);

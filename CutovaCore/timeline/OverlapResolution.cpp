@@ -1,5 +1,6 @@
 #include "timeline/OverlapResolution.h"
 
+#include "model/ClipIndex.h"
 #include "timeline/ClipLookup.h"
 #include "timeline/ClipMediaMapping.h"
 #include "timeline/ClipTrimming.h"
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -85,13 +87,77 @@ std::vector<Placed> placedInTimeOrder(const std::vector<Clip>& clips) {
     return merged;
 }
 
+bool overlapEarlier(const Placed& a, const Placed& b) {
+    return a.start < b.start || (a.start == b.start && a.index < b.index);
+}
+
+// The clips a pass over a list must look at when no two of its indexed clips overlapped
+// (ClipList.h): the clips changed since it was indexed and their neighbours in start order, in
+// that order. Two clips left alone never overlap: the clip after the earlier one in the index
+// starts no earlier than it ends, and the later one starts no earlier than that clip. So every
+// pair that can overlap has a changed clip, and a changed clip's neighbours in this short list
+// are its neighbours in the whole list:
+//   indexed, in start order:  a b c d e f g      changed since: d moved to after f
+//   looked at:                f d g              (c and e, now next to each other, cannot overlap)
+// None when a changed clip's start is not a number.
+std::optional<std::vector<Placed>> placedAroundChanges(const ClipList& clips) {
+    const ClipIndex& index = *clips.index();
+    const ClipList::Origin& changes = clips.changesSinceIndexed();
+    std::vector<Placed> changed;
+    for (std::size_t c = 0; c < changes.changeCount; ++c) {
+        for (std::size_t i = changes.changes[c].begin; i < changes.changes[c].end; ++i) {
+            const Placed p{i, clips[i].timelineStart, clips[i].timelineEnd()};
+            if (std::isnan(p.start)) return std::nullopt;
+            changed.push_back(p);
+        }
+    }
+    std::sort(changed.begin(), changed.end(), overlapEarlier);
+    std::vector<Placed> around = changed;
+    const auto& order = index.byTime;
+    const auto placedAt = [&](std::size_t indexed, std::size_t now) {
+        return Placed{now, index.spans[indexed].start, index.spans[indexed].end};
+    };
+    for (const Placed& p : changed) {
+        // The indexed clips starting with it are in list order: those before it in the list come first.
+        const auto from = std::lower_bound(order.begin(), order.end(), p.start,
+                                           [&](std::size_t i, double start) { return index.spans[i].start < start; });
+        const auto to = std::upper_bound(from, order.end(), p.start,
+                                         [&](double start, std::size_t i) { return start < index.spans[i].start; });
+        std::optional<Placed> before, after;
+        for (auto it = from; it != to; ++it) {
+            const auto now = positionNow(changes, *it);
+            if (!now) continue;
+            if (*now < p.index)
+                before = placedAt(*it, *now);
+            else if (!after)
+                after = placedAt(*it, *now);
+        }
+        for (auto it = from; !before && it != order.begin();) {
+            --it;
+            if (const auto now = positionNow(changes, *it)) before = placedAt(*it, *now);
+        }
+        for (auto it = to; !after && it != order.end(); ++it)
+            if (const auto now = positionNow(changes, *it)) after = placedAt(*it, *now);
+        if (before) around.push_back(*before);
+        if (after) around.push_back(*after);
+    }
+    std::sort(around.begin(), around.end(), overlapEarlier);
+    around.erase(std::unique(around.begin(), around.end(),
+                             [](const Placed& a, const Placed& b) { return a.index == b.index; }),
+                 around.end());
+    return around;
+}
+
 // One pass over a list of clips (a vector or a track's list), read through a const view and
 // written only where a clip is trimmed; `sawOverlap` tells whether any neighbours overlapped.
-template <class Clips> bool overlapResolutionPass(Clips& clips, const UuidSet& givenClipIDs, bool& sawOverlap) {
+// `known` holds the clips to look at in start order when not all of them need be.
+template <class Clips>
+bool overlapResolutionPass(Clips& clips, const UuidSet& givenClipIDs, bool& sawOverlap,
+                           std::optional<std::vector<Placed>> known = std::nullopt) {
     sawOverlap = false;
     const auto& view = std::as_const(clips);
     if (view.size() < 2) return false;
-    const std::vector<Placed> placed = placedInTimeOrder(view);
+    const std::vector<Placed> placed = known ? std::move(*known) : placedInTimeOrder(view);
 
     bool changed = false;
     for (std::size_t k = 0; k + 1 < placed.size(); ++k) {
@@ -122,9 +188,17 @@ bool resolveTrackOverlaps(ClipList& clips, const UuidSet& givenClipIDs) {
     // A list the pass found free of overlaps and that has not changed since gives it nothing to
     // do, whatever clips are given: most tracks of an edit are such lists.
     if (clips.isKnownOverlapFree()) return false;
+    // With an index made when no clips overlapped, only the changed clips and their neighbours.
+    auto known = clips.isIndexOverlapFree() ? placedAroundChanges(std::as_const(clips)) : std::nullopt;
     bool sawOverlap = false;
-    const bool changed = overlapResolutionPass(clips, givenClipIDs, sawOverlap);
-    if (!sawOverlap) clips.setKnownOverlapFree();
+    const bool changed = overlapResolutionPass(clips, givenClipIDs, sawOverlap, std::move(known));
+    if (!sawOverlap) {
+        clips.setKnownOverlapFree();
+        if (!clips.isIndexOverlapFree()) { // the next pass looks at what changes from here on
+            clips.makeIndex(true);
+            clips.setIndexOverlapFree();
+        }
+    }
     return changed;
 }
 

@@ -33,7 +33,7 @@ struct TemplateRow {
 
 const char* kHN = "Helvetica Neue";
 
-QDateTime at(const char* iso) { return *parseIso8601(QString::fromLatin1(iso)); }
+QDateTime templateTestAt(const char* iso) { return *parseIso8601(QString::fromLatin1(iso)); }
 
 const std::vector<TemplateRow>& templateRows() {
     static const std::vector<TemplateRow> rows = {
@@ -92,11 +92,11 @@ TEST(ProjectTemplate, EachTemplateBuildsItsProject) {
         const ProjectTemplate& t = registry.templates()[i];
         EXPECT_EQ(t.id, row.id);
         EXPECT_TRUE(t.markers.empty());
-        const ManualWallClock clock(at("2026-05-04T10:00:00Z"));
+        const ManualWallClock clock(templateTestAt("2026-05-04T10:00:00Z"));
         const Project project = t.createProject(QStringLiteral("From ") + t.name, clock);
 
         EXPECT_EQ(project.name, QStringLiteral("From ") + t.name);
-        EXPECT_EQ(project.createdAt, at("2026-05-04T10:00:00Z"));
+        EXPECT_EQ(project.createdAt, templateTestAt("2026-05-04T10:00:00Z"));
         EXPECT_EQ(project.modifiedAt, project.createdAt);
         EXPECT_EQ(project.settings, (ProjectSettings{row.width, row.height, 30.0, 48000, row.ratio,
                                                       CanvasBackground::darkGray}));

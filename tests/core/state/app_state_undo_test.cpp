@@ -65,6 +65,34 @@ TEST_F(UndoTest, UndoAndRedoRestoreProjectAndClipSelectionAndNameTheAction) {
     EXPECT_NE(app().undoRedoTrigger.get(), trigger);
 }
 
+TEST_F(UndoTest, TheOpenProjectsTracksAreIndexedOnOpeningAndAfterUndoAndRedo) {
+    // Each track's clips are indexed whenever the open project is replaced, so an edit that
+    // follows reads only the clips it changes.
+    const auto indexed = [&] {
+        const Timeline& timeline = app().currentProject.get()->timeline;
+        for (const auto* tracks : {&timeline.videoTracks, &timeline.audioTracks})
+            for (const Track& track : *tracks)
+                if (!track.clips.index()) return false;
+        return !timeline.videoTracks.empty();
+    };
+    createProject("Indexed");
+    EXPECT_TRUE(indexed());
+    const Clip clip(MediaReference(QUrl::fromLocalFile(QStringLiteral("/v/a.mp4")), QStringLiteral("a.mp4"), 10,
+                                   MediaType::video, 1920, 1080),
+                    3);
+    app().undoRedoManager.pushSnapshot(*app().currentProject.get(), {}, QStringLiteral("Add Clip"));
+    app().currentProject.modify([&](std::optional<Project>& p) { p->timeline.videoTracks[0].clips.push_back(clip); });
+    app().markProjectChanged();
+
+    app().undoLastEdit();
+    EXPECT_TRUE(indexed());
+    EXPECT_TRUE(app().currentProject.get()->timeline.videoTracks[0].clips.positionsOf(clip.id).empty());
+    app().redoLastEdit();
+    EXPECT_TRUE(indexed());
+    EXPECT_EQ(app().currentProject.get()->timeline.videoTracks[0].clips.positionsOf(clip.id),
+              std::vector<std::size_t>{0});
+}
+
 TEST_F(UndoTest, TheRestoredStateIsSavedAndSyncedLikeAnyChange) {
     const Uuid id = createProject("Original").id;
     app().currentProject.modify([](std::optional<Project>& p) { p->isCloudEnabled = true; });

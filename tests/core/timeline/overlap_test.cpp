@@ -4,6 +4,11 @@
 #include "timeline/MainTrack.h"
 #include "timeline/OverlapResolution.h"
 
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <random>
+
 using namespace cutova;
 using namespace cutova::testing;
 
@@ -197,3 +202,131 @@ TEST(MainTrack, TrimLimitsAreTheRoomToTheNeighboursInStartOrder) {
 }
 
 } // namespace
+
+namespace {
+
+// 60 clips of 8 s with 2 s between them, in order; clip 30 ends where clip 31 starts.
+std::vector<Clip> indexedOverlapClips() {
+    std::vector<Clip> clips;
+    for (int i = 0; i < 60; ++i)
+        clips.push_back(clipSpan(i * 10.0, i * 10.0 + 8));
+    clips[30] = clipSpan(300, 310);
+    return clips;
+}
+
+struct IndexedOverlapEdit {
+    const char* name;
+    // Changes the clips and gives the ids the pass is given.
+    std::function<UuidSet(ClipList&)> change;
+};
+
+// Moves clip `i` to start at `start`, keeping its length; it is the given clip.
+UuidSet moveIndexedClip(ClipList& clips, std::size_t i, double start) {
+    clips[i].timelineStart = start;
+    return {std::as_const(clips)[i].id};
+}
+
+const std::vector<IndexedOverlapEdit> indexedOverlapEdits = {
+    {"into a gap", [](ClipList& c) { return moveIndexedClip(c, 5, 400.5); }},
+    {"past the end", [](ClipList& c) { return moveIndexedClip(c, 5, 1000); }},
+    {"over the middle of another", [](ClipList& c) { return moveIndexedClip(c, 5, 203); }},
+    {"over the head of a later clip", [](ClipList& c) { return moveIndexedClip(c, 50, 95); }},
+    {"onto the start of a clip after it in the list", [](ClipList& c) { return moveIndexedClip(c, 5, 400); }},
+    {"onto the start of a clip before it in the list", [](ClipList& c) { return moveIndexedClip(c, 50, 100); }},
+    {"over two clips that touch", [](ClipList& c) { return moveIndexedClip(c, 2, 309); }},
+    {"lengthened over its neighbours, nothing given",
+     [](ClipList& c) {
+         c[10].mediaDuration = 25;
+         return UuidSet{};
+     }},
+    {"two clips far apart, each over another",
+     [](ClipList& c) {
+         UuidSet given = moveIndexedClip(c, 3, 151);
+         given.merge(moveIndexedClip(c, 55, 42));
+         return given;
+     }},
+    {"a clip inserted over two",
+     [](ClipList& c) {
+         c.insert(c.cbegin() + 20, clipSpan(96, 112));
+         return UuidSet{std::as_const(c)[20].id};
+     }},
+    {"a clip removed and another moved into its place",
+     [](ClipList& c) {
+         c.erase(c.cbegin() + 40);
+         return moveIndexedClip(c, 12, 399);
+     }},
+    {"a start that is not a number", [](ClipList& c) { return moveIndexedClip(c, 7, std::nan("")); }},
+    {"more clips than the index follows",
+     [](ClipList& c) {
+         UuidSet given;
+         for (std::size_t i = 0; i < 60; i += 2)
+             given.merge(moveIndexedClip(c, i, std::as_const(c)[i].timelineStart + 3));
+         return given;
+     }},
+};
+
+// Runs the pass on the indexed list and on a plain vector of the same clips and expects the same.
+void expectIndexedPassAsFull(ClipList& clips, const UuidSet& given) {
+    std::vector<Clip> plain = clips.items();
+    const bool changedPlain = resolveTrackOverlaps(plain, given);
+    EXPECT_EQ(resolveTrackOverlaps(clips, given), changedPlain);
+    ASSERT_EQ(clips.size(), plain.size());
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        SCOPED_TRACE(i);
+        Clip clip = std::as_const(clips)[i], expected = plain[i];
+        if (std::isnan(clip.timelineStart) && std::isnan(expected.timelineStart))
+            clip.timelineStart = expected.timelineStart = 0; // equal, though not a number equals nothing
+        EXPECT_TRUE(clip == expected);
+    }
+}
+
+} // namespace
+
+TEST(OverlapResolution, AnIndexedTrackSettlesEachChangeAsAPassOverEveryClipDoes) {
+    ClipList base = indexedOverlapClips();
+    EXPECT_FALSE(resolveTrackOverlaps(base, {}));
+    ASSERT_NE(base.index(), nullptr); // made by the pass, which found no overlap
+    ASSERT_TRUE(base.isIndexOverlapFree());
+    for (const IndexedOverlapEdit& edit : indexedOverlapEdits) {
+        SCOPED_TRACE(edit.name);
+        ClipList clips = base;
+        const UuidSet given = edit.change(clips);
+        expectIndexedPassAsFull(clips, given);
+    }
+}
+
+TEST(OverlapResolution, AnIndexedTrackSettlesARunOfRandomEditsAsAPassOverEveryClipDoes) {
+    // One list edited again and again, its index carried along, dropped and made anew.
+    ClipList clips = indexedOverlapClips();
+    resolveTrackOverlaps(clips, {});
+    std::mt19937 random(7);
+    int indexedSteps = 0;
+    for (int step = 0; step < 400; ++step) {
+        SCOPED_TRACE(step);
+        const std::size_t i = random() % clips.size();
+        UuidSet given;
+        switch (random() % 4) {
+        case 0: // a move anywhere, by whole seconds so starts meet now and then
+            given = moveIndexedClip(clips, i, double(random() % 700));
+            break;
+        case 1: // a small nudge
+            given = moveIndexedClip(clips, i, std::as_const(clips)[i].timelineStart + 0.5);
+            break;
+        case 2: // longer, nothing given
+            clips[i].mediaDuration += double(random() % 20);
+            break;
+        default: { // a clip in, another out
+            const double start = double(random() % 600);
+            clips.insert(clips.cbegin() + std::ptrdiff_t(i), clipSpan(start, start + 1 + double(random() % 30)));
+            clips.erase(clips.cbegin() + std::ptrdiff_t(random() % clips.size()));
+            given = {std::as_const(clips)[std::min(i, clips.size() - 1)].id};
+            break;
+        }
+        }
+        indexedSteps += clips.index() && clips.isIndexOverlapFree();
+        expectIndexedPassAsFull(clips, given);
+    }
+    // Clips left overlapping (wholly under a given one) send the pass over every clip until they
+    // are gone; the rest of the time it reads only what changed.
+    EXPECT_GT(indexedSteps, 50);
+}
