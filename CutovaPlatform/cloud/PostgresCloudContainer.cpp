@@ -13,6 +13,8 @@
 
 #include <libpq-fe.h>
 
+#include <mutex>
+
 namespace cutova {
 
 namespace {
@@ -292,6 +294,10 @@ PostgresCloudContainer::PostgresCloudContainer(PostgresConnectionSettings settin
     };
     private_ = std::make_unique<SqlCloudDatabase>(CloudDatabase::Scope::privateScope, settings_.user, QString(), provider, options);
     shared_ = std::make_unique<SqlCloudDatabase>(CloudDatabase::Scope::sharedScope, settings_.user, QString(), provider, options);
+    // One connection serves both databases: their calls, from whichever thread, take turns.
+    auto callLock = std::make_shared<std::recursive_mutex>();
+    private_->shareCallLock(callLock);
+    shared_->shareCallLock(callLock);
 }
 
 PostgresCloudContainer::~PostgresCloudContainer() {
@@ -306,6 +312,7 @@ CloudResult<CloudAccountStatus> PostgresCloudContainer::accountStatus() {
 
 Result<std::vector<std::vector<QString>>, QString> PostgresCloudContainer::runAsUser(const QString& sql,
                                                                                       const std::vector<QString>& params) {
+    const std::lock_guard lock(private_->callLock());
     if (auto ok = connection_->ensure(); !ok) return Failure{ok.error().message};
     std::vector<SqlValue> values(params.begin(), params.end());
     auto r = connection_->exec(sql, values);
@@ -377,15 +384,30 @@ void PostgresCloudContainer::relistenLater() {
     });
 }
 
+// While a call on another thread holds the connection, the poll looks again shortly rather than
+// waiting for the call.
 void PostgresCloudContainer::pollForChanges() {
-    std::int64_t latest = lastSeenChange_;
-    for (SqlCloudDatabase* db : {private_.get(), shared_.get()})
-        if (auto seen = db->latestVisibleChange()) latest = std::max(latest, seen.value());
-    if (latest <= lastSeenChange_) return;
-    lastSeenChange_ = latest;
     std::vector<QString> ids;
-    for (SqlCloudDatabase* db : {private_.get(), shared_.get()})
-        if (auto s = db->subscriptionIDs()) ids.insert(ids.end(), s->begin(), s->end());
+    {
+        std::unique_lock lock(private_->callLock(), std::try_to_lock);
+        if (!lock.owns_lock()) {
+            if (!pollPending_) {
+                pollPending_ = true;
+                QTimer::singleShot(busyPollMilliseconds, this, [this] {
+                    pollPending_ = false;
+                    if (pushHandler_) pollForChanges();
+                });
+            }
+            return;
+        }
+        std::int64_t latest = lastSeenChange_;
+        for (SqlCloudDatabase* db : {private_.get(), shared_.get()})
+            if (auto seen = db->latestVisibleChange()) latest = std::max(latest, seen.value());
+        if (latest <= lastSeenChange_) return;
+        lastSeenChange_ = latest;
+        for (SqlCloudDatabase* db : {private_.get(), shared_.get()})
+            if (auto s = db->subscriptionIDs()) ids.insert(ids.end(), s->begin(), s->end());
+    }
     auto handler = pushHandler_;
     for (const QString& id : ids)
         if (handler) handler(id);

@@ -5,10 +5,13 @@
 
 #include "cloud/SqliteCloudContainer.h"
 #include "state/SyncIdentity.h"
+#include "support/WaitFor.h"
 #include "sync/CloudKitSyncEngine.h"
+#include "sync/CloudSyncCoordinator.h"
 
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -17,10 +20,11 @@ namespace cutova::testing {
 class FaultyDatabase : public CloudDatabase {
   public:
     explicit FaultyDatabase(CloudDatabase& inner) : inner_(inner) {}
-    bool networkDown = false;
+    // Set on the test's thread, read on the coordinator's worker.
+    std::atomic<bool> networkDown = false;
     QString failingZone; // its change fetch fails
-    int modifyCount = 0;
-    std::function<void()> beforeModify; // runs before each modify is passed on
+    std::atomic<int> modifyCount = 0;
+    std::function<void()> beforeModify; // runs before each modify is passed on, on the caller's thread
 
     Scope scope() const override { return inner_.scope(); }
 #define FORWARD(call)                                                                                          \
@@ -99,5 +103,16 @@ struct CloudDevice {
     FaultyContainer container;
     CloudKitSyncEngine engine;
 };
+
+// Lets the coordinator's cloud work run to its end: the worker's jobs and their outcomes, which
+// come back through the scheduler (virtual time does not move). False if it never settles.
+inline bool settle(CloudSyncCoordinator& coordinator, Scheduler& scheduler, int deadlineMs = 60000) {
+    return waitFor(
+        [&] {
+            scheduler.runDue();
+            return !coordinator.hasCloudWorkInFlight();
+        },
+        deadlineMs);
+}
 
 } // namespace cutova::testing

@@ -16,6 +16,7 @@ namespace cutova {
 namespace {
 
 using testing::CloudDevice;
+using testing::settle;
 
 Project sampleProject() {
     Project project(QStringLiteral("Trip"), ProjectSettings{});
@@ -214,6 +215,7 @@ TEST_F(CloudSync, UploadsAreCoalescedToTheLatestSnapshot) {
         coordinator.projectDidSave(project);
     }
     scheduler.advance(1s);
+    ASSERT_TRUE(settle(coordinator, scheduler));
     EXPECT_EQ(a.faults().modifyCount, 1);
     EXPECT_EQ(coordinator.syncState.get().kind, SyncState::Kind::synced);
     auto stored = a.engine.privateDatabase().fetchRecord(CloudKitSchema::projectRecordID(project.id));
@@ -231,12 +233,14 @@ TEST_F(CloudSync, UploadsWithoutNetworkAreSentWhenTheServerAnswersAgain) {
     coordinator.projectDidSave(kept);
     coordinator.projectDidSave(dropped);
     scheduler.advance(1s);
+    ASSERT_TRUE(settle(coordinator, scheduler));
     EXPECT_EQ(coordinator.syncState.get().kind, SyncState::Kind::offline);
     EXPECT_EQ(coordinator.offlineUploadCount(), 2u);
 
     a.faults().networkDown = false;
     coordinator.disableCloudSync(dropped.id);
     coordinator.performIncrementalSync();
+    ASSERT_TRUE(settle(coordinator, scheduler));
     EXPECT_EQ(coordinator.offlineUploadCount(), 0u);
     EXPECT_TRUE(a.engine.privateDatabase().fetchRecord(CloudKitSchema::projectRecordID(kept.id)));
     EXPECT_FALSE(a.engine.privateDatabase().fetchRecord(CloudKitSchema::projectRecordID(dropped.id)));
@@ -250,15 +254,18 @@ TEST_F(CloudSync, SavesWithoutAnAccountAreSentWhenItBecomesAvailable) {
     CloudSyncCoordinator coordinator(a.engine, a.identity, scheduler);
     a.faults().networkDown = true;
     coordinator.setup();
+    ASSERT_TRUE(settle(coordinator, scheduler));
     EXPECT_FALSE(coordinator.isAccountAvailable());
     Project project = sampleProject();
     coordinator.projectDidSave(project);
     EXPECT_TRUE(coordinator.isUploadPending(project.id));
     scheduler.advance(CloudSyncCoordinator::offlineRetryInterval);
+    ASSERT_TRUE(settle(coordinator, scheduler));
     EXPECT_TRUE(coordinator.isUploadPending(project.id));
 
     a.faults().networkDown = false;
     scheduler.advance(CloudSyncCoordinator::offlineRetryInterval);
+    ASSERT_TRUE(settle(coordinator, scheduler));
     EXPECT_TRUE(coordinator.isAccountAvailable());
     EXPECT_FALSE(coordinator.isUploadPending(project.id));
     EXPECT_TRUE(a.engine.privateDatabase().fetchRecord(CloudKitSchema::projectRecordID(project.id)));
