@@ -25,6 +25,8 @@ class FaultyDatabase : public CloudDatabase {
     QString failingZone; // its change fetch fails
     std::atomic<int> modifyCount = 0;
     std::function<void()> beforeModify; // runs before each modify is passed on, on the caller's thread
+    std::function<void(const std::vector<CloudRecord>&)> onSave; // sees each modify's records, likewise
+    std::function<void()> beforeChangesFetch; // runs before each database change fetch, likewise
 
     Scope scope() const override { return inner_.scope(); }
 #define FORWARD(call)                                                                                          \
@@ -45,10 +47,12 @@ class FaultyDatabase : public CloudDatabase {
                                                         SavePolicy p) override {
         ++modifyCount;
         if (beforeModify) beforeModify();
+        if (onSave) onSave(s);
         FORWARD(modifyRecords(s, r, p));
     }
     CloudResult<QueryResult> query(const CloudQuery& q) override { FORWARD(query(q)); }
     CloudResult<DatabaseChanges> fetchDatabaseChanges(const std::optional<ServerChangeToken>& t) override {
+        if (beforeChangesFetch) beforeChangesFetch();
         FORWARD(fetchDatabaseChanges(t));
     }
     CloudResult<ZoneChanges> fetchZoneChanges(const RecordZoneID& z, const std::optional<ServerChangeToken>& t) override {
