@@ -21,6 +21,15 @@ const Logger& coordinatorLog() {
     return logger;
 }
 
+// A refusal by the server's access rules, for the whole operation or for each record that failed.
+bool isPermissionRefusal(const CloudError& error) {
+    if (error.code == CloudErrorCode::permissionFailure) return true;
+    if (error.code != CloudErrorCode::partialFailure || error.partialErrors.empty()) return false;
+    return std::all_of(error.partialErrors.begin(), error.partialErrors.end(), [](const auto& item) {
+        return item.second.code == CloudErrorCode::permissionFailure;
+    });
+}
+
 template <class T> T withoutBookkeeping(T track) {
     track.vectorClock.clear();
     track.cloudRecordChangeTag.reset();
@@ -285,6 +294,12 @@ void CloudSyncCoordinator::handleSyncError(const CloudError& error, const Uuid& 
         syncState = SyncState{SyncState::Kind::error, QStringLiteral("iCloud storage full")};
         break;
     default:
+        // The database's own words about its access rules stay in the log.
+        if (isPermissionRefusal(error)) {
+            syncState = SyncState{SyncState::Kind::error, QString::fromLatin1(permissionDeniedText)};
+            lastSyncError = QString::fromLatin1(permissionDeniedText);
+            return;
+        }
         syncState = SyncState{SyncState::Kind::error, error.localizedDescription};
     }
     lastSyncError = error.localizedDescription;

@@ -53,6 +53,8 @@ class CloudSyncCoordinator : public QObject, public SyncCoordinator {
   public:
     // Saves of a burst closer together than this become one upload of the latest.
     static constexpr Duration uploadDelay = 300ms;
+    // The error text of an upload the server's access rules refused.
+    static constexpr const char* permissionDeniedText = "You don't have permission to save changes to this project";
     // While uploads wait for the network, the server is tried again this often.
     static constexpr Duration offlineRetryInterval = 5s;
 

@@ -174,6 +174,8 @@ TEST_P(SharedProjects, ALinkOpensTheProjectAndTheServerDecidesWhoseChangesAreKep
     const QString refusal =
         QStringLiteral("Your changes were not saved to \u201CHarbour Film\u201D: Alice Archer shared it with you to view only.");
     ASSERT_TRUE(pumpUntil({&carol.editor}, [&] { return carol.toasts.contains(refusal); }, 8000)) << carol.toasts.join('\n').toStdString();
+    EXPECT_EQ(carol.editor.coordinator.syncState.get(),
+              (SyncState{SyncState::Kind::error, QString::fromLatin1(CloudSyncCoordinator::permissionDeniedText)}));
     auto records = alice_->editor.engine.fetchTrackRecords(projectID());
     ASSERT_TRUE(records);
     for (const CloudRecord& r : records.value())

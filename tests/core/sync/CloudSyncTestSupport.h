@@ -14,6 +14,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace cutova::testing {
 
@@ -27,6 +28,7 @@ class FaultyDatabase : public CloudDatabase {
     std::function<void()> beforeModify; // runs before each modify is passed on, on the caller's thread
     std::function<void(const std::vector<CloudRecord>&)> onSave; // sees each modify's records, likewise
     std::function<void()> beforeChangesFetch; // runs before each database change fetch, likewise
+    std::optional<CloudError> modifyRefusal; // each modify and save fails with it
 
     Scope scope() const override { return inner_.scope(); }
 #define FORWARD(call)                                                                                          \
@@ -41,13 +43,17 @@ class FaultyDatabase : public CloudDatabase {
     CloudResult<QString> shareLinkToken(const RecordZoneID& z) override { FORWARD(shareLinkToken(z)); }
     CloudResult<ShareLinkTarget> resolveShareLink(const QString& t) override { FORWARD(resolveShareLink(t)); }
     CloudResult<CloudRecord> fetchRecord(const RecordID& id) override { FORWARD(fetchRecord(id)); }
-    CloudResult<CloudRecord> saveRecord(const CloudRecord& r) override { FORWARD(saveRecord(r)); }
+    CloudResult<CloudRecord> saveRecord(const CloudRecord& r) override {
+        if (modifyRefusal) return Failure{*modifyRefusal};
+        FORWARD(saveRecord(r));
+    }
     CloudResult<void> deleteRecord(const RecordID& id) override { FORWARD(deleteRecord(id)); }
     CloudResult<std::vector<CloudRecord>> modifyRecords(const std::vector<CloudRecord>& s, const std::vector<RecordID>& r,
                                                         SavePolicy p) override {
         ++modifyCount;
         if (beforeModify) beforeModify();
         if (onSave) onSave(s);
+        if (modifyRefusal) return Failure{*modifyRefusal};
         FORWARD(modifyRecords(s, r, p));
     }
     CloudResult<QueryResult> query(const CloudQuery& q) override { FORWARD(query(q)); }

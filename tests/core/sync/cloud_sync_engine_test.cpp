@@ -247,6 +247,35 @@ TEST_F(CloudSync, UploadsWithoutNetworkAreSentWhenTheServerAnswersAgain) {
     EXPECT_EQ(coordinator.syncState.get().kind, SyncState::Kind::synced);
 }
 
+// A save the server's access rules refuse shows a plain message; the server's own words (which
+// name its tables and rules) stay out of the published state.
+TEST_F(CloudSync, AnUploadRefusedForLackOfPermissionSaysSoPlainly) {
+    CloudDevice a(folder());
+    Scheduler scheduler(Scheduler::Mode::virtualTime);
+    CloudSyncCoordinator coordinator(a.engine, a.identity, scheduler);
+    const QString raw = QStringLiteral("new row violates row-level security policy for table \"records\"");
+    CloudError itemError(CloudErrorCode::permissionFailure, QStringLiteral("You do not have permission to change this: ") + raw);
+    CloudError partial(CloudErrorCode::partialFailure, QStringLiteral("Failed to modify some records: ") + raw);
+    partial.partialErrors.emplace(RecordID{QStringLiteral("track"), CloudKitSchema::projectZoneID(makeUuid())}, itemError);
+    const QString plain = QString::fromLatin1(CloudSyncCoordinator::permissionDeniedText);
+    for (const CloudError& refusal : {itemError, partial}) {
+        SCOPED_TRACE(refusal.localizedDescription.toStdString());
+        a.faults().modifyRefusal = refusal;
+        coordinator.projectDidSave(sampleProject());
+        scheduler.advance(1s);
+        ASSERT_TRUE(settle(coordinator, scheduler));
+        EXPECT_EQ(coordinator.syncState.get(), (SyncState{SyncState::Kind::error, plain}));
+        EXPECT_EQ(coordinator.lastSyncError.get(), plain);
+        EXPECT_EQ(coordinator.offlineUploadCount(), 0u);
+    }
+    // Any other failure still carries its own description.
+    a.faults().modifyRefusal = CloudError(CloudErrorCode::invalidArguments, QStringLiteral("The record is too large"));
+    coordinator.projectDidSave(sampleProject());
+    scheduler.advance(1s);
+    ASSERT_TRUE(settle(coordinator, scheduler));
+    EXPECT_EQ(coordinator.syncState.get(), (SyncState{SyncState::Kind::error, QStringLiteral("The record is too large")}));
+}
+
 // Saves made before the account is there wait for it, and go out once it becomes available.
 TEST_F(CloudSync, SavesWithoutAnAccountAreSentWhenItBecomesAvailable) {
     CloudDevice a(folder());
