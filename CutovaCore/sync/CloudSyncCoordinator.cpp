@@ -72,6 +72,15 @@ bool applyTrack(std::vector<T>& list, const T& remote, const std::optional<T>& b
 
 } // namespace
 
+// What one fetched record holds, read from its fields and payload on the worker, so the main
+// thread only merges.
+struct CloudSyncCoordinator::DecodedRecord {
+    std::optional<CloudKitSchema::ProjectFields> project;
+    std::optional<Track> track;
+    std::optional<TextTrack> textTrack;
+    std::optional<std::vector<Marker>> markers;
+};
+
 // Closed when the coordinator goes: work that ends afterwards hands nothing back.
 struct CloudSyncCoordinator::WorkerGate {
     std::mutex mutex;
@@ -419,16 +428,30 @@ void CloudSyncCoordinator::performIncrementalSync() {
     enqueue([this]() -> Work {
         return [this]() -> Finish {
             auto changes = std::make_shared<CloudResult<FetchedChanges>>(engine_.fetchChanges());
+            auto decoded = std::make_shared<std::vector<DecodedRecord>>();
+            if (*changes) {
+                for (const CloudRecord& r : (*changes)->changedRecords) {
+                    DecodedRecord& d = decoded->emplace_back();
+                    if (r.recordType == CloudKitSchema::projectRecordType) {
+                        d.project = CloudKitSchema::projectFromRecord(r);
+                    } else if (r.recordType == CloudKitSchema::trackRecordType) {
+                        d.track = CloudKitSchema::trackFromRecord(r);
+                        if (!d.track) d.textTrack = CloudKitSchema::textTrackFromRecord(r);
+                    } else if (r.recordType == CloudKitSchema::markersRecordType) {
+                        d.markers = CloudKitSchema::markersFromRecord(r);
+                    }
+                }
+            }
             // Applied to the project open when the fetch comes back, within its own zone only:
             // another project opened meanwhile takes nothing of the one it replaced.
-            return [this, changes] {
+            return [this, changes, decoded] {
                 isPerformingSync_ = false;
                 if (std::exchange(fetchAgain_, false)) syncNow();
                 if (!*changes) {
                     coordinatorLog().error("Incremental sync failed: %s", changes->error().localizedDescription);
                     return;
                 }
-                if (!(*changes)->isEmpty()) handleRemoteChanges(changes->value());
+                if (!(*changes)->isEmpty()) handleRemoteChanges(changes->value(), *decoded);
                 lastSyncTime = QDateTime::currentDateTimeUtc();
                 // The server answered: what waited for the network can go now.
                 if (queue_.hasPendingOperations()) drainOfflineUploads();
@@ -437,7 +460,7 @@ void CloudSyncCoordinator::performIncrementalSync() {
     });
 }
 
-void CloudSyncCoordinator::handleRemoteChanges(const FetchedChanges& changes) {
+void CloudSyncCoordinator::handleRemoteChanges(const FetchedChanges& changes, const std::vector<DecodedRecord>& decoded) {
     QStringList projects, tracks, markers, deleted;
     for (const CloudRecord& r : changes.changedRecords) {
         if (r.recordType == CloudKitSchema::projectRecordType) projects << r.recordID.recordName;
@@ -445,7 +468,7 @@ void CloudSyncCoordinator::handleRemoteChanges(const FetchedChanges& changes) {
         else if (r.recordType == CloudKitSchema::markersRecordType) markers << r.recordID.recordName;
     }
     for (const RecordID& id : changes.deletedRecordIDs) deleted << id.recordName;
-    applyToOpenProject(changes);
+    applyToOpenProject(changes, decoded);
     NotificationCenter::defaultCenter().post(SyncNotification::remoteChangesReceived,
                                              {{QStringLiteral("projectRecords"), projects},
                                               {QStringLiteral("trackRecords"), tracks},
@@ -456,7 +479,7 @@ void CloudSyncCoordinator::handleRemoteChanges(const FetchedChanges& changes) {
 // The open project takes the changes of its zone: the project's fields as the server has them,
 // each track taken or merged with the local edits since the last sync, removed tracks removed
 // unless edited here since. Applied as a remote update, so it is not an undo step of this device.
-void CloudSyncCoordinator::applyToOpenProject(const FetchedChanges& changes) {
+void CloudSyncCoordinator::applyToOpenProject(const FetchedChanges& changes, const std::vector<DecodedRecord>& decoded) {
     if (!app_ || !app_->currentProject.get() || !app_->currentProject.get()->isCloudEnabled) return;
     Project project = *app_->currentProject.get();
     const RecordZoneID zone = engine_.zoneFor(project.id);
@@ -464,7 +487,9 @@ void CloudSyncCoordinator::applyToOpenProject(const FetchedChanges& changes) {
     bool changed = false, merged = false;
     QString conflict;
     Timeline& timeline = project.timeline;
-    for (const CloudRecord& r : changes.changedRecords) {
+    for (std::size_t index = 0; index < changes.changedRecords.size(); ++index) {
+        const CloudRecord& r = changes.changedRecords[index];
+        const DecodedRecord& d = decoded[index];
         if (r.recordID.zoneID != zone) continue;
         const QString tag = r.recordChangeTag.value_or(QString());
         auto known = state.changeTags.find(r.recordID.recordName);
@@ -472,7 +497,7 @@ void CloudSyncCoordinator::applyToOpenProject(const FetchedChanges& changes) {
             continue; // this device's own save
         engine_.noteMergeApplied(project.id, r.recordID.recordName);
         if (r.recordType == CloudKitSchema::projectRecordType) {
-            if (auto fields = CloudKitSchema::projectFromRecord(r)) {
+            if (const auto& fields = d.project) {
                 if (project.name != fields->name || !(project.settings == fields->settings)) {
                     project.name = fields->name;
                     project.settings = fields->settings;
@@ -481,18 +506,18 @@ void CloudSyncCoordinator::applyToOpenProject(const FetchedChanges& changes) {
             }
         } else if (r.recordType == CloudKitSchema::trackRecordType) {
             const std::int64_t sortOrder = r.integer(CloudKitSchema::TrackField::sortOrder).value_or(0);
-            if (auto track = CloudKitSchema::trackFromRecord(r)) {
+            if (const auto& track = d.track) {
                 auto base = engine_.trackBase(project.id, track->id);
                 auto& list = track->type == TrackType::video ? timeline.videoTracks : timeline.audioTracks;
                 if (applyTrack(list, *track, base, changed, merged, conflict, TrackMergeEngine::mergeTrack))
                     engine_.noteApplied(project.id, *track, tag, sortOrder);
-            } else if (auto text = CloudKitSchema::textTrackFromRecord(r)) {
+            } else if (const auto& text = d.textTrack) {
                 auto base = engine_.textTrackBase(project.id, text->id);
                 if (applyTrack(timeline.textTracks, *text, base, changed, merged, conflict, TrackMergeEngine::mergeTextTrack))
                     engine_.noteApplied(project.id, *text, tag, sortOrder);
             }
         } else if (r.recordType == CloudKitSchema::markersRecordType) {
-            if (auto remote = CloudKitSchema::markersFromRecord(r)) {
+            if (const auto& remote = d.markers) {
                 std::vector<Marker> result = *remote;
                 const auto markersBase = engine_.markersBase(project.id);
                 if (markersBase && timeline.markers != *markersBase) {

@@ -109,8 +109,9 @@ class CloudSyncCoordinator : public QObject, public SyncCoordinator {
     void drainFrom(std::vector<OfflineSyncQueue::PendingOperation> operations, std::size_t index);
     void subscribe();
     CloudResult<void> send(const Project& project);
-    void handleRemoteChanges(const FetchedChanges& changes);
-    void applyToOpenProject(const FetchedChanges& changes);
+    struct DecodedRecord;
+    void handleRemoteChanges(const FetchedChanges& changes, const std::vector<DecodedRecord>& decoded);
+    void applyToOpenProject(const FetchedChanges& changes, const std::vector<DecodedRecord>& decoded);
     bool syncSwitchedOff(const Uuid& projectID) const;
     void scheduleOfflineRetry();
     void queueOfflineUpload(const Project& project);
