@@ -14,6 +14,7 @@
 #include <libpq-fe.h>
 
 #include <mutex>
+#include <thread>
 
 namespace cutova {
 
@@ -301,6 +302,11 @@ PostgresCloudContainer::PostgresCloudContainer(PostgresConnectionSettings settin
 }
 
 PostgresCloudContainer::~PostgresCloudContainer() {
+    {
+        // A listener still signing in keeps its connection to itself.
+        const std::lock_guard lock(listenGate_->mutex);
+        listenGate_->open = false;
+    }
     listenerNotifier_.reset();
 }
 
@@ -330,6 +336,7 @@ void PostgresCloudContainer::setPushHandler(std::function<void(const QString&)> 
     pushHandler_ = std::move(handler);
     listenerNotifier_.reset();
     listener_.reset();
+    ++listenAttempt_; // a listener still signing in is not taken
     if (!pushHandler_) return;
     std::int64_t latest = 0;
     for (SqlCloudDatabase* db : {private_.get(), shared_.get()})
@@ -338,23 +345,43 @@ void PostgresCloudContainer::setPushHandler(std::function<void(const QString&)> 
     listen();
 }
 
-// A connection of its own waits for the notifications of the user's channel.
+// A connection of its own waits for the notifications of the user's channel. Signing in takes
+// long enough to be felt (and, with the server away, up to the connect timeout), so the
+// connection is made and told to listen on a thread of its own; the container takes it over on
+// its own thread once it is ready.
 void PostgresCloudContainer::listen() {
     listenerNotifier_.reset();
-    listener_ = std::make_unique<Connection>(settings_);
-    if (!listener_->ensure()) {
+    listener_.reset();
+    const std::uint64_t attempt = ++listenAttempt_;
+    std::thread([this, gate = listenGate_, attempt, settings = settings_] {
+        auto connection = std::make_shared<std::unique_ptr<Connection>>(std::make_unique<Connection>(settings));
+        bool listening = false;
+        if ((*connection)->ensure()) {
+            const QByteArray name = pushChannel(settings.user).toUtf8();
+            char* channel = PQescapeIdentifier((*connection)->handle(), name.constData(), size_t(name.size()));
+            if (channel) {
+                const QByteArray statement = QByteArray("LISTEN ") + channel;
+                PQfreemem(channel);
+                listening = (*connection)->simple(statement.constData()).ok();
+            }
+        }
+        const std::lock_guard lock(gate->mutex);
+        if (!gate->open) return;
+        QMetaObject::invokeMethod(
+            this, [this, connection, listening, attempt] { takeListener(std::move(*connection), listening, attempt); },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+void PostgresCloudContainer::takeListener(std::unique_ptr<Connection> connection, bool listening, std::uint64_t attempt) {
+    // A newer attempt, or the handler was taken away meanwhile.
+    if (attempt != listenAttempt_ || !pushHandler_) return;
+    if (!listening) {
         postgresLog().error("Cannot listen for cloud changes: the server cannot be reached");
         relistenLater();
         return;
     }
-    char* channel = PQescapeIdentifier(listener_->handle(), pushChannel(settings_.user).toUtf8().constData(),
-                                       size_t(pushChannel(settings_.user).size()));
-    const QByteArray statement = QByteArray("LISTEN ") + channel;
-    PQfreemem(channel);
-    if (!listener_->simple(statement.constData())) {
-        relistenLater();
-        return;
-    }
+    listener_ = std::move(connection);
     listenerNotifier_ = std::make_unique<QSocketNotifier>(PQsocket(listener_->handle()), QSocketNotifier::Read);
     connect(listenerNotifier_.get(), &QSocketNotifier::activated, this, [this] {
         PQconsumeInput(listener_->handle());

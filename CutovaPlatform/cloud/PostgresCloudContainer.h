@@ -12,7 +12,9 @@
 #include <QObject>
 #include <QString>
 
+#include <cstdint>
 #include <memory>
+#include <mutex>
 
 class QSocketNotifier;
 
@@ -63,7 +65,12 @@ class PostgresCloudContainer : public QObject, public CloudContainer {
 
   private:
     class Connection;
+    struct ListenGate {
+        std::mutex mutex;
+        bool open = true; // closed when the container goes
+    };
     void listen();
+    void takeListener(std::unique_ptr<Connection> connection, bool listening, std::uint64_t attempt);
     void relistenLater();
     void pollForChanges();
 
@@ -78,6 +85,8 @@ class PostgresCloudContainer : public QObject, public CloudContainer {
     std::int64_t lastSeenChange_ = 0;
     bool relistenPending_ = false;
     bool pollPending_ = false;
+    std::uint64_t listenAttempt_ = 0;
+    std::shared_ptr<ListenGate> listenGate_ = std::make_shared<ListenGate>();
     bool storeIDKnown_ = false;
 };
 
