@@ -6,11 +6,15 @@
 //                           eight track records, a text track and the markers, with their payloads
 //   incremental/<backend>   one track changed on device A: A uploads that one record, device B
 //                           fetches the changes since its tokens and decodes the track
-//   coordinator/<backend>   the sync coordinator's calls, each timed as the main thread runs it
-//                           (the coordinator calls the engine synchronously): its start, the
-//                           upload after a save (the whole project into a new zone, then one
-//                           changed track) and another device's fetch of each; the counters
-//                           give the longest of each call over the iterations, in milliseconds
+//   coordinator/<backend>   the sync coordinator's calls as the main thread sees them: its start,
+//                           the upload after a save (the whole project into a new zone, then one
+//                           changed track) and another device's fetch of each. The database work
+//                           runs on the coordinator's worker; what is timed is each turn the main
+//                           thread spends in the coordinator (the call itself, then each turn that
+//                           publishes an outcome) until the work is done. The counters give the
+//                           longest such turn of each call over the iterations (the window's
+//                           longest stall), and the "_done_ms" ones how long each call took to
+//                           finish, in milliseconds
 #include "support/BenchProjects.h"
 #include "support/CloudBackends.h"
 #include "sync/CloudKitSchema.h"
@@ -20,10 +24,13 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <string>
+#include <utility>
 
 using namespace cutova;
 
@@ -88,12 +95,37 @@ void incremental(benchmark::State& state, const char* backendName) {
     }
 }
 
-// What one call on the main thread took, in milliseconds.
-template <class Call> double mainThreadMilliseconds(Call call) {
+// What one turn of the main thread took, in milliseconds.
+template <class Call> double turnMilliseconds(Call call) {
     QElapsedTimer timer;
     timer.start();
     call();
     return double(timer.nsecsElapsed()) / 1e6;
+}
+
+struct MainThreadCost {
+    double longestTurn = 0; // the longest the main thread was kept from anything else
+    double done = 0;        // until the call's outcome was published
+};
+
+// Makes the call on the main thread, then lets the main thread turn (running what the worker
+// hands back through the scheduler) until the coordinator has no cloud work left.
+template <class Call> MainThreadCost mainThreadCost(CloudSyncCoordinator& coordinator, Scheduler& scheduler, Call call) {
+    QElapsedTimer total;
+    total.start();
+    MainThreadCost cost;
+    cost.longestTurn = turnMilliseconds(call);
+    while (coordinator.hasCloudWorkInFlight()) {
+        cost.longestTurn = std::max(cost.longestTurn, turnMilliseconds([&] { scheduler.runDue(); }));
+        QThread::usleep(200);
+    }
+    cost.done = double(total.nsecsElapsed()) / 1e6;
+    return cost;
+}
+
+void keepLongest(MainThreadCost& kept, const MainThreadCost& cost) {
+    kept.longestTurn = std::max(kept.longestTurn, cost.longestTurn);
+    kept.done = std::max(kept.done, cost.done);
 }
 
 void coordinator(benchmark::State& state, const char* backendName) {
@@ -105,33 +137,34 @@ void coordinator(benchmark::State& state, const char* backendName) {
     Device a(*backend), b(*backend);
     Scheduler scheduler(Scheduler::Mode::virtualTime);
     CloudSyncCoordinator sender(a.engine, a.identity, scheduler), receiver(b.engine, b.identity, scheduler);
-    double start = mainThreadMilliseconds([&] { sender.setup(); });
-    start = std::max(start, mainThreadMilliseconds([&] { receiver.setup(); }));
+    MainThreadCost start = mainThreadCost(sender, scheduler, [&] { sender.setup(); });
+    keepLongest(start, mainThreadCost(receiver, scheduler, [&] { receiver.setup(); }));
     const Project base = bench::clipProject(1000);
-    double whole = 0, fetchWhole = 0, track = 0, fetchTrack = 0;
+    MainThreadCost whole, fetchWhole, track, fetchTrack;
     int round = 0;
     for (auto _ : state) {
         Project project = base;
         project.id = makeUuid();
         project.isCloudEnabled = true;
         sender.projectDidSave(project);
-        // The upload runs when its delay is over, on the scheduler's (the main) thread.
-        whole = std::max(whole, mainThreadMilliseconds([&] { scheduler.advance(CloudSyncCoordinator::uploadDelay); }));
-        fetchWhole = std::max(fetchWhole, mainThreadMilliseconds([&] { receiver.performIncrementalSync(); }));
+        // The upload starts when its delay is over, on the scheduler's (the main) thread.
+        keepLongest(whole, mainThreadCost(sender, scheduler, [&] { scheduler.advance(CloudSyncCoordinator::uploadDelay); }));
+        keepLongest(fetchWhole, mainThreadCost(receiver, scheduler, [&] { receiver.performIncrementalSync(); }));
         project.timeline.videoTracks[1].clips[7].volume = 0.5 + 0.001 * (++round % 100);
         sender.projectDidSave(project);
-        track = std::max(track, mainThreadMilliseconds([&] { scheduler.advance(CloudSyncCoordinator::uploadDelay); }));
-        fetchTrack = std::max(fetchTrack, mainThreadMilliseconds([&] { receiver.performIncrementalSync(); }));
+        keepLongest(track, mainThreadCost(sender, scheduler, [&] { scheduler.advance(CloudSyncCoordinator::uploadDelay); }));
+        keepLongest(fetchTrack, mainThreadCost(receiver, scheduler, [&] { receiver.performIncrementalSync(); }));
         if (sender.syncState.get().kind != SyncState::Kind::synced) {
             state.SkipWithError("the upload did not go through");
             break;
         }
     }
-    state.counters["setup_ms"] = start;
-    state.counters["upload_whole_ms"] = whole;
-    state.counters["fetch_whole_ms"] = fetchWhole;
-    state.counters["upload_track_ms"] = track;
-    state.counters["fetch_track_ms"] = fetchTrack;
+    const std::pair<const char*, MainThreadCost*> costs[] = {
+        {"setup", &start}, {"upload_whole", &whole}, {"fetch_whole", &fetchWhole}, {"upload_track", &track}, {"fetch_track", &fetchTrack}};
+    for (const auto& [name, cost] : costs) {
+        state.counters[std::string(name) + "_ms"] = cost->longestTurn;
+        state.counters[std::string(name) + "_done_ms"] = cost->done;
+    }
 }
 
 BENCHMARK_CAPTURE(upload, sqlite, "sqlite")->Unit(benchmark::kMillisecond)->UseRealTime();

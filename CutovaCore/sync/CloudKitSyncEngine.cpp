@@ -9,6 +9,7 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <mutex>
 #include <variant>
 
 namespace cutova {
@@ -65,24 +66,35 @@ CloudKitSyncEngine::CloudKitSyncEngine(CloudContainer& container, SyncIdentity& 
 }
 
 std::optional<Track> CloudKitSyncEngine::trackBase(const Uuid& projectID, const Uuid& trackID) {
-    const SyncedProjectState& state = synced_[projectID];
+    const SyncedProjectState& state = stateOf(projectID);
     if (auto it = state.tracks.find(trackID); it != state.tracks.end()) return it->second;
     return baseStore_ ? baseStore_->loadTrackBase(projectID, trackID) : std::nullopt;
 }
 
 std::optional<TextTrack> CloudKitSyncEngine::textTrackBase(const Uuid& projectID, const Uuid& trackID) {
-    const SyncedProjectState& state = synced_[projectID];
+    const SyncedProjectState& state = stateOf(projectID);
     if (auto it = state.textTracks.find(trackID); it != state.textTracks.end()) return it->second;
     return baseStore_ ? baseStore_->loadTextTrackBase(projectID, trackID) : std::nullopt;
 }
 
 std::optional<std::vector<Marker>> CloudKitSyncEngine::markersBase(const Uuid& projectID) {
-    const SyncedProjectState& state = synced_[projectID];
+    const SyncedProjectState& state = stateOf(projectID);
     if (state.markers) return state.markers;
     return baseStore_ ? baseStore_->loadMarkersBase(projectID) : std::nullopt;
 }
 
+SyncedProjectState& CloudKitSyncEngine::stateOf(const Uuid& projectID) {
+    const std::lock_guard lock(stateMutex_);
+    return synced_[projectID]; // a map's element stays where it is while others come and go
+}
+
+void CloudKitSyncEngine::forgetProject(const Uuid& projectID) {
+    const std::lock_guard lock(stateMutex_);
+    synced_.erase(projectID);
+}
+
 void CloudKitSyncEngine::setProjectOwner(const Uuid& projectID, const QString& ownerName) {
+    const std::lock_guard lock(ownersMutex_);
     const auto before = sharedOwners_;
     if (ownerName.isEmpty() || ownerName == container_.userName()) sharedOwners_.erase(projectID);
     else sharedOwners_[projectID] = ownerName;
@@ -93,12 +105,13 @@ void CloudKitSyncEngine::setProjectOwner(const Uuid& projectID, const QString& o
 }
 
 std::optional<QString> CloudKitSyncEngine::sharedProjectOwner(const Uuid& projectID) const {
+    const std::lock_guard lock(ownersMutex_);
     auto it = sharedOwners_.find(projectID);
     return it == sharedOwners_.end() ? std::nullopt : std::optional<QString>(it->second);
 }
 
 CloudDatabase& CloudKitSyncEngine::databaseFor(const Uuid& projectID) {
-    return sharedOwners_.count(projectID) ? sharedDatabase() : privateDatabase();
+    return sharedProjectOwner(projectID) ? sharedDatabase() : privateDatabase();
 }
 
 RecordZoneID CloudKitSyncEngine::zoneFor(const Uuid& projectID) const {
@@ -112,10 +125,10 @@ RecordID CloudKitSyncEngine::projectRecordIDFor(const Uuid& projectID) const {
 }
 
 CloudResult<void> CloudKitSyncEngine::ensureZone(const Uuid& projectID) {
-    SyncedProjectState& state = synced_[projectID];
+    SyncedProjectState& state = stateOf(projectID);
     if (state.zoneReady) return {};
     // A shared project's zone is its owner's, made when it was shared.
-    if (sharedOwners_.count(projectID)) return {};
+    if (sharedProjectOwner(projectID)) return {};
     if (auto saved = privateDatabase().saveZone(CloudKitSchema::projectZoneID(projectID)); !saved) return saved;
     state.zoneReady = true;
     return {};
@@ -123,9 +136,9 @@ CloudResult<void> CloudKitSyncEngine::ensureZone(const Uuid& projectID) {
 
 CloudResult<void> CloudKitSyncEngine::uploadProject(const Project& project) {
     if (auto zone = ensureZone(project.id); !zone) return zone;
-    SyncedProjectState& state = synced_[project.id];
+    SyncedProjectState& state = stateOf(project.id);
     CloudRecord record = CloudKitSchema::projectRecord(project, identity_.userName.get(), projectRecordIDFor(project.id));
-    if (sharedOwners_.count(project.id)) {
+    if (sharedProjectOwner(project.id)) {
         // A participant writes the project's fields over the owner's record and leaves the
         // owner's name on it.
         record.remove(CloudKitSchema::ProjectField::ownerName);
@@ -159,7 +172,7 @@ CloudResult<void> CloudKitSyncEngine::uploadProject(const Project& project) {
 
 CloudResult<int> CloudKitSyncEngine::uploadTracks(const Project& project) {
     if (auto zone = ensureZone(project.id); !zone) return Failure{zone.error()};
-    SyncedProjectState& state = synced_[project.id];
+    SyncedProjectState& state = stateOf(project.id);
     const RecordID projectID = projectRecordIDFor(project.id);
     const QString device = identity_.deviceID();
     auto tagOf = [&](const QString& name) -> std::optional<QString> {
@@ -351,14 +364,14 @@ CloudResult<void> CloudKitSyncEngine::retrySave(const CloudRecord& record) {
 CloudResult<void> CloudKitSyncEngine::deleteProject(const Uuid& projectID) {
     auto deleted = privateDatabase().deleteZone(CloudKitSchema::projectZoneID(projectID));
     if (!deleted && deleted.error().code != CloudErrorCode::zoneNotFound) return deleted;
-    synced_.erase(projectID);
+    forgetProject(projectID);
     engineLog().info("Deleted project from cloud: %s", uuidString(projectID));
     return {};
 }
 
 void CloudKitSyncEngine::noteApplied(const Uuid& projectID, const Track& track, const QString& changeTag,
                                      std::int64_t sortOrder) {
-    SyncedProjectState& state = synced_[projectID];
+    SyncedProjectState& state = stateOf(projectID);
     state.tracks[track.id] = track;
     state.sortOrders[track.id] = sortOrder;
     state.changeTags[uuidString(track.id)] = changeTag;
@@ -366,20 +379,20 @@ void CloudKitSyncEngine::noteApplied(const Uuid& projectID, const Track& track, 
 
 void CloudKitSyncEngine::noteApplied(const Uuid& projectID, const TextTrack& track, const QString& changeTag,
                                      std::int64_t sortOrder) {
-    SyncedProjectState& state = synced_[projectID];
+    SyncedProjectState& state = stateOf(projectID);
     state.textTracks[track.id] = track;
     state.sortOrders[track.id] = sortOrder;
     state.changeTags[uuidString(track.id)] = changeTag;
 }
 
 void CloudKitSyncEngine::noteAppliedMarkers(const Uuid& projectID, const std::vector<Marker>& markers, const QString& changeTag) {
-    SyncedProjectState& state = synced_[projectID];
+    SyncedProjectState& state = stateOf(projectID);
     state.markers = markers;
     state.changeTags[uuidString(projectID) + QStringLiteral("_markers")] = changeTag;
 }
 
 void CloudKitSyncEngine::noteDeleted(const Uuid& projectID, const RecordID& recordID) {
-    SyncedProjectState& state = synced_[projectID];
+    SyncedProjectState& state = stateOf(projectID);
     state.changeTags.erase(recordID.recordName);
     if (auto id = parseUuid(recordID.recordName)) {
         state.tracks.erase(*id);

@@ -3,7 +3,12 @@
 // subscription. It keeps, per project, the state last synced (each record's change tag and the
 // tracks, text tracks and markers as they were uploaded or applied), which serves as the change
 // tags of the next save and the base of the three-way merges when a save meets a newer server
-// record. Main thread only; database errors are passed on unchanged.
+// record. Database errors are passed on unchanged.
+//
+// The sync coordinator calls it from its worker thread while the sharing code calls it on the
+// main thread: the table of owners and the map of synced states are locked around each look-up.
+// One project's synced state is changed by one caller at a time (the coordinator, which hands
+// its work over between threads, or the sharing code while it opens the project).
 #pragma once
 
 #include "cloud/CloudDatabase.h"
@@ -15,6 +20,7 @@
 #include <QString>
 
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <vector>
@@ -121,17 +127,18 @@ class CloudKitSyncEngine {
     std::optional<std::vector<Marker>> markersBase(const Uuid& projectID);
 
     // The state last synced of a project (empty when none).
-    const SyncedProjectState& syncedState(const Uuid& projectID) { return synced_[projectID]; }
+    const SyncedProjectState& syncedState(const Uuid& projectID) { return stateOf(projectID); }
     // Records that this device now holds the track (text track, markers) as the server does.
     void noteApplied(const Uuid& projectID, const Track& track, const QString& changeTag, std::int64_t sortOrder);
     void noteApplied(const Uuid& projectID, const TextTrack& track, const QString& changeTag, std::int64_t sortOrder);
     void noteAppliedMarkers(const Uuid& projectID, const std::vector<Marker>& markers, const QString& changeTag);
     void noteDeleted(const Uuid& projectID, const RecordID& recordID);
-    void forgetProject(const Uuid& projectID) { synced_.erase(projectID); }
-    void noteMergeApplied(const Uuid& projectID, const QString& recordName) { synced_[projectID].mergedRecords.erase(recordName); }
+    void forgetProject(const Uuid& projectID);
+    void noteMergeApplied(const Uuid& projectID, const QString& recordName) { stateOf(projectID).mergedRecords.erase(recordName); }
 
   private:
     struct Outgoing;
+    SyncedProjectState& stateOf(const Uuid& projectID);
     CloudResult<void> fetchSharedChanges(FetchedChanges& changes);
     CloudResult<void> ensureZone(const Uuid& projectID);
     std::map<QString, ServerChangeToken> loadZoneTokens() const;
@@ -143,7 +150,9 @@ class CloudKitSyncEngine {
     SyncIdentity& identity_;
     UserDefaults& defaults_;
     SyncBaseStore* baseStore_;
+    std::mutex stateMutex_; // guards the map synced_, not the states in it
     std::map<Uuid, SyncedProjectState> synced_;
+    mutable std::mutex ownersMutex_;
     std::map<Uuid, QString> sharedOwners_; // projects shared with this user, by owner
 };
 

@@ -1,5 +1,6 @@
 #include "sync/CloudSyncCoordinator.h"
 
+#include "capture/SerialQueue.h"
 #include "foundation/Log.h"
 #include "foundation/NotificationCenter.h"
 #include "state/AppState.h"
@@ -8,6 +9,8 @@
 #include "sync/TrackMergeEngine.h"
 
 #include <algorithm>
+#include <mutex>
+#include <utility>
 
 namespace cutova {
 
@@ -16,6 +19,15 @@ namespace {
 const Logger& coordinatorLog() {
     static const Logger logger(QStringLiteral("SyncCoordinator"));
     return logger;
+}
+
+// A refusal by the server's access rules, for the whole operation or for each record that failed.
+bool isPermissionRefusal(const CloudError& error) {
+    if (error.code == CloudErrorCode::permissionFailure) return true;
+    if (error.code != CloudErrorCode::partialFailure || error.partialErrors.empty()) return false;
+    return std::all_of(error.partialErrors.begin(), error.partialErrors.end(), [](const auto& item) {
+        return item.second.code == CloudErrorCode::permissionFailure;
+    });
 }
 
 template <class T> T withoutBookkeeping(T track) {
@@ -60,18 +72,74 @@ bool applyTrack(std::vector<T>& list, const T& remote, const std::optional<T>& b
 
 } // namespace
 
+// What one fetched record holds, read from its fields and payload on the worker, so the main
+// thread only merges.
+struct CloudSyncCoordinator::DecodedRecord {
+    std::optional<CloudKitSchema::ProjectFields> project;
+    std::optional<Track> track;
+    std::optional<TextTrack> textTrack;
+    std::optional<std::vector<Marker>> markers;
+};
+
+// Closed when the coordinator goes: work that ends afterwards hands nothing back.
+struct CloudSyncCoordinator::WorkerGate {
+    std::mutex mutex;
+    bool open = true;
+};
+
 CloudSyncCoordinator::CloudSyncCoordinator(CloudKitSyncEngine& engine, SyncIdentity& identity, Scheduler& scheduler,
                                            ProjectStorageService* storage, OfflineSyncQueue* queue, QObject* parent)
     : QObject(parent), engine_(engine), identity_(identity), scheduler_(scheduler), storage_(storage),
-      ownQueue_(queue ? nullptr : std::make_unique<OfflineSyncQueue>(QString())), queue_(queue ? *queue : *ownQueue_) {}
+      ownQueue_(queue ? nullptr : std::make_unique<OfflineSyncQueue>(QString())), queue_(queue ? *queue : *ownQueue_),
+      gate_(std::make_shared<WorkerGate>()), worker_(std::make_unique<SerialQueue>(QStringLiteral("CloudSync"))) {}
 
-CloudSyncCoordinator::~CloudSyncCoordinator() { engine_.container().setPushHandler({}); }
+CloudSyncCoordinator::~CloudSyncCoordinator() {
+    {
+        const std::lock_guard lock(gate_->mutex);
+        gate_->open = false;
+    }
+    jobs_.clear();
+    // Only the running job can be in the worker's queue; it ends with its database calls.
+    worker_.reset();
+    engine_.container().setPushHandler({});
+}
+
+void CloudSyncCoordinator::enqueue(std::function<Work()> prepare) {
+    jobs_.push_back(std::move(prepare));
+    if (!jobRunning_) startNextJob();
+}
+
+void CloudSyncCoordinator::startNextJob() {
+    while (!jobRunning_ && !jobs_.empty()) {
+        auto prepare = std::move(jobs_.front());
+        jobs_.pop_front();
+        Work work = prepare();
+        if (!work) continue;
+        jobRunning_ = true;
+        worker_->async([this, gate = gate_, work = std::move(work)] {
+            {
+                const std::lock_guard lock(gate->mutex);
+                if (!gate->open) return;
+            }
+            Finish finish = work();
+            const std::lock_guard lock(gate->mutex);
+            if (!gate->open) return;
+            scheduler_.post(
+                [this, finish = std::move(finish)] {
+                    jobRunning_ = false;
+                    if (finish) finish();
+                    startNextJob();
+                },
+                this);
+        });
+    }
+}
 
 bool CloudSyncCoordinator::isAccountAvailable() const { return identity_.accountStatus.get() == AccountStatus::available; }
 
 bool CloudSyncCoordinator::isUploadPending(const Uuid& projectID) const {
     const auto& ops = queue_.queue();
-    return pending_.count(projectID) != 0 || std::any_of(ops.begin(), ops.end(), [&](const auto& op) {
+    return pending_.count(projectID) != 0 || uploading_.count(projectID) != 0 || std::any_of(ops.begin(), ops.end(), [&](const auto& op) {
                return op.type == OfflineSyncQueue::OperationType::uploadProject(projectID);
            });
 }
@@ -108,20 +176,37 @@ void CloudSyncCoordinator::noteSynced(const Project& project) {
 }
 
 void CloudSyncCoordinator::setup() {
-    auto status = engine_.container().accountStatus();
-    identity_.accountStatus = status ? AccountStatus(int(status.value())) : AccountStatus::couldNotDetermine;
-    if (!isAccountAvailable()) {
-        // Asked again until the account is there; saves meanwhile wait for it.
-        accountRetry_ = scheduler_.after(offlineRetryInterval, [this] { setup(); }, this);
-        return;
-    }
-    if (auto subscribed = engine_.setupSubscription(); !subscribed)
-        coordinatorLog().error("Failed to setup subscriptions: %s", subscribed.error().localizedDescription);
-    QPointer<CloudSyncCoordinator> self = this;
-    engine_.container().setPushHandler([self](const QString&) {
-        if (self) self->syncNow();
+    enqueue([this]() -> Work {
+        return [this]() -> Finish {
+            auto status = engine_.container().accountStatus();
+            return [this, status] {
+                identity_.accountStatus = status ? AccountStatus(int(status.value())) : AccountStatus::couldNotDetermine;
+                if (!isAccountAvailable()) {
+                    // Asked again until the account is there; saves meanwhile wait for it.
+                    accountRetry_ = scheduler_.after(offlineRetryInterval, [this] { setup(); }, this);
+                    return;
+                }
+                subscribe();
+            };
+        };
     });
-    drainOfflineUploads();
+}
+
+void CloudSyncCoordinator::subscribe() {
+    enqueue([this]() -> Work {
+        return [this]() -> Finish {
+            auto subscribed = engine_.setupSubscription();
+            return [this, subscribed] {
+                if (!subscribed)
+                    coordinatorLog().error("Failed to setup subscriptions: %s", subscribed.error().localizedDescription);
+                QPointer<CloudSyncCoordinator> self = this;
+                engine_.container().setPushHandler([self](const QString&) {
+                    if (self) self->syncNow();
+                });
+                drainOfflineUploads();
+            };
+        };
+    });
 }
 
 void CloudSyncCoordinator::projectDidSave(const Project& project) {
@@ -145,16 +230,41 @@ CloudResult<void> CloudSyncCoordinator::send(const Project& project) {
     return {};
 }
 
-// Uploads run one at a time on the main thread, so a newer snapshot can never be overtaken by an
-// older one, and the synced state the engine keeps is always that of the newest completed upload.
-void CloudSyncCoordinator::upload(const Uuid& projectID) {
-    auto it = pending_.find(projectID);
-    if (it == pending_.end()) return;
-    const Project project = std::move(it->second);
-    pending_.erase(it);
-    syncState = SyncState{SyncState::Kind::syncing, {}};
-    if (auto sent = send(project); !sent) {
+// Uploads are jobs of the one worker, so a newer snapshot can never be overtaken by an older one,
+// and the synced state the engine keeps is always that of the newest completed upload. The
+// snapshot is taken when the job's turn comes: saves made while it waited go with it.
+void CloudSyncCoordinator::upload(const Uuid& projectID, std::function<void()> then) {
+    enqueue([this, projectID, then]() -> Work {
+        auto it = pending_.find(projectID);
+        if (it == pending_.end() || syncSwitchedOff(projectID)) {
+            if (it != pending_.end()) pending_.erase(it);
+            if (!then) return {};
+            return [then]() -> Finish { return then; }; // the caller goes on in its turn
+
+        }
+        auto project = std::make_shared<const Project>(std::move(it->second));
+        pending_.erase(it);
+        uploading_.insert(projectID);
+        syncState = SyncState{SyncState::Kind::syncing, {}};
+        return [this, project, then]() -> Finish {
+            auto sent = send(*project);
+            return [this, project, sent, then] {
+                uploading_.erase(project->id);
+                finishUpload(*project, sent);
+                if (then) then();
+            };
+        };
+    });
+}
+
+void CloudSyncCoordinator::finishUpload(const Project& project, const CloudResult<void>& sent) {
+    const Uuid projectID = project.id;
+    // Switched off while the upload ran: the deletion queued behind it removes what it sent, and
+    // nothing of it is kept for later.
+    const bool switchedOff = switchedOff_.count(projectID) != 0;
+    if (!sent) {
         handleSyncError(sent.error(), projectID);
+        if (switchedOff) return;
         if (sent.error().isNetworkError()) {
             queueOfflineUpload(project);
             scheduleOfflineRetry();
@@ -165,10 +275,12 @@ void CloudSyncCoordinator::upload(const Uuid& projectID) {
         }
         return;
     }
-    noteSynced(project);
-    dropOfflineUpload(projectID);
+    if (!switchedOff) {
+        noteSynced(project);
+        dropOfflineUpload(projectID);
+    }
     // What was merged on the server holds another device's edits too: fetch it back.
-    if (!engine_.syncedState(projectID).mergedRecords.empty()) syncNow();
+    if (!switchedOff && !engine_.syncedState(projectID).mergedRecords.empty()) syncNow();
     syncState = SyncState{SyncState::Kind::synced, {}};
     lastSyncTime = QDateTime::currentDateTimeUtc();
     lastSyncError = std::nullopt;
@@ -191,6 +303,12 @@ void CloudSyncCoordinator::handleSyncError(const CloudError& error, const Uuid& 
         syncState = SyncState{SyncState::Kind::error, QStringLiteral("iCloud storage full")};
         break;
     default:
+        // The database's own words about its access rules stay in the log.
+        if (isPermissionRefusal(error)) {
+            syncState = SyncState{SyncState::Kind::error, QString::fromLatin1(permissionDeniedText)};
+            lastSyncError = QString::fromLatin1(permissionDeniedText);
+            return;
+        }
         syncState = SyncState{SyncState::Kind::error, error.localizedDescription};
     }
     lastSyncError = error.localizedDescription;
@@ -203,22 +321,42 @@ bool CloudSyncCoordinator::syncSwitchedOff(const Uuid& projectID) const {
     return false;
 }
 
+// One drain at a time, over the queue as it was when the drain began; what is queued meanwhile
+// waits for the next one.
 void CloudSyncCoordinator::drainOfflineUploads() {
-    for (const auto& op : queue_.pendingOperations()) {
+    if (isDraining_) return;
+    isDraining_ = true;
+    drainFrom(queue_.pendingOperations(), 0);
+}
+
+void CloudSyncCoordinator::drainFrom(std::vector<OfflineSyncQueue::PendingOperation> operations, std::size_t index) {
+    for (; index < operations.size(); ++index) {
+        const auto& op = operations[index];
         const Uuid id = op.type.projectID;
         if (op.type.kind == OfflineSyncQueue::OperationType::Kind::deleteProject) {
-            auto deleted = engine_.deleteProject(id);
-            if (deleted) {
-                queue_.markCompleted(op.id);
-                continue;
-            }
-            handleSyncError(deleted.error(), id);
-            if (deleted.error().isNetworkError()) return; // still no network
-            queue_.markFailed(op.id);
-            continue;
+            enqueue([this, operations, index, id]() -> Work {
+                return [this, operations, index, id]() -> Finish {
+                    auto deleted = engine_.deleteProject(id);
+                    return [this, operations, index, id, deleted] {
+                        const auto& op = operations[index];
+                        if (deleted) {
+                            queue_.markCompleted(op.id);
+                        } else {
+                            handleSyncError(deleted.error(), id);
+                            if (deleted.error().isNetworkError()) {
+                                isDraining_ = false; // still no network
+                                return;
+                            }
+                            queue_.markFailed(op.id);
+                        }
+                        drainFrom(operations, index + 1);
+                    };
+                };
+            });
+            return;
         }
         // A newer snapshot already waits for its own upload, or sync was switched off meanwhile.
-        if (pending_.count(id) || syncSwitchedOff(id)) {
+        if (pending_.count(id) || uploading_.count(id) || syncSwitchedOff(id)) {
             if (syncSwitchedOff(id)) dropOfflineUpload(id);
             continue;
         }
@@ -228,9 +366,16 @@ void CloudSyncCoordinator::drainOfflineUploads() {
             continue;
         }
         pending_[id] = *project;
-        upload(id);
-        if (syncState.get().kind == SyncState::Kind::offline) return; // still no network
+        upload(id, [this, operations, index] {
+            if (syncState.get().kind == SyncState::Kind::offline) {
+                isDraining_ = false; // still no network
+                return;
+            }
+            drainFrom(operations, index + 1);
+        });
+        return;
     }
+    isDraining_ = false;
 }
 
 // Asks the server again until the waiting uploads are gone: the account may have come back, or
@@ -240,12 +385,20 @@ void CloudSyncCoordinator::scheduleOfflineRetry() {
     offlineRetry_ = scheduler_.after(
         offlineRetryInterval,
         [this] {
-            if (!isAccountAvailable()) {
-                auto status = engine_.container().accountStatus();
-                if (status) identity_.accountStatus = AccountStatus(int(status.value()));
-            }
-            performIncrementalSync();
-            if (queue_.hasPendingOperations()) scheduleOfflineRetry();
+            auto retry = [this] {
+                performIncrementalSync();
+                if (queue_.hasPendingOperations()) scheduleOfflineRetry();
+            };
+            if (isAccountAvailable()) return retry();
+            enqueue([this, retry]() -> Work {
+                return [this, retry]() -> Finish {
+                    auto status = engine_.container().accountStatus();
+                    return [this, status, retry] {
+                        if (status) identity_.accountStatus = AccountStatus(int(status.value()));
+                        retry();
+                    };
+                };
+            });
         },
         this);
 }
@@ -265,22 +418,49 @@ void CloudSyncCoordinator::performIncrementalSync() {
         syncState = SyncState{SyncState::Kind::offline, {}};
         return;
     }
-    if (isPerformingSync_) return;
-    isPerformingSync_ = true;
-    auto changes = engine_.fetchChanges();
-    if (!changes) {
-        coordinatorLog().error("Incremental sync failed: %s", changes.error().localizedDescription);
-        isPerformingSync_ = false;
+    if (isPerformingSync_) {
+        // The fetch under way may have read the server before the change this call was made
+        // for: one more follows it (however many calls came meanwhile).
+        fetchAgain_ = true;
         return;
     }
-    if (!changes->isEmpty()) handleRemoteChanges(changes.value());
-    lastSyncTime = QDateTime::currentDateTimeUtc();
-    isPerformingSync_ = false;
-    // The server answered: what waited for the network can go now.
-    if (queue_.hasPendingOperations()) drainOfflineUploads();
+    isPerformingSync_ = true;
+    enqueue([this]() -> Work {
+        return [this]() -> Finish {
+            auto changes = std::make_shared<CloudResult<FetchedChanges>>(engine_.fetchChanges());
+            auto decoded = std::make_shared<std::vector<DecodedRecord>>();
+            if (*changes) {
+                for (const CloudRecord& r : (*changes)->changedRecords) {
+                    DecodedRecord& d = decoded->emplace_back();
+                    if (r.recordType == CloudKitSchema::projectRecordType) {
+                        d.project = CloudKitSchema::projectFromRecord(r);
+                    } else if (r.recordType == CloudKitSchema::trackRecordType) {
+                        d.track = CloudKitSchema::trackFromRecord(r);
+                        if (!d.track) d.textTrack = CloudKitSchema::textTrackFromRecord(r);
+                    } else if (r.recordType == CloudKitSchema::markersRecordType) {
+                        d.markers = CloudKitSchema::markersFromRecord(r);
+                    }
+                }
+            }
+            // Applied to the project open when the fetch comes back, within its own zone only:
+            // another project opened meanwhile takes nothing of the one it replaced.
+            return [this, changes, decoded] {
+                isPerformingSync_ = false;
+                if (std::exchange(fetchAgain_, false)) syncNow();
+                if (!*changes) {
+                    coordinatorLog().error("Incremental sync failed: %s", changes->error().localizedDescription);
+                    return;
+                }
+                if (!(*changes)->isEmpty()) handleRemoteChanges(changes->value(), *decoded);
+                lastSyncTime = QDateTime::currentDateTimeUtc();
+                // The server answered: what waited for the network can go now.
+                if (queue_.hasPendingOperations()) drainOfflineUploads();
+            };
+        };
+    });
 }
 
-void CloudSyncCoordinator::handleRemoteChanges(const FetchedChanges& changes) {
+void CloudSyncCoordinator::handleRemoteChanges(const FetchedChanges& changes, const std::vector<DecodedRecord>& decoded) {
     QStringList projects, tracks, markers, deleted;
     for (const CloudRecord& r : changes.changedRecords) {
         if (r.recordType == CloudKitSchema::projectRecordType) projects << r.recordID.recordName;
@@ -288,7 +468,7 @@ void CloudSyncCoordinator::handleRemoteChanges(const FetchedChanges& changes) {
         else if (r.recordType == CloudKitSchema::markersRecordType) markers << r.recordID.recordName;
     }
     for (const RecordID& id : changes.deletedRecordIDs) deleted << id.recordName;
-    applyToOpenProject(changes);
+    applyToOpenProject(changes, decoded);
     NotificationCenter::defaultCenter().post(SyncNotification::remoteChangesReceived,
                                              {{QStringLiteral("projectRecords"), projects},
                                               {QStringLiteral("trackRecords"), tracks},
@@ -299,7 +479,7 @@ void CloudSyncCoordinator::handleRemoteChanges(const FetchedChanges& changes) {
 // The open project takes the changes of its zone: the project's fields as the server has them,
 // each track taken or merged with the local edits since the last sync, removed tracks removed
 // unless edited here since. Applied as a remote update, so it is not an undo step of this device.
-void CloudSyncCoordinator::applyToOpenProject(const FetchedChanges& changes) {
+void CloudSyncCoordinator::applyToOpenProject(const FetchedChanges& changes, const std::vector<DecodedRecord>& decoded) {
     if (!app_ || !app_->currentProject.get() || !app_->currentProject.get()->isCloudEnabled) return;
     Project project = *app_->currentProject.get();
     const RecordZoneID zone = engine_.zoneFor(project.id);
@@ -307,7 +487,9 @@ void CloudSyncCoordinator::applyToOpenProject(const FetchedChanges& changes) {
     bool changed = false, merged = false;
     QString conflict;
     Timeline& timeline = project.timeline;
-    for (const CloudRecord& r : changes.changedRecords) {
+    for (std::size_t index = 0; index < changes.changedRecords.size(); ++index) {
+        const CloudRecord& r = changes.changedRecords[index];
+        const DecodedRecord& d = decoded[index];
         if (r.recordID.zoneID != zone) continue;
         const QString tag = r.recordChangeTag.value_or(QString());
         auto known = state.changeTags.find(r.recordID.recordName);
@@ -315,7 +497,7 @@ void CloudSyncCoordinator::applyToOpenProject(const FetchedChanges& changes) {
             continue; // this device's own save
         engine_.noteMergeApplied(project.id, r.recordID.recordName);
         if (r.recordType == CloudKitSchema::projectRecordType) {
-            if (auto fields = CloudKitSchema::projectFromRecord(r)) {
+            if (const auto& fields = d.project) {
                 if (project.name != fields->name || !(project.settings == fields->settings)) {
                     project.name = fields->name;
                     project.settings = fields->settings;
@@ -324,18 +506,18 @@ void CloudSyncCoordinator::applyToOpenProject(const FetchedChanges& changes) {
             }
         } else if (r.recordType == CloudKitSchema::trackRecordType) {
             const std::int64_t sortOrder = r.integer(CloudKitSchema::TrackField::sortOrder).value_or(0);
-            if (auto track = CloudKitSchema::trackFromRecord(r)) {
+            if (const auto& track = d.track) {
                 auto base = engine_.trackBase(project.id, track->id);
                 auto& list = track->type == TrackType::video ? timeline.videoTracks : timeline.audioTracks;
                 if (applyTrack(list, *track, base, changed, merged, conflict, TrackMergeEngine::mergeTrack))
                     engine_.noteApplied(project.id, *track, tag, sortOrder);
-            } else if (auto text = CloudKitSchema::textTrackFromRecord(r)) {
+            } else if (const auto& text = d.textTrack) {
                 auto base = engine_.textTrackBase(project.id, text->id);
                 if (applyTrack(timeline.textTracks, *text, base, changed, merged, conflict, TrackMergeEngine::mergeTextTrack))
                     engine_.noteApplied(project.id, *text, tag, sortOrder);
             }
         } else if (r.recordType == CloudKitSchema::markersRecordType) {
-            if (auto remote = CloudKitSchema::markersFromRecord(r)) {
+            if (const auto& remote = d.markers) {
                 std::vector<Marker> result = *remote;
                 const auto markersBase = engine_.markersBase(project.id);
                 if (markersBase && timeline.markers != *markersBase) {
@@ -410,17 +592,37 @@ void CloudSyncCoordinator::enableCloudSync(const Uuid& projectID) {
     if (storage_) {
         if (auto saved = storage_->saveProject(project, media); !saved) return fail(saved.error().message);
     }
-    if (auto sent = send(project); !sent) return fail(sent.error().localizedDescription);
-    noteSynced(project);
-    project.syncStatus = SyncStatus::synced;
-    project.lastSyncedAt = QDateTime::currentDateTimeUtc();
-    if (isOpen) app_->currentProject.modify([&](std::optional<Project>& p) {
-        p->syncStatus = SyncStatus::synced;
-        p->lastSyncedAt = project.lastSyncedAt;
+    auto sending = std::make_shared<const Project>(std::move(project));
+    enqueue([this, sending, media, fail]() -> Work {
+        // Switched off again before its turn: nothing goes up.
+        if (switchedOff_.count(sending->id)) return {};
+        return [this, sending, media, fail]() -> Finish {
+            auto sent = send(*sending);
+            return [this, sending, media, fail, sent] {
+                if (!sent) return fail(sent.error().localizedDescription);
+                if (switchedOff_.count(sending->id)) return;
+                noteSynced(*sending);
+                Project project = *sending;
+                project.syncStatus = SyncStatus::synced;
+                project.lastSyncedAt = QDateTime::currentDateTimeUtc();
+                const bool isOpen = app_ && app_->currentProject.get() && app_->currentProject.get()->id == project.id;
+                if (isOpen) app_->currentProject.modify([&](std::optional<Project>& p) {
+                    p->syncStatus = SyncStatus::synced;
+                    p->lastSyncedAt = project.lastSyncedAt;
+                });
+                if (storage_) {
+                    // The open project as it is now: edits made while the upload ran stay.
+                    if (isOpen) {
+                        project = *app_->currentProject.get();
+                        if (auto saved = storage_->saveProject(project, app_->mediaReferences.get()); !saved)
+                            return fail(saved.error().message);
+                    } else if (auto saved = storage_->saveProject(project, media); !saved) {
+                        return fail(saved.error().message);
+                    }
+                }
+            };
+        };
     });
-    if (storage_) {
-        if (auto saved = storage_->saveProject(project, media); !saved) return fail(saved.error().message);
-    }
 }
 
 void CloudSyncCoordinator::disableCloudSync(const Uuid& projectID) {
@@ -431,7 +633,6 @@ void CloudSyncCoordinator::disableCloudSync(const Uuid& projectID) {
     pending_.erase(projectID);
     uploadTasks_.erase(projectID);
     dropOfflineUpload(projectID);
-    if (SyncBaseStore* store = engine_.baseStore()) store->deleteBase(projectID);
     Project project;
     std::vector<MediaReference> media;
     if (isOpen) {
@@ -452,14 +653,22 @@ void CloudSyncCoordinator::disableCloudSync(const Uuid& projectID) {
     if (storage_ && (isOpen || project.id == projectID)) {
         if (auto saved = storage_->saveProject(project, media); !saved) return fail(saved.error().message);
     }
-    if (auto deleted = engine_.deleteProject(projectID); !deleted) {
-        // Without network the deletion waits in the queue like an upload.
-        if (deleted.error().isNetworkError()) {
-            queue_.enqueue(OfflineSyncQueue::OperationType::deleteProject(projectID));
-            scheduleOfflineRetry();
-        }
-        return fail(deleted.error().localizedDescription);
-    }
+    enqueue([this, projectID, fail]() -> Work {
+        // The bases go once an upload that was under way has ended, which may still have read them.
+        if (SyncBaseStore* store = engine_.baseStore()) store->deleteBase(projectID);
+        return [this, projectID, fail]() -> Finish {
+            auto deleted = engine_.deleteProject(projectID);
+            return [this, projectID, fail, deleted] {
+                if (deleted) return;
+                // Without network the deletion waits in the queue like an upload.
+                if (deleted.error().isNetworkError()) {
+                    queue_.enqueue(OfflineSyncQueue::OperationType::deleteProject(projectID));
+                    scheduleOfflineRetry();
+                }
+                fail(deleted.error().localizedDescription);
+            };
+        };
+    });
 }
 
 } // namespace cutova

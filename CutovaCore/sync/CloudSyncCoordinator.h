@@ -3,7 +3,15 @@
 // serialised per project and coalesced: of a burst of saves only the latest snapshot is sent.
 // An upload (or a deletion) that fails for lack of network waits in the offline queue, which
 // outlives the process, until the account is available again, the server answers again, or the
-// next launch. What every successful upload sent is kept as the merge bases of the next launch. Main thread only (its delays run on the scheduler).
+// next launch. What every successful upload sent is kept as the merge bases of the next launch.
+//
+// Called on the main thread (its delays run on the scheduler), which never waits for the cloud:
+// every call into the engine runs on the coordinator's one worker thread, and its outcome comes
+// back to the main thread on a later turn, where the state is published and fetched changes are
+// applied. Cloud jobs run one at a time, in the order they were asked for, each finished on the
+// main thread before the next starts: uploads keep their order, and the engine's record of what
+// was synced is never used by two jobs at once. Destroying the coordinator drops the jobs that
+// have not started and waits for the one running (a single database call sequence) to end.
 #pragma once
 
 #include "foundation/Published.h"
@@ -14,14 +22,19 @@
 
 #include <QObject>
 
+#include <deque>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
+#include <vector>
 
 namespace cutova {
 
 class AppState;
 class ProjectStorageService;
+class SerialQueue;
 
 namespace SyncNotification {
 inline const QString remoteChangesReceived = QStringLiteral("cutovaRemoteChangesReceived");
@@ -40,6 +53,8 @@ class CloudSyncCoordinator : public QObject, public SyncCoordinator {
   public:
     // Saves of a burst closer together than this become one upload of the latest.
     static constexpr Duration uploadDelay = 300ms;
+    // The error text of an upload the server's access rules refused.
+    static constexpr const char* permissionDeniedText = "You don't have permission to save changes to this project";
     // While uploads wait for the network, the server is tried again this often.
     static constexpr Duration offlineRetryInterval = 5s;
 
@@ -75,12 +90,28 @@ class CloudSyncCoordinator : public QObject, public SyncCoordinator {
     std::size_t offlineUploadCount() const;
     OfflineSyncQueue& offlineQueue() { return queue_; }
     bool isUploadPending(const Uuid& projectID) const;
+    // True while cloud work is queued or running, or its outcome has yet to reach the main thread.
+    bool hasCloudWorkInFlight() const { return jobRunning_ || !jobs_.empty(); }
 
   private:
-    void upload(const Uuid& projectID);
+    struct WorkerGate;
+    // A cloud job in three steps: `prepare` runs on the main thread when the job's turn comes and
+    // gives the work for the worker thread (none: nothing to do any more); the work returns what
+    // finishes the job on the main thread.
+    using Finish = std::function<void()>;
+    using Work = std::function<Finish()>;
+    void enqueue(std::function<Work()> prepare);
+    void startNextJob();
+
+    // Uploads the latest snapshot waiting for the project; `then` runs once the outcome is known.
+    void upload(const Uuid& projectID, std::function<void()> then = {});
+    void finishUpload(const Project& project, const CloudResult<void>& sent);
+    void drainFrom(std::vector<OfflineSyncQueue::PendingOperation> operations, std::size_t index);
+    void subscribe();
     CloudResult<void> send(const Project& project);
-    void handleRemoteChanges(const FetchedChanges& changes);
-    void applyToOpenProject(const FetchedChanges& changes);
+    struct DecodedRecord;
+    void handleRemoteChanges(const FetchedChanges& changes, const std::vector<DecodedRecord>& decoded);
+    void applyToOpenProject(const FetchedChanges& changes, const std::vector<DecodedRecord>& decoded);
     bool syncSwitchedOff(const Uuid& projectID) const;
     void scheduleOfflineRetry();
     void queueOfflineUpload(const Project& project);
@@ -105,6 +136,14 @@ class CloudSyncCoordinator : public QObject, public SyncCoordinator {
     ScopedTask offlineRetry_;
     ScopedTask accountRetry_;
     bool isPerformingSync_ = false;
+    bool fetchAgain_ = false; // a sync was asked for while a fetch ran
+    bool isDraining_ = false;
+    std::set<Uuid> uploading_; // taken from `pending_`, on their way to the server
+
+    std::deque<std::function<Work()>> jobs_;
+    bool jobRunning_ = false;
+    std::shared_ptr<WorkerGate> gate_;
+    std::unique_ptr<SerialQueue> worker_; // last: it ends first, before the state its work finishes
 };
 
 } // namespace cutova

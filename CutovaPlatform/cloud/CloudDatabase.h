@@ -4,8 +4,8 @@
 // this interface exist only to report errors early.
 //
 // Calls are synchronous and return the database's answer or a `CloudError` with the platform's
-// code. A database object and its container are used on the thread that made them (the main
-// thread in the app).
+// code. A container is made, and its push handler set, on one thread (the main thread in the
+// app); its databases may be called from any thread, and take such calls one at a time.
 #pragma once
 
 #include "cloud/CloudRecord.h"

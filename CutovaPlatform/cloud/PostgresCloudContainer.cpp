@@ -13,6 +13,9 @@
 
 #include <libpq-fe.h>
 
+#include <mutex>
+#include <thread>
+
 namespace cutova {
 
 namespace {
@@ -292,9 +295,18 @@ PostgresCloudContainer::PostgresCloudContainer(PostgresConnectionSettings settin
     };
     private_ = std::make_unique<SqlCloudDatabase>(CloudDatabase::Scope::privateScope, settings_.user, QString(), provider, options);
     shared_ = std::make_unique<SqlCloudDatabase>(CloudDatabase::Scope::sharedScope, settings_.user, QString(), provider, options);
+    // One connection serves both databases: their calls, from whichever thread, take turns.
+    auto callLock = std::make_shared<std::recursive_mutex>();
+    private_->shareCallLock(callLock);
+    shared_->shareCallLock(callLock);
 }
 
 PostgresCloudContainer::~PostgresCloudContainer() {
+    {
+        // A listener still signing in keeps its connection to itself.
+        const std::lock_guard lock(listenGate_->mutex);
+        listenGate_->open = false;
+    }
     listenerNotifier_.reset();
 }
 
@@ -306,6 +318,7 @@ CloudResult<CloudAccountStatus> PostgresCloudContainer::accountStatus() {
 
 Result<std::vector<std::vector<QString>>, QString> PostgresCloudContainer::runAsUser(const QString& sql,
                                                                                       const std::vector<QString>& params) {
+    const std::lock_guard lock(private_->callLock());
     if (auto ok = connection_->ensure(); !ok) return Failure{ok.error().message};
     std::vector<SqlValue> values(params.begin(), params.end());
     auto r = connection_->exec(sql, values);
@@ -323,6 +336,7 @@ void PostgresCloudContainer::setPushHandler(std::function<void(const QString&)> 
     pushHandler_ = std::move(handler);
     listenerNotifier_.reset();
     listener_.reset();
+    ++listenAttempt_; // a listener still signing in is not taken
     if (!pushHandler_) return;
     std::int64_t latest = 0;
     for (SqlCloudDatabase* db : {private_.get(), shared_.get()})
@@ -331,23 +345,43 @@ void PostgresCloudContainer::setPushHandler(std::function<void(const QString&)> 
     listen();
 }
 
-// A connection of its own waits for the notifications of the user's channel.
+// A connection of its own waits for the notifications of the user's channel. Signing in takes
+// long enough to be felt (and, with the server away, up to the connect timeout), so the
+// connection is made and told to listen on a thread of its own; the container takes it over on
+// its own thread once it is ready.
 void PostgresCloudContainer::listen() {
     listenerNotifier_.reset();
-    listener_ = std::make_unique<Connection>(settings_);
-    if (!listener_->ensure()) {
+    listener_.reset();
+    const std::uint64_t attempt = ++listenAttempt_;
+    std::thread([this, gate = listenGate_, attempt, settings = settings_] {
+        auto connection = std::make_shared<std::unique_ptr<Connection>>(std::make_unique<Connection>(settings));
+        bool listening = false;
+        if ((*connection)->ensure()) {
+            const QByteArray name = pushChannel(settings.user).toUtf8();
+            char* channel = PQescapeIdentifier((*connection)->handle(), name.constData(), size_t(name.size()));
+            if (channel) {
+                const QByteArray statement = QByteArray("LISTEN ") + channel;
+                PQfreemem(channel);
+                listening = (*connection)->simple(statement.constData()).ok();
+            }
+        }
+        const std::lock_guard lock(gate->mutex);
+        if (!gate->open) return;
+        QMetaObject::invokeMethod(
+            this, [this, connection, listening, attempt] { takeListener(std::move(*connection), listening, attempt); },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+void PostgresCloudContainer::takeListener(std::unique_ptr<Connection> connection, bool listening, std::uint64_t attempt) {
+    // A newer attempt, or the handler was taken away meanwhile.
+    if (attempt != listenAttempt_ || !pushHandler_) return;
+    if (!listening) {
         postgresLog().error("Cannot listen for cloud changes: the server cannot be reached");
         relistenLater();
         return;
     }
-    char* channel = PQescapeIdentifier(listener_->handle(), pushChannel(settings_.user).toUtf8().constData(),
-                                       size_t(pushChannel(settings_.user).size()));
-    const QByteArray statement = QByteArray("LISTEN ") + channel;
-    PQfreemem(channel);
-    if (!listener_->simple(statement.constData())) {
-        relistenLater();
-        return;
-    }
+    listener_ = std::move(connection);
     listenerNotifier_ = std::make_unique<QSocketNotifier>(PQsocket(listener_->handle()), QSocketNotifier::Read);
     connect(listenerNotifier_.get(), &QSocketNotifier::activated, this, [this] {
         PQconsumeInput(listener_->handle());
@@ -377,15 +411,30 @@ void PostgresCloudContainer::relistenLater() {
     });
 }
 
+// While a call on another thread holds the connection, the poll looks again shortly rather than
+// waiting for the call.
 void PostgresCloudContainer::pollForChanges() {
-    std::int64_t latest = lastSeenChange_;
-    for (SqlCloudDatabase* db : {private_.get(), shared_.get()})
-        if (auto seen = db->latestVisibleChange()) latest = std::max(latest, seen.value());
-    if (latest <= lastSeenChange_) return;
-    lastSeenChange_ = latest;
     std::vector<QString> ids;
-    for (SqlCloudDatabase* db : {private_.get(), shared_.get()})
-        if (auto s = db->subscriptionIDs()) ids.insert(ids.end(), s->begin(), s->end());
+    {
+        std::unique_lock lock(private_->callLock(), std::try_to_lock);
+        if (!lock.owns_lock()) {
+            if (!pollPending_) {
+                pollPending_ = true;
+                QTimer::singleShot(busyPollMilliseconds, this, [this] {
+                    pollPending_ = false;
+                    if (pushHandler_) pollForChanges();
+                });
+            }
+            return;
+        }
+        std::int64_t latest = lastSeenChange_;
+        for (SqlCloudDatabase* db : {private_.get(), shared_.get()})
+            if (auto seen = db->latestVisibleChange()) latest = std::max(latest, seen.value());
+        if (latest <= lastSeenChange_) return;
+        lastSeenChange_ = latest;
+        for (SqlCloudDatabase* db : {private_.get(), shared_.get()})
+            if (auto s = db->subscriptionIDs()) ids.insert(ids.end(), s->begin(), s->end());
+    }
     auto handler = pushHandler_;
     for (const QString& id : ids)
         if (handler) handler(id);

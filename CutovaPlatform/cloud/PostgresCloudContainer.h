@@ -2,7 +2,7 @@
 // server enforces who reaches what with row-level security (a user's own zones, and the zones
 // shared with them at the share's permission); change tags are row versions checked in the update
 // itself, change tokens come from a per-zone change log, and pushes travel over LISTEN/NOTIFY.
-// Used on the thread that made it.
+// Made and watched on one thread; its databases may be called from any (one call at a time).
 #pragma once
 
 #include "cloud/CloudDatabase.h"
@@ -12,7 +12,9 @@
 #include <QObject>
 #include <QString>
 
+#include <cstdint>
 #include <memory>
+#include <mutex>
 
 class QSocketNotifier;
 
@@ -56,12 +58,19 @@ class PostgresCloudContainer : public QObject, public CloudContainer {
     static Result<void> installSchema(const PostgresConnectionSettings& admin);
     // Creates a user role that may sign in with the password.
     static constexpr int relistenMilliseconds = 2000;
+    // How soon a push that found the connection busy with another thread's call looks again.
+    static constexpr int busyPollMilliseconds = 50;
 
     static Result<void> createUser(const PostgresConnectionSettings& admin, const QString& user, const QString& password);
 
   private:
     class Connection;
+    struct ListenGate {
+        std::mutex mutex;
+        bool open = true; // closed when the container goes
+    };
     void listen();
+    void takeListener(std::unique_ptr<Connection> connection, bool listening, std::uint64_t attempt);
     void relistenLater();
     void pollForChanges();
 
@@ -75,6 +84,9 @@ class PostgresCloudContainer : public QObject, public CloudContainer {
     std::function<void(const QString&)> pushHandler_;
     std::int64_t lastSeenChange_ = 0;
     bool relistenPending_ = false;
+    bool pollPending_ = false;
+    std::uint64_t listenAttempt_ = 0;
+    std::shared_ptr<ListenGate> listenGate_ = std::make_shared<ListenGate>();
     bool storeIDKnown_ = false;
 };
 

@@ -372,6 +372,7 @@ CloudResult<void> SqlCloudDatabase::bumpZone(SqlConnection& sql, const Zone& zon
 // --- zones
 
 CloudResult<void> SqlCloudDatabase::saveZone(const RecordZoneID& zoneID) {
+    const std::lock_guard callGuard(*callLock_);
     auto zone = resolveZone(zoneID);
     if (!zone) return Failure{zone.error()};
     if (zone->owner != user_)
@@ -389,6 +390,7 @@ CloudResult<void> SqlCloudDatabase::saveZone(const RecordZoneID& zoneID) {
 }
 
 CloudResult<void> SqlCloudDatabase::deleteZone(const RecordZoneID& zoneID) {
+    const std::lock_guard callGuard(*callLock_);
     auto zone = resolveZone(zoneID);
     if (!zone) return Failure{zone.error()};
     if (clientChecks_ && zone->owner != user_)
@@ -418,6 +420,7 @@ CloudResult<void> SqlCloudDatabase::deleteZone(const RecordZoneID& zoneID) {
 }
 
 CloudResult<std::vector<RecordZoneID>> SqlCloudDatabase::fetchAllZones() {
+    const std::lock_guard callGuard(*callLock_);
     auto sql = connection();
     if (!sql) return Failure{sql.error()};
     SQL_TRY(r, sql.value()->exec(QStringLiteral("SELECT z.owner, z.name FROM zones z WHERE z.deleted = 0 AND ") +
@@ -430,6 +433,7 @@ CloudResult<std::vector<RecordZoneID>> SqlCloudDatabase::fetchAllZones() {
 
 CloudResult<void> SqlCloudDatabase::shareZone(const RecordZoneID& zoneID, const QString& participant,
                                               ZonePermission permission) {
+    const std::lock_guard callGuard(*callLock_);
     auto zone = resolveZone(zoneID);
     if (!zone) return Failure{zone.error()};
     if (participant.isEmpty() || participant == user_)
@@ -451,6 +455,7 @@ CloudResult<void> SqlCloudDatabase::shareZone(const RecordZoneID& zoneID, const 
 }
 
 CloudResult<void> SqlCloudDatabase::unshareZone(const RecordZoneID& zoneID, const QString& participant) {
+    const std::lock_guard callGuard(*callLock_);
     auto zone = resolveZone(zoneID);
     if (!zone) return Failure{zone.error()};
     if (clientChecks_ && zone->owner != user_)
@@ -468,6 +473,7 @@ CloudResult<void> SqlCloudDatabase::unshareZone(const RecordZoneID& zoneID, cons
 }
 
 CloudResult<std::vector<ZoneShare>> SqlCloudDatabase::fetchZoneShares(const RecordZoneID& zoneID) {
+    const std::lock_guard callGuard(*callLock_);
     auto zone = resolveZone(zoneID);
     if (!zone) return Failure{zone.error()};
     auto sql = connection();
@@ -492,6 +498,7 @@ CloudResult<std::vector<ZoneShare>> SqlCloudDatabase::fetchZoneShares(const Reco
 }
 
 CloudResult<QString> SqlCloudDatabase::shareLinkToken(const RecordZoneID& zoneID) {
+    const std::lock_guard callGuard(*callLock_);
     auto zone = resolveZone(zoneID);
     if (!zone) return Failure{zone.error()};
     if (zone->owner != user_)
@@ -522,6 +529,7 @@ CloudResult<QString> SqlCloudDatabase::shareLinkToken(const RecordZoneID& zoneID
 }
 
 CloudResult<ShareLinkTarget> SqlCloudDatabase::resolveShareLink(const QString& token) {
+    const std::lock_guard callGuard(*callLock_);
     static const QRegularExpression tokenForm(QStringLiteral("^[A-Za-z0-9_-]{1,64}$"));
     const CloudError unknown(CloudErrorCode::unknownItem, QStringLiteral("The link leads to no project shared with you"));
     if (!tokenForm.match(token).hasMatch()) return Failure{unknown};
@@ -553,6 +561,7 @@ CloudResult<ShareLinkTarget> SqlCloudDatabase::resolveShareLink(const QString& t
 // --- records
 
 CloudResult<CloudRecord> SqlCloudDatabase::fetchRecord(const RecordID& id) {
+    const std::lock_guard callGuard(*callLock_);
     auto zone = resolveZone(id.zoneID);
     if (!zone) return Failure{zone.error()};
     auto sql = connection();
@@ -573,6 +582,7 @@ CloudResult<CloudRecord> SqlCloudDatabase::fetchRecord(const RecordID& id) {
 }
 
 CloudResult<CloudRecord> SqlCloudDatabase::saveRecord(const CloudRecord& record) {
+    const std::lock_guard callGuard(*callLock_);
     auto saved = modifyRecords({record}, {}, SavePolicy::ifServerRecordUnchanged);
     if (!saved) {
         // A single save reports its record's own error rather than the batch's.
@@ -585,6 +595,7 @@ CloudResult<CloudRecord> SqlCloudDatabase::saveRecord(const CloudRecord& record)
 }
 
 CloudResult<void> SqlCloudDatabase::deleteRecord(const RecordID& id) {
+    const std::lock_guard callGuard(*callLock_);
     auto zone = resolveZone(id.zoneID);
     if (!zone) return Failure{zone.error()};
     auto sql = connection();
@@ -632,6 +643,7 @@ CloudResult<void> SqlCloudDatabase::deleteInZone(SqlConnection& db, const Zone& 
 CloudResult<std::vector<CloudRecord>> SqlCloudDatabase::modifyRecords(const std::vector<CloudRecord>& save,
                                                                       const std::vector<RecordID>& remove,
                                                                       SavePolicy policy) {
+    const std::lock_guard callGuard(*callLock_);
     if (save.empty() && remove.empty()) return std::vector<CloudRecord>{};
     auto sql = connection();
     if (!sql) return Failure{sql.error()};
@@ -760,6 +772,7 @@ CloudResult<std::vector<CloudRecord>> SqlCloudDatabase::modifyRecords(const std:
 }
 
 CloudResult<QueryResult> SqlCloudDatabase::query(const CloudQuery& q) {
+    const std::lock_guard callGuard(*callLock_);
     auto zone = resolveZone(q.zoneID.value_or(RecordZoneID{}));
     if (!zone) return Failure{zone.error()};
     auto sql = connection();
@@ -834,6 +847,7 @@ std::optional<std::int64_t> SqlCloudDatabase::tokenSequence(const std::optional<
 }
 
 CloudResult<DatabaseChanges> SqlCloudDatabase::fetchDatabaseChanges(const std::optional<ServerChangeToken>& since) {
+    const std::lock_guard callGuard(*callLock_);
     CloudError tokenError;
     const auto from = tokenSequence(since, tokenError);
     if (!from) return Failure{tokenError};
@@ -865,6 +879,7 @@ CloudResult<DatabaseChanges> SqlCloudDatabase::fetchDatabaseChanges(const std::o
 
 CloudResult<ZoneChanges> SqlCloudDatabase::fetchZoneChanges(const RecordZoneID& zoneID,
                                                             const std::optional<ServerChangeToken>& since) {
+    const std::lock_guard callGuard(*callLock_);
     CloudError tokenError;
     const auto from = tokenSequence(since, tokenError);
     if (!from) return Failure{tokenError};
@@ -898,6 +913,7 @@ CloudResult<ZoneChanges> SqlCloudDatabase::fetchZoneChanges(const RecordZoneID& 
 }
 
 CloudResult<std::int64_t> SqlCloudDatabase::latestVisibleChange() {
+    const std::lock_guard callGuard(*callLock_);
     auto sql = connection();
     if (!sql) return Failure{sql.error()};
     SQL_TRY(r, sql.value()->exec(QStringLiteral("SELECT COALESCE(MAX(z.last_seq), 0) FROM zones z WHERE ") +
@@ -915,6 +931,7 @@ QString scopeText(CloudDatabase::Scope scope) {
 } // namespace
 
 CloudResult<CloudSubscription> SqlCloudDatabase::fetchSubscription(const QString& subscriptionID) {
+    const std::lock_guard callGuard(*callLock_);
     auto sql = connection();
     if (!sql) return Failure{sql.error()};
     SQL_TRY(r, sql.value()->exec(QStringLiteral("SELECT content_available FROM subscriptions WHERE owner = $1 AND scope = $2 AND id = $3"),
@@ -925,6 +942,7 @@ CloudResult<CloudSubscription> SqlCloudDatabase::fetchSubscription(const QString
 }
 
 CloudResult<void> SqlCloudDatabase::saveSubscription(const CloudSubscription& subscription) {
+    const std::lock_guard callGuard(*callLock_);
     if (subscription.subscriptionID.isEmpty())
         return Failure{CloudError{CloudErrorCode::invalidArguments, QStringLiteral("A subscription needs an identifier")}};
     auto sql = connection();
@@ -937,6 +955,7 @@ CloudResult<void> SqlCloudDatabase::saveSubscription(const CloudSubscription& su
 }
 
 CloudResult<void> SqlCloudDatabase::deleteSubscription(const QString& subscriptionID) {
+    const std::lock_guard callGuard(*callLock_);
     auto sql = connection();
     if (!sql) return Failure{sql.error()};
     SQL_TRY(r, sql.value()->exec(QStringLiteral("DELETE FROM subscriptions WHERE owner = $1 AND scope = $2 AND id = $3"),
@@ -947,6 +966,7 @@ CloudResult<void> SqlCloudDatabase::deleteSubscription(const QString& subscripti
 }
 
 CloudResult<std::vector<QString>> SqlCloudDatabase::subscriptionIDs() {
+    const std::lock_guard callGuard(*callLock_);
     auto sql = connection();
     if (!sql) return Failure{sql.error()};
     SQL_TRY(r, sql.value()->exec(QStringLiteral("SELECT id FROM subscriptions WHERE owner = $1 AND scope = $2 ORDER BY id"),

@@ -2,7 +2,8 @@
 // records with a row version as change tag, a per-zone change log numbered from one store-wide
 // sequence, assets in their own table, zone shares and subscriptions. Where the server enforces
 // access itself (PostgreSQL's row-level security), the checks here only give early, readable
-// errors. Used on the thread of its connection.
+// errors. Calls may come from any thread: each holds the call lock, which the container shares
+// between its databases and its own use of the connection, so only one runs at a time.
 #pragma once
 
 #include "cloud/CloudDatabase.h"
@@ -12,6 +13,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 
 namespace cutova {
 
@@ -67,6 +70,11 @@ class SqlCloudDatabase : public CloudDatabase {
     // The store's identity, which change tokens carry (known once the store was reached).
     void setStoreID(QString storeID) { storeID_ = std::move(storeID); }
 
+    // The lock every call holds; a container hands the same one to its two databases and takes it
+    // itself around its own statements.
+    std::recursive_mutex& callLock() { return *callLock_; }
+    void shareCallLock(std::shared_ptr<std::recursive_mutex> lock) { callLock_ = std::move(lock); }
+
     // Turns the early permission checks off, so tests can show that the server refuses by itself.
     void setClientChecksEnabled(bool enabled) { clientChecks_ = enabled; }
 
@@ -101,6 +109,7 @@ class SqlCloudDatabase : public CloudDatabase {
     SqlConnectionProvider connection_;
     CloudStoreOptions options_;
     bool clientChecks_ = true;
+    std::shared_ptr<std::recursive_mutex> callLock_ = std::make_shared<std::recursive_mutex>();
 };
 
 // The error a failed statement becomes.

@@ -10,6 +10,8 @@
 
 #include <sqlite3.h>
 
+#include <mutex>
+
 namespace cutova {
 
 namespace {
@@ -195,6 +197,10 @@ SqliteCloudContainer::SqliteCloudContainer(QString folder, QString userName, Clo
     SqlConnectionProvider provider = [connection]() -> Result<SqlConnection*, SqlError> { return connection; };
     private_ = std::make_unique<SqlCloudDatabase>(CloudDatabase::Scope::privateScope, user_, storeID, provider, options);
     shared_ = std::make_unique<SqlCloudDatabase>(CloudDatabase::Scope::sharedScope, user_, storeID, provider, options);
+    // One connection serves both databases: their calls, from whichever thread, take turns.
+    auto callLock = std::make_shared<std::recursive_mutex>();
+    private_->shareCallLock(callLock);
+    shared_->shareCallLock(callLock);
     pushPoll_.setInterval(pushPollMilliseconds);
     connect(&pushPoll_, &QTimer::timeout, this, &SqliteCloudContainer::pollForChanges);
 }
@@ -214,7 +220,10 @@ void SqliteCloudContainer::setPushHandler(std::function<void(const QString&)> ha
         pushPoll_.stop();
         return;
     }
-    dataVersion_ = connection_->dataVersion();
+    {
+        const std::lock_guard lock(private_->callLock());
+        dataVersion_ = connection_->dataVersion();
+    }
     std::int64_t latest = 0;
     for (SqlCloudDatabase* db : {private_.get(), shared_.get()})
         if (auto seen = db->latestVisibleChange()) latest = std::max(latest, seen.value());
@@ -223,19 +232,24 @@ void SqliteCloudContainer::setPushHandler(std::function<void(const QString&)> ha
 }
 
 // Another connection's commit changes the data version; when the user can see a newer change,
-// each of the user's subscriptions gets its push.
+// each of the user's subscriptions gets its push. While a call on another thread holds the
+// store, the poll waits for the next tick rather than for the call.
 void SqliteCloudContainer::pollForChanges() {
-    const std::int64_t version = connection_->dataVersion();
-    if (version == dataVersion_) return;
-    dataVersion_ = version;
-    std::int64_t latest = lastSeenChange_;
-    for (SqlCloudDatabase* db : {private_.get(), shared_.get()})
-        if (auto seen = db->latestVisibleChange()) latest = std::max(latest, seen.value());
-    if (latest <= lastSeenChange_) return;
-    lastSeenChange_ = latest;
     std::vector<QString> ids;
-    for (SqlCloudDatabase* db : {private_.get(), shared_.get()})
-        if (auto s = db->subscriptionIDs()) ids.insert(ids.end(), s->begin(), s->end());
+    {
+        std::unique_lock lock(private_->callLock(), std::try_to_lock);
+        if (!lock.owns_lock()) return;
+        const std::int64_t version = connection_->dataVersion();
+        if (version == dataVersion_) return;
+        dataVersion_ = version;
+        std::int64_t latest = lastSeenChange_;
+        for (SqlCloudDatabase* db : {private_.get(), shared_.get()})
+            if (auto seen = db->latestVisibleChange()) latest = std::max(latest, seen.value());
+        if (latest <= lastSeenChange_) return;
+        lastSeenChange_ = latest;
+        for (SqlCloudDatabase* db : {private_.get(), shared_.get()})
+            if (auto s = db->subscriptionIDs()) ids.insert(ids.end(), s->begin(), s->end());
+    }
     auto handler = pushHandler_;
     for (const QString& id : ids)
         if (handler) handler(id);

@@ -1,7 +1,8 @@
 // The embedded cloud backend: the whole cloud database in one SQLite file in a folder, needing
 // nothing installed. A second container opened on the same folder (another editor instance) acts
 // as another device of the same user, and is told of the first one's changes through the
-// subscriptions' pushes. Used on the thread that made it.
+// subscriptions' pushes. Made and watched on one thread; its databases may be called from any
+// (one call at a time).
 #pragma once
 
 #include "cloud/CloudDatabase.h"

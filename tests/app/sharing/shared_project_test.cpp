@@ -39,6 +39,7 @@ struct SharingEditor {
             pg->sharedStore().setClientChecksEnabled(false);
         }
         editor.coordinator.setup();
+        settled = editor.settle();
         editor.app.toastMessage.subscribe(&context, [this](const std::optional<QString>& text) {
             if (text) toasts << *text;
         });
@@ -48,6 +49,7 @@ struct SharingEditor {
     ShareManager shares;
     SharedProjectOpener opener;
     QStringList toasts;
+    bool settled = false; // the coordinator's start reached the cloud
 };
 
 class SharedProjects : public ::testing::TestWithParam<const char*> {
@@ -59,7 +61,9 @@ class SharedProjects : public ::testing::TestWithParam<const char*> {
         suffix_ = QStringLiteral("_ui%1").arg(++run);
         alice_ = std::make_unique<SharingEditor>(backend_->open(name("alice")), QStringLiteral("Alice Archer"));
         alice_->editor.app.createNewProject(QStringLiteral("Harbour Film"), ProjectSettings{});
+        ASSERT_TRUE(alice_->settled);
         alice_->editor.coordinator.enableCloudSync(alice_->editor.project().id);
+        ASSERT_TRUE(alice_->editor.settle());
         ASSERT_TRUE(alice_->editor.project().isCloudEnabled);
     }
     QString name(const char* base) const { return QString::fromLatin1(base) + suffix_; }
@@ -170,6 +174,8 @@ TEST_P(SharedProjects, ALinkOpensTheProjectAndTheServerDecidesWhoseChangesAreKep
     const QString refusal =
         QStringLiteral("Your changes were not saved to \u201CHarbour Film\u201D: Alice Archer shared it with you to view only.");
     ASSERT_TRUE(pumpUntil({&carol.editor}, [&] { return carol.toasts.contains(refusal); }, 8000)) << carol.toasts.join('\n').toStdString();
+    EXPECT_EQ(carol.editor.coordinator.syncState.get(),
+              (SyncState{SyncState::Kind::error, QString::fromLatin1(CloudSyncCoordinator::permissionDeniedText)}));
     auto records = alice_->editor.engine.fetchTrackRecords(projectID());
     ASSERT_TRUE(records);
     for (const CloudRecord& r : records.value())

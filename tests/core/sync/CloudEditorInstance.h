@@ -3,6 +3,8 @@
 // cloud backend. Time runs virtually; `pump` moves it on while the real pushes arrive.
 #pragma once
 
+#include "CloudSyncTestSupport.h"
+
 #include "foundation/DateTime.h"
 #include "state/AppState.h"
 #include "state/ProjectStorageService.h"
@@ -44,6 +46,9 @@ struct CloudEditorInstance {
     }
 
     const Project& project() const { return *app.currentProject.get(); }
+
+    // Waits for the coordinator's cloud work to end and its outcomes to be applied.
+    bool settle() { return testing::settle(coordinator, scheduler); }
 
     QTemporaryDir folder;
     Scheduler scheduler{Scheduler::Mode::virtualTime};

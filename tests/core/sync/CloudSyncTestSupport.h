@@ -5,22 +5,30 @@
 
 #include "cloud/SqliteCloudContainer.h"
 #include "state/SyncIdentity.h"
+#include "support/WaitFor.h"
 #include "sync/CloudKitSyncEngine.h"
+#include "sync/CloudSyncCoordinator.h"
 
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace cutova::testing {
 
 class FaultyDatabase : public CloudDatabase {
   public:
     explicit FaultyDatabase(CloudDatabase& inner) : inner_(inner) {}
-    bool networkDown = false;
+    // Set on the test's thread, read on the coordinator's worker.
+    std::atomic<bool> networkDown = false;
     QString failingZone; // its change fetch fails
-    int modifyCount = 0;
-    std::function<void()> beforeModify; // runs before each modify is passed on
+    std::atomic<int> modifyCount = 0;
+    std::function<void()> beforeModify; // runs before each modify is passed on, on the caller's thread
+    std::function<void(const std::vector<CloudRecord>&)> onSave; // sees each modify's records, likewise
+    std::function<void()> beforeChangesFetch; // runs before each database change fetch, likewise
+    std::optional<CloudError> modifyRefusal; // each modify and save fails with it
 
     Scope scope() const override { return inner_.scope(); }
 #define FORWARD(call)                                                                                          \
@@ -35,16 +43,22 @@ class FaultyDatabase : public CloudDatabase {
     CloudResult<QString> shareLinkToken(const RecordZoneID& z) override { FORWARD(shareLinkToken(z)); }
     CloudResult<ShareLinkTarget> resolveShareLink(const QString& t) override { FORWARD(resolveShareLink(t)); }
     CloudResult<CloudRecord> fetchRecord(const RecordID& id) override { FORWARD(fetchRecord(id)); }
-    CloudResult<CloudRecord> saveRecord(const CloudRecord& r) override { FORWARD(saveRecord(r)); }
+    CloudResult<CloudRecord> saveRecord(const CloudRecord& r) override {
+        if (modifyRefusal) return Failure{*modifyRefusal};
+        FORWARD(saveRecord(r));
+    }
     CloudResult<void> deleteRecord(const RecordID& id) override { FORWARD(deleteRecord(id)); }
     CloudResult<std::vector<CloudRecord>> modifyRecords(const std::vector<CloudRecord>& s, const std::vector<RecordID>& r,
                                                         SavePolicy p) override {
         ++modifyCount;
         if (beforeModify) beforeModify();
+        if (onSave) onSave(s);
+        if (modifyRefusal) return Failure{*modifyRefusal};
         FORWARD(modifyRecords(s, r, p));
     }
     CloudResult<QueryResult> query(const CloudQuery& q) override { FORWARD(query(q)); }
     CloudResult<DatabaseChanges> fetchDatabaseChanges(const std::optional<ServerChangeToken>& t) override {
+        if (beforeChangesFetch) beforeChangesFetch();
         FORWARD(fetchDatabaseChanges(t));
     }
     CloudResult<ZoneChanges> fetchZoneChanges(const RecordZoneID& z, const std::optional<ServerChangeToken>& t) override {
@@ -99,5 +113,16 @@ struct CloudDevice {
     FaultyContainer container;
     CloudKitSyncEngine engine;
 };
+
+// Lets the coordinator's cloud work run to its end: the worker's jobs and their outcomes, which
+// come back through the scheduler (virtual time does not move). False if it never settles.
+inline bool settle(CloudSyncCoordinator& coordinator, Scheduler& scheduler, int deadlineMs = 60000) {
+    return waitFor(
+        [&] {
+            scheduler.runDue();
+            return !coordinator.hasCloudWorkInFlight();
+        },
+        deadlineMs);
+}
 
 } // namespace cutova::testing

@@ -27,6 +27,8 @@ class ConcurrentTrackEdits : public ::testing::TestWithParam<const char*> {
         b_ = std::make_unique<CloudEditorInstance>(std::move(faulty));
         a_->coordinator.setup();
         b_->coordinator.setup();
+        ASSERT_TRUE(a_->settle());
+        ASSERT_TRUE(b_->settle());
         ASSERT_TRUE(a_->coordinator.isAccountAvailable());
 
         // A project whose one video track holds three clips, synced to both devices.
@@ -39,11 +41,14 @@ class ConcurrentTrackEdits : public ::testing::TestWithParam<const char*> {
             }
         });
         a_->coordinator.enableCloudSync(a_->project().id);
+        ASSERT_TRUE(a_->settle());
         ASSERT_TRUE(b_->storage.saveProject(a_->project(), {}));
         b_->app.openProject(ProjectSummary::of(a_->project(), std::nullopt));
         ASSERT_TRUE(b_->app.currentProject.get());
         b_->coordinator.performIncrementalSync();
+        ASSERT_TRUE(b_->settle());
         a_->coordinator.performIncrementalSync();
+        ASSERT_TRUE(a_->settle());
         for (int i = 0; i < 3; ++i) clipIDs_.push_back(a_->project().timeline.videoTracks[0].clips[i].id);
     }
     void TearDown() override {

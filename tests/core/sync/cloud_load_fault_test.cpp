@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 
 namespace cutova {
@@ -39,12 +40,14 @@ TEST_P(CloudLoad, TwentyDevicesEditingOneProjectEndWithEveryEditOnce) {
     CloudEditorInstance& first = *devices.front();
     first.app.createNewProject(QStringLiteral("Load"), ProjectSettings{});
     first.coordinator.enableCloudSync(first.project().id);
+    ASSERT_TRUE(first.settle());
     const Project start = first.project();
     for (auto& device : devices) {
         if (device.get() == &first) continue;
         ASSERT_TRUE(device->storage.saveProject(start, {}));
         device->app.openProject(ProjectSummary::of(start, std::nullopt));
         device->coordinator.performIncrementalSync();
+        ASSERT_TRUE(device->settle());
     }
 
     for (int edit = 0; edit < editsPerDevice; ++edit) {
@@ -59,14 +62,22 @@ TEST_P(CloudLoad, TwentyDevicesEditingOneProjectEndWithEveryEditOnce) {
             });
         }
         if ((edit + 1) % editsPerUpload != 0) continue;
-        for (auto& device : devices) device->scheduler.advance(1s); // uploads, merging where needed
-        for (auto& device : devices) device->coordinator.performIncrementalSync();
+        for (auto& device : devices) { // uploads, merging where needed
+            device->scheduler.advance(1s);
+            ASSERT_TRUE(device->settle());
+        }
+        for (auto& device : devices) {
+            device->coordinator.performIncrementalSync();
+            ASSERT_TRUE(device->settle());
+        }
     }
     // Settle: fetch, apply, send back what merged, until nothing moves.
     for (int round = 0; round < 4; ++round)
         for (auto& device : devices) {
             device->coordinator.performIncrementalSync();
+            ASSERT_TRUE(device->settle());
             device->scheduler.advance(1s);
+            ASSERT_TRUE(device->settle());
         }
 
     for (int d = 0; d < deviceCount; ++d) {
@@ -100,21 +111,30 @@ TEST(CloudServerFault, AnUploadCutOffByTheServerStoppingIsDeliveredWhenItReturns
     CloudEditorInstance b(backend->open(QStringLiteral("solo")));
     a.coordinator.setup();
     b.coordinator.setup();
+    ASSERT_TRUE(a.settle());
+    ASSERT_TRUE(b.settle());
     a.app.createNewProject(QStringLiteral("Fault"), ProjectSettings{});
     a.coordinator.enableCloudSync(a.project().id);
+    ASSERT_TRUE(a.settle());
     ASSERT_TRUE(b.storage.saveProject(a.project(), {}));
     b.app.openProject(ProjectSummary::of(a.project(), std::nullopt));
     b.coordinator.performIncrementalSync();
+    ASSERT_TRUE(b.settle());
 
-    cutOff->faults().beforeModify = [&] { ASSERT_TRUE(cluster.stop()); };
+    // Runs on the coordinator's worker, between the project record and the tracks.
+    std::atomic<bool> stopped = false;
+    cutOff->faults().beforeModify = [&] { stopped = cluster.stop(); };
     a.edit(QStringLiteral("Rename Track"), [](Project& p) { p.timeline.videoTracks[0].name = QStringLiteral("Kept"); });
     a.scheduler.advance(1s);
+    ASSERT_TRUE(a.settle());
     cutOff->faults().beforeModify = nullptr;
+    ASSERT_TRUE(stopped);
     EXPECT_EQ(a.coordinator.syncState.get().kind, SyncState::Kind::offline);
     EXPECT_EQ(a.coordinator.offlineUploadCount(), 1u);
     // A second edit while the server is away joins the waiting upload.
     a.edit(QStringLiteral("Add Marker"), [](Project& p) { p.timeline.markers.push_back(Marker(QStringLiteral("Also kept"), 2, MarkerColor::red)); });
     a.scheduler.advance(1s);
+    ASSERT_TRUE(a.settle());
     EXPECT_EQ(a.coordinator.offlineUploadCount(), 1u);
 
     ASSERT_TRUE(cluster.start());

@@ -16,6 +16,7 @@ namespace cutova {
 namespace {
 
 using testing::CloudDevice;
+using testing::settle;
 
 Project sampleProject() {
     Project project(QStringLiteral("Trip"), ProjectSettings{});
@@ -214,6 +215,7 @@ TEST_F(CloudSync, UploadsAreCoalescedToTheLatestSnapshot) {
         coordinator.projectDidSave(project);
     }
     scheduler.advance(1s);
+    ASSERT_TRUE(settle(coordinator, scheduler));
     EXPECT_EQ(a.faults().modifyCount, 1);
     EXPECT_EQ(coordinator.syncState.get().kind, SyncState::Kind::synced);
     auto stored = a.engine.privateDatabase().fetchRecord(CloudKitSchema::projectRecordID(project.id));
@@ -231,16 +233,47 @@ TEST_F(CloudSync, UploadsWithoutNetworkAreSentWhenTheServerAnswersAgain) {
     coordinator.projectDidSave(kept);
     coordinator.projectDidSave(dropped);
     scheduler.advance(1s);
+    ASSERT_TRUE(settle(coordinator, scheduler));
     EXPECT_EQ(coordinator.syncState.get().kind, SyncState::Kind::offline);
     EXPECT_EQ(coordinator.offlineUploadCount(), 2u);
 
     a.faults().networkDown = false;
     coordinator.disableCloudSync(dropped.id);
     coordinator.performIncrementalSync();
+    ASSERT_TRUE(settle(coordinator, scheduler));
     EXPECT_EQ(coordinator.offlineUploadCount(), 0u);
     EXPECT_TRUE(a.engine.privateDatabase().fetchRecord(CloudKitSchema::projectRecordID(kept.id)));
     EXPECT_FALSE(a.engine.privateDatabase().fetchRecord(CloudKitSchema::projectRecordID(dropped.id)));
     EXPECT_EQ(coordinator.syncState.get().kind, SyncState::Kind::synced);
+}
+
+// A save the server's access rules refuse shows a plain message; the server's own words (which
+// name its tables and rules) stay out of the published state.
+TEST_F(CloudSync, AnUploadRefusedForLackOfPermissionSaysSoPlainly) {
+    CloudDevice a(folder());
+    Scheduler scheduler(Scheduler::Mode::virtualTime);
+    CloudSyncCoordinator coordinator(a.engine, a.identity, scheduler);
+    const QString raw = QStringLiteral("new row violates row-level security policy for table \"records\"");
+    CloudError itemError(CloudErrorCode::permissionFailure, QStringLiteral("You do not have permission to change this: ") + raw);
+    CloudError partial(CloudErrorCode::partialFailure, QStringLiteral("Failed to modify some records: ") + raw);
+    partial.partialErrors.emplace(RecordID{QStringLiteral("track"), CloudKitSchema::projectZoneID(makeUuid())}, itemError);
+    const QString plain = QString::fromLatin1(CloudSyncCoordinator::permissionDeniedText);
+    for (const CloudError& refusal : {itemError, partial}) {
+        SCOPED_TRACE(refusal.localizedDescription.toStdString());
+        a.faults().modifyRefusal = refusal;
+        coordinator.projectDidSave(sampleProject());
+        scheduler.advance(1s);
+        ASSERT_TRUE(settle(coordinator, scheduler));
+        EXPECT_EQ(coordinator.syncState.get(), (SyncState{SyncState::Kind::error, plain}));
+        EXPECT_EQ(coordinator.lastSyncError.get(), plain);
+        EXPECT_EQ(coordinator.offlineUploadCount(), 0u);
+    }
+    // Any other failure still carries its own description.
+    a.faults().modifyRefusal = CloudError(CloudErrorCode::invalidArguments, QStringLiteral("The record is too large"));
+    coordinator.projectDidSave(sampleProject());
+    scheduler.advance(1s);
+    ASSERT_TRUE(settle(coordinator, scheduler));
+    EXPECT_EQ(coordinator.syncState.get(), (SyncState{SyncState::Kind::error, QStringLiteral("The record is too large")}));
 }
 
 // Saves made before the account is there wait for it, and go out once it becomes available.
@@ -250,15 +283,18 @@ TEST_F(CloudSync, SavesWithoutAnAccountAreSentWhenItBecomesAvailable) {
     CloudSyncCoordinator coordinator(a.engine, a.identity, scheduler);
     a.faults().networkDown = true;
     coordinator.setup();
+    ASSERT_TRUE(settle(coordinator, scheduler));
     EXPECT_FALSE(coordinator.isAccountAvailable());
     Project project = sampleProject();
     coordinator.projectDidSave(project);
     EXPECT_TRUE(coordinator.isUploadPending(project.id));
     scheduler.advance(CloudSyncCoordinator::offlineRetryInterval);
+    ASSERT_TRUE(settle(coordinator, scheduler));
     EXPECT_TRUE(coordinator.isUploadPending(project.id));
 
     a.faults().networkDown = false;
     scheduler.advance(CloudSyncCoordinator::offlineRetryInterval);
+    ASSERT_TRUE(settle(coordinator, scheduler));
     EXPECT_TRUE(coordinator.isAccountAvailable());
     EXPECT_FALSE(coordinator.isUploadPending(project.id));
     EXPECT_TRUE(a.engine.privateDatabase().fetchRecord(CloudKitSchema::projectRecordID(project.id)));

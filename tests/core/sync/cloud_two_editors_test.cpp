@@ -24,6 +24,8 @@ class TwoEditors : public ::testing::TestWithParam<const char*> {
         ASSERT_NE(a_->identity.deviceID(), b_->identity.deviceID());
         a_->coordinator.setup();
         b_->coordinator.setup();
+        ASSERT_TRUE(a_->settle());
+        ASSERT_TRUE(b_->settle());
         ASSERT_TRUE(a_->coordinator.isAccountAvailable());
     }
     void TearDown() override {
@@ -36,11 +38,14 @@ class TwoEditors : public ::testing::TestWithParam<const char*> {
         a_->app.createNewProject(QStringLiteral("Shared"), ProjectSettings{});
         a_->coordinator.enableCloudSync(a_->project().id);
         ASSERT_TRUE(a_->project().isCloudEnabled);
+        ASSERT_TRUE(a_->settle());
         ASSERT_TRUE(b_->storage.saveProject(a_->project(), {}));
         b_->app.openProject(ProjectSummary::of(a_->project(), std::nullopt));
         ASSERT_TRUE(b_->app.currentProject.get());
         b_->coordinator.performIncrementalSync();
+        ASSERT_TRUE(b_->settle());
         a_->coordinator.performIncrementalSync();
+        ASSERT_TRUE(a_->settle());
     }
 
     std::unique_ptr<testing::CloudBackend> backend_;
@@ -80,6 +85,7 @@ TEST_P(TwoEditors, SwitchingSyncChangesTheOpenProjectAndOffRemovesTheRecords) {
     EXPECT_TRUE(a_->storage.loadProject(id)->project.isCloudEnabled);
 
     a_->coordinator.disableCloudSync(id);
+    ASSERT_TRUE(a_->settle());
     EXPECT_FALSE(a_->project().isCloudEnabled);
     EXPECT_EQ(a_->project().syncStatus, SyncStatus::local);
     a_->app.saveProject();

@@ -236,6 +236,7 @@ TEST(PresenceLink, TheOpenCloudProjectRunsTheSessionAndItsPlayheadIsAnnounced) {
     EXPECT_FALSE(session.isActive.get());
     editor.coordinator.enableCloudSync(editor.project().id);
     ASSERT_TRUE(session.isActive.get());
+    ASSERT_TRUE(editor.settle());
     EXPECT_EQ(session.activeProjectID.get(), editor.project().id);
     editor.scheduler.advance(CollaborationSession::heartbeatInterval);
     ASSERT_TRUE(session.presenceRecordID());

@@ -26,6 +26,7 @@ namespace cutova {
 namespace {
 
 using testing::CloudDevice;
+using testing::settle;
 
 QStringList filesIn(const QString& folder) {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
@@ -281,6 +282,7 @@ TEST(SyncAcrossRestarts, QueuedUploadsAndMergeBasesOutliveTheProcess) {
         a.faults().networkDown = true;
         coordinator.projectDidSave(project);
         scheduler.advance(1s);
+        ASSERT_TRUE(settle(coordinator, scheduler));
         EXPECT_EQ(coordinator.offlineUploadCount(), 1u);
     }
     {
@@ -290,6 +292,7 @@ TEST(SyncAcrossRestarts, QueuedUploadsAndMergeBasesOutliveTheProcess) {
         ASSERT_EQ(queue.queue().size(), 1u);
         CloudSyncCoordinator coordinator(engine, a.identity, scheduler, &storage, &queue);
         coordinator.setup();
+        ASSERT_TRUE(settle(coordinator, scheduler));
         EXPECT_FALSE(queue.hasPendingOperations());
         EXPECT_TRUE(engine.privateDatabase().fetchRecord(CloudKitSchema::projectRecordID(project.id)));
         EXPECT_EQ(bases.loadTrackBase(project.id, project.timeline.videoTracks[0].id), project.timeline.videoTracks[0]);
