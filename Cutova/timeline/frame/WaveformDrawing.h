@@ -23,6 +23,7 @@
 #include <vector>
 
 class QPainter;
+class QPolygonF;
 
 namespace cutova {
 
@@ -75,6 +76,14 @@ class WaveformPeakCache {
 // empty sample list draws nothing.
 void paintWaveform(QPainter& painter, const QRectF& clipRect, const QRectF& exposed, const Uuid& clipID,
                    const std::vector<float>& samples, WaveformPeakCache& cache, const QColor& color);
+
+// Fills `polygon` (winding rule, no antialiasing) with `color` exactly as the painter's raster
+// engine would, without handing the engine a fill that it spreads over its thread pool: a
+// waveform's jagged rows make more spans than the engine keeps to one thread, and waking the
+// pool and waiting for it, once per clip, cost more than all the rest of a lane paint on a busy
+// machine. Returns false, drawing nothing, where the painter is not a plain raster one at whole
+// device pixels (a scaled or rotated painter, opacity, another composition mode).
+bool paintWaveformEnvelopeDirect(QPainter& painter, const QPolygonF& polygon, const QColor& color);
 
 // Thin bars, one every 3 px, of heights 20 ... 80 % in a fixed pattern; at least one bar.
 void paintWaveformPlaceholder(QPainter& painter, const QRectF& rect, const QRectF& exposed, const QColor& color);

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <numeric>
+#include <random>
 
 namespace cutova {
 namespace {
@@ -118,6 +121,82 @@ TEST(WaveformPainting, OnlyTheExposedColumnsAreReduced) {
     }
     EXPECT_LE(cache.chunksBuilt(), 2u);
     EXPECT_EQ(qRed(image.pixel(100, 20)), 255);
+}
+
+
+// The envelope is filled by our own scan conversion (the engine's spreads a jagged fill over its
+// thread pool); it must leave exactly the pixels the painter's own polygon fill leaves, over any
+// background, at any sub-pixel offset, clipped or not, loud or silent.
+TEST(WaveformPainting, DirectFillMatchesThePaintersPolygonFill) {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> unit(0, 1);
+    struct Case {
+        const char* name;
+        std::function<float(int)> peak;
+    };
+    const std::vector<Case> shapes = {
+        {"noise", [&](int) { return float(unit(random)); }},
+        {"smooth", [](int k) { return float(0.3 + 0.5 * std::abs(std::sin(k * 0.17))); }},
+        {"silence", [](int) { return 0.f; }},
+        {"loud", [&](int) { return float(0.8 + unit(random)); }},
+        {"steps", [](int k) { return float((k / 7) % 4) / 4.f; }},
+    };
+    const QColor inks[] = {QColor(255, 255, 255, 140), QColor(255, 255, 255, 178), QColor(40, 200, 90, 77)};
+    int mismatched = 0, compared = 0;
+    for (int round = 0; round < 60; ++round)
+        for (const Case& shape : shapes) {
+            const QImage::Format format = round % 2 ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
+            QImage background(160, 120, format);
+            for (int y = 0; y < background.height(); ++y)
+                for (int x = 0; x < background.width(); ++x)
+                    background.setPixel(x, y, qRgb(int(unit(random) * 255), x, y));
+            const double left = 5 + unit(random) * 20, top = 4 + unit(random) * 30;
+            const double height = round % 3 == 0 ? std::floor(8 + unit(random) * 70) : 8 + unit(random) * 70;
+            const int columns = 20 + int(unit(random) * 110);
+            const QRectF clipRect(left, top, columns, height);
+            const double m = top + height / 2;
+            QPolygonF polygon(2 * columns);
+            for (int k = 0; k < columns; ++k) {
+                const double a = std::max(height * 0.45 * double(shape.peak(k)), 0.5);
+                polygon[k] = QPointF(left + k, m - a);
+                polygon[2 * columns - 1 - k] = QPointF(left + k, m + a);
+            }
+            const QColor ink = inks[round % 3];
+            const QPoint shift(round % 4 == 1 ? 3 : 0, round % 4 == 1 ? -2 : 0);
+            QImage expected = background, actual = background;
+            for (QImage* image : {&expected, &actual}) {
+                QPainter painter(image);
+                painter.translate(shift);
+                painter.setClipRect(clipRect.adjusted(0, round % 5 == 0 ? 3.3 : 0, 0, 0), Qt::IntersectClip);
+                if (image == &expected) {
+                    painter.setPen(Qt::NoPen);
+                    painter.setBrush(ink);
+                    painter.drawPolygon(polygon, Qt::WindingFill);
+                } else {
+                    ASSERT_TRUE(paintWaveformEnvelopeDirect(painter, polygon, ink));
+                }
+            }
+            ++compared;
+            ASSERT_NE(expected, background) << shape.name << " round " << round;
+            if (actual != expected) {
+                ++mismatched;
+                int differing = 0;
+                for (int y = 0; y < actual.height(); ++y)
+                    for (int x = 0; x < actual.width(); ++x)
+                        if (actual.pixel(x, y) != expected.pixel(x, y)) {
+                            if (differing++ < 3)
+                                ADD_FAILURE() << shape.name << " round " << round << " differs at " << x << "," << y
+                                              << ": " << std::hex << actual.pixel(x, y) << " vs " << expected.pixel(x, y);
+                        }
+            }
+        }
+    EXPECT_EQ(mismatched, 0) << "of " << compared;
+
+    // A scaled painter is left to the engine.
+    QImage image(40, 40, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    painter.scale(2, 2);
+    EXPECT_FALSE(paintWaveformEnvelopeDirect(painter, QPolygonF({{1, 1}, {5, 1}, {5, 5}}), Qt::white));
 }
 
 } // namespace
