@@ -14,15 +14,17 @@
 #include "foundation/Uuid.h"
 
 #include <QColor>
+#include <QPainter>
+#include <QTransform>
 #include <QRectF>
 #include <QString>
 
+#include <cmath>
 #include <cstddef>
 #include <list>
 #include <unordered_map>
 #include <vector>
 
-class QPainter;
 class QPolygonF;
 
 namespace cutova {
@@ -92,6 +94,29 @@ void paintWaveformPlaceholder(QPainter& painter, const QRectF& rect, const QRect
 // thread pool and waits for it (an antialiased edge adds spans); on a busy machine waking those
 // threads costs milliseconds, far more than the fill, so tall fills of the timeline go in bands.
 void fillInBands(QPainter& painter, const QRectF& rect, const QColor& color);
+
+// Runs `draw` once for each band of at most `rows` device rows across `area` (the vertical extent
+// of what it draws), clipped to that band; in one go where the painter is not at whole device
+// rows or the area is short. Each band's clip falls on whole pixel rows, so the pixels drawn are
+// the same, while no single fill (an antialiased shape, a tall line) has enough spans for the
+// engine to hand it to its thread pool (see fillInBands).
+template <class Draw> void paintInRowBands(QPainter& painter, const QRectF& area, int rows, Draw&& draw) {
+    const QTransform device = painter.deviceTransform();
+    const double dy = device.dy();
+    const int top = int(std::floor(area.top() + dy)), bottom = int(std::ceil(area.bottom() + dy));
+    if (device.type() > QTransform::TxTranslate || dy != std::floor(dy) || bottom - top <= rows) {
+        draw();
+        return;
+    }
+    // Wide enough for antialiased edges and pens to stay whole sideways.
+    const double left = area.left() - 8, width = area.width() + 16;
+    for (int y = top; y < bottom; y += rows) {
+        painter.save();
+        painter.setClipRect(QRectF(left, y - dy, width, std::min(rows, bottom - y)), Qt::IntersectClip);
+        draw();
+        painter.restore();
+    }
+}
 
 // The dashed box with the "plus.circle.dashed" symbol and the label, centred in `rect`.
 void paintNewTrackDropZone(QPainter& painter, const QRectF& rect, const QString& label);

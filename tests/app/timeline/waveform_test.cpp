@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QPainterPath>
 
 #include <gtest/gtest.h>
 
@@ -197,6 +198,56 @@ TEST(WaveformPainting, DirectFillMatchesThePaintersPolygonFill) {
     QPainter painter(&image);
     painter.scale(2, 2);
     EXPECT_FALSE(paintWaveformEnvelopeDirect(painter, QPolygonF({{1, 1}, {5, 1}, {5, 5}}), Qt::white));
+}
+
+
+// Shapes drawn in row bands leave exactly the pixels they leave drawn at once: antialiased fills
+// and pens at fractional positions, and plain fills, over a background.
+TEST(WaveformPainting, RowBandsLeaveTheSamePixels) {
+    struct Shape {
+        const char* name;
+        std::function<void(QPainter&, const QRectF&)> draw;
+    };
+    const std::vector<Shape> shapes = {
+        {"antialiased rounded fill",
+         [](QPainter& p, const QRectF& r) {
+             p.setRenderHint(QPainter::Antialiasing, true);
+             QPainterPath path;
+             path.addRoundedRect(r, 4, 4);
+             p.fillPath(path, QColor(10, 130, 255, 140));
+         }},
+        {"antialiased rounded pen",
+         [](QPainter& p, const QRectF& r) {
+             p.setRenderHint(QPainter::Antialiasing, true);
+             p.setPen(QPen(QColor(10, 130, 255, 200), 1.5));
+             p.setBrush(Qt::NoBrush);
+             p.drawRoundedRect(r.adjusted(0.75, 0.75, -0.75, -0.75), 4, 4);
+         }},
+        {"plain fill", [](QPainter& p, const QRectF& r) { p.fillRect(r, QColor(255, 200, 0, 150)); }},
+    };
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> unit(0, 1);
+    for (const Shape& shape : shapes)
+        for (int round = 0; round < 20; ++round) {
+            QImage background(120, 160, QImage::Format_ARGB32_Premultiplied);
+            for (int y = 0; y < background.height(); ++y)
+                for (int x = 0; x < background.width(); ++x)
+                    background.setPixel(x, y, qRgb(x * 2, y, 90));
+            const QRectF area(3 + unit(random) * 20, 2 + unit(random) * 20, 20 + unit(random) * 80, 20 + unit(random) * 120);
+            QImage once = background, banded = background;
+            {
+                QPainter painter(&once);
+                painter.translate(round % 2, round % 3);
+                shape.draw(painter, area);
+            }
+            {
+                QPainter painter(&banded);
+                painter.translate(round % 2, round % 3);
+                paintInRowBands(painter, area.adjusted(-1, -1, 1, 1), 12, [&] { shape.draw(painter, area); });
+            }
+            ASSERT_NE(once, background) << shape.name;
+            EXPECT_EQ(banded, once) << shape.name << " round " << round;
+        }
 }
 
 } // namespace
