@@ -89,21 +89,24 @@ struct WaveformCrossing {
 } // namespace
 
 bool paintWaveformEnvelopeDirect(QPainter& painter, const QPolygonF& polygon, const QColor& color) {
+    // Whole device pixels at one or two device pixels a unit (a high-density screen), where the
+    // envelope can be put down pixel for pixel.
     const QTransform device = painter.deviceTransform();
+    const double scale = device.m11();
     if (!painter.paintEngine() || painter.paintEngine()->type() != QPaintEngine::Raster ||
-        device.type() > QTransform::TxTranslate || device.dx() != std::floor(device.dx()) ||
-        device.dy() != std::floor(device.dy()) || painter.opacity() != 1.0 ||
-        painter.compositionMode() != QPainter::CompositionMode_SourceOver ||
+        device.type() > QTransform::TxScale || device.m22() != scale || (scale != 1 && scale != 2) ||
+        device.dx() != std::floor(device.dx()) || device.dy() != std::floor(device.dy()) ||
+        painter.opacity() != 1.0 || painter.compositionMode() != QPainter::CompositionMode_SourceOver ||
         painter.testRenderHint(QPainter::Antialiasing) || polygon.size() < 3)
         return false;
-    const int dx = int(device.dx()), dy = int(device.dy());
+    const double dx = device.dx(), dy = device.dy();
     const int n = int(polygon.size());
     // The edges in the raster engine's 26.6 fixed point, in device pixels.
     thread_local std::vector<QPoint> fixed;
     fixed.resize(std::size_t(n));
     for (int i = 0; i < n; ++i) {
         const QPointF& p = polygon[i];
-        const double x = (p.x() + dx) * 64, y = (p.y() + dy) * 64;
+        const double x = (p.x() * scale + dx) * 64, y = (p.y() * scale + dy) * 64;
         if (std::abs(x) > double(1 << 28) || std::abs(y) > double(1 << 28)) return false;
         fixed[std::size_t(i)] = QPoint(qRound(x), qRound(y));
     }
@@ -113,7 +116,7 @@ bool paintWaveformEnvelopeDirect(QPainter& painter, const QPolygonF& polygon, co
     if (painter.hasClipping()) {
         const QRectF clip = painter.clipBoundingRect();
         if (clip.isEmpty()) return true;
-        clipTop = qRound(clip.top() + dy);
+        clipTop = qRound(clip.top() * scale + dy);
     }
     // Scan conversion as the engine does it for an aliased fill: an edge covers the rows whose
     // centres lie in (top, bottom]; on each it crosses at its x there, in 16.16, rounded to a
@@ -173,10 +176,14 @@ bool paintWaveformEnvelopeDirect(QPainter& painter, const QPolygonF& polygon, co
             from = crossings[i].x;
         }
     }
-    // In bands, so that no blend of the image reaches the engine's thread pool either.
+    // Put down in device pixels (undoing the painter's scale, exactly: it is one or two), in
+    // bands, so that no blend of the image reaches the engine's thread pool either.
+    painter.save();
+    painter.setWorldTransform(device.inverted() * painter.worldTransform());
     constexpr int band = 32;
     for (int y = 0; y < height; y += band)
-        painter.drawImage(QPointF(colMin - dx, rowMin + y - dy), scratch, QRect(0, y, width, std::min(band, height - y)));
+        painter.drawImage(QPointF(colMin, rowMin + y), scratch, QRect(0, y, width, std::min(band, height - y)));
+    painter.restore();
     return true;
 }
 

@@ -97,14 +97,15 @@ void fillInBands(QPainter& painter, const QRectF& rect, const QColor& color);
 
 // Runs `draw` once for each band of at most `rows` device rows across `area` (the vertical extent
 // of what it draws), clipped to that band; in one go where the painter is not at whole device
-// rows or the area is short. Each band's clip falls on whole pixel rows, so the pixels drawn are
-// the same, while no single fill (an antialiased shape, a tall line) has enough spans for the
-// engine to hand it to its thread pool (see fillInBands).
+// rows (one or two device pixels a unit) or the area is short. Each band's clip falls on whole
+// pixel rows, so the pixels drawn are the same, while no single fill (an antialiased shape, a
+// tall line) has enough spans for the engine to hand it to its thread pool (see fillInBands).
 template <class Draw> void paintInRowBands(QPainter& painter, const QRectF& area, int rows, Draw&& draw) {
     const QTransform device = painter.deviceTransform();
-    const double dy = device.dy();
-    const int top = int(std::floor(area.top() + dy)), bottom = int(std::ceil(area.bottom() + dy));
-    if (device.type() > QTransform::TxTranslate || dy != std::floor(dy) || bottom - top <= rows) {
+    const double dy = device.dy(), scale = device.m22();
+    const int top = int(std::floor(area.top() * scale + dy)), bottom = int(std::ceil(area.bottom() * scale + dy));
+    if (device.type() > QTransform::TxScale || (scale != 1 && scale != 2) || dy != std::floor(dy) ||
+        bottom - top <= rows) {
         draw();
         return;
     }
@@ -112,7 +113,8 @@ template <class Draw> void paintInRowBands(QPainter& painter, const QRectF& area
     const double left = area.left() - 8, width = area.width() + 16;
     for (int y = top; y < bottom; y += rows) {
         painter.save();
-        painter.setClipRect(QRectF(left, y - dy, width, std::min(rows, bottom - y)), Qt::IntersectClip);
+        painter.setClipRect(QRectF(left, (y - dy) / scale, width, std::min(rows, bottom - y) / scale),
+                            Qt::IntersectClip);
         draw();
         painter.restore();
     }

@@ -164,7 +164,11 @@ TEST(WaveformPainting, DirectFillMatchesThePaintersPolygonFill) {
             }
             const QColor ink = inks[round % 3];
             const QPoint shift(round % 4 == 1 ? 3 : 0, round % 4 == 1 ? -2 : 0);
+            // Every third round at two device pixels a unit, as on a high-density screen.
+            const double density = round % 3 == 2 ? 2 : 1;
             QImage expected = background, actual = background;
+            expected.setDevicePixelRatio(density);
+            actual.setDevicePixelRatio(density);
             for (QImage* image : {&expected, &actual}) {
                 QPainter painter(image);
                 painter.translate(shift);
@@ -178,7 +182,9 @@ TEST(WaveformPainting, DirectFillMatchesThePaintersPolygonFill) {
                 }
             }
             ++compared;
-            ASSERT_NE(expected, background) << shape.name << " round " << round;
+            QImage plain = background;
+            plain.setDevicePixelRatio(density);
+            ASSERT_NE(expected, plain) << shape.name << " round " << round;
             if (actual != expected) {
                 ++mismatched;
                 int differing = 0;
@@ -193,10 +199,10 @@ TEST(WaveformPainting, DirectFillMatchesThePaintersPolygonFill) {
         }
     EXPECT_EQ(mismatched, 0) << "of " << compared;
 
-    // A scaled painter is left to the engine.
+    // A painter at another scale is left to the engine.
     QImage image(40, 40, QImage::Format_ARGB32_Premultiplied);
     QPainter painter(&image);
-    painter.scale(2, 2);
+    painter.scale(1.5, 1.5);
     EXPECT_FALSE(paintWaveformEnvelopeDirect(painter, QPolygonF({{1, 1}, {5, 1}, {5, 5}}), Qt::white));
 }
 
@@ -235,6 +241,10 @@ TEST(WaveformPainting, RowBandsLeaveTheSamePixels) {
                     background.setPixel(x, y, qRgb(x * 2, y, 90));
             const QRectF area(3 + unit(random) * 20, 2 + unit(random) * 20, 20 + unit(random) * 80, 20 + unit(random) * 120);
             QImage once = background, banded = background;
+            if (round % 4 == 3) { // two device pixels a unit, as on a high-density screen
+                once.setDevicePixelRatio(2);
+                banded.setDevicePixelRatio(2);
+            }
             {
                 QPainter painter(&once);
                 painter.translate(round % 2, round % 3);
@@ -245,7 +255,7 @@ TEST(WaveformPainting, RowBandsLeaveTheSamePixels) {
                 painter.translate(round % 2, round % 3);
                 paintInRowBands(painter, area.adjusted(-1, -1, 1, 1), 12, [&] { shape.draw(painter, area); });
             }
-            ASSERT_NE(once, background) << shape.name;
+            ASSERT_NE(once.copy(), background) << shape.name;
             EXPECT_EQ(banded, once) << shape.name << " round " << round;
         }
 }
