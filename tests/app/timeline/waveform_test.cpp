@@ -173,6 +173,10 @@ TEST(WaveformPainting, DirectFillMatchesThePaintersPolygonFill) {
                 QPainter painter(image);
                 painter.translate(shift);
                 painter.setClipRect(clipRect.adjusted(0, round % 5 == 0 ? 3.3 : 0, 0, 0), Qt::IntersectClip);
+                // The lane's own clip, cutting into the envelope's first and last columns.
+                if (round % 4 == 0)
+                    painter.setClipRect(clipRect.adjusted(1.3, 0, -2.7, 0), Qt::IntersectClip);
+                if (round % 4 == 2) painter.setClipRect(clipRect.adjusted(1, 0, -1, 0), Qt::IntersectClip);
                 if (image == &expected) {
                     painter.setPen(Qt::NoPen);
                     painter.setBrush(ink);
