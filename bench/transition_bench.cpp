@@ -15,6 +15,7 @@
 
 #include <cstring>
 #include <map>
+#include <utility>
 
 using namespace cutova;
 
@@ -34,9 +35,11 @@ class BenchRequest final : public VideoCompositionRequest {
                     std::memcpy(out, frame.constScanLine(row) + size_t(x) * 16, size_t(width) * 16);
                 }, true};
     }
+    // The frame is handed over, not shared: a frame the request still held would be copied whole
+    // the first time the compositor wrote to it, which the pipeline's pooled frames never are.
     QImage newFrame() const override {
-        if (output.isNull()) output = QImage(1920, 1080, kFloatFrameFormat);
-        return output;
+        QImage frame = std::exchange(output, QImage());
+        return frame.isNull() ? QImage(1920, 1080, kFloatFrameFormat) : frame;
     }
     void finish(QImage frame) override { output = std::move(frame); }
     void finish(VideoCompositionError) override {}

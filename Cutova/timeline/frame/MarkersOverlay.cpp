@@ -6,6 +6,7 @@
 #include "timeline/TimelineViewModel.h"
 #include "timeline/frame/TimeRulerView.h"
 #include "timeline/frame/TimeScale.h"
+#include "timeline/frame/WaveformDrawing.h"
 
 #include <QContextMenuEvent>
 #include <QHelpEvent>
@@ -168,7 +169,7 @@ void MarkersOverlay::paintLines(QPainter& painter, const QRect& exposed, double 
         if (!line.intersects(QRectF(exposed))) continue;
         QColor color = flag.color;
         color.setAlphaF(flag.isSelected ? 1.0f : flag.isHovered ? 0.8f : 0.6f);
-        painter.fillRect(line, color);
+        fillInBands(painter, line, color); // a line the lanes' height, kept from the engine's thread pool
     }
 }
 

@@ -6,6 +6,7 @@
 #include "timeline/TimelineViewModel.h"
 #include "timeline/TransitionOperations.h"
 #include "timeline/frame/TimeScale.h"
+#include "timeline/frame/WaveformDrawing.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -173,6 +174,12 @@ bool TransitionHandleTool::hover(const LaneHit& hit) {
     return true;
 }
 
+namespace {
+// Few enough rows that an antialiased badge's spans in a band stay below what the raster engine
+// hands to its thread pool.
+constexpr int kTransitionBadgeBandRows = 12;
+} // namespace
+
 void paintTransitionBadges(QPainter& painter, const std::vector<TransitionBadge>& badges, double scrollX,
                            double laneTop, double laneHeight, const QRect& exposed,
                            const std::optional<Uuid>& selectedClipID, const TransitionHandleTool& tool) {
@@ -186,8 +193,13 @@ void paintTransitionBadges(QPainter& painter, const std::vector<TransitionBadge>
         painter.setRenderHint(QPainter::Antialiasing, true);
         QPainterPath shape;
         shape.addRoundedRect(box, 4, 4);
-        painter.fillPath(shape, QColor(0, 0, 0, int(255 * 0.55)));
-        painter.fillPath(shape, alpha(CutovaColors::accent(), hovered || dragging ? 0.5 : 0.35));
+        // The shapes in bands of rows: an antialiased shape of a lane's height is enough for the
+        // raster engine to spread it over its thread pool and wait, once per badge.
+        const QRectF area = box.adjusted(-1, -1, 1, 1);
+        paintInRowBands(painter, area, kTransitionBadgeBandRows, [&] {
+            painter.fillPath(shape, QColor(0, 0, 0, int(255 * 0.55)));
+            painter.fillPath(shape, alpha(CutovaColors::accent(), hovered || dragging ? 0.5 : 0.35));
+        });
 
         const bool label = badge.width > 40;
         const double iconSize = 11;
@@ -203,17 +215,19 @@ void paintTransitionBadges(QPainter& painter, const std::vector<TransitionBadge>
             painter.drawText(QRectF(box.left(), top + iconSize + 2, box.width(), labelHeight), Qt::AlignCenter,
                              QString::asprintf("%.1fs", badge.duration));
         }
-        if (hovered || selected || dragging) {
-            for (const double x : {box.left(), box.right() - transitionHandleWidth}) {
-                QPainterPath handle;
-                handle.addRoundedRect(QRectF(x, box.top() + 4, transitionHandleWidth, box.height() - 8), 2, 2);
-                painter.fillPath(handle, alpha(Qt::white, 0.7));
-            }
-        }
         const double border = selected ? 1.5 : 1;
-        painter.setPen(QPen(selected ? CutovaColors::accent() : alpha(CutovaColors::accent(), 0.5), border));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(box.adjusted(border / 2, border / 2, -border / 2, -border / 2), 4, 4);
+        paintInRowBands(painter, area, kTransitionBadgeBandRows, [&] {
+            if (hovered || selected || dragging) {
+                for (const double x : {box.left(), box.right() - transitionHandleWidth}) {
+                    QPainterPath handle;
+                    handle.addRoundedRect(QRectF(x, box.top() + 4, transitionHandleWidth, box.height() - 8), 2, 2);
+                    painter.fillPath(handle, alpha(Qt::white, 0.7));
+                }
+            }
+            painter.setPen(QPen(selected ? CutovaColors::accent() : alpha(CutovaColors::accent(), 0.5), border));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(box.adjusted(border / 2, border / 2, -border / 2, -border / 2), 4, 4);
+        });
         painter.restore();
     }
 }

@@ -7,8 +7,12 @@
 #include <QPainterPath>
 #include <QPolygonF>
 
+#include <QPaintEngine>
+#include <QTransform>
+
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace cutova {
 
@@ -73,6 +77,116 @@ void WaveformPeakCache::peaks(const Uuid& clipID, const std::vector<float>& samp
     }
 }
 
+namespace {
+
+// One crossing of a polygon edge with a pixel row: the column where the fill starts or stops.
+struct WaveformCrossing {
+    int row;
+    int x;
+    int winding;
+};
+
+} // namespace
+
+bool paintWaveformEnvelopeDirect(QPainter& painter, const QPolygonF& polygon, const QColor& color) {
+    // Whole device pixels at one or two device pixels a unit (a high-density screen), where the
+    // envelope can be put down pixel for pixel.
+    const QTransform device = painter.deviceTransform();
+    const double scale = device.m11();
+    if (!painter.paintEngine() || painter.paintEngine()->type() != QPaintEngine::Raster ||
+        device.type() > QTransform::TxScale || device.m22() != scale || (scale != 1 && scale != 2) ||
+        device.dx() != std::floor(device.dx()) || device.dy() != std::floor(device.dy()) ||
+        painter.opacity() != 1.0 || painter.compositionMode() != QPainter::CompositionMode_SourceOver ||
+        painter.testRenderHint(QPainter::Antialiasing) || polygon.size() < 3)
+        return false;
+    const double dx = device.dx(), dy = device.dy();
+    const int n = int(polygon.size());
+    // The edges in the raster engine's 26.6 fixed point, in device pixels.
+    thread_local std::vector<QPoint> fixed;
+    fixed.resize(std::size_t(n));
+    for (int i = 0; i < n; ++i) {
+        const QPointF& p = polygon[i];
+        const double x = (p.x() * scale + dx) * 64, y = (p.y() * scale + dy) * 64;
+        if (std::abs(x) > double(1 << 28) || std::abs(y) > double(1 << 28)) return false;
+        fixed[std::size_t(i)] = QPoint(qRound(x), qRound(y));
+    }
+    // The first row the engine scans: the top of the clip when it cuts the polygon, where edges
+    // starting above it take their first column.
+    int clipTop = std::numeric_limits<int>::min();
+    if (painter.hasClipping()) {
+        const QRectF clip = painter.clipBoundingRect();
+        if (clip.isEmpty()) return true;
+        clipTop = qRound(clip.top() * scale + dy);
+    }
+    // Scan conversion as the engine does it for an aliased fill: an edge covers the rows whose
+    // centres lie in (top, bottom]; on each it crosses at its x there, in 16.16, rounded to a
+    // column by adding half a pixel and truncating; the row is filled between crossings where
+    // the winding is not zero.
+    thread_local std::vector<WaveformCrossing> crossings;
+    crossings.clear();
+    int rowMin = std::numeric_limits<int>::max(), rowMax = std::numeric_limits<int>::min();
+    int colMin = std::numeric_limits<int>::max(), colMax = std::numeric_limits<int>::min();
+    for (int i = 0; i < n; ++i) {
+        QPoint a = fixed[std::size_t(i)], b = fixed[std::size_t((i + 1) % n)];
+        int winding = 1;
+        if (a.y() > b.y()) {
+            std::swap(a, b);
+            winding = -1;
+        }
+        const int top = std::max(clipTop, (a.y() + 32) >> 6);
+        const int bottom = (b.y() - 32) >> 6;
+        if (top > bottom) continue;
+        const qint64 aFP = 0x8000 + (qint64(a.x()) << 10);
+        qint64 x = aFP, slope = 0;
+        if (b.x() != a.x()) {
+            slope = qint64(int(double(b.x() - a.x()) / double(b.y() - a.y()) * 65536.));
+            x = aFP + ((slope * ((qint64(top) << 16) + 0x8000 - (qint64(a.y()) << 10))) >> 16);
+        }
+        for (int row = top; row <= bottom; ++row, x += slope) {
+            const int column = int(x >> 16);
+            crossings.push_back({row, column, winding});
+            colMin = std::min(colMin, column);
+            colMax = std::max(colMax, column);
+        }
+        rowMin = std::min(rowMin, top);
+        rowMax = std::max(rowMax, bottom);
+    }
+    if (crossings.empty()) return true;
+    std::sort(crossings.begin(), crossings.end(), [](const WaveformCrossing& l, const WaveformCrossing& r) {
+        return l.row != r.row ? l.row < r.row : l.x < r.x;
+    });
+    const int width = colMax - colMin, height = rowMax - rowMin + 1;
+    if (width <= 0) return true;
+    // The covered pixels in the brush's premultiplied colour over transparency: drawn over the
+    // lane with source-over, each comes out as the solid fill would have left it.
+    thread_local QImage scratch;
+    if (scratch.width() < width || scratch.height() < height)
+        scratch = QImage(std::max(width, scratch.width()), std::max(height, scratch.height()),
+                         QImage::Format_ARGB32_Premultiplied);
+    const QRgb ink = qPremultiply(color.rgba64()).toArgb32();
+    for (int y = 0; y < height; ++y)
+        std::fill_n(reinterpret_cast<QRgb*>(scratch.scanLine(y)), width, QRgb(0));
+    for (std::size_t i = 0; i < crossings.size();) {
+        const int row = crossings[i].row;
+        QRgb* line = reinterpret_cast<QRgb*>(scratch.scanLine(row - rowMin));
+        int winding = 0, from = 0;
+        for (; i < crossings.size() && crossings[i].row == row; ++i) {
+            if (winding != 0) std::fill(line + (from - colMin), line + (crossings[i].x - colMin), ink);
+            winding += crossings[i].winding;
+            from = crossings[i].x;
+        }
+    }
+    // Put down in device pixels (undoing the painter's scale, exactly: it is one or two), in
+    // bands, so that no blend of the image reaches the engine's thread pool either.
+    painter.save();
+    painter.setWorldTransform(device.inverted() * painter.worldTransform());
+    constexpr int band = 32;
+    for (int y = 0; y < height; y += band)
+        painter.drawImage(QPointF(colMin, rowMin + y), scratch, QRect(0, y, width, std::min(band, height - y)));
+    painter.restore();
+    return true;
+}
+
 void paintWaveform(QPainter& painter, const QRectF& clipRect, const QRectF& exposed, const Uuid& clipID,
                    const std::vector<float>& samples, WaveformPeakCache& cache, const QColor& color) {
     if (samples.empty() || clipRect.isEmpty()) return;
@@ -102,9 +216,11 @@ void paintWaveform(QPainter& painter, const QRectF& clipRect, const QRectF& expo
     painter.save();
     painter.setClipRect(clipRect, Qt::IntersectClip);
     painter.setRenderHint(QPainter::Antialiasing, false);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(color);
-    painter.drawPolygon(polygon, Qt::WindingFill);
+    if (!paintWaveformEnvelopeDirect(painter, polygon, color)) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        painter.drawPolygon(polygon, Qt::WindingFill);
+    }
     painter.restore();
 }
 

@@ -14,15 +14,18 @@
 #include "foundation/Uuid.h"
 
 #include <QColor>
+#include <QPainter>
+#include <QTransform>
 #include <QRectF>
 #include <QString>
 
+#include <cmath>
 #include <cstddef>
 #include <list>
 #include <unordered_map>
 #include <vector>
 
-class QPainter;
+class QPolygonF;
 
 namespace cutova {
 
@@ -76,6 +79,14 @@ class WaveformPeakCache {
 void paintWaveform(QPainter& painter, const QRectF& clipRect, const QRectF& exposed, const Uuid& clipID,
                    const std::vector<float>& samples, WaveformPeakCache& cache, const QColor& color);
 
+// Fills `polygon` (winding rule, no antialiasing) with `color` exactly as the painter's raster
+// engine would, without handing the engine a fill that it spreads over its thread pool: a
+// waveform's jagged rows make more spans than the engine keeps to one thread, and waking the
+// pool and waiting for it, once per clip, cost more than all the rest of a lane paint on a busy
+// machine. Returns false, drawing nothing, where the painter is not a plain raster one at whole
+// device pixels (a scaled or rotated painter, opacity, another composition mode).
+bool paintWaveformEnvelopeDirect(QPainter& painter, const QPolygonF& polygon, const QColor& color);
+
 // Thin bars, one every 3 px, of heights 20 ... 80 % in a fixed pattern; at least one bar.
 void paintWaveformPlaceholder(QPainter& painter, const QRectF& rect, const QRectF& exposed, const QColor& color);
 
@@ -83,6 +94,31 @@ void paintWaveformPlaceholder(QPainter& painter, const QRectF& rect, const QRect
 // thread pool and waits for it (an antialiased edge adds spans); on a busy machine waking those
 // threads costs milliseconds, far more than the fill, so tall fills of the timeline go in bands.
 void fillInBands(QPainter& painter, const QRectF& rect, const QColor& color);
+
+// Runs `draw` once for each band of at most `rows` device rows across `area` (the vertical extent
+// of what it draws), clipped to that band; in one go where the painter is not at whole device
+// rows (one or two device pixels a unit) or the area is short. Each band's clip falls on whole
+// pixel rows, so the pixels drawn are the same, while no single fill (an antialiased shape, a
+// tall line) has enough spans for the engine to hand it to its thread pool (see fillInBands).
+template <class Draw> void paintInRowBands(QPainter& painter, const QRectF& area, int rows, Draw&& draw) {
+    const QTransform device = painter.deviceTransform();
+    const double dy = device.dy(), scale = device.m22();
+    const int top = int(std::floor(area.top() * scale + dy)), bottom = int(std::ceil(area.bottom() * scale + dy));
+    if (device.type() > QTransform::TxScale || (scale != 1 && scale != 2) || dy != std::floor(dy) ||
+        bottom - top <= rows) {
+        draw();
+        return;
+    }
+    // Wide enough for antialiased edges and pens to stay whole sideways.
+    const double left = area.left() - 8, width = area.width() + 16;
+    for (int y = top; y < bottom; y += rows) {
+        painter.save();
+        painter.setClipRect(QRectF(left, (y - dy) / scale, width, std::min(rows, bottom - y) / scale),
+                            Qt::IntersectClip);
+        draw();
+        painter.restore();
+    }
+}
 
 // The dashed box with the "plus.circle.dashed" symbol and the label, centred in `rect`.
 void paintNewTrackDropZone(QPainter& painter, const QRectF& rect, const QString& label);

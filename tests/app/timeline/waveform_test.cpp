@@ -5,10 +5,14 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QPainterPath>
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <numeric>
+#include <random>
 
 namespace cutova {
 namespace {
@@ -118,6 +122,146 @@ TEST(WaveformPainting, OnlyTheExposedColumnsAreReduced) {
     }
     EXPECT_LE(cache.chunksBuilt(), 2u);
     EXPECT_EQ(qRed(image.pixel(100, 20)), 255);
+}
+
+
+// The envelope is filled by our own scan conversion (the engine's spreads a jagged fill over its
+// thread pool); it must leave exactly the pixels the painter's own polygon fill leaves, over any
+// background, at any sub-pixel offset, clipped or not, loud or silent.
+TEST(WaveformPainting, DirectFillMatchesThePaintersPolygonFill) {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> unit(0, 1);
+    struct Case {
+        const char* name;
+        std::function<float(int)> peak;
+    };
+    const std::vector<Case> shapes = {
+        {"noise", [&](int) { return float(unit(random)); }},
+        {"smooth", [](int k) { return float(0.3 + 0.5 * std::abs(std::sin(k * 0.17))); }},
+        {"silence", [](int) { return 0.f; }},
+        {"loud", [&](int) { return float(0.8 + unit(random)); }},
+        {"steps", [](int k) { return float((k / 7) % 4) / 4.f; }},
+    };
+    const QColor inks[] = {QColor(255, 255, 255, 140), QColor(255, 255, 255, 178), QColor(40, 200, 90, 77)};
+    int mismatched = 0, compared = 0;
+    for (int round = 0; round < 60; ++round)
+        for (const Case& shape : shapes) {
+            const QImage::Format format = round % 2 ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
+            QImage background(160, 120, format);
+            for (int y = 0; y < background.height(); ++y)
+                for (int x = 0; x < background.width(); ++x)
+                    background.setPixel(x, y, qRgb(int(unit(random) * 255), x, y));
+            const double left = 5 + unit(random) * 20, top = 4 + unit(random) * 30;
+            const double height = round % 3 == 0 ? std::floor(8 + unit(random) * 70) : 8 + unit(random) * 70;
+            const int columns = 20 + int(unit(random) * 110);
+            const QRectF clipRect(left, top, columns, height);
+            const double m = top + height / 2;
+            QPolygonF polygon(2 * columns);
+            for (int k = 0; k < columns; ++k) {
+                const double a = std::max(height * 0.45 * double(shape.peak(k)), 0.5);
+                polygon[k] = QPointF(left + k, m - a);
+                polygon[2 * columns - 1 - k] = QPointF(left + k, m + a);
+            }
+            const QColor ink = inks[round % 3];
+            const QPoint shift(round % 4 == 1 ? 3 : 0, round % 4 == 1 ? -2 : 0);
+            // Every third round at two device pixels a unit, as on a high-density screen.
+            const double density = round % 3 == 2 ? 2 : 1;
+            QImage expected = background, actual = background;
+            expected.setDevicePixelRatio(density);
+            actual.setDevicePixelRatio(density);
+            for (QImage* image : {&expected, &actual}) {
+                QPainter painter(image);
+                painter.translate(shift);
+                painter.setClipRect(clipRect.adjusted(0, round % 5 == 0 ? 3.3 : 0, 0, 0), Qt::IntersectClip);
+                // The lane's own clip, cutting into the envelope's first and last columns.
+                if (round % 4 == 0)
+                    painter.setClipRect(clipRect.adjusted(1.3, 0, -2.7, 0), Qt::IntersectClip);
+                if (round % 4 == 2) painter.setClipRect(clipRect.adjusted(1, 0, -1, 0), Qt::IntersectClip);
+                if (image == &expected) {
+                    painter.setPen(Qt::NoPen);
+                    painter.setBrush(ink);
+                    painter.drawPolygon(polygon, Qt::WindingFill);
+                } else {
+                    ASSERT_TRUE(paintWaveformEnvelopeDirect(painter, polygon, ink));
+                }
+            }
+            ++compared;
+            QImage plain = background;
+            plain.setDevicePixelRatio(density);
+            ASSERT_NE(expected, plain) << shape.name << " round " << round;
+            if (actual != expected) {
+                ++mismatched;
+                int differing = 0;
+                for (int y = 0; y < actual.height(); ++y)
+                    for (int x = 0; x < actual.width(); ++x)
+                        if (actual.pixel(x, y) != expected.pixel(x, y)) {
+                            if (differing++ < 3)
+                                ADD_FAILURE() << shape.name << " round " << round << " differs at " << x << "," << y
+                                              << ": " << std::hex << actual.pixel(x, y) << " vs " << expected.pixel(x, y);
+                        }
+            }
+        }
+    EXPECT_EQ(mismatched, 0) << "of " << compared;
+
+    // A painter at another scale is left to the engine.
+    QImage image(40, 40, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    painter.scale(1.5, 1.5);
+    EXPECT_FALSE(paintWaveformEnvelopeDirect(painter, QPolygonF({{1, 1}, {5, 1}, {5, 5}}), Qt::white));
+}
+
+
+// Shapes drawn in row bands leave exactly the pixels they leave drawn at once: antialiased fills
+// and pens at fractional positions, and plain fills, over a background.
+TEST(WaveformPainting, RowBandsLeaveTheSamePixels) {
+    struct Shape {
+        const char* name;
+        std::function<void(QPainter&, const QRectF&)> draw;
+    };
+    const std::vector<Shape> shapes = {
+        {"antialiased rounded fill",
+         [](QPainter& p, const QRectF& r) {
+             p.setRenderHint(QPainter::Antialiasing, true);
+             QPainterPath path;
+             path.addRoundedRect(r, 4, 4);
+             p.fillPath(path, QColor(10, 130, 255, 140));
+         }},
+        {"antialiased rounded pen",
+         [](QPainter& p, const QRectF& r) {
+             p.setRenderHint(QPainter::Antialiasing, true);
+             p.setPen(QPen(QColor(10, 130, 255, 200), 1.5));
+             p.setBrush(Qt::NoBrush);
+             p.drawRoundedRect(r.adjusted(0.75, 0.75, -0.75, -0.75), 4, 4);
+         }},
+        {"plain fill", [](QPainter& p, const QRectF& r) { p.fillRect(r, QColor(255, 200, 0, 150)); }},
+    };
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> unit(0, 1);
+    for (const Shape& shape : shapes)
+        for (int round = 0; round < 20; ++round) {
+            QImage background(120, 160, QImage::Format_ARGB32_Premultiplied);
+            for (int y = 0; y < background.height(); ++y)
+                for (int x = 0; x < background.width(); ++x)
+                    background.setPixel(x, y, qRgb(x * 2, y, 90));
+            const QRectF area(3 + unit(random) * 20, 2 + unit(random) * 20, 20 + unit(random) * 80, 20 + unit(random) * 120);
+            QImage once = background, banded = background;
+            if (round % 4 == 3) { // two device pixels a unit, as on a high-density screen
+                once.setDevicePixelRatio(2);
+                banded.setDevicePixelRatio(2);
+            }
+            {
+                QPainter painter(&once);
+                painter.translate(round % 2, round % 3);
+                shape.draw(painter, area);
+            }
+            {
+                QPainter painter(&banded);
+                painter.translate(round % 2, round % 3);
+                paintInRowBands(painter, area.adjusted(-1, -1, 1, 1), 12, [&] { shape.draw(painter, area); });
+            }
+            ASSERT_NE(once.copy(), background) << shape.name;
+            EXPECT_EQ(banded, once) << shape.name << " round " << round;
+        }
 }
 
 } // namespace
