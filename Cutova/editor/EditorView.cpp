@@ -5,6 +5,7 @@
 #include "composition/CompositionService.h"
 #include "design/DesignSystem.h"
 #include "design/Labels.h"
+#include "design/PlainButton.h"
 #include "editor/EditorCommands.h"
 #include "editor/EditorShortcuts.h"
 #include "editor/EditorSlot.h"
