@@ -3,11 +3,12 @@
 #include "design/DesignSystem.h"
 #include "design/IconRegistry.h"
 #include "design/Labels.h"
+#include "design/PlainButton.h"
+#include "design/SheetHeader.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QScrollArea>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -65,26 +66,7 @@ KeyboardShortcutsView::KeyboardShortcutsView(QWidget* parent) : QDialog(parent),
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
 
-    auto* header = new QHBoxLayout;
-    header->setContentsMargins(16, 16, 16, 16);
-    header->addWidget(makeLabel(tr("Keyboard Shortcuts"), CutovaTypography::title(), CutovaColors::textPrimary(), this));
-    header->addStretch();
-    auto* close = new QToolButton(this);
-    close->setObjectName(QStringLiteral("closeButton"));
-    close->setIcon(IconRegistry::icon(u"xmark", 14, CutovaColors::textTertiary()));
-    close->setAutoRaise(true);
-    close->setToolTip(QStringLiteral("Close"));
-    close->setStyleSheet(QStringLiteral("border: none; background: transparent;"));
-    connect(close, &QToolButton::clicked, this, &QDialog::reject);
-    close_ = close;
-    header->addWidget(close);
-    root->addLayout(header);
-
-    auto* divider = new QWidget(this);
-    divider->setFixedHeight(1);
-    divider->setAttribute(Qt::WA_StyledBackground);
-    divider->setStyleSheet(QStringLiteral("background: %1;").arg(cssColor(CutovaColors::divider())));
-    root->addWidget(divider);
+    close_ = addSheetHeader(root, tr("Keyboard Shortcuts"), this, {.margins = {16, 16, 16, 16}, .divider = true});
 
     scroll_ = new QScrollArea(this);
     scroll_->setFrameShape(QFrame::NoFrame);

@@ -6,6 +6,7 @@
 #include "design/IconRegistry.h"
 #include "design/Labels.h"
 #include "design/PlainButton.h"
+#include "design/SheetHeader.h"
 #include "model/CaptionStylePreset.h"
 #include "model/Transcription.h"
 #include "state/AppState.h"
@@ -225,21 +226,9 @@ void AutoCaptionSheet::build() {
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
 
-    auto* header = new QHBoxLayout;
-    header->setContentsMargins(16, 16, 16, 16);
-    header->addWidget(makeLabel(QStringLiteral("Auto Captions"), CutovaTypography::title(),
-                                CutovaColors::textPrimary(), this));
-    header->addStretch();
-    auto* close = new PlainButton({.symbol = QStringLiteral("xmark.circle.fill"), .symbolSize = 18,
-                                   .foreground = CutovaColors::textTertiary()},
-                                  this);
-    close->setObjectName(QStringLiteral("closeButton"));
-    close->setToolTip(QStringLiteral("Close"));
-    close->setFocusPolicy(Qt::NoFocus);
-    connect(close, &QAbstractButton::clicked, this, &QDialog::reject);
-    header->addWidget(close);
-    root->addLayout(header);
-    root->addWidget(makeDividerLine(this));
+    addSheetHeader(root, QStringLiteral("Auto Captions"), this,
+                   {.closeSymbol = QStringLiteral("xmark.circle.fill"), .closeSize = 18,
+                    .margins = {16, 16, 16, 16}, .divider = true});
 
     phases_ = new QStackedWidget(this);
     phases_->addWidget(buildConfigure());

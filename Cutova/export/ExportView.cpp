@@ -5,6 +5,7 @@
 #include "design/Labels.h"
 #include "design/OptionChip.h"
 #include "design/PlainButton.h"
+#include "design/SheetHeader.h"
 #include "model/TimeFormatter.h"
 #include "start/Workspace.h"
 #include "state/AppState.h"
@@ -185,17 +186,7 @@ void ExportView::buildUi() {
     root->setContentsMargins(32, 32, 32, 32);
     root->setSpacing(20);
 
-    auto* header = new QHBoxLayout;
-    header->addWidget(makeLabel(QStringLiteral("Export"), CutovaTypography::title(), CutovaColors::textPrimary(), this));
-    header->addStretch();
-    auto* close = new PlainButton({.symbol = QStringLiteral("xmark"), .symbolSize = 14,
-                                   .foreground = CutovaColors::textTertiary()},
-                                  this);
-    close->setAccessibleName(QStringLiteral("Close"));
-    close->setFocusPolicy(Qt::NoFocus);
-    connect(close, &QAbstractButton::clicked, this, &QDialog::reject);
-    header->addWidget(close);
-    root->addLayout(header);
+    addSheetHeader(root, QStringLiteral("Export"), this);
 
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);

@@ -11,6 +11,7 @@
 #include "export/ExportService.h"
 #include "export/ExportSettings.h"
 #include "foundation/Published.h"
+#include "model/Project.h"
 
 #include <QDialog>
 #include <QElapsedTimer>

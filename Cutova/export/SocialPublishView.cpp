@@ -5,6 +5,7 @@
 #include "design/IconRegistry.h"
 #include "design/Labels.h"
 #include "design/PlainButton.h"
+#include "design/SheetHeader.h"
 #include "export/ExportService.h"
 #include "export/ExportView.h"
 #include "export/SocialPublishService.h"
@@ -132,18 +133,7 @@ void SocialPublishView::build() {
     root->setContentsMargins(32, 32, 32, 32);
     root->setSpacing(24);
 
-    auto* header = new QHBoxLayout;
-    header->addWidget(makeLabel(QStringLiteral("Publish"), CutovaTypography::title(), CutovaColors::textPrimary(), this));
-    header->addStretch();
-    auto* close = new PlainButton({.symbol = QStringLiteral("xmark"), .symbolSize = 14,
-                                   .foreground = CutovaColors::textTertiary()},
-                                  this);
-    close->setObjectName(QStringLiteral("closeButton"));
-    close->setToolTip(QStringLiteral("Close"));
-    close->setFocusPolicy(Qt::NoFocus);
-    connect(close, &QAbstractButton::clicked, this, &QDialog::reject);
-    header->addWidget(close);
-    root->addLayout(header);
+    addSheetHeader(root, QStringLiteral("Publish"), this);
 
     phases_ = new QStackedWidget(this);
     root->addWidget(phases_, 1);

@@ -2,6 +2,8 @@
 
 #include "design/DesignSystem.h"
 #include "design/Labels.h"
+#include "design/PlainButton.h"
+#include "design/SheetHeader.h"
 #include "design/HoverProgress.h"
 #include "design/IconRegistry.h"
 #include "feedback/FeedbackSender.h"
@@ -18,7 +20,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace cutova {
@@ -72,27 +73,8 @@ FeedbackView::FeedbackView(FeedbackServices services, QWidget* parent)
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
 
-    auto* header = new QHBoxLayout;
-    header->setContentsMargins(16, 16, 16, 16);
-    header->addWidget(makeLabel(QStringLiteral("Send Feedback"), CutovaTypography::title(),
-                                CutovaColors::textPrimary(), this));
-    header->addStretch();
-    auto* close = new QToolButton(this);
-    close->setIcon(IconRegistry::icon(u"xmark", 14, CutovaColors::textTertiary()));
-    close->setAutoRaise(true);
-    close->setToolTip(QStringLiteral("Close"));
-    close->setStyleSheet(QStringLiteral("border: none; background: transparent;"));
     // Closing never cancels a send in flight; its answer is simply not shown.
-    connect(close, &QToolButton::clicked, this, &QDialog::reject);
-    close_ = close;
-    header->addWidget(close);
-    root->addLayout(header);
-
-    auto* divider = new QWidget(this);
-    divider->setFixedHeight(1);
-    divider->setAttribute(Qt::WA_StyledBackground);
-    divider->setStyleSheet(QStringLiteral("background: %1;").arg(cssColor(CutovaColors::divider())));
-    root->addWidget(divider);
+    close_ = addSheetHeader(root, QStringLiteral("Send Feedback"), this, {.margins = {16, 16, 16, 16}, .divider = true});
 
     auto* scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);

@@ -131,23 +131,8 @@ void AudioSeparationSection::refresh(const Clip& clip) {
 // --- noise reduction
 
 NoiseReductionSection::NoiseReductionSection(InspectorContext& context, QWidget* parent)
-    : InspectorSection(context, parent) {
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    button_ = new InspectorActionButton(QStringLiteral("waveform.path.ecg"), tr("Reduce Noise"), this);
-    connect(button_, &QAbstractButton::clicked, this, [this] {
-        if (effectID_)
-            ctx_.timelineVM.removeEffect(*effectID_, ctx_.clipID);
-        else
-            ctx_.timelineVM.addEffect(EffectType::noiseReduction, ctx_.clipID);
-    });
-    column->addWidget(button_);
-}
-
-void NoiseReductionSection::refresh(const Clip& clip) {
-    effectID_ = firstEffectOfType(clip, EffectType::noiseReduction);
-    button_->setOn(effectID_.has_value());
-}
+    : EffectToggleSection(context, EffectType::noiseReduction, QStringLiteral("waveform.path.ecg"), tr("Reduce Noise"),
+                          parent) {}
 
 // --- voice effects
 
@@ -241,11 +226,7 @@ AutoDuckSection::AutoDuckSection(InspectorContext& context, QWidget* parent) : I
     duck_ = new InspectorActionButton(QStringLiteral("waveform.and.mic"), tr("Duck Background Audio"), this);
     connect(duck_, &QAbstractButton::clicked, this, [this] { ctx_.state.startDucking(ctx_.clipID); });
     duckRow->addWidget(duck_, 1);
-    PlainButtonStyle cancelStyle;
-    cancelStyle.title = tr("Cancel");
-    cancelStyle.font = CutovaTypography::labelSmall();
-    cancelStyle.foreground = CutovaColors::textSecondary();
-    cancel_ = new PlainButton(cancelStyle, this);
+    cancel_ = new PlainButton(textButtonStyle(tr("Cancel"), CutovaColors::textSecondary()), this);
     cancel_->setToolTip(tr("Stop looking for speech; nothing is changed"));
     connect(cancel_, &QAbstractButton::clicked, this, [this] { ctx_.state.cancelDucking(); });
     duckRow->addWidget(cancel_);

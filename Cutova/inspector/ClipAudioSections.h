@@ -5,6 +5,7 @@
 #pragma once
 
 #include "inspector/ClipInspectorView.h"
+#include "inspector/EffectToggleSection.h"
 
 #include <vector>
 
@@ -52,16 +53,10 @@ class AudioSeparationSection : public InspectorSection {
     bool detached_ = false;
 };
 
-class NoiseReductionSection : public InspectorSection {
+class NoiseReductionSection : public EffectToggleSection {
     Q_OBJECT
   public:
     NoiseReductionSection(InspectorContext& context, QWidget* parent);
-    void refresh(const Clip& clip) override;
-    InspectorActionButton* button() const { return button_; }
-
-  private:
-    InspectorActionButton* button_ = nullptr;
-    std::optional<Uuid> effectID_;
 };
 
 // Whether the clip holds an enabled effect of the preset's kind with the preset's values (within

@@ -7,6 +7,7 @@
 #include "design/Labels.h"
 #include "design/PlainButton.h"
 #include "design/Spinner.h"
+#include "inspector/ClipInspectorControls.h"
 #include "inspector/ColorGradingEditors.h"
 #include "state/AppState.h"
 #include "timeline/TimelineViewModel.h"
@@ -42,18 +43,14 @@ QLabel* colorSectionTitle(const QString& text, QWidget* parent) {
 
 // The inspector's action button drawn off: symbol and title in the accent on a faint accent fill.
 PlainButton* colorAddButton(const QString& symbol, const QString& title, QWidget* parent) {
-    auto* button = new PlainButton({.symbol = symbol, .symbolSize = 13, .title = title,
-                                    .font = CutovaTypography::caption(), .foreground = CutovaColors::accent(),
-                                    .fill = withOpacity(CutovaColors::accent(), 0.08), .radius = 6,
-                                    .padding = {12, 8, 12, 8}, .spacing = 8},
-                                   parent);
+    auto* button = new PlainButton(
+        accentTintButtonStyle(symbol, 13, title, CutovaTypography::caption(), {12, 8, 12, 8}, 8), parent);
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     return button;
 }
 
 PlainButton* colorSymbolButton(const QString& symbol, double size, const QColor& color, QWidget* parent) {
-    return new PlainButton({.symbol = symbol, .symbolSize = size, .foreground = color, .padding = {2, 2, 2, 2}},
-                           parent);
+    return new PlainButton(symbolButtonStyle(symbol, size, color), parent);
 }
 
 QWidget* colorSection(QWidget* parent, QVBoxLayout*& column) {

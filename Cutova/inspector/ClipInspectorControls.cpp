@@ -78,6 +78,40 @@ PlainButtonStyle optionButtonStyle(const QString& symbol, const QString& title, 
     return style;
 }
 
+PlainButtonStyle symbolButtonStyle(const QString& symbol, double size, const QColor& color) {
+    PlainButtonStyle style;
+    style.symbol = symbol;
+    style.symbolSize = size;
+    style.foreground = color;
+    style.padding = {2, 2, 2, 2};
+    return style;
+}
+
+PlainButtonStyle textButtonStyle(const QString& title, const QColor& color) {
+    PlainButtonStyle style;
+    style.title = title;
+    style.font = CutovaTypography::labelSmall();
+    style.foreground = color;
+    return style;
+}
+
+PlainButtonStyle accentTintButtonStyle(const QString& symbol, double symbolSize, const QString& title,
+                                       const QFont& font, const QMargins& padding, int spacing) {
+    PlainButtonStyle style;
+    style.symbol = symbol;
+    style.symbolSize = symbolSize;
+    style.title = title;
+    style.font = font;
+    style.foreground = CutovaColors::accent();
+    QColor fill = CutovaColors::accent();
+    fill.setAlphaF(0.08);
+    style.fill = fill;
+    style.radius = 6;
+    style.padding = padding;
+    style.spacing = spacing;
+    return style;
+}
+
 void restyle(PlainButton* button, const PlainButtonStyle& style) {
     const PlainButtonStyle& now = button->buttonStyle();
     if (now.foreground == style.foreground && now.fill == style.fill && now.title == style.title) return;

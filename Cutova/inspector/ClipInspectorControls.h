@@ -42,6 +42,13 @@ class InspectorActionButton : public QAbstractButton {
 
 // An option of a two-way picker: accent-tinted while selected, on the surface otherwise.
 PlainButtonStyle optionButtonStyle(const QString& symbol, const QString& title, bool selected);
+// A symbol alone in a colour, 2 px around it: the small buttons of rows and headers.
+PlainButtonStyle symbolButtonStyle(const QString& symbol, double size, const QColor& color);
+// A title alone in the small label font ("Cancel", "Remove", "Change").
+PlainButtonStyle textButtonStyle(const QString& title, const QColor& color);
+// An accent symbol and title on a faint accent fill, rounded 6 px: the sections' add buttons.
+PlainButtonStyle accentTintButtonStyle(const QString& symbol, double symbolSize, const QString& title,
+                                       const QFont& font, const QMargins& padding, int spacing = 6);
 // Gives the button the style unless it already has its colours (a redraw at every playhead step
 // then lays nothing out again).
 void restyle(PlainButton* button, const PlainButtonStyle& style);

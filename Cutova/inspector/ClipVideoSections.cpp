@@ -2,6 +2,7 @@
 
 #include "design/DesignSystem.h"
 #include "design/EffectParameterSlider.h"
+#include "design/HoverProgress.h"
 #include "design/IconRegistry.h"
 #include "design/Labels.h"
 #include "design/PlainButton.h"
@@ -40,14 +41,6 @@ const Effect* findEffect(const Clip& clip, const Uuid& id) {
     for (const Effect& effect : clip.effects)
         if (effect.id == id) return &effect;
     return nullptr;
-}
-
-PlainButtonStyle textButtonStyle(const QString& title, const QColor& color) {
-    PlainButtonStyle style;
-    style.title = title;
-    style.font = CutovaTypography::labelSmall();
-    style.foreground = color;
-    return style;
 }
 
 } // namespace clip_video_sections
@@ -136,18 +129,9 @@ TransformSection::TransformSection(InspectorContext& context, QWidget* parent) :
     header->addWidget(reset_);
     column->addLayout(header);
 
-    PlainButtonStyle reframeStyle;
-    reframeStyle.symbol = QStringLiteral("person.crop.rectangle");
-    reframeStyle.symbolSize = 11;
-    reframeStyle.title = tr("Auto-Reframe");
-    reframeStyle.font = CutovaTypography::labelSmall();
-    reframeStyle.foreground = CutovaColors::accent();
-    QColor fill = CutovaColors::accent();
-    fill.setAlphaF(0.08);
-    reframeStyle.fill = fill;
-    reframeStyle.radius = 6;
-    reframeStyle.padding = {8, 8, 8, 8};
-    reframe_ = new PlainButton(reframeStyle, this);
+    reframe_ = new PlainButton(accentTintButtonStyle(QStringLiteral("person.crop.rectangle"), 11, tr("Auto-Reframe"),
+                                                     CutovaTypography::labelSmall(), {8, 8, 8, 8}),
+                               this);
     connect(reframe_, &QAbstractButton::clicked, this, [this] {
         if (const auto& reframe = ctx_.state.analyses().reframe) reframe(ctx_.clipID);
     });
@@ -346,19 +330,9 @@ ShapeMaskSection::ShapeMaskSection(InspectorContext& context, QWidget* parent) :
     cardsLayout_ = new QVBoxLayout;
     cardsLayout_->setSpacing(8);
     column->addLayout(cardsLayout_);
-    PlainButtonStyle addStyle;
-    addStyle.symbol = QStringLiteral("rectangle.dashed");
-    addStyle.symbolSize = 13;
-    addStyle.title = tr("Add Mask");
-    addStyle.font = CutovaTypography::caption();
-    addStyle.foreground = CutovaColors::accent();
-    QColor fill = CutovaColors::accent();
-    fill.setAlphaF(0.08);
-    addStyle.fill = fill;
-    addStyle.radius = 6;
-    addStyle.padding = {12, 8, 12, 8};
-    addStyle.spacing = 8;
-    add_ = new PlainButton(addStyle, this);
+    add_ = new PlainButton(accentTintButtonStyle(QStringLiteral("rectangle.dashed"), 13, tr("Add Mask"),
+                                                 CutovaTypography::caption(), {12, 8, 12, 8}, 8),
+                           this);
     connect(add_, &QAbstractButton::clicked, this, [this] { ctx_.timelineVM.addEffect(EffectType::shapeMask, ctx_.clipID); });
     column->addWidget(add_, 0, Qt::AlignLeft);
 }
@@ -407,23 +381,8 @@ void ShapeMaskSection::refresh(const Clip& clip) {
 // --- background removal
 
 BackgroundRemovalSection::BackgroundRemovalSection(InspectorContext& context, QWidget* parent)
-    : InspectorSection(context, parent) {
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    button_ = new InspectorActionButton(QStringLiteral("person.crop.rectangle"), tr("Remove Background"), this);
-    connect(button_, &QAbstractButton::clicked, this, [this] {
-        if (effectID_)
-            ctx_.timelineVM.removeEffect(*effectID_, ctx_.clipID);
-        else
-            ctx_.timelineVM.addEffect(EffectType::backgroundRemoval, ctx_.clipID);
-    });
-    column->addWidget(button_);
-}
-
-void BackgroundRemovalSection::refresh(const Clip& clip) {
-    effectID_ = firstEffectOfType(clip, EffectType::backgroundRemoval);
-    button_->setOn(effectID_.has_value());
-}
+    : EffectToggleSection(context, EffectType::backgroundRemoval, QStringLiteral("person.crop.rectangle"),
+                          tr("Remove Background"), parent) {}
 
 // --- stabilisation
 
@@ -437,7 +396,7 @@ StabilizationSection::StabilizationSection(InspectorContext& context, QWidget* p
     button_ = new InspectorActionButton(QStringLiteral("hand.raised.slash"), tr("Stabilize Video"), this);
     connect(button_, &QAbstractButton::clicked, this, &StabilizationSection::tapped);
     buttonRow->addWidget(button_, 1);
-    cancel_ = new PlainButton(clip_video_sections::textButtonStyle(tr("Cancel"), CutovaColors::textSecondary()), this);
+    cancel_ = new PlainButton(textButtonStyle(tr("Cancel"), CutovaColors::textSecondary()), this);
     cancel_->setToolTip(tr("Stop the analysis"));
     connect(cancel_, &QAbstractButton::clicked, this, [this] { ctx_.state.cancelStabilizing(); });
     buttonRow->addWidget(cancel_);
@@ -529,23 +488,14 @@ TransitionSection::TransitionSection(InspectorContext& context, QWidget* parent)
     auto* header = new QHBoxLayout;
     header->addWidget(inspectorSectionTitle(tr("Transition"), this));
     header->addStretch(1);
-    remove_ = new PlainButton(clip_video_sections::textButtonStyle(tr("Remove"), CutovaColors::error()), this);
+    remove_ = new PlainButton(textButtonStyle(tr("Remove"), CutovaColors::error()), this);
     connect(remove_, &QAbstractButton::clicked, this, [this] { ctx_.timelineVM.removeTransition(ctx_.clipID); });
     header->addWidget(remove_);
     column->addLayout(header);
 
-    PlainButtonStyle addStyle;
-    addStyle.symbol = QStringLiteral("plus.circle");
-    addStyle.symbolSize = 12;
-    addStyle.title = tr("Add Transition");
-    addStyle.font = CutovaTypography::caption();
-    addStyle.foreground = CutovaColors::accent();
-    QColor fill = CutovaColors::accent();
-    fill.setAlphaF(0.08);
-    addStyle.fill = fill;
-    addStyle.radius = 6;
-    addStyle.padding = {12, 12, 12, 12};
-    add_ = new PlainButton(addStyle, this);
+    add_ = new PlainButton(accentTintButtonStyle(QStringLiteral("plus.circle"), 12, tr("Add Transition"),
+                                                 CutovaTypography::caption(), {12, 12, 12, 12}),
+                           this);
     add_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(add_, &QAbstractButton::clicked, this, &TransitionSection::showTransitions);
     column->addWidget(add_);
@@ -553,13 +503,13 @@ TransitionSection::TransitionSection(InspectorContext& context, QWidget* parent)
     kindRow_ = new QWidget(this);
     kindRow_->setObjectName(QStringLiteral("transitionKind"));
     kindRow_->setAttribute(Qt::WA_StyledBackground, true);
-    kindRow_->setStyleSheet(QStringLiteral("QWidget#transitionKind { background: %1; border-radius: 6px; }").arg(cssColor(fill)));
+    kindRow_->setStyleSheet(QStringLiteral("QWidget#transitionKind { background: %1; border-radius: 6px; }").arg(cssColor(withOpacity(CutovaColors::accent(), 0.08))));
     auto* kind = new QHBoxLayout(kindRow_);
     kind->setContentsMargins(8, 8, 8, 8);
     kind->setSpacing(8);
     kindIcon_ = new QLabel(kindRow_);
     kindName_ = makeLabel(QString(), CutovaTypography::bodySmall(), CutovaColors::textPrimary(), kindRow_);
-    change_ = new PlainButton(clip_video_sections::textButtonStyle(tr("Change"), CutovaColors::accent()), kindRow_);
+    change_ = new PlainButton(textButtonStyle(tr("Change"), CutovaColors::accent()), kindRow_);
     change_->setToolTip(tr("Pick another transition in the sidebar"));
     connect(change_, &QAbstractButton::clicked, this, &TransitionSection::showTransitions);
     kind->addWidget(kindIcon_);

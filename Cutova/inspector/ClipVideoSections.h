@@ -5,7 +5,9 @@
 #pragma once
 
 #include "inspector/ClipInspectorView.h"
+#include "inspector/EffectToggleSection.h"
 #include "model/EffectType.h"
+#include "model/Project.h"
 
 #include <map>
 #include <vector>
@@ -118,16 +120,10 @@ class ShapeMaskSection : public InspectorSection {
     PlainButton* add_ = nullptr;
 };
 
-class BackgroundRemovalSection : public InspectorSection {
+class BackgroundRemovalSection : public EffectToggleSection {
     Q_OBJECT
   public:
     BackgroundRemovalSection(InspectorContext& context, QWidget* parent);
-    void refresh(const Clip& clip) override;
-    InspectorActionButton* button() const { return button_; }
-
-  private:
-    InspectorActionButton* button_ = nullptr;
-    std::optional<Uuid> effectID_;
 };
 
 class StabilizationSection : public InspectorSection {

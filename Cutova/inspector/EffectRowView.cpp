@@ -4,6 +4,7 @@
 #include "design/IconRegistry.h"
 #include "design/Labels.h"
 #include "design/PlainButton.h"
+#include "inspector/ClipInspectorControls.h"
 #include "inspector/ColorGradingEditors.h"
 #include "inspector/EffectParameterLayout.h"
 #include "inspector/KeyframeableParameterRow.h"
@@ -17,15 +18,6 @@
 
 namespace cutova {
 namespace {
-
-PlainButtonStyle symbolStyle(const QString& symbol, double size, const QColor& color) {
-    PlainButtonStyle style;
-    style.symbol = symbol;
-    style.symbolSize = size;
-    style.foreground = color;
-    style.padding = {2, 2, 2, 2};
-    return style;
-}
 
 std::vector<QString> keysOf(const std::vector<ParameterRowPlan>& plans) {
     std::vector<QString> keys;
@@ -45,13 +37,13 @@ EffectRowView::EffectRowView(AppState& appState, TimelineViewModel& timelineVM, 
     auto* header = new QHBoxLayout;
     header->setContentsMargins(0, 0, 0, 0);
     header->setSpacing(6);
-    enableButton_ = new PlainButton(symbolStyle(QStringLiteral("eye"), 11, CutovaColors::accent()), this);
+    enableButton_ = new PlainButton(symbolButtonStyle(QStringLiteral("eye"), 11, CutovaColors::accent()), this);
     connect(enableButton_, &QAbstractButton::clicked, this,
             [this] { timelineVM_.toggleEffect(effect_.id, clipID_); });
     name_ = makeLabel(displayName(effect_.type), CutovaTypography::caption(), CutovaColors::textPrimary(), this);
-    expandButton_ = new PlainButton(symbolStyle(QStringLiteral("chevron.up"), 9, CutovaColors::textTertiary()), this);
+    expandButton_ = new PlainButton(symbolButtonStyle(QStringLiteral("chevron.up"), 9, CutovaColors::textTertiary()), this);
     connect(expandButton_, &QAbstractButton::clicked, this, [this] { setExpanded(!isExpanded_); });
-    removeButton_ = new PlainButton(symbolStyle(QStringLiteral("xmark"), 9, CutovaColors::textTertiary()), this);
+    removeButton_ = new PlainButton(symbolButtonStyle(QStringLiteral("xmark"), 9, CutovaColors::textTertiary()), this);
     removeButton_->setToolTip(tr("Remove Effect"));
     connect(removeButton_, &QAbstractButton::clicked, this,
             [this] { timelineVM_.removeEffect(effect_.id, clipID_); });

@@ -4,6 +4,7 @@
 #include "design/IconRegistry.h"
 #include "design/Labels.h"
 #include "design/PlainButton.h"
+#include "inspector/ClipInspectorControls.h"
 #include "inspector/EffectRowView.h"
 #include "model/EffectPreset.h"
 #include "state/AppState.h"
@@ -20,15 +21,6 @@ namespace {
 
 bool isListed(EffectType type) {
     return !TimelineViewModel::transformEffectTypes().contains(type) && type != EffectType::shapeMask;
-}
-
-PlainButtonStyle headerButton(const QString& symbol, double size, const QColor& color) {
-    PlainButtonStyle style;
-    style.symbol = symbol;
-    style.symbolSize = size;
-    style.foreground = color;
-    style.padding = {2, 2, 2, 2};
-    return style;
 }
 
 // The banner's tinted rounded fill.
@@ -71,16 +63,16 @@ EffectsListSection::EffectsListSection(AppState& appState, TimelineViewModel& ti
     count_ = makeLabel(QString(), CutovaTypography::labelSmall(), CutovaColors::textMuted(), this);
     header->addWidget(count_);
     header->addStretch(1);
-    copy_ = new PlainButton(headerButton(QStringLiteral("doc.on.doc"), 11, CutovaColors::textTertiary()), this);
+    copy_ = new PlainButton(symbolButtonStyle(QStringLiteral("doc.on.doc"), 11, CutovaColors::textTertiary()), this);
     copy_->setToolTip(tr("Copy Effects"));
     connect(copy_, &QAbstractButton::clicked, this, [this] {
         timelineVM_.copyEffectsToClipboard(clipID_);
         refresh(); // the paste button shows at once
     });
-    paste_ = new PlainButton(headerButton(QStringLiteral("paintbrush"), 11, CutovaColors::accent()), this);
+    paste_ = new PlainButton(symbolButtonStyle(QStringLiteral("paintbrush"), 11, CutovaColors::accent()), this);
     paste_->setToolTip(tr("Paste Effects"));
     connect(paste_, &QAbstractButton::clicked, this, [this] { timelineVM_.pasteEffects(clipID_); });
-    add_ = new PlainButton(headerButton(QStringLiteral("plus"), 12, CutovaColors::accent()), this);
+    add_ = new PlainButton(symbolButtonStyle(QStringLiteral("plus"), 12, CutovaColors::accent()), this);
     add_->setToolTip(tr("Add Effect"));
     connect(add_, &QAbstractButton::clicked, this, [this] {
         if (onShowEffects_) onShowEffects_();

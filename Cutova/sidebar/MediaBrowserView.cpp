@@ -5,6 +5,7 @@
 #include "design/Labels.h"
 #include "design/OptionChip.h"
 #include "design/PlainButton.h"
+#include "design/SearchBox.h"
 #include "model/TimeFormatter.h"
 #include "playback/MediaFileImporter.h"
 #include "playback/MediaLibraryViewModel.h"
@@ -340,56 +341,28 @@ MediaBrowserView::MediaBrowserView(AppState& appState, MediaLibraryViewModel& vi
     column->addLayout(header);
     column->addWidget(divider(this));
 
-    auto* searchBox = new QWidget(this);
-    searchBox->setObjectName(QStringLiteral("searchBox"));
-    searchBox->setAttribute(Qt::WA_StyledBackground);
-    searchBox->setStyleSheet(QStringLiteral("#searchBox { background: %1; border-radius: 6px; }")
-                                 .arg(cssColor(CutovaColors::surface())));
-    auto* searchRow = new QHBoxLayout(searchBox);
-    searchRow->setContentsMargins(8, 6, 8, 6);
-    searchRow->setSpacing(6);
-    auto* glass = new QLabel(searchBox);
-    glass->setPixmap(IconRegistry::pixmap(u"magnifyingglass", 12, CutovaColors::textTertiary()));
-    searchRow->addWidget(glass);
-    search_ = new QLineEdit(searchBox);
+    auto* searchBox = new SearchBox({.name = QStringLiteral("searchBox"),
+                                     .placeholder = QStringLiteral("Search media..."),
+                                     .font = CutovaTypography::caption()},
+                                    this);
+    search_ = searchBox->field();
     search_->setObjectName(QStringLiteral("mediaSearch"));
-    search_->setPlaceholderText(QStringLiteral("Search media..."));
-    search_->setFrame(false);
-    search_->setFont(CutovaTypography::caption());
-    search_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: %1; }")
-                               .arg(cssColor(CutovaColors::textPrimary())));
     search_->setText(*viewModel_.searchText);
     connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) { viewModel_.searchText = text; });
-    searchRow->addWidget(search_, 1);
     auto* searchOuter = new QHBoxLayout;
     searchOuter->setContentsMargins(12, 8, 12, 8);
     searchOuter->addWidget(searchBox);
     column->addLayout(searchOuter);
 
     // The chips scroll sideways when the sidebar is narrower than they are.
-    auto* chipStrip = new QScrollArea(this);
-    chipStrip->setFrameShape(QFrame::NoFrame);
-    chipStrip->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    chipStrip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    chipStrip->setWidgetResizable(true);
-    chipStrip->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    auto* chipHost = new QWidget;
-    chipHost->setStyleSheet(QStringLiteral("background: transparent;"));
-    auto* chipRow = new QHBoxLayout(chipHost);
-    chipRow->setContentsMargins(12, 0, 12, 8);
-    chipRow->setSpacing(6);
     using Filter = MediaLibraryViewModel::MediaTypeFilter;
     for (Filter filter : {Filter::all, Filter::video, Filter::audio, Filter::image}) {
         auto* chip = new OptionChip(rawValue(filter), *viewModel_.filterType == filter, this);
         chip->setObjectName(QStringLiteral("filterChip_") + rawValue(filter));
         connect(chip, &QAbstractButton::clicked, this, [this, filter] { viewModel_.filterType = filter; });
         chips_.push_back(chip);
-        chipRow->addWidget(chip);
     }
-    chipRow->addStretch(1);
-    chipStrip->setWidget(chipHost);
-    chipStrip->setFixedHeight(chipHost->sizeHint().height());
-    column->addWidget(chipStrip);
+    column->addWidget(makeChipStrip({chips_.begin(), chips_.end()}, {12, 0, 12, 8}, 6, this));
 
     progressRow_ = new QWidget(this);
     auto* progressLayout = new QVBoxLayout(progressRow_);

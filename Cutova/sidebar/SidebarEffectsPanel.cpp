@@ -9,6 +9,7 @@
 #include "design/Labels.h"
 #include "design/OptionChip.h"
 #include "design/PlainButton.h"
+#include "design/SearchBox.h"
 #include "foundation/UserDefaults.h"
 #include "rendering/LUTService.h"
 #include "sidebar/LUTBrowserView.h"
@@ -270,37 +271,19 @@ SidebarEffectsPanel::SidebarEffectsPanel(AppState& appState, TimelineViewModel& 
     column->setSpacing(0);
 
     // Search row.
-    auto* searchBox = new QWidget(this);
-    searchBox->setObjectName(QStringLiteral("effectSearchBox"));
-    searchBox->setAttribute(Qt::WA_StyledBackground);
-    searchBox->setStyleSheet(QStringLiteral("#effectSearchBox { background: %1; border-radius: 6px; }")
-                                 .arg(cssColor(CutovaColors::surface())));
-    auto* searchRow = new QHBoxLayout(searchBox);
-    searchRow->setContentsMargins(8, 6, 8, 6);
-    searchRow->setSpacing(6);
-    auto* glass = new QLabel(searchBox);
-    glass->setPixmap(IconRegistry::pixmap(u"magnifyingglass", 11, CutovaColors::textTertiary()));
-    searchRow->addWidget(glass);
-    search_ = new QLineEdit(searchBox);
+    auto* searchBox = new SearchBox({.name = QStringLiteral("effectSearchBox"),
+                                     .placeholder = QStringLiteral("Search effects..."),
+                                     .font = CutovaTypography::labelSmall(),
+                                     .glassSize = 11,
+                                     .clearSize = 10},
+                                    this);
+    search_ = searchBox->field();
     search_->setObjectName(QStringLiteral("effectSearch"));
-    search_->setPlaceholderText(QStringLiteral("Search effects..."));
-    search_->setFrame(false);
-    search_->setFont(CutovaTypography::labelSmall());
-    search_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: %1; }")
-                               .arg(cssColor(CutovaColors::textPrimary())));
     search_->installEventFilter(this);
-    searchRow->addWidget(search_, 1);
-    clear_ = new PlainButton({.symbol = QStringLiteral("xmark.circle.fill"), .symbolSize = 10,
-                              .foreground = CutovaColors::textTertiary()},
-                             searchBox);
+    clear_ = searchBox->clearButton();
     clear_->setObjectName(QStringLiteral("clearSearch"));
-    clear_->hide();
-    connect(clear_, &QAbstractButton::clicked, this, [this] { clearSearch(); });
-    searchRow->addWidget(clear_);
-    connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
-        clear_->setVisible(!text.isEmpty());
-        rebuildList();
-    });
+    connect(clear_, &QAbstractButton::clicked, this, [this] { endSearchEditing(); });
+    connect(search_, &QLineEdit::textChanged, this, [this] { rebuildList(); });
     connect(search_, &QLineEdit::returnPressed, this, [this] { endSearchEditing(); });
     auto* searchOuter = new QHBoxLayout;
     searchOuter->setContentsMargins(8, 8, 8, 6);
@@ -308,29 +291,14 @@ SidebarEffectsPanel::SidebarEffectsPanel(AppState& appState, TimelineViewModel& 
     column->addLayout(searchOuter);
 
     // Category chips, scrolling sideways in a narrow sidebar.
-    auto* chipStrip = new QScrollArea(this);
-    chipStrip->setFrameShape(QFrame::NoFrame);
-    chipStrip->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    chipStrip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    chipStrip->setWidgetResizable(true);
-    chipStrip->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    auto* chipHost = new QWidget;
-    chipHost->setStyleSheet(QStringLiteral("background: transparent;"));
-    auto* chipRow = new QHBoxLayout(chipHost);
-    chipRow->setContentsMargins(8, 0, 8, 6);
-    chipRow->setSpacing(4);
     for (const auto& entry : enumEntries(EffectBrowserCategory{})) {
         const EffectBrowserCategory value = entry.value;
-        auto* chip = new OptionChip(QString::fromUtf8(entry.raw), value == category_, chipHost);
+        auto* chip = new OptionChip(QString::fromUtf8(entry.raw), value == category_, this);
         chip->setObjectName(QStringLiteral("category_") + QString::fromUtf8(entry.raw));
         connect(chip, &QAbstractButton::clicked, this, [this, value] { setSelectedCategory(value); });
         chips_.push_back(chip);
-        chipRow->addWidget(chip);
     }
-    chipRow->addStretch(1);
-    chipStrip->setWidget(chipHost);
-    chipStrip->setFixedHeight(chipHost->sizeHint().height());
-    column->addWidget(chipStrip);
+    column->addWidget(makeChipStrip({chips_.begin(), chips_.end()}, {8, 0, 8, 6}, 4, this));
     column->addWidget(makeDividerLine(this));
 
     // The list.

@@ -6,6 +6,7 @@
 #include "design/Labels.h"
 #include "design/OptionChip.h"
 #include "design/PlainButton.h"
+#include "design/SearchBox.h"
 #include "state/AppState.h"
 #include "timeline/TimelineViewModel.h"
 
@@ -87,65 +88,31 @@ SidebarTransitionsPanel::SidebarTransitionsPanel(AppState& appState, TimelineVie
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* searchBox = new QWidget(this);
-    searchBox->setObjectName(QStringLiteral("transitionSearchBox"));
-    searchBox->setAttribute(Qt::WA_StyledBackground);
-    searchBox->setStyleSheet(QStringLiteral("#transitionSearchBox { background: %1; border-radius: 6px; }")
-                                 .arg(cssColor(CutovaColors::surface())));
-    auto* searchRow = new QHBoxLayout(searchBox);
-    searchRow->setContentsMargins(8, 6, 8, 6);
-    searchRow->setSpacing(6);
-    auto* glass = new QLabel(searchBox);
-    glass->setPixmap(IconRegistry::pixmap(u"magnifyingglass", 11, CutovaColors::textTertiary()));
-    searchRow->addWidget(glass);
-    search_ = new QLineEdit(searchBox);
+    auto* searchBox = new SearchBox({.name = QStringLiteral("transitionSearchBox"),
+                                     .placeholder = QStringLiteral("Search transitions..."),
+                                     .font = CutovaTypography::labelSmall(),
+                                     .glassSize = 11,
+                                     .clearSize = 10},
+                                    this);
+    search_ = searchBox->field();
     search_->setObjectName(QStringLiteral("transitionSearch"));
-    search_->setPlaceholderText(QStringLiteral("Search transitions..."));
-    search_->setFrame(false);
-    search_->setFont(CutovaTypography::labelSmall());
-    search_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: %1; }")
-                               .arg(cssColor(CutovaColors::textPrimary())));
-    searchRow->addWidget(search_, 1);
-    clear_ = new PlainButton({.symbol = QStringLiteral("xmark.circle.fill"), .symbolSize = 10,
-                              .foreground = CutovaColors::textTertiary()},
-                             searchBox);
+    clear_ = searchBox->clearButton();
     clear_->setObjectName(QStringLiteral("clearSearch"));
-    clear_->hide();
-    connect(clear_, &QAbstractButton::clicked, search_, &QLineEdit::clear);
-    searchRow->addWidget(clear_);
-    connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
-        clear_->setVisible(!text.isEmpty());
-        rebuildTiles();
-    });
+    connect(search_, &QLineEdit::textChanged, this, [this] { rebuildTiles(); });
     auto* searchOuter = new QHBoxLayout;
     searchOuter->setContentsMargins(8, 8, 8, 6);
     searchOuter->addWidget(searchBox);
     column->addLayout(searchOuter);
 
     // The chips scroll sideways when the sidebar is narrower than they are.
-    auto* chipStrip = new QScrollArea(this);
-    chipStrip->setFrameShape(QFrame::NoFrame);
-    chipStrip->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    chipStrip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    chipStrip->setWidgetResizable(true);
-    chipStrip->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    auto* chipHost = new QWidget;
-    chipHost->setStyleSheet(QStringLiteral("background: transparent;"));
-    auto* chipRow = new QHBoxLayout(chipHost);
-    chipRow->setContentsMargins(8, 0, 8, 6);
-    chipRow->setSpacing(4);
     for (const auto& entry : enumEntries(TransitionCategory{})) {
         const TransitionCategory value = entry.value;
         auto* chip = new OptionChip(QString::fromUtf8(entry.raw), value == category_, this);
         chip->setObjectName(QStringLiteral("category_") + QString::fromUtf8(entry.raw));
         connect(chip, &QAbstractButton::clicked, this, [this, value] { setSelectedCategory(value); });
         chips_.push_back(chip);
-        chipRow->addWidget(chip);
     }
-    chipRow->addStretch(1);
-    chipStrip->setWidget(chipHost);
-    chipStrip->setFixedHeight(chipHost->sizeHint().height());
-    column->addWidget(chipStrip);
+    column->addWidget(makeChipStrip({chips_.begin(), chips_.end()}, {8, 0, 8, 6}, 4, this));
     auto* line = new QWidget(this);
     line->setFixedHeight(1);
     line->setAttribute(Qt::WA_StyledBackground);

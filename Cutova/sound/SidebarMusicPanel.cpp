@@ -6,6 +6,7 @@
 #include "design/Labels.h"
 #include "design/OptionChip.h"
 #include "design/PlainButton.h"
+#include "design/SearchBox.h"
 #include "design/Spinner.h"
 #include "model/TimeFormatter.h"
 #include "state/AppState.h"
@@ -45,55 +46,17 @@ void musicPanelRevealChip(QWidget* chip) {
         }
 }
 
-// A rounded search box: magnifying glass, the field, a clear button while there is text and,
-// optionally, a trailing control.
-QWidget* musicPanelSearchBox(const QString& name, const QString& placeholder, QLineEdit*& field,
-                             PlainButton*& clear, QWidget* trailing, QWidget* parent) {
-    auto* box = new QWidget(parent);
-    box->setObjectName(name);
-    box->setAttribute(Qt::WA_StyledBackground);
-    box->setStyleSheet(QStringLiteral("#%1 { background: %2; border-radius: 8px; }")
-                           .arg(name, cssColor(CutovaColors::surface())));
-    auto* row = new QHBoxLayout(box);
-    row->setContentsMargins(8, 6, 8, 6);
-    row->setSpacing(6);
-    auto* glass = new QLabel(box);
-    glass->setPixmap(IconRegistry::pixmap(u"magnifyingglass", 12, CutovaColors::textTertiary()));
-    row->addWidget(glass);
-    field = new QLineEdit(box);
-    field->setPlaceholderText(placeholder);
-    field->setFrame(false);
-    field->setFont(CutovaTypography::bodySmall());
-    field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: %1; }")
-                             .arg(cssColor(CutovaColors::textPrimary())));
-    row->addWidget(field, 1);
-    clear = new PlainButton({.symbol = QStringLiteral("xmark.circle.fill"), .symbolSize = 12,
-                             .foreground = CutovaColors::textTertiary()},
-                            box);
-    clear->setObjectName(name + QStringLiteral("Clear"));
-    clear->setToolTip(QStringLiteral("Clear"));
-    clear->hide();
-    row->addWidget(clear);
-    if (trailing) row->addWidget(trailing);
+// The search box of both tabs; its clear button shows while there is text and empties the field.
+SearchBox* musicPanelSearchBox(const QString& name, const QString& placeholder, QWidget* parent) {
+    auto* box = new SearchBox({.name = name,
+                               .placeholder = placeholder,
+                               .font = CutovaTypography::bodySmall(),
+                               .radius = 8,
+                               .clearSize = 12},
+                              parent);
+    box->clearButton()->setObjectName(name + QStringLiteral("Clear"));
+    box->clearButton()->setToolTip(QStringLiteral("Clear"));
     return box;
-}
-
-// A sideways-scrolling strip of chips.
-QScrollArea* musicPanelChipStrip(QHBoxLayout*& row, QWidget* parent) {
-    auto* strip = new QScrollArea(parent);
-    strip->setFrameShape(QFrame::NoFrame);
-    strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    strip->setWidgetResizable(true);
-    strip->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    auto* host = new QWidget;
-    host->setStyleSheet(QStringLiteral("background: transparent;"));
-    row = new QHBoxLayout(host);
-    row->setContentsMargins(8, 6, 8, 6);
-    row->setSpacing(6);
-    strip->setWidget(host);
-    strip->setFixedHeight(host->sizeHint().height() + 24);
-    return strip;
 }
 
 // A centred symbol over a caption: the empty, prompt and error states.
@@ -314,31 +277,25 @@ QWidget* SidebarMusicPanel::buildBrowse() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    QWidget* box = musicPanelSearchBox(QStringLiteral("browseFilterBox"), QStringLiteral("Filter sounds..."),
-                                       browseField_, browseClear_, nullptr, page);
+    auto* box = musicPanelSearchBox(QStringLiteral("browseFilterBox"), QStringLiteral("Filter sounds..."), page);
+    browseField_ = box->field();
+    browseClear_ = box->clearButton();
     browseField_->setObjectName(QStringLiteral("browseFilter"));
-    connect(browseField_, &QLineEdit::textChanged, this, [this](const QString& text) {
-        browseClear_->setVisible(!text.isEmpty());
-        library_.setSearchText(text);
-    });
-    connect(browseClear_, &QAbstractButton::clicked, browseField_, &QLineEdit::clear);
+    connect(browseField_, &QLineEdit::textChanged, this,
+            [this](const QString& text) { library_.setSearchText(text); });
     auto* outer = new QHBoxLayout;
     outer->setContentsMargins(8, 6, 8, 4);
     outer->addWidget(box);
     column->addLayout(outer);
 
-    QHBoxLayout* chips = nullptr;
-    QScrollArea* strip = musicPanelChipStrip(chips, page);
     for (const auto& entry : allCases<BundledSoundCategory>()) {
         const BundledSoundCategory category = entry.value;
-        auto* chip = new OptionChip(QString::fromUtf8(entry.raw), false, strip->widget());
+        auto* chip = new OptionChip(QString::fromUtf8(entry.raw), false, page);
         chip->setObjectName(QStringLiteral("browseCategory_") + QString::fromUtf8(entry.raw));
         connect(chip, &QAbstractButton::clicked, this, [this, category] { library_.selectCategory(category); });
-        chips->addWidget(chip);
         browseChips_.push_back(chip);
     }
-    chips->addStretch(1);
-    strip->setFixedHeight(browseChips_.front()->sizeHint().height() + 12);
+    QScrollArea* strip = makeChipStrip({browseChips_.begin(), browseChips_.end()}, {8, 6, 8, 6}, 6, page);
     column->addWidget(strip);
     column->addWidget(musicPanelDivider(page));
 
@@ -370,13 +327,14 @@ QWidget* SidebarMusicPanel::buildSearch() {
                                page);
     sortMenu_->setObjectName(QStringLiteral("sortMenu"));
     sortMenu_->setToolTip(QStringLiteral("Sort"));
-    QWidget* box = musicPanelSearchBox(QStringLiteral("webSearchBox"), QStringLiteral("Search Freesound..."),
-                                       searchField_, searchClear_, sortMenu_, page);
+    auto* box = musicPanelSearchBox(QStringLiteral("webSearchBox"), QStringLiteral("Search Freesound..."), page);
+    box->addTrailing(sortMenu_);
+    searchField_ = box->field();
+    searchClear_ = box->clearButton();
     searchField_->setObjectName(QStringLiteral("webSearch"));
     connect(searchField_, &QLineEdit::textChanged, this, &SidebarMusicPanel::searchTextChanged);
     connect(searchField_, &QLineEdit::returnPressed, this, &SidebarMusicPanel::submitSearch);
     connect(searchClear_, &QAbstractButton::clicked, this, [this] {
-        searchField_->clear();
         freesound_.results = std::vector<FreesoundSound>{};
         freesound_.totalCount = 0;
         freesound_.stopPreview();
@@ -386,18 +344,14 @@ QWidget* SidebarMusicPanel::buildSearch() {
     outer->addWidget(box);
     column->addLayout(outer);
 
-    QHBoxLayout* chips = nullptr;
-    QScrollArea* strip = musicPanelChipStrip(chips, page);
     for (const auto& entry : allCases<FreesoundCategory>()) {
         const FreesoundCategory category = entry.value;
-        auto* chip = new OptionChip(QString::fromUtf8(entry.raw), category == selectedCategory_, strip->widget());
+        auto* chip = new OptionChip(QString::fromUtf8(entry.raw), category == selectedCategory_, page);
         chip->setObjectName(QStringLiteral("searchCategory_") + QString::fromUtf8(entry.raw));
         connect(chip, &QAbstractButton::clicked, this, [this, category] { selectSearchCategory(category); });
-        chips->addWidget(chip);
         searchChips_.push_back(chip);
     }
-    chips->addStretch(1);
-    strip->setFixedHeight(searchChips_.front()->sizeHint().height() + 12);
+    QScrollArea* strip = makeChipStrip({searchChips_.begin(), searchChips_.end()}, {8, 6, 8, 6}, 6, page);
     column->addWidget(strip);
     column->addWidget(musicPanelDivider(page));
 
@@ -451,7 +405,6 @@ QWidget* SidebarMusicPanel::buildSearch() {
 }
 
 void SidebarMusicPanel::searchTextChanged(const QString& text) {
-    searchClear_->setVisible(!text.isEmpty());
     if (!text.isEmpty()) {
         freesound_.search(text, selectedCategory_, selectedSort_);
         return;

@@ -4,6 +4,7 @@
 #include "design/IconRegistry.h"
 #include "design/Labels.h"
 #include "design/PlainButton.h"
+#include "design/SearchBox.h"
 #include "design/Popover.h"
 #include "foundation/UserDefaults.h"
 #include "model/TextOverlay.h"
@@ -247,34 +248,11 @@ FontBrowserView::FontBrowserView(AppState& appState, TimelineViewModel& timeline
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* searchBox = new QWidget(this);
-    searchBox->setObjectName(QStringLiteral("fontSearch"));
-    searchBox->setAttribute(Qt::WA_StyledBackground);
-    searchBox->setStyleSheet(QStringLiteral("QWidget#fontSearch { background: %1; border-radius: 8px; }")
-                                 .arg(cssColor(CutovaColors::surface())));
-    auto* searchRow = new QHBoxLayout(searchBox);
-    searchRow->setContentsMargins(12, 8, 12, 8);
-    searchRow->setSpacing(8);
-    auto* magnifier = new QLabel(searchBox);
-    magnifier->setPixmap(IconRegistry::pixmap(u"magnifyingglass", 12, CutovaColors::textTertiary()));
-    search_ = new QLineEdit(searchBox);
-    search_->setPlaceholderText(tr("Search fonts..."));
-    search_->setFrame(false);
-    search_->setFont(CutovaTypography::caption());
-    search_->setStyleSheet(QStringLiteral("QLineEdit { color: %1; background: transparent; }")
-                               .arg(cssColor(CutovaColors::textPrimary())));
-    PlainButtonStyle clearStyle;
-    clearStyle.symbol = QStringLiteral("xmark.circle.fill");
-    clearStyle.symbolSize = 11;
-    clearStyle.foreground = CutovaColors::textTertiary();
-    clear_ = new PlainButton(clearStyle, searchBox);
-    clear_->setToolTip(tr("Clear the search"));
-    connect(clear_, &QAbstractButton::clicked, search_, &QLineEdit::clear);
+    SearchBox* searchBox = makeTextPickerSearchBox(QStringLiteral("fontSearch"), tr("Search fonts..."), this);
+    search_ = searchBox->field();
+    clear_ = searchBox->clearButton();
     connect(search_, &QLineEdit::textChanged, this, &FontBrowserView::refresh);
     search_->installEventFilter(this); // Up, Down and Return reach the list while typing
-    searchRow->addWidget(magnifier);
-    searchRow->addWidget(search_, 1);
-    searchRow->addWidget(clear_);
     auto* searchPad = new QVBoxLayout;
     searchPad->setContentsMargins(12, 12, 12, 12);
     searchPad->addWidget(searchBox);
@@ -317,7 +295,6 @@ QFont FontBrowserView::previewFont(const QString& family) {
 }
 
 void FontBrowserView::refresh() {
-    clear_->setVisible(!search_->text().isEmpty());
     list_->setItems(filteredRecents(), filteredFamilies());
 }
 

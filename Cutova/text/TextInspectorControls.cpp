@@ -5,6 +5,8 @@
 #include "design/IconRegistry.h"
 #include "design/Labels.h"
 #include "design/OptionChip.h"
+#include "design/PlainButton.h"
+#include "design/SearchBox.h"
 #include "inspector/KeyframeableParameterRow.h"
 #include "state/AppState.h"
 #include "timeline/TimelineViewModel.h"
@@ -70,6 +72,19 @@ QWidget* makeTextInspectorDivider(QWidget* parent) {
     line->setAttribute(Qt::WA_StyledBackground);
     line->setStyleSheet(QStringLiteral("background: %1;").arg(cssColor(CutovaColors::divider())));
     return line;
+}
+
+SearchBox* makeTextPickerSearchBox(const QString& name, const QString& placeholder, QWidget* parent) {
+    auto* box = new SearchBox({.name = name,
+                               .placeholder = placeholder,
+                               .font = CutovaTypography::caption(),
+                               .radius = 8,
+                               .padding = {12, 8, 12, 8},
+                               .spacing = 8,
+                               .clearSize = 11},
+                              parent);
+    box->clearButton()->setToolTip(SearchBox::tr("Clear the search"));
+    return box;
 }
 
 // --- the gesture

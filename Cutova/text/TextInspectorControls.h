@@ -29,6 +29,7 @@ class AppState;
 class EffectParameterSlider;
 class KeyframeDiamond;
 class OptionChip;
+class SearchBox;
 class TimelineViewModel;
 
 // The font of a family at a pixel size; the system font when no installed family has that name
@@ -58,6 +59,9 @@ class TextInspectorSection : public QWidget {
 };
 
 QWidget* makeTextInspectorDivider(QWidget* parent);
+
+// The search box of the font and preset pickers, with its clear button.
+SearchBox* makeTextPickerSearchBox(const QString& name, const QString& placeholder, QWidget* parent);
 
 // Whether an edit of the overlay would be taken: it exists and neither it nor its text track is
 // locked.

@@ -2,6 +2,7 @@
 
 #include "design/ColorWell.h"
 #include "design/DesignSystem.h"
+#include "design/EffectParameterSlider.h"
 #include "design/Labels.h"
 #include "design/PlainButton.h"
 #include "design/Popover.h"
@@ -23,60 +24,22 @@ namespace {
 
 constexpr auto kWriteBackDelay = 300ms;
 
-PlainButtonStyle headerButton(const QString& symbol) {
-    PlainButtonStyle style;
-    style.symbol = symbol;
-    style.symbolSize = 12;
-    style.foreground = CutovaColors::textTertiary();
-    style.padding = {3, 3, 3, 3};
-    return style;
-}
-
 } // namespace
 
 TextInspectorView::TextInspectorView(AppState& appState, TimelineViewModel& timelineVM, const Uuid& overlayID,
                                      Scheduler& scheduler, UserDefaults& defaults, QWidget* parent)
-    : QWidget(parent), appState_(appState), timelineVM_(timelineVM), overlayID_(overlayID),
-      scheduler_(scheduler), defaults_(defaults), appGuard_(&appState), engineGuard_(&timelineVM),
-      gesture_(appState, timelineVM) {
-    setObjectName(QStringLiteral("textInspector"));
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("QWidget#textInspector { background: %1; }")
-                      .arg(cssColor(CutovaColors::backgroundSecondary())));
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    column->addWidget(buildHeader());
-    column->addWidget(makeTextInspectorDivider(this));
-
-    c_.sections = new QScrollArea(this);
+    : TextStyleInspector(appState, timelineVM, defaults, QStringLiteral("textInspector"), parent),
+      overlayID_(overlayID), scheduler_(scheduler), appGuard_(&appState), engineGuard_(&timelineVM) {
+    buildHeader();
+    c_.sections = addSections<TextInspectorView>(
+        {&TextInspectorView::buildContentSection, &TextInspectorView::buildFontSection,
+         &TextInspectorView::buildColorSection, &TextInspectorView::buildPositionSection,
+         &TextInspectorView::buildTransformSection, &TextInspectorView::buildStyleSection,
+         &TextInspectorView::buildAnimationSection, &TextInspectorView::buildTimingSection,
+         &TextInspectorView::buildWordAnimationSection});
     c_.sections->setObjectName(QStringLiteral("textInspectorSections"));
-    c_.sections->setWidgetResizable(true);
-    c_.sections->setFrameShape(QFrame::NoFrame);
-    c_.sections->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    c_.sections->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; } QScrollArea > "
-                                              "QWidget > QWidget { background: transparent; }"));
-    auto* list = new QWidget;
-    auto* sections = new QVBoxLayout(list);
-    sections->setContentsMargins(8, 12, 8, 12);
-    sections->setSpacing(16);
-    using Builder = QWidget* (TextInspectorView::*)(QWidget*);
-    const Builder builders[] = {
-        &TextInspectorView::buildContentSection,      &TextInspectorView::buildFontSection,
-        &TextInspectorView::buildColorSection,        &TextInspectorView::buildPositionSection,
-        &TextInspectorView::buildTransformSection,    &TextInspectorView::buildStyleSection,
-        &TextInspectorView::buildAnimationSection,    &TextInspectorView::buildTimingSection,
-        &TextInspectorView::buildWordAnimationSection};
-    bool first = true;
-    for (Builder build : builders) {
-        if (!first) sections->addWidget(makeTextInspectorDivider(list));
-        first = false;
-        sections->addWidget((this->*build)(list));
-    }
-    sections->addStretch(1);
-    c_.sections->setWidget(list);
-    column->addWidget(c_.sections, 1);
-    column->addStretch(0);
+    c_.kern->slider()->setStep(0.5);
+    c_.line->slider()->setStep(0.1);
 
     appState_.currentProject.subscribe(this, [this](const auto&) { refresh(); });
     appState_.playheadClock.time.subscribe(this, [this](double) {
@@ -120,27 +83,20 @@ void TextInspectorView::setOverlayID(const Uuid& overlayID) {
 
 // --- header
 
-QWidget* TextInspectorView::buildHeader() {
-    auto* header = new QWidget(this);
-    auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(8, 8, 8, 8);
-    row->addWidget(makeLabel(tr("Text"), CutovaTypography::headline(), CutovaColors::textPrimary(), header));
-    row->addStretch(1);
-    c_.presets = new PlainButton(headerButton(QStringLiteral("paintbrush.fill")), header);
+void TextInspectorView::buildHeader() {
+    headerTitle()->setText(tr("Text"));
+    c_.presets = addHeaderButton(QStringLiteral("paintbrush.fill"));
     c_.presets->setToolTip(tr("Text style presets"));
     connect(c_.presets, &QAbstractButton::clicked, this, &TextInspectorView::openPresetBrowser);
-    c_.visibility = new PlainButton(headerButton(QStringLiteral("eye.fill")), header);
+    c_.visibility = addHeaderButton(QStringLiteral("eye.fill"));
     connect(c_.visibility, &QAbstractButton::clicked, this,
             [this] { timelineVM_.toggleTextOverlayHidden(overlayID_); });
-    c_.lock = new PlainButton(headerButton(QStringLiteral("lock.open.fill")), header);
+    c_.lock = addHeaderButton(QStringLiteral("lock.open.fill"));
     connect(c_.lock, &QAbstractButton::clicked, this,
             [this] { timelineVM_.toggleTextOverlayLock(overlayID_); });
-    c_.remove = new PlainButton(headerButton(QStringLiteral("trash")), header);
+    c_.remove = addHeaderButton(QStringLiteral("trash"));
     c_.remove->setToolTip(tr("Delete text overlay"));
     connect(c_.remove, &QAbstractButton::clicked, this, [this] { timelineVM_.deleteText(overlayID_); });
-    for (PlainButton* button : {c_.presets, c_.visibility, c_.lock, c_.remove})
-        row->addWidget(button);
-    return header;
 }
 
 void TextInspectorView::openPresetBrowser() {
@@ -224,31 +180,24 @@ bool TextInspectorView::eventFilter(QObject* watched, QEvent* event) {
 
 // --- write paths
 
-void TextInspectorView::applyToOverlay(const std::function<void(TextOverlay&)>& change) {
+void TextInspectorView::applyChoice(const Change& change) {
     // The engine records "Edit Text" only for an edit it takes.
     timelineVM_.commitTextOverlayEdit(overlayID_, change);
 }
 
-void TextInspectorView::applyToOverlayLive(const std::function<void(TextOverlay&)>& change) {
+void TextInspectorView::applyLive(const Change& change) {
     if (gesture_.accept({overlayID_})) timelineVM_.updateTextOverlay(overlayID_, change);
 }
 
-TextSliderRow* TextInspectorView::makeLiveRow(const QString& label, ParameterRange range,
-                                              std::function<QString(double)> format,
-                                              std::function<void(TextOverlay&, double)> write,
-                                              QWidget* parent) {
-    auto* row = new TextSliderRow(label, range, std::move(format), false, parent);
-    row->onBegin = [this] { gesture_.begin(); };
-    row->onChange = [this, write = std::move(write)](double value) {
-        applyToOverlayLive([&](TextOverlay& o) { write(o, value); });
-    };
-    row->onEnd = [this] { gesture_.end(); };
-    return row;
+// Size, opacity, scale and rotation are keyframed at the playhead.
+TextSliderRow* TextInspectorView::makeAnimatableRow(const QString& label, const QString& key,
+                                                    ParameterRange range, Format format, NumberWrite,
+                                                    QWidget* parent) {
+    return makeKeyframedRow(label, key, range, std::move(format), parent);
 }
 
 TextSliderRow* TextInspectorView::makeKeyframedRow(const QString& label, const QString& key,
-                                                   ParameterRange range,
-                                                   std::function<QString(double)> format, QWidget* parent) {
+                                                   ParameterRange range, Format format, QWidget* parent) {
     auto* row = new TextSliderRow(label, range, std::move(format), true, parent);
     row->onBegin = [this] { gesture_.begin(); };
     row->onChange = [this, key](double value) {
@@ -264,20 +213,6 @@ void TextInspectorView::refreshKeyframedRow(TextSliderRow* row, const TextOverla
                                             const QString& key) {
     row->setValue(timelineVM_.textPropertyValueAtPlayhead(overlay, key));
     row->setDiamond(timelineVM_.hasTextKeyframeAtPlayhead(overlay, key), overlay.hasKeyframes(key));
-}
-
-ColorWell*
-TextInspectorView::makeColorWell(const QString& title, bool showsAlpha,
-                                 std::function<void(TextOverlay&, const std::array<double, 4>&)> write,
-                                 QWidget* parent) {
-    auto* well = new ColorWell(title, showsAlpha, parent);
-    well->onSessionStart = [this] { gesture_.begin(); };
-    well->onChange = [this, write = std::move(write)](const QColor& picked) {
-        const auto components = storedColorComponents(picked);
-        applyToOverlayLive([&](TextOverlay& o) { write(o, components); });
-    };
-    well->onSessionEnd = [this] { gesture_.end(); };
-    return well;
 }
 
 // --- refresh

@@ -14,6 +14,7 @@
 #include "text/FontBrowserView.h"
 #include "text/TextInspectorControls.h"
 #include "text/TextPresetBrowserView.h"
+#include "text/TextStyleInspector.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -22,19 +23,11 @@
 #include <functional>
 #include <optional>
 
-class QLabel;
 class QPlainTextEdit;
-class QScrollArea;
 
 namespace cutova {
 
-class AppState;
-class ColorWell;
-class PlainButton;
-class TimelineViewModel;
-class UserDefaults;
-
-class TextInspectorView : public QWidget {
+class TextInspectorView : public TextStyleInspector {
     Q_OBJECT
   public:
     TextInspectorView(AppState& appState, TimelineViewModel& timelineVM, const Uuid& overlayID,
@@ -51,39 +44,15 @@ class TextInspectorView : public QWidget {
     // Writes a pending text at once (to the overlay it was typed for).
     void flushPendingText();
 
-    struct Controls {
+    struct Controls : TextStyleControls {
         PlainButton* presets = nullptr;
         PlainButton* visibility = nullptr;
         PlainButton* lock = nullptr;
         PlainButton* remove = nullptr;
         QScrollArea* sections = nullptr;
         QPlainTextEdit* content = nullptr;
-        FamilyButton* family = nullptr;
-        TextSliderRow* size = nullptr;
-        ChoicePicker* weight = nullptr;
-        TextToggle* italic = nullptr;
-        TextToggle* underline = nullptr;
-        ChoicePicker* transform = nullptr;
-        TextSliderRow* kern = nullptr;
-        TextSliderRow* line = nullptr;
-        ColorWell* textColor = nullptr;
-        TextSliderRow* opacity = nullptr;
         TextSliderRow* x = nullptr;
         TextSliderRow* y = nullptr;
-        SegmentedPicker* alignment = nullptr;
-        TextSliderRow* scale = nullptr;
-        TextSliderRow* rotation = nullptr;
-        ChoicePicker* background = nullptr;
-        ColorWell* backgroundColor = nullptr;
-        TextToggle* stroke = nullptr;
-        TextSliderRow* strokeWidth = nullptr;
-        ColorWell* strokeColor = nullptr;
-        TextToggle* shadow = nullptr;
-        TextSliderRow* shadowRadius = nullptr;
-        ChoicePicker* enter = nullptr;
-        TextSliderRow* enterDuration = nullptr;
-        ChoicePicker* exit = nullptr;
-        TextSliderRow* exitDuration = nullptr;
         QLabel* start = nullptr;
         TextSliderRow* duration = nullptr;
         ChoicePicker* highlight = nullptr;
@@ -97,50 +66,38 @@ class TextInspectorView : public QWidget {
     const Controls& controls() const { return c_; }
     FontBrowserView* fontBrowser() const { return fontBrowser_; }
     TextPresetBrowserView* presetBrowser() const { return presetBrowser_; }
-    void openFontBrowser();
+    void openFontBrowser() override;
     void openPresetBrowser();
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    QWidget* buildHeader();
+    void buildHeader();
     QWidget* buildContentSection(QWidget* parent);
-    QWidget* buildFontSection(QWidget* parent);
-    QWidget* buildColorSection(QWidget* parent);
     QWidget* buildPositionSection(QWidget* parent);
-    QWidget* buildTransformSection(QWidget* parent);
-    QWidget* buildStyleSection(QWidget* parent);
-    QWidget* buildAnimationSection(QWidget* parent);
     QWidget* buildTimingSection(QWidget* parent);
     QWidget* buildWordAnimationSection(QWidget* parent);
     void refreshSections(const TextOverlay& overlay);
 
     // The three ways a property is written: an undoable choice, a live write within a gesture, and
     // a keyframed property at the playhead.
-    void applyToOverlay(const std::function<void(TextOverlay&)>& change);
-    void applyToOverlayLive(const std::function<void(TextOverlay&)>& change);
-    TextSliderRow* makeLiveRow(const QString& label, ParameterRange range,
-                               std::function<QString(double)> format,
-                               std::function<void(TextOverlay&, double)> write, QWidget* parent);
+    TextStyleControls& styleControls() override { return c_; }
+    void applyChoice(const Change& change) override;
+    void applyLive(const Change& change) override;
+    TextSliderRow* makeAnimatableRow(const QString& label, const QString& key, ParameterRange range,
+                                     Format format, NumberWrite write, QWidget* parent) override;
     TextSliderRow* makeKeyframedRow(const QString& label, const QString& key, ParameterRange range,
-                                    std::function<QString(double)> format, QWidget* parent);
-    ColorWell* makeColorWell(const QString& title, bool showsAlpha,
-                             std::function<void(TextOverlay&, const std::array<double, 4>&)> write,
-                             QWidget* parent);
+                                    Format format, QWidget* parent);
     void refreshKeyframedRow(TextSliderRow* row, const TextOverlay& overlay, const QString& key);
 
     void scheduleWriteBack();
     void endTextEditing();
 
-    AppState& appState_;
-    TimelineViewModel& timelineVM_;
     Uuid overlayID_;
     Scheduler& scheduler_;
-    UserDefaults& defaults_;
     QPointer<AppState> appGuard_;
     QPointer<TimelineViewModel> engineGuard_;
-    TextEditGesture gesture_;
     // The typed text and the overlay it was typed for, until it is written.
     struct PendingText {
         Uuid overlayID;

@@ -5,6 +5,7 @@
 #include "design/Labels.h"
 #include "design/OptionChip.h"
 #include "design/PlainButton.h"
+#include "design/SearchBox.h"
 #include "design/Popover.h"
 #include "model/TextOverlay.h"
 #include "text/TextInspectorControls.h"
@@ -136,33 +137,10 @@ TextPresetBrowserView::TextPresetBrowserView(AppState& appState, TimelineViewMod
     header->addWidget(done_);
     column->addLayout(header);
 
-    auto* searchBox = new QWidget(this);
-    searchBox->setObjectName(QStringLiteral("presetSearch"));
-    searchBox->setAttribute(Qt::WA_StyledBackground);
-    searchBox->setStyleSheet(QStringLiteral("QWidget#presetSearch { background: %1; border-radius: 8px; }")
-                                 .arg(cssColor(CutovaColors::surface())));
-    auto* searchRow = new QHBoxLayout(searchBox);
-    searchRow->setContentsMargins(12, 8, 12, 8);
-    searchRow->setSpacing(8);
-    auto* magnifier = new QLabel(searchBox);
-    magnifier->setPixmap(IconRegistry::pixmap(u"magnifyingglass", 12, CutovaColors::textTertiary()));
-    search_ = new QLineEdit(searchBox);
-    search_->setPlaceholderText(tr("Search presets..."));
-    search_->setFrame(false);
-    search_->setFont(CutovaTypography::caption());
-    search_->setStyleSheet(QStringLiteral("QLineEdit { color: %1; background: transparent; }")
-                               .arg(cssColor(CutovaColors::textPrimary())));
-    PlainButtonStyle clearStyle;
-    clearStyle.symbol = QStringLiteral("xmark.circle.fill");
-    clearStyle.symbolSize = 11;
-    clearStyle.foreground = CutovaColors::textTertiary();
-    clear_ = new PlainButton(clearStyle, searchBox);
-    clear_->setToolTip(tr("Clear the search"));
-    connect(clear_, &QAbstractButton::clicked, search_, &QLineEdit::clear);
+    SearchBox* searchBox = makeTextPickerSearchBox(QStringLiteral("presetSearch"), tr("Search presets..."), this);
+    search_ = searchBox->field();
+    clear_ = searchBox->clearButton();
     connect(search_, &QLineEdit::textChanged, this, &TextPresetBrowserView::refresh);
-    searchRow->addWidget(magnifier);
-    searchRow->addWidget(search_, 1);
-    searchRow->addWidget(clear_);
     auto* searchPad = new QHBoxLayout;
     searchPad->setContentsMargins(12, 0, 12, 8);
     searchPad->addWidget(searchBox);
@@ -226,7 +204,6 @@ std::vector<TextPresetTile*> TextPresetBrowserView::tiles() const {
 }
 
 void TextPresetBrowserView::refresh() {
-    clear_->setVisible(!search_->text().isEmpty());
     std::size_t index = 0;
     for (const auto& entry : allCases<TextPresetCategory>())
         chips_[index++]->setSelected(entry.value == category_);

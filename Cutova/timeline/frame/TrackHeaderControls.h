@@ -11,8 +11,10 @@
 #include <QObject>
 #include <QString>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QAction;
 class QHBoxLayout;
@@ -115,5 +117,34 @@ class HeaderFade : public QObject {
     QVariantAnimation* animation_;
     bool shown_ = false;
 };
+
+// The text and adjustment headers keep a copy of what they show of their track: its name, lock
+// and hidden flag, and its colour where the header shows one (`showsColor`). Finds the track with
+// the copy's id among `tracks` and takes what it shows into the copy; false when the track is gone
+// (the column drops the header with it) or nothing shown has changed since the last copy
+// (`hasCopy` false: none yet), so a drag that rewrites the project at every step redraws no header.
+template <class Track>
+bool takeShownTrack(const std::vector<Track>& tracks, Track& copy, bool& hasCopy, bool showsColor) {
+    const auto it = std::find_if(tracks.begin(), tracks.end(), [&](const Track& t) { return t.id == copy.id; });
+    if (it == tracks.end()) return false;
+    bool same = hasCopy && it->name == copy.name && it->isLocked == copy.isLocked && it->isHidden == copy.isHidden;
+    same = same && (!showsColor || it->color == copy.color);
+    if (same) return false;
+    hasCopy = true;
+    copy.name = it->name;
+    copy.isLocked = it->isLocked;
+    copy.isHidden = it->isHidden;
+    if (showsColor) copy.color = it->color;
+    return true;
+}
+
+// Shows the copy's name and its hide and lock states; `what` names the track in the help.
+template <class Track>
+void showHeaderTrack(HeaderNameEditor& name, PlainButton* hide, PlainButton* lock, const Track& copy,
+                     const QString& what) {
+    name.showName(copy.name);
+    showHeaderHideState(hide, copy.isHidden, what);
+    showHeaderLockState(lock, copy.isLocked, what);
+}
 
 } // namespace cutova

@@ -17,8 +17,6 @@
 #include <QPainter>
 #include <QPointer>
 
-#include <algorithm>
-
 namespace cutova {
 
 AdjustmentTrackHeaderView::AdjustmentTrackHeaderView(const Uuid& trackID, AppState& appState,
@@ -69,25 +67,11 @@ AdjustmentTrackHeaderView::AdjustmentTrackHeaderView(const Uuid& trackID, AppSta
 
 void AdjustmentTrackHeaderView::projectChanged() {
     const auto& project = appState_.currentProject.get();
-    if (!project) return;
-    const auto& tracks = project->timeline.adjustmentTracks;
-    const auto it =
-        std::find_if(tracks.begin(), tracks.end(), [&](const AdjustmentTrack& t) { return t.id == track_.id; });
-    if (it == tracks.end()) return; // the column drops this header with its track
-    // What the header shows, not the layers: a layer drag rewrites the project at every step.
-    if (shown_ && it->name == track_.name && it->isLocked == track_.isLocked && it->isHidden == track_.isHidden)
-        return;
-    shown_ = true;
-    track_.name = it->name;
-    track_.isLocked = it->isLocked;
-    track_.isHidden = it->isHidden;
-    refresh();
+    if (project && takeShownTrack(project->timeline.adjustmentTracks, track_, shown_, false)) refresh();
 }
 
 void AdjustmentTrackHeaderView::refresh() {
-    nameEditor_->showName(track_.name);
-    showHeaderHideState(hideButton_, track_.isHidden, QStringLiteral("track"));
-    showHeaderLockState(lockButton_, track_.isLocked, QStringLiteral("track"));
+    showHeaderTrack(*nameEditor_, hideButton_, lockButton_, track_, QStringLiteral("track"));
     update();
 }
 

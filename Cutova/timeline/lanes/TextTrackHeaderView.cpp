@@ -15,8 +15,6 @@
 #include <QPainter>
 #include <QPointer>
 
-#include <algorithm>
-
 namespace cutova {
 
 TextTrackHeaderView::TextTrackHeaderView(const Uuid& trackID, AppState& appState, TimelineViewModel& viewModel,
@@ -55,26 +53,11 @@ TextTrackHeaderView::TextTrackHeaderView(const Uuid& trackID, AppState& appState
 
 void TextTrackHeaderView::projectChanged() {
     const auto& project = appState_.currentProject.get();
-    if (!project) return;
-    const auto& tracks = project->timeline.textTracks;
-    const auto it = std::find_if(tracks.begin(), tracks.end(), [&](const TextTrack& t) { return t.id == track_.id; });
-    if (it == tracks.end()) return; // the column drops this header with its track
-    // What the header shows, not the overlays: a live drag elsewhere rewrites the project often.
-    if (shown_ && it->name == track_.name && it->isLocked == track_.isLocked && it->isHidden == track_.isHidden &&
-        it->color == track_.color)
-        return;
-    shown_ = true;
-    track_.name = it->name;
-    track_.isLocked = it->isLocked;
-    track_.isHidden = it->isHidden;
-    track_.color = it->color;
-    refresh();
+    if (project && takeShownTrack(project->timeline.textTracks, track_, shown_, true)) refresh();
 }
 
 void TextTrackHeaderView::refresh() {
-    nameEditor_->showName(track_.name);
-    showHeaderHideState(hideButton_, track_.isHidden, QStringLiteral("text track"));
-    showHeaderLockState(lockButton_, track_.isLocked, QStringLiteral("text track"));
+    showHeaderTrack(*nameEditor_, hideButton_, lockButton_, track_, QStringLiteral("text track"));
     update();
 }
 
