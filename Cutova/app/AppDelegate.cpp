@@ -125,20 +125,25 @@ void AppDelegate::handleShareLink(const QUrl& link) {
     const QString question =
         QStringLiteral("Join the shared project at %1?\n\nThe people who share it will see your changes.")
             .arg(link.toDisplayString());
-    if (!services_.confirm || !services_.confirm(question)) {
-        delegateLog().info("Share link declined");
+    if (!services_.confirm) {
+        delegateLog().info("Share link not joined: there is no one to ask");
         return;
     }
     QPointer<AppState> app = &appState_;
-    auto report = services_.report;
-    services_.shares->acceptShare(link, [app, report](std::optional<QString> error) {
-        if (error) {
-            delegateLog().error("Failed to accept share: %s", *error);
-            if (report) report(QStringLiteral("Could not join the shared project. %1").arg(*error));
+    services_.confirm(question, [app, link, shares = services_.shares, report = services_.report](bool agreed) {
+        if (!agreed) {
+            delegateLog().info("Share link declined");
             return;
         }
-        delegateLog().info("Accepted share invitation");
-        if (app) app->refreshRecentProjects();
+        shares->acceptShare(link, [app, report](std::optional<QString> error) {
+            if (error) {
+                delegateLog().error("Failed to accept share: %s", *error);
+                if (report) report(QStringLiteral("Could not join the shared project. %1").arg(*error));
+                return;
+            }
+            delegateLog().info("Accepted share invitation");
+            if (app) app->refreshRecentProjects();
+        });
     });
 }
 

@@ -44,8 +44,9 @@ struct AppDelegateServices {
     std::function<void()> syncNow;         // the sync coordinator's incremental sync; none: sync is off
     ShareAcceptor* shares = nullptr;       // none: share links are only logged
     QString shareHost = defaultShareLinkHost;
-    // Asks the user a yes/no question; true for yes.
-    std::function<bool(const QString& question)> confirm;
+    // Asks the user a yes/no question without waiting for the answer: `answer` runs later, once,
+    // true for yes, or never when the question goes away unanswered.
+    std::function<void(const QString& question, std::function<void(bool agreed)> answer)> confirm;
     // Tells the user something went wrong.
     std::function<void(const QString& message)> report;
 };

@@ -1,6 +1,8 @@
 #include "app/MenuCommands.h"
 
 #include "app/Updater.h"
+#include "design/AlertSheet.h"
+#include "design/DesignSystem.h"
 #include "editor/EditorSettings.h"
 #include "editor/EditorShortcuts.h"
 #include "editor/EditorView.h"
@@ -15,7 +17,6 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QRegularExpression>
 #include <QShortcut>
 
@@ -276,13 +277,15 @@ void MenuCommands::resetTips() {
 void MenuCommands::checkForUpdates() {
     if (!services_.updater) return;
     const QString text = services_.updater->checkForUpdates();
-    delete updateMessage_.data();
-    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Check for Updates"), text,
-                                QMessageBox::Ok, window_);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
-    updateMessage_ = box;
-    box->open();
+    if (updateMessage_) updateMessage_->dismiss();
+    auto* sheet = new AlertSheet({.symbol = QStringLiteral("info.circle"),
+                                  .title = QStringLiteral("Check for Updates"),
+                                  .message = text,
+                                  .symbolColor = CutovaColors::accent()},
+                                 {{QStringLiteral("OK"), AlertSheet::Role::cancel}}, window_);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    updateMessage_ = sheet;
+    sheet->open();
 }
 
 EditorView* MenuCommands::editor() const {

@@ -26,11 +26,11 @@
 class QAction;
 class QMenu;
 class QMenuBar;
-class QMessageBox;
 class QWidget;
 
 namespace cutova {
 
+class AlertSheet;
 class AppState;
 class EditorView;
 class MediaFileImporter;
@@ -70,7 +70,7 @@ class MenuCommands : public QObject {
     std::vector<QAction*> keyedActions() const;
     QMenu* openRecentMenu() const { return openRecent_; }
     // The answer of the last "Check for Updates..." while it is shown.
-    QMessageBox* updateMessage() const { return updateMessage_; }
+    AlertSheet* updateMessage() const { return updateMessage_; }
 
     // Takes from `screen` (and what lies inside it) every shortcut whose keys a menu item
     // carries, so that the key runs the menu's command only. Returns how many were taken.
@@ -121,7 +121,7 @@ class MenuCommands : public QObject {
     QAction* looping_ = nullptr;
     QAction* highPerformanceTrim_ = nullptr;
     QAction* checkForUpdates_ = nullptr;
-    QPointer<QMessageBox> updateMessage_;
+    QPointer<AlertSheet> updateMessage_;
     std::vector<Subscription> subscriptions_;
 };
 

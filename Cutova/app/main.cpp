@@ -1,4 +1,5 @@
 #include "app/AppDelegate.h"
+#include "app/AppDelegateAlerts.h"
 #include "app/FileDialogPanelProvider.h"
 #include "app/InstanceChannel.h"
 #include "app/MainWindow.h"
@@ -24,8 +25,9 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QMessageBox>
 #include <QTimer>
+
+#include <functional>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -149,11 +151,11 @@ int main(int argc, char** argv) {
     if (syncCoordinator) delegateServices.syncNow = [&syncCoordinator] { syncCoordinator->syncNow(); };
     delegateServices.shareHost = shareHost;
     delegateServices.shares = sharedProjects.get();
-    delegateServices.confirm = [&window](const QString& question) {
-        return QMessageBox::question(&window, QStringLiteral("Join Shared Project"), question) == QMessageBox::Yes;
+    delegateServices.confirm = [&window](const QString& question, std::function<void(bool)> answer) {
+        cutova::askToJoinSharedProject(&window, question, std::move(answer));
     };
     delegateServices.report = [&window](const QString& message) {
-        QMessageBox::warning(&window, QStringLiteral("Cutova"), message);
+        cutova::reportApplicationProblem(&window, message);
     };
     cutova::AppDelegate delegate(appState, delegateServices);
     QObject::connect(&channel, &cutova::InstanceChannel::argumentsReceived, &window,

@@ -17,7 +17,7 @@ namespace {
 constexpr int alertSheetTextWidth = 320;
 constexpr int alertSheetSymbolSize = 28;
 
-QString alertSheetButtonStyle(bool prominent) {
+QString alertSheetButtonStyle(AlertSheet::Role role, bool prominent) {
     if (prominent)
         return QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 6px;"
                               " padding: 6px 18px; }"
@@ -29,7 +29,8 @@ QString alertSheetButtonStyle(bool prominent) {
                           " padding: 5px 17px; }"
                           "QPushButton:hover { background: %4; }"
                           "QPushButton:pressed { background: %5; }")
-        .arg(cssColor(CutovaColors::textPrimary()), cssColor(CutovaColors::surface()),
+        .arg(cssColor(role == AlertSheet::Role::destructive ? CutovaColors::error() : CutovaColors::textPrimary()),
+             cssColor(CutovaColors::surface()),
              cssColor(CutovaColors::border()), cssColor(CutovaColors::surfaceHover()),
              cssColor(CutovaColors::surfacePressed()));
 }
@@ -52,7 +53,9 @@ AlertSheet::AlertSheet(Content content, std::vector<Button> buttons, QWidget* pa
     auto* top = new QHBoxLayout;
     top->setSpacing(int(CutovaSpacing::md));
     if (!content.symbol.isEmpty()) {
-        QLabel* symbol = makeSymbolLabel(content.symbol, alertSheetSymbolSize, CutovaColors::warning(), this);
+        QLabel* symbol = makeSymbolLabel(
+            content.symbol, alertSheetSymbolSize,
+            content.symbolColor.isValid() ? content.symbolColor : CutovaColors::warning(), this);
         symbol->setObjectName(QStringLiteral("alertSymbol"));
         top->addWidget(symbol, 0, Qt::AlignTop);
     }
@@ -72,18 +75,21 @@ AlertSheet::AlertSheet(Content content, std::vector<Button> buttons, QWidget* pa
     top->addLayout(text);
     root->addLayout(top);
 
+    // Escape chooses the first cancel button; without one, the last button that destroys nothing.
     for (std::size_t i = 0; i < buttons.size(); ++i)
         if (buttons[i].role == Role::cancel && cancelIndex_ < 0) cancelIndex_ = int(i);
+    for (int i = int(buttons.size()) - 1; i >= 0 && cancelIndex_ < 0; --i)
+        if (buttons[std::size_t(i)].role != Role::destructive) cancelIndex_ = i;
     if (cancelIndex_ < 0) cancelIndex_ = int(buttons.size()) - 1;
 
     auto* row = new QHBoxLayout;
     row->setSpacing(int(CutovaSpacing::sm));
     row->addStretch();
     for (std::size_t i = 0; i < buttons.size(); ++i) {
-        const bool prominent = int(i) == cancelIndex_;
+        const bool prominent = int(i) == cancelIndex_ && buttons[i].role != Role::destructive;
         auto* button = new QPushButton(buttons[i].title, this);
         button->setFont(CutovaTypography::bodySmall());
-        button->setStyleSheet(alertSheetButtonStyle(prominent));
+        button->setStyleSheet(alertSheetButtonStyle(buttons[i].role, prominent));
         button->setAutoDefault(false);
         button->setDefault(prominent);
         connect(button, &QPushButton::clicked, this, [this, index = int(i)] {
@@ -94,6 +100,7 @@ AlertSheet::AlertSheet(Content content, std::vector<Button> buttons, QWidget* pa
         buttons_.push_back(button);
     }
     root->addLayout(row);
+    if (QPushButton* cancel = button(cancelIndex_)) cancel->setFocus();
 }
 
 QString AlertSheet::message() const {

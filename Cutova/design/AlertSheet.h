@@ -1,10 +1,13 @@
 // The kit's alert: a small window-modal sheet drawn like the editor's other sheets (the sheet
 // background, a tinted symbol of the icon registry, the title in headline type over a plain-text
 // message) with a row of buttons in the given order, the first cancel button drawn as the
-// prominent default. Every way out chooses exactly one button: a click chooses that button,
-// Escape and the window manager's close choose the cancel button (the last one when none is
-// marked). `buttonChosen` comes once, after the sheet has closed, so whatever the choice opens
-// next (a folder panel) is not stacked over the alert. `dismiss()` closes it choosing nothing.
+// prominent default with the keyboard focus. A destructive button (deleting, discarding) is
+// titled in the error colour and is never the default, so neither Return nor Space destroys
+// anything. Every way out chooses exactly one button: a click chooses that button, Escape and the
+// window manager's close choose the cancel button (when none is marked, the last button that is
+// not destructive). `buttonChosen` comes once, after the sheet has closed, so whatever the choice
+// opens next (a folder panel) is not stacked over the alert. `dismiss()` closes it choosing
+// nothing.
 // Owned by its parent window; main thread only.
 //
 //   auto* alert = new AlertSheet({.symbol = "exclamationmark.triangle.fill", .title = "Missing Media Files",
@@ -14,6 +17,7 @@
 //   alert->open();
 #pragma once
 
+#include <QColor>
 #include <QDialog>
 #include <QString>
 
@@ -27,15 +31,16 @@ namespace cutova {
 class AlertSheet : public QDialog {
     Q_OBJECT
   public:
-    enum class Role { plain, cancel };
+    enum class Role { plain, cancel, destructive };
     struct Button {
         QString title;
         Role role = Role::plain;
     };
     struct Content {
-        QString symbol; // a symbol name of the icon registry, drawn in the warning colour; empty: none
+        QString symbol; // a symbol name of the icon registry; empty: none
         QString title;
         QString message; // plain text; line breaks are kept
+        QColor symbolColor = {}; // the symbol's tint; invalid: the warning colour
     };
 
     AlertSheet(Content content, std::vector<Button> buttons, QWidget* parent);

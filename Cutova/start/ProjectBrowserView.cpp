@@ -1,5 +1,6 @@
 #include "start/ProjectBrowserView.h"
 
+#include "design/AlertSheet.h"
 #include "design/DesignSystem.h"
 #include "design/Labels.h"
 #include "design/IconRegistry.h"
@@ -15,7 +16,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QScrollArea>
@@ -312,26 +312,21 @@ void ProjectBrowserView::beginRename(const ProjectSummary& summary) {
 }
 
 void ProjectBrowserView::beginDelete(const ProjectSummary& summary) {
-    if (deleteConfirmation_) deleteConfirmation_->close();
-    auto* box = new QMessageBox(this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
-    box->setWindowTitle(QStringLiteral("Delete Project"));
-    box->setText(QStringLiteral("Delete Project"));
-    box->setInformativeText(
-        QStringLiteral("Are you sure you want to delete this project? This action cannot be undone."));
-    QPushButton* remove = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
-    QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    // Return must not destroy a project: Cancel is the default, as it is the Escape answer.
-    remove->setAutoDefault(false);
-    box->setDefaultButton(cancel);
-    box->setEscapeButton(cancel);
-    remove->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(CutovaColors::error())));
-    connect(box, &QMessageBox::buttonClicked, this, [this, remove, summary](QAbstractButton* clicked) {
-        if (clicked == remove) appState_.deleteProject(summary);
+    if (deleteConfirmation_) deleteConfirmation_->dismiss();
+    // "Cancel" is the default and the Escape answer: neither Return nor closing destroys a project.
+    auto* sheet = new AlertSheet(
+        {.symbol = QStringLiteral("trash"),
+         .title = QStringLiteral("Delete Project"),
+         .message = QStringLiteral("Are you sure you want to delete this project? This action cannot be undone."),
+         .symbolColor = CutovaColors::error()},
+        {{QStringLiteral("Delete"), AlertSheet::Role::destructive}, {QStringLiteral("Cancel"), AlertSheet::Role::cancel}},
+        this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    connect(sheet, &AlertSheet::buttonChosen, this, [this, summary](int index) {
+        if (index == 0) appState_.deleteProject(summary);
     });
-    deleteConfirmation_ = box;
-    box->open();
+    deleteConfirmation_ = sheet;
+    sheet->open();
 }
 
 void ProjectBrowserView::revealProjectInFinder(const Uuid& id) {
@@ -350,25 +345,21 @@ void ProjectBrowserView::revealProjectInFinder(const ProjectSummary& summary) {
 
 void ProjectBrowserView::showProjectError(const std::optional<QString>& message) {
     if (!message) {
-        if (errorAlert_) errorAlert_->close();
+        if (errorAlert_) errorAlert_->dismiss();
         return;
     }
     if (!errorAlert_) {
-        auto* box = new QMessageBox(this);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->setWindowModality(Qt::WindowModal);
-        box->setIcon(QMessageBox::Warning);
-        box->setWindowTitle(QStringLiteral("Project Error"));
-        box->setText(QStringLiteral("Project Error"));
-        box->setStandardButtons(QMessageBox::Ok);
-        box->setTextFormat(Qt::PlainText);
+        auto* sheet = new AlertSheet({.symbol = QStringLiteral("exclamationmark.triangle.fill"),
+                                      .title = QStringLiteral("Project Error")},
+                                     {{QStringLiteral("OK"), AlertSheet::Role::cancel}}, this);
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
         // However the alert goes away, the error has been shown.
-        connect(box, &QDialog::finished, this, [this] {
+        connect(sheet, &QDialog::finished, this, [this] {
             if (appState_.projectLoadError->has_value()) appState_.projectLoadError = std::nullopt;
         });
-        errorAlert_ = box;
+        errorAlert_ = sheet;
     }
-    errorAlert_->setInformativeText(*message);
+    errorAlert_->setMessage(*message);
     errorAlert_->open();
 }
 

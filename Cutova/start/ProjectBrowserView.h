@@ -9,9 +9,8 @@
 #include "foundation/Scheduler.h"
 #include "foundation/Subscription.h"
 #include "model/ProjectSummary.h"
+#include "design/AlertSheet.h"
 #include "start/RenameProjectSheet.h"
-
-#include <QMessageBox>
 
 #include <QPointer>
 #include <QUrl>
@@ -87,8 +86,8 @@ class ProjectBrowserView : public QWidget {
 
     // The sheets and alerts while they are shown, else null.
     RenameProjectSheet* renameSheet() const { return renameSheet_; }
-    QMessageBox* deleteConfirmation() const { return deleteConfirmation_; }
-    QMessageBox* projectErrorAlert() const { return errorAlert_; }
+    AlertSheet* deleteConfirmation() const { return deleteConfirmation_; }
+    AlertSheet* projectErrorAlert() const { return errorAlert_; }
 
     // Creates a project from the supported files of a drop; returns whether one was started.
     bool handleDrop(const QMimeData& data);
@@ -121,8 +120,8 @@ class ProjectBrowserView : public QWidget {
     std::vector<ProjectSummary> shown_; // what the grid lists
     DropOverlay* dropOverlay_ = nullptr;
     QPointer<RenameProjectSheet> renameSheet_;
-    QPointer<QMessageBox> deleteConfirmation_;
-    QPointer<QMessageBox> errorAlert_;
+    QPointer<AlertSheet> deleteConfirmation_;
+    QPointer<AlertSheet> errorAlert_;
     std::vector<Subscription> subscriptions_;
 };
 

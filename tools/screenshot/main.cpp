@@ -1,6 +1,7 @@
 // Pictures of the application shell for a person to check: the start screen on a fresh data
-// folder, the same screen with three stored projects (newest first), the new-project sheet on
-// both of its steps, the feedback sheet, and the editor opened from a project card (two clips
+// folder, the same screen with three stored projects (newest first) and its delete confirmation
+// and project-error alert, the application's alerts (Check for Updates, the question before
+// joining a shared project, a file it cannot open), the new-project sheet on both of its steps, the feedback sheet, and the editor opened from a project card (two clips
 // with a dissolve, the preview showing the frame at the playhead) with its missing-media alert and
 // with two collaborators. It runs the real window with the real services over a
 // private data folder, so nothing of the user's is read or written.
@@ -9,23 +10,31 @@
 #include "../../bench/support/EditorProjects.h"
 #include "ScreenshotHarness.h"
 
+#include "app/AppDelegate.h"
+#include "app/AppDelegateAlerts.h"
 #include "app/MainWindow.h"
+#include "app/MenuCommands.h"
+#include "app/Updater.h"
 #include "app/SheetPresenter.h"
 #include "composition/CompositionExportBuilder.h"
+#include "design/AlertSheet.h"
 #include "export/ExportView.h"
 #include "design/OptionChip.h"
 #include "editor/EditorView.h"
 #include "preview/PreviewFrameFeed.h"
 #include "start/NewProjectSheet.h"
+#include "start/ProjectBrowserView.h"
 #include "start/ProjectCardView.h"
 #include "start/TemplateCardView.h"
 #include "start/Workspace.h"
 #include "state/AppState.h"
 #include "sync/CollaboratorPresence.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
@@ -34,6 +43,8 @@
 #include <QScrollBar>
 
 #include <cstdio>
+#include <functional>
+#include <optional>
 
 namespace {
 
@@ -119,6 +130,58 @@ bool editorShots(const ScreenshotHarness& harness, cutova::MainWindow& window, c
     return ok;
 }
 
+// A share link that is never joined: the screenshot only shows the question.
+struct ScreenshotShares : cutova::ShareAcceptor {
+    void acceptShare(const QUrl&, std::function<void(std::optional<QString>)> done) override { done(std::nullopt); }
+};
+
+// Saves the alert sheet shown now and closes it with its cancel button.
+bool saveAlert(const ScreenshotHarness& harness, cutova::AlertSheet* alert, const char* name) {
+    if (!alert) {
+        std::printf("FAILED to show %s\n", name);
+        return false;
+    }
+    const bool ok = harness.save(alert, QString::fromLatin1(name));
+    alert->button(alert->cancelIndex())->click();
+    settle(100);
+    return ok;
+}
+
+// The start screen's delete confirmation and project-error alert (a file that is no project,
+// imported), then the application's own alerts as the delegate and the menu raise them.
+bool alertShots(const ScreenshotHarness& harness, cutova::MainWindow& window, cutova::AppState& appState) {
+    bool ok = true;
+    cutova::ProjectBrowserView* screen = window.startScreen();
+    screen->beginDelete(appState.recentProjects->front());
+    ok = saveAlert(harness, screen->deleteConfirmation(), "start-screen-delete-confirmation.png") && ok;
+
+    const QString notAProject = harness.sandboxPath(QStringLiteral("Old Cut.cutova.json"));
+    QFile file(notAProject);
+    if (file.open(QIODevice::WriteOnly)) file.write("{\"name\": \"Old Cut\", \"timeline\": ");
+    file.close();
+    appState.importProjectFile(QUrl::fromLocalFile(notAProject));
+    ok = saveAlert(harness, screen->projectErrorAlert(), "start-screen-project-error.png") && ok;
+
+    window.menuCommands().action(QStringLiteral("Check for Updates..."))->trigger();
+    ok = saveAlert(harness, window.menuCommands().updateMessage(), "check-for-updates.png") && ok;
+
+    ScreenshotShares shares;
+    cutova::AppDelegateServices services;
+    services.shares = &shares;
+    cutova::AlertSheet* question = nullptr;
+    cutova::AlertSheet* report = nullptr;
+    services.confirm = [&](const QString& text, std::function<void(bool)> answer) {
+        question = cutova::askToJoinSharedProject(&window, text, std::move(answer));
+    };
+    services.report = [&](const QString& text) { report = cutova::reportApplicationProblem(&window, text); };
+    cutova::AppDelegate delegate(appState, services);
+    delegate.handleShareLink(QUrl(QStringLiteral("https://share.cutova.app/share/8fK2xQ7pLm")));
+    ok = saveAlert(harness, question, "join-shared-project.png") && ok;
+    delegate.open({harness.sandboxPath(QStringLiteral("notes.txt"))}, QDir::rootPath());
+    ok = saveAlert(harness, report, "cannot-open-file.png") && ok;
+    return ok;
+}
+
 // The export sheet over the editor: as it opens, while it exports (to a scratch folder), and done.
 bool exportShots(const ScreenshotHarness& harness, cutova::MainWindow& window, cutova::AppState& appState,
                  const cutova::ExportRuns& runs) {
@@ -165,6 +228,7 @@ bool exportShots(const ScreenshotHarness& harness, cutova::MainWindow& window, c
 int main(int argc, char** argv) {
     ScreenshotHarness harness(argc, argv, "screenshot", 400);
     if (!harness.isReady()) return 2;
+    QApplication::setApplicationVersion(QStringLiteral("0.1")); // as the application says it
 
     cutova::AppStateServices services = cutova::AppStateServices::shared();
     cutova::AppState appState(services);
@@ -188,6 +252,8 @@ int main(int argc, char** argv) {
     windowServices.editor.collaborators = &presence;
     const QString exportFolder = harness.sandboxPath(QStringLiteral("exports"));
     QDir().mkpath(exportFolder);
+    cutova::Updater updater;
+    windowServices.updater = &updater;
     windowServices.exportSheet = [&](cutova::AppState& state, QWidget* host) -> QDialog* {
         cutova::ExportSheetServices sheet;
         sheet.runs = &exportRuns;
@@ -229,6 +295,7 @@ int main(int argc, char** argv) {
     }
     appState.refreshRecentProjects();
     ok = harness.save(&window, "start-screen-three-projects.png") && ok;
+    ok = alertShots(harness, window, appState) && ok;
 
     appState.isShowingNewProjectSheet = true;
     auto* sheet = static_cast<cutova::NewProjectSheet*>(window.newProjectSheet()->sheet());

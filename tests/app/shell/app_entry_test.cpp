@@ -63,9 +63,9 @@ class AppEntryTest : public ShellTest {
         s.scheduler = &env.scheduler;
         s.importer = &importer;
         s.shareHost = kHost;
-        s.confirm = [this](const QString& question) {
+        s.confirm = [this](const QString& question, std::function<void(bool)> answer) {
             questions << question;
-            return agree;
+            answer(agree);
         };
         s.report = [this](const QString& message) { reports << message; };
         return s;

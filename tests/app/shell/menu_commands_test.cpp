@@ -1,5 +1,6 @@
 #include "app/shell/ShellTestSupport.h"
 
+#include "design/AlertSheet.h"
 #include "editor/EditorSettings.h"
 #include "start/ProjectBrowserView.h"
 #include "state/AppState.h"
@@ -7,7 +8,6 @@
 
 #include <QLineEdit>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QThreadPool>
 
 namespace cutova::testing {
@@ -228,7 +228,7 @@ TEST_F(MenuCommandsTest, EachCommandRunsItsOperation) {
     // Check for Updates says where updates come from and installs nothing.
     item(*window, "Check for Updates...")->trigger();
     ASSERT_NE(window->menuCommands().updateMessage(), nullptr);
-    EXPECT_TRUE(window->menuCommands().updateMessage()->text().contains(QStringLiteral("package manager")));
+    EXPECT_TRUE(window->menuCommands().updateMessage()->message().contains(QStringLiteral("package manager")));
     window->menuCommands().updateMessage()->close();
 
     // With a project.

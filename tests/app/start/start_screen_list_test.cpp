@@ -2,12 +2,12 @@
 // time passing while it stays open.
 #include "StartTestSupport.h"
 
+#include "design/AlertSheet.h"
 #include "start/ProjectCardView.h"
 #include "start/ProjectThumbnailCache.h"
 
 #include <QLineEdit>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
@@ -148,11 +148,12 @@ TEST_F(StartScreenListTest, ReturnInTheDeleteConfirmationCancels) {
     auto screen = makeScreen();
     std::unique_ptr<QMenu> menu(screen->cards().front()->makeContextMenu(nullptr));
     menu->actions().back()->trigger();
-    QPointer<QMessageBox> box = screen->deleteConfirmation();
+    QPointer<AlertSheet> box = screen->deleteConfirmation();
     ASSERT_NE(box, nullptr);
     QApplication::processEvents();
-    ASSERT_NE(box->defaultButton(), nullptr);
-    EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("Cancel"));
+    ASSERT_NE(box->button(box->cancelIndex()), nullptr);
+    EXPECT_EQ(box->button(box->cancelIndex())->text(), QStringLiteral("Cancel"));
+    EXPECT_TRUE(box->button(box->cancelIndex())->isDefault());
     QTest::keyClick(box->focusWidget() ? box->focusWidget() : box.data(), Qt::Key_Return);
     QApplication::processEvents();
     EXPECT_TRUE(env.stored(keep.id).has_value()) << "Return deleted the project";
@@ -232,10 +233,10 @@ class StrayDocumentTest : public StartScreenListTest {
                 menu->actions().back()->trigger();
                 break;
             }
-        QMessageBox* box = screen.deleteConfirmation();
+        AlertSheet* box = screen.deleteConfirmation();
         ASSERT_NE(box, nullptr) << name.toStdString();
-        for (QAbstractButton* button : box->buttons())
-            if (button->text() == QStringLiteral("Delete")) button->click();
+        for (int i = 0; i < box->buttonCount(); ++i)
+            if (box->button(i)->text() == QStringLiteral("Delete")) box->button(i)->click();
         settle();
     }
 };
@@ -286,9 +287,9 @@ TEST_F(StrayDocumentTest, OpeningARenamedFileMovesItToItsNameAndFailuresAreSaidI
     ASSERT_TRUE(QFile::remove(env.projectFile(delta.id)));
     confirmDelete(*screen, QStringLiteral("Delta"));
     ASSERT_NE(screen->projectErrorAlert(), nullptr) << "a failed delete said nothing";
-    EXPECT_TRUE(screen->projectErrorAlert()->informativeText().startsWith(QStringLiteral("Could not delete \"Delta\".")))
-        << screen->projectErrorAlert()->informativeText().toStdString();
-    screen->projectErrorAlert()->button(QMessageBox::Ok)->click();
+    EXPECT_TRUE(screen->projectErrorAlert()->message().startsWith(QStringLiteral("Could not delete \"Delta\".")))
+        << screen->projectErrorAlert()->message().toStdString();
+    screen->projectErrorAlert()->button(0)->click();
     settle();
     EXPECT_EQ(cardNames(*screen), QStringList{"Gamma"});
 

@@ -1,12 +1,12 @@
 #include "StartTestSupport.h"
 
+#include "design/AlertSheet.h"
 #include "start/ProjectCardView.h"
 #include "start/RenameProjectSheet.h"
 #include "start/StartScreenParts.h"
 
 #include <QLineEdit>
 #include <QMenu>
-#include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -141,14 +141,13 @@ TEST_F(StartScreenTest, DeleteWaitsForTheConfirmation) {
         auto screen = makeScreen();
         std::unique_ptr<QMenu> menu(screen->cards().front()->makeContextMenu(nullptr));
         menu->actions().back()->trigger();
-        QMessageBox* box = screen->deleteConfirmation();
+        AlertSheet* box = screen->deleteConfirmation();
         ASSERT_NE(box, nullptr);
         EXPECT_EQ(box->windowTitle(), QStringLiteral("Delete Project"));
-        EXPECT_EQ(
-            box->informativeText(),
-            QStringLiteral("Are you sure you want to delete this project? This action cannot be undone."));
-        for (QAbstractButton* button : box->buttons())
-            if (button->text() == QLatin1String(choice)) button->click();
+        EXPECT_EQ(box->message(),
+                  QStringLiteral("Are you sure you want to delete this project? This action cannot be undone."));
+        for (int i = 0; i < box->buttonCount(); ++i)
+            if (box->button(i)->text() == QLatin1String(choice)) box->button(i)->click();
         QApplication::processEvents();
         const bool deleted = QLatin1String(choice) == QLatin1String("Delete");
         EXPECT_EQ(env.stored(keep.id).has_value(), !deleted) << choice;
@@ -223,12 +222,11 @@ TEST_F(StartScreenTest, EntryButtonsAndCardClicksGoThroughTheAppState) {
 TEST_F(StartScreenTest, ProjectErrorAlertShowsTheTextAndClearsItWhenDismissed) {
     auto screen = makeScreen();
     app().projectLoadError = QStringLiteral("Could not open \"X\". The project file may be corrupted.");
-    QMessageBox* alert = screen->projectErrorAlert();
+    AlertSheet* alert = screen->projectErrorAlert();
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(alert->windowTitle(), QStringLiteral("Project Error"));
-    EXPECT_EQ(alert->informativeText(),
-              QStringLiteral("Could not open \"X\". The project file may be corrupted."));
-    alert->button(QMessageBox::Ok)->click();
+    EXPECT_EQ(alert->message(), QStringLiteral("Could not open \"X\". The project file may be corrupted."));
+    alert->button(0)->click();
     QApplication::processEvents();
     EXPECT_FALSE(app().projectLoadError->has_value());
     EXPECT_EQ(screen->projectErrorAlert(), nullptr);
