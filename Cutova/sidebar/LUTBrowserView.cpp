@@ -1,5 +1,6 @@
 #include "sidebar/LUTBrowserView.h"
 
+#include "design/AlertSheet.h"
 #include "design/DesignSystem.h"
 #include "design/IconRegistry.h"
 #include "design/Labels.h"
@@ -10,7 +11,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -175,18 +175,20 @@ void LUTBrowserView::apply(const QString& fileName) {
 
 void LUTBrowserView::confirmDelete(const QString& fileName) {
     if (confirmation_) return;
-    confirmation_ = new QMessageBox(QMessageBox::Warning, tr("Delete LUT"),
-                                    tr("Delete \"%1\"? Clips using it will show without it.").arg(shownName(fileName)),
-                                    QMessageBox::Cancel, this);
-    QPushButton* remove = confirmation_->addButton(tr("Delete"), QMessageBox::DestructiveRole);
-    confirmation_->setDefaultButton(QMessageBox::Cancel);
-    confirmation_->setAttribute(Qt::WA_DeleteOnClose);
-    connect(confirmation_, &QMessageBox::finished, this, [this, remove, fileName] {
-        const bool confirmed = confirmation_->clickedButton() == remove;
-        confirmation_ = nullptr;
-        if (confirmed) deleteLUT(fileName);
+    // "Cancel" is the default and the Escape answer: neither Return nor closing deletes the file.
+    auto* sheet = new AlertSheet(
+        {.symbol = QStringLiteral("trash"),
+         .title = tr("Delete LUT"),
+         .message = tr("Delete \"%1\"? Clips using it will show without it.").arg(shownName(fileName)),
+         .symbolColor = CutovaColors::error()},
+        {{tr("Delete"), AlertSheet::Role::destructive}, {tr("Cancel"), AlertSheet::Role::cancel}}, this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    connect(sheet, &AlertSheet::buttonChosen, this, [this, fileName](int index) {
+        if (index == 0) deleteLUT(fileName);
     });
-    confirmation_->open();
+    connect(sheet, &QDialog::finished, this, [this] { confirmation_ = nullptr; });
+    confirmation_ = sheet;
+    sheet->open();
 }
 
 void LUTBrowserView::deleteLUT(const QString& fileName) {

@@ -6,16 +6,17 @@
 // project and draw as no LUT. The sheet stays open after an apply. Main thread only.
 #pragma once
 
+#include "design/AlertSheet.h"
 #include "foundation/Uuid.h"
 
 #include <QDialog>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 
 #include <vector>
 
 class QLabel;
-class QMessageBox;
 class QStackedWidget;
 class QVBoxLayout;
 
@@ -57,7 +58,7 @@ class LUTBrowserView : public QDialog {
     QWidget* emptyState() const { return empty_; }
     // The rows as now shown, in list order.
     std::vector<QWidget*> rows() const;
-    QMessageBox* pendingConfirmation() const { return confirmation_; }
+    AlertSheet* pendingConfirmation() const { return confirmation_; }
 
   private:
     void importNext();
@@ -78,7 +79,7 @@ class LUTBrowserView : public QDialog {
     QWidget* list_ = nullptr;
     QVBoxLayout* rowsLayout_ = nullptr;
     QStackedWidget* stack_ = nullptr;
-    QMessageBox* confirmation_ = nullptr;
+    QPointer<AlertSheet> confirmation_;
 };
 
 } // namespace cutova

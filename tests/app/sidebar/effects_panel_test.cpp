@@ -3,6 +3,7 @@
 // and 2 clips selected, drag payloads, zoom-derived sizes, every tile symbol drawn, and LUT
 // import, listing, apply and delete against a real LUT library folder.
 #include "core/timeline/TimelineTestSupport.h"
+#include "design/AlertSheet.h"
 #include "design/IconRegistry.h"
 #include "design/OptionChip.h"
 #include "design/PlainButton.h"
@@ -12,6 +13,7 @@
 #include "sidebar/SidebarEffectsPanel.h"
 
 #include "app/SheetPresenter.h"
+#include "support/WaitFor.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -19,9 +21,9 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QMimeData>
 #include <QPointer>
+#include <QPushButton>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
@@ -371,16 +373,30 @@ TEST_F(LUTBrowserTest, ApplyTwiceAnyTrackAndDeleteAsksFirst) {
     onAudio.apply("Warm.cube");
     EXPECT_EQ(currentClip(audio.id).effects.size(), 1u);
 
-    // Deleting asks; cancelling keeps the file, confirming deletes it and leaves the effects.
-    QTest::mouseClick(browser.rows()[0]->findChild<PlainButton*>("deleteLUT"), Qt::LeftButton);
-    ASSERT_NE(browser.pendingConfirmation(), nullptr);
-    browser.pendingConfirmation()->button(QMessageBox::Cancel)->click();
+    // Deleting asks; Cancel, Escape and Return keep the file, a click on Delete deletes it and
+    // leaves the effects.
+    const auto ask = [&] {
+        QTest::mouseClick(browser.rows()[0]->findChild<PlainButton*>("deleteLUT"), Qt::LeftButton);
+        AlertSheet* alert = browser.pendingConfirmation();
+        if (alert) EXPECT_EQ(alert->button(0)->text(), "Delete");
+        return alert;
+    };
+    AlertSheet* alert = ask();
+    ASSERT_NE(alert, nullptr);
+    QTest::mouseClick(alert->button(alert->cancelIndex()), Qt::LeftButton);
     QApplication::processEvents();
-    EXPECT_EQ(luts.listLUTs().size(), 1u);
-    QTest::mouseClick(browser.rows()[0]->findChild<PlainButton*>("deleteLUT"), Qt::LeftButton);
-    ASSERT_NE(browser.pendingConfirmation(), nullptr);
-    for (QAbstractButton* button : browser.pendingConfirmation()->buttons())
-        if (button->text() == "Delete") button->click();
+    EXPECT_EQ(browser.pendingConfirmation(), nullptr);
+    for (const Qt::Key key : {Qt::Key_Escape, Qt::Key_Return}) {
+        alert = ask();
+        ASSERT_NE(alert, nullptr);
+        QTest::keyClick(alert, key);
+        QApplication::processEvents();
+        EXPECT_EQ(luts.listLUTs().size(), 1u) << key;
+        ASSERT_TRUE(cutova::testing::waitFor([&] { return browser.pendingConfirmation() == nullptr; }, 2000));
+    }
+    alert = ask();
+    ASSERT_NE(alert, nullptr);
+    QTest::mouseClick(alert->button(0), Qt::LeftButton);
     QApplication::processEvents();
     EXPECT_TRUE(luts.listLUTs().empty());
     EXPECT_TRUE(browser.lutFiles().empty());
