@@ -176,65 +176,68 @@ void HistogramView::paintEvent(QPaintEvent*) {
     }
 }
 
+// ---------------------------------------------------------------- dot scopes
+
+DotScopeView::DotScopeView(ScopeAnalysisService& service, QColor dotColor, double dotOpacity, QWidget* parent)
+    : QWidget(parent), service_(service), dotColor_(dotColor), dotOpacity_(dotOpacity) {}
+
+void DotScopeView::refresh() {
+    dotCentres(points_);
+    dots_ = accumulateDots(size(), devicePixelRatioF(), points_, dotColor_, dotOpacity_);
+    update();
+}
+
+void DotScopeView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    refresh();
+}
+
+void DotScopeView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    clipRounded(p, rect());
+    p.fillRect(rect(), scopeBackground());
+    paintGuides(p);
+    p.drawImage(QPointF(-0.5, -0.5), dots_);
+}
+
 // ---------------------------------------------------------------- waveform monitor
 
 WaveformMonitorView::WaveformMonitorView(ScopeAnalysisService& service, QWidget* parent)
-    : QWidget(parent), service_(service) {
+    : DotScopeView(service, QColor(0, 255, 0), 0.15, parent) {
     setObjectName(QStringLiteral("waveformMonitor"));
     setFixedSize(200, 80);
     service_.waveformColumns.subscribe(this, [this](const auto&) { refresh(); });
     refresh();
 }
 
-void WaveformMonitorView::refresh() {
-    waveformDots(*service_.waveformColumns, width(), height(), points_);
-    dots_ = accumulateDots(size(), devicePixelRatioF(), points_, QColor(0, 255, 0), 0.15);
-    update();
+void WaveformMonitorView::dotCentres(std::vector<QPointF>& out) const {
+    waveformDots(*service_.waveformColumns, width(), height(), out);
 }
 
-void WaveformMonitorView::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    refresh();
-}
-
-void WaveformMonitorView::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
+void WaveformMonitorView::paintGuides(QPainter& p) const {
     const double w = width(), h = height();
-    clipRounded(p, rect());
-    p.fillRect(rect(), scopeBackground());
     p.setPen(QPen(withOpacity(Qt::white, 0.1), 0.5));
     for (double f : {0.0, 0.25, 0.5, 0.75, 1.0}) p.drawLine(QPointF(0, h - f * h), QPointF(w, h - f * h));
-    p.drawImage(QPointF(-0.5, -0.5), dots_);
 }
 
 // ---------------------------------------------------------------- vectorscope
 
-VectorscopeView::VectorscopeView(ScopeAnalysisService& service, QWidget* parent) : QWidget(parent), service_(service) {
+VectorscopeView::VectorscopeView(ScopeAnalysisService& service, QWidget* parent)
+    : DotScopeView(service, Qt::white, 0.08, parent) {
     setObjectName(QStringLiteral("vectorscope"));
     setFixedSize(100, 100);
     service_.vectorscopePoints.subscribe(this, [this](const auto&) { refresh(); });
     refresh();
 }
 
-void VectorscopeView::refresh() {
-    vectorscopeDots(*service_.vectorscopePoints, width(), height(), points_);
-    dots_ = accumulateDots(size(), devicePixelRatioF(), points_, Qt::white, 0.08);
-    update();
+void VectorscopeView::dotCentres(std::vector<QPointF>& out) const {
+    vectorscopeDots(*service_.vectorscopePoints, width(), height(), out);
 }
 
-void VectorscopeView::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    refresh();
-}
-
-void VectorscopeView::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
+void VectorscopeView::paintGuides(QPainter& p) const {
     const double w = width(), h = height();
     const double cx = w / 2, cy = h / 2, R = std::min(w, h) / 2 - 4;
-    clipRounded(p, rect());
-    p.fillRect(rect(), scopeBackground());
     p.setBrush(Qt::NoBrush);
     p.setPen(QPen(withOpacity(Qt::white, 0.15), 0.5));
     p.drawEllipse(QPointF(cx, cy), R, R);
@@ -254,7 +257,6 @@ void VectorscopeView::paintEvent(QPaintEvent*) {
         p.setBrush(withOpacity(color, 0.4));
         p.drawEllipse(QPointF(cx + 2 * R * uv.x(), cy - 2 * R * uv.y()), 2, 2);
     }
-    p.drawImage(QPointF(-0.5, -0.5), dots_);
 }
 
 // ---------------------------------------------------------------- overlay

@@ -18,6 +18,7 @@
 #include <vector>
 
 class QAbstractButton;
+class QPainter;
 
 namespace cutova {
 
@@ -51,39 +52,50 @@ class HistogramView : public QWidget {
     ScopeAnalysisService& service_;
 };
 
-class WaveformMonitorView : public QWidget {
+// A scope drawn as dots: the guides, then the dots of the latest refresh accumulated into one
+// image. Each scope gives its dot centres, colour and guides; the dots are worked out again on
+// every refresh and resize.
+class DotScopeView : public QWidget {
     Q_OBJECT
   public:
-    explicit WaveformMonitorView(ScopeAnalysisService& service, QWidget* parent = nullptr);
     // The accumulated dots of the latest refresh.
     const QImage& dotImage() const { return dots_; }
     void refresh();
 
   protected:
+    DotScopeView(ScopeAnalysisService& service, QColor dotColor, double dotOpacity, QWidget* parent);
+    virtual void dotCentres(std::vector<QPointF>& out) const = 0;
+    virtual void paintGuides(QPainter& painter) const = 0;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
-  private:
     ScopeAnalysisService& service_;
+
+  private:
+    QColor dotColor_;
+    double dotOpacity_;
     std::vector<QPointF> points_; // kept between refreshes
     QImage dots_;
 };
 
-class VectorscopeView : public QWidget {
+class WaveformMonitorView : public DotScopeView {
+    Q_OBJECT
+  public:
+    explicit WaveformMonitorView(ScopeAnalysisService& service, QWidget* parent = nullptr);
+
+  protected:
+    void dotCentres(std::vector<QPointF>& out) const override;
+    void paintGuides(QPainter& painter) const override;
+};
+
+class VectorscopeView : public DotScopeView {
     Q_OBJECT
   public:
     explicit VectorscopeView(ScopeAnalysisService& service, QWidget* parent = nullptr);
-    const QImage& dotImage() const { return dots_; }
-    void refresh();
 
   protected:
-    void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-
-  private:
-    ScopeAnalysisService& service_;
-    std::vector<QPointF> points_; // kept between refreshes
-    QImage dots_;
+    void dotCentres(std::vector<QPointF>& out) const override;
+    void paintGuides(QPainter& painter) const override;
 };
 
 class ScopeOverlayView : public QWidget {

@@ -3,6 +3,7 @@
 #include "design/DesignSystem.h"
 #include "design/Labels.h"
 #include "design/PlainButton.h"
+#include "design/SheetHeader.h"
 #include "design/Spinner.h"
 #include "foundation/TextFormat.h"
 #include "playback/MediaFileImporter.h"
@@ -189,20 +190,10 @@ void RecordSheet::build() {
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
-    auto* header = new QHBoxLayout;
-    header->setContentsMargins(16, 16, 16, 16);
-    header->addWidget(makeLabel(QStringLiteral("Record"), CutovaTypography::title(), CutovaColors::textPrimary(), this));
-    header->addStretch();
-    close_ = new PlainButton({.symbol = QStringLiteral("xmark.circle.fill"), .symbolSize = 18,
-                              .foreground = CutovaColors::textTertiary()},
-                             this);
-    close_->setObjectName(QStringLiteral("closeButton"));
+    close_ = addSheetHeader(root, QStringLiteral("Record"), this,
+                            {.closeSymbol = QStringLiteral("xmark.circle.fill"), .closeSize = 18,
+                             .margins = {16, 16, 16, 16}, .divider = true});
     close_->setToolTip(QStringLiteral("Close (a recording under way is stopped and offered for review)"));
-    close_->setFocusPolicy(Qt::NoFocus);
-    connect(close_, &QAbstractButton::clicked, this, &RecordSheet::reject);
-    header->addWidget(close_);
-    root->addLayout(header);
-    root->addWidget(makeDividerLine(this));
     phases_ = new QStackedWidget(this);
     phases_->addWidget(buildConfigure());
     phases_->addWidget(buildRecording());
