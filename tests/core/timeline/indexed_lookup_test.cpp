@@ -54,16 +54,20 @@ Project indexedLookupProject(IndexedLookupIDs& ids) {
     return project;
 }
 
-// The project with the ids of clips it did not start with, and of volume keyframes, cleared: such
-// ids are made afresh by each edit, so two runs of the same edit differ in them and nothing else.
+// The project with the ids of tracks and clips it did not start with, and of transitions and
+// volume keyframes, cleared: such ids are made afresh by each edit, so two runs of the same edit
+// differ in them and nothing else.
 Project withNewIDsCleared(Project project, const std::set<Uuid>& known) {
     for (auto* tracks : {&project.timeline.videoTracks, &project.timeline.audioTracks})
-        for (Track& track : *tracks)
+        for (Track& track : *tracks) {
+            if (!known.contains(track.id)) track.id = Uuid();
             for (Clip& clip : track.clips.mutableItems()) {
                 if (!known.contains(clip.id)) clip.id = Uuid();
+                if (clip.inTransition) clip.inTransition->id = Uuid();
                 for (VolumeKeyframe& key : clip.volumeKeyframes)
                     key.id = Uuid();
             }
+        }
     return project;
 }
 
@@ -99,9 +103,11 @@ TEST_F(IndexedLookup, EditsGiveTheSameProjectWithOrWithoutTheIndexAndUndoWalksTh
     const Project project = indexedLookupProject(ids);
     std::set<Uuid> known;
     for (const auto* tracks : {&project.timeline.videoTracks, &project.timeline.audioTracks})
-        for (const Track& track : *tracks)
+        for (const Track& track : *tracks) {
+            known.insert(track.id);
             for (const Clip& clip : track.clips)
                 known.insert(clip.id);
+        }
 
     struct Case {
         const char* name;
@@ -142,6 +148,10 @@ TEST_F(IndexedLookup, EditsGiveTheSameProjectWithOrWithoutTheIndexAndUndoWalksTh
          }},
         {"volume keyframe", [&](auto& e) { e.addVolumeKeyframe(videoClip(timeline(), 2, 50).id, true, 1, 0.25); },
          [&](const Timeline& t) { EXPECT_EQ(videoClip(t, 2, 50).volumeKeyframes.size(), 3u); }},
+        {"transition", [&](auto& e) { e.addTransition(TransitionType::crossDissolve, ids.otherVideo); },
+         [&](const Timeline& t) { EXPECT_TRUE(t.findClip(ids.otherVideo)->inTransition); }},
+        {"detach audio", [&](auto& e) { e.detachAudio(ids.mainClip); },
+         [&](const Timeline& t) { EXPECT_TRUE(t.findClip(ids.mainClip)->audioDetached); }},
         {"speed", [&](auto& e) { e.changeSpeed(ids.audio, 2); },
          [&](const Timeline& t) { EXPECT_EQ(t.findClip(ids.audio)->speed, 2); }},
     };
