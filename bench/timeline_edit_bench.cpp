@@ -20,6 +20,7 @@
 // and the two sizes compare like with like. Opening the project (not timed) takes it apart for
 // the history and indexes its tracks, as opening one in the editor does.
 #include "timeline/ClipMoving.h"
+#include "timeline/ClipTrimming.h"
 
 #include "state/SharedProject.h"
 
@@ -36,6 +37,8 @@
 #include <cstdlib>
 #include <memory>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 using namespace cutova;
 
@@ -89,6 +92,61 @@ void commitWithFullHistory(benchmark::State& state) {
     moveBackAndForth(state, harness, far);
 }
 BENCHMARK(commitWithFullHistory)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// Splits and trims once the history is full, at 1,000 and 10,000 clips: each finds its clip by
+// id before changing it, so what it costs should follow the clip, not the project. The splits cut
+// a different clip of the video tracks in its middle each time (clip 60 of the third track first);
+// the trims take 0.5 s off the end of clip 60 of the third video track and give it back.
+std::vector<std::pair<Uuid, double>> timelineEditSplitTargets(const Project& project) {
+    std::vector<std::pair<Uuid, double>> targets;
+    const auto& tracks = project.timeline.videoTracks;
+    for (std::size_t c = 60; c < tracks[2].clips.size(); ++c)
+        for (const std::size_t t : {std::size_t{2}, std::size_t{1}, std::size_t{3}, std::size_t{0}}) {
+            const Clip& clip = tracks[t].clips[c];
+            targets.emplace_back(clip.id, clip.timelineStart + clip.timelineDuration() / 2);
+        }
+    return targets;
+}
+
+void splitWithFullHistory(benchmark::State& state) {
+    bench::EngineHarness harness;
+    harness.app.adoptNewProject(bench::clipProject(int(state.range(0))));
+    const auto targets = timelineEditSplitTargets(*harness.app.currentProject.get());
+    std::size_t next = 0;
+    for (; next < 50; ++next)
+        harness.engine.splitClip(targets[next].first, targets[next].second);
+    harness.scheduler.runDue();
+    for (auto _ : state) {
+        harness.engine.splitClip(targets[next].first, targets[next].second);
+        ++next;
+        state.PauseTiming();
+        harness.scheduler.runDue();
+        state.ResumeTiming();
+    }
+    state.counters["clips split"] = double(next);
+}
+BENCHMARK(splitWithFullHistory)->Arg(1000)->Arg(10000)->Iterations(300)->Unit(benchmark::kMicrosecond);
+
+void trimWithFullHistory(benchmark::State& state) {
+    bench::EngineHarness harness;
+    harness.app.adoptNewProject(bench::clipProject(int(state.range(0))));
+    const Uuid clip = harness.app.currentProject.get()->timeline.videoTracks[2].clips[60].id;
+    const double zoom = 1;
+    const double travel = trimDeltaSeconds(1, zoom) > 0 ? 0.5 / trimDeltaSeconds(1, zoom) : 0;
+    bool shorten = true;
+    for (int i = 0; i < 50; ++i, shorten = !shorten)
+        harness.engine.trimClipTrailing(clip, shorten ? -travel : travel, zoom);
+    harness.scheduler.runDue();
+    for (auto _ : state) {
+        harness.engine.trimClipTrailing(clip, shorten ? -travel : travel, zoom);
+        shorten = !shorten;
+        state.PauseTiming();
+        harness.scheduler.runDue();
+        state.ResumeTiming();
+    }
+    state.counters["undo steps"] = double(harness.app.undoRedoManager.undoStack().size());
+}
+BENCHMARK(trimWithFullHistory)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 // What opening a project adds to make its edits cheap: taking it apart for the history and
 // indexing its tracks.

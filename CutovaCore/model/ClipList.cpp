@@ -74,6 +74,17 @@ std::vector<std::size_t> ClipList::positionsOf(const Uuid& id) const {
     return positions;
 }
 
+std::optional<std::size_t> ClipList::firstPositionOf(const Uuid& id) const {
+    if (indexed_.index) {
+        const auto positions = positionsOf(id);
+        if (positions.empty()) return std::nullopt;
+        return positions.front();
+    }
+    for (std::size_t i = 0; i < clips_.size(); ++i)
+        if (clips_[i].id == id) return i;
+    return std::nullopt;
+}
+
 void ClipList::makeIndex(bool afresh) {
     if (indexed_.index && !(afresh && indexed_.changes.changeCount > 0)) return;
     indexed_ = Indexed{ClipIndex::make(clips_), {}, false};

@@ -33,6 +33,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -277,6 +278,9 @@ class ClipList {
 
     // The positions of the clips with the id, in list order.
     std::vector<std::size_t> positionsOf(const Uuid& id) const;
+    // The position of the first clip with the id; none without one. Read from the index when the
+    // list has one, from every clip otherwise.
+    std::optional<std::size_t> firstPositionOf(const Uuid& id) const;
 
     // The index (ClipIndex.h) and the changes since it was made; null when there is none.
     const ClipIndex* index() const { return indexed_.index.get(); }

@@ -1,6 +1,7 @@
 #include "model/Timeline.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace cutova {
 namespace {
@@ -49,8 +50,7 @@ AdjustmentTrack& Timeline::addAdjustmentTrack() {
 const Clip* Timeline::findClip(const Uuid& clipID) const {
     for (const auto* tracks : {&videoTracks, &audioTracks})
         for (const auto& track : *tracks)
-            for (const auto& clip : track.clips)
-                if (clip.id == clipID) return &clip;
+            if (const auto i = track.clips.firstPositionOf(clipID)) return &track.clips[*i];
     return nullptr;
 }
 
@@ -58,11 +58,8 @@ Clip* Timeline::findClip(const Uuid& clipID) {
     // Looked for without writing, then taken for writing through its list, which then counts
     // only this clip as changed.
     for (auto* tracks : {&videoTracks, &audioTracks})
-        for (auto& track : *tracks) {
-            const ClipList& clips = track.clips;
-            for (std::size_t i = 0; i < clips.size(); ++i)
-                if (clips[i].id == clipID) return &track.clips[i];
-        }
+        for (auto& track : *tracks)
+            if (const auto i = std::as_const(track.clips).firstPositionOf(clipID)) return &track.clips[*i];
     return nullptr;
 }
 

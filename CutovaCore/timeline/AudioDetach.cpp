@@ -1,6 +1,7 @@
 #include "timeline/AudioDetach.h"
 
 #include <cmath>
+#include <utility>
 
 namespace cutova {
 
@@ -9,10 +10,9 @@ namespace {
 // Const or not, as the timeline given.
 template <class TimelineT>
 auto firstVideoClip(TimelineT& timeline, const Uuid& clipID) -> decltype(&timeline.videoTracks[0].clips[0]) {
+    // Looked for without writing; only the clip found, taken through its list, counts as changed.
     for (auto& track : timeline.videoTracks) {
-        for (auto& clip : track.clips) {
-            if (clip.id == clipID) return &clip;
-        }
+        if (const auto i = std::as_const(track.clips).firstPositionOf(clipID)) return &track.clips[*i];
     }
     return nullptr;
 }

@@ -5,23 +5,22 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 namespace cutova {
 namespace {
 
-// The clip after `clipID` in start order loses its in-transition.
+// The clip after `clipID` in start order loses its in-transition. Read without writing, so the
+// track's list counts only that clip as changed.
 void clearFollowingTransition(Track& track, const Uuid& clipID) {
-    const auto order = timeOrder(track.clips);
+    const ClipList& clips = track.clips;
+    if (!clips.firstPositionOf(clipID)) return;
+    const auto order = timeOrder(clips);
     const auto position =
-        std::find_if(order.begin(), order.end(), [&](std::size_t i) { return track.clips[i].id == clipID; });
+        std::find_if(order.begin(), order.end(), [&](std::size_t i) { return clips[i].id == clipID; });
     if (position == order.end() || position + 1 == order.end()) return;
-    const Uuid nextID = track.clips[*(position + 1)].id;
     // Looked up by id in the stored list: the first clip with that id.
-    for (Clip& clip : track.clips)
-        if (clip.id == nextID) {
-            clip.inTransition.reset();
-            return;
-        }
+    if (const auto next = clips.firstPositionOf(clips[*(position + 1)].id)) track.clips[*next].inTransition.reset();
 }
 
 } // namespace
@@ -35,11 +34,9 @@ EditResult<Project> deleteClip(const Project& project, const Uuid& clipID, bool 
     };
     std::optional<Span> mainTrackSpan;
     if (!project.timeline.videoTracks.empty()) {
-        for (const Clip& clip : project.timeline.videoTracks.front().clips)
-            if (clip.id == clipID) {
-                mainTrackSpan = Span{clip.timelineStart, clip.timelineDuration()};
-                break;
-            }
+        const ClipList& mainClips = project.timeline.videoTracks.front().clips;
+        if (const auto i = mainClips.firstPositionOf(clipID))
+            mainTrackSpan = Span{mainClips[*i].timelineStart, mainClips[*i].timelineDuration()};
     }
 
     Project edited = project;
@@ -48,7 +45,8 @@ EditResult<Project> deleteClip(const Project& project, const Uuid& clipID, bool 
             clearFollowingTransition(track, clipID);
     for (auto* tracks : {&edited.timeline.videoTracks, &edited.timeline.audioTracks})
         for (Track& track : *tracks)
-            track.clips.eraseIf([&](const Clip& c) { return c.id == clipID; });
+            if (std::as_const(track.clips).firstPositionOf(clipID))
+                track.clips.eraseIf([&](const Clip& c) { return c.id == clipID; });
     if (mainTrackSpan)
         closeMainTrackGap(edited.timeline, mainTrackSpan->start, mainTrackSpan->duration, magnetEnabled);
     return edited;

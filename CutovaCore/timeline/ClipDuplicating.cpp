@@ -1,5 +1,8 @@
 #include "timeline/ClipDuplicating.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace cutova {
 
 Clip copiedClip(const Clip& source, double timelineStart) {
@@ -22,12 +25,20 @@ std::vector<Clip> duplicateClips(Timeline& timeline, const UuidSet& clipIDs) {
         std::vector<Track>* tracks;
         size_t trackIndex;
     };
+    // Each id is looked up in each list's index, without writing; the positions found are taken in
+    // list order, as reading every clip would meet them.
     std::vector<Entry> entries;
     for (auto* tracks : {&timeline.videoTracks, &timeline.audioTracks}) {
         for (size_t t = 0; t < tracks->size(); ++t) {
-            for (const Clip& clip : (*tracks)[t].clips) {
-                if (clipIDs.contains(clip.id)) entries.push_back({clip, tracks, t});
+            const ClipList& clips = (*tracks)[t].clips;
+            std::vector<size_t> positions;
+            for (const Uuid& id : clipIDs) {
+                const auto found = clips.positionsOf(id);
+                positions.insert(positions.end(), found.begin(), found.end());
             }
+            std::sort(positions.begin(), positions.end());
+            for (const size_t i : positions)
+                entries.push_back({clips[i], tracks, t});
         }
     }
     std::vector<Clip> copies;

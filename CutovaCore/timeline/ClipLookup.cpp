@@ -10,8 +10,7 @@ std::optional<ClipLocation> locateClip(const Uuid& clipID, const std::vector<Tra
     for (const bool isAudio : {false, true}) {
         const auto& tracks = isAudio ? audioTracks : videoTracks;
         for (std::size_t t = 0; t < tracks.size(); ++t)
-            for (std::size_t c = 0; c < tracks[t].clips.size(); ++c)
-                if (tracks[t].clips[c].id == clipID) return ClipLocation{t, c, isAudio};
+            if (const auto c = tracks[t].clips.firstPositionOf(clipID)) return ClipLocation{t, *c, isAudio};
     }
     return std::nullopt;
 }

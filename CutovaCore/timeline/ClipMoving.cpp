@@ -5,6 +5,7 @@
 #include "timeline/MainTrack.h"
 #include "timeline/OverlapResolution.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -63,13 +64,21 @@ EditResult<Project> moveClip(Project&& project, const Uuid& clipID, double time,
             if (!track.isLocked) move(p.isAudio, p.track, p.index);
         }
     } else {
+        // Each member is looked up in each list's index, and the clips found move in list order,
+        // as reading every clip would meet them.
+        std::vector<std::size_t> positions;
         for (const bool isAudio : {false, true}) {
             const auto& tracks = trackList(std::as_const(edited.timeline), isAudio);
             for (std::size_t t = 0; t < tracks.size(); ++t) {
                 if (tracks[t].isLocked) continue;
-                const ClipList& clips = tracks[t].clips;
-                for (std::size_t i = 0; i < clips.size(); ++i)
-                    if (members.contains(clips[i].id)) move(isAudio, t, i);
+                positions.clear();
+                for (const Uuid& member : members) {
+                    const auto found = tracks[t].clips.positionsOf(member);
+                    positions.insert(positions.end(), found.begin(), found.end());
+                }
+                std::sort(positions.begin(), positions.end());
+                for (const std::size_t i : positions)
+                    move(isAudio, t, i);
             }
         }
     }

@@ -4,6 +4,7 @@
 #include "timeline/KeyframeInterpolation.h"
 
 #include <cmath>
+#include <utility>
 
 namespace cutova {
 
@@ -114,11 +115,12 @@ SplitClipParts makeParts(const Clip& whole, double splitTime, double m) {
 
 std::optional<SplitClipParts> splitClipCore(std::vector<Track>& tracks, const Uuid& clipID,
                                             double splitTime) {
+    // Looked for and read without writing, so the list counts only the two parts as changed.
     for (Track& track : tracks) {
         if (track.isLocked) continue;
-        for (size_t index = 0; index < track.clips.size(); ++index) {
-            const Clip& whole = track.clips[index];
-            if (whole.id != clipID) continue;
+        if (const auto found = std::as_const(track.clips).firstPositionOf(clipID)) {
+            const size_t index = *found;
+            const Clip& whole = std::as_const(track.clips)[index];
             const double offset = splitTime - whole.timelineStart;
             if (!(offset > splitMargin) || !(offset < whole.timelineDuration() - splitMargin))
                 return std::nullopt;

@@ -4,17 +4,18 @@
 #include "timeline/ClipMediaMapping.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace cutova {
 
 namespace {
 
 Clip* findUnlocked(std::vector<Track>& tracks, const Uuid& clipID) {
+    // Looked for without writing, then taken for writing through its list, which then counts
+    // only this clip as changed.
     for (Track& track : tracks) {
         if (track.isLocked) continue;
-        for (Clip& clip : track.clips) {
-            if (clip.id == clipID) return &clip;
-        }
+        if (const auto i = std::as_const(track.clips).firstPositionOf(clipID)) return &track.clips[*i];
     }
     return nullptr;
 }

@@ -45,8 +45,7 @@ bool closeMainTrackGap(Timeline& timeline, double at, double duration, bool magn
 
 bool isOnMainTrack(const Timeline& timeline, const Uuid& clipID) {
     if (timeline.videoTracks.empty()) return false;
-    const auto& clips = timeline.videoTracks.front().clips;
-    return std::any_of(clips.begin(), clips.end(), [&](const Clip& c) { return c.id == clipID; });
+    return timeline.videoTracks.front().clips.firstPositionOf(clipID).has_value();
 }
 
 TrimLimits trimLimits(const Timeline& timeline, const Uuid& clipID) {

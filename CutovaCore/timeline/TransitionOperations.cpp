@@ -6,25 +6,24 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace cutova {
 
 namespace {
 
+// Clips are looked for without writing; only a clip taken for writing counts as changed.
 Track* trackHolding(Timeline& timeline, const Uuid& clipID) {
     for (auto* tracks : {&timeline.videoTracks, &timeline.audioTracks}) {
         for (Track& track : *tracks) {
-            for (const Clip& clip : track.clips) {
-                if (clip.id == clipID) return &track;
-            }
+            if (std::as_const(track.clips).firstPositionOf(clipID)) return &track;
         }
     }
     return nullptr;
 }
 
 Clip& clipIn(Track& track, const Uuid& clipID) {
-    return *std::find_if(track.clips.begin(), track.clips.end(),
-                         [&](const Clip& c) { return c.id == clipID; });
+    return track.clips[*std::as_const(track.clips).firstPositionOf(clipID)];
 }
 
 bool isImage(const Clip& clip) {
@@ -59,9 +58,7 @@ bool canAddTransition(const Timeline& timeline, const Uuid& clipID) {
     for (const auto* tracks : {&timeline.videoTracks, &timeline.audioTracks}) {
         for (const Track& track : *tracks) {
             if (track.clips.size() < 2) continue;
-            for (const Clip& clip : track.clips) {
-                if (clip.id == clipID) return true;
-            }
+            if (track.clips.firstPositionOf(clipID)) return true;
         }
     }
     return false;
@@ -71,13 +68,13 @@ std::optional<AddedTransition> addTransition(Timeline& timeline, TransitionType 
                                              double requested) {
     Track* track = trackHolding(timeline, clipID);
     if (!track) return std::nullopt;
-    const std::vector<size_t> order = timeOrder(track->clips);
+    const ClipList& clips = track->clips;
+    const std::vector<size_t> order = timeOrder(clips);
     if (order.size() < 2) return std::nullopt;
     const size_t k = size_t(
-        std::find_if(order.begin(), order.end(), [&](size_t i) { return track->clips[i].id == clipID; }) -
-        order.begin());
-    const Uuid aID = track->clips[k >= 1 ? order[k - 1] : order[0]].id;
-    const Uuid bID = track->clips[k >= 1 ? order[k] : order[1]].id;
+        std::find_if(order.begin(), order.end(), [&](size_t i) { return clips[i].id == clipID; }) - order.begin());
+    const Uuid aID = clips[k >= 1 ? order[k - 1] : order[0]].id;
+    const Uuid bID = clips[k >= 1 ? order[k] : order[1]].id;
     AddedTransition added{aID, bID};
 
     Clip& a = clipIn(*track, aID);
@@ -114,6 +111,7 @@ std::optional<AddedTransition> addTransition(Timeline& timeline, TransitionType 
 std::optional<double> maxTransitionDuration(const Timeline& timeline, const Uuid& clipID) {
     for (const auto* tracks : {&timeline.videoTracks, &timeline.audioTracks}) {
         for (const Track& track : *tracks) {
+            if (!track.clips.firstPositionOf(clipID)) continue;
             const std::vector<size_t> order = timeOrder(track.clips);
             for (size_t k = 0; k < order.size(); ++k) {
                 if (track.clips[order[k]].id != clipID) continue;
