@@ -10,7 +10,7 @@ void TimelineViewModel::loadThumbnails(const Clip& clip) {
     cachedClipSpans_[clip.id] = cachedSpanOf(clip);
     QPointer<TimelineViewModel> self = this;
     const Uuid clipID = clip.id;
-    // A project of many clips asks for all its strips at once; a clip deleted, split or left
+    // A project of many clips asks for all its strips at once; the strip of a clip deleted or left
     // behind with its project before its turn comes is not made. Its span is then no longer the
     // one cached, so the history reload remakes the strip when an undo brings the clip back.
     services_.mediaCaches->thumbnailsWhileWanted(
