@@ -338,10 +338,7 @@ void PostgresCloudContainer::setPushHandler(std::function<void(const QString&)> 
     listener_.reset();
     ++listenAttempt_; // a listener still signing in is not taken
     if (!pushHandler_) return;
-    std::int64_t latest = 0;
-    for (SqlCloudDatabase* db : {private_.get(), shared_.get()})
-        if (auto seen = db->latestVisibleChange()) latest = std::max(latest, seen.value());
-    lastSeenChange_ = latest;
+    lastSeenChange_ = newestVisibleChange(*private_, *shared_);
     listen();
 }
 
@@ -427,13 +424,7 @@ void PostgresCloudContainer::pollForChanges() {
             }
             return;
         }
-        std::int64_t latest = lastSeenChange_;
-        for (SqlCloudDatabase* db : {private_.get(), shared_.get()})
-            if (auto seen = db->latestVisibleChange()) latest = std::max(latest, seen.value());
-        if (latest <= lastSeenChange_) return;
-        lastSeenChange_ = latest;
-        for (SqlCloudDatabase* db : {private_.get(), shared_.get()})
-            if (auto s = db->subscriptionIDs()) ids.insert(ids.end(), s->begin(), s->end());
+        ids = subscriptionsWithNewChanges(*private_, *shared_, lastSeenChange_);
     }
     auto handler = pushHandler_;
     for (const QString& id : ids)

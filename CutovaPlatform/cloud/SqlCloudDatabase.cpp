@@ -976,4 +976,22 @@ CloudResult<std::vector<QString>> SqlCloudDatabase::subscriptionIDs() {
     return ids;
 }
 
+std::int64_t newestVisibleChange(SqlCloudDatabase& privateDB, SqlCloudDatabase& sharedDB,
+                                 std::int64_t floor) {
+    for (SqlCloudDatabase* db : {&privateDB, &sharedDB})
+        if (auto seen = db->latestVisibleChange()) floor = std::max(floor, seen.value());
+    return floor;
+}
+
+std::vector<QString> subscriptionsWithNewChanges(SqlCloudDatabase& privateDB, SqlCloudDatabase& sharedDB,
+                                                 std::int64_t& lastSeen) {
+    const std::int64_t latest = newestVisibleChange(privateDB, sharedDB, lastSeen);
+    if (latest <= lastSeen) return {};
+    lastSeen = latest;
+    std::vector<QString> ids;
+    for (SqlCloudDatabase* db : {&privateDB, &sharedDB})
+        if (auto s = db->subscriptionIDs()) ids.insert(ids.end(), s->begin(), s->end());
+    return ids;
+}
+
 } // namespace cutova

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <vector>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -114,5 +115,13 @@ class SqlCloudDatabase : public CloudDatabase {
 
 // The error a failed statement becomes.
 CloudError cloudError(const SqlError& error);
+
+// The push watcher's two steps over a user's private and shared view of one store: the highest
+// change number either sees (at least `floor`), and, once a change newer than `lastSeen` shows,
+// the subscriptions saved in either, with `lastSeen` moved up to it (none while nothing is new).
+std::int64_t newestVisibleChange(SqlCloudDatabase& privateDB, SqlCloudDatabase& sharedDB,
+                                 std::int64_t floor = 0);
+std::vector<QString> subscriptionsWithNewChanges(SqlCloudDatabase& privateDB, SqlCloudDatabase& sharedDB,
+                                                 std::int64_t& lastSeen);
 
 } // namespace cutova

@@ -224,10 +224,7 @@ void SqliteCloudContainer::setPushHandler(std::function<void(const QString&)> ha
         const std::lock_guard lock(private_->callLock());
         dataVersion_ = connection_->dataVersion();
     }
-    std::int64_t latest = 0;
-    for (SqlCloudDatabase* db : {private_.get(), shared_.get()})
-        if (auto seen = db->latestVisibleChange()) latest = std::max(latest, seen.value());
-    lastSeenChange_ = latest;
+    lastSeenChange_ = newestVisibleChange(*private_, *shared_);
     pushPoll_.start();
 }
 
@@ -242,13 +239,7 @@ void SqliteCloudContainer::pollForChanges() {
         const std::int64_t version = connection_->dataVersion();
         if (version == dataVersion_) return;
         dataVersion_ = version;
-        std::int64_t latest = lastSeenChange_;
-        for (SqlCloudDatabase* db : {private_.get(), shared_.get()})
-            if (auto seen = db->latestVisibleChange()) latest = std::max(latest, seen.value());
-        if (latest <= lastSeenChange_) return;
-        lastSeenChange_ = latest;
-        for (SqlCloudDatabase* db : {private_.get(), shared_.get()})
-            if (auto s = db->subscriptionIDs()) ids.insert(ids.end(), s->begin(), s->end());
+        ids = subscriptionsWithNewChanges(*private_, *shared_, lastSeenChange_);
     }
     auto handler = pushHandler_;
     for (const QString& id : ids)
