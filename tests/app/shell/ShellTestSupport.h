@@ -3,6 +3,7 @@
 // centre, an importer over the scripted panels and the sheets the menu needs to find.
 #pragma once
 
+#include "app/AppDelegate.h"
 #include "app/MainWindow.h"
 #include "app/MenuCommands.h"
 #include "app/Updater.h"
@@ -13,8 +14,24 @@
 #include <QAction>
 #include <QDialog>
 #include <QMenu>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+#include <vector>
 
 namespace cutova::testing {
+
+// A share acceptor that records the links it is handed and answers each with `failure`.
+class RecordingShares : public ShareAcceptor {
+  public:
+    void acceptShare(const QUrl& link, std::function<void(std::optional<QString>)> done) override {
+        accepted.push_back(link);
+        done(failure);
+    }
+    std::vector<QUrl> accepted;
+    std::optional<QString> failure;
+};
 
 class ShellTest : public EditorTest {
   protected:

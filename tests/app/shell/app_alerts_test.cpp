@@ -135,19 +135,9 @@ TEST_F(AppAlertsTest, AReportShowsTheMessageVerbatimUntilOk) {
 
 // The delegate wired to the alerts as the application wires it: a share link is joined only after
 // a click on "Yes", and its failure is reported in the window.
-class JoiningShares : public ShareAcceptor {
-  public:
-    void acceptShare(const QUrl& link, std::function<void(std::optional<QString>)> done) override {
-        accepted.push_back(link);
-        done(failure);
-    }
-    std::vector<QUrl> accepted;
-    std::optional<QString> failure;
-};
-
 TEST_F(AppAlertsTest, AShareLinkIsJoinedThroughTheQuestionAndItsFailureIsReported) {
     auto window = makeWindow();
-    JoiningShares shares;
+    RecordingShares shares;
     AppDelegateServices services;
     services.storage = &env.storage;
     services.scheduler = &env.scheduler;

@@ -83,16 +83,6 @@ class AppEntryTest : public ShellTest {
     bool agree = true;
 };
 
-class RecordingShares : public ShareAcceptor {
-  public:
-    void acceptShare(const QUrl& link, std::function<void(std::optional<QString>)> done) override {
-        accepted.push_back(link);
-        done(failure);
-    }
-    std::vector<QUrl> accepted;
-    std::optional<QString> failure;
-};
-
 TEST_F(AppEntryTest, ArgumentsAreToldApartByWhatTheyName) {
     const QString folder = env.path(QStringLiteral("handed"));
     QDir().mkpath(folder);
