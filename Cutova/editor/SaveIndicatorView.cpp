@@ -66,6 +66,7 @@ SaveIndicatorView::SaveIndicatorView(AppState& appState, const WallClock& clock,
     for (Published<bool>* flag : {&appState_.isSaving, &appState_.hasUnsavedChanges})
         flag->subscribe(this, [this](bool) { refresh(); });
     appState_.lastSavedTime.subscribe(this, [this](const std::optional<QDateTime>&) { refresh(); });
+    appState_.saveFailure.subscribe(this, [this](const std::optional<QString>&) { refresh(); });
     refresh();
 }
 
@@ -80,7 +81,8 @@ void SaveIndicatorView::refresh() {
         text = QStringLiteral("Saving...");
     } else if (appState_.hasUnsavedChanges.get()) {
         state_ = State::unsaved;
-        text = QStringLiteral("Unsaved");
+        // A failing save says why, so it cannot be taken for one that is only waiting.
+        text = appState_.saveFailure.get().value_or(QStringLiteral("Unsaved"));
     } else if (const auto& saved = appState_.lastSavedTime.get()) {
         state_ = State::saved;
         text = savedTimeText(saved->secsTo(clock_.now()));
@@ -90,6 +92,10 @@ void SaveIndicatorView::refresh() {
     spinner_->setVisible(state_ == State::saving);
     symbol_->setVisible(state_ == State::unsaved || state_ == State::saved);
     label_->setText(text);
+    const bool failing = state_ == State::unsaved && appState_.saveFailure.get();
+    label_->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
+                              .arg(cssColor(failing ? CutovaColors::warning() : CutovaColors::textTertiary())));
+    setToolTip(failing ? QStringLiteral("Your changes are kept and saving is tried again.") : QString());
     symbol_->update();
 }
 

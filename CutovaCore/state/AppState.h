@@ -78,6 +78,8 @@ class AppState : public QObject {
     static constexpr Duration zoomPersistDelay = 300ms;
     // Consecutive failed writes from which every further failure is shown as an error toast.
     static constexpr int saveFailuresBeforeToast = 2;
+    // After a failed write, the next try (the periodic save also keeps trying).
+    static constexpr Duration saveRetryDelay = 10s;
 
     // The application creates one with the shared services; tests pass their own.
     explicit AppState(AppStateServices services = AppStateServices::shared(), QObject* parent = nullptr);
@@ -132,6 +134,9 @@ class AppState : public QObject {
     Published<std::optional<QDateTime>> lastSavedTime{objectWillChange};
     Published<bool> hasUnsavedChanges{objectWillChange, false};
     Published<bool> isSaving{objectWillChange, false};
+    // Why the last write of the open project failed, in words ("Could not save: the disk is
+    // full"), until a write succeeds; the saves keep being retried meanwhile.
+    Published<std::optional<QString>> saveFailure{objectWillChange};
     Published<std::vector<QString>> inaccessibleMediaFileNames{objectWillChange};
 
     // --- plain and constant fields
@@ -264,7 +269,7 @@ class AppState : public QObject {
     // Writes at once, superseding a pending debounced save of the same project (which holds older
     // values), and keeps count of failures.
     Result<void> writeNow(const Project& project, const std::vector<MediaReference>& references);
-    void noteSaveOutcome(const std::optional<Error>& failure);
+    void noteSaveOutcome(const std::optional<Error>& failure, const Uuid& projectID);
     // Stores what the outgoing project still holds before another one becomes current.
     void storeOutgoingProject();
     void makeProjectThumbnail(const Uuid& projectID, const MediaReference& video);
@@ -280,6 +285,7 @@ class AppState : public QObject {
 
     ScopedTask toastDismissTask_;
     ScopedTask periodicSaveTask_;
+    ScopedTask saveRetryTask_;
     Subscription zoomCancellable_;
     int consecutiveSaveFailures_ = 0;
     // Dropped whenever the project changes, which is counted.

@@ -45,7 +45,7 @@ void AppState::saveFinished(const AutoSaveOutcome& outcome, const Uuid& projectI
                             const std::optional<MediaReference>& video) {
     isSaving = false;
     if (outcome.status == AutoSaveOutcome::Status::superseded) return;
-    noteSaveOutcome(outcome.error);
+    noteSaveOutcome(outcome.error, projectID);
     if (!outcome.succeeded()) return;
     // A save of a project that is no longer open (flushed while switching) says nothing about
     // the open one's save state.
@@ -59,19 +59,37 @@ void AppState::saveFinished(const AutoSaveOutcome& outcome, const Uuid& projectI
 Result<void> AppState::writeNow(const Project& project, const std::vector<MediaReference>& references) {
     services_.storage->cancelPendingSave(project.id);
     auto written = services_.storage->saveProject(project, references);
-    noteSaveOutcome(written ? std::nullopt : std::optional<Error>(written.error()));
+    noteSaveOutcome(written ? std::nullopt : std::optional<Error>(written.error()), project.id);
     return written;
 }
 
 // One failed write may be passing; from the second in a row on the user is told, since their
 // edits are not reaching the disk.
-void AppState::noteSaveOutcome(const std::optional<Error>& failure) {
+void AppState::noteSaveOutcome(const std::optional<Error>& failure, const Uuid& projectID) {
+    // The save state in words belongs to the open project; a write of the one being left says
+    // nothing about it.
+    const bool open = currentProject.get() && currentProject.get()->id == projectID;
     if (!failure) {
         consecutiveSaveFailures_ = 0;
+        if (open && saveFailure.get()) {
+            saveRetryTask_.cancel();
+            saveFailure = std::nullopt;
+            showToast(QStringLiteral("The project is saved again."), ToastStyle::success);
+        }
         return;
     }
     if (++consecutiveSaveFailures_ >= saveFailuresBeforeToast)
         showToast(QStringLiteral("Could not save the project. %1").arg(failure->message), ToastStyle::error);
+    if (!open) return;
+    saveFailure = failure->cause.isEmpty() ? QStringLiteral("Could not save the project")
+                                           : QStringLiteral("Could not save: %1").arg(failure->cause);
+    // Tried again soon, in case the cause was passing or the user has mended it.
+    saveRetryTask_ = services_.scheduler->after(
+        saveRetryDelay,
+        [this] {
+            if (hasUnsavedChanges.get() && !isSaving.get()) saveProject();
+        },
+        this);
 }
 
 void AppState::storeOutgoingProject() {

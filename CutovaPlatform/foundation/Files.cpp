@@ -3,13 +3,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTemporaryFile>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace cutova {
@@ -22,17 +22,69 @@ Error fileError(const char* kind, const QString& path, const QString& message) {
 QString fileName(const QString& path) { return QFileInfo(path).fileName(); }
 } // namespace
 
+QString fileSystemCause(int error) {
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT: return QStringLiteral("the disk is full");
+    case EROFS: return QStringLiteral("the disk is read-only");
+    case EACCES:
+    case EPERM: return QStringLiteral("permission was denied");
+    case ENOENT: return QStringLiteral("its folder no longer exists");
+    case EIO: return QStringLiteral("the disk reported an input/output error");
+    default: return QString::fromLocal8Bit(std::strerror(error));
+    }
+}
+
 Result<void> writeFileAtomically(const QString& path, const QByteArray& data) {
-    QSaveFile file(path);
-    auto failure = [&](const QString& reason) {
-        file.cancelWriting();
-        return Failure{fileError("fileWrite", path, QStringLiteral("Could not save “%1”: %2").arg(fileName(path), reason))};
+    // Written with the system calls themselves rather than a buffered file class, so that the
+    // cause of a failure (a full disk shows only at the flush) reaches the caller as it was.
+    auto failure = [&](int error) {
+        const QString cause = fileSystemCause(error);
+        return Failure{Error{QStringLiteral("fileWrite"), path,
+                             QStringLiteral("Could not save “%1”: %2.").arg(fileName(path), cause), cause}};
     };
-    if (QFileInfo(path).isDir()) return failure(QStringLiteral("a folder has that name."));
-    if (!file.open(QIODevice::WriteOnly)) return failure(file.errorString());
-    if (file.write(data) != data.size()) return failure(file.errorString());
-    if (!file.commit())
-        return Failure{fileError("fileWrite", path, QStringLiteral("Could not save “%1”: %2").arg(fileName(path), file.errorString()))};
+    if (QFileInfo(path).isDir()) {
+        const QString cause = QStringLiteral("a folder has that name");
+        return Failure{Error{QStringLiteral("fileWrite"), path,
+                             QStringLiteral("Could not save “%1”: %2.").arg(fileName(path), cause), cause}};
+    }
+    const QByteArray target = QFile::encodeName(QFileInfo(path).absoluteFilePath());
+    // A unique hidden name in the target's folder, so the rename stays on one file system.
+    const int slash = target.lastIndexOf('/');
+    QByteArray temporary = target.left(slash + 1) + '.' + target.mid(slash + 1) + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) return failure(errno);
+    auto abandon = [&](int error) {
+        ::close(fd);
+        ::unlink(temporary.constData());
+        return failure(error);
+    };
+    for (qsizetype written = 0; written < data.size();) {
+        const ssize_t n = ::write(fd, data.constData() + written, size_t(data.size() - written));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return abandon(n < 0 ? errno : ENOSPC);
+        written += n;
+    }
+    // Readable as the file it replaces was (or as the process's umask says for a new one).
+    struct stat existing {};
+    if (::stat(target.constData(), &existing) == 0) {
+        ::fchmod(fd, existing.st_mode & 07777);
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fd, 0666 & ~mask);
+    }
+    if (::fsync(fd) != 0) return abandon(errno);
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(temporary.constData());
+        return failure(error);
+    }
+    if (::rename(temporary.constData(), target.constData()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.constData());
+        return failure(error);
+    }
     return {};
 }
 

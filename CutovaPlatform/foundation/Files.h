@@ -16,8 +16,12 @@
 namespace cutova {
 
 // Writes `data` to a temporary file in the target's folder and renames it over `path`. On failure
-// the previous file (if any) is untouched and no temporary file is left behind.
+// the previous file (if any) is untouched and no temporary file is left behind, and the error's
+// `cause` says why in words ("the disk is full").
 Result<void> writeFileAtomically(const QString& path, const QByteArray& data);
+
+// A system error number in words a user reads after "Could not save: ".
+QString fileSystemCause(int error);
 
 // The whole file. Missing files, folders and unreadable files are errors.
 Result<QByteArray> readFile(const QString& path);

@@ -15,6 +15,7 @@ struct Error {
     QString kind;
     QString path;
     QString message;
+    QString cause; // the reason alone, in words ("the disk is full"), where it is known
     bool operator==(const Error&) const = default;
 };
 

@@ -2,6 +2,9 @@
 
 #include "StateTestSupport.h"
 
+#include <QDir>
+#include <QFile>
+
 #include <cmath>
 
 using namespace cutova;
@@ -137,6 +140,28 @@ TEST_F(SavingTest, RepeatedSaveFailuresReachTheUserAsAnErrorToast) {
     env.scheduler.runDue();
     EXPECT_FALSE(app().hasUnsavedChanges.get());
     EXPECT_EQ(env.stored(id)->project.settings.frameRate, 25);
+}
+
+TEST_F(SavingTest, AFailingSaveSaysWhyKeepsTryingAndSaysWhenItSucceeds) {
+    const Uuid id = createProject("Kept").id;
+    // The document's place taken by a folder: every write of it fails until the folder goes.
+    const QString file = env.projectFile(id);
+    ASSERT_TRUE(QFile::remove(file));
+    ASSERT_TRUE(QDir().mkpath(file));
+    edit("Edited");
+    env.scheduler.advance(2s);
+    env.scheduler.runDue();
+    EXPECT_EQ(app().saveFailure.get(), QStringLiteral("Could not save: a folder has that name"));
+    EXPECT_TRUE(app().hasUnsavedChanges.get());
+
+    ASSERT_TRUE(QDir(file).removeRecursively());
+    // Tried again without another edit.
+    env.scheduler.advance(AppState::saveRetryDelay + ProjectStorageService::autoSaveDelay);
+    env.scheduler.runDue();
+    EXPECT_FALSE(app().saveFailure.get());
+    EXPECT_FALSE(app().hasUnsavedChanges.get());
+    EXPECT_EQ(storedName(id), "Edited");
+    EXPECT_EQ(app().toastMessage.get(), QStringLiteral("The project is saved again."));
 }
 
 TEST_F(SavingTest, ChangesOfACloudProjectAreHandedToSyncAtOnce) {

@@ -9,7 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -70,6 +74,41 @@ TEST_F(FilesTest, FailedAtomicWriteLeavesTheOldFileAndNoTemporaryFile) {
     EXPECT_TRUE(result.error().message.startsWith("Could not save “doc.json”: ")) << result.error().message.toStdString();
     EXPECT_EQ(readFile(path("doc.json")).value(), "old content");
     EXPECT_EQ(names(), QStringList{"doc.json"});
+}
+
+// A real full disk: a 64 KiB memory file system, mounted in a private mount namespace by a forked
+// child (single-threaded, as entering a namespace requires), holding an old file beside filler.
+TEST_F(FilesTest, AFullDiskIsNamedAsTheCauseAndTheOldFileStays) {
+    const QByteArray mountPoint = QFile::encodeName(path("small"));
+    ASSERT_TRUE(QDir(dir.path()).mkdir("small"));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const bool root = ::geteuid() == 0;
+        if (::unshare(root ? CLONE_NEWNS : (CLONE_NEWUSER | CLONE_NEWNS)) != 0) ::_exit(77);
+        if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(77);
+        if (::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=64k") != 0) ::_exit(77);
+        const QString folder = QFile::decodeName(mountPoint);
+        if (!writeFileAtomically(folder + "/doc.json", "old content")) ::_exit(2);
+        QFile filler(folder + "/filler");
+        if (!filler.open(QIODevice::WriteOnly)) ::_exit(3);
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+        filler.close();
+        const auto result = writeFileAtomically(folder + "/doc.json", QByteArray(32 * 1024, 'x'));
+        if (result) ::_exit(4);
+        if (result.error().cause != QStringLiteral("the disk is full")) ::_exit(5);
+        if (result.error().message != QStringLiteral("Could not save “doc.json”: the disk is full.")) ::_exit(6);
+        if (readFile(folder + "/doc.json").value() != "old content") ::_exit(7);
+        if (QDir(folder).entryList(QDir::Files | QDir::Hidden).size() != 2) ::_exit(8); // no temporary left
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace on this machine";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "step " << WEXITSTATUS(status) << " of the child failed";
 }
 
 TEST_F(FilesTest, WriteErrorsNameTheFile) {
