@@ -89,6 +89,8 @@ void AppState::adoptNewProject(const Project& project) {
     storeOutgoingProject();
     undoRedoManager.clearHistory();
     currentProject = project;
+    saveRetryTask_.cancel();
+    saveFailure = std::nullopt;
     isShowingProjectBrowser = false;
     isShowingNewProjectSheet = false;
     mediaReferences.set({});
@@ -205,6 +207,8 @@ void AppState::openProject(const ProjectSummary& summary) {
     playheadClock.time = 0.0;
     lastSavedTime = now();
     hasUnsavedChanges = false;
+    saveRetryTask_.cancel();
+    saveFailure = std::nullopt;
     setLastOpenedProjectID(id);
     startPeriodicSave();
     checkMissingMedia();
@@ -216,11 +220,14 @@ void AppState::openProject(const ProjectSummary& summary) {
 void AppState::closeProject() {
     stopPeriodicSave();
     if (const auto& project = currentProject.get()) {
-        // Close writes the newest state itself; a pending save of this project would only carry
-        // older values, so it must not land afterwards.
-        if (auto written = writeNow(*project, mediaReferences.get()); !written) {
-            log().error("Failed to save project on close: %s", written.error().message);
-            reportUnsavedOnLeaving(*this, written.error());
+        // Close writes the newest state itself when there is something to write; a pending save
+        // of this project would only carry older values, so it must not land afterwards. A project
+        // only looked at is left as it is on disk, modification date included.
+        if (hasUnsavedChanges.get() || services_.storage->pendingSaveProjectID() == project->id) {
+            if (auto written = writeNow(*project, mediaReferences.get()); !written) {
+                log().error("Failed to save project on close: %s", written.error().message);
+                reportUnsavedOnLeaving(*this, written.error());
+            }
         }
         services_.storage->flushPendingSave();
         setRecentProjectsFromStore();
@@ -238,6 +245,8 @@ void AppState::closeProject() {
     lastSavedTime = std::nullopt;
     hasUnsavedChanges = false;
     isSaving = false;
+    saveRetryTask_.cancel();
+    saveFailure = std::nullopt;
 }
 
 void AppState::refreshRecentProjects() {

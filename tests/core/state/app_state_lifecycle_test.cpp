@@ -4,6 +4,9 @@
 
 #include "StateTestSupport.h"
 
+#include <QFile>
+#include <QFileInfo>
+
 #include <cmath>
 
 using namespace cutova;
@@ -176,6 +179,7 @@ TEST_F(LifecycleTest, ClosingWritesTheProjectAndResetsTheEditorState) {
     const Project p = storeProject("Closing");
     app().openProject(summaryOf(p));
     app().currentProject.modify([](std::optional<Project>& project) { project->name = "Renamed in memory"; });
+    app().markProjectChanged();
     selectAndMarkEverything();
     app().isPlaying = true;
     app().closeProject();
@@ -192,6 +196,27 @@ TEST_F(LifecycleTest, ClosingWritesTheProjectAndResetsTheEditorState) {
     EXPECT_TRUE(env.storage.accessedSecurityScopedURLs().empty());
     EXPECT_TRUE(app().selectedClipIDs->empty());
     EXPECT_FALSE(app().markInTime.get());
+}
+
+TEST_F(LifecycleTest, OpeningAndClosingWithoutAnEditLeavesTheFileAsItWas) {
+    const Project p = storeProject("Looked at");
+    const QString file = env.projectFile(p.id);
+    const auto read = [&] {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray before = read();
+    const QDateTime modified = QFileInfo(file).lastModified();
+    ASSERT_FALSE(before.isEmpty());
+    env.clock.advance(std::chrono::minutes(5));
+    app().openProject(summaryOf(p));
+    env.scheduler.advance(200s); // past the periodic save's rounds
+    app().closeProject();
+    app().openProject(summaryOf(p));
+    app().openProject(summaryOf(storeProject("Another")));
+    EXPECT_EQ(read(), before);
+    EXPECT_EQ(QFileInfo(file).lastModified(), modified);
+    EXPECT_EQ(env.stored(p.id)->project.modifiedAt, p.modifiedAt);
 }
 
 TEST_F(LifecycleTest, ClosingWithNothingOpenResetsButWritesNothing) {
