@@ -44,9 +44,9 @@ void fromJson(const JsonNode& node, Clip& out) {
     JsonObjectReader r(node);
     out.id = r.required<Uuid>("id");
     out.mediaReference = r.required<MediaReference>("mediaReference");
-    out.timelineStart = r.required<double>("timelineStart");
-    out.mediaStart = r.required<double>("mediaStart");
-    out.mediaDuration = r.required<double>("mediaDuration");
+    out.timelineStart = r.requiredInRange("timelineStart", 0.0, kMaxDocumentSeconds);
+    out.mediaStart = r.requiredInRange("mediaStart", 0.0, kMaxDocumentSeconds);
+    out.mediaDuration = r.requiredInRange("mediaDuration", 0.0, kMaxDocumentSeconds);
     out.effects = r.required<std::vector<Effect>>("effects");
     out.speed = clampedSpeed(r.withDefault("speed", 1.0));
     out.volume = clampedVolume(r.withDefault("volume", 1.0));

@@ -61,7 +61,7 @@ void fromJson(const JsonNode& node, MediaReference& out) {
     out.id = r.required<Uuid>("id");
     out.url = r.required<QUrl>("url");
     out.fileName = r.required<QString>("fileName");
-    out.duration = r.required<double>("duration");
+    out.duration = r.requiredInRange("duration", 0.0, kMaxDocumentSeconds);
     out.mediaType = r.required<MediaType>("mediaType");
     out.width = r.optional<std::int64_t>("width");
     out.height = r.optional<std::int64_t>("height");

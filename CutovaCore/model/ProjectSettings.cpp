@@ -29,9 +29,10 @@ JsonValue toJson(const ProjectSettings& settings) {
 
 void fromJson(const JsonNode& node, ProjectSettings& out) {
     JsonObjectReader r(node);
-    out.width = r.required<std::int64_t>("width");
-    out.height = r.required<std::int64_t>("height");
-    out.frameRate = r.required<double>("frameRate");
+    out.width = r.requiredInRange<std::int64_t>("width", 1, ProjectSettings::maxCanvasSide);
+    out.height = r.requiredInRange<std::int64_t>("height", 1, ProjectSettings::maxCanvasSide);
+    out.frameRate = r.requiredInRange<double>("frameRate", ProjectSettings::minFrameRate,
+                                              ProjectSettings::maxFrameRate);
     out.sampleRate = r.required<std::int64_t>("sampleRate");
     out.canvasRatio = r.withDefault("canvasRatio", CanvasRatio::original);
     out.canvasBackground = r.withDefault("canvasBackground", CanvasBackground::darkGray);

@@ -13,6 +13,13 @@
 namespace cutova {
 
 struct ProjectSettings {
+    // What a document may hold: sides no video format exceeds (a canvas takes its first video's
+    // size), rates any player shows. Outside these a document is refused as damaged rather than
+    // opened into an editor that cannot draw it.
+    static constexpr std::int64_t maxCanvasSide = 65536;
+    static constexpr double minFrameRate = 1;
+    static constexpr double maxFrameRate = 1000;
+
     std::int64_t width = 1920;  // pixels
     std::int64_t height = 1080; // pixels
     double frameRate = 30;

@@ -1,4 +1,5 @@
 #include "model/TextOverlay.h"
+#include "model/MediaReference.h"
 
 #include <algorithm>
 #include <cmath>
@@ -116,8 +117,8 @@ void fromJson(const JsonNode& node, TextOverlay& out) {
     out.colorAlpha = r.required<double>("colorAlpha");
     out.positionX = r.required<double>("positionX");
     out.positionY = r.required<double>("positionY");
-    out.timelineStart = r.required<double>("timelineStart");
-    out.duration = r.required<double>("duration");
+    out.timelineStart = r.requiredInRange("timelineStart", 0.0, kMaxDocumentSeconds);
+    out.duration = r.requiredInRange("duration", 0.0, kMaxDocumentSeconds);
     out.opacity = r.required<double>("opacity");
     out.backgroundColor = r.required<TextBackgroundStyle>("backgroundColor");
     out.bgColorRed = r.withDefault("bgColorRed", initial.bgColorRed);

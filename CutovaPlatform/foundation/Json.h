@@ -327,6 +327,21 @@ public:
         return v ? std::move(*v) : std::move(fallback);
     }
 
+    // A required number that must lie in [lo, hi]; anything else, a non-finite number included,
+    // fails as an invalid value at the member's path. For values no document can sensibly hold.
+    template <class T>
+    T requiredInRange(const char* key, T lo, T hi) const {
+        const T v = required<T>(key);
+        if (!(v >= lo && v <= hi))
+            throwAt(CodingPath{&node_.path, key}, CodingErrorKind::invalidValue,
+                    QStringLiteral("Value %1 of \"%2\" is outside %3 to %4")
+                        .arg(v)
+                        .arg(QLatin1StringView(key))
+                        .arg(lo)
+                        .arg(hi));
+        return v;
+    }
+
     // True when the key is present with a non-null value.
     bool has(const char* key) const;
     const JsonNode& node() const { return node_; }
