@@ -206,6 +206,7 @@ void PreviewViewModel::tearDownPlayer() {
 // --- transport ---------------------------------------------------------------------------------
 
 void PreviewViewModel::seekExact(double time) {
+    if (!std::isfinite(time)) return; // names no frame; the playhead stays
     double target = duration.get() > 0 ? std::min(time, duration.get()) : time;
     if (!(target >= 0)) target = 0;
     if (Player* p = player()) p->seek(at600(target), MediaTime::zero(), MediaTime::zero());
@@ -473,7 +474,7 @@ void PreviewViewModel::requestTrimFrameThrottled(double time) {
 }
 
 void PreviewViewModel::requestTrimFrame(double time) {
-    if (!trimImageGenerator_) return;
+    if (!trimImageGenerator_ || !std::isfinite(time)) return;
     isTrimGenerating = true;
     const int generation = trimGenerationID_;
     QPointer<PreviewViewModel> self(this);

@@ -791,12 +791,18 @@ struct FFmpegPlayer::Impl {
     }
 
     void seek(const MediaTime& time, std::function<void(bool)> completion) {
+        if (!time.isNumeric()) {
+            // An infinite or invalid target names no frame: the player, and any seek in flight,
+            // stay as they are.
+            if (completion) scheduler.post([completion] { completion(false); }, q);
+            return;
+        }
         finishSeek(false);
         if (std::exchange(endAwaitsFrame, false) && item) {
             std::shared_ptr<PlayerItem> ended = item;
             emit ended->didPlayToEndTime();
         }
-        MediaTime target = time.isNumeric() ? time : MediaTime::zero();
+        MediaTime target = time;
         if (target < MediaTime::zero()) target = MediaTime::zero();
         if (ready && duration < target) target = duration;
         seekCompletion = std::move(completion);

@@ -145,6 +145,16 @@ TEST_F(PreviewTest, SeekExactClampsToTheDurationAndZero) {
         vm().seekExact(c.time);
         EXPECT_EQ(vm().currentTime.get(), c.published) << c.duration << " " << c.time;
     }
+    // A target that names no frame leaves the playhead, even on an item with no length yet.
+    for (double duration : {0.0, 10.0}) {
+        vm().duration = duration;
+        vm().seekExact(2);
+        for (double bad : {std::nan(""), std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity()}) {
+            vm().seekExact(bad);
+            EXPECT_EQ(vm().currentTime.get(), 2.0) << duration << " " << bad;
+        }
+    }
 }
 
 TEST_F(PreviewTest, FirstItemMakesAPlayerThatSeeksOnceTheDurationIsKnownAndStaysPaused) {

@@ -140,6 +140,20 @@ TEST(Player, NewerSeekEndsTheOlderWithFalse) {
     EXPECT_EQ(h.shownIndex(), 90);
 }
 
+TEST(Player, ATargetThatNamesNoFrameIsRefusedAndTheTimeStays) {
+    Harness h(itemOf(test::indexedClip(), Form::passthroughTrack));
+    ASSERT_TRUE(h.ready());
+    ASSERT_TRUE(h.seekAndShow(1.0));
+    for (const MediaTime& bad : {MediaTime::makePositiveInfinity(), MediaTime::makeNegativeInfinity(), MediaTime::invalid()}) {
+        std::optional<bool> finished;
+        h.player->seek(bad, MediaTime::zero(), MediaTime::zero(), [&](bool f) { finished = f; });
+        ASSERT_TRUE(waitFor(h.scheduler, [&] { return finished.has_value(); }));
+        EXPECT_FALSE(*finished);
+        EXPECT_EQ(h.player->currentTime(), MediaTime(30, 30));
+        EXPECT_EQ(h.shownIndex(), 30);
+    }
+}
+
 TEST(Player, PlaysInTimeWithTheClockDroppingNothingAndPausesAtTheEnd) {
     Harness h(itemOf(test::indexedClip(), Form::file));
     ASSERT_TRUE(h.ready());
