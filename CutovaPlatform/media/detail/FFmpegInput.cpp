@@ -148,7 +148,26 @@ Result<FormatContextPtr> openMediaInput(const QString& path, int onlyStream) {
         return Failure{
             mediaError(MediaErrorKind::unreadableMedia, path,
                        QStringLiteral("The media file could not be read: %1").arg(ffmpegErrorText(rc)))};
+    if (endsBeforeItsIndex(format.get()))
+        return Failure{mediaError(MediaErrorKind::unreadableMedia, path,
+                                  QStringLiteral("The media file is damaged: it ends before the last of its "
+                                                 "frames (it may have been cut short while being copied)."))};
     return format;
+}
+
+bool endsBeforeItsIndex(AVFormatContext* format) {
+    // A container whose index comes first (an MP4 made for streaming) lists where every frame
+    // lies; a copy cut short still opens, and would play to the cut as if that were its end.
+    const int64_t size = format->pb ? avio_size(format->pb) : -1;
+    if (size <= 0) return false;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        AVStream* stream = format->streams[i];
+        const int count = avformat_index_get_entries_count(stream);
+        if (count <= 0) continue;
+        const AVIndexEntry* last = avformat_index_get_entry(stream, count - 1);
+        if (last && last->pos >= 0 && last->pos + last->size > size) return true;
+    }
+    return false;
 }
 
 int frameThreadsFor(int64_t pictureBytes) {

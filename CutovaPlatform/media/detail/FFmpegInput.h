@@ -69,7 +69,11 @@ inline constexpr int64_t kMaxPicturePixels = int64_t(8192) * 4352;
 // `onlyStream`, the streams the container lists besides that one are left unread and their
 // info unprobed: an audio reader of a movie then decodes no picture to learn the video's
 // format (an 8K one takes 66 MB while it is probed).
+// A file whose index names frames past its end (cut short while copied) is refused as damaged.
 Result<FormatContextPtr> openMediaInput(const QString& path, int onlyStream = -1);
+
+// True when the container's index places a frame beyond the end of the file.
+bool endsBeforeItsIndex(AVFormatContext* format);
 
 // What the frame threads of one video decoder may hold in pictures together: each thread
 // decodes into a picture of its own.

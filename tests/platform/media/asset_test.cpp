@@ -140,14 +140,41 @@ TEST(Asset, BadInputFailsClearlyWithoutHanging) {
     }
 }
 
-TEST(Asset, DamagedMediaFailsFramesNotTheProcess) {
-    // A file whose header is intact but whose media data is cut short.
-    QTemporaryDir dir;
+// An MP4 with its index at the front, cut at half its length: the index still names every frame.
+QString faststartCutInHalf(const QTemporaryDir& dir) {
     const QString cut = dir.filePath(QStringLiteral("faststart.mp4"));
-    ASSERT_EQ(
-        test::runTool(QStringLiteral("ffmpeg"), {"-nostdin", "-v", "error", "-y", "-i", test::indexedClip(),
-                                                 "-c", "copy", "-movflags", "+faststart", cut}),
-        0);
+    if (test::runTool(QStringLiteral("ffmpeg"), {"-nostdin", "-v", "error", "-y", "-i", test::indexedClip(), "-c",
+                                                 "copy", "-movflags", "+faststart", cut}) != 0)
+        return {};
+    QFile file(cut);
+    if (!file.open(QIODevice::ReadWrite) || !file.resize(file.size() / 2)) return {};
+    return cut;
+}
+
+TEST(Asset, AFileCutShortIsRefusedAsDamagedNotPlayedToTheCut) {
+    QTemporaryDir dir;
+    const QString cut = faststartCutInHalf(dir);
+    ASSERT_FALSE(cut.isEmpty());
+    const auto probe = probeMedia(QUrl::fromLocalFile(cut));
+    ASSERT_FALSE(probe.ok());
+    EXPECT_EQ(probe.error().kind, MediaErrorKind::unreadableMedia);
+    EXPECT_TRUE(probe.error().message.contains(QStringLiteral("damaged"))) << probe.error().message.toStdString();
+    // The whole file, index first, opens as before.
+    const QString whole = dir.filePath(QStringLiteral("whole.mp4"));
+    ASSERT_EQ(test::runTool(QStringLiteral("ffmpeg"), {"-nostdin", "-v", "error", "-y", "-i", test::indexedClip(),
+                                                       "-c", "copy", "-movflags", "+faststart", whole}),
+              0);
+    EXPECT_TRUE(probeMedia(QUrl::fromLocalFile(whole)).ok());
+}
+
+TEST(Asset, DamagedMediaFailsFramesNotTheProcess) {
+    // A file whose header is intact but whose media data is cut short (a Matroska file keeps no
+    // index ahead of its frames, so it opens and fails only where the data stops).
+    QTemporaryDir dir;
+    const QString cut = dir.filePath(QStringLiteral("cut.mkv"));
+    ASSERT_EQ(test::runTool(QStringLiteral("ffmpeg"),
+                            {"-nostdin", "-v", "error", "-y", "-i", test::indexedClip(), "-c", "copy", cut}),
+              0);
     QFile file(cut);
     ASSERT_TRUE(file.open(QIODevice::ReadWrite));
     ASSERT_TRUE(file.resize(file.size() / 2));

@@ -130,7 +130,7 @@ TEST(AssetReader, AudioCutShortFailsAndWholeFilesComplete) {
         const char* suffix;
     };
     const Case cases[] = {
-        {"AAC in MP4, index first", {"-c:a", "aac", "-movflags", "+faststart"}, "m4a"},
+        {"AAC in MP4", {"-c:a", "aac"}, "m4a"},
         {"FLAC", {"-c:a", "flac"}, "flac"},
         {"MP3 with a length header", {"-c:a", "libmp3lame"}, "mp3"},
     };
@@ -161,6 +161,18 @@ TEST(AssetReader, AudioCutShortFailsAndWholeFilesComplete) {
         file.close();
         EXPECT_GT(readAll(path, AssetReader::Status::failed), 0) << "what could be read was delivered";
     }
+    // With its index first, a file cut short says so before any reading: it is damaged.
+    const QString indexed = dir.filePath(QStringLiteral("indexed.m4a"));
+    ASSERT_EQ(test::runTool("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "sine=f=440:d=4", "-ac", "2", "-c:a", "aac",
+                                       "-movflags", "+faststart", indexed}),
+              0);
+    QFile file(indexed);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.resize(file.size() / 2));
+    file.close();
+    const auto tracks = Asset::open(QUrl::fromLocalFile(indexed))->tracks(TrackMediaType::audio);
+    ASSERT_FALSE(tracks.ok());
+    EXPECT_TRUE(tracks.error().message.contains(QStringLiteral("damaged")));
 }
 
 TEST(AssetReader, ReadsEveryVideoFrameInOrder) {
