@@ -30,11 +30,10 @@ RedirectAction feedbackRedirectAction(const QUrl& endpoint, const QUrl& target, 
     // merely includes the endpoint's name is somebody else's.
     const bool sameOrigin = target.host().compare(endpoint.host(), Qt::CaseInsensitive) == 0 &&
                             effectivePort(target) == effectivePort(endpoint);
-    if (sameOrigin) return RedirectAction::repost;
-    // 307 and 308 say "send this request there": the report was not taken, and it goes nowhere
-    // but the endpoint. The others say the endpoint is done and its answer is to be fetched.
-    if (status == 307 || status == 308) return RedirectAction::stop;
-    return RedirectAction::followWithGet;
+    // Another origin's answer says nothing about whether the endpoint took the report, whatever
+    // the status: the redirect itself is the endpoint's answer.
+    (void)status;
+    return sameOrigin ? RedirectAction::repost : RedirectAction::stop;
 }
 
 FeedbackSender::FeedbackSender(QObject* parent) : QObject(parent) {
@@ -123,12 +122,11 @@ void FeedbackSender::finished(QNetworkReply* reply, bool post, int redirectsLeft
         if (location.isValid() && *result.httpStatus >= 300 && *result.httpStatus <= 399) {
             const QUrl target = reply->url().resolved(location.toUrl());
             const RedirectAction action = feedbackRedirectAction(endpoint_, target, *result.httpStatus);
-            if (action != RedirectAction::stop) {
+            if (action == RedirectAction::repost) {
                 if (redirectsLeft == 0) {
                     result = {QStringLiteral("Too many redirects"), std::nullopt};
                 } else {
-                    // A GET once taken elsewhere stays a GET, even if it comes back home.
-                    start(target, post && action == RedirectAction::repost, redirectsLeft - 1);
+                    start(target, post, redirectsLeft - 1);
                     return;
                 }
             }

@@ -1,11 +1,9 @@
 // Posts a feedback report to the endpoint over HTTPS and reports the outcome once, on the main
 // thread. Only an https address with a host is posted to; any other is refused without a
 // connection. Redirects are followed by hand: one back to the endpoint's own origin (https, same
-// host and port) re-posts the same JSON body. One to another https origin is followed only when
-// it says the endpoint took the report and its answer is elsewhere (301, 302, 303: fetched with a
-// GET, no body); a 307 or 308 asks for the report itself to be sent elsewhere, which it never is,
-// so the send fails. One to plain http is not followed, and the redirect itself is the answer.
-// So a 2xx counts only when the endpoint's origin gave it, or after the endpoint took the report.
+// host and port) re-posts the same JSON body. One to any other origin (another host or port, or
+// plain http) is not followed, and the redirect itself is the answer, so the send fails: a 2xx
+// counts only when the endpoint's own origin gave it.
 // The answer's body is read and dropped, at most `maxResponseBytes` of it, and the whole send,
 // redirects included, ends after `timeoutMilliseconds` at most, however slowly a server drips
 // its answer. One request per `send`; owned by the sheet, which may close while the request is
@@ -39,7 +37,7 @@ struct FeedbackSendResult {
 // instead." for any other status.
 std::optional<QString> feedbackFailureText(const FeedbackSendResult& result);
 
-enum class RedirectAction { repost, followWithGet, stop };
+enum class RedirectAction { repost, stop };
 
 // What to do with a redirect of `status` from the endpoint to `target`.
 RedirectAction feedbackRedirectAction(const QUrl& endpoint, const QUrl& target, int status);

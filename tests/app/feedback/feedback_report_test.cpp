@@ -140,10 +140,10 @@ TEST(FeedbackSend, RedirectsRepostOnlyToTheEndpointsOwnHttpsOriginAndNeverSendTh
         {"https://script.example.com/other", 302, RedirectAction::repost},
         {"https://script.example.com/other", 307, RedirectAction::repost},
         {"https://SCRIPT.example.com:443/x", 308, RedirectAction::repost},
-        {"https://script.example.com.evil.net/x", 302, RedirectAction::followWithGet}, // contains the name
-        {"https://evilscript.example.com/x", 303, RedirectAction::followWithGet},
-        {"https://script.example.com:8443/x", 301, RedirectAction::followWithGet},
-        {"https://usercontent.example.org/x", 302, RedirectAction::followWithGet},
+        {"https://script.example.com.evil.net/x", 302, RedirectAction::stop}, // contains the name
+        {"https://evilscript.example.com/x", 303, RedirectAction::stop},
+        {"https://script.example.com:8443/x", 301, RedirectAction::stop},
+        {"https://usercontent.example.org/x", 302, RedirectAction::stop},
         // "Send it there instead": the report was not taken, and it goes to no other host.
         {"https://usercontent.example.org/x", 307, RedirectAction::stop},
         {"https://script.example.com:8443/x", 308, RedirectAction::stop},

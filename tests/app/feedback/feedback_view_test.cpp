@@ -254,28 +254,18 @@ TEST_F(FeedbackRedirectTest, ARedirectHomeIsFollowedAsAPostWithTheSameBody) {
     }
 }
 
-TEST_F(FeedbackRedirectTest, ARedirectElsewhereNeverCarriesTheReportAndOnlyASeeOtherCanEndInSuccess) {
-    const struct {
-        int status;
-        bool followed;
-    } rows[] = {{302, true}, {303, true}, {307, false}, {308, false}};
-    for (const auto& row : rows) {
+TEST_F(FeedbackRedirectTest, ARedirectElsewhereIsNeverFollowedAndNeverCountsAsSent) {
+    // Only the endpoint's own 2xx says the report arrived; another origin's answer says nothing.
+    for (int status : {301, 302, 303, 307, 308}) {
         LoopbackHttpsServer endpoint;
         LoopbackHttpsServer elsewhere; // another port: another origin
-        endpoint.responses = {{row.status, elsewhere.url("/collect").toEncoded()}};
+        elsewhere.responses = {{200, {}}};
+        endpoint.responses = {{status, elsewhere.url("/collect").toEncoded()}};
         const FeedbackSendResult result = send(endpoint.url("/exec"));
-        if (row.followed) {
-            // The endpoint took the report and points at its answer.
-            EXPECT_EQ(feedbackFailureText(result), std::nullopt) << row.status;
-            ASSERT_EQ(elsewhere.requests.size(), 1u) << row.status;
-            EXPECT_EQ(elsewhere.requests[0].method, "GET");
-            EXPECT_TRUE(elsewhere.requests[0].body.isEmpty());
-        } else {
-            // "Send it there instead": nothing took the report, and it is sent nowhere else.
-            EXPECT_EQ(feedbackFailureText(result), QStringLiteral("Server error. Try Copy to Clipboard instead."))
-                << row.status;
-            EXPECT_TRUE(elsewhere.requests.empty()) << row.status;
-        }
+        EXPECT_EQ(result.httpStatus, status);
+        EXPECT_EQ(feedbackFailureText(result), QStringLiteral("Server error. Try Copy to Clipboard instead."))
+            << status;
+        EXPECT_TRUE(elsewhere.requests.empty()) << status;
     }
 }
 
