@@ -64,8 +64,8 @@ TextInspectorView::~TextInspectorView() {
 std::optional<TextOverlay> TextInspectorView::overlay() const {
     const auto& project = appState_.currentProject.get();
     if (!project) return std::nullopt;
+    // Overlays of hidden tracks too: a hidden text can still be selected on its lane and edited.
     for (const TextTrack& track : project->timeline.textTracks) {
-        if (track.isHidden) continue;
         for (const TextOverlay& o : track.overlays)
             if (o.id == overlayID_) return o;
     }

@@ -104,6 +104,20 @@ TEST_F(TextInspector, EmptyingACaptionClearsItsTimings) {
     EXPECT_FALSE(stored(caption.id).wordTimings.has_value());
 }
 
+TEST_F(TextInspector, AnOverlayOnAHiddenTrackIsShownAndEdited) {
+    TextOverlay a = textAt("Hidden words", 0);
+    TextTrack track = textTrack("Text 1", {a});
+    track.isHidden = true;
+    openText({track});
+    show(a.id);
+    EXPECT_EQ(c().content->toPlainText(), "Hidden words");
+    c().content->setFocus();
+    c().content->moveCursor(QTextCursor::End);
+    QTest::keyClicks(c().content, "!");
+    other->setFocus();
+    EXPECT_EQ(stored(a.id).text, "Hidden words!");
+}
+
 TEST_F(TextInspector, KeyframedRowsAtThePlayhead) {
     TextOverlay a = textAt("a", 0, 4);
     a.keyframes[QStringLiteral("scale")] = {PropertyKeyframe(0, 1, EasingMode::linear),
