@@ -88,6 +88,27 @@ TEST_F(AutoReframeEngine, AWideClipFillsATallCanvasAndFollowsItsSubject) {
     EXPECT_FALSE(app().toastMessage.get());
 }
 
+TEST_F(AutoReframeEngine, ThePositionJoinsTheScaleWhereAnotherEffectSeparatedThem) {
+    // A look between the two would crop the filled picture before the offset moves it.
+    const Effect scale(EffectType::scale), bright(EffectType::brightness), position(EffectType::position);
+    Effect off(EffectType::contrast);
+    off.isEnabled = false;
+    const Uuid id = openClip(test::movingBoxClip(), CanvasRatio::r9_16, 0, {scale, bright, position});
+    engine().autoReframe(id);
+    ASSERT_TRUE(settled(id));
+    std::vector<Uuid> order;
+    for (const Effect& e : currentClip(id).effects) order.push_back(e.id);
+    EXPECT_EQ(order, (std::vector<Uuid>{scale.id, position.id, bright.id}));
+
+    // Only transforms, or what the chain passes over, between them: the order stays.
+    const Uuid kept = openClip(test::movingBoxClip(), CanvasRatio::r9_16, 0,
+                               {scale, Effect(EffectType::rotation), off, position});
+    engine().autoReframe(kept);
+    ASSERT_TRUE(settled(kept));
+    EXPECT_EQ(currentClip(kept).effects.size(), 4u);
+    EXPECT_EQ(currentClip(kept).effects[3].id, position.id);
+}
+
 // The bright pixels of each frame of a movie, read through ffmpeg as grey: per frame, how many
 // are brighter than `threshold`. Empty when the movie cannot be read.
 std::vector<int> brightPixelsPerFrame(const QString& path, int width, int height, int threshold) {
