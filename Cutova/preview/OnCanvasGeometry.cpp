@@ -1,6 +1,7 @@
 #include "preview/OnCanvasGeometry.h"
 
 #include "model/TextOverlayEnums.h"
+#include "rendering/EffectFilterMapper.h"
 #include "timeline/PropertyKeyframeOperations.h"
 
 #include <algorithm>
@@ -88,18 +89,119 @@ QSizeF sourceSize(const Clip& clip) {
 }
 
 TurnedBox clipBox(const QRectF& canvas, QSizeF source, const ClipTransform& t) {
+    return clipBox(canvas, canvas.size(), source, transformMap(t, canvas.size()));
+}
+
+std::vector<std::optional<Affine2D>> clipTransformSteps(const Clip& clip, double playhead, QSizeF canvasPixels) {
+    const ImageRect R{0, 0, canvasPixels.width(), canvasPixels.height()};
+    const std::optional<QUrl> url = clip.mediaReference.url;
+    return EffectFilterMapper::transformSteps(clip.effects, playhead, keyframeTimeAt(clip, playhead), url, R,
+                                              EffectServices::shared(), clip.mediaStart);
+}
+
+Affine2D composedSteps(const std::vector<std::optional<Affine2D>>& steps, size_t from) {
+    Affine2D map;
+    for (size_t i = from; i < steps.size(); ++i)
+        if (steps[i]) map = map.concatenating(*steps[i]);
+    return map;
+}
+
+Affine2D transformMap(const ClipTransform& t, QSizeF canvasPixels) {
+    const double cx = canvasPixels.width() / 2, cy = canvasPixels.height() / 2;
+    const double s = finiteOr(t.scale, 1);
+    return Affine2D::translation(-cx, -cy)
+        .concatenating(Affine2D::scale(s, s))
+        .concatenating(Affine2D::rotation(-finiteOr(t.rotation, 0) * kRadians))
+        .concatenating(Affine2D::translation(cx + finiteOr(t.translateX, 0) * canvasPixels.width(),
+                                             cy - finiteOr(t.translateY, 0) * canvasPixels.height()));
+}
+
+QPointF canvasPoint(const QRectF& canvas, QSizeF canvasPixels, QPointF p) {
+    const double kx = canvas.width() / canvasPixels.width(), ky = canvas.height() / canvasPixels.height();
+    return {canvas.x() + p.x() * kx, canvas.bottom() - p.y() * ky};
+}
+
+QPointF renderPoint(const QRectF& canvas, QSizeF canvasPixels, QPointF q) {
+    const double kx = canvasPixels.width() / canvas.width(), ky = canvasPixels.height() / canvas.height();
+    return {(q.x() - canvas.x()) * kx, (canvas.bottom() - q.y()) * ky};
+}
+
+namespace {
+
+bool usablePixels(QSizeF pixels) {
+    return std::isfinite(pixels.width()) && std::isfinite(pixels.height()) && pixels.width() > 0 &&
+           pixels.height() > 0;
+}
+
+bool finiteMap(const Affine2D& m) {
+    for (double v : {m.a, m.b, m.c, m.d, m.tx, m.ty})
+        if (!std::isfinite(v)) return false;
+    return true;
+}
+
+// The box's own angle is upright or a quarter turn from it.
+bool isUpright(double angle) {
+    const double r = std::fmod(std::abs(angle), 90.0);
+    return r < 1e-6 || 90 - r < 1e-6;
+}
+
+} // namespace
+
+TurnedBox clipBox(const QRectF& canvas, QSizeF canvasPixels, QSizeF source, const Affine2D& map) {
     TurnedBox box;
-    if (!usable(canvas)) {
-        box.centre = canvas.center();
+    box.centre = canvas.center();
+    if (!usable(canvas) || !usablePixels(canvasPixels)) return box;
+    const Affine2D m = finiteMap(map) ? map : Affine2D();
+    const QSizeF fitted = fittedPictureSize(source, QRectF(QPointF(0, 0), canvasPixels));
+    const QPointF c(canvasPixels.width() / 2, canvasPixels.height() / 2);
+    const auto on = [&](QPointF p) { return canvasPoint(canvas, canvasPixels, m.apply(p)); };
+    box.centre = on(c);
+    // The picture's half axes on the canvas: to its right edge and to its top edge.
+    const QPointF right = on(c + QPointF(fitted.width() / 2, 0)) - box.centre;
+    const QPointF up = on(c + QPointF(0, fitted.height() / 2)) - box.centre;
+    box.size = QSizeF(2 * std::hypot(right.x(), right.y()), 2 * std::hypot(up.x(), up.y()));
+    box.angle = box.size.height() > 0 ? wrappedDegrees(angleAbout({0, 0}, up)) : 0;
+
+    const QRectF bounds = box.polygon().boundingRect();
+    const QRectF drawn = bounds.intersected(canvas);
+    if (isUpright(box.angle) && drawn.width() >= 1 && drawn.height() >= 1) {
+        // What the canvas keeps of an upright picture is a rectangle.
+        const bool across = std::abs(std::abs(box.angle) - 90) < 1e-6;
+        box.centre = drawn.center();
+        box.size = across ? QSizeF(drawn.height(), drawn.width()) : drawn.size();
         return box;
     }
-    const QSizeF fitted = fittedPictureSize(source, canvas);
-    const double s = std::max(finiteOr(t.scale, 1), 0.0);
-    box.size = QSizeF(std::min(fitted.width() * s, canvas.width()), std::min(fitted.height() * s, canvas.height()));
-    box.centre = QPointF(canvas.x() + canvas.width() / 2 + finiteOr(t.translateX, 0) * canvas.width(),
-                         canvas.y() + canvas.height() / 2 + finiteOr(t.translateY, 0) * canvas.height());
-    box.angle = wrappedDegrees(finiteOr(t.rotation, 0));
+    box.size = QSizeF(std::min(box.size.width(), canvas.width()), std::min(box.size.height(), canvas.height()));
     return box;
+}
+
+QPointF dragAnchor(const QRectF& canvas, QSizeF canvasPixels, const Affine2D& after) {
+    if (!usable(canvas) || !usablePixels(canvasPixels) || !finiteMap(after)) return canvas.center();
+    return canvasPoint(canvas, canvasPixels, after.apply({canvasPixels.width() / 2, canvasPixels.height() / 2}));
+}
+
+QPointF translationFor(QPointF delta, const QRectF& canvas, QSizeF canvasPixels, const Affine2D& after) {
+    if (!usable(canvas)) return {};
+    const QPointF plain(delta.x() / canvas.width(), delta.y() / canvas.height());
+    if (!usablePixels(canvasPixels) || !finiteMap(after) || !after.isInvertible()) return plain;
+    // The pointer's movement in the render plane, taken back through the turns and scales that
+    // follow the position effect.
+    const QPointF moved(delta.x() * canvasPixels.width() / canvas.width(),
+                        -delta.y() * canvasPixels.height() / canvas.height());
+    Affine2D linear = after;
+    linear.tx = linear.ty = 0;
+    const QPointF before = linear.inverted().apply(moved);
+    return {before.x() / canvasPixels.width(), -before.y() / canvasPixels.height()};
+}
+
+QPointF rotationHandleCentre(const TurnedBox& box, const QRectF& visible) {
+    const double h = box.size.height() / 2;
+    const QRectF room = visible.adjusted(kHandleSize / 2, kHandleSize / 2, -kHandleSize / 2, -kHandleSize / 2);
+    const QPointF outside = box.up(h + kRotationHandleOffset);
+    if (room.contains(outside) || room.isEmpty()) return outside;
+    const QPointF inside = box.up(h - kRotationHandleOffset);
+    if (room.contains(inside)) return inside;
+    return {std::clamp(outside.x(), room.left(), room.right()), std::clamp(outside.y(), room.top(), room.bottom())};
 }
 
 double draggedScale(double initialScale, double startDistance, double distance) {

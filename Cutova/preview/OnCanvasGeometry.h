@@ -6,6 +6,7 @@
 // nothing. Pure functions; any thread.
 #pragma once
 
+#include "image/Affine2D.h"
 #include "model/Clip.h"
 #include "model/TextOverlay.h"
 
@@ -14,6 +15,7 @@
 #include <QRectF>
 
 #include <optional>
+#include <vector>
 
 namespace cutova::canvas {
 
@@ -35,8 +37,9 @@ inline constexpr double kMaxScale = 5.0;
 // The clip's first enabled effect of the kind (a disabled one is skipped), or null.
 const Effect* firstEnabledEffect(const Clip& clip, EffectType type);
 
-// The transform the renderer draws the clip with at a playhead: its first enabled scale,
-// rotation and position effects, keyframes eased as the renderer eases them.
+// The values the handles' drags start from at a playhead, those of the effects they write: the
+// clip's first enabled scale, rotation and position effects, keyframes eased as the renderer
+// eases them.
 struct ClipTransform {
     double scale = 1;
     double rotation = 0;
@@ -62,11 +65,48 @@ struct TurnedBox {
 
 // The source picture fitted into the canvas rectangle, aspect kept (aspects within 0.01 fill it).
 QSizeF fittedPictureSize(QSizeF source, const QRectF& canvas);
-// The clip's picture on the canvas: its fitted size scaled (never beyond the canvas rectangle),
-// moved and turned about its own centre.
+// The clip's picture on the canvas under a transform given as scale, rotation and position
+// effects in that order (the clipBox below of its transformMap over the canvas rectangle's size).
 TurnedBox clipBox(const QRectF& canvas, QSizeF source, const ClipTransform& transform);
 // The clip's media size, 1920 x 1080 when it has none.
 QSizeF sourceSize(const Clip& clip);
+
+// ---- the picture as the renderer draws it
+//
+// The renderer moves a clip's picture by its transform effects' maps (render plane: pixels of the
+// project's canvas, y up), composed in list order and cropped to the canvas once after the last of
+// a run. The handles draw the same maps.
+
+// Per effect of the clip, its transform map at the playhead over a canvas of `canvasPixels`, as
+// the renderer computes it (none for other effects, disabled ones and steps that draw nothing).
+std::vector<std::optional<Affine2D>> clipTransformSteps(const Clip& clip, double playhead, QSizeF canvasPixels);
+// The maps from index `from` on, composed in order; the identity when there are none.
+Affine2D composedSteps(const std::vector<std::optional<Affine2D>>& steps, size_t from = 0);
+// The map of a transform given as scale, rotation and position effects in that order.
+Affine2D transformMap(const ClipTransform& transform, QSizeF canvasPixels);
+
+// A point of the render plane on the canvas rectangle, and back.
+QPointF canvasPoint(const QRectF& canvas, QSizeF canvasPixels, QPointF renderPoint);
+QPointF renderPoint(const QRectF& canvas, QSizeF canvasPixels, QPointF canvasPoint);
+
+// The picture fitted into the canvas and moved by `map`: a turned box over its mapped corners.
+// What the canvas crops away is not drawn, so an upright box is cut to the canvas rectangle; a
+// turned one keeps its centre and never grows beyond the canvas's size (nor does an upright one
+// moved wholly off the canvas).
+TurnedBox clipBox(const QRectF& canvas, QSizeF canvasPixels, QSizeF source, const Affine2D& map);
+
+// Where a drag anchors when `after` is the map of the steps that follow the dragged effect: the
+// image of the canvas centre, about which the effect scales and turns the picture.
+QPointF dragAnchor(const QRectF& canvas, QSizeF canvasPixels, const Affine2D& after);
+// The change of "translateX" and "translateY" that moves the picture by `delta` points on the
+// canvas when `after` follows the position effect (a plain fraction of the canvas when `after`
+// flattens the picture).
+QPointF translationFor(QPointF delta, const QRectF& canvas, QSizeF canvasPixels, const Affine2D& after);
+
+// The rotation handle's centre: kRotationHandleOffset beyond the middle of the box's top edge,
+// or as far inside below it when the handle would leave `visible` (the preview), as it does for a
+// picture filling a preview without room above it; pulled into `visible` when neither fits.
+QPointF rotationHandleCentre(const TurnedBox& box, const QRectF& visible);
 
 // A corner drag: the start scale times the ratio of the pointer's distance from the centre to
 // the start's (1 when the start lies on the centre), within 0.1 ... 5.

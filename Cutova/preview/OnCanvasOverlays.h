@@ -7,7 +7,10 @@
 //                     InlineTextEditor with its two width grips;
 //   MaskLayer         the selected clip's shape mask: move, eight resize handles, rotation.
 // Each layer takes the pointer only over its own elements (hit areas larger than the drawings);
-// a layer with nothing to show, and every element of a clip on a locked track, lets it pass.
+// a layer with nothing to show, and every element of a clip on a locked track, lets it pass. The
+// clip's corner and rotation handles take it before an unselected text box lying over them. The
+// clip's box is where the renderer draws its picture (its transform effects' maps composed), and
+// the rotation handle stays inside the preview.
 // Every drag is one undo step, recorded at its first change ("Change Effect"; "Edit Text" for the
 // text width and for typing); its changes in between are the engine's live writes, and its end
 // marks the project changed so the save carries the final state. Snapping shows guides: yellow
@@ -58,8 +61,11 @@ class ClipHandlesLayer : public PreviewOverlayLayer {
 
     ClipHandlesLayer(AppState& appState, TimelineViewModel& timelineVM);
 
-    // The selected clip's box on `canvas`, or none while the clip layer is absent.
+    // The selected clip's box on `canvas`, where the renderer draws its picture, or none while
+    // the clip layer is absent.
     std::optional<canvas::TurnedBox> clipBox(const QRectF& canvas) const;
+    // The rotation handle's centre, inside the preview; none without handles.
+    std::optional<QPointF> rotationHandle() const;
     Element elementAt(const QPointF& point) const;
     bool isRotationSnapped() const { return rotationSnapped_; }
     bool isShowingRotationReadout() const { return drag_.hasStarted && gesture_ == Element::rotationHandle; }
@@ -67,6 +73,8 @@ class ClipHandlesLayer : public PreviewOverlayLayer {
     bool isClipSnappedY() const { return snappedY_; }
 
     bool hitTest(const QPointF& point) const override { return elementAt(point) != Element::none; }
+    // The corner and rotation handles.
+    bool hitTestHandle(const QPointF& point) const override;
     void paint(QPainter& painter, const QRectF& canvasRect) override;
     void mousePress(QMouseEvent* event) override;
     void mouseMove(QMouseEvent* event) override;
@@ -82,6 +90,9 @@ class ClipHandlesLayer : public PreviewOverlayLayer {
     std::optional<Selection> selection() const;
     bool hasTapArea() const;
     QRectF canvas() const;
+    QSizeF canvasPixels() const;
+    QRectF visibleRect() const;
+    canvas::TurnedBox pictureBox(const Clip& clip, const QRectF& canvas) const;
     bool begin(const QPointF& position);
     void change(const QPointF& position);
     void end();
@@ -92,7 +103,8 @@ class ClipHandlesLayer : public PreviewOverlayLayer {
     Element gesture_ = Element::none;
     PointerDrag drag_;
     std::optional<Uuid> effectID_;
-    QPointF centre_;
+    QPointF centre_;         // the drag's anchor
+    Affine2D after_;         // the transform steps after the dragged effect
     double startDistance_ = 0;
     double startAngle_ = 0;
     double lastAngle_ = 0;
@@ -145,6 +157,8 @@ class TextBoxesLayer : public PreviewOverlayLayer {
     const TextBoxMeasurer& measurer() const { return measurer_; }
 
     bool hitTest(const QPointF& point) const override;
+    // A selected box keeps the pointer over the clip's handles; an unselected one gives it up.
+    bool hitTestHandle(const QPointF& point) const override;
     void paint(QPainter& painter, const QRectF& canvasRect) override;
     void mousePress(QMouseEvent* event) override;
     void mouseMove(QMouseEvent* event) override;
@@ -235,6 +249,8 @@ class MaskLayer : public PreviewOverlayLayer {
     bool isSnappedY() const { return snappedY_; }
 
     bool hitTest(const QPointF& point) const override { return elementAt(point).first != Element::none; }
+    // Every element: the mask lies above the clip's handles.
+    bool hitTestHandle(const QPointF& point) const override { return hitTest(point); }
     void paint(QPainter& painter, const QRectF& canvasRect) override;
     void mousePress(QMouseEvent* event) override;
     void mouseMove(QMouseEvent* event) override;

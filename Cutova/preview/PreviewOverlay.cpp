@@ -39,6 +39,8 @@ QRectF PreviewOverlay::canvasRect() const {
 
 PreviewOverlayLayer* PreviewOverlay::layerAt(const QPointF& point) const {
     for (auto it = layers_.rbegin(); it != layers_.rend(); ++it)
+        if ((*it)->hitTestHandle(point)) return it->get();
+    for (auto it = layers_.rbegin(); it != layers_.rend(); ++it)
         if ((*it)->hitTest(point)) return it->get();
     return nullptr;
 }

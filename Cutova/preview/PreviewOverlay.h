@@ -1,9 +1,10 @@
 // The one transparent widget laid over the video surface that carries the on-canvas overlays
 // (clip handles, text boxes, the mask, ...). Each overlay is a PreviewOverlayLayer added in
 // bottom-to-top order; the widget paints them in that order and gives a mouse press to the
-// topmost layer whose hitTest() claims the point, which then receives the moves and the release
-// of that press. Where no layer claims a press, the press is ignored and falls through. Rectangular
-// helpers (an inline text editor, grips) may be child widgets of this overlay.
+// topmost layer whose hitTestHandle() claims the point, else to the topmost whose hitTest() does,
+// which then receives the moves and the release of that press. Where no layer claims a press, the
+// press is ignored and falls through. Rectangular helpers (an inline text editor, grips) may be
+// child widgets of this overlay.
 //
 // The canvas rectangle, the project's canvas fitted into the overlay and centred, is where the
 // surface draws the frame too (PreviewGeometry.h); layers place everything by it.
@@ -32,6 +33,12 @@ class PreviewOverlayLayer {
 
     // True where this layer takes the pointer (its handles, boxes, ...), in overlay coordinates.
     virtual bool hitTest(const QPointF& point) const = 0;
+    // True where one of its selected item's small grab handles lies: a handle takes the pointer
+    // before whatever else the layers above it show there.
+    virtual bool hitTestHandle(const QPointF& point) const {
+        (void)point;
+        return false;
+    }
     virtual void paint(QPainter& painter, const QRectF& canvasRect) = 0;
 
     virtual void mousePress(QMouseEvent* event) { (void)event; }
@@ -68,7 +75,7 @@ class PreviewOverlay : public QWidget {
     QSizeF canvasSize() const { return canvasSize_; }
     QRectF canvasRect() const;
 
-    // The topmost layer claiming `point`, else null.
+    // The topmost layer with a handle at `point`, else the topmost claiming it, else null.
     PreviewOverlayLayer* layerAt(const QPointF& point) const;
 
   protected:

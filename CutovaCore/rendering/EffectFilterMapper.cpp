@@ -3,6 +3,7 @@
 #include "analysis/VideoStabilizationService.h"
 #include "rendering/AnimationEvaluator.h"
 #include "rendering/BackgroundRemovalService.h"
+#include "rendering/EffectRenderers.h"
 #include "rendering/LUTService.h"
 #include "rendering/MaskGenerator.h"
 
@@ -30,6 +31,22 @@ double EffectRenderContext::bounded(const char* name, double missing, double lo,
 bool EffectFilterMapper::isShakeType(EffectType type) {
     return type == EffectType::shakeX || type == EffectType::shakeY || type == EffectType::shakeZoom ||
            type == EffectType::shakeRotation;
+}
+
+bool EffectFilterMapper::movesPicture(EffectType type) {
+    switch (type) {
+    case EffectType::position:
+    case EffectType::rotation:
+    case EffectType::scale:
+    case EffectType::shakeX:
+    case EffectType::shakeY:
+    case EffectType::shakeZoom:
+    case EffectType::shakeRotation:
+    case EffectType::stabilization:
+        return true;
+    default:
+        return false;
+    }
 }
 
 double EffectFilterMapper::keyframedValue(const std::vector<PropertyKeyframe>& keyframes, double t) {
@@ -97,6 +114,10 @@ bool isAudioOnly(EffectType type) {
 
 } // namespace
 
+bool EffectFilterMapper::isSkipped(const Effect& effect) {
+    return !effect.isEnabled || isAudioOnly(effect.type);
+}
+
 Image EffectFilterMapper::applyEffects(const std::vector<Effect>& effects, const Image& image,
                                        std::optional<double> compositionTime,
                                        std::optional<double> clipLocalTime, bool isExportMode,
@@ -106,20 +127,45 @@ Image EffectFilterMapper::applyEffects(const std::vector<Effect>& effects, const
     Image current = image;
     // Shape masks do not nest, so at most one scope is open at a time.
     std::optional<MaskScope> scope;
+    // Consecutive transform effects are drawn as one map, cropped once after the last of them.
+    effect_renderers::TransformRun run;
     for (const Effect& effect : effects) {
-        if (!effect.isEnabled || isAudioOnly(effect.type)) continue;
+        if (isSkipped(effect)) continue;
         const EffectParameters parameters = resolvedParameters(effect, compositionTime, clipLocalTime);
+        const EffectRenderContext context{effect,       parameters, renderRect, clipLocalTime,
+                                          isExportMode, assetURL,   services,   mediaStart};
+        if (movesPicture(effect.type)) {
+            if (const auto step = effect_renderers::transformStep(context)) run.add(*step, isShakeType(effect.type));
+            continue;
+        }
+        current = run.drawn(current, renderRect);
+        run = {};
         if (effect.type == EffectType::shapeMask) {
             if (scope) current = closeScope(*scope, current, renderRect);
             scope = MaskScope{current, MaskGenerator::generateMask(parameters, renderRect)};
             continue;
         }
-        const EffectRenderContext context{effect,       parameters, renderRect, clipLocalTime,
-                                          isExportMode, assetURL,   services,   mediaStart};
         if (auto next = renderEffect(current, context)) current = std::move(*next);
     }
+    current = run.drawn(current, renderRect);
     if (scope) current = closeScope(*scope, current, renderRect);
     return current;
+}
+
+std::vector<std::optional<Affine2D>> EffectFilterMapper::transformSteps(
+    const std::vector<Effect>& effects, std::optional<double> compositionTime, std::optional<double> clipLocalTime,
+    const std::optional<QUrl>& assetURL, const ImageRect& renderRect, const EffectServices& services,
+    double mediaStart) {
+    std::vector<std::optional<Affine2D>> steps(effects.size());
+    for (size_t i = 0; i < effects.size(); ++i) {
+        const Effect& effect = effects[i];
+        if (!effect.isEnabled || !movesPicture(effect.type)) continue;
+        const EffectParameters parameters = resolvedParameters(effect, compositionTime, clipLocalTime);
+        const EffectRenderContext context{effect, parameters, renderRect, clipLocalTime,
+                                          false,  assetURL,   services,   mediaStart};
+        steps[i] = effect_renderers::transformStep(context);
+    }
+    return steps;
 }
 
 } // namespace cutova

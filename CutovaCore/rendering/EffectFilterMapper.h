@@ -2,7 +2,8 @@
 // for one frame. applyEffects walks the enabled effects in order, resolves each one's parameters
 // at the frame's times (stored values, then keyframes at the clip-local time, then oscillators
 // at the composition time), hands them to the effect type's renderer from the catalogue and
-// limits the effects after a shape mask to that mask. It only builds a recipe: pixels are
+// limits the effects after a shape mask to that mask. Consecutive transform effects are drawn as
+// one composed map and cropped once, after the last of them. It only builds a recipe: pixels are
 // computed when the caller renders the result. Stateless apart from the colour-tool cube caches
 // (locked, bounded); any number of render threads may call it at once.
 //
@@ -73,6 +74,16 @@ struct EffectFilterMapper {
                               const ImageRect& renderRect,
                               const EffectServices& services = EffectServices::shared(), double mediaStart = 0);
 
+    // Per effect, the map (render plane, y up) by which an enabled transform effect (position,
+    // rotation, scale, a shake, stabilisation) moves the picture at the given times; none for
+    // every other effect and for a step that draws nothing. Consecutive transform effects are
+    // drawn as these maps composed in list order, cropped to the render rectangle once after the
+    // last of them; the preview's handles place the picture by the same maps.
+    static std::vector<std::optional<Affine2D>> transformSteps(
+        const std::vector<Effect>& effects, std::optional<double> compositionTime, std::optional<double> clipLocalTime,
+        const std::optional<QUrl>& assetURL, const ImageRect& renderRect,
+        const EffectServices& services = EffectServices::shared(), double mediaStart = 0);
+
     // Stored parameters; with a composition time, keyframes at the clip-local time (when given)
     // and then animations at the composition time laid over them. Keyframes win over an
     // animation of the same parameter; a shake's animation scales the stored amount.
@@ -123,6 +134,10 @@ struct EffectFilterMapper {
     static constexpr size_t kCubeCacheBudget = size_t(16) << 20;
 
     static bool isShakeType(EffectType type);
+    // Position, rotation, scale, the shakes and stabilisation: the effects that move the picture.
+    static bool movesPicture(EffectType type);
+    // Whether the chain passes over the effect without drawing: disabled, or sound only.
+    static bool isSkipped(const Effect& effect);
 };
 
 } // namespace cutova

@@ -22,6 +22,31 @@ std::optional<Image> lut(const Image& image, const EffectRenderContext& context)
 
 std::optional<Image> colorTool(const Image& image, const EffectRenderContext& context);
 
+// The transform effects (position, rotation, scale, the shakes, stabilisation) move the picture
+// by an affine map of the render plane. Consecutive ones are drawn as one: their maps composed and
+// applied to the picture inside R, which is cropped to R once, after the last of them; so a picture
+// moved and then scaled keeps what the move took outside R. One of them alone draws as its renderer.
+// The effect's map at its resolved parameters, or none where it draws nothing (stabilisation
+// without data) or a coefficient is not a number (the picture is left as it was).
+std::optional<Affine2D> transformStep(const EffectRenderContext& context);
+
+// Consecutive transform steps, composed in order.
+class TransformRun {
+  public:
+    // Appends a step; `showsBlack` (a shake) lays black under R where the step left it, which
+    // the steps after it move along with the picture.
+    void add(const Affine2D& step, bool showsBlack);
+    bool isEmpty() const { return empty_; }
+    // `image` inside R moved by the composed map, over the shakes' black, cropped to R; `image`
+    // itself when no step was added.
+    Image drawn(const Image& image, const ImageRect& R) const;
+
+  private:
+    Affine2D map_;
+    std::vector<Affine2D> backings_; // per shake, the steps after it
+    bool empty_ = true;
+};
+
 std::optional<Image> opacity(const Image& image, const EffectRenderContext& context);
 std::optional<Image> position(const Image& image, const EffectRenderContext& context);
 std::optional<Image> rotation(const Image& image, const EffectRenderContext& context);

@@ -1,7 +1,8 @@
 // The renderers that move, fade, shake or steady a clip's picture or cut a person out of it:
 // opacity, position, rotation, scale, the four shakes, stabilisation and background removal.
 // Transforms turn and scale about the centre C of the render rectangle R; parts of R the moved
-// picture leaves are transparent, except for the shakes, which show black there.
+// picture leaves are transparent, except for the shakes, which show black there. Each transform
+// is a map of the render plane; the chain composes consecutive ones into one TransformRun.
 #include "rendering/BackgroundRemovalService.h"
 #include "rendering/EffectFilterMapper.h"
 #include "rendering/EffectRenderers.h"
@@ -23,13 +24,14 @@ Affine2D aboutCentre(const ImageRect& R, const Affine2D& step) {
         .concatenating(Affine2D::translation(R.midX(), R.midY()));
 }
 
-// The picture inside R moved by t, cropped to R. A map with a coefficient that is not a number
-// leaves the image as it was; a finite map that flattens the picture leaves nothing to show.
-std::optional<Image> moved(const Image& image, const ImageRect& R, const Affine2D& t) {
-    for (double v : {t.a, t.b, t.c, t.d, t.tx, t.ty})
-        if (!std::isfinite(v)) return std::nullopt;
-    if (!t.isInvertible()) return Image::empty();
-    return image.cropped(R).transformed(t).cropped(R);
+// One transform effect on its own: the picture inside R moved by its map, cropped to R (over
+// black for a shake). A step that draws nothing leaves the image as it was.
+std::optional<Image> single(const Image& image, const EffectRenderContext& context) {
+    const auto step = transformStep(context);
+    if (!step) return std::nullopt;
+    TransformRun run;
+    run.add(*step, EffectFilterMapper::isShakeType(context.effect.type));
+    return run.drawn(image, context.renderRect);
 }
 
 } // namespace
@@ -45,26 +47,24 @@ std::optional<Image> opacity(const Image& image, const EffectRenderContext& cont
                         {QStringLiteral("inputBiasVector"), std::vector<double>{0, 0, 0, 0}}});
 }
 
-std::optional<Image> position(const Image& image, const EffectRenderContext& context) {
+namespace {
+
+std::optional<Affine2D> positionStep(const EffectRenderContext& context) {
     const ImageRect& R = context.renderRect;
-    const double dx = context.value("translateX", 0) * R.width,
-                 dy = -context.value("translateY", 0) * R.height;
-    return moved(image, R, Affine2D::translation(dx, dy));
+    return Affine2D::translation(context.value("translateX", 0) * R.width, -context.value("translateY", 0) * R.height);
 }
 
-std::optional<Image> rotation(const Image& image, const EffectRenderContext& context) {
-    const ImageRect& R = context.renderRect;
+std::optional<Affine2D> rotationStep(const EffectRenderContext& context) {
     // Positive degrees turn the picture clockwise on screen (y up).
     const double degrees = std::fmod(context.value("degrees", 0), 360.0);
-    return moved(image, R, aboutCentre(R, Affine2D::rotation(-degrees * kRadiansPerDegree)));
+    return aboutCentre(context.renderRect, Affine2D::rotation(-degrees * kRadiansPerDegree));
 }
 
-std::optional<Image> scale(const Image& image, const EffectRenderContext& context) {
-    const ImageRect& R = context.renderRect;
-    return moved(image, R, aboutCentre(R, Affine2D::scale(context.value("x", 1), context.value("y", 1))));
+std::optional<Affine2D> scaleStep(const EffectRenderContext& context) {
+    return aboutCentre(context.renderRect, Affine2D::scale(context.value("x", 1), context.value("y", 1)));
 }
 
-std::optional<Image> shake(const Image& image, const EffectRenderContext& context) {
+std::optional<Affine2D> shakeStep(const EffectRenderContext& context) {
     const ImageRect& R = context.renderRect;
     const double a = context.value("amount", 0.03);
     Affine2D step;
@@ -82,12 +82,10 @@ std::optional<Image> shake(const Image& image, const EffectRenderContext& contex
         step = Affine2D::rotation(std::fmod(a, 360.0) * kRadiansPerDegree);
         break;
     }
-    const auto shaken = moved(image, R, aboutCentre(R, step));
-    if (!shaken) return std::nullopt;
-    return shaken->compositedOver(Image::solid({0, 0, 0, 1}).cropped(R)).cropped(R);
+    return aboutCentre(R, step);
 }
 
-std::optional<Image> stabilization(const Image& image, const EffectRenderContext& context) {
+std::optional<Affine2D> stabilizationStep(const EffectRenderContext& context) {
     const double mode = context.value("mode", 0);
     if (!std::isfinite(mode) || std::abs(mode) > 1e9) return std::nullopt;
     if (!context.assetURL || !context.services.stabilization) return std::nullopt;
@@ -121,11 +119,67 @@ std::optional<Image> stabilization(const Image& image, const EffectRenderContext
         drawn = std::min(R.width / data->frameWidth, R.height / data->frameHeight);
     const double k = std::max(kFloor, s * (c.scale - 1) + 1);
     const double z = (1 / std::max(kFloor, 1 - s * data->cropFactor)) * k;
-    const Affine2D t =
-        Affine2D::translation(s * c.tx * drawn, s * c.ty * drawn)
-            .concatenating(
-                aboutCentre(R, Affine2D::rotation(c.rotation * s).concatenating(Affine2D::scale(z, z))));
-    return moved(image, R, t);
+    return Affine2D::translation(s * c.tx * drawn, s * c.ty * drawn)
+        .concatenating(aboutCentre(R, Affine2D::rotation(c.rotation * s).concatenating(Affine2D::scale(z, z))));
+}
+
+} // namespace
+
+std::optional<Affine2D> transformStep(const EffectRenderContext& context) {
+    std::optional<Affine2D> step;
+    switch (context.effect.type) {
+    case EffectType::position: step = positionStep(context); break;
+    case EffectType::rotation: step = rotationStep(context); break;
+    case EffectType::scale: step = scaleStep(context); break;
+    case EffectType::shakeX:
+    case EffectType::shakeY:
+    case EffectType::shakeZoom:
+    case EffectType::shakeRotation: step = shakeStep(context); break;
+    case EffectType::stabilization: step = stabilizationStep(context); break;
+    default: return std::nullopt;
+    }
+    // A map with a coefficient that is not a number leaves the picture as it was.
+    if (step)
+        for (double v : {step->a, step->b, step->c, step->d, step->tx, step->ty})
+            if (!std::isfinite(v)) return std::nullopt;
+    return step;
+}
+
+void TransformRun::add(const Affine2D& step, bool showsBlack) {
+    for (Affine2D& backing : backings_) backing = backing.concatenating(step);
+    map_ = map_.concatenating(step);
+    if (showsBlack) backings_.push_back(Affine2D::identity());
+    empty_ = false;
+}
+
+Image TransformRun::drawn(const Image& image, const ImageRect& R) const {
+    if (empty_) return image;
+    // A finite map that flattens the picture leaves nothing to show.
+    Image out = map_.isInvertible() ? image.cropped(R).transformed(map_) : Image::empty();
+    const Image black = Image::solid({0, 0, 0, 1}).cropped(R);
+    for (const Affine2D& backing : backings_)
+        if (backing.isInvertible()) out = out.compositedOver(black.transformed(backing));
+    return out.cropped(R);
+}
+
+std::optional<Image> position(const Image& image, const EffectRenderContext& context) {
+    return single(image, context);
+}
+
+std::optional<Image> rotation(const Image& image, const EffectRenderContext& context) {
+    return single(image, context);
+}
+
+std::optional<Image> scale(const Image& image, const EffectRenderContext& context) {
+    return single(image, context);
+}
+
+std::optional<Image> shake(const Image& image, const EffectRenderContext& context) {
+    return single(image, context);
+}
+
+std::optional<Image> stabilization(const Image& image, const EffectRenderContext& context) {
+    return single(image, context);
 }
 
 std::optional<Image> backgroundRemoval(const Image& image, const EffectRenderContext& context) {

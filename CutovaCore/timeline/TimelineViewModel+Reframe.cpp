@@ -4,11 +4,13 @@
 
 #include "analysis/AutoReframeService.h"
 #include "model/CanvasRatio.h"
+#include "rendering/EffectFilterMapper.h"
 #include "state/AppState.h"
 #include "timeline/ClipChange.h"
 
 #include <QScopeGuard>
 
+#include <algorithm>
 #include <cmath>
 
 namespace cutova {
@@ -34,6 +36,31 @@ Effect& reframeEffectOfType(Clip& clip, EffectType type) {
     return clip.effects.back();
 }
 
+size_t indexOfType(const Clip& clip, EffectType type) {
+    const auto it = std::find_if(clip.effects.begin(), clip.effects.end(),
+                                 [&](const Effect& e) { return e.type == type; });
+    return size_t(it - clip.effects.begin());
+}
+
+// The offsets move the filled picture: the position effect is drawn after the scale, in the
+// same run of transforms (only transforms, or effects the chain passes over, between them), so
+// no crop between the two cuts away what the offset brings into view. Otherwise it moves to
+// just after the scale.
+void keepPositionAfterScale(Clip& clip) {
+    const size_t scale = indexOfType(clip, EffectType::scale);
+    const size_t position = indexOfType(clip, EffectType::position);
+    if (scale >= clip.effects.size() || position >= clip.effects.size()) return;
+    bool together = position > scale;
+    for (size_t i = scale + 1; together && i < position; ++i)
+        together = EffectFilterMapper::movesPicture(clip.effects[i].type) ||
+                   EffectFilterMapper::isSkipped(clip.effects[i]);
+    if (together) return;
+    Effect moved = std::move(clip.effects[position]);
+    clip.effects.erase(clip.effects.begin() + std::ptrdiff_t(position));
+    clip.effects.insert(clip.effects.begin() + std::ptrdiff_t(indexOfType(clip, EffectType::scale) + 1),
+                        std::move(moved));
+}
+
 } // namespace
 
 void TimelineViewModel::applyReframeTranslation(Clip& clip, const ReframeResult& result) {
@@ -53,6 +80,7 @@ void TimelineViewModel::applyReframeTranslation(Clip& clip, const ReframeResult&
     position.parameters = {{QStringLiteral("translateX"), 0.0}, {QStringLiteral("translateY"), 0.0}};
     position.keyframes = {{QStringLiteral("translateX"), shifted(result.positionKeyframes)},
                           {QStringLiteral("translateY"), shifted(result.positionYKeyframes)}};
+    keepPositionAfterScale(clip);
 }
 
 void TimelineViewModel::autoReframe(const Uuid& clipID) {

@@ -1,5 +1,6 @@
 // Pictures of the on-canvas editing over the preview for a person to check: the selected clip
-// scaled, turned and moved with its handles, the text overlay boxes (one selected), the inline
+// scaled, turned and moved with its handles, moved and then scaled, and filling the canvas with
+// its rotation handle inside the preview, the text overlay boxes (one selected), the inline
 // text editor with its width grips, and a turned elliptical shape mask. Runs the real editor
 // window over a real app state on a private data folder, with the real composition builder and
 // player, so the handles are seen over the frames they edit.
@@ -73,6 +74,17 @@ int main(int argc, char** argv) {
     appState.selectClip(clipID);
     bool ok = save(harness, editor, preview, "preview-clip-handles.png");
     ok = save(harness, editor, &editor, "preview-clip-handles-window.png") && ok;
+
+    // Dragged to the lower right and then scaled down from a corner, as the handles store it
+    // (the move first): the whole picture inside its handles.
+    setEffects(editor, {Effect(EffectType::position, {{QStringLiteral("translateX"), 0.3},
+                                                      {QStringLiteral("translateY"), 0.2}}),
+                        Effect(EffectType::scale, {{QStringLiteral("x"), 0.5}, {QStringLiteral("y"), 0.5}})});
+    ok = save(harness, editor, preview, "preview-clip-moved-then-scaled.png") && ok;
+
+    // The clip filling the canvas: its rotation handle inside the preview, below the top edge.
+    setEffects(editor, {});
+    ok = save(harness, editor, preview, "preview-clip-filling-canvas.png") && ok;
 
     // The text boxes, the title selected.
     appState.selectTextOverlay(title.id);

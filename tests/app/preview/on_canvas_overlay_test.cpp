@@ -237,8 +237,8 @@ class OnCanvasOverlayTest : public EditorTest {
     }
 
     // One video clip over 0 ... 10 s with the given effects, selected; the playhead at 1 s.
-    Uuid selectClipWith(std::vector<Effect> effects, bool locked = false) {
-        Clip clip(media(MediaType::video, 100, 1920, 1080), 0);
+    Uuid selectClipWith(std::vector<Effect> effects, bool locked = false, QSize size = QSize(1920, 1080)) {
+        Clip clip(media(MediaType::video, 100, size.width(), size.height()), 0);
         clip.mediaDuration = 10;
         clip.effects = std::move(effects);
         const Uuid id = clip.id;
@@ -485,6 +485,110 @@ TEST_F(OnCanvasOverlayTest, TheCanvasFollowsTheRenderSizeOfEveryRatioAndCursorsT
         QTest::mouseMove(overlay, h.at.toPoint());
         EXPECT_EQ(overlay->cursor().shape(), h.shape) << h.at.x() << "," << h.at.y();
     }
+}
+
+Effect moveBy(double x, double y) {
+    return Effect(EffectType::position, {{QStringLiteral("translateX"), x}, {QStringLiteral("translateY"), y}});
+}
+
+Effect scaleBy(double s) {
+    return Effect(EffectType::scale, {{QStringLiteral("x"), s}, {QStringLiteral("y"), s}});
+}
+
+TEST_F(OnCanvasOverlayTest, AMovedThenScaledClipsHandlesSitOnItsPictureAndFollowThePointer) {
+    // Moved (0.3, 0.2) and then halved about the canvas centre: the picture is half the canvas,
+    // its centre at (0.5 + 0.15, 0.5 + 0.1) of it.
+    selectClipWith({moveBy(0.3, 0.2), scaleBy(0.5)});
+    const QRectF canvas = overlay->canvasRect();
+    const auto at = [&](double x, double y) { return canvas.topLeft() + QPointF(x * canvas.width(), y * canvas.height()); };
+    const TurnedBox box = *clipLayer->clipBox(canvas);
+    EXPECT_LT(QLineF(box.centre, at(0.65, 0.6)).length(), 1e-6);
+    EXPECT_NEAR(box.size.width(), canvas.width() / 2, 1e-6);
+    EXPECT_NEAR(box.size.height(), canvas.height() / 2, 1e-6);
+
+    // The bottom-right corner dragged to 1.2 times its distance from the canvas centre, about
+    // which the scale grows the picture: scale 0.6, and the corner is under the pointer.
+    const QPointF corner = box.map({box.size.width() / 2, box.size.height() / 2});
+    EXPECT_EQ(clipLayer->elementAt(corner), ClipHandlesLayer::Element::corner);
+    const QPointF to = canvas.center() + (corner - canvas.center()) * 1.2;
+    drag(overlay, corner, path(corner, to, 8));
+    EXPECT_NEAR(param(EffectType::scale, "x"), 0.6, 0.01);
+    const TurnedBox grown = *clipLayer->clipBox(canvas);
+    const QRectF drawn = grown.polygon().boundingRect();
+    EXPECT_LT(QLineF(drawn.bottomRight(), to).length(), 2.0);
+
+    // A move drags the picture with the pointer, though the scale after it shrinks the offset.
+    const QPointF inside = grown.centre;
+    const QPointF by(-0.1 * canvas.width(), -0.05 * canvas.height());
+    const double x0 = param(EffectType::position, "translateX"), y0 = param(EffectType::position, "translateY");
+    drag(overlay, inside, path(inside, inside + by, 6));
+    EXPECT_NEAR(param(EffectType::position, "translateX"), x0 - 0.1 / 0.6, 0.005);
+    EXPECT_NEAR(param(EffectType::position, "translateY"), y0 - 0.05 / 0.6, 0.005);
+    const QRectF followed = clipLayer->clipBox(canvas)->polygon().boundingRect();
+    EXPECT_NEAR(followed.left(), drawn.left() + by.x(), 1.5);
+    EXPECT_NEAR(followed.top(), drawn.top() + by.y(), 1.5);
+    EXPECT_EQ(steps(), 2u);
+}
+
+TEST_F(OnCanvasOverlayTest, TheRotationHandleOfAClipFillingTheCanvasStaysInsideThePreview) {
+    // A portrait clip on a portrait canvas fills it, and the canvas fills the preview's height:
+    // there is no room above the picture.
+    selectClipWith({}, false, QSize(1080, 1920));
+    editor->timelineVM().setCanvasRatio(CanvasRatio::r9_16);
+    QApplication::processEvents();
+    app().undoRedoManager.clearHistory();
+    const QRectF canvas = overlay->canvasRect();
+    const QRectF preview(overlay->rect());
+    ASSERT_LT(canvas.top() - preview.top(), kRotationHandleOffset);
+    const TurnedBox box = *clipLayer->clipBox(canvas);
+    EXPECT_NEAR(box.size.height(), canvas.height(), 1e-6);
+
+    const QPointF handle = *clipLayer->rotationHandle();
+    EXPECT_TRUE(preview.adjusted(kHandleSize / 2, kHandleSize / 2, -kHandleSize / 2, -kHandleSize / 2).contains(handle))
+        << handle.x() << "," << handle.y();
+    // Below the middle of the top edge, on the picture.
+    EXPECT_NEAR(handle.x(), box.centre.x(), 1e-6);
+    EXPECT_NEAR(handle.y(), box.centre.y() - box.size.height() / 2 + kRotationHandleOffset, 1e-6);
+    EXPECT_EQ(overlay->layerAt(handle), clipLayer);
+    EXPECT_EQ(clipLayer->elementAt(handle), ClipHandlesLayer::Element::rotationHandle);
+    QTest::mouseMove(overlay, handle.toPoint());
+    EXPECT_EQ(overlay->cursor().shape(), Qt::CrossCursor);
+
+    // Grabbed and carried a quarter of the way round the centre, it turns the clip as far.
+    const double r = QLineF(box.centre, handle).length();
+    std::vector<QPointF> arc;
+    for (double degrees : {5.0, 10.0, 20.0, 30.0, 40.0})
+        arc.push_back(box.centre + QPointF(r * std::sin(degrees * std::numbers::pi / 180),
+                                           -r * std::cos(degrees * std::numbers::pi / 180)));
+    drag(overlay, handle, arc);
+    EXPECT_NEAR(param(EffectType::rotation, "degrees"), 40, 1.5);
+    EXPECT_EQ(steps(), 1u);
+    EXPECT_EQ(lastStep(), "Change Effect");
+}
+
+TEST_F(OnCanvasOverlayTest, TheSelectedClipsHandlesWinOverAnUnselectedTextBoxOnThem) {
+    selectClipWith({scaleBy(0.5)});
+    // A text box centred on the picture's bottom-right corner, shown at the playhead.
+    TextOverlay text(QStringLiteral("Over the corner"), 0, 5);
+    text.positionX = 0.75;
+    text.positionY = 0.75;
+    app().currentProject.modify([&](std::optional<Project>& p) {
+        p->timeline.textTracks = {TextTrack(QStringLiteral("Text 1"), {text})};
+    });
+    const QRectF canvas = overlay->canvasRect();
+    const TurnedBox box = *clipLayer->clipBox(canvas);
+    const QPointF corner = box.map({box.size.width() / 2, box.size.height() / 2});
+    ASSERT_TRUE(textLayer->hitTest(corner));
+    EXPECT_EQ(overlay->layerAt(corner), clipLayer);
+    // Away from the handles the text box still takes the pointer.
+    const QPointF textOnly = corner + QPointF(0, -box.size.height() * 0.1);
+    if (textLayer->hitTest(textOnly)) EXPECT_EQ(overlay->layerAt(textOnly), textLayer);
+
+    drag(overlay, corner, path(corner, canvas.center() + (corner - canvas.center()) * 1.5));
+    EXPECT_NEAR(param(EffectType::scale, "x"), 0.75, 0.01);
+    const TextOverlay& after = app().currentProject.get()->timeline.textTracks.at(0).overlays.at(0);
+    EXPECT_DOUBLE_EQ(after.positionX, 0.75);
+    EXPECT_DOUBLE_EQ(after.positionY, 0.75);
 }
 
 class TextOnCanvasTest : public OnCanvasOverlayTest {

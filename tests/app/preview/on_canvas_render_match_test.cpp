@@ -8,6 +8,7 @@
 #include "preview/OnCanvasGeometry.h"
 #include "preview/OnCanvasOverlays.h"
 #include "preview/PreviewGeometry.h"
+#include "support/MediaFixtures.h"
 
 #include <QImage>
 #include <QTemporaryDir>
@@ -29,6 +30,23 @@ Clip stillClip(const QString& path, QColor colour) {
     image.fill(colour);
     EXPECT_TRUE(image.save(path));
     Clip clip(MediaReference(QUrl::fromLocalFile(path), QStringLiteral("still.png"), 3, MediaType::image, 320, 180), 0);
+    clip.mediaDuration = 3;
+    return clip;
+}
+
+// 3 s of 320 x 180 video in four flat quadrants, stored losslessly: red at the top left, green at
+// the top right, blue at the bottom left, yellow at the bottom right.
+Clip quadrantClip() {
+    const QString path = test::cachedFixture(QStringLiteral("quadrants-320x180.mov"), [](const QString& out) {
+        const QString pattern = QStringLiteral(
+            "drawbox=x=160:y=0:w=160:h=90:color=0x00FF00:t=fill,drawbox=x=0:y=90:w=160:h=90:color=0x0000FF:t=fill,"
+            "drawbox=x=160:y=90:w=160:h=90:color=0xFFFF00:t=fill,format=rgb24");
+        return test::runTool(QStringLiteral("ffmpeg"),
+                             {"-y", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=0xFF0000:s=320x180:r=30:d=3",
+                              "-vf", pattern, "-c:v", "png", "-pix_fmt", "rgb24", out}) == 0;
+    });
+    Clip clip(MediaReference(QUrl::fromLocalFile(path), QStringLiteral("quadrants.mov"), 3, MediaType::video, 320, 180),
+              0);
     clip.mediaDuration = 3;
     return clip;
 }
@@ -101,6 +119,91 @@ TEST_F(RenderMatchTest, ClipHandlesSitOnTheCornersOfTheTransformedPicture) {
     const TurnedBox box = clipBox(canvas, sourceSize(clip), clipTransformAt(clip, 1));
     EXPECT_NEAR(box.angle, 30, 1e-9);
     expectCornersOver(box.polygon(), drawn, canvas, 1.0);
+}
+
+Timeline timelineOf(const Clip& clip) {
+    Timeline timeline;
+    timeline.videoTracks = {Track(QStringLiteral("Video 1"), TrackType::video)};
+    timeline.videoTracks[0].clips = {clip};
+    return timeline;
+}
+
+bool near(QColor a, QColor b) {
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 24;
+}
+
+Effect moveBy(double x, double y) {
+    return Effect(EffectType::position, {{QStringLiteral("translateX"), x}, {QStringLiteral("translateY"), y}});
+}
+
+Effect scaleBy(double s) {
+    return Effect(EffectType::scale, {{QStringLiteral("x"), s}, {QStringLiteral("y"), s}});
+}
+
+// Dragged and then scaled from a corner: the picture is moved (0.3, 0.2) of the canvas and then
+// halved about the canvas centre, so it is drawn whole, 320 x 180 at (256, 126) in the frame,
+// where its handles are; as when the same placement is given as a scale and then a move.
+TEST_F(RenderMatchTest, AMovedThenScaledVideoIsDrawnWholeWhereItsHandlesAre) {
+    Clip clip = quadrantClip();
+    clip.effects = {moveBy(0.3, 0.2), scaleBy(0.5)};
+    const QImage frame = renderedFrame(timelineOf(clip));
+    ASSERT_FALSE(frame.isNull());
+
+    struct Probe {
+        QPoint at;
+        QColor colour;
+    } probes[] = {
+        {{256 + 80, 126 + 45}, QColor(255, 0, 0)},   {{256 + 240, 126 + 45}, QColor(0, 255, 0)},
+        {{256 + 80, 126 + 135}, QColor(0, 0, 255)},  {{256 + 240, 126 + 135}, QColor(255, 255, 0)},
+        {{256 + 310, 126 + 170}, QColor(255, 255, 0)}, // the corner a crop after the move took away
+        {{200, 200}, QColor(0, 0, 0)},                 // the canvas around it
+        {{600, 320}, QColor(0, 0, 0)},
+    };
+    for (const Probe& p : probes)
+        EXPECT_TRUE(near(frame.pixelColor(p.at), p.colour))
+            << p.at.x() << "," << p.at.y() << ": " << frame.pixelColor(p.at).name().toStdString();
+
+    // The handles frame what was drawn, and the box is the picture's own 160 x 90 preview points.
+    const QSizeF pixels(kCanvasW, kCanvasH);
+    const TurnedBox box = clipBox(canvas, pixels, sourceSize(clip), composedSteps(clipTransformSteps(clip, 1, pixels)));
+    EXPECT_NEAR(box.size.width(), 160, 1e-6);
+    EXPECT_NEAR(box.size.height(), 90, 1e-6);
+    // The upright picture's edges: where the first and last lit pixels are in each direction.
+    const auto lit = extremes(frame, [](QColor c) { return c.red() + c.green() + c.blue() > 128; });
+    const double k = canvas.width() / kCanvasW;
+    const QRectF drawn(canvas.topLeft() + QPointF(lit[0].x() - 0.5, lit[1].y() - 0.5) * k,
+                       canvas.topLeft() + QPointF(lit[2].x() + 0.5, lit[3].y() + 0.5) * k);
+    const QRectF handles = box.polygon().boundingRect();
+    for (const auto& [a, b] : {std::pair{handles.topLeft(), drawn.topLeft()},
+                               std::pair{handles.bottomRight(), drawn.bottomRight()}})
+        EXPECT_LT(QLineF(a, b).length(), 1.0) << a.x() << "," << a.y() << " vs " << b.x() << "," << b.y();
+
+    // The same placement as a scale and then half the move draws the same frame.
+    clip.effects = {scaleBy(0.5), moveBy(0.15, 0.1)};
+    const QImage same = renderedFrame(timelineOf(clip));
+    ASSERT_EQ(same.size(), frame.size());
+    int worst = 0;
+    for (int y = 0; y < frame.height(); ++y)
+        for (int x = 0; x < frame.width(); ++x) {
+            const QColor a = frame.pixelColor(x, y), b = same.pixelColor(x, y);
+            worst = std::max({worst, std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                              std::abs(a.blue() - b.blue())});
+        }
+    EXPECT_LE(worst, 2);
+
+    // One transform alone draws as before: moved the same way, the picture runs off the canvas
+    // and what left it is gone; the box is what stays on the canvas.
+    clip.effects = {moveBy(0.3, 0.2)};
+    const QImage moved = renderedFrame(timelineOf(clip));
+    EXPECT_TRUE(near(moved.pixelColor(192 + 100, 72 + 60), QColor(255, 0, 0)));
+    EXPECT_TRUE(near(moved.pixelColor(639, 359), QColor(255, 255, 0)));
+    EXPECT_TRUE(near(moved.pixelColor(150, 300), QColor(0, 0, 0)));
+    const TurnedBox kept = clipBox(canvas, pixels, sourceSize(clip), composedSteps(clipTransformSteps(clip, 1, pixels)));
+    const QRectF onCanvas = kept.polygon().boundingRect();
+    EXPECT_NEAR(onCanvas.left(), canvas.left() + 192 / 2.0, 1e-6);
+    EXPECT_NEAR(onCanvas.top(), canvas.top() + 72 / 2.0, 1e-6);
+    EXPECT_NEAR(onCanvas.right(), canvas.right(), 1e-6);
+    EXPECT_NEAR(onCanvas.bottom(), canvas.bottom(), 1e-6);
 }
 
 TEST_F(RenderMatchTest, TextBoxesFrameTheDrawnText) {

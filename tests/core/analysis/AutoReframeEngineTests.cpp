@@ -5,7 +5,17 @@
 
 #include "analysis/AutoReframeService.h"
 #include "core/timeline/TimelineTestSupport.h"
+#include "support/MediaFixtures.h"
 #include "support/WaitFor.h"
+
+#include "composition/CompositionExportBuilder.h"
+#include "composition/CompositionService.h"
+#include "export/ExportService.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
 
 using namespace cutova;
 using namespace cutova::testing;
@@ -76,6 +86,103 @@ TEST_F(AutoReframeEngine, AWideClipFillsATallCanvasAndFollowsItsSubject) {
     for (const auto& k : moved.keyframes.at("translateY"))
         EXPECT_EQ(k.value, 0);
     EXPECT_FALSE(app().toastMessage.get());
+}
+
+TEST_F(AutoReframeEngine, ThePositionJoinsTheScaleWhereAnotherEffectSeparatedThem) {
+    // A look between the two would crop the filled picture before the offset moves it.
+    const Effect scale(EffectType::scale), bright(EffectType::brightness), position(EffectType::position);
+    Effect off(EffectType::contrast);
+    off.isEnabled = false;
+    const Uuid id = openClip(test::movingBoxClip(), CanvasRatio::r9_16, 0, {scale, bright, position});
+    engine().autoReframe(id);
+    ASSERT_TRUE(settled(id));
+    std::vector<Uuid> order;
+    for (const Effect& e : currentClip(id).effects) order.push_back(e.id);
+    EXPECT_EQ(order, (std::vector<Uuid>{scale.id, position.id, bright.id}));
+
+    // Only transforms, or what the chain passes over, between them: the order stays.
+    const Uuid kept = openClip(test::movingBoxClip(), CanvasRatio::r9_16, 0,
+                               {scale, Effect(EffectType::rotation), off, position});
+    engine().autoReframe(kept);
+    ASSERT_TRUE(settled(kept));
+    EXPECT_EQ(currentClip(kept).effects.size(), 4u);
+    EXPECT_EQ(currentClip(kept).effects[3].id, position.id);
+}
+
+// The bright pixels of each frame of a movie, read through ffmpeg as grey: per frame, how many
+// are brighter than `threshold`. Empty when the movie cannot be read.
+std::vector<int> brightPixelsPerFrame(const QString& path, int width, int height, int threshold) {
+    QTemporaryDir dir;
+    const QString raw = dir.filePath(QStringLiteral("frames.gray"));
+    if (test::runTool(QStringLiteral("ffmpeg"), {"-y", "-loglevel", "error", "-i", path, "-f", "rawvideo", "-pix_fmt",
+                                                 "gray", raw}) != 0)
+        return {};
+    QFile file(raw);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QByteArray bytes = file.readAll();
+    const qsizetype size = qsizetype(width) * height;
+    std::vector<int> counts;
+    for (qsizetype at = 0; at + size <= bytes.size(); at += size)
+        counts.push_back(int(std::count_if(bytes.begin() + at, bytes.begin() + at + size,
+                                           [&](char v) { return int(uchar(v)) > threshold; })));
+    return counts;
+}
+
+// 4 s of 640 x 360 at 30 fps: a 60 px white box on near-black, its centre at y = 180 and moving
+// steadily from x = 96 to x = 288 (0.15 to 0.45 of the width), off the frame's middle third
+// all the way, where a subject walks on one side of a wide shot.
+QString sideSubjectClip() {
+    return test::cachedFixture(QStringLiteral("reframe-side-box-640x360.mp4"), [](const QString& out) {
+        return test::runTool(QStringLiteral("ffmpeg"),
+                             {"-y", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=0x101010:s=640x360:r=30:d=4",
+                              "-f", "lavfi", "-i", "color=c=white:s=60x60:r=30:d=4", "-filter_complex",
+                              "[0][1]overlay=x='66+48*t':y=150:shortest=1,format=yuv420p", "-c:v", "libx264",
+                              "-crf", "12", "-g", "30", out}) == 0;
+    });
+}
+
+TEST_F(AutoReframeEngine, AnExportedTallReframeOfAWideClipKeepsItsMovingSubjectInEveryFrame) {
+    // The 16:9 clip reframed for a 9:16 canvas: filled to the canvas's height and moved with the
+    // box, so the box is in every exported frame, though it never crosses the frame's middle.
+    const Uuid id = openClip(sideSubjectClip(), CanvasRatio::r9_16);
+    app().currentProject.modify([](std::optional<Project>& p) {
+        p->settings.width = 360;
+        p->settings.height = 640;
+        p->settings.frameRate = 30;
+        Clip& clip = p->timeline.videoTracks[0].clips[0];
+        clip.mediaReference.width = 640;
+        clip.mediaReference.height = 360;
+        clip.mediaReference.duration = 4;
+        clip.mediaDuration = 4;
+    });
+    engine().autoReframe(id);
+    ASSERT_TRUE(settled(id));
+    ASSERT_EQ(actionNames(), std::vector<QString>{"Auto-Reframe"});
+
+    QTemporaryDir out;
+    const QString path = out.filePath(QStringLiteral("tall.mp4"));
+    CompositionService composition;
+    CompositionExportBuilder builder(composition);
+    ExportService service(builder);
+    ExportSettings settings(current().settings);
+    settings.includeAudio = false;
+    std::optional<bool> done;
+    service.exportProject(timeline(), settings, current().settings, QUrl::fromLocalFile(path),
+                          [&](bool success, std::optional<QUrl>) { done = success; });
+    ASSERT_TRUE(waitFor([&] { return done.has_value(); }));
+    ASSERT_TRUE(*done) << service.error.get().value_or(QString()).toStdString();
+
+    // The box is 60 of the clip's 360 rows, so about 107 of the canvas's 640: some 11,000 bright
+    // pixels when wholly in view; at least half of it must be seen in each frame.
+    const std::vector<int> bright = brightPixelsPerFrame(path, 360, 640, 160);
+    ASSERT_GE(bright.size(), 115u);
+    int missing = 0;
+    for (size_t i = 0; i < bright.size(); ++i)
+        if (bright[i] < 5000) {
+            ++missing;
+            ADD_FAILURE() << "frame " << i << ": " << bright[i] << " bright pixels";
+        }
+    EXPECT_EQ(missing, 0) << "of " << bright.size();
 }
 
 TEST_F(AutoReframeEngine, RefusalsLeaveNoTraceAndFailuresAreTold) {

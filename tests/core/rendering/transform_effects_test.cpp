@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <numbers>
 
 using namespace cutova;
 using namespace cutova::effecttest;
@@ -114,6 +115,78 @@ TEST(TransformEffects, ShakesShowBlackWhereThePictureLeft) {
     const auto zoomed =
         whereIs(render(run(Effect(EffectType::shakeZoom, {{"amount", 0.1}}), dot(R, 30, 10), R), R));
     EXPECT_EQ(zoomed.first, 31);
+}
+
+// Transform effects that follow one another are drawn as one map, cropped once: what one step
+// moves outside the frame, a later step can bring back. One effect alone draws as it always did:
+// the picture inside R moved by its map and cropped to R.
+TEST(TransformRuns, ConsecutiveTransformsComposeAndOneAloneDrawsAsBefore) {
+    const ImageRect R{0, 0, 48, 32};
+    const Image picture = gradient(48, 32);
+    const auto effect = [](EffectType type, std::map<QString, double> parameters) {
+        return Effect(type, std::move(parameters));
+    };
+    const Effect moved = effect(EffectType::position, {{"translateX", 0.3}, {"translateY", 0.25}});
+    const Effect halved = effect(EffectType::scale, {{"x", 0.5}, {"y", 0.5}});
+    // The map of a step about the centre (24, 16), y up.
+    const auto aboutCentre = [](const Affine2D& step) {
+        return Affine2D::translation(-24, -16).concatenating(step).concatenating(Affine2D::translation(24, 16));
+    };
+    const Affine2D move = Affine2D::translation(0.3 * 48, -0.25 * 32);
+    const Affine2D half = aboutCentre(Affine2D::scale(0.5, 0.5));
+    const auto drawn = [&](const Image& image, const Affine2D& map) {
+        return render(image.cropped(R).transformed(map).cropped(R), R);
+    };
+
+    // Each alone: exactly the old crop, move, crop.
+    struct Single {
+        Effect effect;
+        Affine2D map;
+    } singles[] = {
+        {moved, move},
+        {halved, half},
+        {effect(EffectType::rotation, {{"degrees", 30}}), aboutCentre(Affine2D::rotation(-30 * std::numbers::pi / 180))},
+        {effect(EffectType::scale, {{"x", 2}, {"y", 2}}), aboutCentre(Affine2D::scale(2, 2))},
+    };
+    for (const Single& c : singles)
+        EXPECT_EQ(maxDifference(render(run(c.effect, picture, R), R), drawn(picture, c.map)), 0)
+            << displayName(c.effect.type).toStdString();
+
+    // Moved and then halved: the whole picture, half size, its centre carried by the scale too;
+    // the same as the one composed map, and as the scale first with half the move.
+    const auto twoSteps = [&](std::vector<Effect> effects) {
+        return render(EffectFilterMapper::applyEffects(effects, picture, std::nullopt, std::nullopt, false,
+                                                       std::nullopt, R, {}),
+                      R);
+    };
+    const QImage both = twoSteps({moved, halved});
+    EXPECT_LT(maxDifference(both, drawn(picture, move.concatenating(half))), 1e-6);
+    EXPECT_LT(maxDifference(both, twoSteps({halved, effect(EffectType::position, {{"translateX", 0.15},
+                                                                                  {"translateY", 0.125}})})),
+              1e-6);
+    // Its four corners are there: (24 + 7.2 ± 12, 16 − 4 ± 8), y up.
+    for (auto [x, y] : {std::pair{20, 5}, {42, 5}, {20, 18}, {42, 18}}) EXPECT_NEAR(pixel(both, x, y)[3], 1, 1e-6) << x << "," << y;
+    const auto corner = [&](int x, int y) { return pixel(both, x, y); };
+    EXPECT_NEAR(corner(42, 18)[0], 1, 0.06); // the picture's right edge: full red
+    EXPECT_NEAR(corner(20, 5)[0], 0, 0.06);  // its left edge: none
+    EXPECT_NEAR(pixel(both, 10, 10)[3], 0, 1e-6); // left of it: nothing
+
+    // Another effect between them crops, as a single step does.
+    const Effect sepia = effect(EffectType::sepia, {{"intensity", 0}});
+    const QImage apart = twoSteps({moved, sepia, halved});
+    EXPECT_NEAR(pixel(apart, 42, 18)[3], 0, 1e-6); // the part the move pushed out is gone
+    // A disabled effect between them does not.
+    Effect off = sepia;
+    off.isEnabled = false;
+    EXPECT_LT(maxDifference(twoSteps({moved, off, halved}), both), 1e-6);
+
+    // A shake's black moves with the steps after it: shaken left then halved, the black band
+    // is halved too and the rest of the frame stays empty.
+    const QImage shaken = twoSteps({effect(EffectType::shakeX, {{"amount", -0.25}}), halved});
+    EXPECT_NEAR(pixel(shaken, 33, 16)[0], 0, 1e-6); // the band, black and opaque
+    EXPECT_NEAR(pixel(shaken, 33, 16)[3], 1, 1e-6);
+    EXPECT_NEAR(pixel(shaken, 2, 2)[3], 0, 1e-6);   // outside the halved frame
+    EXPECT_GT(pixel(shaken, 20, 16)[0], 0.2);       // the picture
 }
 
 TEST(Stabilization, FramesInterpolationStrengthAndFloors) {
