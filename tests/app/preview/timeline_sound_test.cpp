@@ -19,9 +19,9 @@
 #include "app/editor/EditorTestSupport.h"
 
 #include "composition/CompositionService.h"
+#include "design/PlainButton.h"
 #include "media/Player.h"
 #include "playback/PreviewViewModel.h"
-#include "design/PlainButton.h"
 #include "preview/TransportControlsView.h"
 #include "state/AppState.h"
 #include "support/MediaFixtures.h"
@@ -52,19 +52,22 @@ double wallNow() {
 // 5 s of 320×180 test pattern at 30 fps with 48 kHz stereo PCM: silence, but for a 1 kHz sine
 // at −6 dBFS from 1 s to 2 s and a 2 kHz sine at −6 dBFS from 3 s to 4 s.
 QString twoToneMovie() {
-    return cutova::test::cachedFixture(QStringLiteral("two-tones-1k-at-1s-2k-at-3s.mov"), [](const QString& out) {
-        QString log;
-        const int code = cutova::test::runTool(
-            QStringLiteral("ffmpeg"),
-            {"-hide_banner", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=5", "-f", "lavfi", "-i",
-             "aevalsrc=if(between(t\\,1\\,2)\\,0.5*sin(2*PI*1000*t)\\,if(between(t\\,3\\,4)\\,0.5*sin(2*PI*2000*t)\\,0))"
-             ":s=48000:d=5",
-             "-ac", "2", "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le", "-f",
-             "mov", out},
-            &log);
-        if (code != 0) ADD_FAILURE() << "ffmpeg failed: " << log.toStdString();
-        return code == 0;
-    });
+    return cutova::test::cachedFixture(
+        QStringLiteral("two-tones-1k-at-1s-2k-at-3s.mov"), [](const QString& out) {
+            const QString picture = QStringLiteral("testsrc2=size=320x180:rate=30:duration=5");
+            const QString sound =
+                QStringLiteral("aevalsrc=if(between(t\\,1\\,2)\\,0.5*sin(2*PI*1000*t)\\,"
+                               "if(between(t\\,3\\,4)\\,0.5*sin(2*PI*2000*t)\\,0)):s=48000:d=5");
+            QString log;
+            const int code = cutova::test::runTool(
+                QStringLiteral("ffmpeg"),
+                {"-hide_banner", "-y",      "-f",   "lavfi",     "-i",   picture,   "-f",      "lavfi",
+                 "-i",           sound,     "-ac",  "2",         "-c:v", "libx264", "-preset", "veryfast",
+                 "-pix_fmt",     "yuv420p", "-c:a", "pcm_s16le", "-f",   "mov",     out},
+                &log);
+            if (code != 0) ADD_FAILURE() << "ffmpeg failed: " << log.toStdString();
+            return code == 0;
+        });
 }
 
 // The sink's monitor, recorded by parec (mono, 48 kHz) and placed on the test's clock.
@@ -82,8 +85,11 @@ class MonitorRecorder {
 
     // Until parec hands over sound.
     bool waitUntilRecording() {
-        return waitFor([this] { return samples.size() > kRecordRate / 10 || process_.state() == QProcess::NotRunning; },
-                       20000) &&
+        return waitFor(
+                   [this] {
+                       return samples.size() > kRecordRate / 10 || process_.state() == QProcess::NotRunning;
+                   },
+                   20000) &&
                process_.state() == QProcess::Running;
     }
     void stop() {
@@ -163,7 +169,8 @@ double toneEnd(const MonitorRecorder& recorder, int frequencyHz, double from,
                double to = std::numeric_limits<double>::infinity()) {
     double end = kNever;
     const auto& s = recorder.samples;
-    for (size_t k = recorder.sampleAt(from); k + kWindow <= std::min(s.size(), recorder.sampleAt(to)); k += kWindow)
+    for (size_t k = recorder.sampleAt(from); k + kWindow <= std::min(s.size(), recorder.sampleAt(to));
+         k += kWindow)
         if (windowAt(s, k).isTone(frequencyHz)) end = recorder.wallOf(k + kWindow);
     return end;
 }
@@ -211,8 +218,8 @@ class TimelineSoundTest : public EditorTest {
         services.preview.makePlayer = EditorServices::application().preview.makePlayer;
         editor = makeEditor(std::move(services));
         app().isShowingOnboarding = false;
-        editor->timelineVM().addMediaToTimeline(MediaReference(QUrl::fromLocalFile(movie), QStringLiteral("tones.mov"),
-                                                               5.0, MediaType::video, 320, 180));
+        editor->timelineVM().addMediaToTimeline(MediaReference(
+            QUrl::fromLocalFile(movie), QStringLiteral("tones.mov"), 5.0, MediaType::video, 320, 180));
         ASSERT_TRUE(waitFor([&] { return preview().duration.get() > 4.9 && preview().player(); }, 60000))
             << "the movie never reached the player";
         ticker.setInterval(2);
@@ -308,7 +315,8 @@ TEST_F(TimelineSoundTest, TheToneIsHeardWhenThePlayersClockReachesIt) {
         const double due = wallWhenClockReached(1.0, started);
         ASSERT_FALSE(std::isnan(heard)) << "no 1 kHz tone was heard";
         ASSERT_FALSE(std::isnan(due));
-        EXPECT_NEAR(heard, due, kTolerance) << "the tone was heard " << (heard - due) * 1000 << " ms after the clock";
+        EXPECT_NEAR(heard, due, kTolerance)
+            << "the tone was heard " << (heard - due) * 1000 << " ms after the clock";
         // Silence before it, and the tone at its own pitch over its length at this rate (most of
         // it: on a loaded machine the player may fall behind the device for a moment, which then
         // waits, clock and all).
@@ -340,14 +348,16 @@ TEST_F(TimelineSoundTest, ASeekWhilePlayingDropsTheSoundHeldFromBefore) {
     // (The pause at the end cuts the new tone, whose last part-filled window may pass for the
     // old one: only what comes before the new tone counts.)
     const double lastOld = toneEnd(recorder, 1000, started, heard);
-    EXPECT_LT(lastOld - seekAt, kTolerance) << "the old place went on for " << (lastOld - seekAt) * 1000 << " ms";
+    EXPECT_LT(lastOld - seekAt, kTolerance)
+        << "the old place went on for " << (lastOld - seekAt) * 1000 << " ms";
     // The new place sounds from 3.2 s; 3.3 s of it is heard 0.1 s after it starts.
     const double due = wallWhenClockReached(3.3, seekAt);
     ASSERT_FALSE(std::isnan(due));
     EXPECT_NEAR(heard + 0.1, due, kTolerance);
 }
 
-// Closing the project while the tone plays stops the sound at once and does not wait for it.
+// Closing the project while the tone plays stops the sound as the close ends (it saves the
+// project first, while the device plays on what it holds) and does not wait for the device.
 TEST_F(TimelineSoundTest, ClosingTheProjectWhilePlayingStopsTheSound) {
     seekTo(0.8);
     MonitorRecorder recorder;
@@ -355,8 +365,8 @@ TEST_F(TimelineSoundTest, ClosingTheProjectWhilePlayingStopsTheSound) {
     const double started = wallNow();
     pressPlay();
     playUntil(1.4);
-    const double closedAt = wallNow();
     app().closeProject();
+    const double closedAt = wallNow();
     EXPECT_FALSE(app().hasProject());
     EXPECT_FALSE(preview().isPlaying.get());
     QTest::qWait(300);
@@ -377,23 +387,30 @@ TEST_F(TimelineSoundTest, TheServerGoingAwayWhilePlayingLeavesPlaybackRunningToT
     pressPlay();
     playUntil(1.4);
     recorder.stop();
-    ASSERT_FALSE(std::isnan(toneOnset(recorder, 1000, started))) << "the tone was not heard before the server went";
+    ASSERT_FALSE(std::isnan(toneOnset(recorder, 1000, started)))
+        << "the tone was not heard before the server went";
 
     const double lostAt = clockNow();
     delete pulse;
     pulse = nullptr;
     ASSERT_TRUE(waitFor([&] { return !preview().isPlaying.get(); }, 30000))
         << "the player's clock stopped at " << clockNow();
-    EXPECT_NEAR(preview().currentTime.get(), preview().duration.get(), 0.05) << "playback ended before the end";
+    EXPECT_NEAR(preview().currentTime.get(), preview().duration.get(), 0.05)
+        << "playback ended before the end";
     for (size_t i = 1; i < clock.size(); ++i)
-        if (clock[i].second >= lostAt) EXPECT_GE(clock[i].second, clock[i - 1].second - 1e-6);
+        if (clock[i].second >= lostAt) {
+            EXPECT_GE(clock[i].second, clock[i - 1].second - 1e-6);
+        }
 
     // A player made after the server went plays too, silently.
-    preview().loadMedia(MediaReference(QUrl::fromLocalFile(movie), QStringLiteral("tones.mov"), 5.0, MediaType::video,
-                                       320, 180));
-    ASSERT_TRUE(waitFor([&] { return preview().player() && preview().player()->currentItem() &&
-                                     preview().player()->currentItem()->status() == PlayerItem::Status::readyToPlay; },
-                        30000));
+    preview().loadMedia(MediaReference(QUrl::fromLocalFile(movie), QStringLiteral("tones.mov"), 5.0,
+                                       MediaType::video, 320, 180));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return preview().player() && preview().player()->currentItem() &&
+                   preview().player()->currentItem()->status() == PlayerItem::Status::readyToPlay;
+        },
+        30000));
     seekTo(4.0);
     pressPlay();
     ASSERT_TRUE(preview().isPlaying.get());

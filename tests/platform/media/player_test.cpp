@@ -296,7 +296,8 @@ TEST(Player, ChangesWhilePlayingRestartTheOutput) {
     Scheduler* clock = nullptr;
     auto item = fileItem(test::toneVideo());
     // The output is made with the player, before the harness's scheduler can be named.
-    Harness h(item, [&] { return std::make_unique<LoggingOutput>([&clock] { return clock->now(); }, &calls); });
+    Harness h(item,
+              [&] { return std::make_unique<LoggingOutput>([&clock] { return clock->now(); }, &calls); });
     clock = &h.scheduler;
     ASSERT_TRUE(h.ready());
     h.player->setRate(1.0f);
