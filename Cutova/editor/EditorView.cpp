@@ -1,5 +1,6 @@
 #include "editor/EditorView.h"
 
+#include "app/DeviceAudioOutput.h"
 #include "app/QtPreviewWindowAdapter.h"
 #include "app/SheetPresenter.h"
 #include "composition/CompositionService.h"
@@ -16,6 +17,7 @@
 #include "editor/MissingMediaAlert.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/UserDefaults.h"
+#include "media/FFmpegPlayer.h"
 #include "playback/ClipMediaCacheLoader.h"
 #include "playback/MediaFileImporter.h"
 #include "playback/MediaLibraryViewModel.h"
@@ -93,6 +95,14 @@ EditorServices EditorServices::application() {
     // adapter serves every editor for the application's life.
     static QtPreviewWindowAdapter* const windows = new QtPreviewWindowAdapter(QCoreApplication::instance());
     s.preview.window = windows;
+    // The timeline plays on the sound device, whose played sound is the player's clock; on the
+    // scheduler's clock, silently, where there is no device.
+    s.preview.makePlayer = [](std::shared_ptr<PlayerItem> item) -> std::unique_ptr<Player> {
+        FFmpegPlayerOptions options;
+        options.scheduler = &Scheduler::main();
+        options.makeAudioOutput = &makeDeviceAudioOutput;
+        return std::make_unique<FFmpegPlayer>(std::move(item), options);
+    };
     return s;
 }
 

@@ -73,8 +73,8 @@ struct EditorServices {
     CollaboratorPresence* collaborators = nullptr;
 
     // The application's: shared composition builder, text picture cache, filmstrip and waveform
-    // loader and collaboration locks on the main scheduler and system clock, and the windows the
-    // full-screen preview takes full screen.
+    // loader and collaboration locks on the main scheduler and system clock, the windows the
+    // full-screen preview takes full screen, and a player that plays on the sound device.
     static EditorServices application();
 };
 

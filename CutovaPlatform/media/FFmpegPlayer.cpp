@@ -343,10 +343,13 @@ struct FFmpegPlayer::Impl {
                                                    [this] { videoCompositionChanged(); }));
         itemConnections.push_back(QObject::connect(item.get(), &PlayerItem::audioMixChanged, q, [this] {
             if (!audio) return;
-            // Heard at once: what was rendered ahead with the old mix is dropped and rendered
-            // again from the playhead.
+            // Heard at once: what was rendered ahead with the old mix, in the ring and in the
+            // output, is dropped and rendered again from the playhead.
+            const bool running = clockRunning;
+            if (running) stopClock();
             audio->setMix(item->audioMix());
             audio->seek(clockTime(), rate);
+            if (running) startClock();
         }));
         if (item->isComposition()) {
             start(item->composition());
@@ -806,6 +809,10 @@ struct FFmpegPlayer::Impl {
         if (target < MediaTime::zero()) target = MediaTime::zero();
         if (ready && duration < target) target = duration;
         seekCompletion = std::move(completion);
+        // A seek while playing drops the sound the output still holds from before it, so the
+        // first thing heard after it is the new place.
+        const bool running = clockRunning;
+        if (running) stopClock();
         reanchor(target);
         if (!item || (!ready && item->status() == PlayerItem::Status::failed)) {
             // An item that could not be opened shows nothing: the seek ends unfinished.
@@ -815,6 +822,7 @@ struct FFmpegPlayer::Impl {
         if (!ready) return; // the item's start runs from the anchor and completes the seek
         restartVideo();
         if (audio) audio->seek(target, rate);
+        if (running) startClock();
     }
 
     void finishSeek(bool finished) {

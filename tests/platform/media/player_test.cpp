@@ -14,6 +14,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <string>
 #include <thread>
 
 namespace cutova {
@@ -279,6 +281,63 @@ TEST(Player, ANewAudioMixTakesEffectWithoutMovingThePlayhead) {
     item->setAudioMix(mix);
     EXPECT_GE(h.player->currentTime().seconds(), before) << "the playhead stays where it was";
     EXPECT_EQ(peakOfNext(16384), 0.0f);
+}
+
+// A silent output on the harness's clock that notes when it is started and stopped.
+class LoggingOutput : public NullAudioOutput {
+  public:
+    LoggingOutput(std::function<Duration()> now, std::vector<std::string>* calls)
+        : NullAudioOutput(std::move(now)), calls_(calls) {}
+    void start(int sampleRate, AudioOutputSource& source) override {
+        calls_->push_back("start");
+        NullAudioOutput::start(sampleRate, source);
+    }
+    void stop() override {
+        calls_->push_back("stop");
+        NullAudioOutput::stop();
+    }
+
+  private:
+    std::vector<std::string>* calls_;
+};
+
+// What a sound device holds when the place, the rate or the mix changes while playing was
+// rendered for before: each change stops the output (which drops it) and starts it again, and
+// the clock goes on from the new place.
+TEST(Player, ChangesWhilePlayingRestartTheOutput) {
+    using Calls = std::vector<std::string>;
+    Calls calls;
+    Scheduler* clock = nullptr;
+    auto item = fileItem(test::toneVideo());
+    // The output is made with the player, before the harness's scheduler can be named.
+    Harness h(item,
+              [&] { return std::make_unique<LoggingOutput>([&clock] { return clock->now(); }, &calls); });
+    clock = &h.scheduler;
+    ASSERT_TRUE(h.ready());
+    h.player->setRate(1.0f);
+    h.scheduler.advance(100ms);
+    EXPECT_EQ(calls, (Calls{"start"}));
+
+    struct Change {
+        const char* name;
+        std::function<void()> make;
+    };
+    const Change changes[] = {
+        {"seek", [&] { h.player->seek(MediaTime(2, 1), MediaTime::zero(), MediaTime::zero()); }},
+        {"rate", [&] { h.player->setRate(1.5f); }},
+        {"mix", [&] { item->setAudioMix(std::make_shared<AudioMix>()); }},
+    };
+    for (const Change& change : changes) {
+        calls.clear();
+        change.make();
+        EXPECT_EQ(calls, (Calls{"stop", "start"})) << change.name;
+    }
+    EXPECT_NEAR(h.player->currentTime().seconds(), 2.0, 1e-3) << "the clock goes on from the seek";
+    h.scheduler.advance(100ms);
+    EXPECT_NEAR(h.player->currentTime().seconds(), 2.15, 1e-2);
+    calls.clear();
+    h.player->pause();
+    EXPECT_EQ(calls, (Calls{"stop"}));
 }
 
 TEST(Player, UnreadableFilesFailTheItemAndTheNextItemPlays) {
