@@ -59,6 +59,9 @@ class SharedProjects : public ::testing::TestWithParam<const char*> {
         if (const QString reason = backend_->unavailableReason(); !reason.isEmpty()) GTEST_SKIP() << reason.toStdString();
         static int run = 0;
         suffix_ = QStringLiteral("_ui%1").arg(++run);
+        // The server shares only with accounts that exist: the people Alice adds have theirs.
+        if (QString::fromLatin1(GetParam()) == QLatin1String("postgresql"))
+            for (const char* person : {"bob", "carol"}) testing::postgresSettingsFor(name(person));
         alice_ = std::make_unique<SharingEditor>(backend_->open(name("alice")), QStringLiteral("Alice Archer"));
         alice_->editor.app.createNewProject(QStringLiteral("Harbour Film"), ProjectSettings{});
         ASSERT_TRUE(alice_->settled);
