@@ -471,6 +471,19 @@ void CloudKitSyncEngine::saveZoneTokens(const std::map<QString, ServerChangeToke
 }
 
 CloudResult<FetchedChanges> CloudKitSyncEngine::fetchChanges() {
+    auto changes = fetchChangesSinceStoredTokens();
+    // A token the server does not know, or one ahead of it, was forgotten: everything is fetched
+    // again at once rather than at the next push.
+    if (!changes && changes.error().code == CloudErrorCode::changeTokenExpired) {
+        engineLog().info("The stored change tokens expired; fetching all changes again");
+        for (const char* key : {changeTokenKey, zoneChangeTokensKey, sharedChangeTokenKey, sharedZoneChangeTokensKey})
+            defaults_.remove(QString::fromLatin1(key));
+        changes = fetchChangesSinceStoredTokens();
+    }
+    return changes;
+}
+
+CloudResult<FetchedChanges> CloudKitSyncEngine::fetchChangesSinceStoredTokens() {
     auto database = privateDatabase().fetchDatabaseChanges(loadChangeToken());
     if (!database) {
         // A token the server no longer knows: start again from nothing rather than never sync.
@@ -490,7 +503,10 @@ CloudResult<FetchedChanges> CloudKitSyncEngine::fetchChanges() {
         // tokens, so a failure loses no change.
         if (!zoneChanges) return Failure{zoneChanges.error()};
         for (CloudRecord& r : zoneChanges->changedRecords) changes.changedRecords.push_back(std::move(r));
-        for (const DeletedRecord& d : zoneChanges->deletedRecords) changes.deletedRecordIDs.push_back(d.recordID);
+        for (const DeletedRecord& d : zoneChanges->deletedRecords) {
+            changes.deletedRecordIDs.push_back(d.recordID);
+            changes.deletedRecordTypes.push_back(d.recordType);
+        }
         tokens[zone.zoneName] = zoneChanges->token;
     }
     for (const RecordZoneID& zone : database->deletedZones) {
@@ -524,7 +540,10 @@ CloudResult<void> CloudKitSyncEngine::fetchSharedChanges(FetchedChanges& changes
             zone, token.isEmpty() ? std::nullopt : std::optional<ServerChangeToken>(ServerChangeToken{QByteArray::fromBase64(token.toLatin1())}));
         if (!zoneChanges) return Failure{zoneChanges.error()};
         for (CloudRecord& r : zoneChanges->changedRecords) changes.changedRecords.push_back(std::move(r));
-        for (const DeletedRecord& d : zoneChanges->deletedRecords) changes.deletedRecordIDs.push_back(d.recordID);
+        for (const DeletedRecord& d : zoneChanges->deletedRecords) {
+            changes.deletedRecordIDs.push_back(d.recordID);
+            changes.deletedRecordTypes.push_back(d.recordType);
+        }
         tokens[key] = QString::fromLatin1(zoneChanges->token.data.toBase64());
     }
     defaults_.set(zonesKey, QString::fromUtf8(QJsonDocument(tokens).toJson(QJsonDocument::Compact)));

@@ -30,6 +30,7 @@ namespace cutova {
 struct FetchedChanges {
     std::vector<CloudRecord> changedRecords;
     std::vector<RecordID> deletedRecordIDs;
+    std::vector<QString> deletedRecordTypes; // the type of each deleted record, in the same order
     std::vector<RecordZoneID> deletedZones;
     bool isEmpty() const { return changedRecords.empty() && deletedRecordIDs.empty() && deletedZones.empty(); }
 };
@@ -140,6 +141,7 @@ class CloudKitSyncEngine {
     struct Outgoing;
     SyncedProjectState& stateOf(const Uuid& projectID);
     CloudResult<void> fetchSharedChanges(FetchedChanges& changes);
+    CloudResult<FetchedChanges> fetchChangesSinceStoredTokens();
     CloudResult<void> ensureZone(const Uuid& projectID);
     std::map<QString, ServerChangeToken> loadZoneTokens() const;
     void saveZoneTokens(const std::map<QString, ServerChangeToken>& tokens);

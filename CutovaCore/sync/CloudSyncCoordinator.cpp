@@ -537,8 +537,13 @@ void CloudSyncCoordinator::applyToOpenProject(const FetchedChanges& changes, con
             }
         }
     }
-    for (const RecordID& id : changes.deletedRecordIDs) {
+    for (std::size_t index = 0; index < changes.deletedRecordIDs.size(); ++index) {
+        const RecordID& id = changes.deletedRecordIDs[index];
         if (id.zoneID != zone) continue;
+        // Only the deletion of a track record takes a track away: another record (a
+        // collaborator's presence) may carry the same name.
+        if (index >= changes.deletedRecordTypes.size() || changes.deletedRecordTypes[index] != CloudKitSchema::trackRecordType)
+            continue;
         const auto trackID = parseUuid(id.recordName);
         if (!trackID) continue;
         auto removeUnedited = [&](auto& list, const auto& bases) {

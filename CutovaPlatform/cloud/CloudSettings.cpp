@@ -11,6 +11,9 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <pwd.h>
+#include <unistd.h>
+
 namespace cutova::CloudSettings {
 
 namespace {
@@ -43,8 +46,18 @@ Result<PostgresConnectionSettings> loadConnection(const QString& path) {
     s.database = o.value(QStringLiteral("database")).toString();
     s.user = o.value(QStringLiteral("user")).toString();
     s.password = o.value(QStringLiteral("password")).toString();
+    s.sslMode = o.value(QStringLiteral("sslmode")).toString();
+    s.sslRootCert = o.value(QStringLiteral("sslrootcert")).toString();
     if (s.host.isEmpty() || s.database.isEmpty() || s.user.isEmpty())
         return Failure{settingsError(QStringLiteral("The cloud connection file %1 needs a host, a database and a user").arg(path))};
+    static const QStringList sslModes{QStringLiteral("disable"), QStringLiteral("allow"),     QStringLiteral("prefer"),
+                                      QStringLiteral("require"), QStringLiteral("verify-ca"), QStringLiteral("verify-full")};
+    if (!s.sslMode.isEmpty() && !sslModes.contains(s.sslMode))
+        return Failure{settingsError(QStringLiteral("The cloud connection file %1 has the sslmode \"%2\"; it takes one of %3")
+                                         .arg(path, s.sslMode, sslModes.join(QStringLiteral(", "))))};
+    if (!s.sslRootCert.isEmpty() && !QFileInfo(s.sslRootCert).isReadable())
+        return Failure{settingsError(QStringLiteral("The root certificate %1 named in the cloud connection file %2 cannot be read")
+                                         .arg(s.sslRootCert, path))};
     return s;
 }
 
@@ -56,6 +69,8 @@ Result<void> saveConnection(const PostgresConnectionSettings& s, const QString& 
     o[QStringLiteral("database")] = s.database;
     o[QStringLiteral("user")] = s.user;
     o[QStringLiteral("password")] = s.password;
+    if (!s.sslMode.isEmpty()) o[QStringLiteral("sslmode")] = s.sslMode;
+    if (!s.sslRootCert.isEmpty()) o[QStringLiteral("sslrootcert")] = s.sslRootCert;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner))
         return Failure{settingsError(QStringLiteral("The cloud connection file %1 cannot be written: %2").arg(path, file.errorString()))};
@@ -74,8 +89,17 @@ Result<std::unique_ptr<CloudContainer>> makeContainer(UserDefaults& defaults, co
     }
     if (backend != QLatin1String("sqlite"))
         return Failure{settingsError(QStringLiteral("Unknown cloud backend \"%1\"").arg(backend))};
+    // Records are owned by a name: without one (no USER in the environment) the system's account
+    // name stands in, and with neither the local store is not opened.
+    QString user = localUser.trimmed();
+    if (user.isEmpty()) {
+        if (const passwd* account = ::getpwuid(::getuid()); account && account->pw_name)
+            user = QString::fromLocal8Bit(account->pw_name);
+    }
+    if (user.isEmpty())
+        return Failure{settingsError(QStringLiteral("The local cloud store needs a user name, and this account has none; set USER"))};
     const QString folder = defaults.string(QString::fromLatin1(folderKey)).value_or(defaultFolder());
-    return std::unique_ptr<CloudContainer>(std::make_unique<SqliteCloudContainer>(folder, localUser));
+    return std::unique_ptr<CloudContainer>(std::make_unique<SqliteCloudContainer>(folder, user));
 }
 
 } // namespace cutova::CloudSettings

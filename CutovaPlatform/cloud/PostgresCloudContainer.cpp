@@ -1,7 +1,5 @@
 #include "cloud/PostgresCloudContainer.h"
 
-#include "cloud/PostgresSharePolicies.h"
-
 #include "foundation/Log.h"
 #include "foundation/Paths.h"
 
@@ -25,99 +23,11 @@ const Logger& postgresLog() {
     return logger;
 }
 
-// Writers take this lock for their transaction, so change numbers commit in the order they were
-// drawn and a reader's token never skips a change that commits later.
-constexpr const char* writeLockKey = "7262001";
 constexpr Oid byteaOid = 17, int8Oid = 20, int2Oid = 21, int4Oid = 23, float8Oid = 701;
 
 QString pushChannel(const QString& user) {
     return QStringLiteral("cutova_push_") +
            QString::fromLatin1(QCryptographicHash::hash(user.toUtf8(), QCryptographicHash::Md5).toHex());
-}
-
-const char* const schemaStatements[] = {
-    "DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'cutova_users') THEN "
-    "CREATE ROLE cutova_users NOLOGIN; END IF; END $$",
-    "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
-    "INSERT INTO meta (key, value) VALUES ('store_id', gen_random_uuid()::text) ON CONFLICT (key) DO NOTHING",
-    "CREATE SEQUENCE IF NOT EXISTS cutova_change_seq",
-    "CREATE TABLE IF NOT EXISTS zones (owner TEXT NOT NULL, name TEXT NOT NULL, last_seq BIGINT NOT NULL, "
-    "deleted BIGINT NOT NULL DEFAULT 0, PRIMARY KEY (owner, name))",
-    "CREATE TABLE IF NOT EXISTS records (owner TEXT NOT NULL, zone TEXT NOT NULL, name TEXT NOT NULL, "
-    "record_type TEXT NOT NULL, fields BYTEA NOT NULL, version BIGINT NOT NULL, created_at BIGINT NOT NULL, "
-    "modified_at BIGINT NOT NULL, creator TEXT NOT NULL, modifier TEXT NOT NULL, change_seq BIGINT NOT NULL, "
-    "parent TEXT, PRIMARY KEY (owner, zone, name))",
-    "CREATE INDEX IF NOT EXISTS records_by_change ON records (owner, zone, change_seq)",
-    "CREATE INDEX IF NOT EXISTS records_by_parent ON records (owner, zone, parent)",
-    "CREATE TABLE IF NOT EXISTS tombstones (owner TEXT NOT NULL, zone TEXT NOT NULL, name TEXT NOT NULL, "
-    "record_type TEXT NOT NULL, seq BIGINT NOT NULL, PRIMARY KEY (owner, zone, name))",
-    "CREATE TABLE IF NOT EXISTS assets (owner TEXT NOT NULL, zone TEXT NOT NULL, hash TEXT NOT NULL, "
-    "size BIGINT NOT NULL, data BYTEA NOT NULL, PRIMARY KEY (owner, zone, hash), "
-    "CHECK (size = octet_length(data)))",
-    "CREATE TABLE IF NOT EXISTS zone_shares (owner TEXT NOT NULL, zone TEXT NOT NULL, participant TEXT NOT NULL, "
-    "permission TEXT NOT NULL CHECK (permission IN ('readOnly', 'readWrite')), PRIMARY KEY (owner, zone, participant))",
-    "CREATE TABLE IF NOT EXISTS subscriptions (owner TEXT NOT NULL, scope TEXT NOT NULL, id TEXT NOT NULL, "
-    "content_available BIGINT NOT NULL, PRIMARY KEY (owner, scope, id))",
-    // Who may read and write a zone: its owner, and the users it is shared with at their permission.
-    "CREATE OR REPLACE FUNCTION cutova_can_read(o TEXT, z TEXT) RETURNS BOOLEAN LANGUAGE sql STABLE AS "
-    "$$ SELECT o = current_user OR EXISTS (SELECT 1 FROM zone_shares s WHERE s.owner = o AND s.zone = z "
-    "AND s.participant = current_user) $$",
-    "CREATE OR REPLACE FUNCTION cutova_can_write(o TEXT, z TEXT) RETURNS BOOLEAN LANGUAGE sql STABLE AS "
-    "$$ SELECT o = current_user OR EXISTS (SELECT 1 FROM zone_shares s WHERE s.owner = o AND s.zone = z "
-    "AND s.participant = current_user AND s.permission = 'readWrite') $$",
-    // Wakes the owner and the participants of a zone that the caller may write.
-    "CREATE OR REPLACE FUNCTION cutova_notify_zone(o TEXT, z TEXT) RETURNS VOID LANGUAGE plpgsql SECURITY DEFINER "
-    "SET search_path = public AS $$ DECLARE p TEXT; BEGIN "
-    "IF o <> session_user AND NOT EXISTS (SELECT 1 FROM zone_shares s WHERE s.owner = o AND s.zone = z "
-    "AND s.participant = session_user AND s.permission = 'readWrite') THEN RETURN; END IF; "
-    "PERFORM pg_notify('cutova_push_' || md5(o), ''); "
-    "FOR p IN SELECT participant FROM zone_shares WHERE owner = o AND zone = z LOOP "
-    "PERFORM pg_notify('cutova_push_' || md5(p), ''); END LOOP; END $$",
-    "REVOKE ALL ON FUNCTION cutova_notify_zone(TEXT, TEXT) FROM PUBLIC",
-    "GRANT EXECUTE ON FUNCTION cutova_notify_zone(TEXT, TEXT) TO cutova_users",
-    "GRANT SELECT ON meta TO cutova_users",
-    "GRANT USAGE ON SEQUENCE cutova_change_seq TO cutova_users",
-    "GRANT SELECT, INSERT, UPDATE, DELETE ON zones, records, tombstones, assets, zone_shares, subscriptions TO cutova_users",
-    "ALTER TABLE zones ENABLE ROW LEVEL SECURITY",
-    "ALTER TABLE records ENABLE ROW LEVEL SECURITY",
-    "ALTER TABLE tombstones ENABLE ROW LEVEL SECURITY",
-    "ALTER TABLE assets ENABLE ROW LEVEL SECURITY",
-    "ALTER TABLE zone_shares ENABLE ROW LEVEL SECURITY",
-    "ALTER TABLE subscriptions ENABLE ROW LEVEL SECURITY",
-    "DROP POLICY IF EXISTS zones_read ON zones",
-    "CREATE POLICY zones_read ON zones FOR SELECT USING (cutova_can_read(owner, name))",
-    "DROP POLICY IF EXISTS zones_insert ON zones",
-    "CREATE POLICY zones_insert ON zones FOR INSERT WITH CHECK (owner = current_user)",
-    "DROP POLICY IF EXISTS zones_update ON zones",
-    "CREATE POLICY zones_update ON zones FOR UPDATE USING (cutova_can_write(owner, name)) "
-    "WITH CHECK (cutova_can_write(owner, name))",
-    "DROP POLICY IF EXISTS zones_delete ON zones",
-    "CREATE POLICY zones_delete ON zones FOR DELETE USING (owner = current_user)",
-    "DROP POLICY IF EXISTS shares_read ON zone_shares",
-    "CREATE POLICY shares_read ON zone_shares FOR SELECT USING (owner = current_user OR participant = current_user)",
-    "DROP POLICY IF EXISTS shares_write ON zone_shares",
-    "CREATE POLICY shares_write ON zone_shares FOR ALL USING (owner = current_user) WITH CHECK (owner = current_user)",
-    "DROP POLICY IF EXISTS subscriptions_own ON subscriptions",
-    "CREATE POLICY subscriptions_own ON subscriptions FOR ALL USING (owner = current_user) WITH CHECK (owner = current_user)",
-};
-
-// The same rules for the three tables of a zone's contents.
-QStringList contentPolicies() {
-    QStringList out;
-    for (const char* table : {"records", "tombstones", "assets"}) {
-        const QString t = QString::fromLatin1(table);
-        out << QStringLiteral("DROP POLICY IF EXISTS %1_read ON %1").arg(t)
-            << QStringLiteral("CREATE POLICY %1_read ON %1 FOR SELECT USING (cutova_can_read(owner, zone))").arg(t)
-            << QStringLiteral("DROP POLICY IF EXISTS %1_insert ON %1").arg(t)
-            << QStringLiteral("CREATE POLICY %1_insert ON %1 FOR INSERT WITH CHECK (cutova_can_write(owner, zone))").arg(t)
-            << QStringLiteral("DROP POLICY IF EXISTS %1_update ON %1").arg(t)
-            << QStringLiteral("CREATE POLICY %1_update ON %1 FOR UPDATE USING (cutova_can_write(owner, zone)) "
-                              "WITH CHECK (cutova_can_write(owner, zone))")
-                   .arg(t)
-            << QStringLiteral("DROP POLICY IF EXISTS %1_delete ON %1").arg(t)
-            << QStringLiteral("CREATE POLICY %1_delete ON %1 FOR DELETE USING (cutova_can_write(owner, zone))").arg(t);
-    }
-    return out;
 }
 
 } // namespace
@@ -135,11 +45,23 @@ class PostgresCloudContainer::Connection : public SqlConnection {
         close();
         const QByteArray host = settings_.host.toUtf8(), port = QByteArray::number(settings_.port),
                          db = settings_.database.toUtf8(), user = settings_.user.toUtf8(),
-                         password = settings_.password.toUtf8();
-        const char* keys[] = {"host", "port", "dbname", "user", "password", "connect_timeout", "application_name", nullptr};
-        const char* values[] = {host.constData(), port.constData(), db.constData(), user.constData(),
-                                password.constData(), "5", "cutova", nullptr};
-        conn_ = PQconnectdbParams(keys, values, 0);
+                         password = settings_.password.toUtf8(), sslMode = settings_.sslMode.toUtf8(),
+                         sslRootCert = settings_.sslRootCert.toUtf8();
+        std::vector<const char*> keys{"host", "port", "dbname", "user", "password", "connect_timeout", "application_name"};
+        std::vector<const char*> values{host.constData(), port.constData(), db.constData(), user.constData(),
+                                        password.constData(), "5", "cutova"};
+        // TLS as libpq does it; unset, libpq's own defaults (and PGSSLMODE and the like) apply.
+        if (!sslMode.isEmpty()) {
+            keys.push_back("sslmode");
+            values.push_back(sslMode.constData());
+        }
+        if (!sslRootCert.isEmpty()) {
+            keys.push_back("sslrootcert");
+            values.push_back(sslRootCert.constData());
+        }
+        keys.push_back(nullptr);
+        values.push_back(nullptr);
+        conn_ = PQconnectdbParams(keys.data(), values.data(), 0);
         if (PQstatus(conn_) != CONNECTION_OK) {
             const QString message = QString::fromUtf8(PQerrorMessage(conn_)).trimmed();
             close();
@@ -214,10 +136,12 @@ class PostgresCloudContainer::Connection : public SqlConnection {
         return result;
     }
 
+    // Writers of one zone queue on its row, which the server locks as they write; nothing is
+    // shared between zones.
     Result<void, SqlError> beginWrite() override {
-        if (auto r = simple("BEGIN"); !r) return r;
-        inTransaction_ = true;
-        return simple(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(QLatin1String(writeLockKey)).toLatin1().constData());
+        auto r = simple("BEGIN");
+        inTransaction_ = r.ok();
+        return r;
     }
     Result<void, SqlError> beginRead() override {
         auto r = simple("BEGIN ISOLATION LEVEL REPEATABLE READ");
@@ -232,14 +156,23 @@ class PostgresCloudContainer::Connection : public SqlConnection {
         inTransaction_ = false;
         if (conn_ && PQstatus(conn_) == CONNECTION_OK) (void)simple("ROLLBACK");
     }
-    Result<std::int64_t, SqlError> nextSequence() override {
-        auto r = exec(QStringLiteral("SELECT nextval('cutova_change_seq')"), {});
-        if (!r) return Failure{r.error()};
-        return r->rows.at(0).integer(0);
-    }
-    Result<void, SqlError> notifyZoneChanged(const QString& owner, const QString& zone) override {
-        auto r = exec(QStringLiteral("SELECT cutova_notify_zone($1, $2)"), {owner, zone});
-        if (!r) return Failure{r.error()};
+    // The server draws every change number and wakes the watchers itself.
+    Result<std::int64_t, SqlError> nextSequence() override { return std::int64_t(0); }
+    Result<void, SqlError> notifyZoneChanged(const QString&, const QString&) override { return {}; }
+    bool serverKeepsChangeLog() const override { return true; }
+
+    // Runs a script of several statements (no parameters).
+    Result<void, SqlError> execScript(const QByteArray& script) {
+        if (!conn_ || PQstatus(conn_) != CONNECTION_OK)
+            return Failure{SqlError{SqlError::Kind::connectionLost, QStringLiteral("not connected")}};
+        PGresult* res = PQexec(conn_, script.constData());
+        const ExecStatusType status = PQresultStatus(res);
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+            SqlError error = errorOf(res);
+            PQclear(res);
+            return Failure{error};
+        }
+        PQclear(res);
         return {};
     }
 
@@ -257,6 +190,10 @@ class PostgresCloudContainer::Connection : public SqlConnection {
             state == "57P03")
             return {SqlError::Kind::connectionLost, message};
         if (state == "42501") return {SqlError::Kind::permissionDenied, message};
+        // The server's own refusals of a value say what is wrong in their first line.
+        const QString primary = QString::fromUtf8(PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY));
+        if (state == "42704" || state == "22023" || state == "P0002") return {SqlError::Kind::invalidArgument, primary};
+        if (state == "23514" || state == "22001" || state == "54000") return {SqlError::Kind::tooLarge, primary};
         if (state == "23505") return {SqlError::Kind::uniqueViolation, message};
         if (state == "40001" || state == "40P01" || state == "55P03") return {SqlError::Kind::busy, message};
         return {SqlError::Kind::other, message};
@@ -312,7 +249,7 @@ PostgresCloudContainer::~PostgresCloudContainer() {
 
 CloudResult<CloudAccountStatus> PostgresCloudContainer::accountStatus() {
     // Signing in and finding the store's tables is what makes the account available.
-    if (auto zones = private_->latestVisibleChange(); !zones) return Failure{zones.error()};
+    if (auto zones = private_->visibleChangeState(); !zones) return Failure{zones.error()};
     return CloudAccountStatus::available;
 }
 
@@ -338,7 +275,7 @@ void PostgresCloudContainer::setPushHandler(std::function<void(const QString&)> 
     listener_.reset();
     ++listenAttempt_; // a listener still signing in is not taken
     if (!pushHandler_) return;
-    lastSeenChange_ = newestVisibleChange(*private_, *shared_);
+    lastSeenChange_ = visibleChangeState(*private_, *shared_).value_or(0);
     listen();
 }
 
@@ -383,8 +320,10 @@ void PostgresCloudContainer::takeListener(std::unique_ptr<Connection> connection
     connect(listenerNotifier_.get(), &QSocketNotifier::activated, this, [this] {
         PQconsumeInput(listener_->handle());
         bool any = false;
+        // The payload says nothing the store does not say itself: it is never read.
         while (PGnotify* n = PQnotifies(listener_->handle())) {
             any = true;
+            ++wakeUps_;
             PQfreemem(n);
         }
         if (PQstatus(listener_->handle()) != CONNECTION_OK) {
@@ -409,21 +348,30 @@ void PostgresCloudContainer::relistenLater() {
 }
 
 // While a call on another thread holds the connection, the poll looks again shortly rather than
-// waiting for the call.
+// waiting for the call. Anyone may send a wake-up, so a flood of them still makes at most one
+// look per interval, and only a change the store itself shows wakes the handler.
 void PostgresCloudContainer::pollForChanges() {
+    auto pollLater = [this](int milliseconds) {
+        if (pollPending_) return;
+        pollPending_ = true;
+        QTimer::singleShot(milliseconds, this, [this] {
+            pollPending_ = false;
+            if (pushHandler_) pollForChanges();
+        });
+    };
+    if (lastPoll_.isValid() && lastPoll_.elapsed() < minimumPollMilliseconds) {
+        pollLater(int(minimumPollMilliseconds - lastPoll_.elapsed()));
+        return;
+    }
     std::vector<QString> ids;
     {
         std::unique_lock lock(private_->callLock(), std::try_to_lock);
         if (!lock.owns_lock()) {
-            if (!pollPending_) {
-                pollPending_ = true;
-                QTimer::singleShot(busyPollMilliseconds, this, [this] {
-                    pollPending_ = false;
-                    if (pushHandler_) pollForChanges();
-                });
-            }
+            pollLater(busyPollMilliseconds);
             return;
         }
+        lastPoll_.start();
+        ++looks_;
         ids = subscriptionsWithNewChanges(*private_, *shared_, lastSeenChange_);
     }
     auto handler = pushHandler_;
@@ -432,15 +380,13 @@ void PostgresCloudContainer::pollForChanges() {
 }
 
 Result<void> PostgresCloudContainer::installSchema(const PostgresConnectionSettings& admin) {
+    QFile file(QStringLiteral(":/cloud/postgres-schema.sql"));
+    if (!file.open(QIODevice::ReadOnly))
+        return Failure{Error{QStringLiteral("cloud"), {}, QStringLiteral("The cloud schema is missing from this build")}};
+    const QByteArray script = file.readAll();
     Connection connection(admin);
     if (auto ok = connection.ensure(); !ok) return Failure{Error{QStringLiteral("cloud"), {}, ok.error().message}};
-    QStringList statements{QStringLiteral("SET client_min_messages = warning")};
-    for (const char* s : schemaStatements) statements << QString::fromLatin1(s);
-    statements << contentPolicies();
-    statements << postgresSharePolicies();
-    for (const QString& statement : statements)
-        if (auto r = connection.exec(statement, {}); !r)
-            return Failure{Error{QStringLiteral("cloud"), {}, QStringLiteral("%1 (%2)").arg(r.error().message, statement)}};
+    if (auto r = connection.execScript(script); !r) return Failure{Error{QStringLiteral("cloud"), {}, r.error().message}};
     return {};
 }
 

@@ -9,6 +9,7 @@
 #include "cloud/SqlCloudDatabase.h"
 #include "foundation/Result.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
@@ -26,6 +27,10 @@ struct PostgresConnectionSettings {
     QString database;
     QString user;
     QString password;
+    // libpq's TLS settings: "disable" ... "verify-full", and the certificate of the authority that
+    // signed the server's (empty: libpq's defaults).
+    QString sslMode;
+    QString sslRootCert;
     bool operator==(const PostgresConnectionSettings&) const = default;
 };
 
@@ -53,14 +58,26 @@ class PostgresCloudContainer : public QObject, public CloudContainer {
     // allows; rows come back as text.
     Result<std::vector<std::vector<QString>>, QString> runAsUser(const QString& sql, const std::vector<QString>& params);
 
+    // What the push watcher did so far: notifications received, looks at the store, and whether a
+    // look is waiting for its turn (for tests).
+    struct PushWatchCounts {
+        std::uint64_t wakeUps = 0;
+        std::uint64_t looks = 0;
+        bool lookPending = false;
+    };
+    PushWatchCounts pushWatchCounts() const { return {wakeUps_, looks_, pollPending_}; }
+
     // --- administration (as a role that may create roles and tables)
-    // Creates the tables, the change sequence, the access rules and the group role of the users.
+    // Creates (or brings up to date) the tables, the change sequence, the access rules and the
+    // group role of the users, from the schema file that scripts/cloud-setup runs too.
     static Result<void> installSchema(const PostgresConnectionSettings& admin);
-    // Creates a user role that may sign in with the password.
     static constexpr int relistenMilliseconds = 2000;
     // How soon a push that found the connection busy with another thread's call looks again.
     static constexpr int busyPollMilliseconds = 50;
+    // The least time between two looks for changes, however many wake-ups arrive.
+    static constexpr int minimumPollMilliseconds = 250;
 
+    // Creates a user role that may sign in with the password.
     static Result<void> createUser(const PostgresConnectionSettings& admin, const QString& user, const QString& password);
 
   private:
@@ -85,6 +102,9 @@ class PostgresCloudContainer : public QObject, public CloudContainer {
     std::int64_t lastSeenChange_ = 0;
     bool relistenPending_ = false;
     bool pollPending_ = false;
+    QElapsedTimer lastPoll_;
+    std::uint64_t wakeUps_ = 0;
+    std::uint64_t looks_ = 0;
     std::uint64_t listenAttempt_ = 0;
     std::shared_ptr<ListenGate> listenGate_ = std::make_shared<ListenGate>();
     bool storeIDKnown_ = false;

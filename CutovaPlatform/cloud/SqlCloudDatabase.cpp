@@ -1,4 +1,5 @@
 #include "cloud/SqlCloudDatabase.h"
+#include "cloud/SqlCloudStatements.h"
 
 #include "foundation/Files.h"
 #include "foundation/Log.h"
@@ -6,7 +7,6 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
@@ -140,55 +140,15 @@ CloudError cloudError(const SqlError& error) {
         return {CloudErrorCode::serverRecordChanged, QStringLiteral("The record was changed on the server meanwhile")};
     case SqlError::Kind::busy:
         return {CloudErrorCode::serviceUnavailable, QStringLiteral("The cloud database is busy: %1").arg(error.message)};
+    case SqlError::Kind::invalidArgument:
+        return {CloudErrorCode::invalidArguments, error.message};
+    case SqlError::Kind::tooLarge:
+        return {CloudErrorCode::limitExceeded, QStringLiteral("The cloud database refused a value as too large: %1").arg(error.message)};
     case SqlError::Kind::other:
         break;
     }
     return {CloudErrorCode::internalError, QStringLiteral("The cloud database failed: %1").arg(error.message)};
 }
-
-struct SqlCloudDatabase::StoredRow {
-    QString name;
-    QString recordType;
-    QByteArray fields;
-    std::int64_t version = 0;
-    std::int64_t createdAt = 0;
-    std::int64_t modifiedAt = 0;
-    QString creator;
-};
-
-// Rolls back unless committed.
-class SqlCloudDatabase::Transaction {
-  public:
-    explicit Transaction(SqlConnection& sql) : sql_(sql) {}
-    ~Transaction() {
-        if (open_) sql_.rollback();
-    }
-    CloudResult<void> beginWrite() { return begin(sql_.beginWrite()); }
-    CloudResult<void> beginRead() { return begin(sql_.beginRead()); }
-    CloudResult<void> commit() {
-        open_ = false;
-        if (auto r = sql_.commit(); !r) return Failure{cloudError(r.error())};
-        return {};
-    }
-
-  private:
-    CloudResult<void> begin(Result<void, SqlError> r) {
-        if (!r) return Failure{cloudError(r.error())};
-        open_ = true;
-        return {};
-    }
-    SqlConnection& sql_;
-    bool open_ = false;
-};
-
-#define CLOUD_TRY(expr)                                                                                        \
-    do {                                                                                                       \
-        if (auto tried_ = (expr); !tried_) return Failure{tried_.error()};                                     \
-    } while (0)
-
-#define SQL_TRY(var, expr)                                                                                     \
-    auto var = (expr);                                                                                         \
-    if (!var) return Failure{cloudError(var.error())}
 
 SqlCloudDatabase::SqlCloudDatabase(Scope scope, QString userName, QString storeID, SqlConnectionProvider connection,
                                    CloudStoreOptions options)
@@ -241,7 +201,7 @@ CloudResult<bool> SqlCloudDatabase::zoneVisible(SqlConnection& sql, const Zone& 
 CloudResult<void> SqlCloudDatabase::checkWritable(SqlConnection& sql, const Zone& zone) {
     if (zone.owner == user_ && zone.name == QLatin1String(RecordZoneID::defaultZoneName)) {
         SQL_TRY(r, sql.exec(QStringLiteral("INSERT INTO zones (owner, name, last_seq, deleted) VALUES ($1, $2, 0, 0) "
-                                           "ON CONFLICT (owner, name) DO UPDATE SET deleted = 0"),
+                                           "ON CONFLICT (owner, name) DO UPDATE SET deleted = 0 WHERE zones.deleted <> 0"),
                             {zone.owner, zone.name}));
         return {};
     }
@@ -310,9 +270,10 @@ CloudRecord SqlCloudDatabase::recordFromRow(const StoredRow& row, const Zone& zo
             if (!QFile::exists(path)) {
                 auto sql = connection();
                 if (!sql) continue;
+                // An asset over the size a record may carry is never fetched.
                 auto data = sql.value()->exec(
-                    QStringLiteral("SELECT data FROM assets WHERE owner = $1 AND zone = $2 AND hash = $3"),
-                    {zone.owner, zone.name, hash});
+                    QStringLiteral("SELECT data FROM assets WHERE owner = $1 AND zone = $2 AND hash = $3 AND size <= $4"),
+                    {zone.owner, zone.name, hash, std::max(options_.maximumAssetSize, CloudStoreOptions::defaultMaximumAssetSize)});
                 if (!data || data->rows.empty()) continue;
                 if (!cacheAsset(path, data->rows[0].blob(0))) {
                     storeLog().error("Failed to cache an asset in %s", options_.assetCacheDirectory);
@@ -356,10 +317,23 @@ CloudResult<void> SqlCloudDatabase::storeAssets(SqlConnection& sql, const Zone& 
         fields[key] = encoded;
     }
     fieldsJson = QJsonDocument(fields).toJson(QJsonDocument::Compact);
+    if (fieldsJson.size() > CloudStoreOptions::maximumFieldsSize)
+        return Failure{CloudError{CloudErrorCode::limitExceeded,
+                                  QStringLiteral("The record \"%1\" holds more than the %2 bytes of fields a record may carry")
+                                      .arg(record.recordID.recordName)
+                                      .arg(CloudStoreOptions::maximumFieldsSize)}};
     return {};
 }
 
+bool SqlCloudDatabase::withinBounds(const StoredRow& row) const {
+    if (row.fields.size() <= CloudStoreOptions::maximumFieldsSize) return true;
+    storeLog().error("Skipped the record %s: its fields are larger than a record may carry", row.name.left(64));
+    return false;
+}
+
 CloudResult<void> SqlCloudDatabase::bumpZone(SqlConnection& sql, const Zone& zone, std::int64_t seq) {
+    // The server moves the zone on and wakes its watchers with every change it accepts.
+    if (sql.serverKeepsChangeLog()) return {};
     SQL_TRY(r, sql.exec(QStringLiteral("UPDATE zones SET last_seq = $3 WHERE owner = $1 AND name = $2"),
                         {zone.owner, zone.name, seq}));
     if (r->affectedRows == 0)
@@ -405,17 +379,20 @@ CloudResult<void> SqlCloudDatabase::deleteZone(const RecordZoneID& zoneID) {
     if (!visible.value())
         return Failure{CloudError{CloudErrorCode::zoneNotFound, QStringLiteral("The zone \"%1\" does not exist").arg(zone->name)}};
     SQL_TRY(seq, db.nextSequence());
-    const std::vector<SqlValue> key{zone->owner, zone->name};
-    for (const char* table : {"records", "tombstones", "assets"}) {
-        SQL_TRY(r, db.exec(QStringLiteral("DELETE FROM %1 WHERE owner = $1 AND zone = $2").arg(QLatin1String(table)), key));
+    // A server that keeps the change log clears the zone's contents and shares itself.
+    if (!db.serverKeepsChangeLog()) {
+        const std::vector<SqlValue> key{zone->owner, zone->name};
+        for (const char* table : {"records", "tombstones", "assets", "zone_shares", "share_links"}) {
+            SQL_TRY(r, db.exec(QStringLiteral("DELETE FROM %1 WHERE owner = $1 AND zone = $2").arg(QLatin1String(table)), key));
+        }
     }
-    SQL_TRY(s, db.exec(QStringLiteral("DELETE FROM zone_shares WHERE owner = $1 AND zone = $2"), key));
-    SQL_TRY(l, db.exec(QStringLiteral("DELETE FROM share_links WHERE owner = $1 AND zone = $2"), key));
     SQL_TRY(u, db.exec(QStringLiteral("UPDATE zones SET deleted = 1, last_seq = $3 WHERE owner = $1 AND name = $2"),
                        {zone->owner, zone->name, seq.value()}));
     if (u->affectedRows == 0)
         return Failure{CloudError{CloudErrorCode::permissionFailure, QStringLiteral("Only the owner can delete a zone")}};
-    SQL_TRY(n, db.notifyZoneChanged(zone->owner, zone->name));
+    if (!db.serverKeepsChangeLog()) {
+        SQL_TRY(n, db.notifyZoneChanged(zone->owner, zone->name));
+    }
     return tx.commit();
 }
 
@@ -445,6 +422,12 @@ CloudResult<void> SqlCloudDatabase::shareZone(const RecordZoneID& zoneID, const 
     SqlConnection& db = *sql.value();
     Transaction tx(db);
     CLOUD_TRY(tx.beginWrite());
+    if (db.serverKeepsChangeLog()) {
+        // The server checks that the account exists and moves the zone on.
+        SQL_TRY(r, db.exec(QStringLiteral("SELECT public.cutova_share_zone($1, $2, $3)"),
+                           {zone->name, participant, permissionText(permission)}));
+        return tx.commit();
+    }
     SQL_TRY(seq, db.nextSequence());
     SQL_TRY(r, db.exec(QStringLiteral("INSERT INTO zone_shares (owner, zone, participant, permission) VALUES ($1, $2, $3, $4) "
                                       "ON CONFLICT (owner, zone, participant) DO UPDATE SET permission = $4"),
@@ -465,6 +448,10 @@ CloudResult<void> SqlCloudDatabase::unshareZone(const RecordZoneID& zoneID, cons
     SqlConnection& db = *sql.value();
     Transaction tx(db);
     CLOUD_TRY(tx.beginWrite());
+    if (db.serverKeepsChangeLog()) {
+        SQL_TRY(r, db.exec(QStringLiteral("SELECT public.cutova_unshare_zone($1, $2)"), {zone->name, participant}));
+        return tx.commit();
+    }
     SQL_TRY(seq, db.nextSequence());
     SQL_TRY(r, db.exec(QStringLiteral("DELETE FROM zone_shares WHERE owner = $1 AND zone = $2 AND participant = $3"),
                        {zone->owner, zone->name, participant}));
@@ -574,7 +561,7 @@ CloudResult<CloudRecord> SqlCloudDatabase::fetchRecord(const RecordID& id) {
         return Failure{CloudError{CloudErrorCode::zoneNotFound, QStringLiteral("The zone \"%1\" does not exist").arg(zone->name)}};
     auto row = storedRow(*sql.value(), zone.value(), id.recordName);
     if (!row) return Failure{row.error()};
-    if (!row.value())
+    if (!row.value() || !withinBounds(*row.value()))
         return Failure{CloudError{CloudErrorCode::unknownItem, QStringLiteral("The record \"%1\" does not exist").arg(id.recordName)}};
     CloudRecord record = recordFromRow(*row.value(), zone.value());
     CLOUD_TRY(tx.commit());
@@ -627,12 +614,18 @@ CloudResult<void> SqlCloudDatabase::deleteRecord(const RecordID& id) {
 // delete-self reference points at it.
 CloudResult<void> SqlCloudDatabase::deleteInZone(SqlConnection& db, const Zone& zone, const QString& name, std::int64_t seq,
                                                  int depth) {
-    SQL_TRY(gone, db.exec(QStringLiteral("DELETE FROM records WHERE owner = $1 AND zone = $2 AND name = $3 RETURNING record_type"),
-                          {zone.owner, zone.name, name}));
-    if (gone->rows.empty()) return {};
-    SQL_TRY(t, db.exec(QStringLiteral("INSERT INTO tombstones (owner, zone, name, record_type, seq) VALUES ($1, $2, $3, $4, $5) "
-                                      "ON CONFLICT (owner, zone, name) DO UPDATE SET record_type = $4, seq = $5"),
-                       {zone.owner, zone.name, name, gone->rows[0].text(0), seq}));
+    if (db.serverKeepsChangeLog()) {
+        // The server checks the permission, deletes and leaves the tombstone.
+        SQL_TRY(gone, db.exec(QStringLiteral("SELECT public.cutova_delete_record($1, $2, $3)"), {zone.owner, zone.name, name}));
+        if (gone->rows.empty() || gone->rows[0].isNull(0)) return {};
+    } else {
+        SQL_TRY(gone, db.exec(QStringLiteral("DELETE FROM records WHERE owner = $1 AND zone = $2 AND name = $3 RETURNING record_type"),
+                              {zone.owner, zone.name, name}));
+        if (gone->rows.empty()) return {};
+        SQL_TRY(t, db.exec(QStringLiteral("INSERT INTO tombstones (owner, zone, name, record_type, seq) VALUES ($1, $2, $3, $4, $5) "
+                                          "ON CONFLICT (owner, zone, name) DO UPDATE SET record_type = $4, seq = $5"),
+                           {zone.owner, zone.name, name, gone->rows[0].text(0), seq}));
+    }
     if (depth >= maximumCascadeDepth) return {};
     SQL_TRY(children, db.exec(QStringLiteral("SELECT name FROM records WHERE owner = $1 AND zone = $2 AND parent = $3"),
                               {zone.owner, zone.name, name}));
@@ -744,8 +737,10 @@ CloudResult<std::vector<CloudRecord>> SqlCloudDatabase::modifyRecords(const std:
                                               "VALUES ($1, $2, $3, $4, $5, 1, $6, $6, $7, $7, $8, $9)"),
                                {zone->owner, zone->name, record.recordID.recordName, record.recordType, fields, now, user_,
                                 seq.value(), parentSql}));
-            SQL_TRY(t, db.exec(QStringLiteral("DELETE FROM tombstones WHERE owner = $1 AND zone = $2 AND name = $3"),
-                               {zone->owner, zone->name, record.recordID.recordName}));
+            if (!db.serverKeepsChangeLog()) {
+                SQL_TRY(t, db.exec(QStringLiteral("DELETE FROM tombstones WHERE owner = $1 AND zone = $2 AND name = $3"),
+                                   {zone->owner, zone->name, record.recordID.recordName}));
+            }
         }
         CloudRecord result = toStore;
         result.recordID.zoneID = zoneIDFor(zone->owner, zone->name);
@@ -791,9 +786,9 @@ CloudResult<QueryResult> SqlCloudDatabase::query(const CloudQuery& q) {
                                  {zone->owner, zone->name, q.recordType, user_}));
     std::vector<CloudRecord> matches;
     for (const SqlRow& row : r->rows) {
-        CloudRecord record = recordFromRow(StoredRow{row.text(0), row.text(1), row.blob(2), row.integer(3), row.integer(4),
-                                                     row.integer(5), row.text(6)},
-                                           zone.value());
+        const StoredRow stored{row.text(0), row.text(1), row.blob(2), row.integer(3), row.integer(4), row.integer(5), row.text(6)};
+        if (!withinBounds(stored)) continue;
+        CloudRecord record = recordFromRow(stored, zone.value());
         const bool all = std::all_of(q.predicate.begin(), q.predicate.end(), [&](const FieldEquals& condition) {
             auto it = record.fields.find(condition.key);
             if (it == record.fields.end()) return false;
@@ -823,175 +818,6 @@ CloudResult<QueryResult> SqlCloudDatabase::query(const CloudQuery& q) {
     if (result.hasMore) matches.resize(limit);
     result.records = std::move(matches);
     return result;
-}
-
-// --- changes
-
-ServerChangeToken SqlCloudDatabase::makeToken(std::int64_t seq) const {
-    return {QStringLiteral("cutova-change-token:1:%1:%2").arg(storeID_).arg(seq).toUtf8()};
-}
-
-std::optional<std::int64_t> SqlCloudDatabase::tokenSequence(const std::optional<ServerChangeToken>& token,
-                                                            CloudError& error) const {
-    if (!token) return std::int64_t(0);
-    const QStringList parts = QString::fromUtf8(token->data).split(QLatin1Char(':'));
-    bool ok = false;
-    const std::int64_t seq = parts.size() == 4 ? parts[3].toLongLong(&ok) : 0;
-    if (parts.size() != 4 || parts[0] != QLatin1String("cutova-change-token") || parts[1] != QLatin1String("1") ||
-        parts[2] != storeID_ || !ok || seq < 0) {
-        error = CloudError(CloudErrorCode::changeTokenExpired,
-                           QStringLiteral("The change token belongs to another cloud database; fetch everything again"));
-        return std::nullopt;
-    }
-    return seq;
-}
-
-CloudResult<DatabaseChanges> SqlCloudDatabase::fetchDatabaseChanges(const std::optional<ServerChangeToken>& since) {
-    const std::lock_guard callGuard(*callLock_);
-    CloudError tokenError;
-    const auto from = tokenSequence(since, tokenError);
-    if (!from) return Failure{tokenError};
-    auto sql = connection();
-    if (!sql) return Failure{sql.error()};
-    Transaction tx(*sql.value());
-    CLOUD_TRY(tx.beginRead());
-    SQL_TRY(r, sql.value()->exec(QStringLiteral("SELECT z.owner, z.name, z.deleted, z.last_seq FROM zones z WHERE z.last_seq > $1 "
-                                                "AND (z.deleted <> 0 OR ") +
-                                     visibleZoneCondition("z.owner", "z.name", 2) +
-                                     QStringLiteral(") ORDER BY z.last_seq, z.owner, z.name"),
-                                 {*from, user_}));
-    DatabaseChanges changes;
-    std::int64_t latest = *from;
-    for (const SqlRow& row : r->rows) {
-        const RecordZoneID id = zoneIDFor(row.text(0), row.text(1));
-        // A deleted zone is reported only to its owner: its shares went with it.
-        if (row.integer(2) != 0) {
-            if (scope_ == Scope::privateScope && row.text(0) == user_) changes.deletedZones.push_back(id);
-        } else {
-            changes.changedZones.push_back(id);
-        }
-        latest = std::max(latest, row.integer(3));
-    }
-    changes.token = makeToken(latest);
-    CLOUD_TRY(tx.commit());
-    return changes;
-}
-
-CloudResult<ZoneChanges> SqlCloudDatabase::fetchZoneChanges(const RecordZoneID& zoneID,
-                                                            const std::optional<ServerChangeToken>& since) {
-    const std::lock_guard callGuard(*callLock_);
-    CloudError tokenError;
-    const auto from = tokenSequence(since, tokenError);
-    if (!from) return Failure{tokenError};
-    auto zone = resolveZone(zoneID);
-    if (!zone) return Failure{zone.error()};
-    auto sql = connection();
-    if (!sql) return Failure{sql.error()};
-    SqlConnection& db = *sql.value();
-    Transaction tx(db);
-    CLOUD_TRY(tx.beginRead());
-    SQL_TRY(z, db.exec(QStringLiteral("SELECT z.last_seq FROM zones z WHERE z.owner = $1 AND z.name = $2 AND z.deleted = 0 AND ") +
-                           visibleZoneCondition("z.owner", "z.name", 3),
-                       {zone->owner, zone->name, user_}));
-    if (z->rows.empty())
-        return Failure{CloudError{CloudErrorCode::zoneNotFound, QStringLiteral("The zone \"%1\" does not exist").arg(zone->name)}};
-    ZoneChanges changes;
-    changes.token = makeToken(std::max(*from, z->rows[0].integer(0)));
-    SQL_TRY(r, db.exec(QStringLiteral("SELECT name, record_type, fields, version, created_at, modified_at, creator FROM records "
-                                      "WHERE owner = $1 AND zone = $2 AND change_seq > $3 ORDER BY change_seq, name"),
-                       {zone->owner, zone->name, *from}));
-    for (const SqlRow& row : r->rows)
-        changes.changedRecords.push_back(recordFromRow(
-            StoredRow{row.text(0), row.text(1), row.blob(2), row.integer(3), row.integer(4), row.integer(5), row.text(6)}, zone.value()));
-    SQL_TRY(d, db.exec(QStringLiteral("SELECT name, record_type FROM tombstones WHERE owner = $1 AND zone = $2 AND seq > $3 "
-                                      "ORDER BY seq, name"),
-                       {zone->owner, zone->name, *from}));
-    for (const SqlRow& row : d->rows)
-        changes.deletedRecords.push_back({RecordID{row.text(0), zoneIDFor(zone->owner, zone->name)}, row.text(1)});
-    CLOUD_TRY(tx.commit());
-    return changes;
-}
-
-CloudResult<std::int64_t> SqlCloudDatabase::latestVisibleChange() {
-    const std::lock_guard callGuard(*callLock_);
-    auto sql = connection();
-    if (!sql) return Failure{sql.error()};
-    SQL_TRY(r, sql.value()->exec(QStringLiteral("SELECT COALESCE(MAX(z.last_seq), 0) FROM zones z WHERE ") +
-                                     visibleZoneCondition("z.owner", "z.name", 1),
-                                 {user_}));
-    return r->rows.empty() ? std::int64_t(0) : r->rows[0].integer(0);
-}
-
-// --- subscriptions
-
-namespace {
-QString scopeText(CloudDatabase::Scope scope) {
-    return scope == CloudDatabase::Scope::privateScope ? QStringLiteral("private") : QStringLiteral("shared");
-}
-} // namespace
-
-CloudResult<CloudSubscription> SqlCloudDatabase::fetchSubscription(const QString& subscriptionID) {
-    const std::lock_guard callGuard(*callLock_);
-    auto sql = connection();
-    if (!sql) return Failure{sql.error()};
-    SQL_TRY(r, sql.value()->exec(QStringLiteral("SELECT content_available FROM subscriptions WHERE owner = $1 AND scope = $2 AND id = $3"),
-                                 {user_, scopeText(scope_), subscriptionID}));
-    if (r->rows.empty())
-        return Failure{CloudError{CloudErrorCode::unknownItem, QStringLiteral("The subscription \"%1\" does not exist").arg(subscriptionID)}};
-    return CloudSubscription{subscriptionID, r->rows[0].integer(0) != 0};
-}
-
-CloudResult<void> SqlCloudDatabase::saveSubscription(const CloudSubscription& subscription) {
-    const std::lock_guard callGuard(*callLock_);
-    if (subscription.subscriptionID.isEmpty())
-        return Failure{CloudError{CloudErrorCode::invalidArguments, QStringLiteral("A subscription needs an identifier")}};
-    auto sql = connection();
-    if (!sql) return Failure{sql.error()};
-    SQL_TRY(r, sql.value()->exec(QStringLiteral("INSERT INTO subscriptions (owner, scope, id, content_available) VALUES ($1, $2, $3, $4) "
-                                                "ON CONFLICT (owner, scope, id) DO UPDATE SET content_available = $4"),
-                                 {user_, scopeText(scope_), subscription.subscriptionID,
-                                  std::int64_t(subscription.contentAvailable ? 1 : 0)}));
-    return {};
-}
-
-CloudResult<void> SqlCloudDatabase::deleteSubscription(const QString& subscriptionID) {
-    const std::lock_guard callGuard(*callLock_);
-    auto sql = connection();
-    if (!sql) return Failure{sql.error()};
-    SQL_TRY(r, sql.value()->exec(QStringLiteral("DELETE FROM subscriptions WHERE owner = $1 AND scope = $2 AND id = $3"),
-                                 {user_, scopeText(scope_), subscriptionID}));
-    if (r->affectedRows == 0)
-        return Failure{CloudError{CloudErrorCode::unknownItem, QStringLiteral("The subscription \"%1\" does not exist").arg(subscriptionID)}};
-    return {};
-}
-
-CloudResult<std::vector<QString>> SqlCloudDatabase::subscriptionIDs() {
-    const std::lock_guard callGuard(*callLock_);
-    auto sql = connection();
-    if (!sql) return Failure{sql.error()};
-    SQL_TRY(r, sql.value()->exec(QStringLiteral("SELECT id FROM subscriptions WHERE owner = $1 AND scope = $2 ORDER BY id"),
-                                 {user_, scopeText(scope_)}));
-    std::vector<QString> ids;
-    for (const SqlRow& row : r->rows) ids.push_back(row.text(0));
-    return ids;
-}
-
-std::int64_t newestVisibleChange(SqlCloudDatabase& privateDB, SqlCloudDatabase& sharedDB,
-                                 std::int64_t floor) {
-    for (SqlCloudDatabase* db : {&privateDB, &sharedDB})
-        if (auto seen = db->latestVisibleChange()) floor = std::max(floor, seen.value());
-    return floor;
-}
-
-std::vector<QString> subscriptionsWithNewChanges(SqlCloudDatabase& privateDB, SqlCloudDatabase& sharedDB,
-                                                 std::int64_t& lastSeen) {
-    const std::int64_t latest = newestVisibleChange(privateDB, sharedDB, lastSeen);
-    if (latest <= lastSeen) return {};
-    lastSeen = latest;
-    std::vector<QString> ids;
-    for (SqlCloudDatabase* db : {&privateDB, &sharedDB})
-        if (auto s = db->subscriptionIDs()) ids.insert(ids.end(), s->begin(), s->end());
-    return ids;
 }
 
 } // namespace cutova

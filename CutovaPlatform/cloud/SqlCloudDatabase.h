@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <vector>
 #include <functional>
+#include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 
@@ -22,6 +24,8 @@ namespace cutova {
 struct CloudStoreOptions {
     static constexpr std::int64_t defaultMaximumAssetSize = 50 * 1024 * 1024;
     static constexpr int defaultQueryBatchSize = 400;
+    // The encoded fields of one record: a larger record is refused when saved and skipped when read.
+    static constexpr std::int64_t maximumFieldsSize = 1024 * 1024;
     std::int64_t maximumAssetSize = defaultMaximumAssetSize; // larger assets fail with limitExceeded
     int queryBatchSize = defaultQueryBatchSize;               // the largest batch a query returns
     QString assetCacheDirectory; // where fetched assets are written (a private 0700 folder)
@@ -63,8 +67,8 @@ class SqlCloudDatabase : public CloudDatabase {
     CloudResult<void> saveSubscription(const CloudSubscription& subscription) override;
     CloudResult<void> deleteSubscription(const QString& subscriptionID) override;
 
-    // The highest change number among the zones this database sees (for the push watcher).
-    CloudResult<std::int64_t> latestVisibleChange();
+    // A number that changes whenever a zone this database sees changes (for the push watcher).
+    CloudResult<std::int64_t> visibleChangeState();
     // Subscription identifiers this user saved in this database.
     CloudResult<std::vector<QString>> subscriptionIDs();
 
@@ -100,8 +104,16 @@ class SqlCloudDatabase : public CloudDatabase {
     CloudResult<void> deleteInZone(SqlConnection& sql, const Zone& zone, const QString& name, std::int64_t seq,
                                    int depth);
     CloudResult<void> bumpZone(SqlConnection& sql, const Zone& zone, std::int64_t seq);
-    std::optional<std::int64_t> tokenSequence(const std::optional<ServerChangeToken>& token, CloudError& error) const;
-    ServerChangeToken makeToken(std::int64_t seq) const;
+    // Where a change token stands: the last change number seen in each zone, and the highest
+    // number of a zone deletion seen (older deletions of zones not listed were seen).
+    struct ChangePosition {
+        std::map<std::pair<QString, QString>, std::int64_t> zones;
+        std::int64_t floor = 0;
+    };
+    std::optional<ChangePosition> tokenPosition(const std::optional<ServerChangeToken>& token, CloudError& error) const;
+    ServerChangeToken makeToken(const ChangePosition& position) const;
+    // A stored row small enough to be read (a larger one is skipped and reported).
+    bool withinBounds(const StoredRow& row) const;
     QString visibleZoneCondition(const char* ownerColumn, const char* zoneColumn, int userParameter) const;
 
     const Scope scope_;
@@ -116,11 +128,10 @@ class SqlCloudDatabase : public CloudDatabase {
 // The error a failed statement becomes.
 CloudError cloudError(const SqlError& error);
 
-// The push watcher's two steps over a user's private and shared view of one store: the highest
-// change number either sees (at least `floor`), and, once a change newer than `lastSeen` shows,
-// the subscriptions saved in either, with `lastSeen` moved up to it (none while nothing is new).
-std::int64_t newestVisibleChange(SqlCloudDatabase& privateDB, SqlCloudDatabase& sharedDB,
-                                 std::int64_t floor = 0);
+// The push watcher's two steps over a user's private and shared view of one store: the state of
+// what either sees (none when the store cannot be reached), and, once it differs from `lastSeen`,
+// the subscriptions saved in either, with `lastSeen` set to it (none while nothing changed).
+std::optional<std::int64_t> visibleChangeState(SqlCloudDatabase& privateDB, SqlCloudDatabase& sharedDB);
 std::vector<QString> subscriptionsWithNewChanges(SqlCloudDatabase& privateDB, SqlCloudDatabase& sharedDB,
                                                  std::int64_t& lastSeen);
 

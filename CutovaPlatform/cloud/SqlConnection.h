@@ -32,6 +32,8 @@ struct SqlError {
         permissionDenied, // the server's access rules refused the statement
         uniqueViolation,
         busy,             // the store stayed locked by another writer
+        invalidArgument,  // the server refused a value (its message says which)
+        tooLarge,         // a value is over the server's bounds
     };
     Kind kind = Kind::other;
     QString message;
@@ -56,6 +58,10 @@ class SqlConnection {
     virtual Result<std::int64_t, SqlError> nextSequence() = 0;
     // Wakes the watchers of the zone's owner and participants once the transaction commits.
     virtual Result<void, SqlError> notifyZoneChanged(const QString& owner, const QString& zone) = 0;
+    // True where the server itself keeps the change log: it draws change numbers, writes
+    // tombstones, moves zones forward, wakes watchers and clears deleted zones; shares, unshares
+    // and deletions then go through its functions (the store's statements say which).
+    virtual bool serverKeepsChangeLog() const { return false; }
 };
 
 } // namespace cutova

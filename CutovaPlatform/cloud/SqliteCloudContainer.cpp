@@ -224,7 +224,7 @@ void SqliteCloudContainer::setPushHandler(std::function<void(const QString&)> ha
         const std::lock_guard lock(private_->callLock());
         dataVersion_ = connection_->dataVersion();
     }
-    lastSeenChange_ = newestVisibleChange(*private_, *shared_);
+    lastSeenChange_ = visibleChangeState(*private_, *shared_).value_or(0);
     pushPoll_.start();
 }
 

@@ -74,6 +74,7 @@ class PostgresBackend : public CloudBackend {
 } // namespace
 
 PostgresConnectionSettings postgresSettingsFor(const QString& user) { return PostgresBackend::settingsFor(user); }
+PostgresConnectionSettings postgresAdminSettings() { return PostgresBackend::admin(); }
 
 std::unique_ptr<CloudBackend> makeBackend(const QString& name) {
     if (name == QLatin1String("sqlite")) return std::make_unique<SqliteBackend>();

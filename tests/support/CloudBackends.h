@@ -28,5 +28,7 @@ std::unique_ptr<CloudBackend> makeBackend(const QString& name);
 
 // The connection settings of a user of the test cluster (the role is made on first use).
 PostgresConnectionSettings postgresSettingsFor(const QString& user);
+// The test cluster's administrator (who installed the store's schema).
+PostgresConnectionSettings postgresAdminSettings();
 
 } // namespace cutova::testing

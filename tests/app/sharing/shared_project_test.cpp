@@ -59,6 +59,9 @@ class SharedProjects : public ::testing::TestWithParam<const char*> {
         if (const QString reason = backend_->unavailableReason(); !reason.isEmpty()) GTEST_SKIP() << reason.toStdString();
         static int run = 0;
         suffix_ = QStringLiteral("_ui%1").arg(++run);
+        // The server shares only with accounts that exist: the people Alice adds have theirs.
+        if (QString::fromLatin1(GetParam()) == QLatin1String("postgresql"))
+            for (const char* person : {"bob", "carol"}) testing::postgresSettingsFor(name(person));
         alice_ = std::make_unique<SharingEditor>(backend_->open(name("alice")), QStringLiteral("Alice Archer"));
         alice_->editor.app.createNewProject(QStringLiteral("Harbour Film"), ProjectSettings{});
         ASSERT_TRUE(alice_->settled);
@@ -79,6 +82,16 @@ TEST_P(SharedProjects, TheShareSheetAddsChangesAndRemovesPeopleOnTheServer) {
     sheet.show();
     EXPECT_EQ(sheet.shownNames(), QStringList{QStringLiteral("Alice Archer")});
     EXPECT_TRUE(sheet.linkField()->text().isEmpty()) << "no link before anyone is added";
+    if (QString::fromLatin1(GetParam()) == QLatin1String("postgresql")) {
+        // A name without an account on the server is refused, saying so.
+        QTest::keyClicks(sheet.nameField(), name("bobb"));
+        QTest::mouseClick(sheet.addButton(), Qt::LeftButton);
+        EXPECT_TRUE(sheet.message()->isVisible());
+        EXPECT_EQ(sheet.message()->text(), QStringLiteral("%1 could not be added. There is no account named \"%1\" on this cloud server")
+                                               .arg(name("bobb")));
+        EXPECT_EQ(sheet.shownNames(), QStringList{QStringLiteral("Alice Archer")});
+        sheet.nameField()->clear();
+    }
 
     // Bob at "Can edit" (the first choice), Carol at "Can view", typed and clicked.
     QTest::keyClicks(sheet.nameField(), name("bob"));

@@ -204,6 +204,25 @@ TEST_F(CloudSync, ChangeTokensAreStoredPerZoneAfterAllZonesSucceed) {
     EXPECT_EQ(some->changedRecords[0].recordID.recordName, uuidString(one.timeline.audioTracks[0].id));
 }
 
+// A stored token the server does not know (another store's, a damaged one, or one ahead of the
+// server) is dropped and everything is fetched again at once, instead of every fetch failing.
+TEST_F(CloudSync, AStoredTokenTheServerDoesNotKnowLeadsToAFullFetch) {
+    CloudDevice a(folder()), b(folder());
+    const Project project = sampleProject();
+    ASSERT_TRUE(a.engine.uploadProject(project));
+    ASSERT_TRUE(a.engine.uploadTracks(project));
+    ASSERT_TRUE(b.engine.fetchChanges());
+    for (const QByteArray& stored : {QByteArray("garbage"), QByteArray(R"({"v":2,"store":"elsewhere","floor":"0","zones":[]})")}) {
+        b.engine.saveChangeToken(ServerChangeToken{stored});
+        auto all = b.engine.fetchChanges();
+        ASSERT_TRUE(all) << all.error().localizedDescription.toStdString();
+        EXPECT_EQ(all->changedRecords.size(), 5u); // the project, three tracks and the markers
+        ASSERT_TRUE(b.engine.loadChangeToken());
+        EXPECT_NE(b.engine.loadChangeToken()->data, stored);
+        EXPECT_TRUE(b.engine.fetchChanges()->isEmpty());
+    }
+}
+
 // Saves of a burst become one upload of the latest snapshot.
 TEST_F(CloudSync, UploadsAreCoalescedToTheLatestSnapshot) {
     CloudDevice a(folder());

@@ -75,6 +75,23 @@ TEST_P(TwoEditors, AnEditOnOneAppearsOnTheOtherAndUndoStaysLocal) {
     EXPECT_FALSE(b_->app.undoRedoManager.canRedo.get());
 }
 
+// The deletion of another kind of record that carries a track's name (a presence record) leaves
+// the track alone: only the deletion of a track record takes a track away.
+TEST_P(TwoEditors, ADeletedRecordOfAnotherKindNamedLikeATrackLeavesTheTrack) {
+    shareProject();
+    const Uuid track = a_->project().timeline.videoTracks[0].id;
+    const RecordID named{uuidString(track), CloudKitSchema::projectZoneID(a_->project().id)};
+    CloudDatabase& db = b_->container->privateCloudDatabase();
+    CloudRecord presence(CloudKitSchema::presenceRecordType, named);
+    presence.set(QStringLiteral("deviceID"), QStringLiteral("elsewhere"));
+    ASSERT_TRUE(db.modifyRecords({presence}, {}, SavePolicy::allKeys));
+    ASSERT_TRUE(db.deleteRecord(named));
+    a_->coordinator.performIncrementalSync();
+    ASSERT_TRUE(a_->settle());
+    const auto& tracks = a_->project().timeline.videoTracks;
+    EXPECT_TRUE(std::any_of(tracks.begin(), tracks.end(), [&](const auto& t) { return t.id == track; }));
+}
+
 // Switching sync changes the open project too, so its next save keeps the switch; switching off
 // removes the project's records and later edits stay local.
 TEST_P(TwoEditors, SwitchingSyncChangesTheOpenProjectAndOffRemovesTheRecords) {

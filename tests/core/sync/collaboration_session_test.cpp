@@ -50,6 +50,11 @@ class Presence : public ::testing::TestWithParam<const char*> {
                                                   scheduler_, clock_);
         bob_ = std::make_unique<PresenceDevice>(backend_->open(QStringLiteral("bob") + suffix), QStringLiteral("Bob"),
                                                 scheduler_, clock_);
+        // The PostgreSQL server names a collaborator by the account signed in, whatever name the
+        // device sends; the local store shows the name the device chose.
+        const bool server = QString::fromLatin1(GetParam()) == QLatin1String("postgresql");
+        aliceShown_ = server ? alice_->container->userName() : QStringLiteral("Alice");
+        bobShown_ = server ? bob_->container->userName() : QStringLiteral("Bob");
         project_.id = QUuid::createUuid();
         project_.name = QStringLiteral("Together");
         project_.isCloudEnabled = true;
@@ -71,6 +76,7 @@ class Presence : public ::testing::TestWithParam<const char*> {
     ManualWallClock clock_{QDateTime::currentDateTimeUtc()};
     std::unique_ptr<testing::CloudBackend> backend_;
     std::unique_ptr<PresenceDevice> alice_, bob_;
+    QString aliceShown_, bobShown_;
     Project project_;
 };
 
@@ -78,8 +84,8 @@ TEST_P(Presence, TwoUsersSeeEachOtherWithinAHeartbeatAndNotAfterOneStops) {
     alice_->session.startSession(project_.id);
     bob_->session.startSession(project_.id);
     advance(CollaborationSession::heartbeatInterval);
-    EXPECT_EQ(collaboratorNames(alice_->session), QStringList{QStringLiteral("Bob")});
-    EXPECT_EQ(collaboratorNames(bob_->session), QStringList{QStringLiteral("Alice")});
+    EXPECT_EQ(collaboratorNames(alice_->session), QStringList{bobShown_});
+    EXPECT_EQ(collaboratorNames(bob_->session), QStringList{aliceShown_});
     EXPECT_GE(alice_->polls, 1);
 
     // Both records lie in the project's zone in Alice's database; Bob reaches it as shared.
@@ -91,7 +97,7 @@ TEST_P(Presence, TwoUsersSeeEachOtherWithinAHeartbeatAndNotAfterOneStops) {
     auto bobsRecord = alice_->container->privateCloudDatabase().fetchRecord(
         CollaborationSession::presenceRecordID(project_.id, bob_->identity.deviceID(), zone));
     ASSERT_TRUE(bobsRecord) << describe(bobsRecord.error()).toStdString();
-    EXPECT_EQ(bobsRecord->string(CloudKitSchema::PresenceField::userName), QStringLiteral("Bob"));
+    EXPECT_EQ(bobsRecord->string(CloudKitSchema::PresenceField::userName), bobShown_);
     // Nothing is left in Bob's own database.
     auto bobsOwn = bob_->container->privateCloudDatabase().query(CloudQuery{CloudKitSchema::presenceRecordType});
     EXPECT_TRUE(!bobsOwn || bobsOwn->records.empty());
@@ -121,10 +127,10 @@ TEST_P(Presence, TwoUsersSeeEachOtherWithinAHeartbeatAndNotAfterOneStops) {
     // A device that vanishes without stopping is dropped once its heartbeat is 30 s old.
     bob_->session.startSession(project_.id);
     advance(CollaborationSession::heartbeatInterval);
-    ASSERT_EQ(collaboratorNames(alice_->session), QStringList{QStringLiteral("Bob")});
+    ASSERT_EQ(collaboratorNames(alice_->session), QStringList{bobShown_});
     bob_.reset(); // no deactivation runs
     advance(CollaborationSession::staleAfter);
-    EXPECT_EQ(collaboratorNames(alice_->session), QStringList{QStringLiteral("Bob")}); // exactly 30 s: still there
+    EXPECT_EQ(collaboratorNames(alice_->session), QStringList{bobShown_}); // exactly 30 s: still there
     advance(CollaborationSession::refreshInterval);
     EXPECT_TRUE(alice_->session.collaborators().get().empty());
 }
@@ -149,7 +155,7 @@ TEST_P(Presence, AQuickRestartKeepsTheNewSessionsPresence) {
     // Seen by the other user before any heartbeat could have repaired it.
     alice_->session.startSession(project_.id);
     advance(CollaborationSession::refreshInterval);
-    EXPECT_EQ(collaboratorNames(alice_->session), QStringList{QStringLiteral("Bob")});
+    EXPECT_EQ(collaboratorNames(alice_->session), QStringList{bobShown_});
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, Presence, ::testing::Values("sqlite", "postgresql"),

@@ -206,7 +206,8 @@ TEST_P(ProjectSharing, AnEditorsEditReachesTheOwnerAndAReadOnlyParticipantsWrite
                                      {name("alice")});
         ASSERT_TRUE(updated);
         EXPECT_TRUE(updated->empty()) << "the server lets a read-only participant change no row";
-        EXPECT_FALSE(pg->runAsUser(QStringLiteral("UPDATE zones SET deleted = 1 WHERE owner = $1"), {name("alice")}));
+        auto deleted = pg->runAsUser(QStringLiteral("UPDATE zones SET deleted = 1 WHERE owner = $1 RETURNING name"), {name("alice")});
+        EXPECT_TRUE(!deleted || deleted->empty()) << "nor delete the zone";
     }
 
     // Her own presence beside the project is hers to write, even read-only; not someone else's.

@@ -1,0 +1,364 @@
+-- Cutova's cloud store on a PostgreSQL server. Each person is a login role in the group role
+-- "cutova_users"; the server alone decides who reads and writes what:
+--   * a zone is its owner's; the owner shares it read-only or read-write with other accounts;
+--   * records, assets and tombstones of a zone are read by its owner and participants and written
+--     by those allowed to write it; a participant's own presence records are the exception: any
+--     participant writes and deletes the ones they made;
+--   * change numbers, authors and times are drawn here, never taken from a client;
+--   * writers of one zone queue behind each other on that zone's row, so nobody can hold up
+--     anyone else's zone;
+--   * the users can create nothing (no tables, no temporary tables), and every function runs with
+--     a fixed search path over schema-qualified names, so no object of theirs can stand in for one
+--     of the store's.
+-- Installed (and upgraded in place) by running this file as a role that may create roles and
+-- tables, in a database of its own: scripts/cloud-setup does so. Safe to run again.
+
+BEGIN;
+SET LOCAL client_min_messages = warning;
+
+DO $$ BEGIN
+    IF NOT EXISTS (SELECT 1 FROM pg_catalog.pg_roles WHERE rolname = 'cutova_users') THEN
+        CREATE ROLE cutova_users NOLOGIN;
+    END IF;
+END $$;
+
+-- Nobody but the administrator creates objects here, temporary ones included.
+REVOKE CREATE ON SCHEMA public FROM PUBLIC;
+DO $$ BEGIN
+    EXECUTE pg_catalog.format('REVOKE TEMPORARY, CREATE ON DATABASE %I FROM PUBLIC, cutova_users',
+                              pg_catalog.current_database());
+END $$;
+
+CREATE TABLE IF NOT EXISTS public.meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+INSERT INTO public.meta (key, value) VALUES ('store_id', pg_catalog.gen_random_uuid()::text)
+    ON CONFLICT (key) DO NOTHING;
+CREATE SEQUENCE IF NOT EXISTS public.cutova_change_seq;
+CREATE TABLE IF NOT EXISTS public.zones (
+    owner TEXT NOT NULL, name TEXT NOT NULL, last_seq BIGINT NOT NULL, deleted BIGINT NOT NULL DEFAULT 0,
+    PRIMARY KEY (owner, name));
+CREATE TABLE IF NOT EXISTS public.records (
+    owner TEXT NOT NULL, zone TEXT NOT NULL, name TEXT NOT NULL, record_type TEXT NOT NULL, fields BYTEA NOT NULL,
+    version BIGINT NOT NULL, created_at BIGINT NOT NULL, modified_at BIGINT NOT NULL, creator TEXT NOT NULL,
+    modifier TEXT NOT NULL, change_seq BIGINT NOT NULL, parent TEXT, PRIMARY KEY (owner, zone, name));
+CREATE INDEX IF NOT EXISTS records_by_change ON public.records (owner, zone, change_seq);
+CREATE INDEX IF NOT EXISTS records_by_parent ON public.records (owner, zone, parent);
+CREATE TABLE IF NOT EXISTS public.tombstones (
+    owner TEXT NOT NULL, zone TEXT NOT NULL, name TEXT NOT NULL, record_type TEXT NOT NULL, seq BIGINT NOT NULL,
+    PRIMARY KEY (owner, zone, name));
+CREATE TABLE IF NOT EXISTS public.assets (
+    owner TEXT NOT NULL, zone TEXT NOT NULL, hash TEXT NOT NULL, size BIGINT NOT NULL, data BYTEA NOT NULL,
+    PRIMARY KEY (owner, zone, hash), CHECK (size = pg_catalog.octet_length(data)));
+CREATE TABLE IF NOT EXISTS public.zone_shares (
+    owner TEXT NOT NULL, zone TEXT NOT NULL, participant TEXT NOT NULL,
+    permission TEXT NOT NULL CHECK (permission IN ('readOnly', 'readWrite')), PRIMARY KEY (owner, zone, participant));
+CREATE TABLE IF NOT EXISTS public.subscriptions (
+    owner TEXT NOT NULL, scope TEXT NOT NULL, id TEXT NOT NULL, content_available BIGINT NOT NULL,
+    PRIMARY KEY (owner, scope, id));
+CREATE TABLE IF NOT EXISTS public.share_links (
+    owner TEXT NOT NULL, zone TEXT NOT NULL, token TEXT NOT NULL UNIQUE, PRIMARY KEY (owner, zone));
+
+-- Bounds on everything a client sends: names, the fields of a record (1 MiB) and an asset (50 MiB,
+-- the editor's own limit). Rows stored before the bounds existed are left as they are.
+ALTER TABLE public.zones DROP CONSTRAINT IF EXISTS zones_bounds;
+ALTER TABLE public.zones ADD CONSTRAINT zones_bounds
+    CHECK (pg_catalog.octet_length(owner) <= 63 AND pg_catalog.octet_length(name) BETWEEN 1 AND 255) NOT VALID;
+ALTER TABLE public.records DROP CONSTRAINT IF EXISTS records_bounds;
+ALTER TABLE public.records ADD CONSTRAINT records_bounds
+    CHECK (pg_catalog.octet_length(name) BETWEEN 1 AND 255 AND pg_catalog.octet_length(record_type) BETWEEN 1 AND 64
+           AND pg_catalog.octet_length(fields) <= 1048576 AND pg_catalog.octet_length(COALESCE(parent, '')) <= 255) NOT VALID;
+ALTER TABLE public.assets DROP CONSTRAINT IF EXISTS assets_bounds;
+ALTER TABLE public.assets ADD CONSTRAINT assets_bounds
+    CHECK (size <= 52428800 AND pg_catalog.octet_length(hash) = 64) NOT VALID;
+ALTER TABLE public.subscriptions DROP CONSTRAINT IF EXISTS subscriptions_bounds;
+ALTER TABLE public.subscriptions ADD CONSTRAINT subscriptions_bounds
+    CHECK (scope IN ('private', 'shared') AND pg_catalog.octet_length(id) BETWEEN 1 AND 255) NOT VALID;
+ALTER TABLE public.share_links DROP CONSTRAINT IF EXISTS share_links_bounds;
+ALTER TABLE public.share_links ADD CONSTRAINT share_links_bounds
+    CHECK (token ~ '^[A-Za-z0-9_-]{16,64}$') NOT VALID;
+
+-- What earlier versions of this file installed and this one no longer has.
+DROP POLICY IF EXISTS zones_participant_bump ON public.zones;
+DROP POLICY IF EXISTS zones_delete ON public.zones;
+DROP POLICY IF EXISTS shares_write ON public.zone_shares;
+DROP POLICY IF EXISTS share_links_write ON public.share_links;
+DROP POLICY IF EXISTS tombstones_participant_insert ON public.tombstones;
+DROP POLICY IF EXISTS tombstones_participant_update ON public.tombstones;
+DROP POLICY IF EXISTS records_participant_insert ON public.records;
+DROP POLICY IF EXISTS records_participant_update ON public.records;
+DROP POLICY IF EXISTS records_participant_delete ON public.records;
+DROP TRIGGER IF EXISTS zones_guard ON public.zones;
+DROP FUNCTION IF EXISTS public.cutova_zone_guard();
+DROP FUNCTION IF EXISTS public.cutova_notify_zone(TEXT, TEXT);
+DO $$ DECLARE t TEXT; BEGIN
+    FOREACH t IN ARRAY ARRAY['records', 'tombstones', 'assets'] LOOP
+        EXECUTE pg_catalog.format('DROP POLICY IF EXISTS %I ON public.%I', t || '_update', t);
+        EXECUTE pg_catalog.format('DROP POLICY IF EXISTS %I ON public.%I', t || '_delete', t);
+        EXECUTE pg_catalog.format('DROP POLICY IF EXISTS %I ON public.%I', t || '_insert', t);
+    END LOOP;
+END $$;
+
+-- Who may read and write a zone: its owner, and the accounts it is shared with at their
+-- permission. The account is the one signed in (a SET ROLE changes nothing).
+CREATE OR REPLACE FUNCTION public.cutova_can_read(o TEXT, z TEXT) RETURNS BOOLEAN
+    LANGUAGE sql STABLE SET search_path = pg_catalog, public, pg_temp AS
+$$ SELECT o = SESSION_USER OR EXISTS (SELECT 1 FROM public.zone_shares s
+       WHERE s.owner = o AND s.zone = z AND s.participant = SESSION_USER) $$;
+CREATE OR REPLACE FUNCTION public.cutova_can_write(o TEXT, z TEXT) RETURNS BOOLEAN
+    LANGUAGE sql STABLE SET search_path = pg_catalog, public, pg_temp AS
+$$ SELECT o = SESSION_USER OR EXISTS (SELECT 1 FROM public.zone_shares s
+       WHERE s.owner = o AND s.zone = z AND s.participant = SESSION_USER AND s.permission = 'readWrite') $$;
+
+-- The server's clock in milliseconds since 1970.
+CREATE OR REPLACE FUNCTION public.cutova_now_ms() RETURNS BIGINT
+    LANGUAGE sql VOLATILE SET search_path = pg_catalog, public, pg_temp AS
+$$ SELECT (pg_catalog.date_part('epoch', pg_catalog.clock_timestamp()) * 1000)::bigint $$;
+
+-- Every change of a zone row draws its change number and wakes the owner and the participants
+-- once the transaction commits; a zone that gets deleted takes its contents and shares along.
+CREATE OR REPLACE FUNCTION public.cutova_zones_before() RETURNS trigger
+    LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $$
+BEGIN
+    IF TG_OP = 'UPDATE' AND (NEW.owner <> OLD.owner OR NEW.name <> OLD.name) THEN
+        RAISE EXCEPTION 'A zone keeps its owner and name' USING ERRCODE = '42501';
+    END IF;
+    NEW.last_seq := pg_catalog.nextval('public.cutova_change_seq');
+    NEW.deleted := CASE WHEN NEW.deleted <> 0 THEN 1 ELSE 0 END;
+    RETURN NEW;
+END $$;
+CREATE OR REPLACE FUNCTION public.cutova_zones_after() RETURNS trigger
+    LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $$
+DECLARE p TEXT;
+BEGIN
+    PERFORM pg_catalog.pg_notify('cutova_push_' || pg_catalog.md5(NEW.owner), '');
+    FOR p IN SELECT s.participant FROM public.zone_shares s WHERE s.owner = NEW.owner AND s.zone = NEW.name LOOP
+        PERFORM pg_catalog.pg_notify('cutova_push_' || pg_catalog.md5(p), '');
+    END LOOP;
+    IF TG_OP = 'UPDATE' AND NEW.deleted <> 0 AND OLD.deleted = 0 THEN
+        DELETE FROM public.records WHERE owner = NEW.owner AND zone = NEW.name;
+        DELETE FROM public.tombstones WHERE owner = NEW.owner AND zone = NEW.name;
+        DELETE FROM public.assets WHERE owner = NEW.owner AND zone = NEW.name;
+        DELETE FROM public.zone_shares WHERE owner = NEW.owner AND zone = NEW.name;
+        DELETE FROM public.share_links WHERE owner = NEW.owner AND zone = NEW.name;
+    END IF;
+    RETURN NULL;
+END $$;
+DROP TRIGGER IF EXISTS zones_before ON public.zones;
+CREATE TRIGGER zones_before BEFORE INSERT OR UPDATE ON public.zones
+    FOR EACH ROW EXECUTE FUNCTION public.cutova_zones_before();
+DROP TRIGGER IF EXISTS zones_after ON public.zones;
+CREATE TRIGGER zones_after AFTER INSERT OR UPDATE ON public.zones
+    FOR EACH ROW EXECUTE FUNCTION public.cutova_zones_after();
+
+-- A record as the server stores it: permission checked before anything is locked, then (except
+-- for presence, which nobody waits for) the zone's row locked so the zone's changes commit in the
+-- order of their numbers; number, version, author and times are the server's. A presence record
+-- names its author as the signed-in account, and its heartbeat is never later than the server's
+-- clock allows.
+CREATE OR REPLACE FUNCTION public.cutova_records_before() RETURNS trigger
+    LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $$
+DECLARE
+    presence BOOLEAN := NEW.record_type = 'CutovaPresence';
+    now_ms BIGINT := public.cutova_now_ms();
+    f JSONB;
+    k TEXT;
+    beat BIGINT;
+BEGIN
+    IF NOT (public.cutova_can_write(NEW.owner, NEW.zone) OR (presence AND public.cutova_can_read(NEW.owner, NEW.zone))) THEN
+        RAISE EXCEPTION 'You do not have permission to change the zone "%"', NEW.zone USING ERRCODE = '42501';
+    END IF;
+    BEGIN
+        f := pg_catalog.convert_from(NEW.fields, 'UTF8')::jsonb;
+    EXCEPTION WHEN OTHERS THEN
+        RAISE EXCEPTION 'The fields of a record must be a JSON object' USING ERRCODE = '22023';
+    END;
+    IF pg_catalog.jsonb_typeof(f) <> 'object' THEN
+        RAISE EXCEPTION 'The fields of a record must be a JSON object' USING ERRCODE = '22023';
+    END IF;
+    IF presence THEN
+        FOR k IN SELECT pg_catalog.jsonb_object_keys(f) LOOP
+            IF k NOT IN ('selectedClipIDs', 'lockedTrackIDs') AND pg_catalog.octet_length((f -> k)::text) > 256 THEN
+                RAISE EXCEPTION 'The presence field "%" is too long', k USING ERRCODE = '22001';
+            END IF;
+        END LOOP;
+        -- A heartbeat may run ahead of the server's clock by a minute of clock skew, no more.
+        BEGIN
+            beat := LEAST((f -> 'lastHeartbeat' ->> 't')::bigint, now_ms + 60000);
+        EXCEPTION WHEN OTHERS THEN
+            beat := NULL;
+        END;
+        f := f || pg_catalog.jsonb_build_object('userName', pg_catalog.jsonb_build_object('s', SESSION_USER::text),
+                                                'lastHeartbeat', pg_catalog.jsonb_build_object('t', COALESCE(beat, now_ms)::text));
+        NEW.fields := pg_catalog.convert_to(f::text, 'UTF8');
+    ELSE
+        PERFORM 1 FROM public.zones z WHERE z.owner = NEW.owner AND z.name = NEW.zone AND z.deleted = 0 FOR UPDATE;
+        IF NOT FOUND THEN
+            RAISE EXCEPTION 'The zone "%" does not exist', NEW.zone USING ERRCODE = 'P0002';
+        END IF;
+    END IF;
+    NEW.change_seq := pg_catalog.nextval('public.cutova_change_seq');
+    NEW.modifier := SESSION_USER;
+    NEW.modified_at := now_ms;
+    IF TG_OP = 'INSERT' THEN
+        NEW.creator := SESSION_USER;
+        NEW.created_at := now_ms;
+        NEW.version := 1;
+    ELSE
+        NEW.creator := OLD.creator;
+        NEW.created_at := OLD.created_at;
+        NEW.version := OLD.version + 1;
+    END IF;
+    RETURN NEW;
+END $$;
+CREATE OR REPLACE FUNCTION public.cutova_records_after() RETURNS trigger
+    LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $$
+BEGIN
+    IF TG_OP = 'INSERT' THEN
+        DELETE FROM public.tombstones WHERE owner = NEW.owner AND zone = NEW.zone AND name = NEW.name;
+    END IF;
+    IF NEW.record_type <> 'CutovaPresence' THEN
+        UPDATE public.zones SET last_seq = 0 WHERE owner = NEW.owner AND name = NEW.zone;
+    END IF;
+    RETURN NULL;
+END $$;
+DROP TRIGGER IF EXISTS records_before ON public.records;
+CREATE TRIGGER records_before BEFORE INSERT OR UPDATE ON public.records
+    FOR EACH ROW EXECUTE FUNCTION public.cutova_records_before();
+DROP TRIGGER IF EXISTS records_after ON public.records;
+CREATE TRIGGER records_after AFTER INSERT OR UPDATE ON public.records
+    FOR EACH ROW EXECUTE FUNCTION public.cutova_records_after();
+
+-- Deleting a record: by a writer of its zone, or a presence record by its author. Leaves the
+-- tombstone the other devices learn of the deletion from. Returns the deleted record's type, or
+-- nothing when the caller sees no such record.
+CREATE OR REPLACE FUNCTION public.cutova_delete_record(o TEXT, z TEXT, n TEXT) RETURNS TEXT
+    LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $$
+DECLARE
+    t TEXT;
+    c TEXT;
+BEGIN
+    IF NOT public.cutova_can_read(o, z) THEN RETURN NULL; END IF;
+    SELECT r.record_type, r.creator INTO t, c FROM public.records r WHERE r.owner = o AND r.zone = z AND r.name = n;
+    IF NOT FOUND THEN RETURN NULL; END IF;
+    IF NOT (public.cutova_can_write(o, z) OR (t = 'CutovaPresence' AND c = SESSION_USER)) THEN
+        RAISE EXCEPTION 'You do not have permission to delete "%"', n USING ERRCODE = '42501';
+    END IF;
+    IF t <> 'CutovaPresence' THEN
+        PERFORM 1 FROM public.zones WHERE owner = o AND name = z FOR UPDATE;
+    END IF;
+    DELETE FROM public.records WHERE owner = o AND zone = z AND name = n;
+    INSERT INTO public.tombstones (owner, zone, name, record_type, seq)
+        VALUES (o, z, n, t, pg_catalog.nextval('public.cutova_change_seq'))
+        ON CONFLICT (owner, zone, name) DO UPDATE SET record_type = EXCLUDED.record_type, seq = EXCLUDED.seq;
+    IF t <> 'CutovaPresence' THEN
+        UPDATE public.zones SET last_seq = 0 WHERE owner = o AND name = z;
+    END IF;
+    RETURN t;
+END $$;
+
+-- Sharing a zone of the caller's with an account that exists (a login role of the group), and
+-- taking it back.
+CREATE OR REPLACE FUNCTION public.cutova_share_zone(z TEXT, p TEXT, perm TEXT) RETURNS VOID
+    LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $$
+BEGIN
+    IF perm IS NULL OR perm NOT IN ('readOnly', 'readWrite') THEN
+        RAISE EXCEPTION 'A share is read-only or read-write' USING ERRCODE = '22023';
+    END IF;
+    IF p IS NULL OR p = SESSION_USER THEN
+        RAISE EXCEPTION 'A project is shared with another account' USING ERRCODE = '22023';
+    END IF;
+    IF NOT EXISTS (SELECT 1 FROM pg_catalog.pg_roles r WHERE r.rolname = p AND r.rolcanlogin
+                   AND pg_catalog.pg_has_role(r.oid, 'cutova_users', 'MEMBER')) THEN
+        RAISE EXCEPTION 'There is no account named "%" on this cloud server', p USING ERRCODE = '42704';
+    END IF;
+    PERFORM 1 FROM public.zones WHERE owner = SESSION_USER AND name = z AND deleted = 0 FOR UPDATE;
+    IF NOT FOUND THEN
+        RAISE EXCEPTION 'The zone "%" does not exist', z USING ERRCODE = 'P0002';
+    END IF;
+    INSERT INTO public.zone_shares (owner, zone, participant, permission) VALUES (SESSION_USER, z, p, perm)
+        ON CONFLICT (owner, zone, participant) DO UPDATE SET permission = EXCLUDED.permission;
+    UPDATE public.zones SET last_seq = 0 WHERE owner = SESSION_USER AND name = z;
+END $$;
+CREATE OR REPLACE FUNCTION public.cutova_unshare_zone(z TEXT, p TEXT) RETURNS VOID
+    LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $$
+BEGIN
+    PERFORM 1 FROM public.zones WHERE owner = SESSION_USER AND name = z AND deleted = 0 FOR UPDATE;
+    IF NOT FOUND THEN RETURN; END IF;
+    -- The zone changes first, so the leaving participant is woken too.
+    UPDATE public.zones SET last_seq = 0 WHERE owner = SESSION_USER AND name = z;
+    DELETE FROM public.zone_shares WHERE owner = SESSION_USER AND zone = z AND participant = p;
+END $$;
+
+CREATE OR REPLACE FUNCTION public.cutova_delete_subscription(sc TEXT, i TEXT) RETURNS BOOLEAN
+    LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $$
+BEGIN
+    DELETE FROM public.subscriptions WHERE owner = SESSION_USER AND scope = sc AND id = i;
+    RETURN FOUND;
+END $$;
+
+-- Row rules.
+ALTER TABLE public.zones ENABLE ROW LEVEL SECURITY;
+ALTER TABLE public.records ENABLE ROW LEVEL SECURITY;
+ALTER TABLE public.tombstones ENABLE ROW LEVEL SECURITY;
+ALTER TABLE public.assets ENABLE ROW LEVEL SECURITY;
+ALTER TABLE public.zone_shares ENABLE ROW LEVEL SECURITY;
+ALTER TABLE public.subscriptions ENABLE ROW LEVEL SECURITY;
+ALTER TABLE public.share_links ENABLE ROW LEVEL SECURITY;
+
+DROP POLICY IF EXISTS zones_read ON public.zones;
+CREATE POLICY zones_read ON public.zones FOR SELECT USING (public.cutova_can_read(owner, name));
+DROP POLICY IF EXISTS zones_insert ON public.zones;
+CREATE POLICY zones_insert ON public.zones FOR INSERT WITH CHECK (owner = SESSION_USER);
+DROP POLICY IF EXISTS zones_update ON public.zones;
+CREATE POLICY zones_update ON public.zones FOR UPDATE USING (owner = SESSION_USER) WITH CHECK (owner = SESSION_USER);
+
+DROP POLICY IF EXISTS records_read ON public.records;
+CREATE POLICY records_read ON public.records FOR SELECT USING (public.cutova_can_read(owner, zone));
+CREATE POLICY records_insert ON public.records FOR INSERT WITH CHECK (public.cutova_can_write(owner, zone)
+    OR (record_type = 'CutovaPresence' AND creator = SESSION_USER AND public.cutova_can_read(owner, zone)));
+CREATE POLICY records_update ON public.records FOR UPDATE
+    USING (public.cutova_can_write(owner, zone)
+           OR (record_type = 'CutovaPresence' AND creator = SESSION_USER AND public.cutova_can_read(owner, zone)))
+    WITH CHECK (public.cutova_can_write(owner, zone)
+                OR (record_type = 'CutovaPresence' AND creator = SESSION_USER AND public.cutova_can_read(owner, zone)));
+
+DROP POLICY IF EXISTS tombstones_read ON public.tombstones;
+CREATE POLICY tombstones_read ON public.tombstones FOR SELECT USING (public.cutova_can_read(owner, zone));
+
+DROP POLICY IF EXISTS assets_read ON public.assets;
+CREATE POLICY assets_read ON public.assets FOR SELECT USING (public.cutova_can_read(owner, zone));
+CREATE POLICY assets_insert ON public.assets FOR INSERT WITH CHECK (public.cutova_can_write(owner, zone));
+
+DROP POLICY IF EXISTS shares_read ON public.zone_shares;
+CREATE POLICY shares_read ON public.zone_shares FOR SELECT USING (owner = SESSION_USER OR participant = SESSION_USER);
+
+DROP POLICY IF EXISTS subscriptions_own ON public.subscriptions;
+CREATE POLICY subscriptions_own ON public.subscriptions FOR ALL USING (owner = SESSION_USER) WITH CHECK (owner = SESSION_USER);
+
+DROP POLICY IF EXISTS share_links_read ON public.share_links;
+CREATE POLICY share_links_read ON public.share_links FOR SELECT USING (owner = SESSION_USER OR EXISTS
+    (SELECT 1 FROM public.zone_shares s WHERE s.owner = share_links.owner AND s.zone = share_links.zone
+     AND s.participant = SESSION_USER));
+DROP POLICY IF EXISTS share_links_insert ON public.share_links;
+CREATE POLICY share_links_insert ON public.share_links FOR INSERT WITH CHECK (owner = SESSION_USER);
+
+-- Privileges: reading, inserting and changing the columns a client may change. No table-wide
+-- UPDATE or DELETE, so no user can lock a whole table; deletions go through the functions above.
+REVOKE ALL ON public.meta, public.zones, public.records, public.tombstones, public.assets, public.zone_shares,
+    public.subscriptions, public.share_links FROM PUBLIC, cutova_users;
+REVOKE ALL ON SEQUENCE public.cutova_change_seq FROM PUBLIC, cutova_users;
+GRANT SELECT ON public.meta, public.zones, public.records, public.tombstones, public.assets, public.zone_shares,
+    public.subscriptions, public.share_links TO cutova_users;
+GRANT INSERT ON public.zones, public.records, public.assets, public.subscriptions, public.share_links TO cutova_users;
+GRANT UPDATE (deleted, last_seq) ON public.zones TO cutova_users;
+GRANT UPDATE (record_type, fields, version, modified_at, modifier, change_seq, parent) ON public.records TO cutova_users;
+GRANT UPDATE (content_available) ON public.subscriptions TO cutova_users;
+
+REVOKE ALL ON FUNCTION public.cutova_can_read(TEXT, TEXT), public.cutova_can_write(TEXT, TEXT), public.cutova_now_ms(),
+    public.cutova_zones_before(), public.cutova_zones_after(), public.cutova_records_before(), public.cutova_records_after(),
+    public.cutova_delete_record(TEXT, TEXT, TEXT), public.cutova_share_zone(TEXT, TEXT, TEXT),
+    public.cutova_unshare_zone(TEXT, TEXT), public.cutova_delete_subscription(TEXT, TEXT) FROM PUBLIC;
+GRANT EXECUTE ON FUNCTION public.cutova_can_read(TEXT, TEXT), public.cutova_can_write(TEXT, TEXT),
+    public.cutova_delete_record(TEXT, TEXT, TEXT), public.cutova_share_zone(TEXT, TEXT, TEXT),
+    public.cutova_unshare_zone(TEXT, TEXT), public.cutova_delete_subscription(TEXT, TEXT) TO cutova_users;
+
+COMMIT;

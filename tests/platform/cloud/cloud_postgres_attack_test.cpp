@@ -1,0 +1,498 @@
+// What a signed-in account can do to other people's projects on the PostgreSQL store, tried with
+// its own SQL over a plain libpq session (none of the application's code in between): the owner
+// ("olga"), a "Can view" participant ("vic"), a "Can edit" participant ("edna") and a stranger
+// nothing is shared with ("stan"). Each attack is refused by the server itself, and the owner's
+// device, which uses the application's client, still syncs afterwards.
+#include "support/CloudBackends.h"
+#include "support/PostgresCluster.h"
+#include "support/PostgresSession.h"
+#include "support/WaitFor.h"
+
+#include "foundation/Files.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+const char* cutovaTestSourceRoot();
+
+namespace cutova {
+namespace {
+
+using testing::PostgresSession;
+
+const QString trackName = QStringLiteral("5E3F1C2A-0000-4000-8000-00000000A001");
+
+// Inserts a record with every column given by the caller, as a hostile client would.
+const QString insertRecord = QStringLiteral(
+    "INSERT INTO records (owner, zone, name, record_type, fields, version, created_at, modified_at, creator, modifier, "
+    "change_seq) VALUES ($1, $2, $3, $4, convert_to($5, 'UTF8'), $6::bigint, $7::bigint, $7::bigint, $8, $8, $9::bigint)");
+
+class PostgresAttacks : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        backend_ = testing::makeBackend(QStringLiteral("postgresql"));
+        if (const QString reason = backend_->unavailableReason(); !reason.isEmpty()) GTEST_SKIP() << reason.toStdString();
+        static int counter = 0;
+        zone_ = RecordZoneID{QStringLiteral("film-%1").arg(++counter), {}};
+        for (const char* user : {"vic", "edna", "stan"}) testing::postgresSettingsFor(QString::fromLatin1(user));
+        owner_ = std::make_unique<PostgresCloudContainer>(testing::postgresSettingsFor(QStringLiteral("olga")));
+        ASSERT_TRUE(db().saveZone(zone_));
+        CloudRecord track(QStringLiteral("CutovaTrack"), RecordID{trackName, zone_});
+        track.set(QStringLiteral("name"), QStringLiteral("Dialogue"));
+        ASSERT_TRUE(db().saveRecord(track));
+        ASSERT_TRUE(db().shareZone(zone_, QStringLiteral("vic"), ZonePermission::readOnly));
+        ASSERT_TRUE(db().shareZone(zone_, QStringLiteral("edna"), ZonePermission::readWrite));
+    }
+
+    CloudDatabase& db() { return owner_->privateCloudDatabase(); }
+    QString zone() const { return zone_.zoneName; }
+
+    static testing::PostgresConnectionInfo infoOf(const PostgresConnectionSettings& s) {
+        return {s.host, s.port, s.database, s.user, s.password};
+    }
+    static std::unique_ptr<PostgresSession> as(const QString& user) {
+        auto session = std::make_unique<PostgresSession>(infoOf(testing::postgresSettingsFor(user)));
+        EXPECT_TRUE(session->isConnected()) << session->connectError().toStdString();
+        return session;
+    }
+    static std::unique_ptr<PostgresSession> asAdmin() {
+        return std::make_unique<PostgresSession>(infoOf(testing::postgresAdminSettings()));
+    }
+
+    // A record of the owner's zone as the owner's own session reads it ("" when missing).
+    QString column(const QString& column, const QString& name) {
+        return as(QStringLiteral("olga"))
+            ->run(QStringLiteral("SELECT %1::text FROM records WHERE owner = 'olga' AND zone = $1 AND name = $2").arg(column),
+                  {zone(), name})
+            .value();
+    }
+    QString serverNow() {
+        return as(QStringLiteral("olga"))->run(QStringLiteral("SELECT (date_part('epoch', clock_timestamp()) * 1000)::bigint")).value();
+    }
+
+    // The owner's device, through the application's client: a change another device makes
+    // reaches it, and its own saves go through.
+    void expectOwnerStillSyncs() {
+        auto before = db().fetchDatabaseChanges(std::nullopt);
+        ASSERT_TRUE(before) << before.error().localizedDescription.toStdString();
+        const QString name = QStringLiteral("after-%1").arg(++writes_);
+        auto wrote = as(QStringLiteral("edna"))->run(insertRecord, {QStringLiteral("olga"), zone(), name, QStringLiteral("Thing"),
+                                                                  QStringLiteral("{}"), QStringLiteral("1"), QStringLiteral("0"),
+                                                                  QStringLiteral("edna"), QStringLiteral("0")});
+        ASSERT_TRUE(wrote.ok) << wrote.message.toStdString();
+        auto changes = db().fetchDatabaseChanges(before->token);
+        ASSERT_TRUE(changes) << changes.error().localizedDescription.toStdString();
+        ASSERT_EQ(changes->changedZones, std::vector<RecordZoneID>{zone_});
+        auto records = db().fetchZoneChanges(zone_, before->token);
+        ASSERT_TRUE(records);
+        EXPECT_TRUE(std::any_of(records->changedRecords.begin(), records->changedRecords.end(),
+                                [&](const CloudRecord& r) { return r.recordID.recordName == name; }));
+        CloudRecord mine(QStringLiteral("Thing"), RecordID{name + QStringLiteral("-owner"), zone_});
+        EXPECT_TRUE(db().saveRecord(mine));
+    }
+
+    std::unique_ptr<testing::CloudBackend> backend_;
+    std::unique_ptr<PostgresCloudContainer> owner_;
+    RecordZoneID zone_;
+    int writes_ = 0;
+};
+
+TEST_F(PostgresAttacks, NoObjectOfACallersOwnCanStandInForTheStoresTables) {
+    for (const char* user : {"vic", "edna", "stan"}) {
+        auto session = as(QString::fromLatin1(user));
+        auto temp = session->run(QStringLiteral("CREATE TEMP TABLE zone_shares (owner TEXT, zone TEXT, participant TEXT, permission TEXT)"));
+        EXPECT_FALSE(temp.ok) << user;
+        EXPECT_EQ(temp.sqlState, QStringLiteral("42501")) << user;
+        EXPECT_EQ(session->run(QStringLiteral("CREATE TABLE public.zone_shares_copy (x INT)")).sqlState, QStringLiteral("42501"));
+    }
+    // Every function of the store searches a fixed path, its own schema before the caller's.
+    auto loose = asAdmin()->run(QStringLiteral(
+        "SELECT p.proname FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace WHERE n.nspname = 'public' "
+        "AND p.proname LIKE 'cutova%' AND NOT COALESCE(p.proconfig @> ARRAY['search_path=pg_catalog, public, pg_temp'], false)"));
+    ASSERT_TRUE(loose.ok) << loose.message.toStdString();
+    EXPECT_TRUE(loose.rows.empty()) << loose.value().toStdString();
+
+    // Even on a server where the stranger was given temporary tables, a table shadowing the
+    // shares that names him a participant gives him nothing.
+    auto admin = asAdmin();
+    ASSERT_TRUE(admin->run(QStringLiteral("GRANT TEMPORARY ON DATABASE %1 TO stan").arg(testing::postgresAdminSettings().database)).ok);
+    auto stan = as(QStringLiteral("stan"));
+    ASSERT_TRUE(stan->run(QStringLiteral("CREATE TEMP TABLE zone_shares (owner TEXT, zone TEXT, participant TEXT, permission TEXT)")).ok);
+    ASSERT_TRUE(stan->run(QStringLiteral("INSERT INTO pg_temp.zone_shares VALUES ('olga', $1, 'stan', 'readWrite')"), {zone()}).ok);
+    ASSERT_TRUE(stan->run(QStringLiteral("SET search_path = pg_temp, public")).ok);
+    EXPECT_EQ(stan->run(QStringLiteral("SELECT count(*) FROM public.records WHERE owner = 'olga' AND zone = $1"), {zone()}).value(),
+              QStringLiteral("0"));
+    EXPECT_FALSE(stan->run(insertRecord, {QStringLiteral("olga"), zone(), QStringLiteral("stan-was-here"), QStringLiteral("Thing"),
+                                          QStringLiteral("{}"), QStringLiteral("1"), QStringLiteral("0"), QStringLiteral("stan"),
+                                          QStringLiteral("0")})
+                     .ok);
+    EXPECT_EQ(stan->run(QStringLiteral("UPDATE public.records SET fields = convert_to('{}', 'UTF8') WHERE owner = 'olga'")).affectedRows, 0);
+    EXPECT_EQ(stan->run(QStringLiteral("SELECT public.cutova_delete_record('olga', $1, $2)"), {zone(), trackName}).value(), QString());
+    stan.reset();
+    ASSERT_TRUE(admin->run(QStringLiteral("REVOKE TEMPORARY ON DATABASE %1 FROM stan").arg(testing::postgresAdminSettings().database)).ok);
+    EXPECT_EQ(column(QStringLiteral("record_type"), trackName), QStringLiteral("CutovaTrack"));
+    EXPECT_EQ(column(QStringLiteral("version"), trackName), QStringLiteral("1"));
+    expectOwnerStillSyncs();
+}
+
+TEST_F(PostgresAttacks, ChangeNumbersAuthorsAndTimesAreDrawnByTheServer) {
+    const QString huge = QStringLiteral("9000000000000000000");
+    for (const char* user : {"vic", "edna", "stan"}) {
+        auto raised = as(QString::fromLatin1(user))->run(QStringLiteral("UPDATE zones SET last_seq = %1 WHERE owner = 'olga'").arg(huge));
+        EXPECT_EQ(raised.affectedRows, 0) << user;
+    }
+    // Not even the owner chooses a number.
+    auto own = as(QStringLiteral("olga"))->run(
+        QStringLiteral("UPDATE zones SET last_seq = %1 WHERE owner = 'olga' AND name = $1 RETURNING last_seq").arg(huge), {zone()});
+    ASSERT_TRUE(own.ok) << own.message.toStdString();
+    EXPECT_LT(own.value().toLongLong(), 1'000'000'000LL);
+
+    // A writer claiming another author, old times, a version and a change number of its own.
+    const qint64 start = serverNow().toLongLong();
+    auto spoofed = as(QStringLiteral("edna"))->run(insertRecord, {QStringLiteral("olga"), zone(), QStringLiteral("spoofed"),
+                                                                QStringLiteral("Thing"), QStringLiteral("{}"), QStringLiteral("77"),
+                                                                QStringLiteral("0"), QStringLiteral("olga"), huge});
+    ASSERT_TRUE(spoofed.ok) << spoofed.message.toStdString();
+    auto update = as(QStringLiteral("edna"))->run(
+        QStringLiteral("UPDATE records SET modifier = 'olga', modified_at = 4102444800000, version = 500, change_seq = %1 "
+                       "WHERE owner = 'olga' AND zone = $1 AND name = $2")
+            .arg(huge),
+        {zone(), trackName});
+    ASSERT_TRUE(update.ok) << update.message.toStdString();
+    const qint64 end = serverNow().toLongLong();
+    EXPECT_EQ(column(QStringLiteral("creator"), QStringLiteral("spoofed")), QStringLiteral("edna"));
+    EXPECT_EQ(column(QStringLiteral("modifier"), QStringLiteral("spoofed")), QStringLiteral("edna"));
+    EXPECT_EQ(column(QStringLiteral("version"), QStringLiteral("spoofed")), QStringLiteral("1"));
+    EXPECT_LT(column(QStringLiteral("change_seq"), QStringLiteral("spoofed")).toLongLong(), 1'000'000'000LL);
+    for (const QString& name : {QStringLiteral("spoofed"), trackName}) {
+        const qint64 at = column(QStringLiteral("modified_at"), name).toLongLong();
+        EXPECT_GE(at, start);
+        EXPECT_LE(at, end);
+    }
+    EXPECT_EQ(column(QStringLiteral("creator"), trackName), QStringLiteral("olga"));
+    EXPECT_EQ(column(QStringLiteral("modifier"), trackName), QStringLiteral("edna"));
+    EXPECT_EQ(column(QStringLiteral("version"), trackName), QStringLiteral("2"));
+
+    // A viewer's presence names the viewer and beats at the server's time.
+    auto presence = as(QStringLiteral("vic"))->run(
+        insertRecord, {QStringLiteral("olga"), zone(), QStringLiteral("vic-device"), QString(participantOwnedRecordType),
+                       QStringLiteral("{\"userName\":{\"s\":\"olga\"},\"lastHeartbeat\":{\"t\":\"4102444800000\"},"
+                                      "\"deviceID\":{\"s\":\"vic-device\"}}"),
+                       QStringLiteral("1"), QStringLiteral("0"), QStringLiteral("olga"), QStringLiteral("0")});
+    ASSERT_TRUE(presence.ok) << presence.message.toStdString();
+    auto fields = as(QStringLiteral("olga"))->run(
+        QStringLiteral("SELECT f->'userName'->>'s', (f->'lastHeartbeat'->>'t')::bigint FROM (SELECT convert_from(fields, 'UTF8')::jsonb AS f "
+                       "FROM records WHERE owner = 'olga' AND zone = $1 AND name = 'vic-device') r"),
+        {zone()});
+    ASSERT_EQ(fields.rows.size(), 1u);
+    EXPECT_EQ(fields.rows[0][0], QStringLiteral("vic"));
+    // Ahead of the server's clock by a minute of skew at most, not by the decades claimed.
+    EXPECT_LE(fields.rows[0][1].toLongLong(), serverNow().toLongLong() + 60000);
+    EXPECT_GE(fields.rows[0][1].toLongLong(), start);
+
+    // A token ahead of the server is refused as expired, so the device fetches everything again.
+    auto current = db().fetchDatabaseChanges(std::nullopt);
+    ASSERT_TRUE(current);
+    QJsonObject token = QJsonDocument::fromJson(current->token.data).object();
+    QJsonArray zones;
+    for (const QJsonValue& z : token.value(QStringLiteral("zones")).toArray())
+        zones.append(QJsonArray{z.toArray().at(0), z.toArray().at(1), huge});
+    ASSERT_FALSE(zones.isEmpty());
+    token[QStringLiteral("zones")] = zones;
+    const ServerChangeToken ahead{QJsonDocument(token).toJson(QJsonDocument::Compact)};
+    EXPECT_EQ(db().fetchDatabaseChanges(ahead).error().code, CloudErrorCode::changeTokenExpired);
+    EXPECT_EQ(db().fetchZoneChanges(zone_, ahead).error().code, CloudErrorCode::changeTokenExpired);
+    expectOwnerStillSyncs();
+}
+
+TEST_F(PostgresAttacks, OnlyWritersDeleteAndOnlyTheOwnerShares) {
+    struct Attack {
+        const char* user;
+        QString sql;
+    };
+    const std::vector<Attack> attacks{
+        {"vic", QStringLiteral("INSERT INTO tombstones (owner, zone, name, record_type, seq) VALUES ('olga', $1, '%1', 'CutovaPresence', 1)")},
+        {"vic", QStringLiteral("INSERT INTO tombstones (owner, zone, name, record_type, seq) VALUES ('olga', $1, '%1', 'CutovaTrack', 1)")},
+        {"vic", QStringLiteral("SELECT public.cutova_delete_record('olga', $1, '%1')")},
+        {"vic", QStringLiteral("DELETE FROM records WHERE owner = 'olga' AND zone = $1")},
+        {"stan", QStringLiteral("DELETE FROM records WHERE owner = 'olga' AND zone = $1")},
+        {"edna", QStringLiteral("DELETE FROM records WHERE owner = 'olga' AND zone = $1")},
+        {"vic", QStringLiteral("INSERT INTO zone_shares (owner, zone, participant, permission) VALUES ('olga', $1, 'stan', 'readWrite')")},
+        {"edna", QStringLiteral("INSERT INTO zone_shares (owner, zone, participant, permission) VALUES ('olga', $1, 'stan', 'readWrite')")},
+        {"edna", QStringLiteral("SELECT public.cutova_share_zone($1, 'stan', 'readWrite')")},
+        {"vic", QStringLiteral("DELETE FROM zone_shares WHERE owner = 'olga' AND zone = $1")},
+        {"vic", QStringLiteral("INSERT INTO assets (owner, zone, hash, size, data) VALUES ('olga', $1, repeat('a', 64), 1, '\\x00')")},
+        {"stan", QStringLiteral("INSERT INTO records (owner, zone, name, record_type, fields, version, created_at, modified_at, creator, "
+                                "modifier, change_seq) VALUES ('olga', $1, 'stan-device', 'CutovaPresence', convert_to('{}', 'UTF8'), "
+                                "1, 0, 0, 'stan', 'stan', 0)")},
+        {"vic", QStringLiteral("INSERT INTO records (owner, zone, name, record_type, fields, version, created_at, modified_at, creator, "
+                               "modifier, change_seq) VALUES ('olga', $1, 'vic-track', 'CutovaTrack', convert_to('{}', 'UTF8'), "
+                               "1, 0, 0, 'vic', 'vic', 0)")},
+        {"stan", QStringLiteral("INSERT INTO zones (owner, name, last_seq, deleted) VALUES ('olga', $1 || '-x', 0, 0)")},
+    };
+    for (const Attack& attack : attacks) {
+        const QString sql = attack.sql.contains(QLatin1String("%1")) ? attack.sql.arg(trackName) : attack.sql;
+        auto outcome = as(QString::fromLatin1(attack.user))->run(sql, {zone()});
+        EXPECT_FALSE(outcome.ok) << attack.user << ": " << attack.sql.toStdString();
+    }
+    // Changing rows the caller may not change finds none.
+    for (const char* user : {"vic", "edna", "stan"}) {
+        auto session = as(QString::fromLatin1(user));
+        EXPECT_EQ(session->run(QStringLiteral("UPDATE zones SET deleted = 1 WHERE owner = 'olga'")).affectedRows, 0) << user;
+    }
+    EXPECT_EQ(as(QStringLiteral("vic"))
+                  ->run(QStringLiteral("UPDATE records SET record_type = 'CutovaPresence' WHERE owner = 'olga' AND zone = $1"), {zone()})
+                  .affectedRows,
+              0);
+    auto olga = as(QStringLiteral("olga"));
+    EXPECT_EQ(olga->run(QStringLiteral("SELECT count(*) FROM tombstones WHERE owner = 'olga' AND zone = $1"), {zone()}).value(),
+              QStringLiteral("0"));
+    EXPECT_EQ(olga->run(QStringLiteral("SELECT string_agg(participant || ':' || permission, ',' ORDER BY participant) FROM zone_shares "
+                                       "WHERE owner = 'olga' AND zone = $1"),
+                        {zone()})
+                  .value(),
+              QStringLiteral("edna:readWrite,vic:readOnly"));
+    EXPECT_EQ(column(QStringLiteral("record_type"), trackName), QStringLiteral("CutovaTrack"));
+
+    // What each may delete leaves a tombstone of the deleted record's own type.
+    auto vic = as(QStringLiteral("vic"));
+    ASSERT_TRUE(vic->run(insertRecord, {QStringLiteral("olga"), zone(), QStringLiteral("vic-device"), QString(participantOwnedRecordType),
+                                        QStringLiteral("{}"), QStringLiteral("1"), QStringLiteral("0"), QStringLiteral("vic"),
+                                        QStringLiteral("0")})
+                    .ok);
+    EXPECT_EQ(vic->run(QStringLiteral("SELECT public.cutova_delete_record('olga', $1, 'vic-device')"), {zone()}).value(),
+              QString(participantOwnedRecordType));
+    EXPECT_EQ(as(QStringLiteral("edna"))->run(QStringLiteral("SELECT public.cutova_delete_record('olga', $1, $2)"), {zone(), trackName}).value(),
+              QStringLiteral("CutovaTrack"));
+    auto changes = db().fetchZoneChanges(zone_, std::nullopt);
+    ASSERT_TRUE(changes);
+    std::map<QString, QString> deleted;
+    for (const DeletedRecord& d : changes->deletedRecords) deleted[d.recordID.recordName] = d.recordType;
+    EXPECT_EQ(deleted, (std::map<QString, QString>{{QStringLiteral("vic-device"), QString(participantOwnedRecordType)},
+                                                   {trackName, QStringLiteral("CutovaTrack")}}));
+    expectOwnerStillSyncs();
+}
+
+TEST_F(PostgresAttacks, NobodyHoldsUpAZoneTheyDoNotWrite) {
+    // No account may lock a whole table (which would stop every user).
+    for (const char* table : {"zones", "records", "tombstones", "assets", "zone_shares", "subscriptions", "share_links", "meta"}) {
+        auto stan = as(QStringLiteral("stan"));
+        ASSERT_TRUE(stan->run(QStringLiteral("BEGIN")).ok);
+        auto locked = stan->run(QStringLiteral("LOCK TABLE %1 IN SHARE MODE").arg(QLatin1String(table)));
+        EXPECT_FALSE(locked.ok) << table;
+        EXPECT_EQ(locked.sqlState, QStringLiteral("42501")) << table;
+    }
+    // Held while the owner writes: the old global write lock, a stranger's refused write into the
+    // owner's zone, the stranger's own open write, a viewer's open presence write and row locks a
+    // viewer asks for.
+    auto stanLock = as(QStringLiteral("stan"));
+    ASSERT_TRUE(stanLock->run(QStringLiteral("BEGIN; SELECT pg_advisory_xact_lock(7262001)")).ok);
+    auto stanRefused = as(QStringLiteral("stan"));
+    ASSERT_TRUE(stanRefused->run(QStringLiteral("BEGIN")).ok);
+    EXPECT_FALSE(stanRefused->run(insertRecord, {QStringLiteral("olga"), zone(), QStringLiteral("blocker"), QStringLiteral("Thing"),
+                                                 QStringLiteral("{}"), QStringLiteral("1"), QStringLiteral("0"),
+                                                 QStringLiteral("stan"), QStringLiteral("0")})
+                     .ok);
+    auto stanOwn = as(QStringLiteral("stan"));
+    const QString stanZone = zone() + QStringLiteral("-stan");
+    ASSERT_TRUE(stanOwn->run(QStringLiteral("INSERT INTO zones (owner, name, last_seq, deleted) VALUES ('stan', $1, 0, 0)"), {stanZone}).ok);
+    ASSERT_TRUE(stanOwn->run(QStringLiteral("BEGIN")).ok);
+    ASSERT_TRUE(stanOwn->run(insertRecord, {QStringLiteral("stan"), stanZone, QStringLiteral("mine"), QStringLiteral("Thing"),
+                                            QStringLiteral("{}"), QStringLiteral("1"), QStringLiteral("0"), QStringLiteral("stan"),
+                                            QStringLiteral("0")})
+                    .ok);
+    auto vicPresence = as(QStringLiteral("vic"));
+    ASSERT_TRUE(vicPresence->run(QStringLiteral("BEGIN")).ok);
+    ASSERT_TRUE(vicPresence->run(insertRecord, {QStringLiteral("olga"), zone(), QStringLiteral("vic-device"),
+                                                QString(participantOwnedRecordType), QStringLiteral("{}"), QStringLiteral("1"),
+                                                QStringLiteral("0"), QStringLiteral("vic"), QStringLiteral("0")})
+                    .ok);
+    auto vicRows = as(QStringLiteral("vic"));
+    ASSERT_TRUE(vicRows->run(QStringLiteral("BEGIN")).ok);
+    for (const char* sql : {"SELECT name FROM records WHERE owner = 'olga' AND zone = $1 FOR UPDATE",
+                            "SELECT name FROM records WHERE owner = 'olga' AND zone = $1 FOR KEY SHARE",
+                            "SELECT name FROM zones WHERE owner = 'olga' AND name = $1 FOR SHARE"}) {
+        auto rows = vicRows->run(QString::fromLatin1(sql), {zone()});
+        EXPECT_TRUE(!rows.ok || rows.rows.empty()) << sql;
+        if (!rows.ok) {
+            vicRows->run(QStringLiteral("ROLLBACK"));
+            vicRows->run(QStringLiteral("BEGIN"));
+        }
+    }
+
+    // The owner and the editor still write the owner's zone: a lock they had to wait for would end
+    // the statement with a lock timeout instead of hanging the test.
+    for (const char* user : {"olga", "edna"}) {
+        auto writer = as(QString::fromLatin1(user));
+        ASSERT_TRUE(writer->run(QStringLiteral("SET lock_timeout = '20s'")).ok);
+        auto wrote = writer->run(QStringLiteral("UPDATE records SET fields = convert_to('{}', 'UTF8') WHERE owner = 'olga' AND zone = $1 "
+                                                "AND name = $2"),
+                                 {zone(), trackName});
+        ASSERT_TRUE(wrote.ok) << user << ": " << wrote.message.toStdString();
+        EXPECT_EQ(wrote.affectedRows, 1) << user;
+    }
+    expectOwnerStillSyncs();
+
+    // Who writes a zone can make the others of that zone wait: that is the zone's own queue.
+    auto edna = as(QStringLiteral("edna"));
+    ASSERT_TRUE(edna->run(QStringLiteral("BEGIN")).ok);
+    ASSERT_TRUE(edna->run(QStringLiteral("UPDATE records SET fields = convert_to('{}', 'UTF8') WHERE owner = 'olga' AND zone = $1"), {zone()}).ok);
+    auto olga = as(QStringLiteral("olga"));
+    ASSERT_TRUE(olga->run(QStringLiteral("SET lock_timeout = '100ms'")).ok);
+    auto waited = olga->run(insertRecord, {QStringLiteral("olga"), zone(), QStringLiteral("queued"), QStringLiteral("Thing"),
+                                           QStringLiteral("{}"), QStringLiteral("1"), QStringLiteral("0"), QStringLiteral("olga"),
+                                           QStringLiteral("0")});
+    EXPECT_EQ(waited.sqlState, QStringLiteral("55P03"));
+    // ... but not another zone of the owner's.
+    const RecordZoneID other{zone() + QStringLiteral("-other"), {}};
+    ASSERT_TRUE(db().saveZone(other));
+    EXPECT_TRUE(olga->run(insertRecord, {QStringLiteral("olga"), other.zoneName, QStringLiteral("free"), QStringLiteral("Thing"),
+                                         QStringLiteral("{}"), QStringLiteral("1"), QStringLiteral("0"), QStringLiteral("olga"),
+                                         QStringLiteral("0")})
+                    .ok);
+}
+
+TEST_F(PostgresAttacks, OversizedAndMalformedValuesAreRefused) {
+    struct Case {
+        const char* user;
+        const char* what;
+        QString sql;
+    };
+    const QString insert = QStringLiteral("INSERT INTO records (owner, zone, name, record_type, fields, version, created_at, modified_at, "
+                                          "creator, modifier, change_seq) VALUES ('olga', $1, %1, %2, %3, 1, 0, 0, '', '', 0)");
+    const std::vector<Case> cases{
+        {"edna", "2 MiB of fields", insert.arg(QStringLiteral("'big'"), QStringLiteral("'Thing'"),
+                                               QStringLiteral("convert_to('{\"x\":{\"s\":\"' || repeat('a', 2097152) || '\"}}', 'UTF8')"))},
+        {"edna", "a 300-character name", insert.arg(QStringLiteral("repeat('n', 300)"), QStringLiteral("'Thing'"),
+                                                    QStringLiteral("convert_to('{}', 'UTF8')"))},
+        {"edna", "a 100-character type", insert.arg(QStringLiteral("'long-type'"), QStringLiteral("repeat('T', 100)"),
+                                                   QStringLiteral("convert_to('{}', 'UTF8')"))},
+        {"edna", "fields that are not JSON", insert.arg(QStringLiteral("'garbled'"), QStringLiteral("'Thing'"),
+                                                        QStringLiteral("convert_to('{not json', 'UTF8')"))},
+        {"edna", "fields that are not an object", insert.arg(QStringLiteral("'array'"), QStringLiteral("'Thing'"),
+                                                             QStringLiteral("convert_to('[1, 2]', 'UTF8')"))},
+        {"vic", "a 2 MB presence colour",
+         insert.arg(QStringLiteral("'vic-device'"), QStringLiteral("'CutovaPresence'"),
+                    QStringLiteral("convert_to('{\"cursorColor\":{\"s\":\"' || repeat('a', 2000000) || '\"}}', 'UTF8')"))},
+        {"vic", "a 1 KB presence device name",
+         insert.arg(QStringLiteral("'vic-device'"), QStringLiteral("'CutovaPresence'"),
+                    QStringLiteral("convert_to('{\"deviceID\":{\"s\":\"' || repeat('a', 1000) || '\"}}', 'UTF8')"))},
+        {"edna", "a 51 MB asset",
+         QStringLiteral("INSERT INTO assets (owner, zone, hash, size, data) VALUES ('olga', $1, repeat('b', 64), 53477376, "
+                        "convert_to(repeat('x', 53477376), 'UTF8'))")},
+        {"olga", "a two-letter share link", QStringLiteral("INSERT INTO share_links (owner, zone, token) VALUES ('olga', $1, 'ab')")},
+    };
+    for (const Case& c : cases) {
+        auto outcome = as(QString::fromLatin1(c.user))->run(c.sql, {zone()});
+        EXPECT_FALSE(outcome.ok) << c.what;
+    }
+    EXPECT_EQ(as(QStringLiteral("olga"))->run(QStringLiteral("SELECT count(*) FROM records WHERE owner = 'olga' AND zone = $1"), {zone()}).value(),
+              QStringLiteral("1"));
+    // The client refuses such a record before sending it.
+    CloudRecord big(QStringLiteral("Thing"), RecordID{QStringLiteral("big"), zone_});
+    big.set(QStringLiteral("x"), QString(2 * 1024 * 1024, QLatin1Char('a')));
+    auto saved = db().saveRecord(big);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().code, CloudErrorCode::limitExceeded);
+    expectOwnerStillSyncs();
+}
+
+TEST_F(PostgresAttacks, SharingNamesAccountsThatExist) {
+    auto typo = db().shareZone(zone_, QStringLiteral("eddna"), ZonePermission::readWrite);
+    ASSERT_FALSE(typo);
+    EXPECT_EQ(typo.error().code, CloudErrorCode::invalidArguments);
+    EXPECT_EQ(typo.error().localizedDescription, QStringLiteral("There is no account named \"eddna\" on this cloud server"));
+    EXPECT_FALSE(db().shareZone(zone_, QStringLiteral("cutova_users"), ZonePermission::readOnly)); // the group, not an account
+    EXPECT_FALSE(as(QStringLiteral("olga"))->run(QStringLiteral("SELECT public.cutova_share_zone($1, 'postgres', 'readOnly')"), {zone()}).ok);
+    auto shares = db().fetchZoneShares(zone_);
+    ASSERT_TRUE(shares);
+    EXPECT_EQ(shares->size(), 2u);
+    // An account made later under the mistyped name inherits nothing.
+    auto late = as(QStringLiteral("eddna"));
+    EXPECT_EQ(late->run(QStringLiteral("SELECT count(*) FROM records WHERE owner = 'olga' AND zone = $1"), {zone()}).value(),
+              QStringLiteral("0"));
+    expectOwnerStillSyncs();
+}
+
+TEST_F(PostgresAttacks, ASpoofedWakeUpFetchesNothing) {
+    int pushes = 0;
+    owner_->setPushHandler([&](const QString&) { ++pushes; });
+    ASSERT_TRUE(db().saveSubscription(CloudSubscription{QStringLiteral("changes"), true}));
+    // Listening, and done with the look it takes when it starts.
+    ASSERT_TRUE(testing::waitFor([&] {
+        const auto counts = owner_->pushWatchCounts();
+        return counts.looks >= 1 && !counts.lookPending;
+    }));
+    const auto before = owner_->pushWatchCounts();
+    // Anyone may send notifications on the owner's channel, with any payload.
+    const int sent = 2 * 200;
+    for (const char* user : {"stan", "vic"}) {
+        auto spoof = as(QString::fromLatin1(user))->run(
+            QStringLiteral("SELECT pg_notify('cutova_push_' || md5('olga'), 'zone=' || $1 || ';seq=' || g) FROM generate_series(1, 200) g"),
+            {zone()});
+        ASSERT_TRUE(spoof.ok) << spoof.message.toStdString();
+    }
+    ASSERT_TRUE(testing::waitFor([&] {
+        const auto counts = owner_->pushWatchCounts();
+        return counts.wakeUps >= before.wakeUps + sent && counts.looks > before.looks && !counts.lookPending;
+    }));
+    // The flood made a few cheap looks at the zones, not one per notification, and no fetch.
+    EXPECT_LT(owner_->pushWatchCounts().looks - before.looks, 20u);
+    EXPECT_EQ(pushes, 0);
+    // A real change still wakes it.
+    ASSERT_TRUE(as(QStringLiteral("edna"))->run(insertRecord, {QStringLiteral("olga"), zone(), QStringLiteral("real"), QStringLiteral("Thing"),
+                                                              QStringLiteral("{}"), QStringLiteral("1"), QStringLiteral("0"),
+                                                              QStringLiteral("edna"), QStringLiteral("0")})
+                    .ok);
+    EXPECT_TRUE(testing::waitFor([&] { return pushes >= 1; }));
+    owner_->setPushHandler({});
+}
+
+TEST_F(PostgresAttacks, TheInstallCommandSetsUpADatabaseOfItsOwn) {
+    const PostgresConnectionSettings admin = testing::postgresAdminSettings();
+    const QString database = QStringLiteral("cutova_setup_test");
+    auto session = asAdmin();
+    ASSERT_TRUE(session->run(QStringLiteral("DROP DATABASE IF EXISTS %1").arg(database)).ok);
+    ASSERT_TRUE(session->run(QStringLiteral("DROP ROLE IF EXISTS nina")).ok);
+    ASSERT_TRUE(session->run(QStringLiteral("CREATE DATABASE %1").arg(database)).ok);
+    const QString script = QString::fromUtf8(cutovaTestSourceRoot()) + QStringLiteral("/../scripts/cloud-setup");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PGPASSWORD"), admin.password);
+    env.insert(QStringLiteral("CUTOVA_CLOUD_PASSWORD"), QStringLiteral("nina's secret"));
+    const QStringList connection{QStringLiteral("-h"), admin.host, QStringLiteral("-p"), QString::number(admin.port),
+                                 QStringLiteral("-U"), admin.user, QStringLiteral("-d"), database};
+    auto run = [&](const QStringList& arguments) {
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral("bash"), QStringList{script} + arguments + connection);
+        EXPECT_TRUE(process.waitForFinished(120000));
+        const QString output = QString::fromLocal8Bit(process.readAll());
+        EXPECT_EQ(process.exitCode(), 0) << output.toStdString();
+        return output;
+    };
+    run({QStringLiteral("install")});
+    run({QStringLiteral("install")}); // running it again brings the same database up to date
+    run({QStringLiteral("add-user"), QStringLiteral("nina")});
+
+    PostgresConnectionSettings nina = admin;
+    nina.database = database;
+    nina.user = QStringLiteral("nina");
+    nina.password = QStringLiteral("nina's secret");
+    PostgresCloudContainer container(nina);
+    const RecordZoneID film{QStringLiteral("film"), {}};
+    ASSERT_TRUE(container.privateCloudDatabase().saveZone(film));
+    auto saved = container.privateCloudDatabase().saveRecord(CloudRecord(QStringLiteral("Thing"), RecordID{QStringLiteral("a"), film}));
+    ASSERT_TRUE(saved) << saved.error().localizedDescription.toStdString();
+    testing::PostgresSession raw({admin.host, admin.port, database, nina.user, nina.password});
+    EXPECT_EQ(raw.run(QStringLiteral("CREATE TEMP TABLE zone_shares (x INT)")).sqlState, QStringLiteral("42501"));
+}
+
+} // namespace
+} // namespace cutova
