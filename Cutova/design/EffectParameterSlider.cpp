@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -40,6 +41,12 @@ std::optional<double> parseTypedParameterValue(const QString& text, ParameterRan
         ++begin;
     while (end > begin && isTrimmedSpace(text[end - 1]))
         --end;
+    // The number may carry the unit its readout shows ("50%", "2.00x", "90°", "1.5s").
+    if (end > begin && QStringView(u"%°xXs").contains(text[end - 1])) {
+        --end;
+        while (end > begin && isTrimmedSpace(text[end - 1]))
+            --end;
+    }
     const QString trimmed = text.mid(begin, end - begin);
     if (trimmed.isEmpty()) return std::nullopt;
     // The number must be the whole text: a newline or inner space is not trimmed away.
@@ -103,6 +110,11 @@ void ParameterSliderBar::keyPressEvent(QKeyEvent* event) {
     if (onMove) onMove(std::clamp(value() + step, 0, kSteps));
     if (onRelease) onRelease();
     event->accept();
+}
+
+void ParameterSliderBar::wheelEvent(QWheelEvent* event) {
+    // The wheel scrolls the panel the slider stands in; values change only by drag, key or text.
+    event->ignore();
 }
 
 void ParameterSliderBar::paintEvent(QPaintEvent*) {

@@ -20,12 +20,14 @@ class QLineEdit;
 
 namespace cutova {
 
-// A typed entry: spaces and tabs trimmed from both ends (not newlines), parsed whole as a decimal
-// number with a period, then clamped to the range (an infinity to the nearer bound). Empty text,
+// A typed entry: spaces and tabs trimmed from both ends (not newlines), then one trailing unit of
+// a readout ("%", "°", "x" or "s", with or without a space before it) dropped, parsed whole as a
+// decimal number with a period, then clamped to the range (an infinity to the nearer bound). Empty text,
 // anything else and "nan" give nothing.
 std::optional<double> parseTypedParameterValue(const QString& text, ParameterRange range);
 
-// The slider of the control: a press anywhere on it starts a drag and moves the value there.
+// The slider of the control: a press anywhere on it starts a drag and moves the value there; the
+// mouse wheel passes through to the scrolling panel around it.
 class ParameterSliderBar : public QSlider {
     Q_OBJECT
   public:
@@ -41,6 +43,7 @@ class ParameterSliderBar : public QSlider {
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
   private:

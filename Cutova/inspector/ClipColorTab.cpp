@@ -283,6 +283,7 @@ ClipColorTab::ClipColorTab(AppState& appState, TimelineViewModel& timelineVM, co
     addCurves_ = colorAddButton(QStringLiteral("point.topleft.down.to.point.bottomright.curvepath"),
                            QStringLiteral("Add RGB Curves"), this);
     addCurves_->setObjectName(QStringLiteral("addCurves"));
+    addCurves_->setAccessibleName(tr("Add RGB Curves"));
     connect(addCurves_, &QAbstractButton::clicked, this, [this] { timelineVM_.addEffect(EffectType::rgbCurves, clipID_); });
     curves->addWidget(addCurves_);
 
@@ -296,6 +297,7 @@ ClipColorTab::ClipColorTab(AppState& appState, TimelineViewModel& timelineVM, co
     hsl->addLayout(cardsLayout_);
     addHSL_ = colorAddButton(QStringLiteral("paintpalette.fill"), QStringLiteral("Add HSL Correction"), this);
     addHSL_->setObjectName(QStringLiteral("addHSL"));
+    addHSL_->setAccessibleName(tr("Add HSL Correction"));
     connect(addHSL_, &QAbstractButton::clicked, this, [this] { timelineVM_.addEffect(EffectType::hslCorrection, clipID_); });
     hsl->addWidget(addHSL_);
     column->addStretch(1); // a taller host leaves the room below the sections

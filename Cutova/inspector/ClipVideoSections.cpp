@@ -210,6 +210,8 @@ MaskCard::MaskCard(InspectorContext& context, const Effect& mask, QWidget* paren
     shapes->setSpacing(6);
     rectangle_ = new PlainButton(optionButtonStyle(QStringLiteral("rectangle"), tr("Rectangle"), true), this);
     ellipse_ = new PlainButton(optionButtonStyle(QStringLiteral("oval"), tr("Ellipse"), false), this);
+    rectangle_->setAccessibleName(tr("Rectangle"));
+    ellipse_->setAccessibleName(tr("Ellipse"));
     connect(rectangle_, &QAbstractButton::clicked, this, [this] { setShape(0); });
     connect(ellipse_, &QAbstractButton::clicked, this, [this] { setShape(1); });
     shapes->addWidget(rectangle_);
@@ -333,6 +335,7 @@ ShapeMaskSection::ShapeMaskSection(InspectorContext& context, QWidget* parent) :
     add_ = new PlainButton(accentTintButtonStyle(QStringLiteral("rectangle.dashed"), 13, tr("Add Mask"),
                                                  CutovaTypography::caption(), {12, 8, 12, 8}, 8),
                            this);
+    add_->setAccessibleName(tr("Add Mask"));
     connect(add_, &QAbstractButton::clicked, this, [this] { ctx_.timelineVM.addEffect(EffectType::shapeMask, ctx_.clipID); });
     column->addWidget(add_, 0, Qt::AlignLeft);
 }
@@ -497,6 +500,7 @@ TransitionSection::TransitionSection(InspectorContext& context, QWidget* parent)
                                                  CutovaTypography::caption(), {12, 12, 12, 12}),
                            this);
     add_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    add_->setAccessibleName(tr("Add Transition"));
     connect(add_, &QAbstractButton::clicked, this, &TransitionSection::showTransitions);
     column->addWidget(add_);
 

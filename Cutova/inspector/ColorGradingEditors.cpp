@@ -8,12 +8,14 @@
 #include "timeline/TimelineViewModel.h"
 
 #include <QConicalGradient>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+#include <QStyleHints>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -132,10 +134,17 @@ void ColorWheelDisc::paintEvent(QPaintEvent*) {
     p.drawEllipse(puck, kPuckSize / 2, kPuckSize / 2);
 }
 
+void ColorWheelDisc::notePress(const QMouseEvent* event) {
+    const auto interval = quint64(std::max(0, QGuiApplication::styleHints()->mouseDoubleClickInterval()));
+    secondClick_ = lastPress_ && event->timestamp() >= *lastPress_ && event->timestamp() - *lastPress_ <= interval;
+    lastPress_ = event->timestamp();
+}
+
 void ColorWheelDisc::mousePressEvent(QMouseEvent* event) {
     const QPointF at = event->position();
     if (event->button() != Qt::LeftButton || std::hypot(at.x() - kWheelSize / 2, at.y() - kWheelSize / 2) > kWheelSize / 2)
         return QWidget::mousePressEvent(event);
+    notePress(event);
     dragging_ = true;
     if (onDrag) onDrag(at);
 }
@@ -153,7 +162,11 @@ void ColorWheelDisc::mouseReleaseEvent(QMouseEvent*) {
 void ColorWheelDisc::mouseDoubleClickEvent(QMouseEvent* event) {
     const QPointF at = event->position();
     if (std::hypot(at.x() - kWheelSize / 2, at.y() - kWheelSize / 2) > kWheelSize / 2) return;
+    // The platform may deliver the second press before the double click, or the double click in
+    // its place: either way the clicks before it already opened the step.
+    if (!dragging_) notePress(event);
     if (onDoubleClick) onDoubleClick();
+    lastPress_.reset(); // a third click starts afresh
 }
 
 ColorWheelsGroupView::ColorWheelsGroupView(AppState& appState, TimelineViewModel& timelineVM, const Uuid& clipID,
@@ -198,7 +211,7 @@ ColorWheelsGroupView::ColorWheelsGroupView(AppState& appState, TimelineViewModel
             Wheel& w = wheels_[i];
             if (!w.isDragging) {
                 w.isDragging = true;
-                beginStep();
+                if (!w.disc->isSecondClick()) beginStep();
             }
             const WheelColor color = wheelColorAt(at, ColorWheelDisc::kWheelSize, ColorWheelDisc::kPuckSize);
             write({{w.rParam, color.r}, {w.gParam, color.g}, {w.bParam, color.b}});
@@ -208,8 +221,9 @@ ColorWheelsGroupView::ColorWheelsGroupView(AppState& appState, TimelineViewModel
             endStep();
         };
         wheel.disc->onDoubleClick = [this, i] {
+            // One step with the clicks of the double click, the reset written into it.
             Wheel& w = wheels_[i];
-            beginStep();
+            if (!w.disc->isSecondClick()) beginStep();
             write({{w.rParam, 0}, {w.gParam, 0}, {w.bParam, 0}});
             endStep();
         };
@@ -447,7 +461,7 @@ class HSLSpectrum : public QWidget {
         setFixedHeight(int(HSLCorrectionView::kSpectrumHeight + 8));
         setMinimumWidth(120);
         setCursor(Qt::SizeHorCursor);
-        setToolTip(tr("Drag the centre handle to pick a hue, the side handles to widen the range"));
+        setToolTip(tr("Click or drag to pick the hue to correct; drag a side handle to widen the range"));
     }
 
   protected:
@@ -480,17 +494,23 @@ class HSLSpectrum : public QWidget {
     }
     void mousePressEvent(QMouseEvent* event) override {
         if (event->button() != Qt::LeftButton) return;
-        // The right range handle lies on top, then the left one, then the target-hue handle.
+        // The target-hue handle is the easy grab: a press on it, or anywhere on the spectrum off
+        // the range handles, aims the correction there. A range handle takes a press only close
+        // to it and closer to it than to the target (a new correction's left handle sits under
+        // the target at the leading edge).
         using H = HSLCorrectionView::Handle;
         const double x = event->position().x();
-        dragging_.reset();
-        if (std::abs(x - editor_.handleX(H::right)) <= 4)
-            dragging_ = H::right;
-        else if (std::abs(x - editor_.handleX(H::left)) <= 4)
-            dragging_ = H::left;
-        else if (std::abs(x - editor_.handleX(H::center)) <= 5)
-            dragging_ = H::center;
-        if (dragging_) editor_.dragHandle(*dragging_, x);
+        const double toCenter = std::abs(x - editor_.handleX(H::center));
+        dragging_ = H::center;
+        if (toCenter > kTargetGrab) {
+            const double toLeft = std::abs(x - editor_.handleX(H::left));
+            const double toRight = std::abs(x - editor_.handleX(H::right));
+            if (toRight <= kRangeGrab && toRight < toCenter && toRight <= toLeft)
+                dragging_ = H::right;
+            else if (toLeft <= kRangeGrab && toLeft < toCenter)
+                dragging_ = H::left;
+        }
+        editor_.dragHandle(*dragging_, x);
     }
     void mouseMoveEvent(QMouseEvent* event) override {
         if (dragging_) editor_.dragHandle(*dragging_, event->position().x());
@@ -502,6 +522,7 @@ class HSLSpectrum : public QWidget {
     }
 
   private:
+    static constexpr double kTargetGrab = 6, kRangeGrab = 5;
     HSLCorrectionView& editor_;
     std::optional<HSLCorrectionView::Handle> dragging_;
 };
@@ -515,6 +536,8 @@ HSLCorrectionView::HSLCorrectionView(AppState& appState, TimelineViewModel& time
     column->setSpacing(8);
     spectrum_ = new HSLSpectrum(*this);
     column->addWidget(spectrum_);
+    // The target hue typed exactly, as a fraction of the hue circle.
+    column->addWidget(addRow(QStringLiteral("targetHue"), 0, 1));
     column->addWidget(addRow(QStringLiteral("satShift"), -1, 1));
     column->addWidget(addRow(QStringLiteral("lumShift"), -1, 1));
     column->addWidget(addRow(QStringLiteral("hueShift"), -0.5, 0.5));

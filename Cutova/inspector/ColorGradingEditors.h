@@ -7,8 +7,9 @@
 //    click adds a point (at most 5), a handle drags its point, a handle's menu deletes an inner
 //    point; an intensity row;
 //  - `HSLCorrectionView`: a hue spectrum with the target-hue handle and two range handles over a
-//    band overlay that wraps around the ends as the renderer does, and rows for the shifts, the
-//    softness and the intensity.
+//    band overlay that wraps around the ends as the renderer does (a press off the range handles
+//    aims the target there), and rows for the target hue, the shifts, the softness and the
+//    intensity.
 // Each reads every value from the effect it was last handed and writes through the engine: one
 // "Change Effect" step per drag, click or slider gesture, live writes in between, the gesture's
 // end closing the live edit. A curve drag stays on the point it started on even when that point
@@ -76,6 +77,9 @@ class ColorWheelDisc : public QWidget {
     std::function<void(QPointF)> onDrag;
     std::function<void()> onDragEnd;
     std::function<void()> onDoubleClick;
+    // Whether the press or double-click being handled is the second click of a double click on
+    // the disc: its owner keeps it in the first click's undo step.
+    bool isSecondClick() const { return secondClick_; }
 
   protected:
     void paintEvent(QPaintEvent*) override;
@@ -85,8 +89,12 @@ class ColorWheelDisc : public QWidget {
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
   private:
+    void notePress(const QMouseEvent* event);
+
     WheelColor color_;
     bool dragging_ = false;
+    bool secondClick_ = false;
+    std::optional<quint64> lastPress_; // the timestamp of the last press on the disc
 };
 
 class ColorWheelsGroupView : public ColorEditorBase {

@@ -135,7 +135,6 @@ void LUTBrowserView::importLUTFiles() {
 
 void LUTBrowserView::importFiles(std::vector<QUrl> urls) {
     error_->clear();
-    error_->setToolTip(QString());
     error_->hide();
     pending_ = std::move(urls);
     importTotal_ = int(pending_.size());
@@ -157,9 +156,10 @@ void LUTBrowserView::importNext() {
     pending_.erase(pending_.begin());
     const Result<QString> imported = luts_.importLUT(url);
     if (!imported) {
-        // One line, naming the last file that failed; the reason is its tooltip.
-        error_->setText(tr("Failed to import ") + url.fileName());
-        error_->setToolTip(imported.error().message);
+        // One line per file that failed, with the reason.
+        QString line = tr("Failed to import ") + url.fileName();
+        if (!imported.error().message.isEmpty()) line += QStringLiteral(": ") + imported.error().message;
+        error_->setText(error_->text().isEmpty() ? line : error_->text() + u'\n' + line);
         error_->show();
     }
     if (pending_.empty()) {
@@ -194,6 +194,8 @@ void LUTBrowserView::confirmDelete(const QString& fileName) {
 void LUTBrowserView::deleteLUT(const QString& fileName) {
     (void)luts_.deleteLUT(fileName); // a failure shows as the file still listed
     reload();
+    // Clips that used the file draw without it from the frame on screen on.
+    timelineVM_.refreshPreview();
 }
 
 std::vector<QWidget*> LUTBrowserView::rows() const {

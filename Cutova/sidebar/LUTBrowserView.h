@@ -1,9 +1,10 @@
 // The LUT browser sheet: the ".cube" files of the user's LUT library, an import bar that copies
-// chosen files into it (one file per turn of the event loop, with a progress line, and one error
-// line naming the last file that could not be imported), and per file "Apply", which appends a
-// LUT effect of that file to the clip the sheet was opened for as one "Change Effect" step, and a
-// trash button that deletes the file after asking. Effects that name a deleted file stay in the
-// project and draw as no LUT. The sheet stays open after an apply. Main thread only.
+// chosen files into it (one file per turn of the event loop, with a progress line, and an error
+// line for each file that could not be imported, naming it and saying why), and per file "Apply",
+// which appends a LUT effect of that file to the clip the sheet was opened for as one "Change
+// Effect" step, and a trash button that deletes the file after asking. Effects that name a deleted
+// file stay in the project and draw as no LUT, the preview at once. The sheet stays open after an
+// apply. Main thread only.
 #pragma once
 
 #include "design/AlertSheet.h"
@@ -38,7 +39,7 @@ class LUTBrowserView : public QDialog {
 
     // The import bar's action: asks for files, then imports them.
     void importLUTFiles();
-    // Imports the files in order; an unreadable file or one that is no LUT sets the error line.
+    // Imports the files in order; each unreadable file or one that is no LUT adds an error line.
     void importFiles(std::vector<QUrl> urls);
     void apply(const QString& fileName);
     // Asks before deleting; `deleteLUT` deletes at once.
@@ -49,7 +50,7 @@ class LUTBrowserView : public QDialog {
     const Uuid& clipID() const { return clipID_; }
     const std::vector<QString>& lutFiles() const { return files_; }
     bool isImporting() const { return !pending_.empty(); }
-    // Empty while no import failed.
+    // Empty while no import failed; else one line per failed file.
     QString importError() const;
     QLabel* errorLabel() const { return error_; }
     QLabel* progressLabel() const { return progress_; }

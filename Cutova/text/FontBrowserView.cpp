@@ -298,9 +298,11 @@ void FontBrowserView::refresh() {
     list_->setItems(filteredRecents(), filteredFamilies());
 }
 
+// A look only: neither saved nor a step, so the project on disk keeps the family until one is
+// chosen.
 void FontBrowserView::previewFamily(const QString& family) {
-    timelineVM_.updateTextOverlays(overlayIDs_,
-                                   [&family](TextOverlay& overlay) { overlay.fontFamily = family; });
+    timelineVM_.previewTextOverlays(overlayIDs_,
+                                    [&family](TextOverlay& overlay) { overlay.fontFamily = family; });
 }
 
 void FontBrowserView::restoreOriginals() {
@@ -314,7 +316,7 @@ void FontBrowserView::restoreOriginals() {
                 o != originals_.end() && o->second != overlay.fontFamily)
                 differs = true;
     if (!differs) return;
-    timelineVM_.updateTextOverlays(overlayIDs_, [this](TextOverlay& overlay) {
+    timelineVM_.previewTextOverlays(overlayIDs_, [this](TextOverlay& overlay) {
         if (const auto o = originals_.find(overlay.id); o != originals_.end()) overlay.fontFamily = o->second;
     });
 }

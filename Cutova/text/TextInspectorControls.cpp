@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRawFont>
 #include <QVBoxLayout>
 
 namespace cutova {
@@ -25,8 +26,19 @@ bool isInstalledFamily(const QString& family) {
     return !family.isEmpty() && QFontDatabase::hasFamily(family);
 }
 
+bool writesItsOwnName(const QString& family) {
+    if (QFontDatabase::writingSystems(family).contains(QFontDatabase::Symbol)) return false;
+    QFont font(family);
+    font.setStyleStrategy(QFont::NoFontMerging);
+    const QRawFont raw = QRawFont::fromFont(font);
+    if (!raw.isValid()) return false;
+    for (const QChar c : family)
+        if (!c.isSpace() && !raw.supportsCharacter(c)) return false;
+    return true;
+}
+
 QFont fontForFamily(const QString& family, double pixelSize) {
-    if (!isInstalledFamily(family)) return CutovaTypography::systemFont(pixelSize);
+    if (!isInstalledFamily(family) || !writesItsOwnName(family)) return CutovaTypography::systemFont(pixelSize);
     QFont font(family);
     font.setPixelSize(int(pixelSize));
     return font;
@@ -261,7 +273,7 @@ TextSliderRow::TextSliderRow(const QString& label, ParameterRange range,
     slider_->setOnEditingEnd([this] {
         if (onEnd) onEnd();
     });
-    slider_->setValueDisplay({[this](double value) { return mixed_ ? QStringLiteral("--") : format_(value); }});
+    slider_->setValueDisplay(valueDisplay());
     row->addWidget(slider_, 1);
 }
 
@@ -269,7 +281,13 @@ void TextSliderRow::setValue(std::optional<double> value) {
     if (slider_->isDragging()) return;
     mixed_ = !value;
     slider_->setValue(value.value_or((range_.lower + range_.upper) / 2));
-    slider_->setValueDisplay({[this](double v) { return mixed_ ? QStringLiteral("--") : format_(v); }});
+    slider_->setValueDisplay(valueDisplay());
+}
+
+ParameterValueDisplay TextSliderRow::valueDisplay() {
+    // A typed number is read in the readout's unit: a row that shows 1 as "100%" takes percent.
+    const double typedScale = format_(1) == QStringLiteral("100%") ? 100 : 1;
+    return {[this](double v) { return mixed_ ? QStringLiteral("--") : format_(v); }, typedScale};
 }
 
 void TextSliderRow::setDiamond(bool filled, bool keyframed) {

@@ -5,6 +5,7 @@
 // Main thread only.
 #pragma once
 
+#include "design/EffectParameterSlider.h"
 #include "design/PlainButton.h"
 #include "foundation/Uuid.h"
 #include "model/EffectType.h"
@@ -32,9 +33,12 @@ class OptionChip;
 class SearchBox;
 class TimelineViewModel;
 
-// The font of a family at a pixel size; the system font when no installed family has that name
-// (Qt would otherwise substitute some other face silently).
+// The font of a family at a pixel size, for showing the family's name; the system font when no
+// installed family has that name (Qt would otherwise substitute some other face silently) or when
+// the face cannot write its own name (symbol and icon fonts).
 QFont fontForFamily(const QString& family, double pixelSize);
+// Whether the family's own face has a glyph for every letter of its name and is no symbol font.
+bool writesItsOwnName(const QString& family);
 bool isInstalledFamily(const QString& family);
 // thin ... black to Qt's Thin, Light, Normal, Medium, DemiBold, Bold, ExtraBold, Black.
 QFont::Weight platformFontWeight(FontWeight weight);
@@ -166,6 +170,8 @@ class TextSliderRow : public QWidget {
     std::function<void()> onDiamond;
 
   private:
+    ParameterValueDisplay valueDisplay();
+
     EffectParameterSlider* slider_ = nullptr;
     KeyframeDiamond* diamond_ = nullptr;
     ParameterRange range_;

@@ -6,8 +6,10 @@
 #include "design/DesignSystem.h"
 #include "design/Labels.h"
 #include "design/PlainButton.h"
+#include "state/AppState.h"
 #include "text/CaptionWordTiming.h"
 #include "text/TextInspectorFormats.h"
+#include "timeline/TextOverlayOperations.h"
 #include "timeline/TimelineViewModel.h"
 
 #include <QHBoxLayout>
@@ -32,8 +34,15 @@ QWidget* TextInspectorView::buildTimingSection(QWidget* parent) {
     c_.start = makeLabel(QString(), CutovaTypography::caption(), CutovaColors::textPrimary(), section);
     auto* startRow = labelledRow(tr("Start"), c_.start, section);
     section->addRow(startRow);
+    // The duration stops where the next overlay of the lane begins.
     c_.duration = makeLiveRow(
-        tr("Duration"), {0.5, 60}, formatSeconds, [](TextOverlay& o, double v) { o.duration = v; }, section);
+        tr("Duration"), {0.5, 60}, formatSeconds,
+        [this](TextOverlay& o, double v) {
+            const auto& project = appState_.currentProject.get();
+            const auto limit = project ? textDurationLimit(project->timeline, o.id) : std::nullopt;
+            o.duration = limit ? std::min(v, std::max(*limit, minimumTextDuration)) : v;
+        },
+        section);
     section->addRow(c_.duration);
     return section;
 }

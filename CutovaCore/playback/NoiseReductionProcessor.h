@@ -1,9 +1,11 @@
-// NoiseReductionProcessor: the noise-reduction clip effect, a spectral expander on the
+// NoiseReductionProcessor: the noise-reduction clip effect, a spectral Wiener filter on the
 // short-time Fourier frame of StftOverlapAdd (2048-point frames every 512 samples). It learns
-// the noise magnitude of every bin from the first quarter second of its clip's sound, then
-// attenuates each bin that stays below (2 sensitivity + 1) x its noise floor by (m / threshold)^(2
-// strength). Output lags input by 2047 samples (`latency`); with strength 0, or while learning,
-// the input comes back unchanged at unity gain.
+// the noise power of every bin from the first quarter second of its clip's sound, then scales each
+// bin by r / (r + 0.5 + 2 sensitivity), where r is the bin's speech-to-noise ratio estimated from
+// this frame and the cleaned frame before it, never below 0.01^strength (-20 dB at the default
+// strength 0.5). Steady noise thus drops by about that much while speech, far above the noise,
+// keeps its level. Output lags input by 2047 samples (`latency`); with strength 0, or while
+// learning, the input comes back unchanged at unity gain.
 //
 // What it learns belongs to the clip, not to the stretch being played: frames of digital silence
 // (the empty track before a clip that starts later, which its range begins in) teach it nothing,
@@ -46,7 +48,8 @@ class NoiseReductionProcessor final : public AudioSampleProcessor {
     Frame frame_;
     std::array<float, Frame::binCount> noiseFloor_{};
     std::array<float, Frame::binCount> learningAccumulator_{};
-    std::array<float, Frame::binCount> magnitudes_{};
+    std::array<float, Frame::binCount> magnitudes_{}; // this frame's bin powers
+    std::array<float, Frame::binCount> cleanPower_{};  // the last frame's bin powers after the gain
     int64_t learningCount_ = 0;
     bool isLearning_ = true;
     SpinLock lock_;

@@ -173,15 +173,21 @@ std::string curvesKey(const EffectParameters& p) {
 
 QByteArray curvesCube(const EffectParameters& p) {
     constexpr int n = 64;
-    std::vector<float> tables[4];
-    for (int c = 0; c < 4; ++c)
-        tables[c] = EffectFilterMapper::curveTable(kCurveChannels[c], p);
-    // A curve may leave 0…1, so the index into the master curve is limited both ways.
+    std::vector<std::pair<float, float>> curves[4];
+    for (int c = 0; c < 4; ++c) {
+        curves[c] = curvePoints(p, kCurveChannels[c]);
+        std::stable_sort(curves[c].begin(), curves[c].end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+    // Each lattice level goes through its channel's curve and then through the master curve,
+    // evaluated exactly (no table in between), so identity curves give back the lattice itself.
+    // A channel curve may leave 0…1 at its ends, so the master is read at the clamped level.
     const auto through = [&](int channel, int lattice) {
-        const int index = int(float(lattice) / float(n - 1) * 255.0f);
-        const float v = tables[channel][size_t(std::clamp(index, 0, 255))] * 255.0f;
-        const int q = std::isfinite(v) ? int(std::clamp(v, 0.0f, 255.0f)) : 0;
-        return std::clamp(tables[0][size_t(q)], 0.0f, 1.0f);
+        const float x = float(lattice) / float(n - 1);
+        float v = curves[channel].size() < 2 ? 0.0f : EffectFilterMapper::evaluateCurve(curves[channel], x);
+        v = std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f;
+        v = curves[0].size() < 2 ? 0.0f : EffectFilterMapper::evaluateCurve(curves[0], v);
+        return std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f;
     };
     float out[3][n];
     for (int c = 0; c < 3; ++c)
@@ -287,8 +293,10 @@ float EffectFilterMapper::evaluateCurve(const std::vector<std::pair<float, float
     while (j + 2 < m && !(p[j].first <= x && x <= p[j + 1].first))
         ++j;
     const float P1 = p[j].second, P2 = p[j + 1].second;
-    const float P0 = j > 0 ? p[j - 1].second : P1;
-    const float P3 = j + 2 < m ? p[j + 2].second : P2;
+    // Past an end point the spline runs on along the end segment, so a curve through two points
+    // is the straight line between them and evenly spaced points on a line stay on it.
+    const float P0 = j > 0 ? p[j - 1].second : 2 * P1 - P2;
+    const float P3 = j + 2 < m ? p[j + 2].second : 2 * P2 - P1;
     const float dx = p[j + 1].first - p[j].first;
     if (!(dx > 0.0001f)) return P1;
     const float t = (x - p[j].first) / dx;

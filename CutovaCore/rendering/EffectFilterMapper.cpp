@@ -99,6 +99,24 @@ Image closeScope(const MaskScope& scope, const Image& current, const ImageRect& 
     return blended ? blended->cropped(renderRect) : current;
 }
 
+// Whether an effect draws on the picture as an effect of its own: not a mask, not sound, and not
+// one of the clip's transform kinds, which place the picture rather than change it.
+bool isPictureEffect(EffectType type) {
+    const EffectCategory c = category(type);
+    return c != EffectCategory::mask && c != EffectCategory::audio && c != EffectCategory::transform;
+}
+
+// A shape mask limits the effects after it, up to the next mask, when there are any (enabled or
+// not, so switching one off does not change what the mask means); a mask without such effects
+// limits the clip's picture itself.
+bool scopesEffects(const std::vector<Effect>& effects, size_t maskIndex) {
+    for (size_t i = maskIndex + 1; i < effects.size(); ++i) {
+        if (effects[i].type == EffectType::shapeMask) return false;
+        if (isPictureEffect(effects[i].type)) return true;
+    }
+    return false;
+}
+
 bool isAudioOnly(EffectType type) {
     switch (type) {
     case EffectType::noiseReduction:
@@ -142,7 +160,13 @@ Image EffectFilterMapper::applyEffects(const std::vector<Effect>& effects, const
         run = {};
         if (effect.type == EffectType::shapeMask) {
             if (scope) current = closeScope(*scope, current, renderRect);
-            scope = MaskScope{current, MaskGenerator::generateMask(parameters, renderRect)};
+            scope.reset();
+            const Image mask = MaskGenerator::generateMask(parameters, renderRect);
+            if (scopesEffects(effects, size_t(&effect - effects.data())))
+                scope = MaskScope{current, mask};
+            else
+                // Outside the mask the clip is transparent.
+                current = closeScope(MaskScope{Image::empty(), mask}, current, renderRect);
             continue;
         }
         if (auto next = renderEffect(current, context)) current = std::move(*next);

@@ -2,8 +2,11 @@
 // for one frame. applyEffects walks the enabled effects in order, resolves each one's parameters
 // at the frame's times (stored values, then keyframes at the clip-local time, then oscillators
 // at the composition time), hands them to the effect type's renderer from the catalogue and
-// limits the effects after a shape mask to that mask. Consecutive transform effects are drawn as
-// one composed map and cropped once, after the last of them. It only builds a recipe: pixels are
+// applies shape masks: a mask followed by effects of its own (up to the next mask; transform
+// kinds and sound do not count) limits those effects to it, as projects have always used masks;
+// a mask without such effects limits the picture itself, transparent outside the mask (inside,
+// inverted). Consecutive transform effects are drawn as one composed map and cropped once, after
+// the last of them. It only builds a recipe: pixels are
 // computed when the caller renders the result. Stateless apart from the colour-tool cube caches
 // (locked, bounded); any number of render threads may call it at once.
 //
@@ -110,7 +113,8 @@ struct EffectFilterMapper {
     // Colour tools (cubes cached per distinct parameter set).
     static std::vector<float> curveTable(QChar channel, const EffectParameters& parameters);
     // One curve (points sorted by x) at input x: flat outside the end points, Catmull-Rom on y
-    // between them, a segment narrower than 0.0001 giving its left point's y, clamped to 0…1;
+    // between them (the end segments continued straight past the ends, so two points make a
+    // straight line), a segment narrower than 0.0001 giving its left point's y, clamped to 0…1;
     // fewer than two points leave x as it is. The curve editor draws with it too.
     static float evaluateCurve(const std::vector<std::pair<float, float>>& points, float x);
     static std::vector<float> sampleCurve(const std::vector<std::pair<float, float>>& points, int n);

@@ -15,7 +15,7 @@ std::vector<TimeRange2> duckingRanges(const Clip& speech, const std::vector<Voic
         relEnd = std::min(relEnd, speech.mediaDuration);
         const TimeRange2 range{speech.timelineStart + speech.timelineOffset(relStart),
                                speech.timelineStart + speech.timelineOffset(relEnd)};
-        if (!ranges.empty() && range.first - ranges.back().second < 2 * ramp)
+        if (!ranges.empty() && range.first - ranges.back().second < std::max(2 * ramp, duckHoldGap))
             ranges.back().second = std::max(ranges.back().second, range.second);
         else
             ranges.push_back(range);

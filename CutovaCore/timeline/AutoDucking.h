@@ -16,8 +16,13 @@ namespace cutova {
 
 using TimeRange2 = std::pair<double, double>;
 
+// Pauses between words shorter than this (timeline seconds) keep the other clips ducked: a bed
+// that swells in every breath is worse than one held down.
+inline constexpr double duckHoldGap = 0.5;
+
 // The timeline ranges of the segments inside the clip's used media, in order, joined when less
-// than twice the ramp apart (the later end wins only when it is later).
+// than `duckHoldGap` or twice the ramp apart, whichever is longer (the later end wins only when it
+// is later).
 std::vector<TimeRange2> duckingRanges(const Clip& speech, const std::vector<VoiceSegment>& segments, double ramp);
 
 // The ids of clips overlapping [start, end) on the video then audio tracks, skipping muted,

@@ -92,6 +92,20 @@ TextTrack* textTrackOf(Timeline& timeline, const Uuid& overlayID) {
     return location ? &timeline.textTracks[location->trackIndex] : nullptr;
 }
 
+std::optional<double> textDurationLimit(const Timeline& timeline, const Uuid& overlayID) {
+    const auto at = locateTextOverlay(overlayID, timeline.textTracks);
+    if (!at) return std::nullopt;
+    const auto& overlays = timeline.textTracks[at->trackIndex].overlays;
+    const double start = overlays[at->overlayIndex].timelineStart;
+    std::optional<double> limit;
+    for (size_t i = 0; i < overlays.size(); ++i) {
+        if (i == at->overlayIndex || overlays[i].timelineStart < start) continue;
+        const double room = overlays[i].timelineStart - start;
+        if (!limit || room < *limit) limit = room;
+    }
+    return limit;
+}
+
 TextTrack* findTextTrack(Timeline& timeline, const Uuid& trackID) {
     const auto found = std::find_if(timeline.textTracks.begin(), timeline.textTracks.end(),
                                     [&](const TextTrack& t) { return t.id == trackID; });

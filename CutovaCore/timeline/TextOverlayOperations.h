@@ -48,6 +48,11 @@ TextOverlay* findTextOverlay(Timeline& timeline, const Uuid& overlayID);
 TextTrack* textTrackOf(Timeline& timeline, const Uuid& overlayID);
 TextTrack* findTextTrack(Timeline& timeline, const Uuid& trackID);
 
+// The longest the overlay may last without running into the next overlay of its lane (the nearest
+// start at or after its own, locked overlays included): none without a later overlay, or when
+// the overlay is not found.
+std::optional<double> textDurationLimit(const Timeline& timeline, const Uuid& overlayID);
+
 // before: Text 1 [a]      duplicate a (3 s at 2 s)
 // after:  Text 1 [a, a']  a' a derived overlay of a with its keyframes, at 5 s for 3 s
 // Each source in turn gets its copy at the end of its own track, locked or not. Returns the

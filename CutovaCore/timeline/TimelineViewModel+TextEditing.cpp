@@ -267,6 +267,16 @@ void TimelineViewModel::updateTextOverlays(const UuidSet& overlayIDs,
               Refresh::videoComposition);
 }
 
+void TimelineViewModel::previewTextOverlays(const UuidSet& overlayIDs,
+                                            const std::function<void(TextOverlay&)>& change) {
+    const Project* current = project();
+    if (!current || !canEditTextTracks(overlayIDs)) return;
+    auto result = changeStyles(*current, overlayIDs, change, false);
+    if (!result) return;
+    appState_->currentProject = std::move(result.value());
+    refreshVideoComposition();
+}
+
 // The committing variants check first, so that a refused edit leaves no step behind.
 void TimelineViewModel::commitTextOverlayEdit(const Uuid& overlayID,
                                               const std::function<void(TextOverlay&)>& change) {

@@ -496,6 +496,9 @@ class TimelineViewModel : public QObject {
     // record "Edit Text" themselves, and only for an edit that happens.
     void updateTextOverlay(const Uuid& overlayID, const std::function<void(TextOverlay&)>& change);
     void updateTextOverlays(const UuidSet& overlayIDs, const std::function<void(TextOverlay&)>& change);
+    // A look at a change (a font under the pointer): the overlays change in the open project and
+    // the preview, without a save or a step; the caller puts them back or commits a choice.
+    void previewTextOverlays(const UuidSet& overlayIDs, const std::function<void(TextOverlay&)>& change);
     void commitTextOverlayEdit(const Uuid& overlayID, const std::function<void(TextOverlay&)>& change);
     void commitTextOverlaysEdit(const UuidSet& overlayIDs, const std::function<void(TextOverlay&)>& change);
 

@@ -79,6 +79,7 @@ std::optional<AddedTransition> addTransition(Timeline& timeline, TransitionType 
 
     Clip& a = clipIn(*track, aID);
     Clip& b = clipIn(*track, bID);
+    const double bEndBefore = b.timelineStart + b.timelineDuration();
     const double aEnd = a.timelineStart + a.timelineDuration();
     if (std::fabs(b.timelineStart - aEnd) > transitionTouchTolerance) b.timelineStart = aEnd;
 
@@ -105,6 +106,18 @@ std::optional<AddedTransition> addTransition(Timeline& timeline, TransitionType 
     const double m = std::min(hA, hB);
     added.duration = std::min(requested, std::max(2 * m, Transition::minimumDuration));
     b.inTransition = Transition(type, added.duration);
+
+    // B may now end earlier (moved onto A's end, or trimmed for its handle): the clips after it
+    // close up by as much, so the track keeps no gap where B used to end.
+    const double shift = bEndBefore - (b.timelineStart + b.timelineDuration());
+    if (shift > transitionTouchTolerance) {
+        for (size_t i : order) {
+            if (clips[i].id == aID || clips[i].id == bID) continue;
+            if (clips[i].timelineStart < bEndBefore - transitionTouchTolerance) continue;
+            Clip& later = track->clips[i];
+            later.timelineStart = std::max(0.0, later.timelineStart - shift);
+        }
+    }
     return added;
 }
 

@@ -1,13 +1,17 @@
 // The clip inspector inside the real editor on real media: a drag of the opacity slider and a
-// typed scale reach the picture the editor's player draws, each as one undo step. Real composition
+// typed scale reach the picture the editor's player draws, each as one undo step; a new RGB Curves
+// leaves the picture as it was and a new shape mask leaves the clip's picture outside it
+// transparent. Real composition
 // builder and FFmpeg player on the main scheduler.
 #include "../bench/support/EditorProjects.h" // through the tests folder on the include path
 #include "app/editor/EditorTestSupport.h"
 
 #include "composition/CompositionService.h"
 #include "design/EffectParameterSlider.h"
+#include "design/PlainButton.h"
 #include "editor/EditorPanels.h"
 #include "editor/EditorSlot.h"
+#include "inspector/ClipColorTab.h"
 #include "inspector/ClipInspectorView.h"
 #include "inspector/ClipVideoSections.h"
 #include "preview/PreviewFrameFeed.h"
@@ -88,6 +92,65 @@ TEST_F(ClipInspectorPreviewTest, OpacityDragAndTypedScaleReachThePreview) {
     app().undoLastEdit();
     EXPECT_TRUE(waitFor([&] { return pixel(0.1, 0.1).red() > 170 && pixel(0.5, 0.5).red() > 170; }))
         << pixel(0.5, 0.5).name().toStdString();
+}
+
+TEST_F(ClipInspectorPreviewTest, NewCurvesLeaveThePictureAndANewMaskCutsTheClip) {
+    std::optional<Project> project = bench::twoClipDissolveProject(QStringLiteral("Probe"));
+    ASSERT_TRUE(project);
+    const Uuid clipA = project->timeline.videoTracks.front().clips.front().id;
+    app().adoptNewProject(*project);
+
+    CompositionService composition;
+    EditorServices services;
+    services.defaults = &env.defaults;
+    services.timeline.clock = &env.clock;
+    services.timeline.compositionBuilder = &composition;
+    services.panels = defaultEditorPanels();
+    auto editor = makeEditor(std::move(services));
+    ASSERT_TRUE(waitFor([&] { return !editor->frameFeed().frame().isNull(); })) << "no frame reached the preview";
+    editor->previewVM().seekExact(1.0);
+    VideoSurface* surface = editor->playerView()->surface();
+    const auto pixel = [&](double fx, double fy) {
+        const QRect frame = surface->frameRect();
+        const QPoint at(frame.left() + int(frame.width() * fx), frame.top() + int(frame.height() * fy));
+        return surface->grab().toImage().pixelColor(at);
+    };
+    ASSERT_TRUE(waitFor([&] { return pixel(0.5, 0.5).red() > 170; })) << pixel(0.5, 0.5).name().toStdString();
+    const QColor centre = pixel(0.5, 0.5), corner = pixel(0.1, 0.1);
+
+    app().selectedClipIDs = UuidSet{clipA};
+    QApplication::processEvents();
+    auto* inspector = editor->inspectorSlot()->findChild<ClipInspectorView*>();
+    ASSERT_NE(inspector, nullptr);
+    inspector->selectTab(InspectorTab::color);
+    QApplication::processEvents();
+    auto* colorTab = inspector->findChild<ClipColorTab*>();
+    ASSERT_NE(colorTab, nullptr);
+    QTest::mouseClick(colorTab->addCurves(), Qt::LeftButton);
+    ASSERT_EQ(app().undoRedoManager.undoStack().size(), 1u);
+    EXPECT_EQ(app().undoRedoManager.undoStack().back().actionName, "Add Effect");
+
+    // The mask comes after the curves, so once its cut shows, the frame holds both effects.
+    inspector->selectTab(InspectorTab::video);
+    QApplication::processEvents();
+    auto* masks = inspector->section<ShapeMaskSection>();
+    ASSERT_TRUE(masks->isVisible());
+    QTest::mouseClick(masks->addButton(), Qt::LeftButton);
+    ASSERT_EQ(app().undoRedoManager.undoStack().size(), 2u);
+    const std::vector<Effect> effects = app().currentProject.get()->timeline.videoTracks.front().clips.front().effects;
+    ASSERT_EQ(effects.size(), 2u);
+    EXPECT_EQ(effects[0].type, EffectType::rgbCurves);
+    EXPECT_EQ(effects[1].type, EffectType::shapeMask);
+    EXPECT_TRUE(waitFor([&] { return pixel(0.1, 0.1).red() < 60; })) << pixel(0.1, 0.1).name().toStdString();
+    const QColor inside = pixel(0.5, 0.5);
+    for (const auto& [after, before] : {std::pair{inside.red(), centre.red()}, std::pair{inside.green(), centre.green()},
+                                        std::pair{inside.blue(), centre.blue()}})
+        EXPECT_NEAR(after, before, 2) << inside.name().toStdString() << " was " << centre.name().toStdString();
+
+    // Undo of the mask gives the whole clip back.
+    app().undoLastEdit();
+    EXPECT_TRUE(waitFor([&] { return std::abs(pixel(0.1, 0.1).red() - corner.red()) <= 2; }))
+        << pixel(0.1, 0.1).name().toStdString();
 }
 
 } // namespace

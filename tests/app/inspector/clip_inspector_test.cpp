@@ -8,20 +8,27 @@
 #include "design/OptionChip.h"
 #include "design/PlainButton.h"
 #include "inspector/ClipAudioSections.h"
+#include "inspector/ClipColorTab.h"
 #include "inspector/ClipInspectorControls.h"
 #include "inspector/ClipInspectorView.h"
 #include "inspector/ClipVideoSections.h"
 #include "inspector/EffectsListSection.h"
 #include "inspector/KeyframeableParameterRow.h"
+#include "sidebar/SidebarTransitionsPanel.h"
 
 #include "support/MediaFixtures.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSpontaneKeyEvent>
 #include <QTest>
+#include <QWheelEvent>
 
 using namespace cutova;
 using namespace cutova::testing;
@@ -233,7 +240,7 @@ TEST_F(ClipInspector, TransformTypedValuesAreOneStepEachInTheRowsUnit) {
         {"Scale", "150", "x", 1.5, "150%"},        {"Scale", "600", "y", 5.0, "500%"},
         {"Scale", "5", "x", 0.1, "10%"},           {"Opacity", " 50\t", "value", 0.5, "50%"},
         {"Rotation", "-400", "degrees", -360, "-360.0°"}, {"Position X", "2", "translateX", 1.0, "1.00"},
-        {"Opacity", "50%", "value", std::nullopt, "50%"}, {"Opacity", "abc", "value", std::nullopt, "50%"},
+        {"Opacity", "25%", "value", 0.25, "25%"}, {"Opacity", "abc", "value", std::nullopt, "25%"},
         {"Scale", "", "x", std::nullopt, "10%"},
     };
     std::size_t expectedSteps = 0;
@@ -287,6 +294,63 @@ TEST_F(ClipInspector, TransformDragIsOneStepAndResetOneStepPerEffect) {
     EXPECT_TRUE(section->diamond()->isFilled());
     EXPECT_EQ(section->diamond()->toolTip(), "Remove transform keyframe");
     EXPECT_EQ(actionNames().back(), "Add Keyframe");
+}
+
+// The mouse wheel over a slider scrolls the inspector and leaves the value alone.
+TEST_F(ClipInspector, WheelOverASliderScrollsTheInspector) {
+    const Clip c = clipSpan(0, 10);
+    openClips({c});
+    show(c.id);
+    view->resize(320, 300);
+    QApplication::processEvents();
+    auto* bar = view->section<TransformSection>()->row("Opacity")->slider()->slider();
+    QScrollArea* scroll = nullptr;
+    for (QWidget* w = bar->parentWidget(); w && !scroll; w = w->parentWidget()) scroll = qobject_cast<QScrollArea*>(w);
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_GT(scroll->verticalScrollBar()->maximum(), 0);
+    const int knob = bar->value();
+    const QPointF at(bar->width() / 2.0, bar->height() / 2.0);
+    QWheelEvent wheel(at, bar->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&wheel); // as the window system delivers it, so it may travel up
+    qApp->notify(bar, &wheel); // sendEvent would mark it as synthesized, which stays where it lands
+    QApplication::processEvents();
+    EXPECT_GT(scroll->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(bar->value(), knob);
+    EXPECT_TRUE(history().undoStack().empty());
+    EXPECT_TRUE(clip(c.id).effects.empty());
+}
+
+// The add buttons and the mask shape options are found by their names through accessibility, and
+// pressing what is found does what it says.
+TEST_F(ClipInspector, AddButtonsAndMaskShapesHaveAccessibleNames) {
+    const Clip a = clipSpan(0, 5), b = clipSpan(5, 10);
+    openClips({a, b});
+    ClipInspectorOptions options;
+    options.onShowTransitions = [] {};
+    options.colorTab = makeClipColorTab;
+    show(b.id, options);
+    const auto named = [&](const QString& name) -> QAbstractButton* {
+        for (QAbstractButton* button : view->findChildren<QAbstractButton*>()) {
+            QAccessibleInterface* face = QAccessible::queryAccessibleInterface(button);
+            if (face && button->isVisibleTo(view.get()) && face->text(QAccessible::Name) == name) return button;
+        }
+        return nullptr;
+    };
+    for (const char* name : {"Add Mask", "Add Transition"}) EXPECT_NE(named(name), nullptr) << name;
+    click(named("Add Mask"));
+    ASSERT_NE(named("Ellipse"), nullptr);
+    ASSERT_NE(named("Rectangle"), nullptr);
+    click(named("Ellipse"));
+    EXPECT_EQ(clip(b.id).effects.front().parameters.at("maskShape"), 1);
+    click(view->tabButton(InspectorTab::color));
+    for (const char* name : {"Add RGB Curves", "Add HSL Correction"}) {
+        QAbstractButton* button = named(name);
+        ASSERT_NE(button, nullptr) << name;
+        click(button);
+    }
+    EXPECT_EQ(clip(b.id).effects.size(), 3u);
+    EXPECT_EQ(actionNames(), (std::vector<QString>{"Add Effect", "Change Effect", "Add Effect", "Add Effect"}));
 }
 
 TEST_F(ClipInspector, MaskCardsAddToggleShapeSlidersAndRemove) {
@@ -344,6 +408,12 @@ TEST_F(ClipInspector, SpeedChipsSliderAndRamp) {
     EXPECT_NEAR(clip(c.id).speed, 0.25 + 0.05 * 3.75, 0.01);
     app().undoLastEdit();
     EXPECT_DOUBLE_EQ(clip(c.id).speed, 2);
+    QApplication::processEvents();
+    // The speed typed as it reads, unit and all, is one step.
+    typeInspectorValue(speed->slider(), QStringLiteral("3.00x"));
+    EXPECT_DOUBLE_EQ(clip(c.id).speed, 3);
+    EXPECT_EQ(actionNames().size(), 2u);
+    app().undoLastEdit();
     QApplication::processEvents();
 
     click(speed->rampSwitch());
@@ -641,6 +711,62 @@ TEST_F(ClipInspector, TransitionSectionPresenceButtonsAndDuration) {
     click(section->removeButton());
     EXPECT_FALSE(clip(second.id).inTransition);
     EXPECT_TRUE(section->addButton()->isVisible());
+}
+
+// Three butted clips, A playing to its file end and B starting at its file start, so both are
+// trimmed for the handles: every kind, added through the inspector and the transitions panel,
+// resized with the section's slider and removed, leaves the track without a gap.
+TEST_F(ClipInspector, TransitionsOfEveryKindLeaveTheTrackWithoutGaps) {
+    const auto butted = [](double start, double mediaStart, double duration) {
+        Clip c(media(MediaType::video, 10), start);
+        c.mediaStart = mediaStart;
+        c.mediaDuration = duration;
+        return c;
+    };
+    const Clip a = butted(0, 0, 10), b = butted(10, 0, 6), c = butted(16, 0, 4);
+    openClips({a, b, c});
+    const Project before = current();
+    SidebarTransitionsPanel panel(app(), engine());
+    panel.resize(300, 800);
+    panel.show();
+    ClipInspectorOptions options;
+    options.onShowTransitions = [] {};
+    const auto expectGapFree = [&](const char* when) {
+        const auto spans = spansOf(timeline().videoTracks[0].clips);
+        ASSERT_EQ(spans.size(), 3u);
+        EXPECT_NEAR(spans[0].first, 0, 1e-9) << when;
+        EXPECT_NEAR(spans[1].first, spans[0].second, 1e-9) << when;
+        EXPECT_NEAR(spans[2].first, spans[1].second, 1e-9) << when;
+    };
+    for (const auto& entry : enumEntries(TransitionType{})) {
+        SCOPED_TRACE(entry.raw);
+        const TransitionType kind = entry.value;
+        show(b.id, options);
+        auto* section = view->section<TransitionSection>();
+        click(section->addButton());
+        panel.setSelectedCategory(category(kind));
+        QApplication::processEvents();
+        const auto kinds = SidebarTransitionsPanel::filteredTransitions(category(kind), {});
+        const auto at = size_t(std::find(kinds.begin(), kinds.end(), kind) - kinds.begin());
+        ASSERT_LT(at, panel.tiles().size());
+        QTest::mouseClick(panel.tiles()[at], Qt::LeftButton);
+        QApplication::processEvents();
+        ASSERT_TRUE(clip(b.id).inTransition);
+        EXPECT_EQ(clip(b.id).inTransition->type, kind);
+        EXPECT_EQ(actionNames().back(), "Add Transition");
+        expectGapFree("added");
+        section = view->section<TransitionSection>();
+        dragInspectorSlider(section->durationSlider(), 0.1, 0.9);
+        EXPECT_GT(clip(b.id).inTransition->duration, 2.5);
+        expectGapFree("resized");
+        click(section->removeButton());
+        EXPECT_FALSE(clip(b.id).inTransition);
+        EXPECT_EQ(actionNames().back(), "Remove Transition");
+        expectGapFree("removed");
+        // Back to the butted clips with their full media for the next kind.
+        while (!history().undoStack().empty()) app().undoLastEdit();
+        ASSERT_TRUE(current() == before);
+    }
 }
 
 TEST_F(ClipInspector, SliderWritesLandInTheInspectedClipWhateverIsSelected) {

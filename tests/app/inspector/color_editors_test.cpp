@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QTest>
+#include <QWindow>
 
 #include <cmath>
 
@@ -183,13 +184,27 @@ TEST_F(ColorEditors, WheelDragIsOneStepAndDoubleClickKeepsTheMaster) {
     EXPECT_EQ(tab->wheels()->wheels()[2].disc, gain);
     EXPECT_NEAR(tab->wheels()->wheels()[2].disc->puckCentre().x(), 84, 1e-9);
 
-    QTest::mouseDClick(gain, Qt::LeftButton, {}, QPoint(30, 45));
-    const Effect& after = stored();
+    // A double click as the window system delivers it (two presses and releases) resets the
+    // wheel as one step, which undo takes back whole.
+    const Effect beforeReset = stored();
+    const std::size_t steps = actionNames().size();
+    QWindow* window = gain->window()->windowHandle();
+    ASSERT_NE(window, nullptr);
+    QTest::mouseDClick(window, Qt::LeftButton, {}, gain->mapTo(gain->window(), QPoint(30, 45)));
+    QApplication::processEvents();
+    const Effect after = stored();
     EXPECT_EQ(after.parameters.at("gainR"), 0);
     EXPECT_EQ(after.parameters.at("gainG"), 0);
     EXPECT_EQ(after.parameters.at("gainB"), 0);
     EXPECT_EQ(after.parameters.at("gainMaster"), 0.4);
+    EXPECT_EQ(actionNames().size(), steps + 1);
     EXPECT_EQ(actionNames().back(), "Change Effect");
+    app().undoLastEdit();
+    EXPECT_EQ(stored().parameters, beforeReset.parameters);
+    // A double click delivered alone is one step too.
+    QTest::mouseDClick(gain, Qt::LeftButton, {}, QPoint(30, 45));
+    EXPECT_EQ(actionNames().size(), steps + 1);
+    EXPECT_EQ(stored().parameters.at("gainR"), 0);
 }
 
 TEST_F(ColorEditors, CurveDragStaysOnItsPointAndAddsDeletes) {
@@ -256,10 +271,58 @@ TEST_F(ColorEditors, HSLHandleDragsAreOneStepEach) {
     const int left = int(std::lround(editor->handleX(HSLCorrectionView::Handle::left)));
     QTest::mouseClick(spectrum, Qt::LeftButton, {}, QPoint(left, y));
     EXPECT_EQ(actionNames().size(), 3u);
-    // Five rows: the shifts, the softness and the intensity.
+    // Six rows: the target hue, the shifts, the softness and the intensity.
     QStringList keys;
     for (auto* row : editor->parameterRows()) keys << row->paramName();
-    EXPECT_EQ(keys.join(','), "satShift,lumShift,hueShift,hueSoftness,intensity");
+    EXPECT_EQ(keys.join(','), "targetHue,satShift,lumShift,hueShift,hueSoftness,intensity");
+}
+
+// On a new correction the target handle sits on the left range handle at the leading edge: a drag
+// from there, or a press anywhere off the range handles, aims the target; the typed row sets it.
+TEST_F(ColorEditors, ANewHSLCorrectionCanBeAimedAtAnyHue) {
+    openClip({Effect(EffectType::hslCorrection)});
+    auto tab = makeTab();
+    HSLCorrectionView* editor = tab->hslCards()[0].editor;
+    QWidget* spectrum = editor->spectrum();
+    const int w = spectrum->width(), y = spectrum->height() / 2;
+    struct Case {
+        const char* name;
+        int from, to;
+        double targetHue;
+    };
+    const Case cases[] = {
+        {"dragged from the leading edge", 1, int(0.6 * w), 0.6},
+        {"a press inside the band", int(0.62 * w), int(0.62 * w), 0.62},
+        {"a press far from every handle", int(0.3 * w), int(0.3 * w), 0.3},
+        {"dragged again from the handle", int(0.3 * w) + 3, int(0.9 * w), 0.9},
+    };
+    for (const Case& c : cases) {
+        const std::size_t before = actionNames().size();
+        drag(spectrum, {c.from, y}, {c.to, y});
+        EXPECT_NEAR(stored().parameters.at("targetHue"), c.targetHue, 0.01) << c.name;
+        EXPECT_DOUBLE_EQ(stored().parameters.at("hueRange"), 0.1) << c.name;
+        EXPECT_EQ(actionNames().size(), before + 1) << c.name;
+    }
+    // The right range handle still widens the band.
+    const int right = int(std::lround(editor->handleX(HSLCorrectionView::Handle::right)));
+    drag(spectrum, {right, y}, {w, y});
+    EXPECT_NEAR(stored().parameters.at("hueRange"), 1 - stored().parameters.at("targetHue"), 1e-9);
+    drag(spectrum, {w - 1, y}, {int(0.95 * w), y});
+    EXPECT_NEAR(stored().parameters.at("hueRange"), 0.05, 0.01);
+    EXPECT_NEAR(stored().parameters.at("targetHue"), 0.9, 0.01);
+
+    // The typed row: one step, and the handle follows.
+    KeyframeableParameterRow* row = editor->parameterRows().front();
+    ASSERT_EQ(row->paramName(), "targetHue");
+    const std::size_t before = actionNames().size();
+    QTest::mouseClick(row->slider()->valueLabel(), Qt::LeftButton);
+    row->slider()->field()->setText(QStringLiteral("0.33"));
+    QTest::keyClick(row->slider()->field(), Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_DOUBLE_EQ(stored().parameters.at("targetHue"), 0.33);
+    EXPECT_EQ(actionNames().size(), before + 1);
+    EXPECT_EQ(actionNames().back(), "Change Effect");
+    EXPECT_NEAR(editor->handleX(HSLCorrectionView::Handle::center), 0.33 * w, 1e-6);
 }
 
 TEST_F(ColorEditors, SectionsAddNumberToggleAndRemove) {

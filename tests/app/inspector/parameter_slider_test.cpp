@@ -28,8 +28,9 @@ TEST(TypedParameterValue, ParsesTrimsAndClamps) {
         {" 0.5 ", 0.5},   {"\t1.25\t", 1.25}, {"1,5", std::nullopt}, {"abc", std::nullopt},
         {"", std::nullopt}, {"   ", std::nullopt}, {"inf", 2},       {"-inf", -1},
         {"nan", std::nullopt}, {"NaN", std::nullopt}, {"7", 2},      {"-3", -1},
-        {"1.5x", std::nullopt}, {"0.5\n", std::nullopt}, {"-0.25", -0.25}, {"1e-1", 0.1},
-        {"1,000", std::nullopt},
+        {"1.5x", 1.5}, {"0.5\n", std::nullopt}, {"-0.25", -0.25}, {"1e-1", 0.1},
+        {"1,000", std::nullopt}, {"0.5 %", 0.5}, {"1°", 1}, {"1.5s", 1.5}, {"1.50X", 1.5},
+        {"x", std::nullopt}, {"1xx", std::nullopt}, {"%1", std::nullopt}, {"1 x 2", std::nullopt},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(parseTypedParameterValue(QString::fromUtf8(c.text), range), c.expected) << "text: " << c.text;

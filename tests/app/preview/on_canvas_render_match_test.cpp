@@ -252,15 +252,14 @@ TEST_F(RenderMatchTest, TheMaskOutlineSitsOnTheMaskedPicture) {
                                                    {QStringLiteral("maskWidth"), 0.3},
                                                    {QStringLiteral("maskHeight"), 0.4},
                                                    {QStringLiteral("maskRotation"), 25.0},
-                                                   {QStringLiteral("maskFeather"), 0.0}}),
-                    // What the mask scopes: the picture cleared inside it, the blue kept outside.
-                    Effect(EffectType::opacity, {{QStringLiteral("value"), 0.0}})};
+                                                   {QStringLiteral("maskFeather"), 0.0}})};
     Timeline timeline;
     timeline.videoTracks = {Track(QStringLiteral("Video 1"), TrackType::video)};
     timeline.videoTracks[0].clips = {clip};
     const QImage frame = renderedFrame(timeline);
     ASSERT_FALSE(frame.isNull());
-    const auto drawn = extremes(frame, [](QColor c) { return c.blue() < 128; });
+    // The mask keeps the blue picture inside it; outside, the clip is transparent over the canvas.
+    const auto drawn = extremes(frame, [](QColor c) { return c.blue() >= 128; });
     const TurnedBox box = maskBox(canvas, maskShape(clip.effects[0]));
     expectCornersOver(box.polygon(), drawn, canvas, 1.0);
 }

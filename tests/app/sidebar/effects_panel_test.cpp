@@ -310,18 +310,20 @@ class LUTBrowserTest : public EffectsPanelTest {
     LUTService luts{library.path()};
 };
 
-TEST_F(LUTBrowserTest, ImportListsAndReportsOneErrorLine) {
+TEST_F(LUTBrowserTest, ImportListsAndReportsEachFailureWithItsReason) {
     LUTBrowserView browser(engine(), clipA, luts, &env.panels);
     EXPECT_TRUE(browser.lutFiles().empty());
     EXPECT_TRUE(browser.emptyState()->isVisibleTo(&browser));
 
-    const QString good = writeCube(sources.path(), "Warm.cube");
     const QString bad = writeCube(sources.path(), "broken.cube", false);
-    browser.importFiles({QUrl::fromLocalFile(good), QUrl::fromLocalFile(bad)});
+    const QString good = writeCube(sources.path(), "Warm.cube");
+    const QString other = writeCube(sources.path(), "other.cube", false);
+    browser.importFiles({QUrl::fromLocalFile(bad), QUrl::fromLocalFile(good), QUrl::fromLocalFile(other)});
     QTRY_VERIFY(!browser.isImporting());
     EXPECT_EQ(browser.lutFiles(), std::vector<QString>{"Warm.cube"});
-    EXPECT_EQ(browser.importError(), "Failed to import broken.cube");
-    EXPECT_FALSE(browser.errorLabel()->toolTip().isEmpty()); // the reason
+    EXPECT_EQ(browser.importError(), "Failed to import broken.cube: " + LUTService::kNotALUT + "\n" +
+                                         "Failed to import other.cube: " + LUTService::kNotALUT);
+    EXPECT_TRUE(browser.errorLabel()->isVisibleTo(&browser));
 
     // Through the open panel; case-insensitive listing in plain order; ".cube" taken out of names.
     for (const char* name : {"a.cube", "look.CUBE", "x.cube.cube", "B.cube"}) writeCube(sources.path(), name);
@@ -341,7 +343,7 @@ TEST_F(LUTBrowserTest, ImportListsAndReportsOneErrorLine) {
     // ".." is never a library name.
     browser.importFiles({QUrl::fromLocalFile(sources.path() + "/..")});
     QTRY_VERIFY(!browser.isImporting());
-    EXPECT_EQ(browser.importError(), "Failed to import ..");
+    EXPECT_EQ(browser.importError(), "Failed to import ..: " + LUTService::kInvalidName);
     EXPECT_EQ(browser.lutFiles().size(), 5u);
 }
 
@@ -396,9 +398,11 @@ TEST_F(LUTBrowserTest, ApplyTwiceAnyTrackAndDeleteAsksFirst) {
     }
     alert = ask();
     ASSERT_NE(alert, nullptr);
+    const std::size_t built = builds();
     QTest::mouseClick(alert->button(0), Qt::LeftButton);
     QApplication::processEvents();
     EXPECT_TRUE(luts.listLUTs().empty());
+    EXPECT_EQ(builds(), built + 1); // the preview draws without the deleted file at once
     EXPECT_TRUE(browser.lutFiles().empty());
     EXPECT_EQ(currentClip(audio.id).effects.front().lutFileName, std::optional<QString>("Warm.cube"));
 }

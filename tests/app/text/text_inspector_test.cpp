@@ -234,6 +234,69 @@ TEST_F(TextInspector, OneUndoStepPerControlKind) {
     EXPECT_EQ(stored(a.id), beforeDrag);
 }
 
+// Each typed field takes the number its readout shows, with or without the unit.
+TEST_F(TextInspector, TypedValuesReadAsTheyAreShown) {
+    const TextOverlay a = textAt("Hello", 0, 3);
+    openText({textTrack("Text 1", {a})});
+    show(a.id);
+    struct Case {
+        const char* name;
+        TextSliderRow* row;
+        const char* typed;
+        std::function<double(const TextOverlay&)> read;
+        double expected;
+        const char* readout;
+    };
+    const Case cases[] = {
+        {"opacity in percent", c().opacity, "50", [](const TextOverlay& o) { return o.opacity; }, 0.5, "50%"},
+        {"opacity with its unit", c().opacity, "25%", [](const TextOverlay& o) { return o.opacity; }, 0.25, "25%"},
+        {"rotation with its unit", c().rotation, "45°", [](const TextOverlay& o) { return o.rotation; }, 45, "45°"},
+        {"scale with its unit", c().scale, "2.0x", [](const TextOverlay& o) { return o.scale; }, 2, "2.0x"},
+        {"scale without", c().scale, "1.5", [](const TextOverlay& o) { return o.scale; }, 1.5, "1.5x"},
+    };
+    for (const Case& k : cases) {
+        const std::size_t before = steps();
+        QTest::mouseClick(k.row->slider()->valueLabel(), Qt::LeftButton);
+        k.row->slider()->field()->setText(QString::fromUtf8(k.typed));
+        QTest::keyClick(k.row->slider()->field(), Qt::Key_Return);
+        QApplication::processEvents();
+        EXPECT_NEAR(k.read(stored(a.id)), k.expected, 1e-9) << k.name;
+        EXPECT_EQ(k.row->readout(), QString::fromUtf8(k.readout)) << k.name;
+        EXPECT_EQ(steps() - before, 1u) << k.name;
+    }
+    // The field opens on the number as shown, which commits back unchanged.
+    QTest::mouseClick(c().opacity->slider()->valueLabel(), Qt::LeftButton);
+    EXPECT_EQ(c().opacity->slider()->field()->text(), "25");
+    QTest::keyClick(c().opacity->slider()->field(), Qt::Key_Return);
+    EXPECT_NEAR(stored(a.id).opacity, 0.25, 1e-9);
+}
+
+// The duration stops at the next overlay of the lane, a locked one too; other lanes and earlier
+// overlays do not limit it.
+TEST_F(TextInspector, DurationStopsAtTheNextOverlayOfItsLane) {
+    const TextOverlay a = textAt("A", 1, 2);
+    TextOverlay locked = textAt("Locked", 6, 2);
+    locked.isLocked = true;
+    const TextOverlay before = textAt("Before", 0, 1);
+    const TextOverlay other = textAt("Other lane", 3, 2);
+    openText({textTrack("Text 1", {locked, a, before}), textTrack("Text 2", {other})});
+    show(a.id);
+    drag(c().duration, 0.05, 1);
+    EXPECT_DOUBLE_EQ(stored(a.id).duration, 5);
+    EXPECT_EQ(steps(), 1u);
+    EXPECT_EQ(stored(locked.id), locked);
+    QTest::mouseClick(c().duration->slider()->valueLabel(), Qt::LeftButton);
+    c().duration->slider()->field()->setText(QStringLiteral("40"));
+    QTest::keyClick(c().duration->slider()->field(), Qt::Key_Return);
+    EXPECT_DOUBLE_EQ(stored(a.id).duration, 5);
+    // Shorter is always allowed; the last overlay of its lane has no limit.
+    drag(c().duration, 0.5, 0);
+    EXPECT_DOUBLE_EQ(stored(a.id).duration, 0.5);
+    show(other.id);
+    drag(c().duration, 0.05, 1);
+    EXPECT_DOUBLE_EQ(stored(other.id).duration, 60);
+}
+
 TEST_F(TextInspector, ColourSessionsAreOneStepStoredAsSRGB) {
     TextOverlay a = textAt("a", 0);
     a.backgroundColor = TextBackgroundStyle::solid;

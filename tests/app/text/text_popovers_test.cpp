@@ -90,6 +90,37 @@ TEST_F(TextPopovers, FontBrowserPreviewsAndCommitsOneUndoableChoice) {
     EXPECT_EQ(recents(), QStringList{"DejaVu Serif"});
 }
 
+// A family under the pointer is a look at the preview only: the project on disk keeps the family
+// from before until one is chosen.
+TEST_F(TextPopovers, HoveredFamiliesAreNotSavedOnlyTheChosenOne) {
+    using namespace std::chrono_literals;
+    TextOverlay a = textAt("a", 0);
+    a.fontFamily = QStringLiteral("DejaVu Sans");
+    show(a);
+    const auto familyOnDisk = [&]() -> QString {
+        env.scheduler.advance(5s);
+        QApplication::processEvents();
+        const auto data = env.stored(current().id);
+        if (!data) return QStringLiteral("(not saved)");
+        for (const TextTrack& track : data->project.timeline.textTracks)
+            for (const TextOverlay& overlay : track.overlays)
+                if (overlay.id == a.id) return overlay.fontFamily;
+        return QStringLiteral("(missing)");
+    };
+    const QString before = familyOnDisk();
+    EXPECT_NE(before, "DejaVu Serif");
+    QTest::mouseClick(inspector->controls().family, Qt::LeftButton);
+    FontListView* list = inspector->fontBrowser()->list();
+    QTest::mouseMove(list, list->rowRect("DejaVu Serif")->center());
+    ASSERT_EQ(stored(a.id).fontFamily, "DejaVu Serif"); // the preview shows it
+    EXPECT_EQ(familyOnDisk(), before);
+    QTest::mouseMove(list, list->rowRect("DejaVu Sans Mono")->center());
+    EXPECT_EQ(familyOnDisk(), before);
+    QTest::mouseClick(list, Qt::LeftButton, {}, list->rowRect("DejaVu Sans Mono")->center());
+    QApplication::processEvents();
+    EXPECT_EQ(familyOnDisk(), "DejaVu Sans Mono");
+}
+
 TEST_F(TextPopovers, FontSearchFiltersBothListsAndClears) {
     env.defaults.set(kRecentFontFamiliesKey, encodeRecentFontFamilies({"DejaVu Serif", "Gone Family"}));
     TextOverlay a = textAt("a", 0);

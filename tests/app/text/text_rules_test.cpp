@@ -1,12 +1,16 @@
 // The rules under the text inspectors, as tables: caption word upkeep, readouts, stored colours,
 // the recent font list, family search and order, and preset search.
 #include "design/ColorWell.h"
+#include "design/IconRegistry.h"
 #include "text/CaptionWordTiming.h"
 #include "text/FontBrowserView.h"
 #include "text/TextInspectorFormats.h"
+#include "text/TextInspectorControls.h"
 #include "text/TextPresetBrowserView.h"
 
 #include <gtest/gtest.h>
+
+#include <QFontDatabase>
 
 using namespace cutova;
 
@@ -173,6 +177,25 @@ TEST(FontFamilies, CodePointOrderAndSearch) {
     const QStringList installed = installedFontFamilies();
     EXPECT_FALSE(installed.isEmpty());
     EXPECT_EQ(sortedFontFamilies(installed), installed);
+}
+
+// A family shows its name in its own face only when that face can write it: an icon font (the
+// icon registry's, always loaded) shows it in the system face.
+TEST(FontFamilies, SymbolFacesShowTheirNamesReadably) {
+    ASSERT_TRUE(IconRegistry::iconFont(12)); // loads the icon font
+    QStringList symbolFamilies;
+    for (const QString& family : installedFontFamilies())
+        if (QFontDatabase::writingSystems(family).contains(QFontDatabase::Symbol) || family.contains("Icons"))
+            symbolFamilies << family;
+    ASSERT_FALSE(symbolFamilies.isEmpty());
+    for (const QString& family : symbolFamilies) {
+        EXPECT_FALSE(writesItsOwnName(family)) << family.toStdString();
+        EXPECT_NE(fontForFamily(family, 14).family(), family) << family.toStdString();
+    }
+    ASSERT_TRUE(isInstalledFamily("DejaVu Sans"));
+    EXPECT_TRUE(writesItsOwnName("DejaVu Sans"));
+    EXPECT_EQ(fontForFamily("DejaVu Sans", 14).family(), "DejaVu Sans");
+    EXPECT_EQ(fontForFamily("DejaVu Sans", 14).pixelSize(), 14);
 }
 
 TEST(TextPresets, SearchWithinTheCategory) {

@@ -18,7 +18,7 @@ Clip clipOn(double timelineStart, double mediaDuration, double speed = 1, double
 TEST(AutoDucking, ThePartsExampleEnvelopeAndToast) {
     const Clip speech = clipOn(0, 10);
     const auto ranges = duckingRanges(speech, {{2, 4}, {4.15, 6}}, 0.1);
-    ASSERT_EQ(ranges.size(), 1u); // 0.15 s apart, under twice the ramp
+    ASSERT_EQ(ranges.size(), 1u); // 0.15 s apart, a pause between words
     EXPECT_DOUBLE_EQ(ranges[0].first, 2);
     EXPECT_DOUBLE_EQ(ranges[0].second, 6);
     const Clip target = clipOn(0, 10);
@@ -33,6 +33,23 @@ TEST(AutoDucking, ThePartsExampleEnvelopeAndToast) {
     }
     EXPECT_EQ(duckingToast(1, 1), "Ducked 1 clip across 1 segment");
     EXPECT_EQ(duckingToast(2, 3), "Ducked 2 clips across 3 segments");
+}
+
+// Pauses under half a second hold the bed down; longer ones let it come back up.
+TEST(AutoDucking, WordGapsUnderHalfASecondStayDucked) {
+    struct Case {
+        double gap, ramp, speed;
+        size_t ranges;
+    };
+    const Case cases[] = {
+        {0.15, 0.1, 1, 1}, {0.45, 0.1, 1, 1}, {0.55, 0.1, 1, 2}, {1.0, 0.1, 1, 2},
+        {0.9, 0.5, 1, 1},  // a long ramp joins what it would overlap
+        {0.8, 0.1, 2, 1},  // 0.8 s of media at twice the speed is a 0.4 s pause
+    };
+    for (const Case& c : cases) {
+        const auto ranges = duckingRanges(clipOn(0, 20, c.speed), {{2, 4}, {4 + c.gap, 6}}, c.ramp);
+        EXPECT_EQ(ranges.size(), c.ranges) << c.gap << " s at speed " << c.speed;
+    }
 }
 
 TEST(AutoDucking, MergingKeepsTheLaterEndAndMapsThroughSpeed) {

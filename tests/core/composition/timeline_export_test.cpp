@@ -360,7 +360,8 @@ TEST_F(TimelineExport, NoiseReductionCutsAsMuchWhereverItsClipStartsAndAfterSeek
         SCOPED_TRACE(::testing::Message() << "clip at " << start << " s");
         Clip clip = clipOf(test::fileReference(noise, MediaType::audio, 5), start, 3.5, 1, 0.5);
         Effect reduction(EffectType::noiseReduction);
-        reduction.parameters = {{QStringLiteral("strength"), 0.8}, {QStringLiteral("sensitivity"), 0.5}};
+        // A moderate cut (at most 12 dB), so the encoder's own noise does not decide the level.
+        reduction.parameters = {{QStringLiteral("strength"), 0.3}, {QStringLiteral("sensitivity"), 0.5}};
         clip.effects = {reduction};
         const Timeline timeline = builders::timelineOf({}, {test::audioTrack({clip})});
         const QString path = exported(timeline, QStringLiteral("noise-at-%1.mp4").arg(start));

@@ -297,13 +297,15 @@ TEST(AudioSampleProcessors, ANonFiniteSampleIsSilenceAndLeavesNothingBehind) {
     struct Case {
         const char* name;
         std::function<std::unique_ptr<AudioSampleProcessor>()> make;
+        double sounding = 0.05; // the level still heard long after the bad sample
     };
     const std::vector<Case> cases = {
         {"equaliser", [] { return std::make_unique<EQProcessor>(44100, 6, -6, 6, 1000); }},
         {"echo", [] { return std::make_unique<EchoProcessor>(44100, 0.05f, 0.6f, 0.5f); }},
         {"reverb", [] { return std::make_unique<ReverbProcessor>(44100, 0.8f, 0.3f, 0.5f); }},
         {"pitch shift", [] { return std::make_unique<PitchShiftProcessor>(5); }},
-        {"noise reduction", [] { return std::make_unique<NoiseReductionProcessor>(44100, 0.8f, 0.5f); }},
+        // It learns the steady tone as the noise and holds it at its deepest cut (-32 dB).
+        {"noise reduction", [] { return std::make_unique<NoiseReductionProcessor>(44100, 0.8f, 0.5f); }, 0.004},
     };
     for (const Case& c : cases)
         for (float bad : {kNaN, std::numeric_limits<float>::infinity()}) {
@@ -324,7 +326,7 @@ TEST(AudioSampleProcessors, ANonFiniteSampleIsSilenceAndLeavesNothingBehind) {
                 nonFinite += std::isfinite(v) ? 0 : 1;
             EXPECT_EQ(nonFinite, 0u);
             EXPECT_EQ(got, expected);
-            EXPECT_GT(test::rmsOf(got, 30000, 8192), 0.05); // still sounding long after
+            EXPECT_GT(test::rmsOf(got, 30000, 8192), c.sounding); // still sounding long after
         }
 }
 

@@ -32,10 +32,16 @@ EffectParameters defaultCurves() {
 } // namespace
 
 TEST(ColorCurves, SampleTheCatmullRomSplineThroughThePoints) {
+    // Two points, or evenly spaced points on a line, make the straight line itself.
     const auto table = M::curveTable(u'M', defaultCurves());
     ASSERT_EQ(table.size(), 256u);
-    EXPECT_NEAR(table[51], 0.152f, 1e-6);
-    EXPECT_NEAR(M::sampleCurve({{0, 0}, {1, 1}}, 3)[1], 0.5f, 1e-6);
+    for (size_t i = 0; i < table.size(); ++i) ASSERT_NEAR(table[i], float(i) / 255, 1e-6) << i;
+    EXPECT_NEAR(M::evaluateCurve({{0, 0}, {0.5f, 0.5f}, {1, 1}}, 0.3f), 0.3f, 1e-6);
+    EXPECT_NEAR(M::evaluateCurve({{0.2f, 0.4f}, {0.6f, 0.6f}}, 0.3f), 0.45f, 1e-6);
+    // A bent curve passes through its points and bends between them.
+    const std::vector<std::pair<float, float>> bent = {{0, 0}, {0.5f, 0.7f}, {1, 1}};
+    EXPECT_NEAR(M::evaluateCurve(bent, 0.5f), 0.7f, 1e-6);
+    EXPECT_GT(M::evaluateCurve(bent, 0.25f), 0.35f);
     EXPECT_EQ(M::sampleCurve({{0.5f, 0.7f}}, 4), std::vector<float>(4, 0.0f));
     // Ends hold outside the points and are not clamped.
     const auto ends = M::sampleCurve({{0.2f, -0.3f}, {0.8f, 1.4f}}, 11);
@@ -66,21 +72,26 @@ TEST(ColorCurves, BadCountsAndLowCurveEndsStayInsideTheTables) {
     EXPECT_FLOAT_EQ(entry(c, n, 0, 0, 0)[0], 0.25f);
 }
 
-TEST(ColorCurves, CubeReadsTablesAtTruncatedIndicesThroughTheMaster) {
+TEST(ColorCurves, CubeTakesEachChannelCurveThenTheMaster) {
     int n = 0;
     const QByteArray c = cube(EffectType::rgbCurves, defaultCurves(), &n);
     ASSERT_EQ(n, 64);
-    const auto table = M::curveTable(u'M', defaultCurves());
-    const auto twice = [&](int index) { return table[size_t(int(table[size_t(index)] * 255.0f))]; };
-    EXPECT_FLOAT_EQ(entry(c, n, 1, 0, 0)[0], twice(4));
-    EXPECT_FLOAT_EQ(entry(c, n, 63, 0, 0)[0], twice(255));
-    // A master through (0, 1) and (1, 0) inverts after the channel curves.
-    EffectParameters inv = defaultCurves();
-    inv["curveM_0_y"] = 1;
-    inv["curveM_1_y"] = 0;
-    const QByteArray i = cube(EffectType::rgbCurves, inv, &n);
-    EXPECT_FLOAT_EQ(entry(i, n, 0, 63, 0)[0], 1);
+    // New curves are the identity: every lattice entry is its own level.
+    for (int i = 0; i < n; ++i) {
+        const auto e = entry(c, n, i, n - 1 - i, i / 2);
+        ASSERT_FLOAT_EQ(e[0], float(i) / 63) << i;
+        ASSERT_FLOAT_EQ(e[1], float(n - 1 - i) / 63) << i;
+        ASSERT_FLOAT_EQ(e[2], float(i / 2) / 63) << i;
+    }
+    // A red curve lifted to 0.5 at black, then a master that inverts: red at black reads 0.5.
+    EffectParameters both = defaultCurves();
+    both["curveR_0_y"] = 0.5;
+    both["curveM_0_y"] = 1;
+    both["curveM_1_y"] = 0;
+    const QByteArray i = cube(EffectType::rgbCurves, both, &n);
+    EXPECT_FLOAT_EQ(entry(i, n, 0, 63, 0)[0], 0.5f);
     EXPECT_FLOAT_EQ(entry(i, n, 0, 63, 0)[1], 0);
+    EXPECT_FLOAT_EQ(entry(i, n, 0, 63, 0)[2], 1);
 }
 
 TEST(ColorWheels, FiguresOfLiftGammaAndGain) {

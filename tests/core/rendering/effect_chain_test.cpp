@@ -161,6 +161,7 @@ TEST(EffectCatalogue, ColourFiltersAreTheIdentityAtNeutralValues) {
         effect(EffectType::bloom, {{"intensity", 0}}),
         effect(EffectType::colorWheels, {}),
         effect(EffectType::hslCorrection, {}),
+        Effect(EffectType::rgbCurves),
     };
     for (double alpha : {1.0, 0.5}) {
         const Image input = gradient(48, 32, alpha);
@@ -284,13 +285,61 @@ TEST(EffectMaskScopes, AShapeMaskLimitsTheEffectsUpToTheNextMask) {
     EXPECT_NEAR(red(two, 5), 1 - red(plain, 5), 1e-5);
     EXPECT_NEAR(red(two, 40), 0, 1e-5);
 
-    // A mask as the last effect changes nothing; a disabled mask limits nothing.
-    EXPECT_LT(maxDifference(render(apply({invert, left}, input), kR), render(apply({invert}, input), kR)),
-              1e-6);
+    // An effect switched off still keeps its mask limiting effects; a disabled mask limits nothing.
+    Effect invertOff = invert;
+    invertOff.isEnabled = false;
+    EXPECT_LT(maxDifference(render(apply({left, invertOff}, input), kR), plain), 1e-6);
     Effect off = left;
     off.isEnabled = false;
     EXPECT_LT(maxDifference(render(apply({off, invert}, input), kR), render(apply({invert}, input), kR)),
               1e-6);
+}
+
+// A mask with no effect of its own after it (up to the next mask) cuts the clip: outside the shape
+// the picture is transparent, inverted inside it; transform kinds and sound after it do not count.
+TEST(EffectMaskScopes, AMaskWithoutEffectsAfterItCutsThePicture) {
+    const Image input = gradient();
+    const QImage plain = render(input, kR);
+    const std::map<QString, double> leftHalf = {
+        {"maskCenterX", 0.25}, {"maskCenterY", 0.5}, {"maskWidth", 0.5}, {"maskHeight", 1}, {"maskFeather", 0}};
+    const auto with = [&](std::map<QString, double> extra) {
+        std::map<QString, double> p = leftHalf;
+        for (const auto& [k, v] : extra) p[k] = v;
+        return effect(EffectType::shapeMask, p);
+    };
+    const auto alpha = [](const QImage& f, int x) { return pixel(f, x, 16)[3]; };
+    struct Case {
+        const char* name;
+        std::vector<Effect> effects;
+        float alphaAt5, alphaAt20, alphaAt28, alphaAt40;
+    };
+    const Effect volume = effect(EffectType::noiseReduction, {});
+    const Effect scale = effect(EffectType::scale, {{"x", 1}, {"y", 1}});
+    const Case cases[] = {
+        {"plain mask", {with({})}, 1, 1, 0, 0},
+        {"inverted", {with({{"maskInvert", 1}})}, 0, 0, 1, 1},
+        {"expanded by a quarter", {with({{"maskExpansion", 0.25}})}, 1, 1, 1, 0},
+        {"shrunk by a fifth", {with({{"maskExpansion", -0.2}})}, 1, 0, 0, 0},
+        {"sound and transform after it", {with({}), volume, scale}, 1, 1, 0, 0},
+        {"a later mask's effects are not its own", {with({}), with({{"maskInvert", 1}}), effect(EffectType::sepia, {})},
+         1, 1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QImage out = render(apply(c.effects, input), kR);
+        EXPECT_NEAR(alpha(out, 5), c.alphaAt5, 1e-5);
+        EXPECT_NEAR(alpha(out, 20), c.alphaAt20, 1e-5);
+        EXPECT_NEAR(alpha(out, 28), c.alphaAt28, 1e-5);
+        EXPECT_NEAR(alpha(out, 40), c.alphaAt40, 1e-5);
+    }
+    // Inside, the picture is untouched.
+    const QImage cut = render(apply({with({})}, input), kR);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(pixel(cut, 5, 16)[size_t(c)], pixel(plain, 5, 16)[size_t(c)], 1e-5);
+    // A feathered edge fades: half way across the edge, about half covered.
+    const QImage soft = render(apply({with({{"maskFeather", 100}})}, input), kR);
+    EXPECT_GT(alpha(soft, 23), 0.2f);
+    EXPECT_LT(alpha(soft, 23), 0.8f);
+    EXPECT_GT(alpha(soft, 5), alpha(soft, 23));
 }
 
 TEST(EffectRobustness, ExtremeAndMissingValuesRenderWithoutHanging) {

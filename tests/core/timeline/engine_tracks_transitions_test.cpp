@@ -184,14 +184,20 @@ TEST_F(EngineTracks, AddTransition) {
     }
 }
 
-// Closing the gap moves B onto A's end; a clip B now covers gives way instead of staying under it.
+// Closing the gap moves B onto A's end and the clips after B close up behind it; a clip B now
+// covers gives way instead of staying under it.
 TEST_F(EngineTracks, TransitionResolvesWhatTheMovedClipCovers) {
-    // Closing a gap moves nothing after B.
     const Clip a = clipWith(0, 0, 5, 1, 10), b = clipWith(8, 1, 5, 1, 10), c = clipWith(13, 0, 4, 1, 10);
     const Project before = open(projectWith({trackOf("V1", TrackType::video, {a, b, c})}));
     engine().addTransition(TransitionType::wipeLeft, b.id);
-    expectSpans(timeline().videoTracks[0].clips, {{0, 5}, {5, 10}, {13, 17}});
+    expectSpans(timeline().videoTracks[0].clips, {{0, 5}, {5, 10}, {10, 14}});
     expectUndoRestores(QStringLiteral("Add Transition"), before);
+
+    // Trimmed for both handles, B ends half a second earlier and C follows it.
+    const Clip p = clipWith(0, 0, 10, 1, 10), q = clipWith(10, 0, 6, 1, 10), r = clipWith(16, 0, 4, 1, 10);
+    open(projectWith({trackOf("V1", TrackType::video, {p, q, r})}));
+    engine().addTransition(TransitionType::crossDissolve, q.id);
+    expectSpans(timeline().videoTracks[0].clips, {{0, 9.75}, {9.75, 15.5}, {15.5, 19.5}});
 
     const Clip x = clipWith(0, 0, 5, 1, 10), y = clipWith(3, 1, 5, 1, 10), z = clipWith(8, 0, 4, 1, 10);
     open(projectWith({trackOf("V1", TrackType::video, {x, y, z})}));
