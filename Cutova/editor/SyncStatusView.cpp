@@ -81,7 +81,10 @@ SyncStatusView::SyncStatusView(CloudSyncCoordinator& coordinator, AppState& appS
 void SyncStatusView::refresh() {
     const auto& project = appState_.currentProject.get();
     const bool syncing = project && project->isCloudEnabled;
-    presentation_ = syncStatusPresentation(coordinator_.syncState.get(), coordinator_.offlineUploadCount(), syncing);
+    SyncStatusPresentation now = syncStatusPresentation(coordinator_.syncState.get(), coordinator_.offlineUploadCount(), syncing);
+    // Every edit of the project comes here: only a change of what is shown costs a layout.
+    if (now == presentation_ && isVisibleTo(parentWidget()) == now.visible) return;
+    presentation_ = std::move(now);
     setVisible(presentation_.visible);
     if (!presentation_.visible) return;
     setSymbol(presentation_.symbol);
