@@ -114,6 +114,7 @@ MainWindow::MainWindow(AppState& appState, MainWindowServices services, QWidget*
     menu.hasRecordSheet = bool(services_.editor.panels.recordSheet);
     if (services_.shareSheet) menu.showShareSheet = [this] { isShowingShareSheet = true; };
     menu.editor = [this] { return editor_.data(); };
+    menu.sync = services_.editor.sync;
     menuCommands_ = new MenuCommands(*menuBar(), appState_, std::move(menu), this);
     // The screen built before the menu existed gives up the keys the menu now carries.
     menuCommands_->claimShortcuts(screens_->currentWidget());

@@ -11,6 +11,7 @@
 #include "foundation/UserDefaults.h"
 #include "playback/MediaFileImporter.h"
 #include "state/AppState.h"
+#include "sync/CloudSyncCoordinator.h"
 
 #include <QAction>
 #include <QApplication>
@@ -92,6 +93,9 @@ void MenuCommands::buildFile(QMenuBar& bar) {
     QAction* share = add(file, QStringLiteral("Share Project..."), QKeySequence(), [this] {
         if (services_.showShareSheet) services_.showShareSheet();
     });
+    cloudSync_ = add(file, QStringLiteral("Sync with Cloud"), QKeySequence(), [this] { toggleCloudSync(); });
+    cloudSync_->setCheckable(true);
+    cloudSync_->setToolTip(QStringLiteral("Keep this project in the cloud, to share it and edit it on other devices"));
     file->addSeparator();
     // The platform's own place for quitting on Linux; the window's close runs the clean-up.
     add(file, QStringLiteral("Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { window_->close(); });
@@ -102,6 +106,8 @@ void MenuCommands::buildFile(QMenuBar& bar) {
     else publish->setEnabled(false);
     if (services_.showShareSheet) needProject_.push_back(share);
     else share->setEnabled(false);
+    if (services_.sync) needProject_.push_back(cloudSync_);
+    else cloudSync_->setEnabled(false);
     rebuildOpenRecent();
 }
 
@@ -207,6 +213,9 @@ void MenuCommands::rebuildOpenRecent() {
 void MenuCommands::observe() {
     const auto refresh = [this](const auto&) { refreshEnabledStates(); };
     appState_.currentProject.subscribe(this, refresh);
+    appState_.currentProject.subscribe(this, [this](const std::optional<Project>& project) {
+        cloudSync_->setChecked(project && project->isCloudEnabled);
+    });
     appState_.selectedClipIDs.subscribe(this, refresh);
     appState_.selectedTextOverlayIDs.subscribe(this, refresh);
     appState_.selectedTransitionClipID.subscribe(this, refresh);
@@ -229,12 +238,46 @@ void MenuCommands::refreshEnabledStates() {
 }
 
 void MenuCommands::refreshToggles() {
+    const auto& project = appState_.currentProject.get();
+    cloudSync_->setChecked(project && project->isCloudEnabled);
     audioMeter_->setChecked(audioMeterShown());
     looping_->setChecked(isLooping());
     highPerformanceTrim_->setChecked(appState_.isHighPerformanceTrimEnabled.get());
 }
 
 // --- commands
+
+// On: the project goes to the cloud (which must be reachable). Off, after asking: its copy in the
+// cloud is removed, and the project stays here as it is.
+void MenuCommands::toggleCloudSync() {
+    const auto& project = appState_.currentProject.get();
+    if (!services_.sync || !project) return refreshToggles();
+    const Uuid id = project->id;
+    if (!project->isCloudEnabled) {
+        if (!services_.sync->isAccountAvailable()) {
+            appState_.showToast(QStringLiteral("Cloud sync cannot be switched on: the cloud cannot be reached"), ToastStyle::error);
+        } else {
+            services_.sync->enableCloudSync(id);
+        }
+        return refreshToggles();
+    }
+    refreshToggles(); // stays on until the answer
+    auto* sheet = new AlertSheet({.symbol = QStringLiteral("icloud.slash"),
+                                  .title = QStringLiteral("Switch off cloud sync for \"%1\"?").arg(project->name),
+                                  .message = QStringLiteral("The project's copy in the cloud is removed, and the people it "
+                                                            "is shared with no longer see it. The project stays on this "
+                                                            "computer as it is.")},
+                                 {{QStringLiteral("Cancel"), AlertSheet::Role::cancel},
+                                  {QStringLiteral("Switch Off"), AlertSheet::Role::destructive}},
+                                 window_);
+    sheet->setObjectName(QStringLiteral("switchOffSyncAlert"));
+    connect(sheet, &AlertSheet::buttonChosen, this, [this, id](int index) {
+        const auto& open = appState_.currentProject.get();
+        if (index == 1 && services_.sync && open && open->id == id) services_.sync->disableCloudSync(id);
+        refreshToggles();
+    });
+    sheet->open();
+}
 
 void MenuCommands::importMedia() {
     if (!services_.importer) return;

@@ -32,6 +32,7 @@ namespace cutova {
 
 class AlertSheet;
 class AppState;
+class CloudSyncCoordinator;
 class EditorView;
 class MediaFileImporter;
 class NotificationCenter;
@@ -51,6 +52,8 @@ struct MenuCommandServices {
     std::function<void()> showShareSheet;
     // The editor while it is the shown screen, else null.
     std::function<EditorView*()> editor;
+    // Switches cloud sync of the open project on and off ("Sync with Cloud"); none: disabled.
+    CloudSyncCoordinator* sync = nullptr;
 };
 
 class MenuCommands : public QObject {
@@ -97,6 +100,7 @@ class MenuCommands : public QObject {
     void deselectAll();
     void resetTips();
     void checkForUpdates();
+    void toggleCloudSync();
     void setAudioMeterShown(bool shown);
     void setLooping(bool looping);
     bool audioMeterShown() const;
@@ -117,6 +121,7 @@ class MenuCommands : public QObject {
     QAction* deselectAll_ = nullptr;
     std::vector<QAction*> needProject_;
     QAction* importMedia_ = nullptr;
+    QAction* cloudSync_ = nullptr;
     QAction* audioMeter_ = nullptr;
     QAction* looping_ = nullptr;
     QAction* highPerformanceTrim_ = nullptr;

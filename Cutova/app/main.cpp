@@ -115,6 +115,7 @@ int main(int argc, char** argv) {
 
     windowServices.editor = cutova::EditorServices::application();
     windowServices.editor.collaborators = collaboration.get();
+    windowServices.editor.sync = syncCoordinator.get();
     windowServices.importer = &cutova::MediaFileImporter::shared();
     cutova::Updater updater;
     windowServices.updater = &updater;

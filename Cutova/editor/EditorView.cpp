@@ -12,6 +12,7 @@
 #include "editor/EditorSlot.h"
 #include "editor/CollaboratorsView.h"
 #include "editor/EditorToolbar.h"
+#include "editor/SyncStatusView.h"
 #include "editor/ToastView.h"
 #include "export/ExportProgressView.h"
 #include "editor/MissingMediaAlert.h"
@@ -311,6 +312,9 @@ void EditorView::buildControls() {
     toolbar_ = new EditorToolbar(appState_, *previewVM_, *settings_, *commands_, clock, available);
     setToolbarView(toolbar_);
     if (services_.exportRuns) toolbar_->setExportStatus(new ExportProgressView(*services_.exportRuns, appState_));
+    if (services_.sync)
+        installSyncStatusView(*toolbar_, *services_.sync, appState_,
+                              services_.notifications ? *services_.notifications : NotificationCenter::defaultCenter());
     if (services_.collaborators) installCollaboratorsView(*toolbar_, *services_.collaborators);
     registerAnchor(QStringLiteral("toolbar"), toolbar_->middleGroup());
     registerAnchor(QStringLiteral("export"), toolbar_->exportButton());

@@ -35,6 +35,7 @@ class QSplitter;
 namespace cutova {
 
 class AppState;
+class CloudSyncCoordinator;
 class CollaboratorPresence;
 class EditorCommands;
 class EditorShortcuts;
@@ -71,6 +72,9 @@ struct EditorServices {
     // The other people editing the open project, shown in the toolbar and on the timeline; none
     // shows no one.
     CollaboratorPresence* collaborators = nullptr;
+    // The cloud sync of the open project: its state shown in the toolbar and its conflicts
+    // shown as they come; none shows nothing.
+    CloudSyncCoordinator* sync = nullptr;
 
     // The application's: shared composition builder, text picture cache, filmstrip and waveform
     // loader and collaboration locks on the main scheduler and system clock, the windows the

@@ -208,6 +208,10 @@ constexpr IconRow kIcons[] = {
     {"tv", 0xe333},                                                // tv
     {"display", 0xe30c},                                           // desktop_windows
     {"cloud.fill", 0xe2bd},                                        // cloud
+    {"checkmark.icloud", 0xe2bf},                                  // cloud_done
+    {"icloud.slash", 0xe2c1},                                      // cloud_off
+    {"arrow.clockwise.icloud", 0xe627},                            // sync
+    {"exclamationmark.icloud", 0xe629},                            // sync_problem
     {"film.stack", 0xe43a},                                        // movie_filter
     {"square.grid.3x3.fill", 0xe5c3},                              // apps
     {"wand.and.rays", 0xe664},                                     // auto_fix_normal

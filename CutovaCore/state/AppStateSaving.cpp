@@ -139,6 +139,8 @@ void AppState::stopPeriodicSave() {
 void AppState::applyRemoteProject(const Project& project) {
     if (refuseUnstorable(project, "apply the remote changes")) return;
     isApplyingRemoteUpdate = true;
+    // Another device's edit: undo and redo keep it, whichever of this device's edits they revert.
+    if (const auto& before = currentProject.get()) undoRedoManager.noteRemoteChange(RemoteChange::between(*before, project));
     const double time = playheadClock.time.get();
     const UuidSet clips = selectedClipIDs.get();
     const UuidSet overlays = selectedTextOverlayIDs.get();

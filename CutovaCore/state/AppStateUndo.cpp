@@ -15,9 +15,12 @@ constexpr double markTimecodeRate = 30;
 // The restored state is a change like any edit: it must be saved, and synced for a cloud project.
 void AppState::restore(const UndoSnapshot& snapshot) {
     const std::uint64_t changes = projectChanges_;
-    currentProject = *snapshot.project;
+    Project restored = *snapshot.project;
+    // Other devices' edits that came after this state stay: only this device's are taken back.
+    const bool rebased = undoRedoManager.applyRemoteChanges(snapshot, restored);
+    currentProject = std::move(restored);
     // The parts it was put together from, unless an observer changed it again meanwhile.
-    if (projectChanges_ == changes + 1) sharedCurrent_ = snapshot.project;
+    if (!rebased && projectChanges_ == changes + 1) sharedCurrent_ = snapshot.project;
     // Indexed as on opening, so the next edit reads only what it changes. Only the lists'
     // bookkeeping changes, on the main thread, where alone the open project is touched.
     if (const auto& project = currentProject.get()) indexClipLists(const_cast<Project&>(*project).timeline);

@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+
 namespace cutova {
 
 namespace {
@@ -29,18 +31,18 @@ struct Current {
 
 // Moves the top of `from` out and leaves the current state on `to`.
 std::optional<UndoSnapshot> step(Stack& from, Stack& to, const Current& current, const UuidSet& selection,
-                                 const QString& actionName) {
+                                 const QString& actionName, std::uint64_t epoch) {
     if (from.empty()) return std::nullopt;
     UndoSnapshot top = std::move(from.back());
     from.pop_back();
-    to.emplace_back(current.parts(top.project), selection, actionName);
+    to.emplace_back(current.parts(top.project), selection, actionName).remoteEpoch = epoch;
     return top;
 }
 
 std::optional<UndoSnapshot> jump(Stack& from, Stack& to, std::int64_t index, const Current& current,
-                                 const UuidSet& selection, const QString& actionName) {
+                                 const UuidSet& selection, const QString& actionName, std::uint64_t epoch) {
     if (index < 0 || index >= std::int64_t(from.size())) return std::nullopt;
-    to.emplace_back(current.parts(from.back().project), selection, actionName);
+    to.emplace_back(current.parts(from.back().project), selection, actionName).remoteEpoch = epoch;
     for (std::int64_t i = std::int64_t(from.size()) - 1; i > index; --i)
         to.push_back(std::move(from[std::size_t(i)]));
     UndoSnapshot target = std::move(from[std::size_t(index)]);
@@ -61,10 +63,38 @@ void UndoRedoManager::pushSnapshot(const Project& project, UuidSet selectedClipI
 }
 
 void UndoRedoManager::pushSnapshot(SharedProject project, UuidSet selectedClipIDs, QString actionName) {
-    undoStack_.emplace_back(std::move(project), std::move(selectedClipIDs), std::move(actionName));
+    undoStack_.emplace_back(std::move(project), std::move(selectedClipIDs), std::move(actionName)).remoteEpoch = remoteEpoch_;
     if (std::int64_t(undoStack_.size()) > maxStackSize) undoStack_.erase(undoStack_.begin());
     redoStack_.clear();
+    dropUnusedRemoteChanges();
     publishFlags();
+}
+
+void UndoRedoManager::noteRemoteChange(RemoteChange change) {
+    if (change.isEmpty() || (undoStack_.empty() && redoStack_.empty())) return;
+    if (remoteChanges_.empty()) firstRemoteEpoch_ = remoteEpoch_;
+    remoteChanges_.push_back(std::move(change));
+    ++remoteEpoch_;
+}
+
+bool UndoRedoManager::applyRemoteChanges(const UndoSnapshot& snapshot, Project& project) const {
+    bool applied = false;
+    for (std::uint64_t n = std::max(snapshot.remoteEpoch, firstRemoteEpoch_); n < remoteEpoch_; ++n) {
+        remoteChanges_[std::size_t(n - firstRemoteEpoch_)].applyTo(project);
+        applied = true;
+    }
+    return applied;
+}
+
+// Keeps only the changes some snapshot on the stacks still predates.
+void UndoRedoManager::dropUnusedRemoteChanges() {
+    std::uint64_t oldest = remoteEpoch_;
+    for (const Stack* stack : {&undoStack_, &redoStack_})
+        for (const UndoSnapshot& s : *stack) oldest = std::min(oldest, s.remoteEpoch);
+    while (!remoteChanges_.empty() && firstRemoteEpoch_ < oldest) {
+        remoteChanges_.pop_front();
+        ++firstRemoteEpoch_;
+    }
 }
 
 namespace {
@@ -79,14 +109,14 @@ template <class Stepped> std::optional<std::pair<UndoSnapshot, QString>> named(S
 
 std::optional<std::pair<UndoSnapshot, QString>>
 UndoRedoManager::undo(const Project& current, const UuidSet& selectedClipIDs, const QString& actionName) {
-    auto snapshot = named(step(undoStack_, redoStack_, {&current, nullptr}, selectedClipIDs, actionName));
+    auto snapshot = named(step(undoStack_, redoStack_, {&current, nullptr}, selectedClipIDs, actionName, remoteEpoch_));
     if (snapshot) publishFlags();
     return snapshot;
 }
 
 std::optional<std::pair<UndoSnapshot, QString>>
 UndoRedoManager::redo(const Project& current, const UuidSet& selectedClipIDs, const QString& actionName) {
-    auto snapshot = named(step(redoStack_, undoStack_, {&current, nullptr}, selectedClipIDs, actionName));
+    auto snapshot = named(step(redoStack_, undoStack_, {&current, nullptr}, selectedClipIDs, actionName, remoteEpoch_));
     if (snapshot) publishFlags();
     return snapshot;
 }
@@ -94,7 +124,7 @@ UndoRedoManager::redo(const Project& current, const UuidSet& selectedClipIDs, co
 std::optional<std::pair<UndoSnapshot, QString>> UndoRedoManager::undo(const SharedProject& current,
                                                                       const UuidSet& selectedClipIDs,
                                                                       const QString& actionName) {
-    auto snapshot = named(step(undoStack_, redoStack_, {nullptr, &current}, selectedClipIDs, actionName));
+    auto snapshot = named(step(undoStack_, redoStack_, {nullptr, &current}, selectedClipIDs, actionName, remoteEpoch_));
     if (snapshot) publishFlags();
     return snapshot;
 }
@@ -102,7 +132,7 @@ std::optional<std::pair<UndoSnapshot, QString>> UndoRedoManager::undo(const Shar
 std::optional<std::pair<UndoSnapshot, QString>> UndoRedoManager::redo(const SharedProject& current,
                                                                       const UuidSet& selectedClipIDs,
                                                                       const QString& actionName) {
-    auto snapshot = named(step(redoStack_, undoStack_, {nullptr, &current}, selectedClipIDs, actionName));
+    auto snapshot = named(step(redoStack_, undoStack_, {nullptr, &current}, selectedClipIDs, actionName, remoteEpoch_));
     if (snapshot) publishFlags();
     return snapshot;
 }
@@ -110,6 +140,8 @@ std::optional<std::pair<UndoSnapshot, QString>> UndoRedoManager::redo(const Shar
 void UndoRedoManager::clearHistory() {
     undoStack_.clear();
     redoStack_.clear();
+    remoteChanges_.clear();
+    firstRemoteEpoch_ = remoteEpoch_;
     publishFlags();
 }
 
@@ -132,7 +164,7 @@ std::vector<HistoryEntry> UndoRedoManager::redoHistory() const {
 std::optional<UndoSnapshot> UndoRedoManager::undoToIndex(std::int64_t index, const Project& current,
                                                          const UuidSet& selectedClipIDs,
                                                          const QString& actionName) {
-    auto snapshot = jump(undoStack_, redoStack_, index, {&current, nullptr}, selectedClipIDs, actionName);
+    auto snapshot = jump(undoStack_, redoStack_, index, {&current, nullptr}, selectedClipIDs, actionName, remoteEpoch_);
     if (snapshot) publishFlags();
     return snapshot;
 }
@@ -140,7 +172,7 @@ std::optional<UndoSnapshot> UndoRedoManager::undoToIndex(std::int64_t index, con
 std::optional<UndoSnapshot> UndoRedoManager::redoToIndex(std::int64_t index, const Project& current,
                                                          const UuidSet& selectedClipIDs,
                                                          const QString& actionName) {
-    auto snapshot = jump(redoStack_, undoStack_, index, {&current, nullptr}, selectedClipIDs, actionName);
+    auto snapshot = jump(redoStack_, undoStack_, index, {&current, nullptr}, selectedClipIDs, actionName, remoteEpoch_);
     if (snapshot) publishFlags();
     return snapshot;
 }
@@ -148,7 +180,7 @@ std::optional<UndoSnapshot> UndoRedoManager::redoToIndex(std::int64_t index, con
 std::optional<UndoSnapshot> UndoRedoManager::undoToIndex(std::int64_t index, const SharedProject& current,
                                                          const UuidSet& selectedClipIDs,
                                                          const QString& actionName) {
-    auto snapshot = jump(undoStack_, redoStack_, index, {nullptr, &current}, selectedClipIDs, actionName);
+    auto snapshot = jump(undoStack_, redoStack_, index, {nullptr, &current}, selectedClipIDs, actionName, remoteEpoch_);
     if (snapshot) publishFlags();
     return snapshot;
 }
@@ -156,7 +188,7 @@ std::optional<UndoSnapshot> UndoRedoManager::undoToIndex(std::int64_t index, con
 std::optional<UndoSnapshot> UndoRedoManager::redoToIndex(std::int64_t index, const SharedProject& current,
                                                          const UuidSet& selectedClipIDs,
                                                          const QString& actionName) {
-    auto snapshot = jump(redoStack_, undoStack_, index, {nullptr, &current}, selectedClipIDs, actionName);
+    auto snapshot = jump(redoStack_, undoStack_, index, {nullptr, &current}, selectedClipIDs, actionName, remoteEpoch_);
     if (snapshot) publishFlags();
     return snapshot;
 }

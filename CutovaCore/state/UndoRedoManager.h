@@ -17,11 +17,13 @@
 #include "foundation/Published.h"
 #include "foundation/Uuid.h"
 #include "model/Project.h"
+#include "state/RemoteChange.h"
 #include "state/SharedProject.h"
 
 #include <QString>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -34,6 +36,9 @@ struct UndoSnapshot {
     UuidSet selectedClipIDs;
     QString actionName;
     UuidSet modifiedTrackIDs;
+    // How many changes of other devices the history had noted when this state was current: the
+    // ones noted after it are applied to it when it is restored.
+    std::uint64_t remoteEpoch = 0;
 
     UndoSnapshot(SharedProject project, UuidSet selectedClipIDs, QString actionName,
                  UuidSet modifiedTrackIDs = {})
@@ -92,6 +97,13 @@ class UndoRedoManager {
 
     void clearHistory();
 
+    // Notes a change another device made to the open project. Every state on the stacks is
+    // restored with it applied, so undo and redo take back this device's edits only.
+    void noteRemoteChange(RemoteChange change);
+    // Applies to a restored snapshot's project the other devices' changes noted after it was
+    // current; false when there were none.
+    bool applyRemoteChanges(const UndoSnapshot& snapshot, Project& project) const;
+
     // Oldest first, ids 0, 1, 2 ...
     std::vector<HistoryEntry> undoHistory() const;
     // The next state to redo first, so ids run downwards: count - 1 ... 0.
@@ -115,9 +127,15 @@ class UndoRedoManager {
 
   private:
     void publishFlags();
+    void dropUnusedRemoteChanges();
 
     std::vector<UndoSnapshot> undoStack_;
     std::vector<UndoSnapshot> redoStack_;
+    // The changes of other devices noted while some snapshot predates them; the first is number
+    // `firstRemoteEpoch_`, and the next to come is number `remoteEpoch_`.
+    std::deque<RemoteChange> remoteChanges_;
+    std::uint64_t firstRemoteEpoch_ = 0;
+    std::uint64_t remoteEpoch_ = 0;
 };
 
 } // namespace cutova

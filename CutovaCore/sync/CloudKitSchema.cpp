@@ -38,17 +38,47 @@ Result<QString> writePayload(const QByteArray& bytes, const char* suffix) {
     return path;
 }
 
+// Reads a payload into a value; none with the reason when it is missing, too large, unreadable
+// or not of the expected form. The size is checked before anything is read.
 template <class T> std::optional<T> readPayload(const CloudRecord& record, const QString& key, QString& error) {
     const auto asset = record.asset(key);
-    if (!asset) return std::nullopt;
+    if (!asset || asset->filePath.isEmpty()) {
+        error = QStringLiteral("The payload is missing");
+        return std::nullopt;
+    }
+    const QFileInfo info(asset->filePath);
+    if (!info.isFile()) {
+        error = QStringLiteral("The payload is missing");
+        return std::nullopt;
+    }
+    if (info.size() > maximumPayloadSize) {
+        error = QStringLiteral("The payload is %1 bytes, more than the %2 bytes allowed").arg(info.size()).arg(maximumPayloadSize);
+        return std::nullopt;
+    }
     auto bytes = readFile(asset->filePath);
-    if (!bytes) return std::nullopt;
+    if (!bytes) {
+        error = bytes.error().message;
+        return std::nullopt;
+    }
     auto decoded = decodeJson<T>(bytes.value());
     if (!decoded) {
         error = decoded.error().message();
         return std::nullopt;
     }
     return std::move(decoded).value();
+}
+
+// The vector clock of a track record: empty when it is missing or does not read (a clock only
+// orders edits; losing it loses no edit).
+std::map<QString, std::int64_t> readClock(const CloudRecord& r) {
+    if (!r.asset(TrackField::vectorClock)) return {};
+    QString error;
+    auto clock = readPayload<std::map<QString, std::int64_t>>(r, TrackField::vectorClock, error);
+    if (!clock) {
+        schemaLog().error("Failed to decode vector clock: %s", error);
+        return {};
+    }
+    return std::move(*clock);
 }
 
 void setCommonTrackFields(CloudRecord& r, const Uuid& id, const QString& name, const QString& type, std::int64_t sortOrder,
@@ -190,13 +220,20 @@ std::optional<CloudRecord> textTrackRecord(const TextTrack& track, std::int64_t 
     return r;
 }
 
-std::optional<Track> trackFromRecord(const CloudRecord& r) {
+std::optional<Track> trackFromRecord(const CloudRecord& r, QString* refusal) {
     auto idText = r.string(TrackField::trackUUID);
     auto id = idText ? parseUuid(*idText) : std::nullopt;
     auto name = r.string(TrackField::name);
     auto typeText = r.string(TrackField::trackType);
     auto type = typeText ? enumFromRaw<TrackType>(*typeText) : std::nullopt;
     if (!id || !name || !type) return std::nullopt;
+    QString error;
+    auto clips = readPayload<std::vector<Clip>>(r, TrackField::clipsPayload, error);
+    if (!clips) {
+        if (refusal) *refusal = error;
+        else schemaLog().error("Failed to decode clips for track %s: %s", *name, error);
+        return std::nullopt;
+    }
     Track t;
     t.id = *id;
     t.name = *name;
@@ -207,20 +244,23 @@ std::optional<Track> trackFromRecord(const CloudRecord& r) {
     t.color = enumFromRaw<TimelineColor>(r.string(TrackField::color).value_or(QString()));
     t.cloudRecordChangeTag = r.recordChangeTag;
     t.lastModifiedBy = r.string(TrackField::modifiedBy);
-    QString error;
-    if (auto clips = readPayload<std::vector<Clip>>(r, TrackField::clipsPayload, error)) t.clips = std::move(*clips);
-    else if (!error.isEmpty()) schemaLog().error("Failed to decode clips for track %s: %s", t.name, error);
-    error.clear();
-    if (auto clock = readPayload<std::map<QString, std::int64_t>>(r, TrackField::vectorClock, error)) t.vectorClock = *clock;
-    else if (!error.isEmpty()) schemaLog().error("Failed to decode vector clock: %s", error);
+    t.clips = std::move(*clips);
+    t.vectorClock = readClock(r);
     return t;
 }
 
-std::optional<TextTrack> textTrackFromRecord(const CloudRecord& r) {
+std::optional<TextTrack> textTrackFromRecord(const CloudRecord& r, QString* refusal) {
     auto idText = r.string(TrackField::trackUUID);
     auto id = idText ? parseUuid(*idText) : std::nullopt;
     auto name = r.string(TrackField::name);
     if (!id || !name || r.string(TrackField::trackType) != TrackField::textTrackType) return std::nullopt;
+    QString error;
+    auto overlays = readPayload<std::vector<TextOverlay>>(r, TrackField::clipsPayload, error);
+    if (!overlays) {
+        if (refusal) *refusal = error;
+        else schemaLog().error("Failed to decode overlays for text track %s: %s", *name, error);
+        return std::nullopt;
+    }
     TextTrack t;
     t.id = *id;
     t.name = *name;
@@ -229,12 +269,8 @@ std::optional<TextTrack> textTrackFromRecord(const CloudRecord& r) {
     t.color = enumFromRaw<TimelineColor>(r.string(TrackField::color).value_or(QString()));
     t.cloudRecordChangeTag = r.recordChangeTag;
     t.lastModifiedBy = r.string(TrackField::modifiedBy);
-    QString error;
-    if (auto overlays = readPayload<std::vector<TextOverlay>>(r, TrackField::clipsPayload, error)) t.overlays = std::move(*overlays);
-    else if (!error.isEmpty()) schemaLog().error("Failed to decode overlays for text track %s: %s", t.name, error);
-    error.clear();
-    if (auto clock = readPayload<std::map<QString, std::int64_t>>(r, TrackField::vectorClock, error)) t.vectorClock = *clock;
-    else if (!error.isEmpty()) schemaLog().error("Failed to decode vector clock: %s", error);
+    t.overlays = std::move(*overlays);
+    t.vectorClock = readClock(r);
     return t;
 }
 
@@ -255,9 +291,10 @@ std::optional<CloudRecord> markersRecord(const std::vector<Marker>& markers, con
 }
 
 std::optional<std::vector<Marker>> markersFromRecord(const CloudRecord& r) {
+    if (!r.asset(MarkersField::markersPayload)) return std::nullopt;
     QString error;
     auto markers = readPayload<std::vector<Marker>>(r, MarkersField::markersPayload, error);
-    if (!markers && !error.isEmpty()) schemaLog().error("Failed to decode markers: %s", error);
+    if (!markers) schemaLog().error("Failed to decode markers: %s", error);
     return markers;
 }
 

@@ -26,6 +26,9 @@ inline const QString trackRecordType = QStringLiteral("CutovaTrack");
 inline const QString markersRecordType = QStringLiteral("CutovaMarkers");
 inline const QString presenceRecordType = QStringLiteral("CutovaPresence");
 inline constexpr std::int64_t schemaVersion = 1;
+// The largest clips, overlays or markers payload a device reads: a track of tens of thousands of
+// clips stays well below it, and a larger file is refused before it is read into memory.
+inline constexpr std::int64_t maximumPayloadSize = 32 * 1024 * 1024;
 
 namespace ProjectField {
 inline const QString name = QStringLiteral("name");
@@ -99,9 +102,12 @@ std::optional<CloudRecord> trackRecord(const Track& track, std::int64_t sortOrde
 std::optional<CloudRecord> textTrackRecord(const TextTrack& track, std::int64_t sortOrder, const RecordID& projectRecordID,
                                            const QString& deviceID, const std::optional<RecordID>& recordID = {});
 // A video or audio track record back into a track (none for text tracks and unusable records).
-std::optional<Track> trackFromRecord(const CloudRecord& record);
-// A text-track record back into a text track, so other devices can apply it.
-std::optional<TextTrack> textTrackFromRecord(const CloudRecord& record);
+// A record whose clips payload is missing (never attached, or not cached on this device), larger
+// than `maximumPayloadSize`, or not a JSON array of clips is refused as a whole: it yields none,
+// and `refusal` (when given) says why. A track is never read as empty for want of its clips.
+std::optional<Track> trackFromRecord(const CloudRecord& record, QString* refusal = nullptr);
+// A text-track record back into a text track, so other devices can apply it; refused likewise.
+std::optional<TextTrack> textTrackFromRecord(const CloudRecord& record, QString* refusal = nullptr);
 
 std::optional<CloudRecord> markersRecord(const std::vector<Marker>& markers, const RecordID& projectRecordID,
                                          const std::optional<RecordID>& recordID = {});

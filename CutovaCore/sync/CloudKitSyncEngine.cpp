@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 #include <variant>
 
 namespace cutova {
@@ -173,6 +174,8 @@ CloudResult<void> CloudKitSyncEngine::uploadProject(const Project& project) {
 CloudResult<int> CloudKitSyncEngine::uploadTracks(const Project& project) {
     if (auto zone = ensureZone(project.id); !zone) return Failure{zone.error()};
     SyncedProjectState& state = stateOf(project.id);
+    // Found again by this upload when they still stand.
+    state.conflicts.clear();
     const RecordID projectID = projectRecordIDFor(project.id);
     const QString device = identity_.deviceID();
     auto tagOf = [&](const QString& name) -> std::optional<QString> {
@@ -264,6 +267,7 @@ CloudResult<int> CloudKitSyncEngine::uploadTracks(const Project& project) {
         }
         CloudError error = saved.error();
         bool resolved = error.code == CloudErrorCode::partialFailure && attempt + 1 < maximumSaveAttempts;
+        std::set<RecordID> unsettled;
         for (const auto& [id, itemError] : error.partialErrors) {
             if (!resolved) break;
             auto it = std::find_if(outgoing.begin(), outgoing.end(), [&](const Outgoing& o) { return o.record.recordID == id; });
@@ -273,11 +277,26 @@ CloudResult<int> CloudKitSyncEngine::uploadTracks(const Project& project) {
             }
             if (!itemError.serverRecord) continue; // changed under a concurrent writer: simply try again
             if (auto merged = resolve(project.id, *it, *itemError.serverRecord); !merged) {
-                error = merged.error();
-                resolved = false;
+                // A conflict the merge cannot settle holds up this record only: it is kept for
+                // the caller, neither side overwritten, and the other records go on.
+                state.conflicts[id.recordName] = merged.error();
+                unsettled.insert(id);
             } else if (!build(*it)) {
                 resolved = false;
             }
+        }
+        if (resolved && !unsettled.empty()) {
+            for (auto it = outgoing.begin(); it != outgoing.end();) {
+                if (!unsettled.count(it->record.recordID)) {
+                    ++it;
+                    continue;
+                }
+                // Its payload files stay: the conflict's copy of this device's record names them.
+                engineLog().error("Conflict in record %s: %s", it->record.recordID.recordName,
+                                  state.conflicts[it->record.recordID.recordName].localizedDescription);
+                it = outgoing.erase(it);
+            }
+            if (outgoing.empty() && removed.empty()) return 0;
         }
         if (!resolved) {
             cleanUp();
@@ -470,20 +489,20 @@ void CloudKitSyncEngine::saveZoneTokens(const std::map<QString, ServerChangeToke
     defaults_.set(QString::fromLatin1(zoneChangeTokensKey), QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
 }
 
-CloudResult<FetchedChanges> CloudKitSyncEngine::fetchChanges() {
-    auto changes = fetchChangesSinceStoredTokens();
+CloudResult<FetchedChanges> CloudKitSyncEngine::fetchChanges(TokenStoring storing) {
+    auto changes = fetchChangesSinceStoredTokens(storing);
     // A token the server does not know, or one ahead of it, was forgotten: everything is fetched
     // again at once rather than at the next push.
     if (!changes && changes.error().code == CloudErrorCode::changeTokenExpired) {
         engineLog().info("The stored change tokens expired; fetching all changes again");
         for (const char* key : {changeTokenKey, zoneChangeTokensKey, sharedChangeTokenKey, sharedZoneChangeTokensKey})
             defaults_.remove(QString::fromLatin1(key));
-        changes = fetchChangesSinceStoredTokens();
+        changes = fetchChangesSinceStoredTokens(storing);
     }
     return changes;
 }
 
-CloudResult<FetchedChanges> CloudKitSyncEngine::fetchChangesSinceStoredTokens() {
+CloudResult<FetchedChanges> CloudKitSyncEngine::fetchChangesSinceStoredTokens(TokenStoring storing) {
     auto database = privateDatabase().fetchDatabaseChanges(loadChangeToken());
     if (!database) {
         // A token the server no longer knows: start again from nothing rather than never sync.
@@ -513,13 +532,20 @@ CloudResult<FetchedChanges> CloudKitSyncEngine::fetchChangesSinceStoredTokens() 
         tokens.erase(zone.zoneName);
         changes.deletedZones.push_back(zone);
     }
-    saveZoneTokens(tokens);
-    saveChangeToken(database->token);
-    if (auto shared = fetchSharedChanges(changes); !shared) return Failure{shared.error()};
+    // The shared database's changes come with the private ones: the tokens of both are stored
+    // only once both were fetched, so a failure of either loses nothing of the other.
+    std::function<void()> storeSharedTokens;
+    if (auto shared = fetchSharedChanges(changes, storeSharedTokens); !shared) return Failure{shared.error()};
+    changes.storeTokens = [this, tokens, token = database->token, storeSharedTokens] {
+        saveZoneTokens(tokens);
+        saveChangeToken(token);
+        storeSharedTokens();
+    };
+    if (storing == TokenStoring::now) std::exchange(changes.storeTokens, {})();
     return changes;
 }
 
-CloudResult<void> CloudKitSyncEngine::fetchSharedChanges(FetchedChanges& changes) {
+CloudResult<void> CloudKitSyncEngine::fetchSharedChanges(FetchedChanges& changes, std::function<void()>& storeTokens) {
     const QString tokenKey = QString::fromLatin1(sharedChangeTokenKey), zonesKey = QString::fromLatin1(sharedZoneChangeTokensKey);
     const auto stored = defaults_.string(tokenKey);
     auto database = sharedDatabase().fetchDatabaseChanges(
@@ -546,8 +572,10 @@ CloudResult<void> CloudKitSyncEngine::fetchSharedChanges(FetchedChanges& changes
         }
         tokens[key] = QString::fromLatin1(zoneChanges->token.data.toBase64());
     }
-    defaults_.set(zonesKey, QString::fromUtf8(QJsonDocument(tokens).toJson(QJsonDocument::Compact)));
-    defaults_.set(tokenKey, QString::fromLatin1(database->token.data.toBase64()));
+    storeTokens = [this, tokenKey, zonesKey, tokens, token = database->token] {
+        defaults_.set(zonesKey, QString::fromUtf8(QJsonDocument(tokens).toJson(QJsonDocument::Compact)));
+        defaults_.set(tokenKey, QString::fromLatin1(token.data.toBase64()));
+    };
     return {};
 }
 

@@ -19,6 +19,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -32,6 +33,8 @@ struct FetchedChanges {
     std::vector<RecordID> deletedRecordIDs;
     std::vector<QString> deletedRecordTypes; // the type of each deleted record, in the same order
     std::vector<RecordZoneID> deletedZones;
+    // Stores the change tokens these changes reach, when the fetch left that to the caller.
+    std::function<void()> storeTokens;
     bool isEmpty() const { return changedRecords.empty() && deletedRecordIDs.empty() && deletedZones.empty(); }
 };
 
@@ -46,6 +49,9 @@ struct SyncedProjectState {
     // Records saved as a merge of this device's and another's version: the server holds more
     // than the project here, so the next fetch applies them although the tag is this device's.
     std::set<QString> mergedRecords;
+    // Records the last upload left out because this device's and the server's versions could not
+    // be merged, by record name, each with its "server record changed" error (both versions).
+    std::map<QString, CloudError> conflicts;
 };
 
 class CloudKitSyncEngine {
@@ -85,8 +91,10 @@ class CloudKitSyncEngine {
     CloudResult<void> uploadProject(const Project& project);
     // Saves the records of the tracks, text tracks and markers that changed since the last sync
     // and deletes those of tracks removed here, all in one operation. A save that meets a newer
-    // server record merges the two versions against the last synced one and tries again; a merge
-    // that cannot decide fails with `serverRecordChanged`. Returns the number of records sent.
+    // server record merges the two versions against the last synced one and tries again; a record
+    // whose merge cannot decide is left out, its error kept in the synced state's `conflicts`,
+    // and the others are saved. Returns the number of records sent. The payload files of the
+    // records a conflict carries are the caller's to remove once it is done with them.
     CloudResult<int> uploadTracks(const Project& project);
     // Deletes the project's zone with every record in it.
     CloudResult<void> deleteProject(const Uuid& projectID);
@@ -100,8 +108,11 @@ class CloudKitSyncEngine {
 
     // The private database's changes since the stored tokens, then those of the projects others
     // share with this user. The tokens (one for each database, one per zone) are stored only once
-    // every changed zone of that database was fetched.
-    CloudResult<FetchedChanges> fetchChanges();
+    // every changed zone of both databases was fetched: a failure anywhere stores none, and the
+    // next fetch brings the same changes again. A caller that applies the changes elsewhere asks
+    // for `afterApplying` and stores the tokens (`FetchedChanges::storeTokens`) once it has.
+    enum class TokenStoring { now, afterApplying };
+    CloudResult<FetchedChanges> fetchChanges(TokenStoring storing = TokenStoring::now);
     // Saves the push subscription unless it exists.
     CloudResult<void> setupSubscription();
 
@@ -140,8 +151,9 @@ class CloudKitSyncEngine {
   private:
     struct Outgoing;
     SyncedProjectState& stateOf(const Uuid& projectID);
-    CloudResult<void> fetchSharedChanges(FetchedChanges& changes);
-    CloudResult<FetchedChanges> fetchChangesSinceStoredTokens();
+    // Appends the shared database's changes; `storeTokens` then stores the tokens they reach.
+    CloudResult<void> fetchSharedChanges(FetchedChanges& changes, std::function<void()>& storeTokens);
+    CloudResult<FetchedChanges> fetchChangesSinceStoredTokens(TokenStoring storing);
     CloudResult<void> ensureZone(const Uuid& projectID);
     std::map<QString, ServerChangeToken> loadZoneTokens() const;
     void saveZoneTokens(const std::map<QString, ServerChangeToken>& tokens);

@@ -79,6 +79,7 @@ struct CloudSyncCoordinator::DecodedRecord {
     std::optional<Track> track;
     std::optional<TextTrack> textTrack;
     std::optional<std::vector<Marker>> markers;
+    QString refusal; // why a track record's payload could not be used
 };
 
 // Closed when the coordinator goes: work that ends afterwards hands nothing back.
@@ -138,10 +139,14 @@ void CloudSyncCoordinator::startNextJob() {
 bool CloudSyncCoordinator::isAccountAvailable() const { return identity_.accountStatus.get() == AccountStatus::available; }
 
 bool CloudSyncCoordinator::isUploadPending(const Uuid& projectID) const {
+    return pending_.count(projectID) != 0 || uploading_.count(projectID) != 0 || isUploadQueued(projectID);
+}
+
+bool CloudSyncCoordinator::isUploadQueued(const Uuid& projectID) const {
     const auto& ops = queue_.queue();
-    return pending_.count(projectID) != 0 || uploading_.count(projectID) != 0 || std::any_of(ops.begin(), ops.end(), [&](const auto& op) {
-               return op.type == OfflineSyncQueue::OperationType::uploadProject(projectID);
-           });
+    return std::any_of(ops.begin(), ops.end(), [&](const auto& op) {
+        return op.type == OfflineSyncQueue::OperationType::uploadProject(projectID);
+    });
 }
 
 std::size_t CloudSyncCoordinator::offlineUploadCount() const {
@@ -171,8 +176,21 @@ std::optional<Project> CloudSyncCoordinator::projectToUpload(const Uuid& project
     return std::nullopt;
 }
 
-void CloudSyncCoordinator::noteSynced(const Project& project) {
-    if (SyncBaseStore* store = engine_.baseStore()) store->saveBase(project);
+void CloudSyncCoordinator::noteSynced(const Project& project, const std::vector<CloudError>& conflicts) {
+    SyncBaseStore* store = engine_.baseStore();
+    if (!store) return;
+    if (conflicts.empty()) return store->saveBase(project);
+    // A track in conflict was not synced: its base stays the one both versions grew from.
+    Project synced = project;
+    auto unsettled = [&](const Uuid& id) {
+        return std::any_of(conflicts.begin(), conflicts.end(), [&](const CloudError& e) {
+            return e.clientRecord && e.clientRecord->recordID.recordName == uuidString(id);
+        });
+    };
+    std::erase_if(synced.timeline.videoTracks, [&](const Track& t) { return unsettled(t.id); });
+    std::erase_if(synced.timeline.audioTracks, [&](const Track& t) { return unsettled(t.id); });
+    std::erase_if(synced.timeline.textTracks, [&](const TextTrack& t) { return unsettled(t.id); });
+    store->saveBase(synced);
 }
 
 void CloudSyncCoordinator::setup() {
@@ -224,10 +242,10 @@ void CloudSyncCoordinator::projectDidSave(const Project& project) {
     task = scheduler_.after(uploadDelay, [this, id] { upload(id); }, this);
 }
 
-CloudResult<void> CloudSyncCoordinator::send(const Project& project) {
-    if (auto saved = engine_.uploadProject(project); !saved) return saved;
+CloudResult<std::vector<CloudError>> CloudSyncCoordinator::send(const Project& project) {
+    if (auto saved = engine_.uploadProject(project); !saved) return Failure{saved.error()};
     if (auto saved = engine_.uploadTracks(project); !saved) return Failure{saved.error()};
-    return {};
+    return settleConflicts(project.id);
 }
 
 // Uploads are jobs of the one worker, so a newer snapshot can never be overtaken by an older one,
@@ -245,6 +263,13 @@ void CloudSyncCoordinator::upload(const Uuid& projectID, std::function<void()> t
         auto project = std::make_shared<const Project>(std::move(it->second));
         pending_.erase(it);
         uploading_.insert(projectID);
+        // Written down before anything is sent: an upload cut off by the end of the process goes
+        // at the next launch, from the saved project. Its outcome takes the entry away again,
+        // unless it found no network.
+        if (!isUploadQueued(projectID)) {
+            queue_.enqueue(OfflineSyncQueue::OperationType::uploadProject(projectID));
+            queuedForSending_.insert(projectID);
+        }
         syncState = SyncState{SyncState::Kind::syncing, {}};
         return [this, project, then]() -> Finish {
             auto sent = send(*project);
@@ -257,17 +282,20 @@ void CloudSyncCoordinator::upload(const Uuid& projectID, std::function<void()> t
     });
 }
 
-void CloudSyncCoordinator::finishUpload(const Project& project, const CloudResult<void>& sent) {
+void CloudSyncCoordinator::finishUpload(const Project& project, const CloudResult<std::vector<CloudError>>& sent) {
     const Uuid projectID = project.id;
     // Switched off while the upload ran: the deletion queued behind it removes what it sent, and
     // nothing of it is kept for later.
     const bool switchedOff = switchedOff_.count(projectID) != 0;
+    const bool queuedForSending = queuedForSending_.erase(projectID) != 0;
     if (!sent) {
         handleSyncError(sent.error(), projectID);
         if (switchedOff) return;
         if (sent.error().isNetworkError()) {
             queueOfflineUpload(project);
             scheduleOfflineRetry();
+        } else if (queuedForSending) {
+            dropOfflineUpload(projectID); // refused: trying again would be refused again
         } else {
             // A refusal other than the network's counts as a failed attempt of the queued upload.
             for (const auto& op : queue_.pendingOperations())
@@ -276,13 +304,14 @@ void CloudSyncCoordinator::finishUpload(const Project& project, const CloudResul
         return;
     }
     if (!switchedOff) {
-        noteSynced(project);
+        noteSynced(project, sent.value());
         dropOfflineUpload(projectID);
     }
     // What was merged on the server holds another device's edits too: fetch it back.
     if (!switchedOff && !engine_.syncedState(projectID).mergedRecords.empty()) syncNow();
-    syncState = SyncState{SyncState::Kind::synced, {}};
     lastSyncTime = QDateTime::currentDateTimeUtc();
+    if (!switchedOff && noteConflicts(projectID, sent.value())) return;
+    syncState = SyncState{SyncState::Kind::synced, {}};
     lastSyncError = std::nullopt;
 }
 
@@ -297,7 +326,9 @@ void CloudSyncCoordinator::handleSyncError(const CloudError& error, const Uuid& 
         syncState = SyncState{SyncState::Kind::error, QStringLiteral("Conflict detected")};
         NotificationCenter::defaultCenter().post(SyncNotification::syncConflictDetected,
                                                  {{QStringLiteral("error"), error.localizedDescription},
-                                                  {QStringLiteral("projectID"), uuidString(projectID)}});
+                                                  {QStringLiteral("projectID"), uuidString(projectID)},
+                                                  {QStringLiteral("recordName"),
+                                                   error.clientRecord ? error.clientRecord->recordID.recordName : QString()}});
         break;
     case CloudErrorCode::quotaExceeded:
         syncState = SyncState{SyncState::Kind::error, QStringLiteral("iCloud storage full")};
@@ -427,7 +458,7 @@ void CloudSyncCoordinator::performIncrementalSync() {
     isPerformingSync_ = true;
     enqueue([this]() -> Work {
         return [this]() -> Finish {
-            auto changes = std::make_shared<CloudResult<FetchedChanges>>(engine_.fetchChanges());
+            auto changes = std::make_shared<CloudResult<FetchedChanges>>(engine_.fetchChanges(CloudKitSyncEngine::TokenStoring::afterApplying));
             auto decoded = std::make_shared<std::vector<DecodedRecord>>();
             if (*changes) {
                 for (const CloudRecord& r : (*changes)->changedRecords) {
@@ -435,8 +466,8 @@ void CloudSyncCoordinator::performIncrementalSync() {
                     if (r.recordType == CloudKitSchema::projectRecordType) {
                         d.project = CloudKitSchema::projectFromRecord(r);
                     } else if (r.recordType == CloudKitSchema::trackRecordType) {
-                        d.track = CloudKitSchema::trackFromRecord(r);
-                        if (!d.track) d.textTrack = CloudKitSchema::textTrackFromRecord(r);
+                        d.track = CloudKitSchema::trackFromRecord(r, &d.refusal);
+                        if (!d.track && d.refusal.isEmpty()) d.textTrack = CloudKitSchema::textTrackFromRecord(r, &d.refusal);
                     } else if (r.recordType == CloudKitSchema::markersRecordType) {
                         d.markers = CloudKitSchema::markersFromRecord(r);
                     }
@@ -452,7 +483,13 @@ void CloudSyncCoordinator::performIncrementalSync() {
                     return;
                 }
                 if (!(*changes)->isEmpty()) handleRemoteChanges(changes->value(), *decoded);
+                // Only now that the changes are in the open project are they behind the tokens.
+                if ((*changes)->storeTokens) (*changes)->storeTokens();
                 lastSyncTime = QDateTime::currentDateTimeUtc();
+                // The server answered: nothing is known to be missing here any more.
+                const SyncState::Kind kind = syncState.get().kind;
+                if (kind == SyncState::Kind::idle || kind == SyncState::Kind::offline)
+                    syncState = SyncState{SyncState::Kind::synced, {}};
                 // The server answered: what waited for the network can go now.
                 if (queue_.hasPendingOperations()) drainOfflineUploads();
             };
@@ -506,7 +543,9 @@ void CloudSyncCoordinator::applyToOpenProject(const FetchedChanges& changes, con
             }
         } else if (r.recordType == CloudKitSchema::trackRecordType) {
             const std::int64_t sortOrder = r.integer(CloudKitSchema::TrackField::sortOrder).value_or(0);
-            if (const auto& track = d.track) {
+            if (!d.refusal.isEmpty()) {
+                refuseTrackRecord(project, r, d.refusal);
+            } else if (const auto& track = d.track) {
                 auto base = engine_.trackBase(project.id, track->id);
                 auto& list = track->type == TrackType::video ? timeline.videoTracks : timeline.audioTracks;
                 if (applyTrack(list, *track, base, changed, merged, conflict, TrackMergeEngine::mergeTrack))
@@ -559,14 +598,32 @@ void CloudSyncCoordinator::applyToOpenProject(const FetchedChanges& changes, con
         removeUnedited(timeline.textTracks, state.textTracks);
         engine_.noteDeleted(project.id, id);
     }
-    if (!conflict.isEmpty()) {
-        CloudError error(CloudErrorCode::serverRecordChanged, conflict);
-        handleSyncError(error, project.id);
+    if (changed) app_->applyRemoteProject(project);
+    // What was merged holds edits of both sides: the server gets the merged version too. A track
+    // that could not be merged is sent as it is here: the save meets the server's version, and the
+    // conflict is kept with both versions for the user to settle.
+    if (!conflict.isEmpty()) coordinatorLog().info("A fetched track conflicts with the edits here: %s", conflict);
+    if (merged || !conflict.isEmpty()) projectDidSave(project);
+}
+
+// A track record whose clips cannot be used changes nothing here: the local track keeps its clips
+// and this device's synced state of it stays as it was, so the record is reported once, when it
+// arrives, and the next fetch does not bring it again.
+void CloudSyncCoordinator::refuseTrackRecord(const Project& project, const CloudRecord& record, const QString& reason) {
+    QString name;
+    if (auto id = parseUuid(record.string(CloudKitSchema::TrackField::trackUUID).value_or(record.recordID.recordName))) {
+        const Timeline& t = project.timeline;
+        for (const auto* list : {&t.videoTracks, &t.audioTracks})
+            for (const Track& track : *list)
+                if (track.id == *id) name = track.name;
+        for (const TextTrack& track : t.textTracks)
+            if (track.id == *id) name = track.name;
     }
-    if (!changed) return;
-    app_->applyRemoteProject(project);
-    // What was merged holds edits of both sides: the server gets the merged version too.
-    if (merged) projectDidSave(project);
+    const QString text = name.isEmpty() ? QStringLiteral("A change to a new track from the cloud could not be read")
+                                         : QStringLiteral("A change to the track '%1' from the cloud could not be read").arg(name);
+    coordinatorLog().error("Refused the record %s: %s", record.recordID.recordName, reason);
+    syncState = SyncState{SyncState::Kind::error, text};
+    lastSyncError = text;
 }
 
 void CloudSyncCoordinator::enableCloudSync(const Uuid& projectID) {
@@ -606,7 +663,8 @@ void CloudSyncCoordinator::enableCloudSync(const Uuid& projectID) {
             return [this, sending, media, fail, sent] {
                 if (!sent) return fail(sent.error().localizedDescription);
                 if (switchedOff_.count(sending->id)) return;
-                noteSynced(*sending);
+                noteSynced(*sending, sent.value());
+                noteConflicts(sending->id, sent.value());
                 Project project = *sending;
                 project.syncStatus = SyncStatus::synced;
                 project.lastSyncedAt = QDateTime::currentDateTimeUtc();

@@ -41,6 +41,18 @@ inline const QString remoteChangesReceived = QStringLiteral("cutovaRemoteChanges
 inline const QString syncConflictDetected = QStringLiteral("cutovaSyncConflictDetected");
 } // namespace SyncNotification
 
+// A track whose version here and on the server could not be merged: neither is overwritten
+// until the user chooses one.
+struct SyncConflict {
+    Uuid projectID;
+    QString recordName; // the track's id
+    QString trackName;
+    QString description;
+    bool operator==(const SyncConflict&) const = default;
+};
+
+enum class ConflictChoice { keepThisVersion, useOtherVersion };
+
 struct SyncState {
     enum class Kind { idle, syncing, synced, offline, error };
     Kind kind = Kind::idle;
@@ -70,6 +82,8 @@ class CloudSyncCoordinator : public QObject, public SyncCoordinator {
     Published<SyncState> syncState{objectWillChange};
     Published<std::optional<QDateTime>> lastSyncTime{objectWillChange};
     Published<std::optional<QString>> lastSyncError{objectWillChange};
+    // The conflicts waiting for the user, oldest first.
+    Published<std::vector<SyncConflict>> conflicts{objectWillChange};
 
     // At launch: checks the account, sets up the subscription, listens for pushes and sends the
     // uploads that waited for the network. Without an account it asks again every few seconds.
@@ -85,6 +99,9 @@ class CloudSyncCoordinator : public QObject, public SyncCoordinator {
     void drainOfflineUploads();
     void enableCloudSync(const Uuid& projectID);
     void disableCloudSync(const Uuid& projectID);
+    // Settles a conflict the way the user chose: this device's version is saved over the
+    // server's, or the server's replaces the track here. Other conflicts stay.
+    void resolveConflict(const Uuid& projectID, const QString& recordName, ConflictChoice choice);
 
     bool isAccountAvailable() const;
     std::size_t offlineUploadCount() const;
@@ -105,21 +122,33 @@ class CloudSyncCoordinator : public QObject, public SyncCoordinator {
 
     // Uploads the latest snapshot waiting for the project; `then` runs once the outcome is known.
     void upload(const Uuid& projectID, std::function<void()> then = {});
-    void finishUpload(const Project& project, const CloudResult<void>& sent);
+    void finishUpload(const Project& project, const CloudResult<std::vector<CloudError>>& sent);
     void drainFrom(std::vector<OfflineSyncQueue::PendingOperation> operations, std::size_t index);
     void subscribe();
-    CloudResult<void> send(const Project& project);
+    // Uploads the project; the conflicts that are left once it tried to settle them.
+    CloudResult<std::vector<CloudError>> send(const Project& project);
+    // On the worker: merges each record the last upload left in conflict against its base and
+    // saves the merge; the conflicts the merge cannot settle are returned.
+    std::vector<CloudError> settleConflicts(const Uuid& projectID);
+    // On the main thread: publishes the conflicts of the project's last upload (a new one is
+    // announced once); false when there are none.
+    bool noteConflicts(const Uuid& projectID, const std::vector<CloudError>& unsettled);
+    // Drops a conflict the user settled; sync counts as done once none is left.
+    void finishConflict(const Uuid& projectID, const QString& recordName);
     struct DecodedRecord;
     void handleRemoteChanges(const FetchedChanges& changes, const std::vector<DecodedRecord>& decoded);
     void applyToOpenProject(const FetchedChanges& changes, const std::vector<DecodedRecord>& decoded);
+    void refuseTrackRecord(const Project& project, const CloudRecord& record, const QString& reason);
     bool syncSwitchedOff(const Uuid& projectID) const;
     void scheduleOfflineRetry();
     void queueOfflineUpload(const Project& project);
     void dropOfflineUpload(const Uuid& projectID);
+    bool isUploadQueued(const Uuid& projectID) const;
     // The snapshot of a queued upload: the one kept this session, the open project, or the stored.
     std::optional<Project> projectToUpload(const Uuid& projectID) const;
-    // Keeps what was just synced as the merge bases of the project's tracks.
-    void noteSynced(const Project& project);
+    // Keeps what was just synced as the merge bases of the project's tracks, but for the tracks
+    // still in conflict.
+    void noteSynced(const Project& project, const std::vector<CloudError>& conflicts = {});
 
     CloudKitSyncEngine& engine_;
     SyncIdentity& identity_;
@@ -139,6 +168,9 @@ class CloudSyncCoordinator : public QObject, public SyncCoordinator {
     bool fetchAgain_ = false; // a sync was asked for while a fetch ran
     bool isDraining_ = false;
     std::set<Uuid> uploading_; // taken from `pending_`, on their way to the server
+    std::set<Uuid> queuedForSending_; // uploads whose queue entry was written as they were sent
+    // The unsettled conflict of each track record (both versions), by project and record name.
+    std::map<std::pair<Uuid, QString>, CloudError> conflictErrors_;
 
     std::deque<std::function<Work()>> jobs_;
     bool jobRunning_ = false;

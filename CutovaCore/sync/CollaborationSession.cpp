@@ -1,5 +1,6 @@
 #include "sync/CollaborationSession.h"
 
+#include "capture/SerialQueue.h"
 #include "foundation/Log.h"
 #include "foundation/Uuid.h"
 #include "sync/CloudKitSchema.h"
@@ -7,6 +8,7 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <mutex>
 
 namespace cutova {
 
@@ -30,12 +32,26 @@ const QStringList& CollaborationSession::cursorPalette() {
     return palette;
 }
 
+// Closed when the session goes: work that ends afterwards hands nothing back.
+struct CollaborationSession::WorkerGate {
+    std::mutex mutex;
+    bool open = true;
+};
+
 CollaborationSession::CollaborationSession(CloudContainer& container, SyncIdentity& identity, Scheduler& scheduler,
                                            const WallClock& clock, std::function<void()> poll, QObject* parent)
     : QObject(parent), container_(container), identity_(identity), scheduler_(scheduler), clock_(clock),
-      poll_(std::move(poll)) {}
+      poll_(std::move(poll)), gate_(std::make_shared<WorkerGate>()),
+      worker_(std::make_unique<SerialQueue>(QStringLiteral("CollaborationSession"))) {}
 
-CollaborationSession::~CollaborationSession() = default;
+CollaborationSession::~CollaborationSession() {
+    {
+        const std::lock_guard lock(gate_->mutex);
+        gate_->open = false;
+    }
+    // Waits for the database call under way; the jobs after it hand nothing back.
+    worker_.reset();
+}
 
 RecordID CollaborationSession::presenceRecordID(const Uuid& projectID, const QString& deviceID, const RecordZoneID& zone) {
     return RecordID{uuidString(projectID) + QLatin1Char('_') + deviceID, zone};
@@ -73,33 +89,49 @@ bool CollaborationSession::isStale(const CollaboratorInfo& collaborator, const Q
     return collaborator.lastHeartbeat.msecsTo(now) > std::chrono::milliseconds(staleAfter).count();
 }
 
-QString CollaborationSession::nextCursorColor() const {
+QString CollaborationSession::nextCursorColor() const { return cursorColorBeside(collaborators_.get()); }
+
+QString CollaborationSession::cursorColorBeside(const std::vector<CollaboratorInfo>& others) {
     const QStringList& palette = cursorPalette();
     for (const QString& colour : palette) {
-        const bool taken = std::any_of(collaborators_.get().begin(), collaborators_.get().end(),
-                                       [&](const CollaboratorInfo& c) { return c.cursorColor == colour; });
+        const bool taken =
+            std::any_of(others.begin(), others.end(), [&](const CollaboratorInfo& c) { return c.cursorColor == colour; });
         if (!taken) return colour;
     }
     return palette[int(QRandomGenerator::global()->bounded(quint32(palette.size())))];
 }
 
-std::optional<CollaborationSession::Location> CollaborationSession::locate(const Uuid& projectID) {
-    if (knownLocation_ && knownLocation_->first == projectID) return knownLocation_->second;
+void CollaborationSession::runOnWorker(std::function<std::function<void()>()> work) {
+    ++inFlight_;
+    worker_->async([this, gate = gate_, work = std::move(work)] {
+        {
+            const std::lock_guard lock(gate->mutex);
+            if (!gate->open) return;
+        }
+        std::function<void()> finish = work();
+        const std::lock_guard lock(gate->mutex);
+        if (!gate->open) return;
+        scheduler_.post(
+            [this, finish = std::move(finish)] {
+                --inFlight_;
+                if (finish) finish();
+            },
+            this);
+    });
+}
+
+// On the worker.
+std::optional<CollaborationSession::Location> CollaborationSession::findLocation(CloudContainer& container,
+                                                                                 const Uuid& projectID) {
     const RecordID own = CloudKitSchema::projectRecordID(projectID);
-    CloudDatabase& mine = container_.privateCloudDatabase();
-    if (mine.fetchRecord(own)) {
-        knownLocation_.emplace(projectID, Location{&mine, own.zoneID});
-        return knownLocation_->second;
-    }
+    CloudDatabase& mine = container.privateCloudDatabase();
+    if (mine.fetchRecord(own)) return Location{&mine, own.zoneID};
     // Not one of the user's own projects: the zone another user shared, named the same.
-    CloudDatabase& shared = container_.sharedCloudDatabase();
+    CloudDatabase& shared = container.sharedCloudDatabase();
     auto zones = shared.fetchAllZones();
     if (!zones) return std::nullopt;
     for (const RecordZoneID& zone : zones.value())
-        if (zone.zoneName == own.zoneID.zoneName) {
-            knownLocation_.emplace(projectID, Location{&shared, zone});
-            return knownLocation_->second;
-        }
+        if (zone.zoneName == own.zoneID.zoneName) return Location{&shared, zone};
     return std::nullopt;
 }
 
@@ -114,9 +146,7 @@ void CollaborationSession::startSession(const Uuid& projectID) {
     isActive = true;
     collaborationSessionLog().info("Starting collaboration session for project %s", uuidString(projectID));
 
-    const std::uint64_t generation = generation_;
-    if (knownLocation_ && knownLocation_->first == projectID) createPresenceRecord(projectID, generation);
-    else scheduler_.post([this, projectID, generation] { createPresenceRecord(projectID, generation); }, this);
+    createPresenceRecord(projectID, generation_);
     heartbeatTask_ = scheduler_.every(heartbeatInterval, [this] { heartbeat(); }, this);
     pollingTask_ = scheduler_.every(pollingInterval, [this] { if (poll_) poll_(); }, this);
     presenceTask_ = scheduler_.every(refreshInterval, [this, projectID] { fetchCollaborators(projectID); }, this);
@@ -136,46 +166,77 @@ void CollaborationSession::stopSession() {
     const std::uint64_t generation = generation_;
     CloudDatabase* database = database_;
     const std::optional<RecordID> recordID = presenceRecordID_;
-    scheduler_.post(
-        [this, generation, projectID, database, recordID] {
-            deactivatePresence(generation, projectID.value_or(Uuid()), database, recordID);
-        },
-        this);
+    deactivatePresence(generation, projectID.value_or(Uuid()), database, recordID);
     collaborationSessionLog().info("Stopped collaboration session");
 }
 
+// The record is written on the worker: the project is found first when its place is not known,
+// and the colours the others show are read before this device picks its own.
 void CollaborationSession::createPresenceRecord(const Uuid& projectID, std::uint64_t generation) {
     // A session that ended (or was replaced) before its record was written makes none.
-    if (generation != generation_ || !isActive.get()) return;
-    auto where = locate(projectID);
-    if (!where) {
-        collaborationSessionLog().error("Failed to create presence: %s",
-                                        QStringLiteral("the project %1 is not in the cloud").arg(uuidString(projectID)));
-        return;
-    }
-    database_ = where->database;
-    zone_ = where->zone;
-    presenceRecordID_ = presenceRecordID(projectID, identity_.deviceID(), where->zone);
-
-    namespace F = CloudKitSchema::PresenceField;
-    CloudRecord record(CloudKitSchema::presenceRecordType, *presenceRecordID_);
-    record.set(F::project, collaborationProjectReference(projectID, where->zone));
-    record.set(F::deviceID, identity_.deviceID());
-    record.set(F::userName, identity_.userName.get());
-    record.set(F::cursorColor, nextCursorColor());
-    record.set(F::currentTime, 0.0);
-    record.set(F::selectedClipIDs, QString());
-    record.set(F::lastHeartbeat, clock_.now());
-    record.set(F::isActive, true);
-    record.set(F::lockedTrackIDs, QString());
-    // The record of an earlier session of this device may still be there: this one replaces it.
-    auto saved = database_->modifyRecords({record}, {}, SavePolicy::allKeys);
-    if (!saved) {
-        collaborationSessionLog().error("Failed to create presence: %s", describe(saved.error()));
-        knownLocation_.reset(); // looked up again next time: the project may have moved
-        return;
-    }
-    collaborationSessionLog().info("Created presence record");
+    if (generation != generation_ || !isActive.get() || creating_) return;
+    creating_ = true;
+    std::optional<Location> known;
+    if (knownLocation_ && knownLocation_->first == projectID) known = knownLocation_->second;
+    const QString device = identity_.deviceID(), userName = identity_.userName.get();
+    const QDateTime now = clock_.now();
+    struct Outcome {
+        std::optional<Location> where;
+        std::optional<std::vector<CloudRecord>> others;
+        std::optional<QString> failure;
+        QString colour;
+    };
+    runOnWorker([this, projectID, known, device, userName, now]() -> std::function<void()> {
+        auto outcome = std::make_shared<Outcome>();
+        outcome->where = known ? known : findLocation(container_, projectID);
+        if (!outcome->where) {
+            outcome->failure = QStringLiteral("the project %1 is not in the cloud").arg(uuidString(projectID));
+        } else {
+            namespace F = CloudKitSchema::PresenceField;
+            const RecordZoneID zone = outcome->where->zone;
+            auto found = outcome->where->database->query(presenceQuery(projectID, zone));
+            std::vector<CollaboratorInfo> others;
+            if (found) {
+                outcome->others = found->records;
+                for (const CloudRecord& r : found->records)
+                    if (CollaboratorInfo c = collaboratorFromRecord(r); c.id != device && !isStale(c, now)) others.push_back(c);
+            }
+            outcome->colour = cursorColorBeside(others);
+            CloudRecord record(CloudKitSchema::presenceRecordType, presenceRecordID(projectID, device, zone));
+            record.set(F::project, collaborationProjectReference(projectID, zone));
+            record.set(F::deviceID, device);
+            record.set(F::userName, userName);
+            record.set(F::cursorColor, outcome->colour);
+            record.set(F::currentTime, 0.0);
+            record.set(F::selectedClipIDs, QString());
+            record.set(F::lastHeartbeat, now);
+            record.set(F::isActive, true);
+            record.set(F::lockedTrackIDs, QString());
+            // The record of an earlier session of this device may still be there: this one replaces it.
+            auto saved = outcome->where->database->modifyRecords({record}, {}, SavePolicy::allKeys);
+            if (!saved) outcome->failure = describe(saved.error());
+        }
+        return [this, projectID, outcome] {
+            creating_ = false;
+            // The heartbeat tries again every few seconds: a failure is logged when it starts,
+            // not at every try, until a record is made.
+            if (outcome->failure) {
+                if (!presenceFailureLogged_) collaborationSessionLog().error("Failed to create presence: %s", *outcome->failure);
+                presenceFailureLogged_ = true;
+                knownLocation_.reset(); // looked up again next time: the project may have moved
+                return;
+            }
+            knownLocation_.emplace(projectID, *outcome->where);
+            // Written for a session that has ended since: its deactivation is already under way.
+            if (!isActive.get() || activeProjectID.get() != projectID) return;
+            database_ = outcome->where->database;
+            zone_ = outcome->where->zone;
+            presenceRecordID_ = presenceRecordID(projectID, identity_.deviceID(), outcome->where->zone);
+            if (outcome->others) showCollaborators(*outcome->others);
+            presenceFailureLogged_ = false;
+            collaborationSessionLog().info("Created presence record");
+        };
+    });
 }
 
 void CollaborationSession::heartbeat() {
@@ -187,17 +248,27 @@ void CollaborationSession::heartbeat() {
         createPresenceRecord(*projectID, generation_);
         return;
     }
-    auto fetched = database_->fetchRecord(*presenceRecordID_);
-    if (!fetched) {
-        if (fetched.error().code == CloudErrorCode::unknownItem) createPresenceRecord(*projectID, generation_);
-        else collaborationSessionLog().error("Heartbeat failed: %s", describe(fetched.error()));
-        return;
-    }
-    CloudRecord record = std::move(fetched).value();
-    record.set(CloudKitSchema::PresenceField::lastHeartbeat, clock_.now());
-    record.set(CloudKitSchema::PresenceField::isActive, true);
-    if (auto saved = database_->saveRecord(record); !saved)
-        collaborationSessionLog().error("Heartbeat failed: %s", describe(saved.error()));
+    const RecordID recordID = *presenceRecordID_;
+    CloudDatabase* database = database_;
+    const QDateTime now = clock_.now();
+    const std::uint64_t generation = generation_;
+    runOnWorker([this, recordID, database, now, generation, projectID = *projectID]() -> std::function<void()> {
+        auto fetched = database->fetchRecord(recordID);
+        std::optional<CloudError> failure;
+        if (!fetched) {
+            failure = fetched.error();
+        } else {
+            CloudRecord record = std::move(fetched).value();
+            record.set(CloudKitSchema::PresenceField::lastHeartbeat, now);
+            record.set(CloudKitSchema::PresenceField::isActive, true);
+            if (auto saved = database->saveRecord(record); !saved) failure = saved.error();
+        }
+        return [this, failure, generation, projectID] {
+            if (!failure) return;
+            if (failure->code == CloudErrorCode::unknownItem) createPresenceRecord(projectID, generation);
+            else collaborationSessionLog().error("Heartbeat failed: %s", describe(*failure));
+        };
+    });
 }
 
 void CollaborationSession::updatePresence(double currentTime, const UuidSet& selectedClipIDs, const UuidSet& lockedTrackIDs) {
@@ -205,67 +276,89 @@ void CollaborationSession::updatePresence(double currentTime, const UuidSet& sel
     const RecordID recordID = *presenceRecordID_;
     CloudDatabase* database = database_;
     const QString selected = joinIDs(selectedClipIDs), locked = joinIDs(lockedTrackIDs);
-    scheduler_.post(
-        [this, recordID, database, currentTime, selected, locked] {
-            namespace F = CloudKitSchema::PresenceField;
-            auto fetched = database->fetchRecord(recordID);
-            if (!fetched) {
-                collaborationSessionLog().error("Failed to update presence: %s", describe(fetched.error()));
-                return;
-            }
-            CloudRecord record = std::move(fetched).value();
-            record.set(F::currentTime, currentTime);
-            record.set(F::selectedClipIDs, selected);
-            record.set(F::lastHeartbeat, clock_.now());
-            record.set(F::lockedTrackIDs, locked);
-            if (auto saved = database->saveRecord(record); !saved)
-                collaborationSessionLog().error("Failed to update presence: %s", describe(saved.error()));
-        },
-        this);
+    const QDateTime now = clock_.now();
+    runOnWorker([recordID, database, currentTime, selected, locked, now]() -> std::function<void()> {
+        namespace F = CloudKitSchema::PresenceField;
+        auto fetched = database->fetchRecord(recordID);
+        if (!fetched) {
+            const QString reason = describe(fetched.error());
+            return [reason] { collaborationSessionLog().error("Failed to update presence: %s", reason); };
+        }
+        CloudRecord record = std::move(fetched).value();
+        record.set(F::currentTime, currentTime);
+        record.set(F::selectedClipIDs, selected);
+        record.set(F::lastHeartbeat, now);
+        record.set(F::lockedTrackIDs, locked);
+        if (auto saved = database->saveRecord(record); !saved) {
+            const QString reason = describe(saved.error());
+            return [reason] { collaborationSessionLog().error("Failed to update presence: %s", reason); };
+        }
+        return {};
+    });
 }
 
 void CollaborationSession::deactivatePresence(std::uint64_t generation, const Uuid& projectID, CloudDatabase* database,
                                               const std::optional<RecordID>& recordID) {
-    // A session of the same project started since writes the same record: it is that session's.
-    const bool superseded = generation != generation_ && isActive.get() && activeProjectID.get() == projectID;
-    if (recordID && database && !superseded) {
-        auto fetched = database->fetchRecord(*recordID);
-        bool done = false;
-        if (fetched) {
-            CloudRecord record = std::move(fetched).value();
-            record.set(CloudKitSchema::PresenceField::isActive, false);
-            done = bool(database->saveRecord(record));
+    (void)projectID;
+    runOnWorker([this, generation, database, recordID]() -> std::function<void()> {
+        // Marked inactive; a record that cannot be is removed. Jobs run in order, so a session of
+        // the same project started again afterwards writes its record after this.
+        if (recordID && database) {
+            auto fetched = database->fetchRecord(*recordID);
+            bool done = false;
+            if (fetched) {
+                CloudRecord record = std::move(fetched).value();
+                record.set(CloudKitSchema::PresenceField::isActive, false);
+                done = bool(database->saveRecord(record));
+            }
+            if (!done) (void)database->deleteRecord(*recordID);
         }
-        if (!done) (void)database->deleteRecord(*recordID);
-    }
-    if (generation == generation_) presenceRecordID_.reset();
+        return [this, generation] {
+            if (generation == generation_) presenceRecordID_.reset();
+        };
+    });
 }
 
-void CollaborationSession::fetchCollaborators(const Uuid& projectID) {
-    if (!database_ || !zone_) {
-        auto where = locate(projectID);
-        if (!where) return;
-        database_ = where->database;
-        zone_ = where->zone;
-    }
+CloudQuery CollaborationSession::presenceQuery(const Uuid& projectID, const RecordZoneID& zone) {
     namespace F = CloudKitSchema::PresenceField;
-    CloudQuery query{CloudKitSchema::presenceRecordType,
-                     {{F::project, collaborationProjectReference(projectID, *zone_)}, {F::isActive, true}},
-                     {},
-                     *zone_};
-    auto found = database_->query(query);
-    if (!found) {
-        collaborationSessionLog().error("Failed to fetch presence: %s", describe(found.error()));
-        return;
-    }
+    return CloudQuery{CloudKitSchema::presenceRecordType,
+                      {{F::project, collaborationProjectReference(projectID, zone)}, {F::isActive, true}},
+                      {},
+                      zone};
+}
+
+void CollaborationSession::showCollaborators(const std::vector<CloudRecord>& records) {
     const QDateTime now = clock_.now();
     std::vector<CollaboratorInfo> list;
-    for (const CloudRecord& record : found->records) {
+    for (const CloudRecord& record : records) {
         CollaboratorInfo info = collaboratorFromRecord(record);
         if (info.id == identity_.deviceID() || isStale(info, now)) continue;
         list.push_back(std::move(info));
     }
     if (list != collaborators_.get()) collaborators_ = std::move(list);
+}
+
+void CollaborationSession::fetchCollaborators(const Uuid& projectID) {
+    std::optional<Location> where;
+    if (database_ && zone_) where = Location{database_, *zone_};
+    runOnWorker([this, projectID, where]() -> std::function<void()> {
+        const std::optional<Location> found = where ? where : findLocation(container_, projectID);
+        if (!found) return {};
+        auto records = found->database->query(presenceQuery(projectID, found->zone));
+        return [this, projectID, found, records] {
+            if (!records) {
+                collaborationSessionLog().error("Failed to fetch presence: %s", describe(records.error()));
+                return;
+            }
+            // Only for the session that asked.
+            if (activeProjectID.get() != projectID) return;
+            if (!database_ || !zone_) {
+                database_ = found->database;
+                zone_ = found->zone;
+            }
+            showCollaborators(records->records);
+        };
+    });
 }
 
 } // namespace cutova

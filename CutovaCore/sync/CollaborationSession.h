@@ -9,8 +9,10 @@
 // with, so every participant reads every other's. A record is named by the project and the device
 // ("<PROJECT-UUID>_<device id>"), so a device has one record per project.
 //
-// Main thread only; its loops and record writes run on the scheduler, and no call reports an error
-// to its caller (failures are logged under "CollaborationSession").
+// Called on the main thread, which never waits for the cloud: every database call runs on the
+// session's own worker thread, one at a time in the order asked, and its outcome comes back to
+// the main thread through the scheduler. No call reports an error to its caller (failures are
+// logged under "CollaborationSession").
 #pragma once
 
 #include "cloud/CloudDatabase.h"
@@ -26,10 +28,13 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace cutova {
+
+class SerialQueue;
 
 // Field names of the presence record ("CutovaPresence").
 namespace CloudKitSchema::PresenceField {
@@ -79,11 +84,14 @@ class CollaborationSession : public QObject, public CollaboratorPresence {
     // the next turn), with a fresh heartbeat. Nothing happens while there is no record.
     void updatePresence(double currentTime, const UuidSet& selectedClipIDs, const UuidSet& lockedTrackIDs);
 
-    // Reads the project's active presence records now and replaces the collaborators with the
-    // fresh ones of other devices. A failed query leaves them as they are.
+    // Reads the project's active presence records and replaces the collaborators with the fresh
+    // ones of other devices once the answer is back. A failed query leaves them as they are.
     void fetchCollaborators(const Uuid& projectID);
     // The first palette colour no collaborator uses; a random one when all are taken.
     QString nextCursorColor() const;
+    static QString cursorColorBeside(const std::vector<CollaboratorInfo>& others);
+    // True while a database call is under way or its outcome has yet to reach the main thread.
+    bool hasWorkInFlight() const { return inFlight_ > 0; }
 
     // This device's presence record while one exists (set when a session starts, cleared when its
     // deactivation ends).
@@ -107,8 +115,14 @@ class CollaborationSession : public QObject, public CollaboratorPresence {
         CloudDatabase* database = nullptr;
         RecordZoneID zone;
     };
+    struct WorkerGate;
+    // Runs `work` on the worker; what it returns runs on the main thread afterwards.
+    void runOnWorker(std::function<std::function<void()>()> work);
     // Finds the project's zone: the user's own (private database) or one shared with the user.
-    std::optional<Location> locate(const Uuid& projectID);
+    // On the worker.
+    static std::optional<Location> findLocation(CloudContainer& container, const Uuid& projectID);
+    static CloudQuery presenceQuery(const Uuid& projectID, const RecordZoneID& zone);
+    void showCollaborators(const std::vector<CloudRecord>& records);
     void createPresenceRecord(const Uuid& projectID, std::uint64_t generation);
     void heartbeat();
     void deactivatePresence(std::uint64_t generation, const Uuid& projectID, CloudDatabase* database,
@@ -127,9 +141,14 @@ class CollaborationSession : public QObject, public CollaboratorPresence {
     std::optional<std::pair<Uuid, Location>> knownLocation_;
     // Counts sessions: a deactivation knows the session it was started for.
     std::uint64_t generation_ = 0;
+    bool presenceFailureLogged_ = false; // since the last record made
     ScopedTask presenceTask_;
     ScopedTask heartbeatTask_;
     ScopedTask pollingTask_;
+    bool creating_ = false; // a presence record is being written
+    int inFlight_ = 0;
+    std::shared_ptr<WorkerGate> gate_;
+    std::unique_ptr<SerialQueue> worker_; // last: it ends first, before the state its work finishes
 };
 
 } // namespace cutova

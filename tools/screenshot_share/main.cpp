@@ -1,6 +1,6 @@
 // Pictures of the share sheet for a person to check: the owner's sheet with two people added,
 // one who can edit and one who can view, and the share link; and the same project's sheet as the
-// read-only participant sees it. Runs over a private data folder and a private cloud store.
+// read-only participant sees it. Then cloud sync in the editor (SyncPictures.cpp). Runs over a private data folder and a private cloud store.
 //
 //   screenshot_share <output folder>      (scripts/screenshots runs it under Xvfb)
 #include "ScreenshotHarness.h"
@@ -16,6 +16,10 @@
 
 #include <cstdio>
 #include <memory>
+
+namespace cutova {
+bool saveSyncPictures(const ScreenshotHarness& harness);
+}
 
 namespace {
 
@@ -73,5 +77,6 @@ int main(int argc, char** argv) {
         sheet.show();
         ok = harness.save(&sheet, "share-sheet-participant.png") && ok;
     }
+    ok = saveSyncPictures(harness) && ok;
     return ok ? 0 : 1;
 }

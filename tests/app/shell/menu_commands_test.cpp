@@ -105,6 +105,7 @@ TEST_F(MenuCommandsTest, ItemsAreEnabledExactlyWhenTheyCanAct) {
         {"Keyboard Shortcuts", true, true, true}, {"Reset Tips", true, true, true},
         {"Send Feedback...", true, true, true},  {"Check for Updates...", true, true, true},
         {"Quit", true, true, true},              {"Share Project...", false, false, false},
+        {"Sync with Cloud", false, false, false}, // no cloud in these windows
     };
     std::map<QString, bool> states = enabledStates(*window);
     EXPECT_EQ(states.size(), std::size(rows));

@@ -1,6 +1,7 @@
 #include "state/AppState.h"
 
 #include "StateTestSupport.h"
+#include "core/timeline/TimelineBuilders.h"
 
 using namespace cutova;
 using namespace cutova::testing;
@@ -166,6 +167,73 @@ TEST_F(UndoTest, OpeningAnotherProjectEmptiesTheHistory) {
     EXPECT_FALSE(app().undoRedoManager.canUndo.get());
     app().undoLastEdit();
     EXPECT_EQ(name(), "B");
+}
+
+} // namespace
+
+namespace {
+
+// Undo and redo take back this device's edits only: what another device changed in the meantime
+// (a track's name, a clip it moved on a track edited here too, a marker, a new track) stays,
+// through undo, redo and history jumps.
+TEST_F(UndoTest, AnotherDevicesChangesSurviveUndoAndRedo) {
+    createProject("Shared");
+    app().currentProject.modify([](std::optional<Project>& p) {
+        Track& video = p->timeline.videoTracks[0];
+        for (int i = 0; i < 3; ++i) {
+            Clip clip = builders::clipAt(i * 5, 2);
+            clip.label = QStringLiteral("clip%1").arg(i);
+            video.clips.push_back(clip);
+        }
+    });
+    const Uuid videoID = app().currentProject.get()->timeline.videoTracks[0].id;
+    auto clipStart = [&](int index) { return app().currentProject.get()->timeline.videoTracks[0].clips[std::size_t(index)].timelineStart; };
+
+    // This device moves clip 0, then renames the project.
+    app().undoRedoManager.pushSnapshot(*app().currentProject.get(), {}, "Move Clip");
+    app().currentProject.modify([](std::optional<Project>& p) { p->timeline.videoTracks[0].clips[0].timelineStart = 20; });
+    app().markProjectChanged();
+    edit("Rename Project", "Mine");
+
+    // Another device moves clip 2, renames the audio track, adds a marker and a text track.
+    Project remote = *app().currentProject.get();
+    remote.timeline.videoTracks[0].clips[2].timelineStart = 30;
+    remote.timeline.audioTracks[0].name = QStringLiteral("Music");
+    remote.timeline.markers.push_back(Marker(QStringLiteral("Theirs"), 4, MarkerColor::red));
+    const std::size_t textTracks = remote.timeline.textTracks.size() + 1;
+    remote.timeline.textTracks.push_back(TextTrack(QStringLiteral("Their Titles"), {}));
+    app().applyRemoteProject(remote);
+
+    auto holdsTheirs = [&] {
+        const Timeline& t = app().currentProject.get()->timeline;
+        return t.audioTracks[0].name == QStringLiteral("Music") && t.markers.size() == 1 && t.textTracks.size() == textTracks &&
+               clipStart(2) == 30;
+    };
+    app().undoLastEdit(); // the rename
+    EXPECT_EQ(name(), "Shared");
+    EXPECT_TRUE(holdsTheirs());
+    app().undoLastEdit(); // the move of clip 0, merged with their move of clip 2 on the same track
+    EXPECT_EQ(clipStart(0), 0);
+    EXPECT_TRUE(holdsTheirs());
+    EXPECT_EQ(app().currentProject.get()->timeline.videoTracks[0].id, videoID);
+    app().redoLastEdit();
+    EXPECT_EQ(clipStart(0), 20);
+    EXPECT_TRUE(holdsTheirs());
+    app().redoLastEdit();
+    EXPECT_EQ(name(), "Mine");
+    EXPECT_TRUE(holdsTheirs());
+
+    // A change arriving while edits wait to be redone applies to them too.
+    app().jumpToUndoHistoryEntry(0);
+    EXPECT_EQ(clipStart(0), 0);
+    Project later = *app().currentProject.get();
+    later.timeline.markers.clear();
+    app().applyRemoteProject(later);
+    app().jumpToRedoHistoryEntry(0);
+    EXPECT_EQ(name(), "Mine");
+    EXPECT_EQ(clipStart(0), 20);
+    EXPECT_TRUE(app().currentProject.get()->timeline.markers.empty());
+    EXPECT_EQ(clipStart(2), 30);
 }
 
 } // namespace

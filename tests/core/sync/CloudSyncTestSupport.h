@@ -89,6 +89,7 @@ class FaultyContainer : public CloudContainer {
     }
     void setPushHandler(std::function<void(const QString&)> handler) override { inner_->setPushHandler(std::move(handler)); }
     FaultyDatabase& faults() { return private_; }
+    FaultyDatabase& sharedFaults() { return shared_; }
 
   private:
     std::unique_ptr<CloudContainer> inner_;
@@ -106,6 +107,7 @@ struct CloudDevice {
     }
 
     FaultyDatabase& faults() { return container.faults(); }
+    FaultyDatabase& sharedFaults() { return container.sharedFaults(); }
 
     QTemporaryDir folder;
     UserDefaults defaults{folder.filePath(QStringLiteral("defaults.ini"))};

@@ -5,6 +5,7 @@
 #include "CloudSyncTestSupport.h"
 
 #include "core/timeline/TimelineBuilders.h"
+#include "foundation/NotificationCenter.h"
 #include "support/CloudBackends.h"
 
 #include <gtest/gtest.h>
@@ -115,6 +116,82 @@ TEST_P(ConcurrentTrackEdits, EditsMadeOfflineMergeOnceTheDeviceReconnects) {
         << b_->project().timeline.videoTracks[0].name.toStdString() << " " << startOf(*b_, clipIDs_[0]) << " "
         << startOf(*b_, clipIDs_[1]);
     EXPECT_EQ(b_->coordinator.offlineUploadCount(), 0u);
+}
+
+// Both devices move the same clip, one of them offline: the merge cannot decide, so that track is
+// left as each device has it and the conflict is shown once, with both versions kept; the other
+// edits of the same save, and later ones, still go out; the user's choice then settles it.
+TEST_P(ConcurrentTrackEdits, AConflictIsShownOnceBlocksNoOtherTrackAndIsSettledByTheUsersChoice) {
+    int announced = 0;
+    QObject observer;
+    NotificationCenter::defaultCenter().addObserver(SyncNotification::syncConflictDetected, &observer,
+                                                    [&](const Notification&) { ++announced; });
+    auto moveFirstClip = [&](CloudEditorInstance& device, double start) {
+        device.edit(QStringLiteral("Move Clip"), [&](Project& p) {
+            for (Clip& c : p.timeline.videoTracks[0].clips)
+                if (c.id == clipIDs_[0]) c.timelineStart = start;
+        });
+    };
+    bNetwork_->networkDown = true;
+    moveFirstClip(*a_, 20);
+    moveFirstClip(*b_, 40);
+    b_->edit(QStringLiteral("Add Marker"), [](Project& p) { p.timeline.markers.push_back(Marker(QStringLiteral("B"), 4, MarkerColor::red)); });
+    ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return b_->coordinator.offlineUploadCount() == 1; }, 10000));
+    ASSERT_TRUE(a_->settle());
+
+    bNetwork_->networkDown = false;
+    ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return a_->project().timeline.markers.size() == 1; }, 15000))
+        << "the marker saved with the conflicting move is not held up";
+    ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return !b_->coordinator.conflicts.get().empty(); }, 10000));
+    const SyncConflict conflict = b_->coordinator.conflicts.get().front();
+    EXPECT_EQ(conflict.recordName, uuidString(a_->project().timeline.videoTracks[0].id));
+    EXPECT_EQ(conflict.trackName, a_->project().timeline.videoTracks[0].name);
+    EXPECT_FALSE(conflict.description.isEmpty());
+    EXPECT_EQ(b_->coordinator.syncState.get().text, QStringLiteral("Conflict detected"));
+    EXPECT_EQ(startOf(*a_, clipIDs_[0]), 20);
+    EXPECT_EQ(startOf(*b_, clipIDs_[0]), 40);
+    EXPECT_EQ(announced, 1);
+
+    // A later edit of another track goes out; the conflict stays, and is not announced again.
+    b_->edit(QStringLiteral("Rename Track"), [](Project& p) { p.timeline.audioTracks[0].name = QStringLiteral("Music"); });
+    ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return a_->project().timeline.audioTracks[0].name == QStringLiteral("Music"); },
+                          10000));
+    ASSERT_TRUE(b_->settle());
+    EXPECT_EQ(b_->coordinator.conflicts.get().size(), 1u);
+    EXPECT_EQ(startOf(*a_, clipIDs_[0]), 20);
+    EXPECT_EQ(startOf(*b_, clipIDs_[0]), 40);
+    EXPECT_EQ(announced, 1);
+
+    // B keeps its own version: it reaches A, and the conflict is gone.
+    b_->coordinator.resolveConflict(conflict.projectID, conflict.recordName, ConflictChoice::keepThisVersion);
+    ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return startOf(*a_, clipIDs_[0]) == 40; }, 10000));
+    EXPECT_TRUE(b_->coordinator.conflicts.get().empty());
+    EXPECT_NE(b_->coordinator.syncState.get().kind, SyncState::Kind::error);
+    EXPECT_EQ(a_->project().timeline.markers.size(), 1u);
+    EXPECT_EQ(a_->project().timeline.audioTracks[0].name, QStringLiteral("Music"));
+    EXPECT_EQ(startOf(*b_, clipIDs_[0]), 40);
+
+    // The other way round: A and B move clip 1 apart again, and A takes B's version.
+    bNetwork_->networkDown = true;
+    a_->edit(QStringLiteral("Move Clip"), [&](Project& p) {
+        for (Clip& c : p.timeline.videoTracks[0].clips)
+            if (c.id == clipIDs_[1]) c.timelineStart = 50;
+    });
+    ASSERT_TRUE(a_->settle());
+    pumpUntil({a_.get(), b_.get()}, [] { return false; }, 300);
+    b_->edit(QStringLiteral("Move Clip"), [&](Project& p) {
+        for (Clip& c : p.timeline.videoTracks[0].clips)
+            if (c.id == clipIDs_[1]) c.timelineStart = 60;
+    });
+    ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return b_->coordinator.offlineUploadCount() == 1; }, 10000));
+    bNetwork_->networkDown = false;
+    ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return !b_->coordinator.conflicts.get().empty(); }, 15000));
+    b_->coordinator.resolveConflict(conflict.projectID, conflict.recordName, ConflictChoice::useOtherVersion);
+    ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return startOf(*b_, clipIDs_[1]) == 50; }, 10000));
+    EXPECT_TRUE(b_->coordinator.conflicts.get().empty());
+    pumpUntil({a_.get(), b_.get()}, [] { return false; }, 500);
+    EXPECT_EQ(startOf(*a_, clipIDs_[1]), 50);
+    EXPECT_EQ(startOf(*b_, clipIDs_[0]), 40);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ConcurrentTrackEdits, ::testing::Values("sqlite", "postgresql"),

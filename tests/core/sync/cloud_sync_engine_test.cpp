@@ -177,8 +177,8 @@ TEST_F(CloudSync, RemovedTracksLeaveTheCloudAndDisablingRemovesTheProject) {
               CloudErrorCode::zoneNotFound);
 }
 
-// Tokens are stored only once every zone was fetched, one per zone, so a failing zone loses
-// nothing and later fetches bring only what changed.
+// Tokens are stored only once every zone of both databases was fetched, one per zone, so a
+// failing zone or database loses nothing and later fetches bring only what changed.
 TEST_F(CloudSync, ChangeTokensAreStoredPerZoneAfterAllZonesSucceed) {
     CloudDevice a(folder()), b(folder());
     Project one = sampleProject(), two = sampleProject();
@@ -202,6 +202,29 @@ TEST_F(CloudSync, ChangeTokensAreStoredPerZoneAfterAllZonesSucceed) {
     ASSERT_TRUE(some);
     ASSERT_EQ(some->changedRecords.size(), 1u);
     EXPECT_EQ(some->changedRecords[0].recordID.recordName, uuidString(one.timeline.audioTracks[0].id));
+
+    // The shared database failing after the private one answered stores no token of either: the
+    // private changes fetched with it come again.
+    one.timeline.audioTracks[0].isMuted = false;
+    ASSERT_TRUE(a.engine.uploadTracks(one));
+    b.sharedFaults().networkDown = true;
+    EXPECT_FALSE(b.engine.fetchChanges());
+    b.sharedFaults().networkDown = false;
+    auto again = b.engine.fetchChanges();
+    ASSERT_TRUE(again);
+    ASSERT_EQ(again->changedRecords.size(), 1u);
+    EXPECT_EQ(again->changedRecords[0].recordID.recordName, uuidString(one.timeline.audioTracks[0].id));
+
+    // A caller that applies the changes first stores the tokens itself, once it has.
+    one.timeline.audioTracks[0].isMuted = true;
+    ASSERT_TRUE(a.engine.uploadTracks(one));
+    auto deferred = b.engine.fetchChanges(CloudKitSyncEngine::TokenStoring::afterApplying);
+    ASSERT_TRUE(deferred);
+    ASSERT_EQ(deferred->changedRecords.size(), 1u);
+    EXPECT_EQ(b.engine.fetchChanges(CloudKitSyncEngine::TokenStoring::afterApplying)->changedRecords.size(), 1u);
+    ASSERT_TRUE(deferred->storeTokens);
+    deferred->storeTokens();
+    EXPECT_TRUE(b.engine.fetchChanges()->isEmpty());
 }
 
 // A stored token the server does not know (another store's, a damaged one, or one ahead of the

@@ -68,11 +68,23 @@ TEST_P(TwoEditors, AnEditOnOneAppearsOnTheOtherAndUndoStaysLocal) {
     EXPECT_EQ(a_->app.undoRedoManager.undoStack().size(), 1u);
     EXPECT_EQ(b_->app.undoRedoManager.undoStack().size(), 1u);
 
-    // Undo on A changes A's project and goes out as A's edit.
+    // Undo on A changes A's project and goes out as A's edit; it takes back A's rename only, and
+    // B's marker stays on both.
     a_->app.undoLastEdit();
+    EXPECT_EQ(a_->project().timeline.markers.size(), 1u);
     ASSERT_TRUE(pumpUntil({a_.get(), b_.get()},
                           [&] { return b_->project().timeline.videoTracks[0].name != QStringLiteral("Interview"); }, 5000));
     EXPECT_FALSE(b_->app.undoRedoManager.canRedo.get());
+    pumpUntil({a_.get(), b_.get()}, [] { return false; }, 500);
+    EXPECT_EQ(b_->project().timeline.markers.size(), 1u);
+    EXPECT_EQ(a_->project().timeline.markers.size(), 1u);
+
+    // Redo on A brings the rename back, still beside B's marker.
+    a_->app.redoLastEdit();
+    ASSERT_TRUE(pumpUntil({a_.get(), b_.get()},
+                          [&] { return b_->project().timeline.videoTracks[0].name == QStringLiteral("Interview"); }, 5000));
+    EXPECT_EQ(a_->project().timeline.markers.size(), 1u);
+    EXPECT_EQ(b_->project().timeline.markers.size(), 1u);
 }
 
 // The deletion of another kind of record that carries a track's name (a presence record) leaves

@@ -4,6 +4,8 @@
 // once keeps its presence. The record format and the session's rules are checked on their own.
 #include "CloudEditorInstance.h"
 
+#include "foundation/Log.h"
+#include "support/WaitFor.h"
 #include "support/CloudBackends.h"
 #include "sync/CollaborationLink.h"
 #include "sync/CloudKitSchema.h"
@@ -63,12 +65,25 @@ class Presence : public ::testing::TestWithParam<const char*> {
             CloudKitSchema::projectZoneID(project_.id), bob_->container->userName(), ZonePermission::readWrite));
     }
 
-    // Moves the sessions' time (and the wall clock with it) forward in small steps.
+    // Moves the sessions' time (and the wall clock with it) forward in small steps, letting the
+    // database calls each step starts come back before the next.
     void advance(Duration by) {
         for (Duration step = 250ms; by > 0ns; by -= step) {
             clock_.advance(std::chrono::duration_cast<std::chrono::milliseconds>(std::min(step, by)));
             scheduler_.advance(std::min(step, by));
+            settle();
         }
+    }
+    // Runs what is due until no session waits for the cloud.
+    void settle() {
+        ASSERT_TRUE(testing::waitFor(
+            [&] {
+                scheduler_.runDue();
+                for (PresenceDevice* device : {alice_.get(), bob_.get()})
+                    if (device && device->session.hasWorkInFlight()) return false;
+                return true;
+            },
+            30000));
     }
 
     static inline int run_ = 0;
@@ -82,6 +97,7 @@ class Presence : public ::testing::TestWithParam<const char*> {
 
 TEST_P(Presence, TwoUsersSeeEachOtherWithinAHeartbeatAndNotAfterOneStops) {
     alice_->session.startSession(project_.id);
+    settle();
     bob_->session.startSession(project_.id);
     advance(CollaborationSession::heartbeatInterval);
     EXPECT_EQ(collaboratorNames(alice_->session), QStringList{bobShown_});
@@ -113,7 +129,10 @@ TEST_P(Presence, TwoUsersSeeEachOtherWithinAHeartbeatAndNotAfterOneStops) {
     EXPECT_EQ(seen.selectedClipIDs, UuidSet{clip});
     EXPECT_EQ(seen.lockedTrackIDs, UuidSet{track});
     EXPECT_TRUE(seen.isActive);
-    EXPECT_EQ(seen.cursorColor, QStringLiteral("blue")); // nobody else was there when it started
+    // Alice took the first colour; Bob, starting after her, the next one.
+    EXPECT_EQ(seen.cursorColor, QStringLiteral("green"));
+    ASSERT_EQ(bob_->session.collaborators().get().size(), 1u);
+    EXPECT_EQ(bob_->session.collaborators().get()[0].cursorColor, QStringLiteral("blue"));
 
     bob_->session.stopSession();
     EXPECT_TRUE(bob_->session.collaborators().get().empty());
@@ -139,13 +158,13 @@ TEST_P(Presence, TwoUsersSeeEachOtherWithinAHeartbeatAndNotAfterOneStops) {
 // session's presence away, and must not clear its record id.
 TEST_P(Presence, AQuickRestartKeepsTheNewSessionsPresence) {
     bob_->session.startSession(project_.id);
-    scheduler_.runDue();
+    settle();
     ASSERT_TRUE(bob_->session.presenceRecordID());
     const RecordID record = *bob_->session.presenceRecordID();
 
     bob_->session.stopSession();
     bob_->session.startSession(project_.id);
-    scheduler_.runDue(); // the old deactivation, then the new creation
+    settle(); // the old deactivation, then the new creation
     ASSERT_TRUE(bob_->session.presenceRecordID());
     EXPECT_EQ(*bob_->session.presenceRecordID(), record);
     auto stored = alice_->container->privateCloudDatabase().fetchRecord(record);
@@ -156,6 +175,31 @@ TEST_P(Presence, AQuickRestartKeepsTheNewSessionsPresence) {
     alice_->session.startSession(project_.id);
     advance(CollaborationSession::refreshInterval);
     EXPECT_EQ(collaboratorNames(alice_->session), QStringList{bobShown_});
+}
+
+// A project that is not in the cloud yet gets its presence once it is; meanwhile the failure is
+// logged once, not at every heartbeat.
+TEST_P(Presence, AProjectNotInTheCloudYetLogsItsPresenceFailureOnce) {
+    auto failures = [] {
+        const auto entries = LogStore::shared().entries();
+        return std::count_if(entries.begin(), entries.end(), [](const LogEntry& e) {
+            return e.category == QLatin1String("CollaborationSession") && e.message.startsWith(QLatin1String("Failed to create presence"));
+        });
+    };
+    Project later;
+    later.id = QUuid::createUuid();
+    later.name = QStringLiteral("Later");
+    const auto before = failures();
+    alice_->session.startSession(later.id);
+    advance(10 * CollaborationSession::heartbeatInterval);
+    EXPECT_EQ(failures(), before + 1);
+    EXPECT_FALSE(alice_->session.presenceRecordID());
+
+    ASSERT_TRUE(alice_->engine.uploadProject(later));
+    advance(CollaborationSession::heartbeatInterval);
+    EXPECT_TRUE(alice_->session.presenceRecordID());
+    EXPECT_EQ(failures(), before + 1);
+    alice_->session.stopSession();
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, Presence, ::testing::Values("sqlite", "postgresql"),
@@ -210,14 +254,25 @@ TEST(PresenceSession, StartWhileRunningAndStopWhileStoppedChangeNothing) {
     PresenceDevice device(backend->open(QStringLiteral("solo")), QStringLiteral("Solo"), scheduler, WallClock::system());
     device.session.stopSession();
     EXPECT_EQ(scheduler.pendingCount(), 0u); // no deactivation
+    auto settle = [&] {
+        return testing::waitFor(
+            [&] {
+                scheduler.runDue();
+                return !device.session.hasWorkInFlight();
+            },
+            30000);
+    };
     const Uuid first = QUuid::createUuid();
     device.session.startSession(first);
+    ASSERT_TRUE(settle());
     const std::size_t pending = scheduler.pendingCount();
     device.session.startSession(QUuid::createUuid());
     EXPECT_EQ(device.session.activeProjectID.get(), first);
     EXPECT_EQ(scheduler.pendingCount(), pending);
-    // The project is not in the cloud: no record, and nothing but a log line each heartbeat.
+    EXPECT_FALSE(device.session.hasWorkInFlight());
+    // The project is not in the cloud: no record.
     scheduler.advance(CollaborationSession::heartbeatInterval);
+    ASSERT_TRUE(settle());
     EXPECT_FALSE(device.session.presenceRecordID());
     EXPECT_EQ(device.session.nextCursorColor(), QStringLiteral("blue"));
     device.session.collaborators() = {CollaboratorInfo{.cursorColor = QStringLiteral("blue")},
@@ -237,6 +292,14 @@ TEST(PresenceLink, TheOpenCloudProjectRunsTheSessionAndItsPlayheadIsAnnounced) {
     editor.identity.accountStatus = AccountStatus::available;
     CollaborationSession session(*editor.container, editor.identity, editor.scheduler, WallClock::system());
     CollaborationLink link(editor.app, session, nullptr, editor.scheduler);
+    auto settleSession = [&] {
+        return testing::waitFor(
+            [&] {
+                editor.scheduler.runDue();
+                return !session.hasWorkInFlight();
+            },
+            30000);
+    };
 
     editor.app.createNewProject(QStringLiteral("Local"), ProjectSettings{});
     EXPECT_FALSE(session.isActive.get());
@@ -245,6 +308,7 @@ TEST(PresenceLink, TheOpenCloudProjectRunsTheSessionAndItsPlayheadIsAnnounced) {
     ASSERT_TRUE(editor.settle());
     EXPECT_EQ(session.activeProjectID.get(), editor.project().id);
     editor.scheduler.advance(CollaborationSession::heartbeatInterval);
+    ASSERT_TRUE(settleSession());
     ASSERT_TRUE(session.presenceRecordID());
     const RecordID record = *session.presenceRecordID();
 
@@ -252,6 +316,7 @@ TEST(PresenceLink, TheOpenCloudProjectRunsTheSessionAndItsPlayheadIsAnnounced) {
     for (double t : {1.0, 2.0, 7.25}) editor.app.playheadClock.time = t;
     editor.app.selectedClipIDs = UuidSet{clip};
     editor.scheduler.advance(CollaborationLink::updateDelay + 100ms);
+    ASSERT_TRUE(settleSession());
     auto stored = session.projectDatabase()->fetchRecord(record);
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->number(CloudKitSchema::PresenceField::currentTime), 7.25);
@@ -259,7 +324,7 @@ TEST(PresenceLink, TheOpenCloudProjectRunsTheSessionAndItsPlayheadIsAnnounced) {
 
     editor.app.closeProject();
     EXPECT_FALSE(session.isActive.get());
-    editor.scheduler.runDue();
+    ASSERT_TRUE(settleSession());
     stored = session.projectDatabase()->fetchRecord(record);
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->boolean(CloudKitSchema::PresenceField::isActive), false);

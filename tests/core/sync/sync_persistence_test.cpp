@@ -20,6 +20,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 namespace cutova {
@@ -299,6 +302,54 @@ TEST(SyncAcrossRestarts, QueuedUploadsAndMergeBasesOutliveTheProcess) {
     }
 }
 
+// An upload under way when the process ends (its answer never handled) is sent at the next
+// launch: its queue entry was written before anything was sent.
+TEST(SyncAcrossRestarts, AnUploadCutOffByTheProcessEndingIsSentAtTheNextLaunch) {
+    QTemporaryDir dir;
+    const QString cloud = dir.filePath(QStringLiteral("Cloud"));
+    const QString queueFolder = dir.filePath(QStringLiteral("SyncQueue"));
+    Scheduler scheduler(Scheduler::Mode::virtualTime);
+    ProjectStorageService storage(dir.filePath(QStringLiteral("Projects")), scheduler);
+    Project project = fourTrackProject();
+    ASSERT_TRUE(storage.saveProject(project, {}));
+    {
+        CloudDevice a(cloud);
+        OfflineSyncQueue queue(queueFolder);
+        auto coordinator = std::make_unique<CloudSyncCoordinator>(a.engine, a.identity, scheduler, &storage, &queue);
+        std::atomic<bool> sending = false, cutOff = false;
+        a.faults().beforeModify = [&] {
+            sending = true;
+            while (!cutOff) std::this_thread::sleep_for(5ms);
+        };
+        coordinator->projectDidSave(project);
+        scheduler.advance(1s);
+        ASSERT_TRUE(testing::waitFor([&] { return sending.load(); }, 10000));
+        // The process ends while the first save is on its way: nothing of it reaches the server,
+        // and its outcome is never handled.
+        a.faults().modifyRefusal = CloudError(CloudErrorCode::networkFailure, QStringLiteral("Connection lost"));
+        std::thread end([&] {
+            std::this_thread::sleep_for(100ms);
+            cutOff = true;
+        });
+        coordinator.reset();
+        end.join();
+        const RecordID track{uuidString(project.timeline.videoTracks[0].id), CloudKitSchema::projectZoneID(project.id)};
+        EXPECT_FALSE(a.engine.privateDatabase().fetchRecord(track));
+    }
+    {
+        CloudDevice a(cloud);
+        OfflineSyncQueue queue(queueFolder);
+        ASSERT_EQ(queue.queue().size(), 1u);
+        CloudSyncCoordinator coordinator(a.engine, a.identity, scheduler, &storage, &queue);
+        coordinator.setup();
+        ASSERT_TRUE(settle(coordinator, scheduler));
+        EXPECT_FALSE(queue.hasPendingOperations());
+        EXPECT_TRUE(a.engine.privateDatabase().fetchRecord(CloudKitSchema::projectRecordID(project.id)));
+        const RecordID track{uuidString(project.timeline.videoTracks[0].id), CloudKitSchema::projectZoneID(project.id)};
+        EXPECT_TRUE(a.engine.privateDatabase().fetchRecord(track));
+    }
+}
+
 // The bases an earlier launch kept let this one merge another device's edit of the same track
 // instead of calling it a conflict.
 TEST(SyncAcrossRestarts, MergeBasesOfAnEarlierLaunchLetConcurrentEditsMerge) {
@@ -332,13 +383,19 @@ TEST(SyncAcrossRestarts, MergeBasesOfAnEarlierLaunchLetConcurrentEditsMerge) {
     EXPECT_DOUBLE_EQ(merged->clips[0].volume, 0.5);
     EXPECT_DOUBLE_EQ(merged->clips[2].timelineStart, 7);
 
-    // The same without the bases of the earlier launch is a conflict: nothing decides the clips.
+    // The same without the bases of the earlier launch is a conflict: nothing decides the clips,
+    // so that track is left out and kept as a conflict, and the server keeps its version.
     CloudDevice c(cloud);
     Project other = project;
     other.timeline.videoTracks[0].clips[1].volume = 0.25;
     auto refused = c.engine.uploadTracks(other);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().code, CloudErrorCode::serverRecordChanged);
+    ASSERT_TRUE(refused);
+    const auto& conflicts = c.engine.syncedState(project.id).conflicts;
+    ASSERT_EQ(conflicts.size(), 1u);
+    EXPECT_EQ(conflicts.begin()->first, trackID.recordName);
+    EXPECT_EQ(conflicts.begin()->second.code, CloudErrorCode::serverRecordChanged);
+    EXPECT_EQ(CloudKitSchema::trackFromRecord(c.engine.privateDatabase().fetchRecord(trackID).value())->name,
+              QStringLiteral("Interview"));
 }
 
 } // namespace
