@@ -78,7 +78,8 @@ class StripEdge : public QWidget {
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QColor solid = backdropColor(parentWidget());
+        // The strip itself and its viewport are transparent: the colour is that of what holds it.
+        const QColor solid = backdropColor(parentWidget()->parentWidget());
         QColor clear = solid;
         clear.setAlpha(0);
         QLinearGradient fade(right_ ? QPointF(0, 0) : QPointF(width(), 0), right_ ? QPointF(width(), 0) : QPointF(0, 0));

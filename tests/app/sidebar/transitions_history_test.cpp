@@ -189,7 +189,7 @@ TEST_F(PanelsTest, TheCategoryStripScrollsWithTheWheelAndShowsThatItGoesOn) {
     EXPECT_TRUE(edge("chipStripRightEdge")) << "the cut edge shows that the row goes on";
     EXPECT_FALSE(edge("chipStripLeftEdge"));
 
-    for (int i = 0; i < 10 && !shown(); ++i) turnWheel(viewport, -1);
+    for (int i = 0; i < 10; ++i) turnWheel(viewport, -1); // to the end of the row
     QApplication::processEvents();
     EXPECT_TRUE(shown()) << "the wheel brings the last chip into view";
     EXPECT_TRUE(edge("chipStripLeftEdge"));
