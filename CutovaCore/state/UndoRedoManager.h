@@ -91,6 +91,9 @@ class UndoRedoManager {
     redo(const SharedProject& current, const UuidSet& selectedClipIDs, const QString& actionName);
 
     void clearHistory();
+    // Takes the top undo snapshot off the stack without putting anything on the redo stack: a
+    // gesture that recorded its step and was then cancelled. Nothing when the stack is empty.
+    std::optional<UndoSnapshot> withdrawTop();
 
     // Oldest first, ids 0, 1, 2 ...
     std::vector<HistoryEntry> undoHistory() const;
