@@ -469,10 +469,16 @@ TEST_F(ClipLanesTest, TheFilmstripShowsARealMoviesFramesAtTheirPlaces) {
     const QImage shot = lanes()->grab().toImage();
     const double top = r.y + 2 - view_->lanes()->verticalOffset();
     const double height = r.height - 4 - audioStripHeight(r.height);
-    // The first tile carries the name chip; the others read as the frames their places play.
+    // Tiles keep the frame's 16:9 shape at the strip's height, one after another; the first
+    // carries the name chip, the others read as the thumbnail nearest to the time their left
+    // edge plays (thumbnails every 2 s, 100 px a second).
+    const int tileHeight = int(std::lround(height));
+    const int tileWidth = int(std::lround(tileHeight * 16.0 / 9));
     for (int tile = 1; tile < 4; ++tile) {
-        const QImage part = shot.copy(QRect(tile * 200 + 1, int(top) + 1, 198, int(height) - 2));
-        EXPECT_EQ(test::readFrameIndex(part), tile * 60) << tile;
+        const QImage part = shot.copy(QRect(tile * tileWidth + 1, int(top) + 1, tileWidth - 2, tileHeight - 2));
+        const double seconds = tile * tileWidth / 100.0;
+        const int nearest = std::clamp(int(std::ceil(seconds / 2 - 0.5)), 0, 3);
+        EXPECT_EQ(test::readFrameIndex(part), nearest * 60) << tile;
     }
 }
 
