@@ -15,6 +15,13 @@ void EngineCommands::rippleDelete(const UuidSet& ids) { timelineVM_.rippleDelete
 void EngineCommands::deleteMarker(const Uuid& id) { timelineVM_.deleteMarker(id); }
 void EngineCommands::removeTransition(const Uuid& clipID) { timelineVM_.removeTransition(clipID); }
 void EngineCommands::deleteTextOverlays(const UuidSet& ids) { timelineVM_.deleteTextOverlays(ids); }
+void EngineCommands::removeAdjustmentLayer(const Uuid& layerID) {
+    const auto& project = appState_.currentProject.get();
+    if (!project) return;
+    for (const AdjustmentTrack& track : project->timeline.adjustmentTracks)
+        for (const AdjustmentLayer& layer : track.layers)
+            if (layer.id == layerID) return timelineVM_.removeAdjustmentLayer(layerID, track.id);
+}
 void EngineCommands::duplicateTextOverlays(const UuidSet& ids) { timelineVM_.duplicateTextOverlays(ids); }
 void EngineCommands::duplicateClips(const UuidSet& ids) { timelineVM_.duplicateClips(ids); }
 void EngineCommands::copySelectedTextOverlays(const UuidSet& ids) { timelineVM_.copySelectedTextOverlays(ids); }

@@ -26,6 +26,7 @@ class EditorCommands {
     virtual void deleteMarker(const Uuid& id) = 0;
     virtual void removeTransition(const Uuid& clipID) = 0;
     virtual void deleteTextOverlays(const UuidSet& ids) = 0;
+    virtual void removeAdjustmentLayer(const Uuid& layerID) = 0;
     // engine: clipboard and duplication
     virtual void duplicateTextOverlays(const UuidSet& ids) = 0;
     virtual void duplicateClips(const UuidSet& ids) = 0;
@@ -71,6 +72,7 @@ class EngineCommands : public EditorCommands {
     void deleteMarker(const Uuid& id) override;
     void removeTransition(const Uuid& clipID) override;
     void deleteTextOverlays(const UuidSet& ids) override;
+    void removeAdjustmentLayer(const Uuid& layerID) override;
     void duplicateTextOverlays(const UuidSet& ids) override;
     void duplicateClips(const UuidSet& ids) override;
     void copySelectedTextOverlays(const UuidSet& ids) override;

@@ -177,6 +177,8 @@ void EditorShortcuts::deleteRule(bool ripple) {
         appState_.selectedTransitionClipID = std::nullopt;
     } else if (const UuidSet texts = appState_.selectedTextOverlayIDs.get(); !texts.empty()) {
         commands_.deleteTextOverlays(texts);
+    } else if (const auto layer = appState_.selectedAdjustmentLayerID.get()) {
+        commands_.removeAdjustmentLayer(*layer);
     } else if (const UuidSet clips = appState_.selectedClipIDs.get(); !clips.empty()) {
         if (ripple)
             commands_.rippleDelete(clips);

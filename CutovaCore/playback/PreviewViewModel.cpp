@@ -403,13 +403,11 @@ void PreviewViewModel::scrubTo(double time) {
         }
         p->setRate(0);
         isSeeking = true;
-        playerSeek(target, (1.0 / frameRate()) / 3.0, [this](bool finished) {
+        playerSeek(target, (1.0 / frameRate()) / 3.0, [this](bool) {
             isSeeking = false;
             if (pendingScrubTime) {
                 const double next = *std::exchange(pendingScrubTime, std::nullopt);
                 scrubTo(next);
-            } else if (isAudioScrubbing && finished) {
-                if (Player* q = player()) q->setRate(0.5f);
             }
         });
         return;

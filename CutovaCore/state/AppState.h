@@ -240,6 +240,9 @@ class AppState : public QObject {
     // --- undo, marks and toasts (AppStateUndo.cpp)
     void undoLastEdit();
     void redoLastEdit();
+    // Puts the project back as the top undo step recorded it and forgets that step, with no redo
+    // step and no toast: a live gesture cancelled after it recorded its step.
+    void withdrawLastEdit();
     void jumpToUndoHistoryEntry(std::int64_t index);
     void jumpToRedoHistoryEntry(std::int64_t index);
     void setMarkIn();

@@ -58,6 +58,11 @@ void AppState::undoLastEdit() {
     showToast(QStringLiteral("Undid: ") + result->second, ToastStyle::info);
 }
 
+void AppState::withdrawLastEdit() {
+    if (!sharedCurrentProject()) return;
+    if (auto snapshot = undoRedoManager.withdrawTop()) restore(*snapshot);
+}
+
 void AppState::redoLastEdit() {
     const SharedProject* project = sharedCurrentProject();
     if (!project) return;

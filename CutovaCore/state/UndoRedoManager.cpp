@@ -137,6 +137,14 @@ std::optional<std::pair<UndoSnapshot, QString>> UndoRedoManager::redo(const Shar
     return snapshot;
 }
 
+std::optional<UndoSnapshot> UndoRedoManager::withdrawTop() {
+    if (undoStack_.empty()) return std::nullopt;
+    UndoSnapshot top = std::move(undoStack_.back());
+    undoStack_.pop_back();
+    publishFlags();
+    return top;
+}
+
 void UndoRedoManager::clearHistory() {
     undoStack_.clear();
     redoStack_.clear();

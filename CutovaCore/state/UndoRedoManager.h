@@ -96,6 +96,9 @@ class UndoRedoManager {
     redo(const SharedProject& current, const UuidSet& selectedClipIDs, const QString& actionName);
 
     void clearHistory();
+    // Takes the top undo snapshot off the stack without putting anything on the redo stack: a
+    // gesture that recorded its step and was then cancelled. Nothing when the stack is empty.
+    std::optional<UndoSnapshot> withdrawTop();
 
     // Notes a change another device made to the open project. Every state on the stacks is
     // restored with it applied, so undo and redo take back this device's edits only.

@@ -113,6 +113,7 @@ ChangeResult resizeAdjustmentLayer(Timeline& timeline, const Uuid& layerID, cons
 ChangeResult setAdjustmentLayerEnabled(Timeline& timeline, const Uuid& layerID, const Uuid& trackID,
                                        bool enabled) {
     return changeLayer(timeline, layerID, trackID, [&](AdjustmentLayer& layer) -> ChangeResult {
+        if (layer.isEnabled == enabled) return refuse(EditRefusal::nothingToDo);
         layer.isEnabled = enabled;
         return {};
     });

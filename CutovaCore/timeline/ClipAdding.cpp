@@ -1,6 +1,7 @@
 #include "timeline/ClipAdding.h"
 
 #include "timeline/ClipLookup.h"
+#include "timeline/MainTrack.h"
 #include "timeline/OverlapResolution.h"
 
 #include <algorithm>
@@ -16,14 +17,31 @@ Clip makeClip(const MediaReference& media, double time, const Uuid& clipID) {
 }
 
 EditResult<Project> addClipToTrack(const Project& project, const MediaReference& media, const Uuid& trackID,
-                                   double time, const Uuid& clipID) {
+                                   double time, const Uuid& clipID, bool magnetEnabled) {
     if (!isFiniteTime(time)) return refuse(EditRefusal::invalidTime);
     const auto location = locateTrack(trackID, project.timeline);
     if (!location) return refuse(EditRefusal::trackNotFound);
     if (trackAt(project.timeline, *location).isLocked) return refuse(EditRefusal::trackLocked);
 
     Project edited = project;
-    trackAt(edited.timeline, *location).clips.push_back(makeClip(media, time, clipID));
+    Clip clip = makeClip(media, time, clipID);
+    if (magnetEnabled && !location->isAudio && location->trackIndex == 0) {
+        // The main track under the magnet takes the clip between two of its clips: at the start
+        // of the first clip whose middle lies after the drop, pushing it and those after it later.
+        ClipList& clips = edited.timeline.videoTracks.front().clips;
+        double at = 0;
+        for (const Clip& other : std::as_const(clips))
+            if (other.timelineStart + other.timelineDuration() / 2 <= clip.timelineStart)
+                at = std::max(at, other.timelineEnd());
+        const double length = clip.timelineDuration();
+        for (std::size_t i = 0; i < clips.size(); ++i)
+            if (std::as_const(clips)[i].timelineStart + overlapTolerance >= at) clips[i].timelineStart += length;
+        clip.timelineStart = at;
+        clips.push_back(std::move(clip));
+        applyMagnet(edited.timeline, true);
+    } else {
+        trackAt(edited.timeline, *location).clips.push_back(std::move(clip));
+    }
     adoptCanvasSize(edited, media, clipID);
     resolveOverlaps(edited.timeline, UuidSet{clipID});
     return edited;

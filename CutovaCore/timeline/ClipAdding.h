@@ -7,6 +7,7 @@
 //
 //   before:  Video 1 |----A----|             add B at 3 s on Video 1
 //   after:   Video 1 |-A-|--B--|             A cut back to B's start
+//   magnet:  Video 1 |----A----|--B--|       main track, magnet on: B goes in at A's end
 #pragma once
 
 #include "model/Project.h"
@@ -23,10 +24,12 @@ namespace cutova {
 Clip makeClip(const MediaReference& media, double time, const Uuid& clipID);
 
 // Appends the new clip to the track (video tracks searched first), adopts the first video's size
-// as the canvas, and resolves overlaps around it. The media's kind is not compared with the
+// as the canvas, and resolves overlaps around it: the clips it covers are removed. With the magnet
+// on, a clip added to the main track is inserted instead: it starts where the first clip whose
+// middle lies after `time` started, and that clip and the later ones move later by its length. The media's kind is not compared with the
 // track's: callers choose the track. Refused for an unknown or locked track and a non-finite time.
 EditResult<Project> addClipToTrack(const Project& project, const MediaReference& media, const Uuid& trackID,
-                                   double time, const Uuid& clipID);
+                                   double time, const Uuid& clipID, bool magnetEnabled = false);
 
 // Appends a new track of the media's kind ("Video N" / "Audio N") holding only the new clip.
 // Refused for a non-finite time.

@@ -1,5 +1,7 @@
 #include "timeline/ClipDuplicating.h"
 
+#include "timeline/OverlapResolution.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -16,6 +18,20 @@ Clip copiedClip(const Clip& source, double timelineStart) {
     copy.speed = source.speed;
     copy.volume = source.volume;
     return copy;
+}
+
+double firstFreeStart(const ClipList& clips, double from, double length) {
+    std::vector<std::pair<double, double>> spans;
+    spans.reserve(clips.size());
+    for (const Clip& clip : clips)
+        if (clip.timelineEnd() > from + overlapTolerance) spans.emplace_back(clip.timelineStart, clip.timelineEnd());
+    std::sort(spans.begin(), spans.end());
+    double at = from;
+    for (const auto& [start, end] : spans) {
+        if (start + overlapTolerance >= at + length) break;
+        at = std::max(at, end);
+    }
+    return at;
 }
 
 std::vector<Clip> duplicateClips(Timeline& timeline, const UuidSet& clipIDs) {
@@ -44,8 +60,9 @@ std::vector<Clip> duplicateClips(Timeline& timeline, const UuidSet& clipIDs) {
     std::vector<Clip> copies;
     copies.reserve(entries.size());
     for (const Entry& entry : entries) {
-        Clip copy = copiedClip(entry.clip, entry.clip.timelineStart + entry.clip.timelineDuration());
-        (*entry.tracks)[entry.trackIndex].clips.push_back(copy);
+        ClipList& clips = (*entry.tracks)[entry.trackIndex].clips;
+        Clip copy = copiedClip(entry.clip, firstFreeStart(clips, entry.clip.timelineEnd(), entry.clip.timelineDuration()));
+        clips.push_back(copy);
         copies.push_back(std::move(copy));
     }
     return copies;

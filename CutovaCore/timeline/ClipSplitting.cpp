@@ -3,6 +3,7 @@
 #include "timeline/ClipMediaMapping.h"
 #include "timeline/KeyframeInterpolation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -114,7 +115,8 @@ SplitClipParts makeParts(const Clip& whole, double splitTime, double m) {
 } // namespace
 
 std::optional<SplitClipParts> splitClipCore(std::vector<Track>& tracks, const Uuid& clipID,
-                                            double splitTime) {
+                                            double splitTime, double margin) {
+    margin = std::max(margin, splitMargin);
     // Looked for and read without writing, so the list counts only the two parts as changed.
     for (Track& track : tracks) {
         if (track.isLocked) continue;
@@ -122,7 +124,7 @@ std::optional<SplitClipParts> splitClipCore(std::vector<Track>& tracks, const Uu
             const size_t index = *found;
             const Clip& whole = std::as_const(track.clips)[index];
             const double offset = splitTime - whole.timelineStart;
-            if (!(offset > splitMargin) || !(offset < whole.timelineDuration() - splitMargin))
+            if (!(offset > margin) || !(offset < whole.timelineDuration() - margin))
                 return std::nullopt;
             // Each part must keep some media; a speed curve whose keyframes reach past the media
             // can make the timeline length promise more than the media holds.

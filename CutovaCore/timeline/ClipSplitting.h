@@ -33,6 +33,8 @@ inline constexpr double splitMargin = 0.01;
 // clip with speed keyframes is cut where the viewer sees the cut:
 //   timelineStart 2, mediaStart 10, mediaDuration 20, speed 2, split at 5 ->
 //   first: 2 s, media 10 + 6; second: 5 s, media 16 + 14
-std::optional<SplitClipParts> splitClipCore(std::vector<Track>& tracks, const Uuid& clipID, double splitTime);
+// `margin` raises the shortest part allowed above `splitMargin` (the engine passes one frame).
+std::optional<SplitClipParts> splitClipCore(std::vector<Track>& tracks, const Uuid& clipID, double splitTime,
+                                            double margin = splitMargin);
 
 } // namespace cutova

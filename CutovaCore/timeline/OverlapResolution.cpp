@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -32,9 +33,12 @@ double mediaAtTail(const Clip& clip, double overlap) {
     return clip.mediaDuration - mediaOffsetForTimelineOffset(clip, clip.timelineDuration() - overlap);
 }
 
+// Cuts `overlap` timeline seconds off the clip's tail; false when less than the shortest clip
+// would be left, and the clip is left as it was.
 bool trimTail(Clip& clip, double overlap) {
     const double mediaDuration = clip.mediaDuration - mediaAtTail(clip, overlap);
-    if (!(mediaDuration >= geometry::minClipDuration) || mediaDuration == clip.mediaDuration) return false;
+    if (!(mediaDuration >= geometry::minClipDuration)) return false;
+    if (mediaDuration == clip.mediaDuration) return true;
     // The speed curve ends at the new out point, so the clip ends where the overlap began. Volume
     // and effect keyframes past it stay: they shape nothing that plays.
     clip.speedKeyframes = speedKeyframesBetween(clip, 0, mediaDuration);
@@ -42,10 +46,13 @@ bool trimTail(Clip& clip, double overlap) {
     return true;
 }
 
+// Cuts `overlap` timeline seconds off the clip's head, so that it starts at `newStart`; false when
+// less than the shortest clip would be left, and the clip is left as it was.
 bool trimHead(Clip& clip, double overlap, double newStart) {
     const double shift = mediaAtHead(clip, overlap);
     const double mediaDuration = clip.mediaDuration - shift;
-    if (!(mediaDuration >= geometry::minClipDuration) || !(shift > 0)) return false;
+    if (!(mediaDuration >= geometry::minClipDuration)) return false;
+    if (!(shift > 0)) return true;
     // Keyframe times count from the media start, so they move back with it.
     trimClipHead(clip, shift);
     clip.timelineStart = newStart;
@@ -92,13 +99,11 @@ bool overlapEarlier(const Placed& a, const Placed& b) {
 }
 
 // The clips a pass over a list must look at when no two of its indexed clips overlapped
-// (ClipList.h): the clips changed since it was indexed and their neighbours in start order, in
-// that order. Two clips left alone never overlap: the clip after the earlier one in the index
-// starts no earlier than it ends, and the later one starts no earlier than that clip. So every
-// pair that can overlap has a changed clip, and a changed clip's neighbours in this short list
-// are its neighbours in the whole list:
-//   indexed, in start order:  a b c d e f g      changed since: d moved to after f
-//   looked at:                f d g              (c and e, now next to each other, cannot overlap)
+// (ClipList.h): the clips changed since it was indexed, the clips starting under them and their
+// neighbours in start order, in that order. Two clips left alone never overlap, so every pair
+// that can overlap has a changed clip, and every clip that can overlap a changed one is here:
+//   indexed, in start order:  a b c d e f g      changed since: d moved over f and g
+//   looked at:                e d f g            (c and e, now next to each other, cannot overlap)
 // None when a changed clip's start is not a number.
 std::optional<std::vector<Placed>> placedAroundChanges(const ClipList& clips) {
     const ClipIndex& index = *clips.index();
@@ -123,23 +128,22 @@ std::optional<std::vector<Placed>> placedAroundChanges(const ClipList& clips) {
                                            [&](std::size_t i, double start) { return index.spans[i].start < start; });
         const auto to = std::upper_bound(from, order.end(), p.start,
                                          [&](double start, std::size_t i) { return start < index.spans[i].start; });
-        std::optional<Placed> before, after;
-        for (auto it = from; it != to; ++it) {
-            const auto now = positionNow(changes, *it);
-            if (!now) continue;
-            if (*now < p.index)
-                before = placedAt(*it, *now);
-            else if (!after)
-                after = placedAt(*it, *now);
-        }
+        // Every indexed clip starting within its span lies under it; the one before it may reach
+        // into it, and the one after is its neighbour once those are gone.
+        for (auto it = from; it != to; ++it)
+            if (const auto now = positionNow(changes, *it); now && *now != p.index) around.push_back(placedAt(*it, *now));
+        std::optional<Placed> before;
         for (auto it = from; !before && it != order.begin();) {
             --it;
             if (const auto now = positionNow(changes, *it)) before = placedAt(*it, *now);
         }
-        for (auto it = to; !after && it != order.end(); ++it)
-            if (const auto now = positionNow(changes, *it)) after = placedAt(*it, *now);
         if (before) around.push_back(*before);
-        if (after) around.push_back(*after);
+        for (auto it = to; it != order.end(); ++it) {
+            const auto now = positionNow(changes, *it);
+            if (!now) continue;
+            around.push_back(placedAt(*it, *now));
+            if (!(index.spans[*it].start < p.end)) break;
+        }
     }
     std::sort(around.begin(), around.end(), overlapEarlier);
     around.erase(std::unique(around.begin(), around.end(),
@@ -148,31 +152,131 @@ std::optional<std::vector<Placed>> placedAroundChanges(const ClipList& clips) {
     return around;
 }
 
+// Erases the clips of `gone` (by position) from a vector or a track's list.
+void eraseAt(std::vector<Clip>& clips, const std::vector<bool>& gone) {
+    std::size_t i = 0;
+    std::erase_if(clips, [&](const Clip&) { return gone[i++]; });
+}
+void eraseAt(ClipList& clips, const std::vector<bool>& gone) {
+    UuidSet ids;
+    for (std::size_t i = 0; i < gone.size(); ++i)
+        if (gone[i]) ids.insert(std::as_const(clips)[i].id);
+    clips.eraseIf([&](const Clip& clip) { return ids.contains(clip.id); });
+}
+
+// Where the given clips lie, merged where they meet, in time order.
+std::vector<std::pair<double, double>> givenSpans(const std::vector<Placed>& placed, const std::vector<bool>& given) {
+    std::vector<std::pair<double, double>> spans;
+    for (const Placed& p : placed) {
+        if (!given[p.index] || !(p.end > p.start)) continue;
+        if (!spans.empty() && p.start <= spans.back().second + overlapTolerance)
+            spans.back().second = std::max(spans.back().second, p.end);
+        else
+            spans.emplace_back(p.start, p.end);
+    }
+    return spans;
+}
+
 // One pass over a list of clips (a vector or a track's list), read through a const view and
-// written only where a clip is trimmed; `sawOverlap` tells whether any neighbours overlapped.
-// `known` holds the clips to look at in start order when not all of them need be.
+// written only where a clip is trimmed or removed; `sawOverlap` tells whether any clips
+// overlapped. `known` holds the clips to look at in start order when not all of them need be.
+//
+// First every clip that is not given gives way to the given ones: a clip starting under a given
+// clip keeps only what follows it, any other keeps only what precedes the first given clip it
+// meets, and a clip with less than the shortest clip left is removed. Then, in start order, the
+// earlier of two clips that still overlap gives way the same way.
 template <class Clips>
 bool overlapResolutionPass(Clips& clips, const UuidSet& givenClipIDs, bool& sawOverlap,
                            std::optional<std::vector<Placed>> known = std::nullopt) {
     sawOverlap = false;
     const auto& view = std::as_const(clips);
     if (view.size() < 2) return false;
-    const std::vector<Placed> placed = known ? std::move(*known) : placedInTimeOrder(view);
+    std::vector<Placed> placed = known ? std::move(*known) : placedInTimeOrder(view);
+
+    double reach = -std::numeric_limits<double>::infinity();
+    for (const Placed& p : placed) {
+        if (p.start + overlapTolerance < reach) {
+            sawOverlap = true;
+            break;
+        }
+        reach = std::max(reach, p.end);
+    }
+    if (!sawOverlap) return false;
+
+    std::vector<bool> given(view.size(), false), gone(view.size(), false);
+    // Looked up only here, where clips meet: trimming changes no id.
+    for (const Placed& p : placed)
+        given[p.index] = givenClipIDs.contains(view[p.index].id);
+    // A clip that cannot keep `from`..`to` of its span (timeline seconds) is removed.
+    const auto keep = [&](Placed& p, double from, double to) {
+        if (!(to - from >= geometry::minClipDuration)) {
+            gone[p.index] = true;
+            return;
+        }
+        if (from > p.start + overlapTolerance) {
+            Clip& clip = clips[p.index];
+            if (!trimHead(clip, from - p.start, from)) {
+                gone[p.index] = true;
+                return;
+            }
+            p.start = from;
+        }
+        if (to + overlapTolerance < p.end) {
+            if (!trimTail(clips[p.index], p.end - to)) gone[p.index] = true;
+            p.end = to;
+        }
+    };
 
     bool changed = false;
-    for (std::size_t k = 0; k + 1 < placed.size(); ++k) {
-        const Placed& a = placed[k];
-        const Placed& b = placed[k + 1];
-        if (!(b.start + overlapTolerance < a.end)) continue;
-        sawOverlap = true;
-        const double overlap = a.end - b.start;
-        // Looked up only here, where clips meet: trimming changes no id.
-        const bool aGiven = givenClipIDs.contains(view[a.index].id);
-        if (aGiven && givenClipIDs.contains(view[b.index].id)) continue;
-        if (aGiven) // only A is given: B gives way at its head
-            changed |= trimHead(clips[b.index], overlap, a.end);
-        else
-            changed |= trimTail(clips[a.index], overlap);
+    bool reordered = false;
+    const auto spans = givenSpans(placed, given);
+    if (!spans.empty()) {
+        for (Placed& p : placed) {
+            if (given[p.index]) continue;
+            auto span = std::upper_bound(spans.begin(), spans.end(), p.start + overlapTolerance,
+                                         [](double t, const auto& s) { return t < s.second; });
+            if (span == spans.end() || !(span->first + overlapTolerance < p.end)) continue;
+            const double start = p.start;
+            if (span->first <= p.start + overlapTolerance) { // starts under a given clip
+                const double from = span->second;
+                ++span;
+                keep(p, from, span != spans.end() && span->first < p.end ? span->first : p.end);
+            } else {
+                keep(p, p.start, span->first);
+            }
+            changed = true;
+            reordered |= p.start != start;
+        }
+    }
+
+    std::vector<Placed> left;
+    left.reserve(placed.size());
+    for (const Placed& p : placed)
+        if (!gone[p.index]) left.push_back(p);
+    if (reordered) std::stable_sort(left.begin(), left.end(), overlapEarlier);
+    Placed* before = nullptr;
+    for (Placed& p : left) {
+        if (std::isnan(p.start) || std::isnan(p.end)) continue; // orders nothing
+        if (before && p.start + overlapTolerance < before->end) {
+            keep(*before, before->start, p.start);
+            changed = true;
+        }
+        before = &p;
+    }
+
+    if (std::find(gone.begin(), gone.end(), true) != gone.end()) {
+        // A clip that followed a removed one no longer follows the clip its in-transition led from.
+        bool afterGone = false;
+        for (const Placed& p : placed) {
+            if (gone[p.index]) {
+                afterGone = true;
+            } else if (afterGone) {
+                afterGone = false;
+                if (view[p.index].inTransition) clips[p.index].inTransition.reset();
+            }
+        }
+        eraseAt(clips, gone);
+        changed = true;
     }
     return changed;
 }

@@ -3,8 +3,10 @@
 // they placed ("given"); the given clips keep their place and their neighbours give way. Part of
 // an edit: records nothing and requests nothing. Pure functions; any thread.
 //
-// Neighbours in start order are compared pairwise (A before B); a pair overlapping by more than
-// 0.001 s is settled by trimming A's tail, unless only A is given, when B's head is trimmed:
+// Clips that are not given give way to the given ones: one starting under a given clip loses its
+// head up to the given clip's end, any other loses its tail from the first given clip it meets,
+// and one that would keep less than the shortest clip (0.1 s) is removed. Then, in start order,
+// the earlier of two clips that still overlap by more than 0.001 s gives way the same way:
 //
 //   before: |----X----|                X at [0, 10), G given at [4, 8)
 //               |-G-|
@@ -14,11 +16,14 @@
 //              |---Y---|
 //   after:  |--G--|-Y-|                Y's head trimmed: starts at 5, media start 4 s later
 //
+//   before:   |a|b|c|d|                G given at [1, 7) over a [0, 2), b, c and d [6, 8)
+//              |----G----|
+//   after:  |a|----G----|d             a keeps [0, 1) and d [7, 8); b and c, covered, are removed
+//
 // Trims go through the clip's speed curve: a ramped clip loses the media its overlapping stretch
 // plays, and its curve is cut down at the new edge, so the clip's span shrinks by exactly the
-// overlap and a second pass finds nothing to do.
-// A trim that would leave less than 0.1 s of media is not made (the clips stay overlapping), two
-// given clips never trim each other, and with no given clip the earlier of each pair gives way.
+// overlap and a second pass finds nothing to do. A clip that follows a removed clip loses its
+// in-transition. So after a pass no two clips of a track overlap.
 // Locked tracks, text tracks and adjustment tracks are never touched.
 #pragma once
 

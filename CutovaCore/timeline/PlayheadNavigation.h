@@ -11,6 +11,13 @@ namespace cutova {
 // clamps its own seek to its duration.
 double playheadTarget(double time);
 
+// The time of the frame nearest to `time` at `frameRate` frames per second, and the start of the
+// frame that holds it (the frame a timecode shows; a time within a millionth of a second of the
+// next frame counts as that frame). A rate below 1 or not finite leaves the time as it is.
+//   30 fps: 2.058 -> nearest 2.066667 (frame 62), start 2.033333 (frame 61)
+double nearestFrameTime(double time, double frameRate);
+double frameStartTime(double time, double frameRate);
+
 // The zoom at which a timeline of `duration` seconds fills 90 % of `availableWidth` points at 100
 // points per second, within 0.1...10; none (keep the zoom) for an empty timeline or before the
 // view has reported a width.

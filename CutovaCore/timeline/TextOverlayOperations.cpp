@@ -160,6 +160,10 @@ void trimTextLeading(TextOverlay& overlay, double seconds) {
                 shifted.emplace_back(time, key.value, EasingMode::linear);
         }
         sortByTime(shifted);
+        // A cut into the animation keeps the value it had reached at the new start there, so the
+        // motion goes on from where the text now begins.
+        if (keys.size() >= 2 && d > 0 && (shifted.empty() || shifted.front().time > 0))
+            shifted.insert(shifted.begin(), PropertyKeyframe(0, interpolatedValue(keys, d), EasingMode::linear));
         keys = std::move(shifted);
     }
     // Word times count from the overlay's start: they move with it so that the highlighted word

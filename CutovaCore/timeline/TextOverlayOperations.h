@@ -71,7 +71,8 @@ double textDragSeconds(double distance, double zoom);
 // before: |----text----|          leading trim by d = 1 s
 // after:    |---text---|          start +1, duration -1; keyframes and words shift back by 1
 // d keeps at least 0.1 s and a start of at least 0. Keyframes landing outside 0...duration go,
-// the rest become new linear keyframes; word timings shift with them, words kept.
+// the rest become new linear keyframes; a property with two or more keyframes cut into gets a
+// keyframe at the new start holding its eased value there. Word timings shift, words kept.
 void trimTextLeading(TextOverlay& overlay, double seconds);
 // before: |----text----|          trailing trim by d = -1 s
 // after:  |---text--|             duration -1; keyframes past the new end go, the rest stay

@@ -14,7 +14,7 @@ const QString noEditPermission = QStringLiteral("You don't have edit permission"
 void TimelineViewModel::addClip(const MediaReference& media, const Uuid& trackID, double time) {
     const Uuid clipID = makeUuid();
     if (commit(addClipAction,
-               [&](const Project& p) { return addClipToTrack(p, media, trackID, time, clipID); }))
+               [&](const Project& p) { return addClipToTrack(p, media, trackID, time, clipID, isMagnetEnabled()); }))
         loadMediaCaches(clipID);
 }
 

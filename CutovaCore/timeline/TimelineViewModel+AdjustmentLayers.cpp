@@ -44,25 +44,22 @@ void TimelineViewModel::renameAdjustmentTrack(const Uuid& trackID, const QString
     if (renamed) finishLiveEdit();
 }
 
-// The toggles below record no step but rebuild; the rebuild's save alone would leave the project
-// marked saved, so a failed write would never be retried by the periodic save, and a shared
-// project would not be handed to sync. Marked changed like every other edit.
+// Hiding and locking are undo steps, as they are on video and audio tracks.
 void TimelineViewModel::toggleAdjustmentTrackHidden(const Uuid& trackID) {
-    const bool toggled = applyLive([&](const Project& p) {
+    commit(QStringLiteral("Toggle Track Visibility"), [&](const Project& p) {
         return changeTimeline(p,
                               [&](Timeline& t) { return cutova::toggleAdjustmentTrackHidden(t, trackID); });
     });
-    if (toggled) finishLiveEdit();
 }
 
 void TimelineViewModel::toggleAdjustmentTrackLock(const Uuid& trackID) {
-    const bool toggled = applyLive(
+    commit(
+        QStringLiteral("Toggle Track Lock"),
         [&](const Project& p) {
             return changeTimeline(stamped(p),
                                   [&](Timeline& t) { return cutova::toggleAdjustmentTrackLock(t, trackID); });
         },
         Refresh::saveOnly);
-    if (toggled) finishLiveEdit();
 }
 
 void TimelineViewModel::addAdjustmentLayer(const Uuid& trackID, double start) {
@@ -123,11 +120,12 @@ void TimelineViewModel::resizeAdjustmentLayer(const Uuid& layerID, const Uuid& t
 }
 
 void TimelineViewModel::setAdjustmentLayerEnabled(const Uuid& layerID, const Uuid& trackID, bool enabled) {
-    const bool set = applyLive([&](const Project& p) {
-        return changeTimeline(
-            p, [&](Timeline& t) { return cutova::setAdjustmentLayerEnabled(t, layerID, trackID, enabled); });
-    });
-    if (set) finishLiveEdit();
+    commit(enabled ? QStringLiteral("Enable Adjustment Layer") : QStringLiteral("Disable Adjustment Layer"),
+           [&](const Project& p) {
+               return changeTimeline(p, [&](Timeline& t) {
+                   return cutova::setAdjustmentLayerEnabled(t, layerID, trackID, enabled);
+               });
+           });
 }
 
 void TimelineViewModel::addEffectToAdjustmentLayer(EffectType type, const Uuid& layerID,

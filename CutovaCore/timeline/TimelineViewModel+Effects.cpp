@@ -41,6 +41,12 @@ void TimelineViewModel::endLiveDrag() {
     rebuildComposition();
 }
 
+void TimelineViewModel::cancelLiveDrag() {
+    if (!project()) return;
+    appState_->withdrawLastEdit();
+    rebuildComposition();
+}
+
 void TimelineViewModel::addEffect(EffectType type, const Uuid& clipID) {
     if (!appState_) return;
     if (!project()) {

@@ -15,6 +15,11 @@ void TimelineViewModel::seek(double time) {
     if (PreviewTarget* preview = previewVM_.data()) preview->scrubTo(target);
 }
 
+double TimelineViewModel::nearestFrame(double time) const {
+    const Project* current = project();
+    return current ? nearestFrameTime(time, current->settings.frameRate) : time;
+}
+
 void TimelineViewModel::setPlayheadTime(double time) {
     if (appState_) appState_->playheadClock.time = playheadTarget(time);
 }
@@ -97,10 +102,9 @@ void TimelineViewModel::endAudioScrubbing() {
     isAudioScrubbing = false;
     PreviewTarget* preview = previewVM_.data();
     if (!preview) return;
-    if (preview->isAudioScrubbing) {
-        preview->isAudioScrubbing = false;
-        if (Player* player = preview->player()) player->pause();
-    }
+    // The player stands still after a scrub, whatever a seek in flight left it doing.
+    preview->isAudioScrubbing = false;
+    if (Player* player = preview->player()) player->pause();
     // Land exactly on the playhead: drop any parked scrub target and do not wait for the seek in
     // flight.
     const double time = appState_ ? appState_->playheadClock.time.get() : 0.0;

@@ -4,6 +4,7 @@
 #include "timeline/ClipMoving.h"
 #include "timeline/ClipRemoval.h"
 #include "timeline/OverlapResolution.h"
+#include "timeline/PlayheadNavigation.h"
 #include "timeline/SelectionCommands.h"
 
 #include <algorithm>
@@ -14,7 +15,8 @@ namespace cutova {
 void TimelineViewModel::splitSelectionAtPlayhead() {
     const Project* current = project();
     if (!current) return;
-    const double playhead = appState_->currentTime();
+    // The cut lands on the frame the timecode shows, wherever between frames playback stopped.
+    const double playhead = frameStartTime(appState_->currentTime(), current->settings.frameRate);
     if (const auto selected = appState_->selectedClipID()) {
         splitClip(*selected, playhead);
         return;

@@ -3,6 +3,8 @@
 
 #include "timeline/ClipSplitting.h"
 
+#include <cmath>
+
 namespace cutova {
 
 void TimelineViewModel::splitClip(const Uuid& clipID, double time) {
@@ -11,8 +13,11 @@ void TimelineViewModel::splitClip(const Uuid& clipID, double time) {
     const bool split =
         commit(QStringLiteral("Split Clip"), [&, id = clipID](Project&& edited) -> EditResult<Project> {
             if (!isFiniteTime(time)) return refuse(EditRefusal::invalidTime);
-            parts = splitClipCore(edited.timeline.videoTracks, id, time);
-            if (!parts) parts = splitClipCore(edited.timeline.audioTracks, id, time);
+            // Neither part may be shorter than one frame of the project.
+            const double rate = edited.settings.frameRate;
+            const double frame = rate >= 1 && std::isfinite(rate) ? 1 / rate - 1e-6 : splitMargin;
+            parts = splitClipCore(edited.timeline.videoTracks, id, time, frame);
+            if (!parts) parts = splitClipCore(edited.timeline.audioTracks, id, time, frame);
             if (!parts) return refuse(EditRefusal::unchanged);
             return std::move(edited);
         });

@@ -76,20 +76,19 @@ void TimelineViewModel::renameTextTrack(const Uuid& trackID, const QString& name
 
 void TimelineViewModel::toggleTextTrackLock(const Uuid& trackID) {
     if (!hasTextTrack(trackID) || !canEditTrack(trackID)) return;
-    const bool toggled = applyLive(
+    commit(
+        QStringLiteral("Toggle Track Lock"),
         [&](const Project& p) {
             return changeTextTrack(stamped(p), trackID, [](TextTrack& t) { t.isLocked = !t.isLocked; });
         },
         Refresh::saveOnly);
-    if (toggled) finishLiveEdit();
 }
 
 void TimelineViewModel::toggleTextTrackHidden(const Uuid& trackID) {
     if (!hasTextTrack(trackID) || !canEditTrack(trackID)) return;
-    const bool toggled = applyLive([&](const Project& p) {
+    commit(QStringLiteral("Toggle Track Visibility"), [&](const Project& p) {
         return changeTextTrack(p, trackID, [](TextTrack& t) { t.isHidden = !t.isHidden; });
     });
-    if (toggled) finishLiveEdit();
 }
 
 void TimelineViewModel::setTextTrackColor(const Uuid& trackID, std::optional<TimelineColor> color) {

@@ -2,6 +2,7 @@
 #include "timeline/TimelineViewModel.h"
 
 #include "timeline/ClipTrimming.h"
+#include "timeline/OverlapResolution.h"
 
 namespace cutova {
 
@@ -24,11 +25,13 @@ void TimelineViewModel::trimClip(const Uuid& clipID, TrimEdge edge, double trave
             if (!trimEdge(edited.timeline.videoTracks, id, delta) &&
                 !trimEdge(edited.timeline.audioTracks, id, delta))
                 return refuse(EditRefusal::clipNotFound);
-            // The magnet keeps a trimmed main track packed; other tracks keep their gaps and overlaps.
+            // The magnet keeps a trimmed main track packed; on other tracks an edge drawn over a
+            // neighbour pushes the neighbour's edge back (the handles stop at it on their own).
             auto& video = edited.timeline.videoTracks;
             if (magnet && !video.empty() && !video.front().isLocked &&
                 cutova::isOnMainTrack(edited.timeline, id))
                 packMainTrack(video.front().clips);
+            resolveOverlaps(edited.timeline, UuidSet{id});
             return std::move(edited);
         });
     if (!trimmed) return;

@@ -353,6 +353,9 @@ class TimelineViewModel : public QObject {
     void jumpToNextMarker();
 
     // --- playhead navigation, zoom and trim previews (TimelineViewModel+Navigation.cpp)
+    // The time of the open project's frame nearest to `time` (the time itself without a project):
+    // where a scrub, a click on the lanes or the razor put the playhead or a cut.
+    double nearestFrame(double time) const;
     void seek(double time);
     void setPlayheadTime(double time);
     void zoomToFit();
@@ -437,6 +440,7 @@ class TimelineViewModel : public QObject {
     void addTextTrack();
     void deleteTextTrack(const Uuid& trackID);
     void renameTextTrack(const Uuid& trackID, const QString& name);
+    // Undo steps "Toggle Track Lock" and "Toggle Track Visibility".
     void toggleTextTrackLock(const Uuid& trackID);
     void toggleTextTrackHidden(const Uuid& trackID);
     void setTextTrackColor(const Uuid& trackID, std::optional<TimelineColor> color);
@@ -634,6 +638,9 @@ class TimelineViewModel : public QObject {
     // Ends a drag whose live writes did not rebuild (speed, volume, their keyframes, adjustment
     // layers): hands the finished project on and rebuilds once.
     void endLiveDrag();
+    // Cancels a drag that recorded its step and wrote live: the project goes back to what the
+    // step recorded, the step is forgotten, and the composition is rebuilt.
+    void cancelLiveDrag();
 
     // --- composition presets (TimelineViewModel+CompositionPresets.cpp)
     // Fewer than two unmuted video tracks: the toast "Need at least 2 video tracks for
@@ -645,8 +652,9 @@ class TimelineViewModel : public QObject {
     // Written back without a rebuild: an empty track lasts until the next rebuild trims it.
     void addAdjustmentTrack();
     void deleteAdjustmentTrack(const Uuid& trackID);
-    // Renames and locks record no step and rebuild nothing; hiding, enabling a layer and
-    // toggling a layer's effect record no step and rebuild. All are marked changed and saved.
+    // Renames record no step and rebuild nothing; toggling a layer's effect records no step and
+    // rebuilds; both are marked changed and saved. Hiding and locking a track ("Toggle Track
+    // Visibility", "Toggle Track Lock") and enabling or disabling a layer are undo steps.
     void renameAdjustmentTrack(const Uuid& trackID, const QString& name);
     void toggleAdjustmentTrackHidden(const Uuid& trackID);
     void toggleAdjustmentTrackLock(const Uuid& trackID);

@@ -169,7 +169,13 @@ void MarkersOverlay::paintLines(QPainter& painter, const QRect& exposed, double 
         if (!line.intersects(QRectF(exposed))) continue;
         QColor color = flag.color;
         color.setAlphaF(flag.isSelected ? 1.0f : flag.isHovered ? 0.8f : 0.6f);
-        fillInBands(painter, line, color); // a line the lanes' height, kept from the engine's thread pool
+        // Dashed, so that a marker is never taken for the playhead's solid line.
+        QPen pen(color, width, Qt::CustomDashLine, Qt::FlatCap);
+        pen.setDashPattern({4 / width, 3 / width});
+        painter.save();
+        painter.setPen(pen);
+        painter.drawLine(QPointF(flag.x, 0), QPointF(flag.x, height));
+        painter.restore();
     }
 }
 

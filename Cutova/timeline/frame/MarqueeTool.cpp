@@ -22,7 +22,7 @@ std::optional<double> MarqueeTool::claim(const LaneHit& press) {
 void MarqueeTool::clickReleased(const LaneHit& press, const LaneHit& release) {
     (void)press;
     appState_.deselectAll();
-    viewModel_.seek(geometry::time(release.lanePos.x(), scale_.zoom()));
+    viewModel_.seek(viewModel_.nearestFrame(geometry::time(release.lanePos.x(), scale_.zoom())));
 }
 
 void MarqueeTool::dragStarted(const LaneHit& press, const LaneHit& now) {
@@ -30,6 +30,8 @@ void MarqueeTool::dragStarted(const LaneHit& press, const LaneHit& now) {
     extending_ = now.modifiers & Qt::ControlModifier;
     keptClipIDs_ = extending_ ? appState_.selectedClipIDs.get() : UuidSet{};
     keptTextOverlayIDs_ = extending_ ? appState_.selectedTextOverlayIDs.get() : UuidSet{};
+    clipsBefore_ = appState_.selectedClipIDs.get();
+    textOverlaysBefore_ = appState_.selectedTextOverlayIDs.get();
     viewModel_.marqueeOrigin = press.lanePos;
     viewModel_.marqueeEnd = now.lanePos;
     viewModel_.isMarqueeActive = true;
@@ -46,10 +48,20 @@ void MarqueeTool::dragEnded(const LaneHit& press, const LaneHit& now) {
     (void)press, (void)now;
     if (!active_) return;
     selectHits();
-    cancelled();
+    finish();
 }
 
 void MarqueeTool::cancelled() {
+    // The selection goes back to what it was before the rectangle was drawn.
+    if (active_) {
+        if (appState_.selectedClipIDs.get() != clipsBefore_) appState_.selectedClipIDs = clipsBefore_;
+        if (appState_.selectedTextOverlayIDs.get() != textOverlaysBefore_)
+            appState_.selectedTextOverlayIDs = textOverlaysBefore_;
+    }
+    finish();
+}
+
+void MarqueeTool::finish() {
     active_ = false;
     viewModel_.isMarqueeActive = false;
 }

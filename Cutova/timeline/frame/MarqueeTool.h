@@ -39,6 +39,7 @@ class MarqueeTool : public LaneTool {
 
   private:
     void selectHits();
+    void finish();
 
     AppState& appState_;
     TimelineViewModel& viewModel_;
@@ -47,6 +48,7 @@ class MarqueeTool : public LaneTool {
     bool extending_ = false;
     UuidSet keptClipIDs_;
     UuidSet keptTextOverlayIDs_;
+    UuidSet clipsBefore_, textOverlaysBefore_; // the selection a cancel puts back
 };
 
 // The hits the user may edit: clips on unlocked tracks, overlays neither locked nor hidden (by

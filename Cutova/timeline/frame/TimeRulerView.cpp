@@ -1,7 +1,6 @@
 #include "timeline/frame/TimeRulerView.h"
 
 #include "design/DesignSystem.h"
-#include "model/TimeFormatter.h"
 #include "state/AppState.h"
 #include "timeline/frame/TimelineFrameMath.h"
 
@@ -57,12 +56,14 @@ void TimeRulerView::paintEvent(QPaintEvent* event) {
     const QFont& font = CutovaTypography::monoSmall();
     painter.setFont(font);
     const QFontMetricsF metrics(font);
+    const auto& project = appState_.currentProject.get();
+    const double frameRate = project ? project->settings.frameRate : 0;
     for (const RulerTick& tick :
          rulerTicks(zoom, contentWidth_, exposed.left() + scrollX - 60, exposed.right() + scrollX + 1)) {
         const double x = tick.x - scrollX;
         painter.setPen(QPen(CutovaColors::textTertiary(), 1));
         painter.drawLine(QPointF(x + 0.5, h - 8), QPointF(x + 0.5, h));
-        const QString label = TimeFormatter::formatTime(tick.time);
+        const QString label = rulerLabel(tick.time, frameRate);
         painter.drawText(QPointF(x + 4, h * 0.5 + (metrics.ascent() - metrics.descent()) / 2), label);
     }
 

@@ -1,5 +1,6 @@
 #include "timeline/frame/TimelineFrameMath.h"
 
+#include "model/TimeFormatter.h"
 #include "timeline/TimelineGeometry.h"
 
 #include <algorithm>
@@ -46,6 +47,16 @@ double rulerTickInterval(double zoom) {
     for (double interval : intervals)
         if (interval >= target) return interval;
     return 60;
+}
+
+QString rulerLabel(double time, double frameRate) {
+    const QString seconds = TimeFormatter::formatTime(time);
+    const double fraction = time - std::floor(time);
+    if (!std::isfinite(time) || time < 0 || fraction < 1e-6) return seconds;
+    if (!(frameRate >= 1) || !std::isfinite(frameRate))
+        return seconds + QLatin1Char('.') + QString::number(int(std::lround(fraction * 10)) % 10);
+    const int frame = int(std::lround(fraction * frameRate));
+    return seconds + QLatin1Char(':') + QStringLiteral("%1").arg(frame, 2, 10, QLatin1Char('0'));
 }
 
 std::vector<RulerTick> rulerTicks(double zoom, double totalWidth, double fromX, double toX) {

@@ -43,6 +43,11 @@ struct RulerTick {
 };
 std::vector<RulerTick> rulerTicks(double zoom, double totalWidth, double fromX, double toX);
 
+// A tick's label: minutes and seconds on a whole second, and between seconds the frame within
+// the second at the project's rate after them, so no two ticks read the same (a rate below 1
+// gives tenths instead).   1 -> "0:01";  1.5 at 30 fps -> "0:01:15";  61.5 at 0 -> "1:01.5"
+QString rulerLabel(double time, double frameRate);
+
 // The lanes' culling rule: a clip spanning [startX, endX] of the content is drawn when
 // startX <= offset + width + 200 and offset - 200 <= endX (both inclusive), where offset and
 // width are those of the visible lane area (the viewport, not the content).

@@ -147,6 +147,10 @@ TimelineToolbarView::TimelineToolbarView(AppState& appState, TimelineViewModel& 
     snapMode_ = new QComboBox(this);
     snapMode_->setFixedWidth(90);
     snapMode_->setToolTip(QStringLiteral("Choose what to snap to"));
+    // Hidden while snapping is off, yet its place is kept: the groups around it stay where they are.
+    QSizePolicy keepPlace = snapMode_->sizePolicy();
+    keepPlace.setRetainSizeWhenHidden(true);
+    snapMode_->setSizePolicy(keepPlace);
     for (SnapMode mode : {SnapMode::all, SnapMode::playheadOnly, SnapMode::markersOnly, SnapMode::edgesOnly,
                           SnapMode::beatsOnly})
         snapMode_->addItem(rawValue(mode), int(mode));

@@ -232,14 +232,14 @@ void TimelineView::scrubTo(double contentX) {
     if (!scrubThrottle_.admit()) return;
     lastAppliedScrubX_ = contentX;
     const double zoom = scale_.zoom();
-    viewModel_.seek(viewModel_.snapPlayhead(geometry::time(contentX, zoom), zoom));
+    viewModel_.seek(viewModel_.nearestFrame(viewModel_.snapPlayhead(geometry::time(contentX, zoom), zoom)));
 }
 
 void TimelineView::endScrub(double contentX) {
     // The release lands where the pointer is, even when its last move fell inside the throttle.
     if (lastAppliedScrubX_ != contentX) {
         const double zoom = scale_.zoom();
-        viewModel_.seek(viewModel_.snapPlayhead(geometry::time(contentX, zoom), zoom));
+        viewModel_.seek(viewModel_.nearestFrame(viewModel_.snapPlayhead(geometry::time(contentX, zoom), zoom)));
     }
     lastAppliedScrubX_.reset();
     viewModel_.endAudioScrubbing();

@@ -3,6 +3,7 @@
 #include "design/DesignSystem.h"
 #include "design/IconRegistry.h"
 #include "state/AppState.h"
+#include "timeline/ClipLookup.h"
 #include "timeline/TimelineViewModel.h"
 #include "timeline/TransitionOperations.h"
 #include "timeline/frame/TimeScale.h"
@@ -29,6 +30,19 @@ const Track* trackOfRow(const Timeline& timeline, const LaneRow& row) {
 QRectF handleHitArea(const TransitionBadge& badge, bool leading, double top, double height) {
     const double x = leading ? badge.x : badge.x + badge.width - transitionHandleWidth;
     return QRectF(x - 4, top, transitionHandleWidth + 8, height);
+}
+
+// The clip before the clip in start order on its track; none for the first or a missing clip.
+const Clip* clipBefore(const Timeline& timeline, const Uuid& clipID) {
+    for (const auto* tracks : {&timeline.videoTracks, &timeline.audioTracks})
+        for (const Track& track : *tracks) {
+            if (!track.clips.firstPositionOf(clipID)) continue;
+            const auto order = timeOrder(track.clips);
+            for (std::size_t k = 1; k < order.size(); ++k)
+                if (track.clips[order[k]].id == clipID) return &track.clips[order[k - 1]];
+            return nullptr;
+        }
+    return nullptr;
 }
 
 QColor alpha(QColor color, double opacity) {
@@ -123,6 +137,10 @@ void TransitionHandleTool::dragStarted(const LaneHit& press, const LaneHit& now)
     dragClipID_ = *pressClipID_;
     dragStartDuration_ = clip->inTransition->duration;
     maxDuration_ = maxTransitionDuration(project->timeline, *dragClipID_).value_or(Transition::maximumDuration);
+    // Each clip gives the transition at most half of its own length on each side of the cut, so
+    // no transition outgrows the shorter of its two clips.
+    if (const auto previous = clipBefore(project->timeline, *dragClipID_))
+        maxDuration_ = std::min({maxDuration_, previous->timelineDuration(), clip->timelineDuration()});
     // A transition already longer than its clips now allow keeps its length until shortened.
     maxDuration_ = std::max(maxDuration_, dragStartDuration_);
     viewModel_.saveUndoState(QStringLiteral("Adjust Transition"));
@@ -148,8 +166,10 @@ void TransitionHandleTool::dragEnded(const LaneHit& press, const LaneHit& now) {
 }
 
 void TransitionHandleTool::cancelled() {
-    // The step is recorded and the length written: a cancelled drag ends where it was.
-    dragEnded({}, {});
+    // The length goes back to where the drag found it, and the step the drag recorded goes too.
+    const bool adjusted = dragClipID_.has_value();
+    reset();
+    if (adjusted) viewModel_.cancelLiveDrag();
 }
 
 void TransitionHandleTool::reset() {

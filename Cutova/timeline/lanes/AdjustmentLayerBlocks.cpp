@@ -110,7 +110,10 @@ class AdjustmentLayerTool : public LaneTool {
         lanes_.viewport()->update();
     }
     void dragEnded(const LaneHit&, const LaneHit&) override { finish(); }
-    void cancelled() override { finish(); }
+    void cancelled() override {
+        if (began_) viewModel_.cancelLiveDrag(); // back where the drag found the layer, no step
+        began_ = false;
+    }
 
     bool contextMenuRequested(const LaneHit& hit, const QPoint& globalPos) override {
         const auto found = layerAt(hit);

@@ -123,7 +123,8 @@ class RazorTool : public LaneTool {
         if (!at) return;
         const double x = press.viewPos.x() - at->frames.clip.left();
         // Not snapped; the engine cuts only well inside the clip, and records nothing otherwise.
-        editor_.viewModel().splitClip(at->clip->id, at->clip->timelineStart + geometry::time(x, editor_.zoom()));
+        TimelineViewModel& vm = editor_.viewModel();
+        vm.splitClip(at->clip->id, vm.nearestFrame(at->clip->timelineStart + geometry::time(x, editor_.zoom())));
     }
     void hovered(const LaneHit& hover) override {
         auto& s = editor_.state();
@@ -423,10 +424,14 @@ class VolumeTool : public LaneTool {
         s.draggingVolumeKeyframe.reset();
         drag_.reset();
         target_.reset();
-        if (wasDragging) editor_.viewModel().endLiveDrag();
+        if (wasDragging) cancelling_ ? editor_.viewModel().cancelLiveDrag() : editor_.viewModel().endLiveDrag();
         editor_.repaint();
     }
-    void cancelled() override { dragEnded({}, {}); }
+    void cancelled() override {
+        cancelling_ = true;
+        dragEnded({}, {});
+        cancelling_ = false;
+    }
 
     bool doubleClicked(const LaneHit& hit) override {
         if (nodes_ || razorActive(editor_.appState()) || !hit.clipID) return false;
@@ -480,6 +485,7 @@ class VolumeTool : public LaneTool {
     bool nodes_;
     std::optional<Target> target_;
     std::optional<NodeDrag> drag_;
+    bool cancelling_ = false; // a cancel puts back what the drag changed
 };
 
 // --- the speed curve
@@ -521,7 +527,11 @@ class SpeedTool : public LaneTool {
         editor_.appState().selectClip(clipID_);
         editor_.repaint();
     }
-    void dragStarted(const LaneHit&, const LaneHit&) override {
+    void dragStarted(const LaneHit& press, const LaneHit&) override {
+        // The clip's length follows its speeds, so the frame the node is drawn in changes width
+        // as the node moves: the pointer's travel is measured in the frame as it stood at the press.
+        const auto at = editor_.clipAt(press, clipID_);
+        pressWidth_ = at ? at->frames.speed.width() : 0;
         auto& s = editor_.state();
         s.draggingSpeedKeyframe = KeyframeSelection{clipID_, node_->id};
         s.selectedSpeedKeyframe = KeyframeSelection{clipID_, node_->id};
@@ -536,7 +546,8 @@ class SpeedTool : public LaneTool {
         const QRectF& frame = at->frames.speed;
         if ((now.modifiers & Qt::ShiftModifier) && !drag_->axis)
             drag_->axis = lockedAxis(now.viewPos.x() - press.viewPos.x(), now.viewPos.y() - press.viewPos.y());
-        double t = (now.viewPos.x() - frame.left()) / frame.width() * at->clip->mediaDuration;
+        if (!(pressWidth_ > 0)) return;
+        double t = drag_->startTime + (now.viewPos.x() - press.viewPos.x()) / pressWidth_ * at->clip->mediaDuration;
         double s = speedAtY(now.viewPos.y() - frame.top(), frame.height());
         if (drag_->axis == DragAxis::time) s = drag_->startValue;
         if (drag_->axis == DragAxis::value) t = drag_->startTime;
@@ -547,10 +558,14 @@ class SpeedTool : public LaneTool {
         const bool wasDragging = drag_.has_value();
         editor_.state().draggingSpeedKeyframe.reset();
         drag_.reset();
-        if (wasDragging) editor_.viewModel().endLiveDrag();
+        if (wasDragging) cancelling_ ? editor_.viewModel().cancelLiveDrag() : editor_.viewModel().endLiveDrag();
         editor_.repaint();
     }
-    void cancelled() override { dragEnded({}, {}); }
+    void cancelled() override {
+        cancelling_ = true;
+        dragEnded({}, {});
+        cancelling_ = false;
+    }
 
     bool doubleClicked(const LaneHit& hit) override {
         const auto at = overlayAt(hit);
@@ -581,7 +596,9 @@ class SpeedTool : public LaneTool {
     ClipEditor& editor_;
     Uuid clipID_;
     std::optional<SpeedKeyframe> node_;
+    double pressWidth_ = 0; // the speed frame's width when the drag began
     std::optional<NodeDrag> drag_;
+    bool cancelling_ = false; // a cancel puts back what the drag changed
 };
 
 // --- the effect keyframe band
@@ -667,10 +684,14 @@ class PropertyBandTool : public LaneTool {
         dragging_ = false;
         siblings_.clear();
         editor_.state().draggingPropertyKeyframe.reset();
-        if (wasDragging) editor_.viewModel().endLiveDrag();
+        if (wasDragging) cancelling_ ? editor_.viewModel().cancelLiveDrag() : editor_.viewModel().endLiveDrag();
         editor_.repaint();
     }
-    void cancelled() override { dragEnded({}, {}); }
+    void cancelled() override {
+        cancelling_ = true;
+        dragEnded({}, {});
+        cancelling_ = false;
+    }
 
     bool contextMenuRequested(const LaneHit& hit, const QPoint& globalPos) override {
         const auto target = targetAt(hit);
@@ -695,6 +716,7 @@ class PropertyBandTool : public LaneTool {
     std::optional<Target> target_;
     std::vector<std::pair<QString, Uuid>> siblings_;
     bool dragging_ = false;
+    bool cancelling_ = false; // a cancel puts back what the drag changed
 };
 
 template <class Keyframe>

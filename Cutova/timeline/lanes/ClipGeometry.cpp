@@ -57,27 +57,27 @@ QColor groupColor(const Uuid& groupID) {
     return QColor::fromHsvF(float(hash % 360) / 360.0f, 0.7f, 0.9f, 1.0f);
 }
 
-std::vector<FilmstripTile> filmstripTiles(int count, double width, double clipX, double visibleOffset,
-                                          double visibleWidth) {
+std::vector<FilmstripTile> filmstripTiles(const Clip& clip, int count, double tileWidth, double width, double clipX,
+                                          double visibleOffset, double visibleWidth) {
     std::vector<FilmstripTile> tiles;
-    if (count < 1 || width <= 1) return tiles;
-    // The share of the clip each thumbnail stands for, fractional when there are more thumbnails
-    // than pixels, so that thumbnail i always sits where its part of the media plays.
-    const double tile = width / count;
-    const int step = std::max(int(std::ceil(48 / tile - 1e-9)), 1);
+    if (count < 1 || !(width > 1) || !(tileWidth >= 1) || !(clip.mediaDuration > 0)) return tiles;
     double start = visibleOffset - kLaneCullMargin - clipX;
     double end = visibleOffset + visibleWidth + kLaneCullMargin - clipX;
     start = std::max(start, 0.0);
     end = std::min(end, width);
     if (end <= 0 || start >= width || end <= start) return tiles;
-    // Drawn thumbnails start on a multiple of the step, so they stay put while the view scrolls.
-    int first = std::max(int(std::floor(start / tile)), 0);
-    first -= first % step;
-    const int last = std::min(count - 1, int(std::ceil(end / tile)));
-    for (int i = first; i <= last; i += step) {
-        const double x = i * tile;
-        const double w = std::min(width - x, step * tile);
-        if (w > 0) tiles.push_back({i, x, w});
+    // Tiles start on multiples of their width from the clip's edge, so they stay put while the
+    // view scrolls.
+    const double duration = clip.timelineDuration();
+    const double secondsPerPixel = duration / width;
+    const double mediaPerThumbnail = clip.mediaDuration / count;
+    for (long i = long(std::floor(start / tileWidth)); double(i) * tileWidth < end; ++i) {
+        const double x = double(i) * tileWidth;
+        const double t = x * secondsPerPixel;
+        const double media = clip.hasSpeedKeyframes() ? mediaOffsetForTimelineOffset(clip, t) : t * clip.speed;
+        // The nearest thumbnail, the earlier one on a tie.
+        const int index = std::clamp(int(std::ceil(media / mediaPerThumbnail - 0.5)), 0, count - 1);
+        tiles.push_back({index, x, std::min(tileWidth, width - x)});
     }
     return tiles;
 }

@@ -60,15 +60,16 @@ struct FilmstripTile {
     double x = 0;  // from the clip's left edge
     double width = 0;
 };
-// The thumbnails drawn across a clip of width W (displayWidth) starting at content x `clipX`,
-// for the visible window [visibleOffset, visibleOffset + visibleWidth] widened by 200 px. Tiles
-// are W / n wide (at least 1 px); one drawn thumbnail covers k = ceil(48 / tile) tiles, the last
-// cut at the clip's end. The drawn tiles are picked by their position in the clip: the tile at x
-// shows the thumbnail of that part of the clip, so a strip with more thumbnails than pixels still
-// spreads the whole media over the clip.
-//   10 thumbnails over 200 px in view -> 0, 3, 6, 9 at x 0, 60, 120, 180 (the last 20 px wide)
-std::vector<FilmstripTile> filmstripTiles(int count, double width, double clipX, double visibleOffset,
-                                          double visibleWidth);
+// The filmstrip of a clip drawn `width` px wide (its timeline length at the zoom) whose left edge
+// lies at content x `clipX`: tiles of `tileWidth` px (the frame's height times its aspect, so no
+// frame is stretched) laid from the clip's left edge, the last cut at the clip's end, for the
+// visible window [visibleOffset, visibleOffset + visibleWidth] widened by 200 px. Each tile shows,
+// of `count` thumbnails spread evenly over the clip's media (thumbnail i at i / count of it), the
+// one nearest to the media time that plays at the tile's left edge, through the speed curve: so
+// zooming in adds tiles, and a ramped clip shows what plays where.
+//   10 s at speed 1, 5 thumbnails, 1,000 px, 100-px tiles -> 0 0 1 1 2 2 3 3 4 4
+std::vector<FilmstripTile> filmstripTiles(const Clip& clip, int count, double tileWidth, double width, double clipX,
+                                          double visibleOffset, double visibleWidth);
 
 // --- beat ticks
 

@@ -245,14 +245,21 @@ void ClipViewPainter::paintFilmstrip(QPainter& painter, const ClipPaintItem& ite
     const auto& images = item.thumbnails;
     painter.save();
     painter.setOpacity(painter.opacity() * 0.85);
-    for (const FilmstripTile& tile :
-         filmstripTiles(int(images.size()), width, body.left(), item.exposed.left(), item.exposed.width())) {
-        // Whole pixels, so the frame is blitted at the size it was scaled to.
+    // Every tile is one frame at its own proportions, the strip's height tall.
+    const int height = int(std::lround(thumbHeight));
+    const QImage& first = images.front();
+    const double aspect = first.width() > 0 && first.height() > 0 ? double(first.width()) / first.height() : 16.0 / 9;
+    const int tileWidth = std::max(1, int(std::lround(height * aspect)));
+    for (const FilmstripTile& tile : filmstripTiles(clip, int(images.size()), tileWidth, width, body.left(),
+                                                    item.exposed.left(), item.exposed.width())) {
+        // Whole pixels, so the frame is blitted at the size it was scaled to; the last tile shows
+        // the frame's left part.
         const int left = int(std::lround(body.left() + tile.x));
         const int right = int(std::lround(body.left() + tile.x + tile.width));
-        const QRect target(left, int(std::lround(body.top())), right - left, int(std::lround(thumbHeight)));
+        const QRect target(left, int(std::lround(body.top())), right - left, height);
         if (target.isEmpty() || target.right() < item.exposed.left() || target.left() > item.exposed.right()) continue;
-        painter.drawImage(target.topLeft(), thumbnails_.scaled(images[std::size_t(tile.index)], target.size()));
+        const QImage& frame = thumbnails_.scaled(images[std::size_t(tile.index)], QSize(tileWidth, height));
+        painter.drawImage(target.topLeft(), frame, QRect(0, 0, target.width(), target.height()));
     }
     painter.restore();
     if (strip <= 0) return;

@@ -10,6 +10,7 @@
 #include "timeline/lanes/AdjustmentLayerBlocks.h"
 #include "timeline/lanes/LaneEditing.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -465,6 +466,7 @@ bool TrackLanesView::viewportEvent(QEvent* event) {
 void TrackLanesView::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QAbstractScrollArea::mousePressEvent(event);
     gestures_.press(hitAt(event->position(), event->modifiers()));
+    watchEscape(gestures_.owner() != nullptr);
     event->accept();
 }
 
@@ -481,6 +483,7 @@ void TrackLanesView::mouseMoveEvent(QMouseEvent* event) {
 void TrackLanesView::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QAbstractScrollArea::mouseReleaseEvent(event);
     const LaneHit hit = hitAt(event->position(), event->modifiers());
+    watchEscape(false);
     gestures_.release(hit);
     // The drag's cursor ends with it: whatever lies under the pointer now sets the next one.
     gestures_.hover(hit);
@@ -505,11 +508,36 @@ void TrackLanesView::contextMenuEvent(QContextMenuEvent* event) {
 
 void TrackLanesView::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape && gestures_.owner()) {
+        watchEscape(false);
         gestures_.cancel();
         event->accept();
         return;
     }
     QAbstractScrollArea::keyPressEvent(event);
+}
+
+void TrackLanesView::watchEscape(bool on) {
+    if (on == watchingEscape_) return;
+    watchingEscape_ = on;
+    if (on)
+        qApp->installEventFilter(this);
+    else
+        qApp->removeEventFilter(this);
+}
+
+bool TrackLanesView::eventFilter(QObject* watched, QEvent* event) {
+    if (watchingEscape_ && (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        if (event->type() == QEvent::ShortcutOverride) {
+            event->accept(); // the key press follows, and the window's Escape does not fire
+            return true;
+        }
+        watchEscape(false);
+        gestures_.cancel();
+        viewport()->setCursor(toolCursor_);
+        return true;
+    }
+    return QAbstractScrollArea::eventFilter(watched, event);
 }
 
 void TrackLanesView::keyReleaseEvent(QKeyEvent* event) {
@@ -518,6 +546,7 @@ void TrackLanesView::keyReleaseEvent(QKeyEvent* event) {
 }
 
 void TrackLanesView::focusOutEvent(QFocusEvent* event) {
+    watchEscape(false);
     gestures_.cancel();
     QAbstractScrollArea::focusOutEvent(event);
 }

@@ -103,6 +103,7 @@ class TrackLanesView : public QAbstractScrollArea {
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     // Layers over the lanes (snap guide, playhead line); later views add theirs here.
     virtual void paintOverlays(QPainter& painter, const QRect& exposed);
@@ -114,6 +115,9 @@ class TrackLanesView : public QAbstractScrollArea {
     void updateScrollRanges();
     void playheadMoved(double time);
     void endWheelZoom();
+    // While a gesture runs, Escape cancels it wherever the keyboard focus is, before the window's
+    // shortcuts see the key.
+    void watchEscape(bool on);
 
     AppState& appState_;
     TimelineViewModel& viewModel_;
@@ -134,6 +138,7 @@ class TrackLanesView : public QAbstractScrollArea {
     bool nativeZooming_ = false;
     double nativeMagnification_ = 1;
     LaneEditing* editing_ = nullptr; // a child of this view
+    bool watchingEscape_ = false;
 };
 
 } // namespace cutova

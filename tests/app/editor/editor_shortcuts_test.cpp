@@ -30,6 +30,7 @@ class RecordingCommands : public EditorCommands {
     void rippleDelete(const UuidSet& s) override { note("rippleDelete " + ids(s)); }
     void deleteMarker(const Uuid& id) override { note("deleteMarker " + ids({id})); }
     void removeTransition(const Uuid& id) override { note("removeTransition " + ids({id})); }
+    void removeAdjustmentLayer(const Uuid& id) override { note("removeAdjustmentLayer " + ids({id})); }
     void deleteTextOverlays(const UuidSet& s) override { note("deleteTextOverlays " + ids(s)); }
     void duplicateTextOverlays(const UuidSet& s) override { note("duplicateTextOverlays " + ids(s)); }
     void duplicateClips(const UuidSet& s) override { note("duplicateClips " + ids(s)); }
@@ -178,6 +179,13 @@ TEST_F(EditorShortcutsTest, EveryShortcutRunsItsOperationWithTheSelection) {
     // Copied text wins over copied clips when pasting.
     recorder->textClipboard = true;
     EXPECT_EQ(press(Qt::Key_V, ctrl), Ops{"pasteText"});
+}
+
+TEST_F(EditorShortcutsTest, DeleteRemovesASelectedAdjustmentLayerAsItDoesAClip) {
+    app().selectedAdjustmentLayerID = idOf(41);
+    EXPECT_EQ(press(Qt::Key_Backspace), (Ops{"removeAdjustmentLayer 41"}));
+    select({{}, {t1}});
+    EXPECT_EQ(press(Qt::Key_Backspace), (Ops{"deleteTextOverlays 21"})) << "texts come first";
 }
 
 TEST_F(EditorShortcutsTest, ShortcutsThatSetStateAndToggles) {

@@ -1,7 +1,7 @@
 // Adjustment layers on their lane, driven with real mouse events: a click selects the layer and
 // clears the clip and text selections, a move of 100 px at zoom 1 is 1 s and one undo step with
 // one rebuild, trims keep 0.1 s and carry a leading edge dragged past the end, a locked track's
-// layers do not move, and the block's menu.
+// layers do not move, Escape puts a dragged layer back, and the block's menu (Enabled one step).
 #include "TimelineViewTestSupport.h"
 
 #include "timeline/lanes/AdjustmentLayerBlocks.h"
@@ -114,10 +114,35 @@ TEST_F(AdjustmentLaneTest, TheBlockMenu) {
     EXPECT_EQ(app().selectedClipIDs->size(), 1u); // the menu's Select leaves the clip selection
     actions[1]->trigger();
     EXPECT_FALSE(layer().isEnabled);
+    EXPECT_EQ(actionNames(), std::vector<QString>{QStringLiteral("Disable Adjustment Layer")});
     actions[3]->trigger();
     EXPECT_TRUE(current().timeline.adjustmentTracks[0].layers.empty());
     EXPECT_FALSE(app().selectedAdjustmentLayerID.get().has_value());
     EXPECT_EQ(actionNames().back(), QStringLiteral("Remove Adjustment Layer"));
+    // Each is its own step: one Ctrl+Z brings the layer back still disabled, the next enables it.
+    app().undoLastEdit();
+    ASSERT_EQ(current().timeline.adjustmentTracks[0].layers.size(), 1u);
+    EXPECT_FALSE(layer().isEnabled);
+    app().undoLastEdit();
+    EXPECT_TRUE(layer().isEnabled);
+    EXPECT_TRUE(history().undoStack().empty());
+}
+
+TEST_F(AdjustmentLaneTest, EscapeDuringALayerDragPutsItBackAndRecordsNothing) {
+    openLayer();
+    const int y = laneY();
+    QTest::mousePress(lanes(), Qt::LeftButton, {}, QPoint(400, y));
+    for (const QPoint p : {QPoint(420, y), QPoint(500, y)}) {
+        QMouseEvent move(QEvent::MouseMove, p, lanes()->mapToGlobal(p), Qt::NoButton, Qt::LeftButton, {});
+        QApplication::sendEvent(lanes(), &move);
+    }
+    EXPECT_NEAR(layer().timelineStart, 3, 1e-9);
+    QTest::keyClick(lanes(), Qt::Key_Escape);
+    EXPECT_DOUBLE_EQ(layer().timelineStart, 2);
+    QTest::mouseRelease(lanes(), Qt::LeftButton, {}, QPoint(500, y));
+    EXPECT_DOUBLE_EQ(layer().timelineStart, 2);
+    EXPECT_TRUE(history().undoStack().empty());
+    EXPECT_TRUE(history().redoStack().empty());
 }
 
 TEST(AdjustmentBlocks, PlacementAtTheTimelinesScale) {

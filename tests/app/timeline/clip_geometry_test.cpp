@@ -43,28 +43,48 @@ TEST(ClipGeometry, FilmstripTiles) {
             out.push_back(t.index);
         return out;
     };
-    // 10 thumbnails over a 200-px clip in view: tiles of 20 px, every third drawn 60 px wide.
-    const auto ten = filmstripTiles(10, 200, 100, 0, 800);
-    EXPECT_EQ(indexes(ten), (std::vector<int>{0, 3, 6, 9}));
-    EXPECT_DOUBLE_EQ(ten[1].x, 60);
-    EXPECT_DOUBLE_EQ(ten[1].width, 60);
-    EXPECT_DOUBLE_EQ(ten[3].width, 20); // cut at the clip's end
-    // One thumbnail stretches over the clip; none on a clip of 1 px or without thumbnails.
-    ASSERT_EQ(filmstripTiles(1, 300, 0, 0, 800).size(), 1u);
-    EXPECT_DOUBLE_EQ(filmstripTiles(1, 300, 0, 0, 800)[0].width, 300);
-    EXPECT_TRUE(filmstripTiles(5, 1, 0, 0, 800).empty());
-    EXPECT_TRUE(filmstripTiles(0, 300, 0, 0, 800).empty());
-    // Culling: a clip more than 200 px right of the view draws nothing; a long clip draws only the
-    // tiles within 200 px of the view (100-px tiles, view 3,000 ... 3,800 px into it: 2,800 ... 4,000).
-    EXPECT_TRUE(filmstripTiles(10, 200, 1001, 0, 800).empty());
-    EXPECT_EQ(indexes(filmstripTiles(100, 10000, -3000, 0, 800)),
-              (std::vector<int>{28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40}));
-    // More thumbnails than pixels: each thumbnail at its own place, so the strip runs through the
-    // whole media, not its first 200 frames.
-    const auto dense = filmstripTiles(1000, 200, 0, 0, 800);
-    EXPECT_EQ(indexes(dense), (std::vector<int>{0, 240, 480, 720, 960}));
-    EXPECT_DOUBLE_EQ(dense[4].x, 192);
-    EXPECT_DOUBLE_EQ(dense[4].width, 8);
+    struct Case {
+        const char* name;
+        Clip clip;
+        int count;
+        double tileWidth, width, clipX;
+        std::vector<int> indexes;
+        double lastX, lastWidth;
+    };
+    Clip ramp = clipSpan(0, 10);
+    // Slow for its first 4 media seconds (0.5x: 8 timeline seconds), then at 2x.
+    ramp.speedKeyframes = {SpeedKeyframe(0, 0.5, EasingMode::linear), SpeedKeyframe(4, 0.5, EasingMode::linear),
+                           SpeedKeyframe(4.0001, 2, EasingMode::linear), SpeedKeyframe(10, 2, EasingMode::linear)};
+    const Case cases[] = {
+        {"one thumbnail per 2 s, a tile per second", clipSpan(0, 10), 5, 100, 1000, 0,
+         {0, 0, 1, 1, 2, 2, 3, 3, 4, 4}, 900, 100},
+        {"zoomed in twice as far: twice the tiles in the same place", clipSpan(0, 10), 5, 100, 2000, 0,
+         {0, 0, 0, 1, 1, 1, 1, 2, 2, 2}, 900, 100},
+        {"the last tile cut at the clip's end", clipSpan(0, 9.5), 5, 100, 950, 0,
+         {0, 1, 1, 2, 2, 3, 3, 4, 4, 4}, 900, 50},
+        {"speed 2: each second plays two", clipSpan(0, 5, 2), 5, 100, 500, 0, {0, 1, 2, 3, 4}, 400, 100},
+        {"a long clip draws only the tiles within 200 px of the view", clipSpan(0, 100), 50, 100, 10000, -3000,
+         {14, 14, 15, 15, 16, 16, 17, 17, 18, 18, 19, 19}, 3900, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto tiles = filmstripTiles(c.clip, c.count, c.tileWidth, c.width, c.clipX, 0, 800);
+        EXPECT_EQ(indexes(tiles), c.indexes);
+        ASSERT_FALSE(tiles.empty());
+        EXPECT_DOUBLE_EQ(tiles.back().x, c.lastX);
+        EXPECT_DOUBLE_EQ(tiles.back().width, c.lastWidth);
+    }
+    // On the ramp, the tile at 8 s (800 px) shows media 4 s, where the slow part ends; the tile at
+    // 4 s shows media 2 s.
+    const double rampWidth = ramp.timelineDuration() * 100;
+    const auto rampTiles = filmstripTiles(ramp, 10, 100, rampWidth, 0, 0, 1000);
+    ASSERT_GE(rampTiles.size(), 9u);
+    EXPECT_EQ(rampTiles[4].index, 2);
+    EXPECT_EQ(rampTiles[8].index, 4);
+    // Nothing on a clip of 1 px, without thumbnails, or more than 200 px right of the view.
+    EXPECT_TRUE(filmstripTiles(clipSpan(0, 10), 5, 100, 1, 0, 0, 800).empty());
+    EXPECT_TRUE(filmstripTiles(clipSpan(0, 10), 0, 100, 1000, 0, 0, 800).empty());
+    EXPECT_TRUE(filmstripTiles(clipSpan(0, 10), 5, 100, 1000, 1001, 0, 800).empty());
 }
 
 TEST(ClipGeometry, BeatTicksFollowTheSpeed) {

@@ -135,9 +135,22 @@ TEST_F(ClipLanesTest, TheRazorCutsAtThePointerAndLeavesTheSelection) {
     ASSERT_EQ(timeline().videoTracks[0].clips.size(), 3u);
     EXPECT_NEAR(timeline().videoTracks[0].clips[0].timelineEnd(), 2.5, 1e-9);
     EXPECT_EQ(app().selectedClipIDs.get(), UuidSet{other});
-    // A cut within 0.01 s of an edge splits nothing and records nothing.
+    // A cut within a frame (1/30 s) of an edge splits nothing and records nothing: 1 px after the
+    // cut lies 0.01 s past it, whose nearest frame is the cut itself.
     QTest::mouseClick(lanes(), Qt::LeftButton, {}, QPoint(1, y));
+    QTest::mouseClick(lanes(), Qt::LeftButton, {}, QPoint(251, y));
+    QTest::mouseClick(lanes(), Qt::LeftButton, {}, QPoint(249, y));
     EXPECT_EQ(history().undoStack().size(), 1u);
+    // 2 px after it is frame 76, one frame on: the shortest clip the razor makes.
+    QTest::mouseClick(lanes(), Qt::LeftButton, {}, QPoint(252, y));
+    ASSERT_EQ(history().undoStack().size(), 2u);
+    double shortest = 1e9;
+    for (const Clip& clip : timeline().videoTracks[0].clips) {
+        shortest = std::min(shortest, clip.timelineDuration());
+        const double startFrame = clip.timelineStart * 30;
+        EXPECT_NEAR(startFrame, std::round(startFrame), 1e-6) << "every cut lies on a frame";
+    }
+    EXPECT_NEAR(shortest, 1 / 30.0, 1e-9);
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(lanes(), &leave);
     EXPECT_FALSE(editor().state().razorClipID.has_value());
@@ -249,6 +262,27 @@ TEST_F(ClipLanesTest, SpeedCurveDoubleClickAddsAKeyframeAndANodeDragIsOneStep) {
     EXPECT_EQ(newBuilds(), 1u);
     ASSERT_TRUE(editor().state().selectedSpeedKeyframe);
     EXPECT_EQ(editor().state().selectedSpeedKeyframe->keyframeID, moved.id);
+}
+
+TEST_F(ClipLanesTest, ASpeedNodeDraggedStraightUpOrDownKeepsItsTime) {
+    for (const int dy : {-9, 15}) {
+        SCOPED_TRACE(dy);
+        Clip video = clipSpan(0, 10);
+        video.speedKeyframes = {SpeedKeyframe(0, 1, EasingMode::linear), SpeedKeyframe(4, 2, EasingMode::linear),
+                                SpeedKeyframe(10, 1, EasingMode::linear)};
+        openClips(video, clipSpan(0, 4, 1, MediaType::audio), 0.5);
+        const LaneRow& r = row(current().timeline.videoTracks[0].id);
+        const QRectF body(0, r.y + 2 - view_->lanes()->verticalOffset(), 0, r.height - 4);
+        // Drawn where its media time lies in the clip, which the ramp has made shorter than 10 s.
+        const double width = videoClip().timelineDuration() * 50;
+        const QPoint node(int(std::lround(4.0 / 10 * width)), int(std::lround(body.top() + speedY(2, body.height()))));
+        drag(node, {node + QPoint(0, dy / 3), node + QPoint(0, 2 * dy / 3), node + QPoint(0, dy)});
+        const SpeedKeyframe& moved = videoClip().speedKeyframes[1];
+        EXPECT_NEAR(moved.time, 4, 1e-9) << "the ramp's new length does not move the node";
+        EXPECT_NEAR(moved.speed, speedAtY(node.y() + dy - body.top(), body.height()), 1e-9);
+        EXPECT_EQ(actionNames(), std::vector<QString>{QStringLiteral("Adjust Speed Keyframe")});
+        hidePanel();
+    }
 }
 
 TEST_F(ClipLanesTest, AnEffectKeyframeDragMovesItsSiblingsWithOneStepAndOneRebuild) {
@@ -435,10 +469,16 @@ TEST_F(ClipLanesTest, TheFilmstripShowsARealMoviesFramesAtTheirPlaces) {
     const QImage shot = lanes()->grab().toImage();
     const double top = r.y + 2 - view_->lanes()->verticalOffset();
     const double height = r.height - 4 - audioStripHeight(r.height);
-    // The first tile carries the name chip; the others read as the frames their places play.
+    // Tiles keep the frame's 16:9 shape at the strip's height, one after another; the first
+    // carries the name chip, the others read as the thumbnail nearest to the time their left
+    // edge plays (thumbnails every 2 s, 100 px a second).
+    const int tileHeight = int(std::lround(height));
+    const int tileWidth = int(std::lround(tileHeight * 16.0 / 9));
     for (int tile = 1; tile < 4; ++tile) {
-        const QImage part = shot.copy(QRect(tile * 200 + 1, int(top) + 1, 198, int(height) - 2));
-        EXPECT_EQ(test::readFrameIndex(part), tile * 60) << tile;
+        const QImage part = shot.copy(QRect(tile * tileWidth + 1, int(top) + 1, tileWidth - 2, tileHeight - 2));
+        const double seconds = tile * tileWidth / 100.0;
+        const int nearest = std::clamp(int(std::ceil(seconds / 2 - 0.5)), 0, 3);
+        EXPECT_EQ(test::readFrameIndex(part), nearest * 60) << tile;
     }
 }
 

@@ -10,6 +10,8 @@
 #include <QAction>
 #include <QMenu>
 
+#include <algorithm>
+
 namespace cutova::testing {
 namespace {
 
@@ -125,6 +127,26 @@ TEST_F(ClipMenuTest, SplitNeedsAHundredthOfASecondInsideTheClip) {
     menuEntry(*menuFor(clip, TrackType::video, {}, 3), "Split at Playhead")->trigger();
     EXPECT_EQ(timeline().videoTracks[1].clips.size(), 3u);
     EXPECT_EQ(history().undoStack().back().actionName, "Split Clip");
+}
+
+TEST_F(ClipMenuTest, DuplicateTakesTheFirstFreePlaceAfterTheClip) {
+    // A 0-2, B 2-3, a gap 3-4.5, C 4.5-5: a copy of A (2 s) fits only after C; a copy of B (1 s)
+    // fits in the gap; each is one step.
+    open(projectWith({trackOf("V1", TrackType::video, clipsAt({{0, 2}, {2, 3}, {4.5, 5}}))}));
+    const Clip a = timeline().videoTracks[0].clips[0];
+    const Clip b = timeline().videoTracks[0].clips[1];
+    menuEntry(*menuFor(a, TrackType::video), "Duplicate")->trigger();
+    menuEntry(*menuFor(a, TrackType::video), "Duplicate")->trigger();
+    menuEntry(*menuFor(b, TrackType::video), "Duplicate")->trigger();
+    Spans spans = spansOf(timeline().videoTracks[0].clips);
+    std::sort(spans.begin(), spans.end());
+    const Spans expected = {{0, 2}, {2, 3}, {3, 4}, {4.5, 5}, {5, 7}, {7, 9}};
+    ASSERT_EQ(spans.size(), expected.size());
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        EXPECT_NEAR(spans[i].first, expected[i].first, 1e-9) << i;
+        EXPECT_NEAR(spans[i].second, expected[i].second, 1e-9) << i;
+    }
+    EXPECT_EQ(actionNames(), (std::vector<QString>{"Duplicate Clips", "Duplicate Clips", "Duplicate Clips"}));
 }
 
 TEST_F(ClipMenuTest, DetectBeatsIsDisabledWhileItRuns) {

@@ -66,7 +66,7 @@ TEST(TimelineFrameMath, TicksAndTheirLabels) {
     auto labels = [](const std::vector<RulerTick>& ticks, std::size_t count) {
         QStringList out;
         for (std::size_t i = 0; i < std::min(count, ticks.size()); ++i)
-            out << TimeFormatter::formatTime(ticks[i].time);
+            out << rulerLabel(ticks[i].time, 30);
         return out.join(QStringLiteral(", "));
     };
     // Zoom 1, 1,000 px: 0 ... 10 s, 100 px apart.
@@ -74,8 +74,15 @@ TEST(TimelineFrameMath, TicksAndTheirLabels) {
     ASSERT_EQ(ticks.size(), 11u);
     EXPECT_DOUBLE_EQ(ticks[3].x, 300);
     EXPECT_EQ(TimeFormatter::formatTime(ticks.back().time), QStringLiteral("0:10"));
-    // Zoom 4: every half second, each whole second labelled twice.
-    EXPECT_EQ(labels(rulerTicks(4, 2000, 0, 2000), 4), QStringLiteral("0:00, 0:00, 0:01, 0:01"));
+    // Zoom 4: every half second; the ticks between seconds carry their frame, so none repeat.
+    EXPECT_EQ(labels(rulerTicks(4, 2000, 0, 2000), 4), QStringLiteral("0:00, 0:00:15, 0:01, 0:01:15"));
+    const struct {
+        double time, rate;
+        const char* label;
+    } labelCases[] = {{1, 30, "0:01"},       {1.5, 30, "0:01:15"}, {61.5, 25, "1:01:13"},
+                      {2.5, 29.97, "0:02:15"}, {61.5, 0, "1:01.5"},  {0.5, 0.5, "0:00.5"}};
+    for (const auto& c : labelCases)
+        EXPECT_EQ(rulerLabel(c.time, c.rate), QString::fromLatin1(c.label)) << c.time << " at " << c.rate;
     // Zoom 0.1: 10 s apart, 100 px apart.
     ticks = rulerTicks(0.1, 1000, 0, 1000);
     EXPECT_DOUBLE_EQ(ticks[1].time, 10);

@@ -15,6 +15,8 @@
 #include <QDropEvent>
 #include <QMimeData>
 
+#include <algorithm>
+
 namespace cutova::testing {
 namespace {
 
@@ -146,6 +148,48 @@ TEST_F(LaneDropTest, MediaOnALaneFitsTheTrackAndKnownFilesAreNotImportedAgain) {
     EXPECT_EQ(actionNames(), (std::vector<QString>{"Add Clip", "Add Clip", "Add Clip"}));
     EXPECT_EQ(TimelineViewModel::locateClip(timeline().videoTracks[0].clips.back().id, timeline())->trackIndex, 0u);
     (void)v1;
+}
+
+// The spans of a track's clips in time order.
+Spans spansInTime(const ClipList& clips) {
+    Spans spans = spansOf(clips);
+    std::sort(spans.begin(), spans.end());
+    return spans;
+}
+
+TEST_F(LaneDropTest, ADropRemovesTheClipsItCoversAndWithTheMagnetGoesInBetween) {
+    struct Case {
+        const char* name;
+        bool magnet;
+        double x;
+        Spans expected;
+    };
+    // V1 (the only lane, 20-80 px) holds 0-1, 1-2, 2-3, 3-4 and 4-6; the dropped video lasts 3 s.
+    const Case cases[] = {
+        {"over two clips and into a third", false, 150, {{0, 1}, {1, 1.5}, {1.5, 4.5}, {4.5, 6}}},
+        {"a sliver of 0.05 s left of a clip is removed", false, 205, {{0, 1}, {1, 2}, {2.05, 5.05}, {5.05, 6}}},
+        {"with the magnet, between the clips nearest the pointer", true, 140,
+         {{0, 1}, {1, 4}, {4, 5}, {5, 6}, {6, 7}, {7, 9}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Project before =
+            open(projectWith({trackOf("V1", TrackType::video, clipsAt({{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 6}}))}));
+        app().isMagnetEnabled = c.magnet;
+        app().isSnappingEnabled = false;
+        showTall();
+        EXPECT_TRUE(dropAt(*urls({file(test::toneVideo())}), {c.x, 50}));
+        QTRY_COMPARE_WITH_TIMEOUT(history().undoStack().size(), 1u, 20000);
+        const Spans spans = spansInTime(timeline().videoTracks[0].clips);
+        ASSERT_EQ(spans.size(), c.expected.size());
+        for (std::size_t i = 0; i < spans.size(); ++i) {
+            EXPECT_NEAR(spans[i].first, c.expected[i].first, 1e-6) << i;
+            EXPECT_NEAR(spans[i].second, c.expected[i].second, 1e-6) << i;
+        }
+        app().undoLastEdit();
+        EXPECT_TRUE(current().timeline == before.timeline) << "one undo step takes the drop back whole";
+        EXPECT_EQ(history().redoStack().back().actionName, QStringLiteral("Add Clip"));
+    }
 }
 
 TEST_F(LaneDropTest, SeveralFilesArePlacedOneAfterAnotherEachItsOwnStep) {

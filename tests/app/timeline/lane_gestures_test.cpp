@@ -6,8 +6,10 @@
 #include "TimelineViewTestSupport.h"
 
 #include "timeline/frame/DragGhosts.h"
+#include "timeline/frame/TransitionIndicator.h"
 #include "timeline/lanes/TrackLanesView.h"
 
+#include <QAction>
 #include <QFocusEvent>
 #include <QMouseEvent>
 
@@ -229,7 +231,9 @@ TEST_F(LaneGestureTest, GhostGeometry) {
 }
 
 TEST_F(LaneGestureTest, AShortPressOnFreeLaneClearsTheSelectionAndSeeksToTheRelease) {
-    for (const auto& [zoom, expected] : {std::pair(1.0, 2.539), std::pair(2.0, 1.2695)}) {
+    // The playhead lands on the project's frame (30 fps) nearest the release: 2.539 s is frame
+    // 76.17, 1.2695 s frame 38.09.
+    for (const auto& [zoom, expected] : {std::pair(1.0, 76 / 30.0), std::pair(2.0, 38 / 30.0)}) {
         SCOPED_TRACE(zoom);
         const Project& project = openFixture();
         app().zoomLevel = zoom;
@@ -305,6 +309,66 @@ TEST_F(LaneGestureTest, TheMarqueeLeavesLockedAndHiddenItemsSoDeleteCannotReachT
     EXPECT_TRUE(timeline().findClip(v2Clip)) << "the locked track's clip stays";
 }
 
+// A stand-in for the editor window's Escape shortcut on the panel's window, counting its runs.
+struct WindowEscape {
+    explicit WindowEscape(QWidget& window) {
+        action.setShortcut(QKeySequence(Qt::Key_Escape));
+        action.setShortcutContext(Qt::WindowShortcut);
+        window.addAction(&action);
+        QObject::connect(&action, &QAction::triggered, [this] { ++runs; });
+        QApplication::setActiveWindow(&window);
+        window.activateWindow();
+    }
+    // Escape pressed wherever the keyboard focus is.
+    static void press(QWidget& window) {
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : &window;
+        QTest::keyClick(target, Qt::Key_Escape);
+    }
+    QAction action;
+    int runs = 0;
+};
+
+TEST_F(LaneGestureTest, EscapeCancelsADragInProgressBeforeTheWindowTakesTheKey) {
+    struct Case {
+        const char* name;
+        QPointF from, to;
+        bool isMarquee;
+    };
+    const Case cases[] = {
+        {"a clip drag onto another lane", {150, kV1}, {320, kV2}, false},
+        {"a clip drag along its lane", {150, kV1}, {260, kV1}, false},
+        {"a marquee", {700, kV2}, {100, kV1}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Project before = openFixture();
+        app().isSnappingEnabled = false;
+        TimelineView& view = showPanel();
+        WindowEscape escape(view);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+        const UuidSet selected{before.timeline.audioTracks[0].clips[0].id};
+        app().selectedClipIDs = selected;
+        press(c.from);
+        moveTo((c.from + c.to) / 2);
+        moveTo(c.to);
+        ASSERT_TRUE(engine().isDraggingClip.get() || engine().isMarqueeActive.get());
+        WindowEscape::press(view);
+        EXPECT_EQ(escape.runs, 0) << "the drag takes Escape first";
+        expectDragIdle();
+        EXPECT_FALSE(engine().isMarqueeActive.get());
+        if (c.isMarquee) EXPECT_EQ(app().selectedClipIDs.get(), selected) << "the selection is what it was";
+        moveTo(c.to + QPointF(30, 0)); // the button is still held: nothing follows the pointer
+        release(c.to + QPointF(30, 0));
+        expectDragIdle();
+        EXPECT_TRUE(history().undoStack().empty());
+        EXPECT_TRUE(current().timeline == before.timeline);
+        // With no drag running, Escape is the window's.
+        WindowEscape::press(view);
+        EXPECT_EQ(escape.runs, 1);
+        hidePanel();
+    }
+}
+
 // --- transition badges
 
 constexpr double kLane = 50;
@@ -356,6 +420,47 @@ TEST_F(TransitionHandleTest, AHandleDragChangesTheDurationLiveAsOneStepAndOneReb
         EXPECT_EQ(builds(), buildsBefore + 1);
         expectUndoRestores(QStringLiteral("Adjust Transition"), before);
     }
+}
+
+TEST_F(TransitionHandleTest, ATransitionNeverOutgrowsTheShorterOfItsClips) {
+    // Two 0.6 s clips with a 0.2 s dissolve on the cut at 0.6 s (badge 50-70 px, its right
+    // handle at 64-70), both with plenty of media around them.
+    Clip a = clipSpan(0, 0.6);
+    a.mediaStart = 10;
+    Clip b = clipSpan(0.6, 1.2);
+    b.mediaStart = 10;
+    b.inTransition = Transition(TransitionType::crossDissolve, 0.2);
+    const Project before = open(projectWith({trackOf("V1", TrackType::video, {a, b})}));
+    bID_ = before.timeline.videoTracks[0].clips[1].id;
+    showPanel();
+    press({68, kLane});
+    moveTo({218, kLane});
+    moveTo({368, kLane});
+    EXPECT_NEAR(duration(), 0.6, 1e-9) << "live, clamped";
+    release({368, kLane});
+    EXPECT_NEAR(duration(), 0.6, 1e-9);
+    const auto badges = transitionBadges(timeline().videoTracks[0], 1);
+    ASSERT_EQ(badges.size(), 1u);
+    EXPECT_NEAR(badges[0].duration, 0.6, 1e-9) << "the badge shows the stored, clamped length";
+    expectUndoRestores(QStringLiteral("Adjust Transition"), before);
+}
+
+TEST_F(TransitionHandleTest, EscapeDuringAHandleDragPutsTheLengthBackAndRecordsNothing) {
+    const Project before = openTransition();
+    TimelineView& view = *view_;
+    WindowEscape escape(view);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    press({447, kLane});
+    moveTo({497, kLane});
+    ASSERT_NEAR(duration(), 2.0, 1e-9);
+    WindowEscape::press(view);
+    EXPECT_EQ(escape.runs, 0);
+    EXPECT_DOUBLE_EQ(duration(), 1.0);
+    release({497, kLane});
+    EXPECT_DOUBLE_EQ(duration(), 1.0);
+    EXPECT_TRUE(history().undoStack().empty());
+    EXPECT_TRUE(history().redoStack().empty());
+    EXPECT_TRUE(current().timeline == before.timeline);
 }
 
 TEST_F(TransitionHandleTest, AShortPressChangesNothingAndAClickSelects) {

@@ -1,6 +1,6 @@
 // The headers of text and adjustment tracks in the header column, driven with real mouse and key
-// events: their buttons show the present state and call the engine (no undo step, but marked
-// changed), the text header's delete button appears with the pointer, its rename keeps what was
+// events: their buttons show the present state and call the engine (each press its own undo step,
+// as on video and audio headers), the text header's delete button appears with the pointer, its rename keeps what was
 // typed, the adjustment header's rename trims, keeps a blank name's predecessor and cancels on
 // Escape, "+ Layer" adds a 5-s selected layer at the playhead, and both context menus.
 #include "MenuTestSupport.h"
@@ -51,7 +51,7 @@ TEST_F(TrackHeadersTest, TheColumnBuildsBothHeadersLevelWithTheirLanes) {
     EXPECT_EQ(adjustmentHeader()->nameLabel()->text(), QStringLiteral("Grade"));
 }
 
-TEST_F(TrackHeadersTest, TextHeaderButtonsShowThePresentStateAndRecordNoStep) {
+TEST_F(TrackHeadersTest, TextHeaderButtonsShowThePresentStateAndEachIsOneStep) {
     markSaved();
     TextTrackHeaderView* header = textHeader();
     EXPECT_EQ(header->hideButton()->buttonStyle().symbol, QStringLiteral("eye.fill"));
@@ -62,7 +62,7 @@ TEST_F(TrackHeadersTest, TextHeaderButtonsShowThePresentStateAndRecordNoStep) {
     QTest::mouseClick(header->lockButton(), Qt::LeftButton);
     EXPECT_TRUE(textTrack().isHidden);
     EXPECT_TRUE(textTrack().isLocked);
-    EXPECT_TRUE(history().undoStack().empty());
+    EXPECT_EQ(actionNames(), (std::vector<QString>{"Toggle Track Visibility", "Toggle Track Lock"}));
     EXPECT_TRUE(app().hasUnsavedChanges.get());
     EXPECT_EQ(header->hideButton()->buttonStyle().symbol, QStringLiteral("eye.slash.fill"));
     EXPECT_EQ(header->hideButton()->buttonStyle().foreground, CutovaColors::textMuted());
@@ -70,6 +70,12 @@ TEST_F(TrackHeadersTest, TextHeaderButtonsShowThePresentStateAndRecordNoStep) {
     EXPECT_EQ(header->lockButton()->buttonStyle().symbol, QStringLiteral("lock.fill"));
     EXPECT_EQ(header->lockButton()->buttonStyle().foreground, CutovaColors::accent());
     EXPECT_EQ(header->lockButton()->toolTip(), QStringLiteral("Unlock text track"));
+    // One Ctrl+Z takes back the lock alone, the next the hiding.
+    app().undoLastEdit();
+    EXPECT_TRUE(textTrack().isHidden);
+    EXPECT_FALSE(textTrack().isLocked);
+    app().undoLastEdit();
+    EXPECT_FALSE(textTrack().isHidden);
 }
 
 TEST_F(TrackHeadersTest, TheTrashAppearsWithThePointerAndDeletesAsOneStep) {
@@ -136,7 +142,8 @@ TEST_F(TrackHeadersTest, TextHeaderMenuFollowsTheTrack) {
     menu.reset(textHeader()->buildContextMenu());
     EXPECT_NE(menuEntry(*menu, "Show Track"), nullptr);
     EXPECT_NE(menuEntry(*menu, "Unlock Track"), nullptr);
-    EXPECT_EQ(actionNames(), std::vector<QString>{QStringLiteral("Set Text Track Color")});
+    EXPECT_EQ(actionNames(),
+              (std::vector<QString>{"Set Text Track Color", "Toggle Track Visibility", "Toggle Track Lock"}));
 }
 
 TEST_F(TrackHeadersTest, AdjustmentRenameTrimsKeepsBlankNamesOutAndCancelsOnEscape) {
@@ -160,7 +167,7 @@ TEST_F(TrackHeadersTest, AdjustmentRenameTrimsKeepsBlankNamesOutAndCancelsOnEsca
     EXPECT_TRUE(history().undoStack().empty());
 }
 
-TEST_F(TrackHeadersTest, AddLayerAtThePlayheadThenButtonsRecordNoStep) {
+TEST_F(TrackHeadersTest, AddLayerAtThePlayheadThenEachButtonIsOneStep) {
     AdjustmentTrackHeaderView* header = adjustmentHeader();
     app().playheadClock.time = 12.5;
     EXPECT_EQ(header->addLayerButton()->toolTip(), QStringLiteral("Add adjustment layer"));
@@ -178,7 +185,8 @@ TEST_F(TrackHeadersTest, AddLayerAtThePlayheadThenButtonsRecordNoStep) {
     QTest::mouseClick(header->lockButton(), Qt::LeftButton);
     EXPECT_TRUE(adjustmentTrack().isHidden);
     EXPECT_TRUE(adjustmentTrack().isLocked);
-    EXPECT_EQ(actionNames().size(), 1u); // neither records a step
+    EXPECT_EQ(actionNames(), (std::vector<QString>{"Add Adjustment Layer", "Toggle Track Visibility",
+                                                   "Toggle Track Lock"}));
     EXPECT_TRUE(app().hasUnsavedChanges.get());
     EXPECT_EQ(header->hideButton()->buttonStyle().symbol, QStringLiteral("eye.slash.fill"));
     EXPECT_EQ(header->hideButton()->buttonStyle().foreground, CutovaColors::textMuted());
@@ -189,6 +197,16 @@ TEST_F(TrackHeadersTest, AddLayerAtThePlayheadThenButtonsRecordNoStep) {
     // A locked track still takes new layers from its header.
     QTest::mouseClick(header->addLayerButton(), Qt::LeftButton);
     EXPECT_EQ(adjustmentTrack().layers.size(), 2u);
+    // Each Ctrl+Z takes back one of them, newest first.
+    app().undoLastEdit();
+    EXPECT_EQ(adjustmentTrack().layers.size(), 1u);
+    EXPECT_TRUE(adjustmentTrack().isLocked);
+    app().undoLastEdit();
+    EXPECT_FALSE(adjustmentTrack().isLocked);
+    EXPECT_TRUE(adjustmentTrack().isHidden);
+    app().undoLastEdit();
+    EXPECT_FALSE(adjustmentTrack().isHidden);
+    EXPECT_EQ(adjustmentTrack().layers.size(), 1u);
 }
 
 TEST_F(TrackHeadersTest, AdjustmentHeaderMenu) {

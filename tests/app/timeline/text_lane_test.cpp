@@ -314,6 +314,31 @@ TEST_F(TextLaneTest, TrimsAreOneStepClampedAndSnapped) {
     EXPECT_EQ(actionNames().size(), 3u);
 }
 
+TEST_F(TextLaneTest, ALeadingTrimIntoAnAnimationKeepsItsValueAtTheNewStart) {
+    openTexts();
+    // A (1-4 s) fades its opacity from 0 at 0.5 s to 1 at 2.5 s of its own time.
+    TextOverlay fading = a();
+    fading.keyframes[QStringLiteral("opacity")] = {PropertyKeyframe(0.5, 0, EasingMode::linear),
+                                                   PropertyKeyframe(2.5, 1, EasingMode::linear)};
+    fading.keyframes.erase(QStringLiteral("fontSize"));
+    Project project = current();
+    project.timeline.textTracks[0].overlays[0] = fading;
+    open(std::move(project));
+    const int y = laneY(0);
+    QTest::mouseClick(lanes(), Qt::LeftButton, {}, QPoint(300, y)); // selected: its edges show
+    drag(QPoint(101, y), {QPoint(150, y), QPoint(251, y)}); // the start moves 1.5 s later
+    ASSERT_NEAR(a().timelineStart, 2.5, 1e-9);
+    ASSERT_EQ(actionNames(), std::vector<QString>{QStringLiteral("Trim Text")});
+    const auto& keys = a().keyframes.at(QStringLiteral("opacity"));
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_NEAR(keys[0].time, 0, 1e-9);
+    EXPECT_NEAR(keys[0].value, 0.5, 1e-9) << "halfway through the fade, as before the trim";
+    EXPECT_NEAR(keys[1].time, 1, 1e-9);
+    EXPECT_NEAR(keys[1].value, 1, 1e-9);
+    app().undoLastEdit();
+    EXPECT_TRUE(a() == fading);
+}
+
 TEST_F(TextLaneTest, DiamondClicksCycleAndADragIsOneStep) {
     openTexts();
     const int y = laneY(0);

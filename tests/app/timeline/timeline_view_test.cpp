@@ -192,11 +192,26 @@ TEST_F(TimelinePanelTest, ScrubIsThrottledAndItsReleaseLandsOnThePointer) {
     QTest::mouseRelease(ruler, Qt::LeftButton, {}, QPoint(410, 14));
     EXPECT_DOUBLE_EQ(app().currentTime(), 4.1); // the release applies the pointer's last position
     EXPECT_FALSE(engine().isAudioScrubbing);
+    // Between frames the playhead lands on the nearest frame at the project's 30 fps: 2.06 s is
+    // frame 61.8, so 62; a split there cuts on that frame.
+    QTest::mousePress(ruler, Qt::LeftButton, {}, QPoint(206, 14));
+    QTest::mouseRelease(ruler, Qt::LeftButton, {}, QPoint(206, 14));
+    EXPECT_NEAR(app().currentTime(), 62 / 30.0, 1e-12);
     // Left of the start the seek clamps to 0.
     now += 1;
     view.scrubTo(-50);
     EXPECT_DOUBLE_EQ(app().currentTime(), 0);
     view.endScrub(-50);
+}
+
+TEST_F(TimelinePanelTest, SplitAtAPausedPlayheadCutsOnTheFrameTheTimecodeShows) {
+    const Project& project = openFixture();
+    const Uuid clip = project.timeline.videoTracks[0].clips[0].id; // 0 ... 4 s
+    app().selectedClipIDs = UuidSet{clip};
+    app().playheadClock.time = 2.058; // where playback stopped: frame 61.74, shown as 61
+    engine().splitSelectionAtPlayhead();
+    ASSERT_EQ(actionNames(), std::vector<QString>{QStringLiteral("Split Clip")});
+    EXPECT_NEAR(currentClip(clip).timelineEnd(), 61 / 30.0, 1e-12);
 }
 
 TEST_F(TimelinePanelTest, RazorCursorOverTheLanesOnly) {
@@ -261,9 +276,14 @@ TEST_F(TimelinePanelTest, ToolbarControlsReachTheAppState) {
     EXPECT_EQ(bar->magnetButton()->toolTip(), QStringLiteral("Turn off main track magnet (P)"));
 
     EXPECT_TRUE(bar->snapModeMenu()->isVisible());
+    const QPoint splitAt = bar->splitButton()->pos();
+    const QPoint razorAt = bar->razorToolButton()->mapTo(bar, QPoint());
     QTest::mouseClick(bar->snappingButton(), Qt::LeftButton);
     EXPECT_FALSE(app().isSnappingEnabled.get());
     EXPECT_FALSE(bar->snapModeMenu()->isVisible());
+    QApplication::processEvents(); // the layout settles
+    EXPECT_EQ(bar->splitButton()->pos(), splitAt) << "the centre group stays put";
+    EXPECT_EQ(bar->razorToolButton()->mapTo(bar, QPoint()), razorAt);
     EXPECT_EQ(bar->snappingButton()->toolTip(), QStringLiteral("Turn on auto snapping (N)"));
 
     bar->highPerformanceTrimSwitch()->click();

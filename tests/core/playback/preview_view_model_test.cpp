@@ -271,6 +271,30 @@ TEST_F(PreviewTest, ScrubsCoalesceToTheNewestTarget) {
     EXPECT_FALSE(vm().pendingScrubTime.has_value());
 }
 
+// A scrub with sound holds the player still between its seeks: a held pointer leaves the time
+// where it is, and the release leaves the player paused at the last target.
+TEST_F(PreviewTest, AScrubLeavesThePlayerStillBetweenSeeksAndAfterTheRelease) {
+    showItem(10);
+    player().setRate(1);
+    vm().beginAudioScrubbing();
+    EXPECT_EQ(player().rate(), 0);
+    for (const double t : {6.0, 6.5, 2.0}) {
+        vm().scrubTo(t);
+        EXPECT_NEAR(player().seeks.back().tolerance, 1.0 / 90, 1.0 / 600); // a third of a frame
+        player().completeSeek();
+        settle();
+        EXPECT_EQ(player().rate(), 0) << "after the seek to " << t;
+        EXPECT_EQ(vm().currentTime.get(), t);
+    }
+    vm().scrubTo(3);
+    vm().endAudioScrubbing();
+    player().completeSeek(); // the last seek completes after the release
+    settle();
+    EXPECT_EQ(player().rate(), 0);
+    for (const float rate : player().rates)
+        EXPECT_NE(rate, 0.5f) << "no seek sets the player going";
+}
+
 // A scrub seek whose completion never comes (its player released mid-seek) parks nothing for
 // good: the next player starts clean and seeks the next scrub at once, and a completion the old
 // player delivers late moves nothing. Non-finite times are refused.
@@ -315,23 +339,6 @@ TEST_F(PreviewTest, ALostScrubCompletionDoesNotParkLaterScrubs) {
     }
     EXPECT_EQ(player().seeks.size(), before);
     EXPECT_FALSE(vm().isSeeking);
-}
-
-TEST_F(PreviewTest, AudioScrubbingPlaysAtHalfSpeedBetweenSteps) {
-    showItem(10);
-    vm().beginAudioScrubbing();
-    vm().scrubTo(2);
-    EXPECT_EQ(player().rate(), 0.0f);
-    EXPECT_NEAR(player().seeks.back().tolerance, 1.0 / 90, 1.0 / 600);
-    player().completeSeek();
-    settle();
-    EXPECT_EQ(player().rate(), 0.5f);
-    vm().scrubTo(3);
-    EXPECT_EQ(player().rate(), 0.0f);
-    vm().endAudioScrubbing();
-    player().completeSeek();
-    settle();
-    EXPECT_EQ(player().rate(), 0.0f);
 }
 
 TEST_F(PreviewTest, PlayRespectsTheMarksAndTheTickLoopsThem) {

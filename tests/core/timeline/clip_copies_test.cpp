@@ -64,11 +64,14 @@ TEST(ClipDuplicating, CopiesFollowTheirSources) {
     };
     const Case cases[] = {
         {"alone on its track", timelineOf({track({alone})}), {alone.id}, {{alone.id, 6}}},
-        {"onto a neighbour, nothing gives way",
+        {"a neighbour at its end: after the neighbour",
          timelineOf({track({first, second})}),
          {first.id},
-         {{first.id, 5}}},
-        {"two adjacent", timelineOf({track({a, b})}), {a.id, b.id}, {{a.id, 5}, {b.id, 10}}},
+         {{first.id, 8}}},
+        {"two adjacent: each after what lies after it, the first copy included",
+         timelineOf({track({a, b})}),
+         {a.id, b.id},
+         {{a.id, 10}, {b.id, 15}}},
         {"speed 2", timelineOf({track({fast})}), {fast.id}, {{fast.id, 8}}},
         {"speed ramp", timelineOf({track({ramp})}), {ramp.id}, {{ramp.id, ramp.timelineDuration()}}},
         {"locked track", timelineOf({lockedTrack({locked})}), {locked.id}, {{locked.id, 2}}},

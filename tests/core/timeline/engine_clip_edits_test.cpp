@@ -241,7 +241,7 @@ TEST_F(EngineClipEdits, DuplicateClips) {
     engine().duplicateClips({clips[0].id, fast.id, ramp.id});
     const auto& v = timeline().videoTracks;
     ASSERT_EQ(v[0].clips.size(), 3u);
-    EXPECT_DOUBLE_EQ(v[0].clips[2].timelineStart, 5); // over the second clip; nothing gives way
+    EXPECT_DOUBLE_EQ(v[0].clips[2].timelineStart, 8); // the first free place after the clip
     EXPECT_FALSE(v[0].clips[2].label);
     EXPECT_DOUBLE_EQ(v[1].clips[1].timelineStart, 5);
     EXPECT_DOUBLE_EQ(v[2].clips[1].timelineStart, ramp.timelineDuration());

@@ -93,10 +93,10 @@ TEST_F(EngineText, AddingGoesToTheFirstUnlockedTrackOrANewOne) {
     ASSERT_EQ(timeline().textTracks.size(), 3u);
     EXPECT_EQ(textTrackAt(2).name, "Text 3");
     EXPECT_EQ(textTrackAt(2).overlays.at(0).timelineStart, 1);
-    EXPECT_EQ(actionNames(), (std::vector<QString>{"Add Text", "Add Text"}));
+    EXPECT_EQ(actionNames(), (std::vector<QString>{"Add Text", "Toggle Track Lock", "Add Text"}));
 
     engine().addText(std::numeric_limits<double>::quiet_NaN());
-    EXPECT_EQ(history().undoStack().size(), 2u);
+    EXPECT_EQ(history().undoStack().size(), 3u);
 }
 
 TEST_F(EngineText, DeletingSkipsLockedOverlays) {
@@ -536,8 +536,9 @@ TEST_F(EngineText, TextTrackFigures) {
     engine().deleteTextTrack(second.id);
     ASSERT_EQ(timeline().textTracks.size(), 1u);
     EXPECT_TRUE(app().selectedTextOverlayIDs->empty());
-    EXPECT_EQ(actionNames(), (std::vector<QString>{"Move Text to Track", "Assign Track Color to Text",
-                                                   "Delete Text Track"}));
+    EXPECT_EQ(actionNames(), (std::vector<QString>{"Toggle Track Lock", "Move Text to Track",
+                                                   "Assign Track Color to Text", "Toggle Track Visibility",
+                                                   "Toggle Track Lock", "Delete Text Track"}));
 
     engine().addTextTrack();
     EXPECT_EQ(textTrackAt(1).name, "Text 2");
@@ -749,10 +750,6 @@ TEST_F(EngineText, TrackTogglesWithoutAStepAreMarkedSyncedAndSaved) {
          [](const TextTrack& t) { return t.overlays[0].isLocked; }},
         {"overlay hide", [&] { engine().toggleTextOverlayHidden(overlayID); },
          [](const TextTrack& t) { return t.overlays[0].isHidden; }},
-        {"hide", [&] { engine().toggleTextTrackHidden(trackID); },
-         [](const TextTrack& t) { return t.isHidden; }},
-        {"lock", [&] { engine().toggleTextTrackLock(trackID); },
-         [](const TextTrack& t) { return t.isLocked; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -765,6 +762,16 @@ TEST_F(EngineText, TrackTogglesWithoutAStepAreMarkedSyncedAndSaved) {
     engine().toggleTextTrackHidden(makeUuid());
     engine().renameTextTrack(makeUuid(), QStringLiteral("None"));
     EXPECT_FALSE(app().hasUnsavedChanges.get());
+
+    // Hiding and locking the track are steps of their own, each undone alone.
+    engine().toggleTextTrackHidden(trackID);
+    engine().toggleTextTrackLock(trackID);
+    EXPECT_EQ(actionNames(), (std::vector<QString>{"Toggle Track Visibility", "Toggle Track Lock"}));
+    app().undoLastEdit();
+    EXPECT_TRUE(current().timeline.textTracks[0].isHidden);
+    EXPECT_FALSE(current().timeline.textTracks[0].isLocked);
+    app().undoLastEdit();
+    EXPECT_FALSE(current().timeline.textTracks[0].isHidden);
 }
 
 // A hidden text track is still the user's: what is selected there is copied, cut, duplicated

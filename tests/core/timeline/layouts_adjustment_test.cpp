@@ -224,10 +224,12 @@ TEST_F(EngineAdjustment, TracksAndLayersWithTheirStepsRebuildsAndSelection) {
     const Uuid effectID = timeline().adjustmentTracks[0].layers[0].effects[0].id;
     const std::size_t steps = history().undoStack().size();
     engine().toggleAdjustmentLayerEffect(effectID, layer.id, first);
+    EXPECT_EQ(history().undoStack().size(), steps); // no step for the effect's switch
     engine().setAdjustmentLayerEnabled(layer.id, first, false);
+    engine().setAdjustmentLayerEnabled(layer.id, first, false); // already off: nothing
     EXPECT_FALSE(timeline().adjustmentTracks[0].layers[0].effects[0].isEnabled);
     EXPECT_FALSE(timeline().adjustmentTracks[0].layers[0].isEnabled);
-    EXPECT_EQ(history().undoStack().size(), steps); // no step for either
+    EXPECT_EQ(history().undoStack().size(), steps + 1); // the layer's switch is a step
     built = builds();
 
     // Hiding rebuilds; locking and renaming do not, but both are saved.
@@ -245,7 +247,7 @@ TEST_F(EngineAdjustment, TracksAndLayersWithTheirStepsRebuildsAndSelection) {
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->project.timeline.adjustmentTracks[0].name, QStringLiteral("  Grade "));
     EXPECT_TRUE(stored->project.timeline.adjustmentTracks[0].isLocked);
-    EXPECT_EQ(history().undoStack().size(), steps);
+    EXPECT_EQ(history().undoStack().size(), steps + 3); // hiding and locking are steps, renaming not
 
     // Removing the selected (and only) layer clears the selection, and the rebuild removes the
     // last adjustment track, now empty.
@@ -253,13 +255,14 @@ TEST_F(EngineAdjustment, TracksAndLayersWithTheirStepsRebuildsAndSelection) {
     EXPECT_FALSE(app().selectedAdjustmentLayerID.get());
     EXPECT_TRUE(timeline().adjustmentTracks.empty());
     EXPECT_EQ(actionNames(),
-              (std::vector<QString>{"Add Adjustment Track", "Add Adjustment Layer",
-                                    "Add Effect to Adjustment Layer", "Remove Adjustment Layer"}));
+              (std::vector<QString>{"Add Adjustment Track", "Add Adjustment Layer", "Add Effect to Adjustment Layer",
+                                    "Disable Adjustment Layer", "Toggle Track Visibility", "Toggle Track Lock",
+                                    "Remove Adjustment Layer"}));
 }
 
-// Hiding a track, enabling a layer and toggling a layer's effect record no step, yet each is an
-// edit like any other: marked changed, handed to sync when the project is shared, and written by
-// the save that follows. A later step's snapshot holds it, so undo keeps it.
+// Toggling a layer's effect records no step, yet it is an edit like any other: marked changed,
+// handed to sync when the project is shared, and written by the save that follows. A later step's
+// snapshot holds it, so undo keeps it.
 TEST_F(EngineAdjustment, TogglesWithoutAStepAreMarkedSyncedAndSaved) {
     Project project = projectWith({videoTrack("V1")});
     project.isCloudEnabled = true;
@@ -277,10 +280,6 @@ TEST_F(EngineAdjustment, TogglesWithoutAStepAreMarkedSyncedAndSaved) {
         std::function<bool(const AdjustmentTrack&)> applied;
     };
     const Case cases[] = {
-        {"hide", [&] { engine().toggleAdjustmentTrackHidden(trackID); },
-         [](const AdjustmentTrack& t) { return t.isHidden; }},
-        {"disable layer", [&] { engine().setAdjustmentLayerEnabled(layerID, trackID, false); },
-         [](const AdjustmentTrack& t) { return !t.layers[0].isEnabled; }},
         {"disable effect", [&] { engine().toggleAdjustmentLayerEffect(effectID, layerID, trackID); },
          [](const AdjustmentTrack& t) { return !t.layers[0].effects[0].isEnabled; }},
     };

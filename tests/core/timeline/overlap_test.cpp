@@ -33,14 +33,25 @@ TEST(OverlapResolution, GivenClipsKeepTheirPlaceAndNeighboursGiveWay) {
          {{0, 4}, {4, 8}},
          true},
         {"given before a faster clip trims its head", {{0, 5, 1, true}, {3, 9, 2}}, {{0, 5}, {5, 9}}, true},
-        {"a clip wholly under a given one would keep under 0.1 s and stays",
-         {{0, 10, 1, true}, {2, 5}},
-         {{0, 10}, {2, 5}},
-         false},
+        {"a clip wholly under a given one is removed", {{0, 10, 1, true}, {2, 5}}, {{0, 10}}, true},
+        {"a dropped clip over a run of clips removes those it covers",
+         {{0, 2}, {2, 4}, {4, 6}, {6, 8}, {1, 7, 1, true}},
+         {{0, 1}, {7, 8}, {1, 7}},
+         true},
+        {"a remainder shorter than 0.1 s is removed, not kept",
+         {{0, 4.05}, {4, 8.05}, {0.04, 8, 1, true}},
+         {{0.04, 8}},
+         true},
+        {"a clip between two given clips keeps what lies before the second",
+         {{0, 2, 1, true}, {1, 9}, {5, 7, 1, true}},
+         {{0, 2}, {2, 5}, {5, 7}},
+         true},
         {"touching clips", {{0, 5}, {5, 8}}, {{0, 5}, {5, 8}}, false},
         {"overlap under 0.001 s is ignored", {{0, 5.0005}, {5, 8}}, {{0, 5.0005}, {5, 8}}, false},
         {"overlap just over 0.001 s is cut", {{0, 5.0011}, {5, 8}}, {{0, 5}, {5, 8}}, true},
-        {"two given clips stay overlapping", {{0, 5, 1, true}, {3, 8, 1, true}}, {{0, 5}, {3, 8}}, false},
+        {"of two given clips the earlier is cut back", {{0, 5, 1, true}, {3, 8, 1, true}}, {{0, 3}, {3, 8}}, true},
+        {"nothing given: the earlier keeps what precedes the later", {{2, 4}, {1, 8}}, {{2, 4}, {1, 2}}, true},
+        {"nothing given: of two with one start the one stored first is removed", {{1, 8}, {1, 3}}, {{1, 3}}, true},
         {"no given clip: the earlier is cut back", {{3, 8}, {0, 5}}, {{3, 8}, {0, 3}}, true},
         {"given later clip: the earlier is cut back", {{0, 5}, {3, 8, 1, true}}, {{0, 3}, {3, 8}}, true},
         {"given in the middle of three", {{0, 5}, {4, 8, 1, true}, {7, 12}}, {{0, 4}, {4, 8}, {8, 12}}, true},
@@ -57,8 +68,12 @@ TEST(OverlapResolution, GivenClipsKeepTheirPlaceAndNeighboursGiveWay) {
         const std::vector<Clip> before = clips;
         EXPECT_EQ(resolveTrackOverlaps(clips, given), c.changed);
         expectSpans(clips, c.expected);
-        for (std::size_t i = 0; i < clips.size(); ++i)
-            EXPECT_EQ(clips[i].id, before[i].id);
+        // The clips left keep their stored order.
+        auto from = before.begin();
+        for (const Clip& clip : clips) {
+            from = std::find_if(from, before.end(), [&](const Clip& b) { return b.id == clip.id; });
+            ASSERT_NE(from, before.end());
+        }
     }
 }
 

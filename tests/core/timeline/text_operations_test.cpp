@@ -141,8 +141,9 @@ TEST(TextOverlayValues, Trims) {
         Keys opacity;
     };
     const Case cases[] = {
-        {"leading 1 s", true, 1, 3, 2, {{0.5, 0.3}, {1, 0.5}}},
-        {"leading far right leaves 0.1 s", true, 10, 4.9, 0.1, {}},
+        // The value the eased curve had reached at the new start is kept there: 0.2 + 0.1 x 0.5³.
+        {"leading 1 s", true, 1, 3, 2, {{0, 0.2125}, {0.5, 0.3}, {1, 0.5}}},
+        {"leading far right leaves 0.1 s and the last value", true, 10, 4.9, 0.1, {{0, 0.5}}},
         {"leading far left stops at 0", true, -10, 0, 5, {{2.5, 0.2}, {3.5, 0.3}, {4, 0.5}}},
         {"trailing to 1.5 s keeps the key at 1.5", false, -1.5, 2, 1.5, {{0.5, 0.2}, {1.5, 0.3}}},
         {"trailing far left leaves 0.1 s", false, -10, 2, 0.1, {}},
@@ -172,9 +173,11 @@ TEST(TextOverlayValues, ALeadingTrimRemakesTheKeyframesItKeeps) {
     overlay.keyframes[QStringLiteral("opacity")] = original;
     trimTextLeading(overlay, 1);
     const auto& kept = overlay.keyframes.at(QStringLiteral("opacity"));
-    expectKeys(kept, {{1, 0.5}});
-    EXPECT_NE(kept[0].id, original[1].id);
+    // A keyframe at the new start holds the value the curve had there: 0.2 + 0.3 x (1 - (2/3)³).
+    expectKeys(kept, {{0, 0.2 + 0.3 * 19 / 27}, {1, 0.5}});
+    EXPECT_NE(kept[1].id, original[1].id);
     EXPECT_EQ(kept[0].easing, EasingMode::linear);
+    EXPECT_EQ(kept[1].easing, EasingMode::linear);
 }
 
 TEST(TextOverlayValues, ALeadingTrimKeepsTheWordsOnTheSpeech) {
