@@ -211,6 +211,51 @@ QString largeStill(int width, int height, const QString& extension) {
     });
 }
 
+namespace {
+
+// The quadrants of quadrantClip(): drawn in RGB, so that no size is too small for the source.
+QString quadrantSource(int width, int height) {
+    return QStringLiteral("color=c=red:size=%1x%2:rate=10,format=gbrp,"
+                          "drawbox=x=(iw+1)/2:y=0:w=iw:h=(ih+1)/2:color=blue:t=fill,"
+                          "drawbox=x=0:y=(ih+1)/2:w=(iw+1)/2:h=ih:color=0x00FF00:t=fill,"
+                          "drawbox=x=(iw+1)/2:y=(ih+1)/2:w=iw:h=ih:color=white:t=fill")
+        .arg(width)
+        .arg(height);
+}
+
+} // namespace
+
+QString quadrantClip(int width, int height, const QString& pixelFormat) {
+    QStringList codec;
+    QString extension = QStringLiteral("mkv");
+    if (pixelFormat == QLatin1String("yuv420p") && width % 2 == 0 && height % 2 == 0) {
+        codec = {"-c:v", "libx264", "-preset", "ultrafast", "-crf", "12"};
+        extension = QStringLiteral("mp4");
+    } else if (pixelFormat == QLatin1String("yuvj420p")) {
+        codec = {"-c:v", "mjpeg", "-q:v", "2"};
+    } else if (pixelFormat == QLatin1String("rgb24") || pixelFormat == QLatin1String("rgba")) {
+        codec = {"-c:v", "png"};
+    } else {
+        codec = {"-c:v", "ffv1"};
+    }
+    const QString name =
+        QStringLiteral("quadrants-%1x%2-%3.%4").arg(width).arg(height).arg(pixelFormat, extension);
+    return cachedFixture(name, [&](const QString& out) {
+        return ffmpeg(QStringList{"-f", "lavfi", "-i", quadrantSource(width, height), "-frames:v", "3", "-pix_fmt",
+                                  pixelFormat} +
+                      codec + QStringList{"-f", extension == QLatin1String("mp4") ? "mp4" : "matroska", out});
+    });
+}
+
+QString quadrantStill(int width, int height, const QString& extension) {
+    const QString name = QStringLiteral("quadrants-%1x%2.%3").arg(width).arg(height).arg(extension);
+    return cachedFixture(name, [&](const QString& out) {
+        const bool jpeg = extension == QLatin1String("jpg");
+        return ffmpeg({"-f", "lavfi", "-i", quadrantSource(width, height), "-frames:v", "1", "-pix_fmt",
+                       jpeg ? "yuvj420p" : "rgb24", "-q:v", "2", "-f", "image2", out});
+    });
+}
+
 QString proresAlphaClip() {
     return cachedFixture(QStringLiteral("prores4444-alpha-1920x1080.mov"), [](const QString& out) {
         // Alpha 0 on the left half, 255 on the right; the colour under the transparent half is red.

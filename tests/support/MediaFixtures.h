@@ -60,6 +60,17 @@ QString hugePictureClip();
 // right half blue. Large sizes make photos beyond what decodes whole within a frame's budget.
 QString largeStill(int width, int height, const QString& extension);
 
+// Three frames (10 fps) of a `size` picture in four quadrants of flat colour, top-left red,
+// top-right blue, bottom-left green (00FF00), bottom-right white (a quadrant of an odd side takes
+// the larger half), stored in `pixelFormat` with a codec that keeps it and the exact size: H.264
+// for even-sized "yuv420p" (as cameras and phones write), MJPEG for "yuvj420p", PNG for "rgb24"
+// and "rgba" (opaque), FFV1 (Matroska) for the rest, such as odd-sized "yuv420p", "yuv422p",
+// "yuv444p" and "yuva420p" (opaque). No audio.
+QString quadrantClip(int width, int height, const QString& pixelFormat);
+
+// The same picture as one still file of the extension ("png" in RGB, "jpg" in 4:2:0).
+QString quadrantStill(int width, int height, const QString& extension);
+
 // 0.2 s of 1920×1080 ProRes 4444 with straight alpha at 30 fps: opaque green on the right half,
 // pure red at alpha 0 on the left half (what a premultiplied reading would add as red).
 QString proresAlphaClip();
