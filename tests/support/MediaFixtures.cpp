@@ -1,5 +1,6 @@
 #include "MediaFixtures.h"
 
+#include <QColor>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -254,6 +255,24 @@ QString quadrantStill(int width, int height, const QString& extension) {
         return ffmpeg({"-f", "lavfi", "-i", quadrantSource(width, height), "-frames:v", "1", "-pix_fmt",
                        jpeg ? "yuvj420p" : "rgb24", "-q:v", "2", "-f", "image2", out});
     });
+}
+
+std::string quadrantColour(const QColor& c) {
+    struct Named {
+        const char* name;
+        int r, g, b;
+    };
+    static const Named names[] = {
+        {"red", 255, 0, 0}, {"blue", 0, 0, 255}, {"green", 0, 255, 0}, {"white", 255, 255, 255}};
+    const Named* nearest = nullptr;
+    int least = 200;
+    for (const Named& n : names)
+        if (const int d = std::abs(c.red() - n.r) + std::abs(c.green() - n.g) + std::abs(c.blue() - n.b); d < least) {
+            least = d;
+            nearest = &n;
+        }
+    if (nearest) return nearest->name;
+    return "(" + std::to_string(c.red()) + "," + std::to_string(c.green()) + "," + std::to_string(c.blue()) + ")";
 }
 
 QString proresAlphaClip() {

@@ -9,7 +9,9 @@
 #include <QStringList>
 
 #include <functional>
+#include <string>
 
+class QColor;
 class QImage;
 class QJsonObject;
 
@@ -70,6 +72,12 @@ QString quadrantClip(int width, int height, const QString& pixelFormat);
 
 // The same picture as one still file of the extension ("png" in RGB, "jpg" in 4:2:0).
 QString quadrantStill(int width, int height, const QString& extension);
+
+// The quadrant colour ("red", "blue", "green", "white") nearest a pixel of a quadrant picture, or
+// its components when it is near none of them. Loose enough for a picture read with another
+// matrix (an untagged HD picture is read as BT.709, which turns the clips' BT.601 blue to about
+// (56, 5, 188)), not for one colour taken for another.
+std::string quadrantColour(const QColor& pixel);
 
 // 0.2 s of 1920×1080 ProRes 4444 with straight alpha at 30 fps: opaque green on the right half,
 // pure red at alpha 0 on the left half (what a premultiplied reading would add as red).

@@ -82,26 +82,6 @@ struct GuardedImage {
     QImage image;
 };
 
-// The quadrant colour a pixel is nearest (an untagged HD picture is read with the BT.709 matrix,
-// which turns the clips' BT.601 blue to about (56, 5, 188)), or its components when it is near
-// none of them.
-std::string colourName(QColor c) {
-    struct Named {
-        const char* name;
-        int r, g, b;
-    };
-    static const Named names[] = {{"red", 255, 0, 0}, {"blue", 0, 0, 255}, {"green", 0, 255, 0}, {"white", 255, 255, 255}};
-    const Named* nearest = nullptr;
-    int least = 200;
-    for (const Named& n : names)
-        if (const int d = std::abs(c.red() - n.r) + std::abs(c.green() - n.g) + std::abs(c.blue() - n.b); d < least) {
-            least = d;
-            nearest = &n;
-        }
-    if (nearest) return nearest->name;
-    return "(" + std::to_string(c.red()) + "," + std::to_string(c.green()) + "," + std::to_string(c.blue()) + ")";
-}
-
 // Whether a `shown` picture of a quadrant clip shows the quadrants in its corners. In pictures
 // with a side below 16 pixels the chroma filters of the clip's making reach into the corners, so
 // those are only sized (a byte out of place stops at the guard page).
@@ -113,10 +93,10 @@ void expectQuadrants(const QImage& shown, const std::string& where) {
     // Two pixels in from the right and bottom edges: the last column and row of an odd side have
     // chroma of their own, which the clips' making blends with black, and scaling brings that in.
     const int r = image.width() - 3, b = image.height() - 3;
-    EXPECT_EQ(colourName(image.pixelColor(0, 0)), "red");
-    EXPECT_EQ(colourName(image.pixelColor(r, 0)), "blue");
-    EXPECT_EQ(colourName(image.pixelColor(0, b)), "green");
-    EXPECT_EQ(colourName(image.pixelColor(r, b)), "white");
+    EXPECT_EQ(test::quadrantColour(image.pixelColor(0, 0)), "red");
+    EXPECT_EQ(test::quadrantColour(image.pixelColor(r, 0)), "blue");
+    EXPECT_EQ(test::quadrantColour(image.pixelColor(0, b)), "green");
+    EXPECT_EQ(test::quadrantColour(image.pixelColor(r, b)), "white");
 }
 
 struct Case {
