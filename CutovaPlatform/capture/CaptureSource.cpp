@@ -1,5 +1,7 @@
 #include "capture/CaptureSource.h"
 
+#include "media/detail/SwscaleImage.h"
+
 #include <QSet>
 
 #include <atomic>
@@ -176,7 +178,7 @@ struct CaptureSource::Impl {
                 return std::exchange(framePool[i], QImage());
             }
         }
-        QImage image(size, QImage::Format_ARGB32);
+        QImage image = detail::makeSwscaleImage(size, QImage::Format_ARGB32);
         if (pooled + image.sizeInBytes() <= kCaptureFramePoolBytes) {
             framePool.emplace_back();
             *slot = int(framePool.size() - 1);
@@ -197,9 +199,7 @@ struct CaptureSource::Impl {
         if (stopRequested) return;
         int slot = -1;
         QImage image = takeFrame(out, &slot);
-        uint8_t* dst[4] = {image.bits(), nullptr, nullptr, nullptr};
-        int dstStride[4] = {int(image.bytesPerLine()), 0, 0, 0};
-        sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, dstStride);
+        if (!detail::scaleFrameInto(sws, frame, image)) return; // out of memory: the frame is dropped
         putFrame(slot, image);
         sample.image = std::move(image);
         ++delivered;

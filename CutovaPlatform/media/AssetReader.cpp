@@ -2,6 +2,7 @@
 
 #include "media/MediaError.h"
 #include "media/detail/FFmpegInput.h"
+#include "media/detail/SwscaleImage.h"
 
 #include <algorithm>
 #include <cmath>
@@ -213,10 +214,11 @@ struct AssetReader::Impl {
             return std::nullopt;
         }
         SampleBuffer buffer;
-        buffer.image = QImage(outWidth, outHeight, QImage::Format_ARGB32);
-        uint8_t* dst[4] = {buffer.image.bits(), nullptr, nullptr, nullptr};
-        int stride[4] = {int(buffer.image.bytesPerLine()), 0, 0, 0};
-        sws_scale(sws.get(), f->data, f->linesize, 0, f->height, dst, stride);
+        buffer.image = detail::makeSwscaleImage(QSize(outWidth, outHeight), QImage::Format_ARGB32);
+        if (!detail::scaleFrameInto(sws.get(), f, buffer.image)) {
+            fail(mediaError(MediaErrorKind::decodeFailed, track.source->path, QStringLiteral("Out of memory.")));
+            return std::nullopt;
+        }
         const int64_t pts = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : 0;
         const AVRational tb = stream->time_base;
         buffer.presentationTime = tb.num == 1

@@ -3,6 +3,7 @@
 #include "media/ExportSessionPreset.h"
 #include "media/detail/FFmpegInput.h"
 #include "media/detail/OutputMovie.h"
+#include "media/detail/SwscaleImage.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -137,6 +138,9 @@ struct AssetWriter::Impl {
             image = image.convertToFormat(QImage::Format_ARGB32);
             break;
         }
+        image = detail::swscaleSource(image);
+        if (image.isNull())
+            return Failure{writerError(AVErrorCode::exportFailed, QStringLiteral("Out of memory."))};
         auto picture = movie->takePicture(in.stream);
         if (!picture)
             return Failure{writerError(AVErrorCode::exportFailed, QStringLiteral("Out of memory."))};

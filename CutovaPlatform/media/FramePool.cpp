@@ -1,6 +1,7 @@
 #include "media/FramePool.h"
 
 #include "media/detail/PixelBlock.h"
+#include "media/detail/SwscaleImage.h"
 
 #include <cstdlib>
 
@@ -25,7 +26,11 @@ FramePool::~FramePool() {
 QImage FramePool::acquire(QSize size, QImage::Format format) {
     if (size.isEmpty()) return {};
     const int depth = QImage::toPixelFormat(format).bitsPerPixel() / 8;
-    const qsizetype bytesPerLine = qsizetype(size.width()) * depth;
+    // Rows padded to whole blocks of 64 bytes, as swscale needs of the pictures it writes (see
+    // SwscaleImage.h), which also starts every row on a vector boundary.
+    const qsizetype bytesPerLine =
+        (qsizetype(size.width()) * depth + detail::kSwscaleRowBytes - 1) / detail::kSwscaleRowBytes *
+        detail::kSwscaleRowBytes;
     const size_t bytes = size_t(bytesPerLine) * size_t(size.height());
     Block* block = nullptr;
     {

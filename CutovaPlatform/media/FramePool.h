@@ -20,7 +20,8 @@ class FramePool : public std::enable_shared_from_this<FramePool> {
     static std::shared_ptr<FramePool> create(size_t maxIdle = 16, size_t maxIdleBytes = size_t(256) << 20);
     ~FramePool();
 
-    // A frame of `size` in `format` (4-byte pixels or wider); its pixels are not cleared.
+    // A frame of `size` in `format` (4-byte pixels or wider); its pixels are not cleared. Its
+    // rows are padded to multiples of 64 bytes: read them through bytesPerLine().
     // A null QImage for an empty size.
     QImage acquire(QSize size, QImage::Format format);
 

@@ -85,8 +85,10 @@ struct ImageGenerator::Impl : std::enable_shared_from_this<Impl> {
         // it, and the exact frame always lies within them.
         auto frame = decoder->frameAt(time);
         if (!frame) return Failure{frame.error()};
-        QImage image(frame.value().picture->size(), QImage::Format_RGBA8888);
-        frame.value().picture->convertToRgba8(image);
+        QImage image = frame.value().picture->toRgba8(*pool);
+        if (image.isNull())
+            return Failure{mediaError(MediaErrorKind::decodeFailed, asset->url().toString(),
+                                      QStringLiteral("Out of memory."))};
         if (settings.applyTransform) image = applyDisplayTransform(image, transform);
         const QSizeF box = settings.maximumSize;
         if (box.width() > 0 && box.height() > 0 &&

@@ -1,5 +1,6 @@
 #include "MediaFixtures.h"
 
+#include <QColor>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -209,6 +210,69 @@ QString largeStill(int width, int height, const QString& extension) {
         args << "-f" << "image2" << out;
         return ffmpeg(args);
     });
+}
+
+namespace {
+
+// The quadrants of quadrantClip(): drawn in RGB, so that no size is too small for the source.
+QString quadrantSource(int width, int height) {
+    return QStringLiteral("color=c=red:size=%1x%2:rate=10,format=gbrp,"
+                          "drawbox=x=(iw+1)/2:y=0:w=iw:h=(ih+1)/2:color=blue:t=fill,"
+                          "drawbox=x=0:y=(ih+1)/2:w=(iw+1)/2:h=ih:color=0x00FF00:t=fill,"
+                          "drawbox=x=(iw+1)/2:y=(ih+1)/2:w=iw:h=ih:color=white:t=fill")
+        .arg(width)
+        .arg(height);
+}
+
+} // namespace
+
+QString quadrantClip(int width, int height, const QString& pixelFormat) {
+    QStringList codec;
+    QString extension = QStringLiteral("mkv");
+    if (pixelFormat == QLatin1String("yuv420p") && width % 2 == 0 && height % 2 == 0) {
+        codec = {"-c:v", "libx264", "-preset", "ultrafast", "-crf", "12"};
+        extension = QStringLiteral("mp4");
+    } else if (pixelFormat == QLatin1String("yuvj420p")) {
+        codec = {"-c:v", "mjpeg", "-q:v", "2"};
+    } else if (pixelFormat == QLatin1String("rgb24") || pixelFormat == QLatin1String("rgba")) {
+        codec = {"-c:v", "png"};
+    } else {
+        codec = {"-c:v", "ffv1"};
+    }
+    const QString name =
+        QStringLiteral("quadrants-%1x%2-%3.%4").arg(width).arg(height).arg(pixelFormat, extension);
+    return cachedFixture(name, [&](const QString& out) {
+        return ffmpeg(QStringList{"-f", "lavfi", "-i", quadrantSource(width, height), "-frames:v", "3", "-pix_fmt",
+                                  pixelFormat} +
+                      codec + QStringList{"-f", extension == QLatin1String("mp4") ? "mp4" : "matroska", out});
+    });
+}
+
+QString quadrantStill(int width, int height, const QString& extension) {
+    const QString name = QStringLiteral("quadrants-%1x%2.%3").arg(width).arg(height).arg(extension);
+    return cachedFixture(name, [&](const QString& out) {
+        const bool jpeg = extension == QLatin1String("jpg");
+        return ffmpeg({"-f", "lavfi", "-i", quadrantSource(width, height), "-frames:v", "1", "-pix_fmt",
+                       jpeg ? "yuvj420p" : "rgb24", "-q:v", "2", "-f", "image2", out});
+    });
+}
+
+std::string quadrantColour(const QColor& c) {
+    struct Named {
+        const char* name;
+        int r, g, b;
+    };
+    static const Named names[] = {
+        {"red", 255, 0, 0}, {"blue", 0, 0, 255}, {"green", 0, 255, 0}, {"white", 255, 255, 255}};
+    const Named* nearest = nullptr;
+    int least = 200;
+    for (const Named& n : names)
+        if (const int d = std::abs(c.red() - n.r) + std::abs(c.green() - n.g) + std::abs(c.blue() - n.b); d < least) {
+            least = d;
+            nearest = &n;
+        }
+    if (nearest) return nearest->name;
+    return "(" + std::to_string(c.red()) + "," + std::to_string(c.green()) + "," + std::to_string(c.blue()) + ")";
 }
 
 QString proresAlphaClip() {

@@ -9,7 +9,9 @@
 #include <QStringList>
 
 #include <functional>
+#include <string>
 
+class QColor;
 class QImage;
 class QJsonObject;
 
@@ -59,6 +61,23 @@ QString hugePictureClip();
 // A `width` × `height` still picture in the format of `extension` ("jpg", "png"): left half red,
 // right half blue. Large sizes make photos beyond what decodes whole within a frame's budget.
 QString largeStill(int width, int height, const QString& extension);
+
+// Three frames (10 fps) of a `size` picture in four quadrants of flat colour, top-left red,
+// top-right blue, bottom-left green (00FF00), bottom-right white (a quadrant of an odd side takes
+// the larger half), stored in `pixelFormat` with a codec that keeps it and the exact size: H.264
+// for even-sized "yuv420p" (as cameras and phones write), MJPEG for "yuvj420p", PNG for "rgb24"
+// and "rgba" (opaque), FFV1 (Matroska) for the rest, such as odd-sized "yuv420p", "yuv422p",
+// "yuv444p" and "yuva420p" (opaque). No audio.
+QString quadrantClip(int width, int height, const QString& pixelFormat);
+
+// The same picture as one still file of the extension ("png" in RGB, "jpg" in 4:2:0).
+QString quadrantStill(int width, int height, const QString& extension);
+
+// The quadrant colour ("red", "blue", "green", "white") nearest a pixel of a quadrant picture, or
+// its components when it is near none of them. Loose enough for a picture read with another
+// matrix (an untagged HD picture is read as BT.709, which turns the clips' BT.601 blue to about
+// (56, 5, 188)), not for one colour taken for another.
+std::string quadrantColour(const QColor& pixel);
 
 // 0.2 s of 1920×1080 ProRes 4444 with straight alpha at 30 fps: opaque green on the right half,
 // pure red at alpha 0 on the left half (what a premultiplied reading would add as red).

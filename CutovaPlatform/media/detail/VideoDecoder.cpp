@@ -3,6 +3,7 @@
 #include "media/MediaError.h"
 #include "media/detail/FFmpegInput.h"
 #include "media/detail/PicturePool.h"
+#include "media/detail/SwscaleImage.h"
 
 #include "media/FrameConversion.h"
 
@@ -75,9 +76,7 @@ void DecodedPicture::convertToRgba8(QImage& into) const {
     const bool fullRange = frame->color_range == AVCOL_RANGE_JPEG;
     sws_setColorspaceDetails(sws.get(), sws_getCoefficients(space), fullRange ? 1 : 0,
                              sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
-    uint8_t* dst[4] = {into.bits(), nullptr, nullptr, nullptr};
-    int dstStride[4] = {int(into.bytesPerLine()), 0, 0, 0};
-    sws_scale(sws.get(), frame->data, frame->linesize, 0, frame->height, dst, dstStride);
+    if (!scaleFrameInto(sws.get(), frame, into)) into.fill(Qt::black);
 }
 
 namespace {
@@ -267,8 +266,8 @@ void DecodedPicture::convertToFloat(QImage& out, FramePool* pool) const {
     const AVFrame* frame = frame_;
     if (!readsFloatRows()) {
         // Other layouts go through swscale's RGBA8 first.
-        QImage rgba8 =
-            pool ? pool->acquire(size(), QImage::Format_RGBA8888) : QImage(size(), QImage::Format_RGBA8888);
+        QImage rgba8 = pool ? pool->acquire(size(), QImage::Format_RGBA8888)
+                            : makeSwscaleImage(size(), QImage::Format_RGBA8888);
         if (rgba8.isNull()) return;
         convertToRgba8(rgba8);
         convertRgba8ToFloat(rgba8, out);

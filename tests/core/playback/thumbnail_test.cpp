@@ -171,6 +171,41 @@ TEST_F(ThumbnailTest, AFilmstripHasOneSmallFramePerTimeAndIsNotCached) {
     EXPECT_EQ(service.cache().size(), 0u); // filmstrips are never cached here
 }
 
+// Videos of any shape (a portrait phone clip, a square one, widths that are not multiples of 16,
+// odd sizes, other pixel layouts) give a thumbnail and a filmstrip that show the picture's
+// corners where they are.
+TEST_F(ThumbnailTest, VideosOfEveryShapeGiveAThumbnailAndAFilmstrip) {
+    struct Row {
+        int width, height;
+        const char* pixelFormat;
+    };
+    const Row rows[] = {{1080, 1920, "yuv420p"}, {1080, 1080, "yuv420p"}, {1000, 562, "yuv420p"},
+                        {1366, 768, "yuv420p"},  {17, 9, "yuv420p"},     {1001, 563, "yuv444p"},
+                        {1001, 563, "rgba"},      {4097, 2161, "yuv420p"}};
+    const auto expectCorners = [](const QImage& image) {
+        if (image.width() < 16 || image.height() < 16) return;
+        EXPECT_EQ(test::quadrantColour(image.pixelColor(0, 0)), "red");
+        EXPECT_EQ(test::quadrantColour(image.pixelColor(image.width() - 3, image.height() - 3)), "white");
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.width) + "x" + std::to_string(row.height) + " " + row.pixelFormat);
+        const QUrl clip = fileUrl(test::quadrantClip(row.width, row.height, QLatin1String(row.pixelFormat)));
+        const auto thumbnail = thumbnailOf(reference(clip, MediaType::video, 0.3));
+        ASSERT_TRUE(thumbnail);
+        const QSize box = QSize(row.width, row.height).boundedTo(QSize(320, 180));
+        EXPECT_TRUE(thumbnail->width() <= 320 && thumbnail->height() <= 180);
+        EXPECT_TRUE(thumbnail->width() == box.width() || thumbnail->height() == box.height());
+        expectCorners(*thumbnail);
+
+        Answer<std::vector<QImage>> strip;
+        service.filmstripThumbnails(clip, 3, 0.3, 0, strip.receiver());
+        ASSERT_TRUE(strip.wait());
+        ASSERT_EQ(strip.value->size(), 3u);
+        for (const QImage& frame : *strip.value)
+            expectCorners(frame);
+    }
+}
+
 // Far from any key frame, each filmstrip frame is the frame of its own time; times past the end
 // of the file are left out, and a count from a damaged clip length ends there too.
 TEST_F(ThumbnailTest, FilmstripFramesShowTheirOwnTimesAndStopAtTheEnd) {
