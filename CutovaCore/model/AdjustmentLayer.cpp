@@ -22,8 +22,8 @@ JsonValue toJson(const AdjustmentLayer& layer) {
 void fromJson(const JsonNode& node, AdjustmentLayer& out) {
     JsonObjectReader r(node);
     out.id = r.required<Uuid>("id");
-    out.timelineStart = r.requiredInRange("timelineStart", 0.0, kMaxDocumentSeconds);
-    out.duration = r.requiredInRange("duration", 0.0, kMaxDocumentSeconds);
+    out.timelineStart = r.requiredInRange("timelineStart", -kMaxDocumentSeconds, kMaxDocumentSeconds);
+    out.duration = r.requiredInRange("duration", -kMaxDocumentSeconds, kMaxDocumentSeconds);
     out.effects = r.required<std::vector<Effect>>("effects");
     out.label = r.optional<QString>("label");
     out.color = r.optional<TimelineColor>("color");

@@ -44,8 +44,8 @@ void fromJson(const JsonNode& node, Clip& out) {
     JsonObjectReader r(node);
     out.id = r.required<Uuid>("id");
     out.mediaReference = r.required<MediaReference>("mediaReference");
-    out.timelineStart = r.requiredInRange("timelineStart", 0.0, kMaxDocumentSeconds);
-    out.mediaStart = r.requiredInRange("mediaStart", 0.0, kMaxDocumentSeconds);
+    out.timelineStart = r.requiredInRange("timelineStart", -kMaxDocumentSeconds, kMaxDocumentSeconds);
+    out.mediaStart = r.requiredInRange("mediaStart", -kMaxDocumentSeconds, kMaxDocumentSeconds);
     out.mediaDuration = r.requiredInRange("mediaDuration", 0.0, kMaxDocumentSeconds);
     out.effects = r.required<std::vector<Effect>>("effects");
     out.speed = clampedSpeed(r.withDefault("speed", 1.0));

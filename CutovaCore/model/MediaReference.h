@@ -24,8 +24,9 @@ std::vector<QString> fileExtensions(MediaType type);
 // in the video, audio and image lists in that order; anything else (".mp4", "", "gif") gives none.
 std::optional<MediaType> mediaTypeFromFileExtension(QStringView extension);
 
-// The longest time, in seconds, a document may hold anywhere (about 115 days): a start, a length
-// or a media duration beyond it (or below zero) marks a damaged document, which is refused.
+// The longest time, in seconds, a document may hold anywhere (about 115 days): a start or length
+// beyond it either way, or a negative length of media, marks a damaged document, which is refused.
+// (Starts and a layer's own length are otherwise stored as given.)
 inline constexpr double kMaxDocumentSeconds = 1e7;
 
 struct MediaReference {

@@ -117,8 +117,8 @@ void fromJson(const JsonNode& node, TextOverlay& out) {
     out.colorAlpha = r.required<double>("colorAlpha");
     out.positionX = r.required<double>("positionX");
     out.positionY = r.required<double>("positionY");
-    out.timelineStart = r.requiredInRange("timelineStart", 0.0, kMaxDocumentSeconds);
-    out.duration = r.requiredInRange("duration", 0.0, kMaxDocumentSeconds);
+    out.timelineStart = r.requiredInRange("timelineStart", -kMaxDocumentSeconds, kMaxDocumentSeconds);
+    out.duration = r.requiredInRange("duration", -kMaxDocumentSeconds, kMaxDocumentSeconds);
     out.opacity = r.required<double>("opacity");
     out.backgroundColor = r.required<TextBackgroundStyle>("backgroundColor");
     out.bgColorRed = r.withDefault("bgColorRed", initial.bgColorRed);

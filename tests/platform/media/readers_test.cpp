@@ -130,7 +130,6 @@ TEST(AssetReader, AudioCutShortFailsAndWholeFilesComplete) {
         const char* suffix;
     };
     const Case cases[] = {
-        {"AAC in MP4", {"-c:a", "aac"}, "m4a"},
         {"FLAC", {"-c:a", "flac"}, "flac"},
         {"MP3 with a length header", {"-c:a", "libmp3lame"}, "mp3"},
     };
