@@ -119,7 +119,7 @@ void compareStabilization() {
 }
 
 void compareBeats() {
-    std::printf("Beats found in 20 s (a click track has 40):\n");
+    std::printf("Beats found in 20 s (the click track has 40, the drums 116):\n");
     const QString aubio = QStandardPaths::findExecutable(QStringLiteral("aubio"));
     const struct {
         const char* name;
@@ -130,6 +130,11 @@ void compareBeats() {
                 "sin(2*PI*277.2*t)+sin(2*PI*329.6*t)+0.5*sin(2*PI*440.7*t)):s=44100:d=20"},
         {"sine", "sine=frequency=440:sample_rate=44100:duration=20"},
         {"pink noise", "anoisesrc=color=pink:amplitude=0.3:sample_rate=44100:duration=20:seed=7"},
+        // Hats on every eighth at 174 BPM (116 in 20 s), kicks on one and three, snares on two and four.
+        {"drums 174 BPM",
+         "aevalsrc=0.3*(random(0)*2-1)*exp(-mod(t\\,0.17241)*120)+0.8*sin(2*PI*55*mod(t\\,0.68966))*"
+         "exp(-mod(t\\,0.68966)*20)+0.5*(random(1)*2-1)*exp(-mod(t+0.34483\\,0.68966)*30)*"
+         "lt(mod(t+0.34483\\,0.68966)\\,0.2):s=44100:d=20"},
     };
     for (const auto& in : inputs) {
         const QString file = bench::cachedBenchMedia(
