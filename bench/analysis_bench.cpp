@@ -2,23 +2,158 @@
 // peak memory of each, each run in a child process of its own, against the clip's own length (the
 // aim is at most real time on two cores). The clip is a test pattern panned with a hand-held
 // wobble, so the registration and the detectors have real work.
+// Then what the analyses give beside a peer's answer on the same input, each tool's whole
+// process against the other's: the shake left in a jittered clip after stabilising at the default
+// strength and drawing it, against ffmpeg's deshake and vidstab; and the beats found in a click
+// track, a pad, a tone and pink noise, against aubio's onset detector. A peer that is not
+// installed is reported as such.
 // Run: taskset -c 0,1 bench_analysis_bench
+//      bench_analysis_bench --peers                                       only the comparisons
 //      bench_analysis_bench --stabilize FILE [MODE] | --reframe FILE      one analysis (the child)
+#include "analysis/AudioAnalysis.h"
 #include "analysis/AutoReframeService.h"
 #include "analysis/VideoStabilizationService.h"
+#include "image/ImageContext.h"
+#include "media/Asset.h"
+#include "media/AssetReader.h"
+#include "model/Effect.h"
+#include "rendering/EffectFilterMapper.h"
+#include "vision/FrameRegistration.h"
 #include "vision/SubjectDetection.h"
 
 #include "support/MediaBenchSupport.h"
 #include "support/ProcessMeasure.h"
 
 #include <QCoreApplication>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QUrl>
+
+#include <cmath>
+#include <functional>
+#include <optional>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 using namespace cutova;
+
+namespace {
+
+// The summed frame-to-frame shift of the file's frames, each optionally drawn through `draw`.
+std::optional<double> summedShift(const QString& file, const std::function<QImage(const QImage&, int)>& draw = {}) {
+    const auto tracks = Asset::open(QUrl::fromLocalFile(file))->tracks(TrackMediaType::video);
+    if (!tracks || tracks.value().empty()) return std::nullopt;
+    auto reader = AssetReader::forVideo(tracks.value().front());
+    if (!reader->startReading()) return std::nullopt;
+    FrameRegistration registration(480);
+    double sum = 0;
+    int frame = 0;
+    while (auto buffer = reader->copyNextSampleBuffer()) {
+        registration.push(draw ? draw(buffer->image, frame) : buffer->image);
+        if (frame > 0)
+            if (const auto t = registration.translational()) sum += std::hypot(t->tx, t->ty);
+        ++frame;
+    }
+    return sum;
+}
+
+void printShare(const char* who, std::optional<double> left, double input) {
+    if (left) std::printf("  %-34s %.3f of the input's shake\n", who, *left / input);
+    else std::printf("  %-34s failed\n", who);
+}
+
+void compareStabilization() {
+    const QString clip = bench::cachedBenchMedia(
+        QStringLiteral("jittered-still-640x360-4s.mp4"),
+        {"-f", "lavfi", "-i", "testsrc2=s=688x408:r=30:d=4", "-vf",
+         "trim=end_frame=1,loop=loop=119:size=1:start=0,setpts=N/30/TB,format=rgb24,crop=w=640:h=360:"
+         "x='24+mod(n*7919+13\\,11)-5':y='24+mod(n*104729+7\\,9)-4':exact=1,format=yuv420p",
+         "-c:v", "libx264", "-crf", "6"});
+    if (clip.isEmpty()) return;
+    const auto input = summedShift(clip);
+    if (!input || *input <= 0) return;
+    std::printf("Shake left after stabilising a jittered 640x360 clip (4 s):\n");
+    VideoStabilizationService service;
+    QObject context;
+    std::optional<Result<StabilizationData>> answer;
+    service.analyze(QUrl::fromLocalFile(clip), 0, 0.5, &context, {},
+                    [&](const Result<StabilizationData>& a) { answer = a; });
+    while (!answer)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    if (*answer) {
+        EffectServices services;
+        services.stabilization = &service;
+        const Effect effect(EffectType::stabilization, {{"strength", 0.5}, {"mode", 0}});
+        const ImageRect R{0, 0, 640, 360};
+        const QUrl url = QUrl::fromLocalFile(clip);
+        ImageContext images;
+        printShare("Cutova (default strength)", summedShift(clip, [&](const QImage& frame, int n) {
+                       const Image picture = Image::fromFrame(frame.convertToFormat(QImage::Format_RGBA8888));
+                       const Image steadied = EffectFilterMapper::applyEffects({effect}, picture, n / 30.0, n / 30.0,
+                                                                               true, url, R, services);
+                       return images.render(steadied, R, QImage::Format_RGBA8888);
+                   }),
+                   *input);
+    } else {
+        printShare("Cutova (default strength)", std::nullopt, *input);
+    }
+    const QString folder = bench::benchMediaFolder();
+    const QString deshaken = folder + QStringLiteral("/jittered-deshake.mp4");
+    if (QProcess::execute("ffmpeg", {"-nostdin", "-v", "error", "-y", "-i", clip, "-vf", "deshake", "-c:v", "libx264",
+                                     "-crf", "6", deshaken}) == 0)
+        printShare("ffmpeg deshake", summedShift(deshaken), *input);
+    else
+        printShare("ffmpeg deshake", std::nullopt, *input);
+    const QString transforms = folder + QStringLiteral("/jittered.trf");
+    const QString vidstabbed = folder + QStringLiteral("/jittered-vidstab.mp4");
+    if (QProcess::execute("ffmpeg", {"-nostdin", "-v", "error", "-y", "-i", clip, "-vf",
+                                     "vidstabdetect=result=" + transforms, "-f", "null", "-"}) == 0 &&
+        QProcess::execute("ffmpeg", {"-nostdin", "-v", "error", "-y", "-i", clip, "-vf",
+                                     "vidstabtransform=input=" + transforms, "-c:v", "libx264", "-crf", "6",
+                                     vidstabbed}) == 0)
+        printShare("ffmpeg vidstab", summedShift(vidstabbed), *input);
+    else
+        std::printf("  %-34s failed or not installed (ffmpeg without libvidstab)\n", "ffmpeg vidstab");
+}
+
+void compareBeats() {
+    std::printf("Beats found in 20 s (the click track has 40, the drums 116):\n");
+    const QString aubio = QStandardPaths::findExecutable(QStringLiteral("aubio"));
+    const struct {
+        const char* name;
+        const char* source;
+    } inputs[] = {
+        {"clicks 120 BPM", "aevalsrc=if(lt(mod(t\\,0.5)\\,0.004)\\,0.8*sin(2*PI*2000*t)\\,0):s=44100:d=20"},
+        {"pad", "aevalsrc=min(t/1.5\\,1)*(0.75+0.25*sin(2*PI*0.2*t))*0.18*(sin(2*PI*220*t)+sin(2*PI*221.3*t)+"
+                "sin(2*PI*277.2*t)+sin(2*PI*329.6*t)+0.5*sin(2*PI*440.7*t)):s=44100:d=20"},
+        {"sine", "sine=frequency=440:sample_rate=44100:duration=20"},
+        {"pink noise", "anoisesrc=color=pink:amplitude=0.3:sample_rate=44100:duration=20:seed=7"},
+        // Hats on every eighth at 174 BPM (116 in 20 s), kicks on one and three, snares on two and four.
+        {"drums 174 BPM",
+         "aevalsrc=0.3*(random(0)*2-1)*exp(-mod(t\\,0.17241)*120)+0.8*sin(2*PI*55*mod(t\\,0.68966))*"
+         "exp(-mod(t\\,0.68966)*20)+0.5*(random(1)*2-1)*exp(-mod(t+0.34483\\,0.68966)*30)*"
+         "lt(mod(t+0.34483\\,0.68966)\\,0.2):s=44100:d=20"},
+    };
+    for (const auto& in : inputs) {
+        const QString file = bench::cachedBenchMedia(
+            QStringLiteral("beats-%1.wav").arg(QString::fromLatin1(in.name).replace(' ', '-')),
+            {"-f", "lavfi", "-i", in.source, "-ac", "1", "-c:a", "pcm_s16le"});
+        if (file.isEmpty()) continue;
+        const auto ours = computeBeats(QUrl::fromLocalFile(file));
+        QString peer = QStringLiteral("aubio not installed");
+        if (!aubio.isEmpty()) {
+            QProcess process;
+            process.start(aubio, {"onset", file});
+            process.waitForFinished(-1);
+            peer = QStringLiteral("aubio %1").arg(QString::fromLatin1(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts).size());
+        }
+        std::printf("  %-16s Cutova %4d   %s\n", in.name, ours ? int(ours.value().size()) : -1, qPrintable(peer));
+    }
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -35,6 +170,11 @@ int main(int argc, char** argv) {
             AutoReframeService::sampleKeypoints(QUrl::fromLocalFile(QString::fromLocal8Bit(argv[2])), 0.5, *detector);
         if (!keypoints) return 1;
         std::printf("%zu keypoints\n", keypoints.value().size());
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--peers") == 0) {
+        compareStabilization();
+        compareBeats();
         return 0;
     }
     const QString clip = bench::cachedBenchMedia(
@@ -61,5 +201,7 @@ int main(int argc, char** argv) {
         std::printf("10 s 1080p30, %-24s wall %5.2f s (%.2f x real time)  CPU %5.2f s  peak %4.0f MB\n", run.name,
                     cost->wall, cost->wall / length, cost->cpu, cost->peakMB);
     }
+    compareStabilization();
+    compareBeats();
     return 0;
 }

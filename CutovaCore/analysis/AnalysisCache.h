@@ -1,5 +1,6 @@
 // AnalysisCache: the per-file result cache of an analysis service (beats, voice activity). A
-// result is kept for the file's identity (its path, size and modification time), so a file that
+// result is kept for the file's identity (its path, size, modification time and a hash of a few
+// of its blocks), so a file that
 // is replaced or edited is analysed again; the least recently used of `capacity` entries goes
 // first. Requests for a file whose analysis is running wait for it instead of starting another.
 //
@@ -10,7 +11,9 @@
 
 #include "foundation/Result.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QObject>
@@ -18,6 +21,7 @@
 #include <QThreadPool>
 #include <QUrl>
 
+#include <algorithm>
 #include <functional>
 #include <list>
 #include <map>
@@ -32,19 +36,38 @@ struct FileIdentity {
     QString path;
     qint64 size = -1;
     qint64 modified = 0; // milliseconds since the epoch
+    QByteArray sample;   // a hash of a few blocks of the content
     bool operator==(const FileIdentity&) const = default;
     bool operator<(const FileIdentity& o) const {
-        return std::tie(path, size, modified) < std::tie(o.path, o.size, o.modified);
+        return std::tie(path, size, modified, sample) < std::tie(o.path, o.size, o.modified, o.sample);
     }
 
-    // The identity of a local file now; nullopt for anything else or a missing file.
+    // The identity of a local file now; nullopt for anything else or a missing file. A rewrite
+    // that keeps the size and the modification time (a copy that preserves times, a coarse
+    // clock) still changes the blocks at the start, middle or end that the hash reads.
     static std::optional<FileIdentity> of(const QUrl& url) {
         if (!url.isLocalFile())
             return std::nullopt;
         const QFileInfo info(url.toLocalFile());
         if (!info.isFile())
             return std::nullopt;
-        return FileIdentity{info.absoluteFilePath(), info.size(), info.lastModified().toMSecsSinceEpoch()};
+        return FileIdentity{info.absoluteFilePath(), info.size(), info.lastModified().toMSecsSinceEpoch(),
+                            sampleOf(info.absoluteFilePath(), info.size())};
+    }
+
+  private:
+    static QByteArray sampleOf(const QString& path, qint64 size) {
+        constexpr qint64 block = 4096;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        QCryptographicHash hash(QCryptographicHash::Sha1);
+        for (const qint64 at : {qint64(0), std::max<qint64>(0, size / 2 - block / 2), std::max<qint64>(0, size - block)}) {
+            if (!file.seek(at))
+                return {};
+            hash.addData(file.read(block));
+        }
+        return hash.result();
     }
 };
 

@@ -80,6 +80,23 @@ struct Band {
     float weight;
 };
 constexpr Band beatBands[3] = {{1, 12, 1.0f}, {13, 138, 1.0f}, {139, 742, 0.8f}};
+// A band's peak counts when it exceeds this many times the band's median rise plus this rise per
+// bin (log-compressed magnitude units), and an onset when it has this share of the strongest.
+constexpr double kBeatMedianFactor = 4.0;
+constexpr double kBeatFloorPerBin = 1.0;
+constexpr float kBeatMinimumShare = 0.1f;
+
+// Voice activity, in decibels of a frame's speech-band power: the margin over the file's noise
+// level at full sensitivity and what zero sensitivity adds to it, the level below which nothing is
+// speech (about 65 dB under a full-scale tone), how far a started stretch may fall before it ends,
+// and the longest pause (seconds) held inside one stretch of speech.
+constexpr double kVoiceLeastMargin = 6.0;
+constexpr double kVoiceMarginRange = 14.0;
+constexpr double kVoiceAbsoluteFloor = -10.0;
+constexpr double kVoiceHysteresis = 6.0;
+constexpr double kVoiceHold = 0.5;
+// The least mean change of level, in decibels from one frame to the next, of a stretch of speech.
+constexpr double kVoiceLeastMovement = 1.5;
 
 } // namespace
 
@@ -145,9 +162,17 @@ std::vector<BeatMarker> beatsFromFrames(const std::vector<BeatFrame>& frames) {
     const int64_t n = int64_t(frames.size());
     if (n < 2)
         return {};
-    // Adaptive thresholds and peaks per band.
+    // Adaptive thresholds and peaks per band. A peak must also stand well above the band's
+    // typical rise over the whole file and above a floor per bin: the endless small rises of a
+    // held chord, a tone or noise are peaks of their neighbourhood but no onsets.
     std::vector<std::array<bool, 3>> peaks(size_t(n), {false, false, false});
+    std::vector<float> values(frames.size());
     for (int b = 0; b < 3; ++b) {
+        for (int64_t i = 0; i < n; ++i)
+            values[size_t(i)] = frames[size_t(i)].flux[b];
+        std::nth_element(values.begin(), values.begin() + n / 2, values.end());
+        const double floor = kBeatMedianFactor * values[size_t(n / 2)] +
+                             kBeatFloorPerBin * double(beatBands[b].last - beatBands[b].first + 1);
         for (int64_t i = 1; i + 1 < n; ++i) {
             const int64_t from = std::max<int64_t>(0, i - 21), to = std::min(n, i + 22);
             double sum = 0;
@@ -159,8 +184,8 @@ std::vector<BeatMarker> beatsFromFrames(const std::vector<BeatFrame>& frames) {
                 var += (frames[size_t(j)].flux[b] - mean) * (frames[size_t(j)].flux[b] - mean);
             const double threshold = mean + 1.2 * std::sqrt(var / double(to - from));
             const float v = frames[size_t(i)].flux[b];
-            peaks[size_t(i)][size_t(b)] =
-                v > threshold && v > frames[size_t(i - 1)].flux[b] && v >= frames[size_t(i + 1)].flux[b];
+            peaks[size_t(i)][size_t(b)] = v > threshold && v > floor && v > frames[size_t(i - 1)].flux[b] &&
+                                          v >= frames[size_t(i + 1)].flux[b];
         }
     }
     struct Onset {
@@ -185,6 +210,11 @@ std::vector<BeatMarker> beatsFromFrames(const std::vector<BeatFrame>& frames) {
         }
         onsets.push_back({i, strength});
     }
+    // Onsets far weaker than the file's strongest are the ripple of a sustained sound.
+    float strongest = 0;
+    for (const Onset& o : onsets)
+        strongest = std::max(strongest, o.strength);
+    std::erase_if(onsets, [&](const Onset& o) { return o.strength < kBeatMinimumShare * strongest; });
     if (onsets.empty())
         return {};
     std::vector<float> sorted;
@@ -234,36 +264,62 @@ std::vector<VoiceSegment> voiceSegmentsFromLevels(const std::vector<float>& leve
     const int64_t n = int64_t(levels.size());
     if (n < 2)
         return {};
-    // Above 1.11 the factor would fall to 0 or below and every frame would count as speech.
-    const float factor = float((1.0 - std::clamp(sensitivity, 0.0, 1.0)) * 4.5 + 0.5);
     const double step = 1024.0 / analysisRate;
+    std::vector<double> decibels(levels.size());
+    for (int64_t i = 0; i < n; ++i)
+        decibels[size_t(i)] = 10.0 * std::log10(std::max(double(levels[size_t(i)]), 1e-12));
+    // The file's noise level: the quietest tenth of its frames. Speech stands a margin above it
+    // (wider at low sensitivity) and above an absolute floor, so steady sound (music, hum, room
+    // noise) sits at its own noise level and is never speech.
+    std::vector<double> sorted = decibels;
+    const size_t tenth = size_t(n / 10);
+    std::nth_element(sorted.begin(), sorted.begin() + ptrdiff_t(tenth), sorted.end());
+    const double margin = kVoiceLeastMargin + (1.0 - std::clamp(sensitivity, 0.0, 1.0)) * kVoiceMarginRange;
+    const double onThreshold = std::max(sorted[tenth] + margin, kVoiceAbsoluteFloor);
+    // Once speech has started, it lasts while the level stays within a few decibels of the start
+    // threshold: the soft ends of words belong to them.
+    const double offThreshold = onThreshold - kVoiceHysteresis;
     std::vector<VoiceSegment> runs;
-    std::vector<float> neighbourhood;
     int64_t runStart = -1;
+    bool loud = false;
     for (int64_t i = 0; i <= n; ++i) {
-        bool speech = false;
-        if (i < n) {
-            const int64_t from = std::max<int64_t>(0, i - 21), to = std::min(n, i + 22);
-            neighbourhood.assign(levels.begin() + from, levels.begin() + to);
-            const size_t middle = neighbourhood.size() / 2;
-            std::nth_element(neighbourhood.begin(), neighbourhood.begin() + ptrdiff_t(middle), neighbourhood.end());
-            speech = levels[size_t(i)] > neighbourhood[middle] * factor;
+        const double level = i < n ? decibels[size_t(i)] : -1e9;
+        if (runStart < 0) {
+            if (level > offThreshold) {
+                runStart = i;
+                loud = level > onThreshold;
+            }
+            continue;
         }
-        if (speech && runStart < 0)
-            runStart = i;
-        if (!speech && runStart >= 0) {
+        if (level > offThreshold) {
+            loud = loud || level > onThreshold;
+            continue;
+        }
+        if (loud)
             runs.push_back({double(runStart) * step, double(i) * step});
-            runStart = -1;
-        }
+        runStart = -1;
+        loud = false;
     }
+    // Pauses between words and clauses are held; the pause between sentences is not.
     std::vector<VoiceSegment> joined;
     for (const VoiceSegment& s : runs) {
-        if (!joined.empty() && s.startTime - joined.back().endTime < 0.15)
+        if (!joined.empty() && s.startTime - joined.back().endTime < kVoiceHold)
             joined.back().endTime = std::max(joined.back().endTime, s.endTime);
         else
             joined.push_back(s);
     }
-    std::erase_if(joined, [](const VoiceSegment& s) { return s.endTime - s.startTime < 0.1; });
+    // Speech comes in syllables: its level keeps rising and falling from frame to frame, where a
+    // held chord or a melody stays nearly level. A stretch whose level barely moves (counting the
+    // steps into and out of it) is music or hum, not a voice.
+    auto moves = [&](const VoiceSegment& s) {
+        const int64_t first = std::max<int64_t>(1, int64_t(std::llround(s.startTime / step)));
+        const int64_t last = std::min<int64_t>(n - 1, int64_t(std::llround(s.endTime / step)));
+        double change = 0;
+        for (int64_t i = first; i <= last; ++i)
+            change += std::fabs(decibels[size_t(i)] - decibels[size_t(i - 1)]);
+        return last >= first && change / double(last - first + 1) >= kVoiceLeastMovement;
+    };
+    std::erase_if(joined, [&](const VoiceSegment& s) { return s.endTime - s.startTime < 0.1 || !moves(s); });
     return joined;
 }
 

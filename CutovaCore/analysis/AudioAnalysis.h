@@ -1,11 +1,13 @@
 // The two spectral analyses of a media file's sound, and the services that cache them per file.
 //
 // Beat detection finds note onsets: log-compressed spectra every 512 samples of 44.1 kHz mono,
-// rises of the spectrum summed in three bands, peaks above an adaptive threshold, onsets closer
-// than four frames joined, each moved to its loudest sample and classed strong or weak. Voice
+// rises of the spectrum summed in three bands, peaks above an adaptive threshold and a floor
+// (the band's typical rise in the file, a rise per bin), onsets weaker than a tenth of the
+// strongest dropped, onsets closer than four frames joined, each moved to its loudest sample
+// and classed strong or weak. Voice
 // activity finds speech: the power between 280 Hz and 3 kHz of frames stepped by 1024 samples
-// against the median of its neighbourhood, runs of speech frames joined across gaps under
-// 0.15 s, pieces under 0.1 s dropped.
+// against a threshold set from the file's noise level and an absolute floor, with hysteresis,
+// runs of speech frames joined across pauses under 0.5 s, pieces under 0.1 s dropped.
 //
 // Both stream the decoded sound: only the frame in hand and a few numbers per frame are kept, so
 // memory stays bounded whatever the length. An unreadable file is an error; a file without sound

@@ -218,18 +218,20 @@ std::vector<TranscriptionChunk> TranscriptionService::chunksFor(double length) {
 
 void TranscriptionService::mergeChunkWords(std::vector<TranscriptionWord>& merged,
                                            const std::vector<TranscriptionWord>& chunk, double offset) {
+    // Both chunks heard the seam: the earlier one keeps the words that start in its first half,
+    // the later one those from the middle on. A word cut off by the earlier chunk's end is taken
+    // whole from the later one, and a word heard by both is kept once.
+    const double middle = offset + seamLength / 2;
+    if (offset > 0)
+        std::erase_if(merged, [&](const TranscriptionWord& m) { return m.startTime >= middle; });
     for (const TranscriptionWord& w : chunk) {
         const double time = offset + w.startTime;
-        if (offset > 0 && w.startTime < seamLength) {
-            const QString lower = w.word.toLower();
-            const bool duplicate = std::any_of(merged.begin(), merged.end(), [&](const TranscriptionWord& m) {
-                return std::fabs(m.startTime - time) < 0.3 && m.word.toLower() == lower;
-            });
-            if (duplicate)
-                continue;
-        }
+        if (offset > 0 && time < middle)
+            continue;
         merged.push_back({w.word, time, w.duration, w.confidence});
     }
+    std::stable_sort(merged.begin(), merged.end(),
+                     [](const TranscriptionWord& a, const TranscriptionWord& b) { return a.startTime < b.startTime; });
 }
 
 void TranscriptionService::runWorker(std::shared_ptr<Run> run) {
@@ -313,6 +315,17 @@ void TranscriptionService::runWorker(std::shared_ptr<Run> run) {
         return path;
     };
 
+    // The share of the pass that the file being recognised covers (one chunk of several, or the
+    // whole), so that the readings of a pass only ever go forward.
+    double progressBase = 0, progressSpan = 1, progressShown = -1;
+    auto reportProgress = [&](double fraction) {
+        const double value = std::min(1.0, progressBase + progressSpan * fraction);
+        if (value <= progressShown)
+            return;
+        progressShown = value;
+        yield({TranscriptionProgress::Recognizing{value}});
+    };
+
     // One file through the recogniser.
     auto recogniseFile = [&](const QString& path) -> std::variant<TranscriptionResult, RunFailure> {
         std::unique_ptr<SpeechRecognizer> recognizer = factory_(run->locale);
@@ -333,7 +346,7 @@ void TranscriptionService::runWorker(std::shared_ptr<Run> run) {
                 const size_t n = result.segments.size();
                 if (n > lastSegmentCount) {
                     lastSegmentCount = n;
-                    yield({TranscriptionProgress::Recognizing{std::min(0.95, double(n) / double(n + 5))}});
+                    reportProgress(std::min(0.95, double(n) / double(n + 5)));
                 }
                 if (!result.isFinal)
                     return;
@@ -369,7 +382,8 @@ void TranscriptionService::runWorker(std::shared_ptr<Run> run) {
         int rate = 0;
         TranscriptionResult merged{{}, run->locale, length};
         int index = 0;
-        for (const TranscriptionChunk& chunk : chunksFor(length)) {
+        const auto chunks = chunksFor(length);
+        for (const TranscriptionChunk& chunk : chunks) {
             if (run->cancelled)
                 return transcriptionFailure(TranscriptionError::cancelled);
             auto slice = readMonoWav(path, &rate, int64_t(std::llround(chunk.start * speechRate)),
@@ -379,7 +393,9 @@ void TranscriptionService::runWorker(std::shared_ptr<Run> run) {
             const QString chunkPath = newFile(QStringLiteral("chunk_%1_").arg(index++));
             if (!writeMonoWav(chunkPath, slice.value().data(), int64_t(slice.value().size()), speechRate))
                 return transcriptionFailure(TranscriptionError::exportFailed);
-            yield({TranscriptionProgress::Recognizing{chunk.fraction}});
+            progressBase = double(index - 1) / double(chunks.size());
+            progressSpan = 1.0 / double(chunks.size());
+            reportProgress(0);
             auto words = recogniseFile(chunkPath);
             removeFile(chunkPath);
             if (auto* f = std::get_if<RunFailure>(&words))
@@ -446,6 +462,10 @@ void TranscriptionService::runWorker(std::shared_ptr<Run> run) {
         if (auto* f = std::get_if<RunFailure>(&filtered)) {
             transcriptionLog().error("Vocal isolation failed, using raw result: %s", f->message);
         } else {
+            // The second pass starts its own count from there.
+            progressBase = 0;
+            progressSpan = 1;
+            progressShown = 0.1;
             yield({TranscriptionProgress::Recognizing{0.1}});
             auto second = pass(std::get<QString>(filtered), length);
             removeFile(std::get<QString>(filtered));

@@ -77,7 +77,8 @@ class TranscriptionService {
     // fraction is the chunk index over the number of chunks minus one (0 for a single chunk).
     static std::vector<TranscriptionChunk> chunksFor(double length);
     // Adds one chunk's words (times from the chunk's start) to `merged` (times from the file's
-    // start), dropping the words of the seam that repeat a merged word within 0.3 s.
+    // start), in time order. Of the seam both chunks heard, the earlier chunk keeps the words
+    // starting in its first half and the later one the rest, so each word is kept once.
     static void mergeChunkWords(std::vector<TranscriptionWord>& merged, const std::vector<TranscriptionWord>& chunk,
                                 double offset);
     // The folder that holds a run's temporary audio (mode 0700, removed when the run ends).

@@ -3,11 +3,18 @@
 #include "media/Asset.h"
 #include "media/AssetReader.h"
 #include "media/FrameConversion.h"
+#include "foundation/Files.h"
+#include "foundation/Paths.h"
 #include "vision/FrameRegistration.h"
 
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDataStream>
+#include <QDir>
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QPointer>
+#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -21,6 +28,42 @@ namespace {
 // compared at a quarter of its width and the shifts are scaled back up.
 constexpr int kStabilizationWorkingSide = 480;
 constexpr double kStabilizationMaxTurn = 0.0349065850398866; // 2°
+
+// The stored form of a result: this tag, a version, the frame values and the corrections.
+constexpr quint32 kStabilizationFileTag = 0x43535442; // "CSTB"
+constexpr quint32 kStabilizationFileVersion = 1;
+
+QByteArray stabilizationBytes(const StabilizationData& data) {
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_6_4);
+    out << kStabilizationFileTag << kStabilizationFileVersion << data.cropFactor << data.frameRate
+        << qint32(data.frameCount) << data.frameWidth << data.frameHeight << quint32(data.corrections.size());
+    for (const FrameMotion& m : data.corrections)
+        out << m.tx << m.ty << m.rotation << m.scale;
+    return bytes;
+}
+
+// nullopt for anything that is not a whole result of this version.
+std::optional<StabilizationData> stabilizationFromBytes(const QByteArray& bytes) {
+    QDataStream in(bytes);
+    in.setVersion(QDataStream::Qt_6_4);
+    quint32 tag = 0, version = 0, count = 0;
+    qint32 frameCount = 0;
+    StabilizationData data;
+    in >> tag >> version >> data.cropFactor >> data.frameRate >> frameCount >> data.frameWidth >> data.frameHeight >>
+        count;
+    if (in.status() != QDataStream::Ok || tag != kStabilizationFileTag || version != kStabilizationFileVersion)
+        return std::nullopt;
+    // Four doubles a frame: a count the bytes cannot hold is a damaged file.
+    if (qint64(count) * 32 > bytes.size() || frameCount != qint32(count)) return std::nullopt;
+    data.frameCount = frameCount;
+    data.corrections.resize(count);
+    for (FrameMotion& m : data.corrections)
+        in >> m.tx >> m.ty >> m.rotation >> m.scale;
+    if (in.status() != QDataStream::Ok || !in.atEnd()) return std::nullopt;
+    return data;
+}
 
 Error stabilizationError(const QUrl& url, const QString& message) {
     return Error{"stabilization", url.toString(), message};
@@ -103,9 +146,14 @@ StabilizationData stabilizationFromMotions(std::vector<FrameMotion> motions, dou
     return data;
 }
 
-VideoStabilizationService::VideoStabilizationService(qint64 byteLimit) : byteLimit_(byteLimit) {
+VideoStabilizationService::VideoStabilizationService(qint64 byteLimit, QString folder)
+    : byteLimit_(byteLimit), folder_(std::move(folder)) {
     // Each run decodes with threads of its own; two runs at once are plenty.
     pool_.setMaxThreadCount(2);
+    // The renderer may be first to ask for the service, on a thread with no event loop: answers
+    // queued there would never run.
+    if (auto* app = QCoreApplication::instance(); app && receiver_.thread() != app->thread())
+        receiver_.moveToThread(app->thread());
 }
 
 VideoStabilizationService::~VideoStabilizationService() {
@@ -118,7 +166,7 @@ VideoStabilizationService::~VideoStabilizationService() {
 }
 
 VideoStabilizationService& VideoStabilizationService::shared() {
-    static VideoStabilizationService service;
+    static VideoStabilizationService service(kDefaultByteLimit, cachesDirectory() + QStringLiteral("/Stabilization"));
     return service;
 }
 
@@ -227,15 +275,14 @@ void VideoStabilizationService::analyze(const QUrl& url, int mode, double streng
         deliver(Failure(stabilizationError(url, QStringLiteral("The media file cannot be read."))));
         return;
     }
+    // An earlier result, from this session or kept on disk from another.
+    if (auto kept = cachedData(url, mode)) {
+        deliver(std::move(*kept));
+        return;
+    }
     std::shared_ptr<std::atomic_bool> cancelled;
     {
         std::lock_guard lock(mutex_);
-        if (auto it = entries_.find(*key); it != entries_.end()) {
-            order_.remove(*key);
-            order_.push_back(*key);
-            deliver(it->second);
-            return;
-        }
         auto running = running_.find(key->path);
         // A run whose asker went away is ending anyway: a new request replaces it.
         if (running != running_.end() && !*running->second) {
@@ -271,12 +318,15 @@ void VideoStabilizationService::analyze(const QUrl& url, int mode, double streng
             if (it != running_.end() && it->second == cancelled) running_.erase(it);
         }
         if (*cancelled) return;
-        if (answer) store(key, answer.value());
+        if (answer) {
+            store(key, answer.value());
+            writeToDisk(key, answer.value());
+        }
         deliver(std::move(answer));
     });
 }
 
-void VideoStabilizationService::store(const Key& key, StabilizationData data) {
+void VideoStabilizationService::store(const Key& key, StabilizationData data) const {
     std::lock_guard lock(mutex_);
     if (auto it = entries_.find(key); it != entries_.end()) {
         bytes_ -= bytesOf(it->second);
@@ -300,17 +350,63 @@ void VideoStabilizationService::store(const Key& key, StabilizationData data) {
 std::optional<StabilizationData> VideoStabilizationService::cachedData(const QUrl& mediaURL, int mode) const {
     const auto key = keyFor(mediaURL, mode);
     if (!key) return std::nullopt;
-    std::lock_guard lock(mutex_);
-    const auto it = entries_.find(*key);
-    if (it == entries_.end()) return std::nullopt;
-    order_.remove(*key);
-    order_.push_back(*key);
-    return it->second;
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto it = entries_.find(*key); it != entries_.end()) {
+            order_.remove(*key);
+            order_.push_back(*key);
+            return it->second;
+        }
+    }
+    auto kept = readFromDisk(*key);
+    if (kept) store(*key, *kept);
+    return kept;
+}
+
+QString VideoStabilizationService::folderOf(const QString& path) const {
+    const QByteArray hash = QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha1).toHex();
+    return folder_ + QLatin1Char('/') + QString::fromLatin1(hash);
+}
+
+QString VideoStabilizationService::fileOf(const Key& key) const {
+    return folderOf(key.path) + QStringLiteral("/%1-%2-mode%3.stab").arg(key.size).arg(key.modified).arg(key.mode);
+}
+
+void VideoStabilizationService::writeToDisk(const Key& key, const StabilizationData& data) const {
+    if (folder_.isEmpty()) return;
+    // A result that cannot be kept on disk still serves this session from memory.
+    if (!createDirectory(folderOf(key.path))) return;
+    (void)writeFileAtomically(fileOf(key), stabilizationBytes(data));
+}
+
+std::optional<StabilizationData> VideoStabilizationService::readFromDisk(const Key& key) const {
+    if (folder_.isEmpty()) return std::nullopt;
+    const QString file = fileOf(key);
+    if (!QFileInfo::exists(file)) return std::nullopt;
+    const auto bytes = readFile(file);
+    if (!bytes) return std::nullopt;
+    auto data = stabilizationFromBytes(bytes.value());
+    // The file was made for this identity and mode, but a damaged one is not worth keeping.
+    if (!data) (void)removeFile(file);
+    return data;
+}
+
+void VideoStabilizationService::removeFromDisk(const QString& path, bool allModes) const {
+    if (folder_.isEmpty()) return;
+    QDir folder(folderOf(path));
+    if (!folder.exists()) return;
+    if (allModes) {
+        folder.removeRecursively();
+        return;
+    }
+    for (const QString& name : folder.entryList({QStringLiteral("*-mode0.stab"), QStringLiteral("*-mode1.stab")}, QDir::Files))
+        folder.remove(name);
 }
 
 void VideoStabilizationService::clearCache(const QUrl& url) {
     if (!url.isLocalFile()) return;
     const QString path = QFileInfo(url.toLocalFile()).absoluteFilePath();
+    removeFromDisk(path, false);
     std::lock_guard lock(mutex_);
     for (auto it = entries_.begin(); it != entries_.end();) {
         if (it->first.path == path && (it->first.mode == 0 || it->first.mode == 1)) {
@@ -326,6 +422,7 @@ void VideoStabilizationService::clearCache(const QUrl& url) {
 void VideoStabilizationService::invalidate(const QUrl& url) {
     if (!url.isLocalFile()) return;
     const QString path = QFileInfo(url.toLocalFile()).absoluteFilePath();
+    removeFromDisk(path, true);
     std::lock_guard lock(mutex_);
     for (auto it = entries_.begin(); it != entries_.end();) {
         if (it->first.path == path) {

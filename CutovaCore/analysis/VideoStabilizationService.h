@@ -6,10 +6,13 @@
 // the sign convention.
 //
 // Results are kept for the file's identity (path, size, modification time) and mode, so a
-// replaced or edited file is analysed again; the store is bounded by bytes, least recently used
-// first. One analysis runs per file at a time. The renderer reads the store from its threads
-// through cachedData(); the store's lock is never held over frame work. Requests and answers
-// belong to the main thread; the analysis runs on the service's own pool.
+// replaced or edited file is analysed again; the store in memory is bounded by bytes, least
+// recently used first. Each result is also written to the media cache folder on disk, so a clip
+// stabilised in one session is still stabilised (on screen and in exports) after the project is
+// reopened; a result missing from memory is read back from there. One analysis runs per file at a
+// time. The renderer reads the store from its threads through cachedData(); the store's lock is
+// never held over frame work or disk reads. Answers arrive on the main thread whichever thread
+// first made the service (the renderer often does); the analysis runs on the service's own pool.
 #pragma once
 
 #include "foundation/Result.h"
@@ -46,8 +49,10 @@ class VideoStabilizationService final : public StabilizationDataSource {
 
     static constexpr qint64 kDefaultByteLimit = 64ll * 1024 * 1024;
 
-    explicit VideoStabilizationService(qint64 byteLimit = kDefaultByteLimit);
+    // `folder` is where results are kept on disk; empty keeps them in memory only.
+    explicit VideoStabilizationService(qint64 byteLimit = kDefaultByteLimit, QString folder = {});
     ~VideoStabilizationService() override;
+    // The one service of the application, keeping its results under the caches folder.
     static VideoStabilizationService& shared();
 
     // The motions measured between each displayed frame and the next (see StabilizationData.h for
@@ -92,14 +97,22 @@ class VideoStabilizationService final : public StabilizationDataSource {
         bool operator==(const Key& o) const = default;
     };
     static std::optional<Key> keyFor(const QUrl& url, int mode);
-    void store(const Key& key, StabilizationData data);
+    void store(const Key& key, StabilizationData data) const;
     static qint64 bytesOf(const StabilizationData& data);
+    // The files on disk: one folder per media path, one file per identity and mode.
+    QString folderOf(const QString& path) const;
+    QString fileOf(const Key& key) const;
+    void writeToDisk(const Key& key, const StabilizationData& data) const;
+    std::optional<StabilizationData> readFromDisk(const Key& key) const;
+    void removeFromDisk(const QString& path, bool allModes) const;
 
     qint64 byteLimit_;
+    QString folder_;
     mutable std::mutex mutex_; // guards entries_, order_, bytes_ and running_
-    std::map<Key, StabilizationData> entries_;
+    // What is in memory; a read from disk adds to it, hence mutable.
+    mutable std::map<Key, StabilizationData> entries_;
     mutable std::list<Key> order_; // least recently used first
-    qint64 bytes_ = 0;
+    mutable qint64 bytes_ = 0;
     // Files under analysis, by path, with the cancel flag of their run.
     std::map<QString, std::shared_ptr<std::atomic_bool>> running_;
     QObject receiver_;

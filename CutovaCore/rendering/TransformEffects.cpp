@@ -110,17 +110,21 @@ std::optional<Affine2D> stabilizationStep(const EffectRenderContext& context) {
     // The correction is applied as StabilizationData.h states it (offsets y up, turns
     // counter-clockwise), scaled from the analysed frame to the size it is drawn at here (the
     // frame arrives fitted into R). The zoom and the crop's divisor keep a small positive floor:
-    // at s·cropFactor = 1 or k = 0 the picture would vanish or grow without bound, and past them
+    // at a cropFactor of 1 or k = 0 the picture would vanish or grow without bound, and past them
     // it would flip.
     constexpr double kFloor = 0.01;
     const ImageRect& R = context.renderRect;
     double drawn = 1;
     if (data->frameWidth > 0 && data->frameHeight > 0 && R.width > 0 && R.height > 0)
         drawn = std::min(R.width / data->frameWidth, R.height / data->frameHeight);
-    const double k = std::max(kFloor, s * (c.scale - 1) + 1);
-    const double z = (1 / std::max(kFloor, 1 - s * data->cropFactor)) * k;
-    return Affine2D::translation(s * c.tx * drawn, s * c.ty * drawn)
-        .concatenating(aboutCentre(R, Affine2D::rotation(c.rotation * s).concatenating(Affine2D::scale(z, z))));
+    // The strength already chose how smooth the camera path is (the span the analysis smoothed
+    // over): the correction onto that path is applied whole, as halving it would leave half the
+    // shake. Strength 0 shows the frame as it was shot.
+    const double w = s > 0 ? 1.0 : 0.0;
+    const double k = std::max(kFloor, w * (c.scale - 1) + 1);
+    const double z = (1 / std::max(kFloor, 1 - w * data->cropFactor)) * k;
+    return Affine2D::translation(w * c.tx * drawn, w * c.ty * drawn)
+        .concatenating(aboutCentre(R, Affine2D::rotation(c.rotation * w).concatenating(Affine2D::scale(z, z))));
 }
 
 } // namespace

@@ -34,6 +34,8 @@ void pointClipAtMedia(Clip& clip, const MediaReference& replacement) {
     const Uuid id = clip.mediaReference.id;
     clip.mediaReference = replacement;
     clip.mediaReference.id = id;
+    // Beats were found in the old file's sound; the new file's have to be detected again.
+    clip.beatMarkers.clear();
     if (replacement.mediaType == MediaType::image || !(replacement.duration > 0)) return;
     const double length = replacement.duration;
     const double duration = std::min(clip.mediaDuration, length);

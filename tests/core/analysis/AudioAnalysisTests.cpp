@@ -7,12 +7,15 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QDateTime>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
+#include <tuple>
 
 namespace cutova {
 namespace {
@@ -74,6 +77,39 @@ TEST(AnalysisCacheTest, ConcurrentRequestsShareOneRun) {
     EXPECT_EQ(answers, (std::vector<int>{8}));
 }
 
+// A file rewritten with other content of the same size, its modification time put back, is a
+// new file to the cache: the blocks the key hashes differ.
+TEST(AnalysisCacheTest, ARewriteKeepingSizeAndTimeIsNoticed) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("take.wav"));
+    auto write = [&](char fill) {
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+        f.write(QByteArray(100000, fill));
+        return true;
+    };
+    ASSERT_TRUE(write('a'));
+    const QDateTime modified = QFileInfo(path).lastModified();
+    const QUrl url = QUrl::fromLocalFile(path);
+    AnalysisCache<int> cache(30);
+    QObject context;
+    int answered = 0;
+    cache.request(url, &context, [] { return Result<int>(1); }, [&](const Result<int>&) { ++answered; });
+    cache.waitForIdle();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(answered, 1);
+    EXPECT_TRUE(cache.contains(url));
+    ASSERT_TRUE(write('b'));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(modified, QFileDevice::FileModificationTime));
+    }
+    ASSERT_EQ(QFileInfo(path).lastModified(), modified);
+    ASSERT_EQ(QFileInfo(path).size(), 100000);
+    EXPECT_FALSE(cache.contains(url));
+}
+
 TEST(AnalysisCacheTest, LeastRecentlyUsedGoesAtTheThirtyFirstFile) {
     QTemporaryDir dir;
     AnalysisCache<int> cache(30);
@@ -123,6 +159,32 @@ TEST(BeatDetection, ClickTrackAtOneHundredTwentyBeatsPerMinute) {
         EXPECT_NEAR(beats[i].mediaTime, 0.5 * double(i + 1), 0.012) << i;
 }
 
+// Sustained sounds without attacks, 20 s each: a chord pad that swells in and breathes slowly,
+// a plain tone and pink noise. None has beats; at most the start may read as one.
+TEST(BeatDetection, SustainedSoundsHaveAlmostNoBeats) {
+    const struct {
+        const char* name;
+        const char* source;
+    } cases[] = {
+        {"pad",
+         "aevalsrc=min(t/1.5\\,1)*(0.75+0.25*sin(2*PI*0.2*t))*0.18*(sin(2*PI*220*t)+sin(2*PI*221.3*t)+"
+         "sin(2*PI*277.2*t)+sin(2*PI*329.6*t)+0.5*sin(2*PI*440.7*t)):s=44100:d=20"},
+        {"sine", "sine=frequency=440:sample_rate=44100:duration=20"},
+        {"pink noise", "anoisesrc=color=pink:amplitude=0.3:sample_rate=44100:duration=20:seed=7"},
+    };
+    for (const auto& c : cases) {
+        const QString name = QStringLiteral("sustained-%1-20s.wav").arg(QString::fromLatin1(c.name).replace(' ', '-'));
+        const QString file = test::cachedFixture(name, [&](const QString& out) {
+            return test::runTool("ffmpeg", {"-y", "-v", "error", "-f", "lavfi", "-i", QString::fromLatin1(c.source),
+                                            "-ac", "1", "-c:a", "pcm_s16le", out}) == 0;
+        });
+        ASSERT_FALSE(file.isEmpty()) << c.name;
+        const auto beats = computeBeats(QUrl::fromLocalFile(file));
+        ASSERT_TRUE(beats.ok()) << c.name;
+        EXPECT_LE(beats.value().size(), 2u) << c.name;
+    }
+}
+
 TEST(BeatDetection, SilenceHasNoBeatsAndAnUnreadableFileFails) {
     auto quiet = computeBeats(QUrl::fromLocalFile(silence()));
     ASSERT_TRUE(quiet.ok());
@@ -152,13 +214,13 @@ TEST(BeatDetection, OnsetsMergeAndClassByStrength) {
             frames[size_t(f)].flux[band] = v;
         return frames;
     };
-    EXPECT_EQ(beatsFromFrames(framesWith({{50, 5}, {53, 9}})).size(), 1u); // three frames apart
-    EXPECT_EQ(beatsFromFrames(framesWith({{50, 5}, {54, 9}})).size(), 2u); // four
-    auto one = beatsFromFrames(framesWith({{50, 5}, {53, 9}}));
+    EXPECT_EQ(beatsFromFrames(framesWith({{50, 200}, {53, 360}})).size(), 1u); // three frames apart
+    EXPECT_EQ(beatsFromFrames(framesWith({{50, 200}, {54, 360}})).size(), 2u); // four
+    auto one = beatsFromFrames(framesWith({{50, 200}, {53, 360}}));
     EXPECT_DOUBLE_EQ(one.at(0).mediaTime, 53 * 512 / 44100.0);
     std::vector<std::pair<int, float>> ten;
     for (int i = 0; i < 10; ++i)
-        ten.push_back({10 + 15 * i, float(i + 1)});
+        ten.push_back({10 + 15 * i, float(200 + 40 * i)});
     auto beats = beatsFromFrames(framesWith(ten));
     ASSERT_EQ(beats.size(), 10u);
     int strong = 0;
@@ -168,31 +230,45 @@ TEST(BeatDetection, OnsetsMergeAndClassByStrength) {
     EXPECT_EQ(beats.front().strength, BeatStrength::weak);
     // A low-band peak is strong whatever its strength.
     auto low = framesWith(ten);
-    low[10].flux[0] = 0.01f;
+    low[10].flux[0] = 60.0f;
     low[10].flux[1] = 0;
     EXPECT_EQ(beatsFromFrames(low).front().strength, BeatStrength::strong);
+    // Rises under the floor, under four times the band's usual rise or under a tenth of the
+    // strongest onset are no onsets.
+    EXPECT_TRUE(beatsFromFrames(framesWith({{50, 100}, {100, 120}})).empty()); // 126 bins × 1 = 126
+    auto ripple = framesWith({{50, 2000}, {100, 190}});
+    EXPECT_EQ(beatsFromFrames(ripple).size(), 1u); // 190 < 2000 / 10
+    auto busy = framesWith({{100, 800}});
+    for (size_t i = 0; i < busy.size(); ++i)
+        if (i != 100) busy[i].flux[1] = 160.0f + 40.0f * float(i % 3);
+    EXPECT_TRUE(beatsFromFrames(busy).empty()); // 800 < 4 × median 200 + 126
 }
 
 TEST(VoiceActivity, LevelsToSegments) {
     const double step = 1024.0 / 44100;
-    auto levels = [](std::vector<std::pair<int, int>> runs) {
+    // 200 frames at 0 dB (the noise level), runs of frames at the given level.
+    auto levels = [](std::vector<std::tuple<int, int, float>> runs) {
         std::vector<float> l(200, 1.0f);
-        for (auto [from, to] : runs)
+        for (auto [from, to, level] : runs)
             for (int i = from; i < to; ++i)
-                l[size_t(i)] = 100.0f;
+                l[size_t(i)] = level;
         return l;
     };
     struct Case {
         const char* name;
-        std::vector<std::pair<int, int>> runs;
+        std::vector<std::tuple<int, int, float>> runs;
         std::vector<std::pair<int, int>> segments; // in frames
     };
+    // At sensitivity 0.5 speech starts 13 dB over the noise level and lasts down to 7 dB.
     const std::vector<Case> cases = {
-        {"four frames dropped", {{50, 54}}, {}},
-        {"five frames kept", {{50, 55}}, {{50, 55}}},
-        {"six-frame gap joins", {{50, 55}, {61, 66}}, {{50, 66}}},
-        {"seven-frame gap stays", {{50, 55}, {62, 67}}, {{50, 55}, {62, 67}}},
-        {"short runs joined then kept", {{50, 53}, {56, 59}}, {{50, 59}}},
+        {"four frames dropped", {{50, 54, 100}}, {}},
+        {"five frames kept", {{50, 55, 100}}, {{50, 55}}},
+        {"a pause of 21 frames is held", {{50, 55, 100}, {76, 81, 100}}, {{50, 81}}},
+        {"a pause of 22 frames parts", {{50, 55, 100}, {77, 82, 100}}, {{50, 55}, {77, 82}}},
+        {"short runs joined then kept", {{50, 53, 100}, {56, 59, 100}}, {{50, 59}}},
+        {"a soft end belongs to its word", {{50, 55, 100}, {55, 60, 10}}, {{50, 60}}},
+        {"soft sound alone is no speech", {{50, 80, 10}}, {}},
+        {"a long level sound is no speech", {{50, 150, 100}}, {}},
     };
     for (const Case& c : cases) {
         std::vector<VoiceSegment> expected;
@@ -200,14 +276,71 @@ TEST(VoiceActivity, LevelsToSegments) {
             expected.push_back({a * step, b * step});
         EXPECT_EQ(voiceSegmentsFromLevels(levels(c.runs), 0.5), expected) << c.name;
     }
-    // Silence is no speech; a sensitivity past 1 is clamped rather than making everything speech.
-    EXPECT_TRUE(voiceSegmentsFromLevels(std::vector<float>(100, 0.0f), 0.5).empty());
-    auto quietThenLoud = levels({{50, 60}});
+    // Silence and steady sound are no speech at any sensitivity; a sensitivity past 1 is clamped
+    // rather than making everything speech.
+    for (double sensitivity : {0.0, 0.5, 1.0, 5.0}) {
+        EXPECT_TRUE(voiceSegmentsFromLevels(std::vector<float>(100, 0.0f), sensitivity).empty());
+        EXPECT_TRUE(voiceSegmentsFromLevels(std::vector<float>(100, 1e4f), sensitivity).empty());
+    }
+    auto quietThenLoud = levels({{50, 60, 100}});
     std::fill(quietThenLoud.begin(), quietThenLoud.begin() + 40, 0.0f);
     EXPECT_EQ(voiceSegmentsFromLevels(quietThenLoud, 5.0), voiceSegmentsFromLevels(quietThenLoud, 1.0));
     EXPECT_EQ(voiceSegmentsFromLevels(quietThenLoud, -3.0), voiceSegmentsFromLevels(quietThenLoud, 0.0));
     for (const auto& s : voiceSegmentsFromLevels(quietThenLoud, 5.0))
         EXPECT_GE(s.startTime, 40 * step); // the silent start is never speech
+}
+
+// Read speech over quiet room noise, sentences 2 s apart: one stretch of voice per sentence, and
+// music alone is never voice at any sensitivity.
+TEST(VoiceActivity, ReadSpeechOverNoiseAndMusicAlone) {
+    const auto movie = test::speechMovie({"the old house stood at the end of a long and quiet road",
+                                          "every morning the baker opened his shop before the sun came up",
+                                          "she wrote a letter to her brother who lived across the sea",
+                                          "the children played in the garden until it was time for dinner"},
+                                         2.0);
+    ASSERT_FALSE(movie.path.isEmpty());
+    const QString noisy = test::cachedFixture(QStringLiteral("read-speech-over-noise.wav"), [&](const QString& out) {
+        return test::runTool("ffmpeg", {"-y", "-v", "error", "-i", movie.path, "-f", "lavfi", "-i",
+                                        "anoisesrc=color=pink:amplitude=0.01:sample_rate=44100:seed=3", "-filter_complex",
+                                        "[0:a]aresample=44100,pan=mono|c0=c0[v];[v][1:a]amix=inputs=2:duration=first:"
+                                        "normalize=0",
+                                        "-c:a", "pcm_s16le", out}) == 0;
+    });
+    ASSERT_FALSE(noisy.isEmpty());
+    const auto segments = computeVoiceSegments(QUrl::fromLocalFile(noisy), 0.5);
+    ASSERT_TRUE(segments.ok());
+    std::string got;
+    for (const auto& s : segments.value())
+        got += std::to_string(s.startTime) + "-" + std::to_string(s.endTime) + " ";
+    SCOPED_TRACE(got);
+    EXPECT_NEAR(double(segments.value().size()), double(movie.sentences.size()), 1.0);
+    for (const auto& sentence : movie.sentences) {
+        double covered = 0;
+        for (const auto& s : segments.value())
+            covered += std::max(0.0, std::min(s.endTime, sentence.end) - std::max(s.startTime, sentence.start));
+        EXPECT_GE(covered, 0.9 * (sentence.end - sentence.start)) << sentence.text.toStdString();
+    }
+
+    const struct {
+        const char* name;
+        const char* source;
+    } music[] = {
+        {"music-pad", "aevalsrc=min(t/1.5\\,1)*(0.75+0.25*sin(2*PI*0.2*t))*0.18*(sin(2*PI*220*t)+sin(2*PI*221.3*t)+"
+                      "sin(2*PI*277.2*t)+sin(2*PI*329.6*t)+0.5*sin(2*PI*440.7*t)):s=44100:d=12"},
+        {"music-melody", "aevalsrc=0.3*sin(2*PI*t*440*pow(2\\,floor(mod(t*4\\,8))/12))+0.2*sin(2*PI*110*t):s=44100:d=12"},
+    };
+    for (const auto& m : music) {
+        const QString file = test::cachedFixture(QStringLiteral("%1-12s.wav").arg(QLatin1String(m.name)), [&](const QString& out) {
+            return test::runTool("ffmpeg", {"-y", "-v", "error", "-f", "lavfi", "-i", QString::fromLatin1(m.source),
+                                            "-ac", "1", "-c:a", "pcm_s16le", out}) == 0;
+        });
+        ASSERT_FALSE(file.isEmpty()) << m.name;
+        for (double sensitivity : {0.0, 0.5, 1.0}) {
+            const auto voice = computeVoiceSegments(QUrl::fromLocalFile(file), sensitivity);
+            ASSERT_TRUE(voice.ok());
+            EXPECT_TRUE(voice.value().empty()) << m.name << " at " << sensitivity;
+        }
+    }
 }
 
 TEST(VoiceActivity, SpokenPhrasesBetweenSilences) {

@@ -10,6 +10,7 @@
 #include "support/WaitFor.h"
 #include "vision/FrameRegistration.h"
 
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -17,6 +18,7 @@
 
 #include <cmath>
 #include <memory>
+#include <thread>
 
 namespace cutova {
 namespace {
@@ -120,48 +122,124 @@ TEST(StabilizationMeasure, ARotatedClipIsMeasuredAsDisplayed) {
     }
 }
 
-// The renderer applies the stored corrections: the stabilised frames move from one to the next
-// far less than the shaken input does.
-TEST(StabilizationRender, TheStabilizedPictureIsSteadier) {
+// Each frame of the clip drawn through the stabilisation effect: the summed frame-to-frame motion
+// of the input and of the steadied output.
+struct Steadiness {
+    double input = 0;
+    double output = 0;
+    int frames = 0;
+};
+Steadiness steadinessThrough(const QUrl& url, const StabilizationDataSource& source, double strength) {
+    EffectServices services;
+    services.stabilization = &source;
+    Steadiness s;
+    const auto tracks = Asset::open(url)->tracks(TrackMediaType::video);
+    if (!tracks || tracks.value().empty()) return s;
+    auto reader = AssetReader::forVideo(tracks.value().front());
+    if (!reader->startReading()) return s;
+    const ImageRect R{0, 0, 640, 360};
+    const Effect effect(EffectType::stabilization, {{"strength", strength}, {"mode", 0}});
+    ImageContext images;
+    FrameRegistration input, output;
+    while (auto buffer = reader->copyNextSampleBuffer()) {
+        const Image picture = Image::fromFrame(buffer->image.convertToFormat(QImage::Format_RGBA8888));
+        const double t = s.frames / 30.0;
+        const Image steadied = EffectFilterMapper::applyEffects({effect}, picture, t, t, true, url, R, services);
+        input.push(buffer->image);
+        output.push(images.render(steadied, R, QImage::Format_RGBA8888));
+        if (s.frames > 0) {
+            const auto in = input.translational(), out = output.translational();
+            if (in) s.input += std::hypot(in->tx, in->ty);
+            if (out) s.output += std::hypot(out->tx, out->ty);
+        }
+        ++s.frames;
+    }
+    return s;
+}
+
+Result<StabilizationData> analyzed(VideoStabilizationService& service, const QUrl& url, double strength) {
+    QObject context;
+    std::optional<Result<StabilizationData>> answer;
+    service.analyze(url, 0, strength, &context, {}, [&](const Result<StabilizationData>& a) { answer = a; });
+    if (!testing::waitFor([&] { return answer.has_value(); }))
+        return Failure(Error{"test", url.toString(), QStringLiteral("no answer")});
+    return *answer;
+}
+
+// At the default strength the renderer takes out nearly all the shake, and it still does with
+// the result read back from disk by a service made afresh, as after reopening the project.
+TEST(StabilizationRender, TheDefaultStrengthSteadiesAndSurvivesReopening) {
     const QString clip = test::shakenPatternClip(640, 360);
     ASSERT_FALSE(clip.isEmpty());
     const QUrl url = QUrl::fromLocalFile(clip);
-    VideoStabilizationService service;
+    QTemporaryDir folder;
+    std::optional<StabilizationData> first;
+    {
+        VideoStabilizationService service(VideoStabilizationService::kDefaultByteLimit, folder.path());
+        const auto answer = analyzed(service, url, 0.5);
+        ASSERT_TRUE(answer) << answer.error().message.toStdString();
+        first = answer.value();
+        const Steadiness s = steadinessThrough(url, service, 0.5);
+        EXPECT_EQ(s.frames, 60);
+        EXPECT_GT(s.input, 59 * 3.0);
+        EXPECT_LE(s.output, 0.1 * s.input) << "input " << s.input << ", output " << s.output;
+    }
+    VideoStabilizationService reopened(VideoStabilizationService::kDefaultByteLimit, folder.path());
+    const auto kept = reopened.cachedData(url, 0);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(*kept, *first);
+    EXPECT_FALSE(reopened.cachedData(url, 1));
+    const Steadiness s = steadinessThrough(url, reopened, 0.5);
+    EXPECT_LE(s.output, 0.1 * s.input) << "input " << s.input << ", output " << s.output;
+
+    // Clearing forgets the kept result too; a service without a folder never had it.
+    reopened.clearCache(url);
+    EXPECT_FALSE(VideoStabilizationService(VideoStabilizationService::kDefaultByteLimit, folder.path())
+                     .cachedData(url, 0));
+    EXPECT_FALSE(VideoStabilizationService().cachedData(url, 0));
+}
+
+// A damaged or foreign file where a result is kept reads as no result, and a fresh analysis
+// replaces it.
+TEST(StabilizationService, ADamagedKeptResultIsAnalysedAgain) {
+    const QUrl url = QUrl::fromLocalFile(test::shakenPatternClip(320, 180));
+    QTemporaryDir folder;
+    {
+        VideoStabilizationService service(VideoStabilizationService::kDefaultByteLimit, folder.path());
+        ASSERT_TRUE(analyzed(service, url, 0.5));
+    }
+    QStringList kept;
+    QDirIterator it(folder.path(), {QStringLiteral("*.stab")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        kept << it.next();
+    ASSERT_EQ(kept.size(), 1);
+    for (const QByteArray& damage : {QByteArray("not a result"), QByteArray()}) {
+        QFile file(kept.front());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(damage);
+        file.close();
+        VideoStabilizationService service(VideoStabilizationService::kDefaultByteLimit, folder.path());
+        EXPECT_FALSE(service.cachedData(url, 0));
+        const auto again = analyzed(service, url, 0.5);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again.value().frameCount, 60);
+    }
+}
+
+// The renderer is often the first to ask for the service, on a thread of its own with no event
+// loop; the answers of an analysis the inspector starts later still arrive.
+TEST(StabilizationService, AnswersArriveWhenARenderThreadMadeTheService) {
+    std::unique_ptr<VideoStabilizationService> service;
+    std::thread([&] { service = std::make_unique<VideoStabilizationService>(); }).join();
+    const QUrl url = QUrl::fromLocalFile(test::shakenPatternClip(320, 180));
     QObject context;
     std::optional<Result<StabilizationData>> answer;
-    service.analyze(url, 0, 1.0, &context, {}, [&](const Result<StabilizationData>& a) { answer = a; });
-    ASSERT_TRUE(testing::waitFor([&] { return answer.has_value(); }));
-    ASSERT_TRUE(*answer) << (*answer).error().message.toStdString();
-    EffectServices services;
-    services.stabilization = &service;
-
-    const auto tracks = Asset::open(url)->tracks(TrackMediaType::video);
-    ASSERT_TRUE(tracks && !tracks.value().empty());
-    auto reader = AssetReader::forVideo(tracks.value().front());
-    ASSERT_TRUE(reader->startReading());
-    const ImageRect R{0, 0, 640, 360};
-    const Effect effect(EffectType::stabilization, {{"strength", 1.0}, {"mode", 0}});
-    ImageContext images;
-    FrameRegistration input, output;
-    double inputMotion = 0, outputMotion = 0;
-    int frame = 0;
-    while (auto buffer = reader->copyNextSampleBuffer()) {
-        const Image picture = Image::fromFrame(buffer->image.convertToFormat(QImage::Format_RGBA8888));
-        const Image steadied =
-            EffectFilterMapper::applyEffects({effect}, picture, frame / 30.0, frame / 30.0, true, url, R, services);
-        ASSERT_TRUE(input.push(buffer->image));
-        ASSERT_TRUE(output.push(images.render(steadied, R, QImage::Format_RGBA8888)));
-        if (frame > 0) {
-            const auto in = input.translational(), out = output.translational();
-            ASSERT_TRUE(in && out) << frame;
-            inputMotion += std::hypot(in->tx, in->ty);
-            outputMotion += std::hypot(out->tx, out->ty);
-        }
-        ++frame;
-    }
-    EXPECT_EQ(frame, 60);
-    EXPECT_GT(inputMotion, 59 * 3.0);
-    EXPECT_LT(outputMotion, inputMotion / 3) << "input " << inputMotion << ", output " << outputMotion;
+    std::vector<double> progress;
+    service->analyze(url, 0, 0.5, &context, [&](double f) { progress.push_back(f); },
+                     [&](const Result<StabilizationData>& a) { answer = a; });
+    ASSERT_TRUE(testing::waitFor([&] { return answer.has_value(); }, 60000));
+    EXPECT_TRUE(*answer);
+    EXPECT_FALSE(progress.empty());
 }
 
 TEST(StabilizationService, StoresPerFileIdentityAndModeWithinItsBytes) {

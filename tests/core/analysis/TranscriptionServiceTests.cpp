@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -160,26 +161,35 @@ TEST(TranscriptionChunks, LayoutOfTheRealLength) {
         EXPECT_LE(chunk.fraction, 1.0);
 }
 
-TEST(TranscriptionChunks, SeamDuplicatesAreDropped) {
+// The chunks overlap from 53 to 55 s: the earlier keeps words starting before 54 s, the later the
+// rest, so a word heard by both, or cut off by the earlier chunk's end, is kept once, in order.
+TEST(TranscriptionChunks, SeamWordsAreKeptOnceInTimeOrder) {
     struct Case {
-        QString word;
-        double timeInChunk;
-        bool kept;
+        const char* name;
+        std::vector<TranscriptionWord> earlier; // times from the file's start
+        std::vector<TranscriptionWord> later;   // times from 53 s
+        std::vector<std::pair<QString, double>> expected;
     };
     const std::vector<Case> cases = {
-        {"hello", 1.1, false}, // the same word at the same file time (54.1 s)
-        {"yellow", 1.1, true}, // another word
-        {"hello", 2.0, true},  // outside the seam
-        {"hello", 1.45, true}, // 0.3 s away or more
+        {"heard by both past the middle", {{"Hello", 54.1, 0.4, 0.9f}}, {{"hello", 1.1, 0.4, 0.9f}}, {{"hello", 54.1}}},
+        {"heard by both before the middle", {{"Hello", 53.7, 0.4, 0.9f}}, {{"hello", 0.7, 0.4, 0.9f}}, {{"Hello", 53.7}}},
+        {"cut off by the earlier chunk's end",
+         {{"near", 53.2, 0.3, 0.9f}, {"hel", 54.7, 0.3, 0.5f}},
+         {{"near", 0.2, 0.3, 0.9f}, {"helicopter", 1.7, 0.8, 0.9f}},
+         {{"near", 53.2}, {"helicopter", 54.7}}},
+        {"the later chunk's first word lands before the earlier's last",
+         {{"one", 10, 0.3, 0.9f}, {"two", 53.9, 0.3, 0.9f}},
+         {{"three", 1.2, 0.3, 0.9f}, {"four", 4, 0.3, 0.9f}},
+         {{"one", 10}, {"two", 53.9}, {"three", 54.2}, {"four", 57}}},
     };
     for (const Case& c : cases) {
         std::vector<TranscriptionWord> merged;
-        TranscriptionService::mergeChunkWords(merged, {{"Hello", 54.1, 0.4, 0.9f}}, 0);
-        TranscriptionService::mergeChunkWords(merged, {{c.word, c.timeInChunk, 0.4, 0.9f}}, 53);
-        EXPECT_EQ(merged.size(), c.kept ? 2u : 1u) << c.word.toStdString() << " " << c.timeInChunk;
-        if (c.kept) {
-            EXPECT_DOUBLE_EQ(merged.back().startTime, 53 + c.timeInChunk);
-        }
+        TranscriptionService::mergeChunkWords(merged, c.earlier, 0);
+        TranscriptionService::mergeChunkWords(merged, c.later, 53);
+        std::vector<std::pair<QString, double>> got;
+        for (const auto& w : merged)
+            got.push_back({w.word, std::round(w.startTime * 1000) / 1000});
+        EXPECT_EQ(got, c.expected) << c.name;
     }
 }
 
@@ -275,7 +285,11 @@ TEST(TranscriptionRun, RangePastTheEndIsChunkedByItsRealLength) {
     for (const Element& x : e)
         if (auto* r = std::get_if<Element::Recognizing>(&x.state))
             fractions.push_back(r->progress);
-    EXPECT_EQ(fractions, (std::vector<double>{0.0, 2.0 / 7, 1.0, 2.0 / 7}));
+    // Each of the two chunks covers half the pass: the readings only go forward.
+    const std::vector<double> expected{0.0, 1.0 / 7, 0.5, 9.0 / 14};
+    ASSERT_EQ(fractions.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_NEAR(fractions[i], expected[i], 1e-12) << i;
     const auto* complete = std::get_if<Element::Complete>(&e.back().state);
     ASSERT_NE(complete, nullptr);
     ASSERT_EQ(complete->result.words.size(), 3u);

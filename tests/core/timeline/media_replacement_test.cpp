@@ -59,7 +59,10 @@ TEST(MediaReplacement, RangesAreKeptInsideTheNewFile) {
         Clip clip = clipOf(take, 4, c.mediaStart, c.mediaDuration);
         clip.volumeKeyframes = {VolumeKeyframe(0, 1, EasingMode::linear), VolumeKeyframe(1, 0.5, EasingMode::linear),
                                 VolumeKeyframe(c.mediaDuration, 0, EasingMode::linear)};
+        clip.beatMarkers = {BeatMarker(0.5, BeatStrength::strong), BeatMarker(1.0, BeatStrength::weak)};
         pointClipAtMedia(clip, shorter);
+        // The old file's beats are not the new one's.
+        EXPECT_TRUE(clip.beatMarkers.empty());
         EXPECT_NEAR(clip.mediaStart, c.expectedStart, 1e-9);
         EXPECT_NEAR(clip.mediaDuration, c.expectedDuration, 1e-9);
         EXPECT_EQ(clip.timelineStart, 4);
@@ -76,7 +79,9 @@ TEST(MediaReplacement, RangesAreKeptInsideTheNewFile) {
     }
     // A still has no end: its range stays.
     Clip still = clipOf(mediaNamed("a.png", MediaType::image, 5), 0, 0, 12);
+    still.beatMarkers = {BeatMarker(0.5, BeatStrength::strong)};
     pointClipAtMedia(still, mediaNamed("b.png", MediaType::image, 5));
+    EXPECT_TRUE(still.beatMarkers.empty());
     EXPECT_EQ(still.mediaDuration, 12);
 }
 
