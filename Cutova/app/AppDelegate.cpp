@@ -31,6 +31,7 @@ AppDelegate::AppDelegate(AppState& appState, AppDelegateServices services)
 
 void AppDelegate::open(const QStringList& arguments, const QString& workingDirectory) {
     std::vector<QUrl> media;
+    QStringList missing;
     QStringList refused;
     bool projectOpened = false;
     for (const QString& argument : arguments) {
@@ -51,6 +52,10 @@ void AppDelegate::open(const QStringList& arguments, const QString& workingDirec
         case OpenedItem::Kind::shareLink:
             handleShareLink(item.url);
             break;
+        case OpenedItem::Kind::missing:
+            delegateLog().error("Cannot open %s: not found", item.display);
+            missing << item.display;
+            break;
         case OpenedItem::Kind::unsupported:
             delegateLog().error("Cannot open %s", item.display);
             refused << item.display;
@@ -58,10 +63,19 @@ void AppDelegate::open(const QStringList& arguments, const QString& workingDirec
         }
     }
     if (!media.empty()) openMedia(media);
-    if (!refused.isEmpty() && services_.report)
-        services_.report(QStringLiteral("Cutova cannot open %1: only Cutova projects, media files it can import "
-                                        "and links to shared projects can be opened.")
-                             .arg(QStringLiteral("\u201C%1\u201D").arg(refused.join(QStringLiteral("\u201D, \u201C")))));
+    const auto quoted = [](const QStringList& names) {
+        return QStringLiteral("\u201C%1\u201D").arg(names.join(QStringLiteral("\u201D, \u201C")));
+    };
+    QStringList problems;
+    if (!missing.isEmpty())
+        problems << QStringLiteral("Cutova cannot open %1: %2 not found.")
+                        .arg(quoted(missing), missing.size() == 1 ? QStringLiteral("the file was")
+                                                                  : QStringLiteral("the files were"));
+    if (!refused.isEmpty())
+        problems << QStringLiteral("Cutova cannot open %1: only Cutova projects, media files it can import "
+                                   "and links to shared projects can be opened.")
+                        .arg(quoted(refused));
+    if (!problems.isEmpty() && services_.report) services_.report(problems.join(QLatin1Char('\n')));
 }
 
 void AppDelegate::openProjectDocument(const QUrl& url) {
@@ -95,11 +109,15 @@ void AppDelegate::openMedia(const std::vector<QUrl>& urls) {
     }
     QPointer<AppState> app = &appState_;
     const Uuid projectID = (*appState_.currentProject)->id;
-    services_.importer->importMedia(urls, [app, projectID](std::vector<MediaReference> references) {
-        // Dropped when another project became current meanwhile.
-        if (!app || !app->hasProject() || (*app->currentProject)->id != projectID) return;
-        app->importMediaURLs(references);
-    });
+    services_.importer->importMediaExplaining(
+        urls, [app, projectID, report = services_.report](std::vector<MediaReference> references,
+                                                          std::vector<QString> refusals) {
+            // Dropped when another project became current meanwhile.
+            if (!app || !app->hasProject() || (*app->currentProject)->id != projectID) return;
+            app->importMediaURLs(references);
+            if (!refusals.empty() && report)
+                report(QStringLiteral("Not imported:\n") + QStringList(refusals.begin(), refusals.end()).join('\n'));
+        });
 }
 
 void AppDelegate::handleRemoteNotification(const QVariantMap& userInfo) {

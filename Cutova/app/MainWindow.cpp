@@ -150,6 +150,8 @@ void MainWindow::syncScreen() {
         EditorServices editorServices = services_.editor;
         editorServices.hasExportSheet = bool(services_.exportSheet);
         editorServices.hasPublishSheet = bool(services_.publishSheet);
+        // One importer for the window: the menu's imports run through the editor's library.
+        if (!editorServices.importer) editorServices.importer = services_.importer;
         editor_ = new EditorView(appState_, editorServices, screens_);
         screens_->addWidget(editor_);
     }

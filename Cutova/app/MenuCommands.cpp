@@ -10,6 +10,7 @@
 #include "foundation/NotificationCenter.h"
 #include "foundation/UserDefaults.h"
 #include "playback/MediaFileImporter.h"
+#include "playback/MediaLibraryViewModel.h"
 #include "state/AppState.h"
 
 #include <QAction>
@@ -113,8 +114,9 @@ void MenuCommands::buildEdit(QMenuBar& bar) {
                 [this] { appState_.redoLastEdit(); });
     edit->addSeparator();
     selectAll_ = add(edit, QStringLiteral("Select All"), QKeySequence(Qt::CTRL | Qt::Key_A), [this] { selectAll(); });
-    deselectAll_ = add(edit, QStringLiteral("Deselect All"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A),
-                       [this] { deselectAll(); });
+    // No keys of its own: Ctrl+Shift+A detaches or relinks the selected clip's audio in the
+    // editor, and Escape clears the selection there.
+    deselectAll_ = add(edit, QStringLiteral("Deselect All"), QKeySequence(), [this] { deselectAll(); });
     needProject_.push_back(selectAll_);
 }
 
@@ -172,9 +174,9 @@ void MenuCommands::buildViewAndTimeline(QMenuBar& bar) {
 void MenuCommands::buildHelp(QMenuBar& bar) {
     QMenu* help = bar.addMenu(QStringLiteral("&Help"));
     menus_.push_back(help);
-    // Shift and "/" arrive as "?" with Shift held.
-    add(help, QStringLiteral("Keyboard Shortcuts"), QKeySequence(Qt::SHIFT | Qt::Key_Question),
-        [this] { appState_.isShowingKeyboardShortcuts = true; });
+    QAction* shortcuts = add(help, QStringLiteral("Keyboard Shortcuts"), questionMarkKeys().front(),
+                             [this] { appState_.isShowingKeyboardShortcuts = true; });
+    shortcuts->setShortcuts(questionMarkKeys());
     help->addSeparator();
     add(help, QStringLiteral("Reset Tips"), {}, [this] { resetTips(); });
     help->addSeparator();
@@ -238,6 +240,11 @@ void MenuCommands::refreshToggles() {
 
 void MenuCommands::importMedia() {
     if (!services_.importer) return;
+    if (EditorView* e = editor(); e && appState_.hasProject()) {
+        // The media browser's own import, which lists the files it leaves out.
+        e->mediaLibraryVM().importMedia(appState_);
+        return;
+    }
     QPointer<MenuCommands> self = this;
     services_.importer->showImportPanel([self](std::vector<MediaReference> references) {
         if (!self || references.empty()) return;

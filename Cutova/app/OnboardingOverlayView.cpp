@@ -8,7 +8,9 @@
 
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
+#include <QApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -18,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
 
 namespace cutova {
 
@@ -103,6 +106,37 @@ class TourCardFrame : public QWidget {
     }
 };
 
+// Escape ends the tour wherever the keyboard focus is in the tour's window; the key then does
+// nothing else (the editor's Escape would clear the selection).
+class TourEscapeKey : public QObject {
+  public:
+    TourEscapeKey(QWidget& overlay, std::function<void()> end)
+        : QObject(&overlay), overlay_(overlay), end_(std::move(end)) {
+        qApp->installEventFilter(this);
+    }
+    ~TourEscapeKey() override { qApp->removeEventFilter(this); }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress) return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_Escape || key->modifiers() != Qt::NoModifier) return false;
+        if (!overlay_.isVisible() || !watched->isWidgetType() ||
+            static_cast<QWidget*>(watched)->window() != overlay_.window())
+            return false;
+        if (event->type() == QEvent::ShortcutOverride) {
+            event->accept(); // the key comes as a key press, not as the window's shortcut
+            return true;
+        }
+        end_();
+        return true;
+    }
+
+  private:
+    QWidget& overlay_;
+    std::function<void()> end_;
+};
+
 } // namespace
 
 OnboardingOverlayView::OnboardingOverlayView(AppState& appState, AnchorSource anchors, QWidget* parent)
@@ -110,6 +144,7 @@ OnboardingOverlayView::OnboardingOverlayView(AppState& appState, AnchorSource an
     setObjectName(QStringLiteral("onboardingOverlay"));
     setAttribute(Qt::WA_NoSystemBackground);
     buildCard();
+    new TourEscapeKey(*this, [this] { completeOnboarding(); });
 
     motion_ = new QVariantAnimation(this);
     motion_->setDuration(int(CutovaAnimations::slow.duration().count()));

@@ -54,6 +54,10 @@ OpenedItem classifyOpenedArgument(const QString& argument, const QString& workin
     const std::optional<QString> path = filePath(url);
     if (!path) return item;
     const QFileInfo file(*path);
+    if (!file.exists()) {
+        item.kind = OpenedItem::Kind::missing;
+        return item;
+    }
     if (!file.isFile()) return item;
     item.url = fileUrl(file.absoluteFilePath());
     const QString name = file.fileName().toLower();

@@ -1,6 +1,6 @@
 // What the application is handed to open (command-line arguments, the desktop's "Open With", a
 // second launch forwarding its arguments) and what each of them is: a project document, a media
-// file, a link to a shared project, or something the editor cannot open.
+// file, a link to a shared project, a file that does not exist, or something the editor cannot open.
 //
 // A share link is trusted only in one form: an HTTPS address whose host is exactly the configured
 // share host (no user name, no other port) and whose path is "/share/" followed by the share's
@@ -18,7 +18,7 @@
 namespace cutova {
 
 struct OpenedItem {
-    enum class Kind { project, media, shareLink, unsupported };
+    enum class Kind { project, media, shareLink, missing, unsupported };
     Kind kind = Kind::unsupported;
     QUrl url;        // a file URL for project and media, the link for shareLink
     QString display; // what the user handed over, for messages
@@ -34,7 +34,7 @@ bool isShareLink(const QUrl& url, const QString& shareHost);
 
 // One argument: a "file:" URL, another URL, or a path (relative paths against `workingDirectory`).
 // Files are told apart by their name: "<name>.cutova.json" is a project document, an accepted
-// media extension is media; a file that does not exist is unsupported.
+// media extension is media; a path or file URL naming nothing is missing; a folder is unsupported.
 OpenedItem classifyOpenedArgument(const QString& argument, const QString& workingDirectory, const QString& shareHost);
 
 // The arguments a process was started with that name things to open (options, which start with

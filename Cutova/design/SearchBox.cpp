@@ -5,10 +5,17 @@
 #include "design/Labels.h"
 #include "design/PlainButton.h"
 
+#include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QScrollArea>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QWheelEvent>
+
+#include <cstdlib>
 
 namespace cutova {
 
@@ -45,21 +52,128 @@ void SearchBox::addTrailing(QWidget* widget) {
     row_->addWidget(widget);
 }
 
+namespace {
+
+constexpr int kEdgeWidth = 28;
+
+// The colour the strip is drawn on: that of the nearest ancestor that fills its background.
+QColor backdropColor(const QWidget* widget) {
+    for (const QWidget* w = widget; w; w = w->parentWidget())
+        if (w->autoFillBackground() || w->testAttribute(Qt::WA_StyledBackground))
+            return w->palette().color(w->backgroundRole());
+    return CutovaColors::backgroundSecondary();
+}
+
+// A fade over one cut edge of the strip, with a chevron pointing the way the row goes on. It
+// takes no clicks: a chip under it is still a chip.
+class StripEdge : public QWidget {
+  public:
+    StripEdge(bool right, QWidget* parent) : QWidget(parent), right_(right) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFixedWidth(kEdgeWidth);
+        setObjectName(right ? QStringLiteral("chipStripRightEdge") : QStringLiteral("chipStripLeftEdge"));
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        // The strip itself and its viewport are transparent: the colour is that of what holds it.
+        const QColor solid = backdropColor(parentWidget()->parentWidget());
+        QColor clear = solid;
+        clear.setAlpha(0);
+        QLinearGradient fade(right_ ? QPointF(0, 0) : QPointF(width(), 0), right_ ? QPointF(width(), 0) : QPointF(0, 0));
+        fade.setColorAt(0, clear);
+        fade.setColorAt(0.55, solid);
+        fade.setColorAt(1, solid);
+        painter.fillRect(rect(), fade);
+        const double x = right_ ? width() - 9.0 : 9.0, y = height() / 2.0, reach = right_ ? 3.5 : -3.5;
+        QPainterPath chevron;
+        chevron.moveTo(x - reach, y - 5);
+        chevron.lineTo(x, y);
+        chevron.lineTo(x - reach, y + 5);
+        painter.setPen(QPen(CutovaColors::textSecondary(), 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawPath(chevron);
+    }
+
+  private:
+    bool right_;
+};
+
+} // namespace
+
+ChipStrip::ChipStrip(QWidget* parent) : QScrollArea(parent) {
+    setObjectName(QStringLiteral("chipStrip"));
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setWidgetResizable(true);
+    setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    leftEdge_ = new StripEdge(false, this);
+    rightEdge_ = new StripEdge(true, this);
+    QScrollBar* bar = horizontalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, [this] { updateEdges(); });
+    connect(bar, &QScrollBar::rangeChanged, this, [this] { updateEdges(); });
+    updateEdges();
+}
+
+bool ChipStrip::continuesLeft() const {
+    return horizontalScrollBar()->value() > horizontalScrollBar()->minimum();
+}
+
+bool ChipStrip::continuesRight() const {
+    return horizontalScrollBar()->value() < horizontalScrollBar()->maximum();
+}
+
+void ChipStrip::wheelEvent(QWheelEvent* event) {
+    QScrollBar* bar = horizontalScrollBar();
+    if (bar->maximum() <= bar->minimum()) {
+        event->ignore(); // nothing to scroll: the panel around may scroll instead
+        return;
+    }
+    // A touchpad's sideways swipe, or a mouse wheel turned either way, moves the row.
+    const QPoint pixels = event->pixelDelta();
+    const QPoint angle = event->angleDelta();
+    int step = 0;
+    if (!pixels.isNull())
+        step = std::abs(pixels.x()) >= std::abs(pixels.y()) ? pixels.x() : pixels.y();
+    else
+        step = (std::abs(angle.x()) >= std::abs(angle.y()) ? angle.x() : angle.y()) / 2; // 60 px per notch
+    const int before = bar->value();
+    bar->setValue(before - step);
+    if (bar->value() != before) event->accept();
+    else event->ignore();
+}
+
+void ChipStrip::resizeEvent(QResizeEvent* event) {
+    QScrollArea::resizeEvent(event);
+    updateEdges();
+}
+
+void ChipStrip::updateEdges() {
+    leftEdge_->setGeometry(0, 0, kEdgeWidth, height());
+    rightEdge_->setGeometry(width() - kEdgeWidth, 0, kEdgeWidth, height());
+    leftEdge_->setVisible(continuesLeft());
+    rightEdge_->setVisible(continuesRight());
+    leftEdge_->raise();
+    rightEdge_->raise();
+}
+
 QScrollArea* makeChipStrip(const std::vector<QWidget*>& chips, const QMargins& margins, int spacing,
                            QWidget* parent) {
-    auto* strip = new QScrollArea(parent);
-    strip->setFrameShape(QFrame::NoFrame);
-    strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    strip->setWidgetResizable(true);
-    strip->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    auto* strip = new ChipStrip(parent);
     auto* host = new QWidget;
     host->setStyleSheet(QStringLiteral("background: transparent;"));
     auto* row = new QHBoxLayout(host);
     row->setContentsMargins(margins);
     row->setSpacing(spacing);
-    for (QWidget* chip : chips)
+    for (QWidget* chip : chips) {
         row->addWidget(chip);
+        // A chip chosen while partly under an edge comes fully into view.
+        if (auto* button = qobject_cast<QAbstractButton*>(chip))
+            QObject::connect(button, &QAbstractButton::clicked, strip,
+                             [strip, chip] { strip->ensureWidgetVisible(chip, kEdgeWidth, 0); });
+    }
     row->addStretch(1);
     strip->setWidget(host);
     strip->setFixedHeight(host->sizeHint().height());

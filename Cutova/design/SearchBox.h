@@ -1,7 +1,9 @@
 // The search field of sidebars and pickers: a rounded box on the surface colour holding a
 // magnifier, a frameless line edit and, when asked for, a clear button that shows while there is
 // text and empties the field. `makeChipStrip` lays chips out in a row that scrolls sideways when
-// the sidebar is narrower than they are. Main thread only.
+// the sidebar is narrower than they are: with the wheel (either direction) or a touchpad, and to
+// a chip clicked while partly hidden; a fade with a chevron at each cut edge shows that the row
+// goes on. Main thread only.
 //
 //   auto* box = new SearchBox({.name = "effectSearchBox", .placeholder = "Search effects...",
 //                              .font = CutovaTypography::labelSmall(), .glassSize = 11}, parent);
@@ -10,6 +12,7 @@
 
 #include <QFont>
 #include <QMargins>
+#include <QScrollArea>
 #include <QString>
 #include <QWidget>
 
@@ -17,7 +20,6 @@
 
 class QHBoxLayout;
 class QLineEdit;
-class QScrollArea;
 
 namespace cutova {
 
@@ -50,8 +52,28 @@ class SearchBox : public QWidget {
     PlainButton* clear_ = nullptr;
 };
 
+// A row of chips that scrolls sideways without scroll bars.
+class ChipStrip : public QScrollArea {
+    Q_OBJECT
+  public:
+    explicit ChipStrip(QWidget* parent = nullptr);
+    // Whether chips lie beyond the left or the right edge (and the edge shows its fade).
+    bool continuesLeft() const;
+    bool continuesRight() const;
+
+  protected:
+    void wheelEvent(QWheelEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    void updateEdges();
+
+    QWidget* leftEdge_ = nullptr;
+    QWidget* rightEdge_ = nullptr;
+};
+
 // The chips in a row with `margins` around and `spacing` between them, a stretch after the last,
-// in a frameless scroll area as tall as the row that scrolls sideways without scroll bars.
+// in a ChipStrip as tall as the row.
 QScrollArea* makeChipStrip(const std::vector<QWidget*>& chips, const QMargins& margins, int spacing,
                            QWidget* parent);
 

@@ -91,15 +91,20 @@ EditorShortcuts::EditorShortcuts(QWidget& window, AppState& appState, EditorSett
     add(K(Qt::SHIFT | Qt::Key_M), false, "Add Marker", [&c] { c.addMarkerAtPlayhead(); });
     add(K(Qt::CTRL | Qt::Key_G), false, "Group Clips", [&c] { c.groupSelectedClips(); });
     add(K(Qt::CTRL | Qt::SHIFT | Qt::Key_G), false, "Ungroup Clips", [&c] { c.ungroupSelectedClips(); });
-    // Shift and "/" arrive as "?" with Shift held.
-    add(K(Qt::SHIFT | Qt::Key_Question), false, "Keyboard Shortcuts",
-        [&a] { a.isShowingKeyboardShortcuts = true; });
+    add(questionMarkKeys().front(), false, "Keyboard Shortcuts", [&a] { a.isShowingKeyboardShortcuts = true; });
+    actions_.back()->setShortcuts(questionMarkKeys());
     add(K(Qt::Key_I), true, "Mark In", [&c] { c.setMarkIn(); });
     add(K(Qt::Key_O), true, "Mark Out", [&c] { c.setMarkOut(); });
     add(K(Qt::ALT | Qt::Key_I), false, "Clear In", [&c] { c.clearMarkIn(); });
     add(K(Qt::ALT | Qt::Key_O), false, "Clear Out", [&c] { c.clearMarkOut(); });
     add(K(Qt::ALT | Qt::Key_X), false, "Clear In and Out", [&c] { c.clearInOutPoints(); });
     qApp->installEventFilter(this);
+}
+
+QList<QKeySequence> questionMarkKeys() {
+    // An X server reports Shift and "/" as "?", which a shortcut of plain "?" matches; toolkits
+    // that keep Shift on the key need the second form.
+    return {QKeySequence(Qt::Key_Question), QKeySequence(Qt::SHIFT | Qt::Key_Question)};
 }
 
 EditorShortcuts::~EditorShortcuts() {

@@ -15,6 +15,7 @@
 #include "foundation/Uuid.h"
 
 #include <QKeySequence>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -29,6 +30,9 @@ namespace cutova {
 class AppState;
 class EditorCommands;
 class EditorSettings;
+
+// The keys of "?" (Shift and "/"), first the one menus show.
+QList<QKeySequence> questionMarkKeys();
 
 class EditorShortcuts : public QObject {
     Q_OBJECT

@@ -203,6 +203,13 @@ void EditorView::buildLayout() {
         connect(split, &QSplitter::splitterMoved, this, [this] { storeSplitSizes(); });
     }
 
+    // A click on the toolbar, the preview or the timeline takes the keyboard focus from a text
+    // field (the sidebar's search), so that the single-key shortcuts act again; parts of them
+    // that take the focus themselves keep doing so.
+    for (QWidget* area : {static_cast<QWidget*>(toolbarRow_), canvas_, static_cast<QWidget*>(transportSlot_),
+                          static_cast<QWidget*>(timelineSlot_)})
+        area->setFocusPolicy(Qt::ClickFocus);
+
     EditorPanels& panels = services_.panels;
     if (panels.sidebar) setSidebarView(panels.sidebar(*context_));
     if (panels.timeline) setTimelineView(panels.timeline(*context_));
@@ -357,7 +364,9 @@ void EditorView::playForward() {
             next = rate;
             break;
         }
+    raisingRate_ = true;
     previewVM_->setPlaybackRate(next);
+    raisingRate_ = false;
 }
 
 // --- appearing and the observers
@@ -446,11 +455,14 @@ void EditorView::observe() {
     appState_.isPlaying.subscribe(this, [this](bool playing) {
         if (mirroringPlayer_) return; // the player already runs (or stopped) by itself
         if (playing) {
-            if (previewVM_->playbackRate.get() != 1.0f) previewVM_->setPlaybackRate(1.0f);
+            if (previewVM_->playbackRate.get() != chosenRate_) previewVM_->setPlaybackRate(chosenRate_);
             previewVM_->play();
         } else {
             previewVM_->pause();
         }
+    });
+    previewVM_->playbackRate.subscribe(this, [this](float rate) {
+        if (!raisingRate_) chosenRate_ = rate;
     });
     previewVM_->isPlaying.subscribe(this, [this](bool playing) {
         if (appState_.isPlaying.get() == playing) return;

@@ -229,6 +229,10 @@ class EditorView : public QWidget {
     // True while the player's own start or stop is being copied to the app state: that copy
     // must not restart playback at rate 1.
     bool mirroringPlayer_ = false;
+    // The rate last set other than by Play Forward's raising it (the rate menu, Pause, Play
+    // Forward's start at 1x): a start through the app state's flag plays at it again.
+    float chosenRate_ = 1.0f;
+    bool raisingRate_ = false;
 };
 
 } // namespace cutova

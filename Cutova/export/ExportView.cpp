@@ -444,7 +444,10 @@ void ExportView::buildUi() {
         row->setSpacing(6);
         auto* done = textButton(QStringLiteral("Export completed successfully!"), CutovaColors::success(), successRow_,
                                 QStringLiteral("checkmark.circle.fill"));
-        done->setEnabled(false);
+        // A message, not a control, drawn at full strength (a disabled button is faded to a third).
+        done->setObjectName(QStringLiteral("exportSucceeded"));
+        done->setAttribute(Qt::WA_TransparentForMouseEvents);
+        done->setFocusPolicy(Qt::NoFocus);
         row->addWidget(done);
         row->addStretch();
         showFile_ = textButton(QStringLiteral("Show in File Manager"), CutovaColors::accent(), successRow_);
@@ -510,11 +513,8 @@ void ExportView::loadInitialState() {
                 frameRate_ = r;
                 break;
             }
-        QString movies = services_.moviesFolder;
-        if (movies.isEmpty()) movies = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
-        if (movies.isEmpty()) movies = QDir::home().filePath(QStringLiteral("Movies"));
-        destination_ = QUrl::fromLocalFile(QDir(movies).filePath(project->name + QLatin1Char('.') +
-                                                                 fileExtension(settings_.format)));
+        const QString name = project->name + QLatin1Char('.') + fileExtension(settings_.format);
+        destination_ = QUrl::fromLocalFile(QDir(existingFolder(QString())).filePath(name));
     }
     userPresets_ = services_.presets->loadPresets();
     reloadPresetPicker();
@@ -708,6 +708,15 @@ void ExportView::updateDestinationExtension() {
     destination_ = QUrl::fromLocalFile(info.dir().filePath(base + QLatin1Char('.') + fileExtension(settings_.format)));
 }
 
+QString ExportView::existingFolder(const QString& folder) const {
+    if (!folder.isEmpty() && QFileInfo(folder).isDir()) return folder;
+    // The videos folder, or home when the desktop has none (it is named but was never made).
+    QString movies = services_.moviesFolder;
+    if (movies.isEmpty()) movies = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+    if (!movies.isEmpty() && QFileInfo(movies).isDir()) return movies;
+    return QDir::homePath();
+}
+
 void ExportView::chooseDestination() {
     const auto& project = appState_.currentProject.get();
     SavePanelRequest request;
@@ -715,7 +724,8 @@ void ExportView::chooseDestination() {
     request.proposedFileName = destination_ ? QFileInfo(destination_->toLocalFile()).fileName()
                                             : (project ? project->name : QStringLiteral("Export")) + QLatin1Char('.') +
                                                   fileExtension(settings_.format);
-    if (destination_) request.directory = QFileInfo(destination_->toLocalFile()).absolutePath();
+    request.directory =
+        existingFolder(destination_ ? QFileInfo(destination_->toLocalFile()).absolutePath() : QString());
     const QString ext = fileExtension(settings_.format);
     request.nameFilter = QStringLiteral("%1 movie (*.%2)").arg(rawValue(settings_.format), ext);
     auto answer = [self = QPointer(this), ext](std::optional<QUrl> url) {

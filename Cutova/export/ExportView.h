@@ -131,6 +131,8 @@ class ExportView : public QDialog {
     void selectPreset(std::optional<Uuid> id);
     void savePreset(const QString& name);
     void deletePreset(const Uuid& id);
+    // `folder` when it exists, else the videos folder, else home: where a save panel starts.
+    QString existingFolder(const QString& folder) const;
     void chooseDestination();
     void startExport();
     void cancelRunningExport();

@@ -92,9 +92,7 @@ class PublishPlatformTile : public QAbstractButton {
 } // namespace
 
 QString SocialPublishView::estimatedSizeText(double megabytes) {
-    // Rounded as shown: 999.6 MB reads "~1000 MB", 1000 MB "~1.0 GB".
-    if (megabytes < 1000) return QString::asprintf("~%.0f MB", megabytes);
-    return QString::asprintf("~%.1f GB", megabytes / 1000);
+    return SocialPublishService::estimatedSizeText(megabytes);
 }
 
 SocialPublishView::SocialPublishView(AppState& appState, PublishSheetServices services, QWidget* parent)

@@ -1,6 +1,7 @@
 #include "preview/TransportControlsView.h"
 
 #include "design/DesignSystem.h"
+#include "design/Labels.h"
 #include "design/PlainButton.h"
 #include "model/CanvasBackground.h"
 #include "model/CanvasRatio.h"
@@ -10,6 +11,7 @@
 #include "timeline/TimelineViewModel.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -166,6 +168,11 @@ TransportControlsView::TransportControlsView(PreviewViewModel& previewVM, AppSta
     elapsed->setObjectName(QStringLiteral("elapsedTime"));
     elapsed_ = elapsed;
     row->addWidget(elapsed_);
+    source_ = makeLabel(QString(), CutovaTypography::labelSmall(), CutovaColors::accent(), this);
+    source_->setObjectName(QStringLiteral("previewSource"));
+    source_->setMaximumWidth(180);
+    source_->hide();
+    row->addWidget(source_);
     row->addStretch(1);
 
     auto* group = new QHBoxLayout;
@@ -308,6 +315,18 @@ TransportControlsView::TransportControlsView(PreviewViewModel& previewVM, AppSta
         [this, total](double) {
             total->setText(previewVM_.formattedDuration());
             scrubber_->update();
+        },
+        Delivery::currentThenChanges);
+    previewVM_.previewedMediaName.subscribe(
+        this,
+        [this](const std::optional<QString>& name) {
+            source_->setVisible(name.has_value());
+            if (!name) return;
+            const QString text = QStringLiteral("Library item: %1").arg(*name);
+            source_->setText(QFontMetrics(source_->font()).elidedText(text, Qt::ElideMiddle, source_->maximumWidth()));
+            source_->setToolTip(QStringLiteral("The preview shows \u201C%1\u201D from the media library, not the "
+                                               "timeline")
+                                    .arg(*name));
         },
         Delivery::currentThenChanges);
     previewVM_.isPlaying.subscribe(

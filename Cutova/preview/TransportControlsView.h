@@ -10,6 +10,8 @@
 
 #include <QWidget>
 
+class QLabel;
+
 namespace cutova {
 
 class AppState;
@@ -58,6 +60,8 @@ class TransportControlsView : public QWidget {
     TransportScrubber* scrubber() const { return scrubber_; }
     QWidget* elapsedTime() const { return elapsed_; }
     QWidget* totalTime() const { return total_; }
+    // Shown while a library item, not the timeline, is in the preview, naming it.
+    QLabel* sourceLabel() const { return source_; }
     QString elapsedText() const;
     QString totalText() const;
     PlainButton* skipToStartButton() const { return start_; }
@@ -82,6 +86,7 @@ class TransportControlsView : public QWidget {
     TransportScrubber* scrubber_;
     QWidget* elapsed_;
     QWidget* total_;
+    QLabel* source_;
     PlainButton* start_;
     PlainButton* stepBack_;
     PlainButton* play_;

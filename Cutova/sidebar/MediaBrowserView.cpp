@@ -6,6 +6,7 @@
 #include "design/OptionChip.h"
 #include "design/PlainButton.h"
 #include "design/SearchBox.h"
+#include "editor/EditorShortcuts.h"
 #include "model/TimeFormatter.h"
 #include "playback/MediaFileImporter.h"
 #include "playback/MediaLibraryViewModel.h"
@@ -67,6 +68,8 @@ MediaGridView::MediaGridView(QWidget* parent) : QAbstractScrollArea(parent) {
     viewport()->setAutoFillBackground(false);
     setStyleSheet(QStringLiteral("QAbstractScrollArea { background: transparent; }"));
     setObjectName(QStringLiteral("mediaGrid"));
+    // Delete and Backspace remove the selected item while the grid has the focus.
+    EditorShortcuts::setTakesDeleteKey(this);
 }
 
 void MediaGridView::setItems(std::vector<MediaReference> items) {
@@ -267,6 +270,10 @@ void MediaGridView::mousePressEvent(QMouseEvent* event) {
     pressPos_ = event->position().toPoint();
 }
 
+void MediaGridView::mouseDoubleClickEvent(QMouseEvent* event) {
+    mousePressEvent(event);
+}
+
 void MediaGridView::mouseMoveEvent(QMouseEvent* event) {
     const int over = indexAt(event->position().toPoint());
     if (over != hovered_) {
@@ -436,6 +443,7 @@ MediaBrowserView::MediaBrowserView(AppState& appState, MediaLibraryViewModel& vi
             progressLabel_->setText(count > 0 ? QStringLiteral("Importing %1 %2…").arg(count).arg(count == 1 ? "file" : "files")
                                               : QStringLiteral("Importing…"));
             progressRow_->show();
+            status_->hide();
         } else {
             progressRow_->hide();
             finishImport();
@@ -525,6 +533,8 @@ void MediaBrowserView::importDroppedURLs(const std::vector<QUrl>& urls) {
     }
     status_->hide();
     if (drop.imported.empty()) {
+        // Nothing goes to the importer: an earlier import's refusals are not this drop's.
+        viewModel_.refusals = std::vector<QString>{};
         pendingDrop_ = std::move(drop);
         finishImport();
         return;
@@ -534,22 +544,18 @@ void MediaBrowserView::importDroppedURLs(const std::vector<QUrl>& urls) {
     viewModel_.importFiles(list, appState_);
 }
 
-// Says which dropped files did not make it into the library, and why.
+// Says which dropped or chosen files did not make it into the library, and why.
 void MediaBrowserView::finishImport() {
-    if (!pendingDrop_) return;
-    PendingDrop drop = std::move(*pendingDrop_);
-    pendingDrop_.reset();
-    QSet<QUrl> inLibrary;
-    for (const MediaReference& reference : *appState_.mediaReferences) inLibrary.insert(reference.url);
-    for (const QUrl& url : drop.imported)
-        if (!inLibrary.contains(url))
-            drop.refused.emplace_back(QFileInfo(url.toLocalFile()).fileName(), QStringLiteral("could not be read"));
-    if (drop.refused.empty()) {
+    QStringList lines;
+    if (pendingDrop_) {
+        for (const auto& [name, reason] : pendingDrop_->refused) lines << QStringLiteral("%1: %2").arg(name, reason);
+        pendingDrop_.reset();
+    }
+    for (const QString& refusal : viewModel_.refusals.get()) lines << refusal;
+    if (lines.isEmpty()) {
         status_->hide();
         return;
     }
-    QStringList lines;
-    for (const auto& [name, reason] : drop.refused) lines << QStringLiteral("%1: %2").arg(name, reason);
     status_->setText(QStringLiteral("Not imported:\n") + lines.join('\n'));
     status_->show();
 }

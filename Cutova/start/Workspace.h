@@ -1,9 +1,15 @@
-// The seam to the desktop's file manager, so the start screen can show a project's file without
-// tests opening windows. The desktop implementation asks the file manager to show the folder;
-// tests record the calls. Main thread only.
+// The seam to the desktop's file manager, so the start screen and the export sheets can show a
+// file without tests opening windows. The desktop implementation asks the file manager to select
+// the file (the freedesktop FileManager1 "ShowItems" call on the session bus) and opens the
+// folder that holds it when no file manager answers; tests record the calls. Main thread only.
 #pragma once
 
+#include <QDBusConnection>
 #include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
 
 namespace cutova {
 
@@ -16,11 +22,20 @@ class Workspace {
     virtual void openFolder(const QString& path) = 0;
 };
 
-// Opens folders through the desktop's default handler for folder URLs (xdg-open and the like).
 class DesktopWorkspace : public Workspace {
   public:
+    // `bus`: where the file manager listens (the user's session bus when none is given);
+    // `openUrl`: opens a folder URL (the desktop's default handler, xdg-open and the like, when
+    // none is given).
+    explicit DesktopWorkspace(std::optional<QDBusConnection> bus = std::nullopt,
+                              std::function<void(const QUrl&)> openUrl = {});
+
     void revealFile(const QString& path) override;
     void openFolder(const QString& path) override;
+
+  private:
+    std::optional<QDBusConnection> bus_;
+    std::function<void(const QUrl&)> openUrl_;
 };
 
 } // namespace cutova

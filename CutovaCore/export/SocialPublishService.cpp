@@ -86,8 +86,8 @@ QStringList SocialPublishService::publishingWarnings(SocialPlatform platform, do
     if (auto limit = maxFileSizeMB(platform)) {
         const double estimate = settings.estimatedFileSizeMB(duration);
         if (estimate > *limit)
-            warnings << QStringLiteral("Estimated size (~%1 MB) exceeds %2's %3 MB limit.")
-                            .arg(wholeNumber(estimate), displayName(platform), wholeNumber(*limit));
+            warnings << QStringLiteral("Estimated size (%1) exceeds %2's %3 MB limit.")
+                            .arg(estimatedSizeText(estimate), displayName(platform), wholeNumber(*limit));
     }
     if (graphemeCount(caption) > captionLimit(platform))
         warnings << QStringLiteral("Caption exceeds %1's %2 character limit.")
@@ -116,6 +116,12 @@ QString SocialPublishService::formatDuration(double seconds) {
     const auto whole =
         std::isnan(seconds) ? 0 : std::int64_t(std::clamp(std::trunc(seconds), -kLargestWhole, kLargestWhole));
     return formatted("%lld:%02lld", static_cast<long long>(whole / 60), static_cast<long long>(whole % 60));
+}
+
+QString SocialPublishService::estimatedSizeText(double megabytes) {
+    // Rounded as shown: 999.6 MB reads "~1000 MB", 1000 MB "~1.0 GB".
+    if (megabytes < 1000) return QString::asprintf("~%.0f MB", megabytes);
+    return QString::asprintf("~%.1f GB", megabytes / 1000);
 }
 
 QString socialExportPath(const QString& projectName, SocialPlatform platform, ExportFormat format) {

@@ -51,6 +51,9 @@ class SocialPublishService {
     void reset();
     // Whole seconds as M:SS: 7.9 → "0:07", 4500 → "75:00".
     static QString formatDuration(double seconds);
+    // An estimated size as the sheet and its warning show it: "~288 MB" below 1000 MB (rounded
+    // to whole megabytes), "~1.0 GB" from there.
+    static QString estimatedSizeText(double megabytes);
 
     static ExportSettings initialExportSettings();
 

@@ -143,9 +143,17 @@ OpenPanelRequest MediaFileImporter::importPanelRequest() {
 }
 
 void MediaFileImporter::showImportPanel(ListCompletion completion) {
+    showImportPanelExplaining([completion = std::move(completion)](std::vector<MediaReference> references,
+                                                                   std::vector<QString>) {
+        completion(std::move(references));
+    });
+}
+
+void MediaFileImporter::showImportPanelExplaining(
+    std::function<void(std::vector<MediaReference>, std::vector<QString>)> completion) {
     if (!panels_) {
         QMetaObject::invokeMethod(
-            this, [completion = std::move(completion)] { completion({}); }, Qt::QueuedConnection);
+            this, [completion = std::move(completion)] { completion({}, {}); }, Qt::QueuedConnection);
         return;
     }
     QPointer<MediaFileImporter> self = this;
@@ -156,7 +164,7 @@ void MediaFileImporter::showImportPanel(ListCompletion completion) {
         QMetaObject::invokeMethod(
             self,
             [self, urls = urls.value_or(std::vector<QUrl>{}), completion] {
-                self->importMedia(urls, completion);
+                self->importMediaExplaining(urls, completion);
             },
             Qt::QueuedConnection);
     });

@@ -67,6 +67,9 @@ class MediaFileImporter : public QObject, public MediaImporter {
     // Shows the import panel and answers the references of the chosen files in the panel's order;
     // nothing chosen (or no panel) answers an empty list.
     void showImportPanel(ListCompletion completion);
+    // The same, also saying why each chosen file that was left out was refused.
+    void showImportPanelExplaining(
+        std::function<void(std::vector<MediaReference>, std::vector<QString> refusals)> completion);
     // One reference per URL that yields one, in input order, the files examined one after another.
     void importMedia(const std::vector<QUrl>& urls, ListCompletion completion) override;
     void importMediaExplaining(

@@ -49,24 +49,29 @@ MediaLibraryViewModel::filteredMedia(const std::vector<MediaReference>& library)
     return shown;
 }
 
-void MediaLibraryViewModel::importMedia(AppState& appState) {
-    isImporting = true;
-    QPointer<MediaLibraryViewModel> self = this;
-    QPointer<AppState> state = &appState;
-    importer_->showImportPanel([self, state](std::vector<MediaReference> references) {
+namespace {
+
+auto finishingImport(QPointer<MediaLibraryViewModel> self, QPointer<AppState> state) {
+    return [self, state](std::vector<MediaReference> references, std::vector<QString> refused) {
         if (state) state->importMediaURLs(references);
-        if (self) self->isImporting = false;
-    });
+        if (!self) return;
+        self->refusals = std::move(refused);
+        self->isImporting = false;
+    };
+}
+
+} // namespace
+
+void MediaLibraryViewModel::importMedia(AppState& appState) {
+    refusals = std::vector<QString>{};
+    isImporting = true;
+    importer_->showImportPanelExplaining(finishingImport(this, &appState));
 }
 
 void MediaLibraryViewModel::importFiles(const std::vector<QUrl>& urls, AppState& appState) {
+    refusals = std::vector<QString>{};
     isImporting = true;
-    QPointer<MediaLibraryViewModel> self = this;
-    QPointer<AppState> state = &appState;
-    importer_->importMedia(urls, [self, state](std::vector<MediaReference> references) {
-        if (state) state->importMediaURLs(references);
-        if (self) self->isImporting = false;
-    });
+    importer_->importMediaExplaining(urls, finishingImport(this, &appState));
 }
 
 } // namespace cutova

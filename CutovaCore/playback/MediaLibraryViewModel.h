@@ -35,6 +35,9 @@ class MediaLibraryViewModel : public QObject {
     Published<QString> searchText{objectWillChange};
     Published<MediaTypeFilter> filterType{objectWillChange, MediaTypeFilter::all};
     Published<SortOrder> sortOrder{objectWillChange, SortOrder::dateAdded};
+    // The files the last import left out, each a sentence naming the file and saying why; set
+    // before `isImporting` turns false, emptied when the next import starts.
+    Published<std::vector<QString>> refusals{objectWillChange};
 
     // The library filtered by type, then by a case-insensitive search of the file name (the text
     // as typed, not trimmed), then sorted: date added keeps the library's order; name (by
@@ -43,7 +46,7 @@ class MediaLibraryViewModel : public QObject {
     std::vector<MediaReference> filteredMedia(const std::vector<MediaReference>& library) const;
 
     // Shows the import panel and adds what it yields; a cancelled panel adds nothing (and still
-    // saves the open project).
+    // saves the open project). Either import says what it left out in `refusals`.
     void importMedia(AppState& appState);
     // Imports the dropped files and adds the references they yield.
     void importFiles(const std::vector<QUrl>& urls, AppState& appState);

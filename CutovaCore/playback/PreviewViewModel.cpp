@@ -128,6 +128,7 @@ void PreviewViewModel::replacePlayerItem(std::shared_ptr<PlayerItem> item, doubl
         return;
     }
     audioMeterService_.stopMetering();
+    if (previewedMediaName->has_value()) previewedMediaName = std::nullopt; // the timeline's item comes in
     const bool wasPlaying = isPlaying.get() || swapWasPlaying_;
     swapWasPlaying_ = wasPlaying;
     current->pause();
@@ -164,6 +165,7 @@ void PreviewViewModel::loadMedia(const MediaReference& media) {
     ownedPlayer_->setVolume(volume.get());
     publishedPlayer = ownedPlayer_.get();
     duration = media.duration;
+    previewedMediaName = media.fileName;
     addPeriodicTimeObserver();
     observeItemEnd();
 }
@@ -179,6 +181,7 @@ void PreviewViewModel::setAudioMix(std::shared_ptr<const AudioMix> mix) {
 }
 
 void PreviewViewModel::tearDownPlayer() {
+    if (previewedMediaName->has_value()) previewedMediaName = std::nullopt;
     audioMeterService_.stopMetering();
     scopeAnalysisService_.detach();
     if (timeObserver_ && player()) player()->removeTimeObserver(*timeObserver_);

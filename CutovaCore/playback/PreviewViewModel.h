@@ -76,6 +76,9 @@ class PreviewViewModel : public PreviewTarget {
     // at its quality (over a second, more than a quarter dropped; false again under a twentieth):
     // a lower preview quality would play smoothly.
     Published<bool> isFallingBehind{objectWillChange, false};
+    // The file name of the library item the player shows instead of the timeline (loadMedia);
+    // none while it shows the timeline or nothing.
+    Published<std::optional<QString>> previewedMediaName{objectWillChange};
 
     // Stored under "isLoopingPlayback"; false when absent.
     bool isLooping() const;

@@ -140,6 +140,10 @@ void AppState::createProjectFromMedia(const std::vector<QUrl>& urls) {
             const Project project(name, ProjectSettings{}, *self->services_.clock);
             self->adoptNewProject(project);
             self->placeImportedMedia(project.id, std::move(references));
+            if (!refusals.empty())
+                self->showToast(QStringLiteral("Not imported: ") +
+                                    QStringList(refusals.begin(), refusals.end()).join(QLatin1Char(' ')),
+                                ToastStyle::error);
         });
 }
 

@@ -25,7 +25,9 @@ int main(int argc, char** argv) {
     qputenv("XDG_CACHE_HOME", root + "/cache");
     qputenv("XDG_CONFIG_HOME", root + "/config");
     qputenv("TMPDIR", root + "/tmp");
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Offscreen, unless a test runs part of itself again on a real display (see XInput).
+    const QByteArray platform = qgetenv("CUTOVA_TEST_PLATFORM");
+    qputenv("QT_QPA_PLATFORM", platform.isEmpty() ? QByteArray("offscreen") : platform);
     qputenv("HOME", root);
 
     QApplication app(argc, argv);

@@ -1,7 +1,8 @@
 // Pictures of the application's frame for a person to check: on a fresh data folder the start
 // screen, then a project opened into the editor with the first-run tour's five cards one after
-// another, each menu of the menu bar opened, and the keyboard-shortcuts sheet. The real window
-// runs with the real services over a private data folder, so nothing of the user's is touched.
+// another, each menu of the menu bar opened, and the keyboard-shortcuts sheet opened by "?". The
+// real window runs with the real services over a private data folder, so nothing of the user's is
+// touched.
 //
 //   screenshot_shell <output folder>      (scripts/screenshots runs it under Xvfb)
 #include "../../bench/support/EditorProjects.h"
@@ -17,6 +18,7 @@
 #include "playback/MediaFileImporter.h"
 #include "start/Workspace.h"
 #include "state/AppState.h"
+#include "support/XInput.h"
 #include "timeline/TimelineViewModel.h"
 
 #include <QApplication>
@@ -108,8 +110,19 @@ int main(int argc, char** argv) {
              ok;
     }
 
-    appState.isShowingKeyboardShortcuts = true;
+    // "?" typed as a person types it, Shift and "/" through the X server, opens the sheet.
+    window.activateWindow();
     settle(400);
+    cutova::testing::XInput keys;
+    if (!keys.pressChord({QStringLiteral("Shift_L"), QStringLiteral("slash")}))
+        std::fprintf(stderr, "no real key presses: %s\n", qPrintable(keys.unavailableReason()));
+    settle(400);
+    if (!appState.isShowingKeyboardShortcuts.get()) {
+        std::fprintf(stderr, "\"?\" did not open the keyboard-shortcuts sheet\n");
+        ok = false;
+        appState.isShowingKeyboardShortcuts = true;
+        settle(400);
+    }
     if (QDialog* sheet = window.editor()->keyboardShortcutsSheet()->sheet())
         ok = harness.save(sheet, QStringLiteral("keyboard-shortcuts-sheet.png")) && ok;
     else

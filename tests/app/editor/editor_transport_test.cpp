@@ -117,8 +117,8 @@ TEST_F(EditorPlaybackTest, StepNotificationsMoveThePlayheadByFrames) {
     EXPECT_NEAR(app().currentTime(), preview().currentTime.get(), 1e-9);
 }
 
-// Starting from the menu or the keys plays at 1.0; the transport's play button keeps the rate
-// picked while paused.
+// A rate picked in the rate menu while paused is the rate of every start: the play button, Space,
+// the menu or the toolbar. A rate raised by Play Forward lasts until playback stops.
 TEST_F(EditorPlaybackTest, ARatePickedWhilePausedSurvivesThePlayButton) {
     QMenu* menu = transport().rateMenu()->buildMenu();
     ASSERT_EQ(menu->actions().size(), 5);
@@ -137,8 +137,36 @@ TEST_F(EditorPlaybackTest, ARatePickedWhilePausedSurvivesThePlayButton) {
     QTest::mouseClick(transport().playButton(), Qt::LeftButton);
     EXPECT_FALSE(app().isPlaying.get());
     app().isPlaying = true; // Space, the menu or the toolbar
+    EXPECT_EQ(preview().playbackRate.get(), 1.5f);
+    EXPECT_EQ(player->rate(), 1.5f);
+
+    center.post(EditorView::playForwardNotification);
+    EXPECT_EQ(preview().playbackRate.get(), 2.0f);
+    app().isPlaying = false;
+    app().isPlaying = true;
+    EXPECT_EQ(preview().playbackRate.get(), 1.5f) << "back to the picked rate";
+
+    center.post(EditorView::resetRateNotification); // Pause (K)
+    app().isPlaying = false;
+    app().isPlaying = true;
     EXPECT_EQ(preview().playbackRate.get(), 1.0f);
-    EXPECT_EQ(player->rate(), 1.0f);
+}
+
+// A library item shown instead of the timeline is named under the picture until the timeline's
+// picture comes back.
+TEST_F(EditorPlaybackTest, TheTransportSaysWhenALibraryItemIsInThePreview) {
+    QLabel* source = transport().sourceLabel();
+    EXPECT_FALSE(source->isVisibleTo(&transport()));
+    app().selectedMediaReference =
+        MediaReference(QUrl::fromLocalFile(QStringLiteral("/media/Beach Day.mp4")), QStringLiteral("Beach Day.mp4"), 5,
+                       MediaType::video, 1920, 1080);
+    settle();
+    EXPECT_TRUE(source->isVisibleTo(&transport()));
+    EXPECT_TRUE(source->text().contains(QStringLiteral("Beach Day.mp4"))) << source->text().toStdString();
+
+    preview().replacePlayerItem(itemOfLength(10), 0); // the timeline's picture again
+    settle();
+    EXPECT_FALSE(source->isVisibleTo(&transport()));
 }
 
 TEST(TransportTextTest, RateTexts) {

@@ -8,6 +8,7 @@
 #include "app/SheetPresenter.h"
 #include "composition/CompositionExportBuilder.h"
 #include "composition/CompositionService.h"
+#include "design/DesignSystem.h"
 #include "design/OptionChip.h"
 #include "design/PlainButton.h"
 #include "editor/EditorToolbar.h"
@@ -18,6 +19,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -26,6 +28,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include "support/WaitFor.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace cutova::testing {
 namespace {
@@ -36,6 +41,22 @@ using cutova::testing::waitFor;
 
 MediaReference fixtureMedia(const QString& path, double duration, std::int64_t w, std::int64_t h) {
     return MediaReference(QUrl::fromLocalFile(path), QFileInfo(path).fileName(), duration, MediaType::video, w, h);
+}
+
+// The strongest contrast ratio (WCAG) between any pixel of `image` and `background`.
+double strongestContrast(const QImage& image, const QColor& background) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double back = luminance(background);
+    double best = 1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const double l = luminance(image.pixelColor(x, y));
+            best = std::max(best, (std::max(l, back) + 0.05) / (std::min(l, back) + 0.05));
+        }
+    return best;
 }
 
 class ExportViewTest : public StartScreenTest {
@@ -236,6 +257,11 @@ TEST_F(ExportViewTest, ExportsCompletesAndOffersTheFile) {
     EXPECT_TRUE(sheet->exportButton()->isVisibleTo(sheet.get()));
     EXPECT_FALSE(sheet->errorLabel()->isVisibleTo(sheet.get()));
     EXPECT_EQ(app().toastMessage.get().value_or(QString()), "Export completed successfully");
+    // The message reads at full strength: its text stands out 4.5:1 from the sheet at least.
+    QWidget* succeeded = sheet->findChild<QWidget*>(QStringLiteral("exportSucceeded"));
+    ASSERT_NE(succeeded, nullptr);
+    const QRect area(succeeded->mapTo(sheet.get(), QPoint(0, 0)), succeeded->size());
+    EXPECT_GE(strongestContrast(sheet->grab(area).toImage(), CutovaColors::backgroundSecondary()), 4.5);
 
     const QJsonObject probe = probeWithFfprobe(outputPath("Holiday.mp4"));
     EXPECT_NEAR(probe["format"].toObject()["duration"].toString().toDouble(), 3.0, 1.0 / 30 + 0.03);
@@ -256,6 +282,34 @@ TEST_F(ExportViewTest, ExportsCompletesAndOffersTheFile) {
     EXPECT_FALSE(sheet->successRow()->isVisibleTo(sheet.get()));
     ASSERT_TRUE(waitFor([&] { return sheet->showSuccessMessage(); }));
     EXPECT_TRUE(streamOfType(probeWithFfprobe(outputPath("Holiday.mp4")), "audio").isEmpty());
+}
+
+// The destination starts in the videos folder, or in home when the desktop names one that was
+// never made; Browse opens where the destination lies.
+TEST_F(ExportViewTest, TheSavePanelStartsInAFolderThatExists) {
+    openClipProject(1);
+    auto sheet = makeSheet();
+    QTest::mouseClick(sheet->browseButton(), Qt::LeftButton);
+    ASSERT_EQ(panelRequests.size(), 1u);
+    EXPECT_EQ(panelRequests[0].directory, movies.path());
+    EXPECT_EQ(panelRequests[0].proposedFileName, QStringLiteral("Holiday.mp4"));
+
+    panelAnswer = QUrl::fromLocalFile(outputPath("Elsewhere.mp4"));
+    QTest::mouseClick(sheet->browseButton(), Qt::LeftButton);
+    QTest::mouseClick(sheet->browseButton(), Qt::LeftButton);
+    ASSERT_EQ(panelRequests.size(), 3u);
+    EXPECT_EQ(panelRequests[2].directory, out.path()) << "the chosen destination's folder";
+    EXPECT_EQ(panelRequests[2].proposedFileName, QStringLiteral("Elsewhere.mp4"));
+    sheet.reset();
+
+    ASSERT_TRUE(movies.remove()); // a videos folder the desktop names but nobody made
+    panelRequests.clear();
+    panelAnswer.reset();
+    sheet = makeSheet();
+    EXPECT_EQ(QFileInfo(sheet->destinationURL()->toLocalFile()).absolutePath(), QDir::homePath());
+    QTest::mouseClick(sheet->browseButton(), Qt::LeftButton);
+    ASSERT_EQ(panelRequests.size(), 1u);
+    EXPECT_EQ(panelRequests[0].directory, QDir::homePath());
 }
 
 TEST_F(ExportViewTest, CancelMidwayLeavesNoFile) {

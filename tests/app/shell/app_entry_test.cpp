@@ -99,7 +99,8 @@ TEST_F(AppEntryTest, ArgumentsAreToldApartByWhatTheyName) {
         {fileUrl(folder + QStringLiteral("/clip.MOV")).toString(), OpenedItem::Kind::media},
         {QStringLiteral("./clip.MOV"), OpenedItem::Kind::media},
         {QStringLiteral("notes.txt"), OpenedItem::Kind::unsupported},
-        {QStringLiteral("missing.mp4"), OpenedItem::Kind::unsupported},
+        {QStringLiteral("missing.mp4"), OpenedItem::Kind::missing},
+        {fileUrl(folder + QStringLiteral("/gone.cutova.json")).toString(), OpenedItem::Kind::missing},
         {QStringLiteral("."), OpenedItem::Kind::unsupported}, // a folder
         {QStringLiteral("https://share.cutova.app/share/token"), OpenedItem::Kind::shareLink},
         {QStringLiteral("https://share.cutova.app.evil.example/share/token"), OpenedItem::Kind::unsupported},
@@ -156,6 +157,22 @@ TEST_F(AppEntryTest, HandedFilesOpenProjectsAndImportMedia) {
     ASSERT_EQ(reports.size(), 1);
     EXPECT_TRUE(reports[0].contains(QStringLiteral("nothing.txt")));
     EXPECT_TRUE(reports[0].contains(QStringLiteral("http://share.cutova.app/share/x")));
+
+    // A file that is not there is said to be missing, not of the wrong kind.
+    reports.clear();
+    delegate.open({QStringLiteral("missing.mp4")}, env.path(QStringLiteral("handed")));
+    ASSERT_EQ(reports.size(), 1);
+    EXPECT_EQ(reports[0], QStringLiteral("Cutova cannot open \u201Cmissing.mp4\u201D: the file was not found."));
+
+    // Media handed to an open project that cannot be read are named, with why.
+    reports.clear();
+    delegate.open({env.projectFile(stored.id)}, QDir::rootPath());
+    settle();
+    ASSERT_TRUE(app().hasProject());
+    delegate.open({filePath(env.writeFile(QStringLiteral("empty.mp4"), QByteArray())).value()}, QDir::rootPath());
+    waitForImports([this] { return !reports.isEmpty(); });
+    ASSERT_EQ(reports.size(), 1);
+    EXPECT_TRUE(reports[0].contains(QStringLiteral("\u201Cempty.mp4\u201D"))) << reports[0].toStdString();
 }
 
 TEST_F(AppEntryTest, ShareLinksAreJoinedOnlyWhenTheUserAgrees) {

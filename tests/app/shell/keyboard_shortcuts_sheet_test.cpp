@@ -26,7 +26,7 @@ const std::vector<std::pair<QString, Rows>> kExpected = {
       {"P", "Toggle magnet (ripple)"}}},
     {"Editing",
      {{"Ctrl+Z", "Undo"}, {"Ctrl+Shift+Z", "Redo"}, {"Ctrl+A", "Select all clips"},
-      {"Ctrl+Shift+A", "Deselect all clips"}, {"Ctrl+C", "Copy"}, {"Ctrl+X", "Cut"}, {"Ctrl+V", "Paste"},
+      {"Ctrl+Shift+A", "Detach or relink audio"}, {"Ctrl+C", "Copy"}, {"Ctrl+X", "Cut"}, {"Ctrl+V", "Paste"},
       {"Ctrl+D", "Duplicate"}, {"Delete", "Delete selected"}, {"Shift+Backspace", "Ripple delete"},
       {"Ctrl+G", "Group clips"}, {"Ctrl+Shift+G", "Ungroup clips"}, {"Shift+→", "Nudge clips forward"},
       {"Shift+←", "Nudge clips backward"}}},
@@ -41,7 +41,6 @@ const std::vector<std::pair<QString, Rows>> kExpected = {
 
 // The keys a row names, as the window binds them.
 QKeySequence boundKeys(QString keys) {
-    if (keys == QLatin1String("?")) return QKeySequence(Qt::SHIFT | Qt::Key_Question);
     keys.replace(QStringLiteral("→"), QStringLiteral("Right"))
         .replace(QStringLiteral("←"), QStringLiteral("Left"))
         .replace(QStringLiteral("Esc"), QStringLiteral("Escape"));

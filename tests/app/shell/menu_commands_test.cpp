@@ -1,5 +1,7 @@
 #include "app/shell/ShellTestSupport.h"
 
+#include "playback/MediaLibraryViewModel.h"
+
 #include "design/AlertSheet.h"
 #include "editor/EditorSettings.h"
 #include "start/ProjectBrowserView.h"
@@ -63,12 +65,12 @@ TEST_F(MenuCommandsTest, MenusHoldEveryCommandInOrderWithCtrlForCommand) {
         {"Close Project", QKeySequence("Ctrl+W")},     {"Save", QKeySequence("Ctrl+S")},
         {"Export...", QKeySequence("Ctrl+E")},         {"Publish to Social...", QKeySequence("Ctrl+Shift+E")},
         {"Undo", QKeySequence("Ctrl+Z")},              {"Redo", QKeySequence("Ctrl+Shift+Z")},
-        {"Select All", QKeySequence("Ctrl+A")},        {"Deselect All", QKeySequence("Ctrl+Shift+A")},
+        {"Select All", QKeySequence("Ctrl+A")},        {"Deselect All", QKeySequence()},
         {"Import Media...", QKeySequence("Ctrl+I")},   {"Record...", QKeySequence("Ctrl+R")},
         {"Play/Pause", QKeySequence("Space")},         {"Step Forward", QKeySequence("Right")},
         {"Step Backward", QKeySequence("Left")},       {"Play Forward (L)", QKeySequence("L")},
         {"Play Backward (J)", QKeySequence("J")},      {"Pause (K)", QKeySequence("K")},
-        {"Keyboard Shortcuts", QKeySequence(Qt::SHIFT | Qt::Key_Question)},
+        {"Keyboard Shortcuts", QKeySequence(Qt::Key_Question)},
         {"Audio Meter", QKeySequence()},               {"Loop Playback", QKeySequence()},
         {"High-performance trim", QKeySequence()},     {"Reset Tips", QKeySequence()},
         {"Send Feedback...", QKeySequence()},          {"Check for Updates...", QKeySequence()},
@@ -340,10 +342,26 @@ TEST_F(MenuCommandsTest, ImportMediaOnTheStartScreenStartsAProjectFromTheFiles) 
     // The chosen files go to the app state's project-from-media, as a drop on the start screen.
     ASSERT_EQ(env.importer.requests.size(), 1u);
     EXPECT_EQ(env.importer.requests[0], std::vector<QUrl>{movie});
-    env.importer.answer({reference(movie, MediaType::video, 1, 64, 36)});
+    // A file the importer left out is named, with why, over the new project.
+    env.importer.answer({reference(movie, MediaType::video, 1, 64, 36)},
+                        {QStringLiteral("\u201Cbroken.mp4\u201D is empty.")});
     settle();
     ASSERT_TRUE(app().hasProject());
     EXPECT_EQ(app().currentProject.get()->name, QStringLiteral("holiday"));
+    ASSERT_TRUE(app().toastMessage->has_value());
+    EXPECT_TRUE(app().toastMessage->value().contains(QStringLiteral("\u201Cbroken.mp4\u201D is empty.")));
+    EXPECT_EQ(app().toastStyle.get(), ToastStyle::error);
+
+    // In the editor the menu's import is the media browser's, which keeps the reasons.
+    env.panels.answers = {env.writeFile(QStringLiteral("empty.mp4"), QByteArray())};
+    item(*window, "Import Media...")->trigger();
+    MediaLibraryViewModel& library = window->editor()->mediaLibraryVM();
+    for (int i = 0; i < 100 && (library.isImporting.get() || library.refusals->empty()); ++i) {
+        QThreadPool::globalInstance()->waitForDone();
+        settle();
+    }
+    ASSERT_EQ(library.refusals->size(), 1u);
+    EXPECT_TRUE(library.refusals->front().contains(QStringLiteral("empty.mp4")));
 }
 
 TEST_F(MenuCommandsTest, TheWindowOpensAtItsDefaultSizeAndComesBackAsTheUserLeftIt) {

@@ -1,6 +1,7 @@
 #include "app/shell/ShellTestSupport.h"
 
 #include "app/OnboardingOverlayView.h"
+#include "editor/EditorSlot.h"
 #include "design/DesignSystem.h"
 #include "design/PlainButton.h"
 #include "editor/EditorSettings.h"
@@ -185,6 +186,18 @@ TEST_F(OnboardingTest, TheEditorStartsTheTourAtItsFirstCardBesideTheTimeline) {
     item(*window, "Reset Tips")->trigger();
     settle();
     EXPECT_NE(qobject_cast<OnboardingOverlayView*>(window->editor()->onboardingLayer()), nullptr);
+
+    // Escape ends the tour too, wherever the focus is, and clears nothing else.
+    app().selectedMarkerID = makeUuid();
+    QApplication::setActiveWindow(window.get());
+    window->editor()->timelineSlot()->setFocus();
+    QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : window.get();
+    QTest::keyClick(focus, Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(app().isShowingOnboarding.get());
+    EXPECT_TRUE(app().hasCompletedOnboarding());
+    EXPECT_EQ(window->editor()->onboardingLayer(), nullptr);
+    EXPECT_TRUE(app().selectedMarkerID->has_value()) << "the key ended the tour only";
 }
 
 } // namespace

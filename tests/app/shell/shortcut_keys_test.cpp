@@ -86,12 +86,21 @@ TEST_F(ShortcutKeysTest, EditorKeysRunOneCommandEach) {
     press(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(markers(), 2u);
 
-    // Ctrl+Shift+A is the menu's Deselect All in this window.
+    // Ctrl+Shift+A is the editor's detach or relink audio; the menu's Deselect All has no key.
+    QAction* detach = nullptr;
+    for (QAction* a : window->editor()->findChildren<QAction*>())
+        if (a->text() == QLatin1String("Detach or Relink Audio")) detach = a;
+    ASSERT_NE(detach, nullptr);
+    int detaches = 0;
+    QObject::connect(detach, &QAction::triggered, &observer, [&detaches] { ++detaches; });
     app().selectedClipIDs = UuidSet{makeUuid()};
     app().selectedMarkerID = app().currentProject.get()->timeline.markers[0].id;
     press(Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_TRUE(app().selectedClipIDs->empty());
-    EXPECT_FALSE(app().selectedMarkerID->has_value());
+    EXPECT_EQ(detaches, 1);
+    EXPECT_EQ(app().selectedClipIDs->size(), 1u) << "nothing deselects on the same keys";
+    EXPECT_TRUE(app().selectedMarkerID->has_value());
+    app().selectedClipIDs = UuidSet{};
+    app().selectedMarkerID = std::nullopt;
 
     engine.addText(std::nullopt);
     app().selectedTextOverlayIDs = UuidSet{};

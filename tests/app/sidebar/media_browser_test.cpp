@@ -3,6 +3,7 @@
 #include "SidebarTestSupport.h"
 
 #include "design/OptionChip.h"
+#include "playback/MediaFileImporter.h"
 #include "playback/MediaLibraryViewModel.h"
 #include "support/MediaFixtures.h"
 #include "timeline/TimelineViewModel.h"
@@ -19,6 +20,7 @@
 #include <QProgressBar>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 namespace cutova::testing {
 namespace {
@@ -227,6 +229,47 @@ TEST_F(MediaBrowserTest, AudioItemsNeverAskForThumbnailsAndImportButtonOpensTheP
     ASSERT_EQ(thumbnails.requested.size(), 1u);
     EXPECT_EQ(thumbnails.requested.front().fileName, QStringLiteral("a.mp4"));
     EXPECT_EQ(view->grid()->loadedThumbnailCount(), 1);
+}
+
+TEST_F(MediaBrowserTest, TheImportButtonSaysWhichChosenFilesWereLeftOutAndWhy) {
+    MediaFileImporter importer(&env.panels);
+    EditorServices services = editorServices();
+    services.importer = &importer;
+    editor.reset();
+    editor = makeEditor(services);
+    auto sidebar = makeSidebar();
+    MediaBrowserView* view = browser(*sidebar);
+    auto* plus = view->findChild<QAbstractButton*>(QStringLiteral("importButton"));
+    ASSERT_NE(plus, nullptr);
+
+    struct Case {
+        const char* file;
+        QByteArray bytes;
+    };
+    for (const Case& c : {Case{"empty.mp4", QByteArray()}, Case{"garbage.mov", QByteArray("not a movie at all")}}) {
+        SCOPED_TRACE(c.file);
+        env.panels.answers = {env.writeFile(QString::fromLatin1(c.file), c.bytes)};
+        QTest::mouseClick(plus, Qt::LeftButton);
+        for (int i = 0; i < 200 && *editor->mediaLibraryVM().isImporting; ++i) {
+            QThreadPool::globalInstance()->waitForDone();
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        ASSERT_FALSE(*editor->mediaLibraryVM().isImporting);
+        EXPECT_TRUE(app().mediaReferences->empty());
+        EXPECT_TRUE(view->statusLabel()->isVisibleTo(view)) << "a refused file is never skipped silently";
+        EXPECT_TRUE(view->statusLabel()->text().contains(QString::fromLatin1(c.file)))
+            << view->statusLabel()->text().toStdString();
+    }
+
+    // A file that imports clears the earlier refusals.
+    env.panels.answers = {QUrl::fromLocalFile(test::toneVideo())};
+    QTest::mouseClick(plus, Qt::LeftButton);
+    for (int i = 0; i < 200 && app().mediaReferences->empty(); ++i) {
+        QThreadPool::globalInstance()->waitForDone();
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    ASSERT_EQ(app().mediaReferences->size(), 1u);
+    EXPECT_FALSE(view->statusLabel()->isVisibleTo(view));
 }
 
 } // namespace

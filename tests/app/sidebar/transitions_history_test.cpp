@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QScrollArea>
+#include <QWheelEvent>
 
 namespace cutova::testing {
 namespace {
@@ -147,6 +149,57 @@ TEST_F(PanelsTest, HistoryListsRedoThenUndoNewestFirstAndJumpsOnClick) {
     EXPECT_EQ(app().undoRedoManager.undoHistory().size(), 0u);
     ASSERT_FALSE(panel->rows().empty());
     EXPECT_TRUE(panel->rows().front().isRedo);
+}
+
+} // namespace
+} // namespace cutova::testing
+
+namespace cutova::testing {
+namespace {
+
+// Turns the mouse wheel over `widget` by `notches` (negative: towards the user).
+void turnWheel(QWidget* widget, int notches) {
+    const QPointF at(widget->width() / 2.0, widget->height() / 2.0);
+    QWheelEvent wheel(at, widget->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(widget, &wheel);
+}
+
+TEST_F(PanelsTest, TheCategoryStripScrollsWithTheWheelAndShowsThatItGoesOn) {
+    editor->settings().leftPanelTab = LeftPanelTab::transitions;
+    auto sidebar = makeSidebar(240); // the editor's default sidebar width
+    auto* panel = qobject_cast<SidebarTransitionsPanel*>(sidebar->currentPanel());
+    ASSERT_NE(panel, nullptr);
+    OptionChip* stylized = panel->findChild<OptionChip*>(QStringLiteral("category_Stylized"));
+    ASSERT_NE(stylized, nullptr);
+    QScrollArea* strip = nullptr;
+    for (QWidget* w = stylized->parentWidget(); w && !strip; w = w->parentWidget())
+        strip = qobject_cast<QScrollArea*>(w);
+    ASSERT_NE(strip, nullptr);
+    QWidget* viewport = strip->viewport();
+    const auto shown = [&] {
+        const QRect chip(stylized->mapTo(viewport, QPoint(0, 0)), stylized->size());
+        return viewport->rect().contains(chip);
+    };
+    const auto edge = [&](const char* name) {
+        QWidget* fade = strip->findChild<QWidget*>(QString::fromLatin1(name));
+        return fade && fade->isVisible();
+    };
+    ASSERT_FALSE(shown()) << "the last chip starts cut off at this width";
+    EXPECT_TRUE(edge("chipStripRightEdge")) << "the cut edge shows that the row goes on";
+    EXPECT_FALSE(edge("chipStripLeftEdge"));
+
+    for (int i = 0; i < 10; ++i) turnWheel(viewport, -1); // to the end of the row
+    QApplication::processEvents();
+    EXPECT_TRUE(shown()) << "the wheel brings the last chip into view";
+    EXPECT_TRUE(edge("chipStripLeftEdge"));
+    EXPECT_FALSE(edge("chipStripRightEdge"));
+
+    QTest::mouseClick(stylized, Qt::LeftButton);
+    EXPECT_EQ(panel->tiles().size(), 8u) << "every stylized transition can be reached";
+
+    turnWheel(viewport, 10);
+    EXPECT_FALSE(edge("chipStripLeftEdge")) << "back at the start";
 }
 
 } // namespace

@@ -119,8 +119,10 @@ TEST(SocialPublishService, PublishingWarningsInOrder) {
         SocialPublishService::publishingWarnings(SocialPlatform::tiktok, 725, *service.captionText, settings);
     ASSERT_EQ(all.size(), 3);
     EXPECT_EQ(all[0], "TikTok allows max 10:00. Your video is 12:05.");
-    EXPECT_TRUE(all[1].startsWith("Estimated size (~")) << all[1].toStdString();
-    EXPECT_TRUE(all[1].endsWith(" MB) exceeds TikTok's 287 MB limit."));
+    // The warning shows the very figure the sheet's size line shows.
+    EXPECT_EQ(all[1], "Estimated size (" + SocialPublishService::estimatedSizeText(settings.estimatedFileSizeMB(725)) +
+                          ") exceeds TikTok's 287 MB limit.");
+    EXPECT_TRUE(SocialPublishService::estimatedSizeText(settings.estimatedFileSizeMB(725)).endsWith(" GB"));
     EXPECT_EQ(all[2], "Caption exceeds TikTok's 2200 character limit.");
 
     // YouTube only ever warns about the caption.
