@@ -173,6 +173,14 @@ TransportControlsView::TransportControlsView(PreviewViewModel& previewVM, AppSta
     source_->setMaximumWidth(180);
     source_->hide();
     row->addWidget(source_);
+    dropping_ = makeLabel(QStringLiteral("Playback is dropping frames\u2026"), CutovaTypography::labelSmall(),
+                          CutovaColors::warning(), this);
+    dropping_->setObjectName(QStringLiteral("droppingFrames"));
+    dropping_->setToolTip(timelineVM_ ? QStringLiteral("The preview cannot keep up: choose a lower quality in the "
+                                                       "Preview Quality menu")
+                                      : QStringLiteral("The preview cannot keep up"));
+    dropping_->hide();
+    row->addWidget(dropping_);
     row->addStretch(1);
 
     auto* group = new QHBoxLayout;
@@ -242,13 +250,8 @@ TransportControlsView::TransportControlsView(PreviewViewModel& previewVM, AppSta
         }, this);
         quality_->setObjectName(QStringLiteral("qualityMenu"));
         quality_->setToolTip(QStringLiteral("Preview Quality"));
-        appState_.previewQuality.subscribe(
-            this,
-            [this](PreviewQuality q) {
-                quality_->setTitle(displayName(q));
-                quality_->setForeground(q == PreviewQuality::full ? CutovaColors::textTertiary() : CutovaColors::accent());
-            },
-            Delivery::currentThenChanges);
+        appState_.previewQuality.subscribe(this, [this](PreviewQuality) { syncQuality(); },
+                                           Delivery::currentThenChanges);
         row->addWidget(quality_);
     }
 
@@ -329,6 +332,13 @@ TransportControlsView::TransportControlsView(PreviewViewModel& previewVM, AppSta
                                     .arg(*name));
         },
         Delivery::currentThenChanges);
+    previewVM_.isFallingBehind.subscribe(
+        this,
+        [this](bool behind) {
+            dropping_->setVisible(behind);
+            if (quality_) syncQuality();
+        },
+        Delivery::currentThenChanges);
     previewVM_.isPlaying.subscribe(
         this, [this](bool playing) { play_->setSymbol(playing ? QStringLiteral("pause.fill") : QStringLiteral("play.fill")); },
         Delivery::currentThenChanges);
@@ -342,6 +352,19 @@ QString TransportControlsView::elapsedText() const {
 
 QString TransportControlsView::totalText() const {
     return static_cast<TimecodeLabel*>(total_)->text();
+}
+
+void TransportControlsView::syncQuality() {
+    const PreviewQuality q = appState_.previewQuality.get();
+    quality_->setTitle(displayName(q));
+    if (previewVM_.isFallingBehind.get()) {
+        quality_->setForeground(CutovaColors::warning());
+        quality_->setToolTip(QStringLiteral("Preview Quality: playback is dropping frames, a lower quality plays "
+                                            "smoothly"));
+        return;
+    }
+    quality_->setForeground(q == PreviewQuality::full ? CutovaColors::textTertiary() : CutovaColors::accent());
+    quality_->setToolTip(QStringLiteral("Preview Quality"));
 }
 
 void TransportControlsView::syncLoop() {

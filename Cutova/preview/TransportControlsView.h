@@ -5,6 +5,8 @@
 // control reads and calls the player model, the app state or the editing engine. A scrub drag
 // seeks exactly, at most once per turn of the event loop (the newest position wins), and never
 // starts or stops playback. A playhead tick repaints only the scrubber and the elapsed time.
+// While the preview cannot keep up and drops frames, the bar says so in words and lights the
+// quality menu, where a lower quality makes it play smoothly.
 // Owned by the editor window; main thread only.
 #pragma once
 
@@ -62,6 +64,8 @@ class TransportControlsView : public QWidget {
     QWidget* totalTime() const { return total_; }
     // Shown while a library item, not the timeline, is in the preview, naming it.
     QLabel* sourceLabel() const { return source_; }
+    // Shown while the preview is dropping frames, pointing at the quality menu.
+    QLabel* droppingFramesLabel() const { return dropping_; }
     QString elapsedText() const;
     QString totalText() const;
     PlainButton* skipToStartButton() const { return start_; }
@@ -79,6 +83,7 @@ class TransportControlsView : public QWidget {
 
   private:
     void syncLoop();
+    void syncQuality();
 
     PreviewViewModel& previewVM_;
     AppState& appState_;
@@ -87,6 +92,7 @@ class TransportControlsView : public QWidget {
     QWidget* elapsed_;
     QWidget* total_;
     QLabel* source_;
+    QLabel* dropping_;
     PlainButton* start_;
     PlainButton* stepBack_;
     PlainButton* play_;

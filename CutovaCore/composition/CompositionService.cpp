@@ -52,6 +52,20 @@ std::vector<int32_t> audioTrackIDs(const Composition& composition) {
     return trackIDs;
 }
 
+// The movie lasts as long as its timeline: a title or adjustment layer that runs past the last
+// clip, or a clip of a muted track, keeps the picture going over an empty stretch after the clips
+// (on the first video track, else the longest track) instead of being cut off.
+void extendToTimeline(Composition& composition, const Timeline& timeline) {
+    const MediaTime end = MediaTime::fromSeconds(timeline.duration());
+    if (!(composition.duration() < end)) return;
+    std::vector<CompositionTrack*> tracks = composition.tracks(TrackMediaType::video);
+    if (tracks.empty()) tracks = composition.tracks(TrackMediaType::audio);
+    if (tracks.empty()) return;
+    CompositionTrack* track = tracks.front();
+    const MediaTime trackEnd = track->duration();
+    track->insertEmptyTimeRange({trackEnd, end - trackEnd});
+}
+
 } // namespace
 
 CompositionService& CompositionService::shared() {
@@ -104,6 +118,7 @@ CompositionService::buildPreview(const Timeline& timeline, const std::optional<P
     out.video = buildVideoTracks(timeline.videoTracks, *composition, true, media);
     std::vector<AudioTrackVolumeEntry> audioEntries =
         buildAudioTracks(timeline.audioTracks, *composition, media);
+    if (composition->duration().seconds() > 0) extendToTimeline(*composition, timeline);
     out.composition = composition;
     if (!(composition->duration().seconds() > 0)) return build;
 
@@ -216,6 +231,7 @@ ExportBuild CompositionService::buildExport(const Timeline& timeline, bool inclu
                              std::make_move_iterator(audioEntries.end()));
     }
     if (!(composition->duration().seconds() > 0)) return {};
+    extendToTimeline(*composition, timeline);
 
     auto lists = std::make_shared<const InstructionSharedLists>(
         InstructionSharedLists{video.effectEntries, timeline.allTextOverlays(), video.imageClipEntries,

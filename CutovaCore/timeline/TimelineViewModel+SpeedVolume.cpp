@@ -4,10 +4,63 @@
 
 #include "timeline/ClipSpeedAndVolume.h"
 
+#include <algorithm>
+
 namespace cutova {
 
+namespace {
+
+// Overlaps this small are left alone, as the overlap resolution leaves them.
+constexpr double kOverlapTolerance = 0.001;
+
+// A clip that a new speed or speed curve makes run over the next clip of its track pushes that
+// clip and every one after it on the track later by the overlap, keeping the gaps between them:
+// a speed change never covers another clip, so the track plays and exports exactly as the lane
+// shows it. A clip that became shorter leaves its gap; nothing is pulled back.
+void makeRoomAfter(Timeline& timeline, const Uuid& clipID) {
+    const auto location = locateClip(clipID, timeline);
+    if (!location) return;
+    Track& track = trackAt(timeline, TrackLocation{location->trackIndex, location->isAudio});
+    const Clip& grown = std::as_const(track.clips)[location->clipIndex];
+    const double start = grown.timelineStart, end = grown.timelineEnd();
+    std::optional<double> nextStart;
+    for (const Clip& clip : std::as_const(track.clips))
+        if (clip.id != clipID && clip.timelineStart > start)
+            nextStart = std::min(nextStart.value_or(clip.timelineStart), clip.timelineStart);
+    if (!nextStart || end - *nextStart <= kOverlapTolerance) return;
+    const double shift = end - *nextStart;
+    for (std::size_t i = 0; i < track.clips.size(); ++i) {
+        const Clip& clip = std::as_const(track.clips)[i];
+        if (clip.id != clipID && clip.timelineStart > start) track.clips[i].timelineStart += shift;
+    }
+}
+
+} // namespace
+
+bool TimelineViewModel::commitSpeedChange(const QString& actionName, const Uuid& clipID,
+                                          const ClipChangeFunction& change) {
+    if (!mayEditClip(clipID)) return false;
+    return commit(actionName, [&, id = clipID](Project&& p) -> EditResult<Project> {
+        auto changed = changeClip(std::move(p), id, change);
+        if (changed) makeRoomAfter(changed.value().timeline, id);
+        return changed;
+    });
+}
+
+bool TimelineViewModel::applySpeedChangeLive(const Uuid& clipID, const ClipChangeFunction& change,
+                                             Refresh refresh) {
+    if (!mayEditClip(clipID)) return false;
+    return applyLive(
+        [&, id = clipID](Project&& p) -> EditResult<Project> {
+            auto changed = changeClip(std::move(p), id, change);
+            if (changed) makeRoomAfter(changed.value().timeline, id);
+            return changed;
+        },
+        refresh);
+}
+
 void TimelineViewModel::changeSpeed(const Uuid& clipID, double speed) {
-    commitClipChange(QStringLiteral("Change Speed"), clipID,
+    commitSpeedChange(QStringLiteral("Change Speed"), clipID,
                      [&](Clip& clip) { return cutova::changeSpeed(clip, speed); });
 }
 
@@ -21,7 +74,7 @@ bool TimelineViewModel::beginSpeedChange(const Uuid& clipID) {
 }
 
 void TimelineViewModel::setClipSpeedLive(const Uuid& clipID, double speed) {
-    applyClipChangeLive(
+    applySpeedChangeLive(
         clipID, [&](Clip& clip) { return cutova::changeSpeed(clip, speed); }, Refresh::saveOnly);
 }
 
@@ -32,13 +85,13 @@ void TimelineViewModel::addSpeedKeyframe(const Uuid& clipID, bool recordUndo, do
         return {};
     };
     if (recordUndo)
-        commitClipChange(QStringLiteral("Add Speed Keyframe"), clipID, add);
+        commitSpeedChange(QStringLiteral("Add Speed Keyframe"), clipID, add);
     else
-        applyClipChangeLive(clipID, add, Refresh::rebuild);
+        applySpeedChangeLive(clipID, add, Refresh::rebuild);
 }
 
 void TimelineViewModel::addSpeedAutomation(const Uuid& clipID, double time, double speed) {
-    commitClipChange(QStringLiteral("Add Speed Automation"), clipID, [&](Clip& clip) -> ChangeResult {
+    commitSpeedChange(QStringLiteral("Add Speed Automation"), clipID, [&](Clip& clip) -> ChangeResult {
         const auto added = cutova::addSpeedAutomation(clip, time, speed);
         if (!added) return refuse(added.error());
         return {};
@@ -51,24 +104,24 @@ bool TimelineViewModel::beginSpeedKeyframeDrag(const Uuid& clipID) {
 
 void TimelineViewModel::moveSpeedKeyframe(const Uuid& clipID, const Uuid& keyframeID,
                                           std::optional<double> time, std::optional<double> speed) {
-    applyClipChangeLive(
+    applySpeedChangeLive(
         clipID, [&](Clip& clip) { return cutova::moveSpeedKeyframe(clip, keyframeID, time, speed); },
         Refresh::saveOnly);
 }
 
 void TimelineViewModel::deleteSpeedKeyframe(const Uuid& clipID, const Uuid& keyframeID) {
-    commitClipChange(QStringLiteral("Delete Speed Keyframe"), clipID,
+    commitSpeedChange(QStringLiteral("Delete Speed Keyframe"), clipID,
                      [&](Clip& clip) { return cutova::deleteSpeedKeyframe(clip, keyframeID); });
 }
 
 void TimelineViewModel::clearSpeedKeyframes(const Uuid& clipID) {
-    commitClipChange(QStringLiteral("Clear Speed Keyframes"), clipID,
+    commitSpeedChange(QStringLiteral("Clear Speed Keyframes"), clipID,
                      [](Clip& clip) { return cutova::clearSpeedKeyframes(clip); });
 }
 
 void TimelineViewModel::setSpeedKeyframeEasing(const Uuid& clipID, const Uuid& keyframeID,
                                                EasingMode easing) {
-    commitClipChange(QStringLiteral("Change Keyframe Easing"), clipID,
+    commitSpeedChange(QStringLiteral("Change Keyframe Easing"), clipID,
                      [&](Clip& clip) { return cutova::setSpeedKeyframeEasing(clip, keyframeID, easing); });
 }
 

@@ -607,7 +607,8 @@ class TimelineViewModel : public QObject {
 
     // --- speed and volume (TimelineViewModel+SpeedVolume.cpp)
     // One step per call: the speed chips. A slider drag is beginSpeedChange, setClipSpeedLive for
-    // every value (which removes the ramp as changeSpeed does), endLiveDrag.
+    // every value (which removes the ramp as changeSpeed does), endLiveDrag. A clip that any speed
+    // edit makes run over the next clip of its track pushes that clip and the later ones back.
     void changeSpeed(const Uuid& clipID, double speed);
     bool beginSpeedChange(const Uuid& clipID);
     void setClipSpeedLive(const Uuid& clipID, double speed);
@@ -680,6 +681,10 @@ class TimelineViewModel : public QObject {
     // The commit and live paths for one clip, behind mayEditClip.
     bool commitClipChange(const QString& actionName, const Uuid& clipID, const ClipChangeFunction& change);
     bool applyClipChangeLive(const Uuid& clipID, const ClipChangeFunction& change, Refresh refresh);
+    // The same for a clip's speed or speed curve, which pushes the later clips of its track back
+    // when the clip now runs over the next one (TimelineViewModel+SpeedVolume.cpp).
+    bool commitSpeedChange(const QString& actionName, const Uuid& clipID, const ClipChangeFunction& change);
+    bool applySpeedChangeLive(const Uuid& clipID, const ClipChangeFunction& change, Refresh refresh);
     // Records a gesture's step when the clip is there and may be edited.
     bool beginClipGesture(const QString& actionName, const Uuid& clipID);
     bool beginLayerGesture(const QString& actionName, const Uuid& layerID, const Uuid& trackID);

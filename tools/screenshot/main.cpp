@@ -101,6 +101,15 @@ bool editorShots(const ScreenshotHarness& harness, cutova::MainWindow& window, c
     editor->previewVM().seekExact(1.0);
     bool ok = harness.save(&window, "editor-two-clips.png");
 
+    // A preview that cannot keep up: the transport says so and lights the quality menu.
+    editor->previewVM().isFallingBehind = true;
+    settle(100);
+    if (QWidget* transport = window.findChild<QWidget*>(QStringLiteral("transportControls")))
+        ok = harness.save(transport, "editor-transport-dropping-frames.png") && ok;
+    else
+        std::printf("FAILED to find the transport bar\n");
+    editor->previewVM().isFallingBehind = false;
+
     appState.inaccessibleMediaFileNames = std::vector<QString>{
         QStringLiteral("Interview A.mov"), QStringLiteral("Interview B.mov"), QStringLiteral("Drone 01.mp4"),
         QStringLiteral("Drone 02.mp4"), QStringLiteral("Music.m4a"), QStringLiteral("Logo.png")};

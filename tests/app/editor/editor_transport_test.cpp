@@ -169,6 +169,33 @@ TEST_F(EditorPlaybackTest, TheTransportSaysWhenALibraryItemIsInThePreview) {
     EXPECT_FALSE(source->isVisibleTo(&transport()));
 }
 
+TEST_F(EditorPlaybackTest, TheTransportSaysWhilePlaybackDropsFramesAndPointsAtTheQualityMenu) {
+    QLabel* dropping = transport().droppingFramesLabel();
+    MenuButton* quality = transport().qualityMenu();
+    EXPECT_FALSE(dropping->isVisibleTo(&transport()));
+    EXPECT_EQ(quality->toolTip(), QStringLiteral("Preview Quality"));
+    EXPECT_EQ(quality->buttonStyle().foreground, CutovaColors::textTertiary());
+
+    preview().isFallingBehind = true;
+    settle();
+    EXPECT_TRUE(dropping->isVisibleTo(&transport()));
+    EXPECT_EQ(dropping->text(), QStringLiteral("Playback is dropping frames\u2026"));
+    EXPECT_TRUE(dropping->toolTip().contains(QStringLiteral("Preview Quality menu")));
+    EXPECT_EQ(quality->buttonStyle().foreground, CutovaColors::warning());
+    EXPECT_TRUE(quality->toolTip().contains(QStringLiteral("dropping frames")));
+    // A quality picked meanwhile keeps the warning until playback keeps up again.
+    app().previewQuality = PreviewQuality::half;
+    settle();
+    EXPECT_EQ(quality->buttonStyle().foreground, CutovaColors::warning());
+    EXPECT_EQ(quality->buttonStyle().title, displayName(PreviewQuality::half));
+
+    preview().isFallingBehind = false;
+    settle();
+    EXPECT_FALSE(dropping->isVisibleTo(&transport()));
+    EXPECT_EQ(quality->toolTip(), QStringLiteral("Preview Quality"));
+    EXPECT_EQ(quality->buttonStyle().foreground, CutovaColors::accent());
+}
+
 TEST(TransportTextTest, RateTexts) {
     const std::pair<float, const char*> cases[] = {
         {0.25f, "0.25x"}, {0.5f, "0.5x"}, {1.0f, "1x"}, {1.5f, "1.5x"}, {2.0f, "2x"}};

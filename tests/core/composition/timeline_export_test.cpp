@@ -1,8 +1,8 @@
 // Timelines whose layout is easy to get wrong, exported as a user would and decoded back with
 // ffmpeg: a dissolve track whose every clip must be heard, a clip shorter than the transitions
 // either side of it, speed ramps followed by a clip, a clip slowed past its neighbour, and noise
-// reduction on clips starting at different times and played after seeks. Small pictures keep them quick; the
-// faults are in the timing, not in the pixels.
+// reduction on clips starting at different times and played after seeks, and a title running past
+// the last clip. Small pictures keep them quick; the faults are in the timing, not in the pixels.
 #include "composition/CompositionExportBuilder.h"
 #include "composition/CompositionService.h"
 
@@ -333,6 +333,17 @@ TEST_F(TimelineExport, AClipSlowedPastItsNeighbourGivesWayToIt) {
         EXPECT_GE(index, lowest);
         EXPECT_LE(index, highest);
     }
+}
+
+TEST_F(TimelineExport, ATitleRunningPastTheLastClipIsExportedToItsEnd) {
+    // The movie's first 2 s, and a title from 1.5 s for 2 s: a 3.5 s file, its last 1.5 s the
+    // title over the canvas.
+    Timeline timeline = builders::timelineOf({builders::track({clipOf(test::movie(), 0, 2)})});
+    timeline.textTracks = {TextTrack(QStringLiteral("Text 1"), {TextOverlay(QStringLiteral("Title"), 1.5, 2)})};
+    ASSERT_DOUBLE_EQ(timeline.duration(), 3.5);
+    const QString path = exported(timeline, QStringLiteral("title.mp4"));
+    ASSERT_FALSE(path.isEmpty());
+    EXPECT_EQ(videoFrameCount(path), int(3.5 * kRate));
 }
 
 // 5 s of white noise (amplitude 0.1) in 44.1 kHz stereo 16-bit WAV.

@@ -155,16 +155,17 @@ class EngineSpeedVolume : public EngineTest {};
 
 } // namespace
 
-TEST_F(EngineSpeedVolume, EachEditIsOneNamedStepAndMovesNoOtherClip) {
+TEST_F(EngineSpeedVolume, EachEditIsOneNamedStep) {
     const Clip a = clipSpan(0, 4);
     const Clip b = clipSpan(4, 8);
     const Clip sound = clipSpan(0, 10, 1, MediaType::audio);
     const Project before = open(projectWith({trackOf("V1", TrackType::video, {a, b}, /*locked*/ true)},
                                             {trackOf("A1", TrackType::audio, {sound})}));
 
-    engine().changeSpeed(a.id, 0.5); // grows over b, which stays
+    engine().changeSpeed(a.id, 0.5); // grows over b, which makes way
     EXPECT_DOUBLE_EQ(currentClip(a.id).timelineEnd(), 8);
-    EXPECT_EQ(currentClip(b.id).timelineStart, 4);
+    EXPECT_EQ(currentClip(b.id).timelineStart, 8);
+    EXPECT_EQ(currentClip(sound.id).timelineStart, 0);
     engine().addSpeedAutomation(a.id, 2, 2);
     engine().addSpeedKeyframe(a.id, true, 3, 1);
     engine().setSpeedKeyframeEasing(a.id, currentClip(a.id).speedKeyframes[1].id, EasingMode::easeIn);
@@ -211,4 +212,49 @@ TEST_F(EngineSpeedVolume, EachEditIsOneNamedStepAndMovesNoOtherClip) {
     app().closeProject();
     EXPECT_FALSE(engine().beginSpeedChange(a.id));
     EXPECT_EQ(app().toastMessage.get(), QStringLiteral("You don't have edit permission"));
+}
+
+TEST_F(EngineSpeedVolume, AClipThatGrowsOverItsNeighbourPushesTheLaterClipsOfItsTrack) {
+    // Clips [0,2), [2,4) and [5,7) on V1 and a sound on A1; the edit is made on the first clip.
+    // Later clips keep their gaps; a clip that gets shorter leaves a gap; one undo puts all back.
+    struct Case {
+        const char* edit;
+        std::function<void(TimelineViewModel&, const Uuid&)> apply;
+        double firstEnd;
+        std::vector<double> laterStarts;
+    };
+    const std::vector<Case> cases{
+        {"slowed to a quarter", [](TimelineViewModel& e, const Uuid& id) { e.changeSpeed(id, 0.25); }, 8,
+         {8, 11}},
+        {"slowed to a half", [](TimelineViewModel& e, const Uuid& id) { e.changeSpeed(id, 0.5); }, 4, {4, 7}},
+        {"sped up", [](TimelineViewModel& e, const Uuid& id) { e.changeSpeed(id, 2); }, 1, {2, 5}},
+        {"a live slider value",
+         [](TimelineViewModel& e, const Uuid& id) {
+             e.beginSpeedChange(id);
+             e.setClipSpeedLive(id, 0.25);
+             e.endLiveDrag();
+         },
+         8, {8, 11}},
+        {"a slow ramp",
+         [](TimelineViewModel& e, const Uuid& id) {
+             e.addSpeedKeyframe(id, true, 0, 0.25);
+             e.addSpeedKeyframe(id, true, 2, 0.25);
+         },
+         8, {8, 11}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.edit);
+        const Clip a = clipSpan(0, 2), b = clipSpan(2, 4), d = clipSpan(5, 7);
+        const Clip sound = clipSpan(1, 9, 1, MediaType::audio);
+        const Project before = open(
+            projectWith({trackOf("V1", TrackType::video, {a, b, d})}, {trackOf("A1", TrackType::audio, {sound})}));
+        c.apply(engine(), a.id);
+        EXPECT_NEAR(currentClip(a.id).timelineEnd(), c.firstEnd, 1e-9);
+        EXPECT_NEAR(currentClip(b.id).timelineStart, c.laterStarts[0], 1e-9);
+        EXPECT_NEAR(currentClip(d.id).timelineStart, c.laterStarts[1], 1e-9);
+        EXPECT_EQ(currentClip(sound.id).timelineStart, 1);
+        EXPECT_DOUBLE_EQ(currentClip(b.id).mediaDuration, 2);
+        while (!history().undoStack().empty()) app().undoLastEdit();
+        EXPECT_TRUE(*app().currentProject.get() == before);
+    }
 }
