@@ -313,7 +313,7 @@ Result<void, PlatformError> OutputMovie::open(const QString& path) {
     AVDictionary* options = nullptr;
     if (d.fastStart) av_dict_set(&options, "movflags", "+faststart", 0);
     if (d.fragmented) {
-        av_dict_set(&options, "movflags", "+empty_moov+default_base_moof", 0);
+        av_dict_set(&options, "movflags", "+delay_moov+default_base_moof", 0);
         av_dict_set(&options, "frag_duration", "1000000", 0); // microseconds
         // Each fragment reaches the file when it is complete, not when the output buffer fills.
         av_dict_set(&options, "flush_packets", "1", 0);
