@@ -3,7 +3,9 @@
 // 30 fps, recorded by RecordingService for 20 s with the synthetic system audio and microphone.
 // Prints the frames a 30 fps recording should hold, the frames the screen capture delivered and
 // the frames in the file (the difference is what was dropped), the recorder's CPU time over the
-// wall time (its load in CPUs) and that of the X server and animator together.
+// wall time (its load in CPUs) and that of the X server and animator together, and beside it the
+// same for `ffmpeg -f x11grab` recording the same display for as long to H.264 (whole process
+// against whole process; ffmpeg records no sound).
 // Run pinned to two CPUs, as on a small machine (the X server and animator share them):
 //   taskset -c 0,1 bench_recording_bench [seconds] [WxH] [display|window]
 // "window" records the animator's window (the window capture path) instead of the display.
@@ -27,6 +29,7 @@
 
 #include <cstdio>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using namespace cutova;
 
@@ -94,6 +97,51 @@ int animate() {
     return app.exec();
 }
 
+// CPU seconds a running process has used so far (user and system), from /proc; 0 once it is gone.
+double processCpuSeconds(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13) return 0;
+    return (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
+}
+
+QJsonObject probe(const QString& path);
+
+struct GrabResult {
+    int written = 0;
+    double cpu = 0;
+    double wall = 0;
+};
+
+// ffmpeg's own screen grab of the display for `seconds`, encoded like ours (H.264, veryfast).
+GrabResult ffmpegGrab(QSize size, double seconds) {
+    GrabResult result;
+    const QString out = QDir::temp().filePath(QStringLiteral("recording_bench_x11grab.mov"));
+    QFile::remove(out);
+    QProcess ffmpeg;
+    ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QElapsedTimer wall;
+    wall.start();
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {"-v", "error", "-f", "x11grab", "-framerate", "30", "-video_size",
+                  QStringLiteral("%1x%2").arg(size.width()).arg(size.height()), "-draw_mouse", "1", "-i",
+                  qEnvironmentVariable("DISPLAY"), "-t", QString::number(seconds), "-c:v", "libx264", "-preset",
+                  "veryfast", "-pix_fmt", "yuv420p", out});
+    if (!ffmpeg.waitForStarted()) return result;
+    while (ffmpeg.state() == QProcess::Running) {
+        const double cpu = processCpuSeconds(ffmpeg.processId());
+        if (cpu > 0) result.cpu = cpu;
+        waitMs(100);
+    }
+    result.wall = wall.nsecsElapsed() / 1e9;
+    for (const QJsonValue& s : probe(out)["streams"].toArray())
+        if (s["codec_type"].toString() == "video") result.written = s["nb_frames"].toString().toInt();
+    QFile::remove(out);
+    return result;
+}
+
 QJsonObject probe(const QString& path) {
     QProcess ffprobe;
     ffprobe.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries",
@@ -155,10 +203,12 @@ int main(int argc, char** argv) {
     while (service.state.get().kind == RecordingState::Kind::stopping) waitMs(50);
     const double wallSeconds = wall.nsecsElapsed() / 1e9;
     const double cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
+    const GrabResult grab = windowMode ? GrabResult{} : ffmpegGrab(size, seconds);
     animator.kill();
     animator.waitForFinished();
     xvfb.reset();
-    const double childrenCpu = cpuSeconds(RUSAGE_CHILDREN);
+    // The X server and animator ran through both recordings; ffmpeg and ffprobe are left out.
+    const double childrenCpu = cpuSeconds(RUSAGE_CHILDREN) - grab.cpu;
 
     if (service.state.get().kind != RecordingState::Kind::completed) {
         std::fprintf(stderr, "%s\n", qPrintable(service.state.get().message));
@@ -187,6 +237,10 @@ int main(int argc, char** argv) {
     std::printf("  frames: expected %d, captured %lld, written %d, dropped %d (%.1f%%)\n", expected,
                 (long long)captured, written, expected - written, 100.0 * (expected - written) / std::max(expected, 1));
     std::printf("  recorder CPU %.1f s over %.1f s wall: %.2f CPUs; X server and animator %.2f CPUs\n", cpu,
-                wallSeconds, cpu / wallSeconds, childrenCpu / wallSeconds);
+                wallSeconds, cpu / wallSeconds, childrenCpu / (wallSeconds + grab.wall));
+    if (!windowMode)
+        std::printf("  ffmpeg -f x11grab: frames expected %d, written %d; CPU %.1f s over %.1f s wall: %.2f CPUs "
+                    "(its last reading before it ended)\n",
+                    int(seconds * 30), grab.written, grab.cpu, grab.wall, grab.cpu / std::max(grab.wall, 0.001));
     return 0;
 }

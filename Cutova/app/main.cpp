@@ -73,6 +73,9 @@ int main(int argc, char** argv) {
         cutova::Logger(QStringLiteral("SyncCoordinator")).error("Cloud sync is off: %s", container.error().message);
     }
     cutova::AppState appState(services);
+    // A recording an earlier run could not finish (it crashed or was killed) is offered at once:
+    // the record sheet opens on its review, to add it or discard it.
+    if (cutova::RecordingService::shared().offerRecoveredRecording()) appState.isShowingRecordSheet = true;
     if (syncCoordinator) {
         syncCoordinator->setAppState(&appState);
         services.scheduler->post([&syncCoordinator] { syncCoordinator->setup(); });

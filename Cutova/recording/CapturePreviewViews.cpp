@@ -1,5 +1,6 @@
 #include "recording/CapturePreviewViews.h"
 
+#include "capture/CaptureSession.h"
 #include "capture/CaptureSource.h"
 #include "design/DesignSystem.h"
 #include "recording/RecordSheetRules.h"
@@ -10,6 +11,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <utility>
 
 namespace cutova {
 
@@ -46,12 +48,26 @@ CameraPreviewSession::CameraPreviewSession(const CaptureDevice& camera, QObject*
     });
 }
 
+CameraPreviewSession::CameraPreviewSession(CaptureSession& running, const CaptureDevice& camera, QObject* parent)
+    : QObject(parent), camera_(camera), tapped_(&running) {
+    std::weak_ptr<Frames> frames = frames_;
+    running.setVideoPreviewHandler([frames](const SampleBuffer& sample) {
+        if (sample.image.isNull()) return;
+        if (auto f = frames.lock()) {
+            std::lock_guard lock(f->mutex);
+            f->frame = sample.image;
+            ++f->count;
+        }
+    });
+}
+
 CameraPreviewSession::~CameraPreviewSession() { stopRunning(); }
 
-bool CameraPreviewSession::isRunning() const { return source_ && source_->isRunning(); }
+bool CameraPreviewSession::isRunning() const { return tapped_ || (source_ && source_->isRunning()); }
 
 void CameraPreviewSession::stopRunning() {
     if (source_) source_->stop();
+    if (tapped_) std::exchange(tapped_, nullptr)->setVideoPreviewHandler({});
 }
 
 QImage CameraPreviewSession::latestFrame() const {
@@ -97,6 +113,15 @@ void CameraPreviewView::paintEvent(QPaintEvent*) {
         p.setClipPath(shape);
         p.drawImage(capturePreviewImageRect(frame.size(), bounds, true), frame);
         p.restore();
+    } else if (!session_ || !session_->isRunning()) {
+        // No picture to show: say why rather than leave a black box.
+        const QString why = session_ && session_->failure()
+                                ? *session_->failure()
+                                : QStringLiteral("The camera's picture cannot be shown: the camera serves only the "
+                                                 "recording.");
+        p.setPen(CutovaColors::textSecondary());
+        p.setFont(CutovaTypography::caption());
+        p.drawText(bounds.adjusted(16, 16, -16, -16), Qt::AlignCenter | Qt::TextWordWrap, why);
     }
     p.setPen(QPen(CutovaColors::divider(), 1));
     p.drawPath(shape);

@@ -21,6 +21,7 @@ class QTimer;
 
 namespace cutova {
 
+class CaptureSession;
 class CaptureSource;
 class ScreenPreviewSink;
 
@@ -29,9 +30,16 @@ class CameraPreviewSession : public QObject {
   public:
     // Opens the camera at a small mode and starts it; check isRunning().
     explicit CameraPreviewSession(const CaptureDevice& camera, QObject* parent = nullptr);
+    // Shows the frames of a session already running `camera` (a recording of it): most cameras
+    // serve one reader at a time. Running until stopRunning(); the session must outlive that.
+    CameraPreviewSession(CaptureSession& running, const CaptureDevice& camera, QObject* parent = nullptr);
     ~CameraPreviewSession() override; // stops
 
     const CaptureDevice& camera() const { return camera_; }
+    // The running session shown, if this one shows another's frames.
+    CaptureSession* tappedSession() const { return tapped_; }
+    // That session is gone already: nothing is left to detach from.
+    void forgetTappedSession() { tapped_ = nullptr; }
     bool isRunning() const;
     // Why the camera did not start, if it did not.
     const std::optional<QString>& failure() const { return failure_; }
@@ -47,6 +55,7 @@ class CameraPreviewSession : public QObject {
     };
     CaptureDevice camera_;
     std::unique_ptr<CaptureSource> source_;
+    CaptureSession* tapped_ = nullptr; // the running session whose frames are shown, if any
     std::shared_ptr<Frames> frames_ = std::make_shared<Frames>();
     std::optional<QString> failure_;
 };

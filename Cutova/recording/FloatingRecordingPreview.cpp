@@ -68,7 +68,18 @@ DraggablePanel::DraggablePanel(QWidget* parent)
 }
 
 void DraggablePanel::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && windowHandle()) windowHandle()->startSystemMove();
+    if (event->button() != Qt::LeftButton) return;
+    grabOffset_.reset();
+    if (windowHandle() && windowHandle()->startSystemMove()) return;
+    grabOffset_ = event->globalPosition().toPoint() - frameGeometry().topLeft();
+}
+
+void DraggablePanel::mouseMoveEvent(QMouseEvent* event) {
+    if (grabOffset_ && (event->buttons() & Qt::LeftButton)) move(event->globalPosition().toPoint() - *grabOffset_);
+}
+
+void DraggablePanel::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) grabOffset_.reset();
 }
 
 namespace {

@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QScreen;
 
@@ -46,7 +47,8 @@ class PiPPreviewContent : public QWidget {
     bool hovered_ = false;
 };
 
-// The floating window: never the active window; a press on it starts a window move.
+// The floating window: never the active window; a press on it starts a window move (the window
+// manager's, else, when none runs, the panel follows the pointer itself until the release).
 class DraggablePanel : public QWidget {
     Q_OBJECT
   public:
@@ -54,6 +56,11 @@ class DraggablePanel : public QWidget {
 
   protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+  private:
+    std::optional<QPoint> grabOffset_; // pointer minus the panel's top left, while it follows the pointer
 };
 
 class PiPPreviewPanelController : public QObject {

@@ -15,6 +15,7 @@
 #include "text/TextInspectorControls.h"
 #include "timeline/TimelineViewModel.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -328,6 +329,13 @@ QWidget* RecordSheet::buildScreenSection(QWidget* parent) {
 
     windowCombo_ = recordSheetCombo(section);
     windowCombo_->setToolTip(QStringLiteral("The window to record"));
+    connect(windowCombo_, &QComboBox::activated, this, [this](int index) {
+        selectWindow(windowCombo_->itemData(index).value<uint32_t>());
+    });
+    // Windows come and go while the sheet is open: the list follows them while it is shown.
+    windowWatch_ = new QTimer(this);
+    windowWatch_->setInterval(1000);
+    connect(windowWatch_, &QTimer::timeout, this, &RecordSheet::followWindows);
     windowBox_ = recordSheetLabelled(QStringLiteral("Window"), windowCombo_, section);
     v->addWidget(windowBox_);
 
@@ -551,11 +559,18 @@ QWidget* RecordSheet::buildReview() {
     sv->setContentsMargins(16, 16, 16, 16);
     sv->setSpacing(16);
     auto* header = recordSheetRow(8);
-    header->addWidget(makeSymbolLabel(QStringLiteral("checkmark.circle.fill"), 20, CutovaColors::success(), summary));
-    header->addWidget(makeLabel(QStringLiteral("Recording Complete"), CutovaTypography::headline(),
-                                CutovaColors::textPrimary(), summary));
+    reviewSymbol_ = makeSymbolLabel(QStringLiteral("checkmark.circle.fill"), 20, CutovaColors::success(), summary);
+    header->addWidget(reviewSymbol_);
+    reviewTitle_ = makeLabel(QStringLiteral("Recording Complete"), CutovaTypography::headline(), CutovaColors::textPrimary(),
+                             summary);
+    reviewTitle_->setObjectName(QStringLiteral("reviewTitle"));
+    header->addWidget(reviewTitle_);
     header->addStretch();
     sv->addLayout(header);
+    stopNoticeLine_ = makeLabel({}, CutovaTypography::caption(), CutovaColors::textSecondary(), summary);
+    stopNoticeLine_->setObjectName(QStringLiteral("stopNoticeLine"));
+    stopNoticeLine_->setWordWrap(true);
+    sv->addWidget(stopNoticeLine_);
     auto* box = new QFrame(summary);
     box->setObjectName(QStringLiteral("recordingInfo"));
     box->setStyleSheet(QStringLiteral("QFrame#recordingInfo { background: %1; border-radius: 8px; }")
@@ -674,6 +689,10 @@ void RecordSheet::refreshConfigure() {
                                                              : std::nullopt);
     displayBox_->setVisible(!noScreen && mode == QLatin1String("display"));
     windowBox_->setVisible(!noScreen && mode == QLatin1String("window"));
+    const bool watchWindows = phase_ == SheetPhase::configure && selection_.sourceType == RecordingSourceType::screen &&
+                              mode == QLatin1String("window");
+    if (watchWindows && !windowWatch_->isActive()) windowWatch_->start();
+    if (!watchWindows) windowWatch_->stop();
     regionBox_->setVisible(!noScreen && mode == QLatin1String("region"));
     QList<std::pair<QString, QVariant>> displays;
     for (const ScreenDisplay& d : s.displays) displays.append({recordingDisplayEntry(d), QVariant::fromValue(d.displayID)});
@@ -728,13 +747,26 @@ void RecordSheet::refreshRecording() {
     const RecordingSourceType type = selection_.sourceType;
     screenBlock_->setVisible(type == RecordingSourceType::screen);
     sourceDescription_->setText(recordingSourceDescription(selection_, s));
-    cameraBlock_->setVisible(type == RecordingSourceType::camera && cameraPreview_);
+    cameraBlock_->setVisible(type == RecordingSourceType::camera);
     recordingCameraView_->setSession(cameraPreview_.get());
     audioBlock_->setVisible(type == RecordingSourceType::audio);
     micMeter_->setVisible(type != RecordingSourceType::audio && selection_.includeMicrophone);
 }
 
 void RecordSheet::refreshReview() {
+    // A recording the service stopped on its own says why, above what it kept.
+    const bool stoppedByService = !stopNotice_.isEmpty();
+    reviewTitle_->setText(!stoppedByService ? QStringLiteral("Recording Complete")
+                          : stopNotice_ == RecordingService::diskNearlyFullNotice()
+                              ? QStringLiteral("Recording stopped: the disk is nearly full")
+                          : stopNotice_ == RecordingService::recoveredRecordingNotice()
+                              ? QStringLiteral("Recovered Recording")
+                              : QStringLiteral("Recording Stopped"));
+    reviewSymbol_->setPixmap(stoppedByService
+                                 ? IconRegistry::pixmap(QStringLiteral("exclamationmark.triangle.fill"), 20, CutovaColors::warning())
+                                 : IconRegistry::pixmap(QStringLiteral("checkmark.circle.fill"), 20, CutovaColors::success()));
+    stopNoticeLine_->setVisible(stoppedByService);
+    stopNoticeLine_->setText(stopNotice_);
     infoValues_[0]->setText(formatRecordingTime(recordedDuration_));
     infoValues_[1]->setText(formatByteCount(recordedFileSize_));
     formatRow_->setVisible(completedURL_.has_value());
@@ -782,6 +814,31 @@ void RecordSheet::setScreenMode(const QString& mode) {
 
 void RecordSheet::selectDisplay(std::optional<uint32_t> id) {
     selection_.selectedDisplayID = id;
+    refresh();
+}
+
+void RecordSheet::selectWindow(std::optional<uint32_t> id) {
+    selection_.selectedWindowID = id;
+    refresh();
+}
+
+void RecordSheet::followWindows() {
+    // An open list is left alone: rebuilding it would close it under the pointer.
+    if (windowCombo_->view()->isVisible()) return;
+    auto listed = [](const QList<ScreenWindow>& windows) {
+        QList<std::pair<uint32_t, QString>> out;
+        for (const ScreenWindow& w : windows) out.append({w.windowID, recordingWindowLabel(w)});
+        return out;
+    };
+    const auto before = listed(service_.availableWindows.get());
+    service_.refreshScreenSources();
+    const QList<ScreenWindow> windows = service_.availableWindows.get();
+    if (listed(windows) == before) return;
+    const bool stillOpen = selection_.selectedWindowID &&
+                           std::any_of(windows.begin(), windows.end(), [this](const ScreenWindow& w) {
+                               return w.windowID == *selection_.selectedWindowID;
+                           });
+    if (!stillOpen) selection_.selectedWindowID = windows.isEmpty() ? std::nullopt : std::optional(windows.front().windowID);
     refresh();
 }
 
@@ -860,6 +917,10 @@ void RecordSheet::updateCameraPreview(const CaptureDevice& camera) {
 }
 
 void RecordSheet::stopCameraPreview() {
+    // A recording's session that the service has already let go of is not touched again.
+    if (cameraPreview_ && cameraPreview_->tappedSession() &&
+        cameraPreview_->tappedSession() != service_.recordingCaptureSession())
+        cameraPreview_->forgetTappedSession();
     if (cameraPreview_) cameraPreview_->stopRunning();
     cameraPreview_.reset();
     cameraPreviewView_->setSession(nullptr);
@@ -921,6 +982,7 @@ void RecordSheet::handleStateChange(const RecordingState& state) {
         break;
     case RecordingState::Kind::completed: {
         completedURL_ = state.url;
+        stopNotice_ = state.message;
         recordedDuration_ = service_.elapsedTime.get();
         const QFileInfo info(state.url.toLocalFile());
         if (info.exists()) recordedFileSize_ = info.size();
@@ -928,10 +990,21 @@ void RecordSheet::handleStateChange(const RecordingState& state) {
         setPhase(SheetPhase::review);
         break;
     }
+    case RecordingState::Kind::recording:
+        // The camera being recorded is shown from the recording's own frames.
+        if (selection_.sourceType == RecordingSourceType::camera && !cameraPreview_)
+            if (CaptureSession* running = service_.recordingCaptureSession(); running && running->hasCamera())
+                if (const auto camera = findDevice(sources().cameras, selection_.selectedCameraID)) {
+                    cameraPreview_ = std::make_unique<CameraPreviewSession>(*running, *camera);
+                    refresh();
+                }
+        break;
     case RecordingState::Kind::idle:
     case RecordingState::Kind::preparing:
-    case RecordingState::Kind::recording:
-    case RecordingState::Kind::stopping: break;
+    case RecordingState::Kind::stopping:
+        // The recording's session goes away when it stops: stop showing its frames first.
+        if (selection_.sourceType == RecordingSourceType::camera && phase_ == SheetPhase::recording) stopCameraPreview();
+        break;
     }
 }
 
@@ -1028,6 +1101,9 @@ void RecordSheet::done(int result) {
 void RecordSheet::cleanUp() {
     regionPanelController_->close();
     if (service_.state.get().kind == RecordingState::Kind::recording) service_.stopRecording();
+    if (cameraPreview_ && cameraPreview_->tappedSession() &&
+        cameraPreview_->tappedSession() != service_.recordingCaptureSession())
+        cameraPreview_->forgetTappedSession();
     if (cameraPreview_) cameraPreview_->stopRunning();
     cameraPreview_.reset();
     if (cameraPreviewView_) cameraPreviewView_->setSession(nullptr);

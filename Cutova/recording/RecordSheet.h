@@ -28,6 +28,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QStackedWidget;
+class QTimer;
 class QWidget;
 
 namespace cutova {
@@ -77,6 +78,7 @@ class RecordSheet : public QDialog {
     void selectSourceType(RecordingSourceType type);
     void setScreenMode(const QString& mode);
     void selectDisplay(std::optional<uint32_t> id);
+    void selectWindow(std::optional<uint32_t> id);
     void setIncludeMicrophone(bool include);
     void selectCamera(std::optional<QString> id);
     void selectResolution(CameraResolution resolution);
@@ -100,12 +102,18 @@ class RecordSheet : public QDialog {
     PlainButton* sourceTab(RecordingSourceType type) const { return tabs_[int(type)]; }
     SegmentedPicker* captureModePicker() const { return captureMode_; }
     QComboBox* displayPicker() const { return displayCombo_; }
+    QComboBox* windowPicker() const { return windowCombo_; }
+    // Re-lists the windows (what the sheet does every second while its window list is shown):
+    // the choice stays when its window is still open, else the first window is chosen.
+    void followWindows();
     PlainButton* regionButton() const { return regionButton_; }
     QLabel* regionLine() const { return regionText_; }
     QCheckBox* microphoneToggle() const { return micToggle_; }
     PlainButton* startButton() const { return start_; }
     QLabel* errorLine() const { return errorLine_; }
     QLabel* timeLabel() const { return timeLabel_; }
+    QLabel* reviewTitle() const { return reviewTitle_; }
+    QLabel* stopNoticeLine() const { return stopNoticeLine_; }
     QLabel* sourceDescriptionLabel() const { return sourceDescription_; }
     PlainButton* stopButton() const { return stop_; }
     PlainButton* discardButton() const { return discard_; }
@@ -177,6 +185,7 @@ class RecordSheet : public QDialog {
     QComboBox* displayCombo_ = nullptr;
     QWidget* windowBox_ = nullptr;
     QComboBox* windowCombo_ = nullptr;
+    QTimer* windowWatch_ = nullptr;
     QWidget* regionBox_ = nullptr;
     QComboBox* regionDisplayCombo_ = nullptr;
     PlainButton* regionButton_ = nullptr;
@@ -208,6 +217,10 @@ class RecordSheet : public QDialog {
     RecordingLevelMeterView* micMeter_ = nullptr;
     PlainButton* stop_ = nullptr;
 
+    QLabel* reviewSymbol_ = nullptr;
+    QLabel* reviewTitle_ = nullptr;
+    QLabel* stopNoticeLine_ = nullptr;
+    QString stopNotice_; // why the service stopped the recording under review on its own; empty when the user did
     QLabel* infoValues_[3] = {};
     QWidget* formatRow_ = nullptr;
     QWidget* copyProgress_ = nullptr;

@@ -100,10 +100,18 @@ void RegionSelectionOverlay::placeButtons() {
 
 void RegionSelectionOverlay::resizeEvent(QResizeEvent*) { placeButtons(); }
 
+void RegionSelectionOverlay::setBackdrop(const QImage& still) {
+    backdrop_ = still;
+    setAttribute(Qt::WA_TranslucentBackground, backdrop_.isNull());
+    update();
+}
+
 void RegionSelectionOverlay::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setCompositionMode(QPainter::CompositionMode_Source);
+    if (!backdrop_.isNull()) p.drawImage(rect(), backdrop_);
+    p.setCompositionMode(backdrop_.isNull() ? QPainter::CompositionMode_Source : QPainter::CompositionMode_SourceOver);
     p.fillRect(rect(), QColor(0, 0, 0, 128));
     p.setCompositionMode(QPainter::CompositionMode_SourceOver);
     if (!selectionRect_) {
@@ -130,9 +138,17 @@ void RegionSelectionOverlay::paintEvent(QPaintEvent*) {
     }
     const QRectF sel = selectionRect_->normalized();
     // The selected part shows the display undimmed.
-    p.setCompositionMode(QPainter::CompositionMode_Clear);
-    p.fillRect(sel, Qt::transparent);
-    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    if (!backdrop_.isNull()) {
+        const QSizeF scale(backdrop_.width() / std::max(1.0, double(width())),
+                           backdrop_.height() / std::max(1.0, double(height())));
+        p.drawImage(sel, backdrop_,
+                    QRectF(sel.x() * scale.width(), sel.y() * scale.height(), sel.width() * scale.width(),
+                           sel.height() * scale.height()));
+    } else {
+        p.setCompositionMode(QPainter::CompositionMode_Clear);
+        p.fillRect(sel, Qt::transparent);
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    }
     p.setPen(QPen(Qt::white, 2));
     p.setBrush(Qt::NoBrush);
     p.drawRect(sel);
@@ -260,7 +276,11 @@ void RegionSelectionPanelController::showRegionSelection(const ScreenDisplay& di
                             Qt::X11BypassWindowManagerHint);
     overlay->setAttribute(Qt::WA_TranslucentBackground);
     overlay->setWindowTitle(QStringLiteral("Select Region"));
-    if (QScreen* screen = screenForDisplay(display)) overlay->setScreen(screen);
+    QScreen* screen = screenForDisplay(display);
+    if (screen) overlay->setScreen(screen);
+    // Without a compositing manager a translucent window is drawn black: the picker shows a still
+    // of the display, taken before it covers it, instead of relying on one.
+    if (screen) overlay->setBackdrop(screen->grabWindow(0).toImage());
     overlay->setGeometry(QRect(frame.topLeft(), display.frame.size()));
     panel_ = overlay;
     overlay->show();

@@ -13,6 +13,7 @@
 #include "capture/ScreenCapture.h"
 #include "recording/RecordSheetRules.h"
 
+#include <QImage>
 #include <QObject>
 #include <QPointer>
 #include <QRectF>
@@ -42,6 +43,10 @@ class RegionSelectionOverlay : public QWidget {
     void cancel();
     // The handle whose hit area holds `point`, if any.
     std::optional<RegionResizeHandle> handleAt(QPointF point) const;
+    // A still of the display to show (dimmed, the selection undimmed) behind the picker, which
+    // then needs no compositing manager to be seen: the overlay is opaque. None: translucent.
+    void setBackdrop(const QImage& still);
+    const QImage& backdrop() const { return backdrop_; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -64,6 +69,7 @@ class RegionSelectionOverlay : public QWidget {
     std::optional<RegionResizeHandle> dragHandle_;
     std::optional<QPointF> handleDragStart_;
     std::optional<QRectF> handleDragOriginalRect_;
+    QImage backdrop_;
     QWidget* buttonRow_ = nullptr;
     PlainButton* cancel_ = nullptr;
     PlainButton* confirm_ = nullptr;

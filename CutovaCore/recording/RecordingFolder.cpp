@@ -3,9 +3,11 @@
 
 #include "foundation/Paths.h"
 #include "foundation/Uuid.h"
+#include "media/MediaProbe.h"
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -34,9 +36,10 @@ bool ensurePrivateRecordingFolder(const QString& path) {
 
 namespace {
 
+// On disk, in the cache folder: the runtime folder is a RAM filesystem, often smaller than one
+// recording, and a recording cut short by a crash must outlive a reboot to be offered again.
 QString recordingsRoot() {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    const QString base = !runtime.isEmpty() && QDir(runtime).exists() ? runtime : cachesDirectory();
+    const QString base = cachesDirectory();
     QDir().mkpath(base);
     return base + QStringLiteral("/CutovaRecordings");
 }
@@ -81,9 +84,47 @@ void removeEntry(const QFileInfo& entry) {
         QDir(entry.absoluteFilePath()).removeRecursively();
 }
 
+// The recording a writer's temporary file would have become (".screen_X.mov.0123abcd.part" →
+// "screen_X.mov"); empty for any other name.
+QString recordingNameOfUnfinished(const QString& fileName) {
+    static const QRegularExpression pattern(QStringLiteral("^\\.(.+)\\.[0-9a-f]{8}\\.part$"));
+    const QRegularExpressionMatch match = pattern.match(fileName);
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
+// Moves what a run cut short recorded into the recovered folder when it plays (a writer's
+// fragments up to the crash); true when it was kept.
+bool keepUnfinishedRecording(const QFileInfo& file, const QString& recoveredFolder) {
+    const QString name = recordingNameOfUnfinished(file.fileName());
+    if (name.isEmpty() || file.isSymLink() || !file.isFile() || file.size() == 0) return false;
+    const auto probe = probeMedia(QUrl::fromLocalFile(file.absoluteFilePath()));
+    if (!probe || probe.value()->streams.empty() || !probe.value()->duration.isNumeric() ||
+        probe.value()->duration.seconds() <= 0)
+        return false;
+    if (!ensurePrivateRecordingFolder(recoveredFolder)) return false;
+    const QString target = recoveredFolder + QLatin1Char('/') + name;
+    // link() never replaces a file already there; the name is a fresh identifier anyway.
+    if (::link(QFile::encodeName(file.absoluteFilePath()).constData(), QFile::encodeName(target).constData()) != 0)
+        return false;
+    QFile::remove(file.absoluteFilePath());
+    return true;
+}
+
 } // namespace
 
 QString RecordingService::recordingsTemporaryDirectory() { return instanceFolder().path; }
+
+QString RecordingService::recoveredRecordingsDirectory() {
+    return QFileInfo(instanceFolder().root).absoluteFilePath() + QStringLiteral("/recovered");
+}
+
+QStringList RecordingService::recoveredRecordings() {
+    QStringList out;
+    const QDir folder(recoveredRecordingsDirectory());
+    for (const QFileInfo& file : folder.entryInfoList(QDir::Files | QDir::NoSymLinks, QDir::Time | QDir::Reversed))
+        out << file.absoluteFilePath();
+    return out;
+}
 
 void RecordingService::cleanupTemporaryRecordings(const std::function<bool(const QString& path)>& isReferenced) {
     static const Logger log(QStringLiteral("RecordingService"));
@@ -102,7 +143,7 @@ void RecordingService::cleanupTemporaryRecordings(const std::function<bool(const
     // Folders of instances that have ended; a live instance keeps its lock and its files.
     for (const QFileInfo& entry : QDir(own.root).entryInfoList(filters)) {
         if (entry.absoluteFilePath() == QFileInfo(own.path).absoluteFilePath()) continue;
-        if (!entry.fileName().startsWith(QLatin1String("instance-"))) continue;
+        if (!entry.fileName().startsWith(QLatin1String("instance-"))) continue; // "recovered" stays
         if (entry.isSymLink()) {
             QFile::remove(entry.absoluteFilePath());
             continue;
@@ -114,6 +155,11 @@ void RecordingService::cleanupTemporaryRecordings(const std::function<bool(const
             ++listed;
             if (referenced(file)) {
                 keptAny = true;
+                continue;
+            }
+            // A recording its run could not finish is offered again rather than lost.
+            if (keepUnfinishedRecording(file, recoveredRecordingsDirectory())) {
+                log.info("Kept an interrupted recording for review: %s", file.fileName());
                 continue;
             }
             removeEntry(file);

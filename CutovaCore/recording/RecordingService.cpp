@@ -1,12 +1,14 @@
 #include "recording/RecordingService.h"
 
 #include "foundation/Uuid.h"
+#include "media/MediaProbe.h"
 
 #include <QFile>
 #include <QPointer>
 
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace cutova {
@@ -47,6 +49,12 @@ RecordingService::~RecordingService() {
 }
 
 void RecordingService::refreshSources() {
+    refreshScreenSources();
+    availableCameras = CaptureDeviceList::cameras();
+    availableMicrophones = CaptureDeviceList::microphones();
+}
+
+void RecordingService::refreshScreenSources() {
     QString error;
     if (!ScreenAccess::preflight()) {
         availableDisplays = QList<ScreenDisplay>{};
@@ -62,8 +70,6 @@ void RecordingService::refreshSources() {
         availableDisplays = QList<ScreenDisplay>{};
         availableWindows = QList<ScreenWindow>{};
     }
-    availableCameras = CaptureDeviceList::cameras();
-    availableMicrophones = CaptureDeviceList::microphones();
 }
 
 void RecordingService::setAuthorizationForTesting(std::optional<CaptureAuthorization> status, bool answer) {
@@ -246,12 +252,34 @@ QString RecordingService::diskNearlyFullNotice() {
     return QStringLiteral("The recording stopped because the disk is nearly full. What was recorded until then is kept.");
 }
 
+QString RecordingService::recoveredRecordingNotice() {
+    return QStringLiteral("This recording was cut short when Cutova quit unexpectedly. What was recorded until then "
+                          "is kept: add it, or discard it.");
+}
+
+bool RecordingService::offerRecoveredRecording() {
+    if (state.get().kind != RecordingState::Kind::idle) return false;
+    for (const QString& path : recoveredRecordings()) {
+        const auto probe = probeMedia(QUrl::fromLocalFile(path));
+        if (!probe) continue;
+        elapsedTime = probe.value()->duration.isNumeric() ? probe.value()->duration.seconds() : 0.0;
+        state = RecordingState::completed(QUrl::fromLocalFile(path), recoveredRecordingNotice());
+        return true;
+    }
+    return false;
+}
+
+int64_t RecordingService::freeSpaceFloor(int64_t totalBytes) {
+    return std::clamp(totalBytes / 20, int64_t(16) << 20, int64_t(512) << 20);
+}
+
 void RecordingService::checkFreeDiskSpace() {
     if (state.get().kind != RecordingState::Kind::recording) return;
     struct statvfs fs {};
     if (::statvfs(QFile::encodeName(recordingsTemporaryDirectory()).constData(), &fs) != 0) return;
     const int64_t available = int64_t(fs.f_bavail) * int64_t(fs.f_frsize);
-    if (available >= minimumFreeDiskSpace) return;
+    const int64_t floor = minimumFreeDiskSpace.value_or(freeSpaceFloor(int64_t(fs.f_blocks) * int64_t(fs.f_frsize)));
+    if (available >= floor) return;
     log_.error("Stopping the recording: %ld bytes left on the disk", long(available));
     stopNotice_ = diskNearlyFullNotice();
     stopRecording();

@@ -4,8 +4,8 @@
 // microphone alone to a ".m4a", publishes its state, the elapsed time and the input level, and
 // keeps each recording in a private temporary folder until the sheet keeps or discards it.
 //
-// The temporary folder is this user's own: "CutovaRecordings" under $XDG_RUNTIME_DIR (else the
-// cache folder), created 0700 and never used through a symlink or when another user owns it; each
+// The temporary folder is this user's own: "CutovaRecordings" in the cache folder (on disk, not
+// the runtime folder's RAM filesystem), created 0700 and never used through a symlink or when another user owns it; each
 // running instance records into its own subfolder, locked while the instance lives, so clean-up
 // (at launch and at termination) removes only this instance's files and leftovers of instances
 // that have ended, never another instance's live recording.
@@ -28,6 +28,7 @@
 #include "recording/ScreenPreviewSink.h"
 
 #include <QObject>
+#include <QStringList>
 
 #include <atomic>
 #include <memory>
@@ -64,9 +65,23 @@ class RecordingService : public QObject {
     // Removes this instance's recordings and the folders of instances that have ended, but for
     // the files `isReferenced` names (by absolute path): a recording whose copy into the library
     // failed is still the file a project refers to, so it stays, and so does its folder.
+    // A recording of an ended run that was still being written (the run crashed or was killed)
+    // is not removed but kept, when what it holds plays, in recoveredRecordingsDirectory().
     static void cleanupTemporaryRecordings(const std::function<bool(const QString& path)>& isReferenced = {});
+    // "recovered" beside the instance folders (0700): interrupted recordings waiting to be
+    // added or discarded, oldest first in recoveredRecordings().
+    static QString recoveredRecordingsDirectory();
+    static QStringList recoveredRecordings();
+    // When idle and an interrupted recording waits: the state becomes completed with that file and
+    // recoveredRecordingNotice(), the elapsed time its duration, so the record sheet reviews it
+    // (discard removes it, adding copies it into the project). True when one was offered.
+    bool offerRecoveredRecording();
+    static QString recoveredRecordingNotice();
 
     void refreshSources();
+    // Re-lists only the displays and windows (cheap: one X round trip per window), so a picker can
+    // follow windows opened or closed while it is shown.
+    void refreshScreenSources();
     // Linux grants capture devices to the user's session; a test hook stands in for the answers
     // of platforms that ask.
     bool requestCameraAccess();
@@ -92,9 +107,13 @@ class RecordingService : public QObject {
     void resetRecording();
 
     // A running recording stops on its own when the disk of the recordings folder has less free
-    // space than this, and ends completed with its file, which stays usable, and
-    // diskNearlyFullNotice() as the state's message (rather than failing once the disk is full).
-    int64_t minimumFreeDiskSpace = int64_t(512) << 20;
+    // space than this (by default freeSpaceFloor() of that filesystem's size), and ends completed
+    // with its file, which stays usable, and diskNearlyFullNotice() as the state's message (rather
+    // than failing once the disk is full).
+    std::optional<int64_t> minimumFreeDiskSpace;
+    // The free space a recording leaves on a filesystem of `totalBytes`: a twentieth of it, at
+    // least 16 MiB and at most 512 MiB, so a small disk is not full before the first frame.
+    static int64_t freeSpaceFloor(int64_t totalBytes);
     static QString diskNearlyFullNotice();
     // Likewise when the screen capture ends on its own: the recorded window closed, or the display
     // went away (the X server ended).
@@ -103,6 +122,9 @@ class RecordingService : public QObject {
 
     // The capture session of the running camera or microphone recording (tests, the sheet).
     const CaptureSession* captureSession() const { return captureSession_.get(); }
+    // The same, to watch its camera's live picture (CaptureSession::setVideoPreviewHandler)
+    // without opening the camera a second time.
+    CaptureSession* recordingCaptureSession() { return captureSession_.get(); }
     // The camera preview's running session, or none; a preview view attaches its frame handler
     // (CaptureSession::setVideoPreviewHandler). The sheet may stop and clear it when it closes.
     CaptureSession* cameraPreviewSession() const { return cameraPreviewSession_.get(); }

@@ -15,7 +15,10 @@ namespace {
 
 // Bytes of samples the capture threads may have queued on the writer queue; beyond it a frame is
 // dropped rather than letting a stalled writer pile up frames in memory (a 1080p frame is 8 MB).
+// Audio has a small budget of its own, so frames filling theirs never cost a track its sound
+// (4 MiB is about ten seconds of 48 kHz stereo float).
 constexpr int64_t kScreenRecordingBytesInFlight = 96ll << 20;
+constexpr int64_t kScreenRecordingAudioBytesInFlight = 4ll << 20;
 
 int64_t screenRecordingSampleBytes(const SampleBuffer& sample) {
     return int64_t(sample.image.sizeInBytes()) + sample.data.size();
@@ -83,11 +86,16 @@ void RecordingService::startScreenRecording(const ScreenCaptureMode& mode, bool 
     isWriterSessionStarted_ = std::make_shared<std::atomic<bool>>(false);
     if (!writerQueue_) writerQueue_ = std::make_shared<SerialQueue>(QStringLiteral("com.cutova.recording.writer"));
     auto queue = writerQueue_;
-    auto inFlight = std::make_shared<std::atomic<int64_t>>(0);
-    // Hands a sample from a capture thread to the writer queue, within the bytes in flight.
-    auto toWriterQueue = [queue, inFlight](const SampleBuffer& sample, std::function<void(const SampleBuffer&)> write) {
+    auto videoInFlight = std::make_shared<std::atomic<int64_t>>(0);
+    auto audioInFlight = std::make_shared<std::atomic<int64_t>>(0);
+    // Hands a sample from a capture thread to the writer queue, within its kind's bytes in flight.
+    auto toWriterQueue = [queue, videoInFlight, audioInFlight](const SampleBuffer& sample,
+                                                               std::function<void(const SampleBuffer&)> write) {
+        const bool isVideo = !sample.image.isNull();
+        const auto& inFlight = isVideo ? videoInFlight : audioInFlight;
+        const int64_t limit = isVideo ? kScreenRecordingBytesInFlight : kScreenRecordingAudioBytesInFlight;
         const int64_t bytes = screenRecordingSampleBytes(sample);
-        if (inFlight->fetch_add(bytes) + bytes > kScreenRecordingBytesInFlight) {
+        if (inFlight->fetch_add(bytes) + bytes > limit) {
             inFlight->fetch_sub(bytes);
             return;
         }

@@ -18,6 +18,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
 #include <libavutil/opt.h>
+#include <libavutil/time.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
@@ -151,12 +152,25 @@ struct CaptureSource::Impl {
         return std::nullopt;
     }
 
+    // How long ago a device's first time stamp was taken. x11grab, PulseAudio and ALSA stamp with
+    // the wall clock (V4L2 may use the monotonic one) when the data was captured, which can be well
+    // before it is read: a sound server hands over its buffer late, so anchoring each device to
+    // when its first packet is read would shift every track by its own latency. Zero for a source
+    // with its own time line (a synthetic one starting at 0).
+    static double captureAge(double ptsSeconds) {
+        for (const double clock : {av_gettime() / 1e6, av_gettime_relative() / 1e6}) {
+            const double age = clock - ptsSeconds;
+            if (age >= 0 && age < 5.0) return age;
+        }
+        return 0;
+    }
+
     MediaTime stamp(int64_t pts) {
         const AVRational tb = format->streams[streamIndex]->time_base;
         if (pts == AV_NOPTS_VALUE) return MediaTime::fromSeconds(captureHostTime(), kSampleTimescale);
         if (firstPts == AV_NOPTS_VALUE) {
             firstPts = pts;
-            hostAtFirst = captureHostTime();
+            hostAtFirst = captureHostTime() - captureAge(double(pts) * av_q2d(tb));
         }
         const double t = hostAtFirst + double(pts - firstPts) * av_q2d(tb);
         if (paced) {

@@ -37,9 +37,11 @@ constexpr qsizetype kVideoQueueBytes = qsizetype(128) << 20;
 constexpr int kAudioQueueLimit = 64;
 // Video times count in 1/90000 s, fine enough for any capture clock.
 constexpr int kVideoTimescale = 90000;
-// Gaps in an audio input's times are filled with silence beyond this (a dropped buffer), up to
-// the cap (a clock jump is not worth minutes of silence).
-constexpr double kAudioGapSeconds = 0.1;
+// An audio input is kept on its samples' times: where they run this far behind what was written
+// (a dropped buffer, a device clock slower than the capture clock) the gap is filled with silence,
+// up to the cap (a clock jump is not worth minutes of silence); where they run this far ahead (a
+// faster device clock) the overlap is dropped. Within it, samples simply follow each other.
+constexpr double kAudioGapSeconds = 0.02;
 constexpr double kMaxSilenceSeconds = 10.0;
 
 int64_t ticksIn(const MediaTime& t, int rate) {
@@ -229,6 +231,9 @@ struct AssetWriter::Impl {
             in.audioStarted = true;
         } else if (at - in.position > int64_t(kAudioGapSeconds * rate)) {
             appendSilence(in, std::min(at - in.position, maxSilence));
+        } else if (in.position - at > int64_t(kAudioGapSeconds * rate)) {
+            skip = (in.position - at) * sample.sampleRate / rate;
+            if (skip >= frames) return {};
         }
         if (!setUpResampler(in, sample))
             return Failure{writerError(AVErrorCode::exportFailed,
@@ -504,6 +509,8 @@ bool AssetWriter::startWriting() {
     auto made = detail::OutputMovie::create(d.type, false);
     if (!made) return failed(made.error());
     d.movie = std::move(made.value());
+    // A live recording keeps what it captured when the process dies mid-way.
+    d.movie->setFragmented(true);
     for (auto& input : d.inputs) {
         AssetWriterInput::Impl& in = *input->d_;
         Result<int, PlatformError> stream = Failure{PlatformError{}};

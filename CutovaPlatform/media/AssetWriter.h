@@ -13,6 +13,9 @@
 // written, completes the file and then calls back on the writer's thread. Like the exporter, the
 // writer writes into a hidden temporary file beside the destination, renames it into place when
 // it completes and never replaces an existing file; a failed or cancelled recording leaves none.
+// The file is written in fragments of about a second and rewritten as a plain movie when it
+// completes, so when the process dies mid-way the temporary file (".<name>.<8 hex digits>.part") plays up to about a second before the end; the
+// recorder's launch clean-up offers it back (RecordingService::recoveredRecordings()).
 #pragma once
 
 #include "foundation/Result.h"

@@ -1,8 +1,9 @@
 // Pictures of the record sheet for a person to check: the set-up phase on each tab (screen,
 // camera with the synthetic camera's live preview, audio), the region picker over the editor with
-// a region drawn, the screen tab with that region chosen, the recording phase of a real screen
-// recording with the floating preview in the corner of the screen, and the review of the finished
-// file. It runs the real editor over a private data folder with the synthetic camera and
+// a region drawn (over its dimmed still of the display, as the X server shows it without a
+// compositor), the screen tab with that region chosen, the recording phase of a real screen
+// recording with the floating preview in the corner of the screen, the review of the finished
+// file, and the review the next launch offers for a recording a crash cut short. It runs the real editor over a private data folder with the synthetic camera and
 // microphone.
 //
 //   screenshot_record <output folder>      (scripts/screenshots runs it under Xvfb)
@@ -16,8 +17,8 @@
 #include "state/AppState.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QScreen>
 
 #include <cstdio>
@@ -33,17 +34,6 @@ void drag(QWidget* w, QPointF from, QPointF to) {
     QApplication::sendEvent(w, &move);
     QMouseEvent release(QEvent::MouseButtonRelease, to, w->mapToGlobal(to), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(w, &release);
-}
-
-// The translucent picker drawn over the editor as the display shows it (the X server here has
-// no compositor to blend the real window).
-QImage overlayOnEditor(QWidget* editor, QWidget* overlay) {
-    QImage canvas(overlay->size(), QImage::Format_ARGB32_Premultiplied);
-    canvas.fill(QColor(30, 30, 30));
-    QPainter p(&canvas);
-    p.drawPixmap(editor->mapToGlobal(QPoint(0, 0)), editor->grab());
-    p.drawPixmap(0, 0, overlay->grab());
-    return canvas;
 }
 
 } // namespace
@@ -81,10 +71,12 @@ int main(int argc, char** argv) {
     settle(400);
     RegionSelectionOverlay* overlay = sheet->regionPanelController().panel();
     if (overlay) {
-        ok = harness.saveImage(overlayOnEditor(&editor, overlay), "record-region-picker-empty.png") && ok;
+        ok = harness.saveImage(overlay->grab().toImage(), "record-region-picker-empty.png") && ok;
         drag(overlay, QPointF(820, 560), QPointF(260, 140));
         settle(400);
-        ok = harness.saveImage(overlayOnEditor(&editor, overlay), "record-region-picker.png") && ok;
+        ok = harness.saveImage(overlay->grab().toImage(), "record-region-picker.png") && ok;
+        if (QScreen* screen = QGuiApplication::primaryScreen())
+            ok = harness.saveImage(screen->grabWindow(0).toImage(), "record-region-picker-on-screen.png") && ok;
         overlay->confirm();
     } else {
         ok = false;
@@ -111,6 +103,23 @@ int main(int argc, char** argv) {
     sheet->stopRecording();
     if (!waitUntil([&] { return sheet->phase() == RecordSheet::SheetPhase::review; }, 30000)) return 1;
     ok = harness.save(sheet, "record-review.png") && ok;
+
+    // A crash's leftover as the next launch finds it: kept in the recovered folder and offered.
+    const QString recovered = RecordingService::recoveredRecordingsDirectory() + QStringLiteral("/screen_recovered.mov");
+    if (sheet->completedURL() && ensurePrivateRecordingFolder(RecordingService::recoveredRecordingsDirectory()))
+        QFile::copy(sheet->completedURL()->toLocalFile(), recovered);
+    sheet->discardRecording();
+    appState.isShowingRecordSheet = false;
+    settle(400);
+    if (!service.offerRecoveredRecording()) {
+        std::fprintf(stderr, "no recovered recording was offered\n");
+        return 1;
+    }
+    appState.isShowingRecordSheet = true;
+    settle(400);
+    sheet = editor.findChild<RecordSheet*>();
+    if (!sheet || sheet->phase() != RecordSheet::SheetPhase::review) return 1;
+    ok = harness.save(sheet, "record-recovered.png") && ok;
     sheet->discardRecording();
     return ok ? 0 : 1;
 }

@@ -94,6 +94,7 @@ struct OutputMovie::Impl {
     std::unique_ptr<AVFormatContext, OutputContextDeleter> format;
     MediaFileType type = MediaFileType::mpeg4;
     bool fastStart = false;
+    bool fragmented = false;
     std::vector<Stream> streams;
     PacketPtr packet = makePacket();
     std::mutex pictureMutex;
@@ -267,6 +268,8 @@ int OutputMovie::audioFrameSize(int stream) const {
     return s.codec->frame_size > 0 ? s.codec->frame_size : 0;
 }
 
+void OutputMovie::setFragmented(bool fragmented) { d_->fragmented = fragmented; }
+
 const QString& OutputMovie::temporaryPath() const {
     return d_->tempPath;
 }
@@ -290,7 +293,7 @@ Result<void, PlatformError> OutputMovie::open(const QString& path) {
         if (fd >= 0) {
             ::close(fd);
             d.opened = true;
-            d.record = std::make_unique<UnfinishedExportRecord>(d.tempPath);
+            if (!d.fragmented) d.record = std::make_unique<UnfinishedExportRecord>(d.tempPath);
             break;
         }
         if (errno != EEXIST || attempt > 16) return Failure{fileWriteError(errno, kWriteFailed)};
@@ -309,6 +312,12 @@ Result<void, PlatformError> OutputMovie::open(const QString& path) {
     }
     AVDictionary* options = nullptr;
     if (d.fastStart) av_dict_set(&options, "movflags", "+faststart", 0);
+    if (d.fragmented) {
+        av_dict_set(&options, "movflags", "+delay_moov+default_base_moof", 0);
+        av_dict_set(&options, "frag_duration", "1000000", 0); // microseconds
+        // Each fragment reaches the file when it is complete, not when the output buffer fills.
+        av_dict_set(&options, "flush_packets", "1", 0);
+    }
     if (d.type == MediaFileType::appleM4V) av_dict_set(&options, "brand", "M4V ", 0);
     rc = avformat_write_header(d.format.get(), &options);
     av_dict_free(&options);
@@ -413,6 +422,40 @@ Result<void, PlatformError> OutputMovie::writeAudio(int stream, const float* con
     return {};
 }
 
+// Copies every packet of the fragmented movie `from` into a plain movie `to` (which exists, empty,
+// and is this writer's own), so a finished recording has its index in one piece like any other.
+static bool writeUnfragmented(const QString& from, const QString& to, const char* muxer) {
+    AVFormatContext* in = nullptr;
+    const QByteArray inUrl = "file:" + QFile::encodeName(from);
+    if (avformat_open_input(&in, inUrl.constData(), nullptr, nullptr) < 0) return false;
+    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> input(in, [](AVFormatContext* c) {
+        avformat_close_input(&c);
+    });
+    if (avformat_find_stream_info(in, nullptr) < 0) return false;
+    AVFormatContext* raw = nullptr;
+    if (avformat_alloc_output_context2(&raw, nullptr, muxer, nullptr) < 0 || !raw) return false;
+    std::unique_ptr<AVFormatContext, OutputContextDeleter> out(raw);
+    for (unsigned i = 0; i < in->nb_streams; ++i) {
+        AVStream* stream = avformat_new_stream(raw, nullptr);
+        if (!stream || avcodec_parameters_copy(stream->codecpar, in->streams[i]->codecpar) < 0) return false;
+        stream->codecpar->codec_tag = 0;
+        stream->time_base = in->streams[i]->time_base;
+    }
+    const QByteArray outUrl = "file:" + QFile::encodeName(to);
+    if (avio_open(&raw->pb, outUrl.constData(), AVIO_FLAG_WRITE) < 0) return false;
+    if (avformat_write_header(raw, nullptr) < 0) return false;
+    PacketPtr packet = makePacket();
+    while (av_read_frame(in, packet.get()) >= 0) {
+        const int index = packet->stream_index;
+        av_packet_rescale_ts(packet.get(), in->streams[index]->time_base, raw->streams[index]->time_base);
+        packet->pos = -1;
+        const int rc = av_interleaved_write_frame(raw, packet.get());
+        av_packet_unref(packet.get());
+        if (rc < 0) return false;
+    }
+    return av_write_trailer(raw) >= 0 && avio_closep(&raw->pb) >= 0;
+}
+
 // Gives the finished file its name unless something holds that name already.
 static Result<void, PlatformError> renameWithoutReplacing(const QByteArray& temp, const QByteArray& final) {
     if (::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, final.constData(), RENAME_NOREPLACE) == 0)
@@ -444,6 +487,21 @@ Result<void, PlatformError> OutputMovie::finish(bool replaceExisting) {
     if (rc < 0) return Failure{outputError(rc, kWriteFailed)};
     rc = avio_closep(&d.format->pb);
     if (rc < 0) return Failure{outputError(rc, kWriteFailed)};
+    if (d.fragmented) {
+        // The fragments kept the recording safe while it ran; the finished file is a plain one.
+        // Should that copy fail, the fragmented file plays as it is and takes its place.
+        const QString whole = d.tempPath + QStringLiteral(".whole");
+        const int fd = ::open(QFile::encodeName(whole).constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ::close(fd);
+            if (writeUnfragmented(d.tempPath, whole, muxerName(d.type))) {
+                ::unlink(QFile::encodeName(d.tempPath).constData());
+                d.tempPath = whole;
+            } else {
+                ::unlink(QFile::encodeName(whole).constData());
+            }
+        }
+    }
 
     const QByteArray temp = QFile::encodeName(d.tempPath);
     const QByteArray final = QFile::encodeName(d.finalPath);

@@ -70,6 +70,13 @@ class OutputMovie {
     // Samples per audio frame the encoder takes (the last may be shorter); 0: any.
     int audioFrameSize(int stream) const;
 
+    // Before open(): writes the movie as a header followed by self-contained fragments of about a
+    // second each, so that what was written before the process died plays up to its last whole
+    // fragment; finish() then rewrites it as a plain movie (keeping the fragmented one should that
+    // fail) and renames it into place. Such a temporary file is left out of the
+    // unfinished-export records: the one who writes it decides what becomes of it after a crash.
+    void setFragmented(bool fragmented);
+
     // Creates the temporary file in `path`'s folder and writes the header.
     Result<void, PlatformError> open(const QString& path);
 

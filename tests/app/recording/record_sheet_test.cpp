@@ -4,6 +4,8 @@
 // Discard, refused access; and the region picker, floating preview and level meter as widgets.
 #include "app/editor/EditorTestSupport.h"
 #include "support/WaitFor.h"
+#include "support/MediaFixtures.h"
+#include "support/XTestWindow.h"
 #include "support/XvfbServer.h"
 
 #include "app/SheetPresenter.h"
@@ -29,10 +31,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+
+#include <limits>
 
 namespace cutova::testing {
 namespace {
@@ -129,6 +135,8 @@ TEST_F(RecordSheetTest, screenRecordingFromTheToolbarLandsOnTheTimelineFromTheRe
     QTest::mouseClick(sheet->stopButton(), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return sheet->phase() == RecordSheet::SheetPhase::review; }, 30000));
     EXPECT_EQ(sheet->pipPanelController().panel(), nullptr) << "the preview closes with the recording";
+    EXPECT_EQ(sheet->reviewTitle()->text(), QStringLiteral("Recording Complete"));
+    EXPECT_FALSE(sheet->stopNoticeLine()->isVisibleTo(sheet));
     ASSERT_TRUE(sheet->completedURL().has_value());
     const QString temporary = sheet->completedURL()->toLocalFile();
     EXPECT_TRUE(QFileInfo::exists(temporary));
@@ -178,7 +186,16 @@ TEST_F(RecordSheetTest, cameraRecordingWithPreviewLandsOnTheTimeline) {
     QTest::mouseClick(sheet->sourceTab(RecordingSourceType::camera), Qt::LeftButton);
     ASSERT_NE(sheet->cameraPreviewSession(), nullptr);
 
-    ASSERT_TRUE(recordAndReview(sheet, 2.0));
+    // While it records, the camera is shown from the recording's own frames.
+    ASSERT_TRUE(startAndWaitForRecording(sheet));
+    ASSERT_TRUE(waitFor([&] { return sheet->cameraPreviewSession() != nullptr; }, 10000));
+    EXPECT_NE(sheet->cameraPreviewSession()->tappedSession(), nullptr) << "no second reader of the camera";
+    ASSERT_TRUE(waitFor([&] { return sheet->cameraPreviewSession()->framesShown() > 2; }, 30000));
+    EXPECT_FALSE(sheet->cameraPreviewSession()->latestFrame().isNull());
+    ASSERT_TRUE(waitFor([&] { return service->elapsedTime.get() >= 2.0; }, 30000));
+    QTest::mouseClick(sheet->stopButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return sheet->phase() == RecordSheet::SheetPhase::review; }, 30000));
+    EXPECT_EQ(sheet->cameraPreviewSession(), nullptr) << "the preview ends with the recording";
     EXPECT_EQ(sheet->infoValue(2)->text(), QStringLiteral("MOV"));
     QTest::mouseClick(sheet->addToTimelineButton(), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return editor->recordSheet()->sheet() == nullptr; }, 30000));
@@ -390,6 +407,63 @@ TEST_F(RecordSheetTest, pickersFollowTheRulesOfTheirLists) {
     EXPECT_EQ(sheet->selection().selectedMicrophoneID, QStringLiteral("synthetic:microphone"));
 }
 
+// The window list follows windows opened while the sheet is shown, and the window chosen in it is
+// the one recorded, not the first listed.
+TEST_F(RecordSheetTest, windowPickerFollowsNewWindowsAndRecordsTheChosenOne) {
+    XTestWindow red({QRect(20, 20, 240, 160), 0xff0000, "Red", "Painter"});
+    auto editor = makeEditor(recordServices());
+    RecordSheet* sheet = openFromToolbar(*editor);
+    ASSERT_NE(sheet, nullptr);
+    QTest::mouseClick(sheet->captureModePicker()->segments()[1], Qt::LeftButton);
+    ASSERT_EQ(sheet->selection().screenMode, QStringLiteral("window"));
+    QComboBox* picker = sheet->windowPicker();
+    ASSERT_GE(picker->findData(QVariant::fromValue(red.id())), 0);
+    const int before = picker->count();
+
+    XTestWindow blue({QRect(300, 120, 200, 120), 0x0000ff, "Blue", "Painter"});
+    ASSERT_TRUE(waitFor([&] { return picker->findData(QVariant::fromValue(blue.id())) >= 0; }, 10000))
+        << "a window opened after the sheet is listed without reopening it";
+    EXPECT_EQ(picker->count(), before + 1);
+    EXPECT_EQ(sheet->selection().selectedWindowID, picker->itemData(0).value<uint32_t>()) << "the first stays chosen";
+
+    const int index = picker->findData(QVariant::fromValue(blue.id()));
+    picker->setCurrentIndex(index);
+    emit picker->activated(index);
+    EXPECT_EQ(sheet->selection().selectedWindowID, blue.id());
+    sheet->followWindows();
+    EXPECT_EQ(sheet->selection().selectedWindowID, blue.id()) << "re-listing keeps a choice that is still open";
+    EXPECT_EQ(picker->currentIndex(), picker->findData(QVariant::fromValue(blue.id())));
+
+    ASSERT_TRUE(recordAndReview(sheet, 1.0));
+    ASSERT_TRUE(sheet->completedURL().has_value());
+    const QString path = sheet->completedURL()->toLocalFile();
+    QTemporaryDir frames;
+    const QString still = frames.filePath("still.png");
+    ASSERT_EQ(test::runTool("ffmpeg", {"-v", "error", "-i", path, "-frames:v", "1", still}), 0);
+    const QImage image(still);
+    EXPECT_EQ(image.size(), QSize(200, 120)) << "the blue window's size, not the red one's";
+    const QColor middle = image.pixelColor(100, 60);
+    EXPECT_LT(middle.red(), 60);
+    EXPECT_GT(middle.blue(), 190);
+}
+
+// A recording the service stops because the disk is nearly full says so in the review.
+TEST_F(RecordSheetTest, reviewSaysWhenTheDiskStoppedTheRecording) {
+    auto editor = makeEditor(recordServices());
+    RecordSheet* sheet = openFromToolbar(*editor);
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(startAndWaitForRecording(sheet));
+    service->minimumFreeDiskSpace = std::numeric_limits<int64_t>::max(); // more than any disk has left
+    ASSERT_TRUE(waitFor([&] { return sheet->phase() == RecordSheet::SheetPhase::review; }, 30000));
+    EXPECT_EQ(sheet->reviewTitle()->text(), QStringLiteral("Recording stopped: the disk is nearly full"));
+    EXPECT_TRUE(sheet->stopNoticeLine()->isVisibleTo(sheet));
+    EXPECT_EQ(sheet->stopNoticeLine()->text(), RecordingService::diskNearlyFullNotice());
+    ASSERT_TRUE(sheet->completedURL().has_value());
+    EXPECT_TRUE(QFileInfo::exists(sheet->completedURL()->toLocalFile())) << "what was recorded is kept";
+    sheet->discardRecording();
+    EXPECT_EQ(sheet->phase(), RecordSheet::SheetPhase::configure);
+}
+
 TEST_F(RecordSheetTest, withoutAnX11DisplayTheScreenTabSaysSoAndLooksAgainOnRequest) {
     const QByteArray display = qgetenv("DISPLAY");
     qunsetenv("DISPLAY");
@@ -444,6 +518,31 @@ TEST(RegionSelectionOverlayWidget, drawsResizesConfirmsAndCancels) {
     EXPECT_EQ(cancels, 2);
 }
 
+// Given a still of the display, the picker paints it dimmed with the selection undimmed, opaque,
+// so that it is seen without a compositing manager.
+TEST(RegionSelectionOverlayWidget, showsADimmedStillOfTheDisplayWithTheSelectionUndimmed) {
+    RegionSelectionOverlay overlay(QSizeF(400, 300), [](QRectF) {}, [] {});
+    EXPECT_TRUE(overlay.testAttribute(Qt::WA_TranslucentBackground)) << "translucent without a still";
+    QImage still(800, 600, QImage::Format_ARGB32); // a display at twice the overlay's pixels
+    still.fill(QColor(200, 160, 40));
+    overlay.setBackdrop(still);
+    EXPECT_FALSE(overlay.testAttribute(Qt::WA_TranslucentBackground));
+    overlay.show();
+    recordSheetDrag(&overlay, QPointF(100, 100), QPointF(300, 200));
+    const QImage shot = overlay.grab().toImage();
+    const struct {
+        QPoint at;
+        QColor expected;
+    } cases[] = {{{20, 20}, QColor(100, 80, 20)}, {{200, 150}, QColor(200, 160, 40)}, {{380, 280}, QColor(100, 80, 20)}};
+    for (const auto& c : cases) {
+        const QColor got = shot.pixelColor(c.at);
+        EXPECT_NEAR(got.red(), c.expected.red(), 3) << c.at.x() << "," << c.at.y();
+        EXPECT_NEAR(got.green(), c.expected.green(), 3) << c.at.x() << "," << c.at.y();
+        EXPECT_NEAR(got.blue(), c.expected.blue(), 3) << c.at.x() << "," << c.at.y();
+        EXPECT_EQ(got.alpha(), 255);
+    }
+}
+
 TEST(FloatingPreviewWidget, showsOnePanelInTheCornerWithACloseButtonOnHover) {
     auto sink = std::make_shared<ScreenPreviewSink>();
     PiPPreviewPanelController controller;
@@ -461,6 +560,25 @@ TEST(FloatingPreviewWidget, showsOnePanelInTheCornerWithACloseButtonOnHover) {
     auto* content = controller.panel()->findChild<PiPPreviewContent*>();
     ASSERT_NE(content, nullptr);
     EXPECT_FALSE(content->closeButton()->isVisible());
+    // Without a window manager to move it, the panel follows the pointer while the button is held.
+    DraggablePanel* panel = controller.panel();
+    const QPoint start = panel->pos();
+    const QPointF inside(20, 20);
+    QMouseEvent press(QEvent::MouseButtonPress, inside, panel->mapToGlobal(inside), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(panel, &press);
+    QMouseEvent drag(QEvent::MouseMove, inside, panel->mapToGlobal(inside) - QPointF(150, 90), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(panel, &drag);
+    QMouseEvent release(QEvent::MouseButtonRelease, inside, panel->mapToGlobal(inside), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(panel, &release);
+    EXPECT_EQ(panel->pos(), start - QPoint(150, 90));
+    QMouseEvent after(QEvent::MouseMove, inside, panel->mapToGlobal(inside) + QPointF(40, 40), Qt::NoButton,
+                      Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(panel, &after);
+    EXPECT_EQ(panel->pos(), start - QPoint(150, 90)) << "the release ends the move";
+
     QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
     QApplication::sendEvent(content, &enter);
     EXPECT_TRUE(content->closeButton()->isVisible());

@@ -1,5 +1,6 @@
 // The recording service with the synthetic camera and microphone: its state sequence, files and
 // error texts, the level it publishes, stopping and resetting, and its private temporary folder.
+#include "foundation/Paths.h"
 #include "recording/RecordingService.h"
 #include "foundation/Uuid.h"
 #include "support/MediaFixtures.h"
@@ -302,6 +303,24 @@ TEST(RecordingFolderTest, privateFolderAndCleanup) {
     EXPECT_FALSE(QFileInfo(root + "/instance-LINK").isSymLink());
     EXPECT_TRUE(QFile::exists(live + "/screen_LIVE.mov"));
     EXPECT_FALSE(QFileInfo::exists(ended));
+}
+
+// Recordings go to the cache folder on disk even when a runtime folder (a RAM filesystem) exists,
+// and the free space left is sized to the filesystem recorded onto.
+TEST(RecordingFolderOnDiskTest, cacheFolderNotRuntimeAndAFloorSizedToTheDisk) {
+    QTemporaryDir runtime;
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    const QString own = RecordingService::recordingsTemporaryDirectory();
+    qunsetenv("XDG_RUNTIME_DIR");
+    EXPECT_TRUE(own.startsWith(cachesDirectory() + "/CutovaRecordings/instance-")) << own.toStdString();
+    EXPECT_TRUE(QDir(runtime.path()).isEmpty());
+
+    constexpr int64_t MiB = int64_t(1) << 20;
+    const struct {
+        int64_t total, floor;
+    } cases[] = {{100 * MiB, 16 * MiB}, {400 * MiB, 20 * MiB}, {int64_t(3276) * MiB, int64_t(3276) * MiB / 20},
+                 {int64_t(64) << 30, 512 * MiB}, {0, 16 * MiB}};
+    for (const auto& c : cases) EXPECT_EQ(RecordingService::freeSpaceFloor(c.total), c.floor) << c.total;
 }
 
 } // namespace
