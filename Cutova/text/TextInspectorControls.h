@@ -40,9 +40,6 @@ QFont fontForFamily(const QString& family, double pixelSize);
 // Whether the family's own face has a glyph for every letter of its name and is no symbol font.
 bool writesItsOwnName(const QString& family);
 bool isInstalledFamily(const QString& family);
-// thin ... black to Qt's Thin, Light, Normal, Medium, DemiBold, Bold, ExtraBold, Black.
-QFont::Weight platformFontWeight(FontWeight weight);
-
 // A stored colour (components 0 to 1, clamped when out of range) as the sRGB colour a well shows.
 QColor storedColorAsShown(double red, double green, double blue, double alpha = 1);
 

@@ -7,11 +7,14 @@
 #include "design/PlainButton.h"
 #include "design/SearchBox.h"
 #include "design/Popover.h"
+#include "image/ImageContext.h"
 #include "model/TextOverlay.h"
+#include "rendering/TextRenderService.h"
 #include "text/TextInspectorControls.h"
 #include "timeline/TimelineViewModel.h"
 
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -22,28 +25,6 @@
 #include <QVBoxLayout>
 
 namespace cutova {
-
-QFont::Weight platformFontWeight(FontWeight weight) {
-    switch (weight) {
-    case FontWeight::thin:
-        return QFont::Thin;
-    case FontWeight::light:
-        return QFont::Light;
-    case FontWeight::regular:
-        return QFont::Normal;
-    case FontWeight::medium:
-        return QFont::Medium;
-    case FontWeight::semibold:
-        return QFont::DemiBold;
-    case FontWeight::bold:
-        return QFont::Bold;
-    case FontWeight::heavy:
-        return QFont::ExtraBold;
-    case FontWeight::black:
-        return QFont::Black;
-    }
-    return QFont::Normal;
-}
 
 std::vector<TextStylePreset> filterTextPresets(TextPresetCategory category, const QString& search) {
     std::vector<TextStylePreset> presets = TextStylePresetRegistry::shared().presets(category);
@@ -64,18 +45,31 @@ TextPresetTile::TextPresetTile(TextStylePreset preset, QWidget* parent)
     setMinimumWidth(120);
 }
 
-QFont TextPresetTile::nameFont() const {
-    QFont font = fontForFamily(preset_.fontFamily, 13);
-    font.setWeight(platformFontWeight(preset_.fontWeight));
-    font.setItalic(preset_.isItalic);
-    font.setUnderline(preset_.isUnderline);
-    return font;
-}
-
 QColor TextPresetTile::fillColor() const {
     if (preset_.backgroundColor == TextBackgroundStyle::none) return CutovaColors::surface();
     return QColor::fromRgbF(float(preset_.bgColorRed), float(preset_.bgColorGreen),
                             float(preset_.bgColorBlue), 0.5f);
+}
+
+QImage TextPresetTile::namePicture(QSize size, qreal ratio) const {
+    const double W = size.width() * ratio, H = size.height() * ratio;
+    if (W < 1 || H < 1) return {};
+    // The renderer sizes text in points of a frame 1080 pixels high; this puts the name's em at
+    // kNamePixels on screen whatever size the preset is made for.
+    constexpr double kNamePixels = 14;
+    TextOverlay overlay;
+    preset_.apply(overlay);
+    overlay.fontSize = kNamePixels * ratio * 1080 / H;
+    overlay.textBoxWidth = 1;
+    // One line: the name is shortened to the box in the face the renderer will pick.
+    const QFont face = TextRenderService::resolveFont(overlay.fontFamily, overlay.fontWeight, overlay.isItalic,
+                                                      kNamePixels * ratio);
+    overlay.text = QFontMetricsF(face).elidedText(preset_.name, Qt::ElideRight, 0.8 * W);
+    const std::optional<Image> text = TextRenderService::renderTextImage(overlay, std::nullopt, W, H);
+    if (!text) return {};
+    QImage picture = ImageContext().render(*text, ImageRect{0, 0, W, H}, QImage::Format_RGBA8888_Premultiplied);
+    picture.setDevicePixelRatio(ratio);
+    return picture;
 }
 
 void TextPresetTile::paintEvent(QPaintEvent*) {
@@ -90,18 +84,20 @@ void TextPresetTile::paintEvent(QPaintEvent*) {
     painter.drawPath(shape);
     painter.setClipPath(shape);
     const QRectF inner = QRectF(rect()).adjusted(6, 8, -6, -8);
-    const QFont name = nameFont();
-    painter.setFont(name);
-    painter.setPen(QColor::fromRgbF(float(preset_.colorRed), float(preset_.colorGreen),
-                                    float(preset_.colorBlue),
-                                    float(std::clamp(preset_.colorAlpha, 0.0, 1.0))));
-    const QRectF nameRect(inner.left(), inner.top(), inner.width(), 24);
-    painter.drawText(nameRect, Qt::AlignCenter,
-                     QFontMetrics(name).elidedText(preset_.name, Qt::ElideRight, int(nameRect.width())));
+    // The name as the renderer draws the preset on the canvas: face, colour, stroke, shadow and
+    // background box. Kept until the tile's size changes.
+    const QRect nameRect = QRectF(inner.left(), inner.top(), inner.width(), 28).toAlignedRect();
+    const qreal ratio = devicePixelRatioF();
+    if (nameSize_ != nameRect.size() || nameRatio_ != ratio) {
+        namePicture_ = namePicture(nameRect.size(), ratio);
+        nameSize_ = nameRect.size();
+        nameRatio_ = ratio;
+    }
+    if (!namePicture_.isNull()) painter.drawImage(nameRect.topLeft(), namePicture_);
     const QFont familyFont = CutovaTypography::systemFont(9);
     painter.setFont(familyFont);
     painter.setPen(CutovaColors::textTertiary());
-    const QRectF familyRect(inner.left(), nameRect.bottom() + 6, inner.width(),
+    const QRectF familyRect(inner.left(), nameRect.bottom() + 4, inner.width(),
                             QFontMetrics(familyFont).height());
     painter.drawText(
         familyRect, Qt::AlignCenter,

@@ -1,5 +1,5 @@
 // The text preset popover: the built-in text looks of one category at a time (chips), narrowed by
-// a name search, as tiles that draw each preset's name in its own face and colours. A tile copies
+// a name search, as tiles that show each preset's name drawn by the text renderer in its style. A tile copies
 // its preset's style onto the overlay as one "Edit Text" step and closes the panel; "Done" closes
 // it unchanged. Reads the registry afresh at every refresh; keeps nothing across openings. Main
 // thread only.
@@ -9,6 +9,7 @@
 #include "model/TextStylePreset.h"
 
 #include <QAbstractButton>
+#include <QImage>
 #include <QWidget>
 
 #include <vector>
@@ -34,9 +35,9 @@ class TextPresetTile : public QAbstractButton {
   public:
     TextPresetTile(TextStylePreset preset, QWidget* parent = nullptr);
     const TextStylePreset& preset() const { return preset_; }
-    // The name's face: the preset's family (system font when not installed) at 13 px, with its
-    // weight, slant and underline.
-    QFont nameFont() const;
+    // The preset's name drawn by the text renderer in the preset's style, `size` points at
+    // `ratio` device pixels each; null when nothing would show.
+    QImage namePicture(QSize size, qreal ratio) const;
     // The fill: the preset's background colour at half opacity, or the surface without one.
     QColor fillColor() const;
     QSize sizeHint() const override { return {160, 62}; }
@@ -46,6 +47,9 @@ class TextPresetTile : public QAbstractButton {
 
   private:
     TextStylePreset preset_;
+    QImage namePicture_;
+    QSize nameSize_;
+    qreal nameRatio_ = 0;
 };
 
 class TextPresetBrowserView : public QWidget {
