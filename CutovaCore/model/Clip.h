@@ -25,6 +25,9 @@
 
 namespace cutova {
 
+// Seconds of overlap that count as two clips of a track touching rather than covering each other.
+inline constexpr double overlapTolerance = 0.001;
+
 struct Clip {
     Uuid id;
     MediaReference mediaReference; // a full copy of the reference of the file the clip plays

@@ -1,6 +1,6 @@
 #include "state/RemoteChange.h"
 
-#include "sync/TrackMergeEngine.h"
+#include "model/TrackMergeEngine.h"
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 
 #include "foundation/Published.h"
 #include "foundation/UserDefaults.h"
-#include "sync/VectorClock.h"
+#include "model/VectorClock.h"
 
 #include <QString>
 

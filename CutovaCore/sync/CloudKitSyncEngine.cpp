@@ -2,8 +2,8 @@
 
 #include "foundation/Log.h"
 #include "sync/CloudKitSchema.h"
-#include "sync/TrackMergeEngine.h"
-#include "sync/VectorClock.h"
+#include "model/TrackMergeEngine.h"
+#include "model/VectorClock.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -9,7 +9,7 @@
 #include "foundation/NotificationCenter.h"
 #include "state/AppState.h"
 #include "sync/CloudKitSchema.h"
-#include "sync/VectorClock.h"
+#include "model/VectorClock.h"
 
 #include <algorithm>
 

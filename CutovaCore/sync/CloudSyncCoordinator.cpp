@@ -6,7 +6,7 @@
 #include "state/AppState.h"
 #include "state/ProjectStorageService.h"
 #include "sync/CloudKitSchema.h"
-#include "sync/TrackMergeEngine.h"
+#include "model/TrackMergeEngine.h"
 
 #include <algorithm>
 #include <mutex>

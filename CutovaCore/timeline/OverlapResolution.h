@@ -34,7 +34,6 @@
 
 namespace cutova {
 
-inline constexpr double overlapTolerance = 0.001; // seconds of overlap that count as touching
 
 // One track's pass, on its clip list in place; true when a clip changed. The list keeps its stored
 // order; only trimmed clips' timelineStart, mediaStart and mediaDuration change.

@@ -4,7 +4,7 @@
 
 #include "core/timeline/TimelineBuilders.h"
 #include "model/TextTrack.h"
-#include "sync/TrackMergeEngine.h"
+#include "model/TrackMergeEngine.h"
 
 #include <gtest/gtest.h>
 

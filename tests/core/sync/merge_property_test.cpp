@@ -3,7 +3,7 @@
 // same way every time and never lets the merged clock fall behind either input.
 #include "SyncTestSupport.h"
 
-#include "sync/VectorClock.h"
+#include "model/VectorClock.h"
 
 #include <random>
 #include <set>

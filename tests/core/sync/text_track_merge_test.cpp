@@ -1,6 +1,6 @@
 #include "SyncTestSupport.h"
 
-#include "sync/VectorClock.h"
+#include "model/VectorClock.h"
 
 #include <functional>
 

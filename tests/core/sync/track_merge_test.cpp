@@ -1,7 +1,7 @@
 #include "SyncTestSupport.h"
 
 #include "foundation/Log.h"
-#include "sync/VectorClock.h"
+#include "model/VectorClock.h"
 
 #include <functional>
 #include <limits>

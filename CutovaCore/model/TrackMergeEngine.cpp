@@ -1,8 +1,7 @@
-#include "sync/TrackMergeEngine.h"
+#include "model/TrackMergeEngine.h"
 
 #include "foundation/Log.h"
-#include "sync/VectorClock.h"
-#include "timeline/OverlapResolution.h"
+#include "model/VectorClock.h"
 
 #include <algorithm>
 #include <set>

@@ -1,4 +1,4 @@
-#include "sync/VectorClock.h"
+#include "model/VectorClock.h"
 
 #include <algorithm>
 #include <limits>
