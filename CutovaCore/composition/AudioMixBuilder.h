@@ -6,7 +6,7 @@
 // the audio thread.
 #pragma once
 
-#include "composition/CompositionRecords.h"
+#include "rendering/CompositionRecords.h"
 #include "media/AudioMix.h"
 #include "model/Track.h"
 

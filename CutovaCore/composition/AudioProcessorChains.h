@@ -4,7 +4,7 @@
 // the taps, on the audio thread.
 #pragma once
 
-#include "composition/CompositionRecords.h"
+#include "rendering/CompositionRecords.h"
 #include "playback/AudioMeterService.h"
 
 #include <vector>

@@ -13,7 +13,7 @@
 #pragma once
 
 #include "composition/BuildMedia.h"
-#include "composition/CompositionRecords.h"
+#include "rendering/CompositionRecords.h"
 #include "composition/CompositorInstructions.h"
 #include "composition/TrackBuilders.h"
 #include "model/ColorValue.h"

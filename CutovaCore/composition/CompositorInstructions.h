@@ -3,7 +3,7 @@
 // frame duration. Pure functions of a build's records; main thread (any thread would do).
 #pragma once
 
-#include "composition/CompositionRecords.h"
+#include "rendering/CompositionRecords.h"
 #include "composition/TrackBuilders.h"
 #include "media/MediaTime.h"
 #include "media/VideoComposition.h"

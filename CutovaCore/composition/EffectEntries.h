@@ -5,7 +5,7 @@
 // through makeEffectEntry. Pure functions; any thread.
 #pragma once
 
-#include "composition/CompositionRecords.h"
+#include "rendering/CompositionRecords.h"
 #include "model/AdjustmentTrack.h"
 #include "model/Track.h"
 

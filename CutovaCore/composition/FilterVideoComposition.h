@@ -11,7 +11,7 @@
 // else (a remote URL, a FIFO, a folder, an unreadable file) shows the source frame instead.
 #pragma once
 
-#include "composition/CompositionRecords.h"
+#include "rendering/CompositionRecords.h"
 #include "media/Composition.h"
 #include "media/MediaTime.h"
 #include "media/VideoComposition.h"

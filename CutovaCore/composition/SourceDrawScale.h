@@ -4,7 +4,7 @@
 // functions over the build's entries; any thread.
 #pragma once
 
-#include "composition/CompositionRecords.h"
+#include "rendering/CompositionRecords.h"
 #include "media/VideoComposition.h"
 
 #include <QSizeF>

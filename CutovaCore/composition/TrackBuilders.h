@@ -11,7 +11,7 @@
 #pragma once
 
 #include "composition/BuildMedia.h"
-#include "composition/CompositionRecords.h"
+#include "rendering/CompositionRecords.h"
 #include "media/Composition.h"
 #include "model/Timeline.h"
 

@@ -11,7 +11,7 @@
 // (ordinary frame, no output frame).
 #pragma once
 
-#include "composition/CompositionRecords.h"
+#include "rendering/CompositionRecords.h"
 #include "image/CompositeLayers.h"
 #include "image/ComputeDevice.h"
 #include "image/Image.h"

@@ -15,7 +15,7 @@
 //   render_sheet text out.png                  text styles, entrance animations halfway, and
 //                                              the six caption styles with the second word spoken
 // Exits 0 when the picture was written, 1 with a message otherwise.
-#include "composition/CompositionRecords.h"
+#include "rendering/CompositionRecords.h"
 #include "image/CompositeLayers.h"
 #include "image/ComputeDevice.h"
 #include "image/Filter.h"

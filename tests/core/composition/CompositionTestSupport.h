@@ -3,7 +3,7 @@
 #pragma once
 
 #include "composition/BuildMedia.h"
-#include "composition/CompositionRecords.h"
+#include "rendering/CompositionRecords.h"
 #include "composition/TrackBuilders.h"
 #include "core/timeline/TimelineBuilders.h"
 #include "support/MediaFixtures.h"

@@ -3,8 +3,8 @@
 // a clip went to and how it blends, which audio tracks carry which clips and where they cross-fade.
 // Plain values, copied freely, with no behaviour of their own; any thread. Built on the main thread
 // and then read by the frame renderers (effect, image and adjustment entries travel inside the
-// compositor's instructions) and by the audio mix. This header stays light so that rendering can
-// include it without the builder.
+// compositor's instructions) and by the audio mix. They live with the renderer that reads them; the
+// builders in composition/ include them from here.
 //
 // Conventions: every TimeRange is made from seconds at timescale 600 (start and duration); every
 // plain number is seconds; every track ID is the 32-bit ID of a track of the Composition being

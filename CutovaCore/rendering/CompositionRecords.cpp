@@ -1,4 +1,4 @@
-#include "composition/CompositionRecords.h"
+#include "rendering/CompositionRecords.h"
 
 #include <cmath>
 
