@@ -16,7 +16,7 @@
 #pragma once
 
 #include "foundation/Result.h"
-#include "rendering/StabilizationData.h"
+#include "analysis/StabilizationData.h"
 
 #include <QObject>
 #include <QThreadPool>

@@ -6,7 +6,7 @@
 #include "rendering/BackgroundRemovalService.h"
 #include "rendering/EffectFilterMapper.h"
 #include "rendering/EffectRenderers.h"
-#include "rendering/StabilizationData.h"
+#include "analysis/StabilizationData.h"
 
 #include <cmath>
 #include <numbers>

@@ -4,7 +4,7 @@
 
 #include "rendering/BackgroundRemovalService.h"
 #include "rendering/EffectFilterMapper.h"
-#include "rendering/StabilizationData.h"
+#include "analysis/StabilizationData.h"
 
 #include <gtest/gtest.h>
 
