@@ -51,6 +51,35 @@ void freesoundRefuse(QNetworkReply* reply, const QString& reason) {
 
 QString freesoundRefusal(const QNetworkReply* reply) { return reply->property(freesoundRefusalProperty).toString(); }
 
+// What the status and headers of a preview or download answer say: nothing yet (no status, or a
+// redirect, which is followed or refused on its own), why it cannot be used, or that its body may
+// be read (an empty text).
+std::optional<QString> freesoundMediaAnswerProblem(const QNetworkReply* reply, qint64 maximumBytes) {
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid() || reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid()) return std::nullopt;
+    const int code = status.toInt();
+    if (code >= 300 && code <= 399) return std::nullopt;
+    if (code < 200 || code > 299) return QStringLiteral("the server answered %1").arg(code);
+    const QString type = reply->header(QNetworkRequest::ContentTypeHeader).toString().toLower();
+    if (!type.startsWith(QStringLiteral("audio/")))
+        return QStringLiteral("the server sent %1, not audio").arg(type.isEmpty() ? QStringLiteral("no type") : type);
+    bool known = false;
+    const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+    if (known && length > maximumBytes) return QStringLiteral("the file is larger than %1 MB").arg(maximumBytes >> 20);
+    return QString();
+}
+
+// Why a finished preview or download answer is not whole: refused, failed, or cut short of its
+// announced length; empty when it is.
+QString freesoundFinishedProblem(const QNetworkReply* reply, qint64 received) {
+    if (const QString refusal = freesoundRefusal(reply); !refusal.isEmpty()) return refusal;
+    if (reply->error() != QNetworkReply::NoError) return reply->errorString();
+    bool known = false;
+    const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+    if (known && received != length) return QStringLiteral("the answer ended after %1 of %2 bytes").arg(received).arg(length);
+    return {};
+}
+
 // Replaces `target` with `file` in one step.
 bool freesoundMoveInto(const QString& file, const QString& target) {
     std::error_code failure;
@@ -489,26 +518,16 @@ void FreesoundService::playPreview(const FreesoundSound& sound) {
     previewStall_.start(limits_.previewStall);
     previewDeadline_.start(limits_.preview);
     auto received = std::make_shared<qint64>(0);
-    connect(reply, &QNetworkReply::metaDataChanged, this, [reply, file] {
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!status.isValid() || reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid()) return;
-        const int code = status.toInt();
-        if (code >= 300 && code <= 399) return;
-        if (code < 200 || code > 299) return freesoundRefuse(reply, QStringLiteral("the server answered %1").arg(code));
-        const QString type = reply->header(QNetworkRequest::ContentTypeHeader).toString().toLower();
-        if (!type.startsWith(QStringLiteral("audio/")))
-            return freesoundRefuse(reply, QStringLiteral("the server sent %1, not audio")
-                                              .arg(type.isEmpty() ? QStringLiteral("no type") : type));
-        bool known = false;
-        if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known) > maxDownloadBytes && known)
-            freesoundRefuse(reply, QStringLiteral("it is larger than %1 MB").arg(maxDownloadBytes >> 20));
+    connect(reply, &QNetworkReply::metaDataChanged, this, [reply] {
+        const auto problem = freesoundMediaAnswerProblem(reply, maxDownloadBytes);
+        if (problem && !problem->isEmpty()) freesoundRefuse(reply, *problem);
     });
     connect(reply, &QNetworkReply::readyRead, this, [this, reply, file, received] {
         previewStall_.start(limits_.previewStall);
         const QByteArray chunk = reply->readAll();
         *received += chunk.size();
         if (*received > maxDownloadBytes)
-            return freesoundRefuse(reply, QStringLiteral("it is larger than %1 MB").arg(maxDownloadBytes >> 20));
+            return freesoundRefuse(reply, QStringLiteral("the file is larger than %1 MB").arg(maxDownloadBytes >> 20));
         if (file->write(chunk) != chunk.size()) freesoundRefuse(reply, file->errorString());
     });
     connect(reply, &QNetworkReply::finished, this, [this, reply, file, received, sound] {
@@ -516,12 +535,7 @@ void FreesoundService::playPreview(const FreesoundSound& sound) {
         previewReply_ = nullptr;
         previewStall_.stop();
         previewDeadline_.stop();
-        QString reason = freesoundRefusal(reply);
-        if (reason.isEmpty() && reply->error() != QNetworkReply::NoError) reason = reply->errorString();
-        bool known = false;
-        const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-        if (reason.isEmpty() && known && *received != length)
-            reason = QStringLiteral("the answer ended after %1 of %2 bytes").arg(*received).arg(length);
+        QString reason = freesoundFinishedProblem(reply, *received);
         if (reason.isEmpty() && !file->flush()) reason = file->errorString();
         if (!reason.isEmpty()) return failPreview(sound, reason);
         // The file stays until the next stop or play; the player reads it meanwhile.
@@ -567,38 +581,24 @@ void FreesoundService::downloadSound(const FreesoundSound& sound, std::function<
     // Written beside the cache file (hidden) and moved over it once whole and probed; removed
     // otherwise.
     auto file = std::make_shared<QTemporaryFile>(cacheDirectory() + QStringLiteral("/.download-XXXXXX"));
-    auto failure = std::make_shared<QString>();
     auto expected = std::make_shared<qint64>(0);
     auto received = std::make_shared<qint64>(0);
-    const auto fail = [reply, failure](const QString& reason) {
-        if (!failure->isEmpty()) return;
-        *failure = reason;
-        // Not from inside the reply's own signal: it aborts once it has returned.
-        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
-    };
-    connect(reply, &QNetworkReply::metaDataChanged, this, [reply, file, failure, expected, fail, sound] {
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!status.isValid() || reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid()) return;
-        const int code = status.toInt();
-        if (code >= 300 && code <= 399) return; // a redirect: followed or refused as it says
-        if (code < 200 || code > 299) return fail(QStringLiteral("the server answered %1").arg(code));
-        const QString type = reply->header(QNetworkRequest::ContentTypeHeader).toString().toLower();
-        if (!type.startsWith(QStringLiteral("audio/")))
-            return fail(QStringLiteral("the server sent %1, not audio").arg(type.isEmpty() ? QStringLiteral("no type") : type));
+    connect(reply, &QNetworkReply::metaDataChanged, this, [reply, file, expected, sound] {
+        const auto problem = freesoundMediaAnswerProblem(reply, maxDownloadBytes);
+        if (!problem) return;
+        if (!problem->isEmpty()) return freesoundRefuse(reply, *problem);
         bool known = false;
         const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-        if (known && length > maxDownloadBytes)
-            return fail(QStringLiteral("the file is larger than %1 MB").arg(maxDownloadBytes >> 20));
         *expected = known && length > 0 ? length : std::clamp<qint64>(sound.filesize, 0, maxDownloadBytes);
-        if (!file->isOpen() && !file->open()) fail(file->errorString());
+        if (!file->isOpen() && !file->open()) freesoundRefuse(reply, file->errorString());
     });
-    connect(reply, &QNetworkReply::readyRead, this, [this, reply, file, failure, expected, received, fail, sound] {
-        if (!failure->isEmpty() || !file->isOpen()) return;
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply, file, expected, received, sound] {
+        if (!freesoundRefusal(reply).isEmpty() || !file->isOpen()) return;
         const QByteArray chunk = reply->readAll();
         *received += chunk.size();
         if (*received > maxDownloadBytes)
-            return fail(QStringLiteral("the file is larger than %1 MB").arg(maxDownloadBytes >> 20));
-        if (file->write(chunk) != chunk.size()) return fail(file->errorString());
+            return freesoundRefuse(reply, QStringLiteral("the file is larger than %1 MB").arg(maxDownloadBytes >> 20));
+        if (file->write(chunk) != chunk.size()) return freesoundRefuse(reply, file->errorString());
         if (*expected > 0) {
             const double fraction = double(*received) / double(*expected);
             const auto stored = downloadProgress->find(sound.id);
@@ -607,14 +607,9 @@ void FreesoundService::downloadSound(const FreesoundSound& sound, std::function<
                 downloadProgress.modify([&](auto& progress) { progress[sound.id] = std::min(fraction, 1.0); });
         }
     });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, file, failure, received, sound, path, done] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, file, received, sound, path, done] {
         reply->deleteLater();
-        QString reason = *failure;
-        if (reason.isEmpty() && reply->error() != QNetworkReply::NoError) reason = reply->errorString();
-        bool known = false;
-        const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-        if (reason.isEmpty() && known && *received != length)
-            reason = QStringLiteral("the answer ended after %1 of %2 bytes").arg(*received).arg(length);
+        QString reason = freesoundFinishedProblem(reply, *received);
         if (reason.isEmpty() && !file->isOpen()) reason = QStringLiteral("the server sent no file");
         if (reason.isEmpty() && !file->flush()) reason = file->errorString();
         // Whatever the server called it, only a file that holds a sound is kept.
