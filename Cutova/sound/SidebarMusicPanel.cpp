@@ -236,7 +236,10 @@ SidebarMusicPanel::SidebarMusicPanel(AppState& appState, TimelineViewModel& time
     pages_->addWidget(buildSearch());
     column->addWidget(pages_, 1);
 
-    library_.objectWillChange.subscribe(this, [this] { scheduleRefresh(); });
+    library_.objectWillChange.subscribe(this, [this] {
+        browseStale_ = true;
+        scheduleRefresh();
+    });
     freesound_.objectWillChange.subscribe(this, [this] { scheduleRefresh(); });
     library_.loadManifest();
     refresh();
@@ -478,7 +481,11 @@ void SidebarMusicPanel::refresh() {
         tabButtons_[i]->setButtonStyle(style);
     }
     pages_->setCurrentIndex(activeTab_ == MusicPanelTab::browse ? 0 : 1);
-    refreshBrowse();
+    // The built-in list is rebuilt only when the library changed, not with each search change.
+    if (browseStale_) {
+        browseStale_ = false;
+        refreshBrowse();
+    }
     refreshSearch();
     // A refused preview or download is said once.
     if (const std::optional<QString> notice = *freesound_.notice) {
@@ -563,26 +570,32 @@ void SidebarMusicPanel::refreshSearch() {
 QScrollArea* SidebarMusicPanel::resultScrollArea() const { return static_cast<QScrollArea*>(resultsPage_); }
 
 // Makes rows until they reach a screenful past the visible end of the list (and at least one
-// batch), never for every result at once.
+// batch), never for every result at once. Rows are of one height, so how many are needed follows
+// from the scroll position without waiting for the list's layout.
 void SidebarMusicPanel::growResultRows() {
     constexpr std::size_t batch = 30;
     const auto& results = *freesound_.results;
-    QScrollArea* scroll = resultScrollArea();
-    const int viewport = std::max(scroll->viewport()->height(), 1);
-    const auto wanted = [&] {
-        if (resultRows_.size() >= results.size()) return false;
-        if (resultRows_.size() < batch) return true;
-        const QWidget* last = resultRows_.back().frame;
-        const int lastBottom = last->y() + std::max(last->height(), last->sizeHint().height());
-        return lastBottom < scroll->verticalScrollBar()->value() + 2 * viewport;
-    };
-    std::size_t made = 0;
-    while (wanted() && made < batch) {
+    if (resultRows_.size() >= results.size()) return;
+    const auto makeNext = [this, &results] {
         resultRows_.push_back(makeResultRow(results[resultRows_.size()]));
         resultList_->insertWidget(int(resultRows_.size()), resultRows_.back().frame);
-        ++made;
-        if (resultRows_.size() >= batch) resultList_->activate(); // positions for `wanted`
-    }
+    };
+    if (resultRows_.empty()) makeNext(); // the first row gives the height of all
+    QScrollArea* scroll = resultScrollArea();
+    const int viewport = std::max(scroll->viewport()->height(), 1);
+    // The pitch of the rows as laid out (rows made since the last layout are not placed yet),
+    // else as they would like to be.
+    double rowHeight = resultRows_.front().frame->sizeHint().height() + resultList_->spacing();
+    const int top = resultRows_.front().frame->y();
+    for (std::size_t k = resultRows_.size() - 1; k > 0; --k)
+        if (const int y = resultRows_[k].frame->y(); y > top) {
+            rowHeight = double(y - top) / double(k);
+            break;
+        }
+    rowHeight = std::max(rowHeight, 8.0);
+    const std::size_t reach = std::size_t((scroll->verticalScrollBar()->value() + 2 * viewport) / rowHeight) + 1;
+    const std::size_t wanted = std::min(results.size(), std::max(batch, reach));
+    while (resultRows_.size() < wanted) makeNext();
 }
 
 SidebarMusicPanel::ResultRow SidebarMusicPanel::makeResultRow(const FreesoundSound& sound) {

@@ -118,6 +118,7 @@ class SidebarMusicPanel : public QWidget {
     FreesoundCategory selectedCategory_ = FreesoundCategory::all;
     FreesoundSortOption selectedSort_ = FreesoundSortOption::ratingDesc;
     bool refreshQueued_ = false;
+    bool browseStale_ = true;
 
     std::vector<PlainButton*> tabButtons_;
     QStackedWidget* pages_ = nullptr;

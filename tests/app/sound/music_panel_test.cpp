@@ -218,11 +218,12 @@ TEST_F(MusicPanelTest, ManyResultsAreMadeAsTheyComeIntoViewAndUpdatedInPlace) {
     QScrollBar* bar = panel->resultScrollArea()->verticalScrollBar();
     std::size_t before = panel->resultRows().size();
     for (int turn = 0; turn < 3; ++turn) {
-        bar->setValue(bar->maximum());
-        settle();
+        const int end = bar->maximum();
+        bar->setValue(end);
         const std::size_t now = panel->resultRows().size();
         EXPECT_GT(now, before);
         EXPECT_LE(now, before + 60);
+        ASSERT_TRUE(waitFor([&] { return bar->maximum() > end; })); // the list has grown below
         before = now;
     }
     EXPECT_EQ(panel->resultRowsMade(), before);
