@@ -623,6 +623,7 @@ SidebarMusicPanel::ResultRow SidebarMusicPanel::makeResultRow(const FreesoundSou
     auto* length = makeLabel(duration ? TimeFormatter::formatTime(*duration) : QStringLiteral("--:--"),
                              CutovaTypography::labelSmall(), CutovaColors::textTertiary(), frame);
     length->setObjectName(QStringLiteral("duration"));
+    if (!duration) length->setToolTip(QStringLiteral("The sound service gave no usable length"));
     detail->addWidget(length);
     const QString shortName = sound.licenseShortName();
     detail->addWidget(musicPanelBadge(shortName, musicPanelLicenceColor(shortName), frame));

@@ -246,5 +246,38 @@ TEST_F(MusicPanelTest, ManyResultsAreMadeAsTheyComeIntoViewAndUpdatedInPlace) {
     EXPECT_FALSE(*freesound->notice);
 }
 
+
+TEST_F(MusicPanelTest, ATricklingSearchEndsInAnErrorAndAStalledPreviewInAToastWithAnIdleButton) {
+    auto panel = makePanel();
+    freesound->setTimeLimits({.search = 300, .previewStall = 300});
+    QTest::mouseClick(panel->tabButtons()[1], Qt::LeftButton);
+    server.responses = {{.status = 200, .dripMilliseconds = 20}};
+    QTest::keyClicks(panel->searchField(), QStringLiteral("rain"));
+    QTest::keyClick(panel->searchField(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return panel->resultState() == SidebarMusicPanel::ResultState::searching; }));
+    ASSERT_TRUE(waitFor([&] { return panel->resultState() == SidebarMusicPanel::ResultState::error; }));
+    settle();
+    EXPECT_EQ(panel->errorLabel()->text(), QStringLiteral("Search service is not reachable. Check your connection."));
+
+    // A page whose preview sends its headers and then nothing.
+    const QString preview = server.url(QStringLiteral("/previews/7.mp3")).toString();
+    server.responses = {{.status = 200,
+                         .body = "{\"count\":1,\"results\":[" + musicResultJson(7, "Drizzle", preview, 4) + "]}",
+                         .contentType = "application/json"},
+                        {.status = 200, .dripMilliseconds = 1000000, .contentType = "audio/mpeg"}};
+    server.requests.clear();
+    QTest::mouseClick(panel->retryButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return panel->resultRows().size() == 1; }));
+    QWidget* row = panel->resultRows()[0];
+    QTest::mouseClick(child(row, "playButton"), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(child(row, "playButton")->buttonStyle().symbol, QStringLiteral("pause.circle.fill"));
+    ASSERT_TRUE(waitFor([&] { return child(row, "playButton")->buttonStyle().symbol == QStringLiteral("play.circle.fill"); }));
+    EXPECT_EQ(server.requests.back().path, "/previews/7.mp3");
+    ASSERT_TRUE(waitFor([&] { return app().toastStyle.get() == ToastStyle::error; }));
+    EXPECT_EQ(app().toastMessage.get(), QStringLiteral("Could not play the preview of 'Drizzle': no data arrived for 0.3 s."));
+    EXPECT_EQ(panel->resultRows()[0], row); // updated in place
+}
+
 } // namespace
 } // namespace cutova::testing
