@@ -8,6 +8,7 @@
 #include "state/AppState.h"
 #include "timeline/TimelineViewModel.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QNetworkReply>
@@ -219,6 +220,9 @@ FreesoundService::FreesoundService(FreesoundConfiguration configuration, QString
     });
     previewStall_.setSingleShot(true);
     previewDeadline_.setSingleShot(true);
+    // The shared service outlives the event loop: its preview file goes when the application quits.
+    if (QCoreApplication* application = QCoreApplication::instance())
+        connect(application, &QCoreApplication::aboutToQuit, this, [this] { stopPreview(); });
     for (QTimer* timer : {&previewStall_, &previewDeadline_})
         connect(timer, &QTimer::timeout, this, [this, timer] {
             if (previewReply_)
