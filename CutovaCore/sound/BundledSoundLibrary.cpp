@@ -140,7 +140,8 @@ bool BundledSoundLibrary::restoreFile(const QString& path, const QString& resour
     const QString folder = QDir::cleanPath(file.absolutePath());
     if (QFileInfo(folder).fileName() != QStringLiteral("BundledSounds")) return false;
     const QString home = QDir::cleanPath(QFileInfo(folder).absolutePath());
-    if (home != QDir::cleanPath(applicationSupportDirectory()) && home != QDir::cleanPath(cachesDirectory())) return false;
+    if (home != QDir::cleanPath(applicationSupportDirectory()) && home != QDir::cleanPath(cachesDirectory()))
+        return false;
     if (!file.fileName().endsWith(QStringLiteral(".mp3")) || !bundledSoundIsPlainName(file.fileName())) return false;
     const QString source = resourceFolder + QLatin1Char('/') + file.fileName();
     if (!QFileInfo::exists(source)) return false;

@@ -57,7 +57,8 @@ QString freesoundRefusal(const QNetworkReply* reply) { return reply->property(fr
 // be read (an empty text).
 std::optional<QString> freesoundMediaAnswerProblem(const QNetworkReply* reply, qint64 maximumBytes) {
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid() || reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid()) return std::nullopt;
+    if (!status.isValid() || reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid())
+        return std::nullopt;
     const int code = status.toInt();
     if (code >= 300 && code <= 399) return std::nullopt;
     if (code < 200 || code > 299) return QStringLiteral("the server answered %1").arg(code);
@@ -77,7 +78,8 @@ QString freesoundFinishedProblem(const QNetworkReply* reply, qint64 received) {
     if (reply->error() != QNetworkReply::NoError) return reply->errorString();
     bool known = false;
     const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-    if (known && received != length) return QStringLiteral("the answer ended after %1 of %2 bytes").arg(received).arg(length);
+    if (known && received != length)
+        return QStringLiteral("the answer ended after %1 of %2 bytes").arg(received).arg(length);
     return {};
 }
 
@@ -223,13 +225,14 @@ FreesoundService::FreesoundService(FreesoundConfiguration configuration, QString
     // The shared service outlives the event loop: its preview file goes when the application quits.
     if (QCoreApplication* application = QCoreApplication::instance())
         connect(application, &QCoreApplication::aboutToQuit, this, [this] { stopPreview(); });
-    for (QTimer* timer : {&previewStall_, &previewDeadline_})
-        connect(timer, &QTimer::timeout, this, [this, timer] {
-            if (previewReply_)
-                freesoundRefuse(previewReply_, timer == &previewStall_
-                                                   ? QStringLiteral("no data arrived for %1 s").arg(limits_.previewStall / 1000.0)
-                                                   : QStringLiteral("it took longer than %1 s").arg(limits_.preview / 1000.0));
-        });
+    connect(&previewStall_, &QTimer::timeout, this, [this] {
+        if (previewReply_)
+            freesoundRefuse(previewReply_, QStringLiteral("no data arrived for %1 s").arg(limits_.previewStall / 1000.0));
+    });
+    connect(&previewDeadline_, &QTimer::timeout, this, [this] {
+        if (previewReply_)
+            freesoundRefuse(previewReply_, QStringLiteral("it took longer than %1 s").arg(limits_.preview / 1000.0));
+    });
 }
 
 FreesoundService::~FreesoundService() {
@@ -379,12 +382,14 @@ void FreesoundService::finishSearch(QNetworkReply* reply, const SearchRequest& r
     const QString refusal = freesoundRefusal(reply);
     if (refusal == QStringLiteral("large")) {
         const QString why = QStringLiteral("the answer is larger than %1 MB.").arg(maxSearchBytes >> 20);
-        failSearch(QStringLiteral("Search failed: ") + why, QStringLiteral("Freesound search failed: ") + why, newSearch);
+        failSearch(QStringLiteral("Search failed: ") + why, QStringLiteral("Freesound search failed: ") + why,
+                   newSearch);
         return;
     }
     if (refusal == QStringLiteral("late")) {
         failSearch(freesoundErrorMessage({FreesoundErrorKind::proxyUnavailable}),
-                   QStringLiteral("Proxy unavailable: no whole answer within %1 s").arg(limits_.search / 1000.0), newSearch);
+                   QStringLiteral("Proxy unavailable: no whole answer within %1 s").arg(limits_.search / 1000.0),
+                   newSearch);
         return;
     }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -480,7 +485,7 @@ void FreesoundService::stopPreview() {
 void FreesoundService::failPreview(const FreesoundSound& sound, const QString& reason) {
     freesoundLog().error("Preview failed for '%s': %s", sound.name, reason);
     stopPreview();
-    notice = QStringLiteral("Could not play the preview of '") + sound.name + QStringLiteral("': ") + reason + QLatin1Char('.');
+    notice = QStringLiteral("Could not play the preview of '%1': %2.").arg(sound.name, reason);
 }
 
 void FreesoundService::finishPreview(const FreesoundSound& sound, const QString& file) {
@@ -510,9 +515,10 @@ void FreesoundService::playPreview(const FreesoundSound& sound) {
                  QStringLiteral("': its address is not one of the sound service.");
         return;
     }
-    auto file = std::make_shared<QTemporaryFile>(QDir(temporaryDirectory()).filePath(QStringLiteral("cutova-preview-XXXXXX")));
+    auto file = std::make_shared<QTemporaryFile>(
+        QDir(temporaryDirectory()).filePath(QStringLiteral("cutova-preview-XXXXXX")));
     if (!file->open()) {
-        notice = QStringLiteral("Could not play the preview of '") + sound.name + QStringLiteral("': ") + file->errorString() + QLatin1Char('.');
+        notice = QStringLiteral("Could not play the preview of '%1': %2.").arg(sound.name, file->errorString());
         return;
     }
     QNetworkReply* reply = network_.get(networkRequest(url));
@@ -553,7 +559,7 @@ void FreesoundService::playPreview(const FreesoundSound& sound) {
 void FreesoundService::failDownload(const FreesoundSound& sound, const QString& reason) {
     downloadProgress.modify([&](std::map<std::int64_t, double>& progress) { progress.erase(sound.id); });
     freesoundLog().error("Download failed for '%s': %s", sound.name, reason);
-    notice = QStringLiteral("Could not download '") + sound.name + QStringLiteral("': ") + reason + QLatin1Char('.');
+    notice = QStringLiteral("Could not download '%1': %2.").arg(sound.name, reason);
 }
 
 void FreesoundService::downloadSound(const FreesoundSound& sound, std::function<void(std::optional<QUrl>)> done) {
@@ -617,7 +623,8 @@ void FreesoundService::downloadSound(const FreesoundSound& sound, std::function<
         if (reason.isEmpty() && !file->isOpen()) reason = QStringLiteral("the server sent no file");
         if (reason.isEmpty() && !file->flush()) reason = file->errorString();
         // Whatever the server called it, only a file that holds a sound is kept.
-        if (reason.isEmpty() && !freesoundSoundSeconds(file->fileName())) reason = QStringLiteral("it is not playable audio");
+        if (reason.isEmpty() && !freesoundSoundSeconds(file->fileName()))
+            reason = QStringLiteral("it is not playable audio");
         if (reason.isEmpty() && !freesoundMoveInto(file->fileName(), path))
             reason = QStringLiteral("it could not be stored in %1").arg(QFileInfo(path).path());
         if (!reason.isEmpty()) {

@@ -31,7 +31,8 @@ SoundPreviewPlayer::SoundPreviewPlayer(SoundPreviewPlayerFactory factory, QObjec
 
 SoundPreviewPlayer::~SoundPreviewPlayer() { stop(); }
 
-void SoundPreviewPlayer::play(const QUrl& url, std::function<void()> ended, std::function<void(const QString&)> failed) {
+void SoundPreviewPlayer::play(const QUrl& url, std::function<void()> ended,
+                              std::function<void(const QString&)> failed) {
     stop();
     item_ = std::make_shared<PlayerItem>(Asset::open(url));
     player_ = factory_(item_);
@@ -47,8 +48,9 @@ void SoundPreviewPlayer::play(const QUrl& url, std::function<void()> ended, std:
     });
     if (failed) {
         // Reported once the player's own signal has returned: the handler may stop this player.
+        const std::weak_ptr<PlayerItem> item = item_;
         failConnection_ = connect(item_.get(), &PlayerItem::failedToPlayToEndTime, this,
-                                  [this, failed = std::move(failed), item = std::weak_ptr<PlayerItem>(item_)](const Error& error) {
+                                  [this, failed = std::move(failed), item](const Error& error) {
                                       QTimer::singleShot(0, this, [this, failed, item, message = error.message] {
                                           // Not for a preview stopped or replaced meanwhile.
                                           if (!item.expired() && item.lock() == item_) failed(message);
