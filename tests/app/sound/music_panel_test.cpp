@@ -249,7 +249,7 @@ TEST_F(MusicPanelTest, ManyResultsAreMadeAsTheyComeIntoViewAndUpdatedInPlace) {
 
 TEST_F(MusicPanelTest, ATricklingSearchEndsInAnErrorAndAStalledPreviewInAToastWithAnIdleButton) {
     auto panel = makePanel();
-    freesound->setTimeLimits({.search = 300, .previewStall = 300});
+    freesound->setTimeLimits({.search = 300});
     QTest::mouseClick(panel->tabButtons()[1], Qt::LeftButton);
     server.responses = {{.status = 200, .dripMilliseconds = 20}};
     QTest::keyClicks(panel->searchField(), QStringLiteral("rain"));
@@ -266,6 +266,7 @@ TEST_F(MusicPanelTest, ATricklingSearchEndsInAnErrorAndAStalledPreviewInAToastWi
                          .contentType = "application/json"},
                         {.status = 200, .dripMilliseconds = 1000000, .contentType = "audio/mpeg"}};
     server.requests.clear();
+    freesound->setTimeLimits({.previewStall = 300});
     QTest::mouseClick(panel->retryButton(), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return panel->resultRows().size() == 1; }));
     QWidget* row = panel->resultRows()[0];

@@ -437,6 +437,7 @@ TEST_F(FreesoundServiceTest, HostileSearchAnswersEndInATextWhileTheLoopKeepsTurn
         CannedResponse answer;
         QString error;          // the start of the user's text; empty: no error
         std::size_t results;    // published results afterwards
+        int limit = 20000;      // the search's overall deadline, in milliseconds
     };
     const std::vector<Case> cases = {
         {"12,000 results", "an answer over the size limit is not read, let alone listed; earlier results stay",
@@ -445,13 +446,13 @@ TEST_F(FreesoundServiceTest, HostileSearchAnswersEndInATextWhileTheLoopKeepsTurn
         {"300 results on a page of 20", "the server ignored the page size: the page is cut to what was asked for",
          {.status = 200, .body = pageJson(300, hundreds, true), .contentType = "application/json"}, "", 20},
         {"a body that trickles", "the search has an overall deadline, not only one between bytes",
-         {.status = 200, .dripMilliseconds = 20}, "Search service is not reachable. Check your connection.", 1},
+         {.status = 200, .dripMilliseconds = 20}, "Search service is not reachable. Check your connection.", 1, 400},
         {"absurd and negative lengths", "the page is listed; the lengths are only the server's word (below)",
          {.status = 200, .body = pageJson(2, {odd, negative}), .contentType = "application/json"}, "", 2},
     };
-    service->setTimeLimits({.search = 400});
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.what) + ": " + c.why);
+        service->setTimeLimits({.search = c.limit});
         service->results = {sound(9, "x")};
         server.responses = {c.answer};
         LoopTicks loop;
@@ -478,7 +479,6 @@ TEST_F(FreesoundServiceTest, DownloadsAndPreviewsAreProbedBeforeTheyAreKeptPlace
     const QByteArray tone = toneFile.readAll();
     const QByteArray junk(4000, 'j');
     createProject();
-    service->setTimeLimits({.previewStall = 300});
     const auto cacheFiles = [&] { return QDir(cache.path()).entryList(QDir::Files | QDir::Hidden); };
     const auto previewFiles = [] {
         return QDir(temporaryDirectory()).entryList({QStringLiteral("cutova-preview-*")}, QDir::Files);
@@ -534,10 +534,11 @@ TEST_F(FreesoundServiceTest, DownloadsAndPreviewsAreProbedBeforeTheyAreKeptPlace
         const char* why;
         CannedResponse answer;
         QString notice; // a part of the message; empty: it plays
+        int stall = 10000; // how long the preview may go without a byte, in milliseconds
     };
     const std::vector<Play> plays = {
         {"a stalled preview", "no byte for the stall limit: the fetch ends and the button with it",
-         {.status = 200, .dripMilliseconds = 1000000, .contentType = "audio/mpeg"}, "no data arrived"},
+         {.status = 200, .dripMilliseconds = 1000000, .contentType = "audio/mpeg"}, "no data arrived", 300},
         {"a preview that is no sound", "it is probed before it is played", {.status = 200, .body = junk, .contentType = "audio/mpeg"},
          "not playable audio"},
         {"a preview page of text", "only audio is fetched", {.status = 200, .body = "<html/>", .contentType = "text/html"},
@@ -550,6 +551,7 @@ TEST_F(FreesoundServiceTest, DownloadsAndPreviewsAreProbedBeforeTheyAreKeptPlace
         server.responses = {c.answer};
         server.requests.clear();
         service->notice = std::nullopt;
+        service->setTimeLimits({.previewStall = c.stall});
         ++id;
         const FreesoundSound s = sound(id, preview("p" + QString::number(id) + ".mp3"));
         LoopTicks loop;
