@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -134,6 +135,10 @@ class MusicPanelProgressRing : public QWidget {
         setFixedSize(18, 18);
     }
     double value() const { return value_; }
+    void setValue(double value) {
+        value_ = value;
+        update();
+    }
 
   protected:
     void paintEvent(QPaintEvent*) override {
@@ -231,7 +236,10 @@ SidebarMusicPanel::SidebarMusicPanel(AppState& appState, TimelineViewModel& time
     pages_->addWidget(buildSearch());
     column->addWidget(pages_, 1);
 
-    library_.objectWillChange.subscribe(this, [this] { scheduleRefresh(); });
+    library_.objectWillChange.subscribe(this, [this] {
+        browseStale_ = true;
+        scheduleRefresh();
+    });
     freesound_.objectWillChange.subscribe(this, [this] { scheduleRefresh(); });
     library_.loadManifest();
     refresh();
@@ -399,6 +407,9 @@ QWidget* SidebarMusicPanel::buildSearch() {
     loadMore_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(loadMore_, &QAbstractButton::clicked, this, [this] { freesound_.loadNextPage(); });
     resultList_->insertWidget(1, loadMore_);
+    // More rows as the list scrolls towards their end or grows taller.
+    connect(list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { growResultRows(); });
+    connect(list->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { growResultRows(); });
     for (QWidget* w : {searchingPage_, errorPage_, noResultsPage_, resultsPage_, promptPage_}) resultArea_->addWidget(w);
     column->addWidget(resultArea_, 1);
     return page;
@@ -448,9 +459,7 @@ std::vector<QWidget*> SidebarMusicPanel::browseRows() const {
 
 std::vector<QWidget*> SidebarMusicPanel::resultRows() const {
     std::vector<QWidget*> out;
-    for (int i = 0; i + 1 < resultList_->count(); ++i)
-        if (QWidget* w = resultList_->itemAt(i)->widget(); w && w->objectName() == QStringLiteral("resultRow"))
-            out.push_back(w);
+    for (const ResultRow& row : resultRows_) out.push_back(row.frame);
     return out;
 }
 
@@ -472,8 +481,17 @@ void SidebarMusicPanel::refresh() {
         tabButtons_[i]->setButtonStyle(style);
     }
     pages_->setCurrentIndex(activeTab_ == MusicPanelTab::browse ? 0 : 1);
-    refreshBrowse();
+    // The built-in list is rebuilt only when the library changed, not with each search change.
+    if (browseStale_) {
+        browseStale_ = false;
+        refreshBrowse();
+    }
     refreshSearch();
+    // A refused preview or download is said once.
+    if (const std::optional<QString> notice = *freesound_.notice) {
+        freesound_.notice = std::nullopt;
+        appState_.showToast(*notice, ToastStyle::error);
+    }
 }
 
 void SidebarMusicPanel::refreshBrowse() {
@@ -531,73 +549,152 @@ void SidebarMusicPanel::refreshSearch() {
     resultArea_->setCurrentWidget(pages[int(state)]);
     errorText_->setText(freesound_.error->value_or(QString()));
 
-    // Rows between the header (first) and "Load More" and the stretch (last two).
-    while (resultList_->count() > 3) {
-        QLayoutItem* item = resultList_->takeAt(1);
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
     resultHeader_->setText(QStringLiteral("%1 sounds").arg(*freesound_.totalCount));
     loadMore_->setVisible(freesound_.canLoadMore());
-    QWidget* host = resultList_->parentWidget();
+
+    // Rows made for results that are no longer at their place go; the rest stay and are updated.
     const auto& results = *freesound_.results;
-    for (std::size_t i = 0; i < results.size(); ++i) {
-        const FreesoundSound& sound = results[i];
-        const bool playing = freesound_.playingSound->has_value() && (*freesound_.playingSound)->id == sound.id;
-        const auto progress = freesound_.downloadProgress->find(sound.id);
-        const bool downloaded = freesound_.downloadedFiles->count(sound.id) > 0;
-        QHBoxLayout* row = nullptr;
-        QWidget* frame = musicPanelRow(QStringLiteral("resultRow"), row, host);
-        frame->setProperty("soundID", qint64(sound.id));
-        auto* play = musicPanelPlayButton(playing, frame);
-        connect(play, &QAbstractButton::clicked, this, [this, sound] { freesound_.togglePreview(sound); });
-        row->addWidget(play);
-        auto* texts = new QVBoxLayout;
-        texts->setContentsMargins(0, 0, 0, 0);
-        texts->setSpacing(1);
-        texts->addWidget(new MusicPanelElidedLabel(sound.name, frame));
-        auto* detail = new QHBoxLayout;
-        detail->setSpacing(6);
-        detail->addWidget(makeLabel(sound.username, CutovaTypography::labelSmall(), CutovaColors::textTertiary(), frame));
-        detail->addWidget(makeLabel(TimeFormatter::formatTime(sound.duration), CutovaTypography::labelSmall(), CutovaColors::textTertiary(), frame));
-        const QString shortName = sound.licenseShortName();
-        detail->addWidget(musicPanelBadge(shortName, musicPanelLicenceColor(shortName), frame));
-        if (sound.avgRating > 0) {
-            auto* star = new QLabel(frame);
-            star->setPixmap(IconRegistry::pixmap(u"star.fill", 8, CutovaColors::warning()));
-            detail->addWidget(star);
-            auto* rating = makeLabel(QString::asprintf("%.1f", sound.avgRating), CutovaTypography::labelSmall(),
-                                     CutovaColors::warning(), frame);
-            rating->setObjectName(QStringLiteral("rating"));
-            detail->addWidget(rating);
-        }
-        detail->addStretch(1);
-        texts->addLayout(detail);
-        row->addWidget(musicPanelShrinkable(texts, frame), 1);
-        if (downloaded) {
-            auto* add = new PlainButton({.symbol = QStringLiteral("plus.circle.fill"), .symbolSize = 18,
-                                         .foreground = CutovaColors::success()},
-                                        frame);
-            add->setObjectName(QStringLiteral("addButton"));
-            add->setToolTip(QStringLiteral("Add to Timeline"));
-            connect(add, &QAbstractButton::clicked, this, [this, sound] { addResult(sound); });
-            row->addWidget(add);
-        } else if (progress != freesound_.downloadProgress->end() && progress->second < 1.0) {
-            row->addWidget(new MusicPanelProgressRing(progress->second, frame));
-        } else {
-            auto* download = new PlainButton({.symbol = QStringLiteral("arrow.down.circle"), .symbolSize = 18,
-                                              .foreground = CutovaColors::textSecondary()},
-                                             frame);
-            download->setObjectName(QStringLiteral("downloadButton"));
-            download->setToolTip(QStringLiteral("Download"));
-            connect(download, &QAbstractButton::clicked, this, [this, sound] { freesound_.downloadSound(sound); });
-            row->addWidget(download);
-        }
-        resultList_->insertWidget(int(i) + 1, frame);
+    std::size_t keep = 0;
+    while (keep < resultRows_.size() && keep < results.size() && resultRows_[keep].id == results[keep].id) ++keep;
+    for (std::size_t i = keep; i < resultRows_.size(); ++i) {
+        QWidget* frame = resultRows_[i].frame;
+        resultList_->removeWidget(frame);
+        frame->hide();
+        frame->deleteLater();
     }
+    resultRows_.resize(keep);
+    for (ResultRow& row : resultRows_) updateResultRow(row);
+    growResultRows();
+}
+
+QScrollArea* SidebarMusicPanel::resultScrollArea() const { return static_cast<QScrollArea*>(resultsPage_); }
+
+// Makes rows until they reach a screenful past the visible end of the list (and at least one
+// batch), never for every result at once. Rows are of one height, so how many are needed follows
+// from the scroll position without waiting for the list's layout.
+void SidebarMusicPanel::growResultRows() {
+    constexpr std::size_t batch = 30;
+    const auto& results = *freesound_.results;
+    if (resultRows_.size() >= results.size()) return;
+    const auto makeNext = [this, &results] {
+        resultRows_.push_back(makeResultRow(results[resultRows_.size()]));
+        resultList_->insertWidget(int(resultRows_.size()), resultRows_.back().frame);
+    };
+    if (resultRows_.empty()) makeNext(); // the first row gives the height of all
+    QScrollArea* scroll = resultScrollArea();
+    const int viewport = std::max(scroll->viewport()->height(), 1);
+    // The pitch of the rows as laid out (rows made since the last layout are not placed yet),
+    // else as they would like to be.
+    double rowHeight = resultRows_.front().frame->sizeHint().height() + resultList_->spacing();
+    const int top = resultRows_.front().frame->y();
+    for (std::size_t k = resultRows_.size() - 1; k > 0; --k)
+        if (const int y = resultRows_[k].frame->y(); y > top) {
+            rowHeight = double(y - top) / double(k);
+            break;
+        }
+    rowHeight = std::max(rowHeight, 8.0);
+    const std::size_t reach = std::size_t((scroll->verticalScrollBar()->value() + 2 * viewport) / rowHeight) + 1;
+    const std::size_t wanted = std::min(results.size(), std::max(batch, reach));
+    while (resultRows_.size() < wanted) makeNext();
+}
+
+SidebarMusicPanel::ResultRow SidebarMusicPanel::makeResultRow(const FreesoundSound& sound) {
+    ++resultRowsMade_;
+    ResultRow out;
+    out.id = sound.id;
+    out.sound = sound;
+    QHBoxLayout* row = nullptr;
+    QWidget* frame = musicPanelRow(QStringLiteral("resultRow"), row, resultList_->parentWidget());
+    frame->setProperty("soundID", qint64(sound.id));
+    out.frame = frame;
+    out.layout = row;
+    out.play = musicPanelPlayButton(false, frame);
+    connect(out.play, &QAbstractButton::clicked, this, [this, sound] { freesound_.togglePreview(sound); });
+    row->addWidget(out.play);
+    auto* texts = new QVBoxLayout;
+    texts->setContentsMargins(0, 0, 0, 0);
+    texts->setSpacing(1);
+    texts->addWidget(new MusicPanelElidedLabel(sound.name, frame));
+    auto* detail = new QHBoxLayout;
+    detail->setSpacing(6);
+    detail->addWidget(makeLabel(sound.username, CutovaTypography::labelSmall(), CutovaColors::textTertiary(), frame));
+    // A length no sound has is the server's mistake, not something to show as a time.
+    const auto duration = sound.plausibleDuration();
+    auto* length = makeLabel(duration ? TimeFormatter::formatTime(*duration) : QStringLiteral("--:--"),
+                             CutovaTypography::labelSmall(), CutovaColors::textTertiary(), frame);
+    length->setObjectName(QStringLiteral("duration"));
+    if (!duration) length->setToolTip(QStringLiteral("The sound service gave no usable length"));
+    detail->addWidget(length);
+    const QString shortName = sound.licenseShortName();
+    detail->addWidget(musicPanelBadge(shortName, musicPanelLicenceColor(shortName), frame));
+    if (sound.avgRating > 0) {
+        auto* star = new QLabel(frame);
+        star->setPixmap(IconRegistry::pixmap(u"star.fill", 8, CutovaColors::warning()));
+        detail->addWidget(star);
+        auto* rating = makeLabel(QString::asprintf("%.1f", sound.avgRating), CutovaTypography::labelSmall(),
+                                 CutovaColors::warning(), frame);
+        rating->setObjectName(QStringLiteral("rating"));
+        detail->addWidget(rating);
+    }
+    detail->addStretch(1);
+    texts->addLayout(detail);
+    row->addWidget(musicPanelShrinkable(texts, frame), 1);
+    updateResultRow(out);
+    return out;
+}
+
+// Brings a row's play button and right control up to date, touching only what changed.
+void SidebarMusicPanel::updateResultRow(ResultRow& row) {
+    const FreesoundSound& sound = row.sound;
+    const bool playing = freesound_.playingSound->has_value() && (*freesound_.playingSound)->id == row.id;
+    if (playing != row.playing || row.controlKind < 0) {
+        row.playing = playing;
+        PlainButtonStyle style = row.play->buttonStyle();
+        style.symbol = playing ? QStringLiteral("pause.circle.fill") : QStringLiteral("play.circle.fill");
+        style.foreground = playing ? CutovaColors::accent() : CutovaColors::textSecondary();
+        row.play->setButtonStyle(style);
+        row.play->setToolTip(playing ? QStringLiteral("Stop Preview") : QStringLiteral("Play Preview"));
+    }
+    const auto progress = freesound_.downloadProgress->find(row.id);
+    const bool downloaded = freesound_.downloadedFiles->count(row.id) > 0;
+    const bool loading = !downloaded && progress != freesound_.downloadProgress->end() && progress->second < 1.0;
+    const int kind = downloaded ? 2 : loading ? 1 : 0;
+    const double value = loading ? progress->second : -1;
+    if (kind == row.controlKind && (kind != 1 || value == row.progress)) return;
+    if (kind == 1 && row.controlKind == 1) {
+        static_cast<MusicPanelProgressRing*>(row.control)->setValue(value);
+        row.progress = value;
+        return;
+    }
+    if (row.control) {
+        row.layout->removeWidget(row.control);
+        row.control->hide();
+        row.control->deleteLater();
+    }
+    QWidget* frame = row.frame;
+    if (kind == 2) {
+        auto* add = new PlainButton({.symbol = QStringLiteral("plus.circle.fill"), .symbolSize = 18,
+                                     .foreground = CutovaColors::success()},
+                                    frame);
+        add->setObjectName(QStringLiteral("addButton"));
+        add->setToolTip(QStringLiteral("Add to Timeline"));
+        connect(add, &QAbstractButton::clicked, this, [this, sound] { addResult(sound); });
+        row.control = add;
+    } else if (kind == 1) {
+        row.control = new MusicPanelProgressRing(value, frame);
+    } else {
+        auto* download = new PlainButton({.symbol = QStringLiteral("arrow.down.circle"), .symbolSize = 18,
+                                          .foreground = CutovaColors::textSecondary()},
+                                         frame);
+        download->setObjectName(QStringLiteral("downloadButton"));
+        download->setToolTip(QStringLiteral("Download"));
+        connect(download, &QAbstractButton::clicked, this, [this, sound] { freesound_.downloadSound(sound); });
+        row.control = download;
+    }
+    row.layout->addWidget(row.control);
+    row.control->show();
+    row.controlKind = kind;
+    row.progress = value;
 }
 
 void SidebarMusicPanel::addBundled(const BundledSound& sound) {

@@ -7,8 +7,12 @@
 // The sounds, results, downloads and previews live in the shared `BundledSoundLibrary` and
 // `FreesoundService`, so they outlive the panel; the panel holds only what is being typed and
 // chosen. Switching tabs stops both previews. Adding says what really happened: the success
-// toast only when the timeline gained the clip. Emptying the search field withdraws a pending
-// search. Main thread only.
+// toast only when the timeline gained the clip; a refused preview or download is said in an
+// error toast. Emptying the search field withdraws a pending search.
+//
+// Result rows are made as they come into view, a batch at a time, and a row once made is
+// updated in place when its preview, download or cache state changes; a new list of results
+// replaces only the rows that no longer match it. Main thread only.
 #pragma once
 
 #include "sound/BundledSoundLibrary.h"
@@ -18,6 +22,7 @@
 
 #include <vector>
 
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QScrollArea;
@@ -66,9 +71,13 @@ class SidebarMusicPanel : public QWidget {
     QWidget* searchClearButton() const;
     MenuButton* sortMenu() const { return sortMenu_; }
     const std::vector<OptionChip*>& searchChips() const { return searchChips_; }
-    // The rows shown now, in order (rebuilt whenever the models change).
+    // The rows shown now, in order. Browse rows are rebuilt whenever the models change; result
+    // rows are made lazily (the first rows of the results, as far as the list has scrolled).
     std::vector<QWidget*> browseRows() const;
     std::vector<QWidget*> resultRows() const;
+    // How many result rows the panel has made since it was created.
+    std::size_t resultRowsMade() const { return resultRowsMade_; }
+    QScrollArea* resultScrollArea() const;
     QLabel* resultHeader() const { return resultHeader_; }
     QLabel* errorLabel() const { return errorText_; }
     PlainButton* retryButton() const { return retry_; }
@@ -82,6 +91,21 @@ class SidebarMusicPanel : public QWidget {
     void refresh();
     void refreshBrowse();
     void refreshSearch();
+    // A result row as made, with what it shows now.
+    struct ResultRow {
+        std::int64_t id = 0;
+        FreesoundSound sound;
+        QWidget* frame = nullptr;
+        QHBoxLayout* layout = nullptr;
+        PlainButton* play = nullptr;
+        QWidget* control = nullptr; // download button, progress ring or add button
+        bool playing = false;
+        int controlKind = -1; // 0 download, 1 progress, 2 add
+        double progress = -1;
+    };
+    ResultRow makeResultRow(const FreesoundSound& sound);
+    void updateResultRow(ResultRow& row);
+    void growResultRows();
     void searchTextChanged(const QString& text);
     void addBundled(const BundledSound& sound);
     void addResult(const FreesoundSound& sound);
@@ -94,6 +118,7 @@ class SidebarMusicPanel : public QWidget {
     FreesoundCategory selectedCategory_ = FreesoundCategory::all;
     FreesoundSortOption selectedSort_ = FreesoundSortOption::ratingDesc;
     bool refreshQueued_ = false;
+    bool browseStale_ = true;
 
     std::vector<PlainButton*> tabButtons_;
     QStackedWidget* pages_ = nullptr;
@@ -118,6 +143,8 @@ class SidebarMusicPanel : public QWidget {
     PlainButton* retry_ = nullptr;
     QLabel* resultHeader_ = nullptr;
     QVBoxLayout* resultList_ = nullptr;
+    std::vector<ResultRow> resultRows_;
+    std::size_t resultRowsMade_ = 0;
     PlainButton* loadMore_ = nullptr;
 };
 

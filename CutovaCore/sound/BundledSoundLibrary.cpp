@@ -21,6 +21,21 @@ const Logger& bundledSoundLog() {
 
 bool bundledSoundIsResourcePath(const QString& path) { return path.startsWith(QLatin1Char(':')); }
 
+// A sound's file name that stays inside the sounds folder: no separators, no parent or current
+// folder.
+bool bundledSoundIsPlainName(const QString& name) {
+    return !name.isEmpty() && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) &&
+           name != QStringLiteral("..") && name != QStringLiteral(".") && !name.contains(QChar(0));
+}
+
+// Copies a resource to `target` atomically unless a file of its size is there already.
+bool bundledSoundExtract(const QString& source, const QString& target) {
+    if (QFileInfo(target).size() == QFileInfo(source).size()) return true;
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) return false;
+    return createDirectory(QFileInfo(target).path()) && writeFileAtomically(target, in.readAll());
+}
+
 // The clips of every track of the open project, to learn whether an add really added one.
 std::size_t bundledSoundClipCount(const TimelineViewModel& timeline) {
     const AppState* state = timeline.appState();
@@ -35,7 +50,8 @@ std::size_t bundledSoundClipCount(const TimelineViewModel& timeline) {
 
 BundledSoundLibrary::BundledSoundLibrary(QString resourceFolder, QString fileFolder, SoundPreviewPlayerFactory players)
     : resourceFolder_(std::move(resourceFolder)),
-      fileFolder_(fileFolder.isEmpty() ? cachesDirectory() + QStringLiteral("/BundledSounds") : std::move(fileFolder)),
+      fileFolder_(fileFolder.isEmpty() ? applicationSupportDirectory() + QStringLiteral("/BundledSounds")
+                                       : std::move(fileFolder)),
       preview_(std::make_unique<SoundPreviewPlayer>(std::move(players))) {}
 
 BundledSoundLibrary::~BundledSoundLibrary() = default;
@@ -104,25 +120,38 @@ std::vector<BundledSound> BundledSoundLibrary::filtered(const std::vector<Bundle
 std::optional<QUrl> BundledSoundLibrary::audioURL(const BundledSound& sound) {
     QString name = sound.filename;
     name.remove(QStringLiteral(".mp3"));
-    // The name stays inside the sounds folder: no separators, no parent or current folder.
-    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) ||
-        name == QStringLiteral("..") || name == QStringLiteral(".") || name.contains(QChar(0)))
-        return std::nullopt;
+    if (!bundledSoundIsPlainName(name)) return std::nullopt;
     const QString fileName = name + QStringLiteral(".mp3");
     const QString source = resourceFolder_ + QLatin1Char('/') + fileName;
     if (!QFileInfo::exists(source)) return std::nullopt;
     if (!bundledSoundIsResourcePath(resourceFolder_)) return QUrl::fromLocalFile(QFileInfo(source).absoluteFilePath());
 
-    // A resource: copied once into the caches folder, replaced when its size differs.
+    // A resource: copied once into the data folder, replaced when its size differs.
     const QString target = fileFolder_ + QLatin1Char('/') + fileName;
-    if (QFileInfo(target).size() == QFileInfo(source).size()) return QUrl::fromLocalFile(target);
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly)) return std::nullopt;
-    if (!createDirectory(fileFolder_) || !writeFileAtomically(target, in.readAll())) {
+    if (!bundledSoundExtract(source, target)) {
         bundledSoundLog().error("Could not copy '%s' into %s", sound.name, fileFolder_);
         return std::nullopt;
     }
     return QUrl::fromLocalFile(target);
+}
+
+bool BundledSoundLibrary::restoreFile(const QString& path, const QString& resourceFolder) {
+    const QFileInfo file(path);
+    const QString folder = QDir::cleanPath(file.absolutePath());
+    if (QFileInfo(folder).fileName() != QStringLiteral("BundledSounds")) return false;
+    const QString home = QDir::cleanPath(QFileInfo(folder).absolutePath());
+    if (home != QDir::cleanPath(applicationSupportDirectory()) && home != QDir::cleanPath(cachesDirectory()))
+        return false;
+    if (!file.fileName().endsWith(QStringLiteral(".mp3")) || !bundledSoundIsPlainName(file.fileName())) return false;
+    const QString source = resourceFolder + QLatin1Char('/') + file.fileName();
+    if (!QFileInfo::exists(source)) return false;
+    if (file.exists()) return true;
+    if (!bundledSoundExtract(source, file.absoluteFilePath())) {
+        bundledSoundLog().error("Could not put back the built-in sound %s", path);
+        return false;
+    }
+    bundledSoundLog().info("Put back the built-in sound %s", path);
+    return true;
 }
 
 void BundledSoundLibrary::togglePreview(const BundledSound& sound) {

@@ -3,8 +3,11 @@
 // order, never sorted), plays one as a preview and places one on the timeline at the playhead.
 //
 // The sounds ship inside the application as resources; a sound is copied once, atomically, into
-// the caches folder "BundledSounds" when it is first played or placed, since players and
-// projects need a real file. A folder on disk can stand in for the resources (tests). A file
+// the data folder "BundledSounds" under Application Support when it is first played or placed,
+// since players and projects need a real file, and placed clips point there. A file that has
+// gone (older versions kept them among the caches, which may be cleared) is put back when a
+// project that uses it is checked for missing media. A folder on disk can stand in for the
+// resources (tests). A file
 // name with a path separator or naming a parent folder is refused. Failures are logged, never
 // thrown. One shared instance; main thread only.
 #pragma once
@@ -25,7 +28,8 @@ class TimelineViewModel;
 class BundledSoundLibrary {
   public:
     // `resourceFolder` holds the manifest and the MP3 files (":/BundledSounds" in the
-    // application); sounds read from resources are copied into `fileFolder` before use.
+    // application); sounds read from resources are copied into `fileFolder` (the data folder's
+    // "BundledSounds" when empty) before use.
     explicit BundledSoundLibrary(QString resourceFolder = QStringLiteral(":/BundledSounds"),
                                  QString fileFolder = {}, SoundPreviewPlayerFactory players = {});
     ~BundledSoundLibrary();
@@ -56,6 +60,11 @@ class BundledSoundLibrary {
     // the timeline gained the clip; false when the file is missing or the engine refused it (the
     // engine then says why).
     bool addToTimeline(const BundledSound& sound, TimelineViewModel& timelineViewModel);
+
+    // Puts a built-in sound file back when `path` names one that has gone: a file of the resource
+    // folder, in the data or caches folder's "BundledSounds" (where older versions kept them).
+    // True when the file is there afterwards; any other path is left alone.
+    static bool restoreFile(const QString& path, const QString& resourceFolder = QStringLiteral(":/BundledSounds"));
 
     // The sounds that pass a category and a search text, in the given order.
     static std::vector<BundledSound> filtered(const std::vector<BundledSound>& sounds,

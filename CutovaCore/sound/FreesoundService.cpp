@@ -3,19 +3,22 @@
 #include "foundation/Log.h"
 #include "foundation/Paths.h"
 #include "foundation/UserDefaults.h"
+#include "media/MediaProbe.h"
 #include "model/MediaReference.h"
 #include "state/AppState.h"
 #include "timeline/TimelineViewModel.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSaveFile>
 #include <QSslConfiguration>
+#include <QTemporaryFile>
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 
 namespace cutova {
 namespace {
@@ -37,6 +40,56 @@ std::size_t freesoundAudioClipCount(const TimelineViewModel& timeline) {
     return count;
 }
 
+// Why a reply was ended on purpose, for its finished handler.
+const char* const freesoundRefusalProperty = "freesoundRefusal";
+
+void freesoundRefuse(QNetworkReply* reply, const QString& reason) {
+    if (!reply->property(freesoundRefusalProperty).toString().isEmpty()) return;
+    reply->setProperty(freesoundRefusalProperty, reason);
+    // Not from inside the reply's own signal: it aborts once that has returned.
+    QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+}
+
+QString freesoundRefusal(const QNetworkReply* reply) { return reply->property(freesoundRefusalProperty).toString(); }
+
+// What the status and headers of a preview or download answer say: nothing yet (no status, or a
+// redirect, which is followed or refused on its own), why it cannot be used, or that its body may
+// be read (an empty text).
+std::optional<QString> freesoundMediaAnswerProblem(const QNetworkReply* reply, qint64 maximumBytes) {
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid() || reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid())
+        return std::nullopt;
+    const int code = status.toInt();
+    if (code >= 300 && code <= 399) return std::nullopt;
+    if (code < 200 || code > 299) return QStringLiteral("the server answered %1").arg(code);
+    const QString type = reply->header(QNetworkRequest::ContentTypeHeader).toString().toLower();
+    if (!type.startsWith(QStringLiteral("audio/")))
+        return QStringLiteral("the server sent %1, not audio").arg(type.isEmpty() ? QStringLiteral("no type") : type);
+    bool known = false;
+    const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+    if (known && length > maximumBytes) return QStringLiteral("the file is larger than %1 MB").arg(maximumBytes >> 20);
+    return QString();
+}
+
+// Why a finished preview or download answer is not whole: refused, failed, or cut short of its
+// announced length; empty when it is.
+QString freesoundFinishedProblem(const QNetworkReply* reply, qint64 received) {
+    if (const QString refusal = freesoundRefusal(reply); !refusal.isEmpty()) return refusal;
+    if (reply->error() != QNetworkReply::NoError) return reply->errorString();
+    bool known = false;
+    const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+    if (known && received != length)
+        return QStringLiteral("the answer ended after %1 of %2 bytes").arg(received).arg(length);
+    return {};
+}
+
+// Replaces `target` with `file` in one step.
+bool freesoundMoveInto(const QString& file, const QString& target) {
+    std::error_code failure;
+    std::filesystem::rename(QFile::encodeName(file).constData(), QFile::encodeName(target).constData(), failure);
+    return !failure;
+}
+
 bool freesoundIsUnreachable(QNetworkReply::NetworkError code) {
     switch (code) {
     case QNetworkReply::HostNotFoundError:
@@ -53,6 +106,17 @@ bool freesoundIsUnreachable(QNetworkReply::NetworkError code) {
 
 // ---------------------------------------------------------------------------------------------
 // Configuration, addresses and errors
+
+std::optional<double> freesoundSoundSeconds(const QString& path) {
+    const auto probe = probeMedia(QUrl::fromLocalFile(path));
+    if (!probe) return std::nullopt;
+    const auto audio = probe.value()->streamsOfType(TrackMediaType::audio);
+    if (audio.empty() || audio.front()->sampleRate <= 0 || audio.front()->channels <= 0) return std::nullopt;
+    if (!probe.value()->duration.isNumeric()) return std::nullopt;
+    const double seconds = probe.value()->duration.seconds();
+    if (!std::isfinite(seconds) || seconds <= 0 || seconds > freesoundMaxSoundSeconds) return std::nullopt;
+    return seconds;
+}
 
 FreesoundConfiguration FreesoundConfiguration::fromEnvironment() {
     FreesoundConfiguration out;
@@ -151,10 +215,29 @@ FreesoundService::FreesoundService(FreesoundConfiguration configuration, QString
         performSearch(debounced_.query, debounced_.category, debounced_.sort, 1);
     });
     rateWait_.setSingleShot(true);
+    // However slowly the server keeps sending, a search ends at its deadline.
+    searchDeadline_.setSingleShot(true);
+    connect(&searchDeadline_, &QTimer::timeout, this, [this] {
+        if (searchReply_) freesoundRefuse(searchReply_, QStringLiteral("late"));
+    });
+    previewStall_.setSingleShot(true);
+    previewDeadline_.setSingleShot(true);
+    // The shared service outlives the event loop: its preview file goes when the application quits.
+    if (QCoreApplication* application = QCoreApplication::instance())
+        connect(application, &QCoreApplication::aboutToQuit, this, [this] { stopPreview(); });
+    connect(&previewStall_, &QTimer::timeout, this, [this] {
+        if (previewReply_)
+            freesoundRefuse(previewReply_, QStringLiteral("no data arrived for %1 s").arg(limits_.previewStall / 1000.0));
+    });
+    connect(&previewDeadline_, &QTimer::timeout, this, [this] {
+        if (previewReply_)
+            freesoundRefuse(previewReply_, QStringLiteral("it took longer than %1 s").arg(limits_.preview / 1000.0));
+    });
 }
 
 FreesoundService::~FreesoundService() {
     if (searchReply_) searchReply_->abort();
+    stopPreview();
 }
 
 FreesoundService& FreesoundService::shared() {
@@ -179,6 +262,7 @@ void FreesoundService::search(const QString& query, FreesoundCategory category, 
 void FreesoundService::cancelSearch() {
     debounce_.stop();
     rateWait_.stop();
+    searchDeadline_.stop();
     rateWait_.disconnect(this);
     ++searchGeneration_;
     if (searchReply_) {
@@ -268,9 +352,16 @@ void FreesoundService::sendSearch(const SearchRequest& request, std::uint64_t ge
     QNetworkReply* reply = network_.get(networkRequest);
     searchReply_ = reply;
     verifyRedirects(reply);
-    connect(reply, &QNetworkReply::downloadProgress, this, [reply](qint64 received, qint64) {
-        if (received > maxSearchBytes) reply->abort();
+    const auto tooLarge = [reply](qint64 bytes) {
+        if (bytes > maxSearchBytes) freesoundRefuse(reply, QStringLiteral("large"));
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, this, [reply, tooLarge] {
+        bool known = false;
+        const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (known) tooLarge(length);
     });
+    connect(reply, &QNetworkReply::downloadProgress, this, [tooLarge](qint64 received, qint64) { tooLarge(received); });
+    searchDeadline_.start(limits_.search);
     connect(reply, &QNetworkReply::finished, this,
             [this, reply, request, generation] { finishSearch(reply, request, generation); });
 }
@@ -286,7 +377,21 @@ void FreesoundService::finishSearch(QNetworkReply* reply, const SearchRequest& r
     reply->deleteLater();
     if (generation != searchGeneration_) return; // replaced: publishes nothing
     searchReply_ = nullptr;
+    searchDeadline_.stop();
     const bool newSearch = request.page == 1;
+    const QString refusal = freesoundRefusal(reply);
+    if (refusal == QStringLiteral("large")) {
+        const QString why = QStringLiteral("the answer is larger than %1 MB.").arg(maxSearchBytes >> 20);
+        failSearch(QStringLiteral("Search failed: ") + why, QStringLiteral("Freesound search failed: ") + why,
+                   newSearch);
+        return;
+    }
+    if (refusal == QStringLiteral("late")) {
+        failSearch(freesoundErrorMessage({FreesoundErrorKind::proxyUnavailable}),
+                   QStringLiteral("Proxy unavailable: no whole answer within %1 s").arg(limits_.search / 1000.0),
+                   newSearch);
+        return;
+    }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid()) {
         if (const auto failure = freesoundStatusError(status.toInt())) {
@@ -311,6 +416,12 @@ void FreesoundService::finishSearch(QNetworkReply* reply, const SearchRequest& r
                    QStringLiteral("Freesound search failed: ") + page.error().message(), newSearch);
         return;
     }
+    // A page holds what was asked for; more is the server ignoring the page size.
+    if (page->results.size() > std::size_t(pageSize)) {
+        freesoundLog().error("Freesound search '%s' sent %ld results for a page of %ld; the rest are dropped",
+                             request.query, long(page->results.size()), long(pageSize));
+        page->results.resize(std::size_t(pageSize));
+    }
     if (newSearch) {
         results = page->results;
     } else {
@@ -324,9 +435,9 @@ void FreesoundService::finishSearch(QNetworkReply* reply, const SearchRequest& r
     std::map<std::int64_t, QUrl> known = *downloadedFiles;
     bool found = false;
     for (const FreesoundSound& sound : page->results) {
-        const QString path = cacheFilePath(sound.id);
-        if (!known.count(sound.id) && QFileInfo::exists(path)) {
-            known[sound.id] = QUrl::fromLocalFile(path);
+        if (known.count(sound.id)) continue;
+        if (const auto file = playableCacheFile(sound.id)) {
+            known[sound.id] = *file;
             found = true;
         }
     }
@@ -346,32 +457,109 @@ void FreesoundService::togglePreview(const FreesoundSound& sound) {
         playPreview(sound);
 }
 
+std::optional<QUrl> FreesoundService::playableCacheFile(std::int64_t id) const {
+    const QString path = cacheFilePath(id);
+    if (!QFileInfo::exists(path)) return std::nullopt;
+    if (freesoundSoundSeconds(path)) return QUrl::fromLocalFile(path);
+    // Left by an older version that stored whatever arrived: it is no sound, so it goes.
+    freesoundLog().error("Removed the cached file %s: it holds no playable sound", path);
+    QFile::remove(path);
+    return std::nullopt;
+}
+
 void FreesoundService::stopPreview() {
+    previewStall_.stop();
+    previewDeadline_.stop();
+    if (previewReply_) {
+        previewReply_->disconnect(this);
+        previewReply_->abort();
+        previewReply_->deleteLater();
+    }
+    previewReply_ = nullptr;
     preview_->stop();
+    if (!previewFile_.isEmpty()) QFile::remove(previewFile_);
+    previewFile_.clear();
     playingSound = std::nullopt;
 }
 
+void FreesoundService::failPreview(const FreesoundSound& sound, const QString& reason) {
+    freesoundLog().error("Preview failed for '%s': %s", sound.name, reason);
+    stopPreview();
+    notice = QStringLiteral("Could not play the preview of '%1': %2.").arg(sound.name, reason);
+}
+
+void FreesoundService::finishPreview(const FreesoundSound& sound, const QString& file) {
+    if (!freesoundSoundSeconds(file)) return failPreview(sound, QStringLiteral("it is not playable audio"));
+    preview_->play(
+        QUrl::fromLocalFile(file), [this] { playingSound = std::nullopt; },
+        [this, sound](const QString& reason) { failPreview(sound, reason); });
+    freesoundLog().info("Playing preview for '%s'", sound.name);
+}
+
+// A downloaded result plays from its file. Otherwise the preview is fetched over the same checked
+// path as a download into a private temporary file and played once whole; the row shows it
+// playing meanwhile, and a fetch that stalls or fails ends it with a message.
 void FreesoundService::playPreview(const FreesoundSound& sound) {
     stopPreview();
-    // A downloaded preview plays from its file; otherwise it streams from an allowed address.
-    QUrl url;
     if (const auto known = downloadedFiles->find(sound.id); known != downloadedFiles->end()) {
-        url = known->second;
-    } else {
-        url = QUrl(sound.previews.previewHqMp3, QUrl::StrictMode);
-        if (!configuration_.allowsMediaURL(url)) {
-            freesoundLog().error("Preview address refused for '%s'", sound.name);
-            return;
-        }
+        preview_->play(known->second, [this] { playingSound = std::nullopt; },
+                       [this, sound](const QString& reason) { failPreview(sound, reason); });
+        playingSound = sound;
+        freesoundLog().info("Playing preview for '%s'", sound.name);
+        return;
     }
-    preview_->play(url, [this] { playingSound = std::nullopt; });
+    const QUrl url(sound.previews.previewHqMp3, QUrl::StrictMode);
+    if (!configuration_.allowsMediaURL(url)) {
+        freesoundLog().error("Preview address refused for '%s'", sound.name);
+        notice = QStringLiteral("Could not play the preview of '") + sound.name +
+                 QStringLiteral("': its address is not one of the sound service.");
+        return;
+    }
+    auto file = std::make_shared<QTemporaryFile>(
+        QDir(temporaryDirectory()).filePath(QStringLiteral("cutova-preview-XXXXXX")));
+    if (!file->open()) {
+        notice = QStringLiteral("Could not play the preview of '%1': %2.").arg(sound.name, file->errorString());
+        return;
+    }
+    QNetworkReply* reply = network_.get(networkRequest(url));
+    previewReply_ = reply;
+    verifyRedirects(reply);
     playingSound = sound;
-    freesoundLog().info("Playing preview for '%s'", sound.name);
+    previewStall_.start(limits_.previewStall);
+    previewDeadline_.start(limits_.preview);
+    auto received = std::make_shared<qint64>(0);
+    connect(reply, &QNetworkReply::metaDataChanged, this, [reply] {
+        const auto problem = freesoundMediaAnswerProblem(reply, maxDownloadBytes);
+        if (problem && !problem->isEmpty()) freesoundRefuse(reply, *problem);
+    });
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply, file, received] {
+        previewStall_.start(limits_.previewStall);
+        const QByteArray chunk = reply->readAll();
+        *received += chunk.size();
+        if (*received > maxDownloadBytes)
+            return freesoundRefuse(reply, QStringLiteral("the file is larger than %1 MB").arg(maxDownloadBytes >> 20));
+        if (file->write(chunk) != chunk.size()) freesoundRefuse(reply, file->errorString());
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, file, received, sound] {
+        reply->deleteLater();
+        previewReply_ = nullptr;
+        previewStall_.stop();
+        previewDeadline_.stop();
+        QString reason = freesoundFinishedProblem(reply, *received);
+        if (reason.isEmpty() && !file->flush()) reason = file->errorString();
+        if (!reason.isEmpty()) return failPreview(sound, reason);
+        // The file stays until the next stop or play; the player reads it meanwhile.
+        file->setAutoRemove(false);
+        file->close();
+        previewFile_ = file->fileName();
+        finishPreview(sound, previewFile_);
+    });
 }
 
 void FreesoundService::failDownload(const FreesoundSound& sound, const QString& reason) {
     downloadProgress.modify([&](std::map<std::int64_t, double>& progress) { progress.erase(sound.id); });
     freesoundLog().error("Download failed for '%s': %s", sound.name, reason);
+    notice = QStringLiteral("Could not download '%1': %2.").arg(sound.name, reason);
 }
 
 void FreesoundService::downloadSound(const FreesoundSound& sound, std::function<void(std::optional<QUrl>)> done) {
@@ -386,55 +574,41 @@ void FreesoundService::downloadSound(const FreesoundSound& sound, std::function<
         return;
     }
     if (!configuration_.allowsMediaURL(url)) {
-        freesoundLog().error("Download failed for '%s': %s", sound.name,
-                             QStringLiteral("the address is not an https address of the sound service"));
+        failDownload(sound, QStringLiteral("its address is not an https address of the sound service"));
         done(std::nullopt);
         return;
     }
     const QString path = cacheFilePath(sound.id);
-    if (QFileInfo::exists(path)) {
-        downloadedFiles.modify([&](auto& files) { files[sound.id] = QUrl::fromLocalFile(path); });
-        done(QUrl::fromLocalFile(path));
+    if (const auto cached = playableCacheFile(sound.id)) {
+        downloadedFiles.modify([&](auto& files) { files[sound.id] = *cached; });
+        done(*cached);
         return;
     }
     downloadProgress.modify([&](auto& progress) { progress[sound.id] = 0.0; });
 
     QNetworkReply* reply = network_.get(networkRequest(url));
     verifyRedirects(reply);
-    // Written beside the cache file and renamed over it once whole; discarded otherwise.
-    auto file = std::make_shared<QSaveFile>(path);
-    auto failure = std::make_shared<QString>();
+    // Written beside the cache file (hidden) and moved over it once whole and probed; removed
+    // otherwise.
+    auto file = std::make_shared<QTemporaryFile>(cacheDirectory() + QStringLiteral("/.download-XXXXXX"));
     auto expected = std::make_shared<qint64>(0);
     auto received = std::make_shared<qint64>(0);
-    const auto fail = [reply, failure](const QString& reason) {
-        if (!failure->isEmpty()) return;
-        *failure = reason;
-        // Not from inside the reply's own signal: it aborts once it has returned.
-        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
-    };
-    connect(reply, &QNetworkReply::metaDataChanged, this, [reply, file, failure, expected, fail, sound] {
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!status.isValid() || reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid()) return;
-        const int code = status.toInt();
-        if (code >= 300 && code <= 399) return; // a redirect: followed or refused as it says
-        if (code < 200 || code > 299) return fail(QStringLiteral("the server answered %1").arg(code));
-        const QString type = reply->header(QNetworkRequest::ContentTypeHeader).toString().toLower();
-        if (!type.startsWith(QStringLiteral("audio/")))
-            return fail(QStringLiteral("the server sent %1, not audio").arg(type.isEmpty() ? QStringLiteral("no type") : type));
+    connect(reply, &QNetworkReply::metaDataChanged, this, [reply, file, expected, sound] {
+        const auto problem = freesoundMediaAnswerProblem(reply, maxDownloadBytes);
+        if (!problem) return;
+        if (!problem->isEmpty()) return freesoundRefuse(reply, *problem);
         bool known = false;
         const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-        if (known && length > maxDownloadBytes)
-            return fail(QStringLiteral("the file is larger than %1 MB").arg(maxDownloadBytes >> 20));
         *expected = known && length > 0 ? length : std::clamp<qint64>(sound.filesize, 0, maxDownloadBytes);
-        if (!file->isOpen() && !file->open(QIODevice::WriteOnly)) fail(file->errorString());
+        if (!file->isOpen() && !file->open()) freesoundRefuse(reply, file->errorString());
     });
-    connect(reply, &QNetworkReply::readyRead, this, [this, reply, file, failure, expected, received, fail, sound] {
-        if (!failure->isEmpty() || !file->isOpen()) return;
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply, file, expected, received, sound] {
+        if (!freesoundRefusal(reply).isEmpty() || !file->isOpen()) return;
         const QByteArray chunk = reply->readAll();
         *received += chunk.size();
         if (*received > maxDownloadBytes)
-            return fail(QStringLiteral("the file is larger than %1 MB").arg(maxDownloadBytes >> 20));
-        if (file->write(chunk) != chunk.size()) return fail(file->errorString());
+            return freesoundRefuse(reply, QStringLiteral("the file is larger than %1 MB").arg(maxDownloadBytes >> 20));
+        if (file->write(chunk) != chunk.size()) return freesoundRefuse(reply, file->errorString());
         if (*expected > 0) {
             const double fraction = double(*received) / double(*expected);
             const auto stored = downloadProgress->find(sound.id);
@@ -443,22 +617,22 @@ void FreesoundService::downloadSound(const FreesoundSound& sound, std::function<
                 downloadProgress.modify([&](auto& progress) { progress[sound.id] = std::min(fraction, 1.0); });
         }
     });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, file, failure, received, sound, path, done] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, file, received, sound, path, done] {
         reply->deleteLater();
-        QString reason = *failure;
-        if (reason.isEmpty() && reply->error() != QNetworkReply::NoError) reason = reply->errorString();
-        bool known = false;
-        const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-        if (reason.isEmpty() && known && *received != length)
-            reason = QStringLiteral("the answer ended after %1 of %2 bytes").arg(*received).arg(length);
+        QString reason = freesoundFinishedProblem(reply, *received);
         if (reason.isEmpty() && !file->isOpen()) reason = QStringLiteral("the server sent no file");
-        if (reason.isEmpty() && !file->commit()) reason = file->errorString();
+        if (reason.isEmpty() && !file->flush()) reason = file->errorString();
+        // Whatever the server called it, only a file that holds a sound is kept.
+        if (reason.isEmpty() && !freesoundSoundSeconds(file->fileName()))
+            reason = QStringLiteral("it is not playable audio");
+        if (reason.isEmpty() && !freesoundMoveInto(file->fileName(), path))
+            reason = QStringLiteral("it could not be stored in %1").arg(QFileInfo(path).path());
         if (!reason.isEmpty()) {
-            if (file->isOpen()) file->cancelWriting();
-            failDownload(sound, reason);
+            failDownload(sound, reason); // the temporary file goes with its last owner
             done(std::nullopt);
             return;
         }
+        file->setAutoRemove(false); // moved into place
         const QUrl stored = QUrl::fromLocalFile(path);
         downloadProgress.modify([&](auto& progress) { progress[sound.id] = 1.0; });
         downloadedFiles.modify([&](auto& files) { files[sound.id] = stored; });
@@ -472,11 +646,19 @@ void FreesoundService::addToTimeline(const FreesoundSound& sound, TimelineViewMo
     QPointer<TimelineViewModel> timeline(&timelineViewModel);
     downloadSound(sound, [this, sound, timeline, done](std::optional<QUrl> file) {
         bool added = false;
+        // The clip is as long as the file: the search result's length is only the server's word.
+        const std::optional<double> seconds = file ? freesoundSoundSeconds(file->toLocalFile()) : std::nullopt;
         if (!file) {
+            error = QStringLiteral("Failed to download '") + sound.name + QStringLiteral("'");
+        } else if (!seconds) {
+            freesoundLog().error("Cannot add '%s': %s holds no playable sound", sound.name, file->toLocalFile());
+            if (file->toLocalFile() == cacheFilePath(sound.id)) QFile::remove(file->toLocalFile());
+            downloadedFiles.modify([&](auto& files) { files.erase(sound.id); });
+            downloadProgress.modify([&](auto& progress) { progress.erase(sound.id); });
             error = QStringLiteral("Failed to download '") + sound.name + QStringLiteral("'");
         } else if (timeline) {
             const std::size_t before = freesoundAudioClipCount(*timeline);
-            timeline->addClipAtPlayhead(MediaReference(*file, sound.name, sound.duration, MediaType::audio));
+            timeline->addClipAtPlayhead(MediaReference(*file, sound.name, *seconds, MediaType::audio));
             added = freesoundAudioClipCount(*timeline) > before;
             if (added) freesoundLog().info("Added '%s' to timeline", sound.name);
         }

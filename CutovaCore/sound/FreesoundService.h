@@ -11,10 +11,18 @@
 // A typed search waits 0.3 s for more typing; a newer search replaces the one in flight, which
 // then publishes nothing; clearing the field withdraws any pending search. The rate limiter
 // reserves a request's slot before waiting for it, so searches waiting together never exceed
-// the limit. Previews and downloads are fetched only over https from the proxy's host or the
-// configured preview hosts, redirects included. A download must answer 2xx with an audio
-// content type and at most `maxDownloadBytes`; it streams into a temporary file renamed into
-// place when complete, so a failed one leaves nothing behind. Main thread only.
+// the limit. A search answer larger than `maxSearchBytes` is refused, one with more results than
+// a page holds is cut to the page, and a search without its whole answer after
+// `FreesoundTimeLimits::search` counts as unreachable, however slowly the server keeps sending.
+//
+// Previews and downloads are fetched only over https from the proxy's host or the configured
+// preview hosts, redirects included, and must answer 2xx with an audio content type and at most
+// `maxDownloadBytes`. Neither is trusted: the file is probed, and one that holds no decodable
+// audio of a sensible length is refused with a message in `notice`. A download streams into a
+// temporary file renamed into the cache once probed, so a failed one leaves nothing behind; a
+// placed clip takes its length from the file, not from the search result. A preview streams into
+// a private temporary file and plays once whole; one that stalls, or takes longer than its
+// limit, stops with a message. Main thread only.
 #pragma once
 
 #include "foundation/Published.h"
@@ -37,7 +45,7 @@
 #include <optional>
 #include <vector>
 
-class QNetworkReply;
+#include <QNetworkReply>
 
 namespace cutova {
 
@@ -59,6 +67,14 @@ struct FreesoundConfiguration {
 
 enum class FreesoundErrorKind { httpError, invalidQuery, invalidURL, unauthorized, rateLimited, proxyUnavailable, notConfigured };
 
+// How long the network may take. A search must be answered whole within `search`; a preview may
+// go `previewStall` without a byte and must be whole within `preview`.
+struct FreesoundTimeLimits {
+    int search = 20000;       // milliseconds
+    int previewStall = 10000; // milliseconds
+    int preview = 60000;      // milliseconds
+};
+
 struct FreesoundError {
     FreesoundErrorKind kind = FreesoundErrorKind::httpError;
     int status = 0; // of httpError
@@ -75,6 +91,10 @@ QString freesoundEncodedQuery(const QString& query, FreesoundCategory category);
 // The whole search address, or none when it cannot be formed.
 std::optional<QUrl> freesoundSearchURL(const QUrl& proxyBase, const QString& query, FreesoundCategory category,
                                        FreesoundSortOption sort, std::int64_t page);
+
+// The length of the audio in a file, or none when it holds no decodable audio stream of a length
+// a sound can have. Probes the file (blocking).
+std::optional<double> freesoundSoundSeconds(const QString& path);
 
 // At most `maximum` requests in any `window` seconds. `reserve` takes the next free slot at once
 // (so callers waiting together each get their own) and says how long to wait for it.
@@ -97,7 +117,8 @@ class FreesoundService : public QObject {
     static constexpr std::int64_t pageSize = 20;
     static constexpr int debounceMilliseconds = 300;
     static constexpr qint64 maxDownloadBytes = qint64(64) << 20;
-    static constexpr qint64 maxSearchBytes = qint64(8) << 20;
+    static constexpr qint64 maxSearchBytes = qint64(1) << 20;
+    // Longer than any sound the service offers: a file that says more is not taken as a sound.
 
     // An empty cache folder means Application Support's "FreesoundCache"; an empty clock the
     // steady clock in seconds.
@@ -115,9 +136,12 @@ class FreesoundService : public QObject {
     Published<std::map<std::int64_t, double>> downloadProgress{objectWillChange};
     Published<std::map<std::int64_t, QUrl>> downloadedFiles{objectWillChange};
     Published<std::int64_t> totalCount{objectWillChange, 0};
+    // The last refused preview or download, for the user; the panel shows it and clears it.
+    Published<std::optional<QString>> notice{objectWillChange};
 
     const FreesoundConfiguration& configuration() const { return configuration_; }
     void setExtraCaCertificates(QList<QSslCertificate> certificates) { extraCertificates_ = std::move(certificates); }
+    void setTimeLimits(FreesoundTimeLimits limits) { limits_ = limits; }
 
     // Debounced: only the last of a burst of calls within 0.3 s is searched.
     void search(const QString& query, FreesoundCategory category, FreesoundSortOption sort);
@@ -139,11 +163,13 @@ class FreesoundService : public QObject {
     void playPreview(const FreesoundSound& sound);
     void stopPreview();
     SoundPreviewPlayer& previewPlayer() { return *preview_; }
+    // True while a preview's file is still on its way (`playingSound` is set meanwhile).
+    bool isFetchingPreview() const { return previewReply_ != nullptr; }
 
     // The result's cache file, downloaded first when needed; `done` gets none on failure.
     void downloadSound(const FreesoundSound& sound, std::function<void(std::optional<QUrl>)> done = {});
-    // Downloads when needed, then places the result at the playhead on a new audio track;
-    // `done` says whether the timeline gained the clip.
+    // Downloads when needed, then places the result at the playhead on a new audio track, as long
+    // as the file measures; `done` says whether the timeline gained the clip.
     void addToTimeline(const FreesoundSound& sound, TimelineViewModel& timelineViewModel,
                        std::function<void(bool)> done = {});
 
@@ -160,11 +186,17 @@ class FreesoundService : public QObject {
     QNetworkRequest networkRequest(const QUrl& url) const;
     void verifyRedirects(QNetworkReply* reply);
     void failDownload(const FreesoundSound& sound, const QString& reason);
+    void failPreview(const FreesoundSound& sound, const QString& reason);
+    void finishPreview(const FreesoundSound& sound, const QString& file);
+    // The cache file of a result when it is there and holds a sound; a file that does not is
+    // removed.
+    std::optional<QUrl> playableCacheFile(std::int64_t id) const;
 
     FreesoundConfiguration configuration_;
     QString cacheFolder_;
     std::function<double()> clock_;
     QList<QSslCertificate> extraCertificates_;
+    FreesoundTimeLimits limits_;
     QNetworkAccessManager network_;
     std::unique_ptr<SoundPreviewPlayer> preview_;
     FreesoundRateLimiter rateLimiter_;
@@ -173,6 +205,11 @@ class FreesoundService : public QObject {
     SearchRequest debounced_;
     QTimer rateWait_;
     QPointer<QNetworkReply> searchReply_;
+    QTimer searchDeadline_;
+    QPointer<QNetworkReply> previewReply_;
+    QTimer previewStall_;
+    QTimer previewDeadline_;
+    QString previewFile_; // the file of the preview fetched last, removed on the next stop
     std::uint64_t searchGeneration_ = 0;
     std::int64_t currentPage_ = 1;
     bool hasMorePages_ = false;

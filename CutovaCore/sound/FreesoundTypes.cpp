@@ -1,5 +1,7 @@
 #include "sound/FreesoundTypes.h"
 
+#include <cmath>
+
 namespace cutova {
 
 QString FreesoundSound::licenseShortName() const {
@@ -10,6 +12,11 @@ QString FreesoundSound::licenseShortName() const {
     if (license.contains(QLatin1StringView("Attribution"))) return QStringLiteral("CC-BY");
     if (license.contains(QLatin1StringView("by"))) return QStringLiteral("CC-BY");
     return QStringLiteral("CC");
+}
+
+std::optional<double> FreesoundSound::plausibleDuration() const {
+    if (!std::isfinite(duration) || duration < 0 || duration > freesoundMaxSoundSeconds) return std::nullopt;
+    return duration;
 }
 
 std::optional<QString> freesoundSearchTerm(FreesoundCategory category) {

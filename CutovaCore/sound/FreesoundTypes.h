@@ -13,6 +13,9 @@
 
 namespace cutova {
 
+// Longer than any sound the service offers: a length beyond it is not a sound's.
+inline constexpr double freesoundMaxSoundSeconds = 24 * 3600.0;
+
 struct FreesoundPreviews {
     QString previewHqMp3; // "preview-hq-mp3"
     QString previewLqMp3; // "preview-lq-mp3"
@@ -35,6 +38,9 @@ struct FreesoundSound {
 
     // "CC0", "CC-BY-NC", "CC-BY" or "CC", from case-sensitive tests on the licence text.
     QString licenseShortName() const;
+    // `duration` when it is a length a sound can have (0 to `freesoundMaxSoundSeconds`); none
+    // for a negative, absurd or non-finite one, which is the server's word and nothing more.
+    std::optional<double> plausibleDuration() const;
 };
 
 struct FreesoundSearchResponse {

@@ -4,6 +4,8 @@
 #include "media/FFmpegPlayer.h"
 #include "media/PlayerItem.h"
 
+#include <QTimer>
+
 namespace cutova {
 namespace {
 
@@ -29,7 +31,8 @@ SoundPreviewPlayer::SoundPreviewPlayer(SoundPreviewPlayerFactory factory, QObjec
 
 SoundPreviewPlayer::~SoundPreviewPlayer() { stop(); }
 
-void SoundPreviewPlayer::play(const QUrl& url, std::function<void()> ended) {
+void SoundPreviewPlayer::play(const QUrl& url, std::function<void()> ended,
+                              std::function<void(const QString&)> failed) {
     stop();
     item_ = std::make_shared<PlayerItem>(Asset::open(url));
     player_ = factory_(item_);
@@ -43,11 +46,23 @@ void SoundPreviewPlayer::play(const QUrl& url, std::function<void()> ended) {
     endConnection_ = connect(item_.get(), &PlayerItem::didPlayToEndTime, this, [ended = std::move(ended)] {
         if (ended) ended();
     });
+    if (failed) {
+        // Reported once the player's own signal has returned: the handler may stop this player.
+        const std::weak_ptr<PlayerItem> item = item_;
+        failConnection_ = connect(item_.get(), &PlayerItem::failedToPlayToEndTime, this,
+                                  [this, failed = std::move(failed), item](const Error& error) {
+                                      QTimer::singleShot(0, this, [this, failed, item, message = error.message] {
+                                          // Not for a preview stopped or replaced meanwhile.
+                                          if (!item.expired() && item.lock() == item_) failed(message);
+                                      });
+                                  });
+    }
 }
 
 void SoundPreviewPlayer::stop() {
     if (player_) player_->pause();
     QObject::disconnect(endConnection_);
+    QObject::disconnect(failConnection_);
     player_.reset();
     item_.reset();
 }

@@ -1,6 +1,7 @@
 // Plays one sound file (or address) as a preview, one at a time: `play` stops what played before,
 // `stop` pauses and forgets the player. `ended` is called on the main thread when the file has
-// played to its end, never for a preview that was stopped or replaced. The player is made by an
+// played to its end, never for a preview that was stopped or replaced; `failed`, with the reason,
+// when the player gives up on the file instead. The player is made by an
 // injectable factory: FFmpegPlayer with the output that `setDefaultSoundPreviewOutput` names
 // (the application's sound device) by default. Main thread only.
 #pragma once
@@ -27,7 +28,7 @@ class SoundPreviewPlayer : public QObject {
     explicit SoundPreviewPlayer(SoundPreviewPlayerFactory factory = {}, QObject* parent = nullptr);
     ~SoundPreviewPlayer() override;
 
-    void play(const QUrl& url, std::function<void()> ended);
+    void play(const QUrl& url, std::function<void()> ended, std::function<void(const QString&)> failed = {});
     void stop();
     bool hasPlayer() const { return player_ != nullptr; }
     Player* player() const { return player_.get(); }
@@ -37,6 +38,7 @@ class SoundPreviewPlayer : public QObject {
     std::shared_ptr<PlayerItem> item_;
     std::unique_ptr<Player> player_;
     QMetaObject::Connection endConnection_;
+    QMetaObject::Connection failConnection_;
 };
 
 } // namespace cutova

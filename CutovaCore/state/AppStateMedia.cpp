@@ -4,6 +4,7 @@
 #include "foundation/Bookmark.h"
 #include "foundation/FileUrl.h"
 #include "foundation/Files.h"
+#include "sound/BundledSoundLibrary.h"
 #include "state/MediaFiles.h"
 
 #include <QFileInfo>
@@ -13,15 +14,25 @@
 
 namespace cutova {
 
+namespace {
+
+// A built-in sound whose file has gone is put back rather than reported.
+bool appStateMediaIsReadable(const QUrl& url) {
+    if (isReadableMediaFile(url)) return true;
+    return url.isLocalFile() && BundledSoundLibrary::restoreFile(url.toLocalFile()) && isReadableMediaFile(url);
+}
+
+} // namespace
+
 void AppState::checkMissingMedia() {
     std::vector<QString> names;
     for (const MediaReference& reference : mediaReferences.get())
-        if (!isReadableMediaFile(reference.url)) names.push_back(reference.fileName);
+        if (!appStateMediaIsReadable(reference.url)) names.push_back(reference.fileName);
     if (const auto& project = currentProject.get()) {
         for (const auto* tracks : {&project->timeline.videoTracks, &project->timeline.audioTracks})
             for (const Track& track : *tracks)
                 for (const Clip& clip : track.clips)
-                    if (!isReadableMediaFile(clip.mediaReference.url) &&
+                    if (!appStateMediaIsReadable(clip.mediaReference.url) &&
                         std::find(names.begin(), names.end(), clip.mediaReference.fileName) == names.end())
                         names.push_back(clip.mediaReference.fileName);
     }

@@ -1,8 +1,9 @@
 // Pictures of the sidebar's music panel for a person to check: the editor with the Browse tab
 // (built-in sounds, one previewing, after one was added to the timeline), the Browse tab
 // filtered to a category, and the Search tab with a page of results in each row state
-// (downloaded, downloading, not yet downloaded), its sort menu, and its error state. The search
-// results are set on the service directly: the harness talks to no server.
+// (downloaded, downloading, not yet downloaded, previewing, a length the server got wrong), its
+// sort menu, the message of a preview that stalled, and its error state. The search results are
+// set on the service directly: the harness talks to no server.
 //
 //   screenshot_sounds <output folder>      (scripts/screenshots runs it under Xvfb)
 #include "ScreenshotHarness.h"
@@ -82,12 +83,20 @@ int main(int argc, char** argv) {
         soundShotResult(102, "Rain Window Ambience", "ambientlab", "Attribution", 183, 3.96),
         soundShotResult(103, "Thunderstorm Rolling", "stormchaser", "Attribution Noncommercial", 45.5, 4.1),
         soundShotResult(104, "Light Drizzle Loop", "loopsmith", "Creative Commons 0", 12, 0),
-        soundShotResult(105, "Rain Stick Shake", "foleyhouse", "Sampling+", 3.2, 3.2)};
+        soundShotResult(105, "Rain Stick Shake", "foleyhouse", "Sampling+", 3.2, 3.2),
+        soundShotResult(106, "Endless Rain (broken length)", "oddserver", "Creative Commons 0", 1e9, 2.5)};
     freesound.totalCount = 1234;
     freesound.downloadedFiles = std::map<std::int64_t, QUrl>{{101, QUrl::fromLocalFile(QStringLiteral("/tmp/101.mp3"))}};
     freesound.downloadProgress = std::map<std::int64_t, double>{{103, 0.45}};
     ok = harness.save(panel, "music-search-results.png") && ok;
     ok = harness.save(&editor, "editor-music-search.png") && ok;
+
+    // A preview on its way, then the message when it stalls.
+    freesound.playingSound = (*freesound.results)[1];
+    ok = harness.save(panel, "music-search-previewing.png") && ok;
+    freesound.playingSound = std::nullopt;
+    freesound.notice = QStringLiteral("Could not play the preview of 'Rain Window Ambience': no data arrived for 10 s.");
+    ok = harness.save(&editor, "editor-music-preview-stalled.png") && ok;
 
     QMenu* menu = panel->sortMenu()->buildMenu(nullptr);
     menu->popup(panel->sortMenu()->mapToGlobal(QPoint(0, panel->sortMenu()->height())));

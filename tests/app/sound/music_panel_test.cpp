@@ -1,7 +1,7 @@
 // The sidebar's music panel with real clicks and typing: the built-in sounds listed, filtered,
 // previewed and added to the timeline; the web search against a loopback HTTPS server with
 // results, a download, an add, an error with Retry, and an emptied field that withdraws its
-// search.
+// search; 12,000 results whose rows are made only as they come into view and updated in place.
 #include "app/feedback/LoopbackHttpsServer.h"
 #include "app/sidebar/SidebarTestSupport.h"
 #include "design/PlainButton.h"
@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 
 namespace cutova::testing {
@@ -166,6 +168,116 @@ TEST_F(MusicPanelTest, SearchShowsResultsDownloadsAddsAndReportsErrors) {
     settle();
     EXPECT_EQ(panel->resultState(), SidebarMusicPanel::ResultState::error); // the old error stays until a search
     EXPECT_TRUE(freesound->results->empty());
+}
+
+
+TEST_F(MusicPanelTest, ManyResultsAreMadeAsTheyComeIntoViewAndUpdatedInPlace) {
+    auto panel = makePanel();
+    QTest::mouseClick(panel->tabButtons()[1], Qt::LeftButton);
+    std::vector<FreesoundSound> many(12000);
+    for (std::size_t i = 0; i < many.size(); ++i) {
+        many[i].id = std::int64_t(i + 1);
+        many[i].name = QStringLiteral("Sound %1").arg(i + 1);
+        many[i].duration = i == 1 ? 1e9 : i == 2 ? -30 : 4.0;
+    }
+    freesound->results = many;
+    freesound->totalCount = 12000;
+    settle();
+    ASSERT_EQ(panel->resultState(), SidebarMusicPanel::ResultState::results);
+    const std::size_t first = panel->resultRows().size();
+    EXPECT_GE(first, 10u);  // more than a screenful of 640 points
+    EXPECT_LE(first, 120u); // not 12,000
+    EXPECT_EQ(panel->resultRowsMade(), first);
+    // Lengths no sound has are not shown as times.
+    const auto length = [&](std::size_t i) {
+        return panel->resultRows()[i]->findChild<QLabel*>(QStringLiteral("duration"))->text();
+    };
+    EXPECT_EQ(length(0), QStringLiteral("0:04"));
+    EXPECT_EQ(length(1), QStringLiteral("--:--"));
+    EXPECT_EQ(length(2), QStringLiteral("--:--"));
+
+    // Progress, a playing preview and a finished download change the rows they concern in place.
+    QWidget* second = panel->resultRows()[1];
+    for (double value : {0.0, 0.25, 0.5, 0.75}) {
+        freesound->downloadProgress = std::map<std::int64_t, double>{{2, value}};
+        settle();
+    }
+    freesound->playingSound = many[0];
+    settle();
+    EXPECT_EQ(panel->resultRows()[1], second);
+    EXPECT_EQ(panel->resultRowsMade(), first);
+    EXPECT_NE(second->findChild<QWidget*>(QStringLiteral("downloadProgress")), nullptr);
+    EXPECT_EQ(child(panel->resultRows()[0], "playButton")->buttonStyle().symbol, QStringLiteral("pause.circle.fill"));
+    freesound->downloadedFiles = std::map<std::int64_t, QUrl>{{2, QUrl::fromLocalFile(folder.filePath("2.mp3"))}};
+    settle();
+    EXPECT_EQ(panel->resultRows()[1], second);
+    EXPECT_NE(child(second, "addButton"), nullptr);
+    EXPECT_EQ(second->findChild<QWidget*>(QStringLiteral("downloadProgress")), nullptr);
+
+    // Scrolling towards the end makes the next rows, a batch at a time.
+    QScrollBar* bar = panel->resultScrollArea()->verticalScrollBar();
+    std::size_t before = panel->resultRows().size();
+    for (int turn = 0; turn < 3; ++turn) {
+        const int end = bar->maximum();
+        bar->setValue(end);
+        const std::size_t now = panel->resultRows().size();
+        EXPECT_GT(now, before);
+        EXPECT_LE(now, before + 60);
+        ASSERT_TRUE(waitFor([&] { return bar->maximum() > end; })); // the list has grown below
+        before = now;
+    }
+    EXPECT_EQ(panel->resultRowsMade(), before);
+
+    // Another list replaces the rows that no longer match it, and only those.
+    std::vector<FreesoundSound> next(many.begin(), many.begin() + 3);
+    next.push_back(many[5000]);
+    freesound->results = next;
+    settle();
+    ASSERT_EQ(panel->resultRows().size(), 4u);
+    EXPECT_EQ(panel->resultRows()[1], second);
+    EXPECT_EQ(rowName(panel->resultRows()[3]), QStringLiteral("Sound 5001"));
+    EXPECT_EQ(panel->resultRowsMade(), before + 1);
+
+    // A refused preview or download is said in an error toast, once.
+    freesound->notice = QStringLiteral("Could not play the preview of 'Sound 1': no data arrived for 10 s.");
+    settle();
+    EXPECT_EQ(app().toastMessage.get(), QStringLiteral("Could not play the preview of 'Sound 1': no data arrived for 10 s."));
+    EXPECT_EQ(app().toastStyle.get(), ToastStyle::error);
+    EXPECT_FALSE(*freesound->notice);
+}
+
+
+TEST_F(MusicPanelTest, ATricklingSearchEndsInAnErrorAndAStalledPreviewInAToastWithAnIdleButton) {
+    auto panel = makePanel();
+    freesound->setTimeLimits({.search = 300});
+    QTest::mouseClick(panel->tabButtons()[1], Qt::LeftButton);
+    server.responses = {{.status = 200, .dripMilliseconds = 20}};
+    QTest::keyClicks(panel->searchField(), QStringLiteral("rain"));
+    QTest::keyClick(panel->searchField(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return panel->resultState() == SidebarMusicPanel::ResultState::searching; }));
+    ASSERT_TRUE(waitFor([&] { return panel->resultState() == SidebarMusicPanel::ResultState::error; }));
+    settle();
+    EXPECT_EQ(panel->errorLabel()->text(), QStringLiteral("Search service is not reachable. Check your connection."));
+
+    // A page whose preview sends its headers and then nothing.
+    const QString preview = server.url(QStringLiteral("/previews/7.mp3")).toString();
+    server.responses = {{.status = 200,
+                         .body = "{\"count\":1,\"results\":[" + musicResultJson(7, "Drizzle", preview, 4) + "]}",
+                         .contentType = "application/json"},
+                        {.status = 200, .dripMilliseconds = 1000000, .contentType = "audio/mpeg"}};
+    server.requests.clear();
+    freesound->setTimeLimits({.previewStall = 300});
+    QTest::mouseClick(panel->retryButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return panel->resultRows().size() == 1; }));
+    QWidget* row = panel->resultRows()[0];
+    QTest::mouseClick(child(row, "playButton"), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(child(row, "playButton")->buttonStyle().symbol, QStringLiteral("pause.circle.fill"));
+    ASSERT_TRUE(waitFor([&] { return child(row, "playButton")->buttonStyle().symbol == QStringLiteral("play.circle.fill"); }));
+    EXPECT_EQ(server.requests.back().path, "/previews/7.mp3");
+    ASSERT_TRUE(waitFor([&] { return app().toastStyle.get() == ToastStyle::error; }));
+    EXPECT_EQ(app().toastMessage.get(), QStringLiteral("Could not play the preview of 'Drizzle': no data arrived for 0.3 s."));
+    EXPECT_EQ(panel->resultRows()[0], row); // updated in place
 }
 
 } // namespace

@@ -1,10 +1,12 @@
 // The built-in sounds: the manifest's strict decoding, the library's filter, the files it hands
 // out (the shipped resources, and a refused name that would leave the sounds folder), previews
-// played by the real player, and placing a sound on the timeline as one undoable edit.
+// played by the real player, placing a sound on the timeline as one undoable edit, and a placed
+// sound's file kept in the data folder and put back when it has gone.
 #include "core/timeline/TimelineTestSupport.h"
 #include "sound/BundledSoundLibrary.h"
 
 #include "app/feedback/LoopbackHttpsServer.h"
+#include "foundation/Paths.h"
 #include "media/MediaProbe.h"
 
 #include <QFile>
@@ -253,6 +255,53 @@ TEST_F(BundledLibraryTest, AddingPlacesTheWholeSoundAtThePlayheadAsOneUndoStepAn
     missing.filename = QStringLiteral("gone");
     EXPECT_FALSE(library.addToTimeline(missing, engine()));
     EXPECT_TRUE(contains(logs.messages("BundledSoundLibrary"), "Cannot add '" + sound.name + "' — audio file missing"));
+}
+
+
+TEST_F(BundledLibraryTest, APlacedSoundLivesInTheDataFolderAndOneWhoseFileHasGoneIsPutBack) {
+    BundledSoundLibrary library; // the application's own resources and folders
+    library.loadManifest();
+    createProject();
+    const std::size_t tracks = timeline().audioTracks.size();
+    const BundledSound sound = library.allSounds->front();
+    ASSERT_TRUE(library.addToTimeline(sound, engine()));
+    const QString placed = timeline().audioTracks.back().clips.at(0).mediaReference.url.toLocalFile();
+    EXPECT_EQ(QFileInfo(placed).path(), applicationSupportDirectory() + QStringLiteral("/BundledSounds"));
+
+    // Older versions placed sounds among the caches; a project may also name files that were
+    // never built-in sounds. Clearing both folders must lose only what cannot be put back.
+    struct Case {
+        const char* what;
+        QString path;
+        bool restored;
+    };
+    const QString elsewhere = folder.filePath(QStringLiteral("Cutova/BundledSounds"));
+    const std::vector<Case> cases = {
+        {"placed now, in the data folder", placed, true},
+        {"placed by an older version, in the caches", cachesDirectory() + QStringLiteral("/BundledSounds/light-rain.mp3"), true},
+        {"a built-in name in another folder", elsewhere + QStringLiteral("/door-knock.mp3"), false},
+        {"a name that is no built-in sound", applicationSupportDirectory() + QStringLiteral("/BundledSounds/no-such.mp3"), false},
+    };
+    for (std::size_t i = 1; i < cases.size(); ++i)
+        engine().addClipAtPlayhead(MediaReference(QUrl::fromLocalFile(cases[i].path), QString::fromLatin1(cases[i].what), 2.0,
+                                                  MediaType::audio));
+    ASSERT_EQ(timeline().audioTracks.size(), tracks + cases.size());
+    ASSERT_TRUE(QDir(applicationSupportDirectory() + QStringLiteral("/BundledSounds")).removeRecursively());
+    QDir(cachesDirectory()).removeRecursively();
+    app().checkMissingMedia();
+    QStringList missing;
+    for (const QString& name : app().inaccessibleMediaFileNames.get()) missing << name;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(QFileInfo::exists(c.path), c.restored);
+        EXPECT_EQ(missing.contains(c.what), !c.restored && c.path != cases[0].path);
+        if (c.restored) {
+            QFile copy(c.path), original(QStringLiteral(":/BundledSounds/") + QFileInfo(c.path).fileName());
+            ASSERT_TRUE(copy.open(QIODevice::ReadOnly) && original.open(QIODevice::ReadOnly));
+            EXPECT_EQ(copy.readAll(), original.readAll());
+        }
+    }
+    EXPECT_EQ(missing.size(), 2);
 }
 
 } // namespace

@@ -1,10 +1,13 @@
 // The web sound search against a real HTTPS server on loopback with a self-signed certificate:
 // the answer's strict decoding, the request address, debounce, the rate limiter on an injected
-// clock, the status texts, cancellation, and downloads that store only a whole audio answer.
+// clock, the status texts, cancellation, and downloads that store only a whole audio answer; and
+// hostile answers (bytes that are no sound, absurd lengths, 12,000 results, a trickling body, a
+// stalled preview), each with why its outcome is right.
 #include "core/timeline/TimelineTestSupport.h"
 #include "sound/FreesoundService.h"
 
 #include "app/feedback/LoopbackHttpsServer.h"
+#include "foundation/Paths.h"
 #include "support/MediaFixtures.h"
 
 #include <QDir>
@@ -12,6 +15,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QUrlQuery>
+
+#include <cmath>
 
 #include <gtest/gtest.h>
 
@@ -189,10 +194,12 @@ class FreesoundServiceTest : public EngineTest {
 };
 
 TEST_F(FreesoundServiceTest, ASearchPublishesThePageWithTheKeyAndMarksFilesCachedEarlier) {
-    QFile earlier(cache.filePath("2.mp3"));
-    ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
-    earlier.write("ID3");
-    earlier.close();
+    ASSERT_TRUE(QFile::copy(cutova::test::stereoTone(440, 0.5), cache.filePath("2.mp3")));
+    // What an older version stored without looking: not a sound, so not offered and removed.
+    QFile junk(cache.filePath("1.mp3"));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write("ID3");
+    junk.close();
     server.responses = {{.status = 200, .body = pageJson(1234, {resultJson(1), resultJson(2)}, true),
                          .contentType = "application/json"}};
     searchNow("  rain  ");
@@ -205,6 +212,7 @@ TEST_F(FreesoundServiceTest, ASearchPublishesThePageWithTheKeyAndMarksFilesCache
     EXPECT_TRUE(service->canLoadMore());
     EXPECT_EQ(service->downloadedFiles->count(2), 1u);
     EXPECT_EQ(service->downloadedFiles->count(1), 0u);
+    EXPECT_FALSE(QFileInfo::exists(cache.filePath("1.mp3")));
 
     // The next page is appended; a page without "next" ends the paging.
     server.responses = {{.status = 200, .body = pageJson(1234, {resultJson(3)}), .contentType = "application/json"}};
@@ -299,7 +307,10 @@ TEST_F(FreesoundServiceTest, TypingSendsOneRequestAndANewerOrWithdrawnSearchPubl
 }
 
 TEST_F(FreesoundServiceTest, ADownloadStoresOnlyAWholeAudioAnswerFromAnAllowedAddress) {
-    const QByteArray audio(3000, 'a');
+    const QByteArray audio(3000, 'a'); // called audio, but no sound
+    QFile toneFile(cutova::test::stereoTone(440, 0.5));
+    ASSERT_TRUE(toneFile.open(QIODevice::ReadOnly));
+    const QByteArray tone = toneFile.readAll();
     struct Case {
         const char* what;
         CannedResponse answer;
@@ -316,7 +327,8 @@ TEST_F(FreesoundServiceTest, ADownloadStoresOnlyAWholeAudioAnswerFromAnAllowedAd
         {"plain http address", {.status = 200, .body = audio, .contentType = "audio/mpeg"}, "http://127.0.0.1/a.mp3", false},
         {"another host", {.status = 200, .body = audio, .contentType = "audio/mpeg"},
          "https://localhost:" + QString::number(server.port()) + "/a.mp3", false},
-        {"whole audio", {.status = 200, .body = audio, .contentType = "audio/mpeg"}, "", true},
+        {"audio type, bytes that are no sound", {.status = 200, .body = audio, .contentType = "audio/mpeg"}, "", false},
+        {"whole audio", {.status = 200, .body = tone, .contentType = "audio/mpeg"}, "", true},
     };
     std::int64_t id = 100;
     for (const Case& c : cases) {
@@ -333,7 +345,7 @@ TEST_F(FreesoundServiceTest, ADownloadStoresOnlyAWholeAudioAnswerFromAnAllowedAd
         if (c.stored) {
             QFile stored(file->toLocalFile());
             ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
-            EXPECT_EQ(stored.readAll(), audio);
+            EXPECT_EQ(stored.readAll(), tone);
         }
     }
     // Adding a result that cannot be downloaded says so.
@@ -346,8 +358,9 @@ TEST_F(FreesoundServiceTest, ADownloadStoresOnlyAWholeAudioAnswerFromAnAllowedAd
 }
 
 TEST_F(FreesoundServiceTest, ProgressFollowsTheLengthOrTheListedSizeAndTheCacheOutlivesTheService) {
-    const QByteArray audio(200 * 1024, 'a');
-    server.responses = {{.status = 200, .streamBytes = audio.size(), .contentType = "audio/mpeg"}};
+    QFile toneFile(cutova::test::stereoTone(440, 2.0));
+    ASSERT_TRUE(toneFile.open(QIODevice::ReadOnly));
+    server.responses = {{.status = 200, .body = toneFile.readAll(), .contentType = "audio/wav"}};
     std::vector<double> steps;
     const FreesoundSound s = sound(7, preview("7.mp3"));
     ASSERT_TRUE(download(s, &steps));
@@ -366,8 +379,9 @@ TEST_F(FreesoundServiceTest, ProgressFollowsTheLengthOrTheListedSizeAndTheCacheO
     EXPECT_EQ(service->downloadedFiles->count(7), 1u);
 
     // Without a length and without a listed size: straight from 0 to 1.
-    const QByteArray small(4000, 'b');
-    server.responses = {{.status = 200, .body = small, .contentType = "audio/mpeg"}};
+    QFile smallFile(cutova::test::stereoTone(440, 0.02));
+    ASSERT_TRUE(smallFile.open(QIODevice::ReadOnly));
+    server.responses = {{.status = 200, .body = smallFile.readAll(), .contentType = "audio/mpeg"}};
     steps.clear();
     FreesoundSound unsized = sound(8, preview("8.mp3"), 0);
     ASSERT_TRUE(download(unsized, &steps));
@@ -389,10 +403,180 @@ TEST_F(FreesoundServiceTest, ADownloadedResultIsPlacedAtThePlayheadAsOneUndoStep
     ASSERT_TRUE(waitFor([&] { return added; }));
     const Clip& clip = timeline().audioTracks.back().clips.at(0);
     EXPECT_EQ(clip.mediaReference.fileName, "Sound 42");
-    EXPECT_DOUBLE_EQ(clip.mediaReference.duration, 3.5);
+    // As long as the file, not the 3.5 s the search result claimed.
+    EXPECT_NEAR(clip.mediaReference.duration, 2.0, 0.01);
     EXPECT_EQ(clip.mediaReference.url, QUrl::fromLocalFile(service->cacheFilePath(42)));
     EXPECT_DOUBLE_EQ(clip.timelineStart, 0.5);
     expectUndoRestores(QStringLiteral("Add Clip"), before);
+}
+
+
+// Counts the turns of the main loop while a case runs: a loop that is stuck in one piece of work
+// counts none.
+struct LoopTicks {
+    QTimer timer;
+    int ticks = 0;
+    LoopTicks() {
+        QObject::connect(&timer, &QTimer::timeout, [this] { ++ticks; });
+        timer.start(0);
+    }
+};
+
+TEST_F(FreesoundServiceTest, HostileSearchAnswersEndInATextWhileTheLoopKeepsTurning) {
+    QByteArray thousands;
+    for (int i = 0; i < 12000; ++i) thousands += (i ? "," : "") + resultJson(i + 1);
+    std::vector<QByteArray> hundreds;
+    for (int i = 0; i < 300; ++i) hundreds.push_back(resultJson(i + 1));
+    QByteArray odd = resultJson(1);
+    odd.replace(R"("duration":3.5)", R"("duration":1e9)");
+    QByteArray negative = resultJson(2);
+    negative.replace(R"("duration":3.5)", R"("duration":-30)");
+    struct Case {
+        const char* what;
+        const char* why;
+        CannedResponse answer;
+        QString error;          // the start of the user's text; empty: no error
+        std::size_t results;    // published results afterwards
+        int limit = 20000;      // the search's overall deadline, in milliseconds
+    };
+    const std::vector<Case> cases = {
+        {"12,000 results", "an answer over the size limit is not read, let alone listed; earlier results stay",
+         {.status = 200, .body = "{\"count\":12000,\"results\":[" + thousands + "]}", .contentType = "application/json"},
+         "Search failed: the answer is larger than 1 MB.", 1},
+        {"300 results on a page of 20", "the server ignored the page size: the page is cut to what was asked for",
+         {.status = 200, .body = pageJson(300, hundreds, true), .contentType = "application/json"}, "", 20},
+        {"a body that trickles", "the search has an overall deadline, not only one between bytes",
+         {.status = 200, .dripMilliseconds = 20}, "Search service is not reachable. Check your connection.", 1, 400},
+        {"absurd and negative lengths", "the page is listed; the lengths are only the server's word (below)",
+         {.status = 200, .body = pageJson(2, {odd, negative}), .contentType = "application/json"}, "", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ": " + c.why);
+        service->setTimeLimits({.search = c.limit});
+        service->results = {sound(9, "x")};
+        server.responses = {c.answer};
+        LoopTicks loop;
+        service->performSearch("rain", FreesoundCategory::all, FreesoundSortOption::ratingDesc, 1);
+        ASSERT_TRUE(waitFor([&] { return !*service->isSearching; }));
+        EXPECT_GT(loop.ticks, 0);
+        EXPECT_EQ(service->error->value_or(QString()).left(c.error.size()), c.error);
+        EXPECT_EQ(service->error->has_value(), !c.error.isEmpty());
+        EXPECT_EQ(service->results->size(), c.results);
+    }
+    // What the panel shows for those lengths: none of them as a time.
+    const auto& last = *service->results;
+    ASSERT_EQ(last.size(), 2u);
+    EXPECT_FALSE(last[0].plausibleDuration());
+    EXPECT_FALSE(last[1].plausibleDuration());
+    EXPECT_EQ(sound(3, "x").plausibleDuration(), 3.5);
+    // The trickling answer was dropped, not left running.
+    EXPECT_TRUE(waitFor([&] { return server.openConnections == 0; }));
+}
+
+TEST_F(FreesoundServiceTest, DownloadsAndPreviewsAreProbedBeforeTheyAreKeptPlacedOrPlayed) {
+    QFile toneFile(cutova::test::stereoTone(440, 0.5));
+    ASSERT_TRUE(toneFile.open(QIODevice::ReadOnly));
+    const QByteArray tone = toneFile.readAll();
+    const QByteArray junk(4000, 'j');
+    createProject();
+    const auto cacheFiles = [&] { return QDir(cache.path()).entryList(QDir::Files | QDir::Hidden); };
+    const auto previewFiles = [] {
+        return QDir(temporaryDirectory()).entryList({QStringLiteral("cutova-preview-*")}, QDir::Files);
+    };
+
+    // Placing: only a file that holds a sound, and as long as the file is.
+    struct Place {
+        const char* what;
+        const char* why;
+        double claimed;
+        QByteArray body;
+        bool placed;
+    };
+    const std::vector<Place> places = {
+        {"bytes that are no sound, served as audio", "the content type is the server's word; the probe is ours", 3.5, junk, false},
+        {"a length of 1e9 s", "the clip takes the file's 0.5 s, so the timeline stays short", 1e9, tone, true},
+        {"a length of -30 s", "the clip takes the file's 0.5 s", -30, tone, true},
+    };
+    std::int64_t id = 500;
+    for (const Place& c : places) {
+        SCOPED_TRACE(std::string(c.what) + ": " + c.why);
+        server.responses = {{.status = 200, .body = c.body, .contentType = "audio/mpeg"}};
+        ++id;
+        FreesoundSound s = sound(id, preview(QString::number(id) + ".mp3"));
+        s.duration = c.claimed;
+        const std::size_t tracks = timeline().audioTracks.size();
+        service->error = std::nullopt;
+        service->notice = std::nullopt;
+        bool finished = false, added = false;
+        service->addToTimeline(s, engine(), [&](bool ok) {
+            added = ok;
+            finished = true;
+        });
+        ASSERT_TRUE(waitFor([&] { return finished; }));
+        EXPECT_EQ(added, c.placed);
+        EXPECT_EQ(timeline().audioTracks.size(), tracks + (c.placed ? 1 : 0));
+        EXPECT_EQ(QFileInfo::exists(service->cacheFilePath(s.id)), c.placed);
+        if (c.placed) {
+            EXPECT_NEAR(timeline().audioTracks.back().clips.at(0).mediaReference.duration, 0.5, 0.01);
+            EXPECT_LT(timeline().duration(), 60.0);
+        } else {
+            EXPECT_EQ(service->error->value_or(""), "Failed to download 'Sound " + QString::number(s.id) + "'");
+            EXPECT_TRUE(service->notice->value_or("").contains("not playable audio"));
+        }
+    }
+    const QStringList cachedAfterPlacing = cacheFiles();
+    EXPECT_EQ(cachedAfterPlacing.size(), 2);
+
+    // Previews: fetched over the checked path into a private file, played only when a sound,
+    // and a stalled one ends with a message and an idle button.
+    struct Play {
+        const char* what;
+        const char* why;
+        CannedResponse answer;
+        QString notice; // a part of the message; empty: it plays
+        int stall = 10000; // how long the preview may go without a byte, in milliseconds
+    };
+    const std::vector<Play> plays = {
+        {"a stalled preview", "no byte for the stall limit: the fetch ends and the button with it",
+         {.status = 200, .dripMilliseconds = 1000000, .contentType = "audio/mpeg"}, "no data arrived", 300},
+        {"a preview that is no sound", "it is probed before it is played", {.status = 200, .body = junk, .contentType = "audio/mpeg"},
+         "not playable audio"},
+        {"a preview page of text", "only audio is fetched", {.status = 200, .body = "<html/>", .contentType = "text/html"},
+         "not audio"},
+        {"a real preview", "it is requested, played from a private file to its end, and nothing is cached",
+         {.status = 200, .body = tone, .contentType = "audio/mpeg"}, ""},
+    };
+    for (const Play& c : plays) {
+        SCOPED_TRACE(std::string(c.what) + ": " + c.why);
+        server.responses = {c.answer};
+        server.requests.clear();
+        service->notice = std::nullopt;
+        service->setTimeLimits({.previewStall = c.stall});
+        ++id;
+        const FreesoundSound s = sound(id, preview("p" + QString::number(id) + ".mp3"));
+        LoopTicks loop;
+        service->togglePreview(s);
+        ASSERT_TRUE(service->playingSound->has_value()); // the button shows it playing at once
+        ASSERT_TRUE(waitFor([&] { return server.requests.size() == 1; }));
+        EXPECT_EQ(server.requests[0].path, "/previews/p" + QByteArray::number(qint64(id)) + ".mp3");
+        if (c.notice.isEmpty()) {
+            ASSERT_TRUE(waitFor([&] { return service->previewPlayer().hasPlayer(); }));
+            const QUrl played = service->previewPlayer().player()->currentItem()->asset()->url();
+            EXPECT_TRUE(played.isLocalFile());
+            EXPECT_FALSE(played.toLocalFile().startsWith(cache.path()));
+            ASSERT_TRUE(waitFor([&] { return !service->playingSound->has_value(); }, 10000)); // played to its end
+            EXPECT_FALSE(*service->notice);
+        } else {
+            ASSERT_TRUE(waitFor([&] { return !service->playingSound->has_value(); }));
+            EXPECT_FALSE(service->isFetchingPreview());
+            EXPECT_TRUE(service->notice->value_or("").contains(c.notice)) << service->notice->value_or("").toStdString();
+            EXPECT_TRUE(previewFiles().isEmpty());
+        }
+        EXPECT_GT(loop.ticks, 0);
+        EXPECT_EQ(cacheFiles(), cachedAfterPlacing);
+    }
+    service->stopPreview();
+    EXPECT_TRUE(previewFiles().isEmpty());
 }
 
 } // namespace
