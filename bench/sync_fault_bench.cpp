@@ -1,6 +1,7 @@
 // The editor's main thread while the cloud database does not answer: an open cloud project with
 // its sync coordinator and collaboration session, edited five times a second for four seconds
-// while the fault lasts. Faults:
+// while the fault lasts; meanwhile the share sheet is opened and adds someone, and the list of
+// projects shared with the user is read again. Faults:
 //
 //   sqlite_write_locked     another process holds the embedded store's write lock
 //   postgresql_table_locked another session holds an exclusive lock on the records table of the
@@ -10,22 +11,27 @@
 // Counters: "longest_stall_ms", the longest turn the main thread spent in the editor's own work
 // (the scheduler's due tasks and the events) while the fault lasted (the aim is under 50 ms);
 // "edits_arrived", 1 when the last edit reached the database once the fault ended (the silent
-// host never ends, so there "edits_waiting" counts the uploads kept for later instead).
+// host never ends, so there "edits_waiting" counts the uploads kept for later instead);
+// "sheet_answered", 1 when the share sheet showed the server's answer once the fault ended.
 #include "support/CloudBackends.h"
 #include "support/PostgresCluster.h"
 #include "sync/CloudKitSchema.h"
 #include "sync/CloudKitSyncEngine.h"
 #include "sync/CloudSyncCoordinator.h"
 #include "sync/CollaborationSession.h"
+#include "sync/ShareManager.h"
+
+#include "sharing/ShareSheet.h"
 
 #include "cloud/PostgresCloudContainer.h"
 #include "cloud/SqliteCloudContainer.h"
 #include "state/AppState.h"
 #include "state/ProjectStorageService.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -74,7 +80,7 @@ struct Editor {
         app.currentProject.modify([&](std::optional<Project>& p) { p->timeline.videoTracks[0].name = name; });
         app.markProjectChanged();
     }
-    bool idle() { return !coordinator.hasCloudWorkInFlight() && !session.hasWorkInFlight(); }
+    bool idle() { return !coordinator.hasCloudWorkInFlight() && !session.hasWorkInFlight() && !shares.hasWorkInFlight(); }
 
     QTemporaryDir folder;
     Scheduler scheduler{Scheduler::Mode::virtualTime};
@@ -88,6 +94,8 @@ struct Editor {
     CloudSyncCoordinator coordinator;
     AppState app;
     CollaborationSession session;
+    ShareManager shares{engine, identity, scheduler};
+    std::unique_ptr<ShareSheet> sheet;
 };
 
 bool pumpUntil(Editor& editor, const std::function<bool()>& done, int milliseconds) {
@@ -109,17 +117,48 @@ bool openSyncedProject(Editor& editor) {
     editor.coordinator.enableCloudSync(editor.app.currentProject.get()->id);
     if (!pumpUntil(editor, [&] { return editor.idle(); }, 20000)) return false;
     editor.session.startSession(editor.app.currentProject.get()->id);
-    return pumpUntil(editor, [&] { return editor.idle() && editor.session.presenceRecordID().has_value(); }, 20000);
+    if (!pumpUntil(editor, [&] { return editor.idle() && editor.session.presenceRecordID().has_value(); }, 20000))
+        return false;
+    // The sheet once before the fault, so what is measured is not the first window's fonts and styles.
+    const Project& project = *editor.app.currentProject.get();
+    ShareSheet warmUp(editor.shares, project.id, project.name, QStringLiteral("share.cutova.app"));
+    warmUp.show();
+    return pumpUntil(editor, [&] { return editor.idle() && !warmUp.isWaiting(); }, 20000);
 }
 
-// Edits five times a second for four seconds while the fault lasts; the longest turn.
+// Edits five times a second for four seconds while the fault lasts, opening the share sheet
+// after one second, adding someone on it after two and listing the shared projects after three;
+// the longest turn.
 qint64 editThroughFault(Editor& editor) {
     qint64 longest = 0;
     QElapsedTimer timer;
     timer.start();
     int edits = 0;
+    int step = 0;
+    const Project& project = *editor.app.currentProject.get();
     while (timer.elapsed() < 4000) {
         if (timer.elapsed() >= edits * 200) editor.rename(QStringLiteral("During %1").arg(++edits));
+        if (step == 0 && timer.elapsed() >= 1000) {
+            ++step;
+            QElapsedTimer opening;
+            opening.start();
+            editor.sheet = std::make_unique<ShareSheet>(editor.shares, project.id, project.name, QStringLiteral("share.cutova.app"));
+            editor.sheet->show();
+            longest = std::max(longest, opening.elapsed());
+        } else if (step == 1 && timer.elapsed() >= 2000) {
+            ++step;
+            QElapsedTimer adding;
+            adding.start();
+            editor.sheet->nameField()->setText(QStringLiteral("faultbench_guest"));
+            editor.sheet->addPerson();
+            longest = std::max(longest, adding.elapsed());
+        } else if (step == 2 && timer.elapsed() >= 3000) {
+            ++step;
+            QElapsedTimer listing;
+            listing.start();
+            editor.shares.fetchSharedProjects(ShareManager::Done<void>{});
+            longest = std::max(longest, listing.elapsed());
+        }
         longest = std::max(longest, editor.turn(20ms));
         QThread::msleep(5);
     }
@@ -162,6 +201,7 @@ void sqliteWriteLocked(benchmark::State& state) {
         sqlite3_close(locker);
         state.counters["longest_stall_ms"] = double(longest);
         state.counters["edits_arrived"] = lastEditArrived(editor) ? 1 : 0;
+        state.counters["sheet_answered"] = editor.sheet && !editor.sheet->isWaiting() ? 1 : 0;
     }
 }
 
@@ -192,6 +232,7 @@ void postgresTableLocked(benchmark::State& state) {
         PQfinish(locker);
         state.counters["longest_stall_ms"] = double(longest);
         state.counters["edits_arrived"] = lastEditArrived(editor) ? 1 : 0;
+        state.counters["sheet_answered"] = editor.sheet && !editor.sheet->isWaiting() ? 1 : 0;
     }
 }
 
@@ -234,7 +275,10 @@ BENCHMARK(postgresTableLocked)->Name("postgresql_table_locked")->Iterations(1)->
 BENCHMARK(postgresSilentHost)->Name("postgresql_silent_host")->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    // The share sheet is a real window; without a display it is drawn offscreen.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

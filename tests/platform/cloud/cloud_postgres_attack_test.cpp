@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 const char* cutovaTestSourceRoot();
 
 namespace cutova {
@@ -492,6 +494,53 @@ TEST_F(PostgresAttacks, TheInstallCommandSetsUpADatabaseOfItsOwn) {
     ASSERT_TRUE(saved) << saved.error().localizedDescription.toStdString();
     testing::PostgresSession raw({admin.host, admin.port, database, nina.user, nina.password});
     EXPECT_EQ(raw.run(QStringLiteral("CREATE TEMP TABLE zone_shares (x INT)")).sqlState, QStringLiteral("42501"));
+}
+
+// A "Can edit" participant who leaves a write to the owner's zone open holds the zone's writers
+// up, and the administrator's lock on the records table holds every reader up: the owner's
+// client gives up after its lock timeout with the server's busy error instead of waiting for
+// ever, and works again once the lock is gone.
+TEST_F(PostgresAttacks, ALockHeldByAnotherSessionMakesTheClientsStatementTimeOutInsteadOfHang) {
+    struct Case {
+        const char* holder;
+        const char* lock;
+        std::function<CloudResult<void>()> call;
+    };
+    const RecordID track{trackName, zone_};
+    const std::vector<Case> cases{
+        {"edna", nullptr,
+         [&]() -> CloudResult<void> {
+             CloudRecord r(QStringLiteral("Thing"), RecordID{QStringLiteral("waiting"), zone_});
+             if (auto saved = db().saveRecord(r); !saved) return Failure{saved.error()};
+             return {};
+         }},
+        {nullptr, "LOCK TABLE records IN ACCESS EXCLUSIVE MODE",
+         [&]() -> CloudResult<void> {
+             if (auto fetched = db().fetchRecord(track); !fetched) return Failure{fetched.error()};
+             return {};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.holder ? c.holder : c.lock);
+        auto holder = c.holder ? as(QString::fromLatin1(c.holder)) : asAdmin();
+        ASSERT_TRUE(holder->run(QStringLiteral("BEGIN")).ok);
+        if (c.lock) {
+            ASSERT_TRUE(holder->run(QString::fromLatin1(c.lock)).ok);
+        } else {
+            auto wrote = holder->run(insertRecord, {QStringLiteral("olga"), zone(), QStringLiteral("held"), QStringLiteral("Thing"),
+                                                    QStringLiteral("{}"), QStringLiteral("1"), QStringLiteral("0"),
+                                                    QStringLiteral("edna"), QStringLiteral("0")});
+            ASSERT_TRUE(wrote.ok) << wrote.message.toStdString();
+        }
+        auto refused = c.call();
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().code, CloudErrorCode::serviceUnavailable);
+        EXPECT_TRUE(refused.error().localizedDescription.contains(QStringLiteral("lock timeout")))
+            << refused.error().localizedDescription.toStdString();
+        ASSERT_TRUE(holder->run(QStringLiteral("ROLLBACK")).ok);
+        auto again = c.call();
+        EXPECT_TRUE(again) << again.error().localizedDescription.toStdString();
+    }
 }
 
 } // namespace
