@@ -216,6 +216,9 @@ ShareSheet::ShareSheet(ShareManager& shares, const Uuid& projectID, const QStrin
 
 void ShareSheet::beginWaiting(const QString& what) {
     ++waiting_;
+    // What an earlier step was refused for no longer holds.
+    message_->clear();
+    message_->hide();
     progress_->setText(what);
     progressRow_->show();
     ownerControls_->setEnabled(false);
