@@ -253,6 +253,7 @@ PostgresCloudContainer::PostgresCloudContainer(PostgresConnectionSettings settin
     auto callLock = std::make_shared<std::recursive_mutex>();
     private_->shareCallLock(callLock);
     shared_->shareCallLock(callLock);
+    shared_->shareAssetCache(private_->assetCache());
     watcher_ = std::make_unique<SerialQueue>(QStringLiteral("CloudPushWatcher"));
 }
 

@@ -216,6 +216,7 @@ SqliteCloudContainer::SqliteCloudContainer(QString folder, QString userName, Clo
     auto callLock = std::make_shared<std::recursive_mutex>();
     private_->shareCallLock(callLock);
     shared_->shareCallLock(callLock);
+    shared_->shareAssetCache(private_->assetCache());
     watcher_ = std::make_unique<SerialQueue>(QStringLiteral("CloudPushWatcher"));
     pushPoll_.setInterval(pushPollMilliseconds);
     connect(&pushPoll_, &QTimer::timeout, this, &SqliteCloudContainer::pollForChanges);
