@@ -12,7 +12,9 @@
 // (the scheduler's due tasks and the events) while the fault lasted (the aim is under 50 ms);
 // "edits_arrived", 1 when the last edit reached the database once the fault ended (the silent
 // host never ends, so there "edits_waiting" counts the uploads kept for later instead);
-// "sheet_answered", 1 when the share sheet showed the server's answer once the fault ended.
+// "sheet_answered", 1 when the share sheet showed the server's answer once the fault ended;
+// "first_sheet_ms", what building the first share sheet took before the fault (fonts and styles,
+// no database call).
 #include "support/CloudBackends.h"
 #include "support/PostgresCluster.h"
 #include "sync/CloudKitSchema.h"
@@ -96,6 +98,7 @@ struct Editor {
     CollaborationSession session;
     ShareManager shares{engine, identity, scheduler};
     std::unique_ptr<ShareSheet> sheet;
+    qint64 firstSheetMilliseconds = 0;
 };
 
 bool pumpUntil(Editor& editor, const std::function<bool()>& done, int milliseconds) {
@@ -109,6 +112,18 @@ bool pumpUntil(Editor& editor, const std::function<bool()>& done, int millisecon
     return true;
 }
 
+// The sheet once before the fault, so that what the fault costs is not mixed with building the
+// first window's fonts and styles (that cost is kept as "first_sheet_ms").
+std::unique_ptr<ShareSheet> openSheetOnce(Editor& editor) {
+    const Project& project = *editor.app.currentProject.get();
+    QElapsedTimer building;
+    building.start();
+    auto sheet = std::make_unique<ShareSheet>(editor.shares, project.id, project.name, QStringLiteral("share.cutova.app"));
+    sheet->show();
+    editor.firstSheetMilliseconds = building.elapsed();
+    return sheet;
+}
+
 // Opens a synced project with its session running; false when the cloud cannot be reached.
 bool openSyncedProject(Editor& editor) {
     editor.coordinator.setup();
@@ -119,11 +134,8 @@ bool openSyncedProject(Editor& editor) {
     editor.session.startSession(editor.app.currentProject.get()->id);
     if (!pumpUntil(editor, [&] { return editor.idle() && editor.session.presenceRecordID().has_value(); }, 20000))
         return false;
-    // The sheet once before the fault, so what is measured is not the first window's fonts and styles.
-    const Project& project = *editor.app.currentProject.get();
-    ShareSheet warmUp(editor.shares, project.id, project.name, QStringLiteral("share.cutova.app"));
-    warmUp.show();
-    return pumpUntil(editor, [&] { return editor.idle() && !warmUp.isWaiting(); }, 20000);
+    auto warmUp = openSheetOnce(editor);
+    return pumpUntil(editor, [&] { return editor.idle() && !warmUp->isWaiting(); }, 20000);
 }
 
 // Edits five times a second for four seconds while the fault lasts, opening the share sheet
@@ -202,6 +214,7 @@ void sqliteWriteLocked(benchmark::State& state) {
         state.counters["longest_stall_ms"] = double(longest);
         state.counters["edits_arrived"] = lastEditArrived(editor) ? 1 : 0;
         state.counters["sheet_answered"] = editor.sheet && !editor.sheet->isWaiting() ? 1 : 0;
+        state.counters["first_sheet_ms"] = double(editor.firstSheetMilliseconds);
     }
 }
 
@@ -233,6 +246,7 @@ void postgresTableLocked(benchmark::State& state) {
         state.counters["longest_stall_ms"] = double(longest);
         state.counters["edits_arrived"] = lastEditArrived(editor) ? 1 : 0;
         state.counters["sheet_answered"] = editor.sheet && !editor.sheet->isWaiting() ? 1 : 0;
+        state.counters["first_sheet_ms"] = double(editor.firstSheetMilliseconds);
     }
 }
 
@@ -260,9 +274,11 @@ void postgresSilentHost(benchmark::State& state) {
         editor.app.openProject(ProjectSummary::of(project, std::nullopt));
         editor.coordinator.setup();
         editor.session.startSession(project.id);
+        openSheetOnce(editor).reset();
         const qint64 longest = editThroughFault(editor);
         state.counters["longest_stall_ms"] = double(longest);
         state.counters["edits_waiting"] = double(editor.coordinator.offlineUploadCount());
+        state.counters["first_sheet_ms"] = double(editor.firstSheetMilliseconds);
         editor.session.stopSession();
     }
     ::close(silent);
