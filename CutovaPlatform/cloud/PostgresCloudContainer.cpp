@@ -1,12 +1,12 @@
 #include "cloud/PostgresCloudContainer.h"
 
-#include "capture/SerialQueue.h"
 #include "foundation/Log.h"
 #include "foundation/Paths.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QThreadPool>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -254,7 +254,9 @@ PostgresCloudContainer::PostgresCloudContainer(PostgresConnectionSettings settin
     private_->shareCallLock(callLock);
     shared_->shareCallLock(callLock);
     shared_->shareAssetCache(private_->assetCache());
-    watcher_ = std::make_unique<SerialQueue>(QStringLiteral("CloudPushWatcher"));
+    // One thread, so the looks run one at a time and in order.
+    watcher_ = std::make_unique<QThreadPool>();
+    watcher_->setMaxThreadCount(1);
 }
 
 PostgresCloudContainer::~PostgresCloudContainer() {
@@ -265,6 +267,7 @@ PostgresCloudContainer::~PostgresCloudContainer() {
     }
     listenerNotifier_.reset();
     // Waits for a look under way; it hands nothing back.
+    watcher_->waitForDone();
     watcher_.reset();
 }
 
@@ -298,7 +301,7 @@ void PostgresCloudContainer::setPushHandler(std::function<void(const QString&)> 
     if (!pushHandler_) return;
     // What the user sees now is the state later looks compare with (read by the watcher, which
     // alone keeps it).
-    watcher_->async([this] { lastSeenChange_ = visibleChangeState(*private_, *shared_).value_or(0); });
+    watcher_->start([this] { lastSeenChange_ = visibleChangeState(*private_, *shared_).value_or(0); });
     listen();
 }
 
@@ -391,7 +394,7 @@ void PostgresCloudContainer::pollForChanges() {
     lastPoll_.start();
     ++looks_;
     lookRunning_ = true;
-    watcher_->async([this, gate = listenGate_] {
+    watcher_->start([this, gate = listenGate_] {
         const std::vector<QString> ids = subscriptionsWithNewChanges(*private_, *shared_, lastSeenChange_);
         const std::lock_guard lock(gate->mutex);
         if (!gate->open) return;

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 
 #include <cstdint>
 #include <memory>
@@ -21,7 +22,6 @@ class QSocketNotifier;
 
 namespace cutova {
 
-class SerialQueue;
 
 struct PostgresConnectionSettings {
     QString host; // a host name, or the folder of the server's Unix socket
@@ -115,7 +115,7 @@ class PostgresCloudContainer : public QObject, public CloudContainer {
     std::shared_ptr<ListenGate> listenGate_ = std::make_shared<ListenGate>();
     bool storeIDKnown_ = false;
     // Looks at the store for the push handler, off the container's thread; last, so it ends first.
-    std::unique_ptr<SerialQueue> watcher_;
+    std::unique_ptr<QThreadPool> watcher_;
 };
 
 } // namespace cutova

@@ -1,12 +1,12 @@
 #include "cloud/SqliteCloudContainer.h"
 
-#include "capture/SerialQueue.h"
 #include "foundation/Log.h"
 #include "foundation/Paths.h"
 #include "foundation/Uuid.h"
 
 #include <QDir>
 #include <QFile>
+#include <QThreadPool>
 #include <QRegularExpression>
 
 #include <sqlite3.h>
@@ -217,7 +217,9 @@ SqliteCloudContainer::SqliteCloudContainer(QString folder, QString userName, Clo
     private_->shareCallLock(callLock);
     shared_->shareCallLock(callLock);
     shared_->shareAssetCache(private_->assetCache());
-    watcher_ = std::make_unique<SerialQueue>(QStringLiteral("CloudPushWatcher"));
+    // One thread, so the looks run one at a time and in order.
+    watcher_ = std::make_unique<QThreadPool>();
+    watcher_->setMaxThreadCount(1);
     pushPoll_.setInterval(pushPollMilliseconds);
     connect(&pushPoll_, &QTimer::timeout, this, &SqliteCloudContainer::pollForChanges);
 }
@@ -228,6 +230,7 @@ SqliteCloudContainer::~SqliteCloudContainer() {
         gate_->open = false;
     }
     // Waits for a look under way; it hands nothing back.
+    watcher_->waitForDone();
     watcher_.reset();
 }
 
@@ -245,7 +248,7 @@ void SqliteCloudContainer::setPushHandler(std::function<void(const QString&)> ha
         return;
     }
     // Where the store stands now is what later looks compare with (kept by the watcher alone).
-    watcher_->async([this] {
+    watcher_->start([this] {
         {
             const std::lock_guard lock(private_->callLock());
             dataVersion_ = connection_->dataVersion();
@@ -262,7 +265,7 @@ void SqliteCloudContainer::setPushHandler(std::function<void(const QString&)> ha
 void SqliteCloudContainer::pollForChanges() {
     if (lookRunning_) return;
     lookRunning_ = true;
-    watcher_->async([this, gate = gate_] {
+    watcher_->start([this, gate = gate_] {
         std::vector<QString> ids;
         bool changed = false;
         {

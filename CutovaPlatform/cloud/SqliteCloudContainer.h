@@ -10,6 +10,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <cstdint>
@@ -18,7 +19,6 @@
 
 namespace cutova {
 
-class SerialQueue;
 
 class SqliteCloudContainer : public QObject, public CloudContainer {
     Q_OBJECT
@@ -64,7 +64,7 @@ class SqliteCloudContainer : public QObject, public CloudContainer {
     std::int64_t dataVersion_ = -1;   // the watcher's alone
     std::int64_t lastSeenChange_ = 0; // the watcher's alone
     // Looks at the store for the push handler, off the container's thread; last, so it ends first.
-    std::unique_ptr<SerialQueue> watcher_;
+    std::unique_ptr<QThreadPool> watcher_;
 };
 
 } // namespace cutova
