@@ -14,7 +14,11 @@
 // host never ends, so there "edits_waiting" counts the uploads kept for later instead);
 // "sheet_answered", 1 when the share sheet showed the server's answer once the fault ended;
 // "first_sheet_ms", what building the first share sheet took before the fault (fonts and styles,
-// no database call).
+// no database call); "sheet_open_ms", "sheet_add_ms" and "list_shared_ms", what opening the sheet,
+// adding someone on it and asking for the shared projects took on the main thread during the fault
+// (their share of "longest_stall_ms"); "stall_cpu_ms", "stall_waits" and "stall_preemptions", the
+// longest turn's CPU time, the times the main thread waited in it (for a lock, the disk or the
+// network) and the times the system gave its CPU to another thread.
 #include "support/CloudBackends.h"
 #include "support/PostgresCluster.h"
 #include "sync/CloudKitSchema.h"
@@ -41,6 +45,7 @@
 #include <postgresql/libpq-fe.h>
 #include <netinet/in.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -71,12 +76,29 @@ struct Editor {
     }
     // One turn of the main thread: due tasks and events. Returns how long it took.
     qint64 turn(Duration step) {
+        rusage before{}, after{};
+        getrusage(RUSAGE_THREAD, &before);
         QElapsedTimer timer;
         timer.start();
         scheduler.advance(step);
         QCoreApplication::processEvents();
-        return timer.elapsed();
+        const qint64 took = timer.elapsed();
+        getrusage(RUSAGE_THREAD, &after);
+        if (took > longestTurn.milliseconds) {
+            auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+            longestTurn = {took, ms(after.ru_utime) + ms(after.ru_stime) - ms(before.ru_utime) - ms(before.ru_stime),
+                           after.ru_nvcsw - before.ru_nvcsw, after.ru_nivcsw - before.ru_nivcsw};
+        }
+        return took;
     }
+    // The longest turn: its CPU time, the times the thread waited (for a lock, the disk or the
+    // network) and the times the system took the CPU away from it.
+    struct LongestTurn {
+        qint64 milliseconds = 0;
+        double cpuMilliseconds = 0;
+        long waits = 0;
+        long preemptions = 0;
+    } longestTurn;
     void rename(const QString& name) {
         app.undoRedoManager.pushSnapshot(*app.currentProject.get(), app.selectedClipIDs.get(), QStringLiteral("Rename Track"));
         app.currentProject.modify([&](std::optional<Project>& p) { p->timeline.videoTracks[0].name = name; });
@@ -99,6 +121,18 @@ struct Editor {
     ShareManager shares{engine, identity, scheduler};
     std::unique_ptr<ShareSheet> sheet;
     qint64 firstSheetMilliseconds = 0;
+    // What opening the sheet, adding someone on it and listing the shared projects took (the
+    // calls themselves; their answers come later).
+    qint64 sheetSteps[3] = {0, 0, 0};
+    void report(benchmark::State& state) const {
+        state.counters["stall_cpu_ms"] = longestTurn.cpuMilliseconds;
+        state.counters["stall_waits"] = double(longestTurn.waits);
+        state.counters["stall_preemptions"] = double(longestTurn.preemptions);
+        state.counters["first_sheet_ms"] = double(firstSheetMilliseconds);
+        state.counters["sheet_open_ms"] = double(sheetSteps[0]);
+        state.counters["sheet_add_ms"] = double(sheetSteps[1]);
+        state.counters["list_shared_ms"] = double(sheetSteps[2]);
+    }
 };
 
 bool pumpUntil(Editor& editor, const std::function<bool()>& done, int milliseconds) {
@@ -148,6 +182,7 @@ qint64 editThroughFault(Editor& editor) {
     int edits = 0;
     int step = 0;
     const Project& project = *editor.app.currentProject.get();
+    editor.longestTurn = {};
     while (timer.elapsed() < 4000) {
         if (timer.elapsed() >= edits * 200) editor.rename(QStringLiteral("During %1").arg(++edits));
         if (step == 0 && timer.elapsed() >= 1000) {
@@ -156,20 +191,23 @@ qint64 editThroughFault(Editor& editor) {
             opening.start();
             editor.sheet = std::make_unique<ShareSheet>(editor.shares, project.id, project.name, QStringLiteral("share.cutova.app"));
             editor.sheet->show();
-            longest = std::max(longest, opening.elapsed());
+            editor.sheetSteps[0] = opening.elapsed();
+            longest = std::max(longest, editor.sheetSteps[0]);
         } else if (step == 1 && timer.elapsed() >= 2000) {
             ++step;
             QElapsedTimer adding;
             adding.start();
             editor.sheet->nameField()->setText(QStringLiteral("faultbench_guest"));
             editor.sheet->addPerson();
-            longest = std::max(longest, adding.elapsed());
+            editor.sheetSteps[1] = adding.elapsed();
+            longest = std::max(longest, editor.sheetSteps[1]);
         } else if (step == 2 && timer.elapsed() >= 3000) {
             ++step;
             QElapsedTimer listing;
             listing.start();
             editor.shares.fetchSharedProjects(ShareManager::Done<void>{});
-            longest = std::max(longest, listing.elapsed());
+            editor.sheetSteps[2] = listing.elapsed();
+            longest = std::max(longest, editor.sheetSteps[2]);
         }
         longest = std::max(longest, editor.turn(20ms));
         QThread::msleep(5);
@@ -214,7 +252,7 @@ void sqliteWriteLocked(benchmark::State& state) {
         state.counters["longest_stall_ms"] = double(longest);
         state.counters["edits_arrived"] = lastEditArrived(editor) ? 1 : 0;
         state.counters["sheet_answered"] = editor.sheet && !editor.sheet->isWaiting() ? 1 : 0;
-        state.counters["first_sheet_ms"] = double(editor.firstSheetMilliseconds);
+        editor.report(state);
     }
 }
 
@@ -246,7 +284,7 @@ void postgresTableLocked(benchmark::State& state) {
         state.counters["longest_stall_ms"] = double(longest);
         state.counters["edits_arrived"] = lastEditArrived(editor) ? 1 : 0;
         state.counters["sheet_answered"] = editor.sheet && !editor.sheet->isWaiting() ? 1 : 0;
-        state.counters["first_sheet_ms"] = double(editor.firstSheetMilliseconds);
+        editor.report(state);
     }
 }
 
@@ -278,7 +316,7 @@ void postgresSilentHost(benchmark::State& state) {
         const qint64 longest = editThroughFault(editor);
         state.counters["longest_stall_ms"] = double(longest);
         state.counters["edits_waiting"] = double(editor.coordinator.offlineUploadCount());
-        state.counters["first_sheet_ms"] = double(editor.firstSheetMilliseconds);
+        editor.report(state);
         editor.session.stopSession();
     }
     ::close(silent);
