@@ -15,6 +15,11 @@
 //                           longest such turn of each call over the iterations (the window's
 //                           longest stall), and the "_done_ms" ones how long each call took to
 //                           finish, in milliseconds
+//   payloads/<backend>      a 10,000-clip project uploaded, then edited twelve times (one track a
+//                           time) while another device fetches each change: "stored_mb" is what
+//                           the store keeps of the project's payloads, "live_mb" what the records
+//                           now name, "cached_mb" the other device's cache (it keeps no payload
+//                           once nothing names it, here without the grace period readers get)
 #include "support/BenchProjects.h"
 #include "support/CloudBackends.h"
 #include "sync/CloudKitSchema.h"
@@ -22,6 +27,8 @@
 #include "sync/CloudSyncCoordinator.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QThread>
@@ -167,12 +174,62 @@ void coordinator(benchmark::State& state, const char* backendName) {
     }
 }
 
+void payloads(benchmark::State& state, const char* backendName) {
+    testing::CloudBackend* backend = backendNamed(backendName);
+    if (const QString reason = backend->unavailableReason(); !reason.isEmpty()) {
+        state.SkipWithError(reason.toUtf8().constData());
+        return;
+    }
+    auto folderBytes = [](const QString& path) {
+        qint64 bytes = 0;
+        for (const QFileInfo& file : QDir(path).entryInfoList(QDir::Files)) bytes += file.size();
+        return bytes;
+    };
+    constexpr double megabyte = 1024.0 * 1024.0;
+    for (auto _ : state) {
+        Device a(*backend);
+        QTemporaryDir cacheFolder, folder;
+        UserDefaults defaults(folder.filePath(QStringLiteral("defaults.ini")));
+        SyncIdentity identity(defaults);
+        auto other = backend->open(QStringLiteral("bench"), CloudStoreOptions{.assetCacheDirectory = cacheFolder.path(),
+                                                                              .assetCacheGraceSeconds = 0,
+                                                                              .assetCachePruneIntervalSeconds = 0});
+        CloudKitSyncEngine b(*other, identity, defaults);
+        Project project = bench::clipProject(10000);
+        (void)a.engine.uploadProject(project);
+        (void)a.engine.uploadTracks(project);
+        (void)b.fetchChanges();
+        for (int edit = 0; edit < 12; ++edit) {
+            Track& track = project.timeline.videoTracks[edit % project.timeline.videoTracks.size()];
+            track.clips[edit].volume = 0.25 + 0.01 * edit;
+            auto sent = a.engine.uploadTracks(project);
+            auto changes = b.fetchChanges();
+            if (!sent || !changes) {
+                state.SkipWithError("an edit did not sync");
+                return;
+            }
+        }
+        qint64 live = 0;
+        auto everything = a.container->privateCloudDatabase().fetchZoneChanges(CloudKitSchema::projectZoneID(project.id), std::nullopt);
+        if (everything)
+            for (const CloudRecord& r : everything->changedRecords)
+                for (const auto& [key, value] : r.fields)
+                    if (const auto* asset = std::get_if<CloudAsset>(&value)) live += QFileInfo(asset->filePath).size();
+        const auto stored = backend->storedAssets(QStringLiteral("bench"), CloudKitSchema::projectZoneID(project.id).zoneName);
+        state.counters["stored_mb"] = double(stored.bytes) / megabyte;
+        state.counters["live_mb"] = double(live) / megabyte;
+        state.counters["cached_mb"] = double(folderBytes(cacheFolder.path())) / megabyte;
+    }
+}
+
 BENCHMARK_CAPTURE(upload, sqlite, "sqlite")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(upload, postgresql, "postgresql")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(incremental, sqlite, "sqlite")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(incremental, postgresql, "postgresql")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(coordinator, sqlite, "sqlite")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK_CAPTURE(coordinator, postgresql, "postgresql")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK_CAPTURE(payloads, sqlite, "sqlite")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(payloads, postgresql, "postgresql")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 } // namespace
 

@@ -1,6 +1,7 @@
 // The editor's main thread while the cloud database does not answer: an open cloud project with
 // its sync coordinator and collaboration session, edited five times a second for four seconds
-// while the fault lasts. Faults:
+// while the fault lasts; meanwhile the share sheet is opened and adds someone, and the list of
+// projects shared with the user is read again. Faults:
 //
 //   sqlite_write_locked     another process holds the embedded store's write lock
 //   postgresql_table_locked another session holds an exclusive lock on the records table of the
@@ -10,22 +11,33 @@
 // Counters: "longest_stall_ms", the longest turn the main thread spent in the editor's own work
 // (the scheduler's due tasks and the events) while the fault lasted (the aim is under 50 ms);
 // "edits_arrived", 1 when the last edit reached the database once the fault ended (the silent
-// host never ends, so there "edits_waiting" counts the uploads kept for later instead).
+// host never ends, so there "edits_waiting" counts the uploads kept for later instead);
+// "sheet_answered", 1 when the share sheet showed the server's answer once the fault ended;
+// "first_sheet_ms", what building the first share sheet took before the fault (fonts and styles,
+// no database call); "sheet_open_ms", "sheet_add_ms" and "list_shared_ms", what opening the sheet,
+// adding someone on it and asking for the shared projects took on the main thread during the fault
+// (their share of "longest_stall_ms"); "stall_cpu_ms", "stall_waits" and "stall_preemptions", the
+// longest turn's CPU time, the times the main thread waited in it (for a lock, the disk or the
+// network) and the times the system gave its CPU to another thread.
 #include "support/CloudBackends.h"
 #include "support/PostgresCluster.h"
 #include "sync/CloudKitSchema.h"
 #include "sync/CloudKitSyncEngine.h"
 #include "sync/CloudSyncCoordinator.h"
 #include "sync/CollaborationSession.h"
+#include "sync/ShareManager.h"
+
+#include "sharing/ShareSheet.h"
 
 #include "cloud/PostgresCloudContainer.h"
 #include "cloud/SqliteCloudContainer.h"
 #include "state/AppState.h"
 #include "state/ProjectStorageService.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -33,6 +45,7 @@
 #include <postgresql/libpq-fe.h>
 #include <netinet/in.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -63,18 +76,35 @@ struct Editor {
     }
     // One turn of the main thread: due tasks and events. Returns how long it took.
     qint64 turn(Duration step) {
+        rusage before{}, after{};
+        getrusage(RUSAGE_THREAD, &before);
         QElapsedTimer timer;
         timer.start();
         scheduler.advance(step);
         QCoreApplication::processEvents();
-        return timer.elapsed();
+        const qint64 took = timer.elapsed();
+        getrusage(RUSAGE_THREAD, &after);
+        if (took > longestTurn.milliseconds) {
+            auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+            longestTurn = {took, ms(after.ru_utime) + ms(after.ru_stime) - ms(before.ru_utime) - ms(before.ru_stime),
+                           after.ru_nvcsw - before.ru_nvcsw, after.ru_nivcsw - before.ru_nivcsw};
+        }
+        return took;
     }
+    // The longest turn: its CPU time, the times the thread waited (for a lock, the disk or the
+    // network) and the times the system took the CPU away from it.
+    struct LongestTurn {
+        qint64 milliseconds = 0;
+        double cpuMilliseconds = 0;
+        long waits = 0;
+        long preemptions = 0;
+    } longestTurn;
     void rename(const QString& name) {
         app.undoRedoManager.pushSnapshot(*app.currentProject.get(), app.selectedClipIDs.get(), QStringLiteral("Rename Track"));
         app.currentProject.modify([&](std::optional<Project>& p) { p->timeline.videoTracks[0].name = name; });
         app.markProjectChanged();
     }
-    bool idle() { return !coordinator.hasCloudWorkInFlight() && !session.hasWorkInFlight(); }
+    bool idle() { return !coordinator.hasCloudWorkInFlight() && !session.hasWorkInFlight() && !shares.hasWorkInFlight(); }
 
     QTemporaryDir folder;
     Scheduler scheduler{Scheduler::Mode::virtualTime};
@@ -88,6 +118,21 @@ struct Editor {
     CloudSyncCoordinator coordinator;
     AppState app;
     CollaborationSession session;
+    ShareManager shares{engine, identity, scheduler};
+    std::unique_ptr<ShareSheet> sheet;
+    qint64 firstSheetMilliseconds = 0;
+    // What opening the sheet, adding someone on it and listing the shared projects took (the
+    // calls themselves; their answers come later).
+    qint64 sheetSteps[3] = {0, 0, 0};
+    void report(benchmark::State& state) const {
+        state.counters["stall_cpu_ms"] = longestTurn.cpuMilliseconds;
+        state.counters["stall_waits"] = double(longestTurn.waits);
+        state.counters["stall_preemptions"] = double(longestTurn.preemptions);
+        state.counters["first_sheet_ms"] = double(firstSheetMilliseconds);
+        state.counters["sheet_open_ms"] = double(sheetSteps[0]);
+        state.counters["sheet_add_ms"] = double(sheetSteps[1]);
+        state.counters["list_shared_ms"] = double(sheetSteps[2]);
+    }
 };
 
 bool pumpUntil(Editor& editor, const std::function<bool()>& done, int milliseconds) {
@@ -101,6 +146,18 @@ bool pumpUntil(Editor& editor, const std::function<bool()>& done, int millisecon
     return true;
 }
 
+// The sheet once before the fault, so that what the fault costs is not mixed with building the
+// first window's fonts and styles (that cost is kept as "first_sheet_ms").
+std::unique_ptr<ShareSheet> openSheetOnce(Editor& editor) {
+    const Project& project = *editor.app.currentProject.get();
+    QElapsedTimer building;
+    building.start();
+    auto sheet = std::make_unique<ShareSheet>(editor.shares, project.id, project.name, QStringLiteral("share.cutova.app"));
+    sheet->show();
+    editor.firstSheetMilliseconds = building.elapsed();
+    return sheet;
+}
+
 // Opens a synced project with its session running; false when the cloud cannot be reached.
 bool openSyncedProject(Editor& editor) {
     editor.coordinator.setup();
@@ -109,17 +166,49 @@ bool openSyncedProject(Editor& editor) {
     editor.coordinator.enableCloudSync(editor.app.currentProject.get()->id);
     if (!pumpUntil(editor, [&] { return editor.idle(); }, 20000)) return false;
     editor.session.startSession(editor.app.currentProject.get()->id);
-    return pumpUntil(editor, [&] { return editor.idle() && editor.session.presenceRecordID().has_value(); }, 20000);
+    if (!pumpUntil(editor, [&] { return editor.idle() && editor.session.presenceRecordID().has_value(); }, 20000))
+        return false;
+    auto warmUp = openSheetOnce(editor);
+    return pumpUntil(editor, [&] { return editor.idle() && !warmUp->isWaiting(); }, 20000);
 }
 
-// Edits five times a second for four seconds while the fault lasts; the longest turn.
+// Edits five times a second for four seconds while the fault lasts, opening the share sheet
+// after one second, adding someone on it after two and listing the shared projects after three;
+// the longest turn.
 qint64 editThroughFault(Editor& editor) {
     qint64 longest = 0;
     QElapsedTimer timer;
     timer.start();
     int edits = 0;
+    int step = 0;
+    const Project& project = *editor.app.currentProject.get();
+    editor.longestTurn = {};
     while (timer.elapsed() < 4000) {
         if (timer.elapsed() >= edits * 200) editor.rename(QStringLiteral("During %1").arg(++edits));
+        if (step == 0 && timer.elapsed() >= 1000) {
+            ++step;
+            QElapsedTimer opening;
+            opening.start();
+            editor.sheet = std::make_unique<ShareSheet>(editor.shares, project.id, project.name, QStringLiteral("share.cutova.app"));
+            editor.sheet->show();
+            editor.sheetSteps[0] = opening.elapsed();
+            longest = std::max(longest, editor.sheetSteps[0]);
+        } else if (step == 1 && timer.elapsed() >= 2000) {
+            ++step;
+            QElapsedTimer adding;
+            adding.start();
+            editor.sheet->nameField()->setText(QStringLiteral("faultbench_guest"));
+            editor.sheet->addPerson();
+            editor.sheetSteps[1] = adding.elapsed();
+            longest = std::max(longest, editor.sheetSteps[1]);
+        } else if (step == 2 && timer.elapsed() >= 3000) {
+            ++step;
+            QElapsedTimer listing;
+            listing.start();
+            editor.shares.fetchSharedProjects(ShareManager::Done<void>{});
+            editor.sheetSteps[2] = listing.elapsed();
+            longest = std::max(longest, editor.sheetSteps[2]);
+        }
         longest = std::max(longest, editor.turn(20ms));
         QThread::msleep(5);
     }
@@ -162,6 +251,8 @@ void sqliteWriteLocked(benchmark::State& state) {
         sqlite3_close(locker);
         state.counters["longest_stall_ms"] = double(longest);
         state.counters["edits_arrived"] = lastEditArrived(editor) ? 1 : 0;
+        state.counters["sheet_answered"] = editor.sheet && !editor.sheet->isWaiting() ? 1 : 0;
+        editor.report(state);
     }
 }
 
@@ -192,6 +283,8 @@ void postgresTableLocked(benchmark::State& state) {
         PQfinish(locker);
         state.counters["longest_stall_ms"] = double(longest);
         state.counters["edits_arrived"] = lastEditArrived(editor) ? 1 : 0;
+        state.counters["sheet_answered"] = editor.sheet && !editor.sheet->isWaiting() ? 1 : 0;
+        editor.report(state);
     }
 }
 
@@ -219,9 +312,11 @@ void postgresSilentHost(benchmark::State& state) {
         editor.app.openProject(ProjectSummary::of(project, std::nullopt));
         editor.coordinator.setup();
         editor.session.startSession(project.id);
+        openSheetOnce(editor).reset();
         const qint64 longest = editThroughFault(editor);
         state.counters["longest_stall_ms"] = double(longest);
         state.counters["edits_waiting"] = double(editor.coordinator.offlineUploadCount());
+        editor.report(state);
         editor.session.stopSession();
     }
     ::close(silent);
@@ -234,7 +329,10 @@ BENCHMARK(postgresTableLocked)->Name("postgresql_table_locked")->Iterations(1)->
 BENCHMARK(postgresSilentHost)->Name("postgresql_silent_host")->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    // The share sheet is a real window; without a display it is drawn offscreen.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -96,10 +96,10 @@ int main(int argc, char** argv) {
     std::unique_ptr<cutova::ShareManager> shares;
     std::unique_ptr<cutova::SharedProjectOpener> sharedProjects;
     if (syncEngine) {
-        shares = std::make_unique<cutova::ShareManager>(*syncEngine, *services.syncIdentity);
+        shares = std::make_unique<cutova::ShareManager>(*syncEngine, *services.syncIdentity, *services.scheduler);
         sharedProjects = std::make_unique<cutova::SharedProjectOpener>(*shares, appState, *services.storage,
                                                                         syncCoordinator.get());
-        services.scheduler->post([&shares] { shares->fetchSharedProjects(); });
+        services.scheduler->post([&shares] { shares->fetchSharedProjects(cutova::ShareManager::Done<void>{}); });
     }
     const QString shareHost = services.defaults->string(cutova::shareLinkHostKey).value_or(cutova::defaultShareLinkHost);
 

@@ -4,6 +4,7 @@
 #include "design/Labels.h"
 #include "design/OptionChip.h"
 #include "design/PlainButton.h"
+#include "design/Spinner.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -13,6 +14,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -75,6 +77,8 @@ QString shareSheetErrorText(const CloudError& error) {
     case CloudErrorCode::networkUnavailable:
     case CloudErrorCode::networkFailure: return QStringLiteral("The cloud cannot be reached. Try again when you are online.");
     case CloudErrorCode::permissionFailure: return QStringLiteral("Only the project's owner can change who shares it.");
+    case CloudErrorCode::serviceUnavailable:
+        return QStringLiteral("The cloud is busy and did not answer in time. Try again in a moment.");
     case CloudErrorCode::unknownItem:
     case CloudErrorCode::zoneNotFound:
         return QStringLiteral("The project is not in the cloud yet. Switch on cloud sync for it, then share it.");
@@ -136,6 +140,16 @@ ShareSheet::ShareSheet(ShareManager& shares, const Uuid& projectID, const QStrin
     message_->hide();
     column->addWidget(message_);
 
+    progressRow_ = new QWidget(this);
+    auto* progressLine = new QHBoxLayout(progressRow_);
+    progressLine->setContentsMargins(0, 0, 0, 0);
+    progressLine->setSpacing(8);
+    progressLine->addWidget(new Spinner(12, CutovaColors::textTertiary(), progressRow_));
+    progress_ = makeLabel(QString(), CutovaTypography::caption(), CutovaColors::textSecondary(), progressRow_);
+    progressLine->addWidget(progress_, 1);
+    progressRow_->hide();
+    column->addWidget(progressRow_);
+
     column->addWidget(makeLabel(QStringLiteral("People with access"), CutovaTypography::label(), CutovaColors::textTertiary(), this));
     auto* scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -181,7 +195,8 @@ ShareSheet::ShareSheet(ShareManager& shares, const Uuid& projectID, const QStrin
     stopButton_->setToolTip(QStringLiteral("Remove everyone; the project is yours alone again"));
     stopButton_->setCursor(Qt::PointingHandCursor);
     connect(stopButton_, &QAbstractButton::clicked, this, [this] {
-        showResult(shares_.stopSharing(projectID_), QStringLiteral("Sharing could not be stopped."));
+        change(QStringLiteral("Stopping sharing\u2026"), QStringLiteral("Sharing could not be stopped."),
+               [this](ShareManager::Done<void> done) { shares_.stopSharing(projectID_, std::move(done)); });
     });
     footer->addWidget(stopButton_);
     footer->addStretch();
@@ -194,11 +209,43 @@ ShareSheet::ShareSheet(ShareManager& shares, const Uuid& projectID, const QStrin
     sharesSubscription_ =
         shares_.activeShares.subscribe(this, [this](const auto&) { rebuildRows(); }, Delivery::changesOnly);
     // What the server holds now; an own project becomes shareable at once (its link is made).
-    CloudResult<void> loaded = shares_.loadShare(projectID_);
-    if (loaded && isOwnProject() && shares_.participants(projectID_).empty()) loaded = shares_.shareProject(projectID_);
-    showResult(loaded, QString());
-    refreshLink();
     rebuildRows();
+    change(QStringLiteral("Asking the cloud who shares the project\u2026"), QString(),
+           [this](ShareManager::Done<void> done) { shares_.openShare(projectID_, std::move(done)); });
+}
+
+void ShareSheet::beginWaiting(const QString& what) {
+    ++waiting_;
+    // What an earlier step was refused for no longer holds.
+    message_->clear();
+    message_->hide();
+    progress_->setText(what);
+    progressRow_->show();
+    ownerControls_->setEnabled(false);
+    rowsHolder_->setEnabled(false);
+    stopButton_->setEnabled(false);
+}
+
+void ShareSheet::endWaiting() {
+    if (--waiting_ > 0) return;
+    progressRow_->hide();
+    ownerControls_->setEnabled(true);
+    rowsHolder_->setEnabled(true);
+    stopButton_->setEnabled(true);
+}
+
+void ShareSheet::change(const QString& what, const QString& failurePrefix,
+                        std::function<void(ShareManager::Done<void>)> start, std::function<void()> then) {
+    beginWaiting(what);
+    QPointer<ShareSheet> self = this;
+    start([self, failurePrefix, then = std::move(then)](const CloudResult<void>& result) {
+        if (!self) return;
+        self->endWaiting();
+        self->showResult(result, failurePrefix);
+        if (result && then) then();
+        self->refreshLink();
+        self->rebuildRows();
+    });
 }
 
 bool ShareSheet::isOwnProject() const { return !shares_.sharedWithMe(projectID_).has_value(); }
@@ -209,11 +256,19 @@ void ShareSheet::refreshLink() {
         copyButton_->hide();
         return;
     }
-    // The link is offered once someone besides the owner can open it.
-    auto link = shares_.participants(projectID_).size() < 2 ? CloudResult<QUrl>(QUrl())
-                                                             : shares_.shareLink(projectID_, shareHost_);
-    linkField_->setText(link ? link->toString() : QString());
-    linkField_->setCursorPosition(0);
+    // The link is offered once someone besides the owner can open it; the newest ask wins.
+    const std::uint64_t request = ++linkRequest_;
+    if (shares_.participants(projectID_).size() < 2) {
+        linkField_->clear();
+        return;
+    }
+    if (!linkField_->text().isEmpty()) return; // a share's link stays the same
+    QPointer<ShareSheet> self = this;
+    shares_.shareLink(projectID_, shareHost_, [self, request](const CloudResult<QUrl>& link) {
+        if (!self || request != self->linkRequest_) return;
+        self->linkField_->setText(link ? link->toString() : QString());
+        self->linkField_->setCursorPosition(0);
+    });
 }
 
 void ShareSheet::showResult(const CloudResult<void>& result, const QString& failurePrefix) {
@@ -236,12 +291,11 @@ void ShareSheet::addPerson() {
         return;
     }
     const auto permission = ZonePermission(newPermission_->currentData().toInt());
-    auto added = shares_.addParticipant(projectID_, name, permission);
-    showResult(added, QStringLiteral("%1 could not be added.").arg(name));
-    if (added) {
-        nameField_->clear();
-        refreshLink();
-    }
+    change(QStringLiteral("Adding %1\u2026").arg(name), QStringLiteral("%1 could not be added.").arg(name),
+           [this, name, permission](ShareManager::Done<void> done) {
+               shares_.addParticipant(projectID_, name, permission, std::move(done));
+           },
+           [this] { nameField_->clear(); });
 }
 
 QComboBox* ShareSheet::permissionOf(const QString& userName) const {
@@ -315,11 +369,12 @@ void ShareSheet::rebuildRows() {
             const QString who = person.userName;
             connect(menu, &QComboBox::activated, this, [this, menu, who](int) {
                 const auto permission = ZonePermission(menu->currentData().toInt());
-                // The list is rebuilt from the server's answer once this call returns.
-                QMetaObject::invokeMethod(this, [this, who, permission] {
-                    showResult(shares_.updatePermission(permission, who, projectID_),
-                               QStringLiteral("The permission of %1 could not be changed.").arg(who));
-                }, Qt::QueuedConnection);
+                // The list is rebuilt from the server's answer once it comes.
+                change(QStringLiteral("Changing what %1 may do\u2026").arg(who),
+                       QStringLiteral("The permission of %1 could not be changed.").arg(who),
+                       [this, who, permission](ShareManager::Done<void> done) {
+                           shares_.updatePermission(permission, who, projectID_, std::move(done));
+                       });
             });
             line->addWidget(menu);
             auto* remove = new PlainButton({.symbol = QStringLiteral("xmark"), .symbolSize = 14,
@@ -329,9 +384,8 @@ void ShareSheet::rebuildRows() {
             remove->setToolTip(QStringLiteral("Remove %1 from the project").arg(person.displayName));
             remove->setCursor(Qt::PointingHandCursor);
             connect(remove, &QAbstractButton::clicked, this, [this, who] {
-                QMetaObject::invokeMethod(this, [this, who] {
-                    showResult(shares_.removeParticipant(who, projectID_), QStringLiteral("%1 could not be removed.").arg(who));
-                }, Qt::QueuedConnection);
+                change(QStringLiteral("Removing %1\u2026").arg(who), QStringLiteral("%1 could not be removed.").arg(who),
+                       [this, who](ShareManager::Done<void> done) { shares_.removeParticipant(who, projectID_, std::move(done)); });
             });
             line->addWidget(remove);
         } else {

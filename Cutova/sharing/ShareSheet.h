@@ -3,7 +3,9 @@
 // permission, changing a permission, removing someone, the share link to copy and stopping
 // sharing altogether. A participant sees the owner and their own permission; only the owner
 // changes anything. Every change is made on the server, which enforces it, and the list shows
-// what the server answered; a refusal is said in words on the sheet. Main thread only.
+// what the server answered; a refusal is said in words on the sheet. The server is asked off the
+// main thread: while it answers, the sheet says what it is doing beside a spinner and its
+// controls wait. Main thread only.
 #pragma once
 
 #include "foundation/Published.h"
@@ -12,6 +14,9 @@
 
 #include <QDialog>
 #include <QString>
+
+#include <cstdint>
+#include <functional>
 
 class QComboBox;
 class QLabel;
@@ -41,6 +46,9 @@ class ShareSheet : public QDialog {
     PrimaryButton* addButton() const { return addButton_; }
     QLineEdit* linkField() const { return linkField_; }
     QLabel* message() const { return message_; }
+    // What the sheet is waiting for the server to do (hidden when nothing).
+    QLabel* progress() const { return progress_; }
+    bool isWaiting() const { return waiting_ > 0; }
     PlainButton* stopButton() const { return stopButton_; }
     // The permission menu and the remove button of a participant's row (null when absent).
     QComboBox* permissionOf(const QString& userName) const;
@@ -53,6 +61,12 @@ class ShareSheet : public QDialog {
   private:
     void rebuildRows();
     void showResult(const CloudResult<void>& result, const QString& failurePrefix);
+    // Says what the server is asked to do and holds the controls until `finished` says it ended.
+    void beginWaiting(const QString& what);
+    void endWaiting();
+    // Runs a change on the server; its outcome is shown with the failure prefix, then `then`.
+    void change(const QString& what, const QString& failurePrefix,
+                std::function<void(ShareManager::Done<void>)> start, std::function<void()> then = {});
     void refreshLink();
     bool isOwnProject() const;
 
@@ -71,6 +85,10 @@ class ShareSheet : public QDialog {
     PlainButton* stopButton_ = nullptr;
     QLabel* subtitle_ = nullptr;
     QLabel* message_ = nullptr;
+    QWidget* progressRow_ = nullptr;
+    QLabel* progress_ = nullptr;
+    int waiting_ = 0;
+    std::uint64_t linkRequest_ = 0;
     Subscription sharesSubscription_;
 };
 

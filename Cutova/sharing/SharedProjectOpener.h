@@ -2,7 +2,8 @@
 // user agreed, to the project it names, fetched from its owner's zone, kept as a local document
 // and opened. While a shared project is open, the editor says in words when the server refuses
 // this user's changes to it (a project shared with them to view only, or no longer shared).
-// Main thread only.
+// The server is asked off the main thread (through the share manager's asynchronous forms); what
+// it answers is acted on here. Main thread only.
 #pragma once
 
 #include "app/AppDelegate.h"
@@ -11,6 +12,7 @@
 
 #include <QObject>
 
+#include <functional>
 #include <optional>
 
 namespace cutova {
@@ -30,12 +32,14 @@ class SharedProjectOpener : public QObject, public ShareAcceptor {
                         CloudSyncCoordinator* coordinator = nullptr, QObject* parent = nullptr);
 
     void acceptShare(const QUrl& link, std::function<void(std::optional<QString> error)> done) override;
-    // Fetches the project as it stands on the server, stores it and opens it; the reason when
-    // it cannot.
-    std::optional<QString> openSharedProject(const SharedProjectInfo& info);
+    // Fetches the project as it stands on the server, stores it and opens it; `done` gets the
+    // reason when it cannot.
+    void openSharedProject(const SharedProjectInfo& info, std::function<void(std::optional<QString> error)> done);
 
   private:
+    std::optional<QString> openFetchedProject(const SharedProjectInfo& info, const Project& project);
     void syncStateChanged();
+    void sayRefused(const Uuid& projectID);
 
     ShareManager& shares_;
     AppState& app_;

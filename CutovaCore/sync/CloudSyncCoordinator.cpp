@@ -291,7 +291,7 @@ void CloudSyncCoordinator::finishUpload(const Project& project, const CloudResul
     if (!sent) {
         handleSyncError(sent.error(), projectID);
         if (switchedOff) return;
-        if (sent.error().isNetworkError()) {
+        if (sent.error().isWorthRetrying()) {
             queueOfflineUpload(project);
             scheduleOfflineRetry();
         } else if (queuedForSending) {
@@ -374,8 +374,8 @@ void CloudSyncCoordinator::drainFrom(std::vector<OfflineSyncQueue::PendingOperat
                             queue_.markCompleted(op.id);
                         } else {
                             handleSyncError(deleted.error(), id);
-                            if (deleted.error().isNetworkError()) {
-                                isDraining_ = false; // still no network
+                            if (deleted.error().isWorthRetrying()) {
+                                isDraining_ = false; // still no network, or the store still busy
                                 return;
                             }
                             queue_.markFailed(op.id);
@@ -723,8 +723,8 @@ void CloudSyncCoordinator::disableCloudSync(const Uuid& projectID) {
             auto deleted = engine_.deleteProject(projectID);
             return [this, projectID, fail, deleted] {
                 if (deleted) return;
-                // Without network the deletion waits in the queue like an upload.
-                if (deleted.error().isNetworkError()) {
+                // Without network (or with the store too busy) the deletion waits in the queue like an upload.
+                if (deleted.error().isWorthRetrying()) {
                     queue_.enqueue(OfflineSyncQueue::OperationType::deleteProject(projectID));
                     scheduleOfflineRetry();
                 }

@@ -1,5 +1,6 @@
 #include "sync/ShareManager.h"
 
+#include "capture/SerialQueue.h"
 #include "foundation/Log.h"
 #include "sync/CloudKitSchema.h"
 
@@ -7,6 +8,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <mutex>
 
 namespace cutova {
 
@@ -42,15 +44,139 @@ ParticipantRole roleForPermission(ZonePermission permission) {
     return permission == ZonePermission::readWrite ? ParticipantRole::editor : ParticipantRole::viewer;
 }
 
-ShareManager::ShareManager(CloudKitSyncEngine& engine, SyncIdentity& identity) : engine_(engine), identity_(identity) {}
+// Closed when the manager goes: work that ends afterwards hands nothing back.
+struct ShareManager::WorkerGate {
+    std::mutex mutex;
+    bool open = true;
+};
 
-CloudResult<void> ShareManager::requireOwnShare(const Uuid& projectID) {
-    if (engine_.sharedProjectOwner(projectID) || sharedWithMe(projectID)) return Failure{shareManagerNotOwnerError()};
+ShareManager::ShareManager(CloudKitSyncEngine& engine, SyncIdentity& identity, Scheduler& scheduler)
+    : engine_(engine), identity_(identity), scheduler_(scheduler), gate_(std::make_shared<WorkerGate>()),
+      worker_(std::make_unique<SerialQueue>(QStringLiteral("ShareManager"))) {}
+
+ShareManager::~ShareManager() {
+    {
+        const std::lock_guard lock(gate_->mutex);
+        gate_->open = false;
+    }
+    jobs_.clear();
+    // Waits for the database call under way; it hands nothing back.
+    worker_.reset();
+}
+
+ShareManager::State ShareManager::snapshot() const {
+    return State{activeShares.get(), sharedWithMeProjects.get(), identity_.userName.get()};
+}
+
+void ShareManager::publish(State state) {
+    if (state.activeShares != activeShares.get()) activeShares = std::move(state.activeShares);
+    if (state.sharedWithMe != sharedWithMeProjects.get()) sharedWithMeProjects = std::move(state.sharedWithMe);
+}
+
+void ShareManager::enqueue(Job job) {
+    jobs_.push_back(std::move(job));
+    startNextJob();
+}
+
+// The state is copied when the job's turn comes, after the jobs before it were published, so
+// each job starts from what the one before it left.
+void ShareManager::startNextJob() {
+    if (jobRunning_ || jobs_.empty()) return;
+    Job job = std::move(jobs_.front());
+    jobs_.pop_front();
+    jobRunning_ = true;
+    worker_->async([this, gate = gate_, job = std::move(job), state = snapshot()]() mutable {
+        {
+            const std::lock_guard lock(gate->mutex);
+            if (!gate->open) return;
+        }
+        std::function<void()> finish = job(state);
+        const std::lock_guard lock(gate->mutex);
+        if (!gate->open) return;
+        scheduler_.post([this, gate, finish = std::move(finish), state = std::move(state)]() mutable {
+            if (!gate->open) return;
+            jobRunning_ = false;
+            publish(std::move(state));
+            if (finish) finish();
+            startNextJob();
+        });
+    });
+}
+
+CloudResult<void> ShareManager::requireOwnShare(const State& state, const Uuid& projectID) const {
+    if (engine_.sharedProjectOwner(projectID) || sharedWithMeIn(state, projectID)) return Failure{shareManagerNotOwnerError()};
     return {};
 }
 
 CloudResult<void> ShareManager::shareProject(const Uuid& projectID) {
-    if (auto own = requireOwnShare(projectID); !own) return own;
+    return now<void>([&](State& s) { return shareProjectIn(s, projectID); });
+}
+CloudResult<void> ShareManager::addParticipant(const Uuid& projectID, const QString& userName, ZonePermission permission) {
+    return now<void>([&](State& s) { return addParticipantIn(s, projectID, userName, permission); });
+}
+CloudResult<void> ShareManager::removeParticipant(const QString& userName, const Uuid& projectID) {
+    return now<void>([&](State& s) { return removeParticipantIn(s, userName, projectID); });
+}
+CloudResult<void> ShareManager::updatePermission(ZonePermission permission, const QString& userName, const Uuid& projectID) {
+    return now<void>([&](State& s) { return updatePermissionIn(s, permission, userName, projectID); });
+}
+CloudResult<void> ShareManager::stopSharing(const Uuid& projectID) {
+    return now<void>([&](State& s) { return stopSharingIn(s, projectID); });
+}
+CloudResult<void> ShareManager::loadShare(const Uuid& projectID) {
+    return now<void>([&](State& s) { return loadShareIn(s, projectID); });
+}
+CloudResult<QUrl> ShareManager::shareLink(const Uuid& projectID, const QString& host) {
+    return now<QUrl>([&](State& s) { return shareLinkIn(s, projectID, host); });
+}
+void ShareManager::fetchSharedProjects() {
+    (void)now<void>([&](State& s) { return fetchSharedProjectsIn(s); });
+}
+CloudResult<SharedProjectInfo> ShareManager::acceptShare(const QUrl& link) {
+    return now<SharedProjectInfo>([&](State& s) { return acceptShareIn(s, link); });
+}
+
+void ShareManager::openShare(const Uuid& projectID, Done<void> done) {
+    later<void>([this, projectID](State& s) { return openShareIn(s, projectID); }, std::move(done));
+}
+void ShareManager::addParticipant(const Uuid& projectID, const QString& userName, ZonePermission permission, Done<void> done) {
+    later<void>([this, projectID, userName, permission](State& s) { return addParticipantIn(s, projectID, userName, permission); },
+                std::move(done));
+}
+void ShareManager::removeParticipant(const QString& userName, const Uuid& projectID, Done<void> done) {
+    later<void>([this, projectID, userName](State& s) { return removeParticipantIn(s, userName, projectID); }, std::move(done));
+}
+void ShareManager::updatePermission(ZonePermission permission, const QString& userName, const Uuid& projectID, Done<void> done) {
+    later<void>([this, permission, userName, projectID](State& s) { return updatePermissionIn(s, permission, userName, projectID); },
+                std::move(done));
+}
+void ShareManager::stopSharing(const Uuid& projectID, Done<void> done) {
+    later<void>([this, projectID](State& s) { return stopSharingIn(s, projectID); }, std::move(done));
+}
+void ShareManager::loadShare(const Uuid& projectID, Done<void> done) {
+    later<void>([this, projectID](State& s) { return loadShareIn(s, projectID); }, std::move(done));
+}
+void ShareManager::shareLink(const Uuid& projectID, const QString& host, Done<QUrl> done) {
+    later<QUrl>([this, projectID, host](State& s) { return shareLinkIn(s, projectID, host); }, std::move(done));
+}
+void ShareManager::fetchSharedProjects(Done<void> done) {
+    later<void>([this](State& s) { return fetchSharedProjectsIn(s); }, std::move(done));
+}
+void ShareManager::acceptShare(const QUrl& link, Done<SharedProjectInfo> done) {
+    later<SharedProjectInfo>([this, link](State& s) { return acceptShareIn(s, link); }, std::move(done));
+}
+void ShareManager::fetchSharedProject(const SharedProjectInfo& info, Done<Project> done) {
+    later<Project>([this, info](State&) { return fetchSharedProject(info); }, std::move(done));
+}
+
+CloudResult<void> ShareManager::openShareIn(State& state, const Uuid& projectID) {
+    if (auto loaded = loadShareIn(state, projectID); !loaded) return loaded;
+    if (sharedWithMeIn(state, projectID) || !participantsIn(state, projectID).empty()) return {};
+    return shareProjectIn(state, projectID);
+}
+
+CloudResult<void> ShareManager::shareProjectIn(State& state, const Uuid& projectID) {
+    if (auto own = requireOwnShare(state, projectID); !own) return own;
     const RecordID recordID = CloudKitSchema::projectRecordID(projectID);
     // Only an uploaded project can be shared; a failed fetch is passed on as it came.
     if (auto fetched = engine_.privateDatabase().fetchRecord(recordID); !fetched) return Failure{fetched.error()};
@@ -60,38 +186,40 @@ CloudResult<void> ShareManager::shareProject(const Uuid& projectID) {
         return Failure{token.error()};
     }
     shareLog().info("Created share for project %s", uuidString(projectID));
-    activeShares.modify([&](auto& shares) { shares[projectID]; });
-    return loadShare(projectID);
+    state.activeShares[projectID];
+    return loadShareIn(state, projectID);
 }
 
-CloudResult<void> ShareManager::addParticipant(const Uuid& projectID, const QString& userName, ZonePermission permission) {
-    if (auto own = requireOwnShare(projectID); !own) return own;
+CloudResult<void> ShareManager::addParticipantIn(State& state, const Uuid& projectID, const QString& userName,
+                                                 ZonePermission permission) {
+    if (auto own = requireOwnShare(state, projectID); !own) return own;
     const QString name = userName.trimmed();
     if (name.isEmpty())
         return Failure{CloudError{CloudErrorCode::invalidArguments, QStringLiteral("Enter the account name of the person to add.")}};
     if (name == engine_.container().userName())
         return Failure{CloudError{CloudErrorCode::invalidArguments, QStringLiteral("You already own this project.")}};
-    if (!activeShares->count(projectID))
-        if (auto shared = shareProject(projectID); !shared) return shared;
+    if (!state.activeShares.count(projectID))
+        if (auto shared = shareProjectIn(state, projectID); !shared) return shared;
     if (auto added = engine_.privateDatabase().shareZone(CloudKitSchema::projectZoneID(projectID), name, permission); !added)
         return added;
     shareLog().info("Added participant to project %s", uuidString(projectID));
-    return loadShare(projectID);
+    return loadShareIn(state, projectID);
 }
 
-CloudResult<void> ShareManager::removeParticipant(const QString& userName, const Uuid& projectID) {
-    if (auto own = requireOwnShare(projectID); !own) return own;
-    if (!activeShares->count(projectID)) return {};
+CloudResult<void> ShareManager::removeParticipantIn(State& state, const QString& userName, const Uuid& projectID) {
+    if (auto own = requireOwnShare(state, projectID); !own) return own;
+    if (!state.activeShares.count(projectID)) return {};
     if (auto removed = engine_.privateDatabase().unshareZone(CloudKitSchema::projectZoneID(projectID), userName); !removed)
         return removed;
     shareLog().info("Removed participant from project %s", uuidString(projectID));
-    return loadShare(projectID);
+    return loadShareIn(state, projectID);
 }
 
-CloudResult<void> ShareManager::updatePermission(ZonePermission permission, const QString& userName, const Uuid& projectID) {
-    if (auto own = requireOwnShare(projectID); !own) return own;
-    if (!activeShares->count(projectID)) return {};
-    const auto people = participants(projectID);
+CloudResult<void> ShareManager::updatePermissionIn(State& state, ZonePermission permission, const QString& userName,
+                                                   const Uuid& projectID) {
+    if (auto own = requireOwnShare(state, projectID); !own) return own;
+    if (!state.activeShares.count(projectID)) return {};
+    const auto people = participantsIn(state, projectID);
     const bool known = std::any_of(people.begin(), people.end(), [&](const ShareParticipant& p) {
         return p.userName == userName && p.role != ParticipantRole::owner;
     });
@@ -99,26 +227,26 @@ CloudResult<void> ShareManager::updatePermission(ZonePermission permission, cons
         return Failure{CloudError{CloudErrorCode::unknownItem, QStringLiteral("%1 does not share this project.").arg(userName)}};
     if (auto changed = engine_.privateDatabase().shareZone(CloudKitSchema::projectZoneID(projectID), userName, permission); !changed)
         return changed;
-    return loadShare(projectID);
+    return loadShareIn(state, projectID);
 }
 
-CloudResult<void> ShareManager::stopSharing(const Uuid& projectID) {
-    if (auto own = requireOwnShare(projectID); !own) return own;
-    if (!activeShares->count(projectID)) return {};
+CloudResult<void> ShareManager::stopSharingIn(State& state, const Uuid& projectID) {
+    if (auto own = requireOwnShare(state, projectID); !own) return own;
+    if (!state.activeShares.count(projectID)) return {};
     auto shares = engine_.privateDatabase().fetchZoneShares(CloudKitSchema::projectZoneID(projectID));
     if (!shares) return Failure{shares.error()};
     for (const ZoneShare& share : shares.value())
         if (auto removed = engine_.privateDatabase().unshareZone(CloudKitSchema::projectZoneID(projectID), share.participant); !removed)
             return removed;
-    activeShares.modify([&](auto& all) { all.erase(projectID); });
+    state.activeShares.erase(projectID);
     shareLog().info("Stopped sharing project %s", uuidString(projectID));
     return {};
 }
 
-CloudResult<void> ShareManager::loadShare(const Uuid& projectID) {
+CloudResult<void> ShareManager::loadShareIn(State& state, const Uuid& projectID) {
     const QString me = engine_.container().userName();
     std::vector<ShareParticipant> people;
-    if (auto info = sharedWithMe(projectID)) {
+    if (auto info = sharedWithMeIn(state, projectID)) {
         auto mine = engine_.sharedDatabase().fetchZoneShares(info->zoneID);
         if (!mine) return Failure{mine.error()};
         people.push_back({info->ownerAccount, info->ownerName, ParticipantRole::owner, false});
@@ -126,33 +254,31 @@ CloudResult<void> ShareManager::loadShare(const Uuid& projectID) {
             people.push_back({share.participant, share.participant, roleForPermission(share.permission), share.participant == me});
         const ParticipantRole role =
             mine->empty() ? ParticipantRole::viewer : roleForPermission(mine->front().permission);
-        sharedWithMeProjects.modify([&](auto& list) {
-            for (SharedProjectInfo& entry : list)
-                if (entry.id == projectID) entry.role = role;
-        });
-        activeShares.modify([&](auto& all) { all[projectID] = people; });
+        for (SharedProjectInfo& entry : state.sharedWithMe)
+            if (entry.id == projectID) entry.role = role;
+        state.activeShares[projectID] = people;
         return {};
     }
     auto shares = engine_.privateDatabase().fetchZoneShares(CloudKitSchema::projectZoneID(projectID));
     if (!shares) {
         // A project that was never uploaded has no zone, so nobody shares it.
         if (shares.error().code == CloudErrorCode::zoneNotFound) {
-            activeShares.modify([&](auto& all) { all.erase(projectID); });
+            state.activeShares.erase(projectID);
             return {};
         }
         return Failure{shares.error()};
     }
-    if (shares->empty() && !activeShares->count(projectID)) return {};
-    const QString ownerName = identity_.userName.get() == QLatin1String("Unknown") ? me : identity_.userName.get();
+    if (shares->empty() && !state.activeShares.count(projectID)) return {};
+    const QString ownerName = state.displayName == QLatin1String("Unknown") ? me : state.displayName;
     people.push_back({me, ownerName, ParticipantRole::owner, true});
     for (const ZoneShare& share : shares.value())
         people.push_back({share.participant, share.participant, roleForPermission(share.permission), false});
-    activeShares.modify([&](auto& all) { all[projectID] = people; });
+    state.activeShares[projectID] = people;
     return {};
 }
 
-CloudResult<QUrl> ShareManager::shareLink(const Uuid& projectID, const QString& host) {
-    if (auto own = requireOwnShare(projectID); !own) return Failure{own.error()};
+CloudResult<QUrl> ShareManager::shareLinkIn(const State& state, const Uuid& projectID, const QString& host) {
+    if (auto own = requireOwnShare(state, projectID); !own) return Failure{own.error()};
     auto token = engine_.privateDatabase().shareLinkToken(CloudKitSchema::projectZoneID(projectID));
     if (!token) return Failure{token.error()};
     QUrl link;
@@ -182,12 +308,12 @@ std::optional<SharedProjectInfo> ShareManager::infoFromRecord(const CloudRecord&
     return info;
 }
 
-void ShareManager::fetchSharedProjects() {
+CloudResult<void> ShareManager::fetchSharedProjectsIn(State& state) {
     CloudDatabase& shared = engine_.sharedDatabase();
     auto zones = shared.fetchAllZones();
     if (!zones) {
         shareLog().error("Failed to fetch shared projects: %s", zones.error().localizedDescription);
-        return;
+        return Failure{zones.error()};
     }
     const QString me = engine_.container().userName();
     std::vector<SharedProjectInfo> found;
@@ -198,7 +324,7 @@ void ShareManager::fetchSharedProjects() {
                             : CloudResult<QueryResult>(Failure{mine.error()});
         if (!records) {
             shareLog().error("Failed to fetch shared projects: %s", records.error().localizedDescription);
-            return;
+            return Failure{records.error()};
         }
         // This user's own permission in the share decides the role.
         ZonePermission permission = ZonePermission::readOnly;
@@ -209,15 +335,16 @@ void ShareManager::fetchSharedProjects() {
     }
     for (const SharedProjectInfo& info : found) engine_.setProjectOwner(info.id, info.ownerAccount);
     // Projects no longer shared with this user go back to being nobody's here.
-    for (const SharedProjectInfo& old : sharedWithMeProjects.get())
+    for (const SharedProjectInfo& old : state.sharedWithMe)
         if (std::none_of(found.begin(), found.end(), [&](const SharedProjectInfo& f) { return f.id == old.id; })) {
             engine_.setProjectOwner(old.id, QString());
-            activeShares.modify([&](auto& all) { all.erase(old.id); });
+            state.activeShares.erase(old.id);
         }
-    sharedWithMeProjects = std::move(found);
+    state.sharedWithMe = std::move(found);
+    return {};
 }
 
-CloudResult<SharedProjectInfo> ShareManager::acceptShare(const QUrl& link) {
+CloudResult<SharedProjectInfo> ShareManager::acceptShareIn(State& state, const QUrl& link) {
     static const QRegularExpression sharePath(QStringLiteral("^/share/([A-Za-z0-9_-]+)/?$"));
     const auto match = sharePath.match(link.path());
     if (!match.hasMatch())
@@ -237,12 +364,12 @@ CloudResult<SharedProjectInfo> ShareManager::acceptShare(const QUrl& link) {
         if (!info) return Failure{target.error()};
         info->role = ParticipantRole::owner;
         info->ownerAccount.clear();
-        info->ownerName = identity_.userName.get();
+        info->ownerName = state.displayName;
         return *info;
     }
     shareLog().info("Accepted share invitation");
-    fetchSharedProjects();
-    for (const SharedProjectInfo& info : sharedWithMeProjects.get())
+    (void)fetchSharedProjectsIn(state);
+    for (const SharedProjectInfo& info : state.sharedWithMe)
         if (info.zoneID == target->zoneID) return info;
     return Failure{CloudError{CloudErrorCode::unknownItem, QStringLiteral("The shared project holds nothing yet")}};
 }
@@ -291,6 +418,17 @@ CloudResult<Project> ShareManager::fetchSharedProject(const SharedProjectInfo& i
             break;
         }
     return project;
+}
+
+std::vector<ShareParticipant> ShareManager::participantsIn(const State& state, const Uuid& projectID) {
+    auto it = state.activeShares.find(projectID);
+    return it == state.activeShares.end() ? std::vector<ShareParticipant>{} : it->second;
+}
+
+std::optional<SharedProjectInfo> ShareManager::sharedWithMeIn(const State& state, const Uuid& projectID) {
+    for (const SharedProjectInfo& info : state.sharedWithMe)
+        if (info.id == projectID) return info;
+    return std::nullopt;
 }
 
 ParticipantRole ShareManager::role(const Uuid& projectID) const {

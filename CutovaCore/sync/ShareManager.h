@@ -4,11 +4,16 @@
 // participants and permissions live on the server, which enforces them (a read-only
 // participant's writes are refused by the database itself); what is held here is the last
 // answer, re-read after every change and at every listing, so roles survive a restart.
-// Main thread only; database errors are passed on unchanged.
+// The editor calls the asynchronous forms (those taking `done`): the database is called on the
+// manager's own worker thread, one operation at a time in the order asked, over a copy of the
+// state taken when the operation's turn comes; the copy is published and `done` called on the
+// main thread, so the window never waits for the server. The plain forms call the database on
+// the calling thread (tests and tools). Main thread only; database errors are passed on unchanged.
 #pragma once
 
 #include "cloud/CloudDatabase.h"
 #include "foundation/Published.h"
+#include "foundation/Scheduler.h"
 #include "foundation/Uuid.h"
 #include "model/Project.h"
 #include "state/SyncIdentity.h"
@@ -17,7 +22,10 @@
 #include <QString>
 #include <QUrl>
 
+#include <deque>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -50,12 +58,19 @@ struct SharedProjectInfo {
     bool operator==(const SharedProjectInfo&) const = default;
 };
 
+class SerialQueue;
+
 class ShareManager {
   public:
     static constexpr const char* shareTitle = "Cutova Project";
+    template <class T> using Done = std::function<void(const CloudResult<T>&)>;
 
-    // `identity` names this user as a share's owner.
-    ShareManager(CloudKitSyncEngine& engine, SyncIdentity& identity);
+    // `identity` names this user as a share's owner; outcomes of the asynchronous forms come back
+    // through `scheduler`.
+    ShareManager(CloudKitSyncEngine& engine, SyncIdentity& identity, Scheduler& scheduler = Scheduler::main());
+    ~ShareManager();
+    ShareManager(const ShareManager&) = delete;
+    ShareManager& operator=(const ShareManager&) = delete;
 
     ObjectWillChange objectWillChange;
     // The people of each project this user shared (owner first), as last read from the server.
@@ -87,6 +102,21 @@ class ShareManager {
     // markers, with cloud sync on. Its later uploads go to the owner's zone.
     CloudResult<Project> fetchSharedProject(const SharedProjectInfo& info);
 
+    // --- the same, off the main thread
+    // Reads the project's share; an own project nobody shares yet is made shareable.
+    void openShare(const Uuid& projectID, Done<void> done);
+    void addParticipant(const Uuid& projectID, const QString& userName, ZonePermission permission, Done<void> done);
+    void removeParticipant(const QString& userName, const Uuid& projectID, Done<void> done);
+    void updatePermission(ZonePermission permission, const QString& userName, const Uuid& projectID, Done<void> done);
+    void stopSharing(const Uuid& projectID, Done<void> done);
+    void loadShare(const Uuid& projectID, Done<void> done);
+    void shareLink(const Uuid& projectID, const QString& host, Done<QUrl> done);
+    void fetchSharedProjects(Done<void> done);
+    void acceptShare(const QUrl& link, Done<SharedProjectInfo> done);
+    void fetchSharedProject(const SharedProjectInfo& info, Done<Project> done);
+    // True while an asynchronous operation is queued or running, or its outcome has yet to arrive.
+    bool hasWorkInFlight() const { return jobRunning_ || !jobs_.empty(); }
+
     ParticipantRole role(const Uuid& projectID) const;
     bool canEdit(const Uuid& projectID) const;
     bool isOwner(const Uuid& projectID) const;
@@ -95,12 +125,61 @@ class ShareManager {
     std::optional<SharedProjectInfo> sharedWithMe(const Uuid& projectID) const;
 
   private:
-    CloudResult<void> requireOwnShare(const Uuid& projectID);
+    // What the operations read and change: the published state and this user's shown name.
+    struct State {
+        std::map<Uuid, std::vector<ShareParticipant>> activeShares;
+        std::vector<SharedProjectInfo> sharedWithMe;
+        QString displayName;
+    };
+    struct WorkerGate;
+    using Job = std::function<std::function<void()>(State&)>;
+
+    State snapshot() const;
+    void publish(State state);
+    // Runs the operation over the current state here and publishes what it changed.
+    template <class T> CloudResult<T> now(const std::function<CloudResult<T>(State&)>& op) {
+        State state = snapshot();
+        CloudResult<T> result = op(state);
+        publish(std::move(state));
+        return result;
+    }
+    // Runs the operation on the worker once those asked before it ended; then, here, publishes
+    // the state it left and calls `done`.
+    template <class T> void later(std::function<CloudResult<T>(State&)> op, Done<T> done) {
+        enqueue([op = std::move(op), done = std::move(done)](State& state) -> std::function<void()> {
+            auto result = std::make_shared<CloudResult<T>>(op(state));
+            return [done, result] {
+                if (done) done(*result);
+            };
+        });
+    }
+    void enqueue(Job job);
+    void startNextJob();
+
+    // The operations over a state; the database is called on the calling thread.
+    CloudResult<void> requireOwnShare(const State& state, const Uuid& projectID) const;
+    CloudResult<void> shareProjectIn(State& state, const Uuid& projectID);
+    CloudResult<void> addParticipantIn(State& state, const Uuid& projectID, const QString& userName, ZonePermission permission);
+    CloudResult<void> removeParticipantIn(State& state, const QString& userName, const Uuid& projectID);
+    CloudResult<void> updatePermissionIn(State& state, ZonePermission permission, const QString& userName, const Uuid& projectID);
+    CloudResult<void> stopSharingIn(State& state, const Uuid& projectID);
+    CloudResult<void> loadShareIn(State& state, const Uuid& projectID);
+    CloudResult<void> openShareIn(State& state, const Uuid& projectID);
+    CloudResult<QUrl> shareLinkIn(const State& state, const Uuid& projectID, const QString& host);
+    CloudResult<void> fetchSharedProjectsIn(State& state);
+    CloudResult<SharedProjectInfo> acceptShareIn(State& state, const QUrl& link);
+    static std::vector<ShareParticipant> participantsIn(const State& state, const Uuid& projectID);
+    static std::optional<SharedProjectInfo> sharedWithMeIn(const State& state, const Uuid& projectID);
     std::optional<SharedProjectInfo> infoFromRecord(const CloudRecord& record, const RecordZoneID& zone,
                                                     ZonePermission permission) const;
 
     CloudKitSyncEngine& engine_;
     SyncIdentity& identity_;
+    Scheduler& scheduler_;
+    std::deque<Job> jobs_;
+    bool jobRunning_ = false;
+    std::shared_ptr<WorkerGate> gate_;
+    std::unique_ptr<SerialQueue> worker_; // last: it ends first, before the state its work finishes
 };
 
 } // namespace cutova

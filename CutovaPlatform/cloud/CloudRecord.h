@@ -115,6 +115,9 @@ struct CloudError {
     bool isNetworkError() const {
         return code == CloudErrorCode::networkUnavailable || code == CloudErrorCode::networkFailure;
     }
+    // The store could not be reached, or was too busy to answer in time (another session held a
+    // lock past the lock timeout, a statement ran past its timeout): the same call later may work.
+    bool isWorthRetrying() const { return isNetworkError() || code == CloudErrorCode::serviceUnavailable; }
 };
 
 // "CKErrorDomain" style summary for logs: "<description> (code <n>)".

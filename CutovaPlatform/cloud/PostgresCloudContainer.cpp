@@ -6,6 +6,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QThreadPool>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -13,6 +14,7 @@
 
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace cutova {
 
@@ -47,9 +49,23 @@ class PostgresCloudContainer::Connection : public SqlConnection {
                          db = settings_.database.toUtf8(), user = settings_.user.toUtf8(),
                          password = settings_.password.toUtf8(), sslMode = settings_.sslMode.toUtf8(),
                          sslRootCert = settings_.sslRootCert.toUtf8();
-        std::vector<const char*> keys{"host", "port", "dbname", "user", "password", "connect_timeout", "application_name"};
+        // No call waits without end: signing in gives up after the connect timeout, a statement
+        // after the statement timeout, a wait for another session's lock after the lock timeout,
+        // and a server that stops answering mid-call is dropped once the sent data goes unanswered
+        // for the statement timeout (and an idle connection is probed with keepalives).
+        const QByteArray connectTimeout = QByteArray::number(connectTimeoutSeconds),
+                         userTimeout = QByteArray::number(statementTimeoutMilliseconds),
+                         options = QStringLiteral("-c statement_timeout=%1 -c lock_timeout=%2 "
+                                                  "-c idle_in_transaction_session_timeout=%1")
+                                       .arg(statementTimeoutMilliseconds)
+                                       .arg(lockTimeoutMilliseconds)
+                                       .toLatin1();
+        std::vector<const char*> keys{"host",     "port",           "dbname",     "user",       "password",
+                                      "connect_timeout", "application_name", "options", "tcp_user_timeout",
+                                      "keepalives", "keepalives_idle", "keepalives_interval", "keepalives_count"};
         std::vector<const char*> values{host.constData(), port.constData(), db.constData(), user.constData(),
-                                        password.constData(), "5", "cutova"};
+                                        password.constData(), connectTimeout.constData(), "cutova", options.constData(),
+                                        userTimeout.constData(), "1", "10", "5", "3"};
         // TLS as libpq does it; unset, libpq's own defaults (and PGSSLMODE and the like) apply.
         if (!sslMode.isEmpty()) {
             keys.push_back("sslmode");
@@ -195,7 +211,8 @@ class PostgresCloudContainer::Connection : public SqlConnection {
         if (state == "42704" || state == "22023" || state == "P0002") return {SqlError::Kind::invalidArgument, primary};
         if (state == "23514" || state == "22001" || state == "54000") return {SqlError::Kind::tooLarge, primary};
         if (state == "23505") return {SqlError::Kind::uniqueViolation, message};
-        if (state == "40001" || state == "40P01" || state == "55P03") return {SqlError::Kind::busy, message};
+        // A lock held too long by another session, or a statement over its time: the store is busy.
+        if (state == "40001" || state == "40P01" || state == "55P03" || state == "57014") return {SqlError::Kind::busy, message};
         return {SqlError::Kind::other, message};
     }
     void close() {
@@ -236,6 +253,10 @@ PostgresCloudContainer::PostgresCloudContainer(PostgresConnectionSettings settin
     auto callLock = std::make_shared<std::recursive_mutex>();
     private_->shareCallLock(callLock);
     shared_->shareCallLock(callLock);
+    shared_->shareAssetCache(private_->assetCache());
+    // One thread, so the looks run one at a time and in order.
+    watcher_ = std::make_unique<QThreadPool>();
+    watcher_->setMaxThreadCount(1);
 }
 
 PostgresCloudContainer::~PostgresCloudContainer() {
@@ -245,6 +266,9 @@ PostgresCloudContainer::~PostgresCloudContainer() {
         listenGate_->open = false;
     }
     listenerNotifier_.reset();
+    // Waits for a look under way; it hands nothing back.
+    watcher_->waitForDone();
+    watcher_.reset();
 }
 
 CloudResult<CloudAccountStatus> PostgresCloudContainer::accountStatus() {
@@ -275,7 +299,9 @@ void PostgresCloudContainer::setPushHandler(std::function<void(const QString&)> 
     listener_.reset();
     ++listenAttempt_; // a listener still signing in is not taken
     if (!pushHandler_) return;
-    lastSeenChange_ = visibleChangeState(*private_, *shared_).value_or(0);
+    // What the user sees now is the state later looks compare with (read by the watcher, which
+    // alone keeps it).
+    watcher_->start([this] { lastSeenChange_ = visibleChangeState(*private_, *shared_).value_or(0); });
     listen();
 }
 
@@ -347,36 +373,42 @@ void PostgresCloudContainer::relistenLater() {
     });
 }
 
-// While a call on another thread holds the connection, the poll looks again shortly rather than
-// waiting for the call. Anyone may send a wake-up, so a flood of them still makes at most one
-// look per interval, and only a change the store itself shows wakes the handler.
+// The look at the store runs on the watcher's thread, so a busy or silent server never holds up
+// this one; one look runs at a time, and a wake-up during it makes one more afterwards. Anyone
+// may send a wake-up, so a flood of them still makes at most one look per interval, and only a
+// change the store itself shows wakes the handler.
 void PostgresCloudContainer::pollForChanges() {
-    auto pollLater = [this](int milliseconds) {
+    if (lookRunning_) {
+        lookAgain_ = true;
+        return;
+    }
+    if (lastPoll_.isValid() && lastPoll_.elapsed() < minimumPollMilliseconds) {
         if (pollPending_) return;
         pollPending_ = true;
-        QTimer::singleShot(milliseconds, this, [this] {
+        QTimer::singleShot(int(minimumPollMilliseconds - lastPoll_.elapsed()), this, [this] {
             pollPending_ = false;
             if (pushHandler_) pollForChanges();
         });
-    };
-    if (lastPoll_.isValid() && lastPoll_.elapsed() < minimumPollMilliseconds) {
-        pollLater(int(minimumPollMilliseconds - lastPoll_.elapsed()));
         return;
     }
-    std::vector<QString> ids;
-    {
-        std::unique_lock lock(private_->callLock(), std::try_to_lock);
-        if (!lock.owns_lock()) {
-            pollLater(busyPollMilliseconds);
-            return;
-        }
-        lastPoll_.start();
-        ++looks_;
-        ids = subscriptionsWithNewChanges(*private_, *shared_, lastSeenChange_);
-    }
-    auto handler = pushHandler_;
-    for (const QString& id : ids)
-        if (handler) handler(id);
+    lastPoll_.start();
+    ++looks_;
+    lookRunning_ = true;
+    watcher_->start([this, gate = listenGate_] {
+        const std::vector<QString> ids = subscriptionsWithNewChanges(*private_, *shared_, lastSeenChange_);
+        const std::lock_guard lock(gate->mutex);
+        if (!gate->open) return;
+        QMetaObject::invokeMethod(
+            this,
+            [this, ids] {
+                lookRunning_ = false;
+                auto handler = pushHandler_;
+                for (const QString& id : ids)
+                    if (handler) handler(id);
+                if (std::exchange(lookAgain_, false) && pushHandler_) pollForChanges();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 Result<void> PostgresCloudContainer::installSchema(const PostgresConnectionSettings& admin) {

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 
 #include <cstdint>
 #include <memory>
@@ -20,6 +21,7 @@
 class QSocketNotifier;
 
 namespace cutova {
+
 
 struct PostgresConnectionSettings {
     QString host; // a host name, or the folder of the server's Unix socket
@@ -65,15 +67,17 @@ class PostgresCloudContainer : public QObject, public CloudContainer {
         std::uint64_t looks = 0;
         bool lookPending = false;
     };
-    PushWatchCounts pushWatchCounts() const { return {wakeUps_, looks_, pollPending_}; }
+    PushWatchCounts pushWatchCounts() const { return {wakeUps_, looks_, pollPending_ || lookRunning_}; }
 
     // --- administration (as a role that may create roles and tables)
     // Creates (or brings up to date) the tables, the change sequence, the access rules and the
     // group role of the users, from the schema file that scripts/cloud-setup runs too.
     static Result<void> installSchema(const PostgresConnectionSettings& admin);
+    // How long the client waits: to sign in, for one statement, and for another session's lock.
+    static constexpr int connectTimeoutSeconds = 5;
+    static constexpr int statementTimeoutMilliseconds = 30000;
+    static constexpr int lockTimeoutMilliseconds = 5000;
     static constexpr int relistenMilliseconds = 2000;
-    // How soon a push that found the connection busy with another thread's call looks again.
-    static constexpr int busyPollMilliseconds = 50;
     // The least time between two looks for changes, however many wake-ups arrive.
     static constexpr int minimumPollMilliseconds = 250;
 
@@ -99,15 +103,19 @@ class PostgresCloudContainer : public QObject, public CloudContainer {
     std::unique_ptr<SqlCloudDatabase> private_;
     std::unique_ptr<SqlCloudDatabase> shared_;
     std::function<void(const QString&)> pushHandler_;
-    std::int64_t lastSeenChange_ = 0;
+    std::int64_t lastSeenChange_ = 0; // the watcher's alone
     bool relistenPending_ = false;
     bool pollPending_ = false;
+    bool lookRunning_ = false;
+    bool lookAgain_ = false;
     QElapsedTimer lastPoll_;
     std::uint64_t wakeUps_ = 0;
     std::uint64_t looks_ = 0;
     std::uint64_t listenAttempt_ = 0;
     std::shared_ptr<ListenGate> listenGate_ = std::make_shared<ListenGate>();
     bool storeIDKnown_ = false;
+    // Looks at the store for the push handler, off the container's thread; last, so it ends first.
+    std::unique_ptr<QThreadPool> watcher_;
 };
 
 } // namespace cutova

@@ -139,9 +139,13 @@ CloudResult<ZoneChanges> SqlCloudDatabase::fetchZoneChanges(const RecordZoneID& 
     SQL_TRY(d, db.exec(QStringLiteral("SELECT name, record_type FROM tombstones WHERE owner = $1 AND zone = $2 AND seq > $3 "
                                       "ORDER BY seq, name"),
                        {zone->owner, zone->name, seen}));
-    for (const SqlRow& row : d->rows)
+    for (const SqlRow& row : d->rows) {
         changes.deletedRecords.push_back({RecordID{row.text(0), zoneIDFor(zone->owner, zone->name)}, row.text(1)});
+        assetCache_->recordGone(zone->owner, zone->name, row.text(0));
+    }
     CLOUD_TRY(tx.commit());
+    // Fetching changes is how newer payloads arrive: the ones they replaced leave the cache.
+    assetCache_->prune();
     return changes;
 }
 

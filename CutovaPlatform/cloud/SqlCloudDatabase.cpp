@@ -9,9 +9,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRandomGenerator>
-#include <QRegularExpression>
-#include <QUuid>
 
 #include <algorithm>
 #include <set>
@@ -26,10 +23,6 @@ const Logger& storeLog() {
 }
 
 constexpr int maximumCascadeDepth = 16;
-
-QString permissionText(ZonePermission permission) {
-    return permission == ZonePermission::readWrite ? QStringLiteral("readWrite") : QStringLiteral("readOnly");
-}
 
 std::int64_t msecs(const QDateTime& date) { return date.toMSecsSinceEpoch(); }
 QDateTime dateFromMsecs(std::int64_t ms) { return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC); }
@@ -90,25 +83,6 @@ DecodedValue decodeValue(const QJsonObject& o) {
 
 QString tagText(std::int64_t version) { return QString::number(version); }
 
-// Writes a fetched asset under its digest: a whole file appears or none (renamed into place),
-// without waiting for the disk, as the cache can always be filled again from the store.
-bool cacheAsset(const QString& path, const QByteArray& data) {
-    const QString temporary = path + QStringLiteral(".part-") + QUuid::createUuid().toString(QUuid::Id128);
-    QFile file(temporary);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(data) != data.size()) {
-        file.close();
-        QFile::remove(temporary);
-        return false;
-    }
-    file.close();
-    if (QFile::exists(path) || QFile::rename(temporary, path)) {
-        QFile::remove(temporary);
-        return true;
-    }
-    QFile::remove(temporary);
-    return false;
-}
-
 // Sort order of two field values: numbers by value (integers and doubles together), texts and
 // dates by their natural order; values of different kinds by kind.
 bool valueLess(const CloudValue& a, const CloudValue& b) {
@@ -153,7 +127,9 @@ CloudError cloudError(const SqlError& error) {
 SqlCloudDatabase::SqlCloudDatabase(Scope scope, QString userName, QString storeID, SqlConnectionProvider connection,
                                    CloudStoreOptions options)
     : scope_(scope), user_(std::move(userName)), storeID_(std::move(storeID)), connection_(std::move(connection)),
-      options_(std::move(options)) {}
+      options_(std::move(options)),
+      assetCache_(std::make_shared<AssetCache>(options_.assetCacheDirectory, std::chrono::seconds(options_.assetCacheGraceSeconds),
+                                               std::chrono::seconds(options_.assetCachePruneIntervalSeconds))) {}
 
 CloudResult<SqlConnection*> SqlCloudDatabase::connection() {
     auto c = connection_();
@@ -253,6 +229,7 @@ CloudRecord SqlCloudDatabase::recordFromRow(const StoredRow& row, const Zone& zo
     record.modificationDate = dateFromMsecs(row.modifiedAt);
     record.creatorUserName = row.creator;
     const QJsonObject fields = QJsonDocument::fromJson(row.fields).object();
+    std::vector<QString> named;
     for (auto it = fields.begin(); it != fields.end(); ++it) {
         DecodedValue decoded = decodeValue(it.value().toObject());
         if (!decoded.value) continue;
@@ -265,9 +242,10 @@ CloudRecord SqlCloudDatabase::recordFromRow(const StoredRow& row, const Zone& zo
         if (std::holds_alternative<CloudAsset>(*decoded.value)) {
             // Fetched assets are written once into the private cache, named by their digest.
             const QString hash = decoded.assetHash;
-            if (hash.size() != 64 || options_.assetCacheDirectory.isEmpty()) continue;
-            const QString path = QDir(options_.assetCacheDirectory).filePath(hash);
-            if (!QFile::exists(path)) {
+            const QString path = assetCache_->pathFor(hash);
+            if (path.isEmpty()) continue;
+            named.push_back(hash);
+            if (!assetCache_->handOut(hash)) {
                 auto sql = connection();
                 if (!sql) continue;
                 // An asset over the size a record may carry is never fetched.
@@ -275,7 +253,7 @@ CloudRecord SqlCloudDatabase::recordFromRow(const StoredRow& row, const Zone& zo
                     QStringLiteral("SELECT data FROM assets WHERE owner = $1 AND zone = $2 AND hash = $3 AND size <= $4"),
                     {zone.owner, zone.name, hash, std::max(options_.maximumAssetSize, CloudStoreOptions::defaultMaximumAssetSize)});
                 if (!data || data->rows.empty()) continue;
-                if (!cacheAsset(path, data->rows[0].blob(0))) {
+                if (!assetCache_->store(hash, data->rows[0].blob(0))) {
                     storeLog().error("Failed to cache an asset in %s", options_.assetCacheDirectory);
                     continue;
                 }
@@ -284,11 +262,12 @@ CloudRecord SqlCloudDatabase::recordFromRow(const StoredRow& row, const Zone& zo
         }
         record.fields[it.key()] = std::move(*decoded.value);
     }
+    assetCache_->recordNames(zone.owner, zone.name, row.name, std::move(named));
     return record;
 }
 
 CloudResult<void> SqlCloudDatabase::storeAssets(SqlConnection& sql, const Zone& zone, const CloudRecord& record,
-                                                QByteArray& fieldsJson) {
+                                                QByteArray& fieldsJson, std::vector<QString>& hashes) {
     QJsonObject fields;
     for (const auto& [key, value] : record.fields) {
         QJsonObject encoded = encodeValue(value, zone.owner);
@@ -309,10 +288,16 @@ CloudResult<void> SqlCloudDatabase::storeAssets(SqlConnection& sql, const Zone& 
                                               .arg(key)
                                               .arg(options_.maximumAssetSize)}};
             const QString hash = QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
-            SQL_TRY(r, sql.exec(QStringLiteral("INSERT INTO assets (owner, zone, hash, size, data) VALUES ($1, $2, $3, $4, $5) "
-                                               "ON CONFLICT (owner, zone, hash) DO NOTHING"),
-                                {zone.owner, zone.name, hash, std::int64_t(data.size()), data}));
+            // The server stores it under the zone's lock, so no concurrent write can remove it as
+            // unnamed before this record names it.
+            SQL_TRY(r, sql.serverKeepsChangeLog()
+                           ? sql.exec(QStringLiteral("SELECT public.cutova_store_asset($1, $2, $3, $4)"),
+                                      {zone.owner, zone.name, hash, data})
+                           : sql.exec(QStringLiteral("INSERT INTO assets (owner, zone, hash, size, data) VALUES ($1, $2, $3, $4, $5) "
+                                                     "ON CONFLICT (owner, zone, hash) DO NOTHING"),
+                                      {zone.owner, zone.name, hash, std::int64_t(data.size()), data}));
             encoded[QStringLiteral("a")] = QJsonObject{{QStringLiteral("h"), hash}, {QStringLiteral("n"), double(data.size())}};
+            hashes.push_back(hash);
         }
         fields[key] = encoded;
     }
@@ -393,7 +378,9 @@ CloudResult<void> SqlCloudDatabase::deleteZone(const RecordZoneID& zoneID) {
     if (!db.serverKeepsChangeLog()) {
         SQL_TRY(n, db.notifyZoneChanged(zone->owner, zone->name));
     }
-    return tx.commit();
+    CLOUD_TRY(tx.commit());
+    assetCache_->zoneGone(zone->owner, zone->name);
+    return {};
 }
 
 CloudResult<std::vector<RecordZoneID>> SqlCloudDatabase::fetchAllZones() {
@@ -407,145 +394,6 @@ CloudResult<std::vector<RecordZoneID>> SqlCloudDatabase::fetchAllZones() {
     for (const SqlRow& row : r->rows) zones.push_back(zoneIDFor(row.text(0), row.text(1)));
     return zones;
 }
-
-CloudResult<void> SqlCloudDatabase::shareZone(const RecordZoneID& zoneID, const QString& participant,
-                                              ZonePermission permission) {
-    const std::lock_guard callGuard(*callLock_);
-    auto zone = resolveZone(zoneID);
-    if (!zone) return Failure{zone.error()};
-    if (participant.isEmpty() || participant == user_)
-        return Failure{CloudError{CloudErrorCode::invalidArguments, QStringLiteral("A zone is shared with another user")}};
-    if (clientChecks_ && zone->owner != user_)
-        return Failure{CloudError{CloudErrorCode::permissionFailure, QStringLiteral("Only the owner can share a zone")}};
-    auto sql = connection();
-    if (!sql) return Failure{sql.error()};
-    SqlConnection& db = *sql.value();
-    Transaction tx(db);
-    CLOUD_TRY(tx.beginWrite());
-    if (db.serverKeepsChangeLog()) {
-        // The server checks that the account exists and moves the zone on.
-        SQL_TRY(r, db.exec(QStringLiteral("SELECT public.cutova_share_zone($1, $2, $3)"),
-                           {zone->name, participant, permissionText(permission)}));
-        return tx.commit();
-    }
-    SQL_TRY(seq, db.nextSequence());
-    SQL_TRY(r, db.exec(QStringLiteral("INSERT INTO zone_shares (owner, zone, participant, permission) VALUES ($1, $2, $3, $4) "
-                                      "ON CONFLICT (owner, zone, participant) DO UPDATE SET permission = $4"),
-                       {zone->owner, zone->name, participant, permissionText(permission)}));
-    // The zone counts as changed, so the participant's next database change fetch finds it.
-    CLOUD_TRY(bumpZone(db, zone.value(), seq.value()));
-    return tx.commit();
-}
-
-CloudResult<void> SqlCloudDatabase::unshareZone(const RecordZoneID& zoneID, const QString& participant) {
-    const std::lock_guard callGuard(*callLock_);
-    auto zone = resolveZone(zoneID);
-    if (!zone) return Failure{zone.error()};
-    if (clientChecks_ && zone->owner != user_)
-        return Failure{CloudError{CloudErrorCode::permissionFailure, QStringLiteral("Only the owner can stop sharing a zone")}};
-    auto sql = connection();
-    if (!sql) return Failure{sql.error()};
-    SqlConnection& db = *sql.value();
-    Transaction tx(db);
-    CLOUD_TRY(tx.beginWrite());
-    if (db.serverKeepsChangeLog()) {
-        SQL_TRY(r, db.exec(QStringLiteral("SELECT public.cutova_unshare_zone($1, $2)"), {zone->name, participant}));
-        return tx.commit();
-    }
-    SQL_TRY(seq, db.nextSequence());
-    SQL_TRY(r, db.exec(QStringLiteral("DELETE FROM zone_shares WHERE owner = $1 AND zone = $2 AND participant = $3"),
-                       {zone->owner, zone->name, participant}));
-    CLOUD_TRY(bumpZone(db, zone.value(), seq.value()));
-    return tx.commit();
-}
-
-CloudResult<std::vector<ZoneShare>> SqlCloudDatabase::fetchZoneShares(const RecordZoneID& zoneID) {
-    const std::lock_guard callGuard(*callLock_);
-    auto zone = resolveZone(zoneID);
-    if (!zone) return Failure{zone.error()};
-    auto sql = connection();
-    if (!sql) return Failure{sql.error()};
-    Transaction tx(*sql.value());
-    CLOUD_TRY(tx.beginRead());
-    auto visible = zoneVisible(*sql.value(), zone.value());
-    if (!visible) return Failure{visible.error()};
-    if (!visible.value())
-        return Failure{CloudError{CloudErrorCode::zoneNotFound, QStringLiteral("The zone \"%1\" does not exist").arg(zone->name)}};
-    // The owner sees every participant, a participant only their own entry (as the server's rules
-    // let them).
-    SQL_TRY(r, sql.value()->exec(QStringLiteral("SELECT participant, permission FROM zone_shares WHERE owner = $1 AND zone = $2 "
-                                                "AND (owner = $3 OR participant = $3) ORDER BY participant"),
-                                 {zone->owner, zone->name, user_}));
-    std::vector<ZoneShare> shares;
-    for (const SqlRow& row : r->rows)
-        shares.push_back({row.text(0), row.text(1) == QLatin1String("readWrite") ? ZonePermission::readWrite
-                                                                                 : ZonePermission::readOnly});
-    CLOUD_TRY(tx.commit());
-    return shares;
-}
-
-CloudResult<QString> SqlCloudDatabase::shareLinkToken(const RecordZoneID& zoneID) {
-    const std::lock_guard callGuard(*callLock_);
-    auto zone = resolveZone(zoneID);
-    if (!zone) return Failure{zone.error()};
-    if (zone->owner != user_)
-        return Failure{CloudError{CloudErrorCode::permissionFailure, QStringLiteral("Only the owner can make a share link")}};
-    auto sql = connection();
-    if (!sql) return Failure{sql.error()};
-    SqlConnection& db = *sql.value();
-    Transaction tx(db);
-    CLOUD_TRY(tx.beginWrite());
-    auto visible = zoneVisible(db, zone.value());
-    if (!visible) return Failure{visible.error()};
-    if (!visible.value())
-        return Failure{CloudError{CloudErrorCode::zoneNotFound, QStringLiteral("The zone \"%1\" does not exist").arg(zone->name)}};
-    SQL_TRY(r, db.exec(QStringLiteral("SELECT token FROM share_links WHERE owner = $1 AND zone = $2"), {zone->owner, zone->name}));
-    if (!r->rows.empty()) {
-        CLOUD_TRY(tx.commit());
-        return r->rows[0].text(0);
-    }
-    // 128 random bits from the system's generator, in the link-safe base64 alphabet.
-    QByteArray random(16, Qt::Uninitialized);
-    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(random.data()), random.size() / int(sizeof(quint32)));
-    const QString token =
-        QString::fromLatin1(random.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-    SQL_TRY(i, db.exec(QStringLiteral("INSERT INTO share_links (owner, zone, token) VALUES ($1, $2, $3)"),
-                       {zone->owner, zone->name, token}));
-    CLOUD_TRY(tx.commit());
-    return token;
-}
-
-CloudResult<ShareLinkTarget> SqlCloudDatabase::resolveShareLink(const QString& token) {
-    const std::lock_guard callGuard(*callLock_);
-    static const QRegularExpression tokenForm(QStringLiteral("^[A-Za-z0-9_-]{1,64}$"));
-    const CloudError unknown(CloudErrorCode::unknownItem, QStringLiteral("The link leads to no project shared with you"));
-    if (!tokenForm.match(token).hasMatch()) return Failure{unknown};
-    auto sql = connection();
-    if (!sql) return Failure{sql.error()};
-    Transaction tx(*sql.value());
-    CLOUD_TRY(tx.beginRead());
-    ShareLinkTarget target;
-    if (scope_ == Scope::privateScope) {
-        SQL_TRY(r, sql.value()->exec(QStringLiteral("SELECT l.zone FROM share_links l JOIN zones z ON z.owner = l.owner AND "
-                                                    "z.name = l.zone AND z.deleted = 0 WHERE l.token = $1 AND l.owner = $2"),
-                                     {token, user_}));
-        if (r->rows.empty()) return Failure{unknown};
-        target = {zoneIDFor(user_, r->rows[0].text(0)), ZonePermission::readWrite};
-    } else {
-        SQL_TRY(r, sql.value()->exec(QStringLiteral("SELECT l.owner, l.zone, s.permission FROM share_links l "
-                                                    "JOIN zone_shares s ON s.owner = l.owner AND s.zone = l.zone AND s.participant = $2 "
-                                                    "JOIN zones z ON z.owner = l.owner AND z.name = l.zone AND z.deleted = 0 "
-                                                    "WHERE l.token = $1 AND l.owner <> $2"),
-                                     {token, user_}));
-        if (r->rows.empty()) return Failure{unknown};
-        target = {zoneIDFor(r->rows[0].text(0), r->rows[0].text(1)),
-                  r->rows[0].text(2) == QLatin1String("readWrite") ? ZonePermission::readWrite : ZonePermission::readOnly};
-    }
-    CLOUD_TRY(tx.commit());
-    return target;
-}
-
-// --- records
 
 CloudResult<CloudRecord> SqlCloudDatabase::fetchRecord(const RecordID& id) {
     const std::lock_guard callGuard(*callLock_);
@@ -607,7 +455,23 @@ CloudResult<void> SqlCloudDatabase::deleteRecord(const RecordID& id) {
         return Failure{CloudError{CloudErrorCode::permissionFailure,
                                   QStringLiteral("You do not have permission to delete \"%1\"").arg(id.recordName)}};
     CLOUD_TRY(bumpZone(db, zone.value(), seq.value()));
-    return tx.commit();
+    CLOUD_TRY(dropUnnamedAssets(db, zone.value()));
+    CLOUD_TRY(tx.commit());
+    assetCache_->recordGone(zone->owner, zone->name, id.recordName);
+    return {};
+}
+
+// Payloads are kept while a record of their zone names them. Where the server keeps the change
+// log it removes the others itself, inside each write; here it happens in the writing
+// transaction, which holds the store's write lock, so a payload stored for a record not yet
+// committed is never taken.
+CloudResult<void> SqlCloudDatabase::dropUnnamedAssets(SqlConnection& db, const Zone& zone) {
+    if (db.serverKeepsChangeLog()) return {};
+    SQL_TRY(r, db.exec(QStringLiteral("DELETE FROM assets WHERE owner = $1 AND zone = $2 AND NOT EXISTS "
+                                      "(SELECT 1 FROM records r WHERE r.owner = $1 AND r.zone = $2 "
+                                      "AND instr(r.fields, CAST(assets.hash AS BLOB)) > 0)"),
+                       {zone.owner, zone.name}));
+    return {};
 }
 
 // Deletes the record, leaves a tombstone for change fetches, and deletes the records whose
@@ -671,6 +535,12 @@ CloudResult<std::vector<CloudRecord>> SqlCloudDatabase::modifyRecords(const std:
 
     std::map<RecordID, CloudError> failures;
     std::vector<CloudRecord> stored;
+    struct Named {
+        Zone zone;
+        QString record;
+        std::vector<QString> hashes;
+    };
+    std::vector<Named> named; // what the saved records name, once they are committed
     for (const CloudRecord& record : save) {
         if (record.recordType.isEmpty() || record.recordID.recordName.isEmpty())
             return Failure{CloudError{CloudErrorCode::invalidArguments, QStringLiteral("A record needs a type and a name")}};
@@ -697,7 +567,9 @@ CloudResult<std::vector<CloudRecord>> SqlCloudDatabase::modifyRecords(const std:
             continue;
         }
         QByteArray fields;
-        CLOUD_TRY(storeAssets(db, zone.value(), toStore, fields));
+        std::vector<QString> hashes;
+        CLOUD_TRY(storeAssets(db, zone.value(), toStore, fields, hashes));
+        named.push_back({zone.value(), record.recordID.recordName, std::move(hashes)});
         QString parent;
         for (const auto& [key, value] : toStore.fields)
             if (const auto* ref = std::get_if<CloudReference>(&value);
@@ -760,9 +632,14 @@ CloudResult<std::vector<CloudRecord>> SqlCloudDatabase::modifyRecords(const std:
         auto zone = writable(id.zoneID);
         if (!zone) return Failure{zone.error()};
         CLOUD_TRY(deleteInZone(db, zone.value(), id.recordName, seq.value(), 0));
+        named.push_back({zone.value(), id.recordName, {}});
     }
-    for (const auto& [key, zone] : touched) CLOUD_TRY(bumpZone(db, zone, seq.value()));
+    for (const auto& [key, zone] : touched) {
+        CLOUD_TRY(bumpZone(db, zone, seq.value()));
+        CLOUD_TRY(dropUnnamedAssets(db, zone));
+    }
     CLOUD_TRY(tx.commit());
+    for (Named& n : named) assetCache_->recordNames(n.zone.owner, n.zone.name, n.record, std::move(n.hashes));
     return stored;
 }
 

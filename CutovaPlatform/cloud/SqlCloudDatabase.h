@@ -6,6 +6,7 @@
 // between its databases and its own use of the connection, so only one runs at a time.
 #pragma once
 
+#include "cloud/AssetCache.h"
 #include "cloud/CloudDatabase.h"
 #include "cloud/SqlConnection.h"
 
@@ -29,6 +30,10 @@ struct CloudStoreOptions {
     std::int64_t maximumAssetSize = defaultMaximumAssetSize; // larger assets fail with limitExceeded
     int queryBatchSize = defaultQueryBatchSize;               // the largest batch a query returns
     QString assetCacheDirectory; // where fetched assets are written (a private 0700 folder)
+    // A cached asset no record names is removed once it was not handed out for this long, by a
+    // look at the cache at most this often.
+    std::int64_t assetCacheGraceSeconds = 600;
+    std::int64_t assetCachePruneIntervalSeconds = 60;
 };
 
 // Runs one statement group against the store; the store's connection may be replaced in between
@@ -80,6 +85,10 @@ class SqlCloudDatabase : public CloudDatabase {
     std::recursive_mutex& callLock() { return *callLock_; }
     void shareCallLock(std::shared_ptr<std::recursive_mutex> lock) { callLock_ = std::move(lock); }
 
+    // The cache of fetched assets; a container hands the same one to its two databases.
+    const std::shared_ptr<AssetCache>& assetCache() const { return assetCache_; }
+    void shareAssetCache(std::shared_ptr<AssetCache> cache) { assetCache_ = std::move(cache); }
+
     // Turns the early permission checks off, so tests can show that the server refuses by itself.
     void setClientChecksEnabled(bool enabled) { clientChecks_ = enabled; }
 
@@ -100,10 +109,13 @@ class SqlCloudDatabase : public CloudDatabase {
     CloudResult<void> checkParticipantWritable(SqlConnection& sql, const Zone& zone, const QString& name);
     CloudResult<std::optional<StoredRow>> storedRow(SqlConnection& sql, const Zone& zone, const QString& name);
     CloudRecord recordFromRow(const StoredRow& row, const Zone& zone);
-    CloudResult<void> storeAssets(SqlConnection& sql, const Zone& zone, const CloudRecord& record, QByteArray& fieldsJson);
+    // Stores the record's assets and encodes its fields; `hashes` gets the digests they are named by.
+    CloudResult<void> storeAssets(SqlConnection& sql, const Zone& zone, const CloudRecord& record, QByteArray& fieldsJson,
+                                  std::vector<QString>& hashes);
     CloudResult<void> deleteInZone(SqlConnection& sql, const Zone& zone, const QString& name, std::int64_t seq,
                                    int depth);
     CloudResult<void> bumpZone(SqlConnection& sql, const Zone& zone, std::int64_t seq);
+    CloudResult<void> dropUnnamedAssets(SqlConnection& sql, const Zone& zone);
     // Where a change token stands: the last change number seen in each zone, and the highest
     // number of a zone deletion seen (older deletions of zones not listed were seen).
     struct ChangePosition {
@@ -123,6 +135,7 @@ class SqlCloudDatabase : public CloudDatabase {
     CloudStoreOptions options_;
     bool clientChecks_ = true;
     std::shared_ptr<std::recursive_mutex> callLock_ = std::make_shared<std::recursive_mutex>();
+    std::shared_ptr<AssetCache> assetCache_;
 };
 
 // The error a failed statement becomes.

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QThreadPool>
 #include <QRegularExpression>
 
 #include <sqlite3.h>
@@ -65,6 +66,9 @@ class SqliteCloudContainer::Connection : public SqlConnection {
     ~Connection() override { sqlite3_close(db_); }
 
     bool isOpen() const { return db_ != nullptr; }
+    void setBusyTimeout(int milliseconds) {
+        if (db_) sqlite3_busy_timeout(db_, milliseconds);
+    }
     const QString& openError() const { return openError_; }
 
     Result<SqlResult, SqlError> exec(const QString& sql, const std::vector<SqlValue>& params) override {
@@ -171,21 +175,32 @@ SqliteCloudContainer::SqliteCloudContainer(QString folder, QString userName, Clo
     connection_ = std::make_unique<Connection>(QDir(folder_).filePath(QString::fromLatin1(fileName)));
     QString storeID;
     if (connection_->isOpen()) {
+        // The container is made on the main thread: a store that is already set up is not waited
+        // for while another instance holds its write lock (its tables are there already).
+        auto readStoreID = [this] {
+            auto r = connection_->exec(QStringLiteral("SELECT value FROM meta WHERE key = 'store_id'"), {});
+            return r && !r->rows.empty() ? r->rows[0].text(0) : QString();
+        };
+        connection_->setBusyTimeout(0);
+        storeID = readStoreID();
+        const bool setUp = !storeID.isEmpty();
+        if (!setUp) connection_->setBusyTimeout(busyTimeoutMilliseconds);
         (void)connection_->exec(QStringLiteral("PRAGMA journal_mode = WAL"), {});
         bool ok = true;
         for (const char* statement : schema) {
             if (auto r = connection_->exec(QString::fromLatin1(statement), {}); !r) {
+                if (setUp && r.error().kind == SqlError::Kind::busy) break;
                 sqliteLog().error("Failed to prepare the cloud store: %s", r.error().message);
                 ok = false;
                 break;
             }
         }
-        if (ok) {
+        if (ok && !setUp) {
             (void)connection_->exec(QStringLiteral("INSERT INTO meta (key, value) VALUES ('store_id', $1) ON CONFLICT (key) DO NOTHING"),
                                     {uuidString(makeUuid())});
-            if (auto r = connection_->exec(QStringLiteral("SELECT value FROM meta WHERE key = 'store_id'"), {}); r && !r->rows.empty())
-                storeID = r->rows[0].text(0);
+            storeID = readStoreID();
         }
+        connection_->setBusyTimeout(busyTimeoutMilliseconds);
     } else {
         sqliteLog().error("Failed to open the cloud store in %s: %s", folder_, connection_->openError());
     }
@@ -201,11 +216,23 @@ SqliteCloudContainer::SqliteCloudContainer(QString folder, QString userName, Clo
     auto callLock = std::make_shared<std::recursive_mutex>();
     private_->shareCallLock(callLock);
     shared_->shareCallLock(callLock);
+    shared_->shareAssetCache(private_->assetCache());
+    // One thread, so the looks run one at a time and in order.
+    watcher_ = std::make_unique<QThreadPool>();
+    watcher_->setMaxThreadCount(1);
     pushPoll_.setInterval(pushPollMilliseconds);
     connect(&pushPoll_, &QTimer::timeout, this, &SqliteCloudContainer::pollForChanges);
 }
 
-SqliteCloudContainer::~SqliteCloudContainer() = default;
+SqliteCloudContainer::~SqliteCloudContainer() {
+    {
+        const std::lock_guard lock(gate_->mutex);
+        gate_->open = false;
+    }
+    // Waits for a look under way; it hands nothing back.
+    watcher_->waitForDone();
+    watcher_.reset();
+}
 
 CloudResult<CloudAccountStatus> SqliteCloudContainer::accountStatus() {
     if (!connection_->isOpen())
@@ -220,30 +247,46 @@ void SqliteCloudContainer::setPushHandler(std::function<void(const QString&)> ha
         pushPoll_.stop();
         return;
     }
-    {
-        const std::lock_guard lock(private_->callLock());
-        dataVersion_ = connection_->dataVersion();
-    }
-    lastSeenChange_ = visibleChangeState(*private_, *shared_).value_or(0);
+    // Where the store stands now is what later looks compare with (kept by the watcher alone).
+    watcher_->start([this] {
+        {
+            const std::lock_guard lock(private_->callLock());
+            dataVersion_ = connection_->dataVersion();
+        }
+        lastSeenChange_ = visibleChangeState(*private_, *shared_).value_or(0);
+    });
     pushPoll_.start();
 }
 
 // Another connection's commit changes the data version; when the user can see a newer change,
-// each of the user's subscriptions gets its push. While a call on another thread holds the
-// store, the poll waits for the next tick rather than for the call.
+// each of the user's subscriptions gets its push. The look runs on the watcher's thread, where
+// waiting for a call of another thread or for another process's lock holds up nobody; a tick
+// while a look runs is skipped.
 void SqliteCloudContainer::pollForChanges() {
-    std::vector<QString> ids;
-    {
-        std::unique_lock lock(private_->callLock(), std::try_to_lock);
-        if (!lock.owns_lock()) return;
-        const std::int64_t version = connection_->dataVersion();
-        if (version == dataVersion_) return;
-        dataVersion_ = version;
-        ids = subscriptionsWithNewChanges(*private_, *shared_, lastSeenChange_);
-    }
-    auto handler = pushHandler_;
-    for (const QString& id : ids)
-        if (handler) handler(id);
+    if (lookRunning_) return;
+    lookRunning_ = true;
+    watcher_->start([this, gate = gate_] {
+        std::vector<QString> ids;
+        bool changed = false;
+        {
+            const std::lock_guard lock(private_->callLock());
+            const std::int64_t version = connection_->dataVersion();
+            changed = version != dataVersion_;
+            dataVersion_ = version;
+        }
+        if (changed) ids = subscriptionsWithNewChanges(*private_, *shared_, lastSeenChange_);
+        const std::lock_guard lock(gate->mutex);
+        if (!gate->open) return;
+        QMetaObject::invokeMethod(
+            this,
+            [this, ids] {
+                lookRunning_ = false;
+                auto handler = pushHandler_;
+                for (const QString& id : ids)
+                    if (handler) handler(id);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 } // namespace cutova

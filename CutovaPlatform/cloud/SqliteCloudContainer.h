@@ -10,11 +10,15 @@
 
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 #include <QTimer>
 
+#include <cstdint>
 #include <memory>
+#include <mutex>
 
 namespace cutova {
+
 
 class SqliteCloudContainer : public QObject, public CloudContainer {
     Q_OBJECT
@@ -50,8 +54,17 @@ class SqliteCloudContainer : public QObject, public CloudContainer {
     std::unique_ptr<SqlCloudDatabase> shared_;
     std::function<void(const QString&)> pushHandler_;
     QTimer pushPoll_;
-    std::int64_t dataVersion_ = -1;
-    std::int64_t lastSeenChange_ = 0;
+    // Closed when the container goes: a look that ends afterwards hands nothing back.
+    struct WatchGate {
+        std::mutex mutex;
+        bool open = true;
+    };
+    std::shared_ptr<WatchGate> gate_ = std::make_shared<WatchGate>();
+    bool lookRunning_ = false;
+    std::int64_t dataVersion_ = -1;   // the watcher's alone
+    std::int64_t lastSeenChange_ = 0; // the watcher's alone
+    // Looks at the store for the push handler, off the container's thread; last, so it ends first.
+    std::unique_ptr<QThreadPool> watcher_;
 };
 
 } // namespace cutova

@@ -7,6 +7,8 @@
 --   * change numbers, authors and times are drawn here, never taken from a client;
 --   * writers of one zone queue behind each other on that zone's row, so nobody can hold up
 --     anyone else's zone;
+--   * an asset (a record's payload) is kept while a record of its zone names it: the write that
+--     drops the last such record removes it, under the same zone lock that stores new ones;
 --   * the users can create nothing (no tables, no temporary tables), and every function runs with
 --     a fixed search path over schema-qualified names, so no object of theirs can stand in for one
 --     of the store's.
@@ -227,6 +229,67 @@ DROP TRIGGER IF EXISTS records_after ON public.records;
 CREATE TRIGGER records_after AFTER INSERT OR UPDATE ON public.records
     FOR EACH ROW EXECUTE FUNCTION public.cutova_records_after();
 
+-- The payloads a record's old version named and its new version (none, for a deletion) no
+-- longer names are removed once no record of the zone names them. It runs inside the write, which
+-- holds the zone's lock (taken before the write, above or in cutova_delete_record, and by
+-- cutova_store_asset), so a payload being stored for a record not yet committed is never taken.
+-- Only writes the row rules let through reach it, so nobody removes payloads of a zone they
+-- cannot write.
+CREATE OR REPLACE FUNCTION public.cutova_records_assets_after() RETURNS trigger
+    LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $$
+DECLARE
+    h TEXT;
+    named BYTEA;
+BEGIN
+    -- A zone being deleted takes all its payloads along at once.
+    IF EXISTS (SELECT 1 FROM public.zones z WHERE z.owner = OLD.owner AND z.name = OLD.zone AND z.deleted <> 0) THEN
+        RETURN NULL;
+    END IF;
+    FOR h IN
+        SELECT DISTINCT e.value -> 'a' ->> 'h'
+        FROM pg_catalog.jsonb_each(pg_catalog.convert_from(OLD.fields, 'UTF8')::jsonb) AS e
+        WHERE pg_catalog.jsonb_typeof(e.value) = 'object'
+    LOOP
+        CONTINUE WHEN h IS NULL OR pg_catalog.octet_length(h) <> 64;
+        named := pg_catalog.convert_to(h, 'UTF8');
+        CONTINUE WHEN TG_OP = 'UPDATE' AND pg_catalog.position(NEW.fields, named) > 0;
+        DELETE FROM public.assets a WHERE a.owner = OLD.owner AND a.zone = OLD.zone AND a.hash = h
+            AND NOT EXISTS (SELECT 1 FROM public.records r WHERE r.owner = OLD.owner AND r.zone = OLD.zone
+                            AND pg_catalog.position(r.fields, named) > 0);
+    END LOOP;
+    RETURN NULL;
+EXCEPTION WHEN invalid_text_representation OR character_not_in_repertoire OR untranslatable_character THEN
+    RETURN NULL; -- fields stored before they were checked: nothing to learn from them
+END $$;
+DROP TRIGGER IF EXISTS records_assets_after ON public.records;
+CREATE TRIGGER records_assets_after AFTER UPDATE OR DELETE ON public.records
+    FOR EACH ROW EXECUTE FUNCTION public.cutova_records_assets_after();
+
+-- Storing a payload for a record about to be written: by a writer of the zone, under the zone's
+-- lock (so no write dropping the last record that names the same payload can remove it before
+-- this one commits), and only under the digest of its own bytes.
+CREATE OR REPLACE FUNCTION public.cutova_store_asset(o TEXT, z TEXT, h TEXT, d BYTEA) RETURNS VOID
+    LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $$
+BEGIN
+    IF NOT public.cutova_can_write(o, z) THEN
+        RAISE EXCEPTION 'You do not have permission to change the zone "%"', z USING ERRCODE = '42501';
+    END IF;
+    IF h IS NULL OR d IS NULL OR pg_catalog.encode(pg_catalog.sha256(d), 'hex') <> h THEN
+        RAISE EXCEPTION 'A payload is stored under the digest of its bytes' USING ERRCODE = '22023';
+    END IF;
+    PERFORM 1 FROM public.zones WHERE owner = o AND name = z AND deleted = 0 FOR UPDATE;
+    IF NOT FOUND THEN
+        RAISE EXCEPTION 'The zone "%" does not exist', z USING ERRCODE = 'P0002';
+    END IF;
+    INSERT INTO public.assets (owner, zone, hash, size, data) VALUES (o, z, h, pg_catalog.octet_length(d), d)
+        ON CONFLICT (owner, zone, hash) DO NOTHING;
+END $$;
+
+-- Payloads no record names, left by versions of this store that kept every payload.
+DELETE FROM public.assets a WHERE NOT EXISTS (
+    SELECT 1 FROM public.records r WHERE r.owner = a.owner AND r.zone = a.zone
+    AND pg_catalog.position(r.fields, pg_catalog.convert_to(a.hash, 'UTF8')) > 0);
+
 -- Deleting a record: by a writer of its zone, or a presence record by its author. Leaves the
 -- tombstone the other devices learn of the deletion from. Returns the deleted record's type, or
 -- nothing when the caller sees no such record.
@@ -356,9 +419,11 @@ GRANT UPDATE (content_available) ON public.subscriptions TO cutova_users;
 REVOKE ALL ON FUNCTION public.cutova_can_read(TEXT, TEXT), public.cutova_can_write(TEXT, TEXT), public.cutova_now_ms(),
     public.cutova_zones_before(), public.cutova_zones_after(), public.cutova_records_before(), public.cutova_records_after(),
     public.cutova_delete_record(TEXT, TEXT, TEXT), public.cutova_share_zone(TEXT, TEXT, TEXT),
-    public.cutova_unshare_zone(TEXT, TEXT), public.cutova_delete_subscription(TEXT, TEXT) FROM PUBLIC;
+    public.cutova_unshare_zone(TEXT, TEXT), public.cutova_delete_subscription(TEXT, TEXT),
+    public.cutova_records_assets_after(), public.cutova_store_asset(TEXT, TEXT, TEXT, BYTEA) FROM PUBLIC;
 GRANT EXECUTE ON FUNCTION public.cutova_can_read(TEXT, TEXT), public.cutova_can_write(TEXT, TEXT),
     public.cutova_delete_record(TEXT, TEXT, TEXT), public.cutova_share_zone(TEXT, TEXT, TEXT),
-    public.cutova_unshare_zone(TEXT, TEXT), public.cutova_delete_subscription(TEXT, TEXT) TO cutova_users;
+    public.cutova_unshare_zone(TEXT, TEXT), public.cutova_delete_subscription(TEXT, TEXT),
+    public.cutova_store_asset(TEXT, TEXT, TEXT, BYTEA) TO cutova_users;
 
 COMMIT;

@@ -6,7 +6,11 @@
 
 #include <set>
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
+
+#include <sqlite3.h>
 
 namespace cutova::testing {
 
@@ -20,6 +24,24 @@ class SqliteBackend : public CloudBackend {
     }
     SqlCloudDatabase& privateStore(CloudContainer& container) override {
         return static_cast<SqliteCloudContainer&>(container).privateStore();
+    }
+    StoredAssets storedAssets(const QString& owner, const QString& zone) override {
+        StoredAssets stored;
+        sqlite3* db = nullptr;
+        const QByteArray path = QFile::encodeName(QDir(dir_.filePath(QStringLiteral("Cloud"))).filePath(QString::fromLatin1(SqliteCloudContainer::fileName)));
+        if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* stmt = nullptr;
+            const QByteArray o = owner.toUtf8(), z = zone.toUtf8();
+            if (sqlite3_prepare_v2(db, "SELECT count(*), COALESCE(sum(size), 0) FROM assets WHERE owner = ?1 AND zone = ?2", -1,
+                                   &stmt, nullptr) == SQLITE_OK) {
+                sqlite3_bind_text(stmt, 1, o.constData(), int(o.size()), SQLITE_TRANSIENT);
+                sqlite3_bind_text(stmt, 2, z.constData(), int(z.size()), SQLITE_TRANSIENT);
+                if (sqlite3_step(stmt) == SQLITE_ROW) stored = {sqlite3_column_int64(stmt, 0), sqlite3_column_int64(stmt, 1)};
+            }
+            sqlite3_finalize(stmt);
+        }
+        sqlite3_close(db);
+        return stored;
     }
 
   private:
@@ -41,6 +63,13 @@ class PostgresBackend : public CloudBackend {
     }
     SqlCloudDatabase& privateStore(CloudContainer& container) override {
         return static_cast<PostgresCloudContainer&>(container).privateStore();
+    }
+    StoredAssets storedAssets(const QString& owner, const QString& zone) override {
+        PostgresCloudContainer administrator(admin());
+        auto rows = administrator.runAsUser(
+            QStringLiteral("SELECT count(*), COALESCE(sum(size), 0) FROM public.assets WHERE owner = $1 AND zone = $2"), {owner, zone});
+        if (!rows || rows->empty()) return {};
+        return {rows->at(0).at(0).toLongLong(), rows->at(0).at(1).toLongLong()};
     }
 
     static PostgresConnectionSettings admin() {

@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 
 namespace cutova::testing {
@@ -22,6 +23,12 @@ class CloudBackend {
     virtual std::unique_ptr<CloudContainer> open(const QString& user, CloudStoreOptions options = {}) = 0;
     // The SQL store behind a container of this backend.
     virtual SqlCloudDatabase& privateStore(CloudContainer& container) = 0;
+    // The assets the store keeps for a zone, as its administrator sees them.
+    struct StoredAssets {
+        std::int64_t count = 0;
+        std::int64_t bytes = 0;
+    };
+    virtual StoredAssets storedAssets(const QString& owner, const QString& zone) = 0;
 };
 
 std::unique_ptr<CloudBackend> makeBackend(const QString& name);

@@ -1,6 +1,6 @@
-// Pictures of the share sheet for a person to check: the owner's sheet with two people added,
-// one who can edit and one who can view, and the share link; and the same project's sheet as the
-// read-only participant sees it. Then cloud sync in the editor (SyncPictures.cpp). Runs over a private data folder and a private cloud store.
+// Pictures of the share sheet for a person to check: the owner's sheet while it waits for the
+// cloud's answer, then with two people added, one who can edit and one who can view, and the
+// share link; and the same project's sheet as the read-only participant sees it. Then cloud sync in the editor (SyncPictures.cpp). Runs over a private data folder and a private cloud store.
 //
 //   screenshot_share <output folder>      (scripts/screenshots runs it under Xvfb)
 #include "ScreenshotHarness.h"
@@ -11,8 +11,13 @@
 #include "sync/CloudKitSyncEngine.h"
 #include "sync/ShareManager.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QLineEdit>
+
+#include <sqlite3.h>
 
 #include <cstdio>
 #include <memory>
@@ -38,6 +43,17 @@ struct ScreenshotSharePerson {
     CloudKitSyncEngine engine;
     ShareManager shares;
 };
+
+// Turns the event loop until the sheet has the cloud's answers (the link comes last).
+bool answered(ShareSheet& sheet, bool withLink) {
+    QElapsedTimer timer;
+    timer.start();
+    while (sheet.isWaiting() || (withLink && sheet.linkField()->text().isEmpty())) {
+        if (timer.elapsed() > 10000) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
 
 } // namespace
 
@@ -65,16 +81,33 @@ int main(int argc, char** argv) {
     {
         ShareSheet sheet(alice.shares, project.id, project.name, QStringLiteral("share.cutova.app"));
         sheet.show();
+        ok = answered(sheet, true) && ok;
         ok = harness.save(&sheet, "share-sheet.png") && ok;
         // A refusal said in words: the owner tries to add themselves.
         sheet.nameField()->setText(QStringLiteral("alice"));
         sheet.addPerson();
+        ok = answered(sheet, true) && ok;
         ok = harness.save(&sheet, "share-sheet-refused.png") && ok;
+        // Waiting for the store while another editor holds its write lock: the sheet says what it
+        // waits for, and the window goes on.
+        sqlite3* locker = nullptr;
+        sqlite3_open(QFile::encodeName(QDir(store).filePath(QString::fromLatin1(SqliteCloudContainer::fileName))).constData(), &locker);
+        sqlite3_exec(locker, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
+        sheet.nameField()->setText(QStringLiteral("dave"));
+        sheet.addPerson();
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        ok = sheet.isWaiting() && harness.save(&sheet, "share-sheet-waiting.png") && ok;
+        sqlite3_exec(locker, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(locker);
+        ok = answered(sheet, true) && ok;
     }
     carol.shares.fetchSharedProjects();
     {
         ShareSheet sheet(carol.shares, project.id, project.name, QStringLiteral("share.cutova.app"));
         sheet.show();
+        ok = answered(sheet, false) && ok;
         ok = harness.save(&sheet, "share-sheet-participant.png") && ok;
     }
     ok = saveSyncPictures(harness) && ok;

@@ -6,6 +6,7 @@
 // the client's own checks turned off, so the refusal is the server's).
 #include "core/sync/CloudEditorInstance.h"
 #include "support/CloudBackends.h"
+#include "support/PostgresSession.h"
 
 #include "cloud/PostgresCloudContainer.h"
 #include "design/OptionChip.h"
@@ -30,7 +31,7 @@ using testing::pumpUntil;
 // One person's whole editor with sharing.
 struct SharingEditor {
     SharingEditor(std::unique_ptr<CloudContainer> container, const QString& displayName)
-        : editor(std::move(container)), shares(editor.engine, editor.identity),
+        : editor(std::move(container)), shares(editor.engine, editor.identity, editor.scheduler),
           opener(shares, editor.app, editor.storage, &editor.coordinator) {
         editor.identity.userName = displayName;
         editor.identity.accountStatus = AccountStatus::available;
@@ -70,6 +71,10 @@ class SharedProjects : public ::testing::TestWithParam<const char*> {
         ASSERT_TRUE(alice_->editor.project().isCloudEnabled);
     }
     QString name(const char* base) const { return QString::fromLatin1(base) + suffix_; }
+    // Turns the event loop until the sheet has the server's answer to what it asked.
+    bool answered(ShareSheet& sheet) {
+        return pumpUntil({&alice_->editor}, [&] { return !sheet.isWaiting(); }, 15000);
+    }
     Uuid projectID() const { return alice_->editor.project().id; }
 
     std::unique_ptr<testing::CloudBackend> backend_;
@@ -80,12 +85,17 @@ class SharedProjects : public ::testing::TestWithParam<const char*> {
 TEST_P(SharedProjects, TheShareSheetAddsChangesAndRemovesPeopleOnTheServer) {
     ShareSheet sheet(alice_->shares, projectID(), QStringLiteral("Harbour Film"), QStringLiteral("share.cutova.app"));
     sheet.show();
+    EXPECT_TRUE(sheet.isWaiting()) << "the server is asked off the main thread";
+    EXPECT_TRUE(sheet.progress()->isVisible());
+    ASSERT_TRUE(answered(sheet));
+    EXPECT_FALSE(sheet.progress()->isVisible());
     EXPECT_EQ(sheet.shownNames(), QStringList{QStringLiteral("Alice Archer")});
     EXPECT_TRUE(sheet.linkField()->text().isEmpty()) << "no link before anyone is added";
     if (QString::fromLatin1(GetParam()) == QLatin1String("postgresql")) {
         // A name without an account on the server is refused, saying so.
         QTest::keyClicks(sheet.nameField(), name("bobb"));
         QTest::mouseClick(sheet.addButton(), Qt::LeftButton);
+        ASSERT_TRUE(answered(sheet));
         EXPECT_TRUE(sheet.message()->isVisible());
         EXPECT_EQ(sheet.message()->text(), QStringLiteral("%1 could not be added. There is no account named \"%1\" on this cloud server")
                                                .arg(name("bobb")));
@@ -96,10 +106,15 @@ TEST_P(SharedProjects, TheShareSheetAddsChangesAndRemovesPeopleOnTheServer) {
     // Bob at "Can edit" (the first choice), Carol at "Can view", typed and clicked.
     QTest::keyClicks(sheet.nameField(), name("bob"));
     QTest::mouseClick(sheet.addButton(), Qt::LeftButton);
+    EXPECT_EQ(sheet.progress()->text(), QStringLiteral("Adding %1\u2026").arg(name("bob")));
+    EXPECT_FALSE(sheet.addButton()->isEnabled()) << "the controls wait for the answer";
+    ASSERT_TRUE(answered(sheet));
+    EXPECT_TRUE(sheet.nameField()->text().isEmpty());
     QTest::keyClicks(sheet.nameField(), name("carol"));
     sheet.newPermission()->setCurrentIndex(1);
     QTest::keyClick(sheet.nameField(), Qt::Key_Return);
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(answered(sheet));
+    ASSERT_TRUE(pumpUntil({&alice_->editor}, [&] { return !sheet.linkField()->text().isEmpty(); }, 5000));
     EXPECT_EQ(sheet.shownNames(), (QStringList{QStringLiteral("Alice Archer"), name("bob"), name("carol")}));
     ASSERT_NE(sheet.permissionOf(name("bob")), nullptr);
     EXPECT_EQ(sheet.permissionOf(name("bob"))->currentText(), QStringLiteral("Can edit"));
@@ -118,12 +133,13 @@ TEST_P(SharedProjects, TheShareSheetAddsChangesAndRemovesPeopleOnTheServer) {
         auto now = alice_->editor.engine.privateDatabase().fetchZoneShares(CloudKitSchema::projectZoneID(projectID()));
         return now && now->size() == 2 && now->at(1).permission == ZonePermission::readWrite;
     }, 3000));
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(answered(sheet));
     EXPECT_EQ(sheet.permissionOf(name("carol"))->currentText(), QStringLiteral("Can edit"));
 
     // Adding oneself is refused in words; the list stays.
     QTest::keyClicks(sheet.nameField(), name("alice"));
     QTest::mouseClick(sheet.addButton(), Qt::LeftButton);
+    ASSERT_TRUE(answered(sheet));
     EXPECT_TRUE(sheet.message()->isVisible());
     EXPECT_EQ(sheet.message()->text(), name("alice") + QStringLiteral(" could not be added. You already own this project."));
     EXPECT_EQ(sheet.shownNames().size(), 3);
@@ -139,12 +155,48 @@ TEST_P(SharedProjects, TheShareSheetAddsChangesAndRemovesPeopleOnTheServer) {
 
     // A participant's sheet shows the owner by name and their own permission, and no controls.
     SharingEditor carol(backend_->open(name("carol")), QStringLiteral("Carol Cole"));
-    carol.shares.fetchSharedProjects();
+    bool listed = false;
+    carol.shares.fetchSharedProjects([&](const CloudResult<void>& r) { listed = r.ok(); });
+    ASSERT_TRUE(pumpUntil({&carol.editor}, [&] { return listed; }, 15000));
     ShareSheet theirs(carol.shares, projectID(), QStringLiteral("Harbour Film"), QStringLiteral("share.cutova.app"));
     theirs.show();
+    ASSERT_TRUE(pumpUntil({&carol.editor}, [&] { return !theirs.isWaiting(); }, 15000));
     EXPECT_EQ(theirs.shownNames(), (QStringList{QStringLiteral("Alice Archer"), name("carol")}));
     EXPECT_FALSE(theirs.nameField()->isVisible());
     EXPECT_EQ(theirs.permissionOf(name("carol")), nullptr);
+}
+
+// While the server waits for a lock another session holds, the sheet says what it waits for and
+// the window goes on; once the server gives up, the sheet says so in words and nobody is added.
+TEST_P(SharedProjects, TheSheetWaitsForABusyServerOffTheMainThreadAndSaysWhenItGivesUp) {
+    if (QString::fromLatin1(GetParam()) != QLatin1String("postgresql"))
+        GTEST_SKIP() << "the table lock is the PostgreSQL server's";
+    ShareSheet sheet(alice_->shares, projectID(), QStringLiteral("Harbour Film"), QStringLiteral("share.cutova.app"));
+    sheet.show();
+    ASSERT_TRUE(answered(sheet));
+    const PostgresConnectionSettings admin = testing::postgresAdminSettings();
+    testing::PostgresSession locker({admin.host, admin.port, admin.database, admin.user, admin.password});
+    ASSERT_TRUE(locker.run(QStringLiteral("BEGIN")).ok);
+    ASSERT_TRUE(locker.run(QStringLiteral("LOCK TABLE zone_shares IN ACCESS EXCLUSIVE MODE")).ok);
+
+    QTest::keyClicks(sheet.nameField(), name("bob"));
+    QTest::mouseClick(sheet.addButton(), Qt::LeftButton);
+    int turns = 0;
+    ASSERT_TRUE(pumpUntil({&alice_->editor}, [&] {
+        ++turns;
+        return !sheet.isWaiting();
+    }, 20000));
+    EXPECT_GT(turns, 20) << "the main thread kept turning while the server waited";
+    EXPECT_EQ(sheet.message()->text(),
+              QStringLiteral("%1 could not be added. The cloud is busy and did not answer in time. Try again in a moment.")
+                  .arg(name("bob")));
+    EXPECT_EQ(sheet.shownNames(), QStringList{QStringLiteral("Alice Archer")});
+
+    // Once the lock is gone the same addition goes through.
+    ASSERT_TRUE(locker.run(QStringLiteral("COMMIT")).ok);
+    QTest::mouseClick(sheet.addButton(), Qt::LeftButton);
+    ASSERT_TRUE(answered(sheet));
+    EXPECT_EQ(sheet.shownNames(), (QStringList{QStringLiteral("Alice Archer"), name("bob")}));
 }
 
 TEST_P(SharedProjects, ALinkOpensTheProjectAndTheServerDecidesWhoseChangesAreKept) {
@@ -156,7 +208,12 @@ TEST_P(SharedProjects, ALinkOpensTheProjectAndTheServerDecidesWhoseChangesAreKep
     SharingEditor carol(backend_->open(name("carol")), QStringLiteral("Carol Cole"));
     for (SharingEditor* person : {&bob, &carol}) {
         std::optional<QString> failure = QStringLiteral("not called");
-        person->opener.acceptShare(link, [&](std::optional<QString> error) { failure = error; });
+        bool called = false;
+        person->opener.acceptShare(link, [&](std::optional<QString> error) {
+            failure = error;
+            called = true;
+        });
+        ASSERT_TRUE(pumpUntil({&person->editor}, [&] { return called; }, 15000));
         ASSERT_FALSE(failure) << failure->toStdString();
         ASSERT_TRUE(person->editor.app.hasProject());
         EXPECT_EQ(person->editor.project().id, projectID());
@@ -198,7 +255,12 @@ TEST_P(SharedProjects, ALinkOpensTheProjectAndTheServerDecidesWhoseChangesAreKep
     // Once Alice removes her, Carol's link leads nowhere.
     ASSERT_TRUE(alice_->shares.removeParticipant(name("carol"), projectID()));
     std::optional<QString> failure;
-    carol.opener.acceptShare(link, [&](std::optional<QString> error) { failure = error; });
+    bool called = false;
+    carol.opener.acceptShare(link, [&](std::optional<QString> error) {
+        failure = error;
+        called = true;
+    });
+    ASSERT_TRUE(pumpUntil({&carol.editor}, [&] { return called; }, 15000));
     ASSERT_TRUE(failure);
     EXPECT_EQ(*failure, QStringLiteral("The link leads to no project shared with you. Ask the project's owner to add you."));
 }

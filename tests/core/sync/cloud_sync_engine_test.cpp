@@ -289,6 +289,29 @@ TEST_F(CloudSync, UploadsWithoutNetworkAreSentWhenTheServerAnswersAgain) {
     EXPECT_EQ(coordinator.syncState.get().kind, SyncState::Kind::synced);
 }
 
+// A save the server gave up on because another session held its lock past the lock timeout (or
+// a statement ran past its time) is kept and sent once the server answers again.
+TEST_F(CloudSync, AnUploadTheBusyServerGaveUpOnIsKeptAndSentLater) {
+    CloudDevice a(folder());
+    Scheduler scheduler(Scheduler::Mode::virtualTime);
+    CloudSyncCoordinator coordinator(a.engine, a.identity, scheduler);
+    Project project = sampleProject();
+    a.faults().modifyRefusal = CloudError(CloudErrorCode::serviceUnavailable,
+                                          QStringLiteral("The cloud database is busy: canceling statement due to lock timeout"));
+    coordinator.projectDidSave(project);
+    scheduler.advance(1s);
+    ASSERT_TRUE(settle(coordinator, scheduler));
+    EXPECT_EQ(coordinator.offlineUploadCount(), 1u);
+    EXPECT_FALSE(a.engine.privateDatabase().fetchRecord(CloudKitSchema::projectRecordID(project.id)));
+
+    a.faults().modifyRefusal.reset();
+    scheduler.advance(CloudSyncCoordinator::offlineRetryInterval);
+    ASSERT_TRUE(settle(coordinator, scheduler));
+    EXPECT_EQ(coordinator.offlineUploadCount(), 0u);
+    EXPECT_TRUE(a.engine.privateDatabase().fetchRecord(CloudKitSchema::projectRecordID(project.id)));
+    EXPECT_EQ(coordinator.syncState.get().kind, SyncState::Kind::synced);
+}
+
 // A save the server's access rules refuse shows a plain message; the server's own words (which
 // name its tables and rules) stay out of the published state.
 TEST_F(CloudSync, AnUploadRefusedForLackOfPermissionSaysSoPlainly) {

@@ -5,6 +5,7 @@
 #include "foundation/Files.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -312,6 +313,65 @@ TEST_P(CloudContract, ZonesMustExistExceptTheDefaultZone) {
     ASSERT_TRUE(zones);
     EXPECT_NE(std::find(zones->begin(), zones->end(), zone_), zones->end());
     EXPECT_EQ(alice_->accountStatus().value(), CloudAccountStatus::available);
+}
+
+// A record edited again and again keeps one payload in the store, not one per version: a
+// payload goes once no record of its zone names it (by a change or a deletion), and one that
+// another record still names stays. A second device's cache of fetched payloads follows the
+// same rule, but for what it handed out too recently to take away.
+TEST_P(CloudContract, OldPayloadsLeaveTheStoreAndTheCacheOnceNoRecordNamesThem) {
+    QTemporaryDir cache, patientCache;
+    auto device2 = backend_->open(QStringLiteral("alice"), CloudStoreOptions{.assetCacheDirectory = cache.path(),
+                                                                             .assetCacheGraceSeconds = 0,
+                                                                             .assetCachePruneIntervalSeconds = 0});
+    auto device3 = backend_->open(QStringLiteral("alice"), CloudStoreOptions{.assetCacheDirectory = patientCache.path(),
+                                                                             .assetCachePruneIntervalSeconds = 0});
+    const qint64 payloadSize = 64 * 1024;
+    auto payload = [&](int version) { return QByteArray(payloadSize, char('a' + version % 26)); };
+    auto cachedFiles = [](const QTemporaryDir& dir) { return QDir(dir.path()).entryList(QDir::Files).size(); };
+
+    CloudRecord track = record(QStringLiteral("track"));
+    CloudRecord twin = record(QStringLiteral("twin")); // names the first version's payload throughout
+    twin.set(QStringLiteral("payload"), CloudAsset{writeFile(payload(0))});
+    ASSERT_TRUE(db().saveRecord(twin));
+    std::optional<ServerChangeToken> seen2, seen3;
+    const int edits = 12;
+    for (int version = 0; version < edits; ++version) {
+        track.set(QStringLiteral("payload"), CloudAsset{writeFile(payload(version))});
+        auto saved = db().saveRecord(track);
+        ASSERT_TRUE(saved) << saved.error().localizedDescription.toStdString();
+        track = saved.value();
+        for (auto [device, seen] : {std::pair{device2.get(), &seen2}, std::pair{device3.get(), &seen3}}) {
+            auto changes = device->privateCloudDatabase().fetchZoneChanges(zone_, *seen);
+            ASSERT_TRUE(changes) << changes.error().localizedDescription.toStdString();
+            *seen = changes->token;
+            for (const CloudRecord& r : changes->changedRecords) {
+                QFile file(std::get<CloudAsset>(r.fields.at(QStringLiteral("payload"))).filePath);
+                ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "a payload just handed out is there to read";
+                EXPECT_EQ(file.readAll(), r.recordID.recordName == QLatin1String("twin") ? payload(0) : payload(version));
+            }
+        }
+    }
+    // The store keeps the twin's payload and the track's newest.
+    const auto stored = backend_->storedAssets(QStringLiteral("alice"), zone_.zoneName);
+    EXPECT_EQ(stored.count, 2);
+    EXPECT_EQ(stored.bytes, 2 * payloadSize);
+    EXPECT_EQ(cachedFiles(cache), 2);
+    EXPECT_EQ(cachedFiles(patientCache), edits) << "what was handed out a moment ago stays for its reader";
+
+    // Back to the twin's payload: the one the track named last goes.
+    track.set(QStringLiteral("payload"), CloudAsset{writeFile(payload(0))});
+    ASSERT_TRUE(db().saveRecord(track));
+    EXPECT_EQ(backend_->storedAssets(QStringLiteral("alice"), zone_.zoneName).count, 1);
+    // Deleting one of the two records that name it keeps it; deleting the other removes it.
+    ASSERT_TRUE(db().deleteRecord(track.recordID));
+    EXPECT_EQ(backend_->storedAssets(QStringLiteral("alice"), zone_.zoneName).count, 1);
+    EXPECT_TRUE(device2->privateCloudDatabase().fetchRecord(twin.recordID));
+    ASSERT_TRUE(db().modifyRecords({}, {twin.recordID}, SavePolicy::ifServerRecordUnchanged));
+    EXPECT_EQ(backend_->storedAssets(QStringLiteral("alice"), zone_.zoneName).count, 0);
+    auto changes = device2->privateCloudDatabase().fetchZoneChanges(zone_, seen2);
+    ASSERT_TRUE(changes);
+    EXPECT_EQ(cachedFiles(cache), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, CloudContract, ::testing::Values("sqlite", "postgresql"),

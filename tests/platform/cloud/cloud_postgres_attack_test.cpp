@@ -10,6 +10,7 @@
 
 #include "foundation/Files.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -18,6 +19,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 const char* cutovaTestSourceRoot();
 
@@ -492,6 +495,100 @@ TEST_F(PostgresAttacks, TheInstallCommandSetsUpADatabaseOfItsOwn) {
     ASSERT_TRUE(saved) << saved.error().localizedDescription.toStdString();
     testing::PostgresSession raw({admin.host, admin.port, database, nina.user, nina.password});
     EXPECT_EQ(raw.run(QStringLiteral("CREATE TEMP TABLE zone_shares (x INT)")).sqlState, QStringLiteral("42501"));
+}
+
+// Payloads go only with the last record that names them, and only a writer of the zone can drop
+// that record: the stranger and the "Can view" participant try every way to make the server
+// remove the owner's payload (writing, emptying or deleting the record that names it, storing
+// payloads of their own under its digest, deleting it outright) and it stays.
+TEST_F(PostgresAttacks, NobodyButTheZonesWritersCanMakeTheServerDropItsPayloads) {
+    QTemporaryDir files;
+    const QString file = files.filePath(QStringLiteral("payload"));
+    const QByteArray bytes(4096, 'p');
+    ASSERT_TRUE(writeFileAtomically(file, bytes));
+    CloudRecord withPayload(QStringLiteral("CutovaTrack"), RecordID{QStringLiteral("with-payload"), zone_});
+    withPayload.set(QStringLiteral("payload"), CloudAsset{file});
+    ASSERT_TRUE(db().saveRecord(withPayload));
+    const QString digest = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    auto stored = [&] {
+        return asAdmin()->run(QStringLiteral("SELECT count(*) FROM assets WHERE owner = 'olga' AND zone = $1 AND hash = $2"),
+                              {zone(), digest}).value();
+    };
+    ASSERT_EQ(stored(), QStringLiteral("1"));
+    for (const char* user : {"stan", "vic"}) {
+        auto session = as(QString::fromLatin1(user));
+        const std::vector<QString> attempts{
+            QStringLiteral("UPDATE records SET fields = convert_to('{}', 'UTF8') WHERE owner = 'olga' AND zone = $1"),
+            QStringLiteral("SELECT public.cutova_delete_record('olga', $1, 'with-payload')"),
+            QStringLiteral("DELETE FROM assets WHERE owner = 'olga' AND zone = $1"),
+            QStringLiteral("SELECT public.cutova_store_asset('olga', $1, '%1', '\\x00')").arg(digest),
+            QStringLiteral("SELECT public.cutova_records_assets_after()"),
+        };
+        for (const QString& sql : attempts) (void)session->run(sql, {zone()});
+        EXPECT_EQ(stored(), QStringLiteral("1")) << user;
+    }
+    // A stranger's record in their own zone that names the digest, written and deleted, touches
+    // only their own zone.
+    auto stan = as(QStringLiteral("stan"));
+    ASSERT_TRUE(stan->run(QStringLiteral("INSERT INTO zones (owner, name, last_seq, deleted) VALUES ('stan', $1, 0, 0)"), {zone()}).ok);
+    auto named = stan->run(insertRecord, {QStringLiteral("stan"), zone(), QStringLiteral("copycat"), QStringLiteral("CutovaTrack"),
+                                          QStringLiteral("{\"payload\": {\"a\": {\"h\": \"%1\"}}}").arg(digest),
+                                          QStringLiteral("1"), QStringLiteral("0"), QStringLiteral("stan"), QStringLiteral("0")});
+    ASSERT_TRUE(named.ok) << named.message.toStdString();
+    EXPECT_TRUE(stan->run(QStringLiteral("SELECT public.cutova_delete_record('stan', $1, 'copycat')"), {zone()}).ok);
+    EXPECT_EQ(stored(), QStringLiteral("1"));
+    // The owner's own change of the record takes the payload away with its last name.
+    withPayload = db().fetchRecord(withPayload.recordID).value();
+    withPayload.fields.erase(QStringLiteral("payload"));
+    ASSERT_TRUE(db().saveRecord(withPayload));
+    EXPECT_EQ(stored(), QStringLiteral("0"));
+}
+
+// A "Can edit" participant who leaves a write to the owner's zone open holds the zone's writers
+// up, and the administrator's lock on the records table holds every reader up: the owner's
+// client gives up after its lock timeout with the server's busy error instead of waiting for
+// ever, and works again once the lock is gone.
+TEST_F(PostgresAttacks, ALockHeldByAnotherSessionMakesTheClientsStatementTimeOutInsteadOfHang) {
+    struct Case {
+        const char* holder;
+        const char* lock;
+        std::function<CloudResult<void>()> call;
+    };
+    const RecordID track{trackName, zone_};
+    const std::vector<Case> cases{
+        {"edna", nullptr,
+         [&]() -> CloudResult<void> {
+             CloudRecord r(QStringLiteral("Thing"), RecordID{QStringLiteral("waiting"), zone_});
+             if (auto saved = db().saveRecord(r); !saved) return Failure{saved.error()};
+             return {};
+         }},
+        {nullptr, "LOCK TABLE records IN ACCESS EXCLUSIVE MODE",
+         [&]() -> CloudResult<void> {
+             if (auto fetched = db().fetchRecord(track); !fetched) return Failure{fetched.error()};
+             return {};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.holder ? c.holder : c.lock);
+        auto holder = c.holder ? as(QString::fromLatin1(c.holder)) : asAdmin();
+        ASSERT_TRUE(holder->run(QStringLiteral("BEGIN")).ok);
+        if (c.lock) {
+            ASSERT_TRUE(holder->run(QString::fromLatin1(c.lock)).ok);
+        } else {
+            auto wrote = holder->run(insertRecord, {QStringLiteral("olga"), zone(), QStringLiteral("held"), QStringLiteral("Thing"),
+                                                    QStringLiteral("{}"), QStringLiteral("1"), QStringLiteral("0"),
+                                                    QStringLiteral("edna"), QStringLiteral("0")});
+            ASSERT_TRUE(wrote.ok) << wrote.message.toStdString();
+        }
+        auto refused = c.call();
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().code, CloudErrorCode::serviceUnavailable);
+        EXPECT_TRUE(refused.error().localizedDescription.contains(QStringLiteral("lock timeout")))
+            << refused.error().localizedDescription.toStdString();
+        ASSERT_TRUE(holder->run(QStringLiteral("ROLLBACK")).ok);
+        auto again = c.call();
+        EXPECT_TRUE(again) << again.error().localizedDescription.toStdString();
+    }
 }
 
 } // namespace

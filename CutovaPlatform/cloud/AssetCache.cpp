@@ -1,0 +1,105 @@
+#include "cloud/AssetCache.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QUuid>
+
+#include <algorithm>
+#include <set>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace cutova {
+
+namespace {
+
+bool isDigest(const QString& name) {
+    static const QRegularExpression digest(QStringLiteral("^[0-9a-f]{64}$"));
+    return digest.match(name).hasMatch();
+}
+
+} // namespace
+
+AssetCache::AssetCache(QString directory, std::chrono::seconds grace, std::chrono::seconds pruneInterval)
+    : directory_(std::move(directory)), grace_(grace), pruneInterval_(pruneInterval) {}
+
+QString AssetCache::pathFor(const QString& hash) const {
+    if (!isEnabled() || !isDigest(hash)) return {};
+    return QDir(directory_).filePath(hash);
+}
+
+bool AssetCache::handOut(const QString& hash) const {
+    const QString path = pathFor(hash);
+    if (path.isEmpty()) return false;
+    // The file's time says when it was last handed out, to this editor or another one sharing
+    // the folder: a prune leaves it alone for the grace period.
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), nullptr, 0) == 0;
+}
+
+// Without waiting for the disk: the cache can always be filled again from the store.
+bool AssetCache::store(const QString& hash, const QByteArray& data) const {
+    const QString path = pathFor(hash);
+    if (path.isEmpty()) return false;
+    const QString temporary = path + QStringLiteral(".part-") + QUuid::createUuid().toString(QUuid::Id128);
+    QFile file(temporary);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(data) != data.size()) {
+        file.close();
+        QFile::remove(temporary);
+        return false;
+    }
+    file.close();
+    if (QFile::exists(path) || QFile::rename(temporary, path)) {
+        QFile::remove(temporary);
+        return true;
+    }
+    QFile::remove(temporary);
+    return false;
+}
+
+void AssetCache::recordNames(const QString& owner, const QString& zone, const QString& record, std::vector<QString> hashes) {
+    const std::lock_guard lock(mutex_);
+    if (hashes.empty()) named_.erase({owner, zone, record});
+    else named_[{owner, zone, record}] = std::move(hashes);
+}
+
+void AssetCache::recordGone(const QString& owner, const QString& zone, const QString& record) {
+    const std::lock_guard lock(mutex_);
+    named_.erase({owner, zone, record});
+}
+
+void AssetCache::zoneGone(const QString& owner, const QString& zone) {
+    const std::lock_guard lock(mutex_);
+    std::erase_if(named_, [&](const auto& entry) { return std::get<0>(entry.first) == owner && std::get<1>(entry.first) == zone; });
+}
+
+int AssetCache::prune(bool now) {
+    if (!isEnabled()) return 0;
+    std::set<QString> keep;
+    {
+        const std::lock_guard lock(mutex_);
+        const auto clock = std::chrono::steady_clock::now();
+        if (!now && pruned_ && clock - lastPrune_ < pruneInterval_) return 0;
+        pruned_ = true;
+        lastPrune_ = clock;
+        for (const auto& [record, hashes] : named_) keep.insert(hashes.begin(), hashes.end());
+    }
+    const QDateTime handedOutSince = QDateTime::currentDateTimeUtc().addSecs(-grace_.count());
+    const QDateTime pieceSince = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    int removed = 0;
+    const QFileInfoList files = QDir(directory_).entryInfoList(QDir::Files | QDir::NoDotAndDotDot);
+    for (const QFileInfo& file : files) {
+        const QString name = file.fileName();
+        // Pieces still being written (or left by a crash) are their writer's, until they are old.
+        const bool piece = name.contains(QStringLiteral(".part-"));
+        if (!piece && (!isDigest(name) || keep.count(name))) continue;
+        if (file.lastModified().toUTC() >= (piece ? std::min(handedOutSince, pieceSince) : handedOutSince)) continue;
+        if (QFile::remove(file.filePath())) ++removed;
+    }
+    return removed;
+}
+
+} // namespace cutova

@@ -1,0 +1,55 @@
+// This device's cache of fetched payloads: one file per payload in a private folder, named by the
+// digest of its bytes and written whole or not at all. It keeps the payloads that the records
+// this device last read or wrote name; the others are removed from time to time, but never one
+// handed out within the grace period, as a caller may still be about to read it (a reader that
+// has the file open keeps reading it after the removal). Anything removed is fetched again when
+// a record names it. Shared by a container's two databases; any thread.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <tuple>
+#include <vector>
+
+namespace cutova {
+
+class AssetCache {
+  public:
+    // An empty folder caches nothing.
+    AssetCache(QString directory, std::chrono::seconds grace, std::chrono::seconds pruneInterval);
+
+    bool isEnabled() const { return !directory_.isEmpty(); }
+    const QString& directory() const { return directory_; }
+    // Where the payload with this digest is cached (empty when the digest is not one).
+    QString pathFor(const QString& hash) const;
+    // True when the payload is cached; its time is renewed, as it is being handed out.
+    bool handOut(const QString& hash) const;
+    // Writes the payload under its digest; false when it could not be written.
+    bool store(const QString& hash, const QByteArray& data) const;
+
+    // What a record of a zone names now (its newest version as read or written here).
+    void recordNames(const QString& owner, const QString& zone, const QString& record, std::vector<QString> hashes);
+    void recordGone(const QString& owner, const QString& zone, const QString& record);
+    void zoneGone(const QString& owner, const QString& zone);
+
+    // Removes the cached payloads no record names and nobody was handed within the grace period;
+    // unless `now`, at most once per interval. Returns the number of files removed.
+    int prune(bool now = false);
+
+  private:
+    using RecordKey = std::tuple<QString, QString, QString>;
+    const QString directory_;
+    const std::chrono::seconds grace_;
+    const std::chrono::seconds pruneInterval_;
+    std::mutex mutex_;
+    std::map<RecordKey, std::vector<QString>> named_;
+    std::chrono::steady_clock::time_point lastPrune_{};
+    bool pruned_ = false;
+};
+
+} // namespace cutova
