@@ -6,12 +6,17 @@
 // process against the other's: the shake left in a jittered clip after stabilising at the default
 // strength and drawing it, against ffmpeg's deshake and vidstab; and the beats found in a click
 // track, a pad, a tone and pink noise, against aubio's onset detector. A peer that is not
-// installed is reported as such.
+// installed is reported as such. Last, colour match: copies of three generated pictures given a
+// cast by ffmpeg (a stop darker, paler, warmer, cooler, graded) drawn with the settings the match
+// finds, against the plain transfer of each L*a*b* channel's mean and deviation, as the mean
+// CIE 1976 difference from the original.
 // Run: taskset -c 0,1 bench_analysis_bench
 //      bench_analysis_bench --peers                                       only the comparisons
+//      bench_analysis_bench --color                                       only the colour match
 //      bench_analysis_bench --stabilize FILE [MODE] | --reframe FILE      one analysis (the child)
 #include "analysis/AudioAnalysis.h"
 #include "analysis/AutoReframeService.h"
+#include "analysis/ColorMatchService.h"
 #include "analysis/VideoStabilizationService.h"
 #include "image/ImageContext.h"
 #include "media/Asset.h"
@@ -21,6 +26,9 @@
 #include "vision/FrameRegistration.h"
 #include "vision/SubjectDetection.h"
 
+#include "timeline/ColorMatchEffects.h"
+
+#include "support/ColorDifference.h"
 #include "support/MediaBenchSupport.h"
 #include "support/ProcessMeasure.h"
 
@@ -153,6 +161,53 @@ void compareBeats() {
     }
 }
 
+void compareColorMatch() {
+    const struct {
+        const char* name;
+        const char* source;
+    } pictures[] = {
+        {"testsrc2", "testsrc2=s=320x180:r=1"},
+        {"mandelbrot", "mandelbrot=s=320x180:r=1:start_scale=0.5:end_scale=0.5"},
+        {"soft testsrc2", "testsrc2=s=320x180:r=1,gblur=sigma=12"},
+    };
+    const struct {
+        const char* name;
+        const char* filter;
+    } casts[] = {
+        {"one stop darker", "exposure=exposure=-1"},
+        {"half saturation", "eq=saturation=0.5"},
+        {"warm light", "colortemperature=temperature=3500"},
+        {"cool light", "colortemperature=temperature=10000"},
+        {"warm grade", "colorbalance=rm=0.2:bm=-0.2:rh=0.1:bh=-0.1"},
+        {"cool grade", "colorbalance=rs=-0.1:bs=0.1:rm=-0.15:bm=0.15"},
+    };
+    auto picture = [](int p, int c, const char* source, const char* filter) {
+        const QString filters = (filter ? QString::fromLatin1(filter) + QLatin1Char(',') : QString()) +
+                                QStringLiteral("format=rgb24");
+        return QImage(bench::cachedBenchMedia(QStringLiteral("colormatch-%1-%2.png").arg(p).arg(c),
+                                              {"-f", "lavfi", "-i", QString::fromLatin1(source), "-frames:v", "1",
+                                               "-vf", filters}));
+    };
+    std::printf("Colour match: mean difference (CIE 1976) from the original of a cast copy:\n");
+    std::printf("  %-14s %-16s %6s %8s %10s   settings found\n", "picture", "cast", "cast", "Cutova", "transfer");
+    for (int p = 0; p < int(std::size(pictures)); ++p) {
+        const QImage original = picture(p, -1, pictures[p].source, nullptr);
+        if (original.isNull()) return;
+        const ColorStats reference = ColorMatchService::computeStats(original);
+        for (int c = 0; c < int(std::size(casts)); ++c) {
+            const QImage copy = picture(p, c, pictures[p].source, casts[c].filter);
+            if (copy.isNull()) return;
+            const auto match = ColorMatchService::matchColors(reference, ColorMatchService::computeStats(copy));
+            const QImage matched = test::drawnWithEffects(copy, colorMatchEffects(match));
+            std::printf("  %-14s %-16s %6.2f %8.2f %10.2f   %+.2f EV, %+.3f, x%.2f, sat x%.2f, %.0f K\n", pictures[p].name,
+                        casts[c].name, test::meanLabDifference(copy, original),
+                        test::meanLabDifference(matched, original),
+                        test::meanLabDifference(test::meanDeviationTransfer(copy, original), original), match.exposure,
+                        match.brightness, match.contrast, match.saturation, match.temperature);
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -175,6 +230,11 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--peers") == 0) {
         compareStabilization();
         compareBeats();
+        compareColorMatch();
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--color") == 0) {
+        compareColorMatch();
         return 0;
     }
     const QString clip = bench::cachedBenchMedia(
@@ -203,5 +263,6 @@ int main(int argc, char** argv) {
     }
     compareStabilization();
     compareBeats();
+    compareColorMatch();
     return 0;
 }

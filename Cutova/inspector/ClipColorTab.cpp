@@ -18,7 +18,9 @@
 #include <QPointer>
 #include <QPainter>
 #include <QScrollArea>
+#include <QThreadPool>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace cutova {
 
@@ -178,10 +180,15 @@ void ColorMatchSectionView::match() {
         referenceFrame.then(engine.data(), [engine, clipID, targetImage, finish](Result<QImage> referenceImage) {
             if (!referenceImage)
                 return finish(QStringLiteral("Could not match: %1").arg(referenceImage.error().message));
-            const ColorStats targetStats = ColorMatchService::computeStats(targetImage.value());
-            const ColorStats referenceStats = ColorMatchService::computeStats(referenceImage.value());
-            if (engine) engine->matchColor(ColorMatchService::matchColors(referenceStats, targetStats), clipID);
-            finish({});
+            // Measuring and fitting take a tenth of a second or two: off the main thread.
+            auto settings = QtConcurrent::run(QThreadPool::globalInstance(), [targetImage, referenceImage] {
+                return ColorMatchService::matchColors(ColorMatchService::computeStats(referenceImage.value()),
+                                                      ColorMatchService::computeStats(targetImage.value()));
+            });
+            settings.then(engine.data(), [engine, clipID, finish](const ColorMatchResult& match) {
+                if (engine) engine->matchColor(match, clipID);
+                finish({});
+            });
         });
     });
 }

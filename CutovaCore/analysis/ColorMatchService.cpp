@@ -1,5 +1,7 @@
 #include "analysis/ColorMatchService.h"
 
+#include "analysis/ColorMatchFit.h"
+
 #include "image/ImageFile.h"
 #include "media/Asset.h"
 #include "media/ImageGenerator.h"
@@ -86,9 +88,15 @@ ColorStats ColorMatchService::computeStats(const QImage& image) {
         painter.drawImage(QRect(0, 0, width, height), image);
     }
 
+    // Every `step`-th pixel of every `step`-th row, starting half a step in, is a sample.
+    int step = 1;
+    while ((width + step - 1) / step * ((height + step - 1) / step) > maxSamples)
+        ++step;
+    ColorStats stats;
     double sum[4] = {0, 0, 0, 0}, squares[4] = {0, 0, 0, 0}, saturation = 0;
     for (int y = 0; y < height; ++y) {
         const auto* row = reinterpret_cast<const QRgb*>(bitmap.constScanLine(y));
+        const bool sampledRow = y % step == step / 2;
         for (int x = 0; x < width; ++x) {
             const double r = qRed(row[x]) / 255.0, g = qGreen(row[x]) / 255.0, b = qBlue(row[x]) / 255.0;
             const double luma = 0.299 * r + 0.587 * g + 0.114 * b;
@@ -99,6 +107,8 @@ ColorStats ColorMatchService::computeStats(const QImage& image) {
             }
             const double mx = std::max({r, g, b}), mn = std::min({r, g, b});
             if (mx > 0) saturation += (mx - mn) / mx;
+            if (sampledRow && x % step == step / 2)
+                stats.samples.push_back({float(r), float(g), float(b)});
         }
     }
     const double n = double(width) * double(height);
@@ -107,38 +117,27 @@ ColorStats ColorMatchService::computeStats(const QImage& image) {
         mean[i] = sum[i] / n;
         deviation[i] = std::sqrt(std::max(0.0, squares[i] / n - mean[i] * mean[i]));
     }
-    return ColorStats{mean[0], mean[1], mean[2], mean[3], deviation[0], deviation[1], deviation[2], deviation[3],
-                      saturation / n};
+    stats.meanR = mean[0];
+    stats.meanG = mean[1];
+    stats.meanB = mean[2];
+    stats.meanLuma = mean[3];
+    stats.stdR = deviation[0];
+    stats.stdG = deviation[1];
+    stats.stdB = deviation[2];
+    stats.stdLuma = deviation[3];
+    stats.meanSaturation = saturation / n;
+    const LabMoments lab = labMoments(stats.samples);
+    stats.meanLab = lab.mean;
+    stats.stdLab = lab.deviation;
+    return stats;
 }
 
 ColorMatchService::MatchResult ColorMatchService::matchColors(const ColorStats& reference, const ColorStats& target) {
-    MatchResult result;
-    // A black, flat or grey target has nothing to scale: lift it by a fixed step when the
-    // reference has some, else leave it.
-    if (target.meanLuma < epsilon)
-        result.exposure = reference.meanLuma > epsilon ? 2.0 : 0.0;
-    else
-        result.exposure = std::clamp(std::log2(reference.meanLuma / target.meanLuma), -3.0, 3.0);
-    if (target.stdLuma < epsilon)
-        result.contrast = reference.stdLuma > epsilon ? 2.0 : 1.0;
-    else
-        result.contrast = std::clamp(reference.stdLuma / target.stdLuma, 0.25, 4.0);
-    if (target.meanSaturation < epsilon)
-        result.saturation = reference.meanSaturation > epsilon ? 2.0 : 1.0;
-    else
-        result.saturation = std::clamp(reference.meanSaturation / target.meanSaturation, 0.1, 3.0);
-
-    const double referenceRatio = reference.meanB > epsilon ? reference.meanR / reference.meanB : 1.0;
-    const double targetRatio = target.meanB > epsilon ? target.meanR / target.meanB : 1.0;
-    if (targetRatio < epsilon)
-        result.temperature = 6500;
-    else
-        result.temperature = std::max(2000.0, std::min(10000.0, (referenceRatio / targetRatio - 1) * 3000 + 6500));
-
-    result.brightness =
-        std::clamp(reference.meanLuma - target.meanLuma * std::exp2(result.exposure), -0.5, 0.5);
-    // Statistics of a broken picture (NaN) must not reach the project, which could not be saved.
     const MatchResult unchanged;
+    ColorMatchFit fit(reference, target);
+    if (!fit.isUsable()) return unchanged;
+    MatchResult result = fit.bestSettings();
+    // Statistics of a broken picture (NaN) must not reach the project, which could not be saved.
     for (double MatchResult::*field : {&MatchResult::exposure, &MatchResult::brightness, &MatchResult::contrast,
                                        &MatchResult::saturation, &MatchResult::temperature})
         if (!std::isfinite(result.*field)) result.*field = unchanged.*field;

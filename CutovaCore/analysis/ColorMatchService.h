@@ -38,18 +38,22 @@ class ColorMatchService {
 
     // The statistics of the image squeezed into min(width, 320) × min(height, 180) (each side on
     // its own, so the aspect is not kept). Alpha is ignored after premultiplying: a transparent
-    // pixel counts as black. A null image measures as `ColorStats::neutral()`.
+    // pixel counts as black. The L*a*b* means and deviations are those of the sample grid (at
+    // most `maxSamples` pixels evenly spread), which matching compares. A null image measures as
+    // `ColorStats::neutral()`.
+    static constexpr int maxSamples = 2048;
     static ColorStats computeStats(const QImage& image);
 
-    // The settings that bring the frame described by `target` towards `reference`:
-    //   exposure    log2(ref luma / target luma), limited to ±3 (black target: 2 when the
-    //               reference is lit, else 0)
-    //   contrast    ref stdLuma / target stdLuma in 0.25...4 (flat target: 2 or 1)
-    //   saturation  ref / target mean saturation in 0.1...3 (grey target: 2 or 1)
-    //   temperature (ref R/B ÷ target R/B − 1) × 3000 + 6500 in 2000...10000 (a side whose blue
-    //               mean is under ε counts as ratio 1)
-    //   brightness  ref luma − target luma × 2^exposure, limited to ±0.5
-    // Identical statistics give (0, 0, 1, 1, 6500).
+    // The settings that bring the frame described by `target` towards `reference`: one tone map
+    // y = gain·x + offset for red, green and blue alike, a saturation factor and a white balance,
+    // chosen together so that the target's samples, drawn through the five effects a match
+    // writes (exposure, brightness, contrast, saturation, temperature, in that order), get the
+    // reference's means and deviations of L*, a* and b*. So a darker copy is lifted once (a copy
+    // one stop down gets +1 EV and contrast 1), and a paler copy gets its saturation back
+    // without a colour cast. The gain goes to exposure and contrast keeps 1 unless that would
+    // clip highlights the offset brings back; brightness carries the offset. Identical
+    // statistics give (0, 0, 1, 1, 6500); statistics without samples (made by hand) are
+    // represented by their means and the means ± one deviation.
     static MatchResult matchColors(const ColorStats& reference, const ColorStats& target);
 };
 

@@ -4,10 +4,15 @@
 // values; any thread.
 #pragma once
 
+#include <array>
+#include <vector>
+
 namespace cutova {
 
 // Statistics of one frame, colour components on a 0...1 scale.
 struct ColorStats {
+    using Sample = std::array<float, 3>; // red, green, blue, 0...1
+
     double meanR = 0.5;
     double meanG = 0.5;
     double meanB = 0.5;
@@ -17,6 +22,12 @@ struct ColorStats {
     double stdB = 0.1;
     double stdLuma = 0.1;
     double meanSaturation = 0.5; // (max − min) / max per pixel, 0 for black
+    // Means and population deviations of L*, a* and b* (LabColor.h): what matching compares.
+    std::array<double, 3> meanLab{53.39, 0, 0};
+    std::array<double, 3> stdLab{10, 0, 0};
+    // An even sparse grid of the measured pixels, enough to tell how a correction would move the
+    // statistics. Empty for statistics made by hand.
+    std::vector<Sample> samples;
 
     // What a frame that cannot be measured counts as: mid grey with a little spread.
     static ColorStats neutral() { return {}; }

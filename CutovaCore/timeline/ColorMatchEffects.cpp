@@ -17,6 +17,13 @@ const std::vector<ColorMatchParameter>& colorMatchParameters() {
     return rows;
 }
 
+std::vector<Effect> colorMatchEffects(const ColorMatchResult& match) {
+    std::vector<Effect> effects;
+    for (const auto& row : colorMatchParameters())
+        effects.emplace_back(row.type, std::map<QString, double>{{row.parameter, match.*row.value}});
+    return effects;
+}
+
 ChangeResult applyColorMatch(Clip& clip, const ColorMatchResult& match) {
     for (const auto& row : colorMatchParameters())
         if (!isFiniteNumber(match.*row.value)) return Failure{EditRefusal::invalidValue};

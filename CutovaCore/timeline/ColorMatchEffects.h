@@ -27,6 +27,10 @@ struct ColorMatchParameter {
 // temperature "neutral", in the order missing effects are appended.
 const std::vector<ColorMatchParameter>& colorMatchParameters();
 
+// The five effects of a match, in that order, each with its defaults and the match's value: what a
+// clip without any of them gets, and so what the match's settings do to a picture.
+std::vector<Effect> colorMatchEffects(const ColorMatchResult& match);
+
 // For each row: the clip's first effect of the kind gets the parameter's stored value and keeps
 // everything else (switched off stays off, keyframes stay); a clip without one gets a new enabled
 // effect of the kind with its defaults and this value at the end of its list. Refused for a value

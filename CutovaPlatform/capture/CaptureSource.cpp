@@ -203,8 +203,35 @@ struct CaptureSource::Impl {
         if (slot >= 0) framePool[size_t(slot)] = image;
     }
 
+    // A BGR0 picture at the size asked (the screen grab's, straight from its shared memory) as a
+    // QImage over the frame's own pixels, held until the last holder lets go: no copy and no
+    // fresh pages for each frame; the one pass over its pixels is the writer's conversion.
+    static QImage sharedPicture(AVFrame* frame) {
+        if (frame->format != AV_PIX_FMT_BGR0 || !frame->buf[0] || frame->linesize[0] < frame->width * 4) return {};
+        AVFrame* held = av_frame_clone(frame);
+        if (!held) return {};
+        return QImage(
+            held->data[0], held->width, held->height, held->linesize[0], QImage::Format_RGB32,
+            [](void* info) {
+                AVFrame* f = static_cast<AVFrame*>(info);
+                av_frame_free(&f);
+            },
+            held);
+    }
+
     void deliverVideo(AVFrame* frame) {
         const QSize out = options.outputSize.isEmpty() ? QSize(frame->width, frame->height) : options.outputSize;
+        if (out == QSize(frame->width, frame->height)) {
+            if (QImage shared = sharedPicture(frame); !shared.isNull()) {
+                SampleBuffer sample;
+                sample.presentationTime = stamp(frame->best_effort_timestamp);
+                if (stopRequested) return;
+                sample.image = std::move(shared);
+                ++delivered;
+                handler(sample);
+                return;
+            }
+        }
         sws = sws_getCachedContext(sws, frame->width, frame->height, AVPixelFormat(frame->format), out.width(),
                                    out.height(), AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
         if (!sws) return;

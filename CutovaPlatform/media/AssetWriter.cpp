@@ -536,7 +536,10 @@ bool AssetWriter::startWriting() {
             v.timeBaseDen = kVideoTimescale;
             v.frameTicks =
                 std::max<int64_t>(1, std::llround(kVideoTimescale / std::max(1.0, in.video.frameRate)));
-            v.speedPreset = QStringLiteral("veryfast"); // keeps up with live capture
+            // Pictures that arrive live are dropped when the encoder falls behind: for them a faster
+            // search at the same bit rate (about a quarter less CPU at 1080p) drops far fewer on a
+            // busy two-core machine; files written at their own pace keep the finer one.
+            v.speedPreset = in.realTime ? QStringLiteral("superfast") : QStringLiteral("veryfast");
             v.bitRate = in.video.averageBitRate;
             v.highProfile = true;
             stream = d.movie->addVideo(v);

@@ -85,21 +85,22 @@ TEST_F(ColorMatchSection, PickingAndMatchingWritesOneStepFromTheFrames) {
     ASSERT_TRUE(waitFor([&] { return !section->isMatching(); }));
     EXPECT_FALSE(section->progress()->isVisible());
     EXPECT_FALSE(section->errorLine()->isVisible());
-    // Twice the luma: one stop, nothing else to change.
+    // Twice the luma: about one stop, nothing else to change.
     EXPECT_EQ(actionNames(), std::vector<QString>{"Match Color"});
     EXPECT_EQ(currentClip(targetID).effects.size(), 5u);
-    EXPECT_NEAR(parameter(EffectType::exposure, "ev"), 1, 1e-9);
-    EXPECT_NEAR(parameter(EffectType::brightness, "intensity"), 0, 1e-9);
+    const double ev = parameter(EffectType::exposure, "ev");
+    EXPECT_NEAR(ev, 1, 0.05);
+    EXPECT_NEAR(0x40 / 255.0 * std::exp2(ev) + parameter(EffectType::brightness, "intensity"), 0x80 / 255.0, 0.005);
     EXPECT_NEAR(parameter(EffectType::contrast, "intensity"), 1, 1e-9);
-    EXPECT_NEAR(parameter(EffectType::saturation, "intensity"), 1, 1e-9);
-    EXPECT_NEAR(parameter(EffectType::temperature, "neutral"), 6500, 1e-9);
+    EXPECT_NEAR(parameter(EffectType::saturation, "intensity"), 1, 0.05);
+    EXPECT_NEAR(parameter(EffectType::temperature, "neutral"), 6500, 100);
 
     // The frames are read from the files, not as rendered: a second match writes the same.
     QTest::mouseClick(section->matchButton(), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return !section->isMatching(); }));
     EXPECT_EQ(actionNames().size(), 2u);
     EXPECT_EQ(currentClip(targetID).effects.size(), 5u);
-    EXPECT_NEAR(parameter(EffectType::exposure, "ev"), 1, 1e-9);
+    EXPECT_EQ(parameter(EffectType::exposure, "ev"), ev);
 
     // Clearing the reference hides the row and the button.
     QTest::mouseClick(section->clearButton(), Qt::LeftButton);
@@ -116,8 +117,8 @@ TEST_F(ColorMatchSection, AMatchOutlivesItsSection) {
     tab.reset(); // the user inspects another clip
     ASSERT_TRUE(waitFor([&] { return !history().undoStack().empty(); }));
     EXPECT_EQ(actionNames(), std::vector<QString>{"Match Color"});
-    // R/B of 2 against a grey clip.
-    EXPECT_NEAR(parameter(EffectType::temperature, "neutral"), 9500, 1e-6);
+    // A warm reference against a grey clip: the grey is warmed.
+    EXPECT_GT(parameter(EffectType::temperature, "neutral"), 8000);
 }
 
 TEST_F(ColorMatchSection, AReferenceWithoutPicturesIsSaidInWords) {

@@ -1,11 +1,16 @@
-// Colour matching: the settings derived from two frames' statistics (a table of the worked cases),
-// the statistics of pictures made in memory, and whole matches of frames grabbed from generated
-// movies, stored losslessly and as 4:2:0 H.264.
+// Colour matching: the settings derived from two frames' statistics, the statistics of pictures
+// made in memory, and whole matches of frames grabbed from generated pictures and movies: copies
+// given a cast by ffmpeg (a stop darker, paler, warmer, cooler) drawn with the settings found come
+// back to their original at least as closely as a plain mean and deviation transfer brings them.
 #include "analysis/ColorMatchService.h"
 
+#include "timeline/ColorMatchEffects.h"
+
+#include "support/ColorDifference.h"
 #include "support/MediaFixtures.h"
 #include "support/WaitFor.h"
 
+#include <QCryptographicHash>
 #include <QImage>
 #include <QPainter>
 
@@ -18,62 +23,60 @@ namespace {
 
 using Match = ColorMatchService::MatchResult;
 
-ColorStats statsWith(double luma, double stdLuma = 0.2, double saturation = 0.3, double r = 0.5, double b = 0.5) {
-    ColorStats stats;
-    stats.meanLuma = luma;
-    stats.stdLuma = stdLuma;
-    stats.meanSaturation = saturation;
-    stats.meanR = r;
-    stats.meanB = b;
-    return stats;
+void expectMatch(const Match& actual, const Match& expected, const Match& tolerance) {
+    EXPECT_NEAR(actual.exposure, expected.exposure, tolerance.exposure) << "exposure";
+    EXPECT_NEAR(actual.brightness, expected.brightness, tolerance.brightness) << "brightness";
+    EXPECT_NEAR(actual.contrast, expected.contrast, tolerance.contrast) << "contrast";
+    EXPECT_NEAR(actual.saturation, expected.saturation, tolerance.saturation) << "saturation";
+    EXPECT_NEAR(actual.temperature, expected.temperature, tolerance.temperature) << "temperature";
 }
 
-void expectMatch(const Match& actual, const Match& expected, double tolerance = 1e-9) {
-    EXPECT_NEAR(actual.exposure, expected.exposure, tolerance) << "exposure";
-    EXPECT_NEAR(actual.brightness, expected.brightness, tolerance) << "brightness";
-    EXPECT_NEAR(actual.contrast, expected.contrast, tolerance) << "contrast";
-    EXPECT_NEAR(actual.saturation, expected.saturation, tolerance) << "saturation";
-    EXPECT_NEAR(actual.temperature, expected.temperature, tolerance * 1000) << "temperature";
+const Match kUnchanged{0, 0, 1, 1, 6500};
+
+// A picture with some of everything: a hue sweep left to right, dark to light upwards.
+QImage sweep(int width = 160, int height = 90) {
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixelColor(x, y, QColor::fromHsvF(float(x) / float(width), 0.7f, 0.2f + 0.7f * float(y) / float(height)));
+    return image;
 }
 
-TEST(ColorMatchSettings, WorkedCases) {
-    struct Case {
-        const char* name;
-        ColorStats reference, target;
-        Match expected;
-    };
-    const ColorStats base = statsWith(0.4);
-    const Case cases[] = {
-        {"identical", base, base, {0, 0, 1, 1, 6500}},
-        {"twice the luma", statsWith(0.5), statsWith(0.25), {1, 0, 1, 1, 6500}},
-        // log2(16) = 4 is held to 3 stops; the rest is made up by brightness: 0.8 − 0.05 × 8.
-        {"sixteen times the luma", statsWith(0.8), statsWith(0.05), {3, 0.4, 1, 1, 6500}},
-        {"half the spread, more colour", statsWith(0.4, 0.1, 0.6), statsWith(0.4, 0.2, 0.3), {0, 0, 0.5, 2, 6500}},
-        {"spread and colour held to their ranges", statsWith(0.4, 0.9, 0.9), statsWith(0.4, 0.1, 0.1),
-         {0, 0, 4, 3, 6500}},
-        {"black target, lit reference", statsWith(0.3, 0.2, 0.3), statsWith(0.0005, 0.0005, 0.0005),
-         {2, 0.3 - 0.0005 * 4, 2, 2, 6500}},
-        {"black target, black reference", statsWith(0.0005, 0.0005, 0.0005), statsWith(0.0005, 0.0005, 0.0005),
-         {0, 0, 1, 1, 6500}},
-        // White balance: the ratio of red to blue of each side.
-        {"warmer reference (ratio 2)", statsWith(0.4, 0.2, 0.3, 0.6, 0.3), base, {0, 0, 1, 1, 9500}},
-        {"ratio 13/6 reaches the top", statsWith(0.4, 0.2, 0.3, 0.65, 0.3), base, {0, 0, 1, 1, 10000}},
-        {"cooler reference (ratio 0.5)", statsWith(0.4, 0.2, 0.3, 0.25, 0.5), base, {0, 0, 1, 1, 5000}},
-        {"reference without red", statsWith(0.4, 0.2, 0.3, 0.0, 0.5), base, {0, 0, 1, 1, 3500}},
-        {"target without blue counts as ratio 1", base, statsWith(0.4, 0.2, 0.3, 0.5, 0.0005), {0, 0, 1, 1, 6500}},
-        {"target without red keeps the temperature", base, statsWith(0.4, 0.2, 0.3, 0.0, 0.5), {0, 0, 1, 1, 6500}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        expectMatch(ColorMatchService::matchColors(c.reference, c.target), c.expected);
+TEST(ColorMatchSettings, LikeForLikeChangesNothing) {
+    QImage grey(64, 36, QImage::Format_RGB32);
+    grey.fill(QColor(128, 128, 128));
+    for (const QImage& image : {grey, sweep()}) {
+        const ColorStats stats = ColorMatchService::computeStats(image);
+        expectMatch(ColorMatchService::matchColors(stats, stats), kUnchanged, {0.02, 0.005, 0.02, 0.02, 30});
     }
 }
 
-TEST(ColorMatchSettings, BrokenStatisticsGiveNoNumbersTheProjectCannotStore) {
-    ColorStats broken = statsWith(std::nan(""), std::nan(""), std::nan(""), std::nan(""), std::nan(""));
-    const Match match = ColorMatchService::matchColors(broken, statsWith(0.4));
-    for (double value : {match.exposure, match.brightness, match.contrast, match.saturation, match.temperature})
-        EXPECT_TRUE(std::isfinite(value));
+TEST(ColorMatchSettings, StatisticsWrittenByHand) {
+    // Without samples the statistics stand for their mean colour and a deviation either side.
+    ColorStats lit;
+    lit.meanR = lit.meanG = lit.meanB = 0.5;
+    lit.meanLab = {53.4, 0, 0};
+    lit.stdLab = {10, 0, 0};
+    ColorStats black = lit;
+    black.meanR = black.meanG = black.meanB = 0;
+    black.stdR = black.stdG = black.stdB = 0;
+    black.meanLab = {0, 0, 0};
+    black.stdLab = {0, 0, 0};
+    // A black target has no gain to find: it is lifted by brightness towards the reference's grey.
+    const Match lifted = ColorMatchService::matchColors(lit, black);
+    EXPECT_GT(lifted.brightness, 0.3);
+    EXPECT_NEAR(lifted.temperature, 6500, 100);
+    expectMatch(ColorMatchService::matchColors(black, black), kUnchanged, {0.05, 0.01, 0.05, 0.05, 50});
+
+    // Statistics of a broken picture (NaN) give no numbers the project cannot store.
+    ColorStats broken = lit;
+    broken.meanLab[0] = std::nan("");
+    broken.meanR = std::nan("");
+    for (const auto& [reference, target] : {std::pair{broken, lit}, std::pair{lit, broken}}) {
+        const Match match = ColorMatchService::matchColors(reference, target);
+        for (double value : {match.exposure, match.brightness, match.contrast, match.saturation, match.temperature})
+            EXPECT_TRUE(std::isfinite(value));
+    }
 }
 
 // --- statistics of pictures in memory
@@ -99,12 +102,20 @@ TEST(ColorMatchStats, FlatColours) {
     EXPECT_NEAR(grey.meanLuma, 128 / 255.0, 1e-9);
     EXPECT_NEAR(grey.stdLuma, 0, 1e-6);
     EXPECT_NEAR(grey.meanSaturation, 0, 1e-9);
+    EXPECT_NEAR(grey.meanLab[0], 53.6, 0.1);
+    EXPECT_NEAR(grey.meanLab[1], 0, 0.01);
+    EXPECT_NEAR(grey.meanLab[2], 0, 0.01);
+    EXPECT_NEAR(grey.stdLab[0], 0, 1e-4);
 
     const ColorStats red = ColorMatchService::computeStats(flat(64, 36, QColor(255, 0, 0)));
     EXPECT_NEAR(red.meanR, 1, 1e-9);
     EXPECT_NEAR(red.meanB, 0, 1e-9);
     EXPECT_NEAR(red.meanLuma, 0.299, 1e-9);
     EXPECT_NEAR(red.meanSaturation, 1, 1e-9);
+    // sRGB red: L* 53.2, a* 80.1, b* 67.2.
+    EXPECT_NEAR(red.meanLab[0], 53.24, 0.05);
+    EXPECT_NEAR(red.meanLab[1], 80.09, 0.05);
+    EXPECT_NEAR(red.meanLab[2], 67.20, 0.05);
 
     // A black pixel has no saturation rather than a division by zero.
     EXPECT_NEAR(ColorMatchService::computeStats(flat(8, 8, Qt::black)).meanSaturation, 0, 1e-9);
@@ -121,6 +132,14 @@ TEST(ColorMatchStats, SizeOfTheMeasuredCopy) {
     const ColorStats full = ColorMatchService::computeStats(columns(200, 100));
     EXPECT_NEAR(full.meanLuma, 0.5, 1e-9);
     EXPECT_NEAR(full.stdLuma, 0.5, 1e-9);
+    // 20,000 pixels are sampled every fourth of every fourth row; of a picture black on the left
+    // and white on the right, half the samples are black and half white.
+    EXPECT_EQ(full.samples.size(), 50u * 25u);
+    QImage halves = flat(200, 100, Qt::white);
+    QPainter(&halves).fillRect(0, 0, 100, 100, Qt::black);
+    const ColorStats sampled = ColorMatchService::computeStats(halves);
+    EXPECT_NEAR(sampled.meanLab[0], 50, 0.01);
+    EXPECT_NEAR(sampled.stdLab[0], 50, 0.01);
     // 1080 × 1920 is squeezed into 320 × 180: neighbouring columns blend, so the spread shrinks
     // while the mean stays.
     const ColorStats squeezed = ColorMatchService::computeStats(columns(1080, 1920));
@@ -146,37 +165,114 @@ ColorStats statsOf(const QString& path) {
     return ColorMatchService::computeStats(frame.value());
 }
 
-TEST(ColorMatchFrames, MatchesOfGeneratedMovies) {
-    struct Case {
-        const char* reference;
-        const char* target;
-        Match expected;
+// A 320×180 PNG of an ffmpeg source, optionally through a filter that gives it a cast.
+QString castPicture(const QString& source, const QString& cast) {
+    const QByteArray key = (source + QLatin1Char('|') + cast).toUtf8();
+    const QString name = QStringLiteral("cast-%1.png")
+                             .arg(QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Md5).toHex()));
+    return test::cachedFixture(name, [&](const QString& out) {
+        const QString filters = (cast.isEmpty() ? QString() : cast + QLatin1Char(',')) + QStringLiteral("format=rgb24");
+        QString log;
+        const int code = test::runTool(QStringLiteral("ffmpeg"),
+                                       {"-nostdin", "-v", "error", "-f", "lavfi", "-i", source, "-frames:v", "1",
+                                        "-vf", filters, "-f", "image2", out},
+                                       &log);
+        if (code != 0) ADD_FAILURE() << log.toStdString();
+        return code == 0;
+    });
+}
+
+const char* const kSources[] = {
+    "testsrc2=s=320x180:r=1",
+    "mandelbrot=s=320x180:r=1:start_scale=0.5:end_scale=0.5",
+    "testsrc2=s=320x180:r=1,gblur=sigma=12",
+};
+
+struct Cast {
+    const char* name;
+    const char* filter;
+};
+const Cast kCasts[] = {
+    {"one stop darker", "exposure=exposure=-1"},
+    {"half the saturation", "eq=saturation=0.5"},
+    {"warm light", "colortemperature=temperature=3500"},
+    {"cool light", "colortemperature=temperature=10000"},
+    {"warm grade", "colorbalance=rm=0.2:bm=-0.2:rh=0.1:bh=-0.1"},
+};
+
+TEST(ColorMatchFrames, CastCopiesComeBackAtLeastAsCloseAsAPlainTransfer) {
+    for (const char* source : kSources) {
+        const QString original = castPicture(QString::fromLatin1(source), {});
+        ASSERT_FALSE(original.isEmpty());
+        const auto reference = grab(original);
+        ASSERT_TRUE(reference.ok());
+        for (const Cast& cast : kCasts) {
+            SCOPED_TRACE(std::string(source) + ", " + cast.name);
+            const QString copy = castPicture(QString::fromLatin1(source), QString::fromLatin1(cast.filter));
+            ASSERT_FALSE(copy.isEmpty());
+            const auto target = grab(copy);
+            ASSERT_TRUE(target.ok());
+            const Match match = ColorMatchService::matchColors(ColorMatchService::computeStats(reference.value()),
+                                                               ColorMatchService::computeStats(target.value()));
+            const QImage matched = test::drawnWithEffects(target.value(), colorMatchEffects(match));
+            const double before = test::meanLabDifference(target.value(), reference.value());
+            const double after = test::meanLabDifference(matched, reference.value());
+            const double transfer =
+                test::meanLabDifference(test::meanDeviationTransfer(target.value(), reference.value()), reference.value());
+            // A grade that bends colours by tone (colorbalance) is not quite any setting of the five
+            // effects: there the match may come a third of a just-noticeable difference short.
+            EXPECT_LE(after, transfer + 0.3) << "cast " << before << ", plain transfer " << transfer;
+            EXPECT_LT(after, before * 0.7);
+        }
+    }
+}
+
+TEST(ColorMatchFrames, EachCastIsUndoneByItsOwnSetting) {
+    // One stop darker is lifted by one stop alone; a paler copy gets its saturation back without
+    // turning warmer or cooler; a warm copy is cooled and a cool one warmed.
+    const QString source = QString::fromLatin1(kSources[1]);
+    const auto reference = grab(castPicture(source, {}));
+    ASSERT_TRUE(reference.ok());
+    const ColorStats referenceStats = ColorMatchService::computeStats(reference.value());
+    auto matchOf = [&](const char* filter) {
+        const auto target = grab(castPicture(source, QString::fromLatin1(filter)));
+        EXPECT_TRUE(target.ok());
+        return target ? ColorMatchService::matchColors(referenceStats, ColorMatchService::computeStats(target.value()))
+                      : Match{};
     };
-    // Lossless frames give the worked figures; 4:2:0 H.264 frames come within a little of them.
-    const Case cases[] = {
-        {"808080", "808080", {0, 0, 1, 1, 6500}},
-        {"808080", "404040", {1, 0, 1, 1, 6500}},  // twice the luma: one stop
-        {"a08050", "808080", {0, 0, 1, 1, 6500}},  // warmer: see the temperature below
-        {"5080a0", "808080", {0, 0, 1, 1, 6500}},  // cooler
-    };
-    const double temperatures[] = {6500, 6500, 9500, 5000};
+    {
+        SCOPED_TRACE("one stop darker");
+        expectMatch(matchOf(kCasts[0].filter), {1, 0, 1, 1, 6500}, {0.1, 0.02, 0.1, 0.1, 300});
+    }
+    {
+        SCOPED_TRACE("half the saturation");
+        expectMatch(matchOf(kCasts[1].filter), {0, 0, 1, 2, 6500}, {0.1, 0.02, 0.1, 0.25, 300});
+    }
+    // A neutral below 6500 cools the picture, one above warms it.
+    EXPECT_LT(matchOf(kCasts[2].filter).temperature, 5500);
+    EXPECT_GT(matchOf(kCasts[3].filter).temperature, 7000);
+}
+
+TEST(ColorMatchFrames, FlatColoursOfMoviesAreMatched) {
+    // A flat frame has no spread to scale: its one colour is carried to the reference's, through
+    // the same 4:2:0 H.264 as camera files and losslessly.
+    const std::pair<const char*, const char*> cases[] = {
+        {"808080", "808080"}, {"808080", "404040"}, {"a08050", "808080"}, {"5080a0", "808080"}};
     for (const char* codec : {"png", "libx264"}) {
-        const bool lossless = QString::fromLatin1(codec) == QStringLiteral("png");
-        for (std::size_t i = 0; i < std::size(cases); ++i) {
-            const Case& c = cases[i];
-            SCOPED_TRACE(std::string(codec) + " " + c.reference + " onto " + c.target);
-            const QString reference = test::solidColorMovie(QString::fromLatin1(c.reference), QString::fromLatin1(codec));
-            const QString target = test::solidColorMovie(QString::fromLatin1(c.target), QString::fromLatin1(codec));
-            ASSERT_FALSE(reference.isEmpty());
-            ASSERT_FALSE(target.isEmpty());
-            const Match match = ColorMatchService::matchColors(statsOf(reference), statsOf(target));
-            if (i < 2) {
-                EXPECT_NEAR(match.exposure, c.expected.exposure, lossless ? 1e-9 : 0.05);
-                EXPECT_NEAR(match.brightness, 0, lossless ? 1e-9 : 0.01);
-                // Flat frames have no spread and no saturation on either side.
-                EXPECT_NEAR(match.contrast, 1, 1e-9);
-            }
-            EXPECT_NEAR(match.temperature, temperatures[i], lossless ? 1e-6 : 150);
+        for (const auto& [referenceColour, targetColour] : cases) {
+            SCOPED_TRACE(std::string(codec) + " " + referenceColour + " onto " + targetColour);
+            const auto reference = grab(test::solidColorMovie(QString::fromLatin1(referenceColour), QString::fromLatin1(codec)));
+            const auto target = grab(test::solidColorMovie(QString::fromLatin1(targetColour), QString::fromLatin1(codec)));
+            ASSERT_TRUE(reference.ok());
+            ASSERT_TRUE(target.ok());
+            const Match match = ColorMatchService::matchColors(ColorMatchService::computeStats(reference.value()),
+                                                               ColorMatchService::computeStats(target.value()));
+            const QImage matched = test::drawnWithEffects(target.value(), colorMatchEffects(match));
+            const double before = test::meanLabDifference(target.value(), reference.value());
+            const double after = test::meanLabDifference(matched, reference.value());
+            // Grey onto grey lands on the colour; a grey cannot be given all of a strong colour by
+            // white balance alone, but comes well over half way.
+            EXPECT_LT(after, std::max(1.0, before * 0.6)) << "from " << before;
         }
     }
 }

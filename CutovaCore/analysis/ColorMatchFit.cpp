@@ -1,0 +1,223 @@
+#include "analysis/ColorMatchFit.h"
+
+#include "analysis/LabColor.h"
+#include "image/ImageContext.h"
+#include "media/FrameConversion.h"
+#include "rendering/EffectFilterMapper.h"
+#include "timeline/ColorMatchEffects.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+namespace cutova {
+
+namespace {
+
+constexpr double kNeutralKelvin = 6500;
+
+// A downhill simplex search (Nelder and Mead) from `start`, with first steps `steps`, for at most
+// `evaluations` calls of `f`. Returns the best point seen.
+template <std::size_t N>
+std::array<double, N> downhillSimplex(const std::function<double(const std::array<double, N>&)>& f,
+                                      std::array<double, N> start, const std::array<double, N>& steps,
+                                      int evaluations) {
+    using Point = std::array<double, N>;
+    std::array<Point, N + 1> points;
+    std::array<double, N + 1> values;
+    points.fill(start);
+    for (std::size_t i = 0; i < N; ++i)
+        points[i + 1][i] += steps[i];
+    for (std::size_t i = 0; i <= N; ++i)
+        values[i] = f(points[i]);
+    int used = int(N) + 1;
+    auto along = [](const Point& from, const Point& to, double t) {
+        Point p;
+        for (std::size_t i = 0; i < N; ++i)
+            p[i] = from[i] + t * (to[i] - from[i]);
+        return p;
+    };
+    while (used < evaluations) {
+        std::array<std::size_t, N + 1> order;
+        for (std::size_t i = 0; i <= N; ++i)
+            order[i] = i;
+        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return values[a] < values[b]; });
+        const std::size_t best = order[0], worst = order[N], second = order[N - 1];
+        if (values[worst] - values[best] < 1e-9 * (1 + std::abs(values[best]))) break;
+        Point centroid{};
+        for (std::size_t i = 0; i <= N; ++i)
+            if (i != worst)
+                for (std::size_t j = 0; j < N; ++j)
+                    centroid[j] += points[i][j] / double(N);
+        const Point reflected = along(centroid, points[worst], -1);
+        const double reflectedValue = f(reflected);
+        ++used;
+        if (reflectedValue < values[best]) {
+            const Point expanded = along(centroid, points[worst], -2);
+            const double expandedValue = f(expanded);
+            ++used;
+            if (expandedValue < reflectedValue) points[worst] = expanded, values[worst] = expandedValue;
+            else points[worst] = reflected, values[worst] = reflectedValue;
+        } else if (reflectedValue < values[second]) {
+            points[worst] = reflected, values[worst] = reflectedValue;
+        } else {
+            const bool outside = reflectedValue < values[worst];
+            const Point contracted = along(centroid, outside ? reflected : points[worst], 0.5);
+            const double contractedValue = f(contracted);
+            ++used;
+            if (contractedValue < std::min(reflectedValue, values[worst])) {
+                points[worst] = contracted, values[worst] = contractedValue;
+            } else {
+                for (std::size_t i = 0; i <= N; ++i)
+                    if (i != best) {
+                        points[i] = along(points[best], points[i], 0.5);
+                        values[i] = f(points[i]);
+                        ++used;
+                    }
+            }
+        }
+    }
+    return points[std::size_t(std::min_element(values.begin(), values.end()) - values.begin())];
+}
+
+// Samples made from hand-written statistics: the mean colour and the mean ± one deviation of each
+// channel.
+std::vector<ColorStats::Sample> samplesOfMoments(const ColorStats& stats) {
+    const double mean[3] = {stats.meanR, stats.meanG, stats.meanB};
+    const double deviation[3] = {stats.stdR, stats.stdG, stats.stdB};
+    auto unit = [](double v) { return float(std::clamp(v, 0.0, 1.0)); };
+    std::vector<ColorStats::Sample> samples{{unit(mean[0]), unit(mean[1]), unit(mean[2])}};
+    for (int c = 0; c < 3; ++c)
+        for (double sign : {-1.0, 1.0}) {
+            ColorStats::Sample s{unit(mean[0]), unit(mean[1]), unit(mean[2])};
+            s[std::size_t(c)] = unit(mean[c] + sign * deviation[c]);
+            samples.push_back(s);
+        }
+    return samples;
+}
+
+// The samples laid out as an opaque float frame, 64 to a row; unused places repeat the first.
+QImage frameOfSamples(const std::vector<ColorStats::Sample>& samples) {
+    const int width = int(std::min<std::size_t>(samples.size(), 64));
+    const int height = int((samples.size() + 63) / 64);
+    QImage frame(width, height, kFloatFrameFormat);
+    for (int y = 0; y < height; ++y) {
+        float* p = reinterpret_cast<float*>(frame.scanLine(y));
+        for (int x = 0; x < width; ++x, p += 4) {
+            const std::size_t i = std::size_t(y * width + x);
+            const auto& s = samples[i < samples.size() ? i : 0];
+            p[0] = s[0], p[1] = s[1], p[2] = s[2], p[3] = 1;
+        }
+    }
+    return frame;
+}
+
+} // namespace
+
+LabMoments labMoments(const std::vector<ColorStats::Sample>& colours) {
+    LabMoments moments;
+    if (colours.empty()) return moments;
+    std::array<double, 3> sum{0, 0, 0}, squares{0, 0, 0};
+    for (const auto& c : colours) {
+        const LabColor lab = labFromRGB(c[0], c[1], c[2]);
+        for (std::size_t i = 0; i < 3; ++i) {
+            sum[i] += lab[i];
+            squares[i] += lab[i] * lab[i];
+        }
+    }
+    const double n = double(colours.size());
+    for (std::size_t i = 0; i < 3; ++i) {
+        moments.mean[i] = sum[i] / n;
+        moments.deviation[i] = std::sqrt(std::max(0.0, squares[i] / n - moments.mean[i] * moments.mean[i]));
+    }
+    return moments;
+}
+
+ColorMatchResult ColorTransform::settings() const {
+    const double g = std::clamp(gain, 1.0 / 32, 32.0);
+    const double o = std::clamp(offset, -1.0, 1.0);
+    // With exposure alone, target values above 2^−ev clip at 1 before brightness; when the offset
+    // is negative the full map would have brought some of them back under 1, so exposure stops
+    // at the gain that takes the first of those, (1 − offset) / gain, to 1.
+    double exposure = std::log2(g);
+    if (g > 1 && o < 0) exposure = std::max(0.0, std::log2(g / (1 - o)));
+    ColorMatchResult result;
+    result.exposure = std::clamp(exposure, -3.0, 3.0);
+    result.contrast = std::clamp(g / std::exp2(result.exposure), 0.25, 4.0);
+    // (x·2^ev + brightness − 0.5)·contrast + 0.5 = gain·x + offset.
+    result.brightness = std::clamp((o - 0.5) / result.contrast + 0.5, -0.5, 0.5);
+    result.saturation = std::clamp(saturation, 0.1, 3.0);
+    result.temperature = std::clamp(temperature, 2000.0, 10000.0);
+    return result;
+}
+
+ColorMatchFit::ColorMatchFit(const ColorStats& reference, const ColorStats& target)
+    : samples_(target.samples.empty() ? samplesOfMoments(target) : target.samples) {
+    if (reference.samples.empty()) {
+        reference_.mean = reference.meanLab;
+        reference_.deviation = reference.stdLab;
+    } else {
+        reference_ = labMoments(reference.samples);
+    }
+    for (std::size_t i = 0; i < 3; ++i)
+        usable_ = usable_ && std::isfinite(reference_.mean[i]) && std::isfinite(reference_.deviation[i]);
+    for (const auto& s : samples_)
+        usable_ = usable_ && std::isfinite(s[0]) && std::isfinite(s[1]) && std::isfinite(s[2]);
+    if (usable_ && !samples_.empty()) frame_ = frameOfSamples(samples_);
+    usable_ = usable_ && !frame_.isNull();
+}
+
+double ColorMatchFit::distance(const ColorMatchResult& settings) const {
+    const ImageRect rect{0, 0, double(frame_.width()), double(frame_.height())};
+    const Image drawn = EffectFilterMapper::applyEffects(colorMatchEffects(settings), Image::fromFrame(frame_),
+                                                         std::nullopt, std::nullopt, false, std::nullopt, rect,
+                                                         EffectServices{});
+    const QImage out = ImageContext().render(drawn, rect, kFloatFrameFormat);
+    std::vector<ColorStats::Sample> colours;
+    colours.reserve(samples_.size());
+    for (int y = 0; y < out.height() && colours.size() < samples_.size(); ++y) {
+        const float* p = reinterpret_cast<const float*>(out.constScanLine(y));
+        for (int x = 0; x < out.width() && colours.size() < samples_.size(); ++x, p += 4)
+            colours.push_back({p[0], p[1], p[2]});
+    }
+    const LabMoments moments = labMoments(colours);
+    double sum = 0;
+    for (std::size_t i = 0; i < 3; ++i)
+        sum += std::pow(moments.mean[i] - reference_.mean[i], 2) + std::pow(moments.deviation[i] - reference_.deviation[i], 2);
+    return sum;
+}
+
+double ColorMatchFit::cost(const ColorTransform& transform) const {
+    // A gentle pull towards no change, far below a visible difference, settles what the samples
+    // leave open; an offset pulls harder than a gain, so a flat frame is lifted by exposure.
+    const double pull = 0.01 * (std::pow(std::log2(transform.gain), 2) + std::pow(transform.offset * 20, 2) +
+                                std::pow(std::log2(transform.saturation), 2) +
+                                std::pow((transform.temperature - kNeutralKelvin) / 1000, 2));
+    return distance(transform.settings()) + pull;
+}
+
+ColorMatchResult ColorMatchFit::bestSettings() const {
+    if (!usable_) return {};
+    // Searched as (log2 gain, offset, log2 saturation, kilokelvin from neutral).
+    using Point = std::array<double, 4>;
+    auto transformAt = [](const Point& p) {
+        return ColorTransform{std::exp2(std::clamp(p[0], -5.0, 5.0)), p[1], std::exp2(std::clamp(p[2], -4.0, 2.0)),
+                              kNeutralKelvin + 1000 * p[3]};
+    };
+    const std::function<double(const Point&)> f = [&](const Point& p) { return cost(transformAt(p)); };
+    // The white balance answers in steps (its black-body fit has a seam at 6600 K), which a
+    // simplex does not cross: the search starts from the best of a coarse sweep of it.
+    Point best{0, 0, 0, 0};
+    double bestCost = f(best);
+    for (double kilokelvin = -4.5; kilokelvin <= 3.5; kilokelvin += 0.25) {
+        const Point p{0, 0, 0, kilokelvin};
+        if (const double c = f(p); c < bestCost) best = p, bestCost = c;
+    }
+    // A second search from where the first stopped, with fresh steps, leaves fewer collapsed
+    // simplices behind.
+    for (int round = 0; round < 2; ++round)
+        best = downhillSimplex<4>(f, best, {0.5, 0.1, 0.5, 0.5}, 200);
+    return transformAt(best).settings();
+}
+
+} // namespace cutova
