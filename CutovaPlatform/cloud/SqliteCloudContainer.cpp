@@ -248,12 +248,34 @@ void SqliteCloudContainer::setPushHandler(std::function<void(const QString&)> ha
         return;
     }
     // Where the store stands now is what later looks compare with (kept by the watcher alone).
-    watcher_->start([this] {
+    // The look runs later, so a commit landing in between would count as already seen: the data
+    // version read here (a counter of the connection, when no call on another thread holds it)
+    // tells the look whether one did, and then every subscription gets its push.
+    std::optional<std::int64_t> versionNow;
+    if (std::unique_lock lock(private_->callLock(), std::try_to_lock); lock.owns_lock())
+        versionNow = connection_->dataVersion();
+    watcher_->start([this, versionNow, gate = gate_] {
+        std::int64_t version = 0;
         {
             const std::lock_guard lock(private_->callLock());
-            dataVersion_ = connection_->dataVersion();
+            version = connection_->dataVersion();
+            dataVersion_ = version;
         }
         lastSeenChange_ = visibleChangeState(*private_, *shared_).value_or(0);
+        if (versionNow == version) return;
+        std::vector<QString> ids;
+        for (SqlCloudDatabase* db : {private_.get(), shared_.get()})
+            if (auto s = db->subscriptionIDs()) ids.insert(ids.end(), s->begin(), s->end());
+        const std::lock_guard lock(gate->mutex);
+        if (!gate->open) return;
+        QMetaObject::invokeMethod(
+            this,
+            [this, ids] {
+                auto handler = pushHandler_;
+                for (const QString& id : ids)
+                    if (handler) handler(id);
+            },
+            Qt::QueuedConnection);
     });
     pushPoll_.start();
 }

@@ -277,7 +277,7 @@ TEST_P(CloudContract, SubscriptionsPushOtherDevicesChanges) {
     alice_->setPushHandler([&](const QString& id) { pushes.push_back(id); });
     auto device2 = backend_->open(QStringLiteral("alice"));
     ASSERT_TRUE(device2->privateCloudDatabase().saveRecord(record(QStringLiteral("from-2"))));
-    EXPECT_TRUE(waitFor([&] { return !pushes.empty(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return !pushes.empty(); }, 5000));
     EXPECT_EQ(pushes.front(), QStringLiteral("subs"));
 
     ASSERT_TRUE(db().deleteSubscription(QStringLiteral("subs")));
