@@ -10,12 +10,18 @@
 //    at the same points: whole processes both (start, open, probe, seek, decode), alternating;
 //    ours ends when the frame is shown, without waiting for the frames it drew ahead.
 // 3. Real-time play of a long-GOP 1080p30 file and a 4K30 file (one key frame each, with sound)
-//    in a child process pinned to 1, 2 and 4 CPUs: frames shown, frames dropped (counted by the
+//    in a child process on 1, 2 and 4 CPUs: frames shown, frames dropped (counted by the
 //    player) and the largest offset of the picture behind the sound when a frame went up.
 // 4. The main thread's longest stall (a 1 ms timer's largest lateness) while the preview model
-//    makes 20 exact seeks and then 20 frame steps, 60 ms apart, on both files, pinned to 2 CPUs.
+//    makes 20 exact seeks and then 20 frame steps, 60 ms apart, on both files, on 2 CPUs.
+// 5. The main thread held by swapping the item, and by destroying the player, while a seek deep
+//    into a long group of pictures is being drawn.
 //
-//   taskset -c 0,1 build/bench/bench_playback_bench --faults    runs only 3 and 4
+//   taskset -c 0-3 build/bench/bench_playback_bench --faults    runs only 3, 4 and 5
+//
+// The children of 3-5 run on the first 1, 2 and 4 of the CPUs the bench itself was started on
+// (taskset chooses them); the load average is printed beside them, since the figures mean
+// little on a machine busy with other work.
 #include "support/PlaybackTimeline.h"
 #include "support/ProcessMeasure.h"
 
@@ -24,6 +30,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QEventLoop>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -34,6 +41,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <sched.h>
 
 using namespace cutova;
 
@@ -224,11 +233,73 @@ int mainThreadStalls(const QString& file, double length) {
     std::_Exit(0);
 }
 
+
+// One process: a 4K long-GOP file, a seek deep into its group of pictures, and while that frame is
+// being drawn the item is swapped for another; then the same with the player destroyed. Prints
+// "swap <ms> destroy <ms>": how long each call held the main thread.
+int releaseStalls(const QString& file) {
+    auto player = std::make_unique<FFmpegPlayer>(std::make_shared<PlayerItem>(Asset::open(QUrl::fromLocalFile(file))));
+    QEventLoop loop;
+    const auto seekAndWait = [&](double seconds, int waitMs) {
+        bool done = false;
+        player->seek(MediaTime::fromSeconds(seconds), MediaTime::zero(), MediaTime::zero(), [&](bool) {
+            done = true;
+            loop.quit();
+        });
+        if (waitMs < 0) {
+            if (!done) loop.exec();
+        } else {
+            QTimer::singleShot(waitMs, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+    };
+    seekAndWait(0.0, -1); // opened, the first frame up
+    seekAndWait(5.5, 60); // the decoder is well into the group of pictures
+    QElapsedTimer call;
+    call.start();
+    player->replaceCurrentItem(std::make_shared<PlayerItem>(Asset::open(QUrl::fromLocalFile(file))));
+    const double swap = call.nsecsElapsed() / 1e6;
+    seekAndWait(0.0, -1);
+    seekAndWait(5.5, 60);
+    call.start();
+    player.reset();
+    const double destroy = call.nsecsElapsed() / 1e6;
+    std::printf("swap %.1f destroy %.1f\n", swap, destroy);
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+// The 1-, 5- and 15-minute load averages, to label figures taken on a busy machine.
+QString loadAverage() {
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly)) return QStringLiteral("unknown");
+    return QString::fromLatin1(file.readLine()).section(QLatin1Char(' '), 0, 2);
+}
+
 QString runChild(const QString& cpus, const QStringList& arguments) {
     QProcess child;
     child.start(QStringLiteral("taskset"), QStringList{"-c", cpus, QCoreApplication::applicationFilePath()} + arguments);
     if (!child.waitForFinished(300000) || child.exitCode() != 0) return QStringLiteral("(failed)");
     return QString::fromLocal8Bit(child.readAllStandardOutput()).trimmed();
+}
+
+// The CPUs this process may run on (as `taskset` left them), in order.
+std::vector<int> allowedCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cpus;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &set)) cpus.push_back(c);
+    return cpus;
+}
+
+// The first `n` of `cpus` as a taskset list ("2,3").
+QString cpuList(const std::vector<int>& cpus, size_t n) {
+    QStringList parts;
+    for (size_t i = 0; i < std::min(n, cpus.size()); ++i)
+        parts << QString::number(cpus[i]);
+    return parts.join(QLatin1Char(','));
 }
 
 int faults() {
@@ -239,16 +310,34 @@ int faults() {
     const File files[] = {{"1080p30 long GOP", longGopClip(1920, 1080)}, {"2160p30 long GOP", longGopClip(3840, 2160)}};
     for (const File& f : files)
         if (f.path.isEmpty()) return 1;
+    // Children run on the first 1, 2 and 4 of the CPUs this bench was started on.
+    const std::vector<int> cpus = allowedCpus();
+    if (cpus.empty()) return 1;
+    std::vector<size_t> counts;
+    for (size_t n : {size_t(1), size_t(2), size_t(4)})
+        if (n <= cpus.size()) counts.push_back(n);
+    const QString two = cpuList(cpus, 2);
+    std::printf("CPUs allowed: %s; load average now: %s\n", qPrintable(cpuList(cpus, cpus.size())),
+                qPrintable(loadAverage()));
     std::printf("real-time play of 6 s (180 frames) from 0, null sound output:\n");
     for (const File& f : files)
-        for (const char* cpus : {"0", "0-1", "0-3"}) {
-            const QString line = runChild(QString::fromLatin1(cpus), {QStringLiteral("--realtime"), f.path});
-            std::printf("  %-18s CPUs %-4s %s (ms)\n", f.label, cpus, qPrintable(line));
+        for (size_t n : counts) {
+            const QString set = cpuList(cpus, n);
+            const QString line = runChild(set, {QStringLiteral("--realtime"), f.path});
+            std::printf("  %-18s CPUs %-8s %s (ms)\n", f.label, qPrintable(set), qPrintable(line));
         }
-    std::printf("main thread over 20 seeks and 20 steps, CPUs 0-1: its longest task while seeking and\n"
-                "stepping, a 1 ms timer's largest lateness in each, the longest call:\n");
+    std::printf("main thread over 20 seeks and 20 steps, CPUs %s: its longest task while seeking and\n"
+                "stepping, a 1 ms timer's largest lateness in each, the longest call:\n",
+                qPrintable(two));
     for (const File& f : files) {
-        const QString line = runChild(QStringLiteral("0-1"), {QStringLiteral("--stalls"), f.path, QStringLiteral("6")});
+        const QString line = runChild(two, {QStringLiteral("--stalls"), f.path, QStringLiteral("6")});
+        std::printf("  %-18s %s (ms)\n", f.label, qPrintable(line));
+    }
+    std::printf("main thread held by swapping the item and by destroying the player while a seek\n"
+                "deep into the group of pictures is being drawn, CPUs %s:\n",
+                qPrintable(two));
+    for (const File& f : files) {
+        const QString line = runChild(two, {QStringLiteral("--release"), f.path});
         std::printf("  %-18s %s (ms)\n", f.label, qPrintable(line));
     }
     return 0;
@@ -264,6 +353,7 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--realtime") == 0) return playRealTime(QString::fromLocal8Bit(argv[2]));
     if (argc == 4 && std::strcmp(argv[1], "--stalls") == 0)
         return mainThreadStalls(QString::fromLocal8Bit(argv[2]), std::atof(argv[3]));
+    if (argc == 3 && std::strcmp(argv[1], "--release") == 0) return releaseStalls(QString::fromLocal8Bit(argv[2]));
     if (argc == 2 && std::strcmp(argv[1], "--faults") == 0) return faults();
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     if (playTimeline() != 0) {

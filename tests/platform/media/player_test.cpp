@@ -13,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -538,6 +541,92 @@ TEST(PlayerLifetime, APlayerDestroyedWhileItsFileOpensIsNeverCalledBack) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     QCoreApplication::processEvents();
     SUCCEED();
+}
+
+
+// Holds every frame it is asked for until the test lets it go (a frame that takes long to draw,
+// as a seek deep into a long 4K group of pictures does), and notes the thread that destroys it:
+// the one that tears the player's drawing down.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    bool inside = false;    // a request is waiting at the gate
+    bool timedOut = false;  // it waited far longer than any test should take
+    std::optional<std::thread::id> destroyedOn;
+
+    void wait() {
+        std::unique_lock lock(mutex);
+        inside = true;
+        changed.notify_all();
+        timedOut = !changed.wait_for(lock, std::chrono::seconds(15), [&] { return open; }) || timedOut;
+        inside = false;
+    }
+};
+
+class GateCompositor : public VideoCompositor {
+  public:
+    explicit GateCompositor(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+    ~GateCompositor() override {
+        std::lock_guard lock(gate_->mutex);
+        gate_->destroyedOn = std::this_thread::get_id();
+    }
+    void startRequest(VideoCompositionRequest& request) override {
+        gate_->wait();
+        request.finish(request.sourceFrame(request.instruction().requiredSourceTrackIDs->front()));
+    }
+
+  private:
+    std::shared_ptr<Gate> gate_;
+};
+
+// Letting an item go while its frame is still being drawn returns at once: the drawing, its
+// decoders and its compositor are finished and freed on another thread, whether the item is
+// swapped for another, for none, or the player itself goes.
+TEST(PlayerLifetime, LettingAnItemGoNeverWaitsForTheFrameBeingDrawn) {
+    const QString clip = test::indexedClip();
+    ASSERT_FALSE(clip.isEmpty());
+    enum class Release { swapForAnother, swapForNone, destroyPlayer };
+    for (Release release : {Release::swapForAnother, Release::swapForNone, Release::destroyPlayer}) {
+        SCOPED_TRACE(int(release));
+        auto gate = std::make_shared<Gate>();
+        auto item = itemOf(clip, Form::customCompositor);
+        auto vc = std::make_shared<VideoComposition>(*item->videoComposition());
+        vc->customCompositor = [gate] { return std::make_shared<GateCompositor>(gate); };
+        item->setVideoComposition(vc);
+        auto h = std::make_unique<Harness>(item);
+        ASSERT_TRUE(h->ready());
+        {
+            std::unique_lock lock(gate->mutex);
+            ASSERT_TRUE(gate->changed.wait_for(lock, std::chrono::seconds(15), [&] { return gate->inside; }))
+                << "the first frame is being drawn";
+        }
+        switch (release) {
+        case Release::swapForAnother: h->player->replaceCurrentItem(itemOf(clip, Form::passthroughTrack)); break;
+        case Release::swapForNone: h->player->replaceCurrentItem(nullptr); break;
+        case Release::destroyPlayer: h.reset(); break;
+        }
+        bool stillDrawing = false;
+        {
+            std::lock_guard lock(gate->mutex);
+            stillDrawing = gate->inside && !gate->timedOut;
+            gate->open = true;
+            gate->changed.notify_all();
+        }
+        EXPECT_TRUE(stillDrawing) << "the call returned while the old item's frame was still being drawn";
+        const auto destroyed = [&] {
+            std::lock_guard lock(gate->mutex);
+            return gate->destroyedOn.has_value();
+        };
+        Scheduler idle(Scheduler::Mode::virtualTime);
+        ASSERT_TRUE(waitFor(h ? h->scheduler : idle, destroyed)) << "the old drawing is freed";
+        EXPECT_NE(*gate->destroyedOn, std::this_thread::get_id()) << "and not on the calling thread";
+        if (release == Release::swapForAnother) {
+            EXPECT_TRUE(h->ready()) << "the next item plays";
+            EXPECT_TRUE(h->seekAndShow(1.0));
+            EXPECT_EQ(h->shownIndex(), 30);
+        }
+    }
 }
 
 } // namespace
