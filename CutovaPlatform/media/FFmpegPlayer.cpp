@@ -203,6 +203,7 @@ struct FFmpegPlayer::Impl {
             po.decoderThreads = options.decoderThreads;
             po.bytesAhead = std::max<size_t>(options.bytesAhead - queueLimit, 1);
             po.framesAhead = 8;
+            po.maximumPlainSize = options.maximumPictureSize;
             std::shared_ptr<FramePool> framePool = pool;
             po.finishFrame = [framePool](RenderedFrame& frame) -> Result<void> {
                 if (frame.image.isNull()) return {};
@@ -275,6 +276,16 @@ struct FFmpegPlayer::Impl {
         {
             std::lock_guard lock(queue.mutex);
             queue.newVideoComposition = vc;
+        }
+        reanchor(clockTime());
+        restartVideo();
+    }
+
+    void pictureSizeChanged() {
+        if (!run || !run->producer() || item->videoComposition()) return;
+        {
+            std::lock_guard lock(run->queue.mutex);
+            run->queue.newMaximumPlainSize = options.maximumPictureSize;
         }
         reanchor(clockTime());
         restartVideo();
@@ -406,13 +417,21 @@ struct FFmpegPlayer::Impl {
     }
 
     void reachEnd() {
+        // Every finished picture is due now: the newest goes up, the others count as dropped.
         reanchor(duration);
+        present();
+        if (!clockRunning) return; // a frame that could not be drawn failed the item
         rate = 0;
         stopClock();
-        present();
         notifyObservers();
         if (run && run->producer() && (!shownTime.isNumeric() || shownTime + frameDuration + frameDuration <= duration)) {
-            // The picture is behind: the end is reported once the last frame is up.
+            // The picture is behind: the end is reported once the last frame is up, and the
+            // frames between the one on screen and it were never seen.
+            if (shownTime.isNumeric()) {
+                const double last = std::max(0.0, secondsOf(duration) - secondsOf(frameDuration));
+                const double between = std::round((last - secondsOf(shownTime)) / secondsOf(frameDuration)) - 1;
+                if (between > 0) dropped += int64_t(between);
+            }
             restartVideo();
             endAwaitsFrame = true;
             return;
@@ -577,6 +596,11 @@ TimeObserverToken FFmpegPlayer::addPeriodicTimeObserver(const MediaTime& interva
 }
 void FFmpegPlayer::removeTimeObserver(TimeObserverToken token) {
     d_->observers.erase(token);
+}
+void FFmpegPlayer::setMaximumPictureSize(QSize size) {
+    if (size == d_->options.maximumPictureSize) return;
+    d_->options.maximumPictureSize = size;
+    d_->pictureSizeChanged();
 }
 void FFmpegPlayer::setVideoFrameSink(std::function<void(const QImage&, const MediaTime&)> sink) {
     d_->sink = std::move(sink);

@@ -41,6 +41,10 @@ struct FFmpegPlayerOptions {
     // flight takes about 33 MB plus as much per video track it reads, a finished BGRA picture
     // 8 MB.
     size_t bytesAhead = size_t(256) << 20;
+    // Pictures of a file are drawn no larger than fit in this box (the view's size in device
+    // pixels), scaled in YUV as they are decoded; see setMaximumPictureSize. Empty: at their own
+    // size. A composition draws at its video composition's render size.
+    QSize maximumPictureSize;
     int renderThreads = 0;       // the FrameProducer's choice when 0
     int decoderThreads = 0;      // per decoder; FFmpeg's choice when 0
     Duration tickInterval = 4ms; // how often the clock is read while playing
@@ -69,6 +73,8 @@ class FFmpegPlayer : public QObject, public Player {
                                               std::function<void(const MediaTime&)> observer) override;
     void removeTimeObserver(TimeObserverToken token) override;
     void setVideoFrameSink(std::function<void(const QImage&, const MediaTime&)> sink) override;
+    // Takes effect at once: the picture on screen is drawn again at the new size.
+    void setMaximumPictureSize(QSize size) override;
 
     // Counters for tests and benchmarks: pictures put up, and frames dropped for coming late
     // (left in the queue by a later one, or never queued).

@@ -64,15 +64,18 @@ void VideoRun::pumpLoop() {
         MediaTime from;
         uint64_t generation = 0;
         std::optional<std::shared_ptr<const VideoComposition>> vc;
+        std::optional<QSize> plainSize;
         {
             std::unique_lock lock(queue.mutex);
             queue.changed.wait(lock, [&] { return queue.stop || queue.startAt.has_value(); });
             if (queue.stop) return;
             from = *std::exchange(queue.startAt, std::nullopt);
             vc = std::exchange(queue.newVideoComposition, std::nullopt);
+            plainSize = std::exchange(queue.newMaximumPlainSize, std::nullopt);
             generation = queue.generation;
         }
         if (vc) producer_->setVideoComposition(*vc);
+        if (plainSize) producer_->setMaximumPlainSize(*plainSize);
         if (!runFrom(from, generation)) return;
     }
 }

@@ -51,6 +51,7 @@ struct FrameQueue {
     uint64_t generation = 0;
     std::optional<MediaTime> startAt;
     std::optional<std::shared_ptr<const VideoComposition>> newVideoComposition;
+    std::optional<QSize> newMaximumPlainSize;
 
     // Caller holds the mutex.
     bool hasRoomFor(size_t more) const { return count == 0 || (count < kCapacity && bytes + more <= limit); }

@@ -544,6 +544,57 @@ TEST(PlayerLifetime, APlayerDestroyedWhileItsFileOpensIsNeverCalledBack) {
 }
 
 
+// A file is drawn at the size it is shown: no larger than the box the view asks for, keeping its
+// shape, never enlarged, scaled as decoded (YUV) or after (other pictures), and drawn again at
+// once when the box changes.
+TEST(Player, FilesAreDrawnNoLargerThanTheyAreShown) {
+    struct Case {
+        const char* what;
+        QString file;
+        QSize box;
+        QSize expected;
+        enum { indexed, quadrants, none } reads; // what of the picture is checked
+    };
+    const QString indexed = test::indexedClip();
+    const Case cases[] = {
+        {"no box", indexed, QSize(), QSize(320, 180), Case::indexed},
+        {"a larger box", indexed, QSize(1000, 1000), QSize(320, 180), Case::indexed},
+        {"half the width", indexed, QSize(160, 400), QSize(160, 90), Case::indexed},
+        {"half the height", indexed, QSize(400, 90), QSize(160, 90), Case::indexed},
+        {"turned a quarter", test::rotatedIndexedClip(), QSize(90, 90), QSize(51, 90), Case::none},
+        {"4:2:0 quadrants", test::quadrantClip(640, 360, QStringLiteral("yuv420p")), QSize(320, 320), QSize(320, 180), Case::quadrants},
+        {"RGB quadrants", test::quadrantClip(640, 360, QStringLiteral("rgb24")), QSize(320, 320), QSize(320, 180), Case::quadrants},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.file.isEmpty());
+        Harness h(nullptr);
+        h.player->setMaximumPictureSize(c.box);
+        h.player->replaceCurrentItem(fileItem(c.file));
+        ASSERT_TRUE(h.ready());
+        ASSERT_TRUE(h.seekAndShow(0.1));
+        EXPECT_EQ(h.lastFrame.size(), c.expected);
+        const QImage& f = h.lastFrame;
+        if (c.reads == Case::indexed) EXPECT_EQ(h.shownIndex(), 3);
+        if (c.reads == Case::quadrants) {
+            EXPECT_EQ(test::quadrantColour(f.pixelColor(f.width() / 4, f.height() / 4)), "red");
+            EXPECT_EQ(test::quadrantColour(f.pixelColor(f.width() * 3 / 4, f.height() / 4)), "blue");
+            EXPECT_EQ(test::quadrantColour(f.pixelColor(f.width() / 4, f.height() * 3 / 4)), "green");
+            EXPECT_EQ(test::quadrantColour(f.pixelColor(f.width() * 3 / 4, f.height() * 3 / 4)), "white");
+        }
+    }
+    // A new box redraws the picture on screen, in place.
+    Harness h(nullptr);
+    h.player->replaceCurrentItem(fileItem(indexed));
+    ASSERT_TRUE(h.ready());
+    ASSERT_TRUE(h.seekAndShow(2.0));
+    ASSERT_EQ(h.lastFrame.size(), QSize(320, 180));
+    h.player->setMaximumPictureSize(QSize(80, 80));
+    EXPECT_TRUE(waitFor(h.scheduler, [&] { return h.lastFrame.size() == QSize(80, 45); }));
+    EXPECT_EQ(h.shownIndex(), 60);
+    EXPECT_EQ(h.player->currentTime(), MediaTime(2, 1));
+}
+
 // Holds every frame it is asked for until the test lets it go (a frame that takes long to draw,
 // as a seek deep into a long 4K group of pictures does), and notes the thread that destroys it:
 // the one that tears the player's drawing down.
