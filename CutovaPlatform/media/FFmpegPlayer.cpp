@@ -63,7 +63,8 @@ struct FFmpegPlayer::Impl {
     std::shared_ptr<const Composition> composition;
     MediaTime duration = MediaTime::zero();
     MediaTime frameDuration{1, 30};
-    std::shared_ptr<FramePool> pool = FramePool::create(8, size_t(96) << 20);
+    // The finished pictures' memory, kept for reuse up to what the queue may hold.
+    std::shared_ptr<FramePool> pool;
     // The item's decode-ahead run and sound engine; retired to a worker when the item goes.
     std::unique_ptr<detail::VideoRun> run;
     std::unique_ptr<detail::AudioEngine> audio;
@@ -103,6 +104,7 @@ struct FFmpegPlayer::Impl {
         if (!output) output = std::make_unique<NullAudioOutput>([s = &scheduler] { return s->now(); });
         output->setVolume(volume);
         queueLimit = std::max<size_t>(options.bytesAhead / 4, 1);
+        pool = FramePool::create(size_t(std::max(1, options.framesQueued)) + 2, queueLimit);
     }
 
     double hostSeconds() const { return std::chrono::duration<double>(scheduler.now()).count(); }
@@ -202,7 +204,6 @@ struct FFmpegPlayer::Impl {
             po.renderThreads = options.renderThreads;
             po.decoderThreads = options.decoderThreads;
             po.bytesAhead = std::max<size_t>(options.bytesAhead - queueLimit, 1);
-            po.framesAhead = 8;
             po.maximumPlainSize = options.maximumPictureSize;
             std::shared_ptr<FramePool> framePool = pool;
             po.finishFrame = [framePool](RenderedFrame& frame) -> Result<void> {
@@ -217,6 +218,7 @@ struct FFmpegPlayer::Impl {
         }
         run = std::make_unique<detail::VideoRun>(std::move(producer), duration);
         run->queue.limit = queueLimit;
+        setQueueDepth();
         run->setArrivalHandler([this, r = run.get()] {
             // From the pump: the main thread shows what arrived, if the run is still this item's.
             scheduler.post(
@@ -315,6 +317,7 @@ struct FFmpegPlayer::Impl {
             queue.clear();
             queue.ended = false;
             queue.startAt = from;
+            run->accountedThrough = -1;
         }
         queue.changed.notify_all();
     }
@@ -429,7 +432,8 @@ struct FFmpegPlayer::Impl {
             // frames between the one on screen and it were never seen.
             if (shownTime.isNumeric()) {
                 const double last = std::max(0.0, secondsOf(duration) - secondsOf(frameDuration));
-                const double between = std::round((last - secondsOf(shownTime)) / secondsOf(frameDuration)) - 1;
+                const double seen = std::max(secondsOf(shownTime), run->accountedThrough.load());
+                const double between = std::round((last - seen) / secondsOf(frameDuration)) - 1;
                 if (between > 0) dropped += int64_t(between);
             }
             restartVideo();
@@ -441,11 +445,24 @@ struct FFmpegPlayer::Impl {
 
     // --- clock, rate, seeks, observers ------------------------------------------------------
 
+    // How many finished pictures the queue holds: a few while playing, fewer while paused.
+    void setQueueDepth() {
+        if (!run) return;
+        const size_t depth = size_t(std::max(1, clockRunning ? options.framesQueued : options.pausedFramesQueued));
+        {
+            std::lock_guard lock(run->queue.mutex);
+            if (run->queue.maxCount == depth) return;
+            run->queue.maxCount = depth;
+        }
+        run->queue.changed.notify_all();
+    }
+
     void startClock() {
         if (clockRunning || !ready) return;
         reanchor(anchorTime);
         output->start(options.sampleRate, audio->ring);
         clockRunning = true;
+        setQueueDepth();
         publishClock();
         tick = scheduler.every(
             options.tickInterval, [this] { onTick(); }, q);
@@ -458,6 +475,7 @@ struct FFmpegPlayer::Impl {
         anchorPlayed = output->playedFrames();
         clockRunning = false;
         tick.cancel();
+        setQueueDepth();
         publishClock();
     }
 

@@ -140,12 +140,14 @@ bool VideoRun::runFrom(const MediaTime& from, uint64_t generation) {
             const double frame = secondsOf(step);
             if (at + frame < now) {
                 ++droppedLate;
+                accountedThrough = std::max(accountedThrough.load(), at);
                 if (at + 3 * frame < now) {
                     const double aim = now + std::max(2 * frame, 1.5 * startLatency);
                     MediaTime target = MediaTime(int64_t(std::ceil(aim / frame)) * step.value, step.timescale);
                     if (!(target < duration_)) continue; // the rest is past the end: let it run out
-                    const double skipped = std::floor((secondsOf(target) - at) / frame) - 1;
+                    const double skipped = std::round((secondsOf(target) - at) / frame) - 1;
                     if (skipped > 0) droppedLate += int64_t(skipped);
+                    accountedThrough = std::max(accountedThrough.load(), secondsOf(target) - frame);
                     producer_->start(target);
                     started = std::chrono::steady_clock::now();
                     awaitingStart = true;

@@ -13,6 +13,7 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -43,6 +44,7 @@ struct FrameQueue {
     size_t count = 0;
     size_t bytes = 0;
     size_t limit = 0;
+    size_t maxCount = kCapacity; // pictures held at most, within `limit`
     bool stop = false;
     bool ended = false; // the run has produced its last frame
     // The run the main thread wants: each seek, redraw or new drawing advances the generation
@@ -54,7 +56,9 @@ struct FrameQueue {
     std::optional<QSize> newMaximumPlainSize;
 
     // Caller holds the mutex.
-    bool hasRoomFor(size_t more) const { return count == 0 || (count < kCapacity && bytes + more <= limit); }
+    bool hasRoomFor(size_t more) const {
+        return count == 0 || (count < std::min(maxCount, kCapacity) && bytes + more <= limit);
+    }
     void push(Entry entry) {
         bytes += entry.bytes;
         ring[(head + count) % kCapacity] = std::move(entry);
@@ -252,6 +256,9 @@ class VideoRun {
     std::atomic<double> clock{0};
     std::atomic<bool> clockRunning{false};
     std::atomic<int64_t> droppedLate{0};
+    // The item time of the latest frame the pump has counted as dropped, in seconds (−1: none
+    // since the run last restarted), so that frames are never counted twice.
+    std::atomic<double> accountedThrough{-1};
 
   private:
     void pumpLoop();

@@ -74,13 +74,15 @@ std::shared_ptr<PlayerItem> itemOf(const QString& path, Form form) {
 
 // A player on a virtual-time scheduler that records what it shows.
 struct Harness {
-    explicit Harness(std::shared_ptr<PlayerItem> item, AudioOutputFactory output = {}, Duration tick = 4ms)
+    explicit Harness(std::shared_ptr<PlayerItem> item, AudioOutputFactory output = {}, Duration tick = 4ms,
+                     int framesQueued = 0)
         : scheduler(Scheduler::Mode::virtualTime) {
         FFmpegPlayerOptions options;
         options.scheduler = &scheduler;
         options.tickInterval = tick;
         options.makeAudioOutput = std::move(output);
         options.bytesAhead = size_t(64) << 20;
+        if (framesQueued > 0) options.framesQueued = options.pausedFramesQueued = framesQueued;
         player = std::make_unique<FFmpegPlayer>(nullptr, options);
         player->setVideoFrameSink([this](const QImage& frame, const MediaTime& time) {
             lastFrame = frame;
@@ -195,10 +197,11 @@ TEST(Player, PlaysInTimeWithTheClockDroppingNothingAndPausesAtTheEnd) {
 TEST(Player, FramesPassedByTheClockAreDroppedAndCounted) {
     // A main thread that looks at the clock only every 0.2 s: of the frames due by then, only
     // the newest goes up.
-    Harness h(itemOf(test::indexedClip(), Form::file), {}, 200ms);
+    Harness h(itemOf(test::indexedClip(), Form::file), {}, 200ms, 16);
     ASSERT_TRUE(h.ready());
     ASSERT_TRUE(waitFor(h.scheduler, [&] { return !h.lastFrame.isNull(); }));
-    // The decode-ahead holds every frame due in the next 0.4 s, however slow the machine.
+    // A player told to hold 16 pictures ahead holds every frame due in the next 0.4 s, however
+    // slow the machine.
     ASSERT_TRUE(waitFor(h.scheduler, [&] { return h.player->framesAhead() >= 12; })) << h.player->framesAhead();
     h.player->setRate(1.0f);
     h.scheduler.advance(200ms);
@@ -207,6 +210,29 @@ TEST(Player, FramesPassedByTheClockAreDroppedAndCounted) {
     h.scheduler.advance(200ms);
     EXPECT_EQ(h.shownIndex(), 12);
     EXPECT_EQ(h.player->droppedFrames(), 10);
+}
+
+// A paused player holds only a couple of finished pictures ahead (an idle editor keeps little more
+// than the picture on screen); playing, it holds a few more to ride out a slow frame.
+TEST(Player, PausedFewPicturesAreHeldAheadAndPlayingAFewMore) {
+    Harness h(itemOf(test::indexedClip(), Form::file));
+    ASSERT_TRUE(h.ready());
+    ASSERT_TRUE(waitFor(h.scheduler, [&] { return !h.lastFrame.isNull(); }));
+    FFmpegPlayerOptions defaults;
+    ASSERT_TRUE(waitFor(h.scheduler, [&] { return h.player->framesAhead() == defaults.pausedFramesQueued; }));
+    // The drawing thread has had every chance to go further.
+    for (int i = 0; i < 50; ++i) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(h.player->framesAhead(), defaults.pausedFramesQueued);
+    h.player->setRate(1.0f); // the virtual clock stands still: nothing is due yet
+    EXPECT_TRUE(waitFor(h.scheduler, [&] { return h.player->framesAhead() == defaults.framesQueued; }))
+        << h.player->framesAhead();
+    h.player->setRate(0.0f);
+    ASSERT_TRUE(h.seekAndShow(2.0));
+    EXPECT_TRUE(waitFor(h.scheduler, [&] { return h.player->framesAhead() == defaults.pausedFramesQueued; }));
+    EXPECT_EQ(h.shownIndex(), 60);
 }
 
 // An output that plays as fast as the player renders, keeping what it played.
