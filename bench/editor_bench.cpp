@@ -9,6 +9,7 @@
 //
 // Run pinned to two CPUs:  QT_QPA_PLATFORM=offscreen taskset -c 0,1 build/bench/bench_editor_bench
 #include "support/EditorProjects.h"
+#include "support/EditorWindow.h"
 
 #include "app/MainWindow.h"
 #include "composition/CompositionService.h"
@@ -30,6 +31,7 @@
 #include <set>
 
 using namespace cutova;
+using cutova::bench::EditorFixture;
 
 namespace {
 
@@ -72,34 +74,6 @@ bool waitFor(const std::function<bool()>& done, int milliseconds = 30000) {
     }
     return true;
 }
-
-// One stored project in the process's private data folder; the window over the app's real
-// services.
-struct EditorFixture {
-    std::unique_ptr<AppState> appState;
-    std::unique_ptr<MainWindow> window;
-    ProjectSummary summary;
-    CompositionService composition;
-
-    explicit EditorFixture(const Project& project) {
-        AppStateServices services = AppStateServices::shared();
-        appState = std::make_unique<AppState>(services);
-        appState->setHasCompletedOnboarding(true);
-        std::vector<MediaReference> media{project.timeline.videoTracks.front().clips.front().mediaReference};
-        (void)services.storage->saveProject(project, media);
-        summary.id = project.id;
-        summary.name = project.name;
-        MainWindowServices windowServices;
-        windowServices.start.storage = services.storage;
-        windowServices.start.clock = services.clock;
-        windowServices.editor = EditorServices::application();
-        windowServices.editor.timeline.compositionBuilder = &composition;
-        window = std::make_unique<MainWindow>(*appState, windowServices);
-        window->resize(1440, 900);
-        window->show();
-        QApplication::processEvents();
-    }
-};
 
 void EditorOpen(benchmark::State& state) {
     std::optional<Project> project = bench::largeEditorProject(int(state.range(0)));

@@ -10,20 +10,35 @@
 //    at the same points: whole processes both (start, open, probe, seek, decode), alternating;
 //    ours ends when the frame is shown, without waiting for the frames it drew ahead.
 // 3. Real-time play of a long-GOP 1080p30 file and a 4K30 file (one key frame each, with sound)
-//    in a child process pinned to 1, 2 and 4 CPUs: frames shown, frames dropped (counted by the
+//    in a child process on 1, 2 and 4 CPUs: frames shown, frames dropped (counted by the
 //    player) and the largest offset of the picture behind the sound when a frame went up.
 // 4. The main thread's longest stall (a 1 ms timer's largest lateness) while the preview model
-//    makes 20 exact seeks and then 20 frame steps, 60 ms apart, on both files, pinned to 2 CPUs.
+//    makes 20 exact seeks and then 20 frame steps, 60 ms apart, on both files, on 2 CPUs.
+// 5. The main thread held by swapping the item, and by destroying the player, while a seek deep
+//    into a long group of pictures is being drawn.
 //
-//   taskset -c 0,1 build/bench/bench_playback_bench --faults    runs only 3 and 4
+//   taskset -c 0-3 build/bench/bench_playback_bench --faults    runs only 3, 4 and 5
+//
+// 6. Ours beside ffplay, whole process against whole process (see peerComparison).
+//
+//   taskset -c 0-3 build/bench/bench_playback_bench --peer [rounds]    runs only 6
+//
+// The children of 3-6 run on the first 1, 2 and 4 of the CPUs the bench itself was started on
+// (taskset chooses them); the load average is printed beside them, since the figures mean
+// little on a machine busy with other work.
 #include "support/PlaybackTimeline.h"
 #include "support/ProcessMeasure.h"
 
 #include "media/FFmpegPlayer.h"
 #include "playback/PreviewViewModel.h"
+#include "support/XvfbServer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QPainter>
 #include <QEventLoop>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -34,6 +49,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <sched.h>
 
 using namespace cutova;
 
@@ -111,14 +128,15 @@ int seekOnce(const QString& clip, double seconds) {
     std::_Exit(finished && player.shownFrameTime().isNumeric() ? 0 : 1);
 }
 
-// Six seconds of long-GOP H.264 (a single key frame) with an AAC tone, as cameras record.
-QString longGopClip(int width, int height) {
-    const QString name = QStringLiteral("playback-longgop-%1p30-6s.mp4").arg(height);
+// Long-GOP H.264 (one key frame every 300 frames) with an AAC tone, as cameras record.
+QString longGopClip(int width, int height, int seconds = 6) {
+    const QString name = QStringLiteral("playback-longgop-%1p30-%2s.mp4").arg(height).arg(seconds);
     return bench::cachedBenchMedia(
-        name, {"-f", "lavfi", "-i", QStringLiteral("testsrc2=size=%1x%2:rate=30:duration=6").arg(width).arg(height),
-               "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=6", "-ac", "2", "-c:v",
-               "libx264", "-preset", "veryfast", "-g", "300", "-keyint_min", "300", "-sc_threshold", "0",
-               "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
+        name, {"-f", "lavfi", "-i",
+               QStringLiteral("testsrc2=size=%1x%2:rate=30:duration=%3").arg(width).arg(height).arg(seconds), "-f",
+               "lavfi", "-i", QStringLiteral("sine=frequency=440:sample_rate=48000:duration=%1").arg(seconds), "-ac",
+               "2", "-c:v", "libx264", "-preset", "veryfast", "-g", "300", "-keyint_min", "300", "-sc_threshold",
+               "0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
 }
 
 // Times every event the main thread handles (timers, posted tasks, queued calls): the longest is
@@ -138,13 +156,28 @@ class TimingApplication : public QCoreApplication {
 };
 
 // One process: plays the file from 0 to its end in real time and prints
-// "shown <n> dropped <n> behind <ms>".
-int playRealTime(const QString& file) {
+// "shown <n> dropped <n> behind <ms>". With a box ("1280x720"), the player draws no larger than
+// it and every picture is painted into a picture of that size, fitted as the preview's surface
+// paints it (a window of that size, as ffplay's is given).
+int playRealTime(const QString& file, QSize box) {
     FFmpegPlayer player(std::make_shared<PlayerItem>(Asset::open(QUrl::fromLocalFile(file))));
+    player.setMaximumPictureSize(box);
+    QImage window;
+    if (!box.isEmpty()) {
+        window = QImage(box, QImage::Format_RGB32);
+        window.fill(Qt::black);
+    }
     double behind = 0;
     int64_t shown = 0;
     bool playing = false;
-    player.setVideoFrameSink([&](const QImage&, const MediaTime& t) {
+    player.setVideoFrameSink([&](const QImage& frame, const MediaTime& t) {
+        if (!window.isNull()) {
+            QPainter painter(&window);
+            const QSize fitted = frame.size().scaled(box, Qt::KeepAspectRatio);
+            const QRect target(QPoint((box.width() - fitted.width()) / 2, (box.height() - fitted.height()) / 2), fitted);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform, fitted != frame.size());
+            painter.drawImage(target, frame);
+        }
         if (!playing) return;
         behind = std::max(behind, player.currentTime().seconds() - t.seconds());
         ++shown;
@@ -224,11 +257,147 @@ int mainThreadStalls(const QString& file, double length) {
     std::_Exit(0);
 }
 
+
+// One process: a 4K long-GOP file, a seek deep into its group of pictures, and while that frame is
+// being drawn the item is swapped for another; then the same with the player destroyed. Prints
+// "swap <ms> destroy <ms>": how long each call held the main thread.
+int releaseStalls(const QString& file) {
+    auto player = std::make_unique<FFmpegPlayer>(std::make_shared<PlayerItem>(Asset::open(QUrl::fromLocalFile(file))));
+    QEventLoop loop;
+    const auto seekAndWait = [&](double seconds, int waitMs) {
+        bool done = false;
+        player->seek(MediaTime::fromSeconds(seconds), MediaTime::zero(), MediaTime::zero(), [&](bool) {
+            done = true;
+            loop.quit();
+        });
+        if (waitMs < 0) {
+            if (!done) loop.exec();
+        } else {
+            QTimer::singleShot(waitMs, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+    };
+    seekAndWait(0.0, -1); // opened, the first frame up
+    seekAndWait(5.5, 60); // the decoder is well into the group of pictures
+    QElapsedTimer call;
+    call.start();
+    player->replaceCurrentItem(std::make_shared<PlayerItem>(Asset::open(QUrl::fromLocalFile(file))));
+    const double swap = call.nsecsElapsed() / 1e6;
+    seekAndWait(0.0, -1);
+    seekAndWait(5.5, 60);
+    call.start();
+    player.reset();
+    const double destroy = call.nsecsElapsed() / 1e6;
+    std::printf("swap %.1f destroy %.1f\n", swap, destroy);
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+// The 1-, 5- and 15-minute load averages, to label figures taken on a busy machine.
+QString loadAverage() {
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly)) return QStringLiteral("unknown");
+    return QString::fromLatin1(file.readLine()).section(QLatin1Char(' '), 0, 2);
+}
+
 QString runChild(const QString& cpus, const QStringList& arguments) {
     QProcess child;
     child.start(QStringLiteral("taskset"), QStringList{"-c", cpus, QCoreApplication::applicationFilePath()} + arguments);
     if (!child.waitForFinished(300000) || child.exitCode() != 0) return QStringLiteral("(failed)");
     return QString::fromLocal8Bit(child.readAllStandardOutput()).trimmed();
+}
+
+// The CPUs this process may run on (as `taskset` left them), in order.
+std::vector<int> allowedCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cpus;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &set)) cpus.push_back(c);
+    return cpus;
+}
+
+// The first `n` of `cpus` as a taskset list ("2,3").
+QString cpuList(const std::vector<int>& cpus, size_t n) {
+    QStringList parts;
+    for (size_t i = 0; i < std::min(n, cpus.size()); ++i)
+        parts << QString::number(cpus[i]);
+    return parts.join(QLatin1Char(','));
+}
+
+// The last number after `key` in a program's output ("fd=  12" in ffplay's status lines); -1 when
+// there is none.
+int lastCount(const QString& outputPath, const QString& key) {
+    QFile file(outputPath);
+    if (!file.open(QIODevice::ReadOnly)) return -1;
+    const QString text = QString::fromLocal8Bit(file.readAll());
+    const int at = text.lastIndexOf(key);
+    if (at < 0) return -1;
+    bool ok = false;
+    const int n = text.mid(at + key.size()).trimmed().section(QRegularExpression(QStringLiteral("\\s")), 0, 0).toInt(&ok);
+    return ok ? n : -1;
+}
+
+// Ours beside ffplay: 10 s (300 frames) of long-GOP 1080p30 and 2160p30 played from 0 to the end
+// in a 1280x720 window, whole process against whole process, alternating, on the first 2 and 4
+// of the allowed CPUs. ffplay paints to a window of a private X server and plays its sound to
+// SDL's dummy device (which takes it in real time, as our null output does); ours draws at the
+// window's size and paints each picture into a picture of that size.
+int peerComparison(int rounds) {
+    struct File {
+        const char* label;
+        QString path;
+    };
+    const File files[] = {{"1080p30 long GOP", longGopClip(1920, 1080, 10)},
+                          {"2160p30 long GOP", longGopClip(3840, 2160, 10)}};
+    for (const File& f : files)
+        if (f.path.isEmpty()) return 1;
+    testing::XvfbServer xvfb(QSize(1920, 1080));
+    if (!xvfb.isRunning()) {
+        std::printf("ffplay comparison skipped: %s\n", qPrintable(xvfb.unavailableReason()));
+        return 0;
+    }
+    qputenv("SDL_AUDIODRIVER", "dummy");
+    const std::vector<int> cpus = allowedCpus();
+    const QString self = QCoreApplication::applicationFilePath();
+    const QString log = QDir::tempPath() + QStringLiteral("/cutova-playback-bench-%1.log").arg(QCoreApplication::applicationPid());
+    std::printf("ours beside ffplay: 10 s (300 frames) from 0 in a 1280x720 window; load average %s\n",
+                qPrintable(loadAverage()));
+    for (const File& f : files)
+        for (size_t n : {size_t(2), size_t(4)}) {
+            if (n > cpus.size()) continue;
+            const QString set = cpuList(cpus, n);
+            std::vector<bench::ProcessCost> ours, theirs;
+            QStringList oursDrops, theirDrops;
+            for (int i = 0; i < rounds; ++i) {
+                auto a = bench::runMeasured(QStringLiteral("taskset"),
+                                            {"-c", set, self, "--realtime", f.path, "1280x720"}, false, log);
+                QFile out(log);
+                const QString line = out.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(out.readAll()).trimmed()
+                                                                   : QString();
+                auto b = bench::runMeasured(QStringLiteral("taskset"),
+                                            {"-c", set, "ffplay", "-autoexit", "-x", "1280", "-y", "720", "-loglevel",
+                                             "info", f.path},
+                                            false, log);
+                const int fd = lastCount(log, QStringLiteral("fd="));
+                if (!a || !b) {
+                    std::fprintf(stderr, "a play run failed\n");
+                    return 1;
+                }
+                ours.push_back(*a);
+                theirs.push_back(*b);
+                oursDrops << line.section(QLatin1Char(' '), 3, 3);
+                theirDrops << QString::number(fd);
+            }
+            const QByteArray title =
+                QStringLiteral("%1, CPUs %2").arg(QString::fromLatin1(f.label), set).toLatin1();
+            bench::printComparison(title.constData(), ours, "ffplay", theirs);
+            std::printf("  dropped of 300, each run: ours %s; ffplay %s\n", qPrintable(oursDrops.join(QLatin1Char(' '))),
+                        qPrintable(theirDrops.join(QLatin1Char(' '))));
+        }
+    QFile::remove(log);
+    return 0;
 }
 
 int faults() {
@@ -239,16 +408,34 @@ int faults() {
     const File files[] = {{"1080p30 long GOP", longGopClip(1920, 1080)}, {"2160p30 long GOP", longGopClip(3840, 2160)}};
     for (const File& f : files)
         if (f.path.isEmpty()) return 1;
+    // Children run on the first 1, 2 and 4 of the CPUs this bench was started on.
+    const std::vector<int> cpus = allowedCpus();
+    if (cpus.empty()) return 1;
+    std::vector<size_t> counts;
+    for (size_t n : {size_t(1), size_t(2), size_t(4)})
+        if (n <= cpus.size()) counts.push_back(n);
+    const QString two = cpuList(cpus, 2);
+    std::printf("CPUs allowed: %s; load average now: %s\n", qPrintable(cpuList(cpus, cpus.size())),
+                qPrintable(loadAverage()));
     std::printf("real-time play of 6 s (180 frames) from 0, null sound output:\n");
     for (const File& f : files)
-        for (const char* cpus : {"0", "0-1", "0-3"}) {
-            const QString line = runChild(QString::fromLatin1(cpus), {QStringLiteral("--realtime"), f.path});
-            std::printf("  %-18s CPUs %-4s %s (ms)\n", f.label, cpus, qPrintable(line));
+        for (size_t n : counts) {
+            const QString set = cpuList(cpus, n);
+            const QString line = runChild(set, {QStringLiteral("--realtime"), f.path});
+            std::printf("  %-18s CPUs %-8s %s (ms)\n", f.label, qPrintable(set), qPrintable(line));
         }
-    std::printf("main thread over 20 seeks and 20 steps, CPUs 0-1: its longest task while seeking and\n"
-                "stepping, a 1 ms timer's largest lateness in each, the longest call:\n");
+    std::printf("main thread over 20 seeks and 20 steps, CPUs %s: its longest task while seeking and\n"
+                "stepping, a 1 ms timer's largest lateness in each, the longest call:\n",
+                qPrintable(two));
     for (const File& f : files) {
-        const QString line = runChild(QStringLiteral("0-1"), {QStringLiteral("--stalls"), f.path, QStringLiteral("6")});
+        const QString line = runChild(two, {QStringLiteral("--stalls"), f.path, QStringLiteral("6")});
+        std::printf("  %-18s %s (ms)\n", f.label, qPrintable(line));
+    }
+    std::printf("main thread held by swapping the item and by destroying the player while a seek\n"
+                "deep into the group of pictures is being drawn, CPUs %s:\n",
+                qPrintable(two));
+    for (const File& f : files) {
+        const QString line = runChild(two, {QStringLiteral("--release"), f.path});
         std::printf("  %-18s %s (ms)\n", f.label, qPrintable(line));
     }
     return 0;
@@ -261,10 +448,17 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--play") == 0) return playTimeline();
     if (argc == 4 && std::strcmp(argv[1], "--seek") == 0)
         return seekOnce(QString::fromLocal8Bit(argv[2]), std::atof(argv[3]));
-    if (argc == 3 && std::strcmp(argv[1], "--realtime") == 0) return playRealTime(QString::fromLocal8Bit(argv[2]));
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--realtime") == 0) {
+        const QStringList box = argc == 4 ? QString::fromLatin1(argv[3]).split(QLatin1Char('x')) : QStringList();
+        return playRealTime(QString::fromLocal8Bit(argv[2]),
+                            box.size() == 2 ? QSize(box[0].toInt(), box[1].toInt()) : QSize());
+    }
     if (argc == 4 && std::strcmp(argv[1], "--stalls") == 0)
         return mainThreadStalls(QString::fromLocal8Bit(argv[2]), std::atof(argv[3]));
+    if (argc == 3 && std::strcmp(argv[1], "--release") == 0) return releaseStalls(QString::fromLocal8Bit(argv[2]));
     if (argc == 2 && std::strcmp(argv[1], "--faults") == 0) return faults();
+    if ((argc == 2 || argc == 3) && std::strcmp(argv[1], "--peer") == 0)
+        return peerComparison(argc == 3 ? std::max(1, std::atoi(argv[2])) : 3);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     if (playTimeline() != 0) {
         std::fprintf(stderr, "the timeline did not play\n");
@@ -289,5 +483,6 @@ int main(int argc, char** argv) {
         const QByteArray title = QStringLiteral("exact seek to %1 s, first frame shown").arg(at).toLatin1();
         bench::printComparison(title.constData(), ours, "ffmpeg", theirs);
     }
-    return faults();
+    if (faults() != 0) return 1;
+    return peerComparison(3);
 }

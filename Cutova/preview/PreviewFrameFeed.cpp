@@ -27,10 +27,45 @@ void PreviewFrameFeed::attach(Player* player) {
         emit frameChanged();
         return;
     }
+    player->setMaximumPictureSize(pictureSizeWanted());
     QPointer<PreviewFrameFeed> self(this);
     player->setVideoFrameSink([self](const QImage& frame, const MediaTime& time) {
         if (self) self->show(frame, time);
     });
+}
+
+void PreviewFrameFeed::setSurfaceSize(const QObject* surface, QSize devicePixels) {
+    auto it = surfaces_.find(surface);
+    if (devicePixels.isEmpty()) {
+        if (it == surfaces_.end()) return;
+        disconnect(it->second.second);
+        surfaces_.erase(it);
+    } else if (it != surfaces_.end()) {
+        if (it->second.first == devicePixels) return;
+        it->second.first = devicePixels;
+    } else {
+        auto gone = connect(surface, &QObject::destroyed, this, [this, surface] { surfaceGone(surface); });
+        surfaces_.emplace(surface, std::make_pair(devicePixels, gone));
+    }
+    applyPictureSize();
+}
+
+void PreviewFrameFeed::surfaceGone(const QObject* surface) {
+    if (surfaces_.erase(surface) == 0) return;
+    applyPictureSize();
+}
+
+void PreviewFrameFeed::applyPictureSize() {
+    // Only the player still published is known to be alive.
+    if (previewVM_ && attached_ && previewVM_->player() == attached_)
+        attached_->setMaximumPictureSize(pictureSizeWanted());
+}
+
+QSize PreviewFrameFeed::pictureSizeWanted() const {
+    QSize box;
+    for (const auto& [surface, entry] : surfaces_)
+        box = box.expandedTo(entry.first);
+    return box;
 }
 
 void PreviewFrameFeed::show(const QImage& frame, const MediaTime& time) {

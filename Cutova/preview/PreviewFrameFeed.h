@@ -4,11 +4,16 @@
 // the player knowing how many surfaces there are. A player that goes away leaves the last frame
 // in place until the next player shows one; tearing the player down clears it. Owned by the
 // editor window next to its player model; main thread only (players call sinks there).
+// Surfaces say how large they are, and the player is asked to draw no larger than the largest.
 #pragma once
 
 #include <QImage>
 #include <QObject>
 #include <QPointer>
+#include <QSize>
+
+#include <map>
+#include <utility>
 
 namespace cutova {
 
@@ -30,17 +35,25 @@ class PreviewFrameFeed : public QObject {
     // Takes a picture as if the player had shown it (the player's sink ends here).
     void show(const QImage& frame, const MediaTime& time);
 
+    // A surface showing the feed is `devicePixels` large (empty: it shows it no more). The player
+    // draws pictures no larger than fit in the widest and the tallest surface.
+    void setSurfaceSize(const QObject* surface, QSize devicePixels);
+    QSize pictureSizeWanted() const;
+
   signals:
     void frameChanged();
 
   private:
     void attach(Player* player);
+    void surfaceGone(const QObject* surface);
+    void applyPictureSize();
 
     QPointer<PreviewViewModel> previewVM_;
     Player* attached_ = nullptr;
     QImage frame_;
     double frameTime_ = 0;
     quint64 framesShown_ = 0;
+    std::map<const QObject*, std::pair<QSize, QMetaObject::Connection>> surfaces_;
 };
 
 } // namespace cutova

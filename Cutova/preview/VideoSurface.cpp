@@ -5,6 +5,7 @@
 
 #include <QPainter>
 #include <QPaintEvent>
+#include <QResizeEvent>
 
 namespace cutova {
 
@@ -28,9 +29,18 @@ VideoSurface::VideoSurface(QWidget* parent) : QWidget(parent) {
 void VideoSurface::setFeed(PreviewFrameFeed* feed) {
     if (feed == feed_) return;
     disconnect(feedConnection_);
+    if (feed_) feed_->setSurfaceSize(this, QSize());
     feed_ = feed;
-    if (feed) feedConnection_ = connect(feed, &PreviewFrameFeed::frameChanged, this, [this] { update(); });
+    if (feed) {
+        feedConnection_ = connect(feed, &PreviewFrameFeed::frameChanged, this, [this] { update(); });
+        feed->setSurfaceSize(this, size() * devicePixelRatioF());
+    }
     update();
+}
+
+void VideoSurface::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (feed_) feed_->setSurfaceSize(this, size() * devicePixelRatioF());
 }
 
 void VideoSurface::setOverlayImage(const QImage& image) {

@@ -1,7 +1,8 @@
 // The preview's video surface: a plain painted widget (never a native child window, so overlays
 // draw above it) that shows the newest frame of a PreviewFrameFeed fitted into its rectangle,
 // aspect kept and centred, on the letterbox grey (white level 0.12), and an optional still fitted
-// over it (the trim-preview frame). It repaints only when the feed shows a new frame. Main thread
+// over it (the trim-preview frame). It repaints only when the feed shows a new frame, and tells
+// the feed its size in device pixels, so the player draws no larger than it is shown. Main thread
 // only; the feed must outlive it or be cleared first.
 #pragma once
 
@@ -34,6 +35,7 @@ class VideoSurface : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     QPointer<PreviewFrameFeed> feed_;

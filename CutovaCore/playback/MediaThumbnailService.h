@@ -118,7 +118,11 @@ class MediaThumbnailService : public QObject, public ThumbnailService {
     void finish(const QUrl& url, std::optional<QImage> image, const Completion& completion);
 
     ProjectStorageService* storage_;
-    InsertionOrderedCache<QUrl, QImage> cache_{maxCacheSize};
+    // A hundred 320 x 180 thumbnails take 23 MB; the bytes bound only a file whose thumbnail
+    // came out larger.
+    static constexpr std::size_t maxCacheBytes = std::size_t(32) << 20;
+    static std::size_t costOf(const QImage& image) { return std::size_t(image.sizeInBytes()); }
+    InsertionOrderedCache<QUrl, QImage> cache_{maxCacheSize, maxCacheBytes, &costOf};
     QSet<QUrl> inProgress_;
     QSet<QUrl> askedAgain_; // in progress and asked for again: never dropped
     std::deque<Job> waiting_;

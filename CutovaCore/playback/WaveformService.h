@@ -80,7 +80,11 @@ class WaveformService : public QObject {
 
     Extractor extractor_;
     QThreadPool extraction_;
-    InsertionOrderedCache<QUrl, std::vector<float>> cache_{maxCacheSize};
+    // A three-hour file's peaks at the most per second take 43 MB, so fifty files could hold
+    // gigabytes: the bytes bound the cache to a few long files' peaks or many short ones'.
+    static constexpr std::size_t maxCacheBytes = std::size_t(64) << 20;
+    static std::size_t costOf(const std::vector<float>& peaks) { return peaks.size() * sizeof(float); }
+    InsertionOrderedCache<QUrl, std::vector<float>> cache_{maxCacheSize, maxCacheBytes, &costOf};
     // Files being extracted, with the requests waiting for them in arrival order.
     QHash<QUrl, std::vector<std::function<void()>>> waiters_;
 };

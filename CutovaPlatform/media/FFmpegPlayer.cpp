@@ -1,29 +1,24 @@
 #include "media/FFmpegPlayer.h"
 
-#include "media/AudioMixRenderer.h"
-#include "media/FrameConversion.h"
 #include "media/FramePool.h"
 #include "media/FrameProducer.h"
 #include "media/MediaError.h"
-#include "media/TimeStretcher.h"
+#include "media/detail/PlayerEngines.h"
 
 #include <QCoreApplication>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
-#include <atomic>
 #include <cmath>
-#include <condition_variable>
-#include <cstring>
 #include <mutex>
-#include <thread>
 
 namespace cutova {
 
 namespace {
+
+using detail::FrameQueue;
 
 // Premultiplied float RGBA → BGRA bytes with straight alpha (QImage::Format_ARGB32 in memory),
 // what the preview view and the scopes read.
@@ -47,201 +42,6 @@ double secondsOf(const MediaTime& t) {
     return t.isNumeric() ? t.seconds() : 0.0;
 }
 
-// Finished pictures waiting for the clock, in time order, bounded by their bytes. The pump
-// thread fills it, the main thread takes from it.
-struct FrameQueue {
-    struct Entry {
-        MediaTime time;
-        QImage image;
-        std::optional<Error> error;
-        size_t bytes = 0;
-    };
-    static constexpr size_t kCapacity = 32;
-
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::array<Entry, kCapacity> ring;
-    size_t head = 0;
-    size_t count = 0;
-    size_t bytes = 0;
-    size_t limit = 0;
-    bool stop = false;
-    bool ended = false; // the run has produced its last frame
-    // The run the main thread wants: each seek, redraw or new drawing advances the generation
-    // and leaves where to start (and a new video composition, if any) for the pump to take up.
-    // The pump drops whatever it made for an older generation.
-    uint64_t generation = 0;
-    std::optional<MediaTime> startAt;
-    std::optional<std::shared_ptr<const VideoComposition>> newVideoComposition;
-
-    // Caller holds the mutex.
-    bool hasRoomFor(size_t more) const { return count == 0 || (count < kCapacity && bytes + more <= limit); }
-    void push(Entry entry) {
-        bytes += entry.bytes;
-        ring[(head + count) % kCapacity] = std::move(entry);
-        ++count;
-    }
-    Entry pop() {
-        Entry e = std::move(ring[head]);
-        ring[head] = Entry{};
-        head = (head + 1) % kCapacity;
-        --count;
-        bytes -= e.bytes;
-        return e;
-    }
-    const Entry& front() const { return ring[head]; }
-    void clear() {
-        while (count > 0)
-            pop();
-        head = 0;
-    }
-};
-
-// Sound rendered ahead of the output: interleaved stereo float. One writer (the audio thread),
-// one reader (the output).
-class AudioRing : public AudioOutputSource {
-  public:
-    explicit AudioRing(int capacityFrames) : capacity_(capacityFrames), data_(size_t(capacityFrames) * 2) {}
-
-    int read(float* interleaved, int frames) override {
-        std::lock_guard lock(mutex);
-        const int n = int(std::min<int64_t>(frames, writePos - readPos));
-        for (int i = 0; i < n; ++i) {
-            const size_t at = size_t((readPos + i) % capacity_) * 2;
-            interleaved[2 * i] = data_[at];
-            interleaved[2 * i + 1] = data_[at + 1];
-        }
-        readPos += n;
-        if (n > 0) changed.notify_all();
-        return n;
-    }
-
-    // Caller holds the mutex.
-    int freeFrames() const { return capacity_ - int(writePos - readPos); }
-    void write(const float* left, const float* right, int frames) {
-        for (int i = 0; i < frames; ++i) {
-            const size_t at = size_t((writePos + i) % capacity_) * 2;
-            data_[at] = left[i];
-            data_[at + 1] = right[i];
-        }
-        writePos += frames;
-    }
-    void clear() { readPos = writePos = 0; }
-
-    std::mutex mutex;
-    std::condition_variable changed;
-
-  private:
-    int capacity_;
-    std::vector<float> data_;
-    int64_t readPos = 0;
-    int64_t writePos = 0;
-};
-
-// The audio thread: renders the item's mix into the ring ahead of the output.
-class AudioEngine {
-  public:
-    static constexpr int kBlock = 1024;
-
-    AudioEngine(std::shared_ptr<const Composition> composition, std::shared_ptr<const AudioMix> mix,
-                int sampleRate)
-        : ring(sampleRate / 4), renderer_(std::move(composition), std::move(mix), sampleRate), left_(kBlock),
-          right_(kBlock) {
-        thread_ = std::thread([this] { loop(); });
-    }
-    ~AudioEngine() {
-        {
-            std::lock_guard lock(ring.mutex);
-            quit_ = true;
-        }
-        ring.changed.notify_all();
-        thread_.join();
-    }
-
-    // Forgets what was rendered and renders from `t` at `rate` (0: nothing more until the next
-    // seek or rate).
-    void seek(const MediaTime& t, float rate) {
-        {
-            std::lock_guard lock(ring.mutex);
-            seekTo_ = t;
-            newRate_ = rate;
-            ring.clear();
-            ++generation_;
-        }
-        ring.changed.notify_all();
-    }
-    void setMix(std::shared_ptr<const AudioMix> mix) {
-        {
-            std::lock_guard lock(ring.mutex);
-            newMix_ = std::move(mix);
-            mixChanged_ = true;
-        }
-        ring.changed.notify_all();
-    }
-
-    AudioRing ring;
-
-  private:
-    struct RendererSource : TimeStretcher::Source {
-        AudioMixRenderer* renderer = nullptr;
-        void pull(float* left, float* right, int frames) override {
-            const int n = renderer->render(left, right, frames);
-            std::fill(left + n, left + frames, 0.0f);
-            std::fill(right + n, right + frames, 0.0f);
-        }
-    };
-
-    void loop() {
-        RendererSource source;
-        source.renderer = &renderer_;
-        for (;;) {
-            std::optional<MediaTime> seekTo;
-            std::shared_ptr<const AudioMix> mix;
-            bool mixChanged = false;
-            uint64_t generation = 0;
-            {
-                std::unique_lock lock(ring.mutex);
-                ring.changed.wait(lock, [&] {
-                    return quit_ || seekTo_ || mixChanged_ || (rate_ > 0 && ring.freeFrames() >= kBlock);
-                });
-                if (quit_) return;
-                seekTo = std::exchange(seekTo_, std::nullopt);
-                if (seekTo) rate_ = newRate_;
-                mixChanged = std::exchange(mixChanged_, false);
-                mix = std::move(newMix_);
-                generation = generation_;
-            }
-            if (mixChanged) renderer_.setAudioMix(std::move(mix));
-            if (seekTo) {
-                renderer_.seek(*seekTo);
-                stretcher_.reset(rate_ > 0 ? rate_ : 1.0);
-            }
-            if (rate_ <= 0) continue;
-            if (rate_ == 1.0f) {
-                source.pull(left_.data(), right_.data(), kBlock);
-            } else {
-                stretcher_.process(source, left_.data(), right_.data(), kBlock);
-            }
-            std::lock_guard lock(ring.mutex);
-            if (generation == generation_ && ring.freeFrames() >= kBlock)
-                ring.write(left_.data(), right_.data(), kBlock);
-        }
-    }
-
-    AudioMixRenderer renderer_;
-    TimeStretcher stretcher_;
-    std::vector<float> left_, right_;
-    std::thread thread_;
-    // Guarded by ring.mutex.
-    bool quit_ = false;
-    std::optional<MediaTime> seekTo_;
-    float newRate_ = 0;
-    float rate_ = 0;
-    std::shared_ptr<const AudioMix> newMix_;
-    bool mixChanged_ = false;
-    uint64_t generation_ = 0;
-};
-
 } // namespace
 
 struct FFmpegPlayer::Impl {
@@ -263,17 +63,14 @@ struct FFmpegPlayer::Impl {
     std::shared_ptr<const Composition> composition;
     MediaTime duration = MediaTime::zero();
     MediaTime frameDuration{1, 30};
-    std::shared_ptr<FramePool> pool = FramePool::create(8, size_t(96) << 20);
-    std::unique_ptr<FrameProducer> producer;
-    FrameQueue queue;
-    std::thread pump;
-    std::atomic<bool> arrivalPosted{false};
-    // What the pump knows of the clock, to drop frames that would come too late: the clock's
-    // time while it runs (updated at every look), and the frames dropped there.
-    std::atomic<double> pumpClock{0};
-    std::atomic<bool> pumpClockRunning{false};
-    std::atomic<int64_t> droppedLate{0};
-    std::unique_ptr<AudioEngine> audio;
+    // The finished pictures' memory, kept for reuse up to what the queue may hold.
+    std::shared_ptr<FramePool> pool;
+    // The item's decode-ahead run and sound engine; retired to a worker when the item goes.
+    std::unique_ptr<detail::VideoRun> run;
+    std::unique_ptr<detail::AudioEngine> audio;
+    int64_t droppedLateOfEarlierRuns = 0;
+    // What the queue of finished pictures may hold, in bytes.
+    size_t queueLimit = 0;
 
     float rate = 0;
     float volume = 1;
@@ -306,7 +103,8 @@ struct FFmpegPlayer::Impl {
         if (options.makeAudioOutput) output = options.makeAudioOutput();
         if (!output) output = std::make_unique<NullAudioOutput>([s = &scheduler] { return s->now(); });
         output->setVolume(volume);
-        queue.limit = std::max<size_t>(options.bytesAhead / 4, 1);
+        queueLimit = std::max<size_t>(options.bytesAhead / 4, 1);
+        pool = FramePool::create(size_t(std::max(1, options.framesQueued)) + 2, queueLimit);
     }
 
     double hostSeconds() const { return std::chrono::duration<double>(scheduler.now()).count(); }
@@ -400,12 +198,13 @@ struct FFmpegPlayer::Impl {
         composition = std::move(comp);
         duration = composition->duration();
         if (!duration.isNumeric()) duration = MediaTime::zero();
+        std::unique_ptr<FrameProducer> producer;
         if (!composition->tracks(TrackMediaType::video).empty()) {
             FrameProducerOptions po;
             po.renderThreads = options.renderThreads;
             po.decoderThreads = options.decoderThreads;
-            po.bytesAhead = std::max<size_t>(options.bytesAhead - queue.limit, 1);
-            po.framesAhead = 8;
+            po.bytesAhead = std::max<size_t>(options.bytesAhead - queueLimit, 1);
+            po.maximumPlainSize = options.maximumPictureSize;
             std::shared_ptr<FramePool> framePool = pool;
             po.finishFrame = [framePool](RenderedFrame& frame) -> Result<void> {
                 if (frame.image.isNull()) return {};
@@ -416,9 +215,22 @@ struct FFmpegPlayer::Impl {
             };
             producer = std::make_unique<FrameProducer>(composition, item->videoComposition(), po);
             frameDuration = producer->frameDuration();
-            pump = std::thread([this] { pumpLoop(); });
         }
-        audio = std::make_unique<AudioEngine>(composition, item->audioMix(), options.sampleRate);
+        run = std::make_unique<detail::VideoRun>(std::move(producer), duration);
+        run->queue.limit = queueLimit;
+        setQueueDepth();
+        run->setArrivalHandler([this, r = run.get()] {
+            // From the pump: the main thread shows what arrived, if the run is still this item's.
+            scheduler.post(
+                [this, r] {
+                    if (run.get() != r) return;
+                    r->arrivalTaken();
+                    present();
+                },
+                q);
+        });
+        publishClock();
+        audio = std::make_unique<detail::AudioEngine>(composition, item->audioMix(), options.sampleRate);
         ready = true;
         item->setStatus(PlayerItem::Status::readyToPlay);
         if (anchorTime > duration) anchorTime = duration;
@@ -427,11 +239,24 @@ struct FFmpegPlayer::Impl {
         if (rate > 0) startClock();
     }
 
+    // Lets the item's engines go without waiting for them: the pump may be drawing a frame (a
+    // seek into a long 4K group of pictures takes most of a second) and the sound thread opening
+    // decoders. A worker stops them and frees their decoders; nothing of theirs reaches the
+    // player after this.
     void teardown() {
         stopClock();
-        stopPump();
-        producer.reset();
-        audio.reset();
+        if (run) {
+            run->setArrivalHandler(nullptr);
+            run->requestStop();
+            droppedLateOfEarlierRuns += run->droppedLate;
+        }
+        if (run || audio)
+            detail::retirePlayerEngines(
+                [run = std::shared_ptr<detail::VideoRun>(std::move(run)),
+                 audio = std::shared_ptr<detail::AudioEngine>(std::move(audio))]() mutable {
+                    run.reset();
+                    audio.reset();
+                });
         composition.reset();
         ready = false;
         duration = MediaTime::zero();
@@ -446,7 +271,8 @@ struct FFmpegPlayer::Impl {
     }
 
     void videoCompositionChanged() {
-        if (!producer) return;
+        if (!run || !run->producer()) return;
+        FrameQueue& queue = run->queue;
         std::shared_ptr<const VideoComposition> vc = item->videoComposition();
         frameDuration = vc ? vc->frameDuration : MediaTime(1, 30);
         {
@@ -457,36 +283,29 @@ struct FFmpegPlayer::Impl {
         restartVideo();
     }
 
-    // --- the decode-ahead run ----------------------------------------------------------------
-    //
-    // One pump thread per item draws through the producer, which only it touches. The main
-    // thread never waits for it: a seek or redraw leaves the new start in the queue and returns,
-    // and the pump takes it up as soon as the frame it is drawing is done.
-
-    void stopPump() {
-        if (!pump.joinable()) return;
+    void pictureSizeChanged() {
+        if (!run || !run->producer() || item->videoComposition()) return;
         {
-            std::lock_guard lock(queue.mutex);
-            queue.stop = true;
+            std::lock_guard lock(run->queue.mutex);
+            run->queue.newMaximumPlainSize = options.maximumPictureSize;
         }
-        queue.changed.notify_all();
-        producer->stop(); // wakes a pump waiting in next()
-        pump.join();
-        std::lock_guard lock(queue.mutex);
-        queue.clear();
-        queue.stop = false;
-        queue.ended = false;
-        queue.startAt.reset();
-        queue.newVideoComposition.reset();
+        reanchor(clockTime());
+        restartVideo();
     }
+
+    // --- the decode-ahead run ----------------------------------------------------------------
 
     // Starts drawing from the clock's time; its first frame goes up at once.
     void restartVideo() {
         awaitingFirstFrame = true;
-        if (!producer) {
-            std::lock_guard lock(queue.mutex);
-            queue.ended = true;
-            postArrival();
+        if (!run) return;
+        FrameQueue& queue = run->queue;
+        if (!run->producer()) {
+            {
+                std::lock_guard lock(queue.mutex);
+                queue.ended = true;
+            }
+            run->postArrival();
             return;
         }
         // At (or past) the end the last frame shows.
@@ -498,148 +317,15 @@ struct FFmpegPlayer::Impl {
             queue.clear();
             queue.ended = false;
             queue.startAt = from;
+            run->accountedThrough = -1;
         }
         queue.changed.notify_all();
     }
 
     void publishClock() {
-        pumpClock = secondsOf(clockTime());
-        pumpClockRunning = clockRunning && rate > 0;
-    }
-
-    void pumpLoop() {
-        for (;;) {
-            MediaTime from;
-            uint64_t generation = 0;
-            std::optional<std::shared_ptr<const VideoComposition>> vc;
-            {
-                std::unique_lock lock(queue.mutex);
-                queue.changed.wait(lock, [&] { return queue.stop || queue.startAt.has_value(); });
-                if (queue.stop) return;
-                from = *std::exchange(queue.startAt, std::nullopt);
-                vc = std::exchange(queue.newVideoComposition, std::nullopt);
-                generation = queue.generation;
-            }
-            if (vc) producer->setVideoComposition(*vc);
-            if (!runFrom(from, generation)) return;
-        }
-    }
-
-    // Caller holds the queue's lock.
-    bool superseded(uint64_t generation) const { return queue.stop || queue.generation != generation; }
-
-    // The first frame of a run is drawn alone, so a seek's picture does not share the cores with
-    // the frames after it; the run then goes on from the next frame with the decoder where it is.
-    // False once the pump is to end.
-    bool runFrom(const MediaTime& from, uint64_t generation) {
-        const MediaTime step = producer->frameDuration();
-        {
-            auto first = producer->renderFrame(from);
-            FrameQueue::Entry entry = entryOf(std::move(first));
-            // Pushed under the queue's lock, so a restart either comes first and is seen here, or
-            // comes after and clears what is pushed here.
-            std::unique_lock lock(queue.mutex);
-            if (queue.stop) return false;
-            if (queue.generation != generation) return true;
-            queue.push(std::move(entry));
-            const MediaTime after = from + step;
-            const bool last = !(after < duration);
-            if (last) queue.ended = true;
-            lock.unlock();
-            postArrival();
-            if (last) return true;
-            // Outside the lock: starting waits for the drawing of the previous run to end, and
-            // the main thread must not wait for that to look at the queue.
-            producer->start(after);
-        }
-        // How long the producer takes from a start to its first frame, to aim a jump ahead of
-        // the clock far enough that the frames it makes are not late again.
-        double startLatency = 0.1;
-        auto started = std::chrono::steady_clock::now();
-        bool awaitingStart = true;
-        for (;;) {
-            auto next = producer->next();
-            if (awaitingStart) {
-                const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-                startLatency = 0.5 * startLatency + 0.5 * took;
-                awaitingStart = false;
-            }
-            {
-                std::unique_lock lock(queue.mutex);
-                if (queue.stop) return false;
-                if (queue.generation != generation) {
-                    lock.unlock();
-                    producer->stop();
-                    return true;
-                }
-                if (!next) {
-                    queue.ended = true;
-                    lock.unlock();
-                    postArrival();
-                    return true;
-                }
-            }
-            if (*next && pumpClockRunning) {
-                // A frame the clock has already passed by more than a frame would only show the
-                // picture behind the sound: it is dropped, and when the run has fallen further
-                // behind it jumps ahead of the clock.
-                const double clock = pumpClock;
-                const double at = secondsOf(next->value().time);
-                const double frame = secondsOf(step);
-                if (at + frame < clock) {
-                    ++droppedLate;
-                    if (at + 3 * frame < clock) {
-                        const double aim = clock + std::max(2 * frame, 1.5 * startLatency);
-                        MediaTime target = MediaTime(int64_t(std::ceil(aim / frame)) * step.value, step.timescale);
-                        if (!(target < duration)) continue; // the rest is past the end: let it run out
-                        const double skipped = std::floor((secondsOf(target) - at) / frame) - 1;
-                        if (skipped > 0) droppedLate += int64_t(skipped);
-                        producer->start(target);
-                        started = std::chrono::steady_clock::now();
-                        awaitingStart = true;
-                    }
-                    continue;
-                }
-            }
-            FrameQueue::Entry entry = entryOf(std::move(*next));
-            const size_t bytes = entry.bytes;
-            std::unique_lock lock(queue.mutex);
-            queue.changed.wait(lock, [this, generation, bytes] {
-                return superseded(generation) || queue.hasRoomFor(bytes);
-            });
-            if (queue.stop) return false;
-            if (queue.generation != generation) {
-                lock.unlock();
-                producer->stop();
-                return true;
-            }
-            queue.push(std::move(entry));
-            lock.unlock();
-            postArrival();
-        }
-    }
-
-    static FrameQueue::Entry entryOf(Result<RenderedFrame> frame) {
-        FrameQueue::Entry entry;
-        if (frame) {
-            entry.time = frame.value().time;
-            entry.image = std::move(frame.value().image);
-            entry.bytes = size_t(std::max<qsizetype>(entry.image.sizeInBytes(), 1));
-        } else {
-            entry.error = frame.error();
-            entry.bytes = 1;
-        }
-        return entry;
-    }
-
-    void postArrival() {
-        if (arrivalPosted.exchange(true)) return;
-        scheduler.post(
-            [this] {
-                arrivalPosted = false;
-                present();
-            },
-            q);
+        if (!run) return;
+        run->clock = secondsOf(clockTime());
+        run->clockRunning = clockRunning && rate > 0;
     }
 
     // --- presenting ------------------------------------------------------------------------
@@ -655,6 +341,8 @@ struct FFmpegPlayer::Impl {
     }
 
     void present() {
+        if (!run) return;
+        FrameQueue& queue = run->queue;
         std::optional<FrameQueue::Entry> first;
         bool runEnded = false;
         {
@@ -732,13 +420,22 @@ struct FFmpegPlayer::Impl {
     }
 
     void reachEnd() {
+        // Every finished picture is due now: the newest goes up, the others count as dropped.
         reanchor(duration);
+        present();
+        if (!clockRunning) return; // a frame that could not be drawn failed the item
         rate = 0;
         stopClock();
-        present();
         notifyObservers();
-        if (producer && (!shownTime.isNumeric() || shownTime + frameDuration + frameDuration <= duration)) {
-            // The picture is behind: the end is reported once the last frame is up.
+        if (run && run->producer() && (!shownTime.isNumeric() || shownTime + frameDuration + frameDuration <= duration)) {
+            // The picture is behind: the end is reported once the last frame is up, and the
+            // frames between the one on screen and it were never seen.
+            if (shownTime.isNumeric()) {
+                const double last = std::max(0.0, secondsOf(duration) - secondsOf(frameDuration));
+                const double seen = std::max(secondsOf(shownTime), run->accountedThrough.load());
+                const double between = std::round((last - seen) / secondsOf(frameDuration)) - 1;
+                if (between > 0) dropped += int64_t(between);
+            }
             restartVideo();
             endAwaitsFrame = true;
             return;
@@ -748,11 +445,24 @@ struct FFmpegPlayer::Impl {
 
     // --- clock, rate, seeks, observers ------------------------------------------------------
 
+    // How many finished pictures the queue holds: a few while playing, fewer while paused.
+    void setQueueDepth() {
+        if (!run) return;
+        const size_t depth = size_t(std::max(1, clockRunning ? options.framesQueued : options.pausedFramesQueued));
+        {
+            std::lock_guard lock(run->queue.mutex);
+            if (run->queue.maxCount == depth) return;
+            run->queue.maxCount = depth;
+        }
+        run->queue.changed.notify_all();
+    }
+
     void startClock() {
         if (clockRunning || !ready) return;
         reanchor(anchorTime);
         output->start(options.sampleRate, audio->ring);
         clockRunning = true;
+        setQueueDepth();
         publishClock();
         tick = scheduler.every(
             options.tickInterval, [this] { onTick(); }, q);
@@ -765,6 +475,7 @@ struct FFmpegPlayer::Impl {
         anchorPlayed = output->playedFrames();
         clockRunning = false;
         tick.cancel();
+        setQueueDepth();
         publishClock();
     }
 
@@ -904,6 +615,11 @@ TimeObserverToken FFmpegPlayer::addPeriodicTimeObserver(const MediaTime& interva
 void FFmpegPlayer::removeTimeObserver(TimeObserverToken token) {
     d_->observers.erase(token);
 }
+void FFmpegPlayer::setMaximumPictureSize(QSize size) {
+    if (size == d_->options.maximumPictureSize) return;
+    d_->options.maximumPictureSize = size;
+    d_->pictureSizeChanged();
+}
 void FFmpegPlayer::setVideoFrameSink(std::function<void(const QImage&, const MediaTime&)> sink) {
     d_->sink = std::move(sink);
 }
@@ -911,14 +627,15 @@ int64_t FFmpegPlayer::shownFrames() const {
     return d_->shown;
 }
 int64_t FFmpegPlayer::droppedFrames() const {
-    return d_->dropped + d_->droppedLate;
+    return d_->dropped + d_->droppedLateOfEarlierRuns + (d_->run ? d_->run->droppedLate.load() : 0);
 }
 MediaTime FFmpegPlayer::shownFrameTime() const {
     return d_->shownTime;
 }
 int FFmpegPlayer::framesAhead() const {
-    std::lock_guard lock(d_->queue.mutex);
-    return int(d_->queue.count);
+    if (!d_->run) return 0;
+    std::lock_guard lock(d_->run->queue.mutex);
+    return int(d_->run->queue.count);
 }
 
 } // namespace cutova

@@ -39,8 +39,20 @@ struct FFmpegPlayerOptions {
     // Memory that decoded and drawn frames ahead may take, in the producer and in the queue of
     // finished pictures together; at least one frame is always ahead. A 1080p float frame in
     // flight takes about 33 MB plus as much per video track it reads, a finished BGRA picture
-    // 8 MB.
-    size_t bytesAhead = size_t(256) << 20;
+    // 8 MB (a picture drawn at a preview's size, a quarter of that or less). Idle frame memory
+    // kept for reuse is bounded by the same figure, so it is what an idle editor's preview holds
+    // at most besides its decoders.
+    size_t bytesAhead = size_t(128) << 20;
+    // Finished pictures held ahead of the clock while playing (within a quarter of bytesAhead):
+    // a fifth of a second at 30 frames a second rides out a slow frame. While paused only
+    // pausedFramesQueued are held, enough for play to start at once, so an idle editor holds
+    // little more than the picture on screen.
+    int framesQueued = 6;
+    int pausedFramesQueued = 2;
+    // Pictures of a file are drawn no larger than fit in this box (the view's size in device
+    // pixels), scaled in YUV as they are decoded; see setMaximumPictureSize. Empty: at their own
+    // size. A composition draws at its video composition's render size.
+    QSize maximumPictureSize;
     int renderThreads = 0;       // the FrameProducer's choice when 0
     int decoderThreads = 0;      // per decoder; FFmpeg's choice when 0
     Duration tickInterval = 4ms; // how often the clock is read while playing
@@ -69,6 +81,8 @@ class FFmpegPlayer : public QObject, public Player {
                                               std::function<void(const MediaTime&)> observer) override;
     void removeTimeObserver(TimeObserverToken token) override;
     void setVideoFrameSink(std::function<void(const QImage&, const MediaTime&)> sink) override;
+    // Takes effect at once: the picture on screen is drawn again at the new size.
+    void setMaximumPictureSize(QSize size) override;
 
     // Counters for tests and benchmarks: pictures put up, and frames dropped for coming late
     // (left in the queue by a later one, or never queued).

@@ -11,7 +11,7 @@ struct FramePool::Block {
     uchar* data = nullptr;
     size_t bytes = 0;
     std::shared_ptr<FramePool> owner; // set while the block is out
-    ~Block() { std::free(data); }
+    ~Block() { detail::freePixelBlock(data); }
 };
 
 std::shared_ptr<FramePool> FramePool::create(size_t maxIdle, size_t maxIdleBytes) {

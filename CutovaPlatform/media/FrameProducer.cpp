@@ -343,6 +343,9 @@ struct FrameProducer::Impl {
     MediaTime frameDuration{1, 30};
     QSizeF renderSize{1920, 1080};
     VideoCompositionInstructionPtr defaultInstruction; // for a null video composition
+    // The plain form's source pictures scaled to this size (stored orientation) when it is drawn
+    // smaller than it is (FrameProducerOptions::maximumPlainSize); empty: as decoded.
+    QSize plainSourceSize;
 
     // Producer-thread state (or the caller's, in renderFrame, under decodeMutex).
     std::mutex decodeMutex;
@@ -405,6 +408,8 @@ struct FrameProducer::Impl {
         constexpr size_t kFloatPixel = 16;
         size_t bytes = size_t(std::max(1.0, renderSize.width())) *
                        size_t(std::max(1.0, renderSize.height())) * kFloatPixel;
+        if (!videoComposition && !plainSourceSize.isEmpty())
+            return bytes + size_t(plainSourceSize.width()) * size_t(plainSourceSize.height()) * kFloatPixel;
         for (const CompositionTrack* track : composition->tracks(TrackMediaType::video)) {
             size_t largest = 0;
             for (const auto& segment : track->segments())
@@ -433,6 +438,7 @@ struct FrameProducer::Impl {
         compositor.reset();
         defaultInstruction.reset();
         decoders.reducedAbove = QSizeF();
+        plainSourceSize = QSize();
         frameDuration = MediaTime(1, 30);
         renderSize = QSizeF(1920, 1080);
         if (videoComposition) {
@@ -453,9 +459,24 @@ struct FrameProducer::Impl {
                 const QSizeF s =
                     displaySize(video.front()->naturalSize(), video.front()->preferredTransform());
                 if (s.width() > 0 && s.height() > 0) renderSize = s;
+                fitPlainForm(video.front()->preferredTransform());
             }
             defaultInstruction = std::move(instruction);
         }
+    }
+
+    // Shrinks the plain form's render size to fit in the options' box, and plans its source
+    // pictures' scaling to match: turned by a quarter, the stored picture is the other way round.
+    void fitPlainForm(const QTransform& transform) {
+        const QSize box = options.maximumPlainSize;
+        if (box.isEmpty() || (renderSize.width() <= box.width() && renderSize.height() <= box.height())) return;
+        const double k = std::min(box.width() / renderSize.width(), box.height() / renderSize.height());
+        const QSize shown(std::max(1, int(std::lround(renderSize.width() * k))),
+                          std::max(1, int(std::lround(renderSize.height() * k))));
+        renderSize = QSizeF(shown);
+        const bool turned = std::abs(transform.m12()) > 0.5;
+        plainSourceSize = turned ? shown.transposed() : shown;
+        decoders.reducedAbove = QSizeF(plainSourceSize) - QSizeF(1, 1);
     }
 
     // --- gathering (producer side) --------------------------------------------------------
@@ -551,7 +572,9 @@ struct FrameProducer::Impl {
             if (!decoders.wouldPrime(trackID, *mapping->segment->source)) continue;
             // Each frame being drawn may hold one more float copy of this track's picture; a
             // compositor reads the pictures as rows (Request::sourceRows) and needs none.
-            const QSize size = mapping->segment->source->info().naturalSize;
+            const QSize size = !videoComposition && !plainSourceSize.isEmpty()
+                                   ? plainSourceSize
+                                   : mapping->segment->source->info().naturalSize;
             decoders.prime(trackID, *mapping->segment->source, firstMapping->sourceTime,
                            compositor ? 0 : options.renderThreads, size,
                            rehearsal(*instructionPtr, frameTime(firstFrame), trackID));
@@ -720,7 +743,12 @@ struct FrameProducer::Impl {
     // large pictures back at once (a 4K decoder of three threads exporting at 1080p has four
     // pictures out rather than six).
     void reduceSources(Slot& slot) const {
-        if (!videoComposition || !videoComposition->sourceDrawScale) return;
+        if (!videoComposition) {
+            for (const auto& s : slot.sources)
+                if (!plainSourceSize.isEmpty() && s.frame && s.frame->decoded()) s.frame->reduceTo(plainSourceSize);
+            return;
+        }
+        if (!videoComposition->sourceDrawScale) return;
         for (const auto& s : slot.sources) {
             const auto picture = s.frame ? s.frame->decoded() : nullptr;
             if (!picture) continue;
@@ -740,6 +768,10 @@ struct FrameProducer::Impl {
         if (!videoComposition) {
             if (passesDecoded(slot)) return;
             slot.output = displayedSource(slot);
+            // A picture that could not be scaled as decoded (not YUV) is scaled here.
+            const QSize size = renderSize.toSize();
+            if (!plainSourceSize.isEmpty() && !slot.output.isNull() && slot.output.size() != size)
+                slot.output = slot.output.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
             return;
         }
         if (videoComposition->filterHandler) {
@@ -984,6 +1016,12 @@ void FrameProducer::stop() {
 void FrameProducer::setVideoComposition(std::shared_ptr<const VideoComposition> videoComposition) {
     stop();
     d_->videoComposition = std::move(videoComposition);
+    d_->bindVideoComposition();
+}
+
+void FrameProducer::setMaximumPlainSize(QSize box) {
+    stop();
+    d_->options.maximumPlainSize = box;
     d_->bindVideoComposition();
 }
 

@@ -76,6 +76,11 @@ struct FrameProducerOptions {
     // See RenderedFrame::decoded: whether finishFrame takes this picture as decoded. Only with a
     // finishFrame, which must then handle such frames. Any render thread.
     std::function<bool(const detail::DecodedPicture&)> takesDecodedPicture = nullptr;
+    // The plain form (a null video composition) draws its picture no larger than fits in this
+    // box, keeping its shape: a larger source is scaled in YUV as it is decoded, and only the
+    // smaller picture is turned into float (a preview shows a 4K file in a window of its own
+    // size). Empty: at the picture's own size.
+    QSize maximumPlainSize;
 };
 
 class FrameProducer {
@@ -107,6 +112,10 @@ class FrameProducer {
     // Draws with another video composition from now on (an effect or text edit refreshed it),
     // keeping the open decoders. Stops a run; start again from the playhead.
     void setVideoComposition(std::shared_ptr<const VideoComposition> videoComposition);
+
+    // Changes FrameProducerOptions::maximumPlainSize, keeping the open decoders. Stops a run;
+    // start again from the playhead.
+    void setMaximumPlainSize(QSize box);
 
     // One frame at t, drawn on the calling thread (seeks while paused, posters). Stops a run.
     Result<RenderedFrame> renderFrame(const MediaTime& t);

@@ -62,6 +62,9 @@ class Player {
     virtual void setVideoFrameSink(std::function<void(const QImage& frame, const MediaTime& time)> sink) {
         (void)sink;
     }
+    // The largest picture the views showing the player need, in device pixels: a player may draw
+    // its pictures no larger than fits in it, keeping their shape. Empty: as large as they are.
+    virtual void setMaximumPictureSize(QSize size) { (void)size; }
 };
 
 } // namespace cutova

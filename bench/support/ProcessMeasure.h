@@ -57,10 +57,11 @@ inline long residentPeakKB(pid_t pid) {
     return kb;
 }
 
-// Runs `program` (looked up in PATH) with `arguments`, its output discarded unless `showOutput`;
-// nullopt when it cannot start or exits with an error.
+// Runs `program` (looked up in PATH) with `arguments`, its output discarded unless `showOutput`
+// (or written to the file `outputPath`, both streams, when one is given); nullopt when it cannot
+// start or exits with an error.
 inline std::optional<ProcessCost> runMeasured(const QString& program, const QStringList& arguments,
-                                              bool showOutput = false) {
+                                              bool showOutput = false, const QString& outputPath = QString()) {
     std::vector<QByteArray> storage;
     storage.push_back(program.toLocal8Bit());
     for (const QString& a : arguments)
@@ -71,7 +72,11 @@ inline std::optional<ProcessCost> runMeasured(const QString& program, const QStr
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (!showOutput) {
+    const QByteArray output = outputPath.toLocal8Bit();
+    if (!output.isEmpty()) {
+        posix_spawn_file_actions_addopen(&actions, 1, output.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    } else if (!showOutput) {
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     }

@@ -21,7 +21,7 @@ namespace cutova::detail {
 struct PicturePool::Arena {
     uint8_t* data = nullptr;
     int live = 0; // blocks laid in it and not yet deleted
-    ~Arena() { std::free(data); }
+    ~Arena() { freePixelBlock(data); }
 };
 
 struct PicturePool::Block {
@@ -32,7 +32,7 @@ struct PicturePool::Block {
     Arena* arena = nullptr;             // null: the block has its own allocation
     std::shared_ptr<PicturePool> owner; // set while the block is out
     ~Block() {
-        if (!arena) std::free(data);
+        if (!arena) freePixelBlock(data);
     }
 };
 

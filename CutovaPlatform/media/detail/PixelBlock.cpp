@@ -1,22 +1,74 @@
 #include "media/detail/PixelBlock.h"
 
 #include <cstdlib>
+#include <mutex>
+#include <unordered_map>
 
-#if defined(__linux__)
 #include <sys/mman.h>
-#endif
 
 namespace cutova::detail {
 
+namespace {
+
+constexpr size_t kHugePage = size_t(2) << 20;
+constexpr size_t kMappedFrom = size_t(256) << 10;
+constexpr size_t kPage = 4096;
+
+size_t roundUp(size_t n, size_t to) {
+    return (n + to - 1) / to * to;
+}
+
+// The mapped blocks and their lengths (a block is freed by its address alone). Blocks are made
+// only when a pool grows, so one lock is no cost.
+struct Mappings {
+    std::mutex mutex;
+    std::unordered_map<const void*, size_t> lengths;
+};
+
+Mappings& mappings() {
+    static Mappings* m = new Mappings; // outlives every static pool that frees into it
+    return *m;
+}
+
+} // namespace
+
 uint8_t* allocatePixelBlock(size_t bytes) {
-    constexpr size_t kHugePage = size_t(2) << 20;
-    if (bytes < 2 * kHugePage) return static_cast<uint8_t*>(std::aligned_alloc(64, (bytes + 63) / 64 * 64));
-    const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    auto* data = static_cast<uint8_t*>(std::aligned_alloc(kHugePage, rounded));
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (data) madvise(data, rounded, MADV_HUGEPAGE); // advice only: without huge pages it works as before
+    if (bytes < kMappedFrom) return static_cast<uint8_t*>(std::aligned_alloc(64, roundUp(bytes, 64)));
+    const size_t align = bytes >= 2 * kHugePage ? kHugePage : kPage;
+    const size_t length = roundUp(bytes, align);
+    const size_t span = length + (align > kPage ? align : 0);
+    void* mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return nullptr;
+    const auto base = reinterpret_cast<uintptr_t>(mapped);
+    const uintptr_t start = roundUp(base, align);
+    if (start > base) munmap(mapped, start - base);
+    if (const size_t tail = base + span - (start + length); tail > 0)
+        munmap(reinterpret_cast<void*>(start + length), tail);
+    auto* data = reinterpret_cast<uint8_t*>(start);
+#if defined(MADV_HUGEPAGE)
+    if (align == kHugePage) madvise(data, length, MADV_HUGEPAGE); // advice only
 #endif
+    Mappings& m = mappings();
+    std::lock_guard lock(m.mutex);
+    m.lengths.emplace(data, length);
     return data;
+}
+
+void freePixelBlock(void* data) {
+    if (!data) return;
+    size_t length = 0;
+    {
+        Mappings& m = mappings();
+        std::lock_guard lock(m.mutex);
+        if (auto it = m.lengths.find(data); it != m.lengths.end()) {
+            length = it->second;
+            m.lengths.erase(it);
+        }
+    }
+    if (length > 0)
+        munmap(data, length);
+    else
+        std::free(data);
 }
 
 } // namespace cutova::detail

@@ -23,8 +23,8 @@ QImage makeSwscaleImage(QSize size, QImage::Format format) {
     const qsizetype bytesPerLine = (rowBytes + kSwscaleRowBytes - 1) / kSwscaleRowBytes * kSwscaleRowBytes;
     uint8_t* data = allocatePixelBlock(size_t(bytesPerLine) * size_t(size.height()));
     if (!data) return {};
-    QImage image(data, size.width(), size.height(), bytesPerLine, format, [](void* p) { std::free(p); }, data);
-    if (image.isNull()) std::free(data);
+    QImage image(data, size.width(), size.height(), bytesPerLine, format, [](void* p) { freePixelBlock(p); }, data);
+    if (image.isNull()) freePixelBlock(data);
     return image;
 }
 

@@ -8,6 +8,7 @@
 #include "preview/PreviewOverlay.h"
 #include "preview/PreviewPlayerView.h"
 #include "preview/VideoSurface.h"
+#include "support/MediaFixtures.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -77,6 +78,67 @@ TEST_F(PreviewSurfaceTest, ShowsTheEmptyStateWithoutAPlayer) {
     const QImage picture = view->grab().toImage();
     EXPECT_EQ(QColor(picture.pixel(5, 5)), CutovaColors::background().toRgb());
     EXPECT_NE(QColor(picture.pixel(view->width() / 2, view->height() / 2 + 40)), QColor(Qt::green));
+}
+
+// A player that records the largest picture it is asked for.
+class SizeRecordingPlayer : public Player {
+  public:
+    explicit SizeRecordingPlayer(std::shared_ptr<PlayerItem> first) : item(std::move(first)) {}
+    std::shared_ptr<PlayerItem> currentItem() const override { return item; }
+    void replaceCurrentItem(std::shared_ptr<PlayerItem> next) override { item = std::move(next); }
+    Status status() const override { return Status::readyToPlay; }
+    std::optional<Error> error() const override { return std::nullopt; }
+    float rate() const override { return 0; }
+    void setRate(float) override {}
+    float volume() const override { return 1; }
+    void setVolume(float) override {}
+    MediaTime currentTime() const override { return MediaTime::zero(); }
+    void seek(const MediaTime&, const MediaTime&, const MediaTime&, std::function<void(bool)> done) override {
+        if (done) done(true);
+    }
+    TimeObserverToken addPeriodicTimeObserver(const MediaTime&, std::function<void(const MediaTime&)>) override {
+        return 1;
+    }
+    void removeTimeObserver(TimeObserverToken) override {}
+    void setMaximumPictureSize(QSize size) override { sizes.push_back(size); }
+    std::shared_ptr<PlayerItem> item;
+    std::vector<QSize> sizes;
+};
+
+// The player draws no larger than the surfaces showing it: the widest and the tallest of them,
+// in device pixels, as they are resized and go.
+TEST_F(PreviewSurfaceTest, SurfacesAskThePlayerForPicturesOfTheirSize) {
+    PreviewViewModelServices services;
+    services.scheduler = &env.scheduler;
+    services.defaults = &env.defaults;
+    SizeRecordingPlayer* player = nullptr;
+    services.makePlayer = [&](std::shared_ptr<PlayerItem> item) -> std::unique_ptr<Player> {
+        auto made = std::make_unique<SizeRecordingPlayer>(std::move(item));
+        player = made.get();
+        return made;
+    };
+    PreviewViewModel model(services);
+    PreviewFrameFeed feed(model);
+    VideoSurface surface;
+    surface.resize(400, 300);
+    surface.show();
+    surface.setFeed(&feed);
+    auto fullScreen = std::make_unique<VideoSurface>();
+    fullScreen->resize(800, 200);
+    fullScreen->show();
+    fullScreen->setFeed(&feed);
+    EXPECT_EQ(feed.pictureSizeWanted(), QSize(800, 300) * surface.devicePixelRatioF());
+    model.loadMedia(MediaReference(QUrl::fromLocalFile(cutova::test::indexedClip()), QStringLiteral("clip"), 4.0,
+                                   MediaType::video));
+    ASSERT_NE(player, nullptr);
+    ASSERT_FALSE(player->sizes.empty()) << "a new player is told at once";
+    EXPECT_EQ(player->sizes.back(), QSize(800, 300) * surface.devicePixelRatioF());
+    surface.resize(600, 500);
+    EXPECT_EQ(player->sizes.back(), QSize(800, 500) * surface.devicePixelRatioF());
+    fullScreen.reset();
+    EXPECT_EQ(player->sizes.back(), QSize(600, 500) * surface.devicePixelRatioF());
+    surface.setFeed(nullptr);
+    EXPECT_EQ(player->sizes.back(), QSize()) << "no surface: pictures as large as they are";
 }
 
 // A layer that claims a square and records what reaches it.

@@ -2,6 +2,7 @@
 // allocator gives (the ffmpeg tool's raw output is the reference), outlive their decoder, and
 // the pool keeps to its bound however long the decode.
 #include "media/FramePool.h"
+#include "media/detail/PixelBlock.h"
 #include "media/detail/VideoDecoder.h"
 #include "media/detail/YuvConversion.h"
 
@@ -12,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -54,6 +58,49 @@ QByteArray referenceOf(const QString& clip, const QString& pixFmt, const QString
     QFile file(out);
     EXPECT_TRUE(file.open(QIODevice::ReadOnly));
     return file.readAll();
+}
+
+// Resident memory of this process, in bytes.
+int64_t residentBytes() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine())
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').front().toLongLong() * 1024;
+    return -1;
+}
+
+// Pixel blocks of every size are aligned for vector loads (large ones on huge-page boundaries), and
+// a freed frame's memory goes back to the system at once, even with the heap set, as the editor
+// sets it, to keep what is freed: an editor idle after playing holds no frames it no longer has.
+TEST(PixelBlock, AlignedAndGivenBackWhenFreed) {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    struct Case {
+        size_t bytes;
+        uintptr_t alignment;
+    };
+    for (const Case& c : {Case{100, 64}, Case{256 << 10, 64}, Case{3 << 20, 64}, Case{8 << 20, 2 << 20}}) {
+        SCOPED_TRACE(c.bytes);
+        uint8_t* block = detail::allocatePixelBlock(c.bytes);
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % c.alignment, 0u);
+        std::memset(block, 0x5a, c.bytes);
+        EXPECT_EQ(block[c.bytes - 1], 0x5a);
+        detail::freePixelBlock(block);
+    }
+    std::vector<uint8_t*> frames;
+    const int64_t before = residentBytes();
+    for (int i = 0; i < 8; ++i) {
+        frames.push_back(detail::allocatePixelBlock(size_t(8) << 20)); // a 1080p picture, BGRA
+        ASSERT_NE(frames.back(), nullptr);
+        std::memset(frames.back(), 1, size_t(8) << 20);
+    }
+    const int64_t held = residentBytes();
+    for (uint8_t* f : frames)
+        detail::freePixelBlock(f);
+    const int64_t after = residentBytes();
+    EXPECT_GT(held - before, int64_t(60) << 20);
+    EXPECT_LT(after - before, int64_t(8) << 20) << "the frames' memory went back";
 }
 
 TEST(PicturePool, PicturesMatchFfmpegsAndOutliveTheDecoder) {

@@ -13,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -71,13 +74,15 @@ std::shared_ptr<PlayerItem> itemOf(const QString& path, Form form) {
 
 // A player on a virtual-time scheduler that records what it shows.
 struct Harness {
-    explicit Harness(std::shared_ptr<PlayerItem> item, AudioOutputFactory output = {}, Duration tick = 4ms)
+    explicit Harness(std::shared_ptr<PlayerItem> item, AudioOutputFactory output = {}, Duration tick = 4ms,
+                     int framesQueued = 0)
         : scheduler(Scheduler::Mode::virtualTime) {
         FFmpegPlayerOptions options;
         options.scheduler = &scheduler;
         options.tickInterval = tick;
         options.makeAudioOutput = std::move(output);
         options.bytesAhead = size_t(64) << 20;
+        if (framesQueued > 0) options.framesQueued = options.pausedFramesQueued = framesQueued;
         player = std::make_unique<FFmpegPlayer>(nullptr, options);
         player->setVideoFrameSink([this](const QImage& frame, const MediaTime& time) {
             lastFrame = frame;
@@ -192,10 +197,11 @@ TEST(Player, PlaysInTimeWithTheClockDroppingNothingAndPausesAtTheEnd) {
 TEST(Player, FramesPassedByTheClockAreDroppedAndCounted) {
     // A main thread that looks at the clock only every 0.2 s: of the frames due by then, only
     // the newest goes up.
-    Harness h(itemOf(test::indexedClip(), Form::file), {}, 200ms);
+    Harness h(itemOf(test::indexedClip(), Form::file), {}, 200ms, 16);
     ASSERT_TRUE(h.ready());
     ASSERT_TRUE(waitFor(h.scheduler, [&] { return !h.lastFrame.isNull(); }));
-    // The decode-ahead holds every frame due in the next 0.4 s, however slow the machine.
+    // A player told to hold 16 pictures ahead holds every frame due in the next 0.4 s, however
+    // slow the machine.
     ASSERT_TRUE(waitFor(h.scheduler, [&] { return h.player->framesAhead() >= 12; })) << h.player->framesAhead();
     h.player->setRate(1.0f);
     h.scheduler.advance(200ms);
@@ -204,6 +210,29 @@ TEST(Player, FramesPassedByTheClockAreDroppedAndCounted) {
     h.scheduler.advance(200ms);
     EXPECT_EQ(h.shownIndex(), 12);
     EXPECT_EQ(h.player->droppedFrames(), 10);
+}
+
+// A paused player holds only a couple of finished pictures ahead (an idle editor keeps little more
+// than the picture on screen); playing, it holds a few more to ride out a slow frame.
+TEST(Player, PausedFewPicturesAreHeldAheadAndPlayingAFewMore) {
+    Harness h(itemOf(test::indexedClip(), Form::file));
+    ASSERT_TRUE(h.ready());
+    ASSERT_TRUE(waitFor(h.scheduler, [&] { return !h.lastFrame.isNull(); }));
+    FFmpegPlayerOptions defaults;
+    ASSERT_TRUE(waitFor(h.scheduler, [&] { return h.player->framesAhead() == defaults.pausedFramesQueued; }));
+    // The drawing thread has had every chance to go further.
+    for (int i = 0; i < 50; ++i) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(h.player->framesAhead(), defaults.pausedFramesQueued);
+    h.player->setRate(1.0f); // the virtual clock stands still: nothing is due yet
+    EXPECT_TRUE(waitFor(h.scheduler, [&] { return h.player->framesAhead() == defaults.framesQueued; }))
+        << h.player->framesAhead();
+    h.player->setRate(0.0f);
+    ASSERT_TRUE(h.seekAndShow(2.0));
+    EXPECT_TRUE(waitFor(h.scheduler, [&] { return h.player->framesAhead() == defaults.pausedFramesQueued; }));
+    EXPECT_EQ(h.shownIndex(), 60);
 }
 
 // An output that plays as fast as the player renders, keeping what it played.
@@ -538,6 +567,143 @@ TEST(PlayerLifetime, APlayerDestroyedWhileItsFileOpensIsNeverCalledBack) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     QCoreApplication::processEvents();
     SUCCEED();
+}
+
+
+// A file is drawn at the size it is shown: no larger than the box the view asks for, keeping its
+// shape, never enlarged, scaled as decoded (YUV) or after (other pictures), and drawn again at
+// once when the box changes.
+TEST(Player, FilesAreDrawnNoLargerThanTheyAreShown) {
+    struct Case {
+        const char* what;
+        QString file;
+        QSize box;
+        QSize expected;
+        enum { indexed, quadrants, none } reads; // what of the picture is checked
+    };
+    const QString indexed = test::indexedClip();
+    const Case cases[] = {
+        {"no box", indexed, QSize(), QSize(320, 180), Case::indexed},
+        {"a larger box", indexed, QSize(1000, 1000), QSize(320, 180), Case::indexed},
+        {"half the width", indexed, QSize(160, 400), QSize(160, 90), Case::indexed},
+        {"half the height", indexed, QSize(400, 90), QSize(160, 90), Case::indexed},
+        {"turned a quarter", test::rotatedIndexedClip(), QSize(90, 90), QSize(51, 90), Case::none},
+        {"4:2:0 quadrants", test::quadrantClip(640, 360, QStringLiteral("yuv420p")), QSize(320, 320), QSize(320, 180), Case::quadrants},
+        {"RGB quadrants", test::quadrantClip(640, 360, QStringLiteral("rgb24")), QSize(320, 320), QSize(320, 180), Case::quadrants},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.file.isEmpty());
+        Harness h(nullptr);
+        h.player->setMaximumPictureSize(c.box);
+        h.player->replaceCurrentItem(fileItem(c.file));
+        ASSERT_TRUE(h.ready());
+        ASSERT_TRUE(h.seekAndShow(0.1));
+        EXPECT_EQ(h.lastFrame.size(), c.expected);
+        const QImage& f = h.lastFrame;
+        if (c.reads == Case::indexed) EXPECT_EQ(h.shownIndex(), 3);
+        if (c.reads == Case::quadrants) {
+            EXPECT_EQ(test::quadrantColour(f.pixelColor(f.width() / 4, f.height() / 4)), "red");
+            EXPECT_EQ(test::quadrantColour(f.pixelColor(f.width() * 3 / 4, f.height() / 4)), "blue");
+            EXPECT_EQ(test::quadrantColour(f.pixelColor(f.width() / 4, f.height() * 3 / 4)), "green");
+            EXPECT_EQ(test::quadrantColour(f.pixelColor(f.width() * 3 / 4, f.height() * 3 / 4)), "white");
+        }
+    }
+    // A new box redraws the picture on screen, in place.
+    Harness h(nullptr);
+    h.player->replaceCurrentItem(fileItem(indexed));
+    ASSERT_TRUE(h.ready());
+    ASSERT_TRUE(h.seekAndShow(2.0));
+    ASSERT_EQ(h.lastFrame.size(), QSize(320, 180));
+    h.player->setMaximumPictureSize(QSize(80, 80));
+    EXPECT_TRUE(waitFor(h.scheduler, [&] { return h.lastFrame.size() == QSize(80, 45); }));
+    EXPECT_EQ(h.shownIndex(), 60);
+    EXPECT_EQ(h.player->currentTime(), MediaTime(2, 1));
+}
+
+// Holds every frame it is asked for until the test lets it go (a frame that takes long to draw,
+// as a seek deep into a long 4K group of pictures does), and notes the thread that destroys it:
+// the one that tears the player's drawing down.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    bool inside = false;    // a request is waiting at the gate
+    bool timedOut = false;  // it waited far longer than any test should take
+    std::optional<std::thread::id> destroyedOn;
+
+    void wait() {
+        std::unique_lock lock(mutex);
+        inside = true;
+        changed.notify_all();
+        timedOut = !changed.wait_for(lock, std::chrono::seconds(15), [&] { return open; }) || timedOut;
+        inside = false;
+    }
+};
+
+class GateCompositor : public VideoCompositor {
+  public:
+    explicit GateCompositor(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+    ~GateCompositor() override {
+        std::lock_guard lock(gate_->mutex);
+        gate_->destroyedOn = std::this_thread::get_id();
+    }
+    void startRequest(VideoCompositionRequest& request) override {
+        gate_->wait();
+        request.finish(request.sourceFrame(request.instruction().requiredSourceTrackIDs->front()));
+    }
+
+  private:
+    std::shared_ptr<Gate> gate_;
+};
+
+// Letting an item go while its frame is still being drawn returns at once: the drawing, its
+// decoders and its compositor are finished and freed on another thread, whether the item is
+// swapped for another, for none, or the player itself goes.
+TEST(PlayerLifetime, LettingAnItemGoNeverWaitsForTheFrameBeingDrawn) {
+    const QString clip = test::indexedClip();
+    ASSERT_FALSE(clip.isEmpty());
+    enum class Release { swapForAnother, swapForNone, destroyPlayer };
+    for (Release release : {Release::swapForAnother, Release::swapForNone, Release::destroyPlayer}) {
+        SCOPED_TRACE(int(release));
+        auto gate = std::make_shared<Gate>();
+        auto item = itemOf(clip, Form::customCompositor);
+        auto vc = std::make_shared<VideoComposition>(*item->videoComposition());
+        vc->customCompositor = [gate] { return std::make_shared<GateCompositor>(gate); };
+        item->setVideoComposition(vc);
+        auto h = std::make_unique<Harness>(item);
+        ASSERT_TRUE(h->ready());
+        {
+            std::unique_lock lock(gate->mutex);
+            ASSERT_TRUE(gate->changed.wait_for(lock, std::chrono::seconds(15), [&] { return gate->inside; }))
+                << "the first frame is being drawn";
+        }
+        switch (release) {
+        case Release::swapForAnother: h->player->replaceCurrentItem(itemOf(clip, Form::passthroughTrack)); break;
+        case Release::swapForNone: h->player->replaceCurrentItem(nullptr); break;
+        case Release::destroyPlayer: h.reset(); break;
+        }
+        bool stillDrawing = false;
+        {
+            std::lock_guard lock(gate->mutex);
+            stillDrawing = gate->inside && !gate->timedOut;
+            gate->open = true;
+            gate->changed.notify_all();
+        }
+        EXPECT_TRUE(stillDrawing) << "the call returned while the old item's frame was still being drawn";
+        const auto destroyed = [&] {
+            std::lock_guard lock(gate->mutex);
+            return gate->destroyedOn.has_value();
+        };
+        Scheduler idle(Scheduler::Mode::virtualTime);
+        ASSERT_TRUE(waitFor(h ? h->scheduler : idle, destroyed)) << "the old drawing is freed";
+        EXPECT_NE(*gate->destroyedOn, std::this_thread::get_id()) << "and not on the calling thread";
+        if (release == Release::swapForAnother) {
+            EXPECT_TRUE(h->ready()) << "the next item plays";
+            EXPECT_TRUE(h->seekAndShow(1.0));
+            EXPECT_EQ(h->shownIndex(), 30);
+        }
+    }
 }
 
 } // namespace

@@ -1,0 +1,83 @@
+// What the editor holds in memory with a project open and idle: the real main window, offscreen,
+// opens a stored 1080p project of 1,000 clips (10,000 with an argument) as its card does, and the
+// process's resident memory is printed on the start screen, once the editor shows its first
+// preview frame, and after a minute of idling there, beside the aim of 300 MB at 1,000 clips.
+//
+//   QT_QPA_PLATFORM=offscreen taskset -c 0,1 build/bench/bench_editor_memory_bench [clips] [idle s]
+#include "support/EditorProjects.h"
+#include "support/EditorWindow.h"
+
+#include "preview/PreviewFrameFeed.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <malloc.h>
+#include <cstdlib>
+#include <functional>
+
+using namespace cutova;
+
+namespace {
+
+double residentMB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine())
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').front().toDouble() / 1024.0;
+    return 0;
+}
+
+bool runUntil(const std::function<bool()>& done, int milliseconds) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > milliseconds) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Nothing of the user's is read or written.
+    QTemporaryDir folder;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(folder.filePath(QStringLiteral("data"))));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder.filePath(QStringLiteral("config"))));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(folder.filePath(QStringLiteral("cache"))));
+    QApplication app(argc, argv);
+    const int clips = argc > 1 ? std::max(4, std::atoi(argv[1])) : 1000;
+    const int idleSeconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 60;
+    std::optional<Project> project = bench::largeEditorProject(clips);
+    if (!project) {
+        std::fprintf(stderr, "no media\n");
+        return 1;
+    }
+    bench::EditorFixture fixture(*project);
+    runUntil([] { return false; }, 1000);
+    const double startScreen = residentMB();
+    fixture.appState->openProject(fixture.summary);
+    if (!runUntil([&] { return fixture.window->editor() && !fixture.window->editor()->frameFeed().frame().isNull(); },
+                  60000)) {
+        std::fprintf(stderr, "the editor showed no frame\n");
+        return 1;
+    }
+    const double opened = residentMB();
+    runUntil([] { return false; }, idleSeconds * 1000);
+    const double idle = residentMB();
+    // How much of that is memory the program has freed but the allocator still holds.
+    malloc_trim(0);
+    const double trimmed = residentMB();
+    std::printf("editor with a 1080p project of %d clips, resident memory (MB):\n", clips);
+    std::printf("  start screen %6.0f\n  opened       %6.0f  (first preview frame up)\n"
+                "  idle %3d s   %6.0f  aim <= 300 at 1,000 clips\n",
+                startScreen, opened, idleSeconds, idle);
+    std::printf("  idle, freed memory given back (malloc_trim) %6.0f\n", trimmed);
+    std::fflush(nullptr);
+    // The window and its services are torn down by the process's end.
+    std::_Exit(0);
+}

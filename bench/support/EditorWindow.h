@@ -1,0 +1,46 @@
+// The real main window over the application's services, offscreen, with one stored project in the
+// process's private data folder (the caller points XDG_DATA_HOME at a temporary folder first), for
+// benches that open the editor on it.
+#pragma once
+
+#include "app/MainWindow.h"
+#include "composition/CompositionService.h"
+#include "editor/EditorView.h"
+#include "model/Project.h"
+#include "state/AppState.h"
+
+#include <QApplication>
+
+#include <memory>
+#include <vector>
+
+namespace cutova::bench {
+
+// The window is 1440x900, shown, on the start screen until the caller opens `summary`.
+struct EditorFixture {
+    std::unique_ptr<AppState> appState;
+    std::unique_ptr<MainWindow> window;
+    ProjectSummary summary;
+    CompositionService composition;
+
+    explicit EditorFixture(const Project& project) {
+        AppStateServices services = AppStateServices::shared();
+        appState = std::make_unique<AppState>(services);
+        appState->setHasCompletedOnboarding(true);
+        std::vector<MediaReference> media{project.timeline.videoTracks.front().clips.front().mediaReference};
+        (void)services.storage->saveProject(project, media);
+        summary.id = project.id;
+        summary.name = project.name;
+        MainWindowServices windowServices;
+        windowServices.start.storage = services.storage;
+        windowServices.start.clock = services.clock;
+        windowServices.editor = EditorServices::application();
+        windowServices.editor.timeline.compositionBuilder = &composition;
+        window = std::make_unique<MainWindow>(*appState, windowServices);
+        window->resize(1440, 900);
+        window->show();
+        QApplication::processEvents();
+    }
+};
+
+} // namespace cutova::bench
