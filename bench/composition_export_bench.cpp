@@ -103,8 +103,9 @@ int exportDocument(const QString& document, const QString& out) {
     CompositionService service;
     CompositionExportBuilder builder(service);
     ExportService exporter(builder);
+    // The editor's default audio bit rate, which the ffmpeg side is given too.
     const ExportSettings settings(ExportFormat::mp4, kBenchQuality, ExportCodec::h264, 1920, 1080,
-                                  30.0, 128000, true);
+                                  30.0, ExportSettings().audioBitRate, true);
     // The main thread waits in its event loop, as the editor's does (a loop polling for events
     // would spend a core of its own).
     std::optional<bool> ok;
@@ -270,7 +271,7 @@ int main(int argc, char** argv) {
                              "-preset",   preset->encoderSpeed,
                              "-crf",      QString::number(preset->constantQuality),
                              "-c:a",      preset->audioEncoder,
-                             "-b:a",      QString::number(preset->audioBitRate),
+                             "-b:a",      QString::number(ExportSettings().audioBitRate),
                              "-ar",       QString::number(preset->audioSampleRate),
                              "-movflags", "+faststart"};
     std::vector<Comparison> comparisons{

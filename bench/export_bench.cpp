@@ -1,7 +1,7 @@
 // Export against ffmpeg, whole process against whole process: a one-clip 1080p composition (10 s,
 // H.264 with a stereo AAC tone) exported to H.264 (libx264 veryfast, CRF 23) with AAC by this
 // program started again with "--export", beside `ffmpeg -i same.mp4 -c:v libx264 -preset veryfast
-// -crf 23 -c:a aac` on the same file, run in turn. Two compositions: one that shows the clip
+// -crf 23 -c:a aac -b:a 192000` (the session's audio bit rate) on the same file, run in turn. Two compositions: one that shows the clip
 // through a pass-through instruction (the source reaches the encoder as decoded), and one drawn by
 // a compositor that hands on the source frame (every frame goes through float RGBA). Prints wall
 // time, CPU time and peak memory of each side and their ratios.
@@ -11,6 +11,7 @@
 #include "media/Asset.h"
 #include "media/Composition.h"
 #include "media/ExportSession.h"
+#include "media/ExportSessionPreset.h"
 
 #include "support/MediaBenchSupport.h"
 #include "support/ProcessMeasure.h"
@@ -74,6 +75,10 @@ int main(int argc, char** argv) {
     const QString ours = folder.filePath(QStringLiteral("ours.mp4"));
     const QString theirs = folder.filePath(QStringLiteral("ffmpeg.mp4"));
     std::vector<bench::ProcessCost> passed, drawn, ffmpeg;
+    // ffmpeg's AAC encoder defaults to 128 kb/s; ours encodes at the session preset's rate.
+    const ExportSessionPreset* preset = findExportSessionPreset(ExportPresetName::mediumQuality);
+    if (!preset) return 1;
+    const int audioBitRate = preset->audioBitRate;
     for (int i = 0; i < rounds; ++i) {
         for (const char* kind : {"passthrough", "drawn"}) {
             auto cost = bench::runMeasured(QCoreApplication::applicationFilePath(),
@@ -87,7 +92,8 @@ int main(int argc, char** argv) {
         }
         auto cost = bench::runMeasured(QStringLiteral("ffmpeg"),
                                        {"-nostdin", "-v", "error", "-y", "-i", clip, "-c:v", "libx264",
-                                        "-preset", "veryfast", "-crf", "23", "-c:a", "aac", theirs});
+                                        "-preset", "veryfast", "-crf", "23", "-c:a", "aac", "-b:a",
+                                        QString::number(audioBitRate), theirs});
         QFile::remove(theirs);
         if (!cost) {
             std::fprintf(stderr, "ffmpeg failed\n");

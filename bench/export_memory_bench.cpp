@@ -37,8 +37,8 @@ int exportDocument(const QString& document, int w, int h, const QString& out) {
     CompositionService service;
     CompositionExportBuilder builder(service);
     ExportService exporter(builder);
-    const ExportSettings settings(ExportFormat::mp4, kBenchQuality, ExportCodec::h264, w, h, 30.0, 128000,
-                                  false);
+    const ExportSettings settings(ExportFormat::mp4, kBenchQuality, ExportCodec::h264, w, h, 30.0,
+                                  ExportSettings().audioBitRate, false);
     std::optional<bool> ok;
     QEventLoop loop;
     exporter.exportProject(project.timeline, settings, project.settings, QUrl::fromLocalFile(out),

@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
     }
     std::printf("1080p frame with the LUT effect, median of %zu runs (ms):\n", firstUnparsed.size());
     std::printf("  ordinary frame (cube parsed)                 %7.2f\n", median(ordinary));
-    std::printf("  first frame, 64^3 cube never read            %7.2f  (%.2fx ordinary)\n", median(firstUnparsed),
+    std::printf("  first frame, 64^3 cube never read            %7.2f  (%.2fx ordinary; aim <= 2x)\n", median(firstUnparsed),
                 median(firstUnparsed) / median(ordinary));
     std::printf("  importing the 64^3 cube (%.1f MB)            %7.2f\n", text.size() / 1048576.0, median(importing));
     std::printf("  first frame after the import                 %7.2f  (%.2fx ordinary)\n", median(firstImported),

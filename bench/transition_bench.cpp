@@ -13,8 +13,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
+#include <string>
 #include <utility>
 
 using namespace cutova;
@@ -105,10 +108,43 @@ BENCHMARK_CAPTURE(transitionFrame, ripple, TransitionType::ripple)->Unit(benchma
 BENCHMARK_CAPTURE(transitionFrame, swipe, TransitionType::swipe)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(transitionFrame, bars, TransitionType::bars)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+namespace {
+
+// The console's lines, and then each rule's time beside the dissolve's with the aim (at most 2×).
+class RatioReporter final : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        // Single runs, or the median when runs are repeated.
+        for (const Run& run : runs)
+            if (!run.error_occurred &&
+                (run.run_type == Run::RT_Iteration ? !medians_.count(run.run_name.str())
+                                                   : run.aggregate_name == "median")) {
+                if (run.run_type == Run::RT_Aggregate) medians_.insert(run.run_name.str());
+                times_[run.run_name.str()] = run.GetAdjustedRealTime();
+            }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        const auto dissolve = times_.find("transitionFrame/crossDissolve/real_time");
+        if (dissolve == times_.end() || !(dissolve->second > 0)) return;
+        std::printf("\nEach transition beside the dissolve (aim: at most 2x):\n");
+        for (const auto& [name, time] : times_)
+            std::printf("  %-44s %5.2fx\n", name.c_str(), time / dissolve->second);
+    }
+
+  private:
+    std::map<std::string, double> times_;
+    std::set<std::string> medians_;
+};
+
+} // namespace
+
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "export/ExportView.h"
 
 #include "composition/CompositionExportBuilder.h"
+#include "export/SourceBitRate.h"
 #include "design/DesignSystem.h"
 #include "design/Labels.h"
 #include "design/OptionChip.h"
@@ -570,8 +571,14 @@ QString ExportView::sizeEstimateText() const {
     if (!project) return {};
     const double duration = project->timeline.duration();
     if (!(duration > 0)) return {};
-    const double d = rangeMode_ == ExportRangeMode::fullTimeline ? duration : settings_.exportDuration(duration);
-    const double mb = settings_.estimatedFileSizeMB(d);
+    const bool whole = rangeMode_ == ExportRangeMode::fullTimeline;
+    const double d = whole ? duration : settings_.exportDuration(duration);
+    const double start = whole ? 0 : settings_.exportStartTime.value_or(0);
+    // The sheet refreshes with every step of an export's progress: the sources' rate is looked up
+    // once per range (the sheet is modal, so the timeline does not change under it).
+    if (!sourceRate_ || sourceRate_->first != std::pair(start, start + d))
+        sourceRate_ = {std::pair(start, start + d), sourceVideoBitsPerPixel(project->timeline, start, start + d)};
+    const double mb = settings_.estimatedFileSizeMB(d, sourceRate_->second);
     if (mb < 1000) return QString::asprintf("~%.0f MB", mb);
     return QString::asprintf("~%.1f GB", mb / 1000);
 }

@@ -212,6 +212,8 @@ class ExportView : public QDialog {
     QElapsedTimer runClock_;
     bool syncingPicker_ = false;
     std::vector<Subscription> subscriptions_;
+    // The range sizeEstimateText last looked at and its sources' video bits per pixel.
+    mutable std::optional<std::pair<std::pair<double, double>, std::optional<double>>> sourceRate_;
 
     std::vector<std::pair<ExportFormat, OptionChip*>> formatChips_;
     std::vector<std::pair<ExportCodec, OptionChip*>> codecChips_;

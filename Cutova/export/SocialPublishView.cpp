@@ -9,6 +9,7 @@
 #include "export/ExportService.h"
 #include "export/ExportView.h"
 #include "export/SocialPublishService.h"
+#include "export/SourceBitRate.h"
 #include "foundation/TextFormat.h"
 #include "start/Workspace.h"
 #include "state/AppState.h"
@@ -365,8 +366,9 @@ QStringList SocialPublishView::validationWarnings() const {
     if (!selectedPlatform_) return {};
     const auto& project = appState_.currentProject.get();
     const double duration = project ? project->timeline.duration() : 0;
-    return SocialPublishService::publishingWarnings(*selectedPlatform_, duration, captionText_,
-                                                    services_.publish->exportSettings.get());
+    return SocialPublishService::publishingWarnings(
+        *selectedPlatform_, duration, captionText_, services_.publish->exportSettings.get(),
+        project ? sourceVideoBitsPerPixel(project->timeline, 0, duration) : std::nullopt);
 }
 
 bool SocialPublishView::canExport() const {
@@ -449,7 +451,9 @@ void SocialPublishView::refresh() {
         const auto& project = appState_.currentProject.get();
         const double duration = project ? project->timeline.duration() : 0;
         sizeRow_->setVisible(project && duration > 0);
-        sizeText_->setText(QStringLiteral("Estimated size: ") + estimatedSizeText(s.estimatedFileSizeMB(duration)));
+        const auto source = project ? sourceVideoBitsPerPixel(project->timeline, 0, duration) : std::nullopt;
+        sizeText_->setText(QStringLiteral("Estimated size: ") +
+                           estimatedSizeText(s.estimatedFileSizeMB(duration, source)));
         const auto longest = maxDurationLabel(platform);
         durationRow_->setVisible(longest.has_value());
         durationText_->setText(QStringLiteral("Max duration: ") + longest.value_or(QString()));

@@ -317,9 +317,8 @@ TurnedBox maskBox(const QRectF& canvas, const MaskShape& m) {
     }
     box.centre = QPointF(canvas.x() + m.centreX * canvas.width(), canvas.y() + m.centreY * canvas.height());
     box.size = QSizeF(std::abs(m.width * canvas.width()), std::abs(m.height * canvas.height()));
-    // The renderer turns the mask counter-clockwise on screen for a positive angle (unlike the
-    // clip's rotation); the outline turns with the picture it stands for.
-    box.angle = -wrappedDegrees(m.rotation);
+    // Clockwise on screen for a positive angle, as the clip's rotation and the rendered mask.
+    box.angle = wrappedDegrees(m.rotation);
     return box;
 }
 

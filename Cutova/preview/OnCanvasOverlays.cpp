@@ -611,9 +611,8 @@ void MaskLayer::change(const QPointF& position) {
     }
     case Element::rotate: {
         lastAngle_ = unwrapped(lastAngle_, angleAbout(centre_, position));
-        // The pointer turning clockwise turns the drawn mask with it: the stored angle counts
-        // the other way.
-        values = {{QStringLiteral("maskRotation"), snappedMaskRotation(start_.rotation - (lastAngle_ - startAngle_))}};
+        // The pointer turning clockwise turns the mask clockwise with it.
+        values = {{QStringLiteral("maskRotation"), snappedMaskRotation(start_.rotation + (lastAngle_ - startAngle_))}};
         break;
     }
     default:

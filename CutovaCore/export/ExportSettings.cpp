@@ -4,6 +4,7 @@
 
 #include <QMimeDatabase>
 
+#include <algorithm>
 #include <cmath>
 
 namespace cutova {
@@ -165,6 +166,16 @@ double ExportSettings::estimatedFileSizeMB(double duration) const {
     const double videoBits = bits * pixels * sizeFactor(codec) * frameRate * duration;
     const double audioBits = includeAudio ? double(audioBitRate) * duration : 0;
     return (videoBits + audioBits) * 0.125 / 1'000'000;
+}
+
+double ExportSettings::estimatedFileSizeMB(double duration, std::optional<double> sourceBitsPerPixel) const {
+    const double fixed = estimatedFileSizeMB(duration);
+    if (!sourceBitsPerPixel || !(*sourceBitsPerPixel > 0) || isProRes(codec)) return fixed;
+    const double bits =
+        *sourceBitsPerPixel * bitsPerPixel(quality) / bitsPerPixel(ExportQuality::high) * sizeFactor(codec);
+    const double videoBits = bits * double(width) * double(height) * frameRate * duration;
+    const double audioBits = includeAudio ? double(audioBitRate) * duration : 0;
+    return std::max(fixed, (videoBits + audioBits) * 0.125 / 1'000'000);
 }
 
 JsonValue toJson(const ExportSettings& s) {

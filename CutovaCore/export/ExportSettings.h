@@ -87,6 +87,14 @@ struct ExportSettings {
     // Estimated output size in megabytes (10^6 bytes) for a duration in seconds; computed in
     // double, so any sizes give a number (possibly infinite), never an overflow.
     double estimatedFileSizeMB(double duration) const;
+    // The same for sources that stored their pictures at `sourceBitsPerPixel`
+    // (sourceVideoBitsPerPixel): H.264 and H.265 encode at a constant quality, so noisy or detailed
+    // footage comes out near the rate its source spent on it. The video part is the larger of the
+    // fixed one and the source's bits per pixel scaled by the quality's factor against High's and
+    // by the codec's size factor; on grainy H.264 footage at High that came to 0.8–0.9× the real
+    // file for H.264 and 0.6–1.4× for H.265 (whose saving varies with the picture size). ProRes,
+    // whose rate is fixed, and no figure give the fixed estimate.
+    double estimatedFileSizeMB(double duration, std::optional<double> sourceBitsPerPixel) const;
 
     bool operator==(const ExportSettings&) const = default;
 };

@@ -78,13 +78,14 @@ QString SocialPublishService::captionWithHashtag(const QString& text, SocialPlat
 }
 
 QStringList SocialPublishService::publishingWarnings(SocialPlatform platform, double duration,
-                                                     const QString& caption, const ExportSettings& settings) {
+                                                     const QString& caption, const ExportSettings& settings,
+                                                     std::optional<double> sourceBitsPerPixel) {
     QStringList warnings;
     if (auto maximum = maxDurationSeconds(platform); maximum && duration > *maximum)
         warnings << displayName(platform) + QStringLiteral(" allows max ") + formatDuration(*maximum) +
                         QStringLiteral(". Your video is ") + formatDuration(duration) + QLatin1Char('.');
     if (auto limit = maxFileSizeMB(platform)) {
-        const double estimate = settings.estimatedFileSizeMB(duration);
+        const double estimate = settings.estimatedFileSizeMB(duration, sourceBitsPerPixel);
         if (estimate > *limit)
             warnings << QStringLiteral("Estimated size (%1) exceeds %2's %3 MB limit.")
                             .arg(estimatedSizeText(estimate), displayName(platform), wholeNumber(*limit));

@@ -44,8 +44,10 @@ class SocialPublishService {
     // The duration, size and caption warnings for `captionText` and `exportSettings`, in that order.
     QStringList validate(SocialPlatform platform, double duration) const;
     // The same checks for any caption and settings (the sheet runs them on its own caption).
+    // `sourceBitsPerPixel` (sourceVideoBitsPerPixel) lets the size follow the footage.
     static QStringList publishingWarnings(SocialPlatform platform, double duration, const QString& caption,
-                                          const ExportSettings& settings);
+                                          const ExportSettings& settings,
+                                          std::optional<double> sourceBitsPerPixel = std::nullopt);
     // False for an empty caption (the clipboard is left alone).
     bool copyCaptionToClipboard();
     void reset();

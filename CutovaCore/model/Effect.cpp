@@ -27,7 +27,31 @@ bool Effect::hasKeyframes(const QString& key) const {
     return it != keyframes.end() && !it->second.empty();
 }
 
-JsonValue toJson(const Effect& e) {
+namespace {
+
+// A shape mask's "maskRotation" turns clockwise on screen for positive values in memory, as the
+// clip's rotation effect does, while documents (projects, snapshots, records) have always stored
+// it counter-clockwise-positive. The coding converts in both directions, so every document keeps
+// its meaning and old projects look as they did: the value, its keyframes and its oscillator's
+// bounds change sign.
+Effect withMaskRotationTurned(Effect e) {
+    if (e.type != EffectType::shapeMask) return e;
+    const QString key = QStringLiteral("maskRotation");
+    if (auto it = e.parameters.find(key); it != e.parameters.end()) it->second = -it->second;
+    if (auto it = e.keyframes.find(key); it != e.keyframes.end())
+        for (PropertyKeyframe& k : it->second)
+            k.value = -k.value;
+    if (auto it = e.animations.find(key); it != e.animations.end()) {
+        it->second.minValue = -it->second.minValue;
+        it->second.maxValue = -it->second.maxValue;
+    }
+    return e;
+}
+
+} // namespace
+
+JsonValue toJson(const Effect& effect) {
+    const Effect e = withMaskRotationTurned(effect);
     return JsonObjectBuilder()
         .add("id", e.id)
         .add("type", e.type)
@@ -49,6 +73,7 @@ void fromJson(const JsonNode& node, Effect& out) {
     out.animations = r.withDefault("animations", std::map<QString, ParameterAnimation>{});
     out.keyframes = r.withDefault("keyframes", std::map<QString, std::vector<PropertyKeyframe>>{});
     out.presetID = r.optional<QString>("presetID");
+    out = withMaskRotationTurned(std::move(out));
 }
 
 } // namespace cutova

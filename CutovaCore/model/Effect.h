@@ -44,7 +44,9 @@ struct Effect {
     bool operator==(const Effect&) const = default;
 };
 
-// Decoding takes parameters exactly as stored: the kind's defaults are not merged in.
+// Decoding takes parameters exactly as stored: the kind's defaults are not merged in. A shape
+// mask's "maskRotation" (with its keyframes and oscillator) is the one value that changes: stored
+// counter-clockwise-positive, it is clockwise-positive in memory, as the clip's rotation is.
 JsonValue toJson(const Effect& e);
 void fromJson(const JsonNode& node, Effect& out);
 

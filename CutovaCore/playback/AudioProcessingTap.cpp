@@ -20,6 +20,12 @@ int64_t sampleAt(const MediaTime& t, int rate, int64_t fallback) {
     return s.isNumeric() ? std::clamp(s.value, kFarPast, kFarFuture) : fallback;
 }
 
+bool anyLearning(const AudioMeterService::ProcessorList& list) {
+    for (const auto& p : list)
+        if (p->isLearning()) return true;
+    return false;
+}
+
 int64_t chainLatency(const AudioMeterService::ProcessorList& list) {
     int64_t total = 0;
     for (const auto& p : list)
@@ -77,7 +83,9 @@ void AudioProcessingTap::prepare(int sampleRate, int maxFrames) {
         c.end = c.timeRange ? sampleAt(c.timeRange->end(), rate_, kFarFuture) : kFarFuture;
         for (Side& s : c.sides)
             s.compensation.resize(latency_ - chainLatency(s.processors));
+        c.heard = false;
     }
+    warming_ = -1;
     for (DelayLine& d : dry_)
         d.resize(latency_);
     for (auto& g : gathered_)
@@ -106,6 +114,60 @@ void AudioProcessingTap::process(AudioBufferView& buffer) {
         processBlock(buffer, offset, m, first + offset);
     }
     nextSample_ = first + n;
+}
+
+std::optional<TimeRange> AudioProcessingTap::warmUpRange(const TimeRange& upcoming) {
+    if (rate_ == 0) return std::nullopt;
+    const int64_t from = sampleAt(upcoming.start, rate_, nextSample_);
+    const int64_t to = from + std::max<int64_t>(1, sampleAt(upcoming.duration, rate_, 0));
+    for (size_t i = 0; i < chains_.size(); ++i) {
+        Chain& c = chains_[i];
+        if (c.heard || !(c.start - latency_ < to && from < c.end + latency_)) continue;
+        if (!anyLearning(c.sides[0].processors) && !anyLearning(c.sides[1].processors)) {
+            c.heard = true;
+            continue;
+        }
+        // From the range's start, where play from the beginning first feeds it its clip.
+        const int64_t start = std::max<int64_t>(0, c.start);
+        const int64_t end = std::min(c.end, start + int64_t(kMaxWarmUpSeconds) * rate_);
+        if (start >= end) {
+            c.heard = true;
+            continue;
+        }
+        warming_ = int(i);
+        warmEnd_ = end;
+        return TimeRange{MediaTime(start, rate_), MediaTime(end - start, rate_)};
+    }
+    return std::nullopt;
+}
+
+void AudioProcessingTap::warmUp(AudioBufferView& buffer) {
+    if (warming_ < 0 || size_t(warming_) >= chains_.size() || buffer.frames < 1 || !buffer.channels) return;
+    Chain& c = chains_[size_t(warming_)];
+    const int sides = std::min(buffer.channelCount, 2);
+    const int stride = std::max(1, buffer.stride);
+    bool learning = false;
+    for (int offset = 0; offset < buffer.frames; offset += capacity_) {
+        const int m = std::min(capacity_, buffer.frames - offset);
+        for (int side = 0; side < sides; ++side) {
+            Side& s = c.sides[side];
+            if (!buffer.channels[side] || s.processors.empty()) continue;
+            float* scratch = chainScratch_.data();
+            for (int i = 0; i < m; ++i)
+                scratch[i] = buffer.channels[side][int64_t(offset + i) * stride];
+            for (const auto& p : s.processors)
+                p->process(scratch, m);
+        }
+    }
+    for (int side = 0; side < sides; ++side) {
+        learning |= anyLearning(c.sides[side].processors);
+        c.sides[side].running = false; // the real feed starts afresh
+    }
+    const int64_t reached = sampleAt(buffer.time, rate_, 0) + buffer.frames;
+    if (!learning || reached >= warmEnd_) {
+        c.heard = true;
+        warming_ = -1;
+    }
 }
 
 void AudioProcessingTap::processBlock(AudioBufferView& buffer, int offset, int n, int64_t firstSample) {

@@ -12,6 +12,12 @@
 // chain from `latency` samples before its range to `latency` after it, so its output is whole
 // at both edges. A chain whose left list is empty is not run at all.
 //
+// Warm-up: a chain holding a processor that learns from the start of its signal (noise
+// reduction) asks, before it is first fed, to hear its range from its start until it has learnt
+// (at most `kMaxWarmUpSeconds`, for a clip that opens in long digital silence); the renderer plays
+// it that stretch through `warmUp`. So every chain has learnt from its clip's first sound before
+// it plays, wherever the mix starts, and the export and every preview sound the same.
+//
 // prepare allocates every buffer; process allocates nothing.
 #pragma once
 
@@ -32,6 +38,10 @@ class AudioProcessingTap final : public AudioTap {
     int latency() const override { return latency_; }
     void seek(const MediaTime& time) override;
     void process(AudioBufferView& buffer) override;
+    std::optional<TimeRange> warmUpRange(const TimeRange& upcoming) override;
+    void warmUp(AudioBufferView& buffer) override;
+
+    static constexpr int kMaxWarmUpSeconds = 10;
 
   private:
     // A fixed delay of `length` samples (0: none).
@@ -53,6 +63,7 @@ class AudioProcessingTap final : public AudioTap {
         int64_t start = 0; // output samples [start, end) at the prepared rate
         int64_t end = 0;
         Side sides[2];
+        bool heard = false; // its warm-up is over (or it needs none)
     };
 
     void processBlock(AudioBufferView& buffer, int offset, int n, int64_t firstSample);
@@ -64,6 +75,8 @@ class AudioProcessingTap final : public AudioTap {
     int capacity_ = 0;
     int latency_ = 0;
     int64_t nextSample_ = 0; // where an untimed buffer continues
+    int warming_ = -1;       // the chain warmUpRange named last
+    int64_t warmEnd_ = 0;    // and the end of the stretch it asked for
     DelayLine dry_[2];
     std::vector<float> gathered_[2];
     std::vector<float> out_;

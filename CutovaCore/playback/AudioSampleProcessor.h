@@ -32,6 +32,10 @@ class AudioSampleProcessor {
     virtual void reset() = 0;
     // How many samples the output lags the input, at the parameters of this moment.
     virtual int64_t latency() const { return 0; }
+    // Still learning from the start of its signal (noise reduction learns the noise of its clip's
+    // first quarter second). The tap feeds such a processor its clip's first stretch before
+    // anything else, so play that starts mid-clip sounds as play from the clip's start.
+    virtual bool isLearning() const { return false; }
 };
 
 // Makes every sample that is not a finite number silence (0), in place. Each processor runs it

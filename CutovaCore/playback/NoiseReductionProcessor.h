@@ -11,6 +11,8 @@
 // (the empty track before a clip that starts later, which its range begins in) teach it nothing,
 // and `reset` (a seek within the clip) keeps the floor, so playback after a seek is reduced as
 // the export is. Only `prepare` (a new rate, whose bins lie elsewhere) starts the learning again.
+// A tap plays it its clip's first stretch before the clip's own samples (AudioProcessingTap), so
+// a mix that starts mid-clip (every preview rebuilt after an edit) learns the same noise.
 #pragma once
 
 #include "dsp/StftOverlapAdd.h"
@@ -33,7 +35,7 @@ class NoiseReductionProcessor final : public AudioSampleProcessor {
 
     // Frames averaged into the noise floor: max(1, trunc(rate x 0.25 / 512)), 21 at 44.1 kHz.
     int64_t learningFrames() const { return learningFrames_; }
-    bool isLearning() const { return isLearning_; }
+    bool isLearning() const override { return isLearning_; }
 
     void prepare(float sampleRate) override;
     void process(float* samples, int64_t frameCount) override;

@@ -47,9 +47,10 @@ Image MaskGenerator::generateMask(const std::map<QString, double>& p, const Imag
     context.setFillGray(0);
     context.fillRect(QRectF(0, 0, pw, ph));
     context.saveState();
-    // The bitmap counts y from its bottom edge, the parameters from the top.
+    // The bitmap counts y from its bottom edge, the parameters from the top; turning its axes by
+    // a negative angle turns the shape clockwise as the picture is shown.
     context.translate(cx * W, (1 - cy) * H);
-    context.rotate(rotation);
+    context.rotate(-rotation);
     context.setFillGray(1);
     const QRectF shape(-sw / 2, -sh / 2, sw, sh);
     if (ellipse)

@@ -14,7 +14,7 @@ namespace cutova {
 struct MaskGenerator {
     // Keys "maskShape" (≥ 0.5: ellipse), "maskCenterX"/"maskCenterY" (0.5, from the top-left),
     // "maskWidth" (0.4), "maskHeight" (0.3), "maskExpansion" (0), "maskRotation" (degrees,
-    // counter-clockwise, 0), "maskFeather" (20 at a width of 1920) and "maskInvert" (≥ 0.5).
+    // clockwise on screen, as the clip's rotation; 0), "maskFeather" (20 at a width of 1920) and "maskInvert" (≥ 0.5).
     // Never fails: where it cannot draw it gives white over the frame rectangle.
     //
     // Project values are not trusted: a missing or non-finite value takes its default, the

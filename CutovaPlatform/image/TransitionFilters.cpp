@@ -271,6 +271,50 @@ void mix(const float* a, const float* b, float t, float* out) {
         out[c] = a[c] + t * (b[c] - a[c]);
 }
 
+// A row of a sweeping rule: pixels whose distance along the sweep is below `lo` are `to`, those at
+// or beyond `hi` are `from`, as the rule's own pixel() says, and only those between are worked
+// out by it. The stretches are widened by a pixel on each side, so that rounding can only send a
+// pixel to the exact rule, never to the wrong copy. Both pictures must cover the row (a rule
+// whose reach is the region itself).
+template <class Rule>
+bool rowBySides(const Sources& s, int x0, int y, int count, float* d, const Sweep& sweep, double lo, double hi,
+                const Rule& rule) {
+    const PixelRect& b = s.bounds;
+    if (!(lo <= hi) || x0 < b.x || x0 + count > b.right() || y < b.y || y >= b.top()) return false;
+    const float* fromRow = floatRow(s.from, b.height - 1 - (y - b.y)) + 4 * (x0 - b.x);
+    const float* toRow = floatRow(s.to, b.height - 1 - (y - b.y)) + 4 * (x0 - b.x);
+    const double a0 = sweep.along(x0 + 0.5, y + 0.5); // pixel i lies at a0 + i·ux
+    const double ux = sweep.ux;
+    // The pixels i with a0 + i·ux < t, as a stretch [begin, end) of the row.
+    const auto below = [&](double t) -> std::pair<int, int> {
+        if (std::abs(ux) < 1e-12) return a0 < t ? std::pair{0, count} : std::pair{0, 0};
+        const double edge = (t - a0) / ux;
+        if (ux > 0) return {0, int(std::clamp(std::floor(edge) - 1, 0.0, double(count)))};
+        return {int(std::clamp(std::ceil(edge) + 1, 0.0, double(count))), count};
+    };
+    const auto atOrBeyond = [&](double t) -> std::pair<int, int> {
+        if (std::abs(ux) < 1e-12) return a0 >= t ? std::pair{0, count} : std::pair{0, 0};
+        const double edge = (t - a0) / ux;
+        if (ux > 0) return {int(std::clamp(std::ceil(edge) + 1, 0.0, double(count))), count};
+        return {0, int(std::clamp(std::floor(edge) - 1, 0.0, double(count)))};
+    };
+    const auto [toBegin, toEnd] = below(lo);
+    const auto [fromBegin, fromEnd] = atOrBeyond(hi);
+    for (int i = 0; i < count;) {
+        if (i >= toBegin && i < toEnd) {
+            std::memcpy(d + 4 * i, toRow + 4 * i, size_t(toEnd - i) * 16);
+            i = toEnd;
+        } else if (i >= fromBegin && i < fromEnd) {
+            std::memcpy(d + 4 * i, fromRow + 4 * i, size_t(fromEnd - i) * 16);
+            i = fromEnd;
+        } else {
+            rule.pixel(s, x0 + i, y, d + 4 * i);
+            ++i;
+        }
+    }
+    return true;
+}
+
 // The page of `from` peels off along the sweep: a flat page beyond the fold line, its turned
 // back (the backside picture, mirrored about the fold and shaded) in a band of `radius` before
 // the line, and `to` where the page has gone. The fold runs from the start edge at time 0 to
@@ -303,6 +347,12 @@ struct PageCurlRule {
             }
         }
         std::memcpy(d, s.at(s.to, x, y), 16);
+    }
+
+    // A row at a time: the flat page beyond the fold and what lies bare before the turned back
+    // are copied; only the back's band is worked out pixel by pixel.
+    bool row(const Sources& s, int x0, int y, int count, float* d) const {
+        return rowBySides(s, x0, y, count, d, sweep, fold - radius, fold, *this);
     }
 };
 
@@ -419,6 +469,12 @@ struct SwipeRule {
         mix(s.at(s.to, x, y), s.at(s.from, x, y), float(u), d);
         const float tint = opacity * float(1 - std::abs(2 * u - 1));
         mix(d, color, tint, d);
+    }
+
+    // A row at a time: along the row u changes linearly, so the stretches wholly on one side of
+    // the edge are copied and only the edge itself is worked out pixel by pixel.
+    bool row(const Sources& s, int x0, int y, int count, float* d) const {
+        return rowBySides(s, x0, y, count, d, sweep, centre - width / 2, centre + width / 2, *this);
     }
 };
 

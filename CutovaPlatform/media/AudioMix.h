@@ -12,6 +12,7 @@
 #include "media/MediaTime.h"
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace cutova {
@@ -46,6 +47,19 @@ class AudioTap {
     // whatever the tap holds of the old signal is dropped.
     virtual void seek(const MediaTime& time) { (void)time; }
     virtual void process(AudioBufferView& buffer) = 0;
+
+    // Some effects learn from the first moments of their clip (noise reduction hears its noise
+    // there), and play that starts anywhere must sound as play from the start. Before each buffer
+    // the renderer asks for the stretch of the track the tap must have heard before it is given
+    // `upcoming`; it then renders that stretch (volume applied) from its start into `warmUp`,
+    // block by block, until the answer changes or the stretch ends. None: nothing to hear first.
+    // A tap counts a stretch as heard once fed to its end, so the asking ends.
+    virtual std::optional<TimeRange> warmUpRange(const TimeRange& upcoming) {
+        (void)upcoming;
+        return std::nullopt;
+    }
+    // One buffer of the stretch named by warmUpRange, in order; nothing of it is played.
+    virtual void warmUp(AudioBufferView& buffer) { (void)buffer; }
 };
 
 class AudioMixInputParameters {

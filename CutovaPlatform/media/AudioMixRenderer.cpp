@@ -58,6 +58,9 @@ struct TrackState {
     int stretchSegment = -1;
     int64_t stretchNext = -1; // the output sample the stretcher continues at
     std::vector<float> left, right, gains;
+    // A second reader of the same track for the stretches its tap must hear first, with decoders
+    // and a stretcher of its own so the played stream's state is not disturbed (made with a tap).
+    std::unique_ptr<TrackState> warm;
 
     detail::AudioDecoder* decoderFor(const AssetTrack& source, int rate) {
         for (auto it = decoders.begin(); it != decoders.end(); ++it)
@@ -84,6 +87,38 @@ struct AudioMixRenderer::Impl {
     std::vector<std::unique_ptr<TrackState>> tracks;
 
     void renderTrack(TrackState& s, int64_t from, int n) {
+        if (s.tap && s.warm) warmUp(s, from, n);
+        renderSamples(s, from, n);
+        if (s.tap) {
+            float* channels[2] = {s.left.data(), s.right.data()};
+            AudioBufferView view{channels, 2, n, 1, rate, MediaTime(from, rate)};
+            s.tap->process(view);
+        }
+    }
+
+    // Plays the tap the stretches it must hear before samples [from, from + n) (AudioTap).
+    void warmUp(TrackState& s, int64_t from, int n) {
+        const TimeRange upcoming{MediaTime(from, rate), MediaTime(n, rate)};
+        TrackState& w = *s.warm;
+        // A tap that keeps asking for stretches it has been given gets no more than this many.
+        for (int stretches = 0; stretches < 64; ++stretches) {
+            const std::optional<TimeRange> range = s.tap->warmUpRange(upcoming);
+            if (!range || !range->start.isNumeric() || !range->duration.isNumeric()) return;
+            const int64_t end = ceilSample(range->end(), rate);
+            for (int64_t p = floorSample(range->start, rate); p < end;) {
+                const int m = int(std::min<int64_t>(kMaxBlock, end - p));
+                renderSamples(w, p, m);
+                float* channels[2] = {w.left.data(), w.right.data()};
+                AudioBufferView view{channels, 2, m, 1, rate, MediaTime(p, rate)};
+                s.tap->warmUp(view);
+                p += m;
+                if (p < end && s.tap->warmUpRange(upcoming) != range) break;
+            }
+        }
+    }
+
+    // The track's samples [from, from + n), volume applied, into s.left and s.right.
+    void renderSamples(TrackState& s, int64_t from, int n) {
         float* L = s.left.data();
         float* R = s.right.data();
         int64_t p = from;
@@ -126,11 +161,6 @@ struct AudioMixRenderer::Impl {
                 R[i] *= s.gains[size_t(i)];
             }
         }
-        if (s.tap) {
-            float* channels[2] = {L, R};
-            AudioBufferView view{channels, 2, n, 1, rate, MediaTime(from, rate)};
-            s.tap->process(view);
-        }
     }
 
     void bindMix() {
@@ -148,6 +178,14 @@ struct AudioMixRenderer::Impl {
                     t->tap = p->tap().get();
                     t->tap->prepare(rate, kMaxBlock);
                     t->latency = std::max(0, t->tap->latency());
+                    if (!t->warm) {
+                        t->warm = std::make_unique<TrackState>();
+                        t->warm->track = t->track;
+                        t->warm->left.resize(kMaxBlock);
+                        t->warm->right.resize(kMaxBlock);
+                        t->warm->gains.resize(kMaxBlock);
+                    }
+                    t->warm->parameters = t->parameters;
                     break;
                 }
         }

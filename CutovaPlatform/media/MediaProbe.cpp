@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <list>
 #include <mutex>
 
@@ -102,6 +103,7 @@ Result<std::shared_ptr<const MediaProbe>> probeFile(const QString& path, qint64 
             end = MediaTime::zero();
         }
         info.timeRange = {MediaTime::zero(), end};
+        info.bitRate = std::max<int64_t>(0, par->bit_rate);
         if (info.type == TrackMediaType::video) {
             if (int64_t(par->width) * par->height > detail::kMaxPicturePixels)
                 return Failure{mediaError(
@@ -129,6 +131,16 @@ Result<std::shared_ptr<const MediaProbe>> probeFile(const QString& path, qint64 
                       ? MediaTime(format->duration, AV_TIME_BASE)
                       : MediaTime::zero();
     probe->duration = longest;
+    // Containers without per-stream rates (Matroska, MPEG-TS): a lone video stream gets the file's
+    // average rate less what its audio streams are known to take.
+    const auto videos = probe->streamsOfType(TrackMediaType::video);
+    if (videos.size() == 1 && videos.front()->bitRate == 0 && format->bit_rate > 0) {
+        int64_t rate = format->bit_rate;
+        for (const MediaStreamInfo* audio : probe->streamsOfType(TrackMediaType::audio))
+            rate -= audio->bitRate;
+        for (MediaStreamInfo& info : probe->streams)
+            if (info.type == TrackMediaType::video) info.bitRate = std::max<int64_t>(0, rate);
+    }
     if (probe->streams.empty())
         return Failure{mediaError(MediaErrorKind::unsupportedFormat, path,
                                   QStringLiteral("The file holds no audio or video."))};

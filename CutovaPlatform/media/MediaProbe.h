@@ -31,6 +31,9 @@ struct MediaStreamInfo {
     TimeRange timeRange;
     int timeBaseNum = 1;
     int timeBaseDen = 1;
+    // Average bits per second of the stream's data: the container's figure for the stream, else
+    // (a lone video stream) the whole file's rate less its audio; 0 when neither is known.
+    int64_t bitRate = 0;
     // Video.
     QSize naturalSize;             // stored (un-rotated) size
     QTransform preferredTransform; // from the display matrix; identity when there is none

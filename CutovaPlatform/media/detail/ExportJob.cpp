@@ -26,9 +26,28 @@ int ExportMemoryPlan::renderThreads(QSize size, int wanted) {
     return std::max(1, std::min(wanted, int(std::min(fit, 1024.0))));
 }
 
-double ExportMemoryPlan::leastBytes(QSize size) {
-    return double(std::max(1, size.width())) * double(std::max(1, size.height())) * kLeastBytesPerPixel +
-           kLeastFixedBytes;
+double ExportMemoryPlan::encoderBytesPerPixel(ExportVideoCodec codec) {
+    switch (codec) {
+    case ExportVideoCodec::h264:
+    case ExportVideoCodec::hevc:
+        return 240; // ffmpeg's whole peak per pixel, less its decoder, filters and frames
+    case ExportVideoCodec::proRes422:
+    case ExportVideoCodec::proRes4444:
+        return 56; // the 10-bit planes of the picture being coded and its slices' output
+    case ExportVideoCodec::none:
+        break;
+    }
+    return 0;
+}
+
+double ExportMemoryPlan::peakBytes(QSize size, ExportVideoCodec codec, int threads) {
+    const double pixels = double(std::max(1, size.width())) * double(std::max(1, size.height()));
+    return kLeastFixedBytes + pixels * (kLeastBytesPerPixel + encoderBytesPerPixel(codec) +
+                                        kPeakBytesPerExtraThreadPixel * std::max(0, threads - 1));
+}
+
+double ExportMemoryPlan::leastBytes(QSize size, ExportVideoCodec codec) {
+    return peakBytes(size, codec, 1);
 }
 
 std::optional<double> ExportMemoryPlan::availableBytes() {
@@ -295,9 +314,18 @@ struct ExportJob::Impl {
                         QStringLiteral("The %1 encoder cannot encode this picture size.").arg(codec))
                     .withUnderlying(
                         {PlatformErrorDomain::osStatus, kEncoderCannotEncodeSizeStatus, problem, nullptr})};
-        // Refused before anything is written when even one frame at a time cannot fit.
+        // Refused before anything is written when even one frame at a time cannot fit; fewer
+        // drawing threads where more would not.
         if (const auto available = ExportMemoryPlan::availableBytes()) {
-            const double least = ExportMemoryPlan::leastBytes(plan.size);
+            int threads = options.renderThreads;
+            while (threads > 1 && ExportMemoryPlan::peakBytes(plan.size, preset.videoCodec, threads) > *available)
+                --threads;
+            if (threads != options.renderThreads) {
+                options.renderThreads = threads;
+                options.framesAhead = threads + 2;
+                producer = std::make_unique<FrameProducer>(composition, vc, options);
+            }
+            const double least = ExportMemoryPlan::leastBytes(plan.size, preset.videoCodec);
             if (least > *available) {
                 const auto gb = [](double bytes) { return QString::number(bytes / double(1 << 30), 'f', 1); };
                 return Failure{avError(AVErrorCode::exportFailed,

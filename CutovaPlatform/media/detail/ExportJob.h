@@ -32,22 +32,35 @@ struct ExportSettings {
     std::optional<int> audioBitRate; // AAC bits per second in place of the preset's
 };
 
-// What the frames of an export take at an output size, in bytes: every frame in flight is drawn
-// in float (16 bytes a pixel). A drawing thread holds its output frame, the composite it draws
-// into and about one intermediate picture; the least an export can run with is one such thread,
-// one frame waiting for the encoder and the encoder's own pictures.
+// What an export takes at an output size, in bytes, from measured peaks. Every frame in flight is
+// drawn in float (16 bytes a pixel): a drawing thread holds its output frame, the composite it
+// draws into and about one intermediate picture, and one frame waits for the encoder. The
+// encoder keeps pictures of its own, which for x264 and x265 (reference frames and look-ahead)
+// outweigh the rest: ffmpeg alone, encoding with the same settings, peaked at 283–295 bytes a
+// pixel at 3840×2160 and 5760×3240. Peaks measured (whole process, a 1080p source, a loaded
+// machine; the 8192² ProRes figure as reported by an earlier run):
+//   H.264 1920×1080, 4 threads  1,143 MB     H.264 5760×3240, 1 thread  5,691 MB
+//   H.264 3840×2160, 3 threads  3,126 MB     ProRes 8192×8192, 1 thread 8.8 GB
 struct ExportMemoryPlan {
     // The memory the drawing threads' frames may take together.
-    static constexpr double kFrameBudget = double(int64_t(1536) << 20);
+    static constexpr double kFrameBudget = double(int64_t(1024) << 20);
     static constexpr double kBytesPerThreadPixel = 48;
+    // One drawing thread and the frame waiting for the encoder.
     static constexpr double kLeastBytesPerPixel = 72;
-    static constexpr double kLeastFixedBytes = double(int64_t(256) << 20);
+    // What each further drawing thread added to the peak (3 threads against 1, at 4K and 6K).
+    static constexpr double kPeakBytesPerExtraThreadPixel = 30;
+    // The process, its libraries, the source decoders and the audio.
+    static constexpr double kLeastFixedBytes = double(int64_t(320) << 20);
 
     // Drawing threads for `size`: `wanted`, fewer when their frames would exceed the budget, at
     // least one.
     static int renderThreads(QSize size, int wanted);
-    // The least memory an export at `size` needs.
-    static double leastBytes(QSize size);
+    // The encoder's own pictures per output pixel.
+    static double encoderBytesPerPixel(ExportVideoCodec codec);
+    // The peak of an export at `size` through `codec` drawn by `threads` threads.
+    static double peakBytes(QSize size, ExportVideoCodec codec, int threads);
+    // The least memory an export at `size` needs: one drawing thread.
+    static double leastBytes(QSize size, ExportVideoCodec codec);
     // Memory this process can still take: the smaller of the system's available memory and what
     // its control group allows beyond what it uses; none when neither can be read.
     static std::optional<double> availableBytes();

@@ -417,8 +417,8 @@ TEST_F(OnCanvasOverlayTest, TheMaskTakesOnlyItsOwnElementsAndPassesTheRestToTheC
     EXPECT_EQ(steps(), 3u);
     EXPECT_EQ(lastStep(), "Change Effect");
 
-    // Turning the handle a quarter turn clockwise turns the drawn mask with the pointer; the
-    // stored angle counts the renderer's way (counter-clockwise), held at -90.
+    // Turning the handle a quarter turn clockwise turns the drawn mask with the pointer, and the
+    // angle counts clockwise as the clip's does, held at 90.
     const TurnedBox wide = *maskLayer->maskBox(canvas);
     const double r = wide.size.height() / 2 + kMaskRotationHandleOffset;
     const auto around = [&](double degrees) {
@@ -428,7 +428,7 @@ TEST_F(OnCanvasOverlayTest, TheMaskTakesOnlyItsOwnElementsAndPassesTheRestToTheC
     QTest::mousePress(overlay, Qt::LeftButton, {}, around(0).toPoint());
     for (double a : {10.0, 30.0, 60.0, 89.0}) QTest::mouseMove(overlay, around(a).toPoint());
     QTest::mouseRelease(overlay, Qt::LeftButton, {}, around(89).toPoint());
-    EXPECT_EQ(param(EffectType::shapeMask, "maskRotation"), -90);
+    EXPECT_EQ(param(EffectType::shapeMask, "maskRotation"), 90);
     EXPECT_DOUBLE_EQ(maskLayer->maskBox(canvas)->angle, 90);
     EXPECT_EQ(steps(), 4u);
 
@@ -437,6 +437,36 @@ TEST_F(OnCanvasOverlayTest, TheMaskTakesOnlyItsOwnElementsAndPassesTheRestToTheC
         p->timeline.videoTracks[0].clips[0].effects[0].isEnabled = false;
     });
     EXPECT_EQ(overlay->layerAt(moved.centre), clipLayer);
+}
+
+// The clip's handle and its mask's handle carried the same way round turn both the same way:
+// the same signed angle in the effects, the same turn of the outlines (each outline sits on its
+// rendered picture, which the render-match tests hold).
+TEST_F(OnCanvasOverlayTest, AMaskAndItsClipTurnedAlikeTurnTheSameWayOnScreen) {
+    selectClipWith({Effect(EffectType::shapeMask, {{QStringLiteral("maskWidth"), 0.2},
+                                                   {QStringLiteral("maskHeight"), 0.2}})});
+    const QRectF canvas = overlay->canvasRect();
+    // Each handle carried 40° clockwise about its box's centre.
+    const auto turn = [&](const TurnedBox& box, QPointF handle) {
+        const double r = QLineF(box.centre, handle).length();
+        const double from = std::atan2(handle.x() - box.centre.x(), box.centre.y() - handle.y());
+        std::vector<QPointF> arc;
+        for (double degrees : {5.0, 10.0, 20.0, 30.0, 40.0}) {
+            const double a = from + degrees * std::numbers::pi / 180;
+            arc.push_back(box.centre + QPointF(r * std::sin(a), -r * std::cos(a)));
+        }
+        drag(overlay, handle, arc);
+    };
+    const TurnedBox mask = *maskLayer->maskBox(canvas);
+    turn(mask, mask.centre + QPointF(0, -(mask.size.height() / 2 + kMaskRotationHandleOffset)));
+    const double maskDegrees = param(EffectType::shapeMask, "maskRotation");
+    EXPECT_NEAR(maskDegrees, 40, 1.5);
+    turn(*clipLayer->clipBox(canvas), *clipLayer->rotationHandle());
+    const double clipDegrees = param(EffectType::rotation, "degrees");
+    EXPECT_NEAR(clipDegrees, 40, 1.5);
+    EXPECT_NEAR(maskLayer->maskBox(canvas)->angle - clipLayer->clipBox(canvas)->angle, maskDegrees - clipDegrees,
+                1e-9);
+    EXPECT_GT(clipLayer->clipBox(canvas)->angle, 0);
 }
 
 TEST_F(OnCanvasOverlayTest, AZeroHeightCanvasWritesNothing) {

@@ -38,6 +38,33 @@ TEST(ExportSettings, SizeEstimate) {
     EXPECT_EQ(hd(ExportCodec::h264, ExportQuality::high).estimatedFileSizeMB(0), 0);
 }
 
+TEST(ExportSettings, SizeEstimateFollowingTheSource) {
+    struct Case {
+        ExportCodec codec;
+        ExportQuality quality;
+        std::optional<double> sourceBits;
+        double expected; // MB for 10 s of 1920×1080 at 30 fps with 192 kb/s audio
+    };
+    const double audio = 192000 * 10 / 8e6, frames = 1920.0 * 1080 * 30 * 10 / 8e6;
+    const Case cases[] = {
+        // No figure, or a source below the fixed rate: the fixed estimate.
+        {ExportCodec::h264, ExportQuality::high, std::nullopt, 0.15 * frames + audio},
+        {ExportCodec::h264, ExportQuality::high, 0.05, 0.15 * frames + audio},
+        {ExportCodec::h264, ExportQuality::high, 0.0, 0.15 * frames + audio},
+        // Above it: the source's rate, by quality against High and by codec.
+        {ExportCodec::h264, ExportQuality::high, 0.6, 0.6 * frames + audio},
+        {ExportCodec::h265, ExportQuality::high, 0.6, 0.6 * 0.6 * frames + audio},
+        {ExportCodec::h264, ExportQuality::low, 0.6, 0.6 / 3 * frames + audio},
+        {ExportCodec::h264, ExportQuality::ultra, 0.6, 1.0 * frames + audio},
+        // ProRes keeps its fixed rate.
+        {ExportCodec::proRes422, ExportQuality::high, 3.0, 0.25 * 5 * frames + audio},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(rawValue(c.codec).toStdString() + " " + std::to_string(c.sourceBits.value_or(-1)));
+        EXPECT_NEAR(hd(c.codec, c.quality).estimatedFileSizeMB(10, c.sourceBits), c.expected, 1e-6);
+    }
+}
+
 TEST(ExportSettings, ExportDuration) {
     struct Case {
         std::optional<double> start, end;

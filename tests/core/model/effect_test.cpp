@@ -91,3 +91,33 @@ TEST(Effect, DecodeRules) {
     EXPECT_TRUE(vignette->animations.empty());
     EXPECT_TRUE(vignette->keyframes.empty());
 }
+
+// Documents have always stored a shape mask's turn counter-clockwise-positive; in memory it is
+// clockwise-positive like the clip's rotation, so an old document reads with the opposite sign
+// (looking as it did) and is written back exactly as it was.
+TEST(Effect, ShapeMaskRotationIsStoredCounterClockwiseAndHeldClockwise) {
+    const QByteArray stored =
+        R"({"id":"7D3A1C62-5B8E-4F0A-9C1D-2E3F4A5B6C7D","type":"shapeMask",)"
+        R"("parameters":{"maskRotation":30,"maskWidth":0.4},"isEnabled":true,)"
+        R"("animations":{"maskRotation":{"waveform":"sine","frequency":1,"amplitude":1,"phase":0,)"
+        R"("minValue":-10,"maxValue":20}},)"
+        R"("keyframes":{"maskRotation":[{"id":"1D3A1C62-5B8E-4F0A-9C1D-2E3F4A5B6C7D","time":0,"value":45,)"
+        R"("easing":"Linear"}],"maskWidth":[{"id":"2D3A1C62-5B8E-4F0A-9C1D-2E3F4A5B6C7D","time":0,"value":0.5,)"
+        R"("easing":"Linear"}]}})";
+    auto decoded = decodeJson<Effect>(stored);
+    ASSERT_TRUE(decoded.ok());
+    const Effect mask = decoded.value();
+    EXPECT_EQ(mask.parameters, (Params{{"maskRotation", -30}, {"maskWidth", 0.4}}));
+    EXPECT_EQ(mask.keyframes.at("maskRotation").at(0).value, -45);
+    EXPECT_EQ(mask.keyframes.at("maskWidth").at(0).value, 0.5);
+    EXPECT_EQ(mask.animations.at("maskRotation").minValue, 10);
+    EXPECT_EQ(mask.animations.at("maskRotation").maxValue, -20);
+    const QByteArray written = encodeJson(mask).value();
+    EXPECT_TRUE(written.contains("\"maskRotation\" : 30")) << written.toStdString();
+    EXPECT_EQ(decodeJson<Effect>(written).value(), mask);
+    expectStableCoding(mask);
+
+    // Another kind's parameter of that name is stored as it is.
+    const Effect other(EffectType::brightness, {{"maskRotation", 30}});
+    EXPECT_TRUE(encodeJson(other).value().contains("\"maskRotation\" : 30"));
+}

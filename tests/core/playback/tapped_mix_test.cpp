@@ -2,7 +2,10 @@
 #include "media/AudioMixRenderer.h"
 #include "media/Composition.h"
 #include "playback/AudioMeterService.h"
+#include "playback/AudioProcessorFactory.h"
 #include "playback/NoiseReductionProcessor.h"
+
+#include "AudioTestSignals.h"
 
 #include "support/MediaFixtures.h"
 
@@ -96,6 +99,75 @@ TEST(TappedMix, DelayedEffectsMeetThePictureAfterSeeks) {
         renderer.setAudioMix(meter.installTap(nullptr, {track->trackID()}, {{track->trackID(), {chain}}}));
         ASSERT_EQ(renderer.render(after.data(), afterRight.data(), int(after.size())), int(after.size()));
         EXPECT_NEAR(double(loudestSample(after)), rate / 10.0, 1.0) << "after a new mix";
+    }
+}
+
+// 6 s of 44.1 kHz stereo 16-bit PCM: steady white noise throughout and a 1 kHz tone at about
+// -33 dBFS from 2 s to 4 s (the noise is at -39 dBFS), as a quiet voice over room noise.
+QString toneInNoiseWav() {
+    return test::cachedFixture(QStringLiteral("tone-2s-4s-in-noise.wav"), [](const QString& out) {
+        return test::runTool(QStringLiteral("ffmpeg"),
+                             {"-v", "error", "-y", "-f", "lavfi", "-i",
+                              "anoisesrc=color=white:amplitude=0.02:sample_rate=44100:duration=6:seed=3", "-f",
+                              "lavfi", "-i", "sine=frequency=1000:sample_rate=44100:duration=2", "-filter_complex",
+                              "[1:a]volume=0.35,adelay=2000:all=1[t];[0:a][t]amix=inputs=2:duration=first:"
+                              "normalize=0,aformat=channel_layouts=stereo[m]",
+                              "-map", "[m]", "-c:a", "pcm_s16le", out}) == 0;
+    });
+}
+
+// A noise-reduced clip sounds the same at the same time wherever the mix starts: a preview
+// rebuilt after an edit starts mid-clip with fresh processors, and must not take the voice it
+// starts in for the noise (it did: the tone came out 6 dB lower than in the export).
+TEST(TappedMix, NoiseReductionSoundsTheSameWhereverTheMixStarts) {
+    const QString wav = toneInNoiseWav();
+    ASSERT_FALSE(wav.isEmpty());
+    auto tracks = Asset::open(QUrl::fromLocalFile(wav))->tracks(TrackMediaType::audio);
+    ASSERT_TRUE(tracks.ok() && !tracks.value().empty());
+    constexpr int rate = 44100;
+
+    for (double clipStart : {0.0, 1.0}) { // the clip first on its track, or after empty track
+        SCOPED_TRACE(clipStart);
+        auto composition = std::make_shared<Composition>();
+        CompositionTrack* track = composition->addTrack(TrackMediaType::audio);
+        ASSERT_TRUE(track
+                        ->insertTimeRange({MediaTime::zero(), MediaTime(6, 1)}, tracks.value().front(),
+                                          MediaTime::fromSeconds(clipStart))
+                        .ok());
+        // The left channel from `from` to 6 s past the clip's start, through a freshly built chain.
+        const auto play = [&](double from) {
+            Scheduler scheduler(Scheduler::Mode::virtualTime);
+            AudioMeterService meter(scheduler);
+            AudioMeterService::AudioProcessorChain chain{
+                {makeAudioSampleProcessor(EffectType::noiseReduction, {})},
+                {makeAudioSampleProcessor(EffectType::noiseReduction, {})},
+                TimeRange{MediaTime::zero(), MediaTime::makePositiveInfinity()}};
+            AudioMixRenderer renderer(composition, meter.installTap(nullptr, {track->trackID()}, {{track->trackID(), {chain}}}),
+                                      rate);
+            renderer.seek(MediaTime::fromSeconds(from));
+            std::vector<float> left(size_t((clipStart + 6) * rate), 0.0f), right(left.size());
+            int64_t at = int64_t(from * rate);
+            while (const int n = renderer.render(left.data() + at, right.data() + at,
+                                                 int(std::min<int64_t>(1024, int64_t(left.size()) - at))))
+                at += n;
+            return left;
+        };
+        const auto level = [&](const std::vector<float>& x, double from, double to) {
+            return test::decibels(
+                test::rmsOf(x, int64_t((clipStart + from) * rate), int64_t((to - from) * rate)));
+        };
+
+        const std::vector<float> whole = play(0);
+        EXPECT_LT(level(whole, 4.5, 5.8), level(whole, 0.3, 1.8) + 0.5) << "noise is no louder after the tone";
+        EXPECT_LT(level(whole, 4.5, 5.8), -40) << "the noise is reduced";
+        for (double start : {0.1, 1.0, 2.5, 3.2}) {
+            SCOPED_TRACE(start);
+            const std::vector<float> part = play(clipStart + start);
+            // In the tone, and in the noise after it.
+            const double toneFrom = std::max(2.1, start + 0.1);
+            EXPECT_NEAR(level(part, toneFrom, 3.9), level(whole, toneFrom, 3.9), 0.5);
+            EXPECT_NEAR(level(part, 4.5, 5.8), level(whole, 4.5, 5.8), 0.5);
+        }
     }
 }
 

@@ -58,10 +58,10 @@ TEST(MaskGenerator, PlacesAndShapesTheMask) {
         {"rotation 90 lays a tall bar flat",
          hard({{"maskRotation", 90}, {"maskWidth", 0.1}, {"maskHeight", 0.8}}),
          {{0.35, 0.5, 255}, {0.5, 0.15, 0}}},
-        // A tall bar turned 30° counter-clockwise leans its top end to the left.
-        {"rotation is counter-clockwise",
+        // A tall bar turned 30° clockwise, as a clip's rotation turns, leans its top end right.
+        {"rotation is clockwise",
          hard({{"maskRotation", 30}, {"maskWidth", 0.05}, {"maskHeight", 0.8}}),
-         {{0.425, 0.24, 255}, {0.575, 0.24, 0}}},
+         {{0.575, 0.24, 255}, {0.425, 0.24, 0}}},
         {"invert gives black on white", hard({{"maskInvert", 1}}), {{0.5, 0.5, 0}, {0.05, 0.05, 255}}},
     };
     for (const Case& c : cases) {

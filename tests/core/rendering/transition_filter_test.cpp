@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
+#include <numbers>
 #include <cstring>
 
 using namespace cutova;
@@ -237,4 +239,55 @@ TEST(TransitionFilterMapper, RuleTransitionsDrawTheSameInBandsAsWhole) {
                 EXPECT_TRUE(same) << name(type).toStdString() << " at " << p << " in bands of " << rows;
             }
         }
+}
+
+// The swipe drawn a row at a time (the stretches on either side of its edge copied) is the swipe
+// its rule gives pixel by pixel, in every direction, across the edge and to the frame's ends.
+TEST(TransitionFilterMapper, SwipeRowsMatchItsRuleEverywhere) {
+    const int w = 97, h = 61;
+    const ImageRect R{0, 0, double(w), double(h)};
+    const auto flat = [&](float r, float b) { return Image::solid({r, 0, b, 1}).cropped(R); };
+    const Image from = flat(1, 0), to = flat(0, 1);
+    for (const double angle : {0.0, 0.5, std::numbers::pi / 2, 2.0, std::numbers::pi, 4.0, -std::numbers::pi / 2})
+        for (const double width : {1.0, 7.5, 40.0})
+            for (const double time : {0.2, 0.5, 0.9}) {
+                const auto image = applyFilter(QStringLiteral("CISwipeTransition"),
+                                               {{FilterKey::image, from},
+                                                {FilterKey::targetImage, to},
+                                                {QStringLiteral("inputExtent"), std::vector<double>{0, 0, double(w), double(h)}},
+                                                {FilterKey::time, time},
+                                                {QStringLiteral("inputAngle"), angle},
+                                                {QStringLiteral("inputWidth"), width},
+                                                {QStringLiteral("inputOpacity"), 0.5}});
+                ASSERT_TRUE(image);
+                const QImage out = ImageContext().render(*image, R, QImage::Format_RGBA32FPx4_Premultiplied);
+                // The rule: distance along the sweep from the start corner, the edge's place by time.
+                const double ux = std::cos(angle), uy = std::sin(angle);
+                double lo = INFINITY, hi = -INFINITY;
+                for (const auto& [cx, cy] : {std::pair{0.0, 0.0}, {double(w), 0.0}, {0.0, double(h)}, {double(w), double(h)}}) {
+                    lo = std::min(lo, cx * ux + cy * uy);
+                    hi = std::max(hi, cx * ux + cy * uy);
+                }
+                const double centre = -width / 2 + time * (hi - lo + width);
+                int wrong = 0;
+                for (int r = 0; r < h; ++r) {
+                    const float* p = reinterpret_cast<const float*>(out.constScanLine(r));
+                    for (int x = 0; x < w; ++x, p += 4) {
+                        const double y = h - 1 - r + 0.5;
+                        const double u = ((x + 0.5) * ux + y * uy - lo - (centre - width / 2)) / width;
+                        float expected[4] = {0, 0, 1, 1}; // `to`
+                        if (u >= 1) {
+                            expected[0] = 1, expected[2] = 0;
+                        } else if (u > 0) {
+                            expected[0] = float(u), expected[2] = 1 - float(u);
+                            const float tint = 0.5f * float(1 - std::abs(2 * u - 1));
+                            for (int c = 0; c < 4; ++c)
+                                expected[c] += tint * (1 - expected[c]);
+                        }
+                        for (int c = 0; c < 4; ++c)
+                            wrong += std::abs(p[c] - expected[c]) > 1e-4f;
+                    }
+                }
+                EXPECT_EQ(wrong, 0) << "angle " << angle << ", width " << width << ", time " << time;
+            }
 }

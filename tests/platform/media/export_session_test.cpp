@@ -424,7 +424,7 @@ TEST(ExportSession, LargePicturesAreDrawnByFewerThreadsAndTooLargeOnesAreRefused
     using Plan = detail::ExportMemoryPlan;
     // The drawing threads' frames stay within the budget at every size; one thread at least.
     EXPECT_EQ(Plan::renderThreads({1920, 1080}, 4), 4);
-    EXPECT_EQ(Plan::renderThreads({3840, 2160}, 8), 4);
+    EXPECT_EQ(Plan::renderThreads({3840, 2160}, 8), 2);
     EXPECT_EQ(Plan::renderThreads({6144, 6144}, 4), 1);
     EXPECT_EQ(Plan::renderThreads({16384, 16384}, 4), 1);
     for (const QSize size : {QSize(1920, 1080), QSize(3840, 2160), QSize(8192, 8192)}) {
@@ -432,15 +432,35 @@ TEST(ExportSession, LargePicturesAreDrawnByFewerThreadsAndTooLargeOnesAreRefused
         EXPECT_LE(threads * double(size.width()) * size.height() * Plan::kBytesPerThreadPixel,
                   std::max(Plan::kFrameBudget, double(size.width()) * size.height() * Plan::kBytesPerThreadPixel));
     }
-    // 8192 × 8192 needs at least 4.5 GB whatever the threads.
-    EXPECT_GT(Plan::leastBytes({8192, 8192}), 4.5 * double(1 << 30));
+    // The estimate knows the peaks real exports reached (whole process, in MB): at or above each,
+    // and not far above.
+    struct Peak {
+        QSize size;
+        ExportVideoCodec codec;
+        int threads;
+        double measuredMB;
+    };
+    for (const Peak& p : {Peak{{1920, 1080}, ExportVideoCodec::h264, 4, 1143},
+                          Peak{{3840, 2160}, ExportVideoCodec::h264, 3, 3126},
+                          Peak{{5760, 3240}, ExportVideoCodec::h264, 1, 5691},
+                          Peak{{8192, 8192}, ExportVideoCodec::proRes422, 1, 8800}}) {
+        SCOPED_TRACE(std::to_string(p.size.width()) + "x" + std::to_string(p.size.height()));
+        const double estimate = Plan::peakBytes(p.size, p.codec, p.threads) / 1e6;
+        EXPECT_GE(estimate, p.measuredMB);
+        EXPECT_LE(estimate, p.measuredMB * 1.3);
+    }
+    // The least is one thread's peak; more threads cost more.
+    EXPECT_EQ(Plan::leastBytes({8192, 8192}, ExportVideoCodec::h264),
+              Plan::peakBytes({8192, 8192}, ExportVideoCodec::h264, 1));
+    EXPECT_LT(Plan::peakBytes({3840, 2160}, ExportVideoCodec::h264, 2),
+              Plan::peakBytes({3840, 2160}, ExportVideoCodec::h264, 3));
     ASSERT_TRUE(Plan::availableBytes().has_value());
     EXPECT_GT(*Plan::availableBytes(), 0);
 
     // Where this machine surely cannot hold 16384 × 16384, the export is refused before it starts,
     // with a message, and leaves no file.
     const QSize huge(16384, 16384);
-    if (!(*Plan::availableBytes() < Plan::leastBytes(huge) / 2))
+    if (!(*Plan::availableBytes() < Plan::leastBytes(huge, ExportVideoCodec::proRes422) / 2))
         GTEST_SKIP() << "this machine has memory enough for the largest picture";
     QTemporaryDir folder;
     Movie m = toneMovie(1.0, huge);
