@@ -44,6 +44,8 @@ class Workspace;
 
 enum class ExportResolutionOption { original, uhd4k, hd1080, hd720 };
 enum class ExportFrameRateOption { fps24, fps25, fps30, fps60 };
+inline constexpr std::array kExportFrameRates{ExportFrameRateOption::fps24, ExportFrameRateOption::fps25,
+                                             ExportFrameRateOption::fps30, ExportFrameRateOption::fps60};
 enum class ExportRangeMode { fullTimeline, customRange };
 
 QString chipText(ExportResolutionOption option);
