@@ -2,6 +2,8 @@
 
 #include "media/FrameConversion.h"
 #include "media/MediaError.h"
+#include "media/detail/DecoderCache.h"
+#include "media/detail/ProducerFrames.h"
 #include "media/detail/VideoDecoder.h"
 
 #include "foundation/CpuCount.h"
@@ -20,318 +22,6 @@
 
 namespace cutova {
 
-namespace {
-
-// A decoded source frame, turned into float at most once, by whichever render
-// thread first asks (so colour conversion runs in parallel, off the decoding thread).
-// Recycled through SourceFramePool so a steady run allocates none of these.
-struct SourceFrame {
-    std::shared_ptr<const detail::DecodedPicture> picture;
-    const detail::VideoDecoder* decoder = nullptr;
-    int64_t pts = 0;
-    std::mutex mutex;
-    QImage floatFrame;
-
-    QImage asFloat(FramePool& pool) {
-        std::lock_guard lock(mutex);
-        if (floatFrame.isNull() && picture) floatFrame = picture->toFloat(pool);
-        return floatFrame;
-    }
-    std::shared_ptr<const detail::DecodedPicture> decoded() {
-        std::lock_guard lock(mutex);
-        return picture;
-    }
-    // The size of the picture as decoded.
-    QSize decodedSize() {
-        std::lock_guard lock(mutex);
-        return originalSize.isValid() ? originalSize : picture ? picture->size() : QSize();
-    }
-    // Makes the picture the decoded one scaled to `size` (in stored orientation; the decoded
-    // size gives it back as decoded); the decoded picture is kept for a later frame that draws
-    // it at another size. Any thread.
-    //
-    // The decoded picture is held only weakly once scaled, so that it goes back to its decoder
-    // while the frames in flight hold the small copies. A source frame is shown again only while
-    // it is its decoder's current picture, which the decoder itself holds, so a later frame that
-    // wants it at another size still finds it.
-    void reduceTo(QSize size) {
-        std::lock_guard lock(mutex);
-        if (!picture) return;
-        auto full = original.lock();
-        if (!full) {
-            if (originalSize.isValid() && originalSize != picture->size()) return; // gone: keep the copy
-            full = picture;
-            original = full;
-            originalSize = full->size();
-        }
-        if (picture->size() == size) return;
-        floatFrame = QImage(); // of the other size; a frame drawing it holds its own reference
-        if (size == originalSize) {
-            picture = std::move(full);
-            return;
-        }
-        if (auto smaller = full->scaled(size)) picture = std::move(smaller);
-    }
-    void reset() {
-        std::lock_guard lock(mutex);
-        picture.reset();
-        original.reset();
-        originalSize = QSize();
-        floatFrame = QImage();
-        decoder = nullptr;
-    }
-    // Gives the float copy back to the frame pool and the decoded picture back to its decoder,
-    // once no frame can show this one again.
-    void release() {
-        std::lock_guard lock(mutex);
-        floatFrame = QImage();
-        picture.reset();
-        original.reset();
-        originalSize = QSize();
-    }
-
-  private:
-    std::weak_ptr<const detail::DecodedPicture> original; // as decoded, once reduceTo ran
-    QSize originalSize;                                    // its size
-};
-
-class SourceFramePool {
-  public:
-    std::shared_ptr<SourceFrame> take() {
-        for (auto& f : frames_)
-            if (f.use_count() == 1) {
-                f->reset();
-                return f;
-            }
-        frames_.push_back(std::make_shared<SourceFrame>());
-        return frames_.back();
-    }
-
-  private:
-    std::vector<std::shared_ptr<SourceFrame>> frames_;
-};
-
-struct SourceSlot {
-    int32_t trackID = 0;
-    std::shared_ptr<SourceFrame> frame; // null: empty edit, gap or past the track's end
-    QTransform transform;               // the composition track's preferred transform
-};
-
-struct Slot {
-    enum State { free, filling, ready, rendering, done };
-    State state = free;
-    int64_t index = -1;
-    MediaTime time;
-    VideoCompositionInstructionPtr instruction;
-    std::vector<SourceSlot> sources;
-    std::optional<Error> error;
-    QImage output;
-    std::shared_ptr<const detail::DecodedPicture> decoded; // a pass-through picture left as decoded
-    std::shared_ptr<void> finished;
-
-    void clear() {
-        instruction.reset();
-        for (auto& s : sources)
-            s.frame.reset();
-        sources.clear();
-        error.reset();
-        output = QImage();
-        decoded.reset();
-        finished.reset();
-    }
-};
-
-// Open decoders, one per (composition track, source file, stream), least recently used last.
-//
-// Opening a decoder and reaching its first frame takes far longer than a frame's time (the
-// container is probed, the decoder's threads start and fill their pipeline), so a decoder the
-// run will need soon is opened and primed ahead, on a thread of its own, while the frames before
-// it are still drawn: prime() starts that, get() takes the primed decoder (waiting for it if it
-// is not ready yet). One decoder at a time is primed, and only one whose pictures fit in
-// `primeBytes`, so the extra memory stays bounded whatever the source. Once the decoder is
-// ready, the priming thread may hand its first picture on, so that the coming frame can be
-// rehearsed (see FrameProducer::Impl::rehearsal).
-class DecoderCache {
-  public:
-    using Rehearsal = std::function<void(std::shared_ptr<const detail::DecodedPicture>)>;
-
-    DecoderCache(size_t capacity, int threads, std::shared_ptr<FramePool> pool, size_t primeBytes)
-        : capacity_(std::max<size_t>(1, capacity)), threads_(threads), pool_(std::move(pool)),
-          primeBytes_(primeBytes) {}
-    ~DecoderCache() { joinPrimer(); }
-
-    Result<detail::VideoDecoder*> get(int32_t trackID, const AssetTrack& source) {
-        const QString& path = source.source->path;
-        if (auto* open = find(trackID, source)) return open;
-        if (auto primed = takePrimed(trackID, source)) return adopt(trackID, std::move(primed));
-        auto opened =
-            detail::VideoDecoder::open(path, source.streamIndex, pool_, threads_, picturesHeldOf(source));
-        if (!opened) return Failure{opened.error()};
-        return adopt(trackID, std::move(opened.value()));
-    }
-
-    // Opens the decoder for (trackID, source) on the priming thread and decodes the frame at
-    // `sourceTime`, unless it is open already, another is being primed, or its pictures would
-    // not fit in the priming budget. A failure is left for get() to meet and report.
-    // `warm` frames of `warmSize` are also taken from the frame pool, written once and given
-    // back, so that the extra pictures the coming frames hold come from memory already touched
-    // (first-touched memory is slow) rather than being faulted in on the render threads.
-    // `rehearse`, when given, is called on the priming thread after the decoder is ready, with
-    // the picture at `sourceTime`.
-    void prime(int32_t trackID, const AssetTrack& source, const MediaTime& sourceTime, int warm,
-               QSize warmSize, Rehearsal rehearse = {}) {
-        if (!wouldPrime(trackID, source)) return;
-        // The previous priming has finished (busy is false); reap its thread, which may still
-        // be rehearsing.
-        joinPrimer();
-        std::lock_guard lock(primer_.mutex);
-        primer_.decoder.reset(); // a primed decoder never taken: its time has passed
-        primer_.trackID = trackID;
-        primer_.path = source.source->path;
-        primer_.streamIndex = source.streamIndex;
-        primer_.busy = true;
-        thread_ = std::thread([this, path = primer_.path, stream = primer_.streamIndex, sourceTime, warm,
-                               warmSize, held = picturesHeldOf(source), rehearse = std::move(rehearse)] {
-            auto opened = detail::VideoDecoder::open(path, stream, pool_, threads_, held);
-            std::unique_ptr<detail::VideoDecoder> decoder;
-            std::shared_ptr<const detail::DecodedPicture> picture;
-            if (opened) {
-                if (auto first = opened.value()->frameAt(sourceTime)) {
-                    picture = first.value().picture;
-                    decoder = std::move(opened.value());
-                }
-            }
-            std::vector<QImage> frames;
-            frames.reserve(size_t(std::max(0, warm)));
-            for (int i = 0; i < warm; ++i) {
-                frames.push_back(pool_->acquire(warmSize, kFloatFrameFormat));
-                frames.back().fill(Qt::transparent);
-            }
-            frames.clear(); // back to the pool, idle
-            {
-                std::lock_guard done(primer_.mutex);
-                primer_.decoder = std::move(decoder);
-                primer_.busy = false;
-                primer_.ready.notify_all();
-            }
-            if (rehearse && picture) rehearse(std::move(picture));
-        });
-    }
-
-    // Whether prime() would start priming (trackID, source) now: it is not open, nothing is
-    // being primed, it is not primed already, and its pictures fit in the priming budget.
-    // Producer thread.
-    bool wouldPrime(int32_t trackID, const AssetTrack& source) {
-        if (find(trackID, source, false)) return false;
-        {
-            std::lock_guard lock(primer_.mutex);
-            if (primer_.busy || primer_.matches(trackID, source)) return false;
-        }
-        // What an open decoder holds: its reference pictures, one per decoding thread and the
-        // ones handed out, each 8-bit 4:2:0 (1.5 bytes a pixel).
-        constexpr size_t kPicturesHeld = 24;
-        const QSize size = source.info().naturalSize;
-        const size_t bytes =
-            size_t(std::max(1, size.width())) * size_t(std::max(1, size.height())) * 3 / 2 * kPicturesHeld;
-        return bytes <= primeBytes_;
-    }
-
-    int picturesOutAtMost() const {
-        int most = 0;
-        for (const auto& e : entries_)
-            most = std::max(most, e.decoder->pictureStats().peakOut);
-        return most;
-    }
-
-    int seeks() const {
-        int n = seeksOfClosed;
-        for (const auto& e : entries_)
-            n += e.decoder->seekCount();
-        return n;
-    }
-
-    int opens = 0;
-    // Pictures of one decoder the frames in flight hold besides the last decoded.
-    int picturesHeld = detail::VideoDecoder::kPicturesHeldByDefault;
-    // When the composition draws sources smaller than they are (VideoComposition::sourceDrawScale),
-    // its render size: the frames in flight then hold scaled copies of a source larger than it
-    // on both sides, rather than its decoded pictures, and its decoder plans for its own alone.
-    QSizeF reducedAbove;
-
-  private:
-    struct Entry {
-        int32_t trackID;
-        std::unique_ptr<detail::VideoDecoder> decoder;
-    };
-    int picturesHeldOf(const AssetTrack& source) const {
-        const QSize size = source.info().naturalSize;
-        const bool reduced = !reducedAbove.isEmpty() && size.width() > reducedAbove.width() &&
-                             size.height() > reducedAbove.height();
-        return reduced ? 0 : picturesHeld;
-    }
-    struct Primer {
-        std::mutex mutex;
-        std::condition_variable ready;
-        bool busy = false;
-        int32_t trackID = 0;
-        QString path;
-        int streamIndex = -1;
-        std::unique_ptr<detail::VideoDecoder> decoder;
-
-        bool matches(int32_t id, const AssetTrack& source) const {
-            return trackID == id && streamIndex == source.streamIndex && path == source.source->path &&
-                   (busy || decoder);
-        }
-    };
-
-    detail::VideoDecoder* find(int32_t trackID, const AssetTrack& source, bool touch = true) {
-        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-            if (it->trackID == trackID && it->decoder->streamIndex() == source.streamIndex &&
-                it->decoder->path() == source.source->path) {
-                if (touch) entries_.splice(entries_.begin(), entries_, it);
-                return it->decoder.get();
-            }
-        }
-        return nullptr;
-    }
-
-    // The primed decoder for (trackID, source), waiting for its priming to end; null when none
-    // was primed for it or the priming failed.
-    std::unique_ptr<detail::VideoDecoder> takePrimed(int32_t trackID, const AssetTrack& source) {
-        std::unique_lock lock(primer_.mutex);
-        if (!primer_.matches(trackID, source)) return nullptr;
-        primer_.ready.wait(lock, [&] { return !primer_.busy; });
-        primer_.trackID = 0;
-        primer_.streamIndex = -1;
-        return std::move(primer_.decoder);
-    }
-
-    detail::VideoDecoder* adopt(int32_t trackID, std::unique_ptr<detail::VideoDecoder> decoder) {
-        ++opens;
-        entries_.push_front(Entry{trackID, std::move(decoder)});
-        if (entries_.size() > capacity_) {
-            seeksOfClosed += entries_.back().decoder->seekCount();
-            entries_.pop_back();
-        }
-        return entries_.front().decoder.get();
-    }
-
-    void joinPrimer() {
-        if (thread_.joinable()) thread_.join();
-    }
-
-    size_t capacity_;
-    int threads_;
-    std::shared_ptr<FramePool> pool_;
-    size_t primeBytes_;
-    std::list<Entry> entries_;
-    int seeksOfClosed = 0;
-    Primer primer_;
-    std::thread thread_;
-};
-
-} // namespace
-
 struct FrameProducer::Impl {
     std::shared_ptr<const Composition> composition;
     std::shared_ptr<const VideoComposition> videoComposition;
@@ -349,18 +39,18 @@ struct FrameProducer::Impl {
 
     // Producer-thread state (or the caller's, in renderFrame, under decodeMutex).
     std::mutex decodeMutex;
-    DecoderCache decoders;
-    SourceFramePool sourceFrames;
+    detail::DecoderCache decoders;
+    detail::SourceFramePool sourceFrames;
     struct LastSource {
         int32_t trackID = 0;
-        std::shared_ptr<SourceFrame> frame;
+        std::shared_ptr<detail::SourceFrame> frame;
     };
     std::vector<LastSource> lastSources;
     // A frame to rehearse, posted by the priming thread and drawn by each render thread once
     // (see rehearsal()). Shared with the priming thread, which may outlive a run.
     struct RehearsalBoard {
         std::mutex mutex;
-        Slot slot;
+        detail::Slot slot;
         int turns = 0;        // render threads yet to draw it
         uint64_t posting = 0; // counts postings
         std::atomic<bool> pending{false};
@@ -375,7 +65,7 @@ struct FrameProducer::Impl {
     std::mutex control;
     std::mutex mutex;
     std::condition_variable changed;
-    std::vector<Slot> ring;
+    std::vector<detail::Slot> ring;
     bool running = false;
     bool stopping = false;
     bool producerDone = true;
@@ -481,7 +171,7 @@ struct FrameProducer::Impl {
 
     // --- gathering (producer side) --------------------------------------------------------
 
-    std::shared_ptr<SourceFrame> sourceFor(int32_t trackID, const detail::DecodedVideoFrame& decoded,
+    std::shared_ptr<detail::SourceFrame> sourceFor(int32_t trackID, const detail::DecodedVideoFrame& decoded,
                                            const detail::VideoDecoder* decoder) {
         for (auto& last : lastSources) {
             if (last.trackID == trackID) {
@@ -494,7 +184,7 @@ struct FrameProducer::Impl {
         lastSources.push_back({trackID, make(decoded, decoder)});
         return lastSources.back().frame;
     }
-    std::shared_ptr<SourceFrame> make(const detail::DecodedVideoFrame& decoded,
+    std::shared_ptr<detail::SourceFrame> make(const detail::DecodedVideoFrame& decoded,
                                       const detail::VideoDecoder* decoder) {
         auto f = sourceFrames.take();
         f->picture = decoded.picture;
@@ -504,7 +194,7 @@ struct FrameProducer::Impl {
     }
 
     // Fills a slot's instruction and source frames for time t. Caller holds decodeMutex.
-    void gather(Slot& slot, const MediaTime& t) {
+    void gather(detail::Slot& slot, const MediaTime& t) {
         slot.time = t;
         if (videoComposition) {
             const auto* instruction = videoComposition->instructionAt(t);
@@ -520,7 +210,7 @@ struct FrameProducer::Impl {
         const auto& required = slot.instruction->requiredSourceTrackIDs;
         if (!required) return;
         for (int32_t trackID : *required) {
-            SourceSlot source;
+            detail::SourceSlot source;
             source.trackID = trackID;
             const CompositionTrack* track = composition->track(trackID);
             // Only video tracks have frames; an audio track id listed by mistake reads as empty.
@@ -595,16 +285,16 @@ struct FrameProducer::Impl {
     // pictures, which stand in well for the sizes and kinds theirs will have. Only for a
     // compositor (a filter handler or the plain form draws what the frames before drew).
     // Producer thread.
-    DecoderCache::Rehearsal rehearsal(const VideoCompositionInstructionPtr& instruction,
+    detail::DecoderCache::Rehearsal rehearsal(const VideoCompositionInstructionPtr& instruction,
                                       const MediaTime& time, int32_t primedTrack) {
         if (!compositor || !videoComposition || videoComposition->filterHandler ||
             instruction->passthroughTrackID != 0 || !instruction->requiredSourceTrackIDs)
             return {};
-        Slot slot;
+        detail::Slot slot;
         slot.time = time;
         slot.instruction = instruction;
         for (int32_t trackID : *instruction->requiredSourceTrackIDs) {
-            SourceSlot source;
+            detail::SourceSlot source;
             source.trackID = trackID;
             if (const CompositionTrack* track = composition->track(trackID))
                 source.transform = track->preferredTransform();
@@ -614,7 +304,7 @@ struct FrameProducer::Impl {
         }
         return [board = board, slot = std::move(slot), primedTrack, copies = options.renderThreads](
                    std::shared_ptr<const detail::DecodedPicture> picture) mutable {
-            auto primed = std::make_shared<SourceFrame>();
+            auto primed = std::make_shared<detail::SourceFrame>();
             primed->picture = std::move(picture);
             for (auto& s : slot.sources)
                 if (s.trackID == primedTrack) s.frame = primed;
@@ -630,7 +320,7 @@ struct FrameProducer::Impl {
     // posting this thread drew), and throws the frame away.
     void rehearse(uint64_t& taken) {
         if (!board->pending.load(std::memory_order_acquire)) return;
-        Slot slot;
+        detail::Slot slot;
         {
             std::lock_guard lock(board->mutex);
             if (board->turns == 0 || taken == board->posting) return;
@@ -669,7 +359,7 @@ struct FrameProducer::Impl {
 
     class Request final : public VideoCompositionRequest {
       public:
-        Request(FramePool& pool, QSizeF renderSize, Slot& slot, bool rehearsal = false)
+        Request(FramePool& pool, QSizeF renderSize, detail::Slot& slot, bool rehearsal = false)
             : pool_(pool), renderSize_(renderSize), slot_(slot), rehearsal_(rehearsal) {}
         bool isRehearsal() const override { return rehearsal_; }
         MediaTime compositionTime() const override { return slot_.time; }
@@ -718,7 +408,7 @@ struct FrameProducer::Impl {
       private:
         FramePool& pool_;
         QSizeF renderSize_;
-        Slot& slot_;
+        detail::Slot& slot_;
         bool rehearsal_;
     };
 
@@ -730,7 +420,7 @@ struct FrameProducer::Impl {
     }
 
     // The first required track's picture as displayed, for the filter handler and the plain form.
-    QImage displayedSource(const Slot& slot) {
+    QImage displayedSource(const detail::Slot& slot) {
         if (slot.sources.empty() || !slot.sources.front().frame) return transparentFrame();
         const auto& source = slot.sources.front();
         return applyDisplayTransform(source.frame->asFloat(*pool), source.transform);
@@ -742,7 +432,7 @@ struct FrameProducer::Impl {
     // the frames waiting for a render thread then hold the small copies, and the decoder has its
     // large pictures back at once (a 4K decoder of three threads exporting at 1080p has four
     // pictures out rather than six).
-    void reduceSources(Slot& slot) const {
+    void reduceSources(detail::Slot& slot) const {
         if (!videoComposition) {
             for (const auto& s : slot.sources)
                 if (!plainSourceSize.isEmpty() && s.frame && s.frame->decoded()) s.frame->reduceTo(plainSourceSize);
@@ -762,7 +452,7 @@ struct FrameProducer::Impl {
         }
     }
 
-    void render(Slot& slot) {
+    void render(detail::Slot& slot) {
         if (slot.error) return;
         const VideoCompositionInstruction& instruction = *slot.instruction;
         if (!videoComposition) {
@@ -825,16 +515,16 @@ struct FrameProducer::Impl {
     // same picture, and only the newest picture of each track can be shown again (it is the one
     // the producer hands out). Any other is held by nothing but the recycling list and this
     // slot: give its float memory back now, and its decoded picture back to the decoder's own
-    // pool, rather than when the SourceFrame is next reused, so a run keeps only the frames in
+    // pool, rather than when the detail::SourceFrame is next reused, so a run keeps only the frames in
     // flight (and the decoder does not grow its pool of pictures, fresh memory each).
-    void releaseSources(Slot& slot) {
+    void releaseSources(detail::Slot& slot) {
         for (auto& s : slot.sources)
             if (s.frame && s.frame.use_count() == 2) s.frame->release();
     }
 
     // Hands a source shown as it is to the consumer as decoded, when the picture is opaque, fills
     // the render size untransformed, and the consumer takes it. Whether it did.
-    bool passesDecoded(Slot& slot, const SourceSlot& source) const {
+    bool passesDecoded(detail::Slot& slot, const detail::SourceSlot& source) const {
         const auto picture = source.frame ? source.frame->decoded() : nullptr;
         if (!picture || !options.finishFrame || !options.takesDecodedPicture ||
             !source.transform.isIdentity() || QSizeF(picture->size()) != renderSize || !picture->isOpaque() ||
@@ -844,12 +534,12 @@ struct FrameProducer::Impl {
         return true;
     }
     // The same for the first required track (the filter handler's and the plain form's source).
-    bool passesDecoded(Slot& slot) const {
+    bool passesDecoded(detail::Slot& slot) const {
         return !slot.sources.empty() && passesDecoded(slot, slot.sources.front());
     }
 
     // The consumer's own per-frame work, on the render thread.
-    void finish(Slot& slot) {
+    void finish(detail::Slot& slot) {
         if (slot.error || !options.finishFrame) return;
         RenderedFrame frame{slot.time, std::move(slot.output), nullptr, std::move(slot.decoded)};
         auto done = options.finishFrame(frame);
@@ -865,13 +555,13 @@ struct FrameProducer::Impl {
 
     void producerLoop() {
         for (int64_t k = 0; k < frameCount; ++k) {
-            Slot* slot = nullptr;
+            detail::Slot* slot = nullptr;
             {
                 std::unique_lock lock(mutex);
-                Slot& s = ring[size_t(k % int64_t(ring.size()))];
-                changed.wait(lock, [&] { return stopping || s.state == Slot::free; });
+                detail::Slot& s = ring[size_t(k % int64_t(ring.size()))];
+                changed.wait(lock, [&] { return stopping || s.state == detail::Slot::free; });
                 if (stopping) break;
-                s.state = Slot::filling;
+                s.state = detail::Slot::filling;
                 s.index = k;
                 slot = &s;
             }
@@ -881,7 +571,7 @@ struct FrameProducer::Impl {
                 primeAhead(k);
             }
             std::lock_guard lock(mutex);
-            slot->state = Slot::ready;
+            slot->state = detail::Slot::ready;
             ++produced;
             changed.notify_all();
         }
@@ -893,27 +583,27 @@ struct FrameProducer::Impl {
     void renderLoop() {
         uint64_t rehearsed = 0;
         for (;;) {
-            Slot* slot = nullptr;
+            detail::Slot* slot = nullptr;
             {
                 std::unique_lock lock(mutex);
                 changed.wait(lock, [&] {
                     if (stopping) return true;
                     for (auto& s : ring)
-                        if (s.state == Slot::ready) return true;
+                        if (s.state == detail::Slot::ready) return true;
                     return producerDone;
                 });
                 if (stopping) return;
                 for (auto& s : ring)
-                    if (s.state == Slot::ready && (!slot || s.index < slot->index)) slot = &s;
+                    if (s.state == detail::Slot::ready && (!slot || s.index < slot->index)) slot = &s;
                 if (!slot) return; // producer finished and nothing is left to draw
-                slot->state = Slot::rendering;
+                slot->state = detail::Slot::rendering;
             }
             rehearse(rehearsed);
             render(*slot);
             finish(*slot);
             releaseSources(*slot);
             std::lock_guard lock(mutex);
-            slot->state = Slot::done;
+            slot->state = detail::Slot::done;
             changed.notify_all();
         }
     }
@@ -940,7 +630,7 @@ struct FrameProducer::Impl {
         std::lock_guard lock(mutex);
         for (auto& s : ring) {
             s.clear();
-            s.state = Slot::free;
+            s.state = detail::Slot::free;
         }
         running = false;
         stopping = false;
@@ -992,9 +682,9 @@ std::optional<Result<RenderedFrame>> FrameProducer::next() {
     std::unique_lock lock(d.mutex);
     if (!d.running || d.consumed >= d.frameCount) return std::nullopt;
     const uint64_t run = d.runNumber;
-    Slot& slot = d.ring[size_t(d.consumed % int64_t(d.ring.size()))];
+    detail::Slot& slot = d.ring[size_t(d.consumed % int64_t(d.ring.size()))];
     d.changed.wait(lock, [&] {
-        return d.stopping || d.runNumber != run || (slot.state == Slot::done && slot.index == d.consumed);
+        return d.stopping || d.runNumber != run || (slot.state == detail::Slot::done && slot.index == d.consumed);
     });
     if (d.stopping || d.runNumber != run) return std::nullopt;
     std::optional<Result<RenderedFrame>> out;
@@ -1003,7 +693,7 @@ std::optional<Result<RenderedFrame>> FrameProducer::next() {
     else
         out.emplace(RenderedFrame{slot.time, std::move(slot.output), std::move(slot.finished), nullptr});
     slot.clear();
-    slot.state = Slot::free;
+    slot.state = detail::Slot::free;
     ++d.consumed;
     d.changed.notify_all();
     return out;
@@ -1028,7 +718,7 @@ void FrameProducer::setMaximumPlainSize(QSize box) {
 Result<RenderedFrame> FrameProducer::renderFrame(const MediaTime& t) {
     stop();
     Impl& d = *d_;
-    Slot slot;
+    detail::Slot slot;
     {
         std::lock_guard decodeLock(d.decodeMutex);
         d.gather(slot, t);
