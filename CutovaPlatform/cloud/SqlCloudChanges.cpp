@@ -67,14 +67,13 @@ CloudResult<DatabaseChanges> SqlCloudDatabase::fetchDatabaseChanges(const std::o
     CloudError tokenError;
     const auto from = tokenPosition(since, tokenError);
     if (!from) return Failure{tokenError};
-    auto sql = connection();
-    if (!sql) return Failure{sql.error()};
-    Transaction tx(*sql.value());
+    CLOUD_CONNECTION(db);
+    Transaction tx(db);
     CLOUD_TRY(tx.beginRead());
-    SQL_TRY(r, sql.value()->exec(QStringLiteral("SELECT z.owner, z.name, z.deleted, z.last_seq FROM zones z WHERE (z.deleted <> 0 OR ") +
-                                     visibleZoneCondition("z.owner", "z.name", 1) +
-                                     QStringLiteral(") ORDER BY z.last_seq, z.owner, z.name"),
-                                 {user_}));
+    SQL_TRY(r, db.exec(QStringLiteral("SELECT z.owner, z.name, z.deleted, z.last_seq FROM zones z WHERE (z.deleted <> 0 OR ") +
+                           visibleZoneCondition("z.owner", "z.name", 1) +
+                           QStringLiteral(") ORDER BY z.last_seq, z.owner, z.name"),
+                       {user_}));
     CLOUD_TRY(tx.commit());
     DatabaseChanges changes;
     ChangePosition next;
@@ -110,9 +109,7 @@ CloudResult<ZoneChanges> SqlCloudDatabase::fetchZoneChanges(const RecordZoneID& 
     if (!from) return Failure{tokenError};
     auto zone = resolveZone(zoneID);
     if (!zone) return Failure{zone.error()};
-    auto sql = connection();
-    if (!sql) return Failure{sql.error()};
-    SqlConnection& db = *sql.value();
+    CLOUD_CONNECTION(db);
     Transaction tx(db);
     CLOUD_TRY(tx.beginRead());
     SQL_TRY(z, db.exec(QStringLiteral("SELECT z.last_seq FROM zones z WHERE z.owner = $1 AND z.name = $2 AND z.deleted = 0 AND ") +
@@ -153,12 +150,11 @@ CloudResult<ZoneChanges> SqlCloudDatabase::fetchZoneChanges(const RecordZoneID& 
 // or goes changes it too), which is all a push watcher needs to know.
 CloudResult<std::int64_t> SqlCloudDatabase::visibleChangeState() {
     const std::lock_guard callGuard(*callLock_);
-    auto sql = connection();
-    if (!sql) return Failure{sql.error()};
-    SQL_TRY(r, sql.value()->exec(QStringLiteral("SELECT CAST(COALESCE(SUM(z.last_seq), 0) % 4611686018427387903 AS BIGINT) "
-                                                "FROM zones z WHERE ") +
-                                     visibleZoneCondition("z.owner", "z.name", 1),
-                                 {user_}));
+    CLOUD_CONNECTION(db);
+    SQL_TRY(r, db.exec(QStringLiteral("SELECT CAST(COALESCE(SUM(z.last_seq), 0) % 4611686018427387903 AS BIGINT) "
+                                      "FROM zones z WHERE ") +
+                           visibleZoneCondition("z.owner", "z.name", 1),
+                       {user_}));
     return r->rows.empty() ? std::int64_t(0) : r->rows[0].integer(0);
 }
 
@@ -172,10 +168,9 @@ QString subscriptionScopeText(CloudDatabase::Scope scope) {
 
 CloudResult<CloudSubscription> SqlCloudDatabase::fetchSubscription(const QString& subscriptionID) {
     const std::lock_guard callGuard(*callLock_);
-    auto sql = connection();
-    if (!sql) return Failure{sql.error()};
-    SQL_TRY(r, sql.value()->exec(QStringLiteral("SELECT content_available FROM subscriptions WHERE owner = $1 AND scope = $2 AND id = $3"),
-                                 {user_, subscriptionScopeText(scope_), subscriptionID}));
+    CLOUD_CONNECTION(db);
+    SQL_TRY(r, db.exec(QStringLiteral("SELECT content_available FROM subscriptions WHERE owner = $1 AND scope = $2 AND id = $3"),
+                       {user_, subscriptionScopeText(scope_), subscriptionID}));
     if (r->rows.empty())
         return Failure{CloudError{CloudErrorCode::unknownItem, QStringLiteral("The subscription \"%1\" does not exist").arg(subscriptionID)}};
     return CloudSubscription{subscriptionID, r->rows[0].integer(0) != 0};
@@ -185,27 +180,25 @@ CloudResult<void> SqlCloudDatabase::saveSubscription(const CloudSubscription& su
     const std::lock_guard callGuard(*callLock_);
     if (subscription.subscriptionID.isEmpty())
         return Failure{CloudError{CloudErrorCode::invalidArguments, QStringLiteral("A subscription needs an identifier")}};
-    auto sql = connection();
-    if (!sql) return Failure{sql.error()};
-    SQL_TRY(r, sql.value()->exec(QStringLiteral("INSERT INTO subscriptions (owner, scope, id, content_available) VALUES ($1, $2, $3, $4) "
-                                                "ON CONFLICT (owner, scope, id) DO UPDATE SET content_available = $4"),
-                                 {user_, subscriptionScopeText(scope_), subscription.subscriptionID,
-                                  std::int64_t(subscription.contentAvailable ? 1 : 0)}));
+    CLOUD_CONNECTION(db);
+    SQL_TRY(r, db.exec(QStringLiteral("INSERT INTO subscriptions (owner, scope, id, content_available) VALUES ($1, $2, $3, $4) "
+                                      "ON CONFLICT (owner, scope, id) DO UPDATE SET content_available = $4"),
+                       {user_, subscriptionScopeText(scope_), subscription.subscriptionID,
+                        std::int64_t(subscription.contentAvailable ? 1 : 0)}));
     return {};
 }
 
 CloudResult<void> SqlCloudDatabase::deleteSubscription(const QString& subscriptionID) {
     const std::lock_guard callGuard(*callLock_);
-    auto sql = connection();
-    if (!sql) return Failure{sql.error()};
+    CLOUD_CONNECTION(db);
     bool deleted = false;
-    if (sql.value()->serverKeepsChangeLog()) {
-        SQL_TRY(r, sql.value()->exec(QStringLiteral("SELECT public.cutova_delete_subscription($1, $2)"),
-                                     {subscriptionScopeText(scope_), subscriptionID}));
+    if (db.serverKeepsChangeLog()) {
+        SQL_TRY(r, db.exec(QStringLiteral("SELECT public.cutova_delete_subscription($1, $2)"),
+                           {subscriptionScopeText(scope_), subscriptionID}));
         deleted = !r->rows.empty() && (r->rows[0].text(0) == QLatin1String("t") || r->rows[0].integer(0) != 0);
     } else {
-        SQL_TRY(r, sql.value()->exec(QStringLiteral("DELETE FROM subscriptions WHERE owner = $1 AND scope = $2 AND id = $3"),
-                                     {user_, subscriptionScopeText(scope_), subscriptionID}));
+        SQL_TRY(r, db.exec(QStringLiteral("DELETE FROM subscriptions WHERE owner = $1 AND scope = $2 AND id = $3"),
+                           {user_, subscriptionScopeText(scope_), subscriptionID}));
         deleted = r->affectedRows != 0;
     }
     if (!deleted)
@@ -215,10 +208,9 @@ CloudResult<void> SqlCloudDatabase::deleteSubscription(const QString& subscripti
 
 CloudResult<std::vector<QString>> SqlCloudDatabase::subscriptionIDs() {
     const std::lock_guard callGuard(*callLock_);
-    auto sql = connection();
-    if (!sql) return Failure{sql.error()};
-    SQL_TRY(r, sql.value()->exec(QStringLiteral("SELECT id FROM subscriptions WHERE owner = $1 AND scope = $2 ORDER BY id"),
-                                 {user_, subscriptionScopeText(scope_)}));
+    CLOUD_CONNECTION(db);
+    SQL_TRY(r, db.exec(QStringLiteral("SELECT id FROM subscriptions WHERE owner = $1 AND scope = $2 ORDER BY id"),
+                       {user_, subscriptionScopeText(scope_)}));
     std::vector<QString> ids;
     for (const SqlRow& row : r->rows) ids.push_back(row.text(0));
     return ids;

@@ -167,11 +167,18 @@ QString SqlCloudDatabase::visibleZoneCondition(const char* ownerColumn, const ch
         .arg(owner, zone, me);
 }
 
-CloudResult<bool> SqlCloudDatabase::zoneVisible(SqlConnection& sql, const Zone& zone) {
+CloudResult<void> SqlCloudDatabase::requireOwner(const Zone& zone, const QString& refusal) const {
+    if (clientChecks_ && zone.owner != user_) return Failure{CloudError{CloudErrorCode::permissionFailure, refusal}};
+    return {};
+}
+
+CloudResult<void> SqlCloudDatabase::requireZoneVisible(SqlConnection& sql, const Zone& zone) {
     SQL_TRY(r, sql.exec(QStringLiteral("SELECT 1 FROM zones z WHERE z.owner = $1 AND z.name = $2 AND z.deleted = 0 AND ") +
                             visibleZoneCondition("z.owner", "z.name", 3),
                         {zone.owner, zone.name, user_}));
-    return !r->rows.empty();
+    if (r->rows.empty())
+        return Failure{CloudError{CloudErrorCode::zoneNotFound, QStringLiteral("The zone \"%1\" does not exist").arg(zone.name)}};
+    return {};
 }
 
 CloudResult<void> SqlCloudDatabase::checkWritable(SqlConnection& sql, const Zone& zone) {
@@ -181,10 +188,7 @@ CloudResult<void> SqlCloudDatabase::checkWritable(SqlConnection& sql, const Zone
                             {zone.owner, zone.name}));
         return {};
     }
-    auto visible = zoneVisible(sql, zone);
-    if (!visible) return Failure{visible.error()};
-    if (!visible.value())
-        return Failure{CloudError{CloudErrorCode::zoneNotFound, QStringLiteral("The zone \"%1\" does not exist").arg(zone.name)}};
+    CLOUD_TRY(requireZoneVisible(sql, zone));
     if (!clientChecks_ || zone.owner == user_) return {};
     SQL_TRY(r, sql.exec(QStringLiteral("SELECT permission FROM zone_shares WHERE owner = $1 AND zone = $2 AND participant = $3"),
                         {zone.owner, zone.name, user_}));
@@ -199,10 +203,7 @@ CloudResult<void> SqlCloudDatabase::checkWritable(SqlConnection& sql, const Zone
 // zone's write permission. On PostgreSQL the server's row rules say the same by themselves.
 CloudResult<void> SqlCloudDatabase::checkParticipantWritable(SqlConnection& sql, const Zone& zone, const QString& name) {
     if (zone.owner == user_) return checkWritable(sql, zone);
-    auto visible = zoneVisible(sql, zone);
-    if (!visible) return Failure{visible.error()};
-    if (!visible.value())
-        return Failure{CloudError{CloudErrorCode::zoneNotFound, QStringLiteral("The zone \"%1\" does not exist").arg(zone.name)}};
+    CLOUD_TRY(requireZoneVisible(sql, zone));
     if (!clientChecks_) return {};
     SQL_TRY(r, sql.exec(QStringLiteral("SELECT creator, record_type FROM records WHERE owner = $1 AND zone = $2 AND name = $3"),
                         {zone.owner, zone.name, name}));
@@ -336,15 +337,14 @@ CloudResult<void> SqlCloudDatabase::saveZone(const RecordZoneID& zoneID) {
     if (!zone) return Failure{zone.error()};
     if (zone->owner != user_)
         return Failure{CloudError{CloudErrorCode::permissionFailure, QStringLiteral("Only the owner can create a zone")}};
-    auto sql = connection();
-    if (!sql) return Failure{sql.error()};
-    Transaction tx(*sql.value());
+    CLOUD_CONNECTION(db);
+    Transaction tx(db);
     CLOUD_TRY(tx.beginWrite());
-    SQL_TRY(seq, sql.value()->nextSequence());
-    SQL_TRY(r, sql.value()->exec(QStringLiteral("INSERT INTO zones (owner, name, last_seq, deleted) VALUES ($1, $2, $3, 0) "
-                                                "ON CONFLICT (owner, name) DO UPDATE SET deleted = 0, last_seq = $3 "
-                                                "WHERE zones.deleted <> 0"),
-                                 {zone->owner, zone->name, seq.value()}));
+    SQL_TRY(seq, db.nextSequence());
+    SQL_TRY(r, db.exec(QStringLiteral("INSERT INTO zones (owner, name, last_seq, deleted) VALUES ($1, $2, $3, 0) "
+                                      "ON CONFLICT (owner, name) DO UPDATE SET deleted = 0, last_seq = $3 "
+                                      "WHERE zones.deleted <> 0"),
+                       {zone->owner, zone->name, seq.value()}));
     return tx.commit();
 }
 
@@ -352,17 +352,11 @@ CloudResult<void> SqlCloudDatabase::deleteZone(const RecordZoneID& zoneID) {
     const std::lock_guard callGuard(*callLock_);
     auto zone = resolveZone(zoneID);
     if (!zone) return Failure{zone.error()};
-    if (clientChecks_ && zone->owner != user_)
-        return Failure{CloudError{CloudErrorCode::permissionFailure, QStringLiteral("Only the owner can delete a zone")}};
-    auto sql = connection();
-    if (!sql) return Failure{sql.error()};
-    SqlConnection& db = *sql.value();
+    CLOUD_TRY(requireOwner(zone.value(), QStringLiteral("Only the owner can delete a zone")));
+    CLOUD_CONNECTION(db);
     Transaction tx(db);
     CLOUD_TRY(tx.beginWrite());
-    auto visible = zoneVisible(db, zone.value());
-    if (!visible) return Failure{visible.error()};
-    if (!visible.value())
-        return Failure{CloudError{CloudErrorCode::zoneNotFound, QStringLiteral("The zone \"%1\" does not exist").arg(zone->name)}};
+    CLOUD_TRY(requireZoneVisible(db, zone.value()));
     SQL_TRY(seq, db.nextSequence());
     // A server that keeps the change log clears the zone's contents and shares itself.
     if (!db.serverKeepsChangeLog()) {
@@ -385,11 +379,10 @@ CloudResult<void> SqlCloudDatabase::deleteZone(const RecordZoneID& zoneID) {
 
 CloudResult<std::vector<RecordZoneID>> SqlCloudDatabase::fetchAllZones() {
     const std::lock_guard callGuard(*callLock_);
-    auto sql = connection();
-    if (!sql) return Failure{sql.error()};
-    SQL_TRY(r, sql.value()->exec(QStringLiteral("SELECT z.owner, z.name FROM zones z WHERE z.deleted = 0 AND ") +
-                                     visibleZoneCondition("z.owner", "z.name", 1) + QStringLiteral(" ORDER BY z.owner, z.name"),
-                                 {user_}));
+    CLOUD_CONNECTION(db);
+    SQL_TRY(r, db.exec(QStringLiteral("SELECT z.owner, z.name FROM zones z WHERE z.deleted = 0 AND ") +
+                           visibleZoneCondition("z.owner", "z.name", 1) + QStringLiteral(" ORDER BY z.owner, z.name"),
+                       {user_}));
     std::vector<RecordZoneID> zones;
     for (const SqlRow& row : r->rows) zones.push_back(zoneIDFor(row.text(0), row.text(1)));
     return zones;
@@ -399,15 +392,11 @@ CloudResult<CloudRecord> SqlCloudDatabase::fetchRecord(const RecordID& id) {
     const std::lock_guard callGuard(*callLock_);
     auto zone = resolveZone(id.zoneID);
     if (!zone) return Failure{zone.error()};
-    auto sql = connection();
-    if (!sql) return Failure{sql.error()};
-    Transaction tx(*sql.value());
+    CLOUD_CONNECTION(db);
+    Transaction tx(db);
     CLOUD_TRY(tx.beginRead());
-    auto visible = zoneVisible(*sql.value(), zone.value());
-    if (!visible) return Failure{visible.error()};
-    if (!visible.value())
-        return Failure{CloudError{CloudErrorCode::zoneNotFound, QStringLiteral("The zone \"%1\" does not exist").arg(zone->name)}};
-    auto row = storedRow(*sql.value(), zone.value(), id.recordName);
+    CLOUD_TRY(requireZoneVisible(db, zone.value()));
+    auto row = storedRow(db, zone.value(), id.recordName);
     if (!row) return Failure{row.error()};
     if (!row.value() || !withinBounds(*row.value()))
         return Failure{CloudError{CloudErrorCode::unknownItem, QStringLiteral("The record \"%1\" does not exist").arg(id.recordName)}};
@@ -433,9 +422,7 @@ CloudResult<void> SqlCloudDatabase::deleteRecord(const RecordID& id) {
     const std::lock_guard callGuard(*callLock_);
     auto zone = resolveZone(id.zoneID);
     if (!zone) return Failure{zone.error()};
-    auto sql = connection();
-    if (!sql) return Failure{sql.error()};
-    SqlConnection& db = *sql.value();
+    CLOUD_CONNECTION(db);
     Transaction tx(db);
     CLOUD_TRY(tx.beginWrite());
     auto row = storedRow(db, zone.value(), id.recordName);
@@ -502,9 +489,7 @@ CloudResult<std::vector<CloudRecord>> SqlCloudDatabase::modifyRecords(const std:
                                                                       SavePolicy policy) {
     const std::lock_guard callGuard(*callLock_);
     if (save.empty() && remove.empty()) return std::vector<CloudRecord>{};
-    auto sql = connection();
-    if (!sql) return Failure{sql.error()};
-    SqlConnection& db = *sql.value();
+    CLOUD_CONNECTION(db);
     Transaction tx(db);
     CLOUD_TRY(tx.beginWrite());
     SQL_TRY(seq, db.nextSequence());
@@ -647,20 +632,16 @@ CloudResult<QueryResult> SqlCloudDatabase::query(const CloudQuery& q) {
     const std::lock_guard callGuard(*callLock_);
     auto zone = resolveZone(q.zoneID.value_or(RecordZoneID{}));
     if (!zone) return Failure{zone.error()};
-    auto sql = connection();
-    if (!sql) return Failure{sql.error()};
-    Transaction tx(*sql.value());
+    CLOUD_CONNECTION(db);
+    Transaction tx(db);
     CLOUD_TRY(tx.beginRead());
     if (zone->name != QLatin1String(RecordZoneID::defaultZoneName)) {
-        auto visible = zoneVisible(*sql.value(), zone.value());
-        if (!visible) return Failure{visible.error()};
-        if (!visible.value())
-            return Failure{CloudError{CloudErrorCode::zoneNotFound, QStringLiteral("The zone \"%1\" does not exist").arg(zone->name)}};
+        CLOUD_TRY(requireZoneVisible(db, zone.value()));
     }
-    SQL_TRY(r, sql.value()->exec(QStringLiteral("SELECT name, record_type, fields, version, created_at, modified_at, creator "
-                                                "FROM records WHERE owner = $1 AND zone = $2 AND record_type = $3 AND ") +
-                                     visibleZoneCondition("owner", "zone", 4) + QStringLiteral(" ORDER BY change_seq, name"),
-                                 {zone->owner, zone->name, q.recordType, user_}));
+    SQL_TRY(r, db.exec(QStringLiteral("SELECT name, record_type, fields, version, created_at, modified_at, creator "
+                                      "FROM records WHERE owner = $1 AND zone = $2 AND record_type = $3 AND ") +
+                           visibleZoneCondition("owner", "zone", 4) + QStringLiteral(" ORDER BY change_seq, name"),
+                       {zone->owner, zone->name, q.recordType, user_}));
     std::vector<CloudRecord> matches;
     for (const SqlRow& row : r->rows) {
         const StoredRow stored{row.text(0), row.text(1), row.blob(2), row.integer(3), row.integer(4), row.integer(5), row.text(6)};

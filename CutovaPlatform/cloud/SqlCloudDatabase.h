@@ -103,7 +103,10 @@ class SqlCloudDatabase : public CloudDatabase {
     CloudResult<Zone> resolveZone(const RecordZoneID& zone) const;
     RecordZoneID zoneIDFor(const QString& owner, const QString& name) const;
     CloudResult<SqlConnection*> connection();
-    CloudResult<bool> zoneVisible(SqlConnection& sql, const Zone& zone);
+    // Where the client checks permissions, fails with `refusal` unless the user owns the zone.
+    CloudResult<void> requireOwner(const Zone& zone, const QString& refusal) const;
+    // Fails with zoneNotFound unless the zone exists and the user may see it.
+    CloudResult<void> requireZoneVisible(SqlConnection& sql, const Zone& zone);
     CloudResult<void> checkWritable(SqlConnection& sql, const Zone& zone);
     // A participant-owned record: any participant may write the ones they made.
     CloudResult<void> checkParticipantWritable(SqlConnection& sql, const Zone& zone, const QString& name);

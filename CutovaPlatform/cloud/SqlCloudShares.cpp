@@ -24,11 +24,8 @@ CloudResult<void> SqlCloudDatabase::shareZone(const RecordZoneID& zoneID, const 
     if (!zone) return Failure{zone.error()};
     if (participant.isEmpty() || participant == user_)
         return Failure{CloudError{CloudErrorCode::invalidArguments, QStringLiteral("A zone is shared with another user")}};
-    if (clientChecks_ && zone->owner != user_)
-        return Failure{CloudError{CloudErrorCode::permissionFailure, QStringLiteral("Only the owner can share a zone")}};
-    auto sql = connection();
-    if (!sql) return Failure{sql.error()};
-    SqlConnection& db = *sql.value();
+    CLOUD_TRY(requireOwner(zone.value(), QStringLiteral("Only the owner can share a zone")));
+    CLOUD_CONNECTION(db);
     Transaction tx(db);
     CLOUD_TRY(tx.beginWrite());
     if (db.serverKeepsChangeLog()) {
@@ -50,11 +47,8 @@ CloudResult<void> SqlCloudDatabase::unshareZone(const RecordZoneID& zoneID, cons
     const std::lock_guard callGuard(*callLock_);
     auto zone = resolveZone(zoneID);
     if (!zone) return Failure{zone.error()};
-    if (clientChecks_ && zone->owner != user_)
-        return Failure{CloudError{CloudErrorCode::permissionFailure, QStringLiteral("Only the owner can stop sharing a zone")}};
-    auto sql = connection();
-    if (!sql) return Failure{sql.error()};
-    SqlConnection& db = *sql.value();
+    CLOUD_TRY(requireOwner(zone.value(), QStringLiteral("Only the owner can stop sharing a zone")));
+    CLOUD_CONNECTION(db);
     Transaction tx(db);
     CLOUD_TRY(tx.beginWrite());
     if (db.serverKeepsChangeLog()) {
@@ -72,19 +66,15 @@ CloudResult<std::vector<ZoneShare>> SqlCloudDatabase::fetchZoneShares(const Reco
     const std::lock_guard callGuard(*callLock_);
     auto zone = resolveZone(zoneID);
     if (!zone) return Failure{zone.error()};
-    auto sql = connection();
-    if (!sql) return Failure{sql.error()};
-    Transaction tx(*sql.value());
+    CLOUD_CONNECTION(db);
+    Transaction tx(db);
     CLOUD_TRY(tx.beginRead());
-    auto visible = zoneVisible(*sql.value(), zone.value());
-    if (!visible) return Failure{visible.error()};
-    if (!visible.value())
-        return Failure{CloudError{CloudErrorCode::zoneNotFound, QStringLiteral("The zone \"%1\" does not exist").arg(zone->name)}};
+    CLOUD_TRY(requireZoneVisible(db, zone.value()));
     // The owner sees every participant, a participant only their own entry (as the server's rules
     // let them).
-    SQL_TRY(r, sql.value()->exec(QStringLiteral("SELECT participant, permission FROM zone_shares WHERE owner = $1 AND zone = $2 "
-                                                "AND (owner = $3 OR participant = $3) ORDER BY participant"),
-                                 {zone->owner, zone->name, user_}));
+    SQL_TRY(r, db.exec(QStringLiteral("SELECT participant, permission FROM zone_shares WHERE owner = $1 AND zone = $2 "
+                                      "AND (owner = $3 OR participant = $3) ORDER BY participant"),
+                       {zone->owner, zone->name, user_}));
     std::vector<ZoneShare> shares;
     for (const SqlRow& row : r->rows)
         shares.push_back({row.text(0), row.text(1) == QLatin1String("readWrite") ? ZonePermission::readWrite
@@ -99,15 +89,10 @@ CloudResult<QString> SqlCloudDatabase::shareLinkToken(const RecordZoneID& zoneID
     if (!zone) return Failure{zone.error()};
     if (zone->owner != user_)
         return Failure{CloudError{CloudErrorCode::permissionFailure, QStringLiteral("Only the owner can make a share link")}};
-    auto sql = connection();
-    if (!sql) return Failure{sql.error()};
-    SqlConnection& db = *sql.value();
+    CLOUD_CONNECTION(db);
     Transaction tx(db);
     CLOUD_TRY(tx.beginWrite());
-    auto visible = zoneVisible(db, zone.value());
-    if (!visible) return Failure{visible.error()};
-    if (!visible.value())
-        return Failure{CloudError{CloudErrorCode::zoneNotFound, QStringLiteral("The zone \"%1\" does not exist").arg(zone->name)}};
+    CLOUD_TRY(requireZoneVisible(db, zone.value()));
     SQL_TRY(r, db.exec(QStringLiteral("SELECT token FROM share_links WHERE owner = $1 AND zone = $2"), {zone->owner, zone->name}));
     if (!r->rows.empty()) {
         CLOUD_TRY(tx.commit());
@@ -129,23 +114,22 @@ CloudResult<ShareLinkTarget> SqlCloudDatabase::resolveShareLink(const QString& t
     static const QRegularExpression tokenForm(QStringLiteral("^[A-Za-z0-9_-]{1,64}$"));
     const CloudError unknown(CloudErrorCode::unknownItem, QStringLiteral("The link leads to no project shared with you"));
     if (!tokenForm.match(token).hasMatch()) return Failure{unknown};
-    auto sql = connection();
-    if (!sql) return Failure{sql.error()};
-    Transaction tx(*sql.value());
+    CLOUD_CONNECTION(db);
+    Transaction tx(db);
     CLOUD_TRY(tx.beginRead());
     ShareLinkTarget target;
     if (scope_ == Scope::privateScope) {
-        SQL_TRY(r, sql.value()->exec(QStringLiteral("SELECT l.zone FROM share_links l JOIN zones z ON z.owner = l.owner AND "
-                                                    "z.name = l.zone AND z.deleted = 0 WHERE l.token = $1 AND l.owner = $2"),
-                                     {token, user_}));
+        SQL_TRY(r, db.exec(QStringLiteral("SELECT l.zone FROM share_links l JOIN zones z ON z.owner = l.owner AND "
+                                          "z.name = l.zone AND z.deleted = 0 WHERE l.token = $1 AND l.owner = $2"),
+                           {token, user_}));
         if (r->rows.empty()) return Failure{unknown};
         target = {zoneIDFor(user_, r->rows[0].text(0)), ZonePermission::readWrite};
     } else {
-        SQL_TRY(r, sql.value()->exec(QStringLiteral("SELECT l.owner, l.zone, s.permission FROM share_links l "
-                                                    "JOIN zone_shares s ON s.owner = l.owner AND s.zone = l.zone AND s.participant = $2 "
-                                                    "JOIN zones z ON z.owner = l.owner AND z.name = l.zone AND z.deleted = 0 "
-                                                    "WHERE l.token = $1 AND l.owner <> $2"),
-                                     {token, user_}));
+        SQL_TRY(r, db.exec(QStringLiteral("SELECT l.owner, l.zone, s.permission FROM share_links l "
+                                          "JOIN zone_shares s ON s.owner = l.owner AND s.zone = l.zone AND s.participant = $2 "
+                                          "JOIN zones z ON z.owner = l.owner AND z.name = l.zone AND z.deleted = 0 "
+                                          "WHERE l.token = $1 AND l.owner <> $2"),
+                           {token, user_}));
         if (r->rows.empty()) return Failure{unknown};
         target = {zoneIDFor(r->rows[0].text(0), r->rows[0].text(1)),
                   r->rows[0].text(2) == QLatin1String("readWrite") ? ZonePermission::readWrite : ZonePermission::readOnly};

@@ -46,6 +46,12 @@ class SqlCloudDatabase::Transaction {
         if (auto tried_ = (expr); !tried_) return Failure{tried_.error()};                                     \
     } while (0)
 
+// The store's connection as `var` (an SqlConnection&), or the call returns why there is none.
+#define CLOUD_CONNECTION(var)                                                                                  \
+    auto var##Connection_ = connection();                                                                      \
+    if (!var##Connection_) return Failure{var##Connection_.error()};                                           \
+    SqlConnection& var = *var##Connection_.value()
+
 #define SQL_TRY(var, expr)                                                                                     \
     auto var = (expr);                                                                                         \
     if (!var) return Failure{cloudError(var.error())}
