@@ -93,60 +93,90 @@ void commitWithFullHistory(benchmark::State& state) {
 }
 BENCHMARK(commitWithFullHistory)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
-// Splits and trims once the history is full, at 1,000 and 10,000 clips: each finds its clip by
-// id before changing it, so what it costs should follow the clip, not the project. The splits cut
-// a different clip of the video tracks in its middle each time (clip 60 of the third track first);
-// the trims take 0.5 s off the end of clip 60 of the third video track and give it back.
-std::vector<std::pair<Uuid, double>> timelineEditSplitTargets(const Project& project) {
-    std::vector<std::pair<Uuid, double>> targets;
-    const auto& tracks = project.timeline.videoTracks;
-    for (std::size_t c = 60; c < tracks[2].clips.size(); ++c)
-        for (const std::size_t t : {std::size_t{2}, std::size_t{1}, std::size_t{3}, std::size_t{0}}) {
-            const Clip& clip = tracks[t].clips[c];
-            targets.emplace_back(clip.id, clip.timelineStart + clip.timelineDuration() / 2);
+// One case per edit a gesture ends in, and for undo and redo, once the history is full, at 1,000
+// and 10,000 clips. Each timed step is followed by an untimed one that takes it back (an undo, or
+// the redo of an undone step), so every step starts from the same project with the same changes
+// per track since it was opened, whatever the size: the sizes compare like with like, and no
+// case crosses a list's limit of changes that drops its index at one size and not the other.
+//   move to space:  clip 60 of the third video track to 500 s past the track's end
+//   move onto clip: the same clip onto the middle of clip 80 of its track (both neighbours trimmed)
+//   trim:           0.5 s off the end of clip 60 of the third video track
+//   split:          clip 60 of the third video track in its middle
+//   undo, redo:     of the move to space
+enum class Edit { moveToSpace, moveOntoClip, trim, split, undo, redo };
+
+struct EditCase {
+    bench::EngineHarness harness;
+    Uuid clip;
+    double far = 0;
+    double ontoClip = 0;
+    double splitAt = 0;
+    double trimTravel = 0;
+
+    explicit EditCase(int clips) {
+        harness.app.adoptNewProject(bench::clipProject(clips));
+        const Track& track = harness.app.currentProject.get()->timeline.videoTracks[2];
+        clip = track.clips[60].id;
+        far = farTime(harness);
+        ontoClip = track.clips[80].timelineStart + track.clips[80].timelineDuration() / 2;
+        splitAt = track.clips[60].timelineStart + track.clips[60].timelineDuration() / 2;
+        trimTravel = trimDeltaSeconds(1, 1) > 0 ? 0.5 / trimDeltaSeconds(1, 1) : 0;
+        // The history filled with edits of other tracks' clips, each undoable.
+        for (int i = 0; i < int(UndoRedoManager::maxStackSize); ++i) {
+            const Track& other = harness.app.currentProject.get()->timeline.videoTracks[std::size_t(i % 2 == 0 ? 0 : 3)];
+            harness.engine.moveClip(other.clips[40].id, farTime(harness) + 100 + i);
         }
-    return targets;
-}
-
-void splitWithFullHistory(benchmark::State& state) {
-    bench::EngineHarness harness;
-    harness.app.adoptNewProject(bench::clipProject(int(state.range(0))));
-    const auto targets = timelineEditSplitTargets(*harness.app.currentProject.get());
-    std::size_t next = 0;
-    for (; next < 50; ++next)
-        harness.engine.splitClip(targets[next].first, targets[next].second);
-    harness.scheduler.runDue();
-    for (auto _ : state) {
-        harness.engine.splitClip(targets[next].first, targets[next].second);
-        ++next;
-        state.PauseTiming();
         harness.scheduler.runDue();
+    }
+
+    void run(Edit edit) {
+        switch (edit) {
+        case Edit::moveToSpace: harness.engine.moveClip(clip, far); break;
+        case Edit::moveOntoClip: harness.engine.moveClip(clip, ontoClip); break;
+        case Edit::trim: harness.engine.trimClipTrailing(clip, -trimTravel, 1); break;
+        case Edit::split: harness.engine.splitClip(clip, splitAt); break;
+        case Edit::undo: harness.app.undoLastEdit(); break;
+        case Edit::redo: harness.app.redoLastEdit(); break;
+        }
+    }
+};
+
+void timeEdit(benchmark::State& state, Edit edit) {
+    EditCase bench(int(state.range(0)));
+    // Undo and redo take back a move to space; redo starts from its undone state.
+    if (edit == Edit::undo || edit == Edit::redo) bench.run(Edit::moveToSpace);
+    if (edit == Edit::redo) bench.harness.app.undoLastEdit();
+    bench.harness.scheduler.runDue();
+    const UndoRedoManager& history = bench.harness.app.undoRedoManager;
+    bool refused = false;
+    for (auto _ : state) {
+        bench.run(edit);
+        state.PauseTiming();
+        // An edit empties the redo stack; an undo fills it, a redo takes from it.
+        refused |= edit == Edit::undo ? history.redoStack().empty() : !history.redoStack().empty();
+        bench.harness.scheduler.runDue();
+        if (edit == Edit::undo)
+            bench.harness.app.redoLastEdit();
+        else
+            bench.harness.app.undoLastEdit();
+        bench.harness.scheduler.runDue();
         state.ResumeTiming();
     }
-    state.counters["clips split"] = double(next);
+    if (refused) state.SkipWithError("a step was refused");
 }
-BENCHMARK(splitWithFullHistory)->Arg(1000)->Arg(10000)->Iterations(300)->Unit(benchmark::kMicrosecond);
 
-void trimWithFullHistory(benchmark::State& state) {
-    bench::EngineHarness harness;
-    harness.app.adoptNewProject(bench::clipProject(int(state.range(0))));
-    const Uuid clip = harness.app.currentProject.get()->timeline.videoTracks[2].clips[60].id;
-    const double zoom = 1;
-    const double travel = trimDeltaSeconds(1, zoom) > 0 ? 0.5 / trimDeltaSeconds(1, zoom) : 0;
-    bool shorten = true;
-    for (int i = 0; i < 50; ++i, shorten = !shorten)
-        harness.engine.trimClipTrailing(clip, shorten ? -travel : travel, zoom);
-    harness.scheduler.runDue();
-    for (auto _ : state) {
-        harness.engine.trimClipTrailing(clip, shorten ? -travel : travel, zoom);
-        shorten = !shorten;
-        state.PauseTiming();
-        harness.scheduler.runDue();
-        state.ResumeTiming();
-    }
-    state.counters["undo steps"] = double(harness.app.undoRedoManager.undoStack().size());
-}
-BENCHMARK(trimWithFullHistory)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+void moveToSpace(benchmark::State& state) { timeEdit(state, Edit::moveToSpace); }
+void moveOntoClip(benchmark::State& state) { timeEdit(state, Edit::moveOntoClip); }
+void trim(benchmark::State& state) { timeEdit(state, Edit::trim); }
+void split(benchmark::State& state) { timeEdit(state, Edit::split); }
+void undo(benchmark::State& state) { timeEdit(state, Edit::undo); }
+void redo(benchmark::State& state) { timeEdit(state, Edit::redo); }
+BENCHMARK(moveToSpace)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(moveOntoClip)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(trim)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(split)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(undo)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(redo)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 // What opening a project adds to make its edits cheap: taking it apart for the history and
 // indexing its tracks.

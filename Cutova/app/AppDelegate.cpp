@@ -170,8 +170,10 @@ void AppDelegate::applicationWillTerminate() {
     const bool pending =
         services_.storage && services_.storage->pendingSaveProjectID() == (*appState_.currentProject)->id;
     if (!appState_.hasUnsavedChanges.get() && !pending) return;
-    appState_.saveProject();
-    if (services_.storage) services_.storage->flushPendingSave();
+    // By now the window is gone: the last state is written on the save worker, and the process
+    // ends only once it (and any write before it) is on disk.
+    appState_.saveInBackground();
+    if (services_.storage) services_.storage->waitForWrites();
 }
 
 std::function<bool(const QString& path)> referencedByStoredProjects(const QString& projectsDirectory) {

@@ -3,6 +3,7 @@
 #include "app/MenuCommands.h"
 #include "app/SheetPresenter.h"
 #include "foundation/UserDefaults.h"
+#include "foundation/Log.h"
 #include "foundation/NotificationCenter.h"
 #include "design/DesignSystem.h"
 #include "design/Labels.h"
@@ -15,6 +16,8 @@
 #include <QPalette>
 #include <QStackedWidget>
 #include <QStyleFactory>
+
+#include <cstring>
 
 namespace cutova {
 
@@ -127,6 +130,41 @@ void MainWindow::restoreGeometryFromDefaults() {
     resize(defaultWidth, defaultHeight);
 }
 
+namespace {
+
+// Says (at debug level, "com.cutova.app.Launch") when a screen first paints, once per screen
+// kind, so a launch can be timed from outside until the user sees the screen.
+class FirstPaintNote : public QObject {
+  public:
+    FirstPaintNote(QWidget* screen, const char* name) : QObject(screen), screen_(screen), name_(name) {
+        qApp->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Paint || !watched->isWidgetType()) return false;
+        auto* widget = static_cast<QWidget*>(watched);
+        if (widget != screen_ && !screen_->isAncestorOf(widget)) return false;
+        qApp->removeEventFilter(this);
+        static const Logger log(QStringLiteral("Launch"));
+        log.debug("First paint of the %s", name_);
+        deleteLater();
+        return false;
+    }
+
+  private:
+    QWidget* screen_;
+    const char* name_;
+};
+
+} // namespace
+
+void MainWindow::noteFirstPaint(QWidget* screen, const char* name) {
+    static bool noted[2] = {false, false};
+    bool& done = noted[std::strcmp(name, "editor") == 0 ? 1 : 0];
+    if (done || !screen) return;
+    done = true;
+    new FirstPaintNote(screen, name);
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
     defaults_->set(geometryKey, QString::fromLatin1(saveGeometry().toBase64()));
     QMainWindow::closeEvent(event);
@@ -157,6 +195,7 @@ void MainWindow::syncScreen() {
         screens_->addWidget(editor_);
     }
     screens_->setCurrentIndex(0);
+    noteFirstPaint(screens_->currentWidget(), browser ? "start screen" : "editor");
     if (menuCommands_) menuCommands_->claimShortcuts(screens_->currentWidget());
     for (SheetPresenter* sheet : {exportSheet_, publishSheet_, shareSheet_})
         if (sheet) sheet->setActive(editor_ != nullptr);

@@ -71,6 +71,7 @@ class MainWindow : public QMainWindow {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    static void noteFirstPaint(QWidget* screen, const char* name);
 
   private:
     void syncScreen();

@@ -24,7 +24,13 @@ void ClipMediaCacheLoader::thumbnailsWhileWanted(const Clip& clip,
                                                  std::function<void(std::vector<QImage>)> completion,
                                                  std::function<bool()> wanted) {
     // A broken length asks for no frames, which the service answers with an empty strip.
-    const std::int64_t count = countForLength(clip.timelineDuration(), 0.5, 1).value_or(0);
+    filmstripWhileWanted(clip, countForLength(clip.timelineDuration(), 0.5, 1).value_or(0), std::move(completion),
+                         std::move(wanted));
+}
+
+void ClipMediaCacheLoader::filmstripWhileWanted(const Clip& clip, std::int64_t count,
+                                                std::function<void(std::vector<QImage>)> completion,
+                                                std::function<bool()> wanted) {
     MediaThumbnailService::RequestTerms terms;
     terms.sourceSize = MediaThumbnailService::sourceSizeOf(clip.mediaReference);
     terms.wanted = std::move(wanted);

@@ -24,6 +24,8 @@ class ClipMediaCacheLoader : public MediaCacheLoader {
     void thumbnails(const Clip& clip, std::function<void(std::vector<QImage>)> completion) override;
     void thumbnailsWhileWanted(const Clip& clip, std::function<void(std::vector<QImage>)> completion,
                                std::function<bool()> wanted) override;
+    void filmstripWhileWanted(const Clip& clip, std::int64_t count, std::function<void(std::vector<QImage>)> completion,
+                              std::function<bool()> wanted) override;
     void waveform(const Clip& clip, std::function<void(std::vector<float>)> completion) override;
     void clearWaveforms() override { waveforms_->clearCache(); }
     void forgetFile(const QUrl& url) override {

@@ -219,6 +219,9 @@ class AppState : public QObject {
     // --- saving (AppStateSaving.cpp)
     // Requests the debounced write of the open project as it is now.
     void saveProject();
+    // Hands the open project to the store's worker to be written at once rather than after the
+    // debounce: the write runs off this thread, its outcome is taken like an autosave's.
+    void saveInBackground();
     void markProjectChanged();
     void applyRemoteProject(const Project& project);
     void startPeriodicSave();
@@ -266,7 +269,8 @@ class AppState : public QObject {
     QDateTime now() const { return services_.clock->now(); }
 
     // Saving
-    void requestSave(const SharedProject& project, const std::vector<MediaReference>& references);
+    void requestSave(const SharedProject& project, const std::vector<MediaReference>& references,
+                     bool immediately = false);
     void saveFinished(const AutoSaveOutcome& outcome, const Uuid& projectID,
                       const std::optional<MediaReference>& firstVideo);
     // Writes at once, superseding a pending debounced save of the same project (which holds older

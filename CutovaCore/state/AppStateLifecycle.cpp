@@ -97,16 +97,30 @@ void AppState::adoptNewProject(const Project& project) {
     clearProjectScopedSelection();
     inaccessibleMediaFileNames.set({});
     playheadClock.time = 0.0;
-    if (auto written = writeNow(project, {}); !written)
-        log().error("Failed to save new project: %s", written.error().message);
-    // The new project is stored now, so every list of stored projects shows it from now on.
-    setRecentProjectsFromStore();
     lastSavedTime = now();
     hasUnsavedChanges = false;
     setLastOpenedProjectID(project.id);
     startPeriodicSave();
-    // Taken apart for the history and indexed while it opens, rather than by its first edit.
-    sharedCurrentProject();
+    // Taken apart for the history and indexed while it opens, rather than by its first edit, and
+    // written from those parts on the save worker. Once it is stored, every list of stored
+    // projects shows it.
+    if (const SharedProject* parts = sharedCurrentProject()) {
+        QPointer<AppState> self = this;
+        Scheduler* scheduler = services_.scheduler;
+        services_.storage->saveInBackground(*parts, {}, [self, scheduler](const AutoSaveOutcome& outcome) {
+            if (!self) return;
+            scheduler->post(
+                [self, outcome] {
+                    if (!self) return;
+                    if (outcome.status == AutoSaveOutcome::Status::failed && outcome.error) {
+                        self->log().error("Failed to save new project: %s", outcome.error->message);
+                        self->hasUnsavedChanges = true; // the periodic save tries again
+                    }
+                    self->setRecentProjectsFromStore();
+                },
+                self);
+        });
+    }
 }
 
 void AppState::createProjectFromMedia(const std::vector<QUrl>& urls) {
@@ -227,11 +241,25 @@ void AppState::closeProject() {
         // Close writes the newest state itself when there is something to write; a pending save
         // of this project would only carry older values, so it must not land afterwards. A project
         // only looked at is left as it is on disk, modification date included.
+        // The write runs on the save worker; the start screen's list is made again once it has
+        // landed, with the stored date.
         if (hasUnsavedChanges.get() || services_.storage->pendingSaveProjectID() == project->id) {
-            if (auto written = writeNow(*project, mediaReferences.get()); !written) {
-                log().error("Failed to save project on close: %s", written.error().message);
-                reportUnsavedOnLeaving(*this, written.error());
-            }
+            QPointer<AppState> self = this;
+            Scheduler* scheduler = services_.scheduler;
+            services_.storage->saveInBackground(
+                *sharedCurrentProject(), mediaReferences.get(), [self, scheduler](const AutoSaveOutcome& outcome) {
+                    if (!self) return;
+                    scheduler->post(
+                        [self, outcome] {
+                            if (!self) return;
+                            if (outcome.status == AutoSaveOutcome::Status::failed && outcome.error) {
+                                self->log().error("Failed to save project on close: %s", outcome.error->message);
+                                reportUnsavedOnLeaving(*self, *outcome.error);
+                            }
+                            self->setRecentProjectsFromStore();
+                        },
+                        self);
+                });
         }
         services_.storage->flushPendingSave();
         setRecentProjectsFromStore();

@@ -119,17 +119,9 @@ void AppState::importMediaURLs(const std::vector<MediaReference>& references) {
             if (!known) library.push_back(reference);
         }
     });
-    const auto& project = currentProject.get();
-    if (!project) return;
-    if (auto written = writeNow(*project, mediaReferences.get())) {
-        lastSavedTime = now();
-        hasUnsavedChanges = false;
-    } else {
-        // The library changed but did not reach the disk: keep it marked and retry later.
-        log().error("Failed to save imported media: %s", written.error().message);
-        hasUnsavedChanges = true;
-        saveProject();
-    }
+    if (!currentProject.get()) return;
+    // Written at once on the save worker; a failure keeps the change marked and is tried again.
+    saveInBackground();
 }
 
 void AppState::removeMediaReferences(const Uuid& id) {

@@ -24,21 +24,29 @@ void AppState::saveProject() {
     if (const SharedProject* project = sharedCurrentProject()) requestSave(*project, mediaReferences.get());
 }
 
-void AppState::requestSave(const SharedProject& project, const std::vector<MediaReference>& references) {
+void AppState::saveInBackground() {
+    if (const SharedProject* project = sharedCurrentProject()) requestSave(*project, mediaReferences.get(), true);
+}
+
+void AppState::requestSave(const SharedProject& project, const std::vector<MediaReference>& references,
+                           bool immediately) {
     isSaving = true;
     QPointer<AppState> self = this;
     Scheduler* scheduler = services_.scheduler;
     const Uuid projectID = project.id();
     auto video = firstVideo(references);
-    services_.storage->scheduleAutoSave(project, references,
-                                        [self, scheduler, projectID, video](const AutoSaveOutcome& outcome) {
-                                            if (!self) return;
-                                            scheduler->post(
-                                                [self, outcome, projectID, video] {
-                                                    if (self) self->saveFinished(outcome, projectID, video);
-                                                },
-                                                self);
-                                        });
+    auto completion = [self, scheduler, projectID, video](const AutoSaveOutcome& outcome) {
+        if (!self) return;
+        scheduler->post(
+            [self, outcome, projectID, video] {
+                if (self) self->saveFinished(outcome, projectID, video);
+            },
+            self);
+    };
+    if (immediately)
+        services_.storage->saveInBackground(project, references, std::move(completion));
+    else
+        services_.storage->scheduleAutoSave(project, references, std::move(completion));
 }
 
 void AppState::saveFinished(const AutoSaveOutcome& outcome, const Uuid& projectID,
@@ -46,7 +54,11 @@ void AppState::saveFinished(const AutoSaveOutcome& outcome, const Uuid& projectI
     isSaving = false;
     if (outcome.status == AutoSaveOutcome::Status::superseded) return;
     noteSaveOutcome(outcome.error, projectID);
-    if (!outcome.succeeded()) return;
+    if (!outcome.succeeded()) {
+        // What did not reach the disk stays to be saved (and is tried again).
+        if (currentProject.get() && currentProject.get()->id == projectID) hasUnsavedChanges = true;
+        return;
+    }
     // A save of a project that is no longer open (flushed while switching) says nothing about
     // the open one's save state.
     if (currentProject.get() && currentProject.get()->id == projectID) {
@@ -95,13 +107,22 @@ void AppState::noteSaveOutcome(const std::optional<Error>& failure, const Uuid& 
 void AppState::storeOutgoingProject() {
     const auto& project = currentProject.get();
     if (project && (hasUnsavedChanges.get() || services_.storage->pendingSaveProjectID() == project->id)) {
-        if (auto written = writeNow(*project, mediaReferences.get())) {
-            lastSavedTime = now();
-            hasUnsavedChanges = false;
-        } else {
-            log().error("Failed to save project: %s", written.error().message);
-            reportUnsavedOnLeaving(*this, written.error());
-        }
+        // Written on the worker: the project that replaces it does not wait for the disk. A
+        // failure is told once it is known, the outgoing project being gone by then.
+        QPointer<AppState> self = this;
+        Scheduler* scheduler = services_.scheduler;
+        services_.storage->saveInBackground(
+            *sharedCurrentProject(), mediaReferences.get(), [self, scheduler](const AutoSaveOutcome& outcome) {
+                if (!self || outcome.status != AutoSaveOutcome::Status::failed || !outcome.error) return;
+                scheduler->post(
+                    [self, error = *outcome.error] {
+                        if (!self) return;
+                        self->log().error("Failed to save project: %s", error.message);
+                        reportUnsavedOnLeaving(*self, error);
+                    },
+                    self);
+            });
+        hasUnsavedChanges = false;
     }
     services_.storage->flushPendingSave();
 }
@@ -122,12 +143,8 @@ void AppState::startPeriodicSave() {
             if (!hasUnsavedChanges.get() || !project) return;
             // Written at once: a debounced request would be pushed back by every edit that follows
             // within 2 s, so during steady editing nothing would reach the disk until it paused.
-            if (auto written = writeNow(*project, mediaReferences.get())) {
-                lastSavedTime = now();
-                hasUnsavedChanges = false;
-            } else {
-                log().error("Periodic save failed: %s", written.error().message);
-            }
+            // On the worker, like every save.
+            saveInBackground();
         },
         this);
 }

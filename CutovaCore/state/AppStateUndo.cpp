@@ -13,16 +13,25 @@ constexpr double markTimecodeRate = 30;
 } // namespace
 
 // The restored state is a change like any edit: it must be saved, and synced for a cloud project.
+// It is put together over the open project, whose lists it keeps where they hold the very parts
+// of the snapshot and changes in place elsewhere: what it costs follows what differs.
 void AppState::restore(const UndoSnapshot& snapshot) {
+    const SharedProject* currentParts = sharedCurrentProject();
+    // Held apart: writing the open project drops the parts known for it.
+    const std::optional<SharedProject> parts = currentParts ? std::optional(*currentParts) : std::nullopt;
     const std::uint64_t changes = projectChanges_;
-    Project restored = *snapshot.project;
-    // Other devices' edits that came after this state stay: only this device's are taken back.
-    const bool rebased = undoRedoManager.applyRemoteChanges(snapshot, restored);
-    currentProject = std::move(restored);
+    bool rebased = false;
+    currentProject.modify([&](std::optional<Project>& stored) {
+        Project restored = stored && parts ? snapshot.project.valueOver(std::move(*stored), *parts) : *snapshot.project;
+        // Other devices' edits that came after this state stay: only this device's are taken back.
+        rebased = undoRedoManager.applyRemoteChanges(snapshot, restored);
+        stored = std::move(restored);
+    });
     // The parts it was put together from, unless an observer changed it again meanwhile.
     if (!rebased && projectChanges_ == changes + 1) sharedCurrent_ = snapshot.project;
-    // Indexed as on opening, so the next edit reads only what it changes. Only the lists'
-    // bookkeeping changes, on the main thread, where alone the open project is touched.
+    // Lists taken whole from the snapshot, or changed past what their index follows, are indexed
+    // as on opening, so the next edit reads only what it changes. Only the lists' bookkeeping
+    // changes, on the main thread, where alone the open project is touched.
     if (const auto& project = currentProject.get()) indexClipLists(const_cast<Project&>(*project).timeline);
     selectedClipIDs = snapshot.selectedClipIDs;
     dropVanishedSoloTracks(*this);

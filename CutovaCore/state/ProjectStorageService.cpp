@@ -262,6 +262,25 @@ void ProjectStorageService::scheduleAutoSave(SharedProject project,
     pending_ = std::move(save);
 }
 
+void ProjectStorageService::saveInBackground(SharedProject project, std::vector<MediaReference> mediaReferences,
+                                             AutoSaveCompletion completion) {
+    if (pending_) {
+        auto waiting = std::exchange(pending_, nullptr);
+        pendingTask_.cancel(); // its cancelled report comes later and finds the save finished
+        if (waiting->project.id() == project.id())
+            finish(*waiting, {AutoSaveOutcome::Status::superseded, std::nullopt});
+        else
+            writeInBackground(std::move(waiting));
+    }
+    writeInBackground(std::make_shared<PendingSave>(
+        PendingSave{std::move(project), std::move(mediaReferences), std::move(completion)}));
+}
+
+void ProjectStorageService::waitForWrites() {
+    for (auto& [ticket, write] : writing_)
+        write.worker.waitForFinished();
+}
+
 std::optional<Uuid> ProjectStorageService::pendingSaveProjectID() const {
     if (!pending_) return std::nullopt;
     return pending_->project.id();
@@ -325,6 +344,7 @@ Result<ProjectData> ProjectStorageService::loadProject(const ProjectSummary& sum
     const QString path = documentPathOf(summary);
     // Checked before it is moved: a file that now holds another project stays where it is.
     if (path != documentPath(summary.id)) {
+        waitForWrites();
         auto read = readProjectDocument(path);
         if (!read) return Failure{read.error()};
         if (read->project.id != summary.id)
@@ -335,6 +355,7 @@ Result<ProjectData> ProjectStorageService::loadProject(const ProjectSummary& sum
 }
 
 Result<ProjectData> ProjectStorageService::loadDocument(const Uuid& id, const QString& path) {
+    waitForWrites(); // a document is read as last saved
     auto read = readProjectDocument(path);
     if (!read) return Failure{read.error()};
     ProjectData data = std::move(read).value();

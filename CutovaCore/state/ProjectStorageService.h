@@ -90,6 +90,15 @@ class ProjectStorageService : public QObject {
     // is put together only when it is written.
     void scheduleAutoSave(SharedProject project, std::vector<MediaReference> mediaReferences,
                           AutoSaveCompletion completion = {});
+    // Writes the project now, on the same worker as the debounced saves (so never on the calling
+    // thread outside virtual time), superseding a pending save of the same project; a pending
+    // save of another project is handed to the worker first. Exactly one outcome reaches
+    // `completion`, on the main thread, as for `scheduleAutoSave`.
+    void saveInBackground(SharedProject project, std::vector<MediaReference> mediaReferences,
+                          AutoSaveCompletion completion = {});
+    // Waits until every write handed to the worker has reached the disk (or failed). Their
+    // completions still come on later turns of the scheduler.
+    void waitForWrites();
     // The project the pending save will write, if one is pending.
     std::optional<Uuid> pendingSaveProjectID() const;
     // Writes the pending save now; its completion learns the outcome before this returns.

@@ -389,6 +389,116 @@ Timeline SharedProject::timeline() const {
     return timeline;
 }
 
+namespace {
+
+// Changes `list`, which holds exactly the clips of the runs `theirs`, into the clips of `mine`:
+// the runs both hold (the very same runs, in the same order) stay, and each stretch between them
+// is replaced by this one's clips, from the last stretch to the first so that the positions of
+// those before do not move. A stretch of as many clips as it replaces is written in place.
+void changeInPlace(ClipList& list, const std::vector<RunOf<Clip>>& theirs, const std::vector<RunOf<Clip>>& mine) {
+    // Where each of their runs starts in the list, and which of mine each is (if any).
+    std::vector<std::pair<const void*, std::size_t>> mineAt; // (run, index in mine), by run
+    mineAt.reserve(mine.size());
+    for (std::size_t j = 0; j < mine.size(); ++j)
+        mineAt.emplace_back(mine[j].get(), j);
+    std::ranges::sort(mineAt);
+    // The runs kept: pairs (their index, my index), both increasing.
+    std::vector<std::pair<std::size_t, std::size_t>> kept;
+    for (std::size_t i = 0; i < theirs.size(); ++i) {
+        const auto found = std::ranges::lower_bound(mineAt, std::pair{static_cast<const void*>(theirs[i].get()), std::size_t{0}});
+        if (found == mineAt.end() || found->first != theirs[i].get()) continue;
+        if (!kept.empty() && found->second <= kept.back().second) continue; // out of order: replaced
+        kept.emplace_back(i, found->second);
+    }
+    std::vector<std::size_t> theirStart(theirs.size() + 1, 0);
+    for (std::size_t i = 0; i < theirs.size(); ++i)
+        theirStart[i + 1] = theirStart[i] + theirs[i]->size();
+    // The stretches between kept runs, back to front: their runs [i0, i1) become my runs [j0, j1).
+    std::size_t i1 = theirs.size(), j1 = mine.size();
+    for (std::size_t k = kept.size() + 1; k-- > 0;) {
+        const std::size_t i0 = k > 0 ? kept[k - 1].first + 1 : 0;
+        const std::size_t j0 = k > 0 ? kept[k - 1].second + 1 : 0;
+        if (i0 < i1 || j0 < j1) {
+            std::vector<Clip> clips;
+            for (std::size_t j = j0; j < j1; ++j)
+                clips.insert(clips.end(), mine[j]->begin(), mine[j]->end());
+            // The clips at either end that the stretch already holds are left alone, so the
+            // list (and its index) counts only the clips that differ as changed.
+            std::size_t at = theirStart[i0], replaced = theirStart[i1] - at;
+            const ClipList& held = list;
+            std::size_t first = 0;
+            while (first < replaced && first < clips.size() && equalItems(held[at + first], clips[first]))
+                ++first;
+            std::size_t last = 0;
+            while (last < replaced - first && last < clips.size() - first &&
+                   equalItems(held[at + replaced - 1 - last], clips[clips.size() - 1 - last]))
+                ++last;
+            clips.erase(clips.end() - std::ptrdiff_t(last), clips.end());
+            clips.erase(clips.begin(), clips.begin() + std::ptrdiff_t(first));
+            at += first;
+            replaced -= first + last;
+            const std::size_t common = std::min(replaced, clips.size());
+            for (std::size_t c = 0; c < common; ++c)
+                list[at + c] = std::move(clips[c]);
+            const auto from = list.cbegin() + std::ptrdiff_t(at + common);
+            if (replaced > common)
+                list.erase(from, from + std::ptrdiff_t(replaced - common));
+            else if (clips.size() > common)
+                list.insert(from, std::make_move_iterator(clips.begin() + std::ptrdiff_t(common)),
+                            std::make_move_iterator(clips.end()));
+        }
+        if (k > 0) {
+            i1 = kept[k - 1].first;
+            j1 = kept[k - 1].second;
+        }
+    }
+}
+
+// Gives each track of `tracks` (a layout's, without clips) this project's clips, taking the list
+// of the current track with its id and changing it in place where it differs (above). A track the
+// current project lacks, or whose list no longer holds its parts' clips, is filled from its runs.
+template <class Parts>
+void restoreLists(std::vector<Track>& tracks, const std::vector<Parts>& runs, const std::vector<std::uint64_t>& stamps,
+                  std::vector<Track>& currentTracks, const std::vector<Track>& currentLayout,
+                  const std::vector<Parts>& currentRuns) {
+    const bool aligned = currentTracks.size() == currentLayout.size();
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        const auto j = aligned ? indexOfTrack(currentLayout, tracks[i].id, i) : std::nullopt;
+        ClipList* current = j && currentTracks[*j].id == tracks[i].id ? &currentTracks[*j].clips : nullptr;
+        if (!current || current->size() != currentRuns[*j]->itemCount) {
+            fillFromRuns(tracks[i].clips, runs[i]->runs, stamps[i]);
+            continue;
+        }
+        if (currentRuns[*j] != runs[i] && currentRuns[*j]->runs != runs[i]->runs)
+            changeInPlace(*current, currentRuns[*j]->runs, runs[i]->runs);
+        current->setOrigin(stamps[i]);
+        tracks[i].clips = std::move(*current);
+    }
+}
+
+} // namespace
+
+Project SharedProject::valueOver(Project&& current, const SharedProject& currentParts) const {
+    Project project = *header_;
+    Timeline timeline = *layout_;
+    Timeline& from = current.timeline;
+    const Timeline& fromLayout = *currentParts.layout_;
+    restoreLists(timeline.videoTracks, videoRuns_, videoStamps_, from.videoTracks, fromLayout.videoTracks,
+                 currentParts.videoRuns_);
+    restoreLists(timeline.audioTracks, audioRuns_, audioStamps_, from.audioTracks, fromLayout.audioTracks,
+                 currentParts.audioRuns_);
+    const bool textAligned = from.textTracks.size() == fromLayout.textTracks.size();
+    for (std::size_t i = 0; i < timeline.textTracks.size(); ++i) {
+        const auto j = textAligned ? indexOfTrack(fromLayout.textTracks, timeline.textTracks[i].id, i) : std::nullopt;
+        if (j && from.textTracks[*j].id == timeline.textTracks[i].id && currentParts.textRuns_[*j] == textRuns_[i])
+            timeline.textTracks[i].overlays = std::move(from.textTracks[*j].overlays);
+        else
+            fillFromRuns(timeline.textTracks[i].overlays, textRuns_[i]->runs);
+    }
+    project.timeline = std::move(timeline);
+    return project;
+}
+
 void SharedProject::markAsOriginOf(Timeline& timeline) const {
     const auto mark = [](std::vector<Track>& tracks, const std::vector<Track>& layout,
                          const std::vector<TrackRuns>& runs, const std::vector<std::uint64_t>& stamps) {

@@ -52,6 +52,14 @@ class SharedProject {
     // Its timeline alone, put together.
     Timeline timeline() const;
     Project operator*() const { return value(); }
+    // The project, put together over `current`, which holds exactly the parts of `currentParts`
+    // (as the open project does while its parts are known): a list whose runs are the very runs
+    // of `currentParts` stays as it is, index and all, and the others are changed in place only
+    // between the runs both share, so going back to a state one edit away costs that edit, not
+    // the project.
+    //   current: |a b c|d e|f g h|i j|     this: |a b c|d x e|f g h|i|
+    //   kept:    |a b c|    |f g h|        changed in place: |d e| -> |d x e|, |i j| -> |i|
+    Project valueOver(Project&& current, const SharedProject& currentParts) const;
     // Reads one field of the project, as in `snapshot.project->name`. It puts the whole project
     // together, so it suits checks and rare reads, not loops.
     struct Held {

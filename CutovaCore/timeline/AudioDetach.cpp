@@ -91,7 +91,7 @@ bool relinkAudio(Timeline& timeline, const Uuid& clipID) {
     const auto location = detachedAudioLocation(timeline, clipID);
     if (!location) return false;
     auto& clips = timeline.audioTracks[location->first].clips;
-    clips.erase(clips.begin() + std::ptrdiff_t(location->second));
+    clips.erase(clips.cbegin() + std::ptrdiff_t(location->second));
     firstVideoClip(timeline, clipID)->audioDetached = false;
     return true;
 }

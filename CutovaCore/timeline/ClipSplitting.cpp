@@ -132,7 +132,7 @@ std::optional<SplitClipParts> splitClipCore(std::vector<Track>& tracks, const Uu
             if (!(m > 0) || !(m < whole.mediaDuration)) return std::nullopt;
             SplitClipParts parts = makeParts(whole, splitTime, m);
             track.clips[index] = parts.first;
-            track.clips.insert(track.clips.begin() + std::ptrdiff_t(index) + 1, parts.second);
+            track.clips.insert(track.clips.cbegin() + std::ptrdiff_t(index) + 1, parts.second);
             return parts;
         }
     }

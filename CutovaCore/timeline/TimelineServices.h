@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QUrl>
 
+#include <cstdint>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -37,6 +38,14 @@ class MediaCacheLoader {
                                        std::function<bool()> wanted) {
         (void)wanted;
         thumbnails(clip, std::move(completion));
+    }
+    // A filmstrip of `count` frames evenly over the clip (a denser one than `thumbnails` makes,
+    // for a clip zoomed in on), dropped as above once no longer wanted.
+    virtual void filmstripWhileWanted(const Clip& clip, std::int64_t count,
+                                      std::function<void(std::vector<QImage>)> completion,
+                                      std::function<bool()> wanted) {
+        (void)count;
+        thumbnailsWhileWanted(clip, std::move(completion), std::move(wanted));
     }
     virtual void waveform(const Clip& clip, std::function<void(std::vector<float>)> completion) = 0;
     // Forgets the waveforms made so far, so the next requests read the files again.

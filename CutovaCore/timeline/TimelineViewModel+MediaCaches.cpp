@@ -1,6 +1,9 @@
 // TimelineViewModel: filling the filmstrip and waveform caches of a clip.
 #include "timeline/TimelineViewModel.h"
 
+#include <algorithm>
+#include <cmath>
+#include <utility>
 #include <vector>
 
 namespace cutova {
@@ -24,6 +27,108 @@ void TimelineViewModel::loadThumbnails(const Clip& clip) {
             self->cachedClipSpans_[clipID] = CachedClipSpan{};
             return false;
         });
+}
+
+void TimelineViewModel::wantFilmstripFrames(const Uuid& clipID, int tiles) {
+    if (!services_.mediaCaches || tiles <= 0) return;
+    const auto& cache = thumbnailCache.get();
+    const auto held = cache.find(clipID);
+    const std::int64_t have = held == cache.end() ? 0 : std::int64_t(held->second.size());
+    if (have >= tiles || have >= maxFilmstripFrames) return;
+    // Asked for already (while the tiles stay within what was asked): nothing to look up.
+    for (const auto* asked : {&filmstripWanted_, &filmstripAsked_})
+        if (const auto found = asked->find(clipID); found != asked->end() && found->second >= tiles) return;
+    const std::optional<Clip> clip = findClip(clipID);
+    if (!clip || clip->mediaReference.mediaType != MediaType::video) return;
+    // The usual count doubled until it covers the tiles, so a pinch asks again only when the
+    // tiles outgrow the last strip twice over; no more frames than the media has, about.
+    const double length = clip->timelineDuration();
+    if (!std::isfinite(length) || !std::isfinite(clip->mediaDuration)) return;
+    std::int64_t count = std::max<std::int64_t>(1, std::int64_t(length * 0.5));
+    while (count < tiles && count < maxFilmstripFrames)
+        count *= 2;
+    count = std::min<std::int64_t>({count, maxFilmstripFrames,
+                                    std::max<std::int64_t>(1, std::int64_t(std::ceil(clip->mediaDuration * 30)))});
+    if (count <= have) return;
+    for (const auto* asked : {&filmstripWanted_, &filmstripAsked_})
+        if (const auto found = asked->find(clipID); found != asked->end() && found->second >= count) return;
+    filmstripWanted_[clipID] = count;
+    if (filmstripRequestPosted_) return;
+    filmstripRequestPosted_ = true;
+    QPointer<TimelineViewModel> self = this;
+    services_.scheduler->post(
+        [self] {
+            if (self) self->requestWantedFilmstrips();
+        },
+        this);
+}
+
+void TimelineViewModel::requestWantedFilmstrips() {
+    filmstripRequestPosted_ = false;
+    const auto wanted = std::exchange(filmstripWanted_, {});
+    for (const auto& [clipID, count] : wanted) {
+        const std::optional<Clip> clip = findClip(clipID);
+        if (!clip) continue;
+        filmstripAsked_[clipID] = count;
+        QPointer<TimelineViewModel> self = this;
+        const Uuid id = clipID;
+        const CachedClipSpan span = cachedSpanOf(*clip);
+        services_.mediaCaches->filmstripWhileWanted(
+            *clip, count,
+            [self, id](std::vector<QImage> images) {
+                if (!self) return;
+                self->filmstripAsked_.erase(id);
+                self->keepDenseFilmstrip(id, std::move(images));
+            },
+            // Dropped once the clip is gone or its span changed (its usual strip is remade then).
+            [self, id, span] {
+                if (!self) return false;
+                const std::optional<Clip> now = self->findClip(id);
+                if (now && cachedSpanOf(*now) == span) return true;
+                self->filmstripAsked_.erase(id);
+                return false;
+            });
+    }
+}
+
+void TimelineViewModel::keepDenseFilmstrip(const Uuid& clipID, std::vector<QImage> images) {
+    const auto& cache = thumbnailCache.get();
+    const auto held = cache.find(clipID);
+    if (held != cache.end() && held->second.size() >= images.size()) return;
+    std::size_t bytes = 0;
+    for (const QImage& image : images)
+        bytes += std::size_t(image.sizeInBytes());
+    std::erase_if(denseFilmstrips_, [&](const auto& entry) {
+        if (entry.first != clipID) return false;
+        denseFilmstripBytes_ -= entry.second;
+        return true;
+    });
+    denseFilmstrips_.emplace_back(clipID, bytes);
+    denseFilmstripBytes_ += bytes;
+    thumbnailCache.modify([&](auto& strips) {
+        strips[clipID] = std::move(images);
+        // Past the budget the oldest dense strips keep every n-th frame, back to the usual count.
+        while (denseFilmstripBytes_ > filmstripByteBudget && denseFilmstrips_.size() > 1) {
+            const auto [oldest, oldBytes] = denseFilmstrips_.front();
+            denseFilmstrips_.erase(denseFilmstrips_.begin());
+            denseFilmstripBytes_ -= oldBytes;
+            const auto strip = strips.find(oldest);
+            const std::optional<Clip> clip = findClip(oldest);
+            if (strip == strips.end()) continue;
+            if (!clip) {
+                strips.erase(strip);
+                continue;
+            }
+            const std::size_t usual = std::max<std::size_t>(1, std::size_t(std::max(0.0, clip->timelineDuration() * 0.5)));
+            std::vector<QImage>& frames = strip->second;
+            if (frames.size() <= usual) continue;
+            std::vector<QImage> kept;
+            kept.reserve(usual);
+            for (std::size_t i = 0; i < usual; ++i)
+                kept.push_back(frames[i * frames.size() / usual]);
+            frames = std::move(kept);
+        }
+    });
 }
 
 void TimelineViewModel::loadWaveform(const Clip& clip) {

@@ -247,6 +247,14 @@ class TimelineViewModel : public QObject {
     // waveform.
     void loadThumbnails(const Clip& clip);
     void loadWaveform(const Clip& clip);
+    // A clip drawn with `tiles` filmstrip tiles across its length whose strip holds fewer frames:
+    // a strip of at least that many (doubling the clip's usual count until it does, at most
+    // `maxFilmstripFrames`) is asked for on the next turn, with the other clips in view. Cheap
+    // enough to call while painting. The denser strips together stay within
+    // `filmstripByteBudget`: past it, the least recently wanted go back to their usual count.
+    void wantFilmstripFrames(const Uuid& clipID, int tiles);
+    static constexpr int maxFilmstripFrames = 256;
+    static constexpr std::size_t filmstripByteBudget = 48u << 20;
     // Every clip of the open project: filmstrips of its video and image clips; waveforms of its
     // audio and video clips, after both waveform caches (the service's and this one) are emptied.
     void loadAllThumbnails();
@@ -746,6 +754,15 @@ class TimelineViewModel : public QObject {
     };
     static CachedClipSpan cachedSpanOf(const Clip& clip);
     std::unordered_map<Uuid, CachedClipSpan> cachedClipSpans_;
+    // Denser filmstrips: the counts asked for (waiting for the next turn, or being made), and the
+    // clips holding one, least recently wanted first, with their bytes.
+    std::unordered_map<Uuid, std::int64_t> filmstripWanted_;
+    std::unordered_map<Uuid, std::int64_t> filmstripAsked_;
+    std::vector<std::pair<Uuid, std::size_t>> denseFilmstrips_;
+    std::size_t denseFilmstripBytes_ = 0;
+    bool filmstripRequestPosted_ = false;
+    void requestWantedFilmstrips();
+    void keepDenseFilmstrip(const Uuid& clipID, std::vector<QImage> images);
     Subscription historySubscription_;
 };
 

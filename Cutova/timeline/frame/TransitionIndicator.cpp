@@ -200,6 +200,21 @@ namespace {
 constexpr int kTransitionBadgeBandRows = 12;
 } // namespace
 
+namespace {
+
+// The one colour that, painted over anything, gives what painting `below` and then `above` over
+// it gives (source-over twice): one fill of the badge's shape instead of two.
+QColor overColor(const QColor& below, const QColor& above) {
+    const double a1 = below.alphaF(), a2 = above.alphaF();
+    const double a = a2 + a1 * (1 - a2);
+    if (a <= 0) return QColor(0, 0, 0, 0);
+    const auto mix = [&](double c1, double c2) { return (c2 * a2 + c1 * a1 * (1 - a2)) / a; };
+    return QColor::fromRgbF(float(mix(below.redF(), above.redF())), float(mix(below.greenF(), above.greenF())),
+                            float(mix(below.blueF(), above.blueF())), float(a));
+}
+
+} // namespace
+
 void paintTransitionBadges(QPainter& painter, const std::vector<TransitionBadge>& badges, double scrollX,
                            double laneTop, double laneHeight, const QRect& exposed,
                            const std::optional<Uuid>& selectedClipID, const TransitionHandleTool& tool) {
@@ -216,10 +231,9 @@ void paintTransitionBadges(QPainter& painter, const std::vector<TransitionBadge>
         // The shapes in bands of rows: an antialiased shape of a lane's height is enough for the
         // raster engine to spread it over its thread pool and wait, once per badge.
         const QRectF area = box.adjusted(-1, -1, 1, 1);
-        paintInRowBands(painter, area, kTransitionBadgeBandRows, [&] {
-            painter.fillPath(shape, QColor(0, 0, 0, int(255 * 0.55)));
-            painter.fillPath(shape, alpha(CutovaColors::accent(), hovered || dragging ? 0.5 : 0.35));
-        });
+        const QColor fill = overColor(QColor(0, 0, 0, int(255 * 0.55)),
+                                      alpha(CutovaColors::accent(), hovered || dragging ? 0.5 : 0.35));
+        paintInRowBands(painter, area, kTransitionBadgeBandRows, [&] { painter.fillPath(shape, fill); });
 
         const bool label = badge.width > 40;
         const double iconSize = 11;

@@ -1,4 +1,5 @@
 #include "timeline/lanes/ClipPainter.h"
+#include "timeline/lanes/SteppedRoundedFill.h"
 
 #include "design/DesignSystem.h"
 #include "model/TimelineColor.h"
@@ -59,8 +60,12 @@ void BlockClipPainter::paintName(QPainter& painter, const QRectF& clipRect, cons
         const double height = QFontMetricsF(font).height();
         const QRectF box(clipRect.left() + 2, clipRect.top() + 2, width + 8, height + 2);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(0, 0, 0, int(255 * 0.75)));
-        painter.drawRoundedRect(box, 2, 2);
+        if (painter.testRenderHint(QPainter::Antialiasing)) {
+            painter.setBrush(QColor(0, 0, 0, int(255 * 0.75)));
+            painter.drawRoundedRect(box, 2, 2);
+        } else {
+            fillSteppedRoundedRect(painter, box, 2, QColor(0, 0, 0, int(255 * 0.75)));
+        }
         painter.setFont(font);
         painter.setPen(Qt::white);
         painter.drawStaticText(QPointF(box.left() + 4, box.top() + 1), *text);
@@ -82,8 +87,7 @@ void BlockClipPainter::paint(QPainter& painter, const ClipPaintItem& item) const
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(clipColor(item.clip, item.trackType));
-    painter.drawRoundedRect(body, 4, 4);
+    fillSteppedRoundedRect(painter, body, 4, clipColor(item.clip, item.trackType));
     painter.setClipRect(body.adjusted(1, 0, -1, 0), Qt::IntersectClip);
 
     if (item.trackType == TrackType::audio) {

@@ -1,4 +1,5 @@
 #include "timeline/lanes/ClipViewPainter.h"
+#include "timeline/lanes/SteppedRoundedFill.h"
 
 #include "design/DesignSystem.h"
 #include "design/IconRegistry.h"
@@ -136,8 +137,7 @@ void ClipViewPainter::paint(QPainter& painter, const ClipPaintItem& item) const 
     // Large fills without antialiasing (see BlockClipPainter); small strokes and nodes with it.
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(clipColor(clip, item.trackType));
-    painter.drawRoundedRect(visible, 4, 4);
+    fillSteppedRoundedRect(painter, visible, 4, clipColor(clip, item.trackType));
     painter.setClipRect(visible.adjusted(1, 0, -1, 0).intersected(QRectF(rect.left(), rect.top(), rect.width(),
                                                                           rect.height())),
                         Qt::IntersectClip);
@@ -250,6 +250,9 @@ void ClipViewPainter::paintFilmstrip(QPainter& painter, const ClipPaintItem& ite
     const QImage& first = images.front();
     const double aspect = first.width() > 0 && first.height() > 0 ? double(first.width()) / first.height() : 16.0 / 9;
     const int tileWidth = std::max(1, int(std::lround(height * aspect)));
+    // Zoomed in past one frame per tile, a denser strip is asked for (made off this thread).
+    const int tiles = int(std::ceil(width / tileWidth));
+    if (tiles > int(images.size())) viewModel_.wantFilmstripFrames(clip.id, tiles);
     for (const FilmstripTile& tile : filmstripTiles(clip, int(images.size()), tileWidth, width, body.left(),
                                                     item.exposed.left(), item.exposed.width())) {
         // Whole pixels, so the frame is blitted at the size it was scaled to; the last tile shows

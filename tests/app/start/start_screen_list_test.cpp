@@ -119,6 +119,7 @@ TEST_F(StartScreenListTest, ACreatedProjectIsListedAtOnce) {
     settle();
     ASSERT_EQ(screen->listedCardCount(), 1u);
     app().createNewProject(QStringLiteral("Fresh Start"), ProjectSettings{});
+    env.scheduler.runDue(); // the write's outcome, on the turn after it lands
     settle();
     EXPECT_EQ(screen->listedCardCount(), 2u);
     EXPECT_TRUE(names(app().recentProjects.get()).contains(QStringLiteral("Fresh Start")));

@@ -126,6 +126,7 @@ TEST_F(LibraryImportTest, ACancelledPanelAddsNothingButStillSavesTheProject) {
     model.importMedia(app());
     EXPECT_TRUE(model.isImporting.get());
     ASSERT_TRUE(waitFor([&] { return !model.isImporting.get(); }));
+    env.scheduler.runDue(); // the write's outcome, on the turn after it lands
     EXPECT_EQ(importing, (std::vector<bool>{true, false}));
     EXPECT_TRUE(app().mediaReferences->empty());
     EXPECT_FALSE(app().hasUnsavedChanges.get());

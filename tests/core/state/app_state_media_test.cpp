@@ -138,6 +138,7 @@ TEST_F(MediaTest, ImportAddsNewUrlsOnceAndWritesAtOnce) {
     app().hasUnsavedChanges = true;
     env.clock.advance(std::chrono::seconds(30));
     app().importMediaURLs({a, again, a});
+    env.scheduler.runDue(); // the write's outcome comes back on the next turn
     EXPECT_EQ(app().mediaReferences.get(), std::vector<MediaReference>{a});
     EXPECT_EQ(env.stored(id)->mediaReferences, std::vector<MediaReference>{a});
     EXPECT_EQ(app().lastSavedTime.get(), env.clock.now());
@@ -154,13 +155,14 @@ TEST_F(MediaTest, AnImportWhoseWriteFailsStaysUnsavedAndIsRetried) {
     env.writeFile("Projects", "in the way");
 
     app().importMediaURLs({reference(env.writeFile("a.mov"), MediaType::video, 2)});
+    env.scheduler.runDue();
     EXPECT_TRUE(app().hasUnsavedChanges.get());
     EXPECT_EQ(app().lastSavedTime.get(), saved);
-    EXPECT_TRUE(appLog().back().startsWith("Failed to save imported media: "));
+    EXPECT_TRUE(app().saveFailure.get());
 
     ASSERT_TRUE(QFile::remove(folder));
     ASSERT_TRUE(QDir().mkpath(folder));
-    env.scheduler.advance(2s);
+    env.scheduler.advance(AppState::saveRetryDelay + 2s);
     env.scheduler.runDue();
     EXPECT_FALSE(app().hasUnsavedChanges.get());
     EXPECT_EQ(env.stored(id)->mediaReferences.size(), 1u);

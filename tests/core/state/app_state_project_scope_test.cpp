@@ -86,7 +86,7 @@ TEST_F(ProjectScopeTest, SteadyEditingIsWrittenAtLeastEveryMinute) {
     EXPECT_EQ(env.stored(id)->project.name, "Edit 80"); // written at 120 s
 }
 
-TEST_F(ProjectScopeTest, AFailedWriteOfTheProjectBeingLeftIsShownAtOnce) {
+TEST_F(ProjectScopeTest, AFailedWriteOfTheProjectBeingLeftIsShownAsSoonAsItFails) {
     for (const bool closing : {false, true}) {
         SCOPED_TRACE(closing);
         createProject("Fragile");
@@ -95,6 +95,7 @@ TEST_F(ProjectScopeTest, AFailedWriteOfTheProjectBeingLeftIsShownAtOnce) {
             app().closeProject();
         else
             createProject("Next");
+        env.scheduler.runDue(); // the write's outcome comes back on the next turn
         ASSERT_TRUE(app().toastMessage.get());
         EXPECT_TRUE(app().toastMessage.get()->startsWith("Could not save the project."));
         EXPECT_EQ(app().toastStyle.get(), ToastStyle::error);

@@ -1,5 +1,7 @@
 #include "state/AppState.h"
 
+#include "model/ClipIndex.h"
+
 #include "StateTestSupport.h"
 #include "core/timeline/TimelineBuilders.h"
 
@@ -92,6 +94,51 @@ TEST_F(UndoTest, TheOpenProjectsTracksAreIndexedOnOpeningAndAfterUndoAndRedo) {
     EXPECT_TRUE(indexed());
     EXPECT_EQ(app().currentProject.get()->timeline.videoTracks[0].clips.positionsOf(clip.id),
               std::vector<std::size_t>{0});
+}
+
+TEST_F(UndoTest, UndoAndRedoKeepTheListsTheEditLeftAloneAndChangeOnlyWhatDiffers) {
+    // The open project is restored over itself: the tracks the edit did not touch keep their very
+    // clips and index, and the edited track keeps its index, changed where the edit was.
+    createProject("Shared");
+    const MediaReference media(QUrl::fromLocalFile(QStringLiteral("/v/a.mp4")), QStringLiteral("a.mp4"), 10,
+                               MediaType::video, 1920, 1080);
+    app().currentProject.modify([&](std::optional<Project>& p) {
+        p->timeline.addVideoTrack();
+        for (Track& track : p->timeline.videoTracks)
+            for (int c = 0; c < 300; ++c)
+                track.clips.push_back(Clip(media, c * 10.0));
+    });
+    app().markProjectChanged();
+    app().sharedCurrentProject(); // indexed and taken apart, as after opening
+    const auto& tracks = [&]() -> const std::vector<Track>& { return app().currentProject.get()->timeline.videoTracks; };
+    const Clip* untouched = tracks()[1].clips.data();
+    const ClipIndex* untouchedIndex = tracks()[1].clips.index();
+    const ClipIndex* editedIndex = tracks()[0].clips.index();
+    ASSERT_TRUE(untouchedIndex && editedIndex);
+    const Project before = *app().currentProject.get();
+
+    app().undoRedoManager.pushSnapshot(*app().sharedCurrentProject(), {}, QStringLiteral("Split Clip"));
+    Clip inserted(media, 1500.5);
+    app().currentProject.modify([&](std::optional<Project>& p) {
+        auto& clips = p->timeline.videoTracks[0].clips;
+        clips[150].mediaDuration = 0.5;
+        clips.insert(clips.cbegin() + 151, inserted);
+    });
+    app().markProjectChanged();
+    const Project after = *app().currentProject.get();
+
+    for (int round = 0; round < 3; ++round) {
+        app().undoLastEdit();
+        EXPECT_TRUE(*app().currentProject.get() == before);
+        app().redoLastEdit();
+        EXPECT_TRUE(*app().currentProject.get() == after);
+    }
+    EXPECT_EQ(tracks()[1].clips.data(), untouched);
+    EXPECT_EQ(tracks()[1].clips.index(), untouchedIndex);
+    EXPECT_EQ(tracks()[0].clips.index(), editedIndex);
+    EXPECT_EQ(tracks()[0].clips.positionsOf(inserted.id), std::vector<std::size_t>{151});
+    EXPECT_EQ(tracks()[0].clips.positionsOf(before.timeline.videoTracks[0].clips[299].id),
+              std::vector<std::size_t>{300});
 }
 
 TEST_F(UndoTest, TheRestoredStateIsSavedAndSyncedLikeAnyChange) {

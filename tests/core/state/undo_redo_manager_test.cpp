@@ -1,5 +1,7 @@
 #include "state/UndoRedoManager.h"
 
+#include "model/ClipIndex.h"
+
 #include "StateTestSupport.h"
 
 #include <algorithm>
@@ -431,6 +433,59 @@ TEST_F(UndoRedoManagerTest, PartsMadeFromWhatEachEditChangedGiveBackEveryState) 
         ASSERT_TRUE(undone);
         current = undone->first.project;
         EXPECT_TRUE(current.value() == states[i]);
+    }
+}
+
+// True when every clip of every indexed list is found where it stands through the index, and
+// the latest end read through it is the one of the clips.
+bool indexesAgreeWithClips(const Project& project) {
+    for (const auto* tracks : {&project.timeline.videoTracks, &project.timeline.audioTracks})
+        for (const Track& track : *tracks) {
+            double end = 0;
+            for (std::size_t i = 0; i < track.clips.size(); ++i) {
+                const auto positions = track.clips.positionsOf(track.clips[i].id);
+                if (std::ranges::find(positions, i) == positions.end()) return false;
+                end = std::max(end, track.clips[i].timelineEnd());
+            }
+            if (!(track.clips.latestEnd() == end) && !std::isnan(track.clips.latestEnd())) return false;
+        }
+    return true;
+}
+
+TEST_F(UndoRedoManagerTest, RestoringOverTheOpenProjectKeepsWhatItSharesAndGivesBackTheState) {
+    // Undo and redo put a snapshot together over the open project: each edit taken back and then
+    // made again gives exactly the states, the lists the edit left alone stay the very same lists
+    // (clips and index), and the indexes of the lists changed in place still find every clip.
+    std::vector<Edit> all = edits;
+    all.insert(all.end(), listEdits.begin(), listEdits.end());
+    for (const Edit& edit : all) {
+        SCOPED_TRACE(edit.name);
+        Project before = clipProject(120);
+        indexClipLists(before.timeline);
+        const SharedProject beforeParts(before);
+        beforeParts.markAsOriginOf(before.timeline);
+        Project after = before;
+        edit.change(after);
+        indexClipLists(after.timeline);
+        const SharedProject afterParts(after, &beforeParts);
+        afterParts.markAsOriginOf(after.timeline);
+        const Project expectedAfter = after;
+        std::vector<const Clip*> afterData;
+        for (const Track& track : after.timeline.videoTracks)
+            afterData.push_back(track.clips.data());
+
+        Project undone = beforeParts.valueOver(std::move(after), afterParts);
+        EXPECT_TRUE(undone == before);
+        EXPECT_TRUE(indexesAgreeWithClips(undone));
+        if (std::string_view(edit.name) == "change two tracks" || std::string_view(edit.name) == "move a clip") {
+            // Video track 1 (or 0) changed one clip: the other list is the open project's own.
+            const std::size_t untouched = std::string_view(edit.name) == "move a clip" ? 1 : 0;
+            EXPECT_EQ(undone.timeline.videoTracks[untouched].clips.data(), afterData[untouched]);
+        }
+        beforeParts.markAsOriginOf(undone.timeline);
+        Project redone = afterParts.valueOver(std::move(undone), beforeParts);
+        EXPECT_TRUE(redone == expectedAfter);
+        EXPECT_TRUE(indexesAgreeWithClips(redone));
     }
 }
 

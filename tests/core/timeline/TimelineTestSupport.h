@@ -198,12 +198,20 @@ class RecordingMediaCaches : public MediaCacheLoader {
         thumbnailWanted[clip.id] = std::move(wanted);
         thumbnails(clip, std::move(completion));
     }
+    // Denser strips of `count` frames of 160 x 90, as the thumbnail service makes them.
+    void filmstripWhileWanted(const Clip& clip, std::int64_t count, std::function<void(std::vector<QImage>)> completion,
+                              std::function<bool()> wanted) override {
+        filmstripCounts.emplace_back(clip.id, count);
+        if (!wanted()) return;
+        completion(std::vector<QImage>(std::size_t(count), QImage(160, 90, QImage::Format_RGB32)));
+    }
     void waveform(const Clip& clip, std::function<void(std::vector<float>)> completion) override {
         waveformClips.push_back(clip.id);
         completion({0.5f});
     }
     void forgetFile(const QUrl& url) override { forgottenFiles.push_back(url); }
     std::vector<Uuid> thumbnailClips;
+    std::vector<std::pair<Uuid, std::int64_t>> filmstripCounts; // denser strips asked for
     std::map<Uuid, std::function<bool()>> thumbnailWanted; // whether each clip's strip is still wanted
     std::vector<Uuid> waveformClips;
     std::vector<QUrl> forgottenFiles;
@@ -232,7 +240,7 @@ class EngineTest : public AppStateTest {
             services.clock = &env.clock;
             services.compositionBuilder = compositionBuilder ? compositionBuilder : &builder;
             services.textImageCache = &textCache;
-            services.mediaCaches = &caches;
+            services.mediaCaches = mediaCacheLoader ? mediaCacheLoader : &caches;
             services.trackLocks = trackLocks ? trackLocks : &otherDevices;
             engine_ = std::make_unique<TimelineViewModel>(services);
             engine_->setAppState(&app());
@@ -304,6 +312,7 @@ class EngineTest : public AppStateTest {
 
     FakeCompositionBuilder builder;
     CompositionBuilder* compositionBuilder = nullptr; // set before the engine is made to build for real
+    MediaCacheLoader* mediaCacheLoader = nullptr;     // set before the engine is made to make real strips
     TrackLockQuery* trackLocks =
         nullptr; // set before the engine is made to ask these locks, not otherDevices
     RecordingPreview preview;

@@ -188,6 +188,50 @@ TEST_F(EngineTest, AClipsFilmstripIsWantedWhileTheClipIsInTheProject) {
     EXPECT_FALSE(wanted());
 }
 
+TEST_F(EngineTest, DenserFilmstripsAreAskedForOnceAndStayWithinTheirBudget) {
+    // Clips of 60 s (30 frames as usual) drawn with more tiles: a strip of the usual count doubled
+    // until it covers them is asked for once on the next turn; 256 frames each, the fourth such
+    // strip passes the budget and the oldest goes back to its usual count.
+    open(defaultProject());
+    for (int i = 0; i < 4; ++i)
+        engine().addClipAtPlayhead(media(MediaType::video, 60));
+    std::vector<Uuid> ids;
+    for (const Track& track : timeline().videoTracks)
+        for (const Clip& clip : track.clips)
+            ids.push_back(clip.id);
+    ASSERT_EQ(ids.size(), 4u);
+    const auto held = [&](const Uuid& id) { return engine().thumbnailCache->at(id).size(); };
+
+    engine().wantFilmstripFrames(ids[0], 50);
+    engine().wantFilmstripFrames(ids[0], 55); // within what is asked: nothing more
+    EXPECT_TRUE(caches.filmstripCounts.empty());
+    env.scheduler.runDue();
+    ASSERT_EQ(caches.filmstripCounts.size(), 1u);
+    EXPECT_EQ(caches.filmstripCounts[0].second, 60);
+    EXPECT_EQ(held(ids[0]), 60u);
+    engine().wantFilmstripFrames(ids[0], 40); // held already
+    env.scheduler.runDue();
+    EXPECT_EQ(caches.filmstripCounts.size(), 1u);
+
+    for (const Uuid& id : ids) {
+        engine().wantFilmstripFrames(id, 1000);
+        env.scheduler.runDue();
+    }
+    std::size_t bytes = 0;
+    for (const Uuid& id : ids)
+        for (const QImage& frame : engine().thumbnailCache->at(id))
+            bytes += std::size_t(frame.sizeInBytes());
+    EXPECT_LE(bytes, TimelineViewModel::filmstripByteBudget + 4 * 30 * 160 * 90 * 4);
+    EXPECT_EQ(held(ids[0]), 30u); // the oldest, back to one frame every 2 s
+    EXPECT_EQ(held(ids[3]), std::size_t(TimelineViewModel::maxFilmstripFrames));
+
+    // A clip deleted before its turn gets no strip.
+    engine().wantFilmstripFrames(ids[0], 100);
+    engine().deleteClip(ids[0]);
+    env.scheduler.runDue();
+    EXPECT_FALSE(engine().thumbnailCache->count(ids[0]) && held(ids[0]) > 30u);
+}
+
 TEST_F(EngineTest, AddClipAtPlayheadAlwaysMakesANewTrackAndLeavesTheCanvas) {
     const Project before = open(defaultProject());
     app().setCurrentTime(2.5);

@@ -99,6 +99,29 @@ TEST(ClipSplitting, SecondPartStartsWithoutTheClipsIdentity) {
     EXPECT_EQ(tracks.front().clips[2].id, second.id);
 }
 
+TEST(ClipSplitting, ACutChangesOnlyTheTwoPartsOfTheList) {
+    // The whole clip is replaced by its first part and the second is inserted after it: the
+    // track's index and the history's bookkeeping see those two places changed, no other clip.
+    Track longTrack = track({});
+    for (int c = 0; c < 400; ++c)
+        longTrack.clips.push_back(clipAt(c * 10.0, 10));
+    longTrack.clips.makeIndex();
+    longTrack.clips.setOrigin(7);
+    std::vector<Track> tracks{longTrack};
+    const Uuid whole = tracks.front().clips[200].id;
+
+    ASSERT_TRUE(splitClipCore(tracks, whole, 2005));
+    const ClipList& clips = tracks.front().clips;
+    ASSERT_TRUE(clips.index());
+    ASSERT_EQ(clips.changesSinceIndexed().changeCount, 1u);
+    const ClipList::Change& change = clips.changesSinceIndexed().changes[0];
+    EXPECT_EQ(change.begin, 200u);
+    EXPECT_EQ(change.end, 202u);
+    EXPECT_EQ(change.originEnd - change.originBegin, 1u);
+    EXPECT_EQ(clips.origin().changeCount, 1u);
+    EXPECT_EQ(clips.positionsOf(whole), std::vector<std::size_t>{200});
+}
+
 TEST(ClipSplitting, LockedTracksAreNeverSplit) {
     Clip clip = clipAt(0, 10);
     std::vector<Track> tracks{lockedTrack({clip})};

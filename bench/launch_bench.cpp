@@ -1,0 +1,119 @@
+// Launch to first paint of the real editor, as a user starts it: the `cutova` binary on a private
+// Xvfb display (Qt's X11 platform), with private data, settings and cache folders, timed from the
+// start of the process until it says it has painted the screen ("First paint of the start
+// screen" / "... of the editor", its Launch log at debug level). Each launch is a fresh process;
+// the page cache is warm after the first. Two cases, five launches each, median and spread:
+//   start screen   an empty projects folder
+//   editor 10k     a project of 10,000 clips (eight tracks, as in the edit bench) stored in the
+//                  projects folder and named on the command line, as a double-click on it does
+// Run pinned to the CPUs to measure on, e.g. `taskset -c 0,1 build/bench/bench_launch_bench`.
+// Wall time on a loaded machine counts the others' work too: say so beside the figures.
+#include "support/BenchProjects.h"
+#include "support/XvfbServer.h"
+
+#include "foundation/UserDefaults.h"
+#include "state/ProjectStorageService.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+using namespace cutova;
+
+namespace {
+
+constexpr int kLaunches = 5;
+
+// Milliseconds from start to the line `marker` on the process's error output; -1 when it ends or
+// 60 s pass first.
+double launchUntil(const QString& home, const QString& display, const char* marker, const QStringList& arguments = {}) {
+    QProcess editor;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/run"));
+    env.insert(QStringLiteral("DISPLAY"), display);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.cutova.app.Launch.debug=true"));
+    editor.setProcessEnvironment(env);
+    editor.setProcessChannelMode(QProcess::SeparateChannels);
+    QElapsedTimer timer;
+    timer.start();
+    editor.start(QStringLiteral(CUTOVA_EDITOR_BINARY), arguments);
+    QByteArray seen;
+    double ms = -1;
+    while (timer.elapsed() < 60000 && editor.state() != QProcess::NotRunning) {
+        editor.waitForReadyRead(50);
+        seen += editor.readAllStandardError();
+        if (seen.contains(marker)) {
+            ms = double(timer.nsecsElapsed()) / 1e6;
+            break;
+        }
+    }
+    if (ms < 0 && qEnvironmentVariableIsSet("LAUNCH_BENCH_VERBOSE"))
+        std::fprintf(stderr, "%s\n(state %d, exit %d, %lld ms)\n", seen.constData(), int(editor.state()), editor.exitCode(),
+                     timer.elapsed());
+    editor.kill(); // the process this bench started, by its own handle
+    editor.waitForFinished(5000);
+    return ms;
+}
+
+void report(const char* name, std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    if (times.empty() || times.front() < 0) {
+        std::printf("%-14s no first paint seen\n", name);
+        return;
+    }
+    std::printf("%-14s median %7.0f ms   min %7.0f ms   max %7.0f ms   (%zu launches, wall time)\n", name,
+                times[times.size() / 2], times.front(), times.back(), times.size());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    testing::XvfbServer x(QSize(1440, 900));
+    if (!x.isRunning()) {
+        std::printf("Xvfb unavailable: %s\n", qPrintable(x.unavailableReason()));
+        return 1;
+    }
+    QTemporaryDir empty, stored;
+    if (qEnvironmentVariableIsSet("LAUNCH_BENCH_KEEP")) {
+        stored.setAutoRemove(false);
+        std::printf("project home: %s\n", qPrintable(stored.path()));
+        std::fflush(stdout);
+    }
+    for (const QTemporaryDir* home : {&empty, &stored})
+        for (const char* sub : {"data", "config", "cache", "run"})
+            QDir().mkpath(home->filePath(QString::fromLatin1(sub)));
+    QFile::setPermissions(empty.filePath(QStringLiteral("run")), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(stored.filePath(QStringLiteral("run")), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    // The 10,000-clip project, stored.
+    QString document;
+    {
+        Scheduler scheduler(Scheduler::Mode::virtualTime);
+        ProjectStorageService storage(stored.filePath(QStringLiteral("data/Cutova/Projects")), scheduler);
+        const Project project = bench::clipProject(10000);
+        if (!storage.saveProject(project, {})) return 1;
+        document = storage.documentPath(project.id);
+        UserDefaults defaults(stored.filePath(QStringLiteral("config/Cutova/Cutova.conf")));
+        defaults.set(QStringLiteral("hasCompletedOnboarding"), true);
+    }
+
+    std::vector<double> start, editor;
+    for (int i = 0; i < kLaunches; ++i) {
+        start.push_back(launchUntil(empty.path(), x.display(), "First paint of the start screen"));
+        editor.push_back(launchUntil(stored.path(), x.display(), "First paint of the editor", {document}));
+    }
+    report("start screen", start);
+    report("editor 10k", editor);
+    return 0;
+}
