@@ -80,7 +80,7 @@ class BeepAndFlash {
     ~BeepAndFlash() { stop(); }
 
     std::optional<QString> start() {
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 1};
+        const pa_sample_spec format{PA_SAMPLE_S16LE, kRate, 1};
         pa_buffer_attr attr;
         attr.maxlength = uint32_t(-1);
         attr.tlength = uint32_t(kRate * 2 / 100); // 10 ms ahead of the sink
@@ -88,7 +88,7 @@ class BeepAndFlash {
         attr.minreq = uint32_t(-1);
         attr.fragsize = uint32_t(-1);
         int error = 0;
-        stream_ = pa_simple_new(nullptr, "cutova-probe", PA_STREAM_PLAYBACK, nullptr, "beeps", &spec, nullptr, &attr, &error);
+        stream_ = pa_simple_new(nullptr, "cutova-probe", PA_STREAM_PLAYBACK, nullptr, "beeps", &format, nullptr, &attr, &error);
         if (!stream_) return QString::fromUtf8(pa_strerror(error));
         thread_ = std::thread([this] { run(); });
         return std::nullopt;
