@@ -229,6 +229,10 @@ std::vector<QString> subscriptionsWithNewChanges(SqlCloudDatabase& privateDB, Sq
     const auto state = visibleChangeState(privateDB, sharedDB);
     if (!state || *state == lastSeen) return {};
     lastSeen = *state;
+    return allSubscriptionIDs(privateDB, sharedDB);
+}
+
+std::vector<QString> allSubscriptionIDs(SqlCloudDatabase& privateDB, SqlCloudDatabase& sharedDB) {
     std::vector<QString> ids;
     for (SqlCloudDatabase* db : {&privateDB, &sharedDB})
         if (auto s = db->subscriptionIDs()) ids.insert(ids.end(), s->begin(), s->end());

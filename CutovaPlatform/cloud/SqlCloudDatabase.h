@@ -150,5 +150,7 @@ CloudError cloudError(const SqlError& error);
 std::optional<std::int64_t> visibleChangeState(SqlCloudDatabase& privateDB, SqlCloudDatabase& sharedDB);
 std::vector<QString> subscriptionsWithNewChanges(SqlCloudDatabase& privateDB, SqlCloudDatabase& sharedDB,
                                                  std::int64_t& lastSeen);
+// The subscriptions saved in either database.
+std::vector<QString> allSubscriptionIDs(SqlCloudDatabase& privateDB, SqlCloudDatabase& sharedDB);
 
 } // namespace cutova

@@ -255,27 +255,14 @@ void SqliteCloudContainer::setPushHandler(std::function<void(const QString&)> ha
     if (std::unique_lock lock(private_->callLock(), std::try_to_lock); lock.owns_lock())
         versionNow = connection_->dataVersion();
     watcher_->start([this, versionNow, gate = gate_] {
-        std::int64_t version = 0;
+        // The state before the version: a commit between the two shows in the version, so it
+        // is pushed now or by the next look, never counted as seen unannounced.
+        lastSeenChange_ = visibleChangeState(*private_, *shared_).value_or(0);
         {
             const std::lock_guard lock(private_->callLock());
-            version = connection_->dataVersion();
-            dataVersion_ = version;
+            dataVersion_ = connection_->dataVersion();
         }
-        lastSeenChange_ = visibleChangeState(*private_, *shared_).value_or(0);
-        if (versionNow == version) return;
-        std::vector<QString> ids;
-        for (SqlCloudDatabase* db : {private_.get(), shared_.get()})
-            if (auto s = db->subscriptionIDs()) ids.insert(ids.end(), s->begin(), s->end());
-        const std::lock_guard lock(gate->mutex);
-        if (!gate->open) return;
-        QMetaObject::invokeMethod(
-            this,
-            [this, ids] {
-                auto handler = pushHandler_;
-                for (const QString& id : ids)
-                    if (handler) handler(id);
-            },
-            Qt::QueuedConnection);
+        if (versionNow != dataVersion_) handBack(gate, allSubscriptionIDs(*private_, *shared_), false);
     });
     pushPoll_.start();
 }
@@ -297,18 +284,22 @@ void SqliteCloudContainer::pollForChanges() {
             dataVersion_ = version;
         }
         if (changed) ids = subscriptionsWithNewChanges(*private_, *shared_, lastSeenChange_);
-        const std::lock_guard lock(gate->mutex);
-        if (!gate->open) return;
-        QMetaObject::invokeMethod(
-            this,
-            [this, ids] {
-                lookRunning_ = false;
-                auto handler = pushHandler_;
-                for (const QString& id : ids)
-                    if (handler) handler(id);
-            },
-            Qt::QueuedConnection);
+        handBack(gate, std::move(ids), true);
     });
+}
+
+void SqliteCloudContainer::handBack(const std::shared_ptr<WatchGate>& gate, std::vector<QString> ids, bool endsLook) {
+    const std::lock_guard lock(gate->mutex);
+    if (!gate->open) return;
+    QMetaObject::invokeMethod(
+        this,
+        [this, ids = std::move(ids), endsLook] {
+            if (endsLook) lookRunning_ = false;
+            auto handler = pushHandler_;
+            for (const QString& id : ids)
+                if (handler) handler(id);
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace cutova

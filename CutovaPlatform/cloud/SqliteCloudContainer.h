@@ -44,7 +44,11 @@ class SqliteCloudContainer : public QObject, public CloudContainer {
 
   private:
     class Connection;
+    struct WatchGate;
     void pollForChanges();
+    // From the watcher's thread: pushes `ids` on the container's thread, unless the container
+    // has gone by then; `endsLook` marks the poll's look as finished there.
+    void handBack(const std::shared_ptr<WatchGate>& gate, std::vector<QString> ids, bool endsLook);
 
     QString folder_;
     QString user_;
