@@ -9,6 +9,7 @@
 // Run pinned to two CPUs, as on a small machine (the X server and animator share them):
 //   taskset -c 0,1 bench_recording_bench [seconds] [WxH] [display|window]
 // "window" records the animator's window (the window capture path) instead of the display.
+#include "capture/CaptureSource.h"
 #include "recording/RecordingService.h"
 #include "support/XvfbServer.h"
 
@@ -27,7 +28,9 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <cmath>
 #include <cstdio>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -43,7 +46,7 @@ double cpuSeconds(int who) {
 
 void waitMs(int ms) {
     QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit); // a coarse one may end 5 % early
     loop.exec();
 }
 
@@ -107,15 +110,46 @@ double processCpuSeconds(qint64 pid) {
     return (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
 }
 
+// CPU seconds of the processes `pid` started, and theirs in turn (the X server, the animator).
+double descendantsCpuSeconds(qint64 pid) {
+    double total = 0;
+    for (const QString& task : QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile children(QStringLiteral("/proc/%1/task/%2/children").arg(pid).arg(task));
+        if (!children.open(QIODevice::ReadOnly)) continue;
+        for (const QByteArray& child : children.readAll().simplified().split(' '))
+            if (!child.isEmpty()) total += processCpuSeconds(child.toLongLong()) + descendantsCpuSeconds(child.toLongLong());
+    }
+    return total;
+}
+
+// Busy seconds of the CPUs this process may run on, whoever kept them busy (from /proc/stat).
+double allowedCpusBusySeconds() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    QFile stat(QStringLiteral("/proc/stat"));
+    if (!stat.open(QIODevice::ReadOnly)) return 0;
+    double ticks = 0;
+    for (const QByteArray& line : stat.readAll().split('\n')) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() < 9 || !f[0].startsWith("cpu") || f[0] == "cpu" || !CPU_ISSET(f[0].mid(3).toInt(), &allowed)) continue;
+        for (int i : {1, 2, 3, 6, 7, 8}) ticks += f[i].toDouble(); // user nice system irq softirq steal
+    }
+    return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
 QJsonObject probe(const QString& path);
 
 struct GrabResult {
     int written = 0;
+    qint64 bytes = 0;
     double cpu = 0;
     double wall = 0;
+    double othersCpu = 0; // what other processes of the machine used of the same CPUs meanwhile
 };
 
-// ffmpeg's own screen grab of the display for `seconds`, encoded like ours (H.264, veryfast).
+// ffmpeg's own screen grab of the display for `seconds`, encoded like ours: H.264 High at the same
+// average bit rate (6 bits a pixel a second) and the same speed preset as a live recording.
 GrabResult ffmpegGrab(QSize size, double seconds) {
     GrabResult result;
     const QString out = QDir::temp().filePath(QStringLiteral("recording_bench_x11grab.mov"));
@@ -128,16 +162,23 @@ GrabResult ffmpegGrab(QSize size, double seconds) {
                  {"-v", "error", "-f", "x11grab", "-framerate", "30", "-video_size",
                   QStringLiteral("%1x%2").arg(size.width()).arg(size.height()), "-draw_mouse", "1", "-i",
                   qEnvironmentVariable("DISPLAY"), "-t", QString::number(seconds), "-c:v", "libx264", "-preset",
-                  "veryfast", "-pix_fmt", "yuv420p", out});
+                  "superfast", "-profile:v", "high", "-b:v", QString::number(qint64(size.width()) * size.height() * 6),
+                  "-pix_fmt", "yuv420p", out});
     if (!ffmpeg.waitForStarted()) return result;
+    const double busyBefore = allowedCpusBusySeconds();
+    const double childrenBefore = descendantsCpuSeconds(getpid()) - processCpuSeconds(ffmpeg.processId());
+    const double selfBefore = cpuSeconds(RUSAGE_SELF);
     while (ffmpeg.state() == QProcess::Running) {
         const double cpu = processCpuSeconds(ffmpeg.processId());
         if (cpu > 0) result.cpu = cpu;
         waitMs(100);
     }
     result.wall = wall.nsecsElapsed() / 1e9;
+    result.othersCpu = allowedCpusBusySeconds() - busyBefore - result.cpu - (cpuSeconds(RUSAGE_SELF) - selfBefore) -
+                       (descendantsCpuSeconds(getpid()) - childrenBefore);
     for (const QJsonValue& s : probe(out)["streams"].toArray())
         if (s["codec_type"].toString() == "video") result.written = s["nb_frames"].toString().toInt();
+    result.bytes = QFileInfo(out).size();
     QFile::remove(out);
     return result;
 }
@@ -182,8 +223,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     const double cpuBefore = cpuSeconds(RUSAGE_SELF);
+    const double busyBefore = allowedCpusBusySeconds();
+    const double childrenBefore = descendantsCpuSeconds(getpid());
     QElapsedTimer wall;
     wall.start();
+    const double askedAt = captureHostTime();
     const bool windowMode = argc > 3 && QByteArray(argv[3]) == "window";
     if (windowMode && service.availableWindows.get().isEmpty()) {
         std::fprintf(stderr, "no window\n");
@@ -198,11 +242,15 @@ int main(int argc, char** argv) {
     }
     waitMs(int(seconds * 1000));
     const int64_t captured = service.screenStream()->framesCaptured();
-    const double recordedSeconds = wall.nsecsElapsed() / 1e9;
+    const std::optional<double> firstFrame = service.screenStream()->firstFrameTime();
+    const double stoppedAt = captureHostTime();
     service.stopRecording();
     while (service.state.get().kind == RecordingState::Kind::stopping) waitMs(50);
     const double wallSeconds = wall.nsecsElapsed() / 1e9;
     const double cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
+    // What else kept the recording's CPUs busy meanwhile: other processes of the machine.
+    const double othersCpu =
+        allowedCpusBusySeconds() - busyBefore - cpu - (descendantsCpuSeconds(getpid()) - childrenBefore);
     const GrabResult grab = windowMode ? GrabResult{} : ffmpegGrab(size, seconds);
     animator.kill();
     animator.waitForFinished();
@@ -230,17 +278,23 @@ int main(int argc, char** argv) {
     QFile::remove(path);
     double load[3] = {};
     getloadavg(load, 3);
-    const int expected = int(recordedSeconds * 30);
-    std::printf("%s recording %d×%d at 30 fps for %.1f s (machine load %.1f)\n", windowMode ? "window" : "screen",
-                size.width(), size.height(), recordedSeconds, load[0]);
+    // The capture's schedule from its first frame until the stop: a frame each 1/30 s.
+    const double recordedSeconds = firstFrame ? stoppedAt - *firstFrame : 0;
+    const int expected = firstFrame ? int(std::floor(recordedSeconds * 30)) + 1 : 0;
+    std::printf("%s recording %d×%d at 30 fps for %.2f s from its first frame (machine load %.1f; other "
+                "processes kept its CPUs %.2f busy)\n",
+                windowMode ? "window" : "screen", size.width(), size.height(), recordedSeconds, load[0],
+                othersCpu / wallSeconds);
+    if (firstFrame) std::printf("  first frame %.2f s after the recording was asked for\n", *firstFrame - askedAt);
     std::printf("  file: %s + %d AAC tracks, %.1f MB\n", qPrintable(video), audioTracks, bytes / 1e6);
     std::printf("  frames: expected %d, captured %lld, written %d, dropped %d (%.1f%%)\n", expected,
                 (long long)captured, written, expected - written, 100.0 * (expected - written) / std::max(expected, 1));
     std::printf("  recorder CPU %.1f s over %.1f s wall: %.2f CPUs; X server and animator %.2f CPUs\n", cpu,
                 wallSeconds, cpu / wallSeconds, childrenCpu / (wallSeconds + grab.wall));
     if (!windowMode)
-        std::printf("  ffmpeg -f x11grab: frames expected %d, written %d; CPU %.1f s over %.1f s wall: %.2f CPUs "
-                    "(its last reading before it ended)\n",
-                    int(seconds * 30), grab.written, grab.cpu, grab.wall, grab.cpu / std::max(grab.wall, 0.001));
+        std::printf("  ffmpeg -f x11grab: frames expected %d, written %d, %.1f MB; CPU %.1f s over %.1f s wall: %.2f CPUs "
+                    "(its last reading before it ended); other processes kept its CPUs %.2f busy\n",
+                    int(seconds * 30), grab.written, grab.bytes / 1e6, grab.cpu, grab.wall,
+                    grab.cpu / std::max(grab.wall, 0.001), grab.othersCpu / std::max(grab.wall, 0.001));
     return 0;
 }

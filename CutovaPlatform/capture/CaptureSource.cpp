@@ -67,6 +67,7 @@ struct CaptureSource::Impl {
     std::thread thread;
     std::atomic<bool> running{false};
     std::atomic<int64_t> delivered{0};
+    std::atomic<double> firstSampleTime{-1}; // host seconds; negative until the first sample
 
     AVFormatContext* format = nullptr;
     AVCodecContext* codec = nullptr;
@@ -167,10 +168,15 @@ struct CaptureSource::Impl {
 
     MediaTime stamp(int64_t pts) {
         const AVRational tb = format->streams[streamIndex]->time_base;
-        if (pts == AV_NOPTS_VALUE) return MediaTime::fromSeconds(captureHostTime(), kSampleTimescale);
+        if (pts == AV_NOPTS_VALUE) {
+            const double now = captureHostTime();
+            if (firstSampleTime < 0) firstSampleTime = now;
+            return MediaTime::fromSeconds(now, kSampleTimescale);
+        }
         if (firstPts == AV_NOPTS_VALUE) {
             firstPts = pts;
             hostAtFirst = captureHostTime() - captureAge(double(pts) * av_q2d(tb));
+            firstSampleTime = hostAtFirst;
         }
         const double t = hostAtFirst + double(pts - firstPts) * av_q2d(tb);
         if (paced) {
@@ -337,5 +343,10 @@ void CaptureSource::stop() {
 bool CaptureSource::isRunning() const { return d_->running; }
 QSize CaptureSource::capturedSize() const { return d_->size; }
 int64_t CaptureSource::framesDelivered() const { return d_->delivered; }
+
+std::optional<double> CaptureSource::firstSampleTime() const {
+    const double t = d_->firstSampleTime;
+    return t < 0 ? std::nullopt : std::optional<double>(t);
+}
 
 } // namespace cutova

@@ -49,6 +49,8 @@ class CaptureSource {
     QSize capturedSize() const;
     // Samples read and dropped by the converter (video frames the handler was slow for).
     int64_t framesDelivered() const;
+    // The host time (captureHostTime()) of the first sample delivered; nothing before it.
+    std::optional<double> firstSampleTime() const;
 
     struct Impl;
 

@@ -253,5 +253,8 @@ void ScreenStream::stopCapture() {
 
 bool ScreenStream::hasSystemAudio() const { return !systemAudio_.uniqueID.isEmpty(); }
 int64_t ScreenStream::framesCaptured() const { return sources_ && sources_->screen ? sources_->screen->framesDelivered() : 0; }
+std::optional<double> ScreenStream::firstFrameTime() const {
+    return sources_ && sources_->screen ? sources_->screen->firstSampleTime() : std::nullopt;
+}
 
 } // namespace cutova

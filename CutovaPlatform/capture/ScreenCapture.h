@@ -106,6 +106,8 @@ class ScreenStream {
     // Whether a system-audio source was found (known from construction; none without a sound server).
     bool hasSystemAudio() const;
     int64_t framesCaptured() const;
+    // When the first frame was captured (captureHostTime()); nothing before it.
+    std::optional<double> firstFrameTime() const;
 
   private:
     ScreenDisplay display_;

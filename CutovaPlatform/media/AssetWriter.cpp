@@ -29,11 +29,13 @@ namespace cutova {
 namespace {
 using Wide = __int128;
 
-// Samples a video input may have queued: enough to ride out an encoder hiccup, and never more
-// picture memory than kVideoQueueBytes (at least one frame), so a large capture holds fewer
-// frames rather than more memory. Audio buffers are small.
-constexpr int kVideoQueueLimit = 8;
-constexpr qsizetype kVideoQueueBytes = qsizetype(128) << 20;
+// Samples a video input may have queued: about a second of frames (at least 8), enough to ride
+// out the encoder's slow start and a busy machine's stall without dropping a frame, and never
+// more picture memory than kVideoQueueBytes (at least one frame), so a large capture holds fewer
+// frames rather than more memory (a 1080p screen frame is 8 MB: 30 of them fit). Audio buffers
+// are small.
+constexpr int kVideoQueueMinimumLimit = 8;
+constexpr qsizetype kVideoQueueBytes = qsizetype(256) << 20;
 constexpr int kAudioQueueLimit = 64;
 // Video times count in 1/90000 s, fine enough for any capture clock.
 constexpr int kVideoTimescale = 90000;
@@ -83,7 +85,8 @@ struct AssetWriterInput::Impl {
     // Whether another sample fits in the queue.
     bool hasRoom() const {
         if (type == TrackMediaType::audio) return queued < kAudioQueueLimit;
-        return queued == 0 || (queued < kVideoQueueLimit && queuedBytes < kVideoQueueBytes);
+        const int limit = std::clamp(int(std::ceil(std::max(1.0, video.frameRate))), kVideoQueueMinimumLimit, 120);
+        return queued == 0 || (queued < limit && queuedBytes < kVideoQueueBytes);
     }
     // The memory a queued sample holds, as counted against the video queue's bound.
     static qsizetype bytesOf(const SampleBuffer& sample) { return sample.image.sizeInBytes(); }

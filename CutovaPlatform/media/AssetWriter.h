@@ -2,9 +2,10 @@
 // microphone captures) into a QuickTime movie (H.264 video, AAC audio) or an M4A file (AAC).
 // Inputs are added before writing starts; capture threads then append to them concurrently.
 // Appending only queues the sample; the writer's own thread converts, encodes and writes in
-// arrival order, so a capture callback never waits for an encoder. Each input queues a few
-// samples at most: when full it is not ready, and a real-time input drops what it is offered
-// (append returns false) while another input waits for room, which bounds memory.
+// arrival order, so a capture callback never waits for an encoder. Each input queues a bounded
+// number of samples (a video input about a second of frames, within a memory bound): when full it
+// is not ready, and a real-time input drops what it is offered (append returns false) while
+// another input waits for room, which bounds memory.
 //
 // Times: startSession(t) makes source time t the file's time 0 (the recorder calls it with its
 // first frame's time); samples before it are dropped (audio is cut at the exact sample), and

@@ -225,33 +225,49 @@ TEST(AssetWriter, RefusalsCancelAndFailuresLeaveNoFile) {
     EXPECT_EQ(test::entriesOf(folder.path()), QStringList{"taken.mov"});
 }
 
-TEST(AssetWriter, ARealTimeInputDropsWhatAFullQueueCannotTake) {
-    QTemporaryDir folder;
-    auto writer =
-        AssetWriter::create(QUrl::fromLocalFile(folder.filePath("burst.mov")), MediaFileType::quickTimeMovie)
-            .value();
-    auto video = AssetWriterInput::makeVideo({1280, 720, 0, 30});
-    video->setExpectsMediaDataInRealTime(true);
-    writer->addInput(video);
-    ASSERT_TRUE(writer->startWriting());
-    writer->startSession(screenFrame(0, QSize(1280, 720)).presentationTime);
-    // A burst far faster than an encoder: some appends are refused instead of queueing without end.
-    int taken = 0;
-    const SampleBuffer frame = screenFrame(0, QSize(1280, 720));
-    for (int k = 0; k < 200; ++k) {
-        SampleBuffer next = frame;
-        next.presentationTime = MediaTime::fromSeconds(kHostStart + k / 30.0, 90000);
-        taken += video->append(next) ? 1 : 0;
+// A real-time video input holds about a second of frames, so a stall of the encoder that long (its
+// slow start, a busy machine) loses none of them, and refuses what comes beyond, so a writer that
+// falls behind for good does not queue frames without end.
+TEST(AssetWriter, ARealTimeInputTakesASecondOfFramesAndDropsWhatAFullQueueCannotTake) {
+    struct Case {
+        QSize size;
+        double frameRate;
+    } cases[] = {
+        {{1920, 1080}, 30}, // a whole 1080p screen: 8 MB a frame
+        {{1280, 720}, 30},
+        {{640, 360}, 60},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size.width()) + "x" + std::to_string(c.size.height()));
+        QTemporaryDir folder;
+        auto writer =
+            AssetWriter::create(QUrl::fromLocalFile(folder.filePath("burst.mov")), MediaFileType::quickTimeMovie)
+                .value();
+        auto video = AssetWriterInput::makeVideo({c.size.width(), c.size.height(), 0, c.frameRate});
+        video->setExpectsMediaDataInRealTime(true);
+        writer->addInput(video);
+        ASSERT_TRUE(writer->startWriting());
+        const SampleBuffer frame = screenFrame(0, c.size);
+        writer->startSession(frame.presentationTime);
+        // A burst far faster than an encoder: a second's frames are all taken, and of the rest
+        // some are refused instead of queueing without end.
+        int taken = 0;
+        const int second = int(c.frameRate);
+        for (int k = 0; k < 400; ++k) {
+            SampleBuffer next = frame;
+            next.presentationTime = MediaTime::fromSeconds(kHostStart + k / c.frameRate, 90000);
+            taken += video->append(next) ? 1 : 0;
+            if (k == second - 1) EXPECT_EQ(taken, second);
+        }
+        EXPECT_LT(taken, 400);
+        finishAndWait(*writer);
+        ASSERT_EQ(writer->status(), AssetWriter::Status::completed);
+        EXPECT_EQ(test::streamOfType(test::probeWithFfprobe(folder.filePath("burst.mov")), "video")
+                      .value("nb_frames")
+                      .toString()
+                      .toInt(),
+                  taken);
     }
-    EXPECT_LT(taken, 200);
-    EXPECT_GE(taken, 8);
-    finishAndWait(*writer);
-    ASSERT_EQ(writer->status(), AssetWriter::Status::completed);
-    EXPECT_EQ(test::streamOfType(test::probeWithFfprobe(folder.filePath("burst.mov")), "video")
-                  .value("nb_frames")
-                  .toString()
-                  .toInt(),
-              taken);
 }
 
 } // namespace
