@@ -522,6 +522,23 @@ struct FrameProducer::Impl {
             if (s.frame && s.frame.use_count() == 2) s.frame->release();
     }
 
+    // The newest pictures are kept, but their float copies only while a frame waiting to be drawn
+    // (or being drawn) shows them too: a drawn frame may wait long for a slow consumer (an encoder
+    // at 4K), and the next frame would otherwise need a float copy of its own beside it. A frame
+    // gathered later that shows the picture again converts it again. Caller holds `mutex`.
+    void dropUnsharedFloatCopies(const detail::Slot& slot) {
+        for (const auto& s : slot.sources) {
+            if (!s.frame) continue;
+            const bool shared = std::any_of(ring.begin(), ring.end(), [&](const detail::Slot& other) {
+                return &other != &slot &&
+                       (other.state == detail::Slot::ready || other.state == detail::Slot::rendering) &&
+                       std::any_of(other.sources.begin(), other.sources.end(),
+                                   [&](const detail::SourceSlot& o) { return o.frame == s.frame; });
+            });
+            if (!shared) s.frame->dropFloat();
+        }
+    }
+
     // Hands a source shown as it is to the consumer as decoded, when the picture is opaque, fills
     // the render size untransformed, and the consumer takes it. Whether it did.
     bool passesDecoded(detail::Slot& slot, const detail::SourceSlot& source) const {
@@ -603,6 +620,7 @@ struct FrameProducer::Impl {
             finish(*slot);
             releaseSources(*slot);
             std::lock_guard lock(mutex);
+            dropUnsharedFloatCopies(*slot);
             slot->state = detail::Slot::done;
             changed.notify_all();
         }

@@ -43,7 +43,7 @@ struct ExportSettings {
 //   H.264 3840×2160, 3 threads  3,126 MB     ProRes 8192×8192, 1 thread 8.8 GB
 struct ExportMemoryPlan {
     // The memory the drawing threads' frames may take together.
-    static constexpr double kFrameBudget = double(int64_t(1024) << 20);
+    static constexpr double kFrameBudget = double(int64_t(640) << 20);
     static constexpr double kBytesPerThreadPixel = 48;
     // One drawing thread and the frame waiting for the encoder.
     static constexpr double kLeastBytesPerPixel = 72;

@@ -74,6 +74,12 @@ struct SourceFrame {
         }
         if (auto smaller = full->scaled(size)) picture = std::move(smaller);
     }
+    // Gives the float copy back to the frame pool, keeping the decoded picture (a later frame
+    // that shows it converts it again).
+    void dropFloat() {
+        std::lock_guard lock(mutex);
+        floatFrame = QImage();
+    }
     void reset() {
         std::lock_guard lock(mutex);
         picture.reset();

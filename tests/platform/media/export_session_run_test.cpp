@@ -10,7 +10,8 @@ TEST(ExportSession, LargePicturesAreDrawnByFewerThreadsAndTooLargeOnesAreRefused
     using Plan = detail::ExportMemoryPlan;
     // The drawing threads' frames stay within the budget at every size; one thread at least.
     EXPECT_EQ(Plan::renderThreads({1920, 1080}, 4), 4);
-    EXPECT_EQ(Plan::renderThreads({3840, 2160}, 8), 2);
+    EXPECT_EQ(Plan::renderThreads({3840, 2160}, 8), 1);
+    EXPECT_EQ(Plan::renderThreads({2560, 1440}, 8), 3);
     EXPECT_EQ(Plan::renderThreads({6144, 6144}, 4), 1);
     EXPECT_EQ(Plan::renderThreads({16384, 16384}, 4), 1);
     for (const QSize size : {QSize(1920, 1080), QSize(3840, 2160), QSize(8192, 8192)}) {

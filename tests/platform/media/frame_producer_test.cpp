@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -469,6 +470,62 @@ TEST(FrameProducer, FramesWaitingToBeDrawnHoldScaledSourcesOnly) {
     }
     EXPECT_EQ(k, 30);
     EXPECT_LE(producer.decoderPicturesOutAtMost(), kThreads + 2);
+}
+
+// A drawn frame may wait long for its consumer (an exporter's encoder at 4K) while the next ones
+// are drawn, and then keeps no float copy of its source: one drawing thread needs one copy at a
+// time however many frames wait, and a picture that several frames show (a slowed clip) is still
+// the right one each time.
+TEST(FrameProducer, DrawnFramesWaitingForTheConsumerKeepNoFloatCopyOfTheirSource) {
+    const QString clip = test::indexedClip();
+    ASSERT_FALSE(clip.isEmpty());
+    struct Case {
+        const char* name;
+        int sourceFrames; // shown over 30 frames
+    };
+    for (const Case& c : {Case{"as it is", 30}, Case{"slowed to half speed", 15}}) {
+        SCOPED_TRACE(c.name);
+        auto composition = std::make_shared<Composition>();
+        CompositionTrack* track = composition->addTrack(TrackMediaType::video);
+        ASSERT_TRUE(track->insertTimeRange({frames(0), frames(c.sourceFrames)}, firstVideoTrack(clip),
+                                           MediaTime::zero())
+                        .ok());
+        track->scaleTimeRange({frames(0), frames(c.sourceFrames)}, frames(30));
+        std::mutex mutex;
+        std::set<const uchar*> copies; // the float copies of sources the handler was given
+        std::atomic<int> drawn{0};
+        auto vc = std::make_shared<VideoComposition>(
+            VideoComposition::withFilterHandler(*composition, [&](VideoFilterRequest& r) {
+                {
+                    std::lock_guard lock(mutex);
+                    copies.insert(r.sourceImage.constBits());
+                }
+                r.finish(r.sourceImage.copy());
+                ++drawn;
+            }));
+        FrameProducerOptions options;
+        options.renderThreads = 1;
+        options.framesAhead = 3;
+        // The frame leaves float as an exporter's does: only its index is kept.
+        options.finishFrame = [](RenderedFrame& frame) -> Result<void> {
+            frame.finished = std::make_shared<int>(indexOf(frame.image));
+            frame.image = QImage();
+            return {};
+        };
+        FrameProducer producer(composition, vc, options);
+        producer.start(MediaTime::zero());
+        // Every slot drawn before the consumer takes the first.
+        ASSERT_TRUE(testing::waitFor([&] { return drawn.load() >= 3; }, 30000));
+        std::vector<int> shown, expected;
+        while (auto frame = producer.next()) {
+            ASSERT_TRUE(frame->ok());
+            shown.push_back(*std::static_pointer_cast<int>(frame->value().finished));
+            expected.push_back(int(expected.size()) * c.sourceFrames / 30);
+        }
+        EXPECT_EQ(shown, expected);
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(copies.size(), 1u);
+    }
 }
 
 TEST(FrameProducer, ErrorsComeBackPerFrame) {
