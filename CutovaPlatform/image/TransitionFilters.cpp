@@ -5,6 +5,7 @@
 // renders its inputs once over the region it is asked for, grown by the distance a sample may
 // travel in each direction, then works out every output pixel in parallel rows: a frame drawn in
 // bands draws each input about once, not once for every band.
+#include "image/ColorLanes.h"
 #include "image/Filter.h"
 #include "image/FilterCatalogue.h"
 #include "image/FloatRows.h"
@@ -314,11 +315,6 @@ void copy(float* d, const float* s) {
     std::memcpy(d, s, 16);
 }
 
-void mix(const float* a, const float* b, float t, float* out) {
-    for (int c = 0; c < 4; ++c)
-        out[c] = a[c] + t * (b[c] - a[c]);
-}
-
 // A row of a sweeping rule: pixels whose distance along the sweep is below `lo` are `to`, those at
 // or beyond `hi` are `from`, as the rule's own pixel() says, and only those between are worked
 // out by it. The stretches are widened by a pixel on each side, so that rounding can only send a
@@ -356,8 +352,17 @@ bool rowBySides(const Sources& s, int x0, int y, int count, float* d, const Swee
             std::memcpy(d + 4 * i, fromRow + 4 * i, size_t(fromEnd - i) * 16);
             i = fromEnd;
         } else {
-            rule.pixel(s, x0 + i, y, d + 4 * i);
-            ++i;
+            // Up to the next stretch that is copied.
+            int next = count;
+            if (toBegin > i && toBegin < toEnd) next = std::min(next, toBegin);
+            if (fromBegin > i && fromBegin < fromEnd) next = std::min(next, fromBegin);
+            if constexpr (requires { rule.pixels(s, x0, y, i, next, d); }) {
+                rule.pixels(s, x0, y, i, next, d);
+            } else {
+                for (int k = i; k < next; ++k)
+                    rule.pixel(s, x0 + k, y, d + 4 * k);
+            }
+            i = next;
         }
     }
     return true;
@@ -465,14 +470,30 @@ struct SwipeRule {
 
     PixelRect reach(const PixelRect& r) const { return r; }
 
-    void pixel(const Sources& s, int x, int y, float* d) const {
-        const double a = sweep.along(x + 0.5, y + 0.5);
-        const double u = (a - (centre - width / 2)) / width; // 0 where the edge begins (the `to` side)
-        if (u <= 0) return copy(d, s.at(s.to, x, y));
-        if (u >= 1) return copy(d, s.at(s.from, x, y));
-        mix(s.at(s.to, x, y), s.at(s.from, x, y), float(u), d);
-        const float tint = opacity * float(1 - std::abs(2 * u - 1));
-        mix(d, color, tint, d);
+    void pixel(const Sources& s, int x, int y, float* d) const { pixels(s, x, y, 0, 1, d); }
+
+    // Pixels [begin, end) of the row at `y` whose pixel 0 is column `x0`, pixel i at `d` + 4i:
+    // along a row the way across the edge changes by the same step from pixel to pixel.
+    void pixels(const Sources& s, int x0, int y, int begin, int end, float* d) const {
+        // 0 where the edge begins (the `to` side), 1 where it ends.
+        const double u0 = (sweep.along(x0 + 0.5, y + 0.5) - (centre - width / 2)) / width, step = sweep.ux / width;
+        const float* to = s.at(s.to, x0, y);
+        const float* from = s.at(s.from, x0, y);
+        Lanes4 tintColour;
+        std::memcpy(&tintColour, color, 16);
+        for (int i = begin; i < end; ++i) {
+            const double u = u0 + i * step;
+            if (u <= 0 || u >= 1) {
+                copy(d + 4 * i, (u <= 0 ? to : from) + 4 * i);
+                continue;
+            }
+            Lanes4 a, b;
+            std::memcpy(&a, to + 4 * i, 16);
+            std::memcpy(&b, from + 4 * i, 16);
+            const Lanes4 mixed = a + float(u) * (b - a);
+            const Lanes4 tinted = mixed + opacity * float(1 - std::abs(2 * u - 1)) * (tintColour - mixed);
+            std::memcpy(d + 4 * i, &tinted, 16);
+        }
     }
 
     // A row at a time: along the row u changes linearly, so the stretches wholly on one side of
