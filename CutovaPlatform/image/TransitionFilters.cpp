@@ -171,8 +171,8 @@ template <class Rule> class TransitionNode final : public ImageNode {
         // them.
         const FloatRows o = floatRows(out);
         // Bands tall beside the rows their samples reach beyond them, so that little is drawn twice.
-        const PixelRect first{region.x, region.y, region.width, 1};
-        const int beyond = (rule_.reach(first).height - 1) / 2;
+        const PixelRect reached = rule_.reach(region);
+        const int beyond = std::max(region.y - reached.y, reached.top() - region.top());
         // Samples that reach far up and down would make cache-sized bands draw their pictures
         // many times over; such a rule draws each picture once, a strip at a time.
         if (2 * beyond > cacheBandRows(region.width)) return renderSliding(region, out, beyond);
@@ -299,16 +299,21 @@ struct Sweep {
     double along(double x, double y) const { return x * ux + y * uy - origin; }
 };
 
-// `r` grown by `dx` pixels left and right and `dy` above and below (each limited so that the
+// `r` grown by `left`, `right`, `down` and `up` pixels on those sides (each limited so that the
 // sums stay inside int).
-PixelRect grown(const PixelRect& r, double dx, double dy) {
+PixelRect grown(const PixelRect& r, double left, double right, double down, double up) {
     // Bilinear samples reach one pixel further; a direction the samples do not move in (within
     // rounding) needs nothing more.
     const auto whole = [](double d) {
         return std::abs(d) < 1e-6 ? 0 : int(std::min(std::ceil(std::abs(d)), double(PixelRect::kLimit / 4))) + 2;
     };
-    const int x = whole(dx), y = whole(dy);
-    return PixelRect{r.x - x, r.y - y, r.width + 2 * x, r.height + 2 * y};
+    const int l = whole(left), rt = whole(right), d = whole(down), u = whole(up);
+    return PixelRect{r.x - l, r.y - d, r.width + l + rt, r.height + d + u};
+}
+
+// `r` grown by `dx` pixels left and right and `dy` above and below.
+PixelRect grown(const PixelRect& r, double dx, double dy) {
+    return grown(r, dx, dx, dy, dy);
 }
 
 void copy(float* d, const float* s) {
@@ -414,8 +419,18 @@ struct PageCurlRule {
 struct RippleRule {
     RippleWave wave;
 
-    // A bent sample lies at most `scale` pixels from its pixel.
-    PixelRect reach(const PixelRect& r) const { return grown(r, wave.scale, wave.scale); }
+    // A sample moves along its pixel's radius, by at most `scale` times the pixel's offset from
+    // the centre along an axis over its distance, and only a pixel beyond the inner edge moves:
+    // at most `scale` · |offset| / inner edge along each axis, never more than `scale`. Where that
+    // grows by less than a pixel a pixel, the rows or columns at the edges of `r` reach farthest.
+    PixelRect reach(const PixelRect& r) const {
+        const double most = std::abs(wave.scale), inner = std::max(wave.front - wave.width, 1.0);
+        const auto across = [&](double offset) {
+            return most < inner ? most * std::min(1.0, std::abs(offset) / inner) : most;
+        };
+        return grown(r, across(r.x + 0.5 - wave.cx), across(r.right() - 0.5 - wave.cx),
+                     across(r.y + 0.5 - wave.cy), across(r.top() - 0.5 - wave.cy));
+    }
 
     void pixel(const Sources& s, int x, int y, float* d) const { drawRippleRing(wave, frames(s), x, y, 0, 1, d); }
 
