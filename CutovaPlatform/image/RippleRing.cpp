@@ -142,6 +142,85 @@ inline void ringAxisTap(int at, int32_t whole, float part, int size, int& tap, f
     }
 }
 
+// A pixel's four taps in each picture: the lower and upper rows, the left column and the one
+// right of it, and the weights of the four.
+struct RingTaps {
+    const float *fromLo, *fromHi, *toLo, *toHi;
+    int left, right;
+    float w00, w10, w01, w11;
+};
+
+// Both pictures sampled, summed column by column and then across.
+inline void ringSampleNarrow(const RingTaps& t, Lanes4& from, Lanes4& to) {
+    const auto one = [&](const float* lo, const float* hi) {
+        return (t.w00 * ringTexel(lo, t.left) + t.w01 * ringTexel(hi, t.left)) +
+               (t.w10 * ringTexel(lo, t.right) + t.w11 * ringTexel(hi, t.right));
+    };
+    from = one(t.fromLo, t.fromHi);
+    to = one(t.toLo, t.toHi);
+}
+
+#if defined(CUTOVA_IMAGE_LANES_X86)
+// The same sums for one picture from one eight-lane load of both columns of each row (the right
+// column is the one after the left, which a picture of two or more columns always has).
+__attribute__((target("avx2"))) inline Lanes4 ringSampleWide(__m256 lower, __m256 upper, const float* lo,
+                                                              const float* hi, int left) {
+    const __m256 sum = _mm256_add_ps(_mm256_mul_ps(lower, _mm256_loadu_ps(lo + 4 * left)),
+                                     _mm256_mul_ps(upper, _mm256_loadu_ps(hi + 4 * left)));
+    return Lanes4(_mm_add_ps(_mm256_castps256_ps128(sum), _mm256_extractf128_ps(sum, 1)));
+}
+__attribute__((target("avx2"))) inline void ringSampleWide(const RingTaps& t, Lanes4& from, Lanes4& to) {
+    const __m256 lower = _mm256_set_m128(_mm_set1_ps(t.w10), _mm_set1_ps(t.w00));
+    const __m256 upper = _mm256_set_m128(_mm_set1_ps(t.w11), _mm_set1_ps(t.w01));
+    from = ringSampleWide(lower, upper, t.fromLo, t.fromHi, t.left);
+    to = ringSampleWide(lower, upper, t.toLo, t.toHi, t.left);
+}
+#endif
+
+// What the sampling of a chunk's pixels shares.
+struct RingSampling {
+    const RippleFrames& frames;
+    const float* fromRow; // the pixels' own row of each picture
+    const float* toRow;
+    int frameRow; // that row, from the frames' bottom
+    int column;   // the chunk's first pixel, from the frames' left
+};
+
+// The chunk's pixels from the geometry: copies, or both pictures sampled and mixed.
+template <bool wide> inline void ringSamples(const RingSampling& r, const RingChunk& c, int count, float* d) {
+    const RippleFrames& f = r.frames;
+    for (int j = 0; j < count; ++j, d += 4) {
+        const int column = r.column + j;
+        if (c.side[j] != kOnRing) {
+            std::memcpy(d, (c.side[j] == kInsideRing ? r.toRow : r.fromRow) + 4 * column, 16);
+            continue;
+        }
+        int tx, ty;
+        float wx, wy;
+        ringAxisTap(column, c.wholeX[j], c.partX[j], f.width, tx, wx);
+        ringAxisTap(r.frameRow, c.wholeY[j], c.partY[j], f.height, ty, wy);
+        const int ty1 = std::min(ty + 1, f.height - 1);
+        const RingTaps taps{f.from[ty], f.from[ty1], f.to[ty], f.to[ty1], tx, std::min(tx + 1, f.width - 1),
+                            (1 - wx) * (1 - wy), wx * (1 - wy), (1 - wx) * wy, wx * wy};
+        Lanes4 a, b;
+#if defined(CUTOVA_IMAGE_LANES_X86)
+        if constexpr (wide)
+            ringSampleWide(taps, a, b);
+        else
+#endif
+            ringSampleNarrow(taps, a, b);
+        const Lanes4 mixed = a + c.mix[j] * (b - a);
+        std::memcpy(d, &mixed, 16);
+    }
+}
+
+#if defined(CUTOVA_IMAGE_LANES_X86)
+__attribute__((target("avx2"), flatten)) void ringSamplesAvx2(const RingSampling& r, const RingChunk& c, int count,
+                                                               float* d) {
+    ringSamples<true>(r, c, count, d);
+}
+#endif
+
 } // namespace
 
 void drawRippleRing(const RippleWave& wave, const RippleFrames& f, int x0, int y, int begin, int end, float* row) {
@@ -166,29 +245,13 @@ void drawRippleRing(const RippleWave& wave, const RippleFrames& f, int x0, int y
         else
 #endif
             ringGeometry(g, c, count);
-        for (int j = 0; j < count; ++j) {
-            const int column = x0 + first + j - f.x;
-            float* d = row + 4 * (first + j);
-            if (c.side[j] != kOnRing) {
-                std::memcpy(d, (c.side[j] == kInsideRing ? toRow : fromRow) + 4 * column, 16);
-                continue;
-            }
-            int tx, ty;
-            float wx, wy;
-            ringAxisTap(column, c.wholeX[j], c.partX[j], f.width, tx, wx);
-            ringAxisTap(frameRow, c.wholeY[j], c.partY[j], f.height, ty, wy);
-            const int tx1 = std::min(tx + 1, f.width - 1), ty1 = std::min(ty + 1, f.height - 1);
-            const float w00 = (1 - wx) * (1 - wy), w10 = wx * (1 - wy), w01 = (1 - wx) * wy, w11 = wx * wy;
-            const auto sample = [&](const float* const* rows) {
-                const float* lo = rows[ty];
-                const float* hi = rows[ty1];
-                return (w00 * ringTexel(lo, tx) + w10 * ringTexel(lo, tx1)) +
-                       (w01 * ringTexel(hi, tx) + w11 * ringTexel(hi, tx1));
-            };
-            const Lanes4 a = sample(f.from), b = sample(f.to);
-            const Lanes4 mixed = a + c.mix[j] * (b - a);
-            std::memcpy(d, &mixed, 16);
-        }
+        const RingSampling sampling{f, fromRow, toRow, frameRow, x0 + first - f.x};
+#if defined(CUTOVA_IMAGE_LANES_X86)
+        if (kRingAvx2 && f.width >= 2)
+            ringSamplesAvx2(sampling, c, count, row + 4 * first);
+        else
+#endif
+            ringSamples<false>(sampling, c, count, row + 4 * first);
     }
 }
 
