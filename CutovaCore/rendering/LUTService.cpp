@@ -12,6 +12,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <charconv>
 #include <cstring>
@@ -88,30 +89,13 @@ bool isAsciiText(const QByteArray& bytes) {
     return (high & 0x8080808080808080ull) == 0;
 }
 
-// A plain decimal such as "0.501961" or "-1.5" read exactly as from_chars reads it: digits that
-// fit a float's mantissa divided by an exact power of ten is one correctly rounded division.
-// Anything else (an exponent, many digits, a sign of "+") is left to from_chars.
-bool plainDecimal(const char* a, const char* b, float& out) {
-    static constexpr float kTens[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
-    const bool negative = a < b && *a == '-';
-    if (negative) ++a;
-    uint32_t mantissa = 0;
-    int digits = 0, fraction = -1;
-    for (; a < b; ++a) {
-        if (*a >= '0' && *a <= '9') {
-            if (++digits > 7) return false;
-            mantissa = mantissa * 10 + uint32_t(*a - '0');
-            if (fraction >= 0) ++fraction;
-        } else if (*a == '.' && fraction < 0) {
-            fraction = 0;
-        } else {
-            return false;
-        }
-    }
-    if (digits == 0) return false;
-    const float v = float(mantissa) / kTens[std::max(0, fraction)];
-    out = negative ? -v : v;
-    return true;
+// A colour's entry at the end of `data`: its three values and an alpha of 1 (one element at a
+// time: a range insert per entry costs a copy call each).
+void addColour(std::vector<float>& data, const float values[3]) {
+    data.push_back(values[0]);
+    data.push_back(values[1]);
+    data.push_back(values[2]);
+    data.push_back(1.0f);
 }
 
 // What one stretch of whole lines of an ASCII cube holds: its colours in order and the last
@@ -126,6 +110,91 @@ bool isCubeNewline(char c) {
     return c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
+// A plain decimal such as "0.501961" or "-1.5" starting at `p`, up to the first blank, line end
+// or `end`: the value, and where it stopped; nothing for any other text (an exponent, more than
+// seven digits, a sign of "+"), which is left to from_chars. The value is what from_chars reads:
+// digits that fit a float's mantissa divided by an exact power of ten is one correctly rounded
+// division. The text must be ASCII.
+const char* plainDecimalAt(const char* p, const char* const end, float& out) {
+    static constexpr float kTens[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f};
+    const bool negative = p < end && *p == '-';
+    if (negative) ++p;
+    const auto ends = [&](const char* at) {
+        return at == end || *at == ' ' || *at == '\t' || isCubeNewline(*at);
+    };
+    // Eight bytes at once when nine are there to read (a number and what ends it): the digits
+    // and the point are found with a few word operations instead of a step per character.
+    if (end - p >= 9) {
+        constexpr uint64_t kOnes = 0x0101010101010101ull;
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        // Zero bytes in `other` are digits (the text is ASCII, so no byte carries into the next).
+        const uint64_t other = ((word & 0xF0 * kOnes) ^ 0x30 * kOnes) | (((word + 6 * kOnes) & 0xF0 * kOnes) ^ 0x30 * kOnes);
+        uint64_t nonDigits = ((((other & 0x7F * kOnes) + 0x7F * kOnes) | other) & 0x80 * kOnes);
+        int stop = nonDigits ? std::countr_zero(nonDigits) / 8 : 8;
+        int point = -1;
+        if (stop < 8 && p[stop] == '.') {
+            point = stop;
+            nonDigits &= nonDigits - 1;
+            stop = nonDigits ? std::countr_zero(nonDigits) / 8 : 8;
+        }
+        const int digits = point < 0 ? stop : stop - 1;
+        if (digits >= 1 && digits <= 7 && ends(p + stop)) {
+            uint64_t packed = word;
+            if (point >= 0) {
+                // The digits after the point moved down over it.
+                const uint64_t before = point ? (uint64_t(1) << (8 * point)) - 1 : 0;
+                packed = (word & before) | ((word >> 8) & ~before);
+            }
+            // Left-padded with "0" to eight digits, the first digit in the lowest byte, then
+            // read as one number.
+            const int shift = 8 * (8 - digits);
+            uint64_t v = (packed << shift) | ((0x30 * kOnes) >> (64 - shift));
+            v = ((v & 0x0F * kOnes) * 2561) >> 8;
+            v = ((v & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
+            v = ((v & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
+            const float value = float(uint32_t(v)) / kTens[point < 0 ? 0 : stop - 1 - point];
+            out = negative ? -value : value;
+            return p + stop;
+        }
+    }
+    uint32_t mantissa = 0;
+    int digits = 0, fraction = -1;
+    for (; p < end; ++p) {
+        const unsigned digit = unsigned(static_cast<unsigned char>(*p)) - '0';
+        if (digit < 10) {
+            mantissa = mantissa * 10 + digit;
+            ++digits;
+            fraction += fraction >= 0;
+        } else if (*p == '.' && fraction < 0) {
+            fraction = 0;
+        } else {
+            break;
+        }
+    }
+    if (digits == 0 || digits > 7 || !ends(p)) return nullptr;
+    const float v = float(mantissa) / kTens[std::max(0, fraction)];
+    out = negative ? -v : v;
+    return p;
+}
+
+// The usual data line from `p`: blanks, three plain decimals separated by blanks, blanks, and the
+// line's end. Where the next line starts (or `end` + 1 after the last), with the three values; nothing
+// for any other line, which the full grammar then reads.
+const char* plainColourLine(const char* p, const char* const end, float values[3]) {
+    const auto skipBlanks = [&] {
+        while (p < end && (*p == ' ' || *p == '\t'))
+            ++p;
+    };
+    for (int i = 0; i < 3; ++i) {
+        skipBlanks();
+        if (!(p = plainDecimalAt(p, end, values[i]))) return nullptr;
+    }
+    skipBlanks();
+    if (p < end && !isCubeNewline(*p)) return nullptr;
+    return p + 1;
+}
+
 // The same grammar as the text parser below over ASCII bytes, without making a string of the
 // file.
 void parseCubeLines(const char* p, const char* const end, CubeLines& out) {
@@ -136,6 +205,17 @@ void parseCubeLines(const char* p, const char* const end, CubeLines& out) {
     };
     std::vector<float>& data = out.data;
     while (p <= end) {
+        // Nearly every line of a cube is a colour in plain decimals, read in one pass.
+        float colour[3];
+        if (const char* next = plainColourLine(p, end, colour)) {
+            if (data.size() > kMostEntries * 4) {
+                out.failed = true;
+                return;
+            }
+            addColour(data, colour);
+            p = next;
+            continue;
+        }
         const char* lineEnd = p;
         while (lineEnd < end && !isCubeNewline(*lineEnd))
             ++lineEnd;
@@ -182,7 +262,7 @@ void parseCubeLines(const char* p, const char* const end, CubeLines& out) {
             // A leading "+" is a sign like "-"; from_chars takes only the latter.
             const char* digits = *start == '+' && q - start > 1 && start[1] != '-' ? start + 1 : start;
             float v = 0;
-            if (plainDecimal(digits, q, v)) {
+            if (plainDecimalAt(digits, q, v) == q) {
                 values[count++] = v;
                 continue;
             }
@@ -196,7 +276,7 @@ void parseCubeLines(const char* p, const char* const end, CubeLines& out) {
             out.failed = true;
             return;
         }
-        data.insert(data.end(), {values[0], values[1], values[2], 1.0f});
+        addColour(data, values);
     }
 }
 
@@ -485,7 +565,7 @@ std::optional<LUTService::Cube> LUTService::parseCube(const QByteArray& bytes) {
         }
         if (count < 3) continue;
         if (data.size() > kMostEntries * 4) return std::nullopt;
-        data.insert(data.end(), {values[0], values[1], values[2], 1.0f});
+        addColour(data, values);
     }
     if (size < 1 || data.size() != size_t(size) * size * size * 4) return std::nullopt;
     return Cube{

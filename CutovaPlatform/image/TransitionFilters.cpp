@@ -5,17 +5,17 @@
 // renders its inputs once over the region it is asked for, grown by the distance a sample may
 // travel in each direction, then works out every output pixel in parallel rows: a frame drawn in
 // bands draws each input about once, not once for every band.
+#include "image/ColorLanes.h"
 #include "image/Filter.h"
 #include "image/FilterCatalogue.h"
 #include "image/FloatRows.h"
 #include "image/ParallelRows.h"
+#include "image/RippleRing.h"
 
 #include <cmath>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <cstring>
 #include <numbers>
+#include <vector>
 
 namespace cutova {
 
@@ -87,9 +87,14 @@ class RadialGradientNode final : public ImageNode {
     float c0_[4], c1_[4];
 };
 
-// Bilinear sample of a float frame covering `bounds` at image point (x, y); transparent outside,
-// or the nearest edge pixel when `clampToEdge`.
-inline void sample(const QImage& frame, const PixelRect& bounds, double x, double y, float out[4],
+// A rendered picture as a table of its rows: entry i is image row bounds.y + i, from column
+// bounds.x. A table, not a frame, so that a picture drawn a few rows at a time into a window it
+// keeps going round reads the same as one drawn whole.
+using PictureRows = const float* const*;
+
+// Bilinear sample of a picture covering `bounds` at image point (x, y); transparent outside, or
+// the nearest edge pixel when `clampToEdge`.
+inline void sample(PictureRows rows, const PixelRect& bounds, double x, double y, float out[4],
                    bool clampToEdge = false) {
     double u = x - 0.5 - bounds.x, v = y - 0.5 - bounds.y;
     if (clampToEdge) {
@@ -103,8 +108,8 @@ inline void sample(const QImage& frame, const PixelRect& bounds, double x, doubl
     const float wx = float(u - fu), wy = float(v - fv);
     if (x0 >= 0 && y0 >= 0 && x0 + 1 < bounds.width && y0 + 1 < bounds.height) {
         // All four inside: the common case, without a test per tap.
-        const float* lo = floatRow(frame, bounds.height - 1 - y0) + 4 * x0;
-        const float* hi = floatRow(frame, bounds.height - 2 - y0) + 4 * x0;
+        const float* lo = rows[y0] + 4 * x0;
+        const float* hi = rows[y0 + 1] + 4 * x0;
         const float w00 = (1 - wx) * (1 - wy), w10 = wx * (1 - wy), w01 = (1 - wx) * wy, w11 = wx * wy;
         for (int c = 0; c < 4; ++c)
             out[c] = w00 * lo[c] + w10 * lo[c + 4] + w01 * hi[c] + w11 * hi[c + 4];
@@ -112,7 +117,7 @@ inline void sample(const QImage& frame, const PixelRect& bounds, double x, doubl
     }
     const auto add = [&](int sx, int sy, float w) {
         if (sx < 0 || sx >= bounds.width || sy < 0 || sy >= bounds.height || w == 0) return;
-        const float* s = floatRow(frame, bounds.height - 1 - sy) + 4 * sx;
+        const float* s = rows[sy] + 4 * sx;
         for (int c = 0; c < 4; ++c)
             out[c] += w * s[c];
     };
@@ -133,12 +138,24 @@ struct TransitionInputs {
 // A per-pixel rule over the rendered pictures. `Rule::pixel(x, y, out)` gets the image point of
 // a pixel centre and the rendered pictures through `Sources`.
 struct Sources {
-    const QImage& from;
-    const QImage& to;
-    const QImage* extra; // backside picture, when the rule uses one
-    PixelRect bounds;    // what the three frames cover
-    const float* at(const QImage& f, int x, int y) const {
-        return floatRow(f, bounds.height - 1 - (y - bounds.y)) + 4 * (x - bounds.x);
+    PictureRows from, to;
+    PictureRows extra; // backside picture, when the rule uses one
+    PixelRect bounds;  // what the three pictures cover
+    const float* row(PictureRows p, int y) const { return p[y - bounds.y]; }
+    const float* at(PictureRows p, int x, int y) const { return p[y - bounds.y] + 4 * (x - bounds.x); }
+};
+
+// The row tables of up to three pictures, kept by a thread from band to band.
+struct PictureTables {
+    std::vector<const float*> rows[3];
+
+    // Table `which` for `frame` (top row first) covering `height` rows.
+    PictureRows of(int which, const QImage& frame, int height) {
+        std::vector<const float*>& t = rows[which];
+        t.resize(size_t(height));
+        for (int i = 0; i < height; ++i)
+            t[size_t(i)] = floatRow(frame, height - 1 - i);
+        return t.data();
     }
 };
 
@@ -154,14 +171,15 @@ template <class Rule> class TransitionNode final : public ImageNode {
         // them.
         const FloatRows o = floatRows(out);
         // Bands tall beside the rows their samples reach beyond them, so that little is drawn twice.
-        const PixelRect first{region.x, region.y, region.width, 1};
-        const int beyond = (rule_.reach(first).height - 1) / 2;
+        const PixelRect reached = rule_.reach(region);
+        const int beyond = std::max(region.y - reached.y, reached.top() - region.top());
         // Samples that reach far up and down would make cache-sized bands draw their pictures
-        // many times over; such a rule draws each picture once over the whole region instead.
-        if (2 * beyond > cacheBandRows(region.width)) return renderWhole(region, out);
+        // many times over; such a rule draws each picture once, a strip at a time.
+        if (2 * beyond > cacheBandRows(region.width)) return renderSliding(region, out, beyond);
         const int band = std::max(cacheBandRows(region.width), 4 * beyond);
         parallelRows((region.height + band - 1) / band, [&](int begin, int end) {
             const SerialRowsScope serial;
+            PictureTables tables;
             for (int b = begin; b < end; ++b) {
                 const int r0 = b * band, r1 = std::min(region.height, r0 + band);
                 const PixelRect part{region.x, region.top() - r1, region.width, r1 - r0};
@@ -178,8 +196,9 @@ template <class Rule> class TransitionNode final : public ImageNode {
                 renderRegion(in_.from, bounds, fromFrame.frame());
                 renderRegion(in_.to, bounds, toFrame.frame());
                 if (extra_) renderRegion(*extra_, bounds, extraFrame.frame());
-                const Sources sources{fromFrame.frame(), toFrame.frame(), extra_ ? &extraFrame.frame() : nullptr,
-                                      bounds};
+                const Sources sources{tables.of(0, fromFrame.frame(), bounds.height),
+                                      tables.of(1, toFrame.frame(), bounds.height),
+                                      extra_ ? tables.of(2, extraFrame.frame(), bounds.height) : nullptr, bounds};
                 for (int r = r0; r < r1; ++r)
                     drawRow(sources, region.x, region.top() - 1 - r, region.width, o(r));
             }
@@ -196,32 +215,62 @@ template <class Rule> class TransitionNode final : public ImageNode {
             rule_.pixel(sources, x0 + x, y, d);
     }
 
-    void renderWhole(const PixelRect& region, QImage& out) const {
+    // The region a few cache-sized strips of rows at a time, top to bottom: the pictures are
+    // drawn a strip at a time into windows of the strips the rows being worked out can reach
+    // (`beyond` rows above and below), which they go round, so that each strip is drawn once
+    // and read while it is still in cache instead of whole pictures crossing memory twice. As
+    // many strips at a time as threads, each drawn by one, then their rows worked out by all.
+    void renderSliding(const PixelRect& region, QImage& out, int beyond) const {
         const FloatRows o = floatRows(out);
-        const PixelRect bounds = rule_.reach(region).intersected(pixelBounds());
-        if (bounds.isEmpty()) {
+        const PixelRect all = rule_.reach(region).intersected(pixelBounds());
+        if (all.isEmpty()) {
             for (int r = 0; r < region.height; ++r)
                 std::memset(o(r), 0, size_t(region.width) * 16);
             return;
         }
-        const QImage from = renderRegion(in_.from, bounds);
-        const QImage to = renderRegion(in_.to, bounds);
-        const QImage extra = extra_ ? renderRegion(*extra_, bounds) : QImage();
-        if (from.isNull() || to.isNull() || (extra_ && extra.isNull())) return;
-        const Sources sources{from, to, extra_ ? &extra : nullptr, bounds};
-        // Tiles of a few rows by a few hundred columns: bent samples wander over neighbouring
-        // rows, and a tile's samples stay in cache while it is worked out.
-        constexpr int kTileRows = 16, kTileColumns = 256;
-        parallelRows((region.height + kTileRows - 1) / kTileRows, [&](int begin, int end) {
-            for (int t = begin; t < end; ++t) {
-                const int r0 = t * kTileRows, r1 = std::min(region.height, r0 + kTileRows);
-                for (int c0 = 0; c0 < region.width; c0 += kTileColumns) {
-                    const int count = std::min(kTileColumns, region.width - c0);
-                    for (int r = r0; r < r1; ++r)
-                        drawRow(sources, region.x + c0, region.top() - 1 - r, count, o(r) + 4 * c0);
+        const int strip = cacheBandRows(all.width);
+        const int step = std::max(1, renderThreadLimit()) * strip; // rows worked out at a time
+        // The strips `step` rows reach, or all there are.
+        const int held = std::min((step + 2 * beyond + strip - 1) / strip + 1, (all.height + strip - 1) / strip);
+        const int pictures = extra_ ? 3 : 2;
+        const Image* images[3] = {&in_.from, &in_.to, extra_ ? &*extra_ : nullptr};
+        QImage windows[3];
+        std::vector<const float*> rows[3];
+        for (int p = 0; p < pictures; ++p) {
+            windows[p] = acquireFloatFrame(QSize(all.width, held * strip));
+            if (windows[p].isNull()) return;
+            rows[p].assign(size_t(all.height), nullptr);
+        }
+        const Sources sources{rows[0].data(), rows[1].data(), extra_ ? rows[2].data() : nullptr, all};
+        int drawn = -1; // strips, counted from the top of `all`, drawn so far
+        for (int r0 = 0; r0 < region.height; r0 += step) {
+            const int r1 = std::min(region.height, r0 + step);
+            const PixelRect part{region.x, region.top() - r1, region.width, r1 - r0};
+            const PixelRect need = rule_.reach(part).intersected(all);
+            const int first = std::max(drawn + 1, (all.top() - need.top()) / strip);
+            const int count = need.isEmpty() ? 0 : (all.top() - 1 - need.y) / strip + 1 - first;
+            parallelRows(std::max(0, count) * pictures, [&](int begin, int end) {
+                const SerialRowsScope serial;
+                for (int job = begin; job < end; ++job) {
+                    const int k = first + job / pictures, p = job % pictures;
+                    const int t0 = k * strip, t1 = std::min(all.height, t0 + strip);
+                    const int slot = (k % held) * strip;
+                    QImage view = frameView(windows[p], 0, slot, all.width, t1 - t0);
+                    renderRegion(*images[p], {all.x, all.top() - t1, all.width, t1 - t0}, view);
+                    for (int t = t0; t < t1; ++t)
+                        rows[p][size_t(all.height - 1 - t)] = floatRow(windows[p], slot + t - t0);
                 }
-            }
-        });
+            }, 1);
+            drawn = std::max(drawn, first + count - 1);
+            parallelRows(r1 - r0, [&](int begin, int end) {
+                for (int r = r0 + begin; r < r0 + end; ++r) {
+                    if (need.isEmpty())
+                        std::memset(o(r), 0, size_t(region.width) * 16);
+                    else
+                        drawRow(sources, region.x, region.top() - 1 - r, region.width, o(r));
+                }
+            });
+        }
     }
 
     TransitionInputs in_;
@@ -250,25 +299,25 @@ struct Sweep {
     double along(double x, double y) const { return x * ux + y * uy - origin; }
 };
 
-// `r` grown by `dx` pixels left and right and `dy` above and below (each limited so that the
+// `r` grown by `left`, `right`, `down` and `up` pixels on those sides (each limited so that the
 // sums stay inside int).
-PixelRect grown(const PixelRect& r, double dx, double dy) {
+PixelRect grown(const PixelRect& r, double left, double right, double down, double up) {
     // Bilinear samples reach one pixel further; a direction the samples do not move in (within
     // rounding) needs nothing more.
     const auto whole = [](double d) {
         return std::abs(d) < 1e-6 ? 0 : int(std::min(std::ceil(std::abs(d)), double(PixelRect::kLimit / 4))) + 2;
     };
-    const int x = whole(dx), y = whole(dy);
-    return PixelRect{r.x - x, r.y - y, r.width + 2 * x, r.height + 2 * y};
+    const int l = whole(left), rt = whole(right), d = whole(down), u = whole(up);
+    return PixelRect{r.x - l, r.y - d, r.width + l + rt, r.height + d + u};
+}
+
+// `r` grown by `dx` pixels left and right and `dy` above and below.
+PixelRect grown(const PixelRect& r, double dx, double dy) {
+    return grown(r, dx, dx, dy, dy);
 }
 
 void copy(float* d, const float* s) {
     std::memcpy(d, s, 16);
-}
-
-void mix(const float* a, const float* b, float t, float* out) {
-    for (int c = 0; c < 4; ++c)
-        out[c] = a[c] + t * (b[c] - a[c]);
 }
 
 // A row of a sweeping rule: pixels whose distance along the sweep is below `lo` are `to`, those at
@@ -281,8 +330,8 @@ bool rowBySides(const Sources& s, int x0, int y, int count, float* d, const Swee
                 const Rule& rule) {
     const PixelRect& b = s.bounds;
     if (!(lo <= hi) || x0 < b.x || x0 + count > b.right() || y < b.y || y >= b.top()) return false;
-    const float* fromRow = floatRow(s.from, b.height - 1 - (y - b.y)) + 4 * (x0 - b.x);
-    const float* toRow = floatRow(s.to, b.height - 1 - (y - b.y)) + 4 * (x0 - b.x);
+    const float* fromRow = s.row(s.from, y) + 4 * (x0 - b.x);
+    const float* toRow = s.row(s.to, y) + 4 * (x0 - b.x);
     const double a0 = sweep.along(x0 + 0.5, y + 0.5); // pixel i lies at a0 + i·ux
     const double ux = sweep.ux;
     // The pixels i with a0 + i·ux < t, as a stretch [begin, end) of the row.
@@ -308,8 +357,17 @@ bool rowBySides(const Sources& s, int x0, int y, int count, float* d, const Swee
             std::memcpy(d + 4 * i, fromRow + 4 * i, size_t(fromEnd - i) * 16);
             i = fromEnd;
         } else {
-            rule.pixel(s, x0 + i, y, d + 4 * i);
-            ++i;
+            // Up to the next stretch that is copied.
+            int next = count;
+            if (toBegin > i && toBegin < toEnd) next = std::min(next, toBegin);
+            if (fromBegin > i && fromBegin < fromEnd) next = std::min(next, fromBegin);
+            if constexpr (requires { rule.pixels(s, x0, y, i, next, d); }) {
+                rule.pixels(s, x0, y, i, next, d);
+            } else {
+                for (int k = i; k < next; ++k)
+                    rule.pixel(s, x0 + k, y, d + 4 * k);
+            }
+            i = next;
         }
     }
     return true;
@@ -336,7 +394,7 @@ struct PageCurlRule {
             // Mirror about the fold: the back shows the page point as far beyond the line.
             const double k = 2 * (fold - a);
             float back[4];
-            sample(s.extra ? *s.extra : s.from, s.bounds, px + k * sweep.ux, py + k * sweep.uy, back);
+            sample(s.extra ? s.extra : s.from, s.bounds, px + k * sweep.ux, py + k * sweep.uy, back);
             if (back[3] > 0) {
                 const float* under = s.at(s.to, x, y);
                 const float kk = 1 - back[3];
@@ -359,31 +417,29 @@ struct PageCurlRule {
 // A ring of `width` spreads from the centre: `to` inside it, `from` outside, and across the ring
 // a wave that bends the pictures by up to `scale` pixels while it mixes them.
 struct RippleRule {
-    double cx, cy, front, width, scale;
+    RippleWave wave;
 
-    // A bent sample lies at most `scale` pixels from its pixel.
-    PixelRect reach(const PixelRect& r) const { return grown(r, scale, scale); }
-
-    void pixel(const Sources& s, int x, int y, float* d) const {
-        const double px = x + 0.5, py = y + 0.5;
-        const double dx = px - cx, dy = py - cy;
-        const double dist = std::sqrt(dx * dx + dy * dy);
-        if (dist <= front - width) return copy(d, s.at(s.to, x, y));
-        if (dist >= front) return copy(d, s.at(s.from, x, y));
-        const double u = (front - dist) / width; // 0 on the outer edge, 1 on the inner
-        // sin(π·u) by Bhaskara's rational form (within 0.002): a sine per pixel of the ring
-        // cost more than the rest of the rule.
-        const double q = u * (1 - u);
-        const double bend = scale * (16 * q / (5 - 4 * q)) / std::max(dist, 1.0);
-        // Bent samples that leave the frame take its edge, so the wave never opens holes.
-        sampleBothMixed(s, px + dx * bend, py + dy * bend, float(u), d);
+    // A sample moves along its pixel's radius, by at most `scale` times the pixel's offset from
+    // the centre along an axis over its distance, and only a pixel beyond the inner edge moves:
+    // at most `scale` · |offset| / inner edge along each axis, never more than `scale`. Where that
+    // grows by less than a pixel a pixel, the rows or columns at the edges of `r` reach farthest.
+    PixelRect reach(const PixelRect& r) const {
+        const double most = std::abs(wave.scale), inner = std::max(wave.front - wave.width, 1.0);
+        const auto across = [&](double offset) {
+            return most < inner ? most * std::min(1.0, std::abs(offset) / inner) : most;
+        };
+        return grown(r, across(r.x + 0.5 - wave.cx), across(r.right() - 0.5 - wave.cx),
+                     across(r.y + 0.5 - wave.cy), across(r.top() - 0.5 - wave.cy));
     }
 
+    void pixel(const Sources& s, int x, int y, float* d) const { drawRippleRing(wave, frames(s), x, y, 0, 1, d); }
+
     // A row at a time: the stretches wholly outside the ring or wholly inside it are copied,
-    // and only what may lie on the ring is worked out pixel by pixel.
+    // and only what may lie on the ring is worked out.
     bool row(const Sources& s, int x0, int y, int count, float* d) const {
-        const double dy = y + 0.5 - cy;
-        const double inner = front - width;
+        const double cx = wave.cx, front = wave.front;
+        const double dy = y + 0.5 - wave.cy;
+        const double inner = front - wave.width;
         // Pixel i has dx = x0 + i + 0.5 − cx. Stretches are widened by a pixel on each side, so
         // that rounding can only send a pixel to the exact rule, never to the wrong copy.
         const auto index = [&](double dx) { return std::clamp(std::floor(dx + cx - 0.5 - x0), -1.0, double(count)); };
@@ -401,53 +457,21 @@ struct RippleRule {
             inHi = int(std::clamp(index(half), double(inLo), double(ringHi)));
         }
         const PixelRect& b = s.bounds;
-        const float* fromRow = floatRow(s.from, b.height - 1 - (y - b.y)) + 4 * (x0 - b.x);
-        const float* toRow = floatRow(s.to, b.height - 1 - (y - b.y)) + 4 * (x0 - b.x);
+        const float* fromRow = s.row(s.from, y) + 4 * (x0 - b.x);
+        const float* toRow = s.row(s.to, y) + 4 * (x0 - b.x);
+        const RippleFrames f = frames(s);
         std::memcpy(d, fromRow, size_t(ringLo) * 16);
-        for (int i = ringLo; i < inLo; ++i)
-            pixel(s, x0 + i, y, d + 4 * i);
+        drawRippleRing(wave, f, x0, y, ringLo, inLo, d);
         std::memcpy(d + 4 * inLo, toRow + 4 * inLo, size_t(inHi - inLo) * 16);
-        for (int i = inHi; i < ringHi; ++i)
-            pixel(s, x0 + i, y, d + 4 * i);
+        drawRippleRing(wave, f, x0, y, inHi, ringHi, d);
         std::memcpy(d + 4 * ringHi, fromRow + 4 * ringHi, size_t(count - ringHi) * 16);
         return true;
     }
 
   private:
-    // The bilinear samples of `from` and `to` at one point, edges clamped, mixed by `t`: both
-    // pictures cover the same pixels, so the taps and weights are worked out once.
-    static void sampleBothMixed(const Sources& s, double x, double y, float t, float* d) {
+    static RippleFrames frames(const Sources& s) {
         const PixelRect& b = s.bounds;
-        const double u = std::clamp(x - 0.5 - b.x, 0.0, double(b.width - 1));
-        const double v = std::clamp(y - 0.5 - b.y, 0.0, double(b.height - 1));
-        const int x0 = std::min(int(u), std::max(0, b.width - 2));
-        const int y0 = std::min(int(v), std::max(0, b.height - 2));
-        const int x1 = std::min(x0 + 1, b.width - 1), y1 = std::min(y0 + 1, b.height - 1);
-        const float wx = float(u - x0), wy = float(v - y0);
-        const float w00 = (1 - wx) * (1 - wy), w10 = wx * (1 - wy), w01 = (1 - wx) * wy, w11 = wx * wy;
-        const int lo = b.height - 1 - y0, hi = b.height - 1 - y1;
-#if defined(__SSE2__)
-        const __m128 k00 = _mm_set1_ps(w00), k10 = _mm_set1_ps(w10), k01 = _mm_set1_ps(w01), k11 = _mm_set1_ps(w11);
-        const auto tap = [&](const QImage& f) {
-            const float* l = floatRow(f, lo);
-            const float* h = floatRow(f, hi);
-            return _mm_add_ps(_mm_add_ps(_mm_mul_ps(k00, _mm_loadu_ps(l + 4 * x0)), _mm_mul_ps(k10, _mm_loadu_ps(l + 4 * x1))),
-                              _mm_add_ps(_mm_mul_ps(k01, _mm_loadu_ps(h + 4 * x0)), _mm_mul_ps(k11, _mm_loadu_ps(h + 4 * x1))));
-        };
-        const __m128 a = tap(s.from), c = tap(s.to);
-        _mm_storeu_ps(d, _mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(t), _mm_sub_ps(c, a))));
-#else
-        const auto tap = [&](const QImage& f, float* out) {
-            const float* l = floatRow(f, lo);
-            const float* h = floatRow(f, hi);
-            for (int k = 0; k < 4; ++k)
-                out[k] = w00 * l[4 * x0 + k] + w10 * l[4 * x1 + k] + w01 * h[4 * x0 + k] + w11 * h[4 * x1 + k];
-        };
-        float fa[4], fb[4];
-        tap(s.from, fa);
-        tap(s.to, fb);
-        mix(fa, fb, t, d);
-#endif
+        return {s.from, s.to, b.x, b.y, b.width, b.height};
     }
 };
 
@@ -461,14 +485,30 @@ struct SwipeRule {
 
     PixelRect reach(const PixelRect& r) const { return r; }
 
-    void pixel(const Sources& s, int x, int y, float* d) const {
-        const double a = sweep.along(x + 0.5, y + 0.5);
-        const double u = (a - (centre - width / 2)) / width; // 0 where the edge begins (the `to` side)
-        if (u <= 0) return copy(d, s.at(s.to, x, y));
-        if (u >= 1) return copy(d, s.at(s.from, x, y));
-        mix(s.at(s.to, x, y), s.at(s.from, x, y), float(u), d);
-        const float tint = opacity * float(1 - std::abs(2 * u - 1));
-        mix(d, color, tint, d);
+    void pixel(const Sources& s, int x, int y, float* d) const { pixels(s, x, y, 0, 1, d); }
+
+    // Pixels [begin, end) of the row at `y` whose pixel 0 is column `x0`, pixel i at `d` + 4i:
+    // along a row the way across the edge changes by the same step from pixel to pixel.
+    void pixels(const Sources& s, int x0, int y, int begin, int end, float* d) const {
+        // 0 where the edge begins (the `to` side), 1 where it ends.
+        const double u0 = (sweep.along(x0 + 0.5, y + 0.5) - (centre - width / 2)) / width, step = sweep.ux / width;
+        const float* to = s.at(s.to, x0, y);
+        const float* from = s.at(s.from, x0, y);
+        Lanes4 tintColour;
+        std::memcpy(&tintColour, color, 16);
+        for (int i = begin; i < end; ++i) {
+            const double u = u0 + i * step;
+            if (u <= 0 || u >= 1) {
+                copy(d + 4 * i, (u <= 0 ? to : from) + 4 * i);
+                continue;
+            }
+            Lanes4 a, b;
+            std::memcpy(&a, to + 4 * i, 16);
+            std::memcpy(&b, from + 4 * i, 16);
+            const Lanes4 mixed = a + float(u) * (b - a);
+            const Lanes4 tinted = mixed + opacity * float(1 - std::abs(2 * u - 1)) * (tintColour - mixed);
+            std::memcpy(d + 4 * i, &tinted, 16);
+        }
     }
 
     // A row at a time: along the row u changes linearly, so the stretches wholly on one side of
@@ -499,8 +539,8 @@ struct BarsRule {
         const long long bar = (long long)std::floor(across / width);
         const double shift = std::max(0.0, travel - offset * double(((bar % 3) + 3) % 3));
         const PixelRect& b = s.bounds;
-        const float* fromRow = floatRow(s.from, b.height - 1 - (y - b.y));
-        const float* toRow = floatRow(s.to, b.height - 1 - (y - b.y));
+        const float* fromRow = s.row(s.from, y);
+        const float* toRow = s.row(s.to, y);
         if (shift <= 0) {
             std::memcpy(d, fromRow + 4 * (x0 - b.x), size_t(count) * 16);
             return true;
@@ -638,7 +678,7 @@ void registerTransitionFilters(FilterRegistry& registry) {
              const ImageRect& e = in->extent;
              const double far =
                  std::hypot(std::max(cx - e.x, e.right() - cx), std::max(cy - e.y, e.top() - cy));
-             RippleRule rule{cx, cy, in->time * (far + width + 1), width, scale};
+             RippleRule rule{{cx, cy, in->time * (far + width + 1), width, scale}};
              return Image(std::make_shared<TransitionNode<RippleRule>>(*in, rule));
          }});
 

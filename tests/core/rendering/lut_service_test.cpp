@@ -80,6 +80,10 @@ TEST(LUTGrammar, TableOfFiles) {
          2},
         {"no size", QByteArray(cube2()).replace("LUT_3D_SIZE 2\n", ""), 0},
         {"one entry short", QByteArray(cube2()).left(cube2().lastIndexOf("1 1 1")), 0},
+        {"one entry too many", cube2() + "0.5 0.5 0.5\n", 0},
+        {"the last colour without a line end", cube2().chopped(1), 2},
+        {"a comment after a colour", QByteArray(cube2()).replace("1 1 1\n", "1 1 1 # white\n"), 2},
+        {"a colour with a word in it is not one", QByteArray(cube2()).replace("1 1 1\n", "1 1x 1\n"), 0},
         {"not UTF-8", cube2("# \xff\xfe\n"), 0},
     };
     for (const auto& c : cases) {
@@ -94,11 +98,13 @@ TEST(LUTGrammar, TableOfFiles) {
 
 TEST(LUTGrammar, ALargeFileReadsEveryNumberAsWritten) {
     // A 48³ cube of several megabytes (read in stretches of lines), its numbers in every form a
-    // file may use, line ends of every kind, and its size named after the colours; each value
+    // file may use, blanks and line ends of every kind, and its size named after the colours; each value
     // must be the float nearest the text, and the cube the same as one line end throughout.
     const char* forms[] = {"0.501961", "1e-1", "+0.25", "-0", ".5", "1.", "0.00392156862745098",
-                           "0.1234567", "12345678", "3.4028235e38", "-0.000001", "7"};
-    const char* ends[] = {"\n", "\r\n", "\r", "\n# note\n"};
+                           "0.1234567", "12345678", "3.4028235e38", "-0.000001", "7", "-.25", "9999999",
+                           "1.000000", "0.0000001", "-5.", "123.4567", "0.5000000"};
+    const char* ends[] = {"\n", "\r\n", "\r", "\n# note\n", " \t\n", "\t\r\n"};
+    const char* separators[] = {" ", "\t", "  \t "};
     const int size = 48, count = size * size * size;
     QByteArray text = "TITLE \"large\"\n", lf = text;
     std::vector<float> expected;
@@ -106,7 +112,7 @@ TEST(LUTGrammar, ALargeFileReadsEveryNumberAsWritten) {
         QByteArray line;
         for (int c = 0; c < 3; ++c) {
             const char* f = forms[(i * 3 + c) % std::size(forms)];
-            line += QByteArray(c ? " " : "") + f;
+            line += QByteArray(c ? separators[(i + c) % std::size(separators)] : "") + f;
             expected.push_back(std::strtof(f, nullptr));
         }
         expected.push_back(1.0f);

@@ -1,12 +1,17 @@
 // The 25 transition recipes at their ends and at the figures that define them, the clock mask,
-// and the fallbacks when a named filter is missing or yields nothing.
+// and the fallbacks when a named filter is missing or yields nothing; the rule transitions drawn
+// in bands and rows against their rules pixel by pixel.
 #include "rendering/TransitionFilterMapper.h"
 
 #include "image/Filter.h"
 #include "image/ImageContext.h"
+#include "support/MediaFixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <numbers>
@@ -290,4 +295,101 @@ TEST(TransitionFilterMapper, SwipeRowsMatchItsRuleEverywhere) {
                 }
                 EXPECT_EQ(wrong, 0) << "angle " << angle << ", width " << width << ", time " << time;
             }
+}
+
+namespace {
+
+// An ffmpeg test pattern of an odd size as a premultiplied float picture, rows top first: made
+// at the even size above it and cropped in RGB, since the patterns round odd sizes down.
+QImage patternFrame(const char* source, int w, int h) {
+    const QString name = QStringLiteral("%1-rgb-%2x%3.png").arg(QLatin1String(source)).arg(w).arg(h);
+    const QString path = test::cachedFixture(name, [&](const QString& out) {
+        return test::runTool(QStringLiteral("ffmpeg"),
+                             {"-y", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                              QStringLiteral("%1=size=%2x%3").arg(QLatin1String(source)).arg(w + w % 2).arg(h + h % 2),
+                              "-vf", QStringLiteral("format=rgb24,crop=%1:%2:0:0").arg(w).arg(h), "-frames:v", "1",
+                              "-pix_fmt", "rgb24", "-f", "image2", out}) == 0;
+    });
+    QImage frame(path);
+    EXPECT_EQ(frame.size(), QSize(w, h)) << source;
+    return frame.convertToFormat(QImage::Format_RGBA32FPx4_Premultiplied);
+}
+
+} // namespace
+
+// The ripple as its rule says, worked out plainly in double for every pixel: `to` within the ring,
+// `from` beyond it, and on it both pictures sampled at the point bent along the radius by a
+// sine of the way across (Bhaskara's form) and mixed by it, samples leaving the picture taking
+// its edge. On two real pictures of an odd size, for centres inside, at and beyond the edges,
+// narrow and wide rings and both directions of bend.
+TEST(TransitionFilterMapper, RippleMatchesItsRulePixelByPixel) {
+    const int w = 203, h = 117;
+    const QImage fromFrame = patternFrame("testsrc2", w, h), toFrame = patternFrame("testsrc", w, h);
+    ASSERT_FALSE(fromFrame.isNull() || toFrame.isNull());
+    const Image from = Image::fromFrame(fromFrame), to = Image::fromFrame(toFrame);
+    const ImageRect R{0, 0, double(w), double(h)};
+    // Pixel (x, y) of a picture, y counted upwards from the bottom row.
+    const auto texel = [&](const QImage& f, int x, int y) {
+        return reinterpret_cast<const float*>(f.constScanLine(h - 1 - y)) + 4 * x;
+    };
+    const auto bilinear = [&](const QImage& f, double px, double py, double out[4]) {
+        const double u = std::clamp(px - 0.5, 0.0, double(w - 1)), v = std::clamp(py - 0.5, 0.0, double(h - 1));
+        const int x0 = std::min(int(u), w - 2), y0 = std::min(int(v), h - 2);
+        const double wx = u - x0, wy = v - y0;
+        for (int c = 0; c < 4; ++c)
+            out[c] = (1 - wx) * (1 - wy) * texel(f, x0, y0)[c] + wx * (1 - wy) * texel(f, x0 + 1, y0)[c] +
+                     (1 - wx) * wy * texel(f, x0, y0 + 1)[c] + wx * wy * texel(f, x0 + 1, y0 + 1)[c];
+    };
+    const struct {
+        double cx, cy, width, scale, time;
+    } cases[] = {
+        {101.5, 58.5, 40, 20, 0.3},  {101.5, 58.5, 40, 20, 0.6},  {30.25, 90.7, 15, -12, 0.45},
+        {0, 0, 60, 35, 0.5},         {250, -40, 25, 8, 0.7},      {101.5, 58.5, 200, 50, 0.2},
+        {160.3, 20.9, 7.5, 30, 0.55}, {101.5, 58.5, 1, 3, 0.4},
+    };
+    for (const auto& c : cases) {
+        const auto image = applyFilter(QStringLiteral("CIRippleTransition"),
+                                       {{FilterKey::image, from},
+                                        {FilterKey::targetImage, to},
+                                        {QStringLiteral("inputExtent"), std::vector<double>{0, 0, double(w), double(h)}},
+                                        {QStringLiteral("inputCenter"), std::vector<double>{c.cx, c.cy}},
+                                        {QStringLiteral("inputWidth"), c.width},
+                                        {QStringLiteral("inputScale"), c.scale},
+                                        {FilterKey::time, c.time}});
+        ASSERT_TRUE(image);
+        const QImage out = ImageContext().render(*image, R, QImage::Format_RGBA32FPx4_Premultiplied);
+        const double far = std::hypot(std::max(c.cx, w - c.cx), std::max(c.cy, h - c.cy));
+        const double front = c.time * (far + c.width + 1);
+        int wrong = 0, ring = 0;
+        double worst = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const double px = x + 0.5, py = y + 0.5, dx = px - c.cx, dy = py - c.cy;
+                const double dist = std::sqrt(dx * dx + dy * dy);
+                double want[4];
+                if (dist <= front - c.width) {
+                    std::copy_n(texel(toFrame, x, y), 4, want);
+                } else if (dist >= front) {
+                    std::copy_n(texel(fromFrame, x, y), 4, want);
+                } else {
+                    ++ring;
+                    const double u = (front - dist) / c.width, q = u * (1 - u);
+                    const double bend = c.scale * (16 * q / (5 - 4 * q)) / std::max(dist, 1.0);
+                    double a[4], b[4];
+                    bilinear(fromFrame, px + dx * bend, py + dy * bend, a);
+                    bilinear(toFrame, px + dx * bend, py + dy * bend, b);
+                    for (int k = 0; k < 4; ++k)
+                        want[k] = a[k] + u * (b[k] - a[k]);
+                }
+                const float* got = texel(out, x, y);
+                double off = 0;
+                for (int k = 0; k < 4; ++k)
+                    off = std::max(off, std::abs(got[k] - want[k]));
+                worst = std::max(worst, off);
+                wrong += off > 1e-3;
+            }
+        EXPECT_GT(ring, 50) << "centre " << c.cx << "," << c.cy << " time " << c.time;
+        EXPECT_EQ(wrong, 0) << "centre " << c.cx << "," << c.cy << " width " << c.width << " scale " << c.scale
+                            << " time " << c.time << ": worst " << worst;
+    }
 }
