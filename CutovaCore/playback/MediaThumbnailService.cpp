@@ -70,31 +70,38 @@ struct FilmstripRun {
     }
 
     static void step(MediaThumbnailService* service, std::shared_ptr<FilmstripRun> run) {
-        MediaTime time;
         for (;;) {
             if (run->wanted && !run->wanted()) return end(run, false);
             if (run->next == run->count) return end(run, true);
-            time = MediaTime::fromSeconds(
-                MediaThumbnailService::filmstripTime(run->count, run->duration, run->startTime, run->next++), 600);
-            const QImage* kept = service->filmstripFrame(run->url, time);
-            if (!kept) break;
-            run->images.push_back(*kept);
-        }
-        if (!run->generator) {
-            run->generator = makeGenerator(run->url, MediaThumbnailService::filmstripFrameSize);
-            // Each frame shows its own time.
-            run->generator->requestedTimeToleranceBefore = MediaTime::zero();
-            run->generator->requestedTimeToleranceAfter = MediaTime::zero();
-        }
-        run->generator->image(time).then(service, [service, run, time](Result<GeneratedImage> frame) {
-            if (frame) {
-                service->keepFilmstripFrame(run->url, time, frame.value().image);
-                run->images.push_back(std::move(frame.value().image));
-            } else if (frame.error().kind == MediaErrorKind::invalidTime) {
-                run->count = run->next; // past the end: so is every later time
+            const MediaTime time = MediaTime::fromSeconds(
+                MediaThumbnailService::filmstripTime(run->count, run->duration, run->startTime, run->next), 600);
+            if (const QImage* kept = service->filmstripFrame(run->url, time)) {
+                run->images.push_back(*kept);
+                ++run->next;
+                continue;
             }
-            step(service, run);
-        });
+            // Another strip making this frame hands it over here once it is in.
+            if (!service->makesFilmstripFrame(run->url, time, [service, run] { step(service, run); })) return;
+            ++run->next;
+            if (!run->generator) {
+                run->generator = makeGenerator(run->url, MediaThumbnailService::filmstripFrameSize);
+                // Each frame shows its own time.
+                run->generator->requestedTimeToleranceBefore = MediaTime::zero();
+                run->generator->requestedTimeToleranceAfter = MediaTime::zero();
+            }
+            run->generator->image(time).then(service, [service, run, time](Result<GeneratedImage> frame) {
+                if (frame) {
+                    run->images.push_back(frame.value().image);
+                    service->keepFilmstripFrame(run->url, time, frame.value().image);
+                } else {
+                    if (frame.error().kind == MediaErrorKind::invalidTime)
+                        run->count = run->next; // past the end: so is every later time
+                    service->keepFilmstripFrame(run->url, time, QImage());
+                }
+                step(service, run);
+            });
+            return;
+        }
     }
 };
 
@@ -293,9 +300,25 @@ const QImage* MediaThumbnailService::filmstripFrame(const QUrl& url, const Media
     return filmstripFrames_.find({url, time.convertScale(600).value});
 }
 
+bool MediaThumbnailService::makesFilmstripFrame(const QUrl& url, const MediaTime& time,
+                                                std::function<void()> wake) {
+    if (!time.isNumeric()) return true;
+    const FilmstripFrameKey key{url, time.convertScale(600).value};
+    const auto waiting = framesBeingMade_.find(key);
+    if (waiting == framesBeingMade_.end()) {
+        framesBeingMade_.insert(key, {});
+        return true;
+    }
+    waiting->push_back(std::move(wake));
+    return false;
+}
+
 void MediaThumbnailService::keepFilmstripFrame(const QUrl& url, const MediaTime& time, const QImage& frame) {
-    if (!time.isNumeric() || frame.isNull()) return;
-    filmstripFrames_.insert({url, time.convertScale(600).value}, frame);
+    if (!time.isNumeric()) return;
+    const FilmstripFrameKey key{url, time.convertScale(600).value};
+    if (!frame.isNull()) filmstripFrames_.insert(key, frame);
+    for (const auto& wake : framesBeingMade_.take(key))
+        wake();
 }
 
 void MediaThumbnailService::removeThumbnail(const QUrl& url) {

@@ -22,6 +22,7 @@
 #include "playback/InsertionOrderedCache.h"
 #include "state/ThumbnailService.h"
 
+#include <QHash>
 #include <QImage>
 #include <QObject>
 #include <QSet>
@@ -99,9 +100,15 @@ class MediaThumbnailService : public QObject, public ThumbnailService {
     // strip still shows costs nothing more here, as both hold the same pixels.
     static constexpr std::size_t maxFilmstripFrameBytes = std::size_t(16) << 20;
     const InsertionOrderedCache<FilmstripFrameKey, QImage>& filmstripFrames() const { return filmstripFrames_; }
-    // The kept frame of the file at this time (a time of timescale 600), if any; keeping one
-    // makes it the newest, dropping the oldest past the bound.
+    // The kept frame of the file at this time (a time of timescale 600), if any.
     const QImage* filmstripFrame(const QUrl& url, const MediaTime& time) const;
+    // Whether the caller is to make the frame of the file at this time: true marks it as being
+    // made, and the caller then hands it (a null image when it could not be made) to
+    // keepFilmstripFrame; false while another strip makes it, and `wake` runs once that one
+    // hands it over. So strips of one file made side by side decode each frame once.
+    bool makesFilmstripFrame(const QUrl& url, const MediaTime& time, std::function<void()> wake);
+    // Keeps the frame as the newest (the oldest go past the bound; a null one is not kept), and
+    // wakes the strips waiting for it.
     void keepFilmstripFrame(const QUrl& url, const MediaTime& time, const QImage& frame);
     bool isInProgress(const QUrl& url) const { return inProgress_.contains(url); }
     // Requests waiting for their turn, and what the started ones cost.
@@ -143,6 +150,7 @@ class MediaThumbnailService : public QObject, public ThumbnailService {
     static std::size_t costOf(const QImage& image) { return std::size_t(image.sizeInBytes()); }
     InsertionOrderedCache<QUrl, QImage> cache_{maxCacheSize, maxCacheBytes, &costOf};
     InsertionOrderedCache<FilmstripFrameKey, QImage> filmstripFrames_{SIZE_MAX, maxFilmstripFrameBytes, &costOf};
+    QHash<FilmstripFrameKey, std::vector<std::function<void()>>> framesBeingMade_;
     QSet<QUrl> inProgress_;
     QSet<QUrl> askedAgain_; // in progress and asked for again: never dropped
     std::deque<Job> waiting_;
