@@ -1,4 +1,5 @@
 #include "media/FFmpegPlayer.h"
+#include "media/FramePool.h"
 
 #include "media/Composition.h"
 #include "media/VideoComposition.h"
@@ -233,6 +234,33 @@ TEST(Player, PausedFewPicturesAreHeldAheadAndPlayingAFewMore) {
     ASSERT_TRUE(h.seekAndShow(2.0));
     EXPECT_TRUE(waitFor(h.scheduler, [&] { return h.player->framesAhead() == defaults.pausedFramesQueued; }));
     EXPECT_EQ(h.shownIndex(), 60);
+}
+
+// Seeks leave the pictures they no longer need in the pools for reuse; a while after the player
+// settled paused that memory goes back to the system, and the player seeks and plays on.
+TEST(Player, APausedPlayerGivesBackTheFrameMemoryKeptForReuse) {
+    Harness h(itemOf(test::indexedClip(), Form::customCompositor));
+    ASSERT_TRUE(h.ready());
+    for (double seconds : {1.0, 3.0, 2.0})
+        ASSERT_TRUE(h.seekAndShow(seconds));
+    FFmpegPlayerOptions defaults;
+    ASSERT_TRUE(waitFor(h.scheduler, [&] { return h.player->framesAhead() == defaults.pausedFramesQueued; }));
+    // The drawing threads finish the frames they run ahead with.
+    for (int i = 0; i < 200; ++i) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_GT(FramePool::idleBytesEverywhere(), 0u);
+    h.scheduler.advance(FFmpegPlayer::idleFrameMemoryDelay / 2);
+    EXPECT_GT(FramePool::idleBytesEverywhere(), 0u) << "not yet";
+    h.scheduler.advance(FFmpegPlayer::idleFrameMemoryDelay / 2);
+    EXPECT_EQ(FramePool::idleBytesEverywhere(), 0u);
+    EXPECT_EQ(h.shownIndex(), 60);
+    ASSERT_TRUE(h.seekAndShow(1.0));
+    EXPECT_EQ(h.shownIndex(), 30);
+    h.player->setRate(1.0f);
+    h.scheduler.advance(100ms);
+    EXPECT_TRUE(waitFor(h.scheduler, [&] { return h.shownIndex() > 30; })) << "it plays on";
 }
 
 // An output that plays as fast as the player renders, keeping what it played.
