@@ -46,8 +46,10 @@ QImage scaledImageFile(const QUrl& url) {
 
 // The frames of one filmstrip, asked of one generator one after another. Each time is worked
 // out when it is asked, and the run ends at the first time past the end of the file: a count
-// from a damaged clip length costs only the frames the file has.
+// from a damaged clip length costs only the frames the file has. A frame the service still keeps
+// is taken from it; the file is opened only for the first frame it lacks.
 struct FilmstripRun {
+    QUrl url;
     std::shared_ptr<ImageGenerator> generator;
     std::int64_t count = 0;
     double duration = 0, startTime = 0;
@@ -67,20 +69,39 @@ struct FilmstripRun {
         if (auto done = std::move(run->done)) done();
     }
 
-    static void step(QObject* context, std::shared_ptr<FilmstripRun> run) {
-        if (run->wanted && !run->wanted()) return end(run, false);
-        if (run->next == run->count) return end(run, true);
-        const double seconds = MediaThumbnailService::filmstripTime(run->count, run->duration, run->startTime,
-                                                                    run->next++);
-        run->generator->image(MediaTime::fromSeconds(seconds, 600))
-            .then(context, [context, run](Result<GeneratedImage> frame) {
+    static void step(MediaThumbnailService* service, std::shared_ptr<FilmstripRun> run) {
+        for (;;) {
+            if (run->wanted && !run->wanted()) return end(run, false);
+            if (run->next == run->count) return end(run, true);
+            const MediaTime time = MediaTime::fromSeconds(
+                MediaThumbnailService::filmstripTime(run->count, run->duration, run->startTime, run->next), 600);
+            if (const QImage* kept = service->filmstripFrame(run->url, time)) {
+                run->images.push_back(*kept);
+                ++run->next;
+                continue;
+            }
+            // Another strip making this frame hands it over here once it is in.
+            if (!service->makesFilmstripFrame(run->url, time, [service, run] { step(service, run); })) return;
+            ++run->next;
+            if (!run->generator) {
+                run->generator = makeGenerator(run->url, MediaThumbnailService::filmstripFrameSize);
+                // Each frame shows its own time.
+                run->generator->requestedTimeToleranceBefore = MediaTime::zero();
+                run->generator->requestedTimeToleranceAfter = MediaTime::zero();
+            }
+            run->generator->image(time).then(service, [service, run, time](Result<GeneratedImage> frame) {
                 if (frame) {
-                    run->images.push_back(std::move(frame.value().image));
-                } else if (frame.error().kind == MediaErrorKind::invalidTime) {
-                    run->count = run->next; // past the end: so is every later time
+                    run->images.push_back(frame.value().image);
+                    service->keepFilmstripFrame(run->url, time, frame.value().image);
+                } else {
+                    if (frame.error().kind == MediaErrorKind::invalidTime)
+                        run->count = run->next; // past the end: so is every later time
+                    service->keepFilmstripFrame(run->url, time, QImage());
                 }
-                step(context, run);
+                step(service, run);
             });
+            return;
+        }
     }
 };
 
@@ -259,6 +280,7 @@ void MediaThumbnailService::filmstripThumbnails(const QUrl& url, std::int64_t co
     run->count = count;
     run->duration = duration;
     run->startTime = startTime;
+    run->url = url;
     run->wanted = terms.wanted;
     // The strip holds one decoder from its first frame to its last; the frames made so far are
     // the caller's, already on the main thread.
@@ -266,15 +288,46 @@ void MediaThumbnailService::filmstripThumbnails(const QUrl& url, std::int64_t co
     job.bytes = decodingBytes(terms.sourceSize) +
                 std::int64_t(filmstripFrameSize.width()) * filmstripFrameSize.height() * 4;
     job.wanted = std::move(terms.wanted);
-    job.start = [this, url, run](std::function<void()> done) {
+    job.start = [this, run](std::function<void()> done) {
         run->done = std::move(done);
-        run->generator = makeGenerator(url, filmstripFrameSize);
-        // Each frame shows its own time.
-        run->generator->requestedTimeToleranceBefore = MediaTime::zero();
-        run->generator->requestedTimeToleranceAfter = MediaTime::zero();
         FilmstripRun::step(this, run);
     };
     enqueue(std::move(job));
+}
+
+const QImage* MediaThumbnailService::filmstripFrame(const QUrl& url, const MediaTime& time) const {
+    if (!time.isNumeric()) return nullptr;
+    return filmstripFrames_.find({url, time.convertScale(600).value});
+}
+
+bool MediaThumbnailService::makesFilmstripFrame(const QUrl& url, const MediaTime& time,
+                                                std::function<void()> wake) {
+    if (!time.isNumeric()) return true;
+    const FilmstripFrameKey key{url, time.convertScale(600).value};
+    const auto waiting = framesBeingMade_.find(key);
+    if (waiting == framesBeingMade_.end()) {
+        framesBeingMade_.insert(key, {});
+        return true;
+    }
+    waiting->push_back(std::move(wake));
+    return false;
+}
+
+void MediaThumbnailService::keepFilmstripFrame(const QUrl& url, const MediaTime& time, const QImage& frame) {
+    if (!time.isNumeric()) return;
+    const FilmstripFrameKey key{url, time.convertScale(600).value};
+    if (!frame.isNull()) filmstripFrames_.insert(key, frame);
+    for (const auto& wake : framesBeingMade_.take(key))
+        wake();
+}
+
+void MediaThumbnailService::removeThumbnail(const QUrl& url) {
+    cache_.remove(url);
+    std::vector<FilmstripFrameKey> frames;
+    for (const FilmstripFrameKey& key : filmstripFrames_.order())
+        if (key.first == url) frames.push_back(key);
+    for (const FilmstripFrameKey& key : frames)
+        filmstripFrames_.remove(key);
 }
 
 Result<void> MediaThumbnailService::saveProjectThumbnail(const Uuid& projectID, const QImage& image) {

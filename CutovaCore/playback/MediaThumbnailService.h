@@ -1,7 +1,9 @@
 // Small stills of media files: one thumbnail per file (a video's first frame or a scaled copy of
 // an image file, at most 320 × 180) kept in a cache of the 100 most recently inserted files,
-// filmstrips of evenly spaced 160 × 90 frames of a clip's stretch (never cached here: the timeline
-// engine keeps them per clip), and the project thumbnail written through the project store.
+// filmstrips of evenly spaced 160 × 90 frames of a clip's stretch, and the project thumbnail
+// written through the project store. The timeline engine keeps each clip's strip; the frames
+// themselves are kept here too, by file and time, within maxFilmstripFrameBytes, so clips cut
+// from one file that show the same times share one copy of each frame and decode it once.
 //
 // One instance for the application (`shared()`). Cache, in-progress set and the queue of waiting
 // requests live on the main thread only; frames are made on the image generators' shared
@@ -16,9 +18,11 @@
 #pragma once
 
 #include "foundation/Result.h"
+#include "media/MediaTime.h"
 #include "playback/InsertionOrderedCache.h"
 #include "state/ThumbnailService.h"
 
+#include <QHash>
 #include <QImage>
 #include <QObject>
 #include <QSet>
@@ -28,6 +32,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace cutova {
@@ -81,9 +86,30 @@ class MediaThumbnailService : public QObject, public ThumbnailService {
     static double filmstripTime(std::int64_t count, double duration, double startTime, std::int64_t i);
 
     void cacheImage(const QUrl& url, QImage image) { cache_.insert(url, std::move(image)); }
-    void clearCache() { cache_.clear(); }
-    void removeThumbnail(const QUrl& url) { cache_.remove(url); }
+    void clearCache() {
+        cache_.clear();
+        filmstripFrames_.clear();
+    }
+    // Forgets the file's thumbnail and its filmstrip frames (the file was replaced).
+    void removeThumbnail(const QUrl& url);
     const InsertionOrderedCache<QUrl, QImage>& cache() const { return cache_; }
+
+    // A filmstrip frame by its file and its time in 1/600 s.
+    using FilmstripFrameKey = std::pair<QUrl, std::int64_t>;
+    // What the kept filmstrip frames may take: about 290 frames of 160 × 90. A frame a clip's
+    // strip still shows costs nothing more here, as both hold the same pixels.
+    static constexpr std::size_t maxFilmstripFrameBytes = std::size_t(16) << 20;
+    const InsertionOrderedCache<FilmstripFrameKey, QImage>& filmstripFrames() const { return filmstripFrames_; }
+    // The kept frame of the file at this time (a time of timescale 600), if any.
+    const QImage* filmstripFrame(const QUrl& url, const MediaTime& time) const;
+    // Whether the caller is to make the frame of the file at this time: true marks it as being
+    // made, and the caller then hands it (a null image when it could not be made) to
+    // keepFilmstripFrame; false while another strip makes it, and `wake` runs once that one
+    // hands it over. So strips of one file made side by side decode each frame once.
+    bool makesFilmstripFrame(const QUrl& url, const MediaTime& time, std::function<void()> wake);
+    // Keeps the frame as the newest (the oldest go past the bound; a null one is not kept), and
+    // wakes the strips waiting for it.
+    void keepFilmstripFrame(const QUrl& url, const MediaTime& time, const QImage& frame);
     bool isInProgress(const QUrl& url) const { return inProgress_.contains(url); }
     // Requests waiting for their turn, and what the started ones cost.
     std::size_t waitingCount() const { return waiting_.size(); }
@@ -123,6 +149,8 @@ class MediaThumbnailService : public QObject, public ThumbnailService {
     static constexpr std::size_t maxCacheBytes = std::size_t(32) << 20;
     static std::size_t costOf(const QImage& image) { return std::size_t(image.sizeInBytes()); }
     InsertionOrderedCache<QUrl, QImage> cache_{maxCacheSize, maxCacheBytes, &costOf};
+    InsertionOrderedCache<FilmstripFrameKey, QImage> filmstripFrames_{SIZE_MAX, maxFilmstripFrameBytes, &costOf};
+    QHash<FilmstripFrameKey, std::vector<std::function<void()>>> framesBeingMade_;
     QSet<QUrl> inProgress_;
     QSet<QUrl> askedAgain_; // in progress and asked for again: never dropped
     std::deque<Job> waiting_;

@@ -79,6 +79,7 @@ struct FFmpegPlayer::Impl {
     int64_t anchorPlayed = 0;
     bool clockRunning = false;
     ScopedTask tick;
+    ScopedTask idleRelease; // see releaseIdleFramesLater
 
     bool awaitingFirstFrame = false; // a run (seek, new item, new drawing) shows its first frame at once
     bool endAwaitsFrame = false;     // play-to-end is reported when the run's first frame shows
@@ -226,6 +227,7 @@ struct FFmpegPlayer::Impl {
                     if (run.get() != r) return;
                     r->arrivalTaken();
                     present();
+                    releaseIdleFramesLater();
                 },
                 q);
         });
@@ -457,8 +459,24 @@ struct FFmpegPlayer::Impl {
         run->queue.changed.notify_all();
     }
 
+    // Paused, the pictures ahead are drawn within moments of the last that arrived; a while
+    // after that the frame memory every pool keeps for reuse (the finished pictures', the
+    // drawing's and the compositors') goes back to the system, so an idle editor holds the
+    // pictures it shows and little more. The next frames drawn touch new memory, a few huge
+    // pages each. Playing, the pools keep what they have.
+    void releaseIdleFramesLater() {
+        if (clockRunning) return;
+        idleRelease = scheduler.after(
+            FFmpegPlayer::idleFrameMemoryDelay,
+            [this] {
+                if (!clockRunning) FramePool::releaseIdleEverywhere();
+            },
+            q);
+    }
+
     void startClock() {
         if (clockRunning || !ready) return;
+        idleRelease.cancel();
         reanchor(anchorTime);
         output->start(options.sampleRate, audio->ring);
         clockRunning = true;
@@ -477,6 +495,7 @@ struct FFmpegPlayer::Impl {
         tick.cancel();
         setQueueDepth();
         publishClock();
+        releaseIdleFramesLater();
     }
 
     void setRate(float r) {

@@ -62,6 +62,10 @@ struct FFmpegPlayerOptions {
 class FFmpegPlayer : public QObject, public Player {
     Q_OBJECT
   public:
+    // How long after it is paused, or after its last picture arrived while paused, the frame
+    // memory kept for reuse by every pool goes back to the system (FramePool::releaseIdleEverywhere).
+    static constexpr Duration idleFrameMemoryDelay = std::chrono::seconds(2);
+
     explicit FFmpegPlayer(std::shared_ptr<PlayerItem> item = nullptr, FFmpegPlayerOptions options = {},
                           QObject* parent = nullptr);
     ~FFmpegPlayer() override;

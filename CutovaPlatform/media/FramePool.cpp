@@ -14,8 +14,62 @@ struct FramePool::Block {
     ~Block() { detail::freePixelBlock(data); }
 };
 
+namespace {
+
+// Every pool alive, for releaseIdleEverywhere.
+struct Pools {
+    std::mutex mutex;
+    std::vector<std::weak_ptr<FramePool>> pools;
+};
+
+Pools& pools() {
+    static Pools* p = new Pools; // outlives every static pool
+    return *p;
+}
+
+std::vector<std::shared_ptr<FramePool>> alivePools() {
+    std::vector<std::shared_ptr<FramePool>> alive;
+    Pools& all = pools();
+    std::lock_guard lock(all.mutex);
+    for (const auto& p : all.pools)
+        if (auto pool = p.lock()) alive.push_back(std::move(pool));
+    return alive;
+}
+
+} // namespace
+
 std::shared_ptr<FramePool> FramePool::create(size_t maxIdle, size_t maxIdleBytes) {
-    return std::make_shared<FramePool>(maxIdle, maxIdleBytes);
+    auto pool = std::make_shared<FramePool>(maxIdle, maxIdleBytes);
+    Pools& all = pools();
+    std::lock_guard lock(all.mutex);
+    std::erase_if(all.pools, [](const std::weak_ptr<FramePool>& p) { return p.expired(); });
+    all.pools.push_back(pool);
+    return pool;
+}
+
+void FramePool::releaseIdleEverywhere() {
+    for (const auto& pool : alivePools())
+        pool->releaseIdle();
+}
+
+size_t FramePool::idleBytesEverywhere() {
+    size_t bytes = 0;
+    for (const auto& pool : alivePools()) {
+        std::lock_guard lock(pool->mutex_);
+        bytes += pool->idleBytes_;
+    }
+    return bytes;
+}
+
+void FramePool::releaseIdle() {
+    std::vector<Block*> idle;
+    {
+        std::lock_guard lock(mutex_);
+        idle.swap(idle_);
+        idleBytes_ = 0;
+    }
+    for (Block* b : idle)
+        delete b;
 }
 
 FramePool::~FramePool() {

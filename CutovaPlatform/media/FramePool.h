@@ -2,7 +2,7 @@
 // block; when the last QImage copy of it goes away the block returns to the pool, so steady
 // playback or export allocates no frame memory. Shared (std::shared_ptr); any thread.
 // Blocks out in use keep the pool alive; at most `maxIdle` returned blocks, and at most
-// `maxIdleBytes` of them, are kept.
+// `maxIdleBytes` of them, are kept, until they are released (see releaseIdleEverywhere).
 #pragma once
 
 #include <QImage>
@@ -27,6 +27,15 @@ class FramePool : public std::enable_shared_from_this<FramePool> {
 
     size_t idleCount() const;
     size_t blocksMade() const;
+
+    // Lets go of the idle blocks, whose memory goes back to the system; blocks out in use come
+    // back to the pool as usual. Any thread.
+    void releaseIdle();
+    // releaseIdle on every pool alive, for a program that has gone idle: the frames it draws next
+    // touch new memory once instead of holding it meanwhile. Any thread.
+    static void releaseIdleEverywhere();
+    // The bytes of the idle blocks of every pool alive.
+    static size_t idleBytesEverywhere();
 
     struct Block;
     FramePool(size_t maxIdle, size_t maxIdleBytes) : maxIdle_(maxIdle), maxIdleBytes_(maxIdleBytes) {}

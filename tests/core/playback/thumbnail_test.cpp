@@ -155,7 +155,7 @@ TEST_F(ThumbnailTest, TheCacheForgetsTheEarliestInsertionEvenWhenItWasRead) {
     EXPECT_EQ(service.cache().size(), 0u);
 }
 
-TEST_F(ThumbnailTest, AFilmstripHasOneSmallFramePerTimeAndIsNotCached) {
+TEST_F(ThumbnailTest, AFilmstripHasOneSmallFramePerTimeAndLeavesTheThumbnailsAlone) {
     const QUrl clip = fileUrl(test::indexedClip()); // 4 s
     Answer<std::vector<QImage>> strip;
     service.filmstripThumbnails(clip, 4, 2, 1, strip.receiver()); // 1, 1.5, 2, 2.5 s
@@ -168,7 +168,88 @@ TEST_F(ThumbnailTest, AFilmstripHasOneSmallFramePerTimeAndIsNotCached) {
     service.filmstripThumbnails(clip, 0, 10, 0, none.receiver());
     ASSERT_TRUE(none.wait());
     EXPECT_TRUE(none.value->empty());
-    EXPECT_EQ(service.cache().size(), 0u); // filmstrips are never cached here
+    EXPECT_EQ(service.cache().size(), 0u); // a strip is no thumbnail of its file
+}
+
+// Clips cut from one file share the frames of the times they both show: one copy of the pixels,
+// decoded once. Another file, or the same file once replaced, has frames of its own.
+TEST_F(ThumbnailTest, StripsOfOneFileShareTheFramesOfTheTimesTheyShow) {
+    const QUrl clip = fileUrl(test::longGopIndexedClip()); // 8 s, frames 0 … 239
+    const QUrl other = fileUrl(test::indexedClip());
+    const auto stripOf = [&](const QUrl& url, std::int64_t count, double duration, double start) {
+        Answer<std::vector<QImage>> strip;
+        service.filmstripThumbnails(url, count, duration, start, strip.receiver());
+        EXPECT_TRUE(strip.wait());
+        return strip.value.value_or(std::vector<QImage>{});
+    };
+    const auto indices = [](const std::vector<QImage>& strip) {
+        std::vector<int> frames;
+        for (const QImage& frame : strip)
+            frames.push_back(test::readFrameIndex(frame));
+        return frames;
+    };
+    const std::vector<QImage> whole = stripOf(clip, 4, 8, 0); // 0, 2, 4, 6 s
+    ASSERT_EQ(indices(whole), (std::vector<int>{0, 60, 120, 180}));
+    EXPECT_EQ(service.filmstripFrames().size(), 4u);
+
+    struct Row {
+        const char* name;
+        std::int64_t count;
+        double duration, start;
+        std::vector<int> frames;
+        std::vector<int> sharedWithWhole; // the frame of `whole` each one shares, -1 for none
+    };
+    const Row rows[] = {
+        {"a later stretch", 2, 4, 2, {60, 120}, {1, 2}},
+        {"a stretch between its times", 2, 2, 1, {30, 60}, {-1, 1}},
+        {"the same stretch", 4, 8, 0, {0, 60, 120, 180}, {0, 1, 2, 3}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::vector<QImage> strip = stripOf(clip, row.count, row.duration, row.start);
+        EXPECT_EQ(indices(strip), row.frames);
+        ASSERT_EQ(strip.size(), row.sharedWithWhole.size());
+        for (std::size_t i = 0; i < strip.size(); ++i) {
+            const int shared = row.sharedWithWhole[i];
+            if (shared >= 0)
+                EXPECT_EQ(strip[i].constBits(), whole[std::size_t(shared)].constBits()) << i;
+            else
+                for (const QImage& frame : whole)
+                    EXPECT_NE(strip[i].constBits(), frame.constBits()) << i;
+        }
+    }
+
+    const std::vector<QImage> otherFile = stripOf(other, 2, 4, 0);
+    ASSERT_EQ(otherFile.size(), 2u);
+    EXPECT_NE(otherFile[0].constBits(), whole[0].constBits());
+
+    // A replaced file is read again; the other file's frames stay.
+    const std::size_t otherFrames = 2;
+    service.removeThumbnail(clip);
+    EXPECT_EQ(service.filmstripFrames().size(), otherFrames);
+    const std::vector<QImage> again = stripOf(clip, 1, 2, 0);
+    ASSERT_EQ(indices(again), std::vector<int>{0});
+    EXPECT_NE(again[0].constBits(), whole[0].constBits());
+}
+
+TEST_F(ThumbnailTest, KeptFilmstripFramesStayWithinTheirBytesNewestFirst) {
+    QImage frame(MediaThumbnailService::filmstripFrameSize, QImage::Format_RGB32);
+    frame.fill(Qt::green);
+    const QUrl url(QStringLiteral("file:///media/long.mp4"));
+    const std::size_t each = std::size_t(frame.sizeInBytes());
+    const std::size_t fit = MediaThumbnailService::maxFilmstripFrameBytes / each;
+    for (std::size_t i = 0; i < fit + 50; ++i)
+        service.keepFilmstripFrame(url, MediaTime(std::int64_t(i) * 600, 600), frame.copy());
+    EXPECT_LE(service.filmstripFrames().bytes(), MediaThumbnailService::maxFilmstripFrameBytes);
+    EXPECT_EQ(service.filmstripFrames().size(), fit);
+    EXPECT_FALSE(service.filmstripFrame(url, MediaTime(49 * 600, 600)));
+    EXPECT_TRUE(service.filmstripFrame(url, MediaTime(50 * 600, 600)));
+    // The same time at another timescale is the same frame; a time that is no number has none.
+    EXPECT_TRUE(service.filmstripFrame(url, MediaTime(std::int64_t(fit + 49) * 30, 30)));
+    service.keepFilmstripFrame(url, MediaTime::invalid(), frame);
+    EXPECT_FALSE(service.filmstripFrame(url, MediaTime::invalid()));
+    service.clearCache();
+    EXPECT_EQ(service.filmstripFrames().size(), 0u);
 }
 
 // Videos of any shape (a portrait phone clip, a square one, widths that are not multiples of 16,

@@ -11,6 +11,7 @@
 #include <QThreadPool>
 
 #include <atomic>
+#include <map>
 #include <thread>
 
 namespace cutova::testing {
@@ -143,6 +144,46 @@ TEST_F(ThumbnailThreadsTest, RequestsNoLongerWantedWhenTheirTurnComesAreDropped)
         EXPECT_EQ(service.cache().contains(urls[i]), made);
         EXPECT_FALSE(service.isInProgress(urls[i]));
     }
+}
+
+// Clips cut from one file ask for their strips together and several are made side by side: a
+// frame one strip is making is waited for by the others, never decoded twice, so every strip
+// holds the one copy of it. A strip dropped while it waits, or while it makes a frame others
+// wait for, is not answered, and the others still get theirs.
+TEST_F(ThumbnailThreadsTest, StripsOfOneFileMadeSideBySideDecodeEachFrameOnce) {
+    constexpr int stripCount = 12;
+    const QUrl url = clips(1).front();
+    std::vector<Answer<std::vector<QImage>>> strips(stripCount);
+    std::vector<int> asked(stripCount, 0);
+    const auto droppedAfterItStarts = [](int i) { return i < 2; };
+    for (int i = 0; i < stripCount; ++i) {
+        // Asked once as its turn comes and once as it starts; the first two are dropped after.
+        auto isWanted = [&asked, i, droppedAfterItStarts] {
+            return !droppedAfterItStarts(i) || ++asked[std::size_t(i)] <= 2;
+        };
+        // Every other strip has two frames, at 0 and 2 s.
+        service.filmstripThumbnails(url, i % 2 == 1 ? 2 : 4, 4, 0, strips[i].receiver(), {{}, isWanted});
+    }
+    ASSERT_TRUE(settle());
+
+    std::map<int, const uchar*> pixelsOfFrame;
+    for (int i = 0; i < stripCount; ++i) {
+        SCOPED_TRACE(i);
+        if (droppedAfterItStarts(i)) {
+            EXPECT_EQ(strips[i].count, 0);
+            continue;
+        }
+        ASSERT_EQ(strips[i].count, 1);
+        std::vector<int> frames;
+        for (const QImage& frame : *strips[i].value) {
+            const int index = test::readFrameIndex(frame);
+            frames.push_back(index);
+            const auto [seen, first] = pixelsOfFrame.emplace(index, frame.constBits());
+            EXPECT_EQ(seen->second, frame.constBits()) << "frame " << index;
+        }
+        EXPECT_EQ(frames, i % 2 == 1 ? (std::vector<int>{0, 60}) : (std::vector<int>{0, 30, 60, 90}));
+    }
+    EXPECT_EQ(pixelsOfFrame.size(), 4u);
 }
 
 } // namespace

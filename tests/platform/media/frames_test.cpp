@@ -87,6 +87,33 @@ TEST(FramePool, FramesReturnAndAreReused) {
     EXPECT_EQ(small->idleCount(), 1u);
 }
 
+// A program gone idle lets go of the memory its pools keep for reuse: the idle blocks of every
+// pool go, and the frames out in use stay good and come back to their pool as usual.
+TEST(FramePool, TheIdleBlocksOfEveryPoolAreLetGoWhenAsked) {
+    auto floats = FramePool::create(4);
+    auto bytes = FramePool::create(4);
+    QImage held = floats->acquire(QSize(64, 32), kFloatFrameFormat);
+    held.fill(Qt::red);
+    {
+        QImage a = floats->acquire(QSize(64, 32), kFloatFrameFormat);
+        QImage b = bytes->acquire(QSize(16, 16), QImage::Format_RGBA8888);
+    }
+    ASSERT_EQ(floats->idleCount(), 1u);
+    ASSERT_EQ(bytes->idleCount(), 1u);
+    EXPECT_GE(FramePool::idleBytesEverywhere(), size_t(64 * 32 * 16 + 16 * 16 * 4));
+
+    FramePool::releaseIdleEverywhere();
+    EXPECT_EQ(floats->idleCount(), 0u);
+    EXPECT_EQ(bytes->idleCount(), 0u);
+    EXPECT_EQ(held.pixelColor(5, 5), QColor(Qt::red));
+    held = QImage();
+    EXPECT_EQ(floats->idleCount(), 1u);
+    const size_t made = floats->blocksMade();
+    floats->releaseIdle();
+    EXPECT_FALSE(floats->acquire(QSize(64, 32), kFloatFrameFormat).isNull());
+    EXPECT_EQ(floats->blocksMade(), made + 1) << "a frame after the release has a new block";
+}
+
 TEST(VideoComposition, ValidationAndLookup) {
     const auto instruction = [](MediaTime start, MediaTime duration) {
         auto i = std::make_shared<VideoCompositionInstruction>();

@@ -1,4 +1,5 @@
 #include "media/FFmpegPlayer.h"
+#include "media/FramePool.h"
 
 #include "media/Composition.h"
 #include "media/VideoComposition.h"
@@ -233,6 +234,39 @@ TEST(Player, PausedFewPicturesAreHeldAheadAndPlayingAFewMore) {
     ASSERT_TRUE(h.seekAndShow(2.0));
     EXPECT_TRUE(waitFor(h.scheduler, [&] { return h.player->framesAhead() == defaults.pausedFramesQueued; }));
     EXPECT_EQ(h.shownIndex(), 60);
+}
+
+// A while after the player settled paused, the memory every frame pool keeps for reuse (here a
+// pool of the test's own, as the pictures the player's threads give back depend on their pace)
+// goes back to the system, and the player seeks and plays on. Playing, the pools keep it.
+TEST(Player, APausedPlayerGivesBackTheFrameMemoryKeptForReuse) {
+    Harness h(itemOf(test::indexedClip(), Form::customCompositor));
+    ASSERT_TRUE(h.ready());
+    ASSERT_TRUE(h.seekAndShow(2.0));
+    auto pool = FramePool::create();
+    const auto keepOne = [&] { pool->acquire(QSize(64, 64), QImage::Format_ARGB32); };
+    keepOne();
+    // Given back once a whole delay has passed with nothing new to show.
+    const auto givenBack = [&] {
+        return waitFor(h.scheduler, [&] {
+            h.scheduler.advance(FFmpegPlayer::idleFrameMemoryDelay / 4);
+            return pool->idleCount() == 0;
+        });
+    };
+    h.scheduler.advance(FFmpegPlayer::idleFrameMemoryDelay / 2);
+    EXPECT_EQ(pool->idleCount(), 1u) << "not yet";
+    EXPECT_TRUE(givenBack());
+    EXPECT_EQ(h.shownIndex(), 60);
+
+    ASSERT_TRUE(h.seekAndShow(1.0));
+    EXPECT_EQ(h.shownIndex(), 30);
+    keepOne();
+    h.player->setRate(1.0f);
+    h.scheduler.advance(FFmpegPlayer::idleFrameMemoryDelay * 2);
+    EXPECT_TRUE(waitFor(h.scheduler, [&] { return h.shownIndex() > 30; })) << "it plays on";
+    EXPECT_EQ(pool->idleCount(), 1u) << "playing, nothing is given back";
+    h.player->setRate(0.0f);
+    EXPECT_TRUE(givenBack()) << "paused again";
 }
 
 // An output that plays as fast as the player renders, keeping what it played.
