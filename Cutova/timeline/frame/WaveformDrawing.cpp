@@ -105,8 +105,9 @@ bool paintWaveformEnvelopeDirect(QPainter& painter, const QPolygonF& polygon, co
     // The edges in the raster engine's 26.6 fixed point, in device pixels.
     thread_local std::vector<QPoint> fixed;
     fixed.resize(std::size_t(n));
+    const QPointF* points = polygon.constData();
     for (int i = 0; i < n; ++i) {
-        const QPointF& p = polygon[i];
+        const QPointF& p = points[i];
         const double x = (p.x() * scale + dx) * 64, y = (p.y() * scale + dy) * 64;
         if (std::abs(x) > double(1 << 28) || std::abs(y) > double(1 << 28)) return false;
         fixed[std::size_t(i)] = QPoint(qRound(x), qRound(y));
@@ -233,11 +234,13 @@ void paintWaveform(QPainter& painter, const QRectF& clipRect, const QRectF& expo
     const double h = clipRect.height();
     const double m = clipRect.top() + h * 0.5;
     polygon.resize(int(2 * count));
+    QPointF* points = polygon.data(); // once: an indexed write checks for sharing every time
+    const float* peak = peaks.data();
     for (std::size_t k = 0; k < count; ++k) {
-        const double a = std::max(h * 0.45 * double(peaks[k]), 0.5);
+        const double a = std::max(h * 0.45 * double(peak[k]), 0.5);
         const double x = clipRect.left() + double(first + k);
-        polygon[int(k)] = QPointF(x, m - a);
-        polygon[int(2 * count - 1 - k)] = QPointF(x, m + a);
+        points[k] = QPointF(x, m - a);
+        points[2 * count - 1 - k] = QPointF(x, m + a);
     }
     painter.save();
     painter.setClipRect(clipRect, Qt::IntersectClip);
