@@ -1,12 +1,14 @@
 // What the lanes put on screen where their drawing takes short cuts: a clip's body on a bare
 // opaque lane is one opaque fill of the colour the translucent fill would leave, so clips that
 // overlap, and lanes that are muted or tinted, must still show the colours composed the long way;
-// the window's colour is left out only under lanes that cover it. Real panel, offscreen, probed
-// against colours composed by the painter itself.
+// the window's colour is left out only under lanes that cover it; transition badges are found
+// near the view through the lane's index, never one fewer than the whole track gives. Real panel,
+// offscreen, probed against colours composed by the painter itself.
 #include "TimelineViewTestSupport.h"
 
 #include "design/DesignSystem.h"
 #include "model/TimelineColor.h"
+#include "timeline/frame/TransitionIndicator.h"
 #include "timeline/lanes/ClipPainter.h"
 #include "timeline/lanes/TrackLanesView.h"
 
@@ -79,6 +81,46 @@ TEST_F(LanePaintingTest, ClipBodiesShowTheirColourComposedOverWhatLiesBelow) {
     for (const Probe& probe : probes)
         EXPECT_EQ(image.pixelColor(probe.where).rgb(), probe.expected.rgb())
             << probe.what << " at " << probe.where.x() << "," << probe.where.y();
+}
+
+
+TEST(TransitionBadgesNear, AreTheTracksBadgesThatReachTheWindow) {
+    // Clips stored out of start order, with gaps, long and short transitions (the longest 3 s).
+    Track track(QStringLiteral("V1"), TrackType::video);
+    const std::vector<std::pair<double, double>> spans = {{30, 34}, {0, 4}, {4, 9}, {9, 9.2}, {12, 20}, {20, 26},
+                                                          {26, 29}, {34, 40}, {40, 41}, {44, 60}};
+    const std::vector<double> lengths = {0.5, 0, 1, 0.1, 0, 3, 2, 3, 0.2, 1.5};
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        track.clips.push_back(clipSpan(spans[i].first, spans[i].second));
+        if (lengths[i] > 0) track.clips.back().inTransition = Transition(TransitionType::crossDissolve, lengths[i]);
+    }
+    Timeline timeline;
+    timeline.videoTracks.push_back(track);
+    LaneClipIndex index;
+    index.rebuild(&timeline);
+    const Track& indexed = timeline.videoTracks[0];
+    for (const double zoom : {0.1, 0.7, 1.0, 4.0})
+        for (const auto& [from, to] : std::vector<std::pair<double, double>>{
+                 {0, 300}, {-50, 10}, {380, 420}, {850, 870}, {1840, 1855}, {1990, 2010}, {2140, 2149},
+                 {2590, 2610}, {4390, 4410}, {0, 1e6}}) {
+            const double fromX = from * zoom, toX = to * zoom;
+            const auto all = transitionBadges(indexed, zoom);
+            const auto near = transitionBadgesNear(indexed, zoom, index, fromX, toX);
+            std::vector<Uuid> expected, got, every;
+            for (const TransitionBadge& b : all) {
+                every.push_back(b.clipID);
+                if (b.x <= toX && b.x + b.width >= fromX) expected.push_back(b.clipID);
+            }
+            for (const TransitionBadge& b : near) {
+                const auto same = std::find_if(all.begin(), all.end(), [&](const auto& a) { return a.clipID == b.clipID; });
+                ASSERT_NE(same, all.end());
+                EXPECT_DOUBLE_EQ(b.x, same->x);
+                EXPECT_DOUBLE_EQ(b.width, same->width);
+                if (b.x <= toX && b.x + b.width >= fromX) got.push_back(b.clipID);
+            }
+            EXPECT_EQ(got, expected) << "zoom " << zoom << " window " << from << "-" << to;
+            EXPECT_FALSE(expected.empty() && from == 0 && to == 1e6);
+        }
 }
 
 } // namespace
