@@ -11,10 +11,12 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QStaticText>
 
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <unordered_map>
 
 namespace cutova {
 
@@ -71,6 +73,28 @@ std::vector<TransitionBadge> transitionBadges(const Track& track, double zoom,
         const Clip& clip = track.clips[std::size_t(order[i])];
         if (!clip.inTransition) continue;
         const Clip& previous = track.clips[std::size_t(order[i - 1])];
+        const double duration = clip.inTransition->duration;
+        badges.push_back({clip.id, clip.inTransition->type, duration,
+                          geometry::xPosition(previous.timelineEnd() - duration / 2, zoom),
+                          std::max(geometry::xPosition(duration, zoom), transitionMinBadgeWidth)});
+    }
+    return badges;
+}
+
+std::vector<TransitionBadge> transitionBadgesNear(const Track& track, double zoom, const LaneClipIndex& index,
+                                                  double fromX, double toX) {
+    const auto* sorted = index.entries(track.id);
+    if (!sorted || sorted->size() != track.clips.size()) return transitionBadges(track, zoom, sorted);
+    // A badge stands on the end of the clip before its clip, reaching half the transition's
+    // length (or half the smallest badge) to either side.
+    const double reach = std::max(Transition::maximumDuration, geometry::time(transitionMinBadgeWidth, zoom));
+    const auto [first, last] =
+        index.entriesMeeting(track.id, geometry::time(fromX, zoom) - reach, geometry::time(toX, zoom) + reach);
+    std::vector<TransitionBadge> badges;
+    for (std::size_t k = first + 1; k < std::min(last + 1, sorted->size()); ++k) {
+        const Clip& clip = track.clips[std::size_t((*sorted)[k].clip)];
+        if (!clip.inTransition) continue;
+        const Clip& previous = track.clips[std::size_t((*sorted)[k - 1].clip)];
         const double duration = clip.inTransition->duration;
         badges.push_back({clip.id, clip.inTransition->type, duration,
                           geometry::xPosition(previous.timelineEnd() - duration / 2, zoom),
@@ -213,42 +237,114 @@ QColor overColor(const QColor& below, const QColor& above) {
                             float(mix(below.blueF(), above.blueF())), float(a));
 }
 
+// Text laid out once for the badges: the same symbol and the same few lengths would otherwise be
+// shaped again for every badge of every paint. Drawn where `drawText` with centred alignment in
+// the same rectangle puts it.
+class BadgeTexts {
+  public:
+    void draw(QPainter& painter, const QRectF& rect, const QString& text, const QFont& font) {
+        const Entry& entry = prepared(text, font);
+        painter.setFont(font);
+        painter.drawStaticText(QPointF(rect.x() + (rect.width() - entry.width) / 2,
+                                       rect.y() + (rect.height() - entry.height) / 2),
+                               entry.text);
+    }
+
+  private:
+    struct Entry {
+        QStaticText text;
+        double width = 0, height = 0;
+    };
+    const Entry& prepared(const QString& text, const QFont& font) {
+        const QString key = font.key() + QLatin1Char('\n') + text;
+        auto it = entries_.find(key);
+        if (it != entries_.end()) return it->second;
+        if (entries_.size() > 256) entries_.clear(); // lengths to a tenth of a second: few
+        Entry entry;
+        entry.text = QStaticText(text);
+        entry.text.setTextFormat(Qt::PlainText);
+        entry.text.prepare(QTransform(), font);
+        const QFontMetricsF metrics(font);
+        entry.width = metrics.horizontalAdvance(text);
+        entry.height = metrics.ascent() + metrics.descent();
+        return entries_.emplace(key, std::move(entry)).first->second;
+    }
+    std::unordered_map<QString, Entry> entries_;
+};
+
+BadgeTexts& badgeTexts() {
+    static BadgeTexts texts; // main thread (painting)
+    return texts;
+}
+
+// The symbol of a transition type as IconRegistry::paint draws it, from the prepared glyph.
+void paintBadgeSymbol(QPainter& painter, const QRectF& rect, TransitionType type, double size) {
+    const auto glyph = IconRegistry::glyph(iconName(type));
+    static const auto font = IconRegistry::iconFont(size);
+    if (!glyph || !font || font->pixelSize() != int(std::lround(size))) {
+        IconRegistry::paint(painter, rect, iconName(type), Qt::white, int(size));
+        return;
+    }
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setPen(Qt::white);
+    badgeTexts().draw(painter, rect, QString(*glyph), *font);
+    painter.restore();
+}
+
 } // namespace
 
 void paintTransitionBadges(QPainter& painter, const std::vector<TransitionBadge>& badges, double scrollX,
                            double laneTop, double laneHeight, const QRect& exposed,
                            const std::optional<Uuid>& selectedClipID, const TransitionHandleTool& tool) {
+    const QColor plainFill = overColor(QColor(0, 0, 0, int(255 * 0.55)), alpha(CutovaColors::accent(), 0.35));
+    const QColor hoveredFill = overColor(QColor(0, 0, 0, int(255 * 0.55)), alpha(CutovaColors::accent(), 0.5));
+    const QPen plainBorder(alpha(CutovaColors::accent(), 0.5), 1);
+    const double iconSize = 11;
+    const QFont& mono = CutovaTypography::monoSmall();
+    const double monoHeight = QFontMetricsF(mono).height();
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
     for (const TransitionBadge& badge : badges) {
         const QRectF box(badge.x - scrollX, laneTop, badge.width, laneHeight);
         if (box.right() < exposed.left() - 1 || box.left() > exposed.right() + 1) continue;
         const bool hovered = tool.hoveredClipID() == badge.clipID;
         const bool dragging = tool.draggedClipID() == badge.clipID;
         const bool selected = selectedClipID == badge.clipID;
-        painter.save();
-        painter.setRenderHint(QPainter::Antialiasing, true);
+        const bool plain = !hovered && !dragging && !selected;
         QPainterPath shape;
         shape.addRoundedRect(box, 4, 4);
         // The shapes in bands of rows: an antialiased shape of a lane's height is enough for the
         // raster engine to spread it over its thread pool and wait, once per badge.
         const QRectF area = box.adjusted(-1, -1, 1, 1);
-        const QColor fill = overColor(QColor(0, 0, 0, int(255 * 0.55)),
-                                      alpha(CutovaColors::accent(), hovered || dragging ? 0.5 : 0.35));
-        paintInRowBands(painter, area, kTransitionBadgeBandRows, [&] { painter.fillPath(shape, fill); });
+        const QColor& fill = hovered || dragging ? hoveredFill : plainFill;
+        const QRectF inner = box.adjusted(0.5, 0.5, -0.5, -0.5);
+        if (plain) {
+            // The border touches nothing the symbol and the label cover, so it goes down with the
+            // fill, band by band, before them.
+            paintInRowBands(painter, area, kTransitionBadgeBandRows, [&] {
+                painter.fillPath(shape, fill);
+                painter.setPen(plainBorder);
+                painter.setBrush(Qt::NoBrush);
+                painter.drawRoundedRect(inner, 4, 4);
+            });
+        } else {
+            paintInRowBands(painter, area, kTransitionBadgeBandRows, [&] { painter.fillPath(shape, fill); });
+        }
 
         const bool label = badge.width > 40;
-        const double iconSize = 11;
-        const QFont& mono = CutovaTypography::monoSmall();
-        const double labelHeight = label ? QFontMetricsF(mono).height() : 0;
+        const double labelHeight = label ? monoHeight : 0;
         const double stack = iconSize + (label ? 2 + labelHeight : 0);
         const double top = box.center().y() - stack / 2;
-        IconRegistry::paint(painter, QRectF(box.center().x() - iconSize / 2, top, iconSize, iconSize),
-                            iconName(badge.type), Qt::white, int(iconSize));
+        paintBadgeSymbol(painter, QRectF(box.center().x() - iconSize / 2, top, iconSize, iconSize), badge.type,
+                         iconSize);
         if (label) {
-            painter.setFont(mono);
             painter.setPen(alpha(Qt::white, 0.7));
-            painter.drawText(QRectF(box.left(), top + iconSize + 2, box.width(), labelHeight), Qt::AlignCenter,
-                             QString::asprintf("%.1fs", badge.duration));
+            badgeTexts().draw(painter, QRectF(box.left(), top + iconSize + 2, box.width(), labelHeight),
+                              QString::asprintf("%.1fs", badge.duration), mono);
         }
+        if (plain) continue;
         const double border = selected ? 1.5 : 1;
         paintInRowBands(painter, area, kTransitionBadgeBandRows, [&] {
             if (hovered || selected || dragging) {
@@ -262,8 +358,8 @@ void paintTransitionBadges(QPainter& painter, const std::vector<TransitionBadge>
             painter.setBrush(Qt::NoBrush);
             painter.drawRoundedRect(box.adjusted(border / 2, border / 2, -border / 2, -border / 2), 4, 4);
         });
-        painter.restore();
     }
+    painter.restore();
 }
 
 } // namespace cutova

@@ -40,6 +40,11 @@ inline constexpr double transitionMinBadgeWidth = 20;
 // track, by start) saves the sort when given.
 std::vector<TransitionBadge> transitionBadges(const Track& track, double zoom,
                                               const std::vector<LaneClipIndex::Entry>* sorted = nullptr);
+// The same badges, those that may reach into content x [fromX, toX] (a few more at most): the
+// lane's index finds the cuts near that window, so a paint costs the badges in view, not the
+// transitions of the track.
+std::vector<TransitionBadge> transitionBadgesNear(const Track& track, double zoom, const LaneClipIndex& index,
+                                                  double fromX, double toX);
 
 class TransitionHandleTool : public LaneTool {
   public:

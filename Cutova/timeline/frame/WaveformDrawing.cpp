@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cwchar>
 #include <limits>
 
 namespace cutova {
@@ -104,8 +105,9 @@ bool paintWaveformEnvelopeDirect(QPainter& painter, const QPolygonF& polygon, co
     // The edges in the raster engine's 26.6 fixed point, in device pixels.
     thread_local std::vector<QPoint> fixed;
     fixed.resize(std::size_t(n));
+    const QPointF* points = polygon.constData();
     for (int i = 0; i < n; ++i) {
-        const QPointF& p = polygon[i];
+        const QPointF& p = points[i];
         const double x = (p.x() * scale + dx) * 64, y = (p.y() * scale + dy) * 64;
         if (std::abs(x) > double(1 << 28) || std::abs(y) > double(1 << 28)) return false;
         fixed[std::size_t(i)] = QPoint(qRound(x), qRound(y));
@@ -152,11 +154,24 @@ bool paintWaveformEnvelopeDirect(QPainter& painter, const QPolygonF& polygon, co
         rowMax = std::max(rowMax, bottom);
     }
     if (crossings.empty()) return true;
-    std::sort(crossings.begin(), crossings.end(), [](const WaveformCrossing& l, const WaveformCrossing& r) {
-        return l.row != r.row ? l.row < r.row : l.x < r.x;
-    });
     const int width = colMax - colMin, height = rowMax - rowMin + 1;
     if (width <= 0) return true;
+    // The crossings by row (a counting sort: an envelope spans few rows), then each row's by
+    // column; the edges run along the envelope, so a row's crossings come nearly in order.
+    thread_local std::vector<int> rowStart;
+    thread_local std::vector<WaveformCrossing> byRow;
+    rowStart.assign(std::size_t(height) + 1, 0);
+    for (const WaveformCrossing& c : crossings)
+        ++rowStart[std::size_t(c.row - rowMin) + 1];
+    for (int y = 0; y < height; ++y)
+        rowStart[std::size_t(y) + 1] += rowStart[std::size_t(y)];
+    byRow.resize(crossings.size());
+    {
+        thread_local std::vector<int> next;
+        next.assign(rowStart.begin(), rowStart.end() - 1);
+        for (const WaveformCrossing& c : crossings)
+            byRow[std::size_t(next[std::size_t(c.row - rowMin)]++)] = c;
+    }
     // The covered pixels in the brush's premultiplied colour over transparency: drawn over the
     // lane with source-over, each comes out as the solid fill would have left it.
     thread_local QImage scratch;
@@ -164,16 +179,28 @@ bool paintWaveformEnvelopeDirect(QPainter& painter, const QPolygonF& polygon, co
         scratch = QImage(std::max(width, scratch.width()), std::max(height, scratch.height()),
                          QImage::Format_ARGB32_Premultiplied);
     const QRgb ink = qPremultiply(color.rgba64()).toArgb32();
-    for (int y = 0; y < height; ++y)
-        std::fill_n(reinterpret_cast<QRgb*>(scratch.scanLine(y)), width, QRgb(0));
-    for (std::size_t i = 0; i < crossings.size();) {
-        const int row = crossings[i].row;
-        QRgb* line = reinterpret_cast<QRgb*>(scratch.scanLine(row - rowMin));
+    static_assert(sizeof(wchar_t) == sizeof(QRgb), "spans are filled as wide characters");
+    const auto fillSpan = [](QRgb* from, int count, QRgb value) {
+        if (count > 0) std::wmemset(reinterpret_cast<wchar_t*>(from), wchar_t(value), std::size_t(count));
+    };
+    for (int y = 0; y < height; ++y) {
+        QRgb* line = reinterpret_cast<QRgb*>(scratch.scanLine(y));
+        fillSpan(line, width, 0);
+        WaveformCrossing* first = byRow.data() + rowStart[std::size_t(y)];
+        WaveformCrossing* last = byRow.data() + rowStart[std::size_t(y) + 1];
+        // Insertion sort by column, keeping equal columns in the order they were made.
+        for (WaveformCrossing* i = first + 1; i < last; ++i) {
+            const WaveformCrossing c = *i;
+            WaveformCrossing* j = i;
+            for (; j > first && (j - 1)->x > c.x; --j)
+                *j = *(j - 1);
+            *j = c;
+        }
         int winding = 0, from = 0;
-        for (; i < crossings.size() && crossings[i].row == row; ++i) {
-            if (winding != 0) std::fill(line + (from - colMin), line + (crossings[i].x - colMin), ink);
-            winding += crossings[i].winding;
-            from = crossings[i].x;
+        for (const WaveformCrossing* c = first; c < last; ++c) {
+            if (winding != 0) fillSpan(line + (from - colMin), c->x - from, ink);
+            winding += c->winding;
+            from = c->x;
         }
     }
     // Put down in device pixels (undoing the painter's scale, exactly: it is one or two), in
@@ -207,11 +234,13 @@ void paintWaveform(QPainter& painter, const QRectF& clipRect, const QRectF& expo
     const double h = clipRect.height();
     const double m = clipRect.top() + h * 0.5;
     polygon.resize(int(2 * count));
+    QPointF* points = polygon.data(); // once: an indexed write checks for sharing every time
+    const float* peak = peaks.data();
     for (std::size_t k = 0; k < count; ++k) {
-        const double a = std::max(h * 0.45 * double(peaks[k]), 0.5);
+        const double a = std::max(h * 0.45 * double(peak[k]), 0.5);
         const double x = clipRect.left() + double(first + k);
-        polygon[int(k)] = QPointF(x, m - a);
-        polygon[int(2 * count - 1 - k)] = QPointF(x, m + a);
+        points[k] = QPointF(x, m - a);
+        points[2 * count - 1 - k] = QPointF(x, m + a);
     }
     painter.save();
     painter.setClipRect(clipRect, Qt::IntersectClip);

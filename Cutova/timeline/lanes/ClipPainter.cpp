@@ -5,10 +5,13 @@
 #include "model/TimelineColor.h"
 #include "timeline/frame/WaveformDrawing.h"
 
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 namespace cutova {
 
@@ -19,6 +22,53 @@ void paintClipSelection(QPainter& painter, const QRectF& body) {
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(body.adjusted(1, 1, -1, -1), 4, 4);
     painter.restore();
+}
+
+namespace {
+
+// `color` composed over the opaque `ground` by the painter's raster engine, on a row of the
+// device's own pixel format: the colour every pixel of a translucent fill over that ground comes
+// out as. None where the painter is not a plain raster painter on a 32-bit image, or where the
+// engine's row does not come out even (then the fill stays translucent).
+std::optional<QColor> composedOver(QPainter& painter, const QColor& ground, const QColor& color) {
+    if (!ground.isValid() || ground.alpha() != 255 || !painter.paintEngine() ||
+        painter.paintEngine()->type() != QPaintEngine::Raster || painter.opacity() != 1.0 ||
+        painter.compositionMode() != QPainter::CompositionMode_SourceOver)
+        return std::nullopt;
+    const QPaintDevice* device = painter.paintEngine()->paintDevice();
+    if (!device || device->devType() != QInternal::Image) return std::nullopt;
+    const QImage::Format format = static_cast<const QImage*>(device)->format();
+    if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32_Premultiplied) return std::nullopt;
+    if (color.alpha() == 255) return color;
+    struct Composed {
+        QRgb ground, color;
+        QImage::Format format;
+        std::optional<QColor> result;
+    };
+    static std::vector<Composed> known; // a handful of lane and clip colours; main thread
+    const QRgb g = ground.rgba(), c = color.rgba();
+    for (const Composed& k : known)
+        if (k.ground == g && k.color == c && k.format == format) return k.result;
+    // Wide enough for the engine's vector loop and its scalar tail; every pixel must agree.
+    QImage row(67, 1, format);
+    row.fill(ground);
+    {
+        QPainter p(&row);
+        p.fillRect(QRect(0, 0, row.width(), 1), color);
+    }
+    std::optional<QColor> result = QColor::fromRgba(row.pixel(0, 0));
+    for (int x = 1; x < row.width(); ++x)
+        if (row.pixel(x, 0) != row.pixel(0, 0)) result.reset();
+    if (known.size() > 64) known.clear();
+    known.push_back({g, c, format, result});
+    return result;
+}
+
+} // namespace
+
+void fillClipBody(QPainter& painter, const QRectF& body, const QColor& color, const QColor& ground) {
+    const auto opaque = composedOver(painter, ground, color);
+    fillSteppedRoundedRect(painter, body, 4, opaque.value_or(color));
 }
 
 QColor clipColor(const Clip& clip, TrackType type) {
@@ -87,7 +137,7 @@ void BlockClipPainter::paint(QPainter& painter, const ClipPaintItem& item) const
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setPen(Qt::NoPen);
-    fillSteppedRoundedRect(painter, body, 4, clipColor(item.clip, item.trackType));
+    fillClipBody(painter, body, clipColor(item.clip, item.trackType), item.ground);
     painter.setClipRect(body.adjusted(1, 0, -1, 0), Qt::IntersectClip);
 
     if (item.trackType == TrackType::audio) {

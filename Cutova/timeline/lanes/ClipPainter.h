@@ -34,17 +34,26 @@ struct ClipPaintItem {
     const std::vector<QImage>& thumbnails;   // the engine's filmstrip of the clip, possibly empty
     const std::vector<float>& waveform;      // the engine's peak samples of the clip, possibly empty
     WaveformPeakCache& peaks;                // per-zoom column reductions of those samples
+    // The opaque colour that alone lies under everything the clip draws (its drawn rectangle,
+    // corners and outline included), when the lane knows it; invalid otherwise.
+    QColor ground = QColor();
 };
 
 // A clip's body colour: its label colour at 0.6, else the video or audio clip colour.
 QColor clipColor(const Clip& clip, TrackType type);
 // The accent outline of a selected clip, 2 px wide just inside its body's rounded corners.
 void paintClipSelection(QPainter& painter, const QRectF& body);
+// A clip's body filled over the item's ground, when it has one, with the body's colour already
+// composed over it: one opaque fill that leaves the pixels the translucent fill would have left
+// (composed by the painter's own engine), without blending each of them.
+void fillClipBody(QPainter& painter, const QRectF& body, const QColor& color, const QColor& ground);
 
 class ClipPainter {
   public:
     virtual ~ClipPainter() = default;
     virtual void paint(QPainter& painter, const ClipPaintItem& item) const = 0;
+    // The rectangle the clip is drawn in, which everything it draws stays inside of.
+    virtual QRectF drawnRect(const ClipPaintItem& item) const { return item.rect; }
 };
 
 // The plain look: a rounded block in the clip's colour (its label colour at 0.6, else the video

@@ -137,7 +137,7 @@ void ClipViewPainter::paint(QPainter& painter, const ClipPaintItem& item) const 
     // Large fills without antialiasing (see BlockClipPainter); small strokes and nodes with it.
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setPen(Qt::NoPen);
-    fillSteppedRoundedRect(painter, visible, 4, clipColor(clip, item.trackType));
+    fillClipBody(painter, visible, clipColor(clip, item.trackType), item.ground);
     painter.setClipRect(visible.adjusted(1, 0, -1, 0).intersected(QRectF(rect.left(), rect.top(), rect.width(),
                                                                           rect.height())),
                         Qt::IntersectClip);

@@ -58,7 +58,7 @@ class ClipViewPainter : public BlockClipPainter {
 
     // The clip's rectangle while drawn: the lane's rectangle, narrowed or widened by a running trim
     // of it and shifted by a leading trim without ripple.
-    QRectF drawnRect(const ClipPaintItem& item) const;
+    QRectF drawnRect(const ClipPaintItem& item) const override;
 
   private:
     void paintFilmstrip(QPainter& painter, const ClipPaintItem& item, const ClipFrames& frames, double width) const;

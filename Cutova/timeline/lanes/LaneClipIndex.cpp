@@ -33,6 +33,12 @@ const std::vector<LaneClipIndex::Entry>* LaneClipIndex::entries(const Uuid& trac
     return it == tracks_.end() ? nullptr : &it->second.byStart;
 }
 
+std::pair<std::size_t, std::size_t> LaneClipIndex::entriesMeeting(const Uuid& trackID, double fromTime,
+                                                                  double toTime) const {
+    auto it = tracks_.find(trackID);
+    return it == tracks_.end() ? std::pair<std::size_t, std::size_t>(0, 0) : range(it->second, fromTime, toTime);
+}
+
 std::pair<std::size_t, std::size_t> LaneClipIndex::range(const TrackIndex& index, double fromTime, double toTime) {
     // First entry whose running end reaches fromTime; one past the last whose start is <= toTime.
     const auto first = std::lower_bound(index.maxEnd.begin(), index.maxEnd.end(), fromTime) - index.maxEnd.begin();

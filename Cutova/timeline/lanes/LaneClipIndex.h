@@ -34,6 +34,9 @@ class LaneClipIndex {
     std::optional<int> clipAt(const Track& track, double time, const UuidSet& selected) const;
 
     const std::vector<Entry>* entries(const Uuid& trackID) const;
+    // The part [first, last) of the track's entries (by start) that may meet [fromTime, toTime]:
+    // every entry that does lies in it. Empty for a track the index lacks.
+    std::pair<std::size_t, std::size_t> entriesMeeting(const Uuid& trackID, double fromTime, double toTime) const;
 
   private:
     struct TrackIndex {

@@ -130,8 +130,11 @@ void LaneEditing::paint(QPainter& painter, const QRect& exposed) {
         const Track& track = tracks[std::size_t(row.index)];
         painter.save();
         painter.setClipRect(rect.intersected(QRectF(exposed)), Qt::IntersectClip);
-        paintTransitionBadges(painter, transitionBadges(track, zoom, view_.clipIndex().entries(track.id)),
-                              scale_.scrollX(), rect.top(), rect.height(), exposed, selectedTransition, *transitions_);
+        const double scrollX = scale_.scrollX();
+        paintTransitionBadges(painter,
+                              transitionBadgesNear(track, zoom, view_.clipIndex(), scrollX + exposed.left() - 1,
+                                                   scrollX + exposed.right() + 1),
+                              scrollX, rect.top(), rect.height(), exposed, selectedTransition, *transitions_);
         drops_->paintLane(painter, track, rect);
         painter.restore();
     }

@@ -227,7 +227,7 @@ LaneHit TrackLanesView::hitAt(QPointF viewPos, Qt::KeyboardModifiers modifiers) 
 void TrackLanesView::paintEvent(QPaintEvent* event) {
     QPainter painter(viewport());
     const QRect exposed = event->rect();
-    fillInBands(painter, QRectF(exposed), CutovaColors::timelineBackground());
+    paintBackground(painter, exposed);
     if (layout_) {
         const double yOffset = verticalOffset();
         const double width = viewport()->width();
@@ -258,6 +258,50 @@ void TrackLanesView::paintEvent(QPaintEvent* event) {
     paintOverlays(painter, exposed);
 }
 
+const Track* TrackLanesView::trackOfLane(const LaneRow& row) const {
+    const auto& project = appState_.currentProject.get();
+    if (!project || !row.isClipLane()) return nullptr;
+    const auto& tracks = row.kind == LaneRowKind::video ? project->timeline.videoTracks : project->timeline.audioTracks;
+    if (row.index < 0 || row.index >= int(tracks.size())) return nullptr;
+    return &tracks[std::size_t(row.index)];
+}
+
+TrackLanesView::LaneLook TrackLanesView::laneLook(const Track& track) const {
+    const UuidSet& solo = appState_.soloedTrackIDs.get();
+    const bool effectivelyMuted = !solo.empty() && !solo.count(track.id);
+    LaneLook look;
+    look.opacity = track.isMuted || effectivelyMuted ? 0.35 : 1.0;
+    look.dragDim = layout_ && layout_->draggingTrackID == track.id ? 0.4 : 1.0; // its header is dragged
+    look.fill = track.color ? tagColor(*track.color, 0.08) : CutovaColors::trackBackground();
+    return look;
+}
+
+void TrackLanesView::paintBackground(QPainter& painter, const QRect& exposed) {
+    // The window's colour goes only where no lane covers it with an opaque colour of its own:
+    // under most of the view it would be painted over at once.
+    const QColor& background = CutovaColors::timelineBackground();
+    const double yOffset = verticalOffset();
+    double from = exposed.top();
+    const double end = double(exposed.bottom()) + 1;
+    if (layout_) {
+        const auto& rows = layout_->rows;
+        auto it = std::lower_bound(rows.begin(), rows.end(), exposed.top() + yOffset,
+                                   [](const LaneRow& row, double y) { return row.bottom() <= y; });
+        for (; it != rows.end() && it->y - yOffset < end; ++it) {
+            const double top = it->y - yOffset, bottom = top + it->height;
+            // Whole pixel rows only, where the lane's fill meets the background's exactly.
+            if (it->height <= 0 || top != std::floor(top) || bottom != std::floor(bottom)) continue;
+            const Track* track = trackOfLane(*it);
+            if (!track) continue;
+            const LaneLook look = laneLook(*track);
+            if (look.opacity * look.dragDim != 1.0 || look.fill.alpha() != 255) continue;
+            if (top > from) fillInBands(painter, QRectF(exposed.left(), from, exposed.width(), top - from), background);
+            from = std::max(from, bottom);
+        }
+    }
+    if (end > from) fillInBands(painter, QRectF(exposed.left(), from, exposed.width(), end - from), background);
+}
+
 void TrackLanesView::paintOverlays(QPainter& painter, const QRect& exposed) {
     editing_->paint(painter, exposed);
     const double height = viewport()->height();
@@ -275,21 +319,18 @@ void TrackLanesView::paintOverlays(QPainter& painter, const QRect& exposed) {
 }
 
 void TrackLanesView::paintClipLane(QPainter& painter, const LaneRow& row, const QRectF& rect, const QRect& exposed) {
-    const auto& project = appState_.currentProject.get();
-    if (!project) return;
-    const auto& tracks = row.kind == LaneRowKind::video ? project->timeline.videoTracks : project->timeline.audioTracks;
-    if (row.index < 0 || row.index >= int(tracks.size())) return;
-    const Track& track = tracks[std::size_t(row.index)];
+    const Track* lane = trackOfLane(row);
+    if (!lane) return;
+    const Track& track = *lane;
     const UuidSet& selected = appState_.selectedClipIDs.get();
-    const UuidSet& solo = appState_.soloedTrackIDs.get();
-    const bool effectivelyMuted = !solo.empty() && !solo.count(track.id);
+    const LaneLook look = laneLook(track);
+    const double dragDim = look.dragDim;
 
     painter.save();
     painter.setClipRect(rect.intersected(QRectF(exposed)), Qt::IntersectClip);
-    painter.setOpacity(track.isMuted || effectivelyMuted ? 0.35 : 1.0);
-    const double dragDim = layout_ && layout_->draggingTrackID == track.id ? 0.4 : 1.0; // its header is dragged
+    painter.setOpacity(look.opacity);
     painter.setOpacity(painter.opacity() * dragDim);
-    fillInBands(painter, rect, track.color ? tagColor(*track.color, 0.08) : CutovaColors::trackBackground());
+    fillInBands(painter, rect, look.fill);
 
     const double zoom = scale_.zoom();
     const double scrollX = scale_.scrollX();
@@ -306,6 +347,10 @@ void TrackLanesView::paintClipLane(QPainter& painter, const LaneRow& row, const 
         for (const Clip& clip : track.clips)
             if (clip.id == *rippleID) rippleFrom = clip.timelineStart;
 
+    // Where the clips drawn so far reach (view x): a clip clear of them lies on the bare lane.
+    const bool opaqueLane = look.opacity * dragDim == 1.0 && look.fill.alpha() == 255;
+    thread_local std::vector<std::pair<double, double>> drawn;
+    drawn.clear();
     for (int i : index_.visibleClips(track, zoom, scrollX, viewWidth, selected,
                                      dragging ? dragClip : std::optional<Uuid>())) {
         const Clip& clip = track.clips[std::size_t(i)];
@@ -326,11 +371,19 @@ void TrackLanesView::paintClipLane(QPainter& painter, const LaneRow& row, const 
         if (dragging && dragClip == clip.id && dragLeavesLane) continue; // its ghost follows the pointer
         auto thumbs = thumbnails.find(clip.id);
         auto samples = waveforms.find(clip.id);
-        clipPainter_->paint(painter, ClipPaintItem{clip, track.type, track.id, clipRect, QRectF(exposed), zoom,
-                                                   isSelected,
-                                                   thumbs != thumbnails.end() ? thumbs->second : kNoThumbnails,
-                                                   samples != waveforms.end() ? samples->second : kNoSamples,
-                                                   peaks_});
+        ClipPaintItem item{clip, track.type, track.id, clipRect, QRectF(exposed), zoom, isSelected,
+                           thumbs != thumbnails.end() ? thumbs->second : kNoThumbnails,
+                           samples != waveforms.end() ? samples->second : kNoSamples, peaks_};
+        // A little wider than the painters reach (the part of a wide clip drawn past the view's
+        // edges, outlines, rounding).
+        const QRectF area = clipPainter_->drawnRect(item);
+        const double from = std::max(area.left(), double(exposed.left()) - 8) - 2;
+        const double to = std::min(area.right(), double(exposed.right()) + 9) + 2;
+        if (opaqueLane && std::none_of(drawn.begin(), drawn.end(),
+                                       [&](const auto& span) { return span.first < to && from < span.second; }))
+            item.ground = look.fill;
+        drawn.emplace_back(from, to);
+        clipPainter_->paint(painter, item);
     }
     painter.setOpacity(dragDim);
     if (track.isLocked) {

@@ -109,6 +109,16 @@ class TrackLanesView : public QAbstractScrollArea {
     virtual void paintOverlays(QPainter& painter, const QRect& exposed);
 
   private:
+    // How a clip lane's background is drawn: its colour, the opacity of a muted (or not soloed)
+    // track and the dimming of a track whose header is being dragged.
+    struct LaneLook {
+        QColor fill;
+        double opacity = 1;
+        double dragDim = 1;
+    };
+    const Track* trackOfLane(const LaneRow& row) const;
+    LaneLook laneLook(const Track& track) const;
+    void paintBackground(QPainter& painter, const QRect& exposed);
     void paintClipLane(QPainter& painter, const LaneRow& row, const QRectF& rowRect, const QRect& exposed);
     void paintTextLane(QPainter& painter, const LaneRow& row, const QRectF& rowRect, const QRect& exposed);
     void paintAdjustmentLane(QPainter& painter, const LaneRow& row, const QRectF& rowRect, const QRect& exposed);
