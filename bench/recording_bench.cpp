@@ -157,7 +157,9 @@ struct GrabResult {
 };
 
 // ffmpeg's own screen grab of the display for `seconds`, encoded like ours: H.264 High at the same
-// average bit rate (6 bits a pixel a second) and the same speed preset as a live recording.
+// average bit rate (6 bits a pixel a second) and the same speed preset as a live recording, and
+// like ours each frame grabbed written once at its own time (by default ffmpeg would repeat frames
+// to fill a steady 30 a second into a .mov, counting a frame it could not grab as written).
 GrabResult ffmpegGrab(QSize size, double seconds) {
     GrabResult result;
     const QString out = QDir::temp().filePath(QStringLiteral("recording_bench_x11grab.mov"));
@@ -169,7 +171,7 @@ GrabResult ffmpegGrab(QSize size, double seconds) {
     ffmpeg.start(QStringLiteral("ffmpeg"),
                  {"-v", "error", "-f", "x11grab", "-framerate", "30", "-video_size",
                   QStringLiteral("%1x%2").arg(size.width()).arg(size.height()), "-draw_mouse", "1", "-i",
-                  qEnvironmentVariable("DISPLAY"), "-t", QString::number(seconds), "-c:v", "libx264", "-preset",
+                  qEnvironmentVariable("DISPLAY"), "-t", QString::number(seconds), "-fps_mode", "passthrough", "-c:v", "libx264", "-preset",
                   "superfast", "-profile:v", "high", "-b:v", QString::number(qint64(size.width()) * size.height() * 6),
                   "-pix_fmt", "yuv420p", out});
     if (!ffmpeg.waitForStarted()) return result;
