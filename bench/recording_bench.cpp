@@ -1,14 +1,19 @@
 // Screen recording under load: a private 1920×1080 Xvfb display on which a child process animates
 // a scrolling gradient, a moving block of noise (a video playing in a window) and a counter at
 // 30 fps, recorded by RecordingService for 20 s with the synthetic system audio and microphone.
-// Prints the frames a 30 fps recording should hold, the frames the screen capture delivered and
-// the frames in the file (the difference is what was dropped), the recorder's CPU time over the
-// wall time (its load in CPUs) and that of the X server and animator together, and beside it the
-// same for `ffmpeg -f x11grab` recording the same display for as long to H.264 (whole process
-// against whole process; ffmpeg records no sound).
+// Prints the frames a 30 fps recording should hold (one each 1/30 s from its first captured frame
+// to the stop), the frames the screen capture delivered and the frames in the file (the difference
+// is what was dropped) with how many of them are at least 1/60 s after the one before (not grabbed
+// in a burst while catching up), the recorder's CPU time over the wall time (its load in CPUs) and
+// that of the X server and animator together, and beside it the same for `ffmpeg -f x11grab`
+// recording the same display for as long to H.264 at the same preset and bit rate (whole process
+// against whole process; ffmpeg records no sound). For each it says how busy other processes kept
+// the same CPUs meanwhile: a figure taken while they were busy says little.
 // Run pinned to two CPUs, as on a small machine (the X server and animator share them):
 //   taskset -c 0,1 bench_recording_bench [seconds] [WxH] [display|window]
-// "window" records the animator's window (the window capture path) instead of the display.
+// "window" records the animator's window (the window capture path) instead of the display. With
+// FFMPEG_FIRST set, ffmpeg records first: alternate the order between runs, so that neither always
+// meets what the machine does later.
 #include "capture/CaptureSource.h"
 #include "recording/RecordingService.h"
 #include "support/XvfbServer.h"
@@ -28,6 +33,7 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <sched.h>
@@ -139,9 +145,11 @@ double allowedCpusBusySeconds() {
 }
 
 QJsonObject probe(const QString& path);
+int pacedFrames(const QString& path);
 
 struct GrabResult {
     int written = 0;
+    int paced = 0;
     qint64 bytes = 0;
     double cpu = 0;
     double wall = 0;
@@ -149,7 +157,9 @@ struct GrabResult {
 };
 
 // ffmpeg's own screen grab of the display for `seconds`, encoded like ours: H.264 High at the same
-// average bit rate (6 bits a pixel a second) and the same speed preset as a live recording.
+// average bit rate (6 bits a pixel a second) and the same speed preset as a live recording, and
+// like ours each frame grabbed written once at its own time (by default ffmpeg would repeat frames
+// to fill a steady 30 a second into a .mov, counting a frame it could not grab as written).
 GrabResult ffmpegGrab(QSize size, double seconds) {
     GrabResult result;
     const QString out = QDir::temp().filePath(QStringLiteral("recording_bench_x11grab.mov"));
@@ -161,7 +171,7 @@ GrabResult ffmpegGrab(QSize size, double seconds) {
     ffmpeg.start(QStringLiteral("ffmpeg"),
                  {"-v", "error", "-f", "x11grab", "-framerate", "30", "-video_size",
                   QStringLiteral("%1x%2").arg(size.width()).arg(size.height()), "-draw_mouse", "1", "-i",
-                  qEnvironmentVariable("DISPLAY"), "-t", QString::number(seconds), "-c:v", "libx264", "-preset",
+                  qEnvironmentVariable("DISPLAY"), "-t", QString::number(seconds), "-fps_mode", "passthrough", "-c:v", "libx264", "-preset",
                   "superfast", "-profile:v", "high", "-b:v", QString::number(qint64(size.width()) * size.height() * 6),
                   "-pix_fmt", "yuv420p", out});
     if (!ffmpeg.waitForStarted()) return result;
@@ -178,9 +188,27 @@ GrabResult ffmpegGrab(QSize size, double seconds) {
                        (descendantsCpuSeconds(getpid()) - childrenBefore);
     for (const QJsonValue& s : probe(out)["streams"].toArray())
         if (s["codec_type"].toString() == "video") result.written = s["nb_frames"].toString().toInt();
+    result.paced = pacedFrames(out);
     result.bytes = QFileInfo(out).size();
     QFile::remove(out);
     return result;
+}
+
+// Video frames of the file at least half a frame (1/60 s) after the one before: those that show the
+// screen at a moment of their own rather than one grabbed in a burst right after another.
+int pacedFrames(const QString& path) {
+    QProcess ffprobe;
+    ffprobe.start(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                             "packet=pts_time", "-of", "csv=p=0", path});
+    ffprobe.waitForFinished(60000);
+    QList<double> times;
+    for (const QByteArray& line : ffprobe.readAllStandardOutput().split('\n'))
+        if (!line.trimmed().isEmpty()) times << line.trimmed().toDouble();
+    std::sort(times.begin(), times.end());
+    int paced = times.isEmpty() ? 0 : 1;
+    for (qsizetype i = 1; i < times.size(); ++i)
+        if (times[i] - times[i - 1] >= 1.0 / 60) ++paced;
+    return paced;
 }
 
 QJsonObject probe(const QString& path) {
@@ -215,6 +243,9 @@ int main(int argc, char** argv) {
     animator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     animator.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--animate")});
     waitMs(1500); // the window is up and animating
+    const bool ffmpegFirst = qEnvironmentVariableIsSet("FFMPEG_FIRST");
+    GrabResult early;
+    if (ffmpegFirst) early = ffmpegGrab(size, seconds);
 
     RecordingService service;
     service.refreshSources();
@@ -251,7 +282,7 @@ int main(int argc, char** argv) {
     // What else kept the recording's CPUs busy meanwhile: other processes of the machine.
     const double othersCpu =
         allowedCpusBusySeconds() - busyBefore - cpu - (descendantsCpuSeconds(getpid()) - childrenBefore);
-    const GrabResult grab = windowMode ? GrabResult{} : ffmpegGrab(size, seconds);
+    const GrabResult grab = windowMode ? GrabResult{} : ffmpegFirst ? early : ffmpegGrab(size, seconds);
     animator.kill();
     animator.waitForFinished();
     xvfb.reset();
@@ -274,6 +305,7 @@ int main(int argc, char** argv) {
             ++audioTracks;
         }
     }
+    const int paced = pacedFrames(path);
     const qint64 bytes = QFileInfo(path).size();
     QFile::remove(path);
     double load[3] = {};
@@ -287,14 +319,16 @@ int main(int argc, char** argv) {
                 othersCpu / wallSeconds);
     if (firstFrame) std::printf("  first frame %.2f s after the recording was asked for\n", *firstFrame - askedAt);
     std::printf("  file: %s + %d AAC tracks, %.1f MB\n", qPrintable(video), audioTracks, bytes / 1e6);
-    std::printf("  frames: expected %d, captured %lld, written %d, dropped %d (%.1f%%)\n", expected,
-                (long long)captured, written, expected - written, 100.0 * (expected - written) / std::max(expected, 1));
+    std::printf("  frames: expected %d, captured %lld, written %d, dropped %d (%.1f%%); %d at least 1/60 s after the "
+                "one before\n",
+                expected, (long long)captured, written, expected - written,
+                100.0 * (expected - written) / std::max(expected, 1), paced);
     std::printf("  recorder CPU %.1f s over %.1f s wall: %.2f CPUs; X server and animator %.2f CPUs\n", cpu,
                 wallSeconds, cpu / wallSeconds, childrenCpu / (wallSeconds + grab.wall));
     if (!windowMode)
-        std::printf("  ffmpeg -f x11grab: frames expected %d, written %d, %.1f MB; CPU %.1f s over %.1f s wall: %.2f CPUs "
+        std::printf("  ffmpeg -f x11grab: frames expected %d, written %d (%d at least 1/60 s after the one before), %.1f MB; CPU %.1f s over %.1f s wall: %.2f CPUs "
                     "(its last reading before it ended); other processes kept its CPUs %.2f busy\n",
-                    int(seconds * 30), grab.written, grab.bytes / 1e6, grab.cpu, grab.wall,
+                    int(seconds * 30), grab.written, grab.paced, grab.bytes / 1e6, grab.cpu, grab.wall,
                     grab.cpu / std::max(grab.wall, 0.001), grab.othersCpu / std::max(grab.wall, 0.001));
     return 0;
 }

@@ -8,8 +8,10 @@
 #include "media/AssetWriter.h"
 #include "media/SampleBuffer.h"
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace cutova {
@@ -94,6 +96,25 @@ class ScreenRecordingStreamOutput {
 
     // Every screen frame and system-audio buffer, on the writer queue.
     void stream(const SampleBuffer& sample, OutputType type);
+};
+
+// The screen frames a screen recording has handed its writer and that are still held there (queued,
+// being converted or shown by the live preview): the capture thread waits while too many are, so
+// the grab falls behind and catches up rather than queueing pictures (ScreenRecording.cpp).
+// Any thread.
+class ScreenFrameGate {
+  public:
+    // Returns once fewer frames are held than the gate lets in, after its wait limit, or when stopped.
+    void waitForRoom();
+    void enter();   // a frame handed to the writer
+    void release(); // its last holder let go
+    void stop();    // no more waiting: the capture is stopping
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable released_;
+    int inWriter_ = 0;
+    bool stopping_ = false;
 };
 
 // Finishes a recording's writer from its writer queue: after the samples already queued there,

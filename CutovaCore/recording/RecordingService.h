@@ -165,6 +165,7 @@ class RecordingService : public QObject {
     std::shared_ptr<AssetWriter> assetWriter_;
     std::vector<std::shared_ptr<RecordingWriterInput>> screenWriterInputs_; // video, system audio, microphone
     std::shared_ptr<std::atomic<bool>> isWriterSessionStarted_;
+    std::shared_ptr<ScreenFrameGate> screenFrameGate_; // the screen frames in the writer
     std::unique_ptr<CaptureSession> micCaptureSession_;
     std::shared_ptr<MicAudioDelegate> micAudioDelegate_;
     void checkFreeDiskSpace();

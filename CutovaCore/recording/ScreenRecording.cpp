@@ -7,6 +7,7 @@
 
 #include <QPointer>
 
+#include <chrono>
 #include <utility>
 
 namespace cutova {
@@ -24,7 +25,66 @@ int64_t screenRecordingSampleBytes(const SampleBuffer& sample) {
     return int64_t(sample.image.sizeInBytes()) + sample.data.size();
 }
 
+// Screen frames the capture lets into the writer at once, counting the one the live preview
+// shows. Beyond them the capture thread waits for the writer instead of queueing more: the grab
+// falls behind its schedule and catches up once a frame has gone through, each frame stamped when
+// it was grabbed. A busy machine's stall then loses no frame and holds no more pictures, and the
+// writer converts each picture while it is still in the processor's cache (a queue of cold 8 MB
+// pictures made every frame half again as costly on a busy machine, so the writer fell further
+// behind). After the wait limit the frame is offered anyway, and dropped if the writer is full.
+constexpr int kScreenFramesInWriter = 4;
+constexpr auto kScreenFrameWaitLimit = std::chrono::seconds(1);
+
+// The same picture, not copied, counted in the gate until its last holder lets go of it.
+QImage screenRecordingGatedPicture(const QImage& image, const std::shared_ptr<ScreenFrameGate>& gate) {
+    struct Held {
+        QImage image;
+        std::shared_ptr<ScreenFrameGate> gate;
+    };
+    auto* held = new Held{image, gate};
+    QImage gated(
+        held->image.constBits(), image.width(), image.height(), image.bytesPerLine(), image.format(),
+        [](void* info) {
+            auto* h = static_cast<Held*>(info);
+            h->gate->release();
+            delete h;
+        },
+        held);
+    if (gated.isNull()) {
+        delete held;
+        return image;
+    }
+    gate->enter();
+    return gated;
+}
+
 } // namespace
+
+void ScreenFrameGate::waitForRoom() {
+    std::unique_lock lock(mutex_);
+    released_.wait_for(lock, kScreenFrameWaitLimit, [this] { return stopping_ || inWriter_ < kScreenFramesInWriter; });
+}
+
+void ScreenFrameGate::enter() {
+    std::lock_guard lock(mutex_);
+    ++inWriter_;
+}
+
+void ScreenFrameGate::release() {
+    {
+        std::lock_guard lock(mutex_);
+        --inWriter_;
+    }
+    released_.notify_all();
+}
+
+void ScreenFrameGate::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    released_.notify_all();
+}
 
 QString RecordingService::capturedWindowGoneNotice() {
     return QStringLiteral("The recording stopped because the window was closed or could no longer be read. What was "
@@ -142,8 +202,13 @@ void RecordingService::startScreenRecording(const ScreenCaptureMode& mode, bool 
     streamOutput_ = output;
 
     using OutputType = ScreenRecordingStreamOutput::OutputType;
-    screenStream_->addOutput(ScreenStream::OutputType::screen, [toWriterQueue, output](const SampleBuffer& sample) {
-        toWriterQueue(sample, [output](const SampleBuffer& s) { output->stream(s, OutputType::screen); });
+    auto gate = std::make_shared<ScreenFrameGate>();
+    screenFrameGate_ = gate;
+    screenStream_->addOutput(ScreenStream::OutputType::screen, [toWriterQueue, output, gate](const SampleBuffer& sample) {
+        gate->waitForRoom();
+        SampleBuffer gated = sample;
+        gated.image = screenRecordingGatedPicture(sample.image, gate);
+        toWriterQueue(gated, [output](const SampleBuffer& s) { output->stream(s, OutputType::screen); });
     });
     screenStream_->addOutput(ScreenStream::OutputType::audio, [toWriterQueue, output](const SampleBuffer& sample) {
         toWriterQueue(sample, [output](const SampleBuffer& s) { output->stream(s, OutputType::audio); });
@@ -191,6 +256,7 @@ void RecordingService::failScreenStart(const QString& description) {
 // Stops the capture threads and the microphone and drops the objects of a screen recording; with
 // `cancelFile` a writer still held is cancelled, which removes its partial file.
 void RecordingService::tearDownScreenCapture(bool cancelFile) {
+    if (screenFrameGate_) screenFrameGate_->stop();
     if (screenStream_) screenStream_->stopCapture();
     if (micCaptureSession_) micCaptureSession_->stopRunning();
     screenStream_.reset();
@@ -205,12 +271,14 @@ void RecordingService::tearDownScreenCapture(bool cancelFile) {
     assetWriter_.reset();
     screenWriterInputs_.clear();
     isWriterSessionStarted_.reset();
+    screenFrameGate_.reset();
 }
 
 void RecordingService::stopScreenRecording() {
     const uint64_t generation = generation_;
     // Both captures have stopped delivering when stopCapture() returns: what they delivered is
     // queued on the writer queue, ahead of the finish below.
+    if (screenFrameGate_) screenFrameGate_->stop();
     screenStream_->stopCapture();
     if (micCaptureSession_) micCaptureSession_->stopRunning();
     auto writer = assetWriter_;

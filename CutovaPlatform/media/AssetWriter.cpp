@@ -543,6 +543,7 @@ bool AssetWriter::startWriting() {
             // search at the same bit rate (about a quarter less CPU at 1080p) drops far fewer on a
             // busy two-core machine; files written at their own pace keep the finer one.
             v.speedPreset = in.realTime ? QStringLiteral("superfast") : QStringLiteral("veryfast");
+            v.bitsByFrameRate = in.realTime;
             v.bitRate = in.video.averageBitRate;
             v.highProfile = true;
             stream = d.movie->addVideo(v);

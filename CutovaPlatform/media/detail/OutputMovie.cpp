@@ -190,6 +190,8 @@ Result<int, PlatformError> OutputMovie::addVideo(const VideoStreamSettings& sett
         av_opt_set(c->priv_data, "preset", settings.speedPreset.toLatin1().constData(), 0);
     if (settings.constantQuality > 0) av_opt_set_double(c->priv_data, "crf", settings.constantQuality, 0);
     if (settings.highProfile) av_opt_set(c->priv_data, "profile", "high", 0);
+    if (settings.bitsByFrameRate && settings.encoder == QLatin1String("libx264"))
+        av_opt_set(c->priv_data, "x264-params", "force-cfr=1", 0);
     if (settings.proResProfile >= 0) av_opt_set_int(c->priv_data, "profile", settings.proResProfile, 0);
     if (settings.encoder == QLatin1String("libx265"))
         av_opt_set(c->priv_data, "x265-params", "log-level=error", 0);

@@ -36,6 +36,10 @@ struct VideoStreamSettings {
     int constantQuality = 0; // x264/x265 CRF; 0: none
     int64_t bitRate = 0;     // average bits per second; 0: none
     bool highProfile = false;
+    // x264's rate control gives each frame its share of the bit rate at the nominal frame rate,
+    // whatever the frame times say: a live capture's late or dropped frame then does not hand
+    // the next one a larger share, which would make it slower to encode and drop more.
+    bool bitsByFrameRate = false;
     int proResProfile = -1;
     bool hvc1Tag = false; // HEVC tagged so QuickTime-family players accept it
 };

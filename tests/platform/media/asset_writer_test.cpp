@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <future>
 #include <thread>
@@ -268,6 +270,65 @@ TEST(AssetWriter, ARealTimeInputTakesASecondOfFramesAndDropsWhatAFullQueueCannot
                       .toInt(),
                   taken);
     }
+}
+
+// A live recording whose frames come late (a busy machine grabbing fewer of them) keeps each frame
+// to its share of the bit rate at the nominal frame rate: a frame after a long gap given the whole
+// gap's bits takes longer to encode, so the next ones come later still.
+TEST(AssetWriter, ALiveFrameAfterAGapGetsNoLargerShareOfTheBitRate) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath("gaps.mov");
+    auto writer = AssetWriter::create(QUrl::fromLocalFile(path), MediaFileType::quickTimeMovie).value();
+    const QSize size(320, 240);
+    auto video = AssetWriterInput::makeVideo({size.width(), size.height(), size.width() * size.height() * 6, 30});
+    video->setExpectsMediaDataInRealTime(true);
+    writer->addInput(video);
+    ASSERT_TRUE(writer->startWriting());
+    // A gradient under faint noise, so that every frame could use more bits: 3 s of frames 1/30 s
+    // apart, then 30 frames 1/3 s apart.
+    std::vector<double> times;
+    for (int k = 0; k < 90; ++k) times.push_back(k / 30.0);
+    for (int k = 0; k < 30; ++k) times.push_back(3.0 + k / 3.0);
+    writer->startSession(MediaTime::fromSeconds(kHostStart, 90000));
+    uint32_t seed = 12345;
+    for (const double t : times) {
+        SampleBuffer frame;
+        frame.image = QImage(size, QImage::Format_RGB32);
+        for (int y = 0; y < size.height(); ++y) {
+            auto* line = reinterpret_cast<uint32_t*>(frame.image.scanLine(y));
+            for (int x = 0; x < size.width(); ++x)
+                line[x] = 0xff000000u | uint32_t(x * 255 / size.width()) << 16 | uint32_t(y) << 8 |
+                          ((seed = seed * 1664525u + 1013904223u) >> 24 & 0x1f);
+        }
+        frame.presentationTime = MediaTime::fromSeconds(kHostStart + t, 90000);
+        while (!video->isReadyForMoreMediaData()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(video->append(frame));
+    }
+    finishAndWait(*writer);
+    ASSERT_EQ(writer->status(), AssetWriter::Status::completed);
+
+    QString log;
+    ASSERT_EQ(test::runTool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                        "packet=pts_time,size", "-of", "csv=p=0", path},
+                            &log),
+              0);
+    std::vector<std::pair<double, double>> packets; // time, bytes
+    for (const QString& line : log.split('\n', Qt::SkipEmptyParts)) {
+        const QStringList fields = line.split(',');
+        if (fields.size() == 2) packets.emplace_back(fields[0].toDouble(), fields[1].toDouble());
+    }
+    std::sort(packets.begin(), packets.end());
+    ASSERT_EQ(packets.size(), times.size());
+    for (size_t k = 0; k < times.size(); ++k) EXPECT_NEAR(packets[k].first, times[k], 1e-3); // times kept
+    // The mean size of the frames after the gaps against that of the frames at the full rate,
+    // leaving out the first frames of each run (the key frame, the rate control settling).
+    const auto meanBytes = [&](size_t from, size_t to) {
+        double sum = 0;
+        for (size_t k = from; k < to; ++k) sum += packets[k].second;
+        return sum / double(to - from);
+    };
+    EXPECT_LT(meanBytes(100, 120) / meanBytes(60, 90), 2.0)
+        << meanBytes(60, 90) << " bytes a frame at 30 fps, " << meanBytes(100, 120) << " at 3 fps";
 }
 
 } // namespace
