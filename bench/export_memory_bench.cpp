@@ -2,7 +2,7 @@
 // effect (so every frame is drawn, not handed on as decoded) exported through the composition
 // build and the export driver as H.264 at W×H (3840×2160 by default), beside ffmpeg scaling the
 // same clip to the same size with the same encoder settings. Whole process against whole process,
-// runs alternating; prints wall, CPU and peak memory of both.
+// runs alternating; prints wall, CPU and peak memory of both, and the aim for the peak.
 //   bench_export_memory_bench [rounds] [W H]
 //   bench_export_memory_bench --export DOC W H OUT    exports the project document DOC at W×H
 #include "composition/CompositionExportBuilder.h"
@@ -101,5 +101,6 @@ int main(int argc, char** argv) {
     }
     const QString what = QStringLiteral("4 s of 1080p with brightness, exported at %1x%2").arg(w).arg(h);
     bench::printComparison(qPrintable(what), ours, "ffmpeg", theirs);
+    std::printf("  aim     peak within 1.2x of ffmpeg's\n");
     return 0;
 }

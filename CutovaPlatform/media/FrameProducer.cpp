@@ -523,9 +523,10 @@ struct FrameProducer::Impl {
     }
 
     // The newest pictures are kept, but their float copies only while a frame waiting to be drawn
-    // (or being drawn) shows them too: a drawn frame may wait long for a slow consumer (an encoder
-    // at 4K), and the next frame would otherwise need a float copy of its own beside it. A frame
-    // gathered later that shows the picture again converts it again. Caller holds `mutex`.
+    // (or being drawn) shows them too, or the drawn frame is that copy itself: a drawn frame may
+    // wait long for a slow consumer (an encoder at 4K), and the next frame would otherwise need a
+    // float copy of its own beside it. A frame gathered later that shows the picture again
+    // converts it again. Caller holds `mutex`.
     void dropUnsharedFloatCopies(const detail::Slot& slot) {
         for (const auto& s : slot.sources) {
             if (!s.frame) continue;

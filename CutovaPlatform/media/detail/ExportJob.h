@@ -37,12 +37,15 @@ struct ExportSettings {
 // draws into and about one intermediate picture, and one frame waits for the encoder. The
 // encoder keeps pictures of its own, which for x264 and x265 (reference frames and look-ahead)
 // outweigh the rest: ffmpeg alone, encoding with the same settings, peaked at 283–295 bytes a
-// pixel at 3840×2160 and 5760×3240. Peaks measured (whole process, a 1080p source, a loaded
-// machine; the 8192² ProRes figure as reported by an earlier run):
-//   H.264 1920×1080, 4 threads  1,143 MB     H.264 5760×3240, 1 thread  5,691 MB
-//   H.264 3840×2160, 3 threads  3,126 MB     ProRes 8192×8192, 1 thread 8.8 GB
+// pixel at 3840×2160 and 5760×3240. Peaks measured (whole process, a 1080p source, 8 CPUs, a
+// loaded machine; the 6K and 8192² figures from earlier runs, whose waiting frames still kept
+// float copies of their sources, so a little above today's):
+//   H.264 1920×1080, 4 threads  1,075 MB     H.264 5760×3240, 1 thread  5,691 MB
+//   H.264 3840×2160, 1 thread   2,620 MB     ProRes 8192×8192, 1 thread 8.8 GB
 struct ExportMemoryPlan {
-    // The memory the drawing threads' frames may take together.
+    // The memory the drawing threads' frames may take together. A 4K picture is drawn by one
+    // thread: the encoder there is slower than the drawing, so a second thread only held its
+    // frames (about 200 MB more at the same speed).
     static constexpr double kFrameBudget = double(int64_t(640) << 20);
     static constexpr double kBytesPerThreadPixel = 48;
     // One drawing thread and the frame waiting for the encoder.

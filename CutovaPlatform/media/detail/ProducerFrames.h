@@ -75,10 +75,11 @@ struct SourceFrame {
         if (auto smaller = full->scaled(size)) picture = std::move(smaller);
     }
     // Gives the float copy back to the frame pool, keeping the decoded picture (a later frame
-    // that shows it converts it again).
+    // that shows it converts it again), unless something else still holds those pixels (a frame
+    // drawn as that very picture): letting go would then free nothing.
     void dropFloat() {
         std::lock_guard lock(mutex);
-        floatFrame = QImage();
+        if (floatFrame.isDetached()) floatFrame = QImage();
     }
     void reset() {
         std::lock_guard lock(mutex);

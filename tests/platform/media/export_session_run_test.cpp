@@ -27,8 +27,8 @@ TEST(ExportSession, LargePicturesAreDrawnByFewerThreadsAndTooLargeOnesAreRefused
         int threads;
         double measuredMB;
     };
-    for (const Peak& p : {Peak{{1920, 1080}, ExportVideoCodec::h264, 4, 1143},
-                          Peak{{3840, 2160}, ExportVideoCodec::h264, 3, 3126},
+    for (const Peak& p : {Peak{{1920, 1080}, ExportVideoCodec::h264, 4, 1075},
+                          Peak{{3840, 2160}, ExportVideoCodec::h264, 1, 2620},
                           Peak{{5760, 3240}, ExportVideoCodec::h264, 1, 5691},
                           Peak{{8192, 8192}, ExportVideoCodec::proRes422, 1, 8800}}) {
         SCOPED_TRACE(std::to_string(p.size.width()) + "x" + std::to_string(p.size.height()));

@@ -475,15 +475,21 @@ TEST(FrameProducer, FramesWaitingToBeDrawnHoldScaledSourcesOnly) {
 // A drawn frame may wait long for its consumer (an exporter's encoder at 4K) while the next ones
 // are drawn, and then keeps no float copy of its source: one drawing thread needs one copy at a
 // time however many frames wait, and a picture that several frames show (a slowed clip) is still
-// the right one each time.
+// the right one each time. A frame that is its source's copy itself (a player's plain frame)
+// keeps it, so frames showing the same picture share one conversion.
 TEST(FrameProducer, DrawnFramesWaitingForTheConsumerKeepNoFloatCopyOfTheirSource) {
     const QString clip = test::indexedClip();
     ASSERT_FALSE(clip.isEmpty());
     struct Case {
         const char* name;
-        int sourceFrames; // shown over 30 frames
+        int sourceFrames;    // shown over 30 frames
+        bool drawsTheSource; // the frame is the source's float copy, kept by the consumer
+        size_t copies;       // float copies made at once, at most; 0: not counted
+        size_t conversions;  // float copies made in all; 0: not counted
     };
-    for (const Case& c : {Case{"as it is", 30}, Case{"slowed to half speed", 15}}) {
+    for (const Case& c : {Case{"exported as it is", 30, false, 1, 0},
+                          Case{"exported slowed to half speed", 15, false, 1, 0},
+                          Case{"played slowed to half speed", 15, true, 0, 15}}) {
         SCOPED_TRACE(c.name);
         auto composition = std::make_shared<Composition>();
         CompositionTrack* track = composition->addTrack(TrackMediaType::video);
@@ -492,26 +498,29 @@ TEST(FrameProducer, DrawnFramesWaitingForTheConsumerKeepNoFloatCopyOfTheirSource
                         .ok());
         track->scaleTimeRange({frames(0), frames(c.sourceFrames)}, frames(30));
         std::mutex mutex;
-        std::set<const uchar*> copies; // the float copies of sources the handler was given
+        std::set<const uchar*> blocks; // the memory of the float copies the handler was given
+        std::set<qint64> conversions;  // the copies themselves
         std::atomic<int> drawn{0};
         auto vc = std::make_shared<VideoComposition>(
             VideoComposition::withFilterHandler(*composition, [&](VideoFilterRequest& r) {
                 {
                     std::lock_guard lock(mutex);
-                    copies.insert(r.sourceImage.constBits());
+                    blocks.insert(r.sourceImage.constBits());
+                    conversions.insert(r.sourceImage.cacheKey());
                 }
-                r.finish(r.sourceImage.copy());
+                r.finish(c.drawsTheSource ? r.sourceImage : r.sourceImage.copy());
                 ++drawn;
             }));
         FrameProducerOptions options;
         options.renderThreads = 1;
         options.framesAhead = 3;
-        // The frame leaves float as an exporter's does: only its index is kept.
-        options.finishFrame = [](RenderedFrame& frame) -> Result<void> {
-            frame.finished = std::make_shared<int>(indexOf(frame.image));
-            frame.image = QImage();
-            return {};
-        };
+        // An exported frame leaves float as an exporter's does: only its index is kept.
+        if (!c.drawsTheSource)
+            options.finishFrame = [](RenderedFrame& frame) -> Result<void> {
+                frame.finished = std::make_shared<int>(indexOf(frame.image));
+                frame.image = QImage();
+                return {};
+            };
         FrameProducer producer(composition, vc, options);
         producer.start(MediaTime::zero());
         // Every slot drawn before the consumer takes the first.
@@ -519,12 +528,14 @@ TEST(FrameProducer, DrawnFramesWaitingForTheConsumerKeepNoFloatCopyOfTheirSource
         std::vector<int> shown, expected;
         while (auto frame = producer.next()) {
             ASSERT_TRUE(frame->ok());
-            shown.push_back(*std::static_pointer_cast<int>(frame->value().finished));
+            const RenderedFrame& f = frame->value();
+            shown.push_back(c.drawsTheSource ? indexOf(f.image) : *std::static_pointer_cast<int>(f.finished));
             expected.push_back(int(expected.size()) * c.sourceFrames / 30);
         }
         EXPECT_EQ(shown, expected);
         std::lock_guard lock(mutex);
-        EXPECT_EQ(copies.size(), 1u);
+        if (c.copies) EXPECT_EQ(blocks.size(), c.copies);
+        if (c.conversions) EXPECT_EQ(conversions.size(), c.conversions);
     }
 }
 
