@@ -5,6 +5,7 @@
 
 #include "image/Filter.h"
 #include "image/ImageContext.h"
+#include "image/ParallelRows.h"
 #include "support/MediaFixtures.h"
 
 #include <gtest/gtest.h>
@@ -321,33 +322,28 @@ QImage patternFrame(const char* source, int w, int h) {
 // `from` beyond it, and on it both pictures sampled at the point bent along the radius by a
 // sine of the way across (Bhaskara's form) and mixed by it, samples leaving the picture taking
 // its edge. On two real pictures of an odd size, for centres inside, at and beyond the edges,
-// narrow and wide rings and both directions of bend.
+// narrow and wide rings and both directions of bend; and on wide pictures tall enough that the
+// strips drawn of them go round their windows several times, with one thread and with all.
 TEST(TransitionFilterMapper, RippleMatchesItsRulePixelByPixel) {
-    const int w = 203, h = 117;
-    const QImage fromFrame = patternFrame("testsrc2", w, h), toFrame = patternFrame("testsrc", w, h);
-    ASSERT_FALSE(fromFrame.isNull() || toFrame.isNull());
-    const Image from = Image::fromFrame(fromFrame), to = Image::fromFrame(toFrame);
-    const ImageRect R{0, 0, double(w), double(h)};
-    // Pixel (x, y) of a picture, y counted upwards from the bottom row.
-    const auto texel = [&](const QImage& f, int x, int y) {
-        return reinterpret_cast<const float*>(f.constScanLine(h - 1 - y)) + 4 * x;
-    };
-    const auto bilinear = [&](const QImage& f, double px, double py, double out[4]) {
-        const double u = std::clamp(px - 0.5, 0.0, double(w - 1)), v = std::clamp(py - 0.5, 0.0, double(h - 1));
-        const int x0 = std::min(int(u), w - 2), y0 = std::min(int(v), h - 2);
-        const double wx = u - x0, wy = v - y0;
-        for (int c = 0; c < 4; ++c)
-            out[c] = (1 - wx) * (1 - wy) * texel(f, x0, y0)[c] + wx * (1 - wy) * texel(f, x0 + 1, y0)[c] +
-                     (1 - wx) * wy * texel(f, x0, y0 + 1)[c] + wx * wy * texel(f, x0 + 1, y0 + 1)[c];
-    };
-    const struct {
+    struct Case {
         double cx, cy, width, scale, time;
-    } cases[] = {
-        {101.5, 58.5, 40, 20, 0.3},  {101.5, 58.5, 40, 20, 0.6},  {30.25, 90.7, 15, -12, 0.45},
-        {0, 0, 60, 35, 0.5},         {250, -40, 25, 8, 0.7},      {101.5, 58.5, 200, 50, 0.2},
-        {160.3, 20.9, 7.5, 30, 0.55}, {101.5, 58.5, 1, 3, 0.4},
     };
-    for (const auto& c : cases) {
+    const auto check = [](int w, int h, const Case& c, const std::string& what) {
+        const QImage fromFrame = patternFrame("testsrc2", w, h), toFrame = patternFrame("testsrc", w, h);
+        ASSERT_FALSE(fromFrame.isNull() || toFrame.isNull());
+        const Image from = Image::fromFrame(fromFrame), to = Image::fromFrame(toFrame);
+        // Pixel (x, y) of a picture, y counted upwards from the bottom row.
+        const auto texel = [&](const QImage& f, int x, int y) {
+            return reinterpret_cast<const float*>(f.constScanLine(h - 1 - y)) + 4 * x;
+        };
+        const auto bilinear = [&](const QImage& f, double px, double py, double out[4]) {
+            const double u = std::clamp(px - 0.5, 0.0, double(w - 1)), v = std::clamp(py - 0.5, 0.0, double(h - 1));
+            const int x0 = std::min(int(u), w - 2), y0 = std::min(int(v), h - 2);
+            const double wx = u - x0, wy = v - y0;
+            for (int k = 0; k < 4; ++k)
+                out[k] = (1 - wx) * (1 - wy) * texel(f, x0, y0)[k] + wx * (1 - wy) * texel(f, x0 + 1, y0)[k] +
+                         (1 - wx) * wy * texel(f, x0, y0 + 1)[k] + wx * wy * texel(f, x0 + 1, y0 + 1)[k];
+        };
         const auto image = applyFilter(QStringLiteral("CIRippleTransition"),
                                        {{FilterKey::image, from},
                                         {FilterKey::targetImage, to},
@@ -357,7 +353,8 @@ TEST(TransitionFilterMapper, RippleMatchesItsRulePixelByPixel) {
                                         {QStringLiteral("inputScale"), c.scale},
                                         {FilterKey::time, c.time}});
         ASSERT_TRUE(image);
-        const QImage out = ImageContext().render(*image, R, QImage::Format_RGBA32FPx4_Premultiplied);
+        const QImage out = ImageContext().render(*image, {0, 0, double(w), double(h)},
+                                                 QImage::Format_RGBA32FPx4_Premultiplied);
         const double far = std::hypot(std::max(c.cx, w - c.cx), std::max(c.cy, h - c.cy));
         const double front = c.time * (far + c.width + 1);
         int wrong = 0, ring = 0;
@@ -388,8 +385,26 @@ TEST(TransitionFilterMapper, RippleMatchesItsRulePixelByPixel) {
                 worst = std::max(worst, off);
                 wrong += off > 1e-3;
             }
-        EXPECT_GT(ring, 50) << "centre " << c.cx << "," << c.cy << " time " << c.time;
-        EXPECT_EQ(wrong, 0) << "centre " << c.cx << "," << c.cy << " width " << c.width << " scale " << c.scale
-                            << " time " << c.time << ": worst " << worst;
+        EXPECT_GT(ring, 50) << what;
+        EXPECT_EQ(wrong, 0) << what << ": worst " << worst;
+    };
+    const auto name = [](int w, int h, const Case& c) {
+        return std::to_string(w) + "x" + std::to_string(h) + ", centre " + std::to_string(c.cx) + "," +
+               std::to_string(c.cy) + " width " + std::to_string(c.width) + " scale " + std::to_string(c.scale) +
+               " time " + std::to_string(c.time);
+    };
+    const Case cases[] = {
+        {101.5, 58.5, 40, 20, 0.3},  {101.5, 58.5, 40, 20, 0.6},  {30.25, 90.7, 15, -12, 0.45},
+        {0, 0, 60, 35, 0.5},         {250, -40, 25, 8, 0.7},      {101.5, 58.5, 200, 50, 0.2},
+        {160.3, 20.9, 7.5, 30, 0.55}, {101.5, 58.5, 1, 3, 0.4},
+    };
+    for (const Case& c : cases)
+        check(203, 117, c, name(203, 117, c));
+    const Case wide[] = {{999.5, 350.5, 200, 50, 0.5}, {400.2, 600.9, 90, -60, 0.3}};
+    for (const int threads : {1, 0}) {
+        if (threads) setRenderThreadLimit(threads);
+        for (const Case& c : wide)
+            check(1999, 701, c, name(1999, 701, c) + (threads ? " on one thread" : ""));
+        setRenderThreadLimit(1 << 20);
     }
 }
