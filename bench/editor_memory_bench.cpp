@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cmath>
 #include <cstdio>
 #include <malloc.h>
 #include <cstdlib>
@@ -67,8 +68,25 @@ int main(int argc, char** argv) {
         return 1;
     }
     const double opened = residentMB();
+    // How long a seek takes to put its frame up once the preview's frame memory has gone back to
+    // the system (after the idle), and right after, with that memory kept for reuse again.
+    const auto seekMilliseconds = [&](double seconds) {
+        const PreviewFrameFeed& feed = fixture.window->editor()->frameFeed();
+        const quint64 shown = feed.framesShown();
+        QElapsedTimer timer;
+        timer.start();
+        fixture.window->editor()->previewVM().seekExact(seconds);
+        if (!runUntil([&] { return feed.framesShown() > shown && std::abs(feed.frameTime() - seconds) < 0.02; },
+                      10000))
+            return -1.0;
+        return double(timer.nsecsElapsed()) / 1e6;
+    };
     runUntil([] { return false; }, idleSeconds * 1000);
     const double idle = residentMB();
+    const double coldSeek = seekMilliseconds(20);
+    const double warmSeek = seekMilliseconds(30);
+    // Settled again, the frame memory gone back.
+    runUntil([] { return false; }, 3000);
     // How much of that is memory the program has freed but the allocator still holds.
     malloc_trim(0);
     const double trimmed = residentMB();
@@ -77,6 +95,7 @@ int main(int argc, char** argv) {
                 "  idle %3d s   %6.0f  aim <= 300 at 1,000 clips\n",
                 startScreen, opened, idleSeconds, idle);
     std::printf("  idle, freed memory given back (malloc_trim) %6.0f\n", trimmed);
+    std::printf("a seek's frame up (ms): after the idle %.1f, right after that one %.1f\n", coldSeek, warmSeek);
     std::fflush(nullptr);
     // The window and its services are torn down by the process's end.
     std::_Exit(0);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -19,7 +20,9 @@ void TimelineViewModel::loadThumbnails(const Clip& clip) {
     services_.mediaCaches->thumbnailsWhileWanted(
         clip,
         [self, clipID](std::vector<QImage> images) {
-            if (self) self->thumbnailCache.modify([&](auto& cache) { cache[clipID] = std::move(images); });
+            if (!self) return;
+            self->thumbnailCache.modify([&](auto& cache) { cache[clipID] = std::move(images); });
+            self->boundStripsLater();
         },
         [self, clipID] {
             if (!self) return false;
@@ -127,6 +130,57 @@ void TimelineViewModel::keepDenseFilmstrip(const Uuid& clipID, std::vector<QImag
             for (std::size_t i = 0; i < usual; ++i)
                 kept.push_back(frames[i * frames.size() / usual]);
             frames = std::move(kept);
+        }
+    });
+    boundStripsLater();
+}
+
+void TimelineViewModel::boundStripsLater() {
+    if (stripBoundPosted_ || !services_.scheduler) return;
+    stripBoundPosted_ = true;
+    QPointer<TimelineViewModel> self = this;
+    services_.scheduler->post(
+        [self] {
+            if (self) self->boundStrips();
+        },
+        this);
+}
+
+void TimelineViewModel::boundStrips() {
+    stripBoundPosted_ = false;
+    const Project* p = project();
+    if (!p) return;
+    // The distinct pictures, and how many strips hold each.
+    std::unordered_map<qint64, int> holders;
+    std::size_t bytes = 0;
+    for (const auto& [clipID, frames] : thumbnailCache.get())
+        for (const QImage& frame : frames)
+            if (++holders[frame.cacheKey()] == 1) bytes += std::size_t(frame.sizeInBytes());
+    if (bytes <= stripByteBudget) return;
+    const double zoom = appState_ && appState_->zoomLevel.get() > 0 ? appState_->zoomLevel.get() : 1.0;
+    const double from = time(visibleScrollOffset - visibleWidth, zoom);
+    const double to = time(visibleScrollOffset + 2 * visibleWidth, zoom);
+    std::vector<std::pair<double, Uuid>> outside; // distance from the window, clip
+    for (const auto* tracks : {&p->timeline.videoTracks, &p->timeline.audioTracks})
+        for (const Track& track : *tracks)
+            for (const Clip& clip : track.clips) {
+                const double end = clip.timelineStart + clip.timelineDuration();
+                const double distance = std::max(from - end, clip.timelineStart - to);
+                if (distance > 0 && thumbnailCache->count(clip.id)) outside.emplace_back(distance, clip.id);
+            }
+    std::sort(outside.begin(), outside.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    thumbnailCache.modify([&](auto& strips) {
+        for (const auto& [distance, clipID] : outside) {
+            if (bytes <= stripByteBudget) break;
+            const auto strip = strips.find(clipID);
+            for (const QImage& frame : strip->second)
+                if (--holders[frame.cacheKey()] == 0) bytes -= std::size_t(frame.sizeInBytes());
+            strips.erase(strip);
+            std::erase_if(denseFilmstrips_, [&](const auto& entry) {
+                if (entry.first != clipID) return false;
+                denseFilmstripBytes_ -= entry.second;
+                return true;
+            });
         }
     });
 }

@@ -255,6 +255,10 @@ class TimelineViewModel : public QObject {
     void wantFilmstripFrames(const Uuid& clipID, int tiles);
     static constexpr int maxFilmstripFrames = 256;
     static constexpr std::size_t filmstripByteBudget = 48u << 20;
+    // What all the strips may hold, counting a picture that clips share (clips of one file) once:
+    // past it, on the next turn, the strips of the clips farthest outside the visible window
+    // (widened by its width on each side) are let go, to be asked for again when drawn.
+    static constexpr std::size_t stripByteBudget = 64u << 20;
     // Every clip of the open project: filmstrips of its video and image clips; waveforms of its
     // audio and video clips, after both waveform caches (the service's and this one) are emptied.
     void loadAllThumbnails();
@@ -763,6 +767,9 @@ class TimelineViewModel : public QObject {
     bool filmstripRequestPosted_ = false;
     void requestWantedFilmstrips();
     void keepDenseFilmstrip(const Uuid& clipID, std::vector<QImage> images);
+    bool stripBoundPosted_ = false;
+    void boundStripsLater();
+    void boundStrips();
     Subscription historySubscription_;
 };
 

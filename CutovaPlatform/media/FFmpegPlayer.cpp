@@ -3,6 +3,7 @@
 #include "media/FramePool.h"
 #include "media/FrameProducer.h"
 #include "media/MediaError.h"
+#include "media/detail/PixelBlock.h"
 #include "media/detail/PlayerEngines.h"
 
 #include <QCoreApplication>
@@ -463,9 +464,10 @@ struct FFmpegPlayer::Impl {
     // after that the frame memory every pool keeps for reuse (the finished pictures', the
     // drawing's and the compositors') goes back to the system, so an idle editor holds the
     // pictures it shows and little more. The next frames drawn touch new memory, a few huge
-    // pages each. Playing, the pools keep what they have.
+    // pages each (a 1080p frame's blocks cost a few milliseconds more); where the kernel offers
+    // no huge pages that would cost hundreds, and the pools keep what they have. Playing, too.
     void releaseIdleFramesLater() {
-        if (clockRunning) return;
+        if (clockRunning || !detail::hugePagesOffered()) return;
         idleRelease = scheduler.after(
             FFmpegPlayer::idleFrameMemoryDelay,
             [this] {

@@ -1,6 +1,8 @@
 #include "media/detail/PixelBlock.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 
@@ -69,6 +71,19 @@ void freePixelBlock(void* data) {
         munmap(data, length);
     else
         std::free(data);
+}
+
+bool hugePagesOffered() {
+    static const bool offered = [] {
+        // "always [madvise] never": the bracketed choice is in force.
+        std::FILE* file = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r");
+        if (!file) return false;
+        char line[128] = {};
+        const bool read = std::fgets(line, sizeof line, file) != nullptr;
+        std::fclose(file);
+        return read && std::strstr(line, "[never]") == nullptr && std::strchr(line, '[') != nullptr;
+    }();
+    return offered;
 }
 
 } // namespace cutova::detail

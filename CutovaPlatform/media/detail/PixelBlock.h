@@ -23,4 +23,9 @@ uint8_t* allocatePixelBlock(size_t bytes);
 // Frees a block of allocatePixelBlock (null: nothing). Any thread.
 void freePixelBlock(void* data);
 
+// Whether the kernel lays huge pages under the large blocks that ask for them (transparent huge
+// pages not turned off), read once. Without them a new frame's first touch faults thousands of
+// small pages, on virtual machines tens of times slower than drawing the frame. Any thread.
+bool hugePagesOffered();
+
 } // namespace cutova::detail

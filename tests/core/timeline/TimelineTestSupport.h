@@ -191,7 +191,7 @@ class RecordingMediaCaches : public MediaCacheLoader {
   public:
     void thumbnails(const Clip& clip, std::function<void(std::vector<QImage>)> completion) override {
         thumbnailClips.push_back(clip.id);
-        completion({QImage(4, 4, QImage::Format_RGB32)});
+        completion({QImage(thumbnailSize, QImage::Format_RGB32)});
     }
     void thumbnailsWhileWanted(const Clip& clip, std::function<void(std::vector<QImage>)> completion,
                                std::function<bool()> wanted) override {
@@ -210,6 +210,7 @@ class RecordingMediaCaches : public MediaCacheLoader {
         completion({0.5f});
     }
     void forgetFile(const QUrl& url) override { forgottenFiles.push_back(url); }
+    QSize thumbnailSize{4, 4}; // each clip's strip: one new picture of this size
     std::vector<Uuid> thumbnailClips;
     std::vector<std::pair<Uuid, std::int64_t>> filmstripCounts; // denser strips asked for
     std::map<Uuid, std::function<bool()>> thumbnailWanted; // whether each clip's strip is still wanted

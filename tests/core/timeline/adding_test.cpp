@@ -232,6 +232,53 @@ TEST_F(EngineTest, DenserFilmstripsAreAskedForOnceAndStayWithinTheirBudget) {
     EXPECT_FALSE(engine().thumbnailCache->count(ids[0]) && held(ids[0]) > 30u);
 }
 
+TEST_F(EngineTest, StripsPastTheirBudgetAreLetGoFarthestFromTheViewFirstAndAskedForAgainWhenDrawn) {
+    // Eight 10 s clips end to end, each strip one picture of 16 MB of its own, and a window on
+    // the first 10 s: past 64 MB, the strips of the clips farthest from it go on the next turn;
+    // the window and its width on each side keep theirs.
+    Project project = defaultProject();
+    for (int i = 0; i < 8; ++i)
+        project.timeline.videoTracks.front().clips.push_back(clipSpan(10.0 * i, 10.0 * (i + 1)));
+    open(project);
+    caches.thumbnailSize = QSize(2048, 2048);
+    app().zoomLevel = 1.0;
+    engine().visibleScrollOffset = 0;
+    engine().visibleWidth = TimelineViewModel::xPosition(10, 1.0);
+    engine().loadAllThumbnails();
+    std::vector<Uuid> ids;
+    for (const Clip& clip : timeline().videoTracks.front().clips)
+        ids.push_back(clip.id);
+    ASSERT_EQ(ids.size(), 8u);
+    EXPECT_EQ(engine().thumbnailCache->size(), 8u) << "until the next turn";
+    env.scheduler.runDue();
+    const auto kept = [&] {
+        std::vector<bool> held;
+        for (const Uuid& id : ids)
+            held.push_back(engine().thumbnailCache->count(id) > 0);
+        return held;
+    };
+    EXPECT_EQ(kept(), (std::vector<bool>{true, true, true, true, false, false, false, false}));
+
+    // Scrolled to the end, the last clip is drawn and its strip asked for again; the strip
+    // farthest from there goes to make room.
+    engine().visibleScrollOffset = TimelineViewModel::xPosition(70, 1.0);
+    engine().wantFilmstripFrames(ids[7], 5);
+    env.scheduler.runDue();
+    EXPECT_EQ(kept(), (std::vector<bool>{false, true, true, true, false, false, false, true}));
+
+    // Strips that share their pictures (clips of one file) count them once: six clips holding
+    // the second clip's picture, and the third's, fourth's and a new one of the first clip's own,
+    // make four pictures, within the budget.
+    const QImage shared = engine().thumbnailCache->at(ids[1]).front();
+    engine().thumbnailCache.modify([&](auto& strips) {
+        for (int i : {4, 5, 6, 7})
+            strips[ids[std::size_t(i)]] = {shared};
+    });
+    engine().loadThumbnails(currentClip(ids[0]));
+    env.scheduler.runDue();
+    EXPECT_EQ(engine().thumbnailCache->size(), 8u);
+}
+
 TEST_F(EngineTest, AddClipAtPlayheadAlwaysMakesANewTrackAndLeavesTheCanvas) {
     const Project before = open(defaultProject());
     app().setCurrentTime(2.5);

@@ -1,5 +1,6 @@
 #include "media/FFmpegPlayer.h"
 #include "media/FramePool.h"
+#include "media/detail/PixelBlock.h"
 
 #include "media/Composition.h"
 #include "media/VideoComposition.h"
@@ -240,6 +241,7 @@ TEST(Player, PausedFewPicturesAreHeldAheadAndPlayingAFewMore) {
 // pool of the test's own, as the pictures the player's threads give back depend on their pace)
 // goes back to the system, and the player seeks and plays on. Playing, the pools keep it.
 TEST(Player, APausedPlayerGivesBackTheFrameMemoryKeptForReuse) {
+    if (!detail::hugePagesOffered()) GTEST_SKIP() << "without huge pages the pools keep their memory";
     Harness h(itemOf(test::indexedClip(), Form::customCompositor));
     ASSERT_TRUE(h.ready());
     ASSERT_TRUE(h.seekAndShow(2.0));
