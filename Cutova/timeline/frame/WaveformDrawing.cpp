@@ -234,12 +234,18 @@ bool fillFixedEnvelope(QPainter& painter, const DeviceGrid& grid, const std::vec
     }
     // Put down in device pixels (undoing the painter's scale, exactly: it is one or two), in
     // bands, so that no blend of the image reaches the engine's thread pool either.
-    painter.save();
-    painter.setWorldTransform(painter.deviceTransform().inverted() * painter.worldTransform());
     constexpr int band = 32;
+    // At one device pixel a unit the device is the painter moved by whole pixels: no change of
+    // transform needed.
+    const bool unscaled = scale == 1;
+    if (!unscaled) {
+        painter.save();
+        painter.setWorldTransform(painter.deviceTransform().inverted() * painter.worldTransform());
+    }
+    const QPointF shift = unscaled ? QPointF(-grid.dx, -grid.dy) : QPointF();
     for (int y = 0; y < height; y += band)
-        painter.drawImage(QPointF(colMin, rowMin + y), scratch, QRect(0, y, width, std::min(band, height - y)));
-    painter.restore();
+        painter.drawImage(QPointF(colMin, rowMin + y) + shift, scratch, QRect(0, y, width, std::min(band, height - y)));
+    if (!unscaled) painter.restore();
     return true;
 }
 
@@ -279,11 +285,13 @@ void paintWaveform(QPainter& painter, const QRectF& clipRect, const QRectF& expo
         // Straight into the engine's fixed point, without a polygon in between.
         thread_local std::vector<QPoint> fixed;
         fixed.resize(2 * count);
+        QPoint* points = fixed.data();
         bool inRange = true;
-        for (std::size_t i = 0; i < fixed.size() && inRange; ++i) {
-            double x, y;
-            point(i, x, y);
-            inRange = toFixed(*grid, x, y, fixed[i]);
+        for (std::size_t k = 0; k < count && inRange; ++k) {
+            double x, top, bottom;
+            point(k, x, top);
+            point(2 * count - 1 - k, x, bottom);
+            inRange = toFixed(*grid, x, top, points[k]) && toFixed(*grid, x, bottom, points[2 * count - 1 - k]);
         }
         drawn = inRange && fillFixedEnvelope(painter, *grid, fixed, color);
     }
