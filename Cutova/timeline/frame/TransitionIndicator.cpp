@@ -237,14 +237,15 @@ QColor overColor(const QColor& below, const QColor& above) {
                             float(mix(below.blueF(), above.blueF())), float(a));
 }
 
-// Text laid out once for the badges: the same symbol and the same few lengths would otherwise be
-// shaped again for every badge of every paint. Drawn where `drawText` with centred alignment in
-// the same rectangle puts it.
+// Text laid out once for the badges, in one font: the same symbol and the same few lengths would
+// otherwise be shaped again for every badge of every paint. Drawn where `drawText` with centred
+// alignment in the same rectangle puts it.
 class BadgeTexts {
   public:
-    void draw(QPainter& painter, const QRectF& rect, const QString& text, const QFont& font) {
-        const Entry& entry = prepared(text, font);
-        painter.setFont(font);
+    explicit BadgeTexts(const QFont& font) : font_(font) {}
+    void draw(QPainter& painter, const QRectF& rect, const QString& text) {
+        const Entry& entry = prepared(text, font_);
+        painter.setFont(font_);
         painter.drawStaticText(QPointF(rect.x() + (rect.width() - entry.width) / 2,
                                        rect.y() + (rect.height() - entry.height) / 2),
                                entry.text);
@@ -256,7 +257,7 @@ class BadgeTexts {
         double width = 0, height = 0;
     };
     const Entry& prepared(const QString& text, const QFont& font) {
-        const QString key = font.key() + QLatin1Char('\n') + text;
+        const QString& key = text;
         auto it = entries_.find(key);
         if (it != entries_.end()) return it->second;
         if (entries_.size() > 256) entries_.clear(); // lengths to a tenth of a second: few
@@ -269,27 +270,30 @@ class BadgeTexts {
         entry.height = metrics.ascent() + metrics.descent();
         return entries_.emplace(key, std::move(entry)).first->second;
     }
+    QFont font_;
     std::unordered_map<QString, Entry> entries_;
 };
 
-BadgeTexts& badgeTexts() {
-    static BadgeTexts texts; // main thread (painting)
+// The lengths' texts (main thread: painting).
+BadgeTexts& lengthTexts() {
+    static BadgeTexts texts(CutovaTypography::monoSmall());
     return texts;
 }
 
 // The symbol of a transition type as IconRegistry::paint draws it, from the prepared glyph.
 void paintBadgeSymbol(QPainter& painter, const QRectF& rect, TransitionType type, double size) {
     const auto glyph = IconRegistry::glyph(iconName(type));
-    static const auto font = IconRegistry::iconFont(size);
-    if (!glyph || !font || font->pixelSize() != int(std::lround(size))) {
+    static const auto font = IconRegistry::iconFont(11);
+    if (!glyph || !font || size != 11) {
         IconRegistry::paint(painter, rect, iconName(type), Qt::white, int(size));
         return;
     }
+    static BadgeTexts symbols(*font);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setPen(Qt::white);
-    badgeTexts().draw(painter, rect, QString(*glyph), *font);
+    symbols.draw(painter, rect, QString(*glyph));
     painter.restore();
 }
 
@@ -302,8 +306,7 @@ void paintTransitionBadges(QPainter& painter, const std::vector<TransitionBadge>
     const QColor hoveredFill = overColor(QColor(0, 0, 0, int(255 * 0.55)), alpha(CutovaColors::accent(), 0.5));
     const QPen plainBorder(alpha(CutovaColors::accent(), 0.5), 1);
     const double iconSize = 11;
-    const QFont& mono = CutovaTypography::monoSmall();
-    const double monoHeight = QFontMetricsF(mono).height();
+    const double monoHeight = QFontMetricsF(CutovaTypography::monoSmall()).height();
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
     for (const TransitionBadge& badge : badges) {
@@ -341,8 +344,8 @@ void paintTransitionBadges(QPainter& painter, const std::vector<TransitionBadge>
                          iconSize);
         if (label) {
             painter.setPen(alpha(Qt::white, 0.7));
-            badgeTexts().draw(painter, QRectF(box.left(), top + iconSize + 2, box.width(), labelHeight),
-                              QString::asprintf("%.1fs", badge.duration), mono);
+            lengthTexts().draw(painter, QRectF(box.left(), top + iconSize + 2, box.width(), labelHeight),
+                               QString::asprintf("%.1fs", badge.duration));
         }
         if (plain) continue;
         const double border = selected ? 1.5 : 1;

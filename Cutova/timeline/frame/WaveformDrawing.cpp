@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cwchar>
 #include <limits>
+#include <optional>
 
 namespace cutova {
 
@@ -89,29 +90,57 @@ struct WaveformCrossing {
 
 } // namespace
 
-bool paintWaveformEnvelopeDirect(QPainter& painter, const QPolygonF& polygon, const QColor& color) {
-    // Whole device pixels at one or two device pixels a unit (a high-density screen), where the
-    // envelope can be put down pixel for pixel.
+namespace {
+
+// Where the painter is a plain raster one at whole device pixels, one or two device pixels a
+// unit (a high-density screen), so that an envelope can be put down pixel for pixel: its scale
+// and offset.
+struct DeviceGrid {
+    double scale = 1, dx = 0, dy = 0;
+};
+
+std::optional<DeviceGrid> directGrid(QPainter& painter) {
     const QTransform device = painter.deviceTransform();
     const double scale = device.m11();
     if (!painter.paintEngine() || painter.paintEngine()->type() != QPaintEngine::Raster ||
         device.type() > QTransform::TxScale || device.m22() != scale || (scale != 1 && scale != 2) ||
         device.dx() != std::floor(device.dx()) || device.dy() != std::floor(device.dy()) ||
         painter.opacity() != 1.0 || painter.compositionMode() != QPainter::CompositionMode_SourceOver ||
-        painter.testRenderHint(QPainter::Antialiasing) || polygon.size() < 3)
-        return false;
-    const double dx = device.dx(), dy = device.dy();
-    const int n = int(polygon.size());
-    // The edges in the raster engine's 26.6 fixed point, in device pixels.
+        painter.testRenderHint(QPainter::Antialiasing))
+        return std::nullopt;
+    return DeviceGrid{scale, device.dx(), device.dy()};
+}
+
+// A point in the raster engine's 26.6 fixed point, in device pixels; none out of its range.
+inline bool toFixed(const DeviceGrid& grid, double px, double py, QPoint& out) {
+    const double x = (px * grid.scale + grid.dx) * 64, y = (py * grid.scale + grid.dy) * 64;
+    if (std::abs(x) > double(1 << 28) || std::abs(y) > double(1 << 28)) return false;
+    out = QPoint(qRound(x), qRound(y));
+    return true;
+}
+
+bool fillFixedEnvelope(QPainter& painter, const DeviceGrid& grid, const std::vector<QPoint>& fixed,
+                       const QColor& color);
+
+} // namespace
+
+bool paintWaveformEnvelopeDirect(QPainter& painter, const QPolygonF& polygon, const QColor& color) {
+    const auto grid = polygon.size() < 3 ? std::nullopt : directGrid(painter);
+    if (!grid) return false;
     thread_local std::vector<QPoint> fixed;
-    fixed.resize(std::size_t(n));
+    fixed.resize(std::size_t(polygon.size()));
     const QPointF* points = polygon.constData();
-    for (int i = 0; i < n; ++i) {
-        const QPointF& p = points[i];
-        const double x = (p.x() * scale + dx) * 64, y = (p.y() * scale + dy) * 64;
-        if (std::abs(x) > double(1 << 28) || std::abs(y) > double(1 << 28)) return false;
-        fixed[std::size_t(i)] = QPoint(qRound(x), qRound(y));
-    }
+    for (std::size_t i = 0; i < fixed.size(); ++i)
+        if (!toFixed(*grid, points[i].x(), points[i].y(), fixed[i])) return false;
+    return fillFixedEnvelope(painter, *grid, fixed, color);
+}
+
+namespace {
+
+bool fillFixedEnvelope(QPainter& painter, const DeviceGrid& grid, const std::vector<QPoint>& fixed,
+                       const QColor& color) {
+    const double scale = grid.scale, dy = grid.dy;
+    const int n = int(fixed.size());
     // The first row the engine scans: the top of the clip when it cuts the polygon, where edges
     // starting above it take their first column.
     int clipTop = std::numeric_limits<int>::min();
@@ -205,14 +234,22 @@ bool paintWaveformEnvelopeDirect(QPainter& painter, const QPolygonF& polygon, co
     }
     // Put down in device pixels (undoing the painter's scale, exactly: it is one or two), in
     // bands, so that no blend of the image reaches the engine's thread pool either.
-    painter.save();
-    painter.setWorldTransform(device.inverted() * painter.worldTransform());
     constexpr int band = 32;
+    // At one device pixel a unit the device is the painter moved by whole pixels: no change of
+    // transform needed.
+    const bool unscaled = scale == 1;
+    if (!unscaled) {
+        painter.save();
+        painter.setWorldTransform(painter.deviceTransform().inverted() * painter.worldTransform());
+    }
+    const QPointF shift = unscaled ? QPointF(-grid.dx, -grid.dy) : QPointF();
     for (int y = 0; y < height; y += band)
-        painter.drawImage(QPointF(colMin, rowMin + y), scratch, QRect(0, y, width, std::min(band, height - y)));
-    painter.restore();
+        painter.drawImage(QPointF(colMin, rowMin + y) + shift, scratch, QRect(0, y, width, std::min(band, height - y)));
+    if (!unscaled) painter.restore();
     return true;
 }
+
+} // namespace
 
 void paintWaveform(QPainter& painter, const QRectF& clipRect, const QRectF& exposed, const Uuid& clipID,
                    const std::vector<float>& samples, WaveformPeakCache& cache, const QColor& color) {
@@ -227,25 +264,41 @@ void paintWaveform(QPainter& painter, const QRectF& clipRect, const QRectF& expo
     const std::size_t count = last - first + 1;
 
     thread_local std::vector<float> peaks;
-    thread_local QPolygonF polygon;
     peaks.resize(count);
     cache.peaks(clipID, samples, columns, first, count, peaks.data());
 
+    // The envelope: along the top from left to right, back along the bottom.
     const double h = clipRect.height();
     const double m = clipRect.top() + h * 0.5;
-    polygon.resize(int(2 * count));
-    QPointF* points = polygon.data(); // once: an indexed write checks for sharing every time
     const float* peak = peaks.data();
-    for (std::size_t k = 0; k < count; ++k) {
+    const auto point = [&](std::size_t i, double& x, double& y) {
+        const std::size_t k = i < count ? i : 2 * count - 1 - i;
         const double a = std::max(h * 0.45 * double(peak[k]), 0.5);
-        const double x = clipRect.left() + double(first + k);
-        points[k] = QPointF(x, m - a);
-        points[2 * count - 1 - k] = QPointF(x, m + a);
-    }
+        x = clipRect.left() + double(first + k);
+        y = i < count ? m - a : m + a;
+    };
     painter.save();
     painter.setClipRect(clipRect, Qt::IntersectClip);
     painter.setRenderHint(QPainter::Antialiasing, false);
-    if (!paintWaveformEnvelopeDirect(painter, polygon, color)) {
+    bool drawn = false;
+    if (const auto grid = 2 * count < 3 ? std::nullopt : directGrid(painter)) {
+        // Straight into the engine's fixed point, without a polygon in between.
+        thread_local std::vector<QPoint> fixed;
+        fixed.resize(2 * count);
+        QPoint* points = fixed.data();
+        bool inRange = true;
+        for (std::size_t k = 0; k < count && inRange; ++k) {
+            double x, top, bottom;
+            point(k, x, top);
+            point(2 * count - 1 - k, x, bottom);
+            inRange = toFixed(*grid, x, top, points[k]) && toFixed(*grid, x, bottom, points[2 * count - 1 - k]);
+        }
+        drawn = inRange && fillFixedEnvelope(painter, *grid, fixed, color);
+    }
+    if (!drawn) {
+        QPolygonF polygon(int(2 * count));
+        for (std::size_t i = 0; i < 2 * count; ++i)
+            point(i, polygon[int(i)].rx(), polygon[int(i)].ry());
         painter.setPen(Qt::NoPen);
         painter.setBrush(color);
         painter.drawPolygon(polygon, Qt::WindingFill);

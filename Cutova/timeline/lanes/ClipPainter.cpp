@@ -87,7 +87,9 @@ const BlockClipPainter::Label& BlockClipPainter::label(const QString& name) cons
     entry.text = QStaticText(name);
     entry.text.setTextFormat(Qt::PlainText);
     entry.text.prepare(QTransform(), CutovaTypography::labelSmall());
-    entry.width = QFontMetricsF(CutovaTypography::labelSmall()).horizontalAdvance(name);
+    const QFontMetricsF metrics(CutovaTypography::labelSmall());
+    entry.width = metrics.horizontalAdvance(name);
+    entry.height = metrics.height();
     return labels_.emplace(name, std::move(entry)).first->second;
 }
 
@@ -107,8 +109,7 @@ void BlockClipPainter::paintName(QPainter& painter, const QRectF& clipRect, cons
             text = &elided;
             width = elided.size().width();
         }
-        const double height = QFontMetricsF(font).height();
-        const QRectF box(clipRect.left() + 2, clipRect.top() + 2, width + 8, height + 2);
+        const QRectF box(clipRect.left() + 2, clipRect.top() + 2, width + 8, full.height + 2);
         painter.setPen(Qt::NoPen);
         if (painter.testRenderHint(QPainter::Antialiasing)) {
             painter.setBrush(QColor(0, 0, 0, int(255 * 0.75)));
@@ -116,7 +117,7 @@ void BlockClipPainter::paintName(QPainter& painter, const QRectF& clipRect, cons
         } else {
             fillSteppedRoundedRect(painter, box, 2, QColor(0, 0, 0, int(255 * 0.75)));
         }
-        painter.setFont(font);
+        if (painter.font() != font) painter.setFont(font); // setting it resolves it again
         painter.setPen(Qt::white);
         painter.drawStaticText(QPointF(box.left() + 4, box.top() + 1), *text);
     }

@@ -71,6 +71,7 @@ class BlockClipPainter : public ClipPainter {
     struct Label {
         QStaticText text;
         double width = 0;
+        double height = 0; // the font's line height
     };
     const Label& label(const QString& name) const;
     mutable std::unordered_map<QString, Label> labels_;

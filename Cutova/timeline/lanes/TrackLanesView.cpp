@@ -330,6 +330,7 @@ void TrackLanesView::paintClipLane(QPainter& painter, const LaneRow& row, const 
     painter.setClipRect(rect.intersected(QRectF(exposed)), Qt::IntersectClip);
     painter.setOpacity(look.opacity);
     painter.setOpacity(painter.opacity() * dragDim);
+    painter.setFont(CutovaTypography::labelSmall()); // the clips' names: set once for the lane
     fillInBands(painter, rect, look.fill);
 
     const double zoom = scale_.zoom();

@@ -211,6 +211,55 @@ TEST(WaveformPainting, DirectFillMatchesThePaintersPolygonFill) {
 }
 
 
+// A whole clip's waveform leaves exactly what the painter's own fill of the envelope the column
+// rule describes leaves, clipped to the clip: at fractional places, on both densities, with the
+// exposed part cutting into it.
+TEST(WaveformPainting, AClipsEnvelopeIsThePaintersFillOfTheColumnRule) {
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> unit(0, 1);
+    for (int round = 0; round < 40; ++round) {
+        std::vector<float> samples(std::size_t(10 + unit(random) * 400));
+        for (float& v : samples)
+            v = float(unit(random) * (round % 5 == 0 ? 1.6 : 1.0));
+        const QRectF clip(3 + unit(random) * 30, 2 + unit(random) * 20, 20 + unit(random) * 200, 8 + unit(random) * 60);
+        const QRectF exposed = round % 3 == 0 ? QRectF(clip.left() + clip.width() * 0.3, 0, clip.width() * 0.5, 200)
+                                              : QRectF(0, 0, 400, 200);
+        const QColor ink(255, 255, 255, 140);
+        QImage expected(300, 100, round % 2 ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+        expected.fill(QColor(30, 90, 40));
+        if (round % 4 == 3) expected.setDevicePixelRatio(2);
+        QImage actual = expected;
+        {
+            WaveformPeakCache cache;
+            QPainter painter(&actual);
+            paintWaveform(painter, clip, exposed, Uuid::createUuid(), samples, cache, ink);
+        }
+        {
+            const std::size_t columns = std::size_t(std::max(std::floor(clip.width()), 1.0));
+            const double fromX = std::max(exposed.left(), clip.left()) - clip.left();
+            const double toX = std::min(exposed.right(), clip.right()) - clip.left();
+            const std::size_t first = std::size_t(std::max(0.0, std::floor(fromX)));
+            const std::size_t last = std::min(columns - 1, std::size_t(std::max(0.0, std::ceil(toX))));
+            const std::size_t count = last - first + 1;
+            const double m = clip.top() + clip.height() / 2;
+            QPolygonF polygon(int(2 * count));
+            for (std::size_t k = 0; k < count; ++k) {
+                const float peak = waveformColumnPeak(samples.data(), samples.size(), columns, first + k);
+                const double a = std::max(clip.height() * 0.45 * double(peak), 0.5);
+                polygon[int(k)] = QPointF(clip.left() + double(first + k), m - a);
+                polygon[int(2 * count - 1 - k)] = QPointF(clip.left() + double(first + k), m + a);
+            }
+            QPainter painter(&expected);
+            painter.setClipRect(clip);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(ink);
+            painter.drawPolygon(polygon, Qt::WindingFill);
+        }
+        EXPECT_EQ(actual, expected) << "round " << round;
+    }
+}
+
+
 // Shapes drawn in row bands leave exactly the pixels they leave drawn at once: antialiased fills
 // and pens at fractional positions, and plain fills, over a background.
 TEST(WaveformPainting, RowBandsLeaveTheSamePixels) {
