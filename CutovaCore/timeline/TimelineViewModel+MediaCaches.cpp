@@ -138,8 +138,10 @@ void TimelineViewModel::keepDenseFilmstrip(const Uuid& clipID, std::vector<QImag
 void TimelineViewModel::boundStripsLater() {
     if (stripBoundPosted_ || !services_.scheduler) return;
     stripBoundPosted_ = true;
+    // A moment later, so that a burst of strips arriving one a turn is looked at once.
     QPointer<TimelineViewModel> self = this;
-    services_.scheduler->post(
+    services_.scheduler->after(
+        stripBoundDelay,
         [self] {
             if (self) self->boundStrips();
         },

@@ -256,9 +256,11 @@ class TimelineViewModel : public QObject {
     static constexpr int maxFilmstripFrames = 256;
     static constexpr std::size_t filmstripByteBudget = 48u << 20;
     // What all the strips may hold, counting a picture that clips share (clips of one file) once:
-    // past it, on the next turn, the strips of the clips farthest outside the visible window
-    // (widened by its width on each side) are let go, to be asked for again when drawn.
+    // past it, stripBoundDelay after a strip arrives, the strips of the clips farthest outside the
+    // visible window (widened by its width on each side) are let go, to be asked for again when
+    // drawn; those within it stay.
     static constexpr std::size_t stripByteBudget = 64u << 20;
+    static constexpr Duration stripBoundDelay = std::chrono::milliseconds(250);
     // Every clip of the open project: filmstrips of its video and image clips; waveforms of its
     // audio and video clips, after both waveform caches (the service's and this one) are emptied.
     void loadAllThumbnails();

@@ -234,8 +234,8 @@ TEST_F(EngineTest, DenserFilmstripsAreAskedForOnceAndStayWithinTheirBudget) {
 
 TEST_F(EngineTest, StripsPastTheirBudgetAreLetGoFarthestFromTheViewFirstAndAskedForAgainWhenDrawn) {
     // Eight 10 s clips end to end, each strip one picture of 16 MB of its own, and a window on
-    // the first 10 s: past 64 MB, the strips of the clips farthest from it go on the next turn;
-    // the window and its width on each side keep theirs.
+    // the first 10 s: past 64 MB, the strips of the clips farthest from it go a moment after
+    // they arrive; the window and its width on each side keep theirs.
     Project project = defaultProject();
     for (int i = 0; i < 8; ++i)
         project.timeline.videoTracks.front().clips.push_back(clipSpan(10.0 * i, 10.0 * (i + 1)));
@@ -249,8 +249,9 @@ TEST_F(EngineTest, StripsPastTheirBudgetAreLetGoFarthestFromTheViewFirstAndAsked
     for (const Clip& clip : timeline().videoTracks.front().clips)
         ids.push_back(clip.id);
     ASSERT_EQ(ids.size(), 8u);
-    EXPECT_EQ(engine().thumbnailCache->size(), 8u) << "until the next turn";
-    env.scheduler.runDue();
+    env.scheduler.advance(TimelineViewModel::stripBoundDelay / 2);
+    EXPECT_EQ(engine().thumbnailCache->size(), 8u) << "not yet";
+    env.scheduler.advance(TimelineViewModel::stripBoundDelay / 2);
     const auto kept = [&] {
         std::vector<bool> held;
         for (const Uuid& id : ids)
@@ -263,7 +264,7 @@ TEST_F(EngineTest, StripsPastTheirBudgetAreLetGoFarthestFromTheViewFirstAndAsked
     // farthest from there goes to make room.
     engine().visibleScrollOffset = TimelineViewModel::xPosition(70, 1.0);
     engine().wantFilmstripFrames(ids[7], 5);
-    env.scheduler.runDue();
+    env.scheduler.advance(TimelineViewModel::stripBoundDelay);
     EXPECT_EQ(kept(), (std::vector<bool>{false, true, true, true, false, false, false, true}));
 
     // Strips that share their pictures (clips of one file) count them once: six clips holding
@@ -275,7 +276,7 @@ TEST_F(EngineTest, StripsPastTheirBudgetAreLetGoFarthestFromTheViewFirstAndAsked
             strips[ids[std::size_t(i)]] = {shared};
     });
     engine().loadThumbnails(currentClip(ids[0]));
-    env.scheduler.runDue();
+    env.scheduler.advance(TimelineViewModel::stripBoundDelay);
     EXPECT_EQ(engine().thumbnailCache->size(), 8u);
 }
 
