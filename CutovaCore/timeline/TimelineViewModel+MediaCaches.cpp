@@ -101,11 +101,7 @@ void TimelineViewModel::keepDenseFilmstrip(const Uuid& clipID, std::vector<QImag
     std::size_t bytes = 0;
     for (const QImage& image : images)
         bytes += std::size_t(image.sizeInBytes());
-    std::erase_if(denseFilmstrips_, [&](const auto& entry) {
-        if (entry.first != clipID) return false;
-        denseFilmstripBytes_ -= entry.second;
-        return true;
-    });
+    forgetDenseFilmstrip(clipID);
     denseFilmstrips_.emplace_back(clipID, bytes);
     denseFilmstripBytes_ += bytes;
     thumbnailCache.modify([&](auto& strips) {
@@ -133,6 +129,14 @@ void TimelineViewModel::keepDenseFilmstrip(const Uuid& clipID, std::vector<QImag
         }
     });
     boundStripsLater();
+}
+
+void TimelineViewModel::forgetDenseFilmstrip(const Uuid& clipID) {
+    std::erase_if(denseFilmstrips_, [&](const auto& entry) {
+        if (entry.first != clipID) return false;
+        denseFilmstripBytes_ -= entry.second;
+        return true;
+    });
 }
 
 void TimelineViewModel::boundStripsLater() {
@@ -178,11 +182,7 @@ void TimelineViewModel::boundStrips() {
             for (const QImage& frame : strip->second)
                 if (--holders[frame.cacheKey()] == 0) bytes -= std::size_t(frame.sizeInBytes());
             strips.erase(strip);
-            std::erase_if(denseFilmstrips_, [&](const auto& entry) {
-                if (entry.first != clipID) return false;
-                denseFilmstripBytes_ -= entry.second;
-                return true;
-            });
+            forgetDenseFilmstrip(clipID);
         }
     });
 }

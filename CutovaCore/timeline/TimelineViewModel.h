@@ -769,6 +769,7 @@ class TimelineViewModel : public QObject {
     bool filmstripRequestPosted_ = false;
     void requestWantedFilmstrips();
     void keepDenseFilmstrip(const Uuid& clipID, std::vector<QImage> images);
+    void forgetDenseFilmstrip(const Uuid& clipID);
     bool stripBoundPosted_ = false;
     void boundStripsLater();
     void boundStrips();
