@@ -165,19 +165,33 @@ QWidget* musicPanelShrinkable(QVBoxLayout* texts, QWidget* parent) {
     return box;
 }
 
-// A one-line label that shows "…" where the sidebar cuts it.
+// A one-line label that shows "…" where the sidebar cuts it: a sound's name, or in a row's
+// detail line the uploader's name, which gives way before the length, licence and rating do.
 class MusicPanelElidedLabel : public QLabel {
   public:
-    MusicPanelElidedLabel(const QString& text, QWidget* parent) : QLabel(parent), full_(text) {
-        setObjectName(QStringLiteral("soundName"));
+    MusicPanelElidedLabel(const QString& text, QWidget* parent) : MusicPanelElidedLabel(text, parent, Style{}) {}
+    struct Style {
+        QString name = QStringLiteral("soundName");
+        QFont font = CutovaTypography::caption();
+        QColor color = CutovaColors::textPrimary();
+        QSizePolicy::Policy horizontal = QSizePolicy::Ignored;
+    };
+    MusicPanelElidedLabel(const QString& text, QWidget* parent, const Style& style) : QLabel(parent), full_(text) {
+        setObjectName(style.name);
         setTextFormat(Qt::PlainText);
-        setFont(CutovaTypography::caption());
-        setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(cssColor(CutovaColors::textPrimary())));
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setFont(style.font);
+        setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(cssColor(style.color)));
+        setSizePolicy(style.horizontal, QSizePolicy::Preferred);
         setToolTip(text);
         QLabel::setText(text);
     }
     QString fullText() const { return full_; }
+    // Asks for its whole text but can give all of it up.
+    QSize sizeHint() const override {
+        return {fontMetrics().horizontalAdvance(full_) + contentsMargins().left() + contentsMargins().right(),
+                QLabel::sizeHint().height()};
+    }
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
 
   protected:
     void resizeEvent(QResizeEvent* event) override {
@@ -617,7 +631,11 @@ SidebarMusicPanel::ResultRow SidebarMusicPanel::makeResultRow(const FreesoundSou
     texts->addWidget(new MusicPanelElidedLabel(sound.name, frame));
     auto* detail = new QHBoxLayout;
     detail->setSpacing(6);
-    detail->addWidget(makeLabel(sound.username, CutovaTypography::labelSmall(), CutovaColors::textTertiary(), frame));
+    detail->addWidget(new MusicPanelElidedLabel(sound.username, frame,
+                                                {.name = QStringLiteral("username"),
+                                                 .font = CutovaTypography::labelSmall(),
+                                                 .color = CutovaColors::textTertiary(),
+                                                 .horizontal = QSizePolicy::Preferred}));
     // A length no sound has is the server's mistake, not something to show as a time.
     const auto duration = sound.plausibleDuration();
     auto* length = makeLabel(duration ? TimeFormatter::formatTime(*duration) : QStringLiteral("--:--"),

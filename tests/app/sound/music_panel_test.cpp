@@ -171,6 +171,32 @@ TEST_F(MusicPanelTest, SearchShowsResultsDownloadsAddsAndReportsErrors) {
 }
 
 
+TEST_F(MusicPanelTest, ANarrowSidebarShortensTheUploaderAndShowsTheLicenceAndRatingWhole) {
+    QByteArray result = musicResultJson(1, "Thunderstorm Rolling", server.url(QStringLiteral("/p.mp3")).toString(), 4.1);
+    result.replace("\"fieldrec\"", "\"stormchasers-field-recordings\"");
+    result.replace("\"Attribution\"", "\"Attribution Noncommercial\"");
+    server.responses = {{.status = 200, .body = "{\"count\":1,\"results\":[" + result + "]}", .contentType = "application/json"}};
+    auto panel = makePanel();
+    panel->resize(240, 640);
+    QTest::mouseClick(panel->tabButtons()[1], Qt::LeftButton);
+    QTest::keyClicks(panel->searchField(), QStringLiteral("rain"));
+    ASSERT_TRUE(waitFor([&] { return panel->resultRows().size() == 1; }));
+    settle();
+    QWidget* row = panel->resultRows()[0];
+    auto* uploader = row->findChild<QLabel*>(QStringLiteral("username"));
+    ASSERT_NE(uploader, nullptr);
+    EXPECT_EQ(uploader->toolTip(), QStringLiteral("stormchasers-field-recordings"));
+    EXPECT_TRUE(uploader->text().endsWith(QChar(0x2026))) << uploader->text().toStdString();
+    for (const char* name : {"licenceBadge", "rating", "duration"}) {
+        auto* label = row->findChild<QLabel*>(QString::fromLatin1(name));
+        ASSERT_NE(label, nullptr) << name;
+        EXPECT_GE(label->width(), label->sizeHint().width()) << name;
+        const QRect inRow(label->mapTo(row, QPoint(0, 0)), label->size());
+        EXPECT_TRUE(row->rect().contains(inRow)) << name;
+    }
+    EXPECT_EQ(row->findChild<QLabel*>(QStringLiteral("licenceBadge"))->text(), QStringLiteral("CC-BY-NC"));
+}
+
 TEST_F(MusicPanelTest, ManyResultsAreMadeAsTheyComeIntoViewAndUpdatedInPlace) {
     auto panel = makePanel();
     QTest::mouseClick(panel->tabButtons()[1], Qt::LeftButton);
