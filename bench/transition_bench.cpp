@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <set>
 #include <string>
 #include <utility>
 
@@ -115,14 +114,11 @@ class RatioReporter final : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
-        // Single runs, or the median when runs are repeated.
+        // Single runs, or the median when runs are repeated: a benchmark's aggregates are
+        // reported after its runs, so the median is the time kept.
         for (const Run& run : runs)
-            if (!run.error_occurred &&
-                (run.run_type == Run::RT_Iteration ? !medians_.count(run.run_name.str())
-                                                   : run.aggregate_name == "median")) {
-                if (run.run_type == Run::RT_Aggregate) medians_.insert(run.run_name.str());
+            if (!run.error_occurred && (run.run_type == Run::RT_Iteration || run.aggregate_name == "median"))
                 times_[run.run_name.str()] = run.GetAdjustedRealTime();
-            }
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
@@ -135,7 +131,6 @@ class RatioReporter final : public benchmark::ConsoleReporter {
 
   private:
     std::map<std::string, double> times_;
-    std::set<std::string> medians_;
 };
 
 } // namespace

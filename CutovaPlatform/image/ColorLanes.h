@@ -77,6 +77,27 @@ template <> __attribute__((target("avx2"))) inline Lanes8 minOf(Lanes8 a, Lanes8
 }
 #endif
 
+// std::sqrt, lane by lane: correctly rounded, so every width gives the scalar result.
+template <ColorValue V> inline V sqrtLanes(V v) {
+    if constexpr (std::same_as<V, float>) {
+        return std::sqrt(v);
+    } else {
+        for (int k = 0; k < laneCount<V>(); ++k)
+            v[k] = std::sqrt(v[k]);
+        return v;
+    }
+}
+#if defined(CUTOVA_IMAGE_LANES_X86) && defined(__SSE2__)
+template <> inline Lanes4 sqrtLanes(Lanes4 v) {
+    return _mm_sqrt_ps(v);
+}
+#endif
+#if defined(CUTOVA_IMAGE_LANES_X86)
+template <> __attribute__((target("avx2"))) inline Lanes8 sqrtLanes(Lanes8 v) {
+    return _mm256_sqrt_ps(v);
+}
+#endif
+
 // std::clamp(v, 0, 1), lane by lane; NaN stays NaN.
 inline float clamp01(float v) {
     return maxOf(minOf(v, 1.0f), 0.0f);

@@ -32,24 +32,6 @@ struct RingRowGeometry {
     float dy, dy2, front, inner, perWidth, scale16;
 };
 
-inline float ringSqrt(float v) {
-    return std::sqrt(v);
-}
-inline Lanes4 ringSqrt(Lanes4 v) {
-#if defined(CUTOVA_IMAGE_LANES_X86) && defined(__SSE2__)
-    return _mm_sqrt_ps(v);
-#else
-    for (int k = 0; k < 4; ++k)
-        v[k] = std::sqrt(v[k]);
-    return v;
-#endif
-}
-#if defined(CUTOVA_IMAGE_LANES_X86)
-__attribute__((target("avx2"))) inline Lanes8 ringSqrt(Lanes8 v) {
-    return _mm256_sqrt_ps(v);
-}
-#endif
-
 // `v` split into a whole number rounded down and the rest. The callers' values lie well within
 // ±2²⁴, where both parts are exact.
 template <ColorValue V> inline void ringSplitWhole(V v, auto& whole, V& part) {
@@ -71,7 +53,7 @@ template <ColorValue V> inline void ringLanes(const RingRowGeometry& g, RingChun
     constexpr size_t n = sizeof(V);
     V dx;
     std::memcpy(&dx, c.dx + j, n);
-    const V dist = ringSqrt(dx * dx + g.dy2);
+    const V dist = sqrtLanes(dx * dx + g.dy2);
     const V u = (g.front - dist) * g.perWidth;
     // sin(π·u) by Bhaskara's rational form (within 0.002), over the distance: the bend per
     // pixel of distance, so that the sample moves along the radius.

@@ -131,9 +131,6 @@ inline void storePlanes4(const PixelPlanes<Lanes4>& q, float* p) {
     _mm_storeu_ps(p + 8, b);
     _mm_storeu_ps(p + 12, a);
 }
-inline Lanes4 sqrtLanes(Lanes4 v) {
-    return _mm_sqrt_ps(v);
-}
 __attribute__((target("avx2"))) inline PixelPlanes<Lanes8> loadPlanes8(const float* p) {
     const PixelPlanes<Lanes4> lo = loadPlanes4(p), hi = loadPlanes4(p + 16);
     return {_mm256_set_m128(hi.r, lo.r), _mm256_set_m128(hi.g, lo.g), _mm256_set_m128(hi.b, lo.b),
@@ -147,13 +144,7 @@ __attribute__((target("avx2"))) inline void storePlanes8(const PixelPlanes<Lanes
                   _mm256_extractf128_ps(q.a, 1)},
                  p + 16);
 }
-__attribute__((target("avx2"))) inline Lanes8 sqrtLanes(Lanes8 v) {
-    return _mm256_sqrt_ps(v);
-}
 #endif
-inline float sqrtLanes(float v) {
-    return std::sqrt(v);
-}
 
 // v − ⌊v⌋ in place, lane by lane, for |v| < 2³¹ (the same result at every width). In place, so
 // that no eight-float vector is passed to a function built without AVX.
