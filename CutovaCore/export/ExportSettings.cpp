@@ -159,23 +159,29 @@ double ExportSettings::exportDuration(double timelineDuration) const {
     return duration >= 0 ? duration : 0; // NaN fails the comparison too
 }
 
-double ExportSettings::estimatedFileSizeMB(double duration) const {
-    const double bits = isProRes(codec) ? 0.25 : bitsPerPixel(quality);
+namespace {
+
+// The size in megabytes of `duration` seconds whose pictures take `bits` per pixel before the
+// codec's size factor, with the settings' audio.
+double sizeMB(const ExportSettings& s, double bits, double duration) {
     // In double: the product of two 64-bit sides read from a file can overflow an integer.
-    const double pixels = double(width) * double(height);
-    const double videoBits = bits * pixels * sizeFactor(codec) * frameRate * duration;
-    const double audioBits = includeAudio ? double(audioBitRate) * duration : 0;
+    const double pixels = double(s.width) * double(s.height);
+    const double videoBits = bits * pixels * sizeFactor(s.codec) * s.frameRate * duration;
+    const double audioBits = s.includeAudio ? double(s.audioBitRate) * duration : 0;
     return (videoBits + audioBits) * 0.125 / 1'000'000;
+}
+
+} // namespace
+
+double ExportSettings::estimatedFileSizeMB(double duration) const {
+    return sizeMB(*this, isProRes(codec) ? 0.25 : bitsPerPixel(quality), duration);
 }
 
 double ExportSettings::estimatedFileSizeMB(double duration, std::optional<double> sourceBitsPerPixel) const {
     const double fixed = estimatedFileSizeMB(duration);
     if (!sourceBitsPerPixel || !(*sourceBitsPerPixel > 0) || isProRes(codec)) return fixed;
-    const double bits =
-        *sourceBitsPerPixel * bitsPerPixel(quality) / bitsPerPixel(ExportQuality::high) * sizeFactor(codec);
-    const double videoBits = bits * double(width) * double(height) * frameRate * duration;
-    const double audioBits = includeAudio ? double(audioBitRate) * duration : 0;
-    return std::max(fixed, (videoBits + audioBits) * 0.125 / 1'000'000);
+    const double bits = *sourceBitsPerPixel * bitsPerPixel(quality) / bitsPerPixel(ExportQuality::high);
+    return std::max(fixed, sizeMB(*this, bits, duration));
 }
 
 JsonValue toJson(const ExportSettings& s) {

@@ -104,7 +104,7 @@ void ShareManager::startNextJob() {
 }
 
 CloudResult<void> ShareManager::requireOwnShare(const State& state, const Uuid& projectID) const {
-    if (engine_.sharedProjectOwner(projectID) || sharedWithMeIn(state, projectID)) return Failure{shareManagerNotOwnerError()};
+    if (engine_.sharedProjectOwner(projectID) || sharedWithMeIn(state.sharedWithMe, projectID)) return Failure{shareManagerNotOwnerError()};
     return {};
 }
 
@@ -171,7 +171,7 @@ void ShareManager::fetchSharedProject(const SharedProjectInfo& info, Done<Projec
 
 CloudResult<void> ShareManager::openShareIn(State& state, const Uuid& projectID) {
     if (auto loaded = loadShareIn(state, projectID); !loaded) return loaded;
-    if (sharedWithMeIn(state, projectID) || !participantsIn(state, projectID).empty()) return {};
+    if (sharedWithMeIn(state.sharedWithMe, projectID) || !participantsIn(state.activeShares, projectID).empty()) return {};
     return shareProjectIn(state, projectID);
 }
 
@@ -219,7 +219,7 @@ CloudResult<void> ShareManager::updatePermissionIn(State& state, ZonePermission 
                                                    const Uuid& projectID) {
     if (auto own = requireOwnShare(state, projectID); !own) return own;
     if (!state.activeShares.count(projectID)) return {};
-    const auto people = participantsIn(state, projectID);
+    const auto people = participantsIn(state.activeShares, projectID);
     const bool known = std::any_of(people.begin(), people.end(), [&](const ShareParticipant& p) {
         return p.userName == userName && p.role != ParticipantRole::owner;
     });
@@ -246,7 +246,7 @@ CloudResult<void> ShareManager::stopSharingIn(State& state, const Uuid& projectI
 CloudResult<void> ShareManager::loadShareIn(State& state, const Uuid& projectID) {
     const QString me = engine_.container().userName();
     std::vector<ShareParticipant> people;
-    if (auto info = sharedWithMeIn(state, projectID)) {
+    if (auto info = sharedWithMeIn(state.sharedWithMe, projectID)) {
         auto mine = engine_.sharedDatabase().fetchZoneShares(info->zoneID);
         if (!mine) return Failure{mine.error()};
         people.push_back({info->ownerAccount, info->ownerName, ParticipantRole::owner, false});
@@ -420,13 +420,15 @@ CloudResult<Project> ShareManager::fetchSharedProject(const SharedProjectInfo& i
     return project;
 }
 
-std::vector<ShareParticipant> ShareManager::participantsIn(const State& state, const Uuid& projectID) {
-    auto it = state.activeShares.find(projectID);
-    return it == state.activeShares.end() ? std::vector<ShareParticipant>{} : it->second;
+std::vector<ShareParticipant> ShareManager::participantsIn(const std::map<Uuid, std::vector<ShareParticipant>>& shares,
+                                                           const Uuid& projectID) {
+    auto it = shares.find(projectID);
+    return it == shares.end() ? std::vector<ShareParticipant>{} : it->second;
 }
 
-std::optional<SharedProjectInfo> ShareManager::sharedWithMeIn(const State& state, const Uuid& projectID) {
-    for (const SharedProjectInfo& info : state.sharedWithMe)
+std::optional<SharedProjectInfo> ShareManager::sharedWithMeIn(const std::vector<SharedProjectInfo>& projects,
+                                                              const Uuid& projectID) {
+    for (const SharedProjectInfo& info : projects)
         if (info.id == projectID) return info;
     return std::nullopt;
 }
@@ -441,14 +443,11 @@ bool ShareManager::canEdit(const Uuid& projectID) const { return role(projectID)
 bool ShareManager::isOwner(const Uuid& projectID) const { return role(projectID) == ParticipantRole::owner; }
 
 std::vector<ShareParticipant> ShareManager::participants(const Uuid& projectID) const {
-    auto it = activeShares->find(projectID);
-    return it == activeShares->end() ? std::vector<ShareParticipant>{} : it->second;
+    return participantsIn(activeShares.get(), projectID);
 }
 
 std::optional<SharedProjectInfo> ShareManager::sharedWithMe(const Uuid& projectID) const {
-    for (const SharedProjectInfo& info : sharedWithMeProjects.get())
-        if (info.id == projectID) return info;
-    return std::nullopt;
+    return sharedWithMeIn(sharedWithMeProjects.get(), projectID);
 }
 
 } // namespace cutova

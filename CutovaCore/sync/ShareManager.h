@@ -168,8 +168,11 @@ class ShareManager {
     CloudResult<QUrl> shareLinkIn(const State& state, const Uuid& projectID, const QString& host);
     CloudResult<void> fetchSharedProjectsIn(State& state);
     CloudResult<SharedProjectInfo> acceptShareIn(State& state, const QUrl& link);
-    static std::vector<ShareParticipant> participantsIn(const State& state, const Uuid& projectID);
-    static std::optional<SharedProjectInfo> sharedWithMeIn(const State& state, const Uuid& projectID);
+    // The lookups behind participants() and sharedWithMe(), over the published state or a copy.
+    static std::vector<ShareParticipant> participantsIn(const std::map<Uuid, std::vector<ShareParticipant>>& shares,
+                                                        const Uuid& projectID);
+    static std::optional<SharedProjectInfo> sharedWithMeIn(const std::vector<SharedProjectInfo>& projects,
+                                                           const Uuid& projectID);
     std::optional<SharedProjectInfo> infoFromRecord(const CloudRecord& record, const RecordZoneID& zone,
                                                     ZonePermission permission) const;
 

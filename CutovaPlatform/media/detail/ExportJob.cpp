@@ -284,14 +284,6 @@ struct ExportJob::Impl {
         producer = std::make_unique<FrameProducer>(composition, vc, options);
         const QSizeF render = producer->renderSize();
         plan.size = QSize(int(std::lround(render.width())), int(std::lround(render.height())));
-        // The frames in flight are bounded by bytes at every size: a large picture is drawn by
-        // fewer threads (the producer bounds the frames waiting by bytes already).
-        if (const int threads = ExportMemoryPlan::renderThreads(plan.size, options.renderThreads);
-            threads != options.renderThreads) {
-            options.renderThreads = threads;
-            options.framesAhead = threads + 2;
-            producer = std::make_unique<FrameProducer>(composition, vc, options);
-        }
         plan.frameDuration = producer->frameDuration();
         const QString codec = exportVideoCodecName(preset.videoCodec);
         const int w = plan.size.width(), h = plan.size.height();
@@ -314,17 +306,14 @@ struct ExportJob::Impl {
                         QStringLiteral("The %1 encoder cannot encode this picture size.").arg(codec))
                     .withUnderlying(
                         {PlatformErrorDomain::osStatus, kEncoderCannotEncodeSizeStatus, problem, nullptr})};
-        // Refused before anything is written when even one frame at a time cannot fit; fewer
-        // drawing threads where more would not.
+        // The frames in flight are bounded by bytes at every size: a large picture is drawn by
+        // fewer threads (the producer bounds the frames waiting by bytes already), and fewer
+        // still where more would not fit in the memory free. Refused before anything is written
+        // when even one frame at a time cannot fit.
+        int threads = ExportMemoryPlan::renderThreads(plan.size, options.renderThreads);
         if (const auto available = ExportMemoryPlan::availableBytes()) {
-            int threads = options.renderThreads;
             while (threads > 1 && ExportMemoryPlan::peakBytes(plan.size, preset.videoCodec, threads) > *available)
                 --threads;
-            if (threads != options.renderThreads) {
-                options.renderThreads = threads;
-                options.framesAhead = threads + 2;
-                producer = std::make_unique<FrameProducer>(composition, vc, options);
-            }
             const double least = ExportMemoryPlan::leastBytes(plan.size, preset.videoCodec);
             if (least > *available) {
                 const auto gb = [](double bytes) { return QString::number(bytes / double(1 << 30), 'f', 1); };
@@ -335,6 +324,11 @@ struct ExportJob::Impl {
                                            .arg(h)
                                            .arg(gb(least), gb(*available)))};
             }
+        }
+        if (threads != options.renderThreads) {
+            options.renderThreads = threads;
+            options.framesAhead = threads + 2;
+            producer = std::make_unique<FrameProducer>(composition, vc, options);
         }
         const MediaTime& fd = plan.frameDuration;
         if (!fd.isNumeric() || !(MediaTime::zero() < fd) || fd.value > INT32_MAX)

@@ -273,9 +273,9 @@ class VideoRun {
     std::thread pump_;
 };
 
-// Runs `work` (the destruction of engines an item no longer needs) on a worker thread of the
-// player's own, so that it never waits behind other background work; the application's exit
-// waits for it. Any thread.
+// Runs `work` (the destruction of engines an item no longer needs) on the application's thread
+// pool, ahead of the background work queued there, so that the old engines' memory goes soon;
+// the application's exit waits for it. Any thread.
 void retirePlayerEngines(std::function<void()> work);
 
 } // namespace cutova::detail
