@@ -201,13 +201,19 @@ QWidget* musicPanelRow(const QString& name, QHBoxLayout*& row, QWidget* parent) 
     return frame;
 }
 
-PlainButton* musicPanelPlayButton(bool playing, QWidget* parent) {
-    auto* play = new PlainButton({.symbol = playing ? QStringLiteral("pause.circle.fill") : QStringLiteral("play.circle.fill"),
-                                  .symbolSize = 20,
-                                  .foreground = playing ? CutovaColors::accent() : CutovaColors::textSecondary()},
-                                 parent);
-    play->setObjectName(QStringLiteral("playButton"));
+// A play button's symbol, colour and tooltip for a sound that plays or not.
+void musicPanelShowPlaying(PlainButton* play, bool playing) {
+    PlainButtonStyle style = play->buttonStyle();
+    style.symbol = playing ? QStringLiteral("pause.circle.fill") : QStringLiteral("play.circle.fill");
+    style.foreground = playing ? CutovaColors::accent() : CutovaColors::textSecondary();
+    play->setButtonStyle(style);
     play->setToolTip(playing ? QStringLiteral("Stop Preview") : QStringLiteral("Play Preview"));
+}
+
+PlainButton* musicPanelPlayButton(bool playing, QWidget* parent) {
+    auto* play = new PlainButton({.symbolSize = 20}, parent);
+    play->setObjectName(QStringLiteral("playButton"));
+    musicPanelShowPlaying(play, playing);
     return play;
 }
 
@@ -648,11 +654,7 @@ void SidebarMusicPanel::updateResultRow(ResultRow& row) {
     const bool playing = freesound_.playingSound->has_value() && (*freesound_.playingSound)->id == sound.id;
     if (playing != row.playing || row.controlKind < 0) {
         row.playing = playing;
-        PlainButtonStyle style = row.play->buttonStyle();
-        style.symbol = playing ? QStringLiteral("pause.circle.fill") : QStringLiteral("play.circle.fill");
-        style.foreground = playing ? CutovaColors::accent() : CutovaColors::textSecondary();
-        row.play->setButtonStyle(style);
-        row.play->setToolTip(playing ? QStringLiteral("Stop Preview") : QStringLiteral("Play Preview"));
+        musicPanelShowPlaying(row.play, playing);
     }
     const auto progress = freesound_.downloadProgress->find(sound.id);
     const bool downloaded = freesound_.downloadedFiles->count(sound.id) > 0;
