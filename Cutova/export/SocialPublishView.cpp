@@ -363,12 +363,17 @@ void SocialPublishView::setCaptionText(const QString& text) {
 }
 
 QStringList SocialPublishView::validationWarnings() const {
+    const auto& project = appState_.currentProject.get();
+    if (!selectedPlatform_ || !project) return validationWarnings(std::nullopt);
+    return validationWarnings(sourceVideoBitsPerPixel(project->timeline, 0, project->timeline.duration()));
+}
+
+QStringList SocialPublishView::validationWarnings(std::optional<double> sourceBitsPerPixel) const {
     if (!selectedPlatform_) return {};
     const auto& project = appState_.currentProject.get();
     const double duration = project ? project->timeline.duration() : 0;
-    return SocialPublishService::publishingWarnings(
-        *selectedPlatform_, duration, captionText_, services_.publish->exportSettings.get(),
-        project ? sourceVideoBitsPerPixel(project->timeline, 0, duration) : std::nullopt);
+    return SocialPublishService::publishingWarnings(*selectedPlatform_, duration, captionText_,
+                                                    services_.publish->exportSettings.get(), sourceBitsPerPixel);
 }
 
 bool SocialPublishView::canExport() const {
@@ -458,7 +463,7 @@ void SocialPublishView::refresh() {
         durationRow_->setVisible(longest.has_value());
         durationText_->setText(QStringLiteral("Max duration: ") + longest.value_or(QString()));
 
-        const QStringList warnings = validationWarnings();
+        const QStringList warnings = validationWarnings(source);
         while (QLayoutItem* item = warningsLayout_->takeAt(0)) {
             delete item->widget();
             delete item;

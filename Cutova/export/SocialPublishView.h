@@ -74,6 +74,8 @@ class SocialPublishView : public QDialog {
     static QString estimatedSizeText(double megabytes);
 
   private:
+    // The checks, given the bits per pixel of the timeline's video sources (sourceVideoBitsPerPixel).
+    QStringList validationWarnings(std::optional<double> sourceBitsPerPixel) const;
     void build();
     void refresh();
     void handleExportCompletion(bool success, const std::optional<QUrl>& url, SocialPlatform platform);

@@ -61,7 +61,7 @@ class ShareSheet : public QDialog {
   private:
     void rebuildRows();
     void showResult(const CloudResult<void>& result, const QString& failurePrefix);
-    // Says what the server is asked to do and holds the controls until `finished` says it ended.
+    // Says what the server is asked to do and holds the controls until each such call has its endWaiting.
     void beginWaiting(const QString& what);
     void endWaiting();
     // Runs a change on the server; its outcome is shown with the failure prefix, then `then`.

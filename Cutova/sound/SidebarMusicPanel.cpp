@@ -215,13 +215,19 @@ QWidget* musicPanelRow(const QString& name, QHBoxLayout*& row, QWidget* parent) 
     return frame;
 }
 
-PlainButton* musicPanelPlayButton(bool playing, QWidget* parent) {
-    auto* play = new PlainButton({.symbol = playing ? QStringLiteral("pause.circle.fill") : QStringLiteral("play.circle.fill"),
-                                  .symbolSize = 20,
-                                  .foreground = playing ? CutovaColors::accent() : CutovaColors::textSecondary()},
-                                 parent);
-    play->setObjectName(QStringLiteral("playButton"));
+// A play button's symbol, colour and tooltip for a sound that plays or not.
+void musicPanelShowPlaying(PlainButton* play, bool playing) {
+    PlainButtonStyle style = play->buttonStyle();
+    style.symbol = playing ? QStringLiteral("pause.circle.fill") : QStringLiteral("play.circle.fill");
+    style.foreground = playing ? CutovaColors::accent() : CutovaColors::textSecondary();
+    play->setButtonStyle(style);
     play->setToolTip(playing ? QStringLiteral("Stop Preview") : QStringLiteral("Play Preview"));
+}
+
+PlainButton* musicPanelPlayButton(bool playing, QWidget* parent) {
+    auto* play = new PlainButton({.symbolSize = 20}, parent);
+    play->setObjectName(QStringLiteral("playButton"));
+    musicPanelShowPlaying(play, playing);
     return play;
 }
 
@@ -569,7 +575,7 @@ void SidebarMusicPanel::refreshSearch() {
     // Rows made for results that are no longer at their place go; the rest stay and are updated.
     const auto& results = *freesound_.results;
     std::size_t keep = 0;
-    while (keep < resultRows_.size() && keep < results.size() && resultRows_[keep].id == results[keep].id) ++keep;
+    while (keep < resultRows_.size() && keep < results.size() && resultRows_[keep].sound.id == results[keep].id) ++keep;
     for (std::size_t i = keep; i < resultRows_.size(); ++i) {
         QWidget* frame = resultRows_[i].frame;
         resultList_->removeWidget(frame);
@@ -615,7 +621,6 @@ void SidebarMusicPanel::growResultRows() {
 SidebarMusicPanel::ResultRow SidebarMusicPanel::makeResultRow(const FreesoundSound& sound) {
     ++resultRowsMade_;
     ResultRow out;
-    out.id = sound.id;
     out.sound = sound;
     QHBoxLayout* row = nullptr;
     QWidget* frame = musicPanelRow(QStringLiteral("resultRow"), row, resultList_->parentWidget());
@@ -664,17 +669,13 @@ SidebarMusicPanel::ResultRow SidebarMusicPanel::makeResultRow(const FreesoundSou
 // Brings a row's play button and right control up to date, touching only what changed.
 void SidebarMusicPanel::updateResultRow(ResultRow& row) {
     const FreesoundSound& sound = row.sound;
-    const bool playing = freesound_.playingSound->has_value() && (*freesound_.playingSound)->id == row.id;
+    const bool playing = freesound_.playingSound->has_value() && (*freesound_.playingSound)->id == sound.id;
     if (playing != row.playing || row.controlKind < 0) {
         row.playing = playing;
-        PlainButtonStyle style = row.play->buttonStyle();
-        style.symbol = playing ? QStringLiteral("pause.circle.fill") : QStringLiteral("play.circle.fill");
-        style.foreground = playing ? CutovaColors::accent() : CutovaColors::textSecondary();
-        row.play->setButtonStyle(style);
-        row.play->setToolTip(playing ? QStringLiteral("Stop Preview") : QStringLiteral("Play Preview"));
+        musicPanelShowPlaying(row.play, playing);
     }
-    const auto progress = freesound_.downloadProgress->find(row.id);
-    const bool downloaded = freesound_.downloadedFiles->count(row.id) > 0;
+    const auto progress = freesound_.downloadProgress->find(sound.id);
+    const bool downloaded = freesound_.downloadedFiles->count(sound.id) > 0;
     const bool loading = !downloaded && progress != freesound_.downloadProgress->end() && progress->second < 1.0;
     const int kind = downloaded ? 2 : loading ? 1 : 0;
     const double value = loading ? progress->second : -1;

@@ -93,7 +93,6 @@ class SidebarMusicPanel : public QWidget {
     void refreshSearch();
     // A result row as made, with what it shows now.
     struct ResultRow {
-        std::int64_t id = 0;
         FreesoundSound sound;
         QWidget* frame = nullptr;
         QHBoxLayout* layout = nullptr;

@@ -244,7 +244,7 @@ class BadgeTexts {
   public:
     explicit BadgeTexts(const QFont& font) : font_(font) {}
     void draw(QPainter& painter, const QRectF& rect, const QString& text) {
-        const Entry& entry = prepared(text, font_);
+        const Entry& entry = prepared(text);
         painter.setFont(font_);
         painter.drawStaticText(QPointF(rect.x() + (rect.width() - entry.width) / 2,
                                        rect.y() + (rect.height() - entry.height) / 2),
@@ -256,19 +256,18 @@ class BadgeTexts {
         QStaticText text;
         double width = 0, height = 0;
     };
-    const Entry& prepared(const QString& text, const QFont& font) {
-        const QString& key = text;
-        auto it = entries_.find(key);
+    const Entry& prepared(const QString& text) {
+        auto it = entries_.find(text);
         if (it != entries_.end()) return it->second;
         if (entries_.size() > 256) entries_.clear(); // lengths to a tenth of a second: few
         Entry entry;
         entry.text = QStaticText(text);
         entry.text.setTextFormat(Qt::PlainText);
-        entry.text.prepare(QTransform(), font);
-        const QFontMetricsF metrics(font);
+        entry.text.prepare(QTransform(), font_);
+        const QFontMetricsF metrics(font_);
         entry.width = metrics.horizontalAdvance(text);
         entry.height = metrics.ascent() + metrics.descent();
-        return entries_.emplace(key, std::move(entry)).first->second;
+        return entries_.emplace(text, std::move(entry)).first->second;
     }
     QFont font_;
     std::unordered_map<QString, Entry> entries_;

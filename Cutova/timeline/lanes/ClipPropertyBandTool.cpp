@@ -106,19 +106,8 @@ class PropertyBandTool : public LaneTool {
         seekTo(time);
         editor_.repaint();
     }
-    void dragEnded(const LaneHit&, const LaneHit&) override {
-        const bool wasDragging = dragging_;
-        dragging_ = false;
-        siblings_.clear();
-        editor_.state().draggingPropertyKeyframe.reset();
-        if (wasDragging) cancelling_ ? editor_.viewModel().cancelLiveDrag() : editor_.viewModel().endLiveDrag();
-        editor_.repaint();
-    }
-    void cancelled() override {
-        cancelling_ = true;
-        dragEnded({}, {});
-        cancelling_ = false;
-    }
+    void dragEnded(const LaneHit&, const LaneHit&) override { endDrag(false); }
+    void cancelled() override { endDrag(true); }
 
     bool contextMenuRequested(const LaneHit& hit, const QPoint& globalPos) override {
         const auto target = targetAt(hit);
@@ -134,6 +123,15 @@ class PropertyBandTool : public LaneTool {
     }
 
   private:
+    // Ends the drag: a release keeps what it changed, a cancel puts it back.
+    void endDrag(bool cancel) {
+        const bool wasDragging = dragging_;
+        dragging_ = false;
+        siblings_.clear();
+        editor_.state().draggingPropertyKeyframe.reset();
+        if (wasDragging) cancel ? editor_.viewModel().cancelLiveDrag() : editor_.viewModel().endLiveDrag();
+        editor_.repaint();
+    }
     void seekTo(double mediaOffset) {
         if (const auto clip = editor_.viewModel().findClip(target_->clipID))
             editor_.viewModel().seek(clipTimelineTimeOf(*clip, mediaOffset));
@@ -143,7 +141,6 @@ class PropertyBandTool : public LaneTool {
     std::optional<Target> target_;
     std::vector<std::pair<QString, Uuid>> siblings_;
     bool dragging_ = false;
-    bool cancelling_ = false; // a cancel puts back what the drag changed
 };
 
 } // namespace

@@ -94,18 +94,8 @@ class SpeedTool : public LaneTool {
         editor_.viewModel().moveSpeedKeyframe(drag_->clipID, drag_->keyframeID, t, s);
         editor_.repaint();
     }
-    void dragEnded(const LaneHit&, const LaneHit&) override {
-        const bool wasDragging = drag_.has_value();
-        editor_.state().draggingSpeedKeyframe.reset();
-        drag_.reset();
-        if (wasDragging) cancelling_ ? editor_.viewModel().cancelLiveDrag() : editor_.viewModel().endLiveDrag();
-        editor_.repaint();
-    }
-    void cancelled() override {
-        cancelling_ = true;
-        dragEnded({}, {});
-        cancelling_ = false;
-    }
+    void dragEnded(const LaneHit&, const LaneHit&) override { endDrag(false); }
+    void cancelled() override { endDrag(true); }
 
     bool doubleClicked(const LaneHit& hit) override {
         const auto at = overlayAt(hit);
@@ -133,12 +123,20 @@ class SpeedTool : public LaneTool {
     }
 
   private:
+    // Ends the drag: a release keeps what it changed, a cancel puts it back.
+    void endDrag(bool cancel) {
+        const bool wasDragging = drag_.has_value();
+        editor_.state().draggingSpeedKeyframe.reset();
+        drag_.reset();
+        if (wasDragging) cancel ? editor_.viewModel().cancelLiveDrag() : editor_.viewModel().endLiveDrag();
+        editor_.repaint();
+    }
+
     ClipEditor& editor_;
     Uuid clipID_;
     std::optional<SpeedKeyframe> node_;
     double pressWidth_ = 0; // the speed frame's width when the drag began
     std::optional<NodeDrag> drag_;
-    bool cancelling_ = false; // a cancel puts back what the drag changed
 };
 
 } // namespace

@@ -127,21 +127,8 @@ class VolumeTool : public LaneTool {
         editor_.repaint();
     }
 
-    void dragEnded(const LaneHit&, const LaneHit&) override {
-        auto& s = editor_.state();
-        const bool wasDragging = s.draggingVolumeClipID.has_value() || drag_.has_value();
-        s.draggingVolumeClipID.reset();
-        s.draggingVolumeKeyframe.reset();
-        drag_.reset();
-        target_.reset();
-        if (wasDragging) cancelling_ ? editor_.viewModel().cancelLiveDrag() : editor_.viewModel().endLiveDrag();
-        editor_.repaint();
-    }
-    void cancelled() override {
-        cancelling_ = true;
-        dragEnded({}, {});
-        cancelling_ = false;
-    }
+    void dragEnded(const LaneHit&, const LaneHit&) override { endDrag(false); }
+    void cancelled() override { endDrag(true); }
 
     bool doubleClicked(const LaneHit& hit) override {
         if (nodes_ || razorActive(editor_.appState()) || !hit.clipID) return false;
@@ -191,11 +178,22 @@ class VolumeTool : public LaneTool {
     }
 
   private:
+    // Ends the drag: a release keeps what it changed, a cancel puts it back.
+    void endDrag(bool cancel) {
+        auto& s = editor_.state();
+        const bool wasDragging = s.draggingVolumeClipID.has_value() || drag_.has_value();
+        s.draggingVolumeClipID.reset();
+        s.draggingVolumeKeyframe.reset();
+        drag_.reset();
+        target_.reset();
+        if (wasDragging) cancel ? editor_.viewModel().cancelLiveDrag() : editor_.viewModel().endLiveDrag();
+        editor_.repaint();
+    }
+
     ClipEditor& editor_;
     bool nodes_;
     std::optional<Target> target_;
     std::optional<NodeDrag> drag_;
-    bool cancelling_ = false; // a cancel puts back what the drag changed
 };
 
 } // namespace
