@@ -273,6 +273,9 @@ class AppState : public QObject {
                      bool immediately = false);
     void saveFinished(const AutoSaveOutcome& outcome, const Uuid& projectID,
                       const std::optional<MediaReference>& firstVideo);
+    // A save's completion that hands its outcome to `landed` on a later turn of the main thread,
+    // while this state still exists.
+    AutoSaveCompletion onMainThread(std::function<void(AppState&, const AutoSaveOutcome&)> landed);
     // Writes at once, superseding a pending debounced save of the same project (which holds older
     // values), and keeps count of failures.
     Result<void> writeNow(const Project& project, const std::vector<MediaReference>& references);

@@ -104,23 +104,15 @@ void AppState::adoptNewProject(const Project& project) {
     // Taken apart for the history and indexed while it opens, rather than by its first edit, and
     // written from those parts on the save worker. Once it is stored, every list of stored
     // projects shows it.
-    if (const SharedProject* parts = sharedCurrentProject()) {
-        QPointer<AppState> self = this;
-        Scheduler* scheduler = services_.scheduler;
-        services_.storage->saveInBackground(*parts, {}, [self, scheduler](const AutoSaveOutcome& outcome) {
-            if (!self) return;
-            scheduler->post(
-                [self, outcome] {
-                    if (!self) return;
-                    if (outcome.status == AutoSaveOutcome::Status::failed && outcome.error) {
-                        self->log().error("Failed to save new project: %s", outcome.error->message);
-                        self->hasUnsavedChanges = true; // the periodic save tries again
-                    }
-                    self->setRecentProjectsFromStore();
-                },
-                self);
-        });
-    }
+    if (const SharedProject* parts = sharedCurrentProject())
+        services_.storage->saveInBackground(
+            *parts, {}, onMainThread([](AppState& state, const AutoSaveOutcome& outcome) {
+                if (outcome.status == AutoSaveOutcome::Status::failed && outcome.error) {
+                    state.log().error("Failed to save new project: %s", outcome.error->message);
+                    state.hasUnsavedChanges = true; // the periodic save tries again
+                }
+                state.setRecentProjectsFromStore();
+            }));
 }
 
 void AppState::createProjectFromMedia(const std::vector<QUrl>& urls) {
@@ -244,22 +236,15 @@ void AppState::closeProject() {
         // The write runs on the save worker; the start screen's list is made again once it has
         // landed, with the stored date.
         if (hasUnsavedChanges.get() || services_.storage->pendingSaveProjectID() == project->id) {
-            QPointer<AppState> self = this;
-            Scheduler* scheduler = services_.scheduler;
             services_.storage->saveInBackground(
-                *sharedCurrentProject(), mediaReferences.get(), [self, scheduler](const AutoSaveOutcome& outcome) {
-                    if (!self) return;
-                    scheduler->post(
-                        [self, outcome] {
-                            if (!self) return;
-                            if (outcome.status == AutoSaveOutcome::Status::failed && outcome.error) {
-                                self->log().error("Failed to save project on close: %s", outcome.error->message);
-                                reportUnsavedOnLeaving(*self, *outcome.error);
-                            }
-                            self->setRecentProjectsFromStore();
-                        },
-                        self);
-                });
+                *sharedCurrentProject(), mediaReferences.get(),
+                onMainThread([](AppState& state, const AutoSaveOutcome& outcome) {
+                    if (outcome.status == AutoSaveOutcome::Status::failed && outcome.error) {
+                        state.log().error("Failed to save project on close: %s", outcome.error->message);
+                        reportUnsavedOnLeaving(state, *outcome.error);
+                    }
+                    state.setRecentProjectsFromStore();
+                }));
         }
         services_.storage->flushPendingSave();
         setRecentProjectsFromStore();

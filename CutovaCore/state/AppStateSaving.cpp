@@ -31,22 +31,28 @@ void AppState::saveInBackground() {
 void AppState::requestSave(const SharedProject& project, const std::vector<MediaReference>& references,
                            bool immediately) {
     isSaving = true;
-    QPointer<AppState> self = this;
-    Scheduler* scheduler = services_.scheduler;
     const Uuid projectID = project.id();
-    auto video = firstVideo(references);
-    auto completion = [self, scheduler, projectID, video](const AutoSaveOutcome& outcome) {
-        if (!self) return;
-        scheduler->post(
-            [self, outcome, projectID, video] {
-                if (self) self->saveFinished(outcome, projectID, video);
-            },
-            self);
-    };
+    auto completion = onMainThread([projectID, video = firstVideo(references)](AppState& state,
+                                                                               const AutoSaveOutcome& outcome) {
+        state.saveFinished(outcome, projectID, video);
+    });
     if (immediately)
         services_.storage->saveInBackground(project, references, std::move(completion));
     else
         services_.storage->scheduleAutoSave(project, references, std::move(completion));
+}
+
+AutoSaveCompletion AppState::onMainThread(std::function<void(AppState&, const AutoSaveOutcome&)> landed) {
+    QPointer<AppState> self = this;
+    Scheduler* scheduler = services_.scheduler;
+    return [self, scheduler, landed = std::move(landed)](const AutoSaveOutcome& outcome) {
+        if (!self) return;
+        scheduler->post(
+            [self, outcome, landed] {
+                if (self) landed(*self, outcome);
+            },
+            self);
+    };
 }
 
 void AppState::saveFinished(const AutoSaveOutcome& outcome, const Uuid& projectID,

@@ -9,6 +9,15 @@
 
 namespace cutova {
 
+namespace {
+
+// The frames of a clip's usual strip: one for every two seconds of its length, at least one.
+std::int64_t usualFilmstripCount(double length) {
+    return std::max<std::int64_t>(1, std::int64_t(std::max(0.0, length * 0.5)));
+}
+
+} // namespace
+
 void TimelineViewModel::loadThumbnails(const Clip& clip) {
     if (clip.mediaReference.mediaType == MediaType::audio || !services_.mediaCaches) return;
     cachedClipSpans_[clip.id] = cachedSpanOf(clip);
@@ -47,7 +56,7 @@ void TimelineViewModel::wantFilmstripFrames(const Uuid& clipID, int tiles) {
     // tiles outgrow the last strip twice over; no more frames than the media has, about.
     const double length = clip->timelineDuration();
     if (!std::isfinite(length) || !std::isfinite(clip->mediaDuration)) return;
-    std::int64_t count = std::max<std::int64_t>(1, std::int64_t(length * 0.5));
+    std::int64_t count = usualFilmstripCount(length);
     while (count < tiles && count < maxFilmstripFrames)
         count *= 2;
     count = std::min<std::int64_t>({count, maxFilmstripFrames,
@@ -118,7 +127,7 @@ void TimelineViewModel::keepDenseFilmstrip(const Uuid& clipID, std::vector<QImag
                 strips.erase(strip);
                 continue;
             }
-            const std::size_t usual = std::max<std::size_t>(1, std::size_t(std::max(0.0, clip->timelineDuration() * 0.5)));
+            const auto usual = std::size_t(usualFilmstripCount(clip->timelineDuration()));
             std::vector<QImage>& frames = strip->second;
             if (frames.size() <= usual) continue;
             std::vector<QImage> kept;
