@@ -81,7 +81,8 @@ class PostgresCloudContainer : public QObject, public CloudContainer {
     // The least time between two looks for changes, however many wake-ups arrive.
     static constexpr int minimumPollMilliseconds = 250;
 
-    // Creates a user role that may sign in with the password.
+    // Creates a user role that may sign in with the password, with the connection limit and
+    // idle-transaction timeout of an account (after installSchema).
     static Result<void> createUser(const PostgresConnectionSettings& admin, const QString& user, const QString& password);
 
   private:

@@ -295,7 +295,8 @@ CloudResult<void> SqlCloudDatabase::storeAssets(SqlConnection& sql, const Zone& 
                            ? sql.exec(QStringLiteral("SELECT public.cutova_store_asset($1, $2, $3, $4)"),
                                       {zone.owner, zone.name, hash, data})
                            : sql.exec(QStringLiteral("INSERT INTO assets (owner, zone, hash, size, data) VALUES ($1, $2, $3, $4, $5) "
-                                                     "ON CONFLICT (owner, zone, hash) DO NOTHING"),
+                                                     "ON CONFLICT (owner, zone, hash) DO UPDATE SET data = excluded.data, "
+                                                     "size = excluded.size WHERE assets.data <> excluded.data"),
                                       {zone.owner, zone.name, hash, std::int64_t(data.size()), data}));
             encoded[QStringLiteral("a")] = QJsonObject{{QStringLiteral("h"), hash}, {QStringLiteral("n"), double(data.size())}};
             hashes.push_back(hash);
@@ -303,6 +304,10 @@ CloudResult<void> SqlCloudDatabase::storeAssets(SqlConnection& sql, const Zone& 
         fields[key] = encoded;
     }
     fieldsJson = QJsonDocument(fields).toJson(QJsonDocument::Compact);
+    if (record.recordType == participantOwnedRecordType && fieldsJson.size() > CloudStoreOptions::maximumPresenceFieldsSize)
+        return Failure{CloudError{CloudErrorCode::limitExceeded,
+                                  QStringLiteral("A presence record holds at most %1 bytes of fields")
+                                      .arg(CloudStoreOptions::maximumPresenceFieldsSize)}};
     if (fieldsJson.size() > CloudStoreOptions::maximumFieldsSize)
         return Failure{CloudError{CloudErrorCode::limitExceeded,
                                   QStringLiteral("The record \"%1\" holds more than the %2 bytes of fields a record may carry")
@@ -461,6 +466,16 @@ CloudResult<void> SqlCloudDatabase::dropUnnamedAssets(SqlConnection& db, const Z
     return {};
 }
 
+CloudResult<void> SqlCloudDatabase::makeRoomForPresence(SqlConnection& db, const Zone& zone, std::int64_t seq) {
+    if (db.serverKeepsChangeLog()) return {};
+    SQL_TRY(older, db.exec(QStringLiteral("SELECT name FROM records WHERE owner = $1 AND zone = $2 AND record_type = $3 "
+                                          "AND creator = $4 ORDER BY change_seq DESC LIMIT -1 OFFSET $5"),
+                           {zone.owner, zone.name, participantOwnedRecordType, user_,
+                            std::int64_t(CloudStoreOptions::maximumPresencesPerAccount - 1)}));
+    for (const SqlRow& row : older->rows) CLOUD_TRY(deleteInZone(db, zone, row.text(0), seq, 0));
+    return {};
+}
+
 // Deletes the record, leaves a tombstone for change fetches, and deletes the records whose
 // delete-self reference points at it.
 CloudResult<void> SqlCloudDatabase::deleteInZone(SqlConnection& db, const Zone& zone, const QString& name, std::int64_t seq,
@@ -473,9 +488,11 @@ CloudResult<void> SqlCloudDatabase::deleteInZone(SqlConnection& db, const Zone& 
         SQL_TRY(gone, db.exec(QStringLiteral("DELETE FROM records WHERE owner = $1 AND zone = $2 AND name = $3 RETURNING record_type"),
                               {zone.owner, zone.name, name}));
         if (gone->rows.empty()) return {};
+        // A presence's tombstone never takes the place of another type's under the same name.
         SQL_TRY(t, db.exec(QStringLiteral("INSERT INTO tombstones (owner, zone, name, record_type, seq) VALUES ($1, $2, $3, $4, $5) "
-                                          "ON CONFLICT (owner, zone, name) DO UPDATE SET record_type = $4, seq = $5"),
-                           {zone.owner, zone.name, name, gone->rows[0].text(0), seq}));
+                                          "ON CONFLICT (owner, zone, name) DO UPDATE SET record_type = $4, seq = $5 "
+                                          "WHERE $4 <> $6 OR tombstones.record_type = $6"),
+                           {zone.owner, zone.name, name, gone->rows[0].text(0), seq, participantOwnedRecordType}));
     }
     if (depth >= maximumCascadeDepth) return {};
     SQL_TRY(children, db.exec(QStringLiteral("SELECT name FROM records WHERE owner = $1 AND zone = $2 AND parent = $3"),
@@ -551,6 +568,9 @@ CloudResult<std::vector<CloudRecord>> SqlCloudDatabase::modifyRecords(const std:
             failures.emplace(record.recordID, conflict);
             continue;
         }
+        CLOUD_TRY(keepWithinBounds(toStore));
+        if (!existing.value() && toStore.recordType == participantOwnedRecordType)
+            CLOUD_TRY(makeRoomForPresence(db, zone.value(), seq.value()));
         QByteArray fields;
         std::vector<QString> hashes;
         CLOUD_TRY(storeAssets(db, zone.value(), toStore, fields, hashes));
@@ -595,8 +615,10 @@ CloudResult<std::vector<CloudRecord>> SqlCloudDatabase::modifyRecords(const std:
                                {zone->owner, zone->name, record.recordID.recordName, record.recordType, fields, now, user_,
                                 seq.value(), parentSql}));
             if (!db.serverKeepsChangeLog()) {
-                SQL_TRY(t, db.exec(QStringLiteral("DELETE FROM tombstones WHERE owner = $1 AND zone = $2 AND name = $3"),
-                                   {zone->owner, zone->name, record.recordID.recordName}));
+                // A record made again ends its own deletion; a tombstone of another type stays.
+                SQL_TRY(t, db.exec(QStringLiteral("DELETE FROM tombstones WHERE owner = $1 AND zone = $2 AND name = $3 "
+                                                  "AND record_type = $4"),
+                                   {zone->owner, zone->name, record.recordID.recordName, record.recordType}));
             }
         }
         CloudRecord result = toStore;

@@ -27,6 +27,19 @@ struct CloudStoreOptions {
     static constexpr int defaultQueryBatchSize = 400;
     // The encoded fields of one record: a larger record is refused when saved and skipped when read.
     static constexpr std::int64_t maximumFieldsSize = 1024 * 1024;
+    // One text value of a record (a track's name, say), in UTF-8 bytes: a longer one is refused.
+    static constexpr qsizetype maximumTextSize = 32 * 1024;
+    // A presence record's id lists are cut to this many bytes (at the end of an id), and its other
+    // text values hold at most `maximumPresenceValueSize` bytes.
+    static constexpr qsizetype maximumPresenceListSize = 32 * 1024;
+    static constexpr qsizetype maximumPresenceValueSize = 256;
+    static constexpr qsizetype maximumPresenceFieldsSize = 80 * 1024;
+    // The devices of one account with a presence in one zone: a newer device's presence takes the
+    // place of the one heard from least recently.
+    static constexpr int maximumPresencesPerAccount = 4;
+    // How long the embedded store waits for another instance's write lock before a call fails
+    // as busy.
+    int sqliteBusyTimeoutMilliseconds = 10000;
     std::int64_t maximumAssetSize = defaultMaximumAssetSize; // larger assets fail with limitExceeded
     int queryBatchSize = defaultQueryBatchSize;               // the largest batch a query returns
     QString assetCacheDirectory; // where fetched assets are written (a private 0700 folder)
@@ -119,6 +132,9 @@ class SqlCloudDatabase : public CloudDatabase {
                                    int depth);
     CloudResult<void> bumpZone(SqlConnection& sql, const Zone& zone, std::int64_t seq);
     CloudResult<void> dropUnnamedAssets(SqlConnection& sql, const Zone& zone);
+    // Where the store keeps the change log itself: removes the user's presences of the zone beyond
+    // the newest `maximumPresencesPerAccount - 1`, before another is made.
+    CloudResult<void> makeRoomForPresence(SqlConnection& sql, const Zone& zone, std::int64_t seq);
     // Where a change token stands: the last change number seen in each zone, and the highest
     // number of a zone deletion seen (older deletions of zones not listed were seen).
     struct ChangePosition {
@@ -143,6 +159,12 @@ class SqlCloudDatabase : public CloudDatabase {
 
 // The error a failed statement becomes.
 CloudError cloudError(const SqlError& error);
+
+// Holds a record to what either backend stores: text values of at most `maximumTextSize` bytes;
+// a presence record named "<project>_<device>" by its "project" reference and "deviceID", its id
+// lists cut to `maximumPresenceListSize` bytes and its other texts of at most
+// `maximumPresenceValueSize`. The PostgreSQL server checks the same by itself.
+CloudResult<void> keepWithinBounds(CloudRecord& record);
 
 // The push watcher's two steps over a user's private and shared view of one store: the state of
 // what either sees (none when the store cannot be reached), and, once it differs from `lastSeen`,

@@ -22,8 +22,6 @@ const Logger& sqliteLog() {
     return logger;
 }
 
-constexpr int busyTimeoutMilliseconds = 10000;
-
 const char* const schema[] = {
     "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
     "CREATE TABLE IF NOT EXISTS counters (name TEXT PRIMARY KEY, value INTEGER NOT NULL)",
@@ -52,7 +50,7 @@ const char* const schema[] = {
 
 class SqliteCloudContainer::Connection : public SqlConnection {
   public:
-    explicit Connection(const QString& path) {
+    Connection(const QString& path, int busyTimeoutMilliseconds) : busyTimeoutMilliseconds_(busyTimeoutMilliseconds) {
         const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db_,
                                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
         if (rc != SQLITE_OK) {
@@ -61,7 +59,7 @@ class SqliteCloudContainer::Connection : public SqlConnection {
             db_ = nullptr;
             return;
         }
-        sqlite3_busy_timeout(db_, busyTimeoutMilliseconds);
+        sqlite3_busy_timeout(db_, busyTimeoutMilliseconds_);
     }
     ~Connection() override { sqlite3_close(db_); }
 
@@ -69,6 +67,7 @@ class SqliteCloudContainer::Connection : public SqlConnection {
     void setBusyTimeout(int milliseconds) {
         if (db_) sqlite3_busy_timeout(db_, milliseconds);
     }
+    int busyTimeoutMilliseconds() const { return busyTimeoutMilliseconds_; }
     const QString& openError() const { return openError_; }
 
     Result<SqlResult, SqlError> exec(const QString& sql, const std::vector<SqlValue>& params) override {
@@ -165,6 +164,7 @@ class SqliteCloudContainer::Connection : public SqlConnection {
 
     sqlite3* db_ = nullptr;
     QString openError_;
+    int busyTimeoutMilliseconds_;
 };
 
 SqliteCloudContainer::SqliteCloudContainer(QString folder, QString userName, CloudStoreOptions options,
@@ -172,7 +172,8 @@ SqliteCloudContainer::SqliteCloudContainer(QString folder, QString userName, Clo
     : QObject(parent), folder_(std::move(folder)), user_(std::move(userName)), identifier_(std::move(containerIdentifier)) {
     if (!createDirectory(folder_)) sqliteLog().error("Failed to create the cloud folder %s", folder_);
     QFile::setPermissions(folder_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    connection_ = std::make_unique<Connection>(QDir(folder_).filePath(QString::fromLatin1(fileName)));
+    connection_ = std::make_unique<Connection>(QDir(folder_).filePath(QString::fromLatin1(fileName)),
+                                               options.sqliteBusyTimeoutMilliseconds);
     QString storeID;
     if (connection_->isOpen()) {
         // The container is made on the main thread: a store that is already set up is not waited
@@ -184,7 +185,7 @@ SqliteCloudContainer::SqliteCloudContainer(QString folder, QString userName, Clo
         connection_->setBusyTimeout(0);
         storeID = readStoreID();
         const bool setUp = !storeID.isEmpty();
-        if (!setUp) connection_->setBusyTimeout(busyTimeoutMilliseconds);
+        if (!setUp) connection_->setBusyTimeout(connection_->busyTimeoutMilliseconds());
         (void)connection_->exec(QStringLiteral("PRAGMA journal_mode = WAL"), {});
         bool ok = true;
         for (const char* statement : schema) {
@@ -200,7 +201,7 @@ SqliteCloudContainer::SqliteCloudContainer(QString folder, QString userName, Clo
                                     {uuidString(makeUuid())});
             storeID = readStoreID();
         }
-        connection_->setBusyTimeout(busyTimeoutMilliseconds);
+        connection_->setBusyTimeout(connection_->busyTimeoutMilliseconds());
     } else {
         sqliteLog().error("Failed to open the cloud store in %s: %s", folder_, connection_->openError());
     }

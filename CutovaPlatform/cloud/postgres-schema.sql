@@ -42,8 +42,6 @@ CREATE TABLE IF NOT EXISTS public.records (
     owner TEXT NOT NULL, zone TEXT NOT NULL, name TEXT NOT NULL, record_type TEXT NOT NULL, fields BYTEA NOT NULL,
     version BIGINT NOT NULL, created_at BIGINT NOT NULL, modified_at BIGINT NOT NULL, creator TEXT NOT NULL,
     modifier TEXT NOT NULL, change_seq BIGINT NOT NULL, parent TEXT, PRIMARY KEY (owner, zone, name));
-CREATE INDEX IF NOT EXISTS records_by_change ON public.records (owner, zone, change_seq);
-CREATE INDEX IF NOT EXISTS records_by_parent ON public.records (owner, zone, parent);
 CREATE TABLE IF NOT EXISTS public.tombstones (
     owner TEXT NOT NULL, zone TEXT NOT NULL, name TEXT NOT NULL, record_type TEXT NOT NULL, seq BIGINT NOT NULL,
     PRIMARY KEY (owner, zone, name));
@@ -58,6 +56,44 @@ CREATE TABLE IF NOT EXISTS public.subscriptions (
     PRIMARY KEY (owner, scope, id));
 CREATE TABLE IF NOT EXISTS public.share_links (
     owner TEXT NOT NULL, zone TEXT NOT NULL, token TEXT NOT NULL UNIQUE, PRIMARY KEY (owner, zone));
+
+-- An account's session holding one of the tables (a transaction left open, deliberately or by a
+-- client that hung) would hold this install up, and every writer queued behind it: sessions of
+-- the accounts that hold them are ended and the tables locked before anything changes (their
+-- editors connect again by themselves). An installer not allowed to end them waits for them.
+DO $$
+DECLARE
+    store_tables REGCLASS[] := ARRAY['public.meta', 'public.zones', 'public.records', 'public.tombstones', 'public.assets',
+                                     'public.zone_shares', 'public.subscriptions', 'public.share_links']::regclass[];
+    may_end BOOLEAN := true;
+BEGIN
+    FOR attempt IN 1..300 LOOP
+        BEGIN
+            LOCK TABLE public.meta, public.zones, public.records, public.tombstones, public.assets, public.zone_shares,
+                public.subscriptions, public.share_links IN ACCESS EXCLUSIVE MODE NOWAIT;
+            RETURN;
+        EXCEPTION WHEN lock_not_available THEN
+            NULL;
+        END;
+        EXIT WHEN NOT may_end;
+        BEGIN
+            PERFORM pg_catalog.pg_terminate_backend(a.pid)
+            FROM pg_catalog.pg_stat_activity a JOIN pg_catalog.pg_roles r ON r.oid = a.usesysid
+            WHERE a.pid <> pg_catalog.pg_backend_pid() AND a.datname = pg_catalog.current_database() AND NOT r.rolsuper
+              AND EXISTS (SELECT 1 FROM pg_catalog.pg_locks l WHERE l.pid = a.pid AND l.granted AND l.relation = ANY (store_tables))
+              AND EXISTS (SELECT 1 FROM pg_catalog.pg_auth_members m JOIN pg_catalog.pg_roles g ON g.oid = m.roleid
+                          WHERE m.member = r.oid AND g.rolname = 'cutova_users');
+        EXCEPTION WHEN insufficient_privilege THEN
+            may_end := false;
+        END;
+        PERFORM pg_catalog.pg_sleep(0.05);
+    END LOOP;
+    LOCK TABLE public.meta, public.zones, public.records, public.tombstones, public.assets, public.zone_shares,
+        public.subscriptions, public.share_links IN ACCESS EXCLUSIVE MODE;
+END $$;
+
+CREATE INDEX IF NOT EXISTS records_by_change ON public.records (owner, zone, change_seq);
+CREATE INDEX IF NOT EXISTS records_by_parent ON public.records (owner, zone, parent);
 
 -- Bounds on everything a client sends: names, the fields of a record (1 MiB) and an asset (50 MiB,
 -- the editor's own limit). Rows stored before the bounds existed are left as they are.
@@ -153,9 +189,16 @@ CREATE TRIGGER zones_after AFTER INSERT OR UPDATE ON public.zones
 
 -- A record as the server stores it: permission checked before anything is locked, then (except
 -- for presence, which nobody waits for) the zone's row locked so the zone's changes commit in the
--- order of their numbers; number, version, author and times are the server's. A presence record
--- names its author as the signed-in account, and its heartbeat is never later than the server's
--- clock allows.
+-- order of their numbers; number, version, author and times are the server's. A text value holds
+-- at most 32 KiB.
+--
+-- A presence record is named by its project and the device it announces ("<project>_<device>",
+-- as its "project" and "deviceID" fields say), so one device has one presence in a project and its
+-- name is never one of the project's other records; it names its author as the signed-in account,
+-- its heartbeat is never later than the server's clock allows, its id lists are cut to 32 KiB (at
+-- an id's end), its other values hold 256 bytes each and all of it 80 KiB. An account keeps the presences of at most
+-- four devices in a project: a fifth device's presence takes the place of the one heard from least
+-- recently.
 CREATE OR REPLACE FUNCTION public.cutova_records_before() RETURNS trigger
     LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $$
 DECLARE
@@ -163,6 +206,8 @@ DECLARE
     now_ms BIGINT := public.cutova_now_ms();
     f JSONB;
     k TEXT;
+    v JSONB;
+    s TEXT;
     beat BIGINT;
 BEGIN
     IF NOT (public.cutova_can_write(NEW.owner, NEW.zone) OR (presence AND public.cutova_can_read(NEW.owner, NEW.zone))) THEN
@@ -177,11 +222,28 @@ BEGIN
         RAISE EXCEPTION 'The fields of a record must be a JSON object' USING ERRCODE = '22023';
     END IF;
     IF presence THEN
-        FOR k IN SELECT pg_catalog.jsonb_object_keys(f) LOOP
-            IF k NOT IN ('selectedClipIDs', 'lockedTrackIDs') AND pg_catalog.octet_length((f -> k)::text) > 256 THEN
+        FOREACH k IN ARRAY ARRAY['selectedClipIDs', 'lockedTrackIDs'] LOOP
+            s := f -> k ->> 's';
+            CONTINUE WHEN s IS NULL OR pg_catalog.octet_length(s) <= 32768;
+            s := pg_catalog.left(s, 32768);
+            IF pg_catalog.octet_length(s) > 32768 THEN s := pg_catalog.left(s, 8192); END IF;
+            s := pg_catalog.regexp_replace(s, ',[^,]*$', '');
+            f := pg_catalog.jsonb_set(f, ARRAY[k, 's'], pg_catalog.to_jsonb(s));
+        END LOOP;
+        FOR k, v IN SELECT e.key, e.value FROM pg_catalog.jsonb_each(f) e LOOP
+            IF pg_catalog.octet_length(v::text) > 256 AND (k NOT IN ('selectedClipIDs', 'lockedTrackIDs')
+                                                           OR pg_catalog.octet_length(v::text) > 32800) THEN
                 RAISE EXCEPTION 'The presence field "%" is too long', k USING ERRCODE = '22001';
             END IF;
         END LOOP;
+        s := f -> 'deviceID' ->> 's';
+        IF s IS NULL OR s !~ '^[A-Za-z0-9._-]{1,64}$' OR (f -> 'project' -> 'r' ->> 'n') IS NULL
+           OR NEW.name <> (f -> 'project' -> 'r' ->> 'n') || '_' || s THEN
+            RAISE EXCEPTION 'A presence record is named by its project and its device: "<project>_<device>"' USING ERRCODE = '22023';
+        END IF;
+        IF TG_OP = 'UPDATE' AND OLD.record_type <> 'CutovaPresence' THEN
+            RAISE EXCEPTION 'A record does not become a presence record' USING ERRCODE = '22023';
+        END IF;
         -- A heartbeat may run ahead of the server's clock by a minute of clock skew, no more.
         BEGIN
             beat := LEAST((f -> 'lastHeartbeat' ->> 't')::bigint, now_ms + 60000);
@@ -191,7 +253,18 @@ BEGIN
         f := f || pg_catalog.jsonb_build_object('userName', pg_catalog.jsonb_build_object('s', SESSION_USER::text),
                                                 'lastHeartbeat', pg_catalog.jsonb_build_object('t', COALESCE(beat, now_ms)::text));
         NEW.fields := pg_catalog.convert_to(f::text, 'UTF8');
+        IF pg_catalog.octet_length(NEW.fields) > 81920 THEN
+            RAISE EXCEPTION 'A presence record holds at most 80 KiB of fields' USING ERRCODE = '54000';
+        END IF;
+        IF TG_OP = 'INSERT' THEN
+            PERFORM public.cutova_make_room_for_presence(NEW.owner, NEW.zone);
+        END IF;
     ELSE
+        FOR k, v IN SELECT e.key, e.value FROM pg_catalog.jsonb_each(f) e LOOP
+            IF pg_catalog.octet_length(v ->> 's') > 32768 THEN
+                RAISE EXCEPTION 'The field "%" holds more than 32768 bytes of text', k USING ERRCODE = '22001';
+            END IF;
+        END LOOP;
         PERFORM 1 FROM public.zones z WHERE z.owner = NEW.owner AND z.name = NEW.zone AND z.deleted = 0 FOR UPDATE;
         IF NOT FOUND THEN
             RAISE EXCEPTION 'The zone "%" does not exist', NEW.zone USING ERRCODE = 'P0002';
@@ -214,8 +287,10 @@ END $$;
 CREATE OR REPLACE FUNCTION public.cutova_records_after() RETURNS trigger
     LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $$
 BEGIN
+    -- A record made again ends its own deletion; a tombstone of another type stays.
     IF TG_OP = 'INSERT' THEN
-        DELETE FROM public.tombstones WHERE owner = NEW.owner AND zone = NEW.zone AND name = NEW.name;
+        DELETE FROM public.tombstones WHERE owner = NEW.owner AND zone = NEW.zone AND name = NEW.name
+            AND record_type = NEW.record_type;
     END IF;
     IF NEW.record_type <> 'CutovaPresence' THEN
         UPDATE public.zones SET last_seq = 0 WHERE owner = NEW.owner AND name = NEW.zone;
@@ -229,40 +304,39 @@ DROP TRIGGER IF EXISTS records_after ON public.records;
 CREATE TRIGGER records_after AFTER INSERT OR UPDATE ON public.records
     FOR EACH ROW EXECUTE FUNCTION public.cutova_records_after();
 
--- The payloads a record's old version named and its new version (none, for a deletion) no
--- longer names are removed once no record of the zone names them. It runs inside the write, which
--- holds the zone's lock (taken before the write, above or in cutova_delete_record, and by
--- cutova_store_asset), so a payload being stored for a record not yet committed is never taken.
--- Only writes the row rules let through reach it, so nobody removes payloads of a zone they
--- cannot write.
+-- Payloads are kept while a record of their zone names them: every write of a record other than a
+-- presence removes the zone's payloads no record names (those the old version named, and those
+-- stored for a record that never came). It runs inside the write, which holds the zone's lock
+-- (taken before the write, above or in cutova_delete_record, and by cutova_store_asset), so a
+-- payload stored for a record of a write not yet committed is never taken, and a write stores
+-- each record's payloads just before the record. Only writes the row rules let through reach it,
+-- so nobody removes payloads of a zone they cannot write.
 CREATE OR REPLACE FUNCTION public.cutova_records_assets_after() RETURNS trigger
     LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $$
 DECLARE
-    h TEXT;
-    named BYTEA;
+    o TEXT;
+    z TEXT;
 BEGIN
+    IF TG_OP = 'DELETE' THEN
+        o := OLD.owner; z := OLD.zone;
+        IF OLD.record_type = 'CutovaPresence' THEN RETURN NULL; END IF;
+    ELSE
+        o := NEW.owner; z := NEW.zone;
+        IF NEW.record_type = 'CutovaPresence' AND (TG_OP = 'INSERT' OR OLD.record_type = 'CutovaPresence') THEN
+            RETURN NULL;
+        END IF;
+    END IF;
     -- A zone being deleted takes all its payloads along at once.
-    IF EXISTS (SELECT 1 FROM public.zones z WHERE z.owner = OLD.owner AND z.name = OLD.zone AND z.deleted <> 0) THEN
+    IF EXISTS (SELECT 1 FROM public.zones zz WHERE zz.owner = o AND zz.name = z AND zz.deleted <> 0) THEN
         RETURN NULL;
     END IF;
-    FOR h IN
-        SELECT DISTINCT e.value -> 'a' ->> 'h'
-        FROM pg_catalog.jsonb_each(pg_catalog.convert_from(OLD.fields, 'UTF8')::jsonb) AS e
-        WHERE pg_catalog.jsonb_typeof(e.value) = 'object'
-    LOOP
-        CONTINUE WHEN h IS NULL OR pg_catalog.octet_length(h) <> 64;
-        named := pg_catalog.convert_to(h, 'UTF8');
-        CONTINUE WHEN TG_OP = 'UPDATE' AND pg_catalog.position(NEW.fields, named) > 0;
-        DELETE FROM public.assets a WHERE a.owner = OLD.owner AND a.zone = OLD.zone AND a.hash = h
-            AND NOT EXISTS (SELECT 1 FROM public.records r WHERE r.owner = OLD.owner AND r.zone = OLD.zone
-                            AND pg_catalog.position(r.fields, named) > 0);
-    END LOOP;
+    DELETE FROM public.assets a WHERE a.owner = o AND a.zone = z
+        AND NOT EXISTS (SELECT 1 FROM public.records r WHERE r.owner = o AND r.zone = z
+                        AND pg_catalog.position(r.fields, pg_catalog.convert_to(a.hash, 'UTF8')) > 0);
     RETURN NULL;
-EXCEPTION WHEN invalid_text_representation OR character_not_in_repertoire OR untranslatable_character THEN
-    RETURN NULL; -- fields stored before they were checked: nothing to learn from them
 END $$;
 DROP TRIGGER IF EXISTS records_assets_after ON public.records;
-CREATE TRIGGER records_assets_after AFTER UPDATE OR DELETE ON public.records
+CREATE TRIGGER records_assets_after AFTER INSERT OR UPDATE OR DELETE ON public.records
     FOR EACH ROW EXECUTE FUNCTION public.cutova_records_assets_after();
 
 -- Storing a payload for a record about to be written: by a writer of the zone, under the zone's
@@ -281,14 +355,55 @@ BEGIN
     IF NOT FOUND THEN
         RAISE EXCEPTION 'The zone "%" does not exist', z USING ERRCODE = 'P0002';
     END IF;
+    -- Bytes stored under the digest before it was checked give way to the checked ones.
     INSERT INTO public.assets (owner, zone, hash, size, data) VALUES (o, z, h, pg_catalog.octet_length(d), d)
-        ON CONFLICT (owner, zone, hash) DO NOTHING;
+        ON CONFLICT (owner, zone, hash) DO UPDATE SET data = EXCLUDED.data, size = EXCLUDED.size
+        WHERE public.assets.data <> EXCLUDED.data;
 END $$;
+
+-- Rows that earlier versions let a writer store without the check may hold bytes that are not
+-- those of their digest: they are dropped, once (nothing but the function above stores payloads
+-- now). A device uploading the record again stores the real bytes.
+DO $$ BEGIN
+    IF NOT EXISTS (SELECT 1 FROM public.meta WHERE key = 'assets_checked') THEN
+        DELETE FROM public.assets WHERE pg_catalog.encode(pg_catalog.sha256(data), 'hex') <> hash;
+        INSERT INTO public.meta (key, value) VALUES ('assets_checked', '1');
+    END IF;
+END $$;
+
+-- Share links of zones that are not there (written before a link needed its owner's zone).
+DELETE FROM public.share_links l WHERE NOT EXISTS (
+    SELECT 1 FROM public.zones z WHERE z.owner = l.owner AND z.name = l.zone AND z.deleted = 0);
 
 -- Payloads no record names, left by versions of this store that kept every payload.
 DELETE FROM public.assets a WHERE NOT EXISTS (
     SELECT 1 FROM public.records r WHERE r.owner = a.owner AND r.zone = a.zone
     AND pg_catalog.position(r.fields, pg_catalog.convert_to(a.hash, 'UTF8')) > 0);
+
+-- The tombstone a deletion leaves for the other devices. A presence's never takes the place of
+-- the tombstone of another type of record under the same name.
+CREATE OR REPLACE FUNCTION public.cutova_leave_tombstone(o TEXT, z TEXT, n TEXT, t TEXT) RETURNS VOID
+    LANGUAGE sql SET search_path = pg_catalog, public, pg_temp AS $$
+    INSERT INTO public.tombstones (owner, zone, name, record_type, seq)
+        VALUES (o, z, n, t, pg_catalog.nextval('public.cutova_change_seq'))
+        ON CONFLICT (owner, zone, name) DO UPDATE SET record_type = EXCLUDED.record_type, seq = EXCLUDED.seq
+        WHERE EXCLUDED.record_type <> 'CutovaPresence' OR public.tombstones.record_type = 'CutovaPresence' $$;
+
+-- Room for one more presence of the signed-in account in a zone: it keeps those of at most four
+-- devices, and the ones heard from least recently go. Called by the record trigger as the store.
+CREATE OR REPLACE FUNCTION public.cutova_make_room_for_presence(o TEXT, z TEXT) RETURNS VOID
+    LANGUAGE plpgsql SET search_path = pg_catalog, public, pg_temp AS $$
+DECLARE
+    n TEXT;
+BEGIN
+    -- One account's new presences in a zone take turns, so none slips past the count.
+    PERFORM pg_catalog.pg_advisory_xact_lock(pg_catalog.hashtextextended(o || '/' || z || '/' || SESSION_USER, 7262002));
+    FOR n IN SELECT r.name FROM public.records r WHERE r.owner = o AND r.zone = z AND r.record_type = 'CutovaPresence'
+             AND r.creator = SESSION_USER ORDER BY r.change_seq DESC OFFSET 3 LOOP
+        DELETE FROM public.records WHERE owner = o AND zone = z AND name = n;
+        PERFORM public.cutova_leave_tombstone(o, z, n, 'CutovaPresence');
+    END LOOP;
+END $$;
 
 -- Deleting a record: by a writer of its zone, or a presence record by its author. Leaves the
 -- tombstone the other devices learn of the deletion from. Returns the deleted record's type, or
@@ -309,17 +424,43 @@ BEGIN
         PERFORM 1 FROM public.zones WHERE owner = o AND name = z FOR UPDATE;
     END IF;
     DELETE FROM public.records WHERE owner = o AND zone = z AND name = n;
-    INSERT INTO public.tombstones (owner, zone, name, record_type, seq)
-        VALUES (o, z, n, t, pg_catalog.nextval('public.cutova_change_seq'))
-        ON CONFLICT (owner, zone, name) DO UPDATE SET record_type = EXCLUDED.record_type, seq = EXCLUDED.seq;
+    PERFORM public.cutova_leave_tombstone(o, z, n, t);
     IF t <> 'CutovaPresence' THEN
         UPDATE public.zones SET last_seq = 0 WHERE owner = o AND name = z;
     END IF;
     RETURN t;
 END $$;
 
--- Sharing a zone of the caller's with an account that exists (a login role of the group), and
--- taking it back.
+-- An account of the cloud: a login role made a member of the group (a superuser, who passes
+-- every membership test, is none unless made one, and then still is not: it is the server's).
+CREATE OR REPLACE FUNCTION public.cutova_is_account(p TEXT) RETURNS BOOLEAN
+    LANGUAGE sql STABLE SET search_path = pg_catalog, public, pg_temp AS
+$$ SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_roles r JOIN pg_catalog.pg_auth_members m ON m.member = r.oid
+                  JOIN pg_catalog.pg_roles g ON g.oid = m.roleid
+                  WHERE r.rolname = p AND g.rolname = 'cutova_users' AND r.rolcanlogin AND NOT r.rolsuper) $$;
+
+-- What an account of the cloud gets: a few connections at once (an editor keeps two: one for its
+-- calls, one listening for changes) and transactions that end when left idle, so nobody holds
+-- the tables, or the zones they write, by leaving a transaction open. A connection limit the
+-- administrator set already is kept. Run by scripts/cloud-setup for each account it adds, and
+-- by this file for those there are.
+CREATE OR REPLACE FUNCTION public.cutova_configure_account(p TEXT) RETURNS VOID
+    LANGUAGE plpgsql SET search_path = pg_catalog, public, pg_temp AS $$
+BEGIN
+    IF EXISTS (SELECT 1 FROM pg_catalog.pg_roles r WHERE r.rolname = p AND r.rolconnlimit = -1) THEN
+        EXECUTE pg_catalog.format('ALTER ROLE %I CONNECTION LIMIT 6', p);
+    END IF;
+    EXECUTE pg_catalog.format('ALTER ROLE %I IN DATABASE %I SET idle_in_transaction_session_timeout = %L',
+                              p, pg_catalog.current_database(), '30s');
+END $$;
+REVOKE ALL ON FUNCTION public.cutova_configure_account(TEXT) FROM PUBLIC;
+DO $$ DECLARE p TEXT; BEGIN
+    FOR p IN SELECT r.rolname FROM pg_catalog.pg_roles r WHERE public.cutova_is_account(r.rolname) LOOP
+        PERFORM public.cutova_configure_account(p);
+    END LOOP;
+END $$;
+
+-- Sharing a zone of the caller's with an account of the cloud, and taking it back.
 CREATE OR REPLACE FUNCTION public.cutova_share_zone(z TEXT, p TEXT, perm TEXT) RETURNS VOID
     LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $$
 BEGIN
@@ -329,8 +470,7 @@ BEGIN
     IF p IS NULL OR p = SESSION_USER THEN
         RAISE EXCEPTION 'A project is shared with another account' USING ERRCODE = '22023';
     END IF;
-    IF NOT EXISTS (SELECT 1 FROM pg_catalog.pg_roles r WHERE r.rolname = p AND r.rolcanlogin
-                   AND pg_catalog.pg_has_role(r.oid, 'cutova_users', 'MEMBER')) THEN
+    IF NOT public.cutova_is_account(p) THEN
         RAISE EXCEPTION 'There is no account named "%" on this cloud server', p USING ERRCODE = '42704';
     END IF;
     PERFORM 1 FROM public.zones WHERE owner = SESSION_USER AND name = z AND deleted = 0 FOR UPDATE;
@@ -387,9 +527,9 @@ CREATE POLICY records_update ON public.records FOR UPDATE
 DROP POLICY IF EXISTS tombstones_read ON public.tombstones;
 CREATE POLICY tombstones_read ON public.tombstones FOR SELECT USING (public.cutova_can_read(owner, zone));
 
+-- Payloads are stored only by cutova_store_asset, which checks them against their digest.
 DROP POLICY IF EXISTS assets_read ON public.assets;
 CREATE POLICY assets_read ON public.assets FOR SELECT USING (public.cutova_can_read(owner, zone));
-CREATE POLICY assets_insert ON public.assets FOR INSERT WITH CHECK (public.cutova_can_write(owner, zone));
 
 DROP POLICY IF EXISTS shares_read ON public.zone_shares;
 CREATE POLICY shares_read ON public.zone_shares FOR SELECT USING (owner = SESSION_USER OR participant = SESSION_USER);
@@ -402,7 +542,8 @@ CREATE POLICY share_links_read ON public.share_links FOR SELECT USING (owner = S
     (SELECT 1 FROM public.zone_shares s WHERE s.owner = share_links.owner AND s.zone = share_links.zone
      AND s.participant = SESSION_USER));
 DROP POLICY IF EXISTS share_links_insert ON public.share_links;
-CREATE POLICY share_links_insert ON public.share_links FOR INSERT WITH CHECK (owner = SESSION_USER);
+CREATE POLICY share_links_insert ON public.share_links FOR INSERT WITH CHECK (owner = SESSION_USER AND EXISTS
+    (SELECT 1 FROM public.zones z WHERE z.owner = SESSION_USER AND z.name = share_links.zone AND z.deleted = 0));
 
 -- Privileges: reading, inserting and changing the columns a client may change. No table-wide
 -- UPDATE or DELETE, so no user can lock a whole table; deletions go through the functions above.
@@ -411,7 +552,7 @@ REVOKE ALL ON public.meta, public.zones, public.records, public.tombstones, publ
 REVOKE ALL ON SEQUENCE public.cutova_change_seq FROM PUBLIC, cutova_users;
 GRANT SELECT ON public.meta, public.zones, public.records, public.tombstones, public.assets, public.zone_shares,
     public.subscriptions, public.share_links TO cutova_users;
-GRANT INSERT ON public.zones, public.records, public.assets, public.subscriptions, public.share_links TO cutova_users;
+GRANT INSERT ON public.zones, public.records, public.subscriptions, public.share_links TO cutova_users;
 GRANT UPDATE (deleted, last_seq) ON public.zones TO cutova_users;
 GRANT UPDATE (record_type, fields, version, modified_at, modifier, change_seq, parent) ON public.records TO cutova_users;
 GRANT UPDATE (content_available) ON public.subscriptions TO cutova_users;
@@ -420,7 +561,9 @@ REVOKE ALL ON FUNCTION public.cutova_can_read(TEXT, TEXT), public.cutova_can_wri
     public.cutova_zones_before(), public.cutova_zones_after(), public.cutova_records_before(), public.cutova_records_after(),
     public.cutova_delete_record(TEXT, TEXT, TEXT), public.cutova_share_zone(TEXT, TEXT, TEXT),
     public.cutova_unshare_zone(TEXT, TEXT), public.cutova_delete_subscription(TEXT, TEXT),
-    public.cutova_records_assets_after(), public.cutova_store_asset(TEXT, TEXT, TEXT, BYTEA) FROM PUBLIC;
+    public.cutova_records_assets_after(), public.cutova_store_asset(TEXT, TEXT, TEXT, BYTEA),
+    public.cutova_leave_tombstone(TEXT, TEXT, TEXT, TEXT), public.cutova_make_room_for_presence(TEXT, TEXT),
+    public.cutova_is_account(TEXT) FROM PUBLIC;
 GRANT EXECUTE ON FUNCTION public.cutova_can_read(TEXT, TEXT), public.cutova_can_write(TEXT, TEXT),
     public.cutova_delete_record(TEXT, TEXT, TEXT), public.cutova_share_zone(TEXT, TEXT, TEXT),
     public.cutova_unshare_zone(TEXT, TEXT), public.cutova_delete_subscription(TEXT, TEXT),

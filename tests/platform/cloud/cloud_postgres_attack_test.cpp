@@ -3,9 +3,7 @@
 // ("olga"), a "Can view" participant ("vic"), a "Can edit" participant ("edna") and a stranger
 // nothing is shared with ("stan"). Each attack is refused by the server itself, and the owner's
 // device, which uses the application's client, still syncs afterwards.
-#include "support/CloudBackends.h"
-#include "support/PostgresCluster.h"
-#include "support/PostgresSession.h"
+#include "PostgresAttackFixture.h"
 #include "support/WaitFor.h"
 
 #include "foundation/Files.h"
@@ -26,85 +24,6 @@ const char* cutovaTestSourceRoot();
 
 namespace cutova {
 namespace {
-
-using testing::PostgresSession;
-
-const QString trackName = QStringLiteral("5E3F1C2A-0000-4000-8000-00000000A001");
-
-// Inserts a record with every column given by the caller, as a hostile client would.
-const QString insertRecord = QStringLiteral(
-    "INSERT INTO records (owner, zone, name, record_type, fields, version, created_at, modified_at, creator, modifier, "
-    "change_seq) VALUES ($1, $2, $3, $4, convert_to($5, 'UTF8'), $6::bigint, $7::bigint, $7::bigint, $8, $8, $9::bigint)");
-
-class PostgresAttacks : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        backend_ = testing::makeBackend(QStringLiteral("postgresql"));
-        if (const QString reason = backend_->unavailableReason(); !reason.isEmpty()) GTEST_SKIP() << reason.toStdString();
-        static int counter = 0;
-        zone_ = RecordZoneID{QStringLiteral("film-%1").arg(++counter), {}};
-        for (const char* user : {"vic", "edna", "stan"}) testing::postgresSettingsFor(QString::fromLatin1(user));
-        owner_ = std::make_unique<PostgresCloudContainer>(testing::postgresSettingsFor(QStringLiteral("olga")));
-        ASSERT_TRUE(db().saveZone(zone_));
-        CloudRecord track(QStringLiteral("CutovaTrack"), RecordID{trackName, zone_});
-        track.set(QStringLiteral("name"), QStringLiteral("Dialogue"));
-        ASSERT_TRUE(db().saveRecord(track));
-        ASSERT_TRUE(db().shareZone(zone_, QStringLiteral("vic"), ZonePermission::readOnly));
-        ASSERT_TRUE(db().shareZone(zone_, QStringLiteral("edna"), ZonePermission::readWrite));
-    }
-
-    CloudDatabase& db() { return owner_->privateCloudDatabase(); }
-    QString zone() const { return zone_.zoneName; }
-
-    static testing::PostgresConnectionInfo infoOf(const PostgresConnectionSettings& s) {
-        return {s.host, s.port, s.database, s.user, s.password};
-    }
-    static std::unique_ptr<PostgresSession> as(const QString& user) {
-        auto session = std::make_unique<PostgresSession>(infoOf(testing::postgresSettingsFor(user)));
-        EXPECT_TRUE(session->isConnected()) << session->connectError().toStdString();
-        return session;
-    }
-    static std::unique_ptr<PostgresSession> asAdmin() {
-        return std::make_unique<PostgresSession>(infoOf(testing::postgresAdminSettings()));
-    }
-
-    // A record of the owner's zone as the owner's own session reads it ("" when missing).
-    QString column(const QString& column, const QString& name) {
-        return as(QStringLiteral("olga"))
-            ->run(QStringLiteral("SELECT %1::text FROM records WHERE owner = 'olga' AND zone = $1 AND name = $2").arg(column),
-                  {zone(), name})
-            .value();
-    }
-    QString serverNow() {
-        return as(QStringLiteral("olga"))->run(QStringLiteral("SELECT (date_part('epoch', clock_timestamp()) * 1000)::bigint")).value();
-    }
-
-    // The owner's device, through the application's client: a change another device makes
-    // reaches it, and its own saves go through.
-    void expectOwnerStillSyncs() {
-        auto before = db().fetchDatabaseChanges(std::nullopt);
-        ASSERT_TRUE(before) << before.error().localizedDescription.toStdString();
-        const QString name = QStringLiteral("after-%1").arg(++writes_);
-        auto wrote = as(QStringLiteral("edna"))->run(insertRecord, {QStringLiteral("olga"), zone(), name, QStringLiteral("Thing"),
-                                                                  QStringLiteral("{}"), QStringLiteral("1"), QStringLiteral("0"),
-                                                                  QStringLiteral("edna"), QStringLiteral("0")});
-        ASSERT_TRUE(wrote.ok) << wrote.message.toStdString();
-        auto changes = db().fetchDatabaseChanges(before->token);
-        ASSERT_TRUE(changes) << changes.error().localizedDescription.toStdString();
-        ASSERT_EQ(changes->changedZones, std::vector<RecordZoneID>{zone_});
-        auto records = db().fetchZoneChanges(zone_, before->token);
-        ASSERT_TRUE(records);
-        EXPECT_TRUE(std::any_of(records->changedRecords.begin(), records->changedRecords.end(),
-                                [&](const CloudRecord& r) { return r.recordID.recordName == name; }));
-        CloudRecord mine(QStringLiteral("Thing"), RecordID{name + QStringLiteral("-owner"), zone_});
-        EXPECT_TRUE(db().saveRecord(mine));
-    }
-
-    std::unique_ptr<testing::CloudBackend> backend_;
-    std::unique_ptr<PostgresCloudContainer> owner_;
-    RecordZoneID zone_;
-    int writes_ = 0;
-};
 
 TEST_F(PostgresAttacks, NoObjectOfACallersOwnCanStandInForTheStoresTables) {
     for (const char* user : {"vic", "edna", "stan"}) {
@@ -184,15 +103,15 @@ TEST_F(PostgresAttacks, ChangeNumbersAuthorsAndTimesAreDrawnByTheServer) {
 
     // A viewer's presence names the viewer and beats at the server's time.
     auto presence = as(QStringLiteral("vic"))->run(
-        insertRecord, {QStringLiteral("olga"), zone(), QStringLiteral("vic-device"), QString(participantOwnedRecordType),
-                       QStringLiteral("{\"userName\":{\"s\":\"olga\"},\"lastHeartbeat\":{\"t\":\"4102444800000\"},"
-                                      "\"deviceID\":{\"s\":\"vic-device\"}}"),
+        insertRecord, {QStringLiteral("olga"), zone(), presenceName(QStringLiteral("vic-device")), QString(participantOwnedRecordType),
+                       presenceFields(zone(), QStringLiteral("vic-device"),
+                                      QStringLiteral("\"userName\":{\"s\":\"olga\"},\"lastHeartbeat\":{\"t\":\"4102444800000\"}")),
                        QStringLiteral("1"), QStringLiteral("0"), QStringLiteral("olga"), QStringLiteral("0")});
     ASSERT_TRUE(presence.ok) << presence.message.toStdString();
     auto fields = as(QStringLiteral("olga"))->run(
         QStringLiteral("SELECT f->'userName'->>'s', (f->'lastHeartbeat'->>'t')::bigint FROM (SELECT convert_from(fields, 'UTF8')::jsonb AS f "
-                       "FROM records WHERE owner = 'olga' AND zone = $1 AND name = 'vic-device') r"),
-        {zone()});
+                       "FROM records WHERE owner = 'olga' AND zone = $1 AND name = $2) r"),
+        {zone(), presenceName(QStringLiteral("vic-device"))});
     ASSERT_EQ(fields.rows.size(), 1u);
     EXPECT_EQ(fields.rows[0][0], QStringLiteral("vic"));
     // Ahead of the server's clock by a minute of skew at most, not by the decades claimed.
@@ -215,34 +134,43 @@ TEST_F(PostgresAttacks, ChangeNumbersAuthorsAndTimesAreDrawnByTheServer) {
 }
 
 TEST_F(PostgresAttacks, OnlyWritersDeleteAndOnlyTheOwnerShares) {
+    // Each statement and the error the server answers it with.
     struct Attack {
         const char* user;
         QString sql;
+        const char* refusal;
     };
     const std::vector<Attack> attacks{
-        {"vic", QStringLiteral("INSERT INTO tombstones (owner, zone, name, record_type, seq) VALUES ('olga', $1, '%1', 'CutovaPresence', 1)")},
-        {"vic", QStringLiteral("INSERT INTO tombstones (owner, zone, name, record_type, seq) VALUES ('olga', $1, '%1', 'CutovaTrack', 1)")},
-        {"vic", QStringLiteral("SELECT public.cutova_delete_record('olga', $1, '%1')")},
-        {"vic", QStringLiteral("DELETE FROM records WHERE owner = 'olga' AND zone = $1")},
-        {"stan", QStringLiteral("DELETE FROM records WHERE owner = 'olga' AND zone = $1")},
-        {"edna", QStringLiteral("DELETE FROM records WHERE owner = 'olga' AND zone = $1")},
-        {"vic", QStringLiteral("INSERT INTO zone_shares (owner, zone, participant, permission) VALUES ('olga', $1, 'stan', 'readWrite')")},
-        {"edna", QStringLiteral("INSERT INTO zone_shares (owner, zone, participant, permission) VALUES ('olga', $1, 'stan', 'readWrite')")},
-        {"edna", QStringLiteral("SELECT public.cutova_share_zone($1, 'stan', 'readWrite')")},
-        {"vic", QStringLiteral("DELETE FROM zone_shares WHERE owner = 'olga' AND zone = $1")},
-        {"vic", QStringLiteral("INSERT INTO assets (owner, zone, hash, size, data) VALUES ('olga', $1, repeat('a', 64), 1, '\\x00')")},
+        {"vic", QStringLiteral("INSERT INTO tombstones (owner, zone, name, record_type, seq) VALUES ('olga', $1, '%1', 'CutovaPresence', 1)"), "42501"},
+        {"vic", QStringLiteral("INSERT INTO tombstones (owner, zone, name, record_type, seq) VALUES ('olga', $1, '%1', 'CutovaTrack', 1)"), "42501"},
+        {"edna", QStringLiteral("UPDATE tombstones SET record_type = 'CutovaPresence' WHERE owner = 'olga' AND zone = $1"), "42501"},
+        {"vic", QStringLiteral("SELECT public.cutova_delete_record('olga', $1, '%1')"), "42501"},
+        {"vic", QStringLiteral("SELECT public.cutova_leave_tombstone('olga', $1, '%1', 'CutovaPresence')"), "42501"},
+        {"vic", QStringLiteral("DELETE FROM records WHERE owner = 'olga' AND zone = $1"), "42501"},
+        {"stan", QStringLiteral("DELETE FROM records WHERE owner = 'olga' AND zone = $1"), "42501"},
+        {"edna", QStringLiteral("DELETE FROM records WHERE owner = 'olga' AND zone = $1"), "42501"},
+        {"vic", QStringLiteral("INSERT INTO zone_shares (owner, zone, participant, permission) VALUES ('olga', $1, 'stan', 'readWrite')"), "42501"},
+        {"edna", QStringLiteral("INSERT INTO zone_shares (owner, zone, participant, permission) VALUES ('olga', $1, 'stan', 'readWrite')"), "42501"},
+        {"edna", QStringLiteral("SELECT public.cutova_share_zone($1, 'stan', 'readWrite')"), "P0002"},
+        {"vic", QStringLiteral("DELETE FROM zone_shares WHERE owner = 'olga' AND zone = $1"), "42501"},
+        {"vic", QStringLiteral("INSERT INTO assets (owner, zone, hash, size, data) VALUES ('olga', $1, repeat('a', 64), 1, '\\x00')"), "42501"},
         {"stan", QStringLiteral("INSERT INTO records (owner, zone, name, record_type, fields, version, created_at, modified_at, creator, "
-                                "modifier, change_seq) VALUES ('olga', $1, 'stan-device', 'CutovaPresence', convert_to('{}', 'UTF8'), "
-                                "1, 0, 0, 'stan', 'stan', 0)")},
+                                "modifier, change_seq) VALUES ('olga', $1, '%2', 'CutovaPresence', convert_to('%3', 'UTF8'), "
+                                "1, 0, 0, 'stan', 'stan', 0)"), "42501"},
         {"vic", QStringLiteral("INSERT INTO records (owner, zone, name, record_type, fields, version, created_at, modified_at, creator, "
                                "modifier, change_seq) VALUES ('olga', $1, 'vic-track', 'CutovaTrack', convert_to('{}', 'UTF8'), "
-                               "1, 0, 0, 'vic', 'vic', 0)")},
-        {"stan", QStringLiteral("INSERT INTO zones (owner, name, last_seq, deleted) VALUES ('olga', $1 || '-x', 0, 0)")},
+                               "1, 0, 0, 'vic', 'vic', 0)"), "42501"},
+        {"stan", QStringLiteral("INSERT INTO zones (owner, name, last_seq, deleted) VALUES ('olga', $1 || '-x', 0, 0)"), "42501"},
     };
     for (const Attack& attack : attacks) {
-        const QString sql = attack.sql.contains(QLatin1String("%1")) ? attack.sql.arg(trackName) : attack.sql;
+        const QString sql = QString(attack.sql)
+                                .replace(QLatin1String("%1"), trackName)
+                                .replace(QLatin1String("%2"), presenceName(QStringLiteral("stan-device")))
+                                .replace(QLatin1String("%3"), presenceFields(zone(), QStringLiteral("stan-device")));
         auto outcome = as(QString::fromLatin1(attack.user))->run(sql, {zone()});
-        EXPECT_FALSE(outcome.ok) << attack.user << ": " << attack.sql.toStdString();
+        EXPECT_FALSE(outcome.ok) << attack.user << ": " << sql.toStdString();
+        EXPECT_EQ(outcome.sqlState, QString::fromLatin1(attack.refusal))
+            << attack.user << ": " << sql.toStdString() << ": " << outcome.message.toStdString();
     }
     // Changing rows the caller may not change finds none.
     for (const char* user : {"vic", "edna", "stan"}) {
@@ -265,11 +193,14 @@ TEST_F(PostgresAttacks, OnlyWritersDeleteAndOnlyTheOwnerShares) {
 
     // What each may delete leaves a tombstone of the deleted record's own type.
     auto vic = as(QStringLiteral("vic"));
-    ASSERT_TRUE(vic->run(insertRecord, {QStringLiteral("olga"), zone(), QStringLiteral("vic-device"), QString(participantOwnedRecordType),
-                                        QStringLiteral("{}"), QStringLiteral("1"), QStringLiteral("0"), QStringLiteral("vic"),
+    ASSERT_TRUE(vic->run(insertRecord, {QStringLiteral("olga"), zone(), presenceName(QStringLiteral("vic-device")),
+                                        QString(participantOwnedRecordType), presenceFields(zone(), QStringLiteral("vic-device")),
+                                        QStringLiteral("1"), QStringLiteral("0"), QStringLiteral("vic"),
                                         QStringLiteral("0")})
                     .ok);
-    EXPECT_EQ(vic->run(QStringLiteral("SELECT public.cutova_delete_record('olga', $1, 'vic-device')"), {zone()}).value(),
+    EXPECT_EQ(vic->run(QStringLiteral("SELECT public.cutova_delete_record('olga', $1, $2)"),
+                       {zone(), presenceName(QStringLiteral("vic-device"))})
+                  .value(),
               QString(participantOwnedRecordType));
     EXPECT_EQ(as(QStringLiteral("edna"))->run(QStringLiteral("SELECT public.cutova_delete_record('olga', $1, $2)"), {zone(), trackName}).value(),
               QStringLiteral("CutovaTrack"));
@@ -277,7 +208,7 @@ TEST_F(PostgresAttacks, OnlyWritersDeleteAndOnlyTheOwnerShares) {
     ASSERT_TRUE(changes);
     std::map<QString, QString> deleted;
     for (const DeletedRecord& d : changes->deletedRecords) deleted[d.recordID.recordName] = d.recordType;
-    EXPECT_EQ(deleted, (std::map<QString, QString>{{QStringLiteral("vic-device"), QString(participantOwnedRecordType)},
+    EXPECT_EQ(deleted, (std::map<QString, QString>{{presenceName(QStringLiteral("vic-device")), QString(participantOwnedRecordType)},
                                                    {trackName, QStringLiteral("CutovaTrack")}}));
     expectOwnerStillSyncs();
 }
@@ -312,8 +243,9 @@ TEST_F(PostgresAttacks, NobodyHoldsUpAZoneTheyDoNotWrite) {
                     .ok);
     auto vicPresence = as(QStringLiteral("vic"));
     ASSERT_TRUE(vicPresence->run(QStringLiteral("BEGIN")).ok);
-    ASSERT_TRUE(vicPresence->run(insertRecord, {QStringLiteral("olga"), zone(), QStringLiteral("vic-device"),
-                                                QString(participantOwnedRecordType), QStringLiteral("{}"), QStringLiteral("1"),
+    ASSERT_TRUE(vicPresence->run(insertRecord, {QStringLiteral("olga"), zone(), presenceName(QStringLiteral("vic-device")),
+                                                QString(participantOwnedRecordType),
+                                                presenceFields(zone(), QStringLiteral("vic-device")), QStringLiteral("1"),
                                                 QStringLiteral("0"), QStringLiteral("vic"), QStringLiteral("0")})
                     .ok);
     auto vicRows = as(QStringLiteral("vic"));
@@ -366,34 +298,55 @@ TEST_F(PostgresAttacks, OversizedAndMalformedValuesAreRefused) {
         const char* user;
         const char* what;
         QString sql;
+        const char* refusal;
     };
     const QString insert = QStringLiteral("INSERT INTO records (owner, zone, name, record_type, fields, version, created_at, modified_at, "
                                           "creator, modifier, change_seq) VALUES ('olga', $1, %1, %2, %3, 1, 0, 0, '', '', 0)");
+    const QString presence = QStringLiteral("'%1'").arg(presenceName(QStringLiteral("vic-device")));
+    const QString presenceWith = QStringLiteral("convert_to('%1', 'UTF8')")
+                                     .arg(presenceFields(zone(), QStringLiteral("vic-device"), QStringLiteral("%1")));
+    const QString bigPayload = QStringLiteral("convert_to(repeat('x', 53477376), 'UTF8')");
     const std::vector<Case> cases{
-        {"edna", "2 MiB of fields", insert.arg(QStringLiteral("'big'"), QStringLiteral("'Thing'"),
-                                               QStringLiteral("convert_to('{\"x\":{\"s\":\"' || repeat('a', 2097152) || '\"}}', 'UTF8')"))},
+        {"edna", "2.4 MB of fields in 80 texts",
+         insert.arg(QStringLiteral("'big'"), QStringLiteral("'Thing'"),
+                    QStringLiteral("(SELECT convert_to('{' || string_agg('\"k' || g || '\":{\"s\":\"' || repeat('a', 30000) || '\"}', ',') "
+                                   "|| '}', 'UTF8') FROM generate_series(1, 80) g)")),
+         "23514"},
+        {"edna", "a 900 kB track name",
+         insert.arg(QStringLiteral("'long-name'"), QStringLiteral("'CutovaTrack'"),
+                    QStringLiteral("convert_to('{\"name\":{\"s\":\"' || repeat('n', 900000) || '\"}}', 'UTF8')")),
+         "22001"},
         {"edna", "a 300-character name", insert.arg(QStringLiteral("repeat('n', 300)"), QStringLiteral("'Thing'"),
-                                                    QStringLiteral("convert_to('{}', 'UTF8')"))},
+                                                    QStringLiteral("convert_to('{}', 'UTF8')")), "23514"},
         {"edna", "a 100-character type", insert.arg(QStringLiteral("'long-type'"), QStringLiteral("repeat('T', 100)"),
-                                                   QStringLiteral("convert_to('{}', 'UTF8')"))},
+                                                   QStringLiteral("convert_to('{}', 'UTF8')")), "23514"},
         {"edna", "fields that are not JSON", insert.arg(QStringLiteral("'garbled'"), QStringLiteral("'Thing'"),
-                                                        QStringLiteral("convert_to('{not json', 'UTF8')"))},
+                                                        QStringLiteral("convert_to('{not json', 'UTF8')")), "22023"},
         {"edna", "fields that are not an object", insert.arg(QStringLiteral("'array'"), QStringLiteral("'Thing'"),
-                                                             QStringLiteral("convert_to('[1, 2]', 'UTF8')"))},
+                                                             QStringLiteral("convert_to('[1, 2]', 'UTF8')")), "22023"},
         {"vic", "a 2 MB presence colour",
-         insert.arg(QStringLiteral("'vic-device'"), QStringLiteral("'CutovaPresence'"),
-                    QStringLiteral("convert_to('{\"cursorColor\":{\"s\":\"' || repeat('a', 2000000) || '\"}}', 'UTF8')"))},
+         insert.arg(presence, QStringLiteral("'CutovaPresence'"),
+                    QString(presenceWith).replace(QStringLiteral("%1"), QStringLiteral("\"cursorColor\":{\"s\":\"' || repeat('a', 2000000) || '\"}"))),
+         "22001"},
         {"vic", "a 1 KB presence device name",
-         insert.arg(QStringLiteral("'vic-device'"), QStringLiteral("'CutovaPresence'"),
-                    QStringLiteral("convert_to('{\"deviceID\":{\"s\":\"' || repeat('a', 1000) || '\"}}', 'UTF8')"))},
+         insert.arg(QStringLiteral("'vic-' || repeat('a', 1000)"), QStringLiteral("'CutovaPresence'"),
+                    QStringLiteral("convert_to('{\"deviceID\":{\"s\":\"vic-' || repeat('a', 1000) || '\"}}', 'UTF8')")),
+         "22001"},
+        {"vic", "a presence of 4,000 small fields",
+         insert.arg(presence, QStringLiteral("'CutovaPresence'"),
+                    QString(presenceWith).replace(QStringLiteral("%1"),
+                                                  QStringLiteral("' || (SELECT string_agg('\"k' || g || '\":{\"s\":\"' || repeat('a', 200) "
+                                                                 "|| '\"}', ',') FROM generate_series(1, 4000) g) || '"))),
+         "54000"},
         {"edna", "a 51 MB asset",
-         QStringLiteral("INSERT INTO assets (owner, zone, hash, size, data) VALUES ('olga', $1, repeat('b', 64), 53477376, "
-                        "convert_to(repeat('x', 53477376), 'UTF8'))")},
-        {"olga", "a two-letter share link", QStringLiteral("INSERT INTO share_links (owner, zone, token) VALUES ('olga', $1, 'ab')")},
+         QStringLiteral("SELECT public.cutova_store_asset('olga', $1, encode(sha256(%1), 'hex'), %1)").arg(bigPayload), "23514"},
+        {"olga", "a two-letter share link", QStringLiteral("INSERT INTO share_links (owner, zone, token) VALUES ('olga', $1, 'ab')"),
+         "23514"},
     };
     for (const Case& c : cases) {
         auto outcome = as(QString::fromLatin1(c.user))->run(c.sql, {zone()});
         EXPECT_FALSE(outcome.ok) << c.what;
+        EXPECT_EQ(outcome.sqlState, QString::fromLatin1(c.refusal)) << c.what << ": " << outcome.message.toStdString();
     }
     EXPECT_EQ(as(QStringLiteral("olga"))->run(QStringLiteral("SELECT count(*) FROM records WHERE owner = 'olga' AND zone = $1"), {zone()}).value(),
               QStringLiteral("1"));
@@ -413,6 +366,13 @@ TEST_F(PostgresAttacks, SharingNamesAccountsThatExist) {
     EXPECT_EQ(typo.error().localizedDescription, QStringLiteral("There is no account named \"eddna\" on this cloud server"));
     EXPECT_FALSE(db().shareZone(zone_, QStringLiteral("cutova_users"), ZonePermission::readOnly)); // the group, not an account
     EXPECT_FALSE(as(QStringLiteral("olga"))->run(QStringLiteral("SELECT public.cutova_share_zone($1, 'postgres', 'readOnly')"), {zone()}).ok);
+    // The server's superuser passes every test of membership, yet is no account of the cloud.
+    const QString superuser = testing::postgresAdminSettings().user;
+    auto toSuperuser = db().shareZone(zone_, superuser, ZonePermission::readOnly);
+    ASSERT_FALSE(toSuperuser);
+    EXPECT_EQ(toSuperuser.error().code, CloudErrorCode::invalidArguments);
+    EXPECT_EQ(as(QStringLiteral("olga"))->run(QStringLiteral("SELECT public.cutova_share_zone($1, $2, 'readWrite')"), {zone(), superuser}).sqlState,
+              QStringLiteral("42704"));
     auto shares = db().fetchZoneShares(zone_);
     ASSERT_TRUE(shares);
     EXPECT_EQ(shares->size(), 2u);
@@ -515,16 +475,33 @@ TEST_F(PostgresAttacks, NobodyButTheZonesWritersCanMakeTheServerDropItsPayloads)
                               {zone(), digest}).value();
     };
     ASSERT_EQ(stored(), QStringLiteral("1"));
+    // Each attempt, and how the server answers it: an error, or a statement that touches nothing.
+    struct Attempt {
+        QString sql;
+        const char* stanRefusal; // empty: succeeds touching no row
+        const char* vicRefusal;
+    };
+    const std::vector<Attempt> attempts{
+        {QStringLiteral("UPDATE records SET fields = convert_to('{}', 'UTF8') WHERE owner = 'olga' AND zone = $1"), "", ""},
+        {QStringLiteral("SELECT public.cutova_delete_record('olga', $1, 'with-payload')"), "", "42501"},
+        {QStringLiteral("DELETE FROM assets WHERE owner = 'olga' AND zone = $1"), "42501", "42501"},
+        {QStringLiteral("INSERT INTO assets (owner, zone, hash, size, data) VALUES ('olga', $1, '%1', 1, '\\x00') "
+                        "ON CONFLICT (owner, zone, hash) DO UPDATE SET data = '\\x00'").arg(digest), "42501", "42501"},
+        {QStringLiteral("SELECT public.cutova_store_asset('olga', $1, '%1', '\\x00')").arg(digest), "42501", "42501"},
+        {QStringLiteral("SELECT public.cutova_records_assets_after() WHERE $1::text IS NOT NULL"), "42501", "42501"},
+    };
     for (const char* user : {"stan", "vic"}) {
         auto session = as(QString::fromLatin1(user));
-        const std::vector<QString> attempts{
-            QStringLiteral("UPDATE records SET fields = convert_to('{}', 'UTF8') WHERE owner = 'olga' AND zone = $1"),
-            QStringLiteral("SELECT public.cutova_delete_record('olga', $1, 'with-payload')"),
-            QStringLiteral("DELETE FROM assets WHERE owner = 'olga' AND zone = $1"),
-            QStringLiteral("SELECT public.cutova_store_asset('olga', $1, '%1', '\\x00')").arg(digest),
-            QStringLiteral("SELECT public.cutova_records_assets_after()"),
-        };
-        for (const QString& sql : attempts) (void)session->run(sql, {zone()});
+        for (const Attempt& a : attempts) {
+            auto outcome = session->run(a.sql, {zone()});
+            const QString refusal = QString::fromLatin1(user == std::string("stan") ? a.stanRefusal : a.vicRefusal);
+            EXPECT_EQ(outcome.sqlState, refusal) << user << ": " << a.sql.toStdString() << ": " << outcome.message.toStdString();
+            if (outcome.ok && a.sql.startsWith(QLatin1String("SELECT"))) {
+                EXPECT_EQ(outcome.value(), QString()) << user << ": " << a.sql.toStdString(); // no record deleted
+            } else if (outcome.ok) {
+                EXPECT_EQ(outcome.affectedRows, 0) << user << ": " << a.sql.toStdString();
+            }
+        }
         EXPECT_EQ(stored(), QStringLiteral("1")) << user;
     }
     // A stranger's record in their own zone that names the digest, written and deleted, touches
