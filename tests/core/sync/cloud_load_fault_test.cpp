@@ -32,6 +32,12 @@ class CloudLoad : public ::testing::TestWithParam<const char*> {};
 TEST_P(CloudLoad, TwentyDevicesEditingOneProjectEndWithEveryEditOnce) {
     auto backend = testing::makeBackend(QString::fromLatin1(GetParam()));
     if (const QString reason = backend->unavailableReason(); !reason.isEmpty()) GTEST_SKIP() << reason.toStdString();
+    if (backend->name() == QLatin1String("postgresql")) {
+        // Twenty devices of one account at once hold more connections than an account is given.
+        testing::postgresSettingsFor(QStringLiteral("crew"));
+        PostgresCloudContainer admin(testing::postgresAdminSettings());
+        ASSERT_TRUE(admin.runAsUser(QStringLiteral("ALTER ROLE crew CONNECTION LIMIT 64"), {}));
+    }
     std::vector<std::unique_ptr<CloudEditorInstance>> devices;
     for (int d = 0; d < deviceCount; ++d) {
         devices.push_back(std::make_unique<CloudEditorInstance>(backend->open(QStringLiteral("crew"))));

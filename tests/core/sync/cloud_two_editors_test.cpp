@@ -87,16 +87,15 @@ TEST_P(TwoEditors, AnEditOnOneAppearsOnTheOtherAndUndoStaysLocal) {
     EXPECT_EQ(b_->project().timeline.markers.size(), 1u);
 }
 
-// The deletion of another kind of record that carries a track's name (a presence record) leaves
-// the track alone: only the deletion of a track record takes a track away.
+// The deletion of another kind of record that carries a track's name leaves the track alone:
+// only the deletion of a track record takes a track away.
 TEST_P(TwoEditors, ADeletedRecordOfAnotherKindNamedLikeATrackLeavesTheTrack) {
     shareProject();
     const Uuid track = a_->project().timeline.videoTracks[0].id;
     const RecordID named{uuidString(track), CloudKitSchema::projectZoneID(a_->project().id)};
     CloudDatabase& db = b_->container->privateCloudDatabase();
-    CloudRecord presence(CloudKitSchema::presenceRecordType, named);
-    presence.set(QStringLiteral("deviceID"), QStringLiteral("elsewhere"));
-    ASSERT_TRUE(db.modifyRecords({presence}, {}, SavePolicy::allKeys));
+    CloudRecord other(QStringLiteral("CutovaNote"), named);
+    ASSERT_TRUE(db.modifyRecords({other}, {}, SavePolicy::allKeys));
     ASSERT_TRUE(db.deleteRecord(named));
     a_->coordinator.performIncrementalSync();
     ASSERT_TRUE(a_->settle());

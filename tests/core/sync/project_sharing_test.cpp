@@ -215,6 +215,7 @@ TEST_P(ProjectSharing, AnEditorsEditReachesTheOwnerAndAReadOnlyParticipantsWrite
     CloudRecord presence(CloudKitSchema::presenceRecordType,
                          RecordID{uuidString(project_.id) + QStringLiteral("_CAROL-DEVICE"), projectID.zoneID});
     presence.set(QStringLiteral("project"), CloudReference{projectID, ReferenceAction::deleteSelf});
+    presence.set(QStringLiteral("deviceID"), QStringLiteral("CAROL-DEVICE"));
     presence.set(QStringLiteral("isActive"), true);
     auto saved = carol_->engine.sharedDatabase().saveRecord(presence);
     ASSERT_TRUE(saved) << saved.error().localizedDescription.toStdString();
@@ -224,6 +225,7 @@ TEST_P(ProjectSharing, AnEditorsEditReachesTheOwnerAndAReadOnlyParticipantsWrite
     CloudRecord bobs_presence(CloudKitSchema::presenceRecordType,
                               RecordID{uuidString(project_.id) + QStringLiteral("_BOB-DEVICE"), bob_->engine.zoneFor(project_.id)});
     bobs_presence.set(QStringLiteral("project"), CloudReference{bob_->engine.projectRecordIDFor(project_.id), ReferenceAction::deleteSelf});
+    bobs_presence.set(QStringLiteral("deviceID"), QStringLiteral("BOB-DEVICE"));
     bobs_presence.set(QStringLiteral("isActive"), true);
     auto bobsSaved = bob_->engine.sharedDatabase().saveRecord(bobs_presence);
     ASSERT_TRUE(bobsSaved);

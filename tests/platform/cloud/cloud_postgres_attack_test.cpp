@@ -50,10 +50,11 @@ TEST_F(PostgresAttacks, NoObjectOfACallersOwnCanStandInForTheStoresTables) {
     ASSERT_TRUE(stan->run(QStringLiteral("SET search_path = pg_temp, public")).ok);
     EXPECT_EQ(stan->run(QStringLiteral("SELECT count(*) FROM public.records WHERE owner = 'olga' AND zone = $1"), {zone()}).value(),
               QStringLiteral("0"));
-    EXPECT_FALSE(stan->run(insertRecord, {QStringLiteral("olga"), zone(), QStringLiteral("stan-was-here"), QStringLiteral("Thing"),
-                                          QStringLiteral("{}"), QStringLiteral("1"), QStringLiteral("0"), QStringLiteral("stan"),
-                                          QStringLiteral("0")})
-                     .ok);
+    EXPECT_EQ(stan->run(insertRecord, {QStringLiteral("olga"), zone(), QStringLiteral("stan-was-here"), QStringLiteral("Thing"),
+                                       QStringLiteral("{}"), QStringLiteral("1"), QStringLiteral("0"), QStringLiteral("stan"),
+                                       QStringLiteral("0")})
+                  .sqlState,
+              QStringLiteral("42501"));
     EXPECT_EQ(stan->run(QStringLiteral("UPDATE public.records SET fields = convert_to('{}', 'UTF8') WHERE owner = 'olga'")).affectedRows, 0);
     EXPECT_EQ(stan->run(QStringLiteral("SELECT public.cutova_delete_record('olga', $1, $2)"), {zone(), trackName}).value(), QString());
     stan.reset();
@@ -229,10 +230,11 @@ TEST_F(PostgresAttacks, NobodyHoldsUpAZoneTheyDoNotWrite) {
     ASSERT_TRUE(stanLock->run(QStringLiteral("BEGIN; SELECT pg_advisory_xact_lock(7262001)")).ok);
     auto stanRefused = as(QStringLiteral("stan"));
     ASSERT_TRUE(stanRefused->run(QStringLiteral("BEGIN")).ok);
-    EXPECT_FALSE(stanRefused->run(insertRecord, {QStringLiteral("olga"), zone(), QStringLiteral("blocker"), QStringLiteral("Thing"),
-                                                 QStringLiteral("{}"), QStringLiteral("1"), QStringLiteral("0"),
-                                                 QStringLiteral("stan"), QStringLiteral("0")})
-                     .ok);
+    EXPECT_EQ(stanRefused->run(insertRecord, {QStringLiteral("olga"), zone(), QStringLiteral("blocker"), QStringLiteral("Thing"),
+                                              QStringLiteral("{}"), QStringLiteral("1"), QStringLiteral("0"),
+                                              QStringLiteral("stan"), QStringLiteral("0")})
+                  .sqlState,
+              QStringLiteral("42501"));
     auto stanOwn = as(QStringLiteral("stan"));
     const QString stanZone = zone() + QStringLiteral("-stan");
     ASSERT_TRUE(stanOwn->run(QStringLiteral("INSERT INTO zones (owner, name, last_seq, deleted) VALUES ('stan', $1, 0, 0)"), {stanZone}).ok);
