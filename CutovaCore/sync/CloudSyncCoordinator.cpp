@@ -737,18 +737,17 @@ void CloudSyncCoordinator::enableCloudSync(const Uuid& projectID) {
     project.isCloudEnabled = true;
     project.syncStatus = SyncStatus::pendingUpload;
     // The open project changes too, or its next save would write the old flag back; it is
-    // written on the store's worker, so the window does not wait for the disk.
+    // written with the app state's saves, off this thread, so the window does not wait for the disk.
     if (isOpen) {
-        app_->currentProject.modify([&](std::optional<Project>& p) {
-            p->isCloudEnabled = true;
-            p->syncStatus = SyncStatus::pendingUpload;
+        app_->changeProjectFields([](Project& p) {
+            p.isCloudEnabled = true;
+            p.syncStatus = SyncStatus::pendingUpload;
         });
-        app_->saveInBackground();
-        queue_.keepSnapshot(std::make_shared<const Project>(*app_->currentProject.get()));
     } else if (storage_) {
         if (auto saved = storage_->saveProject(project, media); !saved) return fail(saved.error().message);
     }
     auto sending = std::make_shared<const Project>(std::move(project));
+    if (isOpen) queue_.keepSnapshot(sending);
     enqueue([this, sending, media, fail]() -> Work {
         // Switched off again before its turn: nothing goes up.
         if (switchedOff_.count(sending->id)) return {};
@@ -762,13 +761,11 @@ void CloudSyncCoordinator::enableCloudSync(const Uuid& projectID) {
                 project.syncStatus = SyncStatus::synced;
                 project.lastSyncedAt = QDateTime::currentDateTimeUtc();
                 const bool isOpen = app_ && app_->currentProject.get() && app_->currentProject.get()->id == project.id;
-                if (isOpen) app_->currentProject.modify([&](std::optional<Project>& p) {
-                    p->syncStatus = SyncStatus::synced;
-                    p->lastSyncedAt = project.lastSyncedAt;
+                // The open project as it is now (edits made while the upload ran stay).
+                if (isOpen) app_->changeProjectFields([&](Project& p) {
+                    p.syncStatus = SyncStatus::synced;
+                    p.lastSyncedAt = project.lastSyncedAt;
                 });
-                // The open project as it is now (edits made while the upload ran stay), on the
-                // store's worker.
-                if (isOpen) app_->saveInBackground();
                 else if (storage_) {
                     if (auto saved = storage_->saveProject(project, media); !saved) return fail(saved.error().message);
                 }
@@ -791,9 +788,10 @@ void CloudSyncCoordinator::disableCloudSync(const Uuid& projectID) {
     if (isOpen) {
         project = *app_->currentProject.get();
         media = app_->mediaReferences.get();
-        app_->currentProject.modify([](std::optional<Project>& p) {
-            p->isCloudEnabled = false;
-            p->syncStatus = SyncStatus::local;
+        // Saved with the app state's saves, off this thread.
+        app_->changeProjectFields([](Project& p) {
+            p.isCloudEnabled = false;
+            p.syncStatus = SyncStatus::local;
         });
     } else if (storage_) {
         auto loaded = storage_->loadProject(projectID);
@@ -803,7 +801,7 @@ void CloudSyncCoordinator::disableCloudSync(const Uuid& projectID) {
     }
     project.isCloudEnabled = false;
     project.syncStatus = SyncStatus::local;
-    if (storage_ && (isOpen || project.id == projectID)) {
+    if (storage_ && !isOpen && project.id == projectID) {
         if (auto saved = storage_->saveProject(project, media); !saved) return fail(saved.error().message);
     }
     enqueue([this, projectID, fail]() -> Work {
