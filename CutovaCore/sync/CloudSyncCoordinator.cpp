@@ -651,7 +651,7 @@ void CloudSyncCoordinator::projectOpened(const Project& opened, std::shared_ptr<
             Project basis = *project;
             if (*newer) basis.timeline = **newer;
             CloudResult<void> found = online ? engine_.findTracksDeletedOnServer(basis) : CloudResult<void>{};
-            return [this, project, newer, found] {
+            return [this, project, kept, newer, found] {
                 if (!app_ || !app_->currentProject.get() || app_->currentProject.get()->id != project->id) return;
                 Project current = *app_->currentProject.get();
                 // Only onto the project as it was opened: an edit made since is newer still.
@@ -659,6 +659,9 @@ void CloudSyncCoordinator::projectOpened(const Project& opened, std::shared_ptr<
                     coordinatorLog().info("Took this device's newer snapshot of %s over its file", uuidString(project->id));
                     current.timeline = **newer;
                     applyRemote(current);
+                } else if (!kept->has_value()) {
+                    // The first snapshot holds every track; the edits after it write what they change.
+                    queue_.keepSnapshot(std::make_shared<const Project>(current));
                 }
                 if (!found) {
                     coordinatorLog().error("Failed to look for deleted tracks: %s", found.error().localizedDescription);
