@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <libheif/heif.h>
+
 #include <functional>
 
 #include <unistd.h>
@@ -137,6 +139,40 @@ QString stillPng() {
             for (int x = 32; x < 64; ++x)
                 image.setPixel(x, y, qRgb(0, 0, 255));
         return image.save(out, "PNG");
+    });
+}
+
+bool canMakeHeic() { return heif_have_encoder_for_format(heif_compression_HEVC) != 0; }
+
+QString heicStill() {
+    return cachedFixture(QStringLiteral("still-64x48.heic"), [](const QString& out) {
+        constexpr int w = 64, h = 48;
+        heif_context* ctx = heif_context_alloc();
+        heif_encoder* encoder = nullptr;
+        heif_image* image = nullptr;
+        bool ok = heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &encoder).code ==
+                      heif_error_Ok &&
+                  heif_image_create(w, h, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image).code ==
+                      heif_error_Ok &&
+                  heif_image_add_plane(image, heif_channel_interleaved, w, h, 8).code == heif_error_Ok;
+        if (ok) {
+            int stride = 0;
+            uint8_t* p = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    uint8_t* px = p + y * stride + 3 * x;
+                    px[0] = x < w / 2 ? 255 : 0;
+                    px[1] = 0;
+                    px[2] = x < w / 2 ? 0 : 255;
+                }
+            heif_encoder_set_lossy_quality(encoder, 95);
+            ok = heif_context_encode_image(ctx, image, encoder, nullptr, nullptr).code == heif_error_Ok &&
+                 heif_context_write_to_file(ctx, out.toUtf8().constData()).code == heif_error_Ok;
+        }
+        if (image) heif_image_release(image);
+        if (encoder) heif_encoder_release(encoder);
+        heif_context_free(ctx);
+        return ok;
     });
 }
 

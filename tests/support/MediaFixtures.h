@@ -36,6 +36,13 @@ QString clickTrack120Bpm();
 // A 64×48 PNG still: left half red, right half blue.
 QString stillPng();
 
+// Whether this libheif can encode HEVC, which heicStill() needs.
+bool canMakeHeic();
+
+// stillPng()'s picture (64×48, left half red, right half blue) as a HEIC still, written with
+// libheif; only where canMakeHeic().
+QString heicStill();
+
 // 1 s of 320×180 at 30 fps in one flat colour ("808080"), stored with the codec: "png" keeps
 // the colour exact (RGB), "libx264" goes through 4:2:0 YUV as camera files do. No audio.
 QString solidColorMovie(const QString& rgbHex, const QString& codec = QStringLiteral("png"));
