@@ -284,6 +284,16 @@ QString quadrantClip(int width, int height, const QString& pixelFormat) {
     });
 }
 
+QString anamorphicClip(int width, int height, int sarNum, int sarDen) {
+    const QString name =
+        QStringLiteral("anamorphic-%1x%2-sar%3-%4.mp4").arg(width).arg(height).arg(sarNum).arg(sarDen);
+    return cachedFixture(name, [&](const QString& out) {
+        const QString source = quadrantSource(width, height) + QStringLiteral(",setsar=%1/%2").arg(sarNum).arg(sarDen);
+        return ffmpeg({"-f", "lavfi", "-i", source, "-frames:v", "20", "-pix_fmt", "yuv420p", "-c:v", "libx264",
+                       "-preset", "ultrafast", "-crf", "12", "-f", "mp4", out});
+    });
+}
+
 QString quadrantStill(int width, int height, const QString& extension) {
     const QString name = QStringLiteral("quadrants-%1x%2.%3").arg(width).arg(height).arg(extension);
     return cachedFixture(name, [&](const QString& out) {

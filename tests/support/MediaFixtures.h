@@ -77,6 +77,11 @@ QString largeStill(int width, int height, const QString& extension);
 // "yuv444p" and "yuva420p" (opaque). No audio.
 QString quadrantClip(int width, int height, const QString& pixelFormat);
 
+// 2 s (10 fps) of quadrantClip()'s picture stored as `width` × `height` H.264 with a sample aspect
+// ratio of sarNum:sarDen, as anamorphic sources are (PAL DV 720×576 at 64:45, HDV 1440×1080 at
+// 4:3, NTSC DVD 720×480 at 32:27). No audio.
+QString anamorphicClip(int width, int height, int sarNum, int sarDen);
+
 // The same picture as one still file of the extension ("png" in RGB, "jpg" in 4:2:0).
 QString quadrantStill(int width, int height, const QString& extension);
 

@@ -7,6 +7,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <vector>
 
@@ -23,6 +24,19 @@ extern "C" {
 }
 
 namespace cutova::detail {
+
+QSize squarePixelSize(AVFormatContext* format, const AVStream* stream, const AVFrame* frame, QSize stored) {
+    if (stored.isEmpty()) return stored;
+    // FFmpeg's own choice between the container's ratio and the coded one, as ffplay draws.
+    const AVRational sar =
+        av_guess_sample_aspect_ratio(format, const_cast<AVStream*>(stream), const_cast<AVFrame*>(frame));
+    if (sar.num <= 0 || sar.den <= 0 || sar.num == sar.den) return stored;
+    const double ratio = av_q2d(sar);
+    if (ratio < 0.25 || ratio > 4) return stored;
+    const QSize square(std::max(1, int(std::lround(stored.width() * ratio))), stored.height());
+    if (int64_t(square.width()) * square.height() > kMaxPicturePixels) return stored;
+    return square;
+}
 
 void FormatContextDeleter::operator()(AVFormatContext* p) const noexcept {
     avformat_close_input(&p);
