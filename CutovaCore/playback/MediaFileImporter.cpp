@@ -227,9 +227,14 @@ Result<MediaReference> MediaFileImporter::examineMediaFile(const QUrl& url) {
     const auto probe = asset->probe();
     const QString kind = *type == MediaType::audio ? QStringLiteral("sound") : QStringLiteral("movie");
     if (!probe) {
-        const bool missing = probe.error().kind == MediaErrorKind::fileNotFound;
-        return refuse(missing ? QStringLiteral("\u201C%1\u201D could not be found.").arg(fileName)
-                              : QStringLiteral("\u201C%1\u201D is not a %2 that can be read.").arg(fileName, kind));
+        const QString& why = probe.error().kind;
+        if (why == MediaErrorKind::fileNotFound)
+            return refuse(QStringLiteral("\u201C%1\u201D could not be found.").arg(fileName));
+        if (why == MediaErrorKind::damagedMedia)
+            return refuse(QStringLiteral("\u201C%1\u201D is damaged or incomplete (it may have been cut short "
+                                         "while being copied).")
+                              .arg(fileName));
+        return refuse(QStringLiteral("\u201C%1\u201D is not a %2 that can be read.").arg(fileName, kind));
     }
     const auto tracks = assetTracks(probe.value(), *type == MediaType::audio ? TrackMediaType::audio
                                                                                : TrackMediaType::video);

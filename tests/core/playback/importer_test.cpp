@@ -155,7 +155,7 @@ TEST_F(ImporterTest, AListImportKeepsTheOrderAndSkipsWhatYieldsNothing) {
 }
 
 // Files that cannot be imported are refused with a reason naming them: text named like a movie,
-// a movie whose index is cut off, a file that is gone.
+// a movie whose index is cut off (damaged, not of an unknown kind), a file that is gone.
 TEST_F(ImporterTest, UnreadableFilesAreRefusedWithTheReason) {
     QFile movie(test::toneVideo());
     ASSERT_TRUE(movie.open(QIODevice::ReadOnly));
@@ -174,7 +174,8 @@ TEST_F(ImporterTest, UnreadableFilesAreRefusedWithTheReason) {
     ASSERT_EQ(references->size(), 2u);
     EXPECT_EQ(references->front().url, good);
     EXPECT_EQ(refusals, (std::vector<QString>{QStringLiteral("\u201Cnotes.mp4\u201D is not a movie that can be read."),
-                                              QStringLiteral("\u201Ccut.mov\u201D is not a movie that can be read."),
+                                              QStringLiteral("\u201Ccut.mov\u201D is damaged or incomplete (it may "
+                                                             "have been cut short while being copied)."),
                                               QStringLiteral("\u201Cgone.wav\u201D could not be found.")}));
 }
 
