@@ -149,11 +149,10 @@ void MediaFileImporter::showImportPanel(ListCompletion completion) {
     });
 }
 
-void MediaFileImporter::showImportPanelExplaining(
-    std::function<void(std::vector<MediaReference>, std::vector<QString>)> completion) {
+void MediaFileImporter::chooseFilesToImport(std::function<void(std::vector<QUrl>)> completion) {
     if (!panels_) {
         QMetaObject::invokeMethod(
-            this, [completion = std::move(completion)] { completion({}, {}); }, Qt::QueuedConnection);
+            this, [completion = std::move(completion)] { completion({}); }, Qt::QueuedConnection);
         return;
     }
     QPointer<MediaFileImporter> self = this;
@@ -162,11 +161,16 @@ void MediaFileImporter::showImportPanelExplaining(
         if (!self) return;
         // Answered later either way, also by a panel that answers at once.
         QMetaObject::invokeMethod(
-            self,
-            [self, urls = urls.value_or(std::vector<QUrl>{}), completion] {
-                self->importMediaExplaining(urls, completion);
-            },
+            self, [urls = urls.value_or(std::vector<QUrl>{}), completion] { completion(urls); },
             Qt::QueuedConnection);
+    });
+}
+
+void MediaFileImporter::showImportPanelExplaining(
+    std::function<void(std::vector<MediaReference>, std::vector<QString>)> completion) {
+    QPointer<MediaFileImporter> self = this;
+    chooseFilesToImport([self, completion = std::move(completion)](std::vector<QUrl> urls) {
+        if (self) self->importMediaExplaining(urls, completion);
     });
 }
 

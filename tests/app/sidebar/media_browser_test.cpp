@@ -259,7 +259,8 @@ TEST_F(MediaBrowserTest, TheImportButtonSaysWhichChosenFilesWereLeftOutAndWhy) {
         const char* file;
         QByteArray bytes;
     };
-    for (const Case& c : {Case{"empty.mp4", QByteArray()}, Case{"garbage.mov", QByteArray("not a movie at all")}}) {
+    for (const Case& c : {Case{"empty.mp4", QByteArray()}, Case{"garbage.mov", QByteArray("not a movie at all")},
+                          Case{"notes.txt", QByteArray("shot list")}}) {
         SCOPED_TRACE(c.file);
         env.panels.answers = {env.writeFile(QString::fromLatin1(c.file), c.bytes)};
         QTest::mouseClick(plus, Qt::LeftButton);
