@@ -7,8 +7,10 @@
 #include "image/ImageFile.h"
 #include "media/Asset.h"
 #include "media/MediaError.h"
+#include "recording/RecordingService.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFuture>
 #include <QPointer>
 #include <QRectF>
@@ -261,7 +263,10 @@ Result<MediaReference> MediaFileImporter::examineMediaFile(const QUrl& url) {
 QString MediaFileImporter::recordingsDirectory() {
     static const QString folder = [] {
         QString path = applicationSupportDirectory() + QStringLiteral("/Recordings");
-        (void)createDirectory(path); // a failure shows when a copy into it fails
+        // Private to this user, as the recording's working folder is: a recording of the screen
+        // or the microphone may hold anything. A failure shows when a copy into it fails.
+        (void)createDirectory(applicationSupportDirectory());
+        (void)ensurePrivateRecordingFolder(path);
         return path;
     }();
     return folder;
@@ -278,6 +283,8 @@ void MediaFileImporter::copyToRecordings(const QUrl& recording, RecordingComplet
                                      .arg(recording.toDisplayString())}};
         const QString destination = recordingsDirectory() + QLatin1Char('/') + name;
         if (auto copied = copyFileReplacing(*source, destination); !copied) return Failure{copied.error()};
+        // 0600, as in the working folder it came from.
+        QFile::setPermissions(destination, QFile::ReadOwner | QFile::WriteOwner);
         return examineMediaFile(fileUrl(destination));
     }).then(this, std::move(completion));
 }

@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <sys/stat.h>
+
 namespace cutova::testing {
 namespace {
 
@@ -63,6 +65,12 @@ TEST(ImportPanel, OffersElevenTypesAndChoosesSeveralFiles) {
     // The first filter shows every accepted extension at once.
     for (const QString& extension : MediaFileImporter::supportedExtensions())
         EXPECT_TRUE(request.nameFilters.front().contains("*." + extension)) << extension.toStdString();
+}
+
+// The permission bits of a file or folder.
+int modeOf(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
 }
 
 class ImporterTest : public ::testing::Test {
@@ -220,6 +228,9 @@ TEST_F(ImporterTest, ARecordingCopyReplacesAnEarlierOneOnlyWhenItSucceeds) {
     ASSERT_TRUE(earlier);
     EXPECT_EQ(earlier.value().url, fileUrl(kept));
     EXPECT_EQ(earlier.value().mediaType, MediaType::audio);
+    // Private to the user, as the recording's working folder is, whatever the umask.
+    EXPECT_EQ(modeOf(folder), 0700);
+    EXPECT_EQ(modeOf(kept), 0600);
     EXPECT_GT(earlier.value().duration, 1.5);
 
     // A newer recording of the same name replaces it.
