@@ -283,7 +283,8 @@ TEST_F(MusicPanelTest, ATricklingSearchEndsInAnErrorAndAStalledPreviewInAToastWi
     ASSERT_TRUE(waitFor([&] { return panel->resultState() == SidebarMusicPanel::ResultState::searching; }));
     ASSERT_TRUE(waitFor([&] { return panel->resultState() == SidebarMusicPanel::ResultState::error; }));
     settle();
-    EXPECT_EQ(panel->errorLabel()->text(), QStringLiteral("Search service is not reachable. Check your connection."));
+    EXPECT_EQ(panel->errorLabel()->text(),
+              QStringLiteral("Search failed: the search service did not finish answering within 0.3 s. Try again."));
 
     // A page whose preview sends its headers and then nothing.
     const QString preview = server.url(QStringLiteral("/previews/7.mp3")).toString();
