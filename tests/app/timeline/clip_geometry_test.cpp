@@ -74,13 +74,15 @@ TEST(ClipGeometry, FilmstripTiles) {
         EXPECT_DOUBLE_EQ(tiles.back().x, c.lastX);
         EXPECT_DOUBLE_EQ(tiles.back().width, c.lastWidth);
     }
-    // On the ramp, the tile at 8 s (800 px) shows media 4 s, where the slow part ends; the tile at
-    // 4 s shows media 2 s.
+    // On the ramp (11 timeline seconds and a sliver), whose thumbnails are picked through its speed
+    // curve at each eleventh of it, a tile per thumbnail shows each once, in order: none twice,
+    // none skipped.
     const double rampWidth = ramp.timelineDuration() * 100;
-    const auto rampTiles = filmstripTiles(ramp, 10, 100, rampWidth, 0, 0, 1000);
-    ASSERT_GE(rampTiles.size(), 9u);
-    EXPECT_EQ(rampTiles[4].index, 2);
-    EXPECT_EQ(rampTiles[8].index, 4);
+    ASSERT_NEAR(rampWidth, 1100, 1);
+    auto rampTiles = filmstripTiles(ramp, 11, 100, rampWidth, 0, 0, 1200);
+    ASSERT_GE(rampTiles.size(), 11u);
+    rampTiles.resize(11);
+    EXPECT_EQ(indexes(rampTiles), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
     // Nothing on a clip of 1 px, without thumbnails, or more than 200 px right of the view.
     EXPECT_TRUE(filmstripTiles(clipSpan(0, 10), 5, 100, 1, 0, 0, 800).empty());
     EXPECT_TRUE(filmstripTiles(clipSpan(0, 10), 0, 100, 1000, 0, 0, 800).empty());
