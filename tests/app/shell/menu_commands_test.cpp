@@ -76,7 +76,7 @@ TEST_F(MenuCommandsTest, MenusHoldEveryCommandInOrderWithCtrlForCommand) {
         {"Send Feedback...", QKeySequence()},          {"Check for Updates...", QKeySequence()},
     };
     for (const Keyed& k : keyed)
-        if (QAction* a = item(*window, k.title)) EXPECT_EQ(a->shortcut(), k.keys) << k.title;
+        if (QAction* a = item(*window, k.title)) { EXPECT_EQ(a->shortcut(), k.keys) << k.title; }
 
     // With no stored projects, "Open Recent" says so and does nothing.
     const QList<QAction*> recent = window->menuCommands().openRecentMenu()->actions();

@@ -122,7 +122,7 @@ TEST(ClipGeometry, KeyframeEditorGeometry) {
     }
     for (auto [s, y] : std::vector<std::pair<double, double>>{{4, 0}, {2, 10}, {1, 20}, {0.5, 30}, {0.25, 40}, {8, 0}}) {
         EXPECT_NEAR(speedY(s, 40), y, 1e-9) << s;
-        if (s <= 4) EXPECT_NEAR(speedAtY(y, 40), s, 1e-9);
+        if (s <= 4) { EXPECT_NEAR(speedAtY(y, 40), s, 1e-9); }
     }
     EXPECT_NEAR(speedAtY(-10, 40), 8, 1e-9); // not limited by the overlay; the engine limits it
     for (auto [w, volume, speed] : std::vector<std::tuple<double, double, double>>{
@@ -211,7 +211,7 @@ TEST_F(EngineTest, TrimBoundsAndCommitAgreeAtEverySpeed) {
             const TrimLimits limits = engine().trimLimits(placed.id);
             const TrimBounds bounds = trimBounds(placed, c.edge, 1, limits.before, limits.after, c.magnet);
             const double d = clampTrim(c.travel, bounds);
-            if (!std::isnan(c.expected[std::size_t(variant)])) EXPECT_NEAR(d, c.expected[std::size_t(variant)], 1e-6);
+            if (!std::isnan(c.expected[std::size_t(variant)])) { EXPECT_NEAR(d, c.expected[std::size_t(variant)], 1e-6); }
             // What the lane shows while dragging is what the commit leaves.
             const double shownEdge = (c.edge == ClipTrimEdge::leading ? placed.timelineStart : placed.timelineEnd()) * 100 + d;
             const double otherEdge = (c.edge == ClipTrimEdge::leading ? placed.timelineEnd() : placed.timelineStart) * 100;

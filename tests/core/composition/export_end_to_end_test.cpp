@@ -137,7 +137,7 @@ TEST_F(ExportEndToEnd, EveryAllowedCodecAndFileTypeWritesWhatItSays) {
         EXPECT_EQ(video["r_frame_rate"].toString(), "30000/1001");
         EXPECT_NEAR(probe["format"].toObject()["duration"].toString().toDouble(), 4.0, 1.0 / 29.97 + 0.03);
         EXPECT_EQ(test::streamOfType(probe, "audio").isEmpty(), !c.includeAudio);
-        if (*c.brand) EXPECT_EQ(test::majorBrand(probe), c.brand);
+        if (*c.brand) { EXPECT_EQ(test::majorBrand(probe), c.brand); }
         // The index comes before the media data, so a player can start before the file is whole.
         const qsizetype moov = atomOffset(path, "moov"), mdat = atomOffset(path, "mdat");
         ASSERT_GT(moov, 0);

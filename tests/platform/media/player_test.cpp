@@ -652,7 +652,7 @@ TEST(Player, FilesAreDrawnNoLargerThanTheyAreShown) {
         ASSERT_TRUE(h.seekAndShow(0.1));
         EXPECT_EQ(h.lastFrame.size(), c.expected);
         const QImage& f = h.lastFrame;
-        if (c.reads == Case::indexed) EXPECT_EQ(h.shownIndex(), 3);
+        if (c.reads == Case::indexed) { EXPECT_EQ(h.shownIndex(), 3); }
         if (c.reads == Case::quadrants) {
             EXPECT_EQ(test::quadrantColour(f.pixelColor(f.width() / 4, f.height() / 4)), "red");
             EXPECT_EQ(test::quadrantColour(f.pixelColor(f.width() * 3 / 4, f.height() / 4)), "blue");
