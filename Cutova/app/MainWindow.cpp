@@ -7,7 +7,10 @@
 #include "foundation/NotificationCenter.h"
 #include "design/DesignSystem.h"
 #include "design/Labels.h"
+#include "recording/RecordingService.h"
 #include "start/NewProjectSheet.h"
+#include "start/ProjectBrowserView.h"
+#include "start/RecoveredRecordingOffer.h"
 #include "state/AppState.h"
 
 #include <QApplication>
@@ -185,6 +188,10 @@ void MainWindow::syncScreen() {
     if (browser) {
         startScreen_ = new ProjectBrowserView(appState_, services_.start, screens_);
         screens_->addWidget(startScreen_);
+        // A recording an earlier run left unfinished (main() found it) is offered here, before
+        // any project is open.
+        if (appState_.isShowingRecordSheet.get())
+            new RecoveredRecordingOffer(appState_, RecordingService::shared(), startScreen_);
     } else {
         EditorServices editorServices = services_.editor;
         editorServices.hasExportSheet = bool(services_.exportSheet);

@@ -289,19 +289,27 @@ void MenuCommands::importMedia() {
         return;
     }
     QPointer<MenuCommands> self = this;
-    services_.importer->showImportPanel([self](std::vector<MediaReference> references) {
-        if (!self || references.empty()) return;
+    // The chosen files go on unexamined, so that whatever examines them names each one it leaves
+    // out (a text file chosen among movies included).
+    services_.importer->chooseFilesToImport([self](std::vector<QUrl> urls) {
+        if (!self || urls.empty()) return;
         AppState& app = self->appState_;
-        if (app.hasProject()) {
-            app.importMediaURLs(references);
+        if (!app.hasProject()) {
+            // On the start screen there is no library to add to: the files start a project, as
+            // dropping them there does.
+            app.createProjectFromMedia(urls);
             return;
         }
-        // On the start screen there is no library to add to: the files start a project, as
-        // dropping them there does.
-        std::vector<QUrl> urls;
-        for (const MediaReference& reference : references)
-            urls.push_back(reference.url);
-        app.createProjectFromMedia(urls);
+        QPointer<AppState> state = &app;
+        self->services_.importer->importMediaExplaining(
+            urls, [state](std::vector<MediaReference> references, std::vector<QString> refusals) {
+                if (!state || !state->hasProject()) return;
+                state->importMediaURLs(references);
+                if (!refusals.empty())
+                    state->showToast(QStringLiteral("Not imported: ") +
+                                         QStringList(refusals.begin(), refusals.end()).join(QLatin1Char(' ')),
+                                     ToastStyle::error);
+            });
     });
 }
 

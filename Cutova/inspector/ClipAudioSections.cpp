@@ -256,6 +256,7 @@ AutoDuckSection::AutoDuckSection(InspectorContext& context, QWidget* parent) : I
     clearStyle.padding = {12, 8, 12, 8};
     clearStyle.spacing = 8;
     clear_ = new PlainButton(clearStyle, this);
+    clear_->setAccessibleName(tr("Clear Ducking"));
     connect(clear_, &QAbstractButton::clicked, this, [this] { ctx_.timelineVM.clearDucking(ctx_.clipID); });
     column->addWidget(clear_, 0, Qt::AlignLeft);
     auto* help = makeLabel(tr("Lowers other clips' volume when speech is detected in this clip"),

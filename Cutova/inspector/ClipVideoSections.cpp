@@ -492,6 +492,7 @@ TransitionSection::TransitionSection(InspectorContext& context, QWidget* parent)
     header->addWidget(inspectorSectionTitle(tr("Transition"), this));
     header->addStretch(1);
     remove_ = new PlainButton(textButtonStyle(tr("Remove"), CutovaColors::error()), this);
+    remove_->setAccessibleName(tr("Remove Transition"));
     connect(remove_, &QAbstractButton::clicked, this, [this] { ctx_.timelineVM.removeTransition(ctx_.clipID); });
     header->addWidget(remove_);
     column->addLayout(header);

@@ -413,14 +413,16 @@ MediaBrowserView::MediaBrowserView(AppState& appState, MediaLibraryViewModel& vi
     emptyIcon->setPixmap(IconRegistry::pixmap(u"photo.on.rectangle.angled", 32, CutovaColors::textTertiary(), QFont::Light));
     emptyIcon->setAlignment(Qt::AlignCenter);
     emptyColumn->addWidget(emptyIcon);
-    auto* emptyTitle = makeLabel(QStringLiteral("No media imported"), CutovaTypography::bodySmall(),
-                                 CutovaColors::textTertiary(), empty_);
-    emptyTitle->setAlignment(Qt::AlignCenter);
-    emptyColumn->addWidget(emptyTitle);
-    auto* emptyHint = makeLabel(QStringLiteral("Click + or drag files here"), CutovaTypography::caption(),
-                                CutovaColors::textMuted(), empty_);
-    emptyHint->setAlignment(Qt::AlignCenter);
-    emptyColumn->addWidget(emptyHint);
+    emptyTitle_ = makeLabel(QStringLiteral("No media imported"), CutovaTypography::bodySmall(),
+                            CutovaColors::textTertiary(), empty_);
+    emptyTitle_->setAlignment(Qt::AlignCenter);
+    emptyTitle_->setWordWrap(true);
+    emptyColumn->addWidget(emptyTitle_);
+    emptyHint_ = makeLabel(QStringLiteral("Click + or drag files here"), CutovaTypography::caption(),
+                           CutovaColors::textMuted(), empty_);
+    emptyHint_->setAlignment(Qt::AlignCenter);
+    emptyHint_->setWordWrap(true);
+    emptyColumn->addWidget(emptyHint_);
     emptyColumn->addStretch(1);
     column->addWidget(empty_, 1);
 
@@ -460,6 +462,19 @@ void MediaBrowserView::refresh() {
     grid_->setItems(std::move(items));
     grid_->setVisible(!isEmpty);
     empty_->setVisible(isEmpty);
+    if (!isEmpty) return;
+    // A library that holds items but shows none is narrowed by the search or the type chips.
+    const QString& search = viewModel_.searchText.get();
+    if (appState_.mediaReferences->empty()) {
+        emptyTitle_->setText(QStringLiteral("No media imported"));
+        emptyHint_->setText(QStringLiteral("Click + or drag files here"));
+    } else if (!search.isEmpty()) {
+        emptyTitle_->setText(QStringLiteral("No item matches \u201C%1\u201D").arg(search));
+        emptyHint_->setText(QStringLiteral("Clear the search to see all media"));
+    } else {
+        emptyTitle_->setText(QStringLiteral("No item of this kind"));
+        emptyHint_->setText(QStringLiteral("Choose All to see all media"));
+    }
 }
 
 void MediaBrowserView::clickItem(const MediaReference& item) {

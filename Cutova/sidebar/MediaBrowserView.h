@@ -143,6 +143,10 @@ class MediaBrowserView : public QWidget {
     const std::vector<OptionChip*>& filterChips() const { return chips_; }
     QWidget* importButton() const { return importButton_; }
     QWidget* emptyState() const { return empty_; }
+    // The empty state's words: nothing imported yet, or nothing in the library matching the search
+    // and type filter.
+    QLabel* emptyTitle() const { return emptyTitle_; }
+    QLabel* emptyHint() const { return emptyHint_; }
     QLabel* statusLabel() const { return status_; }
     QProgressBar* progressBar() const { return progress_; }
 
@@ -167,6 +171,8 @@ class MediaBrowserView : public QWidget {
     std::vector<OptionChip*> chips_;
     QWidget* importButton_ = nullptr;
     QWidget* empty_ = nullptr;
+    QLabel* emptyTitle_ = nullptr;
+    QLabel* emptyHint_ = nullptr;
     QWidget* progressRow_ = nullptr;
     QLabel* progressLabel_ = nullptr;
     QProgressBar* progress_ = nullptr;

@@ -650,11 +650,12 @@ SidebarMusicPanel::ResultRow SidebarMusicPanel::makeResultRow(const FreesoundSou
     detail->addWidget(length);
     const QString shortName = sound.licenseShortName();
     detail->addWidget(musicPanelBadge(shortName, musicPanelLicenceColor(shortName), frame));
-    if (sound.avgRating > 0) {
+    // Likewise a rating off the service's scale is shown as none.
+    if (const auto stars = sound.plausibleRating()) {
         auto* star = new QLabel(frame);
         star->setPixmap(IconRegistry::pixmap(u"star.fill", 8, CutovaColors::warning()));
         detail->addWidget(star);
-        auto* rating = makeLabel(QString::asprintf("%.1f", sound.avgRating), CutovaTypography::labelSmall(),
+        auto* rating = makeLabel(QString::asprintf("%.1f", *stars), CutovaTypography::labelSmall(),
                                  CutovaColors::warning(), frame);
         rating->setObjectName(QStringLiteral("rating"));
         detail->addWidget(rating);

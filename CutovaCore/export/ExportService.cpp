@@ -3,9 +3,9 @@
 #include "composition/BuildMedia.h"
 #include "export/ExportFailure.h"
 #include "foundation/Log.h"
+#include "image/ImageFile.h"
 
 #include <QFileInfo>
-#include <QImageReader>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -108,10 +108,12 @@ class DestinationClaim {
     QString key_;
 };
 
+// Read as the renderer reads stills (readImageFile: Qt's readers plus HEIC and HEIF through
+// libheif), small, so that a picture the renderer can draw is never left out and one that only
+// has a readable header is.
 bool isReadableImage(const QUrl& url) {
     if (!url.isLocalFile() || !QFileInfo(url.toLocalFile()).isFile()) return false;
-    QImageReader reader(url.toLocalFile());
-    return reader.canRead() && !reader.size().isEmpty();
+    return !readImageFile(url.toLocalFile(), QSize(64, 64)).isNull();
 }
 
 // Whether the timeline holds a clip whose media the check reads.

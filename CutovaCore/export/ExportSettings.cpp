@@ -36,6 +36,10 @@ constexpr CodecRow kCodecs[] = {
     {ExportCodec::proRes4444, "Alpha support, max quality", 10.0, true},
 };
 
+// Re-encoding grainy footage at High, against the source's own rate (see reencodeFactor).
+constexpr double kSourceReencodeH264 = 1.6;
+constexpr double kSourceReencodeH265 = 1.3;
+
 const QualityRow& row(ExportQuality quality) {
     for (const auto& r : kQualities)
         if (r.quality == quality) return r;
@@ -177,10 +181,25 @@ double ExportSettings::estimatedFileSizeMB(double duration) const {
     return sizeMB(*this, isProRes(codec) ? 0.25 : bitsPerPixel(quality), duration);
 }
 
+namespace {
+
+// What re-encoding footage at High takes against what its source spent. Measured on 640×360
+// sources with ffmpeg's noise, H.264 at ffmpeg's default quality (the size estimate test's
+// footage): H.264 High spent 1.15–1.46× the source's rate, H.265 High 0.41–1.15× (x265 smooths
+// the heaviest grain away, but keeps four fifths of H.264's size on lighter grain). Set so that
+// the estimate is not under the real file: 1.1–1.4× it for H.264, 1.1–3.1× for H.265.
+double reencodeFactor(ExportCodec codec) {
+    return codec == ExportCodec::h265 ? kSourceReencodeH265 : kSourceReencodeH264;
+}
+
+} // namespace
+
 double ExportSettings::estimatedFileSizeMB(double duration, std::optional<double> sourceBitsPerPixel) const {
     const double fixed = estimatedFileSizeMB(duration);
     if (!sourceBitsPerPixel || !(*sourceBitsPerPixel > 0) || isProRes(codec)) return fixed;
-    const double bits = *sourceBitsPerPixel * bitsPerPixel(quality) / bitsPerPixel(ExportQuality::high);
+    // sizeMB applies the codec's size factor, which holds for clean pictures, not for grain.
+    const double bits = *sourceBitsPerPixel * bitsPerPixel(quality) / bitsPerPixel(ExportQuality::high) *
+                        reencodeFactor(codec) / sizeFactor(codec);
     return std::max(fixed, sizeMB(*this, bits, duration));
 }
 

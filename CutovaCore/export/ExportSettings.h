@@ -91,9 +91,9 @@ struct ExportSettings {
     // (sourceVideoBitsPerPixel): H.264 and H.265 encode at a constant quality, so noisy or detailed
     // footage comes out near the rate its source spent on it. The video part is the larger of the
     // fixed one and the source's bits per pixel scaled by the quality's factor against High's and
-    // by the codec's size factor; on grainy H.264 footage at High that came to 0.8–0.9× the real
-    // file for H.264 and 0.6–1.4× for H.265 (whose saving varies with the picture size). ProRes,
-    // whose rate is fixed, and no figure give the fixed estimate.
+    // by what re-encoding grain at High takes against its source (more than the source spent, and
+    // nearly as much for H.265 as for H.264): an upload limit is not overrun by a file larger than
+    // it said. ProRes, whose rate is fixed, and no figure give the fixed estimate.
     double estimatedFileSizeMB(double duration, std::optional<double> sourceBitsPerPixel) const;
 
     bool operator==(const ExportSettings&) const = default;

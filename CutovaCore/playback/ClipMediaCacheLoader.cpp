@@ -1,5 +1,7 @@
 #include "playback/ClipMediaCacheLoader.h"
 
+#include "timeline/ClipMediaMapping.h"
+
 #include <cmath>
 
 namespace cutova {
@@ -34,6 +36,14 @@ void ClipMediaCacheLoader::filmstripWhileWanted(const Clip& clip, std::int64_t c
     MediaThumbnailService::RequestTerms terms;
     terms.sourceSize = MediaThumbnailService::sourceSizeOf(clip.mediaReference);
     terms.wanted = std::move(wanted);
+    // A speed-ramped clip's frames are those playing at even steps of its timeline length, picked
+    // through its speed curve, so that each tile of its strip shows a frame of its own.
+    const double length = clip.timelineDuration();
+    if (clip.hasSpeedKeyframes() && count > 0 && std::isfinite(length) && length > 0) {
+        terms.times.reserve(std::size_t(count));
+        for (std::int64_t i = 0; i < count; ++i)
+            terms.times.push_back(clip.mediaStart + mediaOffsetForTimelineOffset(clip, length * double(i) / double(count)));
+    }
     thumbnails_->filmstripThumbnails(clip.mediaReference.url, count, clip.mediaDuration, clip.mediaStart,
                                      std::move(completion), std::move(terms));
 }

@@ -7,8 +7,10 @@
 #include "image/ImageFile.h"
 #include "media/Asset.h"
 #include "media/MediaError.h"
+#include "recording/RecordingService.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFuture>
 #include <QPointer>
 #include <QRectF>
@@ -149,11 +151,10 @@ void MediaFileImporter::showImportPanel(ListCompletion completion) {
     });
 }
 
-void MediaFileImporter::showImportPanelExplaining(
-    std::function<void(std::vector<MediaReference>, std::vector<QString>)> completion) {
+void MediaFileImporter::chooseFilesToImport(std::function<void(std::vector<QUrl>)> completion) {
     if (!panels_) {
         QMetaObject::invokeMethod(
-            this, [completion = std::move(completion)] { completion({}, {}); }, Qt::QueuedConnection);
+            this, [completion = std::move(completion)] { completion({}); }, Qt::QueuedConnection);
         return;
     }
     QPointer<MediaFileImporter> self = this;
@@ -162,11 +163,16 @@ void MediaFileImporter::showImportPanelExplaining(
         if (!self) return;
         // Answered later either way, also by a panel that answers at once.
         QMetaObject::invokeMethod(
-            self,
-            [self, urls = urls.value_or(std::vector<QUrl>{}), completion] {
-                self->importMediaExplaining(urls, completion);
-            },
+            self, [urls = urls.value_or(std::vector<QUrl>{}), completion] { completion(urls); },
             Qt::QueuedConnection);
+    });
+}
+
+void MediaFileImporter::showImportPanelExplaining(
+    std::function<void(std::vector<MediaReference>, std::vector<QString>)> completion) {
+    QPointer<MediaFileImporter> self = this;
+    chooseFilesToImport([self, completion = std::move(completion)](std::vector<QUrl> urls) {
+        if (self) self->importMediaExplaining(urls, completion);
     });
 }
 
@@ -227,9 +233,14 @@ Result<MediaReference> MediaFileImporter::examineMediaFile(const QUrl& url) {
     const auto probe = asset->probe();
     const QString kind = *type == MediaType::audio ? QStringLiteral("sound") : QStringLiteral("movie");
     if (!probe) {
-        const bool missing = probe.error().kind == MediaErrorKind::fileNotFound;
-        return refuse(missing ? QStringLiteral("\u201C%1\u201D could not be found.").arg(fileName)
-                              : QStringLiteral("\u201C%1\u201D is not a %2 that can be read.").arg(fileName, kind));
+        const QString& why = probe.error().kind;
+        if (why == MediaErrorKind::fileNotFound)
+            return refuse(QStringLiteral("\u201C%1\u201D could not be found.").arg(fileName));
+        if (why == MediaErrorKind::damagedMedia)
+            return refuse(QStringLiteral("\u201C%1\u201D is damaged or incomplete (it may have been cut short "
+                                         "while being copied).")
+                              .arg(fileName));
+        return refuse(QStringLiteral("\u201C%1\u201D is not a %2 that can be read.").arg(fileName, kind));
     }
     const auto tracks = assetTracks(probe.value(), *type == MediaType::audio ? TrackMediaType::audio
                                                                                : TrackMediaType::video);
@@ -252,7 +263,10 @@ Result<MediaReference> MediaFileImporter::examineMediaFile(const QUrl& url) {
 QString MediaFileImporter::recordingsDirectory() {
     static const QString folder = [] {
         QString path = applicationSupportDirectory() + QStringLiteral("/Recordings");
-        (void)createDirectory(path); // a failure shows when a copy into it fails
+        // Private to this user, as the recording's working folder is: a recording of the screen
+        // or the microphone may hold anything. A failure shows when a copy into it fails.
+        (void)createDirectory(applicationSupportDirectory());
+        (void)ensurePrivateRecordingFolder(path);
         return path;
     }();
     return folder;
@@ -269,6 +283,8 @@ void MediaFileImporter::copyToRecordings(const QUrl& recording, RecordingComplet
                                      .arg(recording.toDisplayString())}};
         const QString destination = recordingsDirectory() + QLatin1Char('/') + name;
         if (auto copied = copyFileReplacing(*source, destination); !copied) return Failure{copied.error()};
+        // 0600, as in the working folder it came from.
+        QFile::setPermissions(destination, QFile::ReadOwner | QFile::WriteOwner);
         return examineMediaFile(fileUrl(destination));
     }).then(this, std::move(completion));
 }

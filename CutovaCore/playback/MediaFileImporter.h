@@ -64,6 +64,10 @@ class MediaFileImporter : public QObject, public MediaImporter {
     // The "Import" panel: several files, no folders.
     static OpenPanelRequest importPanelRequest();
 
+    // Shows the import panel and answers the chosen files as chosen, none examined yet (for a
+    // caller that examines them itself and names those it leaves out); nothing chosen (or no
+    // panel) answers an empty list. Answered later, never inside the call.
+    void chooseFilesToImport(std::function<void(std::vector<QUrl>)> completion);
     // Shows the import panel and answers the references of the chosen files in the panel's order;
     // nothing chosen (or no panel) answers an empty list.
     void showImportPanel(ListCompletion completion);

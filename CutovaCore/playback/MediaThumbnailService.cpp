@@ -53,6 +53,7 @@ struct FilmstripRun {
     std::shared_ptr<ImageGenerator> generator;
     std::int64_t count = 0;
     double duration = 0, startTime = 0;
+    std::vector<double> times; // the frames' own times, when given (RequestTerms::times)
     std::int64_t next = 0;
     std::vector<QImage> images;
     MediaThumbnailService::FilmstripCompletion completion;
@@ -74,7 +75,10 @@ struct FilmstripRun {
             if (run->wanted && !run->wanted()) return end(run, false);
             if (run->next == run->count) return end(run, true);
             const MediaTime time = MediaTime::fromSeconds(
-                MediaThumbnailService::filmstripTime(run->count, run->duration, run->startTime, run->next), 600);
+                run->times.empty()
+                    ? MediaThumbnailService::filmstripTime(run->count, run->duration, run->startTime, run->next)
+                    : run->times[std::size_t(run->next)],
+                600);
             if (const QImage* kept = service->filmstripFrame(run->url, time)) {
                 run->images.push_back(*kept);
                 ++run->next;
@@ -282,6 +286,9 @@ void MediaThumbnailService::filmstripThumbnails(const QUrl& url, std::int64_t co
     run->startTime = startTime;
     run->url = url;
     run->wanted = terms.wanted;
+    if (terms.times.size() == std::size_t(count) &&
+        std::all_of(terms.times.begin(), terms.times.end(), [](double t) { return std::isfinite(t); }))
+        run->times = std::move(terms.times);
     // The strip holds one decoder from its first frame to its last; the frames made so far are
     // the caller's, already on the main thread.
     Job job;

@@ -59,6 +59,9 @@ class MediaThumbnailService : public QObject, public ThumbnailService {
     struct RequestTerms {
         QSize sourceSize;
         std::function<bool()> wanted;
+        // A filmstrip's frame times in the file, one per frame, rising (a speed-ramped clip's,
+        // through its speed curve); empty, or not one per frame: evenly over the span.
+        std::vector<double> times;
     };
 
     // `storage` receives the project thumbnails; it must outlive the service.

@@ -97,6 +97,7 @@ class PreviewViewModel : public PreviewTarget {
         replacePlayerItem(std::move(item), restoreTime, false);
     }
     void tearDownPlayer() override;
+    bool showsLibraryItem() const override { return previewedMediaName->has_value(); }
     void scrubTo(double time) override;
     void seekExact(double time) override;
     void prepareTrimPreview(const QUrl& url) override;

@@ -334,7 +334,9 @@ void FreesoundService::verifyRedirects(QNetworkReply* reply) {
         if (configuration_.allowsMediaURL(resolved))
             emit reply->redirectAllowed();
         else
-            reply->abort();
+            freesoundRefuse(reply, QStringLiteral("the server sent it on to %1, an address sound search does not use")
+                                       .arg(resolved.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery |
+                                                                     QUrl::RemoveFragment)));
     });
 }
 
@@ -387,8 +389,23 @@ void FreesoundService::finishSearch(QNetworkReply* reply, const SearchRequest& r
         return;
     }
     if (refusal == QStringLiteral("late")) {
-        failSearch(freesoundErrorMessage({FreesoundErrorKind::proxyUnavailable}),
-                   QStringLiteral("Proxy unavailable: no whole answer within %1 s").arg(limits_.search / 1000.0),
+        // The server was reached and began to answer: it is slow, not out of reach.
+        const QString why = QStringLiteral("the search service did not finish answering within %1 s.")
+                                .arg(limits_.search / 1000.0);
+        failSearch(QStringLiteral("Search failed: ") + why + QStringLiteral(" Try again."),
+                   QStringLiteral("Freesound search failed: ") + why, newSearch);
+        return;
+    }
+    if (!refusal.isEmpty()) {
+        failSearch(QStringLiteral("Search failed: ") + refusal + QLatin1Char('.'),
+                   QStringLiteral("Freesound search failed: ") + refusal, newSearch);
+        return;
+    }
+    if (reply->error() == QNetworkReply::TimeoutError || reply->error() == QNetworkReply::OperationCanceledError) {
+        // Nothing of ours stopped it (that leaves a refusal): the transfer timeout did.
+        const QString why = QStringLiteral("the search service stopped answering.");
+        failSearch(QStringLiteral("Search failed: ") + why + QStringLiteral(" Try again."),
+                   QStringLiteral("Freesound search failed: ") + why + QLatin1Char(' ') + reply->errorString(),
                    newSearch);
         return;
     }

@@ -19,6 +19,11 @@ std::optional<double> FreesoundSound::plausibleDuration() const {
     return duration;
 }
 
+std::optional<double> FreesoundSound::plausibleRating() const {
+    if (!std::isfinite(avgRating) || avgRating <= 0 || avgRating > freesoundMaxRating) return std::nullopt;
+    return avgRating;
+}
+
 std::optional<QString> freesoundSearchTerm(FreesoundCategory category) {
     switch (category) {
     case FreesoundCategory::all: return std::nullopt;

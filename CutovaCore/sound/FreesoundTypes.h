@@ -15,6 +15,8 @@ namespace cutova {
 
 // Longer than any sound the service offers: a length beyond it is not a sound's.
 inline constexpr double freesoundMaxSoundSeconds = 24 * 3600.0;
+// The top of the service's rating scale (ratings run from 0 to 5 stars).
+inline constexpr double freesoundMaxRating = 5.0;
 
 struct FreesoundPreviews {
     QString previewHqMp3; // "preview-hq-mp3"
@@ -41,6 +43,10 @@ struct FreesoundSound {
     // `duration` when it is a length a sound can have (0 to `freesoundMaxSoundSeconds`); none
     // for a negative, absurd or non-finite one, which is the server's word and nothing more.
     std::optional<double> plausibleDuration() const;
+    // `avgRating` when it lies on the service's scale: above 0 (0 is unrated) and up to
+    // `freesoundMaxRating`; none for anything else (1e308, negative, not a number), which is the
+    // server's word and nothing more.
+    std::optional<double> plausibleRating() const;
 };
 
 struct FreesoundSearchResponse {

@@ -30,6 +30,8 @@ class PreviewTarget : public QObject {
     virtual void replacePlayerItem(std::shared_ptr<PlayerItem> item, double restoreTime) = 0;
     // Stops and clears the player, its time and duration: nothing is playable.
     virtual void tearDownPlayer() = 0;
+    // Whether the player shows a file from the media library instead of the timeline.
+    virtual bool showsLibraryItem() const { return false; }
 
     // --- scrubbing and trim-preview frames, driven by the engine's playhead navigation. The
     // defaults do nothing, as a preview without a player would.

@@ -207,7 +207,7 @@ void TimelineViewModel::loadWaveform(const Clip& clip) {
 }
 
 TimelineViewModel::CachedClipSpan TimelineViewModel::cachedSpanOf(const Clip& clip) {
-    return {clip.mediaReference.url, clip.mediaStart, clip.mediaDuration, clip.timelineDuration()};
+    return {clip.mediaReference.url, clip.mediaStart, clip.mediaDuration, clip.timelineDuration(), clip.speedKeyframes};
 }
 
 void TimelineViewModel::setAppState(AppState* appState) {

@@ -1,5 +1,6 @@
 // TimelineViewModel: moving the playhead, audio scrubbing, trim-preview frames and zoom to fit.
-// None of these change the project.
+// None of these is an edit (a seek that brings the timeline back into the preview rebuilds it,
+// unsaved).
 #include "timeline/TimelineViewModel.h"
 
 #include "timeline/PlayheadNavigation.h"
@@ -12,7 +13,12 @@ namespace cutova {
 void TimelineViewModel::seek(double time) {
     const double target = playheadTarget(time);
     if (appState_) appState_->playheadClock.time = target;
-    if (PreviewTarget* preview = previewVM_.data()) preview->scrubTo(target);
+    PreviewTarget* preview = previewVM_.data();
+    if (!preview) return;
+    // A library file in the preview: moving the timeline's playhead brings the timeline back,
+    // shown at the new playhead, rather than seeking the file.
+    if (preview->showsLibraryItem()) return rebuildComposition(false);
+    preview->scrubTo(target);
 }
 
 double TimelineViewModel::nearestFrame(double time) const {
@@ -110,6 +116,9 @@ void TimelineViewModel::endAudioScrubbing() {
     const double time = appState_ ? appState_->playheadClock.time.get() : 0.0;
     preview->pendingScrubTime.reset();
     preview->isSeeking = false;
+    // A library file still in the preview is not the timeline: the timeline's build, on its way
+    // (seek), lands on the playhead itself.
+    if (preview->showsLibraryItem()) return;
     preview->seekExact(time);
 }
 

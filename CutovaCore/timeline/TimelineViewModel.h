@@ -756,6 +756,7 @@ class TimelineViewModel : public QObject {
     struct CachedClipSpan {
         QUrl url;
         double mediaStart = 0, mediaDuration = 0, timelineDuration = 0;
+        std::vector<SpeedKeyframe> speedKeyframes; // a ramped clip's strip follows its curve
         bool operator==(const CachedClipSpan&) const = default;
     };
     static CachedClipSpan cachedSpanOf(const Clip& clip);

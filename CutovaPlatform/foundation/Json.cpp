@@ -550,9 +550,13 @@ void fromJson(const JsonNode& node, QDateTime& out) {
 
 void fromJson(const JsonNode& node, QUrl& out) {
     if (!node.value.isString()) node.typeMismatch("a string");
-    const QUrl url(node.value.toString(), QUrl::StrictMode);
+    QUrl url(node.value.toString(), QUrl::StrictMode);
     if (!url.isValid() || url.isRelative())
         node.fail(CodingErrorKind::dataCorrupted, QStringLiteral("Invalid URL string."));
+    // A "#" inside the fragment is written as "%23" (toEncoded); read back, the fragment would keep
+    // it encoded and the address would no longer equal the one saved. Decoding it again gives the
+    // address as it was ("a###b" stays "a###b").
+    if (url.hasFragment()) url.setFragment(url.fragment(QUrl::FullyDecoded), QUrl::DecodedMode);
     out = url;
 }
 

@@ -16,7 +16,13 @@ Image fitImage(const Image& image, const ImageRect& rect) {
     const Affine2D t = Affine2D::translation(-e.x, -e.y)
                            .concatenating(Affine2D::scale(scale, scale))
                            .concatenating(Affine2D::translation(dx, dy));
-    return image.transformed(t).cropped(rect);
+    if (scale <= 1) return image.transformed(t).cropped(rect);
+    // Enlarged, the outermost source pixels would be blended with the transparent outside over
+    // half a source pixel, a dark rim as wide as the enlargement (a 1×1 or 17×9 picture fades to
+    // black from its middle): the edge pixels are extended instead, and the picture cropped to
+    // where it lies.
+    const ImageRect placed{dx, dy, e.width * scale, e.height * scale};
+    return image.clampedToExtent().transformed(t).cropped(placed).cropped(rect);
 }
 
 } // namespace cutova

@@ -198,7 +198,9 @@ struct AssetReader::Impl {
             return std::nullopt;
         }
         AVFrame* f = frame.get();
-        int outWidth = f->width, outHeight = f->height;
+        // In square pixels, as the decoders hand pictures out (anamorphic video is stretched).
+        const QSize square = detail::squarePixelSize(format.get(), stream, f, QSize(f->width, f->height));
+        int outWidth = square.width(), outHeight = square.height();
         if (!fitWithin.isEmpty() && (outWidth > fitWithin.width() || outHeight > fitWithin.height())) {
             const double k = std::min(double(fitWithin.width()) / outWidth, double(fitWithin.height()) / outHeight);
             outWidth = std::max(1, int(std::lround(outWidth * k)));

@@ -467,7 +467,7 @@ struct FFmpegPlayer::Impl {
     // pages each (a 1080p frame's blocks cost a few milliseconds more); where the kernel offers
     // no huge pages that would cost hundreds, and the pools keep what they have. Playing, too.
     void releaseIdleFramesLater() {
-        if (clockRunning || !detail::hugePagesOffered()) return;
+        if (clockRunning || !options.hugePagesOffered.value_or(detail::hugePagesOffered())) return;
         idleRelease = scheduler.after(
             FFmpegPlayer::idleFrameMemoryDelay,
             [this] {

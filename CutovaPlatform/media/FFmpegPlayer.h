@@ -27,6 +27,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace cutova {
 
@@ -57,6 +58,11 @@ struct FFmpegPlayerOptions {
     int decoderThreads = 0;      // per decoder; FFmpeg's choice when 0
     Duration tickInterval = 4ms; // how often the clock is read while playing
     int sampleRate = 44100;
+    // Whether the kernel lays transparent huge pages under frame memory; none: as the system says
+    // (detail::hugePagesOffered). Only with them does a paused player give its pools' idle frame
+    // memory back (see idleFrameMemoryDelay): without them the next frames would fault thousands
+    // of small pages each, so the pools keep what they hold.
+    std::optional<bool> hugePagesOffered;
 };
 
 class FFmpegPlayer : public QObject, public Player {

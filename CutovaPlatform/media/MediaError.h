@@ -15,6 +15,8 @@ inline const QString fileNotFound = QStringLiteral("fileNotFound");
 inline const QString notRegularFile = QStringLiteral("notRegularFile");
 inline const QString unsupportedFormat = QStringLiteral("unsupportedFormat");
 inline const QString unreadableMedia = QStringLiteral("unreadableMedia");
+// A file of a known kind whose container is damaged or incomplete (an MP4 cut short while copied).
+inline const QString damagedMedia = QStringLiteral("damagedMedia");
 inline const QString noSuchTrack = QStringLiteral("noSuchTrack");
 inline const QString decodeFailed = QStringLiteral("decodeFailed");
 inline const QString invalidTime = QStringLiteral("invalidTime");

@@ -113,7 +113,7 @@ Result<std::shared_ptr<const MediaProbe>> probeFile(const QString& path, qint64 
                         .arg(par->width)
                         .arg(par->height)
                         .arg(double(detail::kMaxPicturePixels) / 1e6, 0, 'f', 1))};
-            info.naturalSize = QSize(par->width, par->height);
+            info.naturalSize = detail::squarePixelSize(format, stream, nullptr, QSize(par->width, par->height));
             info.preferredTransform = displayTransform(stream);
             AVRational rate = stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0
                                   ? stream->avg_frame_rate

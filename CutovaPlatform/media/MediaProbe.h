@@ -35,7 +35,9 @@ struct MediaStreamInfo {
     // (a lone video stream) the whole file's rate less its audio; 0 when neither is known.
     int64_t bitRate = 0;
     // Video.
-    QSize naturalSize;             // stored (un-rotated) size
+    // Stored (un-rotated) size in square pixels: an anamorphic picture's width is its stored width
+    // times its sample aspect ratio, and decoders hand its pictures out at this size.
+    QSize naturalSize;
     QTransform preferredTransform; // from the display matrix; identity when there is none
     float nominalFrameRate = 0;    // average frame rate, else the stream's base rate
     // Audio.

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <libheif/heif.h>
+
 #include <functional>
 
 #include <unistd.h>
@@ -140,6 +142,40 @@ QString stillPng() {
     });
 }
 
+bool canMakeHeic() { return heif_have_encoder_for_format(heif_compression_HEVC) != 0; }
+
+QString heicStill() {
+    return cachedFixture(QStringLiteral("still-64x48.heic"), [](const QString& out) {
+        constexpr int w = 64, h = 48;
+        heif_context* ctx = heif_context_alloc();
+        heif_encoder* encoder = nullptr;
+        heif_image* image = nullptr;
+        bool ok = heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &encoder).code ==
+                      heif_error_Ok &&
+                  heif_image_create(w, h, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image).code ==
+                      heif_error_Ok &&
+                  heif_image_add_plane(image, heif_channel_interleaved, w, h, 8).code == heif_error_Ok;
+        if (ok) {
+            int stride = 0;
+            uint8_t* p = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    uint8_t* px = p + y * stride + 3 * x;
+                    px[0] = x < w / 2 ? 255 : 0;
+                    px[1] = 0;
+                    px[2] = x < w / 2 ? 0 : 255;
+                }
+            heif_encoder_set_lossy_quality(encoder, 95);
+            ok = heif_context_encode_image(ctx, image, encoder, nullptr, nullptr).code == heif_error_Ok &&
+                 heif_context_write_to_file(ctx, out.toUtf8().constData()).code == heif_error_Ok;
+        }
+        if (image) heif_image_release(image);
+        if (encoder) heif_encoder_release(encoder);
+        heif_context_free(ctx);
+        return ok;
+    });
+}
+
 QString solidColorMovie(const QString& rgbHex, const QString& codec) {
     const bool lossless = codec == QStringLiteral("png");
     return cachedFixture(QStringLiteral("solid-%1-%2.mov").arg(rgbHex, codec), [&](const QString& out) {
@@ -245,6 +281,16 @@ QString quadrantClip(int width, int height, const QString& pixelFormat) {
         return ffmpeg(QStringList{"-f", "lavfi", "-i", quadrantSource(width, height), "-frames:v", "3", "-pix_fmt",
                                   pixelFormat} +
                       codec + QStringList{"-f", extension == QLatin1String("mp4") ? "mp4" : "matroska", out});
+    });
+}
+
+QString anamorphicClip(int width, int height, int sarNum, int sarDen) {
+    const QString name =
+        QStringLiteral("anamorphic-%1x%2-sar%3-%4.mp4").arg(width).arg(height).arg(sarNum).arg(sarDen);
+    return cachedFixture(name, [&](const QString& out) {
+        const QString source = quadrantSource(width, height) + QStringLiteral(",setsar=%1/%2").arg(sarNum).arg(sarDen);
+        return ffmpeg({"-f", "lavfi", "-i", source, "-frames:v", "20", "-pix_fmt", "yuv420p", "-c:v", "libx264",
+                       "-preset", "ultrafast", "-crf", "12", "-f", "mp4", out});
     });
 }
 

@@ -36,6 +36,13 @@ QString clickTrack120Bpm();
 // A 64×48 PNG still: left half red, right half blue.
 QString stillPng();
 
+// Whether this libheif can encode HEVC, which heicStill() needs.
+bool canMakeHeic();
+
+// stillPng()'s picture (64×48, left half red, right half blue) as a HEIC still, written with
+// libheif; only where canMakeHeic().
+QString heicStill();
+
 // 1 s of 320×180 at 30 fps in one flat colour ("808080"), stored with the codec: "png" keeps
 // the colour exact (RGB), "libx264" goes through 4:2:0 YUV as camera files do. No audio.
 QString solidColorMovie(const QString& rgbHex, const QString& codec = QStringLiteral("png"));
@@ -69,6 +76,11 @@ QString largeStill(int width, int height, const QString& extension);
 // and "rgba" (opaque), FFV1 (Matroska) for the rest, such as odd-sized "yuv420p", "yuv422p",
 // "yuv444p" and "yuva420p" (opaque). No audio.
 QString quadrantClip(int width, int height, const QString& pixelFormat);
+
+// 2 s (10 fps) of quadrantClip()'s picture stored as `width` × `height` H.264 with a sample aspect
+// ratio of sarNum:sarDen, as anamorphic sources are (PAL DV 720×576 at 64:45, HDV 1440×1080 at
+// 4:3, NTSC DVD 720×480 at 32:27). No audio.
+QString anamorphicClip(int width, int height, int sarNum, int sarDen);
 
 // The same picture as one still file of the extension ("png" in RGB, "jpg" in 4:2:0).
 QString quadrantStill(int width, int height, const QString& extension);

@@ -71,12 +71,16 @@ std::vector<FilmstripTile> filmstripTiles(const Clip& clip, int count, double ti
     const double duration = clip.timelineDuration();
     const double secondsPerPixel = duration / width;
     const double mediaPerThumbnail = clip.mediaDuration / count;
+    // A ramped clip's thumbnails are already picked through its speed curve, at even steps of its
+    // timeline length (ClipMediaCacheLoader); a plain one's at even steps of its media.
+    const bool ramped = clip.hasSpeedKeyframes();
+    const double secondsPerThumbnail = duration / count;
     for (long i = long(std::floor(start / tileWidth)); double(i) * tileWidth < end; ++i) {
         const double x = double(i) * tileWidth;
         const double t = x * secondsPerPixel;
-        const double media = clip.hasSpeedKeyframes() ? mediaOffsetForTimelineOffset(clip, t) : t * clip.speed;
+        const double steps = ramped ? t / secondsPerThumbnail : t * clip.speed / mediaPerThumbnail;
         // The nearest thumbnail, the earlier one on a tie.
-        const int index = std::clamp(int(std::ceil(media / mediaPerThumbnail - 0.5)), 0, count - 1);
+        const int index = std::clamp(int(std::ceil(steps - 0.5)), 0, count - 1);
         tiles.push_back({index, x, std::min(tileWidth, width - x)});
     }
     return tiles;

@@ -64,9 +64,10 @@ struct FilmstripTile {
 // lies at content x `clipX`: tiles of `tileWidth` px (the frame's height times its aspect, so no
 // frame is stretched) laid from the clip's left edge, the last cut at the clip's end, for the
 // visible window [visibleOffset, visibleOffset + visibleWidth] widened by 200 px. Each tile shows,
-// of `count` thumbnails spread evenly over the clip's media (thumbnail i at i / count of it), the
-// one nearest to the media time that plays at the tile's left edge, through the speed curve: so
-// zooming in adds tiles, and a ramped clip shows what plays where.
+// of `count` thumbnails, the one nearest to what plays at the tile's left edge: thumbnail i is
+// the frame at i / count of the clip's media, or on a speed-ramped clip the frame playing at
+// i / count of its timeline length, picked through its speed curve (so that as many tiles as
+// thumbnails show as many different frames, none twice). Zooming in adds tiles.
 //   10 s at speed 1, 5 thumbnails, 1,000 px, 100-px tiles -> 0 0 1 1 2 2 3 3 4 4
 std::vector<FilmstripTile> filmstripTiles(const Clip& clip, int count, double tileWidth, double width, double clipX,
                                           double visibleOffset, double visibleWidth);

@@ -7,6 +7,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <vector>
 
@@ -23,6 +24,19 @@ extern "C" {
 }
 
 namespace cutova::detail {
+
+QSize squarePixelSize(AVFormatContext* format, const AVStream* stream, const AVFrame* frame, QSize stored) {
+    if (stored.isEmpty()) return stored;
+    // FFmpeg's own choice between the container's ratio and the coded one, as ffplay draws.
+    const AVRational sar =
+        av_guess_sample_aspect_ratio(format, const_cast<AVStream*>(stream), const_cast<AVFrame*>(frame));
+    if (sar.num <= 0 || sar.den <= 0 || sar.num == sar.den) return stored;
+    const double ratio = av_q2d(sar);
+    if (ratio < 0.25 || ratio > 4) return stored;
+    const QSize square(std::max(1, int(std::lround(stored.width() * ratio))), stored.height());
+    if (int64_t(square.width()) * square.height() > kMaxPicturePixels) return stored;
+    return square;
+}
 
 void FormatContextDeleter::operator()(AVFormatContext* p) const noexcept {
     avformat_close_input(&p);
@@ -65,6 +79,9 @@ constexpr const char* kAllowedDemuxers =
 } // namespace
 
 namespace {
+const QString kDamagedMessage = QStringLiteral(
+    "The media file is damaged or incomplete (it may have been cut short while being copied).");
+
 bool allowedDemuxer(const char* name) {
     return av_match_list(name, kAllowedDemuxers, ',') > 0;
 }
@@ -120,14 +137,13 @@ Result<FormatContextPtr> openMediaInput(const QString& path, int onlyStream) {
     int rc = avformat_open_input(&raw, url.constData(), detected.value(), &options);
     av_dict_free(&options);
     if (rc < 0) {
-        // avformat_open_input frees the context on failure.
-        QString message =
-            rc == AVERROR_INVALIDDATA
-                ? QStringLiteral("The file is not a supported media file or is damaged.")
-                : QStringLiteral("The media file could not be opened: %1").arg(ffmpegErrorText(rc));
-        return Failure{mediaError(rc == AVERROR_INVALIDDATA ? MediaErrorKind::unsupportedFormat
-                                                            : MediaErrorKind::unreadableMedia,
-                                  path, message)};
+        // avformat_open_input frees the context on failure. Its container was recognised from
+        // the first bytes, so data it cannot make sense of is a damaged or incomplete file (an
+        // MP4 cut short before its index).
+        if (rc == AVERROR_INVALIDDATA)
+            return Failure{mediaError(MediaErrorKind::damagedMedia, path, kDamagedMessage)};
+        return Failure{mediaError(MediaErrorKind::unreadableMedia, path,
+                                  QStringLiteral("The media file could not be opened: %1").arg(ffmpegErrorText(rc)))};
     }
     FormatContextPtr format(raw);
     if (onlyStream >= 0 && onlyStream < int(format->nb_streams))
@@ -149,9 +165,9 @@ Result<FormatContextPtr> openMediaInput(const QString& path, int onlyStream) {
             mediaError(MediaErrorKind::unreadableMedia, path,
                        QStringLiteral("The media file could not be read: %1").arg(ffmpegErrorText(rc)))};
     if (endsBeforeItsIndex(format.get()))
-        return Failure{mediaError(MediaErrorKind::unreadableMedia, path,
-                                  QStringLiteral("The media file is damaged: it ends before the last of its "
-                                                 "frames (it may have been cut short while being copied)."))};
+        return Failure{mediaError(MediaErrorKind::damagedMedia, path,
+                                  QStringLiteral("The media file is damaged or incomplete: it ends before the last "
+                                                 "of its frames (it may have been cut short while being copied)."))};
     return format;
 }
 

@@ -7,12 +7,14 @@
 
 #include "foundation/Result.h"
 
+#include <QSize>
 #include <QString>
 
 #include <cstdint>
 #include <memory>
 
 struct AVFormatContext;
+struct AVStream;
 struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
@@ -64,6 +66,14 @@ QString ffmpegErrorText(int code);
 // file, so a file whose video stream declares a larger picture is refused when probed
 // (`unsupportedFormat`) and decoders refuse larger pictures met later in a stream.
 inline constexpr int64_t kMaxPicturePixels = int64_t(8192) * 4352;
+
+// The size a picture of `stored` pixels shows at in square pixels: its width stretched (or
+// narrowed) by the sample aspect ratio, as players draw anamorphic video (PAL DV's 720×576 at
+// 64:45 shows as 1024×576, HDV's 1440×1080 at 4:3 as 1920×1080). The ratio is the container's,
+// else the decoded picture's (`frame`, when given), else the coded stream's; `stored` itself
+// when none declares one, or one outside 1:4 … 4:1 or that would make the picture larger than
+// kMaxPicturePixels.
+QSize squarePixelSize(AVFormatContext* format, const AVStream* stream, const AVFrame* frame, QSize stored);
 
 // Opens a local regular file (already checked by the caller) and reads its stream info. With
 // `onlyStream`, the streams the container lists besides that one are left unread and their

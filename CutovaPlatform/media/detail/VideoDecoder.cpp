@@ -329,7 +329,12 @@ std::shared_ptr<const DecodedPicture> DecodedPicture::scaled(QSize size) const {
     out->color_primaries = frame->color_primaries;
     out->color_trc = frame->color_trc;
     out->chroma_location = frame->chroma_location;
-    out->sample_aspect_ratio = frame->sample_aspect_ratio;
+    // The pixels' shape after the scale: an anamorphic picture scaled to its shown size has square
+    // pixels. Unknown stays unknown.
+    out->sample_aspect_ratio =
+        frame->sample_aspect_ratio.num > 0
+            ? av_mul_q(frame->sample_aspect_ratio, AVRational{frame->width * size.height(), size.width() * frame->height})
+            : frame->sample_aspect_ratio;
     if (av_frame_get_buffer(out.get(), 0) < 0) return nullptr;
     // swscale contexts are not shareable between threads: one per thread, made again only when
     // the conversion changes. The range is the same on both sides: only the size changes.
@@ -684,7 +689,13 @@ Result<DecodedVideoFrame> VideoDecoder::shareCurrent() {
         AVFrame* copy = av_frame_clone(frame);
         if (!copy)
             return Failure{mediaError(MediaErrorKind::decodeFailed, path_, QStringLiteral("Out of memory."))};
-        s.shared = std::make_shared<const DecodedPicture>(copy);
+        auto picture = std::make_shared<const DecodedPicture>(copy);
+        // Anamorphic pictures are handed out in square pixels, the size the probe reports, so
+        // that everything fitting them draws them as players do.
+        const QSize square = squarePixelSize(s.format.get(), s.stream, frame, picture->size());
+        if (square != picture->size())
+            if (auto scaled = picture->scaled(square)) picture = std::move(scaled);
+        s.shared = std::move(picture);
         s.sharedPts = pts;
     }
     DecodedVideoFrame out;

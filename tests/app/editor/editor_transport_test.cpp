@@ -10,6 +10,8 @@
 #include "media/Composition.h"
 #include "playback/PreviewViewModel.h"
 #include "preview/TransportControlsView.h"
+#include "timeline/frame/TimeRulerView.h"
+#include "timeline/frame/TimelineView.h"
 #include "state/AppState.h"
 
 #include <QLabel>
@@ -60,8 +62,14 @@ std::shared_ptr<PlayerItem> itemOfLength(double seconds) {
 
 class EditorPlaybackTest : public EditorTest {
   protected:
-    void SetUp() override {
+    void SetUp() override { open(); }
+    // The editor over an open project, its preview on a recording player showing a 10 s item;
+    // `panels` as the editor's (none by default).
+    void open(EditorPanels panels = EditorPanels{}) {
+        editor.reset();
+        player = nullptr;
         EditorServices services = editorServices();
+        services.panels = std::move(panels);
         services.notifications = &center;
         services.preview.makePlayer = [this](std::shared_ptr<PlayerItem> item) {
             auto p = std::make_unique<RecordingPlayer>(std::move(item));
@@ -167,6 +175,45 @@ TEST_F(EditorPlaybackTest, TheTransportSaysWhenALibraryItemIsInThePreview) {
     preview().replacePlayerItem(itemOfLength(10), 0); // the timeline's picture again
     settle();
     EXPECT_FALSE(source->isVisibleTo(&transport()));
+}
+
+// With a library item in the preview, a click on the timeline's ruler moves the timeline's
+// playhead and brings the timeline back into the preview there; the library file is not sought.
+TEST_F(EditorPlaybackTest, AClickOnTheRulerBringsTheTimelineBackIntoThePreview) {
+    EditorPanels panels;
+    panels.timeline = defaultEditorPanels().timeline; // the real timeline with its ruler
+    open(std::move(panels));
+    auto* timeline = editor->findChild<TimelineView*>();
+    ASSERT_NE(timeline, nullptr);
+    app().currentProject.modify([](std::optional<Project>& project) {
+        ASSERT_FALSE(project->timeline.videoTracks.empty());
+        project->timeline.videoTracks.front().clips.push_back(clipSpan(0, 60)); // a minute to click in
+    });
+    app().selectedMediaReference =
+        MediaReference(QUrl::fromLocalFile(QStringLiteral("/media/Beach Day.mp4")), QStringLiteral("Beach Day.mp4"), 5,
+                       MediaType::video, 1920, 1080);
+    settle();
+    ASSERT_TRUE(preview().previewedMediaName->has_value());
+    RecordingPlayer* library = player;
+    const std::vector<double> librarySeeks = library->seeks;
+    const size_t builds = builder.builds.size();
+
+    TimeRulerView* ruler = timeline->ruler();
+    QTest::mouseClick(ruler, Qt::LeftButton, {}, QPoint(300, ruler->height() / 2));
+    settle();
+    const double clicked = app().playheadClock.time.get();
+    EXPECT_GT(clicked, 0);
+    EXPECT_EQ(library->seeks, librarySeeks) << "the library file is not sought";
+
+    env.scheduler.advance(1s);
+    settle();
+    ASSERT_GT(builder.builds.size(), builds) << "the timeline is built for the preview";
+    builder.builds.back().completion(itemOfLength(60));
+    settle();
+    EXPECT_FALSE(preview().previewedMediaName->has_value());
+    EXPECT_FALSE(transport().sourceLabel()->isVisibleTo(&transport()));
+    ASSERT_FALSE(player->seeks.empty());
+    EXPECT_DOUBLE_EQ(player->seeks.back(), clicked);
 }
 
 TEST_F(EditorPlaybackTest, TheTransportSaysWhilePlaybackDropsFramesAndPointsAtTheQualityMenu) {

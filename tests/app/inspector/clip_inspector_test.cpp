@@ -208,6 +208,15 @@ TEST_F(ClipInspector, WheelOverASliderScrollsTheInspector) {
     EXPECT_TRUE(clip(c.id).effects.empty());
 }
 
+// The shown button under `root` whose accessible name is `name`, or null.
+QAbstractButton* accessibleButton(QWidget* root, const QString& name) {
+    for (QAbstractButton* button : root->findChildren<QAbstractButton*>()) {
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(button);
+        if (face && button->isVisibleTo(root) && face->text(QAccessible::Name) == name) return button;
+    }
+    return nullptr;
+}
+
 // The add buttons and the mask shape options are found by their names through accessibility, and
 // pressing what is found does what it says.
 TEST_F(ClipInspector, AddButtonsAndMaskShapesHaveAccessibleNames) {
@@ -217,13 +226,7 @@ TEST_F(ClipInspector, AddButtonsAndMaskShapesHaveAccessibleNames) {
     options.onShowTransitions = [] {};
     options.colorTab = makeClipColorTab;
     show(b.id, options);
-    const auto named = [&](const QString& name) -> QAbstractButton* {
-        for (QAbstractButton* button : view->findChildren<QAbstractButton*>()) {
-            QAccessibleInterface* face = QAccessible::queryAccessibleInterface(button);
-            if (face && button->isVisibleTo(view.get()) && face->text(QAccessible::Name) == name) return button;
-        }
-        return nullptr;
-    };
+    const auto named = [&](const QString& name) { return accessibleButton(view.get(), name); };
     for (const char* name : {"Add Mask", "Add Transition"}) EXPECT_NE(named(name), nullptr) << name;
     click(named("Add Mask"));
     ASSERT_NE(named("Ellipse"), nullptr);
@@ -238,6 +241,24 @@ TEST_F(ClipInspector, AddButtonsAndMaskShapesHaveAccessibleNames) {
     }
     EXPECT_EQ(clip(b.id).effects.size(), 3u);
     EXPECT_EQ(actionNames(), (std::vector<QString>{"Add Effect", "Change Effect", "Add Effect", "Add Effect"}));
+}
+
+// The transition section's Remove and the audio tab's Clear Ducking are named for what they do, so
+// a screen reader can find and press them.
+TEST_F(ClipInspector, RemoveTransitionAndClearDuckingHaveAccessibleNames) {
+    const Clip a = clipSpan(0, 5);
+    Clip b = clipSpan(5, 10);
+    b.inTransition = Transition(TransitionType::crossDissolve, 1.0);
+    openClips({a, b});
+    ClipInspectorOptions options;
+    options.onShowTransitions = [] {};
+    show(b.id, options);
+    QAbstractButton* remove = accessibleButton(view.get(), QStringLiteral("Remove Transition"));
+    ASSERT_NE(remove, nullptr);
+    click(remove);
+    EXPECT_FALSE(clip(b.id).inTransition.has_value());
+    click(view->tabButton(InspectorTab::audio));
+    EXPECT_NE(accessibleButton(view.get(), QStringLiteral("Clear Ducking")), nullptr);
 }
 
 TEST_F(ClipInspector, MaskCardsAddToggleShapeSlidersAndRemove) {

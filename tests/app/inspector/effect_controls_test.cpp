@@ -65,8 +65,9 @@ TEST(EffectParameterLayout, KeyOrderOfEveryKind) {
             EXPECT_EQ(expected, sorted) << entry.raw;
         }
         EXPECT_EQ(keysOf(effect), expected) << entry.raw;
-        if (const auto s = spotChecks.find(entry.value); s != spotChecks.end())
+        if (const auto s = spotChecks.find(entry.value); s != spotChecks.end()) {
             EXPECT_EQ(keysOf(effect).join(','), s->second) << entry.raw;
+        }
         for (const auto& plan : parameterRows(effect)) {
             EXPECT_EQ(plan.range, ranges.at(plan.key)) << entry.raw;
             EXPECT_TRUE(plan.range.contains(storedParameterValue(effect, plan.key))) << entry.raw;

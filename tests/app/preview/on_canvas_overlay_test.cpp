@@ -612,7 +612,7 @@ TEST_F(OnCanvasOverlayTest, TheSelectedClipsHandlesWinOverAnUnselectedTextBoxOnT
     EXPECT_EQ(overlay->layerAt(corner), clipLayer);
     // Away from the handles the text box still takes the pointer.
     const QPointF textOnly = corner + QPointF(0, -box.size.height() * 0.1);
-    if (textLayer->hitTest(textOnly)) EXPECT_EQ(overlay->layerAt(textOnly), textLayer);
+    if (textLayer->hitTest(textOnly)) { EXPECT_EQ(overlay->layerAt(textOnly), textLayer); }
 
     drag(overlay, corner, path(corner, canvas.center() + (corner - canvas.center()) * 1.5));
     EXPECT_NEAR(param(EffectType::scale, "x"), 0.75, 0.01);

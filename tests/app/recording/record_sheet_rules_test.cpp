@@ -98,7 +98,7 @@ TEST(RecordStartChecks, accessAnswersAndSourceKindsGiveTheTextsInOrder) {
         EXPECT_EQ(start.includeMicrophone, c.type == T::screen && c.includeMicrophone) << c.name;
         if (c.type == T::screen) {
             EXPECT_EQ(start.screenMode.display.displayID, 2u) << c.name;
-            if (c.screenMode == reg) EXPECT_EQ(start.screenMode.rect, QRectF(10, 20, 300, 200)) << c.name;
+            if (c.screenMode == reg) { EXPECT_EQ(start.screenMode.rect, QRectF(10, 20, 300, 200)) << c.name; }
         }
     }
 }

@@ -53,7 +53,7 @@ TEST(SyncStatusPresentation, SaysEachStateInWords) {
         EXPECT_EQ(p.visible, c.visible);
         EXPECT_EQ(p.text, QString::fromUtf8(c.text));
         EXPECT_EQ(p.symbol, QString::fromUtf8(c.symbol));
-        if (c.visible) EXPECT_FALSE(p.toolTip.isEmpty());
+        if (c.visible) { EXPECT_FALSE(p.toolTip.isEmpty()); }
     }
 }
 

@@ -76,7 +76,7 @@ TEST_F(MenuCommandsTest, MenusHoldEveryCommandInOrderWithCtrlForCommand) {
         {"Send Feedback...", QKeySequence()},          {"Check for Updates...", QKeySequence()},
     };
     for (const Keyed& k : keyed)
-        if (QAction* a = item(*window, k.title)) EXPECT_EQ(a->shortcut(), k.keys) << k.title;
+        if (QAction* a = item(*window, k.title)) { EXPECT_EQ(a->shortcut(), k.keys) << k.title; }
 
     // With no stored projects, "Open Recent" says so and does nothing.
     const QList<QAction*> recent = window->menuCommands().openRecentMenu()->actions();
@@ -333,6 +333,25 @@ TEST_F(MenuCommandsTest, SelectAllLeavesATextFieldItsOwnSelectAll) {
 
 TEST_F(MenuCommandsTest, ImportMediaOnTheStartScreenStartsAProjectFromTheFiles) {
     auto window = makeWindow();
+    // A text file chosen goes to the app state's project-from-media as chosen, as a drop on the
+    // start screen, which names it among the files left out rather than doing nothing.
+    const QUrl notes = env.writeFile(QStringLiteral("notes.txt"), QByteArray("shot list"));
+    env.panels.answers = {notes};
+    item(*window, "Import Media...")->trigger();
+    for (int i = 0; i < 100 && env.importer.requests.empty(); ++i) {
+        QThreadPool::globalInstance()->waitForDone();
+        settle();
+    }
+    ASSERT_EQ(env.importer.requests.size(), 1u);
+    EXPECT_EQ(env.importer.requests[0], std::vector<QUrl>{notes});
+    env.importer.answer({}, {QStringLiteral("\u201Cnotes.txt\u201D is not a kind of file that can be imported.")});
+    settle();
+    EXPECT_FALSE(app().hasProject());
+    ASSERT_TRUE(app().projectLoadError->has_value());
+    EXPECT_TRUE(app().projectLoadError->value().contains(QStringLiteral("notes.txt")));
+    app().projectLoadError = std::nullopt;
+    env.importer.requests.clear();
+
     const QUrl movie = env.writeMovie(QStringLiteral("holiday.mp4"));
     env.panels.answers = {movie};
     item(*window, "Import Media...")->trigger();

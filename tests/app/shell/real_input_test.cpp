@@ -63,7 +63,7 @@ class DISABLED_OnXServer : public ShellTest {
         ASSERT_NE(window->editor(), nullptr);
         for (int i = 0; i < 3 && !window->isActiveWindow(); ++i) {
             window->activateWindow();
-            QTest::qWaitForWindowActive(window.get());
+            (void)QTest::qWaitForWindowActive(window.get()); // the loop's condition looks again
         }
         ASSERT_TRUE(window->isActiveWindow());
         settle();

@@ -232,7 +232,7 @@ TEST_F(EffectsPanelTest, TileClicksWithNoneOneAndTwoClipsSelected) {
     EXPECT_EQ(types.front(), EffectType::opacity); // the transform kinds stay, sepia is replaced
     EXPECT_EQ(std::count(types.begin(), types.end(), EffectType::sepia), 0);
     for (const Effect& e : currentClip(clipA).effects)
-        if (e.type != EffectType::opacity) EXPECT_EQ(e.presetID, std::optional<QString>("glitch"));
+        if (e.type != EffectType::opacity) { EXPECT_EQ(e.presetID, std::optional<QString>("glitch")); }
     for (EffectTypeTile* tile : panel->effectTiles())
         if (tile->type() == EffectType::vignette) {
             QTest::mouseClick(tile, Qt::LeftButton);
@@ -380,7 +380,7 @@ TEST_F(LUTBrowserTest, ApplyTwiceAnyTrackAndDeleteAsksFirst) {
     const auto ask = [&] {
         QTest::mouseClick(browser.rows()[0]->findChild<PlainButton*>("deleteLUT"), Qt::LeftButton);
         AlertSheet* alert = browser.pendingConfirmation();
-        if (alert) EXPECT_EQ(alert->button(0)->text(), "Delete");
+        if (alert) { EXPECT_EQ(alert->button(0)->text(), "Delete"); }
         return alert;
     };
     AlertSheet* alert = ask();

@@ -120,8 +120,21 @@ TEST_F(MediaBrowserTest, SearchAndChipsNarrowTheGridAndAnEmptyResultShowsTheEmpt
     QTest::mouseClick(view->filterChips()[2], Qt::LeftButton); // Audio: nothing matches "BEA"
     EXPECT_TRUE(view->emptyState()->isVisible());
     EXPECT_FALSE(view->grid()->isVisible());
+    // The library holds items: the empty state says none matches, not that none is imported.
+    EXPECT_EQ(view->emptyTitle()->text(), QStringLiteral("No item matches \u201CBEA\u201D"));
+    EXPECT_EQ(view->emptyHint()->text(), QStringLiteral("Clear the search to see all media"));
     view->searchField()->clear();
     EXPECT_EQ(view->grid()->items().size(), 1u);
+    QTest::keyClicks(view->searchField(), QStringLiteral("zzz"));
+    EXPECT_EQ(view->emptyTitle()->text(), QStringLiteral("No item matches \u201Czzz\u201D"));
+    view->searchField()->clear();
+    for (const MediaReference& r : *app().mediaReferences)
+        if (r.mediaType == MediaType::audio) {
+            app().removeMediaReferences(r.id);
+            break;
+        }
+    EXPECT_TRUE(view->emptyState()->isVisible()) << "no sound left";
+    EXPECT_EQ(view->emptyTitle()->text(), QStringLiteral("No item of this kind"));
 }
 
 TEST_F(MediaBrowserTest, DropImportsSupportedFilesAndSaysWhichWereNotImported) {
@@ -246,7 +259,8 @@ TEST_F(MediaBrowserTest, TheImportButtonSaysWhichChosenFilesWereLeftOutAndWhy) {
         const char* file;
         QByteArray bytes;
     };
-    for (const Case& c : {Case{"empty.mp4", QByteArray()}, Case{"garbage.mov", QByteArray("not a movie at all")}}) {
+    for (const Case& c : {Case{"empty.mp4", QByteArray()}, Case{"garbage.mov", QByteArray("not a movie at all")},
+                          Case{"notes.txt", QByteArray("shot list")}}) {
         SCOPED_TRACE(c.file);
         env.panels.answers = {env.writeFile(QString::fromLatin1(c.file), c.bytes)};
         QTest::mouseClick(plus, Qt::LeftButton);

@@ -16,6 +16,8 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 
+#include <cmath>
+
 namespace cutova::testing {
 namespace {
 
@@ -205,6 +207,7 @@ TEST_F(MusicPanelTest, ManyResultsAreMadeAsTheyComeIntoViewAndUpdatedInPlace) {
         many[i].id = std::int64_t(i + 1);
         many[i].name = QStringLiteral("Sound %1").arg(i + 1);
         many[i].duration = i == 1 ? 1e9 : i == 2 ? -30 : 4.0;
+        many[i].avgRating = i == 1 ? 1e308 : i == 2 ? -2 : i == 3 ? std::nan("") : i == 4 ? 5.5 : 4.5;
     }
     freesound->results = many;
     freesound->totalCount = 12000;
@@ -221,6 +224,11 @@ TEST_F(MusicPanelTest, ManyResultsAreMadeAsTheyComeIntoViewAndUpdatedInPlace) {
     EXPECT_EQ(length(0), QStringLiteral("0:04"));
     EXPECT_EQ(length(1), QStringLiteral("--:--"));
     EXPECT_EQ(length(2), QStringLiteral("--:--"));
+    // Nor ratings off the service's five-star scale as ratings: none of them spills over its row.
+    const auto rating = [&](std::size_t i) { return panel->resultRows()[i]->findChild<QLabel*>(QStringLiteral("rating")); };
+    ASSERT_NE(rating(0), nullptr);
+    EXPECT_EQ(rating(0)->text(), QStringLiteral("4.5"));
+    for (std::size_t i : {1, 2, 3, 4}) EXPECT_EQ(rating(i), nullptr) << i;
 
     // Progress, a playing preview and a finished download change the rows they concern in place.
     QWidget* second = panel->resultRows()[1];
@@ -283,7 +291,8 @@ TEST_F(MusicPanelTest, ATricklingSearchEndsInAnErrorAndAStalledPreviewInAToastWi
     ASSERT_TRUE(waitFor([&] { return panel->resultState() == SidebarMusicPanel::ResultState::searching; }));
     ASSERT_TRUE(waitFor([&] { return panel->resultState() == SidebarMusicPanel::ResultState::error; }));
     settle();
-    EXPECT_EQ(panel->errorLabel()->text(), QStringLiteral("Search service is not reachable. Check your connection."));
+    EXPECT_EQ(panel->errorLabel()->text(),
+              QStringLiteral("Search failed: the search service did not finish answering within 0.3 s. Try again."));
 
     // A page whose preview sends its headers and then nothing.
     const QString preview = server.url(QStringLiteral("/previews/7.mp3")).toString();

@@ -28,7 +28,9 @@ class StartScreenAlertsTest : public StartScreenTest {
         menu->actions().back()->trigger();
         AlertSheet* sheet = screen.deleteConfirmation();
         EXPECT_NE(sheet, nullptr);
-        if (sheet) EXPECT_TRUE(waitFor([&] { return sheet->isVisible(); }, 5000));
+        if (sheet) {
+            EXPECT_TRUE(waitFor([&] { return sheet->isVisible(); }, 5000));
+        }
         return sheet;
     }
 

@@ -74,13 +74,15 @@ TEST(ClipGeometry, FilmstripTiles) {
         EXPECT_DOUBLE_EQ(tiles.back().x, c.lastX);
         EXPECT_DOUBLE_EQ(tiles.back().width, c.lastWidth);
     }
-    // On the ramp, the tile at 8 s (800 px) shows media 4 s, where the slow part ends; the tile at
-    // 4 s shows media 2 s.
+    // On the ramp (11 timeline seconds and a sliver), whose thumbnails are picked through its speed
+    // curve at each eleventh of it, a tile per thumbnail shows each once, in order: none twice,
+    // none skipped.
     const double rampWidth = ramp.timelineDuration() * 100;
-    const auto rampTiles = filmstripTiles(ramp, 10, 100, rampWidth, 0, 0, 1000);
-    ASSERT_GE(rampTiles.size(), 9u);
-    EXPECT_EQ(rampTiles[4].index, 2);
-    EXPECT_EQ(rampTiles[8].index, 4);
+    ASSERT_NEAR(rampWidth, 1100, 1);
+    auto rampTiles = filmstripTiles(ramp, 11, 100, rampWidth, 0, 0, 1200);
+    ASSERT_GE(rampTiles.size(), 11u);
+    rampTiles.resize(11);
+    EXPECT_EQ(indexes(rampTiles), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
     // Nothing on a clip of 1 px, without thumbnails, or more than 200 px right of the view.
     EXPECT_TRUE(filmstripTiles(clipSpan(0, 10), 5, 100, 1, 0, 0, 800).empty());
     EXPECT_TRUE(filmstripTiles(clipSpan(0, 10), 0, 100, 1000, 0, 0, 800).empty());
@@ -120,7 +122,7 @@ TEST(ClipGeometry, KeyframeEditorGeometry) {
     }
     for (auto [s, y] : std::vector<std::pair<double, double>>{{4, 0}, {2, 10}, {1, 20}, {0.5, 30}, {0.25, 40}, {8, 0}}) {
         EXPECT_NEAR(speedY(s, 40), y, 1e-9) << s;
-        if (s <= 4) EXPECT_NEAR(speedAtY(y, 40), s, 1e-9);
+        if (s <= 4) { EXPECT_NEAR(speedAtY(y, 40), s, 1e-9); }
     }
     EXPECT_NEAR(speedAtY(-10, 40), 8, 1e-9); // not limited by the overlay; the engine limits it
     for (auto [w, volume, speed] : std::vector<std::tuple<double, double, double>>{
@@ -209,7 +211,7 @@ TEST_F(EngineTest, TrimBoundsAndCommitAgreeAtEverySpeed) {
             const TrimLimits limits = engine().trimLimits(placed.id);
             const TrimBounds bounds = trimBounds(placed, c.edge, 1, limits.before, limits.after, c.magnet);
             const double d = clampTrim(c.travel, bounds);
-            if (!std::isnan(c.expected[std::size_t(variant)])) EXPECT_NEAR(d, c.expected[std::size_t(variant)], 1e-6);
+            if (!std::isnan(c.expected[std::size_t(variant)])) { EXPECT_NEAR(d, c.expected[std::size_t(variant)], 1e-6); }
             // What the lane shows while dragging is what the commit leaves.
             const double shownEdge = (c.edge == ClipTrimEdge::leading ? placed.timelineStart : placed.timelineEnd()) * 100 + d;
             const double otherEdge = (c.edge == ClipTrimEdge::leading ? placed.timelineEnd() : placed.timelineStart) * 100;

@@ -356,7 +356,7 @@ TEST_F(LaneGestureTest, EscapeCancelsADragInProgressBeforeTheWindowTakesTheKey) 
         EXPECT_EQ(escape.runs, 0) << "the drag takes Escape first";
         expectDragIdle();
         EXPECT_FALSE(engine().isMarqueeActive.get());
-        if (c.isMarquee) EXPECT_EQ(app().selectedClipIDs.get(), selected) << "the selection is what it was";
+        if (c.isMarquee) { EXPECT_EQ(app().selectedClipIDs.get(), selected) << "the selection is what it was"; }
         moveTo(c.to + QPointF(30, 0)); // the button is still held: nothing follows the pointer
         release(c.to + QPointF(30, 0));
         expectDragIdle();

@@ -123,7 +123,7 @@ TEST_F(TrackHeaderTest, RenameTrimsCommitsOnceAndCancelsWithEscape) {
         EXPECT_EQ(video(0).name, QString::fromUtf8(c.expectedName));
         EXPECT_EQ(h.nameLabel()->text(), QString::fromUtf8(c.expectedName));
         EXPECT_EQ(history().undoStack().size(), c.recordsStep ? 1u : 0u);
-        if (c.recordsStep) EXPECT_EQ(history().undoStack().back().actionName, "Rename Track");
+        if (c.recordsStep) { EXPECT_EQ(history().undoStack().back().actionName, "Rename Track"); }
         hidePanel();
     }
 }
@@ -346,7 +346,7 @@ TEST_F(TrackHeaderTest, DroppingAHeaderOnARowMovesItsTrackThere) {
         dropHeader(video(c.dragged).id, video(c.onto).id);
         EXPECT_EQ(videoNames(), c.order);
         EXPECT_EQ(history().undoStack().size(), c.moves ? 1u : 0u);
-        if (c.moves) EXPECT_EQ(history().undoStack().back().actionName, "Reorder Track");
+        if (c.moves) { EXPECT_EQ(history().undoStack().back().actionName, "Reorder Track"); }
         EXPECT_EQ(view_->laneLayout().draggingTrackID, std::nullopt);
         for (const LaneRow& row : view_->laneLayout().rows)
             EXPECT_NE(row.kind, LaneRowKind::reorderBar);

@@ -124,7 +124,7 @@ TEST_F(EngineWithServiceTest, PreviewExportAndTimelineAgreeOnEveryRangeAfterSpee
                 const Clip& clip = clips[c];
                 SCOPED_TRACE(::testing::Message() << "track " << t << " clip " << c << " at " << clip.timelineStart
                                                   << " for " << clip.timelineDuration());
-                if (c + 1 < clips.size()) EXPECT_LE(clip.timelineEnd(), clips[c + 1].timelineStart + 1e-3);
+                if (c + 1 < clips.size()) { EXPECT_LE(clip.timelineEnd(), clips[c + 1].timelineStart + 1e-3); }
                 const auto segment = std::find_if(segments.begin(), segments.end(), [&](const ClipSegmentEntry& s) {
                     return s.trackOrder == int64_t(t) &&
                            std::abs(s.timeRange.start.seconds() - clip.timelineStart) < tick;

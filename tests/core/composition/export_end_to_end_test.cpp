@@ -71,8 +71,11 @@ class ExportEndToEnd : public ::testing::Test {
 
     // Runs one export to its end; the driver's message when it failed.
     std::optional<QString> run(const ExportSettings& settings, const QString& path) {
+        return run(dissolveProject(), settings, path);
+    }
+    std::optional<QString> run(const Timeline& timeline, const ExportSettings& settings, const QString& path) {
         bool finished = false, ok = false;
-        exporter.exportProject(dissolveProject(), settings, ProjectSettings{}, QUrl::fromLocalFile(path),
+        exporter.exportProject(timeline, settings, ProjectSettings{}, QUrl::fromLocalFile(path),
                                [&](bool success, std::optional<QUrl>) {
                                    finished = true;
                                    ok = success;
@@ -134,7 +137,7 @@ TEST_F(ExportEndToEnd, EveryAllowedCodecAndFileTypeWritesWhatItSays) {
         EXPECT_EQ(video["r_frame_rate"].toString(), "30000/1001");
         EXPECT_NEAR(probe["format"].toObject()["duration"].toString().toDouble(), 4.0, 1.0 / 29.97 + 0.03);
         EXPECT_EQ(test::streamOfType(probe, "audio").isEmpty(), !c.includeAudio);
-        if (*c.brand) EXPECT_EQ(test::majorBrand(probe), c.brand);
+        if (*c.brand) { EXPECT_EQ(test::majorBrand(probe), c.brand); }
         // The index comes before the media data, so a player can start before the file is whole.
         const qsizetype moov = atomOffset(path, "moov"), mdat = atomOffset(path, "mdat");
         ASSERT_GT(moov, 0);
@@ -164,6 +167,32 @@ TEST_F(ExportEndToEnd, TheDissolvesMiddleFrameLiesBetweenItsClips) {
     // Half of each, give or take a frame of the 1 s mix and the encoder's rounding.
     EXPECT_NEAR(middle.red(), 128, 30);
     EXPECT_NEAR(middle.blue(), 128, 30);
+}
+
+// A PAL DV picture (720×576 with a 64:45 sample aspect) is 16:9: it fills a 1024×576 movie as
+// players show it, rather than a 5:4 picture between black bars.
+TEST_F(ExportEndToEnd, AnamorphicVideoFillsTheCanvasItsAspectMatches) {
+    const QString clip = test::anamorphicClip(720, 576, 64, 45);
+    ASSERT_FALSE(clip.isEmpty());
+    const Timeline timeline =
+        builders::timelineOf({builders::track({clipOf(test::fileReference(clip, MediaType::video, 2), 0, 2)})});
+    const QString path = out.filePath("pal.mp4");
+    const auto failure = run(timeline,
+                             ExportSettings(ExportFormat::mp4, ExportQuality::high, ExportCodec::h264, 1024, 576,
+                                            25, 128000, false),
+                             path);
+    ASSERT_FALSE(failure) << failure->toStdString();
+    const QString png = out.filePath("pal.png");
+    ASSERT_EQ(test::runTool(QStringLiteral("ffmpeg"),
+                            {"-v", "error", "-y", "-ss", "1", "-i", path, "-frames:v", "1", png}),
+              0);
+    const QImage frame(png);
+    ASSERT_EQ(frame.size(), QSize(1024, 576));
+    // Near the left and right edges, where a pillarboxed 5:4 picture (720 wide) shows black.
+    EXPECT_EQ(test::quadrantColour(frame.pixelColor(40, 144)), "red");
+    EXPECT_EQ(test::quadrantColour(frame.pixelColor(984, 144)), "blue");
+    EXPECT_EQ(test::quadrantColour(frame.pixelColor(40, 432)), "green");
+    EXPECT_EQ(test::quadrantColour(frame.pixelColor(984, 432)), "white");
 }
 
 TEST_F(ExportEndToEnd, RefusalsLeaveNoFileAndTheDestinationAsItWas) {

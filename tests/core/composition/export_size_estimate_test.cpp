@@ -1,6 +1,7 @@
-// The export sheet's size estimate on real footage: a noisy clip, which its encoder stored at a
-// high rate, re-encodes large at the same quality, and the estimate follows it; a flat clip keeps
-// the fixed estimate. Each is exported for real and the file's size compared.
+// The export sheet's size estimate on real footage: a grainy clip, which its encoder stored at a
+// high rate, re-encodes large at the same quality, and the estimate follows it without falling
+// under the real file; a flat clip keeps the fixed estimate. Each is exported for real and the
+// file's size compared.
 #include "composition/CompositionExportBuilder.h"
 #include "composition/CompositionService.h"
 #include "export/SourceBitRate.h"
@@ -20,12 +21,13 @@ namespace {
 using test::clipOf;
 
 // 3 s of 640×360 at 30 fps with a stereo tone, H.264 at ffmpeg's defaults: the moving test
-// pattern under strong grain ("noisy") or one flat colour ("flat").
+// pattern under strong grain ("noisy") or lighter grain ("grainy"), or one flat colour ("flat").
 QString footage(const QString& kind) {
     return test::cachedFixture(QStringLiteral("size-estimate-%1.mp4").arg(kind), [&](const QString& out) {
-        const QString picture = kind == QStringLiteral("noisy")
-                                    ? QStringLiteral("testsrc2=s=640x360:r=30:d=3,noise=alls=25:allf=t+u")
-                                    : QStringLiteral("color=c=0x336699:s=640x360:r=30:d=3");
+        const QString picture =
+            kind == QStringLiteral("noisy")    ? QStringLiteral("testsrc2=s=640x360:r=30:d=3,noise=alls=25:allf=t+u")
+            : kind == QStringLiteral("grainy") ? QStringLiteral("testsrc2=s=640x360:r=30:d=3,noise=alls=10:allf=t+u")
+                                               : QStringLiteral("color=c=0x336699:s=640x360:r=30:d=3");
         return test::runTool(QStringLiteral("ffmpeg"),
                              {"-v", "error", "-y", "-f", "lavfi", "-i", picture, "-f", "lavfi", "-i",
                               "sine=frequency=440:duration=3:sample_rate=44100", "-ac", "2", "-c:v", "libx264",
@@ -38,10 +40,13 @@ TEST(ExportSizeEstimate, FollowsTheSourcesRateOfRealFootage) {
         const char* kind;
         ExportCodec codec;
         bool followsSource; // the estimate rises above the fixed one
+        double most = 0;    // how far over the real file the estimate may be
     };
+    // x265 smooths the heaviest grain away (its file is a third of x264's where lighter grain
+    // keeps four fifths): the estimate, which must cover both, is then well over, the safe side.
     const Case cases[] = {
-        {"noisy", ExportCodec::h264, true},
-        {"noisy", ExportCodec::h265, true},
+        {"noisy", ExportCodec::h264, true, 1.6},  {"noisy", ExportCodec::h265, true, 3.5},
+        {"grainy", ExportCodec::h264, true, 1.6}, {"grainy", ExportCodec::h265, true, 1.6},
         {"flat", ExportCodec::h264, false},
     };
     QTemporaryDir out;
@@ -73,9 +78,10 @@ TEST(ExportSizeEstimate, FollowsTheSourcesRateOfRealFootage) {
         std::cout << c.kind << " " << rawValue(c.codec).toStdString() << ": " << *bits << " bits per pixel, file "
                   << actual << " MB, estimate " << estimate << " MB (fixed " << fixed << ")\n";
         if (c.followsSource) {
-            EXPECT_LT(fixed, actual / 3) << "the fixed estimate misses noisy footage";
-            EXPECT_GT(estimate, actual / 1.6);
-            EXPECT_LT(estimate, actual * 1.6);
+            EXPECT_LT(fixed, actual) << "the fixed estimate alone is under grainy footage";
+            // Never under the real file (an upload limit trusts it), and not far over.
+            EXPECT_GE(estimate, actual);
+            EXPECT_LT(estimate, actual * c.most);
         } else {
             EXPECT_EQ(estimate, fixed);
         }

@@ -194,7 +194,7 @@ TEST_F(TimelineExport, EveryClipOfADissolveTrackIsHeardAtItsLevel) {
         EXPECT_NEAR(20 * std::log10(rms(sound, from, to) / reference), 0.0, 1.0);
         const double own = powerAt(sound, tones[k], from, to);
         for (size_t other = 0; other < tones.size(); ++other)
-            if (other != k) EXPECT_GT(own, 100 * powerAt(sound, tones[other], from, to));
+            if (other != k) { EXPECT_GT(own, 100 * powerAt(sound, tones[other], from, to)); }
     }
 }
 

@@ -185,7 +185,7 @@ TEST(TransitionBuilder, AShortClipBetweenTwoTransitionsLimitsThemSoNeighboursNev
                     EXPECT_NEAR(range.start.seconds() + range.duration.seconds() / 2,
                                 clips[i + 1].timelineStart, 1.0 / 600);
                     EXPECT_LE(transitions[i].duration, clips[i + 1].inTransition->duration);
-                    if (i > 0) EXPECT_GE(range.start, transitions[i - 1].timeRange.end());
+                    if (i > 0) { EXPECT_GE(range.start, transitions[i - 1].timeRange.end()); }
                 }
                 EXPECT_LE(transitions[0].duration / 2 + transitions[1].duration / 2, 0.4 + 1e-9);
                 if (first / 2 + second / 2 <= 0.4) { // transitions that fit keep their length

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QTemporaryDir>
 
@@ -535,6 +536,26 @@ TEST_F(ExportEndToEnd, UnreadableMediaIsNamedAndLeftOutOnlyWhenTheUserAgrees) {
     EXPECT_FALSE(run(settings, dir.filePath("other.mp4")));
     EXPECT_EQ(*service.error, "The media of \"beach.mp4\" can't be read (the file is missing or damaged). "
                               "Export without it, or relink it first.");
+}
+
+// The check reads stills as the renderer does: a HEIC photo, which Qt's own readers do not
+// take, is drawn in the movie and so is not offered to be left out.
+TEST_F(ExportEndToEnd, StillsTheRendererDrawsAreReadable) {
+    if (!test::canMakeHeic()) GTEST_SKIP() << "this libheif cannot encode HEVC";
+    const QString broken = dir.filePath("broken.heic");
+    ASSERT_TRUE(writeFileAtomically(broken, QByteArray("\0\0\0\x18" "ftypheic", 12) + "not a picture").ok());
+    struct Row {
+        QString path;
+        bool readable;
+    };
+    const Row rows[] = {{test::heicStill(), true}, {test::stillPng(), true}, {broken, false}};
+    for (const Row& row : rows) {
+        Timeline still = Timeline::defaultLayout();
+        still.videoTracks[0].clips.push_back(
+            Clip(MediaReference(QUrl::fromLocalFile(row.path), QFileInfo(row.path).fileName(), 3, MediaType::image),
+                 0));
+        EXPECT_EQ(findUnreadableClips(still, false).empty(), row.readable) << row.path.toStdString();
+    }
 }
 
 // A service closed while its session runs (the sheet closing, or the application quitting): the

@@ -51,11 +51,12 @@ TEST(ExportSettings, SizeEstimateFollowingTheSource) {
         {ExportCodec::h264, ExportQuality::high, std::nullopt, 0.15 * frames + audio},
         {ExportCodec::h264, ExportQuality::high, 0.05, 0.15 * frames + audio},
         {ExportCodec::h264, ExportQuality::high, 0.0, 0.15 * frames + audio},
-        // Above it: the source's rate, by quality against High and by codec.
-        {ExportCodec::h264, ExportQuality::high, 0.6, 0.6 * frames + audio},
-        {ExportCodec::h265, ExportQuality::high, 0.6, 0.6 * 0.6 * frames + audio},
-        {ExportCodec::h264, ExportQuality::low, 0.6, 0.6 / 3 * frames + audio},
-        {ExportCodec::h264, ExportQuality::ultra, 0.6, 1.0 * frames + audio},
+        // Above it: the source's rate, by quality against High and by what re-encoding grain at
+        // High takes against its source (1.6× for H.264, 1.3× for H.265).
+        {ExportCodec::h264, ExportQuality::high, 0.6, 0.6 * 1.6 * frames + audio},
+        {ExportCodec::h265, ExportQuality::high, 0.6, 0.6 * 1.3 * frames + audio},
+        {ExportCodec::h264, ExportQuality::low, 0.6, 0.6 / 3 * 1.6 * frames + audio},
+        {ExportCodec::h264, ExportQuality::ultra, 0.6, 1.0 * 1.6 * frames + audio},
         // ProRes keeps its fixed rate.
         {ExportCodec::proRes422, ExportQuality::high, 3.0, 0.25 * 5 * frames + audio},
     };

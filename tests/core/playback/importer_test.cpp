@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <sys/stat.h>
+
 namespace cutova::testing {
 namespace {
 
@@ -63,6 +65,12 @@ TEST(ImportPanel, OffersElevenTypesAndChoosesSeveralFiles) {
     // The first filter shows every accepted extension at once.
     for (const QString& extension : MediaFileImporter::supportedExtensions())
         EXPECT_TRUE(request.nameFilters.front().contains("*." + extension)) << extension.toStdString();
+}
+
+// The permission bits of a file or folder.
+int modeOf(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
 }
 
 class ImporterTest : public ::testing::Test {
@@ -155,7 +163,7 @@ TEST_F(ImporterTest, AListImportKeepsTheOrderAndSkipsWhatYieldsNothing) {
 }
 
 // Files that cannot be imported are refused with a reason naming them: text named like a movie,
-// a movie whose index is cut off, a file that is gone.
+// a movie whose index is cut off (damaged, not of an unknown kind), a file that is gone.
 TEST_F(ImporterTest, UnreadableFilesAreRefusedWithTheReason) {
     QFile movie(test::toneVideo());
     ASSERT_TRUE(movie.open(QIODevice::ReadOnly));
@@ -174,7 +182,8 @@ TEST_F(ImporterTest, UnreadableFilesAreRefusedWithTheReason) {
     ASSERT_EQ(references->size(), 2u);
     EXPECT_EQ(references->front().url, good);
     EXPECT_EQ(refusals, (std::vector<QString>{QStringLiteral("\u201Cnotes.mp4\u201D is not a movie that can be read."),
-                                              QStringLiteral("\u201Ccut.mov\u201D is not a movie that can be read."),
+                                              QStringLiteral("\u201Ccut.mov\u201D is damaged or incomplete (it may "
+                                                             "have been cut short while being copied)."),
                                               QStringLiteral("\u201Cgone.wav\u201D could not be found.")}));
 }
 
@@ -219,6 +228,9 @@ TEST_F(ImporterTest, ARecordingCopyReplacesAnEarlierOneOnlyWhenItSucceeds) {
     ASSERT_TRUE(earlier);
     EXPECT_EQ(earlier.value().url, fileUrl(kept));
     EXPECT_EQ(earlier.value().mediaType, MediaType::audio);
+    // Private to the user, as the recording's working folder is, whatever the umask.
+    EXPECT_EQ(modeOf(folder), 0700);
+    EXPECT_EQ(modeOf(kept), 0600);
     EXPECT_GT(earlier.value().duration, 1.5);
 
     // A newer recording of the same name replaces it.

@@ -1,7 +1,10 @@
 #include "PlaybackTestSupport.h"
 
 #include "core/state/StateTestSupport.h"
+#include "playback/ClipMediaCacheLoader.h"
 #include "playback/MediaThumbnailService.h"
+#include "playback/WaveformService.h"
+#include "timeline/ClipMediaMapping.h"
 
 #include <QImageReader>
 
@@ -169,6 +172,30 @@ TEST_F(ThumbnailTest, AFilmstripHasOneSmallFramePerTimeAndLeavesTheThumbnailsAlo
     ASSERT_TRUE(none.wait());
     EXPECT_TRUE(none.value->empty());
     EXPECT_EQ(service.cache().size(), 0u); // a strip is no thumbnail of its file
+}
+
+// A speed-ramped clip's strip shows the frames playing at even steps of its timeline length,
+// picked through its speed curve: slow parts do not repeat a frame and fast ones skip none.
+TEST_F(ThumbnailTest, ARampedClipsStripFollowsItsSpeedCurve) {
+    Clip ramp(MediaReference(fileUrl(test::indexedClip()), QStringLiteral("indexed.mp4"), 4, MediaType::video),
+              0); // frames 0 … 119
+    // Slow (0.5x) for its first 2 media seconds, 4 timeline seconds; then 2x for 2: 1 second.
+    ramp.speedKeyframes = {SpeedKeyframe(0, 0.5, EasingMode::linear), SpeedKeyframe(2, 0.5, EasingMode::linear),
+                           SpeedKeyframe(2.0001, 2, EasingMode::linear), SpeedKeyframe(4, 2, EasingMode::linear)};
+    WaveformService waveforms;
+    ClipMediaCacheLoader loader(service, waveforms);
+    Answer<std::vector<QImage>> strip;
+    loader.filmstripWhileWanted(ramp, 5, strip.receiver(), {});
+    ASSERT_TRUE(strip.wait());
+    std::vector<int> frames;
+    for (const QImage& frame : *strip.value)
+        frames.push_back(test::readFrameIndex(frame));
+    // At timeline 0, 1, 2, 3 and 4 s of its 5: media 0, 0.5, 1, 1.5 and 2 s, frames 0, 15, 30, 45, 60.
+    std::vector<int> expected;
+    for (int i = 0; i < 5; ++i)
+        expected.push_back(int(std::lround(mediaOffsetForTimelineOffset(ramp, ramp.timelineDuration() * i / 5) * 30)));
+    EXPECT_EQ(frames, expected);
+    for (std::size_t i = 1; i < frames.size(); ++i) EXPECT_GT(frames[i], frames[i - 1]) << i;
 }
 
 // Clips cut from one file share the frames of the times they both show: one copy of the pixels,

@@ -138,7 +138,7 @@ TEST_F(ThumbnailThreadsTest, RequestsNoLongerWantedWhenTheirTurnComesAreDropped)
         SCOPED_TRACE(i);
         const bool kept = i < clipCount / 2;
         EXPECT_EQ(strips[i].count, kept ? 1 : 0);
-        if (kept) EXPECT_EQ(strips[i].value->size(), 4u);
+        if (kept) { EXPECT_EQ(strips[i].value->size(), 4u); }
         const bool made = kept || i == clipCount - 1;
         EXPECT_EQ(stills[i].count, made ? 1 : 0);
         EXPECT_EQ(service.cache().contains(urls[i]), made);

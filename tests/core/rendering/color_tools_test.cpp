@@ -182,7 +182,7 @@ TEST(ColorCubeCaches, EqualSettingsShareACubeAndAnimationStaysInBound) {
     for (int frame = 0; frame < 600; ++frame) {
         const Image out = EffectFilterMapper::applyEffects({wheel, curves}, input, frame / 30.0, frame / 30.0,
                                                            false, std::nullopt, R, EffectServices{});
-        if (frame % 100 == 0) ASSERT_FALSE(render(out, R).isNull());
+        if (frame % 100 == 0) { ASSERT_FALSE(render(out, R).isNull()); }
         ASSERT_LE(M::cubeCacheBytes(), 4 * M::kCubeCacheBudget);
     }
     EXPECT_LE(M::cubeCacheBytes(), 4 * M::kCubeCacheBudget);

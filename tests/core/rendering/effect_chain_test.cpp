@@ -122,7 +122,7 @@ TEST(EffectCatalogue, EveryTypeRendersAtItsDefaultsInsideTheRenderRectangle) {
         const EffectType type = entry.value;
         const QString name = QString::fromUtf8(entry.raw);
         const QString filter = EffectFilterMapper::tableFilterName(type);
-        if (!filter.isEmpty()) EXPECT_TRUE(FilterRegistry::shared().contains(filter)) << name.toStdString();
+        if (!filter.isEmpty()) { EXPECT_TRUE(FilterRegistry::shared().contains(filter)) << name.toStdString(); }
         const Image out = apply({Effect(type)}, input);
         if (type != EffectType::opacity) {
             const ImageRect e = out.extent();

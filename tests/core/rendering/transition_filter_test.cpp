@@ -202,12 +202,13 @@ TEST(TransitionFilterMapper, AtRealSizesEveryTypeCoversTheWholeFrame) {
                     if (p[0] > 0.99f) ++shown[2 * x / w][2 * row / h][0];
                     if (p[1] > 0.99f) ++shown[2 * x / w][2 * row / h][1];
                 }
-            if (type != TransitionType::spin) EXPECT_EQ(seeThrough, 0) << what;
-            if (type == TransitionType::bars)
+            if (type != TransitionType::spin) { EXPECT_EQ(seeThrough, 0) << what; }
+            if (type == TransitionType::bars) {
                 for (int qx = 0; qx < 2; ++qx)
                     for (int qy = 0; qy < 2; ++qy)
                         EXPECT_TRUE(shown[qx][qy][0] > 0 && shown[qx][qy][1] > 0)
                             << what << " quarter " << qx << "," << qy;
+            }
         }
     }
 }

@@ -11,11 +11,14 @@
 #include "support/MediaFixtures.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -237,6 +240,10 @@ TEST_F(FreesoundServiceTest, StatusesAndFailuresBecomeTheUsersText) {
         {{.status = 200, .body = "<html>busy</html>", .contentType = "text/html"}, "Search failed: "},
         {{.status = 200, .body = R"({"count":"many","results":[]})", .contentType = "application/json"},
          "Search failed: "},
+        // A redirect refused is named, not reported as an operation cancelled.
+        {{.status = 302, .location = "https://localhost:9/api/search"},
+         "Search failed: the server sent it on to https://localhost:9/api/search, an address sound search does "
+         "not use."},
     };
     service->results = {sound(9, "x")};
     for (const Case& c : cases) {
@@ -413,14 +420,32 @@ TEST_F(FreesoundServiceTest, ADownloadedResultIsPlacedAtThePlayheadAsOneUndoStep
 
 // Counts the turns of the main loop while a case runs: a loop that is stuck in one piece of work
 // counts none.
+// The event loop's turns while a search runs, and the longest wait between two of them: a main
+// thread blocked reading or parsing an answer shows as a long gap, however many turns the waiting
+// loop makes before and after it.
 struct LoopTicks {
     QTimer timer;
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 longest = 0;
     int ticks = 0;
     LoopTicks() {
-        QObject::connect(&timer, &QTimer::timeout, [this] { ++ticks; });
+        clock.start();
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            ++ticks;
+            const qint64 now = clock.elapsed();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
         timer.start(0);
     }
+    // Milliseconds, up to now.
+    qint64 longestGap() const { return std::max(longest, clock.elapsed() - last); }
 };
+
+// Far above a turn of a loop that is not blocked, even on a machine busy with other work, and far
+// below the seconds a synchronous read of a hostile answer takes.
+constexpr qint64 kBlockedLoopMs = 1500;
 
 TEST_F(FreesoundServiceTest, HostileSearchAnswersEndInATextWhileTheLoopKeepsTurning) {
     QByteArray thousands;
@@ -446,7 +471,8 @@ TEST_F(FreesoundServiceTest, HostileSearchAnswersEndInATextWhileTheLoopKeepsTurn
         {"300 results on a page of 20", "the server ignored the page size: the page is cut to what was asked for",
          {.status = 200, .body = pageJson(300, hundreds, true), .contentType = "application/json"}, "", 20},
         {"a body that trickles", "the search has an overall deadline, not only one between bytes",
-         {.status = 200, .dripMilliseconds = 20}, "Search service is not reachable. Check your connection.", 1, 400},
+         {.status = 200, .dripMilliseconds = 20},
+         "Search failed: the search service did not finish answering within 0.4 s. Try again.", 1, 400},
         {"absurd and negative lengths", "the page is listed; the lengths are only the server's word (below)",
          {.status = 200, .body = pageJson(2, {odd, negative}), .contentType = "application/json"}, "", 2},
     };
@@ -459,6 +485,7 @@ TEST_F(FreesoundServiceTest, HostileSearchAnswersEndInATextWhileTheLoopKeepsTurn
         service->performSearch("rain", FreesoundCategory::all, FreesoundSortOption::ratingDesc, 1);
         ASSERT_TRUE(waitFor([&] { return !*service->isSearching; }));
         EXPECT_GT(loop.ticks, 0);
+        EXPECT_LT(loop.longestGap(), kBlockedLoopMs) << "the main thread was blocked";
         EXPECT_EQ(service->error->value_or(QString()).left(c.error.size()), c.error);
         EXPECT_EQ(service->error->has_value(), !c.error.isEmpty());
         EXPECT_EQ(service->results->size(), c.results);
@@ -573,6 +600,7 @@ TEST_F(FreesoundServiceTest, DownloadsAndPreviewsAreProbedBeforeTheyAreKeptPlace
             EXPECT_TRUE(previewFiles().isEmpty());
         }
         EXPECT_GT(loop.ticks, 0);
+        EXPECT_LT(loop.longestGap(), kBlockedLoopMs) << "the main thread was blocked";
         EXPECT_EQ(cacheFiles(), cachedAfterPlacing);
     }
     service->stopPreview();

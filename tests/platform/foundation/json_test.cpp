@@ -1,5 +1,8 @@
 #include "foundation/Json.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -290,6 +293,19 @@ TEST(Json, Base64AndUrlsRoundTrip) {
     const QJsonValue relative(QStringLiteral("clip.mp4"));
     QUrl parsed;
     EXPECT_THROW(fromJson(JsonNode{relative, root}, parsed), CodingError);
+
+    // Addresses holding runs of "#" come back as they were saved, and save again to the same text.
+    for (const QUrl& address :
+         {QUrl(QStringLiteral("file:///media/take###2.mov")), QUrl(QStringLiteral("https://example.com/a?x=1#b##c")),
+          QUrl::fromLocalFile(QStringLiteral("/media/take###2.mov")), QUrl(QStringLiteral("file:///media/a.mov#"))}) {
+        SCOPED_TRACE(address.toString().toStdString());
+        const QByteArray saved = serializeJson(toJson(address));
+        QUrl reopened;
+        fromJson(JsonNode{QJsonDocument::fromJson("[" + saved + "]").array().at(0), root}, reopened);
+        EXPECT_EQ(reopened, address);
+        EXPECT_EQ(reopened.toString(), address.toString());
+        EXPECT_EQ(serializeJson(toJson(reopened)), saved);
+    }
 }
 
 namespace {

@@ -2,54 +2,18 @@
 // and refusals of what is not a readable local picture.
 #include "image/ImageFile.h"
 
+#include "support/MediaFixtures.h"
+
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <libheif/heif.h>
-
 using namespace cutova;
-
-namespace {
-
-// Encodes a w × h picture, red on its left half and blue on its right, as HEIC; false when
-// this libheif cannot encode HEVC.
-bool writeHeic(const QString& path, int w, int h) {
-    if (!heif_have_encoder_for_format(heif_compression_HEVC)) return false;
-    heif_context* ctx = heif_context_alloc();
-    heif_encoder* encoder = nullptr;
-    heif_image* image = nullptr;
-    bool ok =
-        heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &encoder).code == heif_error_Ok &&
-        heif_image_create(w, h, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image).code ==
-            heif_error_Ok &&
-        heif_image_add_plane(image, heif_channel_interleaved, w, h, 8).code == heif_error_Ok;
-    if (ok) {
-        int stride = 0;
-        uint8_t* p = heif_image_get_plane(image, heif_channel_interleaved, &stride);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                uint8_t* px = p + y * stride + 3 * x;
-                px[0] = x < w / 2 ? 255 : 0;
-                px[1] = 0;
-                px[2] = x < w / 2 ? 0 : 255;
-            }
-        heif_encoder_set_lossy_quality(encoder, 95);
-        ok = heif_context_encode_image(ctx, image, encoder, nullptr, nullptr).code == heif_error_Ok &&
-             heif_context_write_to_file(ctx, path.toUtf8().constData()).code == heif_error_Ok;
-    }
-    if (image) heif_image_release(image);
-    if (encoder) heif_encoder_release(encoder);
-    heif_context_free(ctx);
-    return ok;
-}
-
-} // namespace
 
 TEST(ImageFile, ReadsHeic) {
     QTemporaryDir dir;
-    const QString path = dir.filePath("still.heic");
-    if (!writeHeic(path, 64, 48)) GTEST_SKIP() << "this libheif cannot encode HEVC";
+    if (!test::canMakeHeic()) GTEST_SKIP() << "this libheif cannot encode HEVC";
+    const QString path = test::heicStill();
     const QImage read = readImageFile(path);
     ASSERT_FALSE(read.isNull());
     EXPECT_EQ(read.size(), QSize(64, 48));

@@ -402,6 +402,34 @@ TEST(Image, FitImageCentresAndCrops) {
     EXPECT_TRUE(fitImage(Image::solid({1, 1, 1, 1}).cropped({0, 0, 5, 5}), {0, 0, 0, 10}).isEmpty());
 }
 
+// Very small pictures enlarged to fill a canvas keep their colour out to their edges, rather than
+// fading to black over the outer half of a source pixel (half the canvas for a 1×1 picture).
+TEST(Image, FitImageExtendsTheEdgesOfAnEnlargedPicture) {
+    struct Case {
+        QSize picture;
+        ImageRect canvas;
+    };
+    const Case cases[] = {{{1, 1}, {0, 0, 64, 36}}, {{17, 9}, {0, 0, 170, 90}}, {{3, 2}, {0, 0, 300, 300}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.picture.width()) + "x" + std::to_string(c.picture.height()));
+        QImage source(c.picture, QImage::Format_RGBA8888_Premultiplied);
+        source.fill(QColor(200, 40, 20));
+        const Image fitted = fitImage(Image::fromFrame(source), c.canvas);
+        const ImageRect e = fitted.extent();
+        const QImage out = ImageContext().render(fitted, c.canvas, QImage::Format_RGBA8888_Premultiplied);
+        // The picture's corners and edge midpoints inside its placed rectangle.
+        const int left = int(std::ceil(e.x)), right = int(std::floor(e.x + e.width)) - 1;
+        const int top = int(std::ceil(c.canvas.height - e.y - e.height)), bottom = int(std::floor(c.canvas.height - e.y)) - 1;
+        for (const QPoint p : {QPoint(left, top), QPoint(right, top), QPoint(left, bottom), QPoint(right, bottom),
+                               QPoint((left + right) / 2, top), QPoint(left, (top + bottom) / 2)}) {
+            const QColor pixel = out.pixelColor(p);
+            EXPECT_EQ(pixel.alpha(), 255) << p.x() << "," << p.y();
+            EXPECT_NEAR(pixel.red(), 200, 2) << p.x() << "," << p.y();
+            EXPECT_NEAR(pixel.green(), 40, 2) << p.x() << "," << p.y();
+        }
+    }
+}
+
 TEST(Image, RendersFromSeveralThreadsAtOnce) {
     QImage big(640, 360, QImage::Format_RGBA8888_Premultiplied);
     for (int y = 0; y < big.height(); ++y)

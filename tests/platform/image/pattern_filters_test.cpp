@@ -221,7 +221,7 @@ TEST(PatternFilters, CrystallizeShowsTheNearestOfNineSites) {
                              patternPixel(picture, int(std::floor(bx)), int(std::floor(by)));
                 }
             EXPECT_EQ(wrong, 0) << "radius " << k.radius << (wide ? " wide" : "");
-            if (k.w == kPatternW) EXPECT_EQ(patternTileDifference(out, whole), 0) << "radius " << k.radius;
+            if (k.w == kPatternW) { EXPECT_EQ(patternTileDifference(out, whole), 0) << "radius " << k.radius; }
         }
 }
 

@@ -157,7 +157,7 @@ TEST(Asset, AFileCutShortIsRefusedAsDamagedNotPlayedToTheCut) {
     ASSERT_FALSE(cut.isEmpty());
     const auto probe = probeMedia(QUrl::fromLocalFile(cut));
     ASSERT_FALSE(probe.ok());
-    EXPECT_EQ(probe.error().kind, MediaErrorKind::unreadableMedia);
+    EXPECT_EQ(probe.error().kind, MediaErrorKind::damagedMedia);
     EXPECT_TRUE(probe.error().message.contains(QStringLiteral("damaged"))) << probe.error().message.toStdString();
     // The whole file, index first, opens as before.
     const QString whole = dir.filePath(QStringLiteral("whole.mp4"));

@@ -259,7 +259,7 @@ TEST(AssetWriter, ARealTimeInputTakesASecondOfFramesAndDropsWhatAFullQueueCannot
             SampleBuffer next = frame;
             next.presentationTime = MediaTime::fromSeconds(kHostStart + k / c.frameRate, 90000);
             taken += video->append(next) ? 1 : 0;
-            if (k == second - 1) EXPECT_EQ(taken, second);
+            if (k == second - 1) { EXPECT_EQ(taken, second); }
         }
         EXPECT_LT(taken, 400);
         finishAndWait(*writer);

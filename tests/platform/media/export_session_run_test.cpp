@@ -277,7 +277,7 @@ TEST(ExportSession, ASourceShownAsItIsReachesTheEncoderInYuv) {
             const QJsonObject stream = test::streamOfType(test::probeWithFfprobe(path), "video");
             EXPECT_EQ(stream.value("nb_frames").toString(), "60");
             EXPECT_EQ(stream.value("pix_fmt").toString(), proRes ? "yuva444p12le" : "yuv420p");
-            if (form == Form::filterHandler) EXPECT_EQ(calls->load(), source.staysYuv ? 15 : 60);
+            if (form == Form::filterHandler) { EXPECT_EQ(calls->load(), source.staysYuv ? 15 : 60); }
 
             auto theirs = AssetReader::forVideo(track);
             auto ours = AssetReader::forVideo(firstTrack(path, TrackMediaType::video));

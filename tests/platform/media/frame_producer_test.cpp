@@ -534,8 +534,8 @@ TEST(FrameProducer, DrawnFramesWaitingForTheConsumerKeepNoFloatCopyOfTheirSource
         }
         EXPECT_EQ(shown, expected);
         std::lock_guard lock(mutex);
-        if (c.copies) EXPECT_EQ(blocks.size(), c.copies);
-        if (c.conversions) EXPECT_EQ(conversions.size(), c.conversions);
+        if (c.copies) { EXPECT_EQ(blocks.size(), c.copies); }
+        if (c.conversions) { EXPECT_EQ(conversions.size(), c.conversions); }
     }
 }
 

@@ -77,9 +77,10 @@ std::shared_ptr<PlayerItem> itemOf(const QString& path, Form form) {
 // A player on a virtual-time scheduler that records what it shows.
 struct Harness {
     explicit Harness(std::shared_ptr<PlayerItem> item, AudioOutputFactory output = {}, Duration tick = 4ms,
-                     int framesQueued = 0)
+                     int framesQueued = 0, std::optional<bool> hugePages = std::nullopt)
         : scheduler(Scheduler::Mode::virtualTime) {
         FFmpegPlayerOptions options;
+        options.hugePagesOffered = hugePages;
         options.scheduler = &scheduler;
         options.tickInterval = tick;
         options.makeAudioOutput = std::move(output);
@@ -239,36 +240,50 @@ TEST(Player, PausedFewPicturesAreHeldAheadAndPlayingAFewMore) {
 
 // A while after the player settled paused, the memory every frame pool keeps for reuse (here a
 // pool of the test's own, as the pictures the player's threads give back depend on their pace)
-// goes back to the system, and the player seeks and plays on. Playing, the pools keep it.
-TEST(Player, APausedPlayerGivesBackTheFrameMemoryKeptForReuse) {
-    if (!detail::hugePagesOffered()) GTEST_SKIP() << "without huge pages the pools keep their memory";
-    Harness h(itemOf(test::indexedClip(), Form::customCompositor));
-    ASSERT_TRUE(h.ready());
-    ASSERT_TRUE(h.seekAndShow(2.0));
-    auto pool = FramePool::create();
-    const auto keepOne = [&] { pool->acquire(QSize(64, 64), QImage::Format_ARGB32); };
-    keepOne();
-    // Given back once a whole delay has passed with nothing new to show.
-    const auto givenBack = [&] {
-        return waitFor(h.scheduler, [&] {
-            h.scheduler.advance(FFmpegPlayer::idleFrameMemoryDelay / 4);
-            return pool->idleCount() == 0;
-        });
-    };
-    h.scheduler.advance(FFmpegPlayer::idleFrameMemoryDelay / 2);
-    EXPECT_EQ(pool->idleCount(), 1u) << "not yet";
-    EXPECT_TRUE(givenBack());
-    EXPECT_EQ(h.shownIndex(), 60);
+// goes back to the system, and the player seeks and plays on. Playing, the pools keep it. Where
+// the kernel offers no huge pages the pools keep it paused too: the next frames would fault
+// thousands of small pages each.
+TEST(Player, APausedPlayerGivesBackTheFrameMemoryKeptForReuseWhereHugePagesAreOffered) {
+    for (const bool hugePages : {true, false}) {
+        SCOPED_TRACE(hugePages ? "huge pages offered" : "no huge pages");
+        Harness h(itemOf(test::indexedClip(), Form::customCompositor), {}, 4ms, 0, hugePages);
+        ASSERT_TRUE(h.ready());
+        ASSERT_TRUE(h.seekAndShow(2.0));
+        auto pool = FramePool::create();
+        const auto keepOne = [&] { pool->acquire(QSize(64, 64), QImage::Format_ARGB32); };
+        keepOne();
+        // Given back once a whole delay has passed with nothing new to show.
+        const auto givenBack = [&] {
+            return waitFor(h.scheduler, [&] {
+                h.scheduler.advance(FFmpegPlayer::idleFrameMemoryDelay / 4);
+                return pool->idleCount() == 0;
+            });
+        };
+        h.scheduler.advance(FFmpegPlayer::idleFrameMemoryDelay / 2);
+        EXPECT_EQ(pool->idleCount(), 1u) << "not yet";
+        if (!hugePages) {
+            for (int i = 0; i < 8; ++i) {
+                h.scheduler.advance(FFmpegPlayer::idleFrameMemoryDelay / 2);
+                QCoreApplication::processEvents();
+            }
+            EXPECT_EQ(pool->idleCount(), 1u) << "kept without huge pages";
+            ASSERT_TRUE(h.seekAndShow(1.0));
+            EXPECT_EQ(h.shownIndex(), 30);
+            continue;
+        }
+        EXPECT_TRUE(givenBack());
+        EXPECT_EQ(h.shownIndex(), 60);
 
-    ASSERT_TRUE(h.seekAndShow(1.0));
-    EXPECT_EQ(h.shownIndex(), 30);
-    keepOne();
-    h.player->setRate(1.0f);
-    h.scheduler.advance(FFmpegPlayer::idleFrameMemoryDelay * 2);
-    EXPECT_TRUE(waitFor(h.scheduler, [&] { return h.shownIndex() > 30; })) << "it plays on";
-    EXPECT_EQ(pool->idleCount(), 1u) << "playing, nothing is given back";
-    h.player->setRate(0.0f);
-    EXPECT_TRUE(givenBack()) << "paused again";
+        ASSERT_TRUE(h.seekAndShow(1.0));
+        EXPECT_EQ(h.shownIndex(), 30);
+        keepOne();
+        h.player->setRate(1.0f);
+        h.scheduler.advance(FFmpegPlayer::idleFrameMemoryDelay * 2);
+        EXPECT_TRUE(waitFor(h.scheduler, [&] { return h.shownIndex() > 30; })) << "it plays on";
+        EXPECT_EQ(pool->idleCount(), 1u) << "playing, nothing is given back";
+        h.player->setRate(0.0f);
+        EXPECT_TRUE(givenBack()) << "paused again";
+    }
 }
 
 // An output that plays as fast as the player renders, keeping what it played.
@@ -637,7 +652,7 @@ TEST(Player, FilesAreDrawnNoLargerThanTheyAreShown) {
         ASSERT_TRUE(h.seekAndShow(0.1));
         EXPECT_EQ(h.lastFrame.size(), c.expected);
         const QImage& f = h.lastFrame;
-        if (c.reads == Case::indexed) EXPECT_EQ(h.shownIndex(), 3);
+        if (c.reads == Case::indexed) { EXPECT_EQ(h.shownIndex(), 3); }
         if (c.reads == Case::quadrants) {
             EXPECT_EQ(test::quadrantColour(f.pixelColor(f.width() / 4, f.height() / 4)), "red");
             EXPECT_EQ(test::quadrantColour(f.pixelColor(f.width() * 3 / 4, f.height() / 4)), "blue");
