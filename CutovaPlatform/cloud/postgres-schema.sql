@@ -3,12 +3,15 @@
 --   * a zone is its owner's; the owner shares it read-only or read-write with other accounts;
 --   * records, assets and tombstones of a zone are read by its owner and participants and written
 --     by those allowed to write it; a participant's own presence records are the exception: any
---     participant writes and deletes the ones they made;
+--     participant writes and deletes the ones they made, each named by its project and device;
 --   * change numbers, authors and times are drawn here, never taken from a client;
 --   * writers of one zone queue behind each other on that zone's row, so nobody can hold up
 --     anyone else's zone;
---   * an asset (a record's payload) is kept while a record of its zone names it: the write that
---     drops the last such record removes it, under the same zone lock that stores new ones;
+--   * an asset (a record's payload) is stored only by a function that checks it against its
+--     digest, and kept while a record of its zone names it: the write that drops the last such
+--     record (or, for one no record ever named, the zone's next write) removes it, under the same
+--     zone lock that stores new ones;
+--   * an account holds a few connections at once, and a transaction it leaves idle ends;
 --   * the users can create nothing (no tables, no temporary tables), and every function runs with
 --     a fixed search path over schema-qualified names, so no object of theirs can stand in for one
 --     of the store's.

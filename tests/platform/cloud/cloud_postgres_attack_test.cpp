@@ -457,6 +457,9 @@ TEST_F(PostgresAttacks, TheInstallCommandSetsUpADatabaseOfItsOwn) {
     ASSERT_TRUE(saved) << saved.error().localizedDescription.toStdString();
     testing::PostgresSession raw({admin.host, admin.port, database, nina.user, nina.password});
     EXPECT_EQ(raw.run(QStringLiteral("CREATE TEMP TABLE zone_shares (x INT)")).sqlState, QStringLiteral("42501"));
+    // The account holds a few connections, and its idle transactions end.
+    EXPECT_EQ(raw.run(QStringLiteral("SELECT rolconnlimit FROM pg_roles WHERE rolname = 'nina'")).value(), QStringLiteral("6"));
+    EXPECT_EQ(raw.run(QStringLiteral("SHOW idle_in_transaction_session_timeout")).value(), QStringLiteral("30s"));
 }
 
 // Payloads go only with the last record that names them, and only a writer of the zone can drop
