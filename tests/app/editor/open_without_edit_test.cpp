@@ -93,11 +93,11 @@ TEST_F(OpenWithoutEditTest, OpeningFromTheCardWritesNothingUntilAnEdit) {
     // Past the autosave's delay and two rounds of the periodic save.
     env.scheduler.advance(3s);
     env.storage.waitForWrites();
-    EXPECT_EQ(storedBytes(project.id), before) << "rewritten after the autosave's delay";
+    EXPECT_TRUE(storedBytes(project.id) == before) << "rewritten after the autosave's delay";
     env.scheduler.advance(AppState::periodicSaveInterval * 2 + 1s);
     env.storage.waitForWrites();
     env.scheduler.runDue();
-    EXPECT_EQ(storedBytes(project.id), before) << "rewritten by the periodic save";
+    EXPECT_TRUE(storedBytes(project.id) == before) << "rewritten by the periodic save";
     EXPECT_EQ(storedTime(project.id), fileTime);
     EXPECT_EQ(app().currentProject.get()->modifiedAt, project.modifiedAt);
     EXPECT_FALSE(app().hasUnsavedChanges.get());
@@ -109,7 +109,7 @@ TEST_F(OpenWithoutEditTest, OpeningFromTheCardWritesNothingUntilAnEdit) {
     ASSERT_NE(window.startScreen(), nullptr);
     env.storage.waitForWrites();
     env.settleListing();
-    EXPECT_EQ(storedBytes(project.id), before) << "rewritten on closing";
+    EXPECT_TRUE(storedBytes(project.id) == before) << "rewritten on closing";
     ASSERT_FALSE(app().recentProjects->empty());
     EXPECT_EQ(app().recentProjects->front().modifiedAt, project.modifiedAt);
 
