@@ -2,8 +2,9 @@
 // name, resolution and duration, and how long ago it changed. Hovering lifts and outlines it; a
 // click opens the project; its context menu offers open, rename, duplicate, show in the file
 // manager and delete. A damaged project's card shows the reason in place of the thumbnail and
-// offers open (which says why it cannot), show in the file manager and delete. The card changes nothing itself: each action calls the closure the start
-// screen handed in. Owned by the start screen's grid; main thread only.
+// offers open (which says why it cannot), show in the file manager and delete. The card changes
+// nothing itself: each action calls the closure the start screen handed in. Owned by the start
+// screen's grid; main thread only.
 #pragma once
 
 #include "design/HoverProgress.h"
