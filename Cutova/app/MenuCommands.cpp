@@ -198,7 +198,10 @@ void MenuCommands::buildHelp(QMenuBar& bar) {
 
 void MenuCommands::rebuildOpenRecent() {
     openRecent_->clear();
-    const std::vector<ProjectSummary>& recent = appState_.recentProjects.get();
+    // A damaged project cannot be opened: the start screen lists it with the reason.
+    std::vector<ProjectSummary> recent;
+    for (const ProjectSummary& summary : appState_.recentProjects.get())
+        if (!summary.damage) recent.push_back(summary);
     if (recent.empty()) {
         // A plain line that does nothing.
         QAction* none = openRecent_->addAction(QStringLiteral("No Recent Projects"));

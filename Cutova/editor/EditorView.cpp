@@ -402,7 +402,8 @@ void EditorView::reloadProject() {
     loadedProjectID_ = appState_.hasProject() ? std::optional<Uuid>((*appState_.currentProject)->id) : std::nullopt;
     loadThumbnailsGradually();
     timelineVM_->loadAllWaveforms();
-    timelineVM_->refreshPreview();
+    // Showing a project is not an edit of it: nothing is stamped or saved until the user changes it.
+    timelineVM_->showProject();
 }
 
 void EditorView::loadThumbnailsGradually() {

@@ -54,6 +54,11 @@ ProjectCardView::ProjectCardView(ProjectSummary summary, ProjectCardActions acti
     setCursor(Qt::PointingHandCursor);
     setFixedSize(sizeHint());
     setAccessibleName(summary_.name);
+    if (summary_.damage) {
+        setAccessibleName(QStringLiteral("%1, damaged").arg(summary_.name));
+        setAccessibleDescription(*summary_.damage);
+        setToolTip(QStringLiteral("This project cannot be opened: %1").arg(*summary_.damage));
+    }
 }
 
 QString ProjectCardView::detailsLine(const ProjectSummary& summary) {
@@ -80,7 +85,44 @@ QRectF ProjectCardView::cardRect() const {
     return QRectF(outerMargin, outerMargin, cardWidth, height() - 2 * outerMargin);
 }
 
+void ProjectCardView::paintDamage(QPainter& painter, const QRectF& area) const {
+    painter.fillRect(area, CutovaColors::backgroundSecondary());
+    const QRectF inner = area.adjusted(textPadding, textPadding, -textPadding, -textPadding);
+    const QRectF symbol(inner.left(), inner.top(), 18, 18);
+    IconRegistry::paint(painter, symbol, u"exclamationmark.triangle.fill", CutovaColors::warning(), 16);
+    painter.setFont(CutovaTypography::labelSmall());
+    painter.setPen(CutovaColors::warning());
+    painter.drawText(QRectF(symbol.right() + 6, symbol.top(), inner.width() - 24, symbol.height()),
+                     Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Damaged"));
+    // The reason, wrapped over what room there is; the tooltip and the alert on opening hold it whole.
+    const QFont font = CutovaTypography::caption();
+    const QFontMetricsF metrics(font);
+    const QRectF reasonArea(inner.left(), symbol.bottom() + 6, inner.width(), inner.bottom() - symbol.bottom() - 6);
+    const int lines = std::max(1, int(reasonArea.height() / metrics.lineSpacing()));
+    QString reason;
+    QString rest = *summary_.damage;
+    for (int i = 0; i < lines && !rest.isEmpty(); ++i) {
+        int fit = rest.size();
+        while (fit > 1 && metrics.horizontalAdvance(rest.left(fit)) > reasonArea.width()) {
+            const int space = rest.lastIndexOf(u' ', fit - 1);
+            fit = space > 0 ? space : fit - 1;
+        }
+        QString line = rest.left(fit);
+        rest = rest.mid(fit).trimmed();
+        if (i == lines - 1 && !rest.isEmpty())
+            line = metrics.elidedText(line + QLatin1Char(' ') + rest, Qt::ElideRight, reasonArea.width());
+        reason += (i ? QStringLiteral("\n") : QString()) + line;
+    }
+    painter.setFont(font);
+    painter.setPen(CutovaColors::textSecondary());
+    painter.drawText(reasonArea, Qt::AlignLeft | Qt::AlignTop, reason);
+}
+
 void ProjectCardView::paintThumbnail(QPainter& painter, const QRectF& area) const {
+    if (summary_.damage) {
+        paintDamage(painter, area);
+        return;
+    }
     if (!thumbnail_.isNull()) {
         // Scale to fill: the picture covers the area and the overflow is cut off.
         const QSizeF image = thumbnail_.size();
@@ -143,7 +185,10 @@ void ProjectCardView::paintEvent(QPaintEvent*) {
         y += h + textSpacing;
     };
     line(CutovaTypography::bodySmall(), CutovaColors::textPrimary(), summary_.name);
-    line(CutovaTypography::caption(), CutovaColors::textTertiary(), detailsLine(summary_));
+    if (summary_.damage)
+        line(CutovaTypography::caption(), CutovaColors::error(), QStringLiteral("Cannot be opened"));
+    else
+        line(CutovaTypography::caption(), CutovaColors::textTertiary(), detailsLine(summary_));
     paintedDate_ = dateText();
     line(CutovaTypography::labelSmall(), CutovaColors::textTertiary(), paintedDate_);
     painter.restore();
@@ -176,11 +221,15 @@ QMenu* ProjectCardView::makeContextMenu(QWidget* parent) {
         });
         return item;
     };
+    // Opening a damaged project says why it cannot be opened; renaming or copying it cannot work,
+    // so only showing its file and deleting it are offered besides.
     entry("arrow.right.circle", QStringLiteral("Open"), actions_.onOpen);
     menu->addSeparator();
-    entry("pencil", QStringLiteral("Rename..."), actions_.onRename);
-    entry("doc.on.doc", QStringLiteral("Duplicate"), actions_.onDuplicate);
-    menu->addSeparator();
+    if (!summary_.damage) {
+        entry("pencil", QStringLiteral("Rename..."), actions_.onRename);
+        entry("doc.on.doc", QStringLiteral("Duplicate"), actions_.onDuplicate);
+        menu->addSeparator();
+    }
     entry("folder", QStringLiteral("Show in File Manager"), actions_.onShowInFinder);
     menu->addSeparator();
     QAction* remove = entry("trash", QStringLiteral("Delete"), actions_.onDelete);

@@ -1,8 +1,10 @@
 // One tile of the start screen's project grid: the stored project's thumbnail (or a placeholder),
 // name, resolution and duration, and how long ago it changed. Hovering lifts and outlines it; a
 // click opens the project; its context menu offers open, rename, duplicate, show in the file
-// manager and delete. The card changes nothing itself: each action calls the closure the start
-// screen handed in. Owned by the start screen's grid; main thread only.
+// manager and delete. A damaged project's card shows the reason in place of the thumbnail and
+// offers open (which says why it cannot), show in the file manager and delete. The card changes
+// nothing itself: each action calls the closure the start screen handed in. Owned by the start
+// screen's grid; main thread only.
 #pragma once
 
 #include "design/HoverProgress.h"
@@ -69,6 +71,8 @@ class ProjectCardView : public QWidget {
   private:
     QRectF cardRect() const;
     void paintThumbnail(QPainter& painter, const QRectF& area) const;
+    // In place of the thumbnail of a damaged project: a warning and the reason.
+    void paintDamage(QPainter& painter, const QRectF& area) const;
 
     ProjectSummary summary_;
     ProjectCardActions actions_;

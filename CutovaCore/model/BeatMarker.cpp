@@ -1,4 +1,5 @@
 #include "model/BeatMarker.h"
+#include "model/DocumentLimits.h"
 
 namespace cutova {
 
@@ -12,7 +13,7 @@ JsonValue toJson(const BeatMarker& b) {
 void fromJson(const JsonNode& node, BeatMarker& out) {
     JsonObjectReader r(node);
     out.id = r.required<Uuid>("id");
-    out.mediaTime = r.required<double>("mediaTime");
+    out.mediaTime = requiredTime(r, "mediaTime");
     out.strength = r.required<BeatStrength>("strength");
 }
 

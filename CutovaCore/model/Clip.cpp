@@ -1,4 +1,5 @@
 #include "model/Clip.h"
+#include "model/DocumentLimits.h"
 
 namespace cutova {
 
@@ -48,8 +49,8 @@ void fromJson(const JsonNode& node, Clip& out) {
     out.mediaStart = r.requiredInRange("mediaStart", -kMaxDocumentSeconds, kMaxDocumentSeconds);
     out.mediaDuration = r.requiredInRange("mediaDuration", 0.0, kMaxDocumentSeconds);
     out.effects = r.required<std::vector<Effect>>("effects");
-    out.speed = clampedSpeed(r.withDefault("speed", 1.0));
-    out.volume = clampedVolume(r.withDefault("volume", 1.0));
+    out.speed = clampedSpeed(withDefaultInRange(r, "speed", 1.0, -kMaxDocumentMagnitude, kMaxDocumentMagnitude));
+    out.volume = clampedVolume(withDefaultInRange(r, "volume", 1.0, -kMaxDocumentMagnitude, kMaxDocumentMagnitude));
     out.volumeKeyframes = r.withDefault("volumeKeyframes", std::vector<VolumeKeyframe>{});
     out.speedKeyframes = r.withDefault("speedKeyframes", std::vector<SpeedKeyframe>{});
     // A stored keyframe speed of 0 or below would make every timing query divide by zero or take

@@ -1,4 +1,5 @@
 #include "model/Effect.h"
+#include "model/DocumentLimits.h"
 
 #include <algorithm>
 
@@ -67,7 +68,7 @@ void fromJson(const JsonNode& node, Effect& out) {
     JsonObjectReader r(node);
     out.id = r.required<Uuid>("id");
     out.type = r.required<EffectType>("type");
-    out.parameters = r.required<std::map<QString, double>>("parameters");
+    out.parameters = requiredNumbersInRange(r, "parameters", -kMaxDocumentMagnitude, kMaxDocumentMagnitude);
     out.isEnabled = r.required<bool>("isEnabled");
     out.lutFileName = r.optional<QString>("lutFileName");
     out.animations = r.withDefault("animations", std::map<QString, ParameterAnimation>{});

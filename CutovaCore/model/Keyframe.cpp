@@ -1,4 +1,5 @@
 #include "model/Keyframe.h"
+#include "model/DocumentLimits.h"
 
 namespace cutova {
 
@@ -25,8 +26,8 @@ template <class K>
 void keyframeFromJson(const JsonNode& node, K& out, const char* valueKey, double K::*value) {
     JsonObjectReader r(node);
     out.id = r.required<Uuid>("id");
-    out.time = r.required<double>("time");
-    out.*value = r.required<double>(valueKey);
+    out.time = requiredTime(r, "time");
+    out.*value = requiredValue(r, valueKey);
     out.easing = r.withDefault("easing", EasingMode::linear);
 }
 

@@ -1,4 +1,5 @@
 #include "model/Marker.h"
+#include "model/DocumentLimits.h"
 
 namespace cutova {
 
@@ -29,7 +30,7 @@ void fromJson(const JsonNode& node, Marker& out) {
     JsonObjectReader r(node);
     out.id = r.required<Uuid>("id");
     out.name = r.required<QString>("name");
-    out.timelineStart = r.required<double>("timelineStart");
+    out.timelineStart = requiredTime(r, "timelineStart");
     out.color = r.required<MarkerColor>("color");
 }
 

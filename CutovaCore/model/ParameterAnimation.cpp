@@ -1,4 +1,5 @@
 #include "model/ParameterAnimation.h"
+#include "model/DocumentLimits.h"
 
 namespace cutova {
 
@@ -15,11 +16,11 @@ JsonValue toJson(const ParameterAnimation& a) {
 void fromJson(const JsonNode& node, ParameterAnimation& out) {
     JsonObjectReader r(node);
     out.waveform = r.required<Waveform>("waveform");
-    out.frequency = r.required<double>("frequency");
-    out.amplitude = r.required<double>("amplitude");
-    out.phase = r.required<double>("phase");
-    out.minValue = r.required<double>("minValue");
-    out.maxValue = r.required<double>("maxValue");
+    out.frequency = requiredValue(r, "frequency");
+    out.amplitude = requiredValue(r, "amplitude");
+    out.phase = requiredValue(r, "phase");
+    out.minValue = requiredValue(r, "minValue");
+    out.maxValue = requiredValue(r, "maxValue");
 }
 
 } // namespace cutova

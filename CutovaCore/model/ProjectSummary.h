@@ -23,6 +23,10 @@ struct ProjectSummary {
     // The document the listing read it from: normally "<id>.cutova.json" in the projects folder,
     // but a file copied or renamed there by hand has another name. Not part of the summary's JSON.
     std::optional<QString> documentPath;
+    // Set when the document cannot be read or decoded: why, in words (the decoder's, naming the
+    // field). Such a summary's id and name are the document's where they could be read, else the
+    // file's name, and its date is the file's. Not part of the summary's JSON.
+    std::optional<QString> damage;
 
     // The summary of a stored project. `thumbnailPath` is passed in by the store, which alone
     // knows where thumbnails live; give it only when the file exists.

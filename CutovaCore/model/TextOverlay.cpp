@@ -1,4 +1,5 @@
 #include "model/TextOverlay.h"
+#include "model/DocumentLimits.h"
 #include "model/MediaReference.h"
 
 #include <algorithm>
@@ -104,43 +105,46 @@ void fromJson(const JsonNode& node, TextOverlay& out) {
     out.id = r.required<Uuid>("id");
     out.text = r.required<QString>("text");
     out.fontFamily = r.required<QString>("fontFamily");
-    out.fontSize = r.required<double>("fontSize");
+    out.fontSize = requiredValue(r, "fontSize");
     out.fontWeight = r.required<FontWeight>("fontWeight");
     out.isItalic = r.required<bool>("isItalic");
     out.isUnderline = r.withDefault("isUnderline", initial.isUnderline);
     out.textTransform = r.withDefault("textTransform", initial.textTransform);
-    out.letterSpacing = r.withDefault("letterSpacing", initial.letterSpacing);
-    out.lineHeightMultiple = r.withDefault("lineHeightMultiple", initial.lineHeightMultiple);
-    out.colorRed = r.required<double>("colorRed");
-    out.colorGreen = r.required<double>("colorGreen");
-    out.colorBlue = r.required<double>("colorBlue");
-    out.colorAlpha = r.required<double>("colorAlpha");
-    out.positionX = r.required<double>("positionX");
-    out.positionY = r.required<double>("positionY");
+    out.letterSpacing = withDefaultInRange(r, "letterSpacing", initial.letterSpacing, -kMaxDocumentMagnitude, kMaxDocumentMagnitude);
+    out.lineHeightMultiple = withDefaultInRange(r, "lineHeightMultiple", initial.lineHeightMultiple, -kMaxDocumentMagnitude, kMaxDocumentMagnitude);
+    out.colorRed = requiredValue(r, "colorRed");
+    out.colorGreen = requiredValue(r, "colorGreen");
+    out.colorBlue = requiredValue(r, "colorBlue");
+    out.colorAlpha = requiredValue(r, "colorAlpha");
+    out.positionX = requiredValue(r, "positionX");
+    out.positionY = requiredValue(r, "positionY");
     out.timelineStart = r.requiredInRange("timelineStart", -kMaxDocumentSeconds, kMaxDocumentSeconds);
     out.duration = r.requiredInRange("duration", -kMaxDocumentSeconds, kMaxDocumentSeconds);
-    out.opacity = r.required<double>("opacity");
+    out.opacity = requiredValue(r, "opacity");
     out.backgroundColor = r.required<TextBackgroundStyle>("backgroundColor");
-    out.bgColorRed = r.withDefault("bgColorRed", initial.bgColorRed);
-    out.bgColorGreen = r.withDefault("bgColorGreen", initial.bgColorGreen);
-    out.bgColorBlue = r.withDefault("bgColorBlue", initial.bgColorBlue);
+    out.bgColorRed = withDefaultInRange(r, "bgColorRed", initial.bgColorRed, -kMaxDocumentMagnitude, kMaxDocumentMagnitude);
+    out.bgColorGreen = withDefaultInRange(r, "bgColorGreen", initial.bgColorGreen, -kMaxDocumentMagnitude, kMaxDocumentMagnitude);
+    out.bgColorBlue = withDefaultInRange(r, "bgColorBlue", initial.bgColorBlue, -kMaxDocumentMagnitude, kMaxDocumentMagnitude);
     out.alignment = r.required<TextAlignment>("alignment");
     out.hasStroke = r.required<bool>("hasStroke");
-    out.strokeColorRed = r.required<double>("strokeColorRed");
-    out.strokeColorGreen = r.required<double>("strokeColorGreen");
-    out.strokeColorBlue = r.required<double>("strokeColorBlue");
-    out.strokeWidth = r.required<double>("strokeWidth");
+    out.strokeColorRed = requiredValue(r, "strokeColorRed");
+    out.strokeColorGreen = requiredValue(r, "strokeColorGreen");
+    out.strokeColorBlue = requiredValue(r, "strokeColorBlue");
+    out.strokeWidth = requiredValue(r, "strokeWidth");
     out.hasShadow = r.required<bool>("hasShadow");
-    out.shadowRadius = r.required<double>("shadowRadius");
-    out.shadowOffsetX = r.required<double>("shadowOffsetX");
-    out.shadowOffsetY = r.required<double>("shadowOffsetY");
+    out.shadowRadius = requiredValue(r, "shadowRadius");
+    out.shadowOffsetX = requiredValue(r, "shadowOffsetX");
+    out.shadowOffsetY = requiredValue(r, "shadowOffsetY");
     out.entranceAnimation = r.withDefault("entranceAnimation", initial.entranceAnimation);
     out.exitAnimation = r.withDefault("exitAnimation", initial.exitAnimation);
-    out.entranceDuration = r.withDefault("entranceDuration", initial.entranceDuration);
-    out.exitDuration = r.withDefault("exitDuration", initial.exitDuration);
-    out.textBoxWidth = r.optional<double>("textBoxWidth");
-    out.scale = r.withDefault("scale", initial.scale);
-    out.rotation = r.withDefault("rotation", initial.rotation);
+    out.entranceDuration = withDefaultInRange(r, "entranceDuration", initial.entranceDuration, -kMaxDocumentSeconds, kMaxDocumentSeconds);
+    out.exitDuration = withDefaultInRange(r, "exitDuration", initial.exitDuration, -kMaxDocumentSeconds, kMaxDocumentSeconds);
+    if (r.has("textBoxWidth"))
+        out.textBoxWidth = withDefaultInRange(r, "textBoxWidth", 0, -kMaxDocumentMagnitude, kMaxDocumentMagnitude);
+    else
+        out.textBoxWidth.reset();
+    out.scale = withDefaultInRange(r, "scale", initial.scale, -kMaxDocumentMagnitude, kMaxDocumentMagnitude);
+    out.rotation = withDefaultInRange(r, "rotation", initial.rotation, -kMaxDocumentMagnitude, kMaxDocumentMagnitude);
     out.isLocked = r.withDefault("isLocked", initial.isLocked);
     out.isHidden = r.withDefault("isHidden", initial.isHidden);
     out.keyframes = r.withDefault("keyframes", std::map<QString, std::vector<PropertyKeyframe>>{});

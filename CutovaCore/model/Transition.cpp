@@ -1,4 +1,5 @@
 #include "model/Transition.h"
+#include "model/DocumentLimits.h"
 
 #include <array>
 #include <cmath>
@@ -96,7 +97,7 @@ void fromJson(const JsonNode& node, Transition& out) {
     JsonObjectReader r(node);
     out.id = r.required<Uuid>("id");
     out.type = r.required<TransitionType>("type");
-    out.duration = r.required<double>("duration");
+    out.duration = requiredTime(r, "duration");
 }
 
 } // namespace cutova

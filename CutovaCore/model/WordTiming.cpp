@@ -1,4 +1,5 @@
 #include "model/WordTiming.h"
+#include "model/DocumentLimits.h"
 
 namespace cutova {
 
@@ -30,8 +31,8 @@ void fromJson(const JsonNode& node, WordTiming& out) {
     JsonObjectReader r(node);
     out.id = r.required<Uuid>("id");
     out.word = r.required<QString>("word");
-    out.startTime = r.required<double>("startTime");
-    out.duration = r.required<double>("duration");
+    out.startTime = requiredTime(r, "startTime");
+    out.duration = requiredTime(r, "duration");
     out.confidence = r.required<float>("confidence");
 }
 
@@ -41,10 +42,10 @@ JsonValue toJson(const CaptionHighlightColor& c) {
 
 void fromJson(const JsonNode& node, CaptionHighlightColor& out) {
     JsonObjectReader r(node);
-    out.red = r.required<double>("red");
-    out.green = r.required<double>("green");
-    out.blue = r.required<double>("blue");
-    out.alpha = r.required<double>("alpha");
+    out.red = requiredValue(r, "red");
+    out.green = requiredValue(r, "green");
+    out.blue = requiredValue(r, "blue");
+    out.alpha = requiredValue(r, "alpha");
 }
 
 } // namespace cutova

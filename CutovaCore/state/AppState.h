@@ -269,6 +269,8 @@ class AppState : public QObject {
   private:
     // Logs a failed rename, duplicate or delete and says it in the start screen's alert.
     void reportHousekeepingFailure(const char* verb, const ProjectSummary& summary, const Error& error);
+    // Tells the user what reading a project mended (`renewRepeatedIdentities`, Project.h).
+    void reportRepairs(const QString& projectName, const QString& repairs);
     const Logger& log() const;
     QDateTime now() const { return services_.clock->now(); }
 

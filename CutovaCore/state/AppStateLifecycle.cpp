@@ -225,6 +225,18 @@ void AppState::openProject(const ProjectSummary& summary) {
     ensureProjectThumbnail(id, data.mediaReferences);
     // Taken apart for the history and indexed while it opens, rather than by its first edit.
     sharedCurrentProject();
+    if (!data.repairs.isEmpty()) {
+        // Mended while read: the user hears what changed, and the mended project is stored (the
+        // one write opening makes, and only for a document no edit could have made).
+        reportRepairs(currentProject.get()->name, data.repairs);
+        markProjectChanged();
+    }
+}
+
+void AppState::reportRepairs(const QString& projectName, const QString& repairs) {
+    log().notice("Mended project on opening: %s", repairs);
+    showToast(QStringLiteral("\u201C%1\u201D was mended while opening: %2").arg(projectName, repairs),
+              ToastStyle::error);
 }
 
 void AppState::closeProject() {
@@ -405,6 +417,9 @@ void AppState::importProjectFile(const QUrl& url) {
     summary.name = data.project.name;
     summary.modifiedAt = data.project.modifiedAt;
     openProject(summary);
+    // Stored already mended, so opening it found nothing more to mend.
+    if (!data.repairs.isEmpty() && currentProject.get() && currentProject.get()->id == data.project.id)
+        reportRepairs(data.project.name, data.repairs);
 }
 
 } // namespace cutova

@@ -1,6 +1,7 @@
 #include "state/ProjectDocument.h"
 
 #include "foundation/Files.h"
+#include "model/Project.h"
 #include "state/MediaFiles.h"
 
 namespace cutova {
@@ -57,7 +58,9 @@ Result<ProjectData> readProjectDocument(const QString& path) {
     if (!bytes) return Failure{bytes.error()};
     auto decoded = decodeJson<ProjectData>(bytes.value());
     if (!decoded) return Failure{codingError(decoded.error())};
-    return std::move(decoded).value();
+    ProjectData data = std::move(decoded).value();
+    data.repairs = renewRepeatedIdentities(data.project);
+    return data;
 }
 
 } // namespace cutova

@@ -28,6 +28,9 @@ struct ProjectData {
     Project project;
     std::vector<MediaReference> mediaReferences;
     std::map<QString, QByteArray> mediaBookmarks; // upper-case media UUID -> bookmark bytes
+    // Not stored: what reading mended in the project (repeated ids, `renewRepeatedIdentities`), in words
+    // for the user; empty when the document needed nothing.
+    QString repairs;
 
     bool operator==(const ProjectData&) const = default;
 };
@@ -35,8 +38,9 @@ struct ProjectData {
 JsonValue toJson(const ProjectData& data);
 void fromJson(const JsonNode& node, ProjectData& out);
 
-// Reads and decodes the document at `path`. Errors carry a readable description: the file
-// system's, or the decoder's with the coding path ("… (at project.timeline.videoTracks[0])").
+// Reads and decodes the document at `path`, then mends repeated ids (saying so in `repairs`).
+// Errors carry a readable description: the file system's, or the decoder's with the coding path
+// ("… (at project.timeline.videoTracks[0])").
 Result<ProjectData> readProjectDocument(const QString& path);
 
 // The decoder's error as a general error of kind "coding".

@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageWriter>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -49,6 +51,30 @@ std::optional<QByteArray> bookmarkOf(const QUrl& url) {
         return std::nullopt;
     }
     return bookmark.value();
+}
+
+// A document that cannot be read or decoded is listed as damaged, with the reason, rather than
+// left out without a word. Its id and name are read from the document where they still can be,
+// else taken from the file's name (a name that is no id gives one made from the path, the same
+// at every listing).
+ProjectSummary damagedSummary(const QString& path, const QDateTime& modified, const Error& error) {
+    const QString fileName = lastPathComponent(path);
+    const QString stem = fileName.chopped(documentSuffix.size());
+    ProjectSummary summary;
+    summary.name = stem.isEmpty() ? fileName : stem;
+    std::optional<Uuid> id;
+    if (auto bytes = readFile(path)) {
+        const QJsonObject project = QJsonDocument::fromJson(bytes.value()).object().value(u"project").toObject();
+        id = parseUuid(project.value(u"id").toString());
+        if (const QJsonValue name = project.value(u"name"); name.isString() && !name.toString().isEmpty())
+            summary.name = name.toString();
+    }
+    if (!id) id = parseUuid(stem);
+    static const QUuid damagedNamespace = QUuid::fromString(u"{6F1C2A34-8D0B-4E57-9A6E-2B5D7C1E9F40}");
+    summary.id = id.value_or(QUuid::createUuidV5(damagedNamespace, path));
+    summary.modifiedAt = modified;
+    summary.damage = error.message;
+    return summary;
 }
 
 } // namespace
@@ -426,6 +452,12 @@ ProjectStorageService::summariesOf(const std::vector<ScannedDocument>& documents
         const auto [slot, isNew] = byID.try_emplace(summary.id, summaries.size());
         if (!isNew) {
             ProjectSummary& kept = summaries[slot->second];
+            // A document that opens is the project's over one that does not.
+            if (kept.damage.has_value() != summary.damage.has_value()) {
+                if (summary.damage) continue;
+                kept = std::move(summary);
+                continue;
+            }
             const bool keptIsProper = kept.documentPath == documentPath(kept.id);
             const bool thisIsProper = document.path == documentPath(summary.id);
             if (keptIsProper || (!thisIsProper && kept.modifiedAt >= summary.modifiedAt)) continue;
@@ -487,8 +519,11 @@ void ProjectStorageService::decodeInBackground(std::vector<ScannedDocument> docu
         (*decoded)[i].document = std::move(documents[i]);
     decoders_.push_back(QtConcurrent::map(*decoded,
                                           [](Decoded& entry) {
-                                              if (auto data = readProjectDocument(entry.document.path))
-                                                  entry.summary = ProjectSummary::of(data->project, std::nullopt);
+                                              auto data = readProjectDocument(entry.document.path);
+                                              entry.summary =
+                                                  data ? ProjectSummary::of(data->project, std::nullopt)
+                                                       : damagedSummary(entry.document.path,
+                                                                        entry.document.stamp.modified, data.error());
                                           })
                             .then([decoded, startedAt, scheduler, self] {
                                 scheduler->post(

@@ -126,9 +126,10 @@ class ProjectStorageService : public QObject {
     // published before this returns; when documents are new or changed, they are decoded on the
     // thread pool and the full listing is published once more, on a later turn. A newer request
     // supersedes an older one that is still waiting: only the newest publishes its full listing,
-    // and documents already being decoded are not decoded twice. Unreadable entries are skipped
-    // (and not read again until they change); an unreadable folder gives an empty listing. The
-    // call is dropped when `context` is destroyed first.
+    // and documents already being decoded are not decoded twice. A document that cannot be read or
+    // decoded is listed as damaged, with the reason (`ProjectSummary::damage`), and not read again
+    // until it changes; an unreadable folder gives an empty listing. The call is dropped when
+    // `context` is destroyed first.
     using ListingHandler = std::function<void(std::vector<ProjectSummary>)>;
     void listProjects(ListingHandler publish, QObject* context = nullptr);
     // A listing is waiting for documents being decoded.
@@ -206,7 +207,7 @@ class ProjectStorageService : public QObject {
 
     struct CachedSummary {
         FileStamp stamp;
-        std::optional<ProjectSummary> summary; // absent: the document could not be decoded
+        std::optional<ProjectSummary> summary; // absent: a record no scan matches (see `forget`)
         std::uint64_t generation = 0;          // when it was recorded, see `generation_`
     };
     struct ScannedDocument {

@@ -136,16 +136,22 @@ void TimelineViewModel::rebuildComposition() {
     rebuildComposition(true);
 }
 
-void TimelineViewModel::rebuildComposition(bool save) {
+void TimelineViewModel::showProject() {
+    rebuildComposition(false, false);
+}
+
+void TimelineViewModel::rebuildComposition(bool save, bool edit) {
     if (!project()) return;
     AppState& app = *appState_;
     if (services_.textImageCache) services_.textImageCache->removeAllObjects();
     const bool remote = app.isApplyingRemoteUpdate;
-    const QDateTime now = services_.clock->now();
-    app.currentProject.modify([&](std::optional<Project>& stored) {
-        stored->timeline.removeTrailingEmptyTracks();
-        if (!remote) stored->modifiedAt = now;
-    });
+    if (edit) {
+        const QDateTime now = services_.clock->now();
+        app.currentProject.modify([&](std::optional<Project>& stored) {
+            stored->timeline.removeTrailingEmptyTracks();
+            if (!remote) stored->modifiedAt = now;
+        });
+    }
 
     const Project& current = *app.currentProject.get();
     // Fixed now: an edit that shortens the timeline brings the playhead back inside it.
@@ -167,7 +173,7 @@ void TimelineViewModel::rebuildComposition(bool save) {
             if (self) self->deliverBuild(std::move(item), restoreTime); // the engine may have closed
         });
 
-    if (!remote && save) app.saveProject();
+    if (!remote && save && edit) app.saveProject();
 }
 
 void TimelineViewModel::deliverBuild(std::shared_ptr<PlayerItem> item, double restoreTime) {

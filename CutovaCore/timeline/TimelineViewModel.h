@@ -189,6 +189,9 @@ class TimelineViewModel : public QObject {
     // is applied, which also skips the save).
     void rebuildComposition();
     void refreshPreview() { rebuildComposition(); }
+    // Builds the preview of the open project as it stands, without an edit: opening a project
+    // shows it but does not change it, so the modification date stays and no save is requested.
+    void showProject();
     // Redraws the playing item's video composition from the open project (overlays, effects)
     // without rebuilding its tracks.
     void refreshVideoComposition();
@@ -726,7 +729,8 @@ class TimelineViewModel : public QObject {
     bool finishLiveStep(std::optional<UuidSet> newSelection, Refresh refresh);
     // `save` false leaves the save request to the caller, which makes one right after.
     void runRefresh(Refresh refresh, bool save = true);
-    void rebuildComposition(bool save);
+    // `edit` false builds the preview only: no date stamp and no save (see `showProject`).
+    void rebuildComposition(bool save, bool edit = true);
     void refreshAudioMix(bool save);
     void deliverBuild(std::shared_ptr<PlayerItem> item, double restoreTime);
     void loadMediaCaches(const Uuid& clipID);

@@ -27,6 +27,7 @@
 #include "start/ProjectCardView.h"
 #include "start/TemplateCardView.h"
 #include "start/Workspace.h"
+#include "foundation/Files.h"
 #include "state/AppState.h"
 #include "sync/CollaboratorPresence.h"
 
@@ -153,6 +154,33 @@ bool saveAlert(const ScreenshotHarness& harness, cutova::AlertSheet* alert, cons
     const bool ok = harness.save(alert, QString::fromLatin1(name));
     alert->button(alert->cancelIndex())->click();
     settle(100);
+    return ok;
+}
+
+// Two projects whose files cannot be read beside the three that open (a marker at 1e308 s and a
+// file cut short), the alert a click on one raises, then the two removed again.
+bool damagedShots(const ScreenshotHarness& harness, cutova::MainWindow& window, cutova::AppState& appState,
+                  cutova::ProjectStorageService& storage) {
+    bool ok = true;
+    cutova::Project far(QStringLiteral("Festival Teaser"), {});
+    far.timeline.markers.push_back(cutova::Marker(QStringLiteral("Drop"), 4, cutova::MarkerColor::red));
+    if (!storage.saveProject(far, {}).ok()) ok = false;
+    const QString farPath = storage.documentPath(far.id);
+    auto read = cutova::readFile(farPath);
+    QByteArray text = read ? read.value() : QByteArray();
+    text.replace("\"timelineStart\" : 4,", "\"timelineStart\" : 1e308,");
+    ok = cutova::writeFileAtomically(farPath, text).ok() && ok;
+    const QString cutPath = storage.documentPath(cutova::makeUuid());
+    ok = cutova::writeFileAtomically(cutPath, "{\"version\" : 1, \"project\" : {\"id\" : \"A").ok() && ok;
+    appState.refreshRecentProjects();
+    settle(800);
+    ok = harness.save(&window, "start-screen-damaged-projects.png") && ok;
+    for (cutova::ProjectCardView* card : window.startScreen()->cards())
+        if (card->summary().id == far.id) appState.openProject(card->summary());
+    ok = saveAlert(harness, window.startScreen()->projectErrorAlert(), "start-screen-damaged-project-error.png") && ok;
+    ok = cutova::removeFile(farPath).ok() && cutova::removeFile(cutPath).ok() && ok;
+    appState.refreshRecentProjects();
+    settle(400);
     return ok;
 }
 
@@ -304,6 +332,7 @@ int main(int argc, char** argv) {
     }
     appState.refreshRecentProjects();
     ok = harness.save(&window, "start-screen-three-projects.png") && ok;
+    ok = damagedShots(harness, window, appState, *services.storage) && ok;
     ok = alertShots(harness, window, appState) && ok;
 
     appState.isShowingNewProjectSheet = true;

@@ -5,7 +5,7 @@ using namespace cutova;
 using namespace cutova::testing;
 
 TEST(BeatMarker, CodingKeepsEverythingUnclamped) {
-    for (double t : {0.0, -4.25, 1e9}) {
+    for (double t : {0.0, -4.25, 1e6}) {
         const BeatMarker marker(t, t < 0 ? BeatStrength::weak : BeatStrength::strong);
         const BeatMarker back = expectStableCoding(marker);
         EXPECT_EQ(back.mediaTime, t);
@@ -23,5 +23,7 @@ TEST(BeatMarker, CodingKeepsEverythingUnclamped) {
          false, CodingErrorKind::dataCorrupted, "strength"},
         {"media time wrong type", R"({"id":"A1B2C3D4-E5F6-4789-8ABC-DEF012345678","mediaTime":"1","strength":"weak"})",
          false, CodingErrorKind::typeMismatch, "mediaTime"},
+        {"media time beyond any document", R"({"id":"A1B2C3D4-E5F6-4789-8ABC-DEF012345678","mediaTime":1e308,"strength":"weak"})",
+         false, CodingErrorKind::invalidValue, "mediaTime"},
     });
 }

@@ -187,7 +187,7 @@ TEST_F(ProjectStorageTest, LoadingAMissingOrDamagedDocumentFailsWithAReadableErr
     EXPECT_FALSE(truncated.error().message.isEmpty());
 }
 
-TEST_F(ProjectStorageTest, ListingDecodesEveryDocumentNewestFirstAndSkipsTheRest) {
+TEST_F(ProjectStorageTest, ListingDecodesEveryDocumentNewestFirstAndNamesTheDamaged) {
     const QDateTime base(QDate(2025, 3, 1), QTime(9, 0), Qt::UTC);
     const Project older = makeProject(QStringLiteral("Older"), base);
     const Project newer =
@@ -201,13 +201,24 @@ TEST_F(ProjectStorageTest, ListingDecodesEveryDocumentNewestFirstAndSkipsTheRest
     // Not project documents, or not decodable ones:
     env.writeFile("Projects/notes.json", "{}");
     env.writeFile("Projects/.hidden.cutova.json", readFile(env.projectFile(older.id)).value());
-    env.writeFile("Projects/" + uuidString(makeUuid()) + ".cutova.json", "{\"version\": 1");
+    const Uuid cut = makeUuid();
+    env.writeFile("Projects/" + uuidString(cut) + ".cutova.json", "{\"version\": 1");
 
-    const auto list = env.listProjects();
-    ASSERT_EQ(list.size(), 3u);
+    auto list = env.listProjects();
+    ASSERT_EQ(list.size(), 4u);
+    // The document cut short is listed, dated by its file (the newest here), with the reason.
+    const ProjectSummary damaged = list.front();
+    list.erase(list.begin());
+    EXPECT_EQ(damaged.id, cut);
+    EXPECT_EQ(damaged.name, uuidString(cut));
+    ASSERT_TRUE(damaged.damage);
+    EXPECT_FALSE(damaged.damage->isEmpty());
+    EXPECT_EQ(damaged.documentPath, env.projectFile(cut));
+    EXPECT_FALSE(damaged.duration);
     EXPECT_EQ(list[0].name, "Newest");
     EXPECT_EQ(list[1].name, "Newer");
     EXPECT_EQ(list[2].name, "Older");
+    for (const ProjectSummary& summary : list) EXPECT_FALSE(summary.damage);
     EXPECT_EQ(list[0].thumbnailPath, storage.existingThumbnailPath(newest.id));
     EXPECT_FALSE(list[1].thumbnailPath);
     EXPECT_EQ(list[1].duration, 7.5);
@@ -334,7 +345,7 @@ class ProjectListingTest : public ::testing::Test {
         std::vector<QString> lastNames() const {
             std::vector<QString> names;
             for (const ProjectSummary& summary : received.back())
-                names.push_back(summary.name);
+                if (!summary.damage) names.push_back(summary.name); // the damaged one is checked apart
             return names;
         }
     };
@@ -395,8 +406,10 @@ TEST_F(ProjectListingTest, AColdListingPublishesAtOnceThenTheDecodedDocumentsOnT
     ASSERT_EQ(seen.received.size(), 2u);
     EXPECT_FALSE(seen.offMainThread);
     EXPECT_EQ(seen.lastNames(), (std::vector<QString>{"P2", "P1", "P0"}));
-    EXPECT_EQ(seen.received.back()[2].duration, 2.0);
-    EXPECT_EQ(seen.received.back()[2].modifiedAt, QDateTime(QDate(2025, 4, 1), QTime(8, 0), Qt::UTC));
+    ASSERT_EQ(seen.received.back().size(), 4u);
+    EXPECT_TRUE(seen.received.back()[0].damage); // dated by its file, today
+    EXPECT_EQ(seen.received.back()[3].duration, 2.0);
+    EXPECT_EQ(seen.received.back()[3].modifiedAt, QDateTime(QDate(2025, 4, 1), QTime(8, 0), Qt::UTC));
 
     // Unchanged documents, the undecodable one included, are not read again: complete at once.
     store.listProjects(seen.handler());
