@@ -29,6 +29,10 @@ struct SubjectKeypoint {
     double focusX = 0.5;   // 0 at the left edge
     double focusY = 0.5;   // 0 at the bottom edge
     double confidence = 0; // faces 0.5 (one) or 1.0 (several), a person 0.6, saliency 0.4, none 0.1
+    // How far the found box reaches from the focus, left or right and up or down, normalised; 0
+    // when nothing was found. The reframe keeps that much of the subject in view.
+    double halfWidth = 0;
+    double halfHeight = 0;
     bool operator==(const SubjectKeypoint&) const = default;
 };
 
@@ -69,7 +73,12 @@ class AutoReframeService {
     // Jumps over 0.4 are followed at once, moves of 0.05 or more eased (0.7 old + 0.3 new), smaller
     // ones ignored.
     static Keypoints smoothKeypoints(const Keypoints& keypoints);
-    // See the header comment; aspects are width over height.
+    // The fill that covers the target frame, and per axis an offset that centres the smoothed
+    // focus, fill × (0.5 − focus), held to the range the fill allows, (fill − 1) / 2. The
+    // smoothing lags a moving subject, so each offset is then limited to keep the subject's box
+    // as detected at that sample inside the frame, with room for the eased keyframes between
+    // samples. Keyframes thinned to changes over 0.02, led by one at time 0 (value 0) unless
+    // the first sample is there. Aspects are width over height.
     static ReframeResult makeReframeResult(const Keypoints& keypoints, double sourceAspect, double targetAspect);
 
   private:
