@@ -5,7 +5,10 @@
 #include "media/FrameConversion.h"
 #include "vision/SubjectDetection.h"
 
+#include <QPointer>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace cutova {
@@ -17,6 +20,9 @@ namespace {
 constexpr int kReframeReadSide = 640;
 // A buffer serves a sample time when it is at most this much early.
 constexpr double kReframeEarlyTolerance = 0.05;
+
+// The error kind of an analysis stopped because no one waits for it any more.
+const QString kReframeCancelled = QStringLiteral("cancelled");
 
 // Room kept between the subject's box and the frame's edge, as a fraction of the frame.
 constexpr double kReframeEdgeRoom = 0.02;
@@ -67,11 +73,60 @@ AutoReframeService& AutoReframeService::shared() {
     return service;
 }
 
-void AutoReframeService::analyze(const QUrl& url, double sampleInterval, QObject* context, Reply reply) {
+struct AutoReframeService::Run {
+    std::atomic_bool stop{false};
+    // Main thread only. A null context stands for a caller that never abandons its request.
+    struct Listener {
+        QPointer<QObject> context;
+        bool hasContext = false;
+        Progress progress;
+    };
+    std::vector<Listener> listeners;
+};
+
+void AutoReframeService::analyze(const QUrl& url, double sampleInterval, QObject* context, Reply reply,
+                                 Progress progress) {
+    const QString key = url.toString();
+    std::shared_ptr<Run>& slot = runs_[key];
+    // A stopped analysis is not joined: its end only makes way for a new one.
+    if (!slot || slot->stop) slot = std::make_shared<Run>();
+    std::shared_ptr<Run> run = slot;
+    run->listeners.push_back({context, context != nullptr, std::move(progress)});
+    if (context)
+        QObject::connect(context, &QObject::destroyed, &receiver_, [run, context] {
+            const bool anyoneLeft = std::any_of(run->listeners.begin(), run->listeners.end(), [&](const Run::Listener& l) {
+                return !l.hasContext || (l.context && l.context.data() != context);
+            });
+            if (!anyoneLeft) run->stop = true;
+        });
     std::shared_ptr<SubjectDetector> detector = detector_;
-    cache_.request(
-        url, context, [url, sampleInterval, detector] { return sampleKeypoints(url, sampleInterval, *detector); },
-        std::move(reply));
+    QObject* receiver = &receiver_;
+    auto analysis = [url, sampleInterval, detector, run, receiver] {
+        return sampleKeypoints(url, sampleInterval, *detector, [run, receiver](double fraction) {
+            QMetaObject::invokeMethod(
+                receiver,
+                [run, fraction] {
+                    for (const Run::Listener& l : run->listeners)
+                        if (l.progress && (!l.hasContext || l.context)) l.progress(fraction);
+                },
+                Qt::QueuedConnection);
+            return !run->stop;
+        });
+    };
+    QPointer<QObject> guard(context);
+    const bool hasContext = context != nullptr;
+    cache_.request(url, context, std::move(analysis),
+                   [this, key, run, url, sampleInterval, guard, hasContext, reply](const Result<Keypoints>& answer) {
+                       if (auto it = runs_.find(key); it != runs_.end() && it->second == run) runs_.erase(it);
+                       // Joined an analysis that others abandoned just before: this request
+                       // still stands, so it asks again.
+                       if (!answer && answer.error().kind == kReframeCancelled && !run->stop &&
+                           (!hasContext || guard)) {
+                           analyze(url, sampleInterval, guard.data(), reply);
+                           return;
+                       }
+                       reply(answer);
+                   });
 }
 
 std::vector<double> AutoReframeService::sampleTimes(double duration, double sampleInterval) {
@@ -153,7 +208,10 @@ Result<AutoReframeService::Keypoints> AutoReframeService::sampleKeypoints(const 
             keypoints.push_back(detectSubject(detector, frame, t));
         }
         ++next;
-        if (keepGoing && !keepGoing(double(next) / double(times.size()))) break;
+        if (keepGoing && !keepGoing(double(next) / double(times.size()))) {
+            reader->cancelReading();
+            return Failure(Error{kReframeCancelled, url.toString(), QStringLiteral("The analysis was cancelled.")});
+        }
     }
     reader->cancelReading();
     return keypoints;

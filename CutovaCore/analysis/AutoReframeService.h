@@ -17,6 +17,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -48,14 +49,18 @@ class AutoReframeService {
     using Keypoints = std::vector<SubjectKeypoint>;
     using Reply = std::function<void(const Result<Keypoints>&)>;
     using KeepGoing = std::function<bool(double fraction)>;
+    using Progress = std::function<void(double fraction)>;
 
     explicit AutoReframeService(std::shared_ptr<SubjectDetector> detector = {});
     static AutoReframeService& shared();
 
     // The keypoints of the file's first video track (empty for a file without video), from the
-    // cache, a running analysis of the file, or a new one. `reply` runs on the main thread unless
-    // `context` is gone by then. An unreadable file is a failure and is not kept.
-    void analyze(const QUrl& url, double sampleInterval, QObject* context, Reply reply);
+    // cache, a running analysis of the file, or a new one. `progress` (0…1 of the samples) and
+    // `reply` run on the main thread unless `context` is gone by then. Deleting `context`
+    // abandons the request; when every request waiting for an analysis is abandoned, the
+    // analysis stops between frames and keeps nothing. An unreadable file is a failure and is
+    // not kept.
+    void analyze(const QUrl& url, double sampleInterval, QObject* context, Reply reply, Progress progress = {});
     void invalidate(const QUrl& url) { cache_.invalidate(url); }
     void clearCache() { cache_.clear(); }
     AnalysisCache<Keypoints>& cache() { return cache_; }
@@ -82,7 +87,12 @@ class AutoReframeService {
     static ReframeResult makeReframeResult(const Keypoints& keypoints, double sourceAspect, double targetAspect);
 
   private:
+    // The requests waiting for one analysis: told its progress, and stopping it when all are gone.
+    struct Run;
+
     std::shared_ptr<SubjectDetector> detector_;
+    std::map<QString, std::shared_ptr<Run>> runs_; // by file, main thread
+    QObject receiver_;
     AnalysisCache<Keypoints> cache_{maxCacheSize};
 };
 

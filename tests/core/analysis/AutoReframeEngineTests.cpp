@@ -12,6 +12,7 @@
 #include "composition/CompositionService.h"
 #include "export/ExportService.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -217,6 +218,46 @@ TEST_F(AutoReframeEngine, AnExportedTallReframeKeepsASubjectCrossingTheWideShotW
         }
         EXPECT_GE(double(inside), 0.98 * double(frames.size())) << inside << " of " << frames.size() << " frames";
     }
+}
+
+TEST_F(AutoReframeEngine, ARunTellsItsProgressAndCanBeCancelled) {
+    // The 11 s crossing: 22 samples, so the analysis reports its way there.
+    const QString source = boxPathClip(QStringLiteral("cross-8s-then-stand"), 11, QStringLiteral("32+576*min(t/8\\,1)"),
+                                       QStringLiteral("180"));
+    ASSERT_FALSE(source.isEmpty());
+    AutoReframeService::shared().clearCache();
+    Uuid id = openClip(source, CanvasRatio::r9_16);
+    std::vector<double> seen;
+    QObject watcher;
+    engine().autoReframeProgress.subscribe(&watcher, [&](const std::unordered_map<Uuid, double>& all) {
+        if (const auto it = all.find(id); it != all.end()) seen.push_back(it->second);
+    });
+    engine().autoReframe(id);
+    ASSERT_TRUE(settled(id));
+    EXPECT_EQ(actionNames(), std::vector<QString>{"Auto-Reframe"});
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_NEAR(seen.back(), 1.0, 1e-9);
+    EXPECT_EQ(engine().autoReframeProgress->count(id), 0u);
+
+    // Cancelled at once: the mark and the progress go, nothing is written and nothing is kept,
+    // so a later run analyses the file again.
+    AutoReframeService::shared().clearCache();
+    id = openClip(source, CanvasRatio::r9_16);
+    const int started = AutoReframeService::shared().cache().analysesStarted();
+    engine().autoReframe(id);
+    EXPECT_EQ(engine().autoReframeInProgress->count(id), 1u);
+    engine().cancelAutoReframe(id);
+    EXPECT_EQ(engine().autoReframeInProgress->count(id), 0u);
+    EXPECT_EQ(engine().autoReframeProgress->count(id), 0u);
+    AutoReframeService::shared().cache().waitForIdle();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(actionNames().empty());
+    EXPECT_FALSE(AutoReframeService::shared().cache().contains(QUrl::fromLocalFile(source)));
+    engine().autoReframe(id);
+    ASSERT_TRUE(settled(id));
+    EXPECT_EQ(actionNames(), std::vector<QString>{"Auto-Reframe"});
+    EXPECT_EQ(AutoReframeService::shared().cache().analysesStarted(), started + 2);
 }
 
 TEST_F(AutoReframeEngine, RefusalsLeaveNoTraceAndFailuresAreTold) {
