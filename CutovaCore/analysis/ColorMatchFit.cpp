@@ -230,14 +230,20 @@ double ColorMatchFit::distance(const ColorMatchResult& settings) const {
         }
         return std::sqrt(total);
     }
+    return spreadDistance(colours, false);
+}
+
+double ColorMatchFit::spreadDistance(const std::vector<std::array<double, 3>>& colours, bool squared) const {
     double sum = 0;
     std::vector<double> channel(colours.size());
     for (std::size_t i = 0; i < 3; ++i) {
         for (std::size_t k = 0; k < colours.size(); ++k)
             channel[k] = colours[k][i];
         const auto ranks = valuesAtRanks(channel);
-        for (int r = 0; r < kRanks; ++r)
-            sum += std::abs(ranks[std::size_t(r)] - referenceRanks_[i][std::size_t(r)]);
+        for (int r = 0; r < kRanks; ++r) {
+            const double d = ranks[std::size_t(r)] - referenceRanks_[i][std::size_t(r)];
+            sum += squared ? d * d : std::abs(d);
+        }
     }
     return sum / kRanks;
 }
@@ -257,7 +263,10 @@ double ColorMatchFit::cost(const ColorTransform& transform) const {
     const double pull = 0.01 * (std::pow(std::log2(transform.gain), 2) + std::pow(transform.offset * 20, 2) +
                                 std::pow(std::log2(transform.saturation), 2) +
                                 std::pow((transform.temperature - kNeutralKelvin) / 1000, 2));
-    return distance(transform.settings()) + pull;
+    // The search goes by squared differences: their valley is smooth where many settings draw
+    // the same picture (a flat frame lifted by exposure or brightness), so the pull decides.
+    if (referenceRanks_[0].empty()) return std::pow(distance(transform.settings()), 2) + pull;
+    return spreadDistance(drawnLab(transform.settings()), true) + pull;
 }
 
 ColorMatchResult ColorMatchFit::bestSettings() const {

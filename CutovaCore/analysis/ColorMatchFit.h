@@ -57,6 +57,8 @@ class ColorMatchFit {
   private:
     double cost(const ColorTransform& transform) const;
     std::vector<std::array<double, 3>> drawnLab(const ColorMatchResult& settings) const;
+    // The summed differences (or squared differences) of the channels' values at the same ranks.
+    double spreadDistance(const std::vector<std::array<double, 3>>& colours, bool squared) const;
 
     LabMoments reference_;
     // Each channel's values of the reference at kRanks evenly spaced ranks (empty without samples).
