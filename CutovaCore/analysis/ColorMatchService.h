@@ -48,7 +48,7 @@ class ColorMatchService {
     // y = gain·x + offset for red, green and blue alike, a saturation factor and a white balance,
     // chosen together so that the target's samples, drawn through the five effects a match
     // writes (exposure, brightness, contrast, saturation, temperature, in that order), get the
-    // reference's means and deviations of L*, a* and b*. So a darker copy is lifted once (a copy
+    // reference's spread of L*, a* and b* (ColorMatchFit.h). So a darker copy is lifted once (a copy
     // one stop down gets +1 EV and contrast 1), and a paler copy gets its saturation back
     // without a colour cast. The gain goes to exposure and contrast keeps 1 unless that would
     // clip highlights the offset brings back; brightness carries the offset. Identical
