@@ -9,10 +9,12 @@
 // installed is reported as such. Last, colour match: copies of three generated pictures given a
 // cast by ffmpeg (a stop darker, paler, warmer, cooler, graded) drawn with the settings the match
 // finds, against the plain transfer of each L*a*b* channel's mean and deviation, as the mean
-// CIE 1976 difference from the original.
+// CIE 1976 difference from the original; and the share of 9:16 frames of a reframed wide clip
+// that hold its whole subject.
 // Run: taskset -c 0,1 bench_analysis_bench
 //      bench_analysis_bench --peers                                       only the comparisons
 //      bench_analysis_bench --color                                       only the colour match
+//      bench_analysis_bench --reframe-share                               only the reframe's framing
 //      bench_analysis_bench --stabilize FILE [MODE] | --reframe FILE      one analysis (the child)
 #include "analysis/AudioAnalysis.h"
 #include "analysis/AutoReframeService.h"
@@ -180,11 +182,24 @@ void compareColorMatch() {
         {"cool light", "colortemperature=temperature=10000"},
         {"warm grade", "colorbalance=rm=0.2:bm=-0.2:rh=0.1:bh=-0.1"},
         {"cool grade", "colorbalance=rs=-0.1:bs=0.1:rm=-0.15:bm=0.15"},
+        {"pale and warm", "eq=saturation=0.6,colortemperature=temperature=4000"},
+        {"pale and cool", "eq=saturation=0.6,colortemperature=temperature=9000"},
+        {"dark and warm", "exposure=exposure=-0.7,colortemperature=temperature=4500"},
+        {"flat", "eq=contrast=0.6"},
+        {"flatter RGB", "lutrgb=r=(val-128)*0.7+128:g=(val-128)*0.7+128:b=(val-128)*0.7+128"},
+        {"flat and light", "eq=contrast=0.7:brightness=0.1"},
+        {"vivid", "eq=saturation=1.4"},
+        {"slight green", "colorbalance=rs=-0.08:gs=0.08:bs=-0.08:rm=-0.08:gm=0.08:bm=-0.08"},
+        {"slight magenta", "colorbalance=rs=0.08:gs=-0.08:bs=0.08:rm=0.08:gm=-0.08:bm=0.08"},
+        {"green tint", "colorchannelmixer=rr=0.85:bb=0.85"},
+        {"magenta tint", "colorchannelmixer=gg=0.85"},
     };
     auto picture = [](int p, int c, const char* source, const char* filter) {
         const QString filters = (filter ? QString::fromLatin1(filter) + QLatin1Char(',') : QString()) +
                                 QStringLiteral("format=rgb24");
-        return QImage(bench::cachedBenchMedia(QStringLiteral("colormatch-%1-%2.png").arg(p).arg(c),
+        // Named by the filter as well, so a cast added to the table never reads another's copy.
+        const uint key = qHash(QString::fromLatin1(filter ? filter : ""));
+        return QImage(bench::cachedBenchMedia(QStringLiteral("colormatch-%1-%2-%3.png").arg(p).arg(c).arg(key, 0, 16),
                                               {"-f", "lavfi", "-i", QString::fromLatin1(source), "-frames:v", "1",
                                                "-vf", filters}));
     };
@@ -197,14 +212,64 @@ void compareColorMatch() {
         for (int c = 0; c < int(std::size(casts)); ++c) {
             const QImage copy = picture(p, c, pictures[p].source, casts[c].filter);
             if (copy.isNull()) return;
-            const auto match = ColorMatchService::matchColors(reference, ColorMatchService::computeStats(copy));
+            const auto outcome = ColorMatchService::match(reference, ColorMatchService::computeStats(copy));
+            const auto& match = outcome.settings;
             const QImage matched = test::drawnWithEffects(copy, colorMatchEffects(match));
-            std::printf("  %-14s %-16s %6.2f %8.2f %10.2f   %+.2f EV, %+.3f, x%.2f, sat x%.2f, %.0f K\n", pictures[p].name,
-                        casts[c].name, test::meanLabDifference(copy, original),
+            std::printf("  %-14s %-16s %6.2f %8.2f %10.2f   %+.2f EV, %+.3f, x%.2f, sat x%.2f, %.0f K%s, a* left %+.1f\n",
+                        pictures[p].name, casts[c].name, test::meanLabDifference(copy, original),
                         test::meanLabDifference(matched, original),
                         test::meanLabDifference(test::meanDeviationTransfer(copy, original), original), match.exposure,
-                        match.brightness, match.contrast, match.saturation, match.temperature);
+                        match.brightness, match.contrast, match.saturation, match.temperature,
+                        outcome.isCloser ? "" : " (none applied)", outcome.tintLeft);
         }
+    }
+}
+
+// Auto-Reframe of a 640x360 clip onto a 9:16 frame: a 56 px box made by ffmpeg moving along
+// known paths; the box's place in each 30 fps frame follows from the keyframes the reframe
+// writes (drawn the way the renderer eases them), and a frame holds the subject when the whole
+// box is inside it. The exported file is checked the same way by the tests.
+void compareReframe() {
+    struct BoxPath {
+        const char* name;
+        double seconds;
+        const char* x; // ffmpeg's expression, for the clip
+        std::function<double(double)> centre; // the same in C++, pixels
+    };
+    const BoxPath paths[] = {
+        {"cross 8 s, then stand", 11, "32+576*min(t/8\\,1)", [](double t) { return 32 + 576 * std::min(t / 8, 1.0); }},
+        {"cross 0.15-0.85 in 6 s", 6, "96+448*t/6", [](double t) { return 96 + 448 * t / 6; }},
+        {"cross back in 3 s", 3.5, "608-576*min(t/3\\,1)", [](double t) { return 608 - 576 * std::min(t / 3, 1.0); }},
+        {"cross in 2 s", 2.5, "32+576*min(t/2\\,1)", [](double t) { return 32 + 576 * std::min(t / 2, 1.0); }},
+        {"circle 0.5 +- 0.36", 8, "320+230*cos(2*PI*t/8)", [](double t) { return 320 + 230 * std::cos(2 * M_PI * t / 8); }},
+    };
+    std::printf("Auto-Reframe onto 9:16: share of frames holding the whole subject:\n");
+    auto detector = makeOpenCVSubjectDetector();
+    for (const BoxPath& path : paths) {
+        const QString clip = bench::cachedBenchMedia(
+            QStringLiteral("reframe-%1.mp4").arg(qHash(QString::fromLatin1(path.x)), 0, 16),
+            {"-f", "lavfi", "-i", QStringLiteral("color=c=0x182430:s=640x360:r=30:d=%1").arg(path.seconds), "-f", "lavfi",
+             "-i", QStringLiteral("color=c=0xff8000:s=56x56:r=30:d=%1").arg(path.seconds), "-filter_complex",
+             QStringLiteral("[0][1]overlay=x=%1-28:y=152:shortest=1,format=yuv420p").arg(QString::fromLatin1(path.x)),
+             "-c:v", "libx264", "-crf", "12", "-g", "30"});
+        if (clip.isEmpty()) return;
+        const auto keypoints = AutoReframeService::sampleKeypoints(QUrl::fromLocalFile(clip), 0.5, *detector);
+        if (!keypoints) {
+            std::printf("  %-24s failed\n", path.name);
+            continue;
+        }
+        const ReframeResult result = AutoReframeService::makeReframeResult(keypoints.value(), 16.0 / 9.0, 9.0 / 16.0);
+        const int frames = int(path.seconds * 30);
+        int held = 0;
+        for (int i = 0; i < frames; ++i) {
+            const double t = i / 30.0;
+            const double offset = EffectFilterMapper::keyframedValue(result.positionKeyframes, t);
+            // In frame widths from the frame's middle: the clip is fill times the frame's width.
+            const double centre = result.fillScale * (path.centre(t) / 640 - 0.5) + offset;
+            const double half = result.fillScale * 28 / 640;
+            if (std::abs(centre) + half <= 0.5) ++held;
+        }
+        std::printf("  %-24s %5.1f %% of %d frames\n", path.name, 100.0 * held / frames, frames);
     }
 }
 
@@ -231,10 +296,15 @@ int main(int argc, char** argv) {
         compareStabilization();
         compareBeats();
         compareColorMatch();
+        compareReframe();
         return 0;
     }
     if (argc == 2 && std::strcmp(argv[1], "--color") == 0) {
         compareColorMatch();
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--reframe-share") == 0) {
+        compareReframe();
         return 0;
     }
     const QString clip = bench::cachedBenchMedia(
@@ -264,5 +334,6 @@ int main(int argc, char** argv) {
     compareStabilization();
     compareBeats();
     compareColorMatch();
+    compareReframe();
     return 0;
 }

@@ -111,6 +111,11 @@ ColorMatchSectionView::ColorMatchSectionView(AppState& appState, TimelineViewMod
     error_->setWordWrap(true);
     error_->hide();
     column->addWidget(error_);
+    note_ = makeLabel(QString(), CutovaTypography::caption(), CutovaColors::textSecondary(), this);
+    note_->setObjectName(QStringLiteral("colorMatchNote"));
+    note_->setWordWrap(true);
+    note_->hide();
+    column->addWidget(note_);
     auto* description = makeLabel(QStringLiteral("Match the color and exposure of this clip to a reference clip."),
                                   CutovaTypography::labelSmall(), CutovaColors::textTertiary(), this);
     description->setWordWrap(true);
@@ -149,6 +154,21 @@ void ColorMatchSectionView::showError(const QString& message) {
     error_->setVisible(!message.isEmpty());
 }
 
+void ColorMatchSectionView::showNote(const QString& message) {
+    note_->setText(message);
+    note_->setVisible(!message.isEmpty());
+}
+
+QString ColorMatchSectionView::noteFor(const ColorMatchService::Outcome& outcome) {
+    if (!outcome.isCloser)
+        return QStringLiteral("No setting brings this clip closer to the reference, so nothing was changed.");
+    if (outcome.tintLeft <= -ColorMatchService::noticeableTint)
+        return QStringLiteral("A green tint is left: exposure, contrast, saturation and temperature cannot correct it.");
+    if (outcome.tintLeft >= ColorMatchService::noticeableTint)
+        return QStringLiteral("A magenta tint is left: exposure, contrast, saturation and temperature cannot correct it.");
+    return {};
+}
+
 void ColorMatchSectionView::match() {
     if (isMatching_) return;
     const auto referenceID = appState_.colorMatchReferenceClipID.get();
@@ -156,6 +176,7 @@ void ColorMatchSectionView::match() {
     const Clip* reference = referenceID ? clipInProject(appState_, *referenceID) : nullptr;
     if (!target || !reference) return;
     showError({});
+    showNote({});
     setMatching(true);
     // The middle of each clip's stretch of its file, whatever its place, speed or the playhead.
     auto targetFrame = ColorMatchService::extractFrame(target->mediaReference.url,
@@ -167,10 +188,11 @@ void ColorMatchSectionView::match() {
     QPointer<ColorMatchSectionView> section(this);
     QPointer<TimelineViewModel> engine(&timelineVM_);
     const Uuid clipID = clipID_;
-    auto finish = [section](const QString& error) {
+    auto finish = [section](const QString& error, const QString& note = {}) {
         if (!section) return;
         section->setMatching(false);
         section->showError(error);
+        section->showNote(note);
     };
     targetFrame.then(&timelineVM_, [engine, clipID, referenceFrame, finish](Result<QImage> targetImage) mutable {
         if (!targetImage) {
@@ -181,13 +203,14 @@ void ColorMatchSectionView::match() {
             if (!referenceImage)
                 return finish(QStringLiteral("Could not match: %1").arg(referenceImage.error().message));
             // Measuring and fitting take a tenth of a second or two: off the main thread.
-            auto settings = QtConcurrent::run(QThreadPool::globalInstance(), [targetImage, referenceImage] {
-                return ColorMatchService::matchColors(ColorMatchService::computeStats(referenceImage.value()),
-                                                      ColorMatchService::computeStats(targetImage.value()));
+            auto outcome = QtConcurrent::run(QThreadPool::globalInstance(), [targetImage, referenceImage] {
+                return ColorMatchService::match(ColorMatchService::computeStats(referenceImage.value()),
+                                                ColorMatchService::computeStats(targetImage.value()));
             });
-            settings.then(engine.data(), [engine, clipID, finish](const ColorMatchResult& match) {
-                if (engine) engine->matchColor(match, clipID);
-                finish({});
+            outcome.then(engine.data(), [engine, clipID, finish](const ColorMatchService::Outcome& match) {
+                // A match that would bring the clip no closer is not applied at all.
+                if (engine && match.isCloser) engine->matchColor(match.settings, clipID);
+                finish({}, noteFor(match));
             });
         });
     });

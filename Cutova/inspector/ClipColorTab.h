@@ -22,6 +22,8 @@
 class QLabel;
 class QVBoxLayout;
 
+#include "analysis/ColorMatchService.h"
+
 namespace cutova {
 
 class AppState;
@@ -51,10 +53,17 @@ class ColorMatchSectionView : public QWidget {
     QWidget* progress() const { return progress_; }
     // Why the last match wrote nothing; hidden when there is nothing to say.
     QLabel* errorLine() const { return error_; }
+    // What the last match could not do: nothing brought the clip closer, or a green or magenta
+    // tint is left; hidden when there is nothing to say.
+    QLabel* noteLine() const { return note_; }
+
+    // The note for a match's outcome; empty when the match did all it could.
+    static QString noteFor(const ColorMatchService::Outcome& outcome);
 
   private:
     void setMatching(bool matching);
     void showError(const QString& message);
+    void showNote(const QString& message);
 
     AppState& appState_;
     TimelineViewModel& timelineVM_;
@@ -67,6 +76,7 @@ class ColorMatchSectionView : public QWidget {
     PlainButton* match_ = nullptr;
     QWidget* progress_ = nullptr;
     QLabel* error_ = nullptr;
+    QLabel* note_ = nullptr;
 };
 
 // The three wheel outlines of a clip without colour wheels: a click anywhere adds them.

@@ -111,6 +111,9 @@ ClipAnalyses engineClipAnalyses(TimelineViewModel& timelineVM) {
     analyses.reframe = [engine](const Uuid& clipID) {
         if (engine) engine->autoReframe(clipID);
     };
+    analyses.cancelReframe = [engine](const Uuid& clipID) {
+        if (engine) engine->cancelAutoReframe(clipID);
+    };
     return analyses;
 }
 
@@ -309,6 +312,7 @@ ClipInspectorView::ClipInspectorView(AppState& appState, TimelineViewModel& time
     appState.currentProject.subscribe(this, [this](const auto&) { refresh(); });
     appState.playheadClock.time.subscribe(this, [this](double) { refresh(); });
     timelineVM.autoReframeInProgress.subscribe(this, [this](const auto&) { refresh(); });
+    timelineVM.autoReframeProgress.subscribe(this, [this](const auto&) { refresh(); });
     connect(&state, &ClipInspectorState::changed, this, &ClipInspectorView::refresh);
     refresh();
 }

@@ -57,8 +57,10 @@ struct ClipAnalyses {
     std::function<void(const QUrl& media, int mode, double strength, QObject* context, Progress progress, Done done)>
         stabilize;
     std::function<void(const QUrl& media)> clearStabilization;
-    // Reframing runs in the engine, which marks the clip in `autoReframeInProgress` meanwhile.
+    // Reframing runs in the engine, which marks the clip in `autoReframeInProgress` meanwhile
+    // and publishes its progress in `autoReframeProgress`; `cancelReframe` stops it.
     std::function<void(const Uuid& clipID)> reframe;
+    std::function<void(const Uuid& clipID)> cancelReframe;
 };
 
 // Ducking and reframing through the engine (its toasts tell failures), stabilisation through the

@@ -135,7 +135,17 @@ TransformSection::TransformSection(InspectorContext& context, QWidget* parent) :
     connect(reframe_, &QAbstractButton::clicked, this, [this] {
         if (const auto& reframe = ctx_.state.analyses().reframe) reframe(ctx_.clipID);
     });
-    column->addWidget(reframe_, 0, Qt::AlignLeft);
+    auto* reframeRow = new QHBoxLayout;
+    reframeRow->addWidget(reframe_);
+    reframeCancel_ = new PlainButton(textButtonStyle(tr("Cancel"), CutovaColors::textSecondary()), this);
+    reframeCancel_->setToolTip(tr("Stop the analysis"));
+    reframeCancel_->hide();
+    connect(reframeCancel_, &QAbstractButton::clicked, this, [this] {
+        if (const auto& cancel = ctx_.state.analyses().cancelReframe) cancel(ctx_.clipID);
+    });
+    reframeRow->addWidget(reframeCancel_);
+    reframeRow->addStretch(1);
+    column->addLayout(reframeRow);
 
     for (const TransformRowPlan& plan : transformRowPlans()) {
         auto* row = new TransformParameterRow(ctx_, plan, this);
@@ -162,10 +172,16 @@ void TransformSection::refresh(const Clip& clip) {
 
     const bool video = clip.mediaReference.mediaType == MediaType::video;
     reframe_->setVisible(video);
+    const bool reframing = video && ctx_.timelineVM.autoReframeInProgress->count(clip.id) > 0;
+    reframeCancel_->setVisible(reframing && bool(ctx_.state.analyses().cancelReframe));
     if (video) {
         const bool available = bool(ctx_.state.analyses().reframe);
-        const bool running = ctx_.timelineVM.autoReframeInProgress->count(clip.id) > 0;
-        reframe_->setTitle(running ? tr("Analyzing...") : tr("Auto-Reframe"));
+        const bool running = reframing;
+        const auto& fractions = ctx_.timelineVM.autoReframeProgress.get();
+        const auto fraction = fractions.find(clip.id);
+        reframe_->setTitle(!running                       ? tr("Auto-Reframe")
+                           : fraction == fractions.end() ? tr("Analyzing...")
+                                                         : tr("Analyzing... %1%").arg(int(std::floor(fraction->second * 100))));
         reframe_->setEnabled(available && !running);
         const auto& project = ctx_.appState.currentProject.get();
         const bool dim = !available || running || clipFitsCanvas(clip, project ? &*project : nullptr);

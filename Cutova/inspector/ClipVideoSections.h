@@ -60,12 +60,15 @@ class TransformSection : public InspectorSection {
     KeyframeDiamond* diamond() const { return diamond_; }
     PlainButton* resetButton() const { return reset_; }
     PlainButton* reframeButton() const { return reframe_; }
+    // Shown while the clip's reframe runs.
+    PlainButton* reframeCancelButton() const { return reframeCancel_; }
     TransformParameterRow* row(const QString& label) const;
 
   private:
     KeyframeDiamond* diamond_ = nullptr;
     PlainButton* reset_ = nullptr;
     PlainButton* reframe_ = nullptr;
+    PlainButton* reframeCancel_ = nullptr;
     std::vector<TransformParameterRow*> rows_;
     Clip shown_;
 };

@@ -5,7 +5,10 @@
 #include "media/FrameConversion.h"
 #include "vision/SubjectDetection.h"
 
+#include <QPointer>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace cutova {
@@ -18,6 +21,15 @@ constexpr int kReframeReadSide = 640;
 // A buffer serves a sample time when it is at most this much early.
 constexpr double kReframeEarlyTolerance = 0.05;
 
+// The error kind of an analysis stopped because no one waits for it any more.
+const QString kReframeCancelled = QStringLiteral("cancelled");
+
+// Room kept between the subject's box and the frame's edge, as a fraction of the frame.
+constexpr double kReframeEdgeRoom = 0.02;
+// easeInOut (4t³, then mirrored) trails a straight line by at most 0.19 of the step between two
+// keyframes: a subject moving steadily between samples runs that far ahead of the framing.
+constexpr double kReframeEaseLead = 0.2;
+
 // The box with the largest area; the earliest wins ties.
 const NormalizedBox* reframeLargest(const std::vector<NormalizedBox>& boxes) {
     const NormalizedBox* chosen = nullptr;
@@ -25,6 +37,31 @@ const NormalizedBox* reframeLargest(const std::vector<NormalizedBox>& boxes) {
         if (!chosen || box.area() > chosen->area()) chosen = &box;
     return chosen;
 }
+
+SubjectKeypoint reframeKeypointOfBox(double mediaTime, const NormalizedBox& box, double confidence) {
+    return {mediaTime, box.midX(), box.midY(), confidence, box.width / 2, box.height / 2};
+}
+
+// One axis of the framing: the slack the fill leaves and the offsets over the samples.
+struct ReframeAxis {
+    double fill = 1;
+    double range = 0;
+    double SubjectKeypoint::*focus;
+    double SubjectKeypoint::*half;
+
+    // A subject at `focus` (0…1 of the clip) stands at fill × (focus − 0.5) + offset of the frame
+    // from its middle, so fill × (0.5 − focus) centres it.
+    double offset(const SubjectKeypoint& raw, const SubjectKeypoint& smoothed, double step) const {
+        if (range <= 0) return 0;
+        double value = std::clamp(fill * (0.5 - smoothed.*focus), -range, range);
+        // The smoothing lags a moving subject: hold the box found at this sample inside the frame.
+        const double room = 0.5 - fill * raw.*half - kReframeEdgeRoom - kReframeEaseLead * fill * step;
+        const double centred = fill * (0.5 - raw.*focus);
+        if (room > 0) value = std::clamp(value, centred - room, centred + room);
+        else value = centred;
+        return std::clamp(value, -range, range);
+    }
+};
 
 } // namespace
 
@@ -36,11 +73,60 @@ AutoReframeService& AutoReframeService::shared() {
     return service;
 }
 
-void AutoReframeService::analyze(const QUrl& url, double sampleInterval, QObject* context, Reply reply) {
+struct AutoReframeService::Run {
+    std::atomic_bool stop{false};
+    // Main thread only. A null context stands for a caller that never abandons its request.
+    struct Listener {
+        QPointer<QObject> context;
+        bool hasContext = false;
+        Progress progress;
+    };
+    std::vector<Listener> listeners;
+};
+
+void AutoReframeService::analyze(const QUrl& url, double sampleInterval, QObject* context, Reply reply,
+                                 Progress progress) {
+    const QString key = url.toString();
+    std::shared_ptr<Run>& slot = runs_[key];
+    // A stopped analysis is not joined: its end only makes way for a new one.
+    if (!slot || slot->stop) slot = std::make_shared<Run>();
+    std::shared_ptr<Run> run = slot;
+    run->listeners.push_back({context, context != nullptr, std::move(progress)});
+    if (context)
+        QObject::connect(context, &QObject::destroyed, &receiver_, [run, context] {
+            const bool anyoneLeft = std::any_of(run->listeners.begin(), run->listeners.end(), [&](const Run::Listener& l) {
+                return !l.hasContext || (l.context && l.context.data() != context);
+            });
+            if (!anyoneLeft) run->stop = true;
+        });
     std::shared_ptr<SubjectDetector> detector = detector_;
-    cache_.request(
-        url, context, [url, sampleInterval, detector] { return sampleKeypoints(url, sampleInterval, *detector); },
-        std::move(reply));
+    QObject* receiver = &receiver_;
+    auto analysis = [url, sampleInterval, detector, run, receiver] {
+        return sampleKeypoints(url, sampleInterval, *detector, [run, receiver](double fraction) {
+            QMetaObject::invokeMethod(
+                receiver,
+                [run, fraction] {
+                    for (const Run::Listener& l : run->listeners)
+                        if (l.progress && (!l.hasContext || l.context)) l.progress(fraction);
+                },
+                Qt::QueuedConnection);
+            return !run->stop;
+        });
+    };
+    QPointer<QObject> guard(context);
+    const bool hasContext = context != nullptr;
+    cache_.request(url, context, std::move(analysis),
+                   [this, key, run, url, sampleInterval, guard, hasContext, reply](const Result<Keypoints>& answer) {
+                       if (auto it = runs_.find(key); it != runs_.end() && it->second == run) runs_.erase(it);
+                       // Joined an analysis that others abandoned just before: this request
+                       // still stands, so it asks again.
+                       if (!answer && answer.error().kind == kReframeCancelled && !run->stop &&
+                           (!hasContext || guard)) {
+                           analyze(url, sampleInterval, guard.data(), reply);
+                           return;
+                       }
+                       reply(answer);
+                   });
 }
 
 std::vector<double> AutoReframeService::sampleTimes(double duration, double sampleInterval) {
@@ -70,14 +156,20 @@ SubjectKeypoint AutoReframeService::detectSubject(SubjectDetector& detector, con
             x += face.midX() * a;
             y += face.midY() * a;
         }
-        if (area > 0) return {mediaTime, x / area, y / area, std::min(double(faces.size()) * 0.5, 1.0)};
+        if (area > 0) {
+            SubjectKeypoint k{mediaTime, x / area, y / area, std::min(double(faces.size()) * 0.5, 1.0)};
+            // All the faces are the subject: their reach from the weighted centre.
+            for (const NormalizedBox& face : faces) {
+                k.halfWidth = std::max({k.halfWidth, k.focusX - face.x, face.x + face.width - k.focusX});
+                k.halfHeight = std::max({k.halfHeight, k.focusY - face.y, face.y + face.height - k.focusY});
+            }
+            return k;
+        }
     }
     const auto people = detector.people(frame);
-    if (const NormalizedBox* person = reframeLargest(people))
-        return {mediaTime, person->midX(), person->midY(), 0.6};
+    if (const NormalizedBox* person = reframeLargest(people)) return reframeKeypointOfBox(mediaTime, *person, 0.6);
     const auto salient = detector.salientObjects(frame);
-    if (const NormalizedBox* region = reframeLargest(salient))
-        return {mediaTime, region->midX(), region->midY(), 0.4};
+    if (const NormalizedBox* region = reframeLargest(salient)) return reframeKeypointOfBox(mediaTime, *region, 0.4);
     return {mediaTime, 0.5, 0.5, 0.1};
 }
 
@@ -116,7 +208,10 @@ Result<AutoReframeService::Keypoints> AutoReframeService::sampleKeypoints(const 
             keypoints.push_back(detectSubject(detector, frame, t));
         }
         ++next;
-        if (keepGoing && !keepGoing(double(next) / double(times.size()))) break;
+        if (keepGoing && !keepGoing(double(next) / double(times.size()))) {
+            reader->cancelReading();
+            return Failure(Error{kReframeCancelled, url.toString(), QStringLiteral("The analysis was cancelled.")});
+        }
     }
     reader->cancelReading();
     return keypoints;
@@ -150,25 +245,34 @@ ReframeResult AutoReframeService::makeReframeResult(const Keypoints& keypoints, 
                                                     double targetAspect) {
     ReframeResult result;
     if (keypoints.empty()) return result;
-    double rangeX = 0, rangeY = 0;
+    ReframeAxis x{1, 0, &SubjectKeypoint::focusX, &SubjectKeypoint::halfWidth};
+    ReframeAxis y{1, 0, &SubjectKeypoint::focusY, &SubjectKeypoint::halfHeight};
     if (targetAspect >= sourceAspect) {
         // The frame is relatively wider: the clip overflows it vertically.
         result.fillScale = targetAspect / sourceAspect;
-        rangeY = (result.fillScale - 1) / 2;
+        y.range = (result.fillScale - 1) / 2;
     } else {
         result.fillScale = sourceAspect / targetAspect;
-        rangeX = (result.fillScale - 1) / 2;
+        x.range = (result.fillScale - 1) / 2;
     }
+    x.fill = y.fill = result.fillScale;
     const auto smoothed = smoothKeypoints(keypoints);
+    // How far the subject moves to or from its neighbours, on one axis.
+    auto step = [&](size_t i, double SubjectKeypoint::*focus) {
+        double d = 0;
+        if (i > 0) d = std::abs(keypoints[i].*focus - keypoints[i - 1].*focus);
+        if (i + 1 < keypoints.size()) d = std::max(d, std::abs(keypoints[i + 1].*focus - keypoints[i].*focus));
+        return d;
+    };
     for (size_t i = 0; i < smoothed.size(); ++i) {
-        const SubjectKeypoint& k = smoothed[i];
         // A subject left of centre moves the clip right (positive offset), and likewise below.
-        const double offsetX = std::clamp(rangeX * (1 - 2 * k.focusX), -rangeX, rangeX);
-        const double offsetY = std::clamp(rangeY * (1 - 2 * k.focusY), -rangeY, rangeY);
+        const double offsetX = x.offset(keypoints[i], smoothed[i], step(i, x.focus));
+        const double offsetY = y.offset(keypoints[i], smoothed[i], step(i, y.focus));
+        const double time = smoothed[i].mediaTime;
         if (i == 0 || std::abs(offsetX - result.positionKeyframes.back().value) > 0.02)
-            result.positionKeyframes.emplace_back(k.mediaTime, offsetX, EasingMode::easeInOut);
+            result.positionKeyframes.emplace_back(time, offsetX, EasingMode::easeInOut);
         if (i == 0 || std::abs(offsetY - result.positionYKeyframes.back().value) > 0.02)
-            result.positionYKeyframes.emplace_back(k.mediaTime, offsetY, EasingMode::easeInOut);
+            result.positionYKeyframes.emplace_back(time, offsetY, EasingMode::easeInOut);
     }
     for (auto* list : {&result.positionKeyframes, &result.positionYKeyframes})
         if (list->empty() || list->front().time > 0.01)

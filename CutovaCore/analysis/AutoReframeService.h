@@ -17,6 +17,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -29,6 +30,10 @@ struct SubjectKeypoint {
     double focusX = 0.5;   // 0 at the left edge
     double focusY = 0.5;   // 0 at the bottom edge
     double confidence = 0; // faces 0.5 (one) or 1.0 (several), a person 0.6, saliency 0.4, none 0.1
+    // How far the found box reaches from the focus, left or right and up or down, normalised; 0
+    // when nothing was found. The reframe keeps that much of the subject in view.
+    double halfWidth = 0;
+    double halfHeight = 0;
     bool operator==(const SubjectKeypoint&) const = default;
 };
 
@@ -44,14 +49,18 @@ class AutoReframeService {
     using Keypoints = std::vector<SubjectKeypoint>;
     using Reply = std::function<void(const Result<Keypoints>&)>;
     using KeepGoing = std::function<bool(double fraction)>;
+    using Progress = std::function<void(double fraction)>;
 
     explicit AutoReframeService(std::shared_ptr<SubjectDetector> detector = {});
     static AutoReframeService& shared();
 
     // The keypoints of the file's first video track (empty for a file without video), from the
-    // cache, a running analysis of the file, or a new one. `reply` runs on the main thread unless
-    // `context` is gone by then. An unreadable file is a failure and is not kept.
-    void analyze(const QUrl& url, double sampleInterval, QObject* context, Reply reply);
+    // cache, a running analysis of the file, or a new one. `progress` (0…1 of the samples) and
+    // `reply` run on the main thread unless `context` is gone by then. Deleting `context`
+    // abandons the request; when every request waiting for an analysis is abandoned, the
+    // analysis stops between frames and keeps nothing. An unreadable file is a failure and is
+    // not kept.
+    void analyze(const QUrl& url, double sampleInterval, QObject* context, Reply reply, Progress progress = {});
     void invalidate(const QUrl& url) { cache_.invalidate(url); }
     void clearCache() { cache_.clear(); }
     AnalysisCache<Keypoints>& cache() { return cache_; }
@@ -69,11 +78,21 @@ class AutoReframeService {
     // Jumps over 0.4 are followed at once, moves of 0.05 or more eased (0.7 old + 0.3 new), smaller
     // ones ignored.
     static Keypoints smoothKeypoints(const Keypoints& keypoints);
-    // See the header comment; aspects are width over height.
+    // The fill that covers the target frame, and per axis an offset that centres the smoothed
+    // focus, fill × (0.5 − focus), held to the range the fill allows, (fill − 1) / 2. The
+    // smoothing lags a moving subject, so each offset is then limited to keep the subject's box
+    // as detected at that sample inside the frame, with room for the eased keyframes between
+    // samples. Keyframes thinned to changes over 0.02, led by one at time 0 (value 0) unless
+    // the first sample is there. Aspects are width over height.
     static ReframeResult makeReframeResult(const Keypoints& keypoints, double sourceAspect, double targetAspect);
 
   private:
+    // The requests waiting for one analysis: told its progress, and stopping it when all are gone.
+    struct Run;
+
     std::shared_ptr<SubjectDetector> detector_;
+    std::map<QString, std::shared_ptr<Run>> runs_; // by file, main thread
+    QObject receiver_;
     AnalysisCache<Keypoints> cache_{maxCacheSize};
 };
 

@@ -112,6 +112,24 @@ QImage frameOfSamples(const std::vector<ColorStats::Sample>& samples) {
     return frame;
 }
 
+// Ranks at which two spreads of different sample counts are compared.
+constexpr int kRanks = 256;
+
+// The values at kRanks evenly spaced ranks of `values` (sorted here), between neighbours.
+std::vector<double> valuesAtRanks(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    std::vector<double> ranks(kRanks, 0.0);
+    if (values.empty()) return ranks;
+    const double last = double(values.size() - 1);
+    for (int i = 0; i < kRanks; ++i) {
+        const double at = (double(i) + 0.5) / kRanks * last;
+        const std::size_t below = std::size_t(at);
+        const std::size_t above = std::min(below + 1, values.size() - 1);
+        ranks[std::size_t(i)] = values[below] + (at - double(below)) * (values[above] - values[below]);
+    }
+    return ranks;
+}
+
 } // namespace
 
 LabMoments labMoments(const std::vector<ColorStats::Sample>& colours) {
@@ -158,6 +176,14 @@ ColorMatchFit::ColorMatchFit(const ColorStats& reference, const ColorStats& targ
         reference_.deviation = reference.stdLab;
     } else {
         reference_ = labMoments(reference.samples);
+        std::array<std::vector<double>, 3> channels;
+        for (const auto& c : reference.samples) {
+            const LabColor lab = labFromRGB(c[0], c[1], c[2]);
+            for (std::size_t i = 0; i < 3; ++i)
+                channels[i].push_back(lab[i]);
+        }
+        for (std::size_t i = 0; i < 3; ++i)
+            referenceRanks_[i] = valuesAtRanks(std::move(channels[i]));
     }
     for (std::size_t i = 0; i < 3; ++i)
         usable_ = usable_ && std::isfinite(reference_.mean[i]) && std::isfinite(reference_.deviation[i]);
@@ -167,24 +193,68 @@ ColorMatchFit::ColorMatchFit(const ColorStats& reference, const ColorStats& targ
     usable_ = usable_ && !frame_.isNull();
 }
 
-double ColorMatchFit::distance(const ColorMatchResult& settings) const {
+std::vector<std::array<double, 3>> ColorMatchFit::drawnLab(const ColorMatchResult& settings) const {
     const ImageRect rect{0, 0, double(frame_.width()), double(frame_.height())};
     const Image drawn = EffectFilterMapper::applyEffects(colorMatchEffects(settings), Image::fromFrame(frame_),
                                                          std::nullopt, std::nullopt, false, std::nullopt, rect,
                                                          EffectServices{});
     const QImage out = ImageContext().render(drawn, rect, kFloatFrameFormat);
-    std::vector<ColorStats::Sample> colours;
+    std::vector<std::array<double, 3>> colours;
     colours.reserve(samples_.size());
     for (int y = 0; y < out.height() && colours.size() < samples_.size(); ++y) {
         const float* p = reinterpret_cast<const float*>(out.constScanLine(y));
         for (int x = 0; x < out.width() && colours.size() < samples_.size(); ++x, p += 4)
-            colours.push_back({p[0], p[1], p[2]});
+            colours.push_back(labFromRGB(p[0], p[1], p[2]));
     }
-    const LabMoments moments = labMoments(colours);
+    return colours;
+}
+
+double ColorMatchFit::distance(const ColorMatchResult& settings) const {
+    const auto colours = drawnLab(settings);
+    if (referenceRanks_[0].empty()) {
+        // Statistics made by hand have no spread to compare: their means and deviations stand in.
+        LabMoments moments;
+        std::array<double, 3> sum{0, 0, 0}, squares{0, 0, 0};
+        for (const auto& c : colours)
+            for (std::size_t i = 0; i < 3; ++i) {
+                sum[i] += c[i];
+                squares[i] += c[i] * c[i];
+            }
+        double total = 0;
+        const double n = double(std::max<std::size_t>(colours.size(), 1));
+        for (std::size_t i = 0; i < 3; ++i) {
+            moments.mean[i] = sum[i] / n;
+            moments.deviation[i] = std::sqrt(std::max(0.0, squares[i] / n - moments.mean[i] * moments.mean[i]));
+            total += std::pow(moments.mean[i] - reference_.mean[i], 2) +
+                     std::pow(moments.deviation[i] - reference_.deviation[i], 2);
+        }
+        return std::sqrt(total);
+    }
+    return spreadDistance(colours, false);
+}
+
+double ColorMatchFit::spreadDistance(const std::vector<std::array<double, 3>>& colours, bool squared) const {
     double sum = 0;
-    for (std::size_t i = 0; i < 3; ++i)
-        sum += std::pow(moments.mean[i] - reference_.mean[i], 2) + std::pow(moments.deviation[i] - reference_.deviation[i], 2);
-    return sum;
+    std::vector<double> channel(colours.size());
+    for (std::size_t i = 0; i < 3; ++i) {
+        for (std::size_t k = 0; k < colours.size(); ++k)
+            channel[k] = colours[k][i];
+        const auto ranks = valuesAtRanks(channel);
+        for (int r = 0; r < kRanks; ++r) {
+            const double d = ranks[std::size_t(r)] - referenceRanks_[i][std::size_t(r)];
+            sum += squared ? d * d : std::abs(d);
+        }
+    }
+    return sum / kRanks;
+}
+
+double ColorMatchFit::tintDifference(const ColorMatchResult& settings) const {
+    const auto colours = drawnLab(settings);
+    if (colours.empty()) return 0;
+    double a = 0;
+    for (const auto& c : colours)
+        a += c[1];
+    return a / double(colours.size()) - reference_.mean[1];
 }
 
 double ColorMatchFit::cost(const ColorTransform& transform) const {
@@ -193,7 +263,10 @@ double ColorMatchFit::cost(const ColorTransform& transform) const {
     const double pull = 0.01 * (std::pow(std::log2(transform.gain), 2) + std::pow(transform.offset * 20, 2) +
                                 std::pow(std::log2(transform.saturation), 2) +
                                 std::pow((transform.temperature - kNeutralKelvin) / 1000, 2));
-    return distance(transform.settings()) + pull;
+    // The search goes by squared differences: their valley is smooth where many settings draw
+    // the same picture (a flat frame lifted by exposure or brightness), so the pull decides.
+    if (referenceRanks_[0].empty()) return std::pow(distance(transform.settings()), 2) + pull;
+    return spreadDistance(drawnLab(transform.settings()), true) + pull;
 }
 
 ColorMatchResult ColorMatchFit::bestSettings() const {
@@ -207,12 +280,15 @@ ColorMatchResult ColorMatchFit::bestSettings() const {
     const std::function<double(const Point&)> f = [&](const Point& p) { return cost(transformAt(p)); };
     // The white balance answers in steps (its black-body fit has a seam at 6600 K), which a
     // simplex does not cross: the search starts from the best of a coarse sweep of it.
+    // A paler or more vivid copy is told from a warmer or cooler one only together, so the sweep
+    // also tries less and more saturation.
     Point best{0, 0, 0, 0};
     double bestCost = f(best);
-    for (double kilokelvin = -4.5; kilokelvin <= 3.5; kilokelvin += 0.25) {
-        const Point p{0, 0, 0, kilokelvin};
-        if (const double c = f(p); c < bestCost) best = p, bestCost = c;
-    }
+    for (double saturation : {-0.75, 0.0, 0.75})
+        for (double kilokelvin = -4.5; kilokelvin <= 3.5; kilokelvin += 0.5) {
+            const Point p{0, 0, saturation, kilokelvin};
+            if (const double c = f(p); c < bestCost) best = p, bestCost = c;
+        }
     // A second search from where the first stopped, with fresh steps, leaves fewer collapsed
     // simplices behind.
     for (int round = 0; round < 2; ++round)

@@ -1,6 +1,7 @@
 // Finding the colour-match settings: the five effects a match writes are searched together
 // (one tone map, a saturation factor, a white balance) for the ones whose picture of the target's
-// samples has the reference's L*a*b* statistics. The candidates are drawn by the effect chain
+// samples has the reference's spread of L*, a* and b* (each channel's sorted values, so the whole
+// distribution and not only its mean and deviation). The candidates are drawn by the effect chain
 // itself, so the fit sees the very clipping and order the clip will show. One fit per match;
 // any thread.
 #pragma once
@@ -41,17 +42,27 @@ class ColorMatchFit {
 
     // False when a statistic is not a number: nothing can be fitted.
     bool isUsable() const { return usable_; }
-    // How far the target's samples drawn with `settings` are from the reference's statistics:
-    // the squared differences of the three means and three deviations, in L*a*b* units.
+    // How far the target's samples drawn with `settings` are from the reference, in L*a*b* units:
+    // with the reference's samples, the mean distance of each channel's sorted values from the
+    // reference's at the same ranks, summed over L*, a* and b*; with statistics made by hand, the
+    // root of the summed squared differences of the three means and three deviations.
     double distance(const ColorMatchResult& settings) const;
     // The settings of least distance, a little pulled towards no change where the samples do not
     // tell (a black target says nothing about gain).
     ColorMatchResult bestSettings() const;
+    // The mean a* of the target's samples drawn with `settings` less the reference's: below 0 the
+    // clip is greener than the reference, above 0 more magenta.
+    double tintDifference(const ColorMatchResult& settings) const;
 
   private:
     double cost(const ColorTransform& transform) const;
+    std::vector<std::array<double, 3>> drawnLab(const ColorMatchResult& settings) const;
+    // The summed differences (or squared differences) of the channels' values at the same ranks.
+    double spreadDistance(const std::vector<std::array<double, 3>>& colours, bool squared) const;
 
     LabMoments reference_;
+    // Each channel's values of the reference at kRanks evenly spaced ranks (empty without samples).
+    std::array<std::vector<double>, 3> referenceRanks_;
     std::vector<ColorStats::Sample> samples_;
     QImage frame_; // the samples as an opaque float frame for the effect chain
     bool usable_ = true;

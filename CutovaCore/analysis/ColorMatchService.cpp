@@ -133,15 +133,27 @@ ColorStats ColorMatchService::computeStats(const QImage& image) {
 }
 
 ColorMatchService::MatchResult ColorMatchService::matchColors(const ColorStats& reference, const ColorStats& target) {
+    return match(reference, target).settings;
+}
+
+ColorMatchService::Outcome ColorMatchService::match(const ColorStats& reference, const ColorStats& target) {
+    Outcome outcome;
     const MatchResult unchanged;
     ColorMatchFit fit(reference, target);
-    if (!fit.isUsable()) return unchanged;
+    if (!fit.isUsable()) return outcome;
     MatchResult result = fit.bestSettings();
     // Statistics of a broken picture (NaN) must not reach the project, which could not be saved.
     for (double MatchResult::*field : {&MatchResult::exposure, &MatchResult::brightness, &MatchResult::contrast,
                                        &MatchResult::saturation, &MatchResult::temperature})
         if (!std::isfinite(result.*field)) result.*field = unchanged.*field;
-    return result;
+    // A fit that barely moves the spread is as likely to move a cast it cannot undo elsewhere
+    // as to undo it: only a clear gain is applied.
+    const double before = fit.distance(unchanged), after = fit.distance(result);
+    outcome.isCloser = std::isfinite(before) && std::isfinite(after) && after < 0.9 * before && before - after > 0.5;
+    outcome.settings = outcome.isCloser ? result : unchanged;
+    const double tint = fit.tintDifference(outcome.settings);
+    outcome.tintLeft = std::isfinite(tint) ? tint : 0;
+    return outcome;
 }
 
 } // namespace cutova

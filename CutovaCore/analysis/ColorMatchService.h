@@ -48,13 +48,27 @@ class ColorMatchService {
     // y = gain·x + offset for red, green and blue alike, a saturation factor and a white balance,
     // chosen together so that the target's samples, drawn through the five effects a match
     // writes (exposure, brightness, contrast, saturation, temperature, in that order), get the
-    // reference's means and deviations of L*, a* and b*. So a darker copy is lifted once (a copy
+    // reference's spread of L*, a* and b* (ColorMatchFit.h). So a darker copy is lifted once (a copy
     // one stop down gets +1 EV and contrast 1), and a paler copy gets its saturation back
     // without a colour cast. The gain goes to exposure and contrast keeps 1 unless that would
     // clip highlights the offset brings back; brightness carries the offset. Identical
     // statistics give (0, 0, 1, 1, 6500); statistics without samples (made by hand) are
     // represented by their means and the means ± one deviation.
     static MatchResult matchColors(const ColorStats& reference, const ColorStats& target);
+
+    // A match with what it could not do. When no setting brings the target nearer the reference
+    // (the fitted distance not a tenth and half a unit below the distance as it is), the settings
+    // are the unchanged ones and `isCloser` is false: the clip is best left as it is. A green or
+    // magenta cast has no setting among the five: `tintLeft` is the mean a* the clip keeps beyond
+    // the reference's after the match (below 0 greener, above 0 more magenta).
+    struct Outcome {
+        MatchResult settings;
+        bool isCloser = true;
+        double tintLeft = 0;
+    };
+    static Outcome match(const ColorStats& reference, const ColorStats& target);
+    // A tint of at least this much a* is told to the user.
+    static constexpr double noticeableTint = 2.5;
 };
 
 } // namespace cutova

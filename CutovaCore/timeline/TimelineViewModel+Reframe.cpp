@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace cutova {
 
@@ -26,6 +27,16 @@ void reframeMark(Published<UuidSet>& running, const Uuid& clipID, bool on) {
     else
         ids.erase(clipID);
     running.set(ids);
+}
+
+void reframeSetProgress(Published<std::unordered_map<Uuid, double>>& progress, const Uuid& clipID,
+                        std::optional<double> fraction) {
+    auto all = progress.get();
+    if (fraction)
+        all[clipID] = *fraction;
+    else
+        all.erase(clipID);
+    progress.set(all);
 }
 
 // The first effect of the type, or a new one with the type's defaults appended.
@@ -96,10 +107,20 @@ void TimelineViewModel::autoReframe(const Uuid& clipID) {
         reframeMark(autoReframeInProgress, clipID, false);
         return;
     }
+    // A second run of the clip takes the place of the first, whose answer no longer matters.
+    QPointer<QObject> previous = autoReframeRuns_[clipID];
+    auto* run = new QObject(this);
+    autoReframeRuns_[clipID] = run;
+    reframeSetProgress(autoReframeProgress, clipID, 0.0);
     AutoReframeService::shared().analyze(
-        media.url, kReframeSampleInterval, this,
-        [this, clipID, source, target](const Result<AutoReframeService::Keypoints>& answer) {
-            const auto unmark = qScopeGuard([&] { reframeMark(autoReframeInProgress, clipID, false); });
+        media.url, kReframeSampleInterval, run,
+        [this, clipID, source, target, run](const Result<AutoReframeService::Keypoints>& answer) {
+            const auto unmark = qScopeGuard([&] {
+                reframeMark(autoReframeInProgress, clipID, false);
+                reframeSetProgress(autoReframeProgress, clipID, std::nullopt);
+                autoReframeRuns_.erase(clipID);
+                run->deleteLater();
+            });
             if (!answer) {
                 // A file that cannot be read is a failure the user is told of, not silence.
                 if (appState_)
@@ -115,7 +136,20 @@ void TimelineViewModel::autoReframe(const Uuid& clipID) {
                     return {};
                 });
             });
-        });
+        },
+        [this, clipID](double fraction) { reframeSetProgress(autoReframeProgress, clipID, fraction); });
+    delete previous.data();
+}
+
+void TimelineViewModel::cancelAutoReframe(const Uuid& clipID) {
+    const auto it = autoReframeRuns_.find(clipID);
+    if (it == autoReframeRuns_.end()) return;
+    // The run's answer never comes once its request object is gone.
+    QObject* run = it->second.data();
+    autoReframeRuns_.erase(it);
+    delete run;
+    reframeMark(autoReframeInProgress, clipID, false);
+    reframeSetProgress(autoReframeProgress, clipID, std::nullopt);
 }
 
 } // namespace cutova

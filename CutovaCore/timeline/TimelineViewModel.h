@@ -125,6 +125,8 @@ class TimelineViewModel : public QObject {
     // cancelled with the engine.
     std::unordered_map<Uuid, ScopedTask> deferredReloadTasks;
     Published<UuidSet> autoReframeInProgress{objectWillChange};
+    // How far each running reframe's analysis has come, 0…1, by clip.
+    Published<std::unordered_map<Uuid, double>> autoReframeProgress{objectWillChange};
     Published<TrackHeights> trackHeights{objectWillChange};
     bool isAudioScrubbing = false;
 
@@ -432,6 +434,9 @@ class TimelineViewModel : public QObject {
     // canvas and keys its position to follow the subject. Nothing happens for a clip without a
     // picture size or one that already has the canvas's shape; a file that cannot be read says so.
     void autoReframe(const Uuid& clipID);
+    // Stops waiting for the clip's reframe: nothing changes, the clip leaves
+    // autoReframeInProgress, and the analysis stops unless another request waits for it.
+    void cancelAutoReframe(const Uuid& clipID);
     // Fill scale on the first scale effect (its keyframes dropped), offsets as keyframes of the
     // first position effect at the clip's keyframe times; missing effects are appended.
     static void applyReframeTranslation(Clip& clip, const ReframeResult& result);
@@ -754,6 +759,8 @@ class TimelineViewModel : public QObject {
     TimelineServices services_;
     QPointer<AppState> appState_;
     QPointer<PreviewTarget> previewVM_;
+    // The request object of each clip's running reframe; deleting it abandons the request.
+    std::unordered_map<Uuid, QPointer<QObject>> autoReframeRuns_;
 
     // What a clip's filmstrip and waveform were last asked for: an undo that changes any of it
     // leaves them stale.

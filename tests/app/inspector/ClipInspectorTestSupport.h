@@ -67,6 +67,7 @@ struct RecordingAnalyses {
     std::vector<Request> requests;
     std::vector<QUrl> cleared;
     std::vector<Uuid> reframed;
+    std::vector<Uuid> reframeCancelled;
 
     ClipAnalyses analyses() {
         ClipAnalyses a;
@@ -80,6 +81,7 @@ struct RecordingAnalyses {
         };
         a.clearStabilization = [this](const QUrl& media) { cleared.push_back(media); };
         a.reframe = [this](const Uuid& id) { reframed.push_back(id); };
+        a.cancelReframe = [this](const Uuid& id) { reframeCancelled.push_back(id); };
         return a;
     }
     // Answers the last request as the service would: only while its context lives.

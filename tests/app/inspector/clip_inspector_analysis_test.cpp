@@ -165,13 +165,24 @@ TEST_F(ClipInspector, ReframeButtonPresenceAndProgress) {
     EXPECT_TRUE(reframe->isVisible());
     click(reframe);
     EXPECT_EQ(fake.reframed, std::vector<Uuid>{wide.id});
+    auto* cancel = view->section<TransformSection>()->reframeCancelButton();
+    EXPECT_FALSE(cancel->isVisible());
     engine().autoReframeInProgress = UuidSet{wide.id};
     QApplication::processEvents();
     EXPECT_EQ(reframe->buttonStyle().title, "Analyzing...");
     EXPECT_FALSE(reframe->isEnabled());
+    // The analysis tells how far it has come, and the run can be stopped.
+    engine().autoReframeProgress = std::unordered_map<Uuid, double>{{wide.id, 0.426}};
+    QApplication::processEvents();
+    EXPECT_EQ(reframe->buttonStyle().title, "Analyzing... 42%");
+    ASSERT_TRUE(cancel->isVisible());
+    click(cancel);
+    EXPECT_EQ(fake.reframeCancelled, std::vector<Uuid>{wide.id});
+    engine().autoReframeProgress = std::unordered_map<Uuid, double>{};
     engine().autoReframeInProgress = UuidSet{};
     QApplication::processEvents();
     EXPECT_EQ(reframe->buttonStyle().title, "Auto-Reframe");
+    EXPECT_FALSE(cancel->isVisible());
     show(still.id);
     EXPECT_FALSE(view->section<TransformSection>()->reframeButton()->isVisible());
 }

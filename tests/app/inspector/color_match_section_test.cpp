@@ -109,6 +109,34 @@ TEST_F(ColorMatchSection, PickingAndMatchingWritesOneStepFromTheFrames) {
     EXPECT_FALSE(section->matchButton()->isVisible());
 }
 
+TEST_F(ColorMatchSection, AClipAlreadyLikeItsReferenceIsLeftAndToldSo) {
+    // The same dark grey on both sides: no setting brings it closer, so no step is written and
+    // the note says why.
+    openClips(fixtureMedia(test::solidColorMovie(QStringLiteral("404040")), MediaType::video));
+    app().colorMatchReferenceClipID = referenceID;
+    auto tab = makeTab();
+    ColorMatchSectionView* section = tab->colorMatch();
+    EXPECT_FALSE(section->noteLine()->isVisible());
+    QTest::mouseClick(section->matchButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !section->isMatching(); }));
+    EXPECT_TRUE(history().undoStack().empty());
+    EXPECT_TRUE(currentClip(targetID).effects.empty());
+    EXPECT_FALSE(section->errorLine()->isVisible());
+    ASSERT_TRUE(section->noteLine()->isVisible());
+    EXPECT_EQ(section->noteLine()->text(), "No setting brings this clip closer to the reference, so nothing was changed.");
+
+    // The notes of a tint left on either side, and none when the match did all it could.
+    ColorMatchService::Outcome green;
+    green.tintLeft = -4;
+    EXPECT_TRUE(ColorMatchSectionView::noteFor(green).startsWith("A green tint is left"));
+    ColorMatchService::Outcome magenta;
+    magenta.tintLeft = 3;
+    EXPECT_TRUE(ColorMatchSectionView::noteFor(magenta).startsWith("A magenta tint is left"));
+    ColorMatchService::Outcome done;
+    done.tintLeft = 1;
+    EXPECT_TRUE(ColorMatchSectionView::noteFor(done).isEmpty());
+}
+
 TEST_F(ColorMatchSection, AMatchOutlivesItsSection) {
     openClips(fixtureMedia(test::solidColorMovie(QStringLiteral("a08050")), MediaType::video));
     app().colorMatchReferenceClipID = referenceID;

@@ -12,6 +12,7 @@
 #include "composition/CompositionService.h"
 #include "export/ExportService.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -109,80 +110,154 @@ TEST_F(AutoReframeEngine, ThePositionJoinsTheScaleWhereAnotherEffectSeparatedThe
     EXPECT_EQ(currentClip(kept).effects[3].id, position.id);
 }
 
-// The bright pixels of each frame of a movie, read through ffmpeg as grey: per frame, how many
-// are brighter than `threshold`. Empty when the movie cannot be read.
-std::vector<int> brightPixelsPerFrame(const QString& path, int width, int height, int threshold) {
+// Per frame of a movie read through ffmpeg as RGB: how many pixels have the box's orange, and
+// whether any of them lies in the outermost two columns. Empty when the movie cannot be read.
+struct BoxInFrame {
+    int pixels = 0;
+    bool atEdge = false;
+};
+std::vector<BoxInFrame> orangeBoxPerFrame(const QString& path, int width, int height) {
     QTemporaryDir dir;
-    const QString raw = dir.filePath(QStringLiteral("frames.gray"));
+    const QString raw = dir.filePath(QStringLiteral("frames.rgb"));
     if (test::runTool(QStringLiteral("ffmpeg"), {"-y", "-loglevel", "error", "-i", path, "-f", "rawvideo", "-pix_fmt",
-                                                 "gray", raw}) != 0)
+                                                 "rgb24", raw}) != 0)
         return {};
     QFile file(raw);
     if (!file.open(QIODevice::ReadOnly)) return {};
     const QByteArray bytes = file.readAll();
-    const qsizetype size = qsizetype(width) * height;
-    std::vector<int> counts;
-    for (qsizetype at = 0; at + size <= bytes.size(); at += size)
-        counts.push_back(int(std::count_if(bytes.begin() + at, bytes.begin() + at + size,
-                                           [&](char v) { return int(uchar(v)) > threshold; })));
-    return counts;
+    const qsizetype size = qsizetype(width) * height * 3;
+    std::vector<BoxInFrame> frames;
+    for (qsizetype at = 0; at + size <= bytes.size(); at += size) {
+        BoxInFrame frame;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const auto* p = reinterpret_cast<const uchar*>(bytes.constData() + at + (qsizetype(y) * width + x) * 3);
+                if (p[0] > 180 && p[1] > 70 && p[1] < 190 && p[2] < 90) {
+                    ++frame.pixels;
+                    frame.atEdge = frame.atEdge || x < 2 || x >= width - 2;
+                }
+            }
+        frames.push_back(frame);
+    }
+    return frames;
 }
 
-// 4 s of 640 x 360 at 30 fps: a 60 px white box on near-black, its centre at y = 180 and moving
-// steadily from x = 96 to x = 288 (0.15 to 0.45 of the width), off the frame's middle third
-// all the way, where a subject walks on one side of a wide shot.
-QString sideSubjectClip() {
-    return test::cachedFixture(QStringLiteral("reframe-side-box-640x360.mp4"), [](const QString& out) {
+// 640 x 360 at 30 fps: a 56 px orange box on dark blue-grey, its centre at (x(t), y(t)).
+QString boxPathClip(const QString& name, double seconds, const QString& x, const QString& y) {
+    return test::cachedFixture(QStringLiteral("reframe-%1-640x360.mp4").arg(name), [&](const QString& out) {
+        const QString length = QString::number(seconds);
         return test::runTool(QStringLiteral("ffmpeg"),
-                             {"-y", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=0x101010:s=640x360:r=30:d=4",
-                              "-f", "lavfi", "-i", "color=c=white:s=60x60:r=30:d=4", "-filter_complex",
-                              "[0][1]overlay=x='66+48*t':y=150:shortest=1,format=yuv420p", "-c:v", "libx264",
-                              "-crf", "12", "-g", "30", out}) == 0;
+                             {"-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                              "color=c=0x182430:s=640x360:r=30:d=" + length, "-f", "lavfi", "-i",
+                              "color=c=0xff8000:s=56x56:r=30:d=" + length, "-filter_complex",
+                              QStringLiteral("[0][1]overlay=x=%1-28:y=%2-28:shortest=1,format=yuv420p").arg(x, y),
+                              "-c:v", "libx264", "-crf", "12", "-g", "30", out}) == 0;
     });
 }
 
-TEST_F(AutoReframeEngine, AnExportedTallReframeOfAWideClipKeepsItsMovingSubjectInEveryFrame) {
-    // The 16:9 clip reframed for a 9:16 canvas: filled to the canvas's height and moved with the
-    // box, so the box is in every exported frame, though it never crosses the frame's middle.
-    const Uuid id = openClip(sideSubjectClip(), CanvasRatio::r9_16);
-    app().currentProject.modify([](std::optional<Project>& p) {
-        p->settings.width = 360;
-        p->settings.height = 640;
-        p->settings.frameRate = 30;
-        Clip& clip = p->timeline.videoTracks[0].clips[0];
-        clip.mediaReference.width = 640;
-        clip.mediaReference.height = 360;
-        clip.mediaReference.duration = 4;
-        clip.mediaDuration = 4;
+TEST_F(AutoReframeEngine, AnExportedTallReframeKeepsASubjectCrossingTheWideShotWhollyInView) {
+    // The 16:9 clip reframed for a 9:16 canvas shows under a third of its width: the subject is
+    // centred, wherever it stands, and the smoothing may not carry it out of the frame.
+    const struct {
+        const char* name;
+        double seconds;
+        const char* x;
+        const char* y;
+    } paths[] = {
+        // 5 % to 95 % of the width in 8 s, then standing at the right edge for 3 s.
+        {"cross-8s-then-stand", 11, "32+576*min(t/8\\,1)", "180"},
+        {"cross-6s-15-85", 6, "96+448*t/6", "150"},
+        {"cross-back-3s", 3.5, "608-576*min(t/3\\,1)", "200"},
+        {"cross-2s", 2.5, "32+576*min(t/2\\,1)", "180"},
+        // Circling at 0.5 ± 0.36 of the width, once in 8 s.
+        {"circle-8s", 8, "320+230*cos(2*PI*t/8)", "180+110*sin(2*PI*t/8)"},
+    };
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path.name);
+        const QString source = boxPathClip(QString::fromLatin1(path.name), path.seconds, QString::fromLatin1(path.x),
+                                           QString::fromLatin1(path.y));
+        ASSERT_FALSE(source.isEmpty());
+        const Uuid id = openClip(source, CanvasRatio::r9_16);
+        app().currentProject.modify([&](std::optional<Project>& p) {
+            p->settings.width = 360;
+            p->settings.height = 640;
+            p->settings.frameRate = 30;
+            Clip& clip = p->timeline.videoTracks[0].clips[0];
+            clip.mediaReference.width = 640;
+            clip.mediaReference.height = 360;
+            clip.mediaReference.duration = path.seconds;
+            clip.mediaDuration = path.seconds;
+        });
+        engine().autoReframe(id);
+        ASSERT_TRUE(settled(id));
+        ASSERT_EQ(actionNames(), std::vector<QString>{"Auto-Reframe"});
+
+        QTemporaryDir out;
+        const QString tall = out.filePath(QStringLiteral("tall.mp4"));
+        CompositionService composition;
+        CompositionExportBuilder builder(composition);
+        ExportService service(builder);
+        ExportSettings settings(current().settings);
+        settings.includeAudio = false;
+        std::optional<bool> done;
+        service.exportProject(timeline(), settings, current().settings, QUrl::fromLocalFile(tall),
+                              [&](bool success, std::optional<QUrl>) { done = success; });
+        ASSERT_TRUE(waitFor([&] { return done.has_value(); }));
+        ASSERT_TRUE(*done) << service.error.get().value_or(QString()).toStdString();
+
+        // The box is 56 of the clip's 360 rows, so about 100 x 100 of the canvas's 360 x 640:
+        // wholly in view it shows all of that and touches neither side.
+        const std::vector<BoxInFrame> frames = orangeBoxPerFrame(tall, 360, 640);
+        ASSERT_GE(double(frames.size()), path.seconds * 30 - 2);
+        const double whole = (56 * 640.0 / 360) * (56 * 640.0 / 360);
+        int inside = 0;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            if (frames[i].pixels >= 0.9 * whole && !frames[i].atEdge) ++inside;
+            else std::printf("  %s frame %zu (%.2f s): %d of %.0f px%s\n", path.name, i, double(i) / 30, frames[i].pixels, whole,
+                             frames[i].atEdge ? ", at the edge" : "");
+        }
+        EXPECT_GE(double(inside), 0.98 * double(frames.size())) << inside << " of " << frames.size() << " frames";
+    }
+}
+
+TEST_F(AutoReframeEngine, ARunTellsItsProgressAndCanBeCancelled) {
+    // The 11 s crossing: 22 samples, so the analysis reports its way there.
+    const QString source = boxPathClip(QStringLiteral("cross-8s-then-stand"), 11, QStringLiteral("32+576*min(t/8\\,1)"),
+                                       QStringLiteral("180"));
+    ASSERT_FALSE(source.isEmpty());
+    AutoReframeService::shared().clearCache();
+    Uuid id = openClip(source, CanvasRatio::r9_16);
+    std::vector<double> seen;
+    QObject watcher;
+    engine().autoReframeProgress.subscribe(&watcher, [&](const std::unordered_map<Uuid, double>& all) {
+        if (const auto it = all.find(id); it != all.end()) seen.push_back(it->second);
     });
     engine().autoReframe(id);
     ASSERT_TRUE(settled(id));
-    ASSERT_EQ(actionNames(), std::vector<QString>{"Auto-Reframe"});
+    EXPECT_EQ(actionNames(), std::vector<QString>{"Auto-Reframe"});
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_NEAR(seen.back(), 1.0, 1e-9);
+    EXPECT_EQ(engine().autoReframeProgress->count(id), 0u);
 
-    QTemporaryDir out;
-    const QString path = out.filePath(QStringLiteral("tall.mp4"));
-    CompositionService composition;
-    CompositionExportBuilder builder(composition);
-    ExportService service(builder);
-    ExportSettings settings(current().settings);
-    settings.includeAudio = false;
-    std::optional<bool> done;
-    service.exportProject(timeline(), settings, current().settings, QUrl::fromLocalFile(path),
-                          [&](bool success, std::optional<QUrl>) { done = success; });
-    ASSERT_TRUE(waitFor([&] { return done.has_value(); }));
-    ASSERT_TRUE(*done) << service.error.get().value_or(QString()).toStdString();
-
-    // The box is 60 of the clip's 360 rows, so about 107 of the canvas's 640: some 11,000 bright
-    // pixels when wholly in view; at least half of it must be seen in each frame.
-    const std::vector<int> bright = brightPixelsPerFrame(path, 360, 640, 160);
-    ASSERT_GE(bright.size(), 115u);
-    int missing = 0;
-    for (size_t i = 0; i < bright.size(); ++i)
-        if (bright[i] < 5000) {
-            ++missing;
-            ADD_FAILURE() << "frame " << i << ": " << bright[i] << " bright pixels";
-        }
-    EXPECT_EQ(missing, 0) << "of " << bright.size();
+    // Cancelled at once: the mark and the progress go, nothing is written and nothing is kept,
+    // so a later run analyses the file again.
+    AutoReframeService::shared().clearCache();
+    id = openClip(source, CanvasRatio::r9_16);
+    const int started = AutoReframeService::shared().cache().analysesStarted();
+    engine().autoReframe(id);
+    EXPECT_EQ(engine().autoReframeInProgress->count(id), 1u);
+    engine().cancelAutoReframe(id);
+    EXPECT_EQ(engine().autoReframeInProgress->count(id), 0u);
+    EXPECT_EQ(engine().autoReframeProgress->count(id), 0u);
+    AutoReframeService::shared().cache().waitForIdle();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(actionNames().empty());
+    EXPECT_FALSE(AutoReframeService::shared().cache().contains(QUrl::fromLocalFile(source)));
+    engine().autoReframe(id);
+    ASSERT_TRUE(settled(id));
+    EXPECT_EQ(actionNames(), std::vector<QString>{"Auto-Reframe"});
+    EXPECT_EQ(AutoReframeService::shared().cache().analysesStarted(), started + 2);
 }
 
 TEST_F(AutoReframeEngine, RefusalsLeaveNoTraceAndFailuresAreTold) {

@@ -120,8 +120,16 @@ TEST(AutoReframeResult, WideIntoTallFillsAndPansHorizontally) {
     EXPECT_EQ(r.positionKeyframes[0].time, 0);
     EXPECT_EQ(r.positionKeyframes[0].value, 0);
     EXPECT_NEAR(r.positionKeyframes[1].value, range, 1e-9); // left edge: the positive limit
-    EXPECT_NEAR(r.positionKeyframes[2].value, range * (1 - 2 * 0.09), 1e-9); // eased 0.7 × 0 + 0.3 × 0.3
+    // Eased to 0.7 × 0 + 0.3 × 0.3 = 0.09, which would centre a subject that is already at 0.3
+    // and on its way to 1.0 (0.7 further) off the frame: the offset is held where the subject
+    // stands 0.02 plus the easing's lead, 0.2 × fill × 0.7, inside the frame's right edge.
+    EXPECT_NEAR(r.positionKeyframes[2].value, r.fillScale * (0.5 - 0.3) + (0.5 - 0.02 - 0.2 * r.fillScale * 0.7), 1e-9);
     EXPECT_NEAR(r.positionKeyframes[3].value, -range, 1e-9); // a jump to the right edge
+    // A subject standing still is centred: fill × (0.5 − focus), not range × (1 − 2 × focus).
+    const ReframeResult still = AutoReframeService::makeReframeResult({{0, 0.4, 0.5, 1}, {0.5, 0.4, 0.5, 1}}, 16.0 / 9.0,
+                                                                      9.0 / 16.0);
+    ASSERT_EQ(still.positionKeyframes.size(), 1u);
+    EXPECT_NEAR(still.positionKeyframes[0].value, still.fillScale * 0.1, 1e-9);
     // No vertical slack: one keyframe at the first sample, after the time-0 one, all 0.
     ASSERT_EQ(r.positionYKeyframes.size(), 2u);
     for (const auto& k : r.positionYKeyframes)
@@ -146,10 +154,10 @@ TEST(AutoReframeResult, TallIntoWideEqualAspectsThinningAndNothing) {
     EXPECT_EQ(same.positionKeyframes[0].time, 0);
     EXPECT_EQ(same.positionKeyframes[1].time, 0.5);
     EXPECT_EQ(same.positionKeyframes[1].value, 0);
-    // Changes of 0.02 or less make no keyframe: fill 1.1, range 0.05; x eased to 0.47 is an offset of
-    // 0.003, then the jump to 0 is one of 0.05.
+    // Changes of 0.02 or less make no keyframe: fill 1.1, range 0.05; a move of 0.01 is held
+    // (offset 0), then the jump to 0 is one of 0.05.
     const ReframeResult thin =
-        AutoReframeService::makeReframeResult({{0, 0.5, 0.5, 1}, {0.5, 0.4, 0.5, 1}, {1.0, 0.0, 0.5, 1}}, 1.1, 1.0);
+        AutoReframeService::makeReframeResult({{0, 0.5, 0.5, 1}, {0.5, 0.49, 0.5, 1}, {1.0, 0.0, 0.5, 1}}, 1.1, 1.0);
     ASSERT_EQ(thin.positionKeyframes.size(), 2u);
     EXPECT_EQ(thin.positionKeyframes[1].time, 1.0);
     // No keypoints: nothing to do.

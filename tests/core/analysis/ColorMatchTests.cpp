@@ -1,7 +1,8 @@
 // Colour matching: the settings derived from two frames' statistics, the statistics of pictures
 // made in memory, and whole matches of frames grabbed from generated pictures and movies: copies
-// given a cast by ffmpeg (a stop darker, paler, warmer, cooler) drawn with the settings found come
-// back to their original at least as closely as a plain mean and deviation transfer brings them.
+// given a cast by ffmpeg never end farther from their original than they were; those the five
+// settings express (darker, paler, warmer, cooler, flatter) come back as closely as a plain mean
+// and deviation transfer brings them; a green or magenta tint left is told.
 #include "analysis/ColorMatchService.h"
 
 #include "timeline/ColorMatchEffects.h"
@@ -191,40 +192,98 @@ const char* const kSources[] = {
 struct Cast {
     const char* name;
     const char* filter;
+    // Made of what the five settings do (exposure, contrast, saturation, warmer or cooler light):
+    // the match must come within a third of a just-noticeable difference of the plain transfer.
+    bool expressible;
 };
 const Cast kCasts[] = {
-    {"one stop darker", "exposure=exposure=-1"},
-    {"half the saturation", "eq=saturation=0.5"},
-    {"warm light", "colortemperature=temperature=3500"},
-    {"cool light", "colortemperature=temperature=10000"},
-    {"warm grade", "colorbalance=rm=0.2:bm=-0.2:rh=0.1:bh=-0.1"},
+    {"one stop darker", "exposure=exposure=-1", true},
+    {"half the saturation", "eq=saturation=0.5", true},
+    {"warm light", "colortemperature=temperature=3500", true},
+    {"cool light", "colortemperature=temperature=10000", true},
+    {"pale and warm", "eq=saturation=0.6,colortemperature=temperature=4000", true},
+    {"dark and warm", "exposure=exposure=-0.7,colortemperature=temperature=4500", true},
+    {"flatter", "lutrgb=r=(val-128)*0.7+128:g=(val-128)*0.7+128:b=(val-128)*0.7+128", true},
+    // Grades that bend colours by tone, luma-only contrast, saturation undone only in another
+    // order, and green or magenta, which no setting moves.
+    {"warm grade", "colorbalance=rm=0.2:bm=-0.2:rh=0.1:bh=-0.1", false},
+    {"cool grade", "colorbalance=rs=-0.1:bs=0.1:rm=-0.15:bm=0.15", false},
+    {"luma flattened", "eq=contrast=0.6", false},
+    {"pale and cool", "eq=saturation=0.6,colortemperature=temperature=9000", false},
+    {"slight green", "colorbalance=rs=-0.08:gs=0.08:bs=-0.08:rm=-0.08:gm=0.08:bm=-0.08", false},
+    {"slight magenta", "colorbalance=rs=0.08:gs=-0.08:bs=0.08:rm=0.08:gm=-0.08:bm=0.08", false},
+    {"green tint", "colorchannelmixer=rr=0.85:bb=0.85", false},
+    {"magenta tint", "colorchannelmixer=gg=0.85", false},
 };
 
-TEST(ColorMatchFrames, CastCopiesComeBackAtLeastAsCloseAsAPlainTransfer) {
+// The mean a* of a picture.
+double meanA(const QImage& image) {
+    double sum = 0;
+    const auto pixels = test::labPixels(image);
+    for (const auto& p : pixels)
+        sum += p[1];
+    return pixels.empty() ? 0 : sum / double(pixels.size());
+}
+
+// Matches every cast copy of the table (those the five settings express, or the others) back
+// to its original; returns how many green or magenta tint casts were told to be left.
+int matchCastCopies(bool expressible) {
+    int tintsTold = 0;
     for (const char* source : kSources) {
         const QString original = castPicture(QString::fromLatin1(source), {});
-        ASSERT_FALSE(original.isEmpty());
+        EXPECT_FALSE(original.isEmpty());
         const auto reference = grab(original);
-        ASSERT_TRUE(reference.ok());
+        EXPECT_TRUE(reference.ok());
+        if (!reference) return tintsTold;
+        const double referenceA = meanA(reference.value());
         for (const Cast& cast : kCasts) {
+            if (cast.expressible != expressible) continue;
             SCOPED_TRACE(std::string(source) + ", " + cast.name);
             const QString copy = castPicture(QString::fromLatin1(source), QString::fromLatin1(cast.filter));
-            ASSERT_FALSE(copy.isEmpty());
+            EXPECT_FALSE(copy.isEmpty());
             const auto target = grab(copy);
-            ASSERT_TRUE(target.ok());
-            const Match match = ColorMatchService::matchColors(ColorMatchService::computeStats(reference.value()),
-                                                               ColorMatchService::computeStats(target.value()));
-            const QImage matched = test::drawnWithEffects(target.value(), colorMatchEffects(match));
+            EXPECT_TRUE(target.ok());
+            if (!target) continue;
+            const auto outcome = ColorMatchService::match(ColorMatchService::computeStats(reference.value()),
+                                                          ColorMatchService::computeStats(target.value()));
+            const QImage matched = test::drawnWithEffects(target.value(), colorMatchEffects(outcome.settings));
             const double before = test::meanLabDifference(target.value(), reference.value());
             const double after = test::meanLabDifference(matched, reference.value());
             const double transfer =
                 test::meanLabDifference(test::meanDeviationTransfer(target.value(), reference.value()), reference.value());
-            // A grade that bends colours by tone (colorbalance) is not quite any setting of the five
-            // effects: there the match may come a third of a just-noticeable difference short.
-            EXPECT_LE(after, transfer + 0.3) << "cast " << before << ", plain transfer " << transfer;
-            EXPECT_LT(after, before * 0.7);
+            EXPECT_LE(after, before + 0.01) << "plain transfer " << transfer;
+            if (!outcome.isCloser) {
+                EXPECT_EQ(outcome.settings, kUnchanged);
+            }
+            if (cast.expressible) {
+                EXPECT_TRUE(outcome.isCloser);
+                EXPECT_LE(after, transfer + 0.3) << "cast " << before << ", plain transfer " << transfer;
+            }
+            // The tint told is the one the matched picture keeps, and one beyond the noticeable
+            // is told on its side.
+            const double keptA = meanA(matched) - referenceA;
+            EXPECT_NEAR(outcome.tintLeft, keptA, 1.0);
+            if (cast.expressible) {
+                EXPECT_LT(std::abs(outcome.tintLeft), ColorMatchService::noticeableTint);
+            }
+            if (std::abs(keptA) > ColorMatchService::noticeableTint + 1) {
+                EXPECT_GE(std::abs(outcome.tintLeft), ColorMatchService::noticeableTint);
+            }
+            if (std::abs(outcome.tintLeft) >= ColorMatchService::noticeableTint &&
+                std::string(cast.name).find("tint") != std::string::npos)
+                ++tintsTold;
         }
     }
+    return tintsTold;
+}
+
+TEST(ColorMatchExpressibleCasts, ComeBackAsCloseAsAPlainTransferAndNeverFarther) {
+    EXPECT_EQ(matchCastCopies(true), 0);
+}
+
+TEST(ColorMatchOtherCasts, NeverEndFartherAndATintLeftIsTold) {
+    // The strong tints are left on the mandelbrot and the soft picture, and said so.
+    EXPECT_GE(matchCastCopies(false), 3);
 }
 
 TEST(ColorMatchFrames, EachCastIsUndoneByItsOwnSetting) {
