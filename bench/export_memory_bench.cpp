@@ -6,7 +6,8 @@
 //
 // Rows: 3840×2160 at High quality (x264 medium, CRF 18) and 8192×8192 at Low quality (x264
 // veryfast, CRF 28): x264 at 8K keeps 12-19 GB of pictures at the slower presets, more than a
-// shared machine should give a bench. Each run's figures are printed as it ends.
+// shared machine should give a bench; held to two CPUs (`taskset -c 0,1`), x264 keeps about
+// 5 GB there and the row fits beside other work. Each run's figures are printed as it ends.
 //   bench_export_memory_bench [rounds] [W H [Low|Medium|High|Ultra]]   one row only when a size is given
 //   bench_export_memory_bench --export DOC W H QUALITY OUT            exports the project document DOC
 #include "composition/CompositionExportBuilder.h"
