@@ -10,6 +10,7 @@
 #include "export/ExportPreset.h"
 #include "export/ExportService.h"
 #include "export/ExportSettings.h"
+#include "export/SavePresetDialog.h"
 #include "foundation/Published.h"
 #include "model/Project.h"
 
@@ -40,7 +41,6 @@ namespace cutova {
 class AppState;
 class OptionChip;
 class PlainButton;
-class SavePresetDialog;
 class Workspace;
 
 enum class ExportResolutionOption { original, uhd4k, hd1080, hd720 };
