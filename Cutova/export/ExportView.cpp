@@ -7,6 +7,8 @@
 #include "design/OptionChip.h"
 #include "design/PlainButton.h"
 #include "design/SheetHeader.h"
+#include "export/SavePresetDialog.h"
+#include "foundation/Blanks.h"
 #include "model/TimeFormatter.h"
 #include "start/Workspace.h"
 #include "state/AppState.h"
@@ -19,7 +21,6 @@
 #include <QFileInfo>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLoggingCategory>
@@ -346,8 +347,15 @@ void ExportView::syncResolutionOption() {
     else if (m == 2160 || m == 3840) resolution_ = ExportResolutionOption::uhd4k;
 }
 
+void ExportView::showSavePresetDialog() {
+    if (savePresetDialog_) return;
+    savePresetDialog_ = new SavePresetDialog([this](const QString& name) { savePreset(name); }, this);
+    savePresetDialog_->setAttribute(Qt::WA_DeleteOnClose);
+    savePresetDialog_->open();
+}
+
 void ExportView::savePreset(const QString& name) {
-    if (name.isEmpty()) return;
+    if (trimmingBlanks(name).isEmpty()) return;
     ExportPreset preset{makeUuid(), name, settings_, false};
     services_.presets->addPreset(preset);
     userPresets_ = services_.presets->loadPresets();

@@ -10,6 +10,7 @@
 #include "export/ExportPreset.h"
 #include "export/ExportService.h"
 #include "export/ExportSettings.h"
+#include "export/SavePresetDialog.h"
 #include "foundation/Published.h"
 #include "model/Project.h"
 
@@ -131,7 +132,10 @@ class ExportView : public QDialog {
     void selectFrameRate(ExportFrameRateOption option);
     void selectRangeMode(ExportRangeMode mode);
     void selectPreset(std::optional<Uuid> id);
+    // Saves the current settings under the name as typed; a name of blanks alone saves nothing.
     void savePreset(const QString& name);
+    // Opens the save-preset dialog (the "Save Preset..." button).
+    void showSavePresetDialog();
     void deletePreset(const Uuid& id);
     // `folder` when it exists, else the videos folder, else home: where a save panel starts.
     QString existingFolder(const QString& folder) const;
@@ -163,6 +167,8 @@ class ExportView : public QDialog {
     QWidget* audioBitRateRow() const { return audioBitRateRow_; }
     QComboBox* presetPicker() const { return presetPicker_; }
     QPushButton* savePresetButton() const { return savePresetButton_; }
+    // The open save-preset dialog; none while it is closed.
+    SavePresetDialog* savePresetDialog() const { return savePresetDialog_; }
     QLabel* destinationLabel() const { return destinationLabel_; }
     PlainButton* browseButton() const { return browse_; }
     QCheckBox* includeAudioSwitch() const { return includeAudio_; }
@@ -228,6 +234,7 @@ class ExportView : public QDialog {
     QWidget* audioBitRateRow_ = nullptr;
     QComboBox* presetPicker_ = nullptr;
     QPushButton* savePresetButton_ = nullptr;
+    QPointer<SavePresetDialog> savePresetDialog_;
     PlainButton* trash_ = nullptr;
     QLabel* destinationLabel_ = nullptr;
     PlainButton* browse_ = nullptr;

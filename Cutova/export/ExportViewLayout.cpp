@@ -22,7 +22,6 @@
 #include <QFileInfo>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLoggingCategory>
@@ -111,12 +110,7 @@ void ExportView::buildUi() {
         });
         row->addWidget(presetPicker_);
         savePresetButton_ = new QPushButton(QStringLiteral("Save Preset..."), list);
-        connect(savePresetButton_, &QPushButton::clicked, this, [this] {
-            bool ok = false;
-            const QString name = QInputDialog::getText(this, QStringLiteral("Save Export Preset"),
-                                                       QStringLiteral("Preset Name"), QLineEdit::Normal, {}, &ok);
-            if (ok && !name.isEmpty()) savePreset(name);
-        });
+        connect(savePresetButton_, &QPushButton::clicked, this, &ExportView::showSavePresetDialog);
         row->addWidget(savePresetButton_);
         trash_ = new PlainButton({.symbol = QStringLiteral("trash"), .symbolSize = 13,
                                   .foreground = CutovaColors::textTertiary()},

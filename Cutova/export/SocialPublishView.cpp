@@ -8,19 +8,24 @@
 #include "design/SheetHeader.h"
 #include "export/ExportService.h"
 #include "export/ExportView.h"
+#include "export/FileSharing.h"
 #include "export/SocialPublishService.h"
 #include "export/SourceBitRate.h"
 #include "foundation/TextFormat.h"
 #include "start/Workspace.h"
 #include "state/AppState.h"
 
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -106,6 +111,7 @@ SocialPublishView::SocialPublishView(AppState& appState, PublishSheetServices se
     }
     if (!services_.publish) services_.publish = &SocialPublishService::shared();
     if (!services_.openURL) services_.openURL = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    if (!services_.mailTool) services_.mailTool = findMailTool();
     service_ = services_.runs->makeService();
     setObjectName(QStringLiteral("SocialPublishView"));
     setWindowTitle(QStringLiteral("Publish"));
@@ -330,7 +336,26 @@ void SocialPublishView::build() {
     connect(reveal, &QAbstractButton::clicked, this, &SocialPublishView::revealExportedFile);
     openPage_ = action(QStringLiteral("safari"), QString(), "openPageButton");
     connect(openPage_, &QAbstractButton::clicked, this, &SocialPublishView::openUploadPage);
+    auto* share = action(QStringLiteral("square.and.arrow.up"), QStringLiteral("Share..."), "shareButton");
+    connect(share, &QAbstractButton::clicked, this, &SocialPublishView::shareExportedFile);
     dv->addLayout(actions);
+    // What sharing did, and the mail offer beside it.
+    sharedRow_ = new QWidget(done);
+    auto* sharedLayout = new QVBoxLayout(sharedRow_);
+    sharedLayout->setContentsMargins(0, 0, 0, 0);
+    sharedLayout->setSpacing(8);
+    sharedText_ = makeLabel(QString(), CutovaTypography::caption(), CutovaColors::textSecondary(), sharedRow_);
+    sharedText_->setAlignment(Qt::AlignHCenter);
+    sharedText_->setWordWrap(true);
+    sharedLayout->addWidget(sharedText_);
+    mailButton_ = new PlainButton({.symbol = QStringLiteral("envelope"), .symbolSize = 13,
+                                   .title = QStringLiteral("Attach to New Email"), .font = CutovaTypography::caption(),
+                                   .foreground = CutovaColors::accent()},
+                                  sharedRow_);
+    mailButton_->setObjectName(QStringLiteral("mailButton"));
+    connect(mailButton_, &QAbstractButton::clicked, this, &SocialPublishView::attachToNewMail);
+    sharedLayout->addWidget(mailButton_, 0, Qt::AlignHCenter);
+    dv->addWidget(sharedRow_);
     auto* finished = new PlainButton({.title = QStringLiteral("Done"), .font = CutovaTypography::body(),
                                       .foreground = CutovaColors::textSecondary(), .fill = CutovaColors::surface(),
                                       .radius = 6, .padding = {16, 6, 16, 6}},
@@ -415,6 +440,8 @@ void SocialPublishView::handleExportCompletion(bool success, const std::optional
     isExporting_ = false;
     if (success && url) {
         exportedURL_ = url;
+        fileShared_ = false;
+        shareError_.reset();
         appState_.showToast(QStringLiteral("Exported for ") + displayName(platform), ToastStyle::success);
     } else if (const auto& error = service_->error.get()) {
         exportError_ = *error;
@@ -430,6 +457,25 @@ void SocialPublishView::cancelExport() {
 
 void SocialPublishView::revealExportedFile() {
     if (exportedURL_ && services_.workspace) services_.workspace->revealFile(exportedURL_->toLocalFile());
+}
+
+void SocialPublishView::shareExportedFile() {
+    if (!exportedURL_) return;
+    QGuiApplication::clipboard()->setMimeData(fileClipboardData(exportedURL_->toLocalFile()).release());
+    fileShared_ = true;
+    shareError_.reset();
+    refresh();
+}
+
+bool SocialPublishView::attachToNewMail() {
+    if (!exportedURL_ || services_.mailTool->isEmpty()) return false;
+    const bool started = QProcess::startDetached(*services_.mailTool, mailToolArguments(exportedURL_->toLocalFile()));
+    if (started)
+        shareError_.reset();
+    else
+        shareError_ = QStringLiteral("The mail program could not be started.");
+    refresh();
+    return started;
 }
 
 void SocialPublishView::openUploadPage() {
@@ -497,6 +543,10 @@ void SocialPublishView::refresh() {
                                .arg(selectedPlatform_ ? displayName(*selectedPlatform_) : QString())
                                .arg(int(p * 100)));
     copiedRow_->setVisible(captionCopied_);
+    sharedRow_->setVisible(fileShared_);
+    sharedText_->setText(shareError_.value_or(
+        QStringLiteral("The file is on the clipboard: paste it into a file manager, a chat or a mail.")));
+    mailButton_->setVisible(!services_.mailTool->isEmpty());
 }
 
 } // namespace cutova

@@ -2,8 +2,10 @@
 // Instagram Reels, YouTube or Twitter/X; the sheet shows the settings fixed for that platform on
 // the project's canvas, warns about the platform's limits (duration, file size, caption length)
 // in words, lets the caption be edited, copies it to the clipboard as the export starts, exports
-// to a temporary movie with progress and Cancel, and then offers to show the file and to open
-// the platform's upload page. The checks only warn: an export above a limit runs like any other.
+// to a temporary movie with progress and Cancel, and then offers to show the file, to open the
+// platform's upload page and to share the file: "Share..." copies it to the clipboard as a file
+// and, where the desktop's mail helper is installed, offers to attach it to a new mail. The
+// checks only warn: an export above a limit runs like any other.
 //
 // A running export belongs to the `ExportRuns` the sheet was given, not to the sheet: closing the
 // sheet lets it finish, and the success toast still shows. Main thread only.
@@ -42,6 +44,8 @@ struct PublishSheetServices {
     SocialPublishService* publish = nullptr;     // the shared one when null
     Workspace* workspace = nullptr;              // reveals the exported file
     std::function<void(const QUrl&)> openURL;    // the desktop's browser when empty
+    // The program that attaches a file to a new mail: findMailTool() when unset; empty for none.
+    std::optional<QString> mailTool;
 };
 
 class SocialPublishView : public QDialog {
@@ -69,6 +73,12 @@ class SocialPublishView : public QDialog {
     void cancelExport();
     void revealExportedFile();
     void openUploadPage();
+    // "Share...": the exported file onto the clipboard as a file; the mail offer shows when a
+    // mail helper is there.
+    void shareExportedFile();
+    // Starts the mail helper with the exported file attached; false when it could not start.
+    bool attachToNewMail();
+    bool fileShared() const { return fileShared_; }
 
     // "~1000 MB", "~1.0 GB".
     static QString estimatedSizeText(double megabytes);
@@ -93,6 +103,8 @@ class SocialPublishView : public QDialog {
     std::optional<QUrl> exportedURL_;
     bool captionCopied_ = false;
     std::optional<QString> exportError_;
+    bool fileShared_ = false;
+    std::optional<QString> shareError_;
 
     QStackedWidget* phases_ = nullptr;
     std::vector<QAbstractButton*> tiles_;
@@ -117,6 +129,9 @@ class SocialPublishView : public QDialog {
     QLabel* progressText_ = nullptr;
     QWidget* copiedRow_ = nullptr;
     PlainButton* openPage_ = nullptr;
+    QWidget* sharedRow_ = nullptr;
+    QLabel* sharedText_ = nullptr;
+    PlainButton* mailButton_ = nullptr;
 };
 
 } // namespace cutova

@@ -89,7 +89,11 @@ VideoTrackBuildResult buildVideoTrack(const std::vector<Clip>& clips, Compositio
             return source.duration.seconds() > 0;
         });
         if (!loaded) continue;
-        std::vector<ReceivingPair> pairs{{loaded->video, videoTrack}};
+        // Built by push_back after reserve: GCC 12 reads the initializer-list form as writing past
+        // a one-element array (-Warray-bounds).
+        std::vector<ReceivingPair> pairs;
+        pairs.reserve(2);
+        pairs.push_back({loaded->video, videoTrack});
         if (withAudio) pairs.push_back({loaded->audio, audioTrack});
 
         double placed = 0; // seconds the clip lasts on its tracks

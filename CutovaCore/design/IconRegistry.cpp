@@ -165,6 +165,7 @@ constexpr IconRow kIcons[] = {
     {"clock", 0xe8b5}, // schedule
     {"safari", 0xe80b}, // public
     {"doc.on.clipboard.fill", 0xe14f}, // content_paste
+    {"envelope", 0xe0be}, // email
     // effect and preset tiles, the LUT browser and the colour tab
     {"sun.max", 0xe430},                                           // wb_sunny
     {"drop.fill", 0xe798},                                         // water_drop

@@ -35,6 +35,8 @@ constexpr MessageRow kMessages[] = {
      "Cutova doesn't have permission to save to \"{folder}\". Choose a different folder."},
     {ExportFailureCause::diskError,
      "The disk reported an error while saving \"{file}\". Check the disk or choose a different folder."},
+    // The description holds the figures: what the export needs and what is free.
+    {ExportFailureCause::memory, "{description} Close other programs to free memory, or export at a lower resolution."},
     {ExportFailureCause::encoderSize,
      "The {codec} codec can't encode this content at {width}x{height}. Try a lower resolution or different "
      "codec."},
@@ -61,6 +63,8 @@ std::optional<ExportFailureCause> systemCause(std::int64_t code) {
         return ExportFailureCause::permission;
     case EIO:
         return ExportFailureCause::diskError;
+    case ENOMEM:
+        return ExportFailureCause::memory;
     default:
         return std::nullopt;
     }

@@ -23,6 +23,7 @@ enum class ExportFailureCause {
     diskFull,          // no space left (or over quota)
     permission,        // no right to write there, or a read-only volume
     diskError,         // the disk reported an input/output error
+    memory,            // the export would not fit in the memory free
     encoderSize,       // the encoder cannot take the picture size
     encoder,           // the encoder failed on the content
     described,         // another error whose description says what cannot be done

@@ -21,8 +21,8 @@ std::vector<BeatMarker> Clip::visibleBeatMarkers() const {
 QString Clip::displayName() const { return label ? *label : mediaReference.fileName; }
 
 JsonValue toJson(const Clip& c) {
-    return JsonObjectBuilder()
-        .add("id", c.id)
+    JsonObjectBuilder b;
+    b.add("id", c.id)
         .add("mediaReference", c.mediaReference)
         .add("timelineStart", c.timelineStart)
         .add("mediaStart", c.mediaStart)
@@ -31,8 +31,9 @@ JsonValue toJson(const Clip& c) {
         .add("speed", c.speed)
         .add("volume", c.volume)
         .add("volumeKeyframes", c.volumeKeyframes)
-        .add("speedKeyframes", c.speedKeyframes)
-        .add("audioDetached", c.audioDetached)
+        .add("speedKeyframes", c.speedKeyframes);
+    if (c.speedPush != 0) b.add("speedPush", c.speedPush);
+    return b.add("audioDetached", c.audioDetached)
         .add("isAudioMuted", c.isAudioMuted)
         .addIfPresent("inTransition", c.inTransition)
         .addIfPresent("groupID", c.groupID)
@@ -56,6 +57,7 @@ void fromJson(const JsonNode& node, Clip& out) {
     // A stored keyframe speed of 0 or below would make every timing query divide by zero or take
     // the log of a negative number; documents get the same limits as the clip's own speed.
     for (auto& keyframe : out.speedKeyframes) keyframe.speed = clampedSpeed(keyframe.speed);
+    out.speedPush = r.has("speedPush") ? r.requiredInRange("speedPush", 0.0, kMaxDocumentSeconds) : 0;
     out.audioDetached = r.withDefault("audioDetached", false);
     out.isAudioMuted = r.withDefault("isAudioMuted", false);
     out.inTransition = r.optional<Transition>("inTransition");

@@ -39,6 +39,10 @@ struct Clip {
     double volume = 1;
     std::vector<VolumeKeyframe> volumeKeyframes;
     std::vector<SpeedKeyframe> speedKeyframes; // when not empty, replaces `speed`
+    // Timeline seconds by which this clip's speed changes pushed the later clips of its track to
+    // make room; a speed change that shortens the clip pulls them back by up to this much. Written
+    // only when not 0.
+    double speedPush = 0;
     bool audioDetached = false;
     bool isAudioMuted = false;
     std::optional<Transition> inTransition; // the transition leading into this clip

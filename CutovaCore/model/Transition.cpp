@@ -1,6 +1,8 @@
 #include "model/Transition.h"
 #include "model/DocumentLimits.h"
 
+#include "model/MediaReference.h"
+
 #include <array>
 #include <cmath>
 
@@ -90,7 +92,11 @@ double Transition::clampedDuration(double duration) noexcept {
 }
 
 JsonValue toJson(const Transition& t) {
-    return JsonObjectBuilder().add("id", t.id).add("type", t.type).add("duration", t.duration);
+    JsonObjectBuilder b;
+    b.add("id", t.id).add("type", t.type).add("duration", t.duration);
+    if (t.outgoingTrim != 0) b.add("outgoingTrim", t.outgoingTrim);
+    if (t.incomingTrim != 0) b.add("incomingTrim", t.incomingTrim);
+    return b.build();
 }
 
 void fromJson(const JsonNode& node, Transition& out) {
@@ -98,6 +104,9 @@ void fromJson(const JsonNode& node, Transition& out) {
     out.id = r.required<Uuid>("id");
     out.type = r.required<TransitionType>("type");
     out.duration = requiredTime(r, "duration");
+    // A trim is media the clips can take back, so never negative nor longer than a document holds.
+    out.outgoingTrim = r.has("outgoingTrim") ? r.requiredInRange("outgoingTrim", 0.0, kMaxDocumentSeconds) : 0;
+    out.incomingTrim = r.has("incomingTrim") ? r.requiredInRange("incomingTrim", 0.0, kMaxDocumentSeconds) : 0;
 }
 
 } // namespace cutova

@@ -44,6 +44,11 @@ struct Transition {
     Uuid id;
     TransitionType type = TransitionType::crossDissolve;
     double duration = defaultDuration; // seconds
+    // Media seconds that adding the transition took off the earlier clip's out point and off this
+    // clip's in point to give it handles; removing the transition gives them back. Written only
+    // when not 0, so a transition that trimmed nothing reads and writes as before.
+    double outgoingTrim = 0;
+    double incomingTrim = 0;
 
     Transition() = default;
     // A new transition with a fresh id; the duration is stored unclamped.

@@ -40,13 +40,13 @@ bool sameUrl(const QUrl& a, const QUrl& b) {
 // Every field is named, so a field added to Clip or MediaReference stops the build here.
 bool equalItems(const Clip& a, const Clip& b) {
     const auto& [id, media, timelineStart, mediaStart, mediaDuration, effects, speed, volume, volumeKeyframes,
-                 speedKeyframes, audioDetached, isAudioMuted, inTransition, groupID, label, color,
+                 speedKeyframes, speedPush, audioDetached, isAudioMuted, inTransition, groupID, label, color,
                  beatMarkers] = a;
     const auto& [mediaID, url, fileName, duration, mediaType, width, height] = media;
     const MediaReference& theirs = b.mediaReference;
     return id == b.id && timelineStart == b.timelineStart && mediaStart == b.mediaStart &&
            mediaDuration == b.mediaDuration && speed == b.speed && volume == b.volume &&
-           audioDetached == b.audioDetached && isAudioMuted == b.isAudioMuted && groupID == b.groupID &&
+           speedPush == b.speedPush && audioDetached == b.audioDetached && isAudioMuted == b.isAudioMuted && groupID == b.groupID &&
            color == b.color && mediaID == theirs.id && duration == theirs.duration &&
            mediaType == theirs.mediaType && width == theirs.width && height == theirs.height &&
            fileName == theirs.fileName && sameUrl(url, theirs.url) && label == b.label &&

@@ -96,6 +96,8 @@ SplitClipParts makeParts(const Clip& whole, double splitTime, double m) {
     Clip& first = parts.first;
     Clip& second = parts.second;
     first.mediaDuration = m;
+    // The clips a speed change pushed follow the second part, which now ends where the whole did.
+    first.speedPush = 0;
 
     second.id = makeUuid();
     second.timelineStart = splitTime;

@@ -16,23 +16,40 @@ constexpr double kOverlapTolerance = 0.001;
 // A clip that a new speed or speed curve makes run over the next clip of its track pushes that
 // clip and every one after it on the track later by the overlap, keeping the gaps between them:
 // a speed change never covers another clip, so the track plays and exports exactly as the lane
-// shows it. A clip that became shorter leaves its gap; nothing is pulled back.
-void makeRoomAfter(Timeline& timeline, const Uuid& clipID) {
+// shows it. The clip keeps count of how far it pushed them; when a later change shortens it, they
+// come back by what it gives up, never by more than it pushed, so a gap the user made stays:
+//
+//   before: |--A--|--B--|          A slowed to 0.5x: B pushed 5 s (A.speedPush 5)
+//   after:  |-----A-----|--B--|
+//   then:   |A|   |--B--|          A at 3x: B comes back the 5 s it was pushed, and no further
+void keepRoomAfter(Timeline& timeline, const Uuid& clipID, double endBefore) {
     const auto location = locateClip(clipID, timeline);
     if (!location) return;
     Track& track = trackAt(timeline, TrackLocation{location->trackIndex, location->isAudio});
-    const Clip& grown = std::as_const(track.clips)[location->clipIndex];
-    const double start = grown.timelineStart, end = grown.timelineEnd();
+    const Clip& changed = std::as_const(track.clips)[location->clipIndex];
+    const double start = changed.timelineStart, end = changed.timelineEnd();
     std::optional<double> nextStart;
     for (const Clip& clip : std::as_const(track.clips))
         if (clip.id != clipID && clip.timelineStart > start)
             nextStart = std::min(nextStart.value_or(clip.timelineStart), clip.timelineStart);
-    if (!nextStart || end - *nextStart <= kOverlapTolerance) return;
-    const double shift = end - *nextStart;
+    if (!nextStart) return;
+    double shift = 0;
+    if (end - *nextStart > kOverlapTolerance)
+        shift = end - *nextStart;
+    else if (endBefore - end > kOverlapTolerance && changed.speedPush > 0)
+        shift = -std::min({changed.speedPush, endBefore - end, std::max(0.0, *nextStart - end)});
+    if (shift == 0) return;
+    track.clips[location->clipIndex].speedPush = std::max(0.0, changed.speedPush + shift);
     for (std::size_t i = 0; i < track.clips.size(); ++i) {
         const Clip& clip = std::as_const(track.clips)[i];
         if (clip.id != clipID && clip.timelineStart > start) track.clips[i].timelineStart += shift;
     }
+}
+
+// The end of the clip with the id before an edit; none when it is not there.
+std::optional<double> clipEnd(const Project& project, const Uuid& clipID) {
+    const Clip* clip = project.timeline.findClip(clipID);
+    return clip ? std::optional<double>(clip->timelineEnd()) : std::nullopt;
 }
 
 } // namespace
@@ -41,8 +58,9 @@ bool TimelineViewModel::commitSpeedChange(const QString& actionName, const Uuid&
                                           const ClipChangeFunction& change) {
     if (!mayEditClip(clipID)) return false;
     return commit(actionName, [&, id = clipID](Project&& p) -> EditResult<Project> {
+        const auto endBefore = clipEnd(p, id);
         auto changed = changeClip(std::move(p), id, change);
-        if (changed) makeRoomAfter(changed.value().timeline, id);
+        if (changed && endBefore) keepRoomAfter(changed.value().timeline, id, *endBefore);
         return changed;
     });
 }
@@ -52,8 +70,9 @@ bool TimelineViewModel::applySpeedChangeLive(const Uuid& clipID, const ClipChang
     if (!mayEditClip(clipID)) return false;
     return applyLive(
         [&, id = clipID](Project&& p) -> EditResult<Project> {
+            const auto endBefore = clipEnd(p, id);
             auto changed = changeClip(std::move(p), id, change);
-            if (changed) makeRoomAfter(changed.value().timeline, id);
+            if (changed && endBefore) keepRoomAfter(changed.value().timeline, id, *endBefore);
             return changed;
         },
         refresh);

@@ -33,13 +33,19 @@ void TimelineViewModel::addTransition(TransitionType type, const Uuid& clipID, d
 }
 
 void TimelineViewModel::removeTransition(const Uuid& clipID) {
-    commit(QStringLiteral("Remove Transition"), [&](const Project& p) -> EditResult<Project> {
+    std::optional<RemovedTransition> removed;
+    const bool done = commit(QStringLiteral("Remove Transition"), [&](const Project& p) -> EditResult<Project> {
         const Clip* clip = p.timeline.findClip(clipID);
         if (!clip || !clip->inTransition) return refuse(EditRefusal::unchanged);
         Project edited = p;
-        updateClipByID(clipID, edited, [](Clip& c) { c.inTransition.reset(); });
+        // The clip that holds it is the first with the id; the media adding took goes back.
+        removed = cutova::removeTransition(edited.timeline, clipID);
+        if (!removed) return refuse(EditRefusal::unchanged);
         return edited;
     });
+    if (!done) return;
+    if (removed->outgoingClipID) reloadMediaCaches(*removed->outgoingClipID);
+    if (removed->incomingTrimmed) reloadMediaCaches(removed->incomingClipID);
 }
 
 void TimelineViewModel::updateTransitionDuration(const Uuid& clipID, double duration) {

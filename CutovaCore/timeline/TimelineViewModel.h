@@ -356,6 +356,7 @@ class TimelineViewModel : public QObject {
     bool canAddTransition(const Uuid& clipID) const;
     void addTransition(TransitionType type, const Uuid& clipID,
                        double duration = Transition::defaultDuration);
+    // Gives the clips back the media adding the transition trimmed off them (one step).
     void removeTransition(const Uuid& clipID);
     // The inspector's slider (rebuilds) and a handle's live drag (does not); neither records a step.
     void updateTransitionDuration(const Uuid& clipID, double duration);
@@ -630,7 +631,8 @@ class TimelineViewModel : public QObject {
     // --- speed and volume (TimelineViewModel+SpeedVolume.cpp)
     // One step per call: the speed chips. A slider drag is beginSpeedChange, setClipSpeedLive for
     // every value (which removes the ramp as changeSpeed does), endLiveDrag. A clip that any speed
-    // edit makes run over the next clip of its track pushes that clip and the later ones back.
+    // edit makes run over the next clip of its track pushes that clip and the later ones back; one
+    // that shortens a clip which pushed them pulls them back by up to as much.
     void changeSpeed(const Uuid& clipID, double speed);
     bool beginSpeedChange(const Uuid& clipID);
     void setClipSpeedLive(const Uuid& clipID, double speed);
@@ -704,7 +706,8 @@ class TimelineViewModel : public QObject {
     bool commitClipChange(const QString& actionName, const Uuid& clipID, const ClipChangeFunction& change);
     bool applyClipChangeLive(const Uuid& clipID, const ClipChangeFunction& change, Refresh refresh);
     // The same for a clip's speed or speed curve, which pushes the later clips of its track back
-    // when the clip now runs over the next one (TimelineViewModel+SpeedVolume.cpp).
+    // when the clip now runs over the next one, and pulls back what it pushed when it gets shorter
+    // (TimelineViewModel+SpeedVolume.cpp).
     bool commitSpeedChange(const QString& actionName, const Uuid& clipID, const ClipChangeFunction& change);
     bool applySpeedChangeLive(const Uuid& clipID, const ClipChangeFunction& change, Refresh refresh);
     // Records a gesture's step when the clip is there and may be edited.

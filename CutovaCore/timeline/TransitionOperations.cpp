@@ -80,22 +80,24 @@ std::optional<AddedTransition> addTransition(Timeline& timeline, TransitionType 
     Clip& a = clipIn(*track, aID);
     Clip& b = clipIn(*track, bID);
     const double bEndBefore = b.timelineStart + b.timelineDuration();
+    const std::optional<Transition> replaced = b.inTransition;
     const double aEnd = a.timelineStart + a.timelineDuration();
     if (std::fabs(b.timelineStart - aEnd) > transitionTouchTolerance) b.timelineStart = aEnd;
 
     const double half = requested * 0.5;
     const double aShortfall = tailShortfall(a, half);
     const double bShortfall = headShortfall(b, half);
+    double outgoingTrim = 0, incomingTrim = 0;
     if (aShortfall > 0) {
-        const double t = affordableTrim(a, aShortfall);
-        if (t > 0) {
-            a.mediaDuration -= t;
+        outgoingTrim = affordableTrim(a, aShortfall);
+        if (outgoingTrim > 0) {
+            a.mediaDuration -= outgoingTrim;
             b.timelineStart = a.timelineStart + a.timelineDuration();
         }
     }
     if (bShortfall > 0) {
-        const double t = affordableTrim(b, bShortfall);
-        if (t > 0) trimClipHead(b, t);
+        incomingTrim = affordableTrim(b, bShortfall);
+        if (incomingTrim > 0) trimClipHead(b, incomingTrim);
     }
     added.outgoingTrimmed = aShortfall > 0;
     added.incomingTrimmed = bShortfall > 0;
@@ -106,6 +108,9 @@ std::optional<AddedTransition> addTransition(Timeline& timeline, TransitionType 
     const double m = std::min(hA, hB);
     added.duration = std::min(requested, std::max(2 * m, Transition::minimumDuration));
     b.inTransition = Transition(type, added.duration);
+    // A replaced transition's trims are still owed to the clips, with this one's on top.
+    b.inTransition->outgoingTrim = outgoingTrim + (replaced ? replaced->outgoingTrim : 0);
+    b.inTransition->incomingTrim = incomingTrim + (replaced ? replaced->incomingTrim : 0);
 
     // B may now end earlier (moved onto A's end, or trimmed for its handle): the clips after it
     // close up by as much, so the track keeps no gap where B used to end.
@@ -119,6 +124,59 @@ std::optional<AddedTransition> addTransition(Timeline& timeline, TransitionType 
         }
     }
     return added;
+}
+
+std::optional<RemovedTransition> removeTransition(Timeline& timeline, const Uuid& clipID) {
+    Track* track = trackHolding(timeline, clipID);
+    if (!track) return std::nullopt;
+    if (!std::as_const(track->clips)[*std::as_const(track->clips).firstPositionOf(clipID)].inTransition)
+        return std::nullopt;
+    Clip& b = clipIn(*track, clipID);
+    const Transition removed = *b.inTransition;
+    b.inTransition.reset();
+    RemovedTransition out{std::nullopt, clipID};
+
+    const ClipList& clips = track->clips;
+    const std::vector<size_t> order = timeOrder(clips);
+    const auto k = size_t(
+        std::find_if(order.begin(), order.end(), [&](size_t i) { return clips[i].id == clipID; }) - order.begin());
+    const double bStart = b.timelineStart, bEnd = b.timelineEnd();
+    // The earlier clip gets its out point back while it still meets this clip at the cut (the
+    // file's end permitting); this clip then starts where the earlier one now ends.
+    double aGrowth = 0;
+    if (k >= 1 && removed.outgoingTrim > 0) {
+        const Clip& earlier = clips[order[k - 1]];
+        const double back = std::min(removed.outgoingTrim, std::max(0.0, tailHandle(earlier)));
+        if (std::fabs(earlier.timelineEnd() - bStart) <= transitionTouchTolerance && !isImage(earlier)) {
+            if (back > 0) {
+                Clip& a = track->clips[order[k - 1]];
+                const double before = a.timelineDuration();
+                a.mediaDuration += back; // as adding took it: the keyframes were left alone
+                aGrowth = a.timelineDuration() - before;
+                out.outgoingClipID = a.id;
+            }
+        }
+    }
+    Clip& incoming = clipIn(*track, clipID);
+    if (removed.incomingTrim > 0 && !isImage(incoming)) {
+        const double back = std::min(removed.incomingTrim, std::max(0.0, headHandle(incoming)));
+        if (back > 0) {
+            trimClipHead(incoming, -back);
+            out.incomingTrimmed = true;
+        }
+    }
+    incoming.timelineStart = bStart + aGrowth;
+
+    // The clips after it move on by as much as its end did, as they closed up when it was added.
+    const double shift = incoming.timelineEnd() - bEnd;
+    if (shift > transitionTouchTolerance) {
+        for (size_t i : order) {
+            if (clips[i].id == clipID || (out.outgoingClipID && clips[i].id == *out.outgoingClipID)) continue;
+            if (clips[i].timelineStart < bEnd - transitionTouchTolerance) continue;
+            track->clips[i].timelineStart += shift;
+        }
+    }
+    return out;
 }
 
 std::optional<double> maxTransitionDuration(const Timeline& timeline, const Uuid& clipID) {

@@ -41,6 +41,23 @@ struct AddedTransition {
 std::optional<AddedTransition> addTransition(Timeline& timeline, TransitionType type, const Uuid& clipID,
                                              double requested);
 
+struct RemovedTransition {
+    std::optional<Uuid> outgoingClipID; // the earlier clip, when it got media back
+    Uuid incomingClipID;                // the clip that held the transition
+    bool incomingTrimmed = false;       // it got media back at its in point
+};
+
+// Removes the clip's in-transition and gives the clips back the media adding it took:
+//
+//   before: |--A--|-B-|--C--|          A's out point and B's in point were trimmed for handles
+//   after:  |--A---|--B---|--C--|      each gets its media back; the cut and C move on by as much
+//
+// The earlier clip (the one before it in start order) gets its out point back only while it
+// still meets the clip at the cut; each gives back no more media than its file holds beyond the
+// edge. The clips after it on the track keep their distance to its end. None (nothing changes)
+// when the clip is on no track or has no in-transition.
+std::optional<RemovedTransition> removeTransition(Timeline& timeline, const Uuid& clipID);
+
 // The longest in-transition the clip can hold at its cut with the clip before it in start order:
 // twice the smaller of the media beyond that clip's out point and before this clip's in point
 // (timeline seconds; a still image is never short), within 0.1...3.0 s. None when the clip is on

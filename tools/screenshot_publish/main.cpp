@@ -1,14 +1,19 @@
 // Pictures of the publish sheet for a person to check: fresh, with TikTok picked for a project
-// whose caption is over the platform's limit (a failed check, warned in words), and the done
-// phase after a real export of a short project. Runs over a private data folder.
+// whose caption is over the platform's limit (a failed check, warned in words), the done phase
+// after a real export of a short project, and after "Share..." (the file on the clipboard, the
+// mail offer shown as where a mail helper is installed); and the export sheet's save-preset
+// dialog, empty and named. Runs over a private data folder.
 //
 //   screenshot_publish <output folder>      (scripts/screenshots runs it under Xvfb)
 #include "ScreenshotHarness.h"
 
+#include "export/SavePresetDialog.h"
 #include "export/SocialPublishView.h"
 #include "state/AppState.h"
 
 #include <QFile>
+#include <QLineEdit>
+#include <QStandardPaths>
 #include <QUrl>
 
 using namespace cutova;
@@ -32,7 +37,10 @@ int main(int argc, char** argv) {
     project.timeline.videoTracks.front().clips.push_back(beach);
     appState.createProjectFromTemplate(project);
 
-    SocialPublishView sheet(appState, PublishSheetServices{});
+    PublishSheetServices services;
+    // Stands in for a mail helper, so the picture shows the offer as a desktop with one has it.
+    services.mailTool = QStandardPaths::findExecutable(QStringLiteral("true"));
+    SocialPublishView sheet(appState, services);
     sheet.show();
     bool ok = harness.save(&sheet, "publish-sheet.png");
     sheet.selectPlatform(SocialPlatform::tiktok);
@@ -43,6 +51,15 @@ int main(int argc, char** argv) {
     waitUntil([&] { return sheet.phase() != SocialPublishView::Phase::exporting; }, 120000, 100);
     ok = sheet.phase() == SocialPublishView::Phase::done && ok;
     ok = harness.save(&sheet, "publish-sheet-done.png") && ok;
+    sheet.shareExportedFile();
+    ok = sheet.fileShared() && ok;
+    ok = harness.save(&sheet, "publish-sheet-shared.png") && ok;
+
+    SavePresetDialog dialog([](const QString&) {}, nullptr);
+    dialog.show();
+    ok = harness.save(&dialog, "export-save-preset.png") && ok;
+    dialog.nameField()->setText(QStringLiteral("Web 720p"));
+    ok = harness.save(&dialog, "export-save-preset-named.png") && ok;
     if (sheet.exportedURL()) QFile::remove(sheet.exportedURL()->toLocalFile());
     return ok ? 0 : 1;
 }

@@ -14,6 +14,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <sys/stat.h>
 #include <vector>
@@ -26,9 +27,48 @@ int ExportMemoryPlan::renderThreads(QSize size, int wanted) {
     return std::max(1, std::min(wanted, int(std::min(fit, 1024.0))));
 }
 
-double ExportMemoryPlan::encoderBytesPerPixel(ExportVideoCodec codec) {
-    switch (codec) {
-    case ExportVideoCodec::h264:
+namespace {
+
+// What x264's speed presets keep: B-frames, look-ahead and reference pictures (x264's preset
+// table).
+struct X264Pictures {
+    const char* preset;
+    int bFrames, lookahead, references;
+};
+constexpr X264Pictures kX264Presets[] = {
+    {"ultrafast", 0, 0, 1}, {"superfast", 3, 0, 1}, {"veryfast", 3, 10, 1},  {"faster", 3, 20, 2},
+    {"fast", 3, 30, 2},     {"medium", 3, 40, 3},   {"slow", 3, 50, 5},      {"slower", 3, 60, 8},
+    {"veryslow", 8, 60, 16}, {"placebo", 16, 60, 16},
+};
+
+const X264Pictures& x264Pictures(const QString& preset) {
+    for (const X264Pictures& row : kX264Presets)
+        if (preset == QLatin1String(row.preset)) return row;
+    return kX264Presets[5]; // x264's own default, medium
+}
+
+} // namespace
+
+ExportMemoryPlan::Encoder ExportMemoryPlan::encoderOf(const ExportSessionPreset& preset) {
+    return {preset.videoCodec, preset.encoderSpeed, usableCpuCount()};
+}
+
+int ExportMemoryPlan::x264Threads(int height, int cpus) {
+    const int rowsLimit = std::max(1, (std::max(1, height) + 15) / 16 / 2);
+    return std::clamp(std::max(1, cpus) * 3 / 2, 1, rowsLimit);
+}
+
+double ExportMemoryPlan::encoderBytesPerPixel(QSize size, const Encoder& encoder) {
+    switch (encoder.codec) {
+    case ExportVideoCodec::h264: {
+        // The look-ahead queue holds the look-ahead, one picture per further frame thread and the
+        // B-frames' sync; each frame thread reconstructs one picture beside the references.
+        const X264Pictures& p = x264Pictures(encoder.speedPreset);
+        const int threads = x264Threads(size.height(), encoder.cpus);
+        const int lookedAhead = std::max(p.bFrames, p.lookahead) + (threads - 1) + (p.bFrames + 1);
+        const int reconstructed = p.references + threads + 1;
+        return kX264LookaheadBytesPerPixel * lookedAhead + kX264ReconstructedBytesPerPixel * reconstructed;
+    }
     case ExportVideoCodec::hevc:
         return 240; // ffmpeg's whole peak per pixel, less its decoder, filters and frames
     case ExportVideoCodec::proRes422:
@@ -40,14 +80,15 @@ double ExportMemoryPlan::encoderBytesPerPixel(ExportVideoCodec codec) {
     return 0;
 }
 
-double ExportMemoryPlan::peakBytes(QSize size, ExportVideoCodec codec, int threads) {
+double ExportMemoryPlan::peakBytes(QSize size, const Encoder& encoder, int threads) {
     const double pixels = double(std::max(1, size.width())) * double(std::max(1, size.height()));
-    return kLeastFixedBytes + pixels * (kLeastBytesPerPixel + encoderBytesPerPixel(codec) +
+    const double own = encoder.codec == ExportVideoCodec::h264 ? kLeastBytesPerPixelBeforeX264 : kLeastBytesPerPixel;
+    return kLeastFixedBytes + pixels * (own + encoderBytesPerPixel(size, encoder) +
                                         kPeakBytesPerExtraThreadPixel * std::max(0, threads - 1));
 }
 
-double ExportMemoryPlan::leastBytes(QSize size, ExportVideoCodec codec) {
-    return peakBytes(size, codec, 1);
+double ExportMemoryPlan::leastBytes(QSize size, const Encoder& encoder) {
+    return peakBytes(size, encoder, 1);
 }
 
 std::optional<double> ExportMemoryPlan::availableBytes() {
@@ -79,6 +120,19 @@ using Wide = __int128;
 
 PlatformError avError(int64_t code, const QString& description) {
     return {PlatformErrorDomain::avFoundation, code, description, nullptr};
+}
+
+// The refusal of an export that cannot fit, with the figures; the system's "out of memory" under
+// it names the cause for whoever words the message.
+PlatformError notEnoughMemory(QSize size, double needed, double available) {
+    const auto gb = [](double bytes) { return QString::number(bytes / double(1 << 30), 'f', 1); };
+    const QString text = QStringLiteral("There is not enough memory to export at %1×%2: it needs about %3 GB, and "
+                                        "%4 GB is free.")
+                             .arg(size.width())
+                             .arg(size.height())
+                             .arg(gb(needed), gb(available));
+    return avError(AVErrorCode::exportFailed, text)
+        .withUnderlying({PlatformErrorDomain::posix, ENOMEM, text, nullptr});
 }
 
 // ⌈span / step⌉ for positive numeric times: frames k with start + k·step < end.
@@ -312,18 +366,11 @@ struct ExportJob::Impl {
         // when even one frame at a time cannot fit.
         int threads = ExportMemoryPlan::renderThreads(plan.size, options.renderThreads);
         if (const auto available = ExportMemoryPlan::availableBytes()) {
-            while (threads > 1 && ExportMemoryPlan::peakBytes(plan.size, preset.videoCodec, threads) > *available)
+            const auto encoder = ExportMemoryPlan::encoderOf(preset);
+            while (threads > 1 && ExportMemoryPlan::peakBytes(plan.size, encoder, threads) > *available)
                 --threads;
-            const double least = ExportMemoryPlan::leastBytes(plan.size, preset.videoCodec);
-            if (least > *available) {
-                const auto gb = [](double bytes) { return QString::number(bytes / double(1 << 30), 'f', 1); };
-                return Failure{avError(AVErrorCode::exportFailed,
-                                       QStringLiteral("There is not enough memory to export at %1×%2: it "
-                                                      "needs about %3 GB, and %4 GB is free.")
-                                           .arg(w)
-                                           .arg(h)
-                                           .arg(gb(least), gb(*available)))};
-            }
+            const double least = ExportMemoryPlan::leastBytes(plan.size, encoder);
+            if (least > *available) return Failure{notEnoughMemory(plan.size, least, *available)};
         }
         if (threads != options.renderThreads) {
             options.renderThreads = threads;

@@ -14,6 +14,7 @@
 #include "editor/EditorToolbar.h"
 #include "export/ExportProgressView.h"
 #include "export/ExportView.h"
+#include "export/SavePresetDialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -177,15 +178,85 @@ TEST_F(ExportViewTest, ChipsWriteTheSettingsHandedToTheDriver) {
     // A landscape preset on a portrait project exports portrait.
     EXPECT_LT(sheet->exportSettings().width, sheet->exportSettings().height);
 
-    // Saving a preset selects it and shows the trash; deleting returns to Custom.
+    // Saving a preset (through its dialog, typed and saved with Return) selects it under the name
+    // as typed and shows the trash; deleting returns to Custom.
     QTest::mouseClick(sheet->formatChip(ExportFormat::mov), Qt::LeftButton);
-    sheet->savePreset(QStringLiteral("  "));
+    QTest::mouseClick(sheet->savePresetButton(), Qt::LeftButton);
+    QApplication::processEvents();
+    SavePresetDialog* dialog = sheet->savePresetDialog();
+    ASSERT_TRUE(dialog && dialog->isVisible());
+    QTest::keyClicks(dialog->nameField(), QStringLiteral(" Travel "));
+    QTest::keyClick(dialog->nameField(), Qt::Key_Return);
+    QApplication::processEvents();
     ASSERT_TRUE(sheet->selectedPresetID());
-    EXPECT_EQ(sheet->presetPicker()->currentText(), "  ");
+    EXPECT_EQ(sheet->presetPicker()->currentText(), " Travel ");
     EXPECT_EQ(presets.loadPresets().size(), 1u);
+    EXPECT_EQ(presets.loadPresets().front().settings.format, ExportFormat::mov);
     sheet->deletePreset(*sheet->selectedPresetID());
     EXPECT_FALSE(sheet->selectedPresetID());
     EXPECT_TRUE(presets.loadPresets().empty());
+}
+
+// The save-preset dialog: its title, field and two buttons, Save off while the name is empty or
+// only blanks, Cancel and Escape saving nothing.
+TEST_F(ExportViewTest, SavePresetDialogSavesOnlyANamedPreset) {
+    openClipProject();
+    auto sheet = makeSheet();
+    const auto open = [&] {
+        QTest::mouseClick(sheet->savePresetButton(), Qt::LeftButton);
+        QApplication::processEvents();
+        SavePresetDialog* dialog = sheet->savePresetDialog();
+        EXPECT_TRUE(dialog && dialog->isVisible());
+        return dialog;
+    };
+    SavePresetDialog* dialog = open();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->windowTitle(), "Save Export Preset");
+    const auto labels = dialog->findChildren<QLabel*>();
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](QLabel* l) { return l->text() == "Save Export Preset"; }));
+    EXPECT_EQ(dialog->nameField()->placeholderText(), "Preset Name");
+    EXPECT_EQ(dialog->cancelButton()->text(), "Cancel");
+    EXPECT_EQ(dialog->saveButton()->text(), "Save");
+    struct Case {
+        const char* typed;
+        bool saveEnabled;
+    };
+    for (const Case& c : {Case{"", false}, Case{"   ", false}, Case{"4K", true}, Case{" a ", true}}) {
+        dialog->nameField()->clear();
+        QTest::keyClicks(dialog->nameField(), QString::fromLatin1(c.typed));
+        EXPECT_EQ(dialog->saveButton()->isEnabled(), c.saveEnabled) << '"' << c.typed << '"';
+    }
+    // Return with a blank name saves nothing and leaves the dialog open.
+    dialog->nameField()->clear();
+    QTest::keyClicks(dialog->nameField(), QStringLiteral("  "));
+    QTest::keyClick(dialog->nameField(), Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(presets.loadPresets().empty());
+    // Cancel closes without saving; so does Escape.
+    QTest::keyClicks(dialog->nameField(), QStringLiteral("Kept"));
+    QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_FALSE(sheet->savePresetDialog());
+    dialog = open();
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(dialog->nameField()->text().isEmpty()); // a fresh name each time
+    QTest::keyClicks(dialog->nameField(), QStringLiteral("Kept"));
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    QApplication::processEvents();
+    EXPECT_FALSE(sheet->savePresetDialog());
+    EXPECT_TRUE(presets.loadPresets().empty());
+    EXPECT_FALSE(sheet->selectedPresetID());
+    // Save saves the name as typed and selects it.
+    dialog = open();
+    ASSERT_TRUE(dialog);
+    QTest::keyClicks(dialog->nameField(), QStringLiteral("Web 720p"));
+    QTest::mouseClick(dialog->saveButton(), Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_FALSE(sheet->savePresetDialog());
+    ASSERT_EQ(presets.loadPresets().size(), 1u);
+    EXPECT_EQ(presets.loadPresets().front().name, "Web 720p");
+    EXPECT_EQ(sheet->presetPicker()->currentText(), "Web 720p");
 }
 
 TEST_F(ExportViewTest, RangeTextsSizesAndChecks) {

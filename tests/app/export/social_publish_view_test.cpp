@@ -11,7 +11,11 @@
 #include "export/SocialPublishService.h"
 #include "export/SocialPublishView.h"
 
+#include <QClipboard>
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QTemporaryDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -36,12 +40,12 @@ class SocialPublishTest : public StartScreenTest {
   protected:
     // "Holiday": `seconds` of the tone clip on the first video track (none for 0), on a
     // `w`×`h` canvas.
-    void openProject(double seconds, int w = 320, int h = 180) {
+    void openProject(double seconds, int w = 320, int h = 180, const QString& name = QStringLiteral("Holiday")) {
         ProjectSettings s;
         s.width = w;
         s.height = h;
         s.frameRate = 30;
-        Project project(QStringLiteral("Holiday"), s);
+        Project project(name, s);
         if (seconds > 0) {
             Clip clip(MediaReference(QUrl::fromLocalFile(toneVideo()), QStringLiteral("tone.mov"), 3,
                                      MediaType::video, 320, 180),
@@ -57,6 +61,7 @@ class SocialPublishTest : public StartScreenTest {
         s.publish = &publish;
         s.workspace = &workspace;
         s.openURL = [this](const QUrl& url) { openedURLs.push_back(url); };
+        s.mailTool = mailTool;
         auto sheet = std::make_unique<SocialPublishView>(app(), s);
         sheet->show();
         QApplication::processEvents();
@@ -78,6 +83,7 @@ class SocialPublishTest : public StartScreenTest {
     std::shared_ptr<PublishClipboard> clipboard = std::make_shared<PublishClipboard>();
     SocialPublishService publish{clipboard};
     std::vector<QUrl> openedURLs;
+    QString mailTool; // none unless a test gives one
 };
 
 TEST_F(SocialPublishTest, PickingAPlatformFillsSettingsCaptionAndWarnings) {
@@ -154,6 +160,64 @@ TEST_F(SocialPublishTest, ExportForAPlatformThenActions) {
     ASSERT_EQ(openedURLs.size(), 1u);
     EXPECT_EQ(openedURLs[0], *uploadURL(SocialPlatform::twitterX));
     QFile::remove(file);
+}
+
+// "Share..." puts the exported file on the clipboard as a file, in the forms file managers, chat
+// and mail clients paste, and offers a new mail with it attached where a mail helper is there;
+// the helper gets the path as one argument, whatever the name holds.
+TEST_F(SocialPublishTest, ShareCopiesTheFileAndAttachesItToANewMail) {
+    QTemporaryDir tools;
+    mailTool = tools.filePath(QStringLiteral("mail-helper"));
+    {
+        QFile script(mailTool);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\n");
+    }
+    QFile::setPermissions(mailTool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString name = QStringLiteral("Trip $(touch ran) 'q' ; x");
+    openProject(1, 320, 180, name);
+    auto sheet = makeSheet();
+    click(*sheet, "tile_youtube");
+    click(*sheet, "exportButton");
+    ASSERT_TRUE(waitFor([&] { return sheet->phase() != SocialPublishView::Phase::exporting; }));
+    ASSERT_EQ(sheet->phase(), SocialPublishView::Phase::done) << sheet->exportError().value_or(QString()).toStdString();
+    const QString file = sheet->exportedURL()->toLocalFile();
+    EXPECT_FALSE(child<QWidget>(*sheet, "mailButton")->isVisible()); // offered once the file is shared
+
+    QGuiApplication::clipboard()->clear();
+    click(*sheet, "shareButton");
+    QApplication::processEvents();
+    const QMimeData* copied = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(copied, nullptr);
+    EXPECT_EQ(copied->urls(), QList<QUrl>{QUrl::fromLocalFile(file)});
+    EXPECT_EQ(copied->data(QStringLiteral("x-special/gnome-copied-files")),
+              QByteArray("copy\n") + QUrl::fromLocalFile(file).toEncoded());
+    EXPECT_EQ(copied->text(), file);
+    EXPECT_TRUE(sheet->fileShared());
+
+    click(*sheet, "mailButton");
+    const QString args = mailTool + QStringLiteral(".args");
+    ASSERT_TRUE(waitFor([&] { return QFileInfo(args).size() > 0; }));
+    QFile written(args);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(written.readAll()), QStringLiteral("--attach\n") + file + QStringLiteral("\n"));
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("ran"))); // no shell read the name
+    QFile::remove(file);
+}
+
+TEST_F(SocialPublishTest, WithoutAMailHelperShareOnlyCopies) {
+    openProject(1);
+    auto sheet = makeSheet();
+    click(*sheet, "tile_tiktok");
+    click(*sheet, "exportButton");
+    ASSERT_TRUE(waitFor([&] { return sheet->phase() != SocialPublishView::Phase::exporting; }));
+    ASSERT_EQ(sheet->phase(), SocialPublishView::Phase::done);
+    click(*sheet, "shareButton");
+    QApplication::processEvents();
+    EXPECT_EQ(QGuiApplication::clipboard()->mimeData()->urls(), QList<QUrl>{*sheet->exportedURL()});
+    EXPECT_FALSE(child<QWidget>(*sheet, "mailButton")->isVisible());
+    EXPECT_FALSE(sheet->attachToNewMail());
+    QFile::remove(sheet->exportedURL()->toLocalFile());
 }
 
 TEST_F(SocialPublishTest, CancelShowsTheDriversMessageAndAClosedSheetsExportFinishes) {

@@ -256,6 +256,12 @@ TEST_F(ExportServiceTest, FailureMessages) {
          "Not enough disk space to save the export. Free up space and try again."},
         {fileWriteError(EACCES, "The movie could not be written"),
          "Cutova doesn't have permission to save to \"Clips\". Choose a different folder."},
+        // A memory refusal says so with its figures, never as codec advice.
+        {err(av, AVErrorCode::exportFailed, "There is not enough memory to export at 8192×8192: it needs about 9.9 GB, "
+                                            "and 7.5 GB is free.")
+             .withUnderlying(err(PlatformErrorDomain::posix, ENOMEM, "x")),
+         "There is not enough memory to export at 8192×8192: it needs about 9.9 GB, and 7.5 GB is free. Close other "
+         "programs to free memory, or export at a lower resolution."},
     };
     for (const auto& c : cases) {
         auto outcome = start();

@@ -258,3 +258,57 @@ TEST_F(EngineSpeedVolume, AClipThatGrowsOverItsNeighbourPushesTheLaterClipsOfIts
         EXPECT_TRUE(*app().currentProject.get() == before);
     }
 }
+
+TEST_F(EngineSpeedVolume, AClipThatGivesUpLengthPullsBackWhatItsSpeedPushed) {
+    // A [0,10), B [10,15) and C [17,20) on a track below the main one (no magnet packing); each
+    // step is one typed speed of A or a move of B by the user. What A pushed comes back as A gets
+    // shorter, never more: gaps the user made, before or after the push, stay.
+    struct Step {
+        double speed = 0;                 // A's new speed, or
+        std::optional<double> moveBTo{}; // B moved there by the user
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        double aEnd, bStart, cStart, push;
+    };
+    const auto moveB = [](double to) { return Step{0, to}; };
+    const std::vector<Case> cases{
+        {"slowed to a half", {{0.5}}, 20, 20, 27, 10},
+        {"slowed, then three times as fast", {{0.5}, {3}}, 10.0 / 3, 10, 17, 0},
+        {"slowed, then a little faster", {{0.5}, {0.8}}, 12.5, 12.5, 19.5, 2.5},
+        {"slowed, faster, slower again", {{0.5}, {0.8}, {0.4}}, 25, 25, 32, 15},
+        {"sped up without a push: the gap stays", {{2}}, 5, 10, 17, 0},
+        {"a gap the user made after the push stays", {{0.5}, moveB(21), {3}}, 10.0 / 3, 11, 17, 0},
+        {"back to the same speed", {{0.25}, {1}}, 10, 10, 17, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Clip a = clipSpan(0, 10), b = clipSpan(10, 15), d = clipSpan(17, 20);
+        const Clip main = clipSpan(0, 30);
+        const Project before = open(projectWith(
+            {trackOf("V1", TrackType::video, {main}), trackOf("V2", TrackType::video, {a, b, d})}));
+        for (const Step& step : c.steps) {
+            if (step.moveBTo)
+                engine().moveClip(b.id, *step.moveBTo);
+            else
+                engine().changeSpeed(a.id, step.speed);
+        }
+        EXPECT_NEAR(currentClip(a.id).timelineEnd(), c.aEnd, 1e-9);
+        EXPECT_NEAR(currentClip(b.id).timelineStart, c.bStart, 1e-9);
+        EXPECT_NEAR(currentClip(d.id).timelineStart, c.cStart, 1e-9);
+        EXPECT_NEAR(currentClip(a.id).speedPush, c.push, 1e-9);
+        EXPECT_EQ(history().undoStack().size(), c.steps.size()); // one step each
+        while (!history().undoStack().empty()) app().undoLastEdit();
+        EXPECT_TRUE(*app().currentProject.get() == before);
+    }
+}
+
+TEST(ClipSpeedPush, KeptInTheDocumentOnlyWhenThereIsOne) {
+    Clip clip = builders::clipAt(0, 5);
+    EXPECT_FALSE(encodeJson(clip).value().contains("speedPush"));
+    clip.speedPush = 2.5;
+    const auto back = decodeJson<Clip>(encodeJson(clip).value());
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(back->speedPush, 2.5);
+}

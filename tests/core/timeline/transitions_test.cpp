@@ -130,3 +130,74 @@ TEST(Transitions, DurationIsClamped) {
     EXPECT_FALSE(setTransitionDuration(timeline, plain.id, 1));
     EXPECT_FALSE(setTransitionDuration(timeline, makeUuid(), 1));
 }
+
+// Removing a transition gives back the media adding it took: the cut and every later clip return
+// to where they were. A closed gap stays closed, and a clip that no longer meets the cut keeps
+// its trim.
+TEST(Transitions, RemovalGivesBackWhatAddingTook) {
+    const MediaReference ten = sourceMedia(MediaType::video, 10);
+    const MediaReference still = sourceMedia(MediaType::image, 0);
+    struct Case {
+        const char* name;
+        Clip a, b;
+        std::vector<double> requests; // added in turn, each replacing the last
+        ClipFields aAfter, bAfter;    // after the removal
+        double cAfter;                // the start of the clip that followed B
+    };
+    // clang-format off
+    const Case cases[] = {
+        // name                               A                         B                            added       A after      B after         C
+        {"both trimmed",                      clipAt(0, 10, 1, 0, ten), clipAt(10, 5, 1, 0, ten),    {0.5},      {0, 0, 10},  {10, 0, 5},     15},
+        {"nothing trimmed",                   clipAt(0, 5, 1, 0, ten),  clipAt(5, 5, 1, 1, ten),     {0.5},      {0, 0, 5},   {5, 1, 5},      10},
+        {"A at speed 2 plays to its end",     clipAt(0, 4, 2, 6, ten),  clipAt(2, 5, 1, 0, ten),     {0.5},      {0, 6, 4},   {2, 0, 5},      7},
+        {"B at speed 2",                      clipAt(0, 10, 1, 0, ten), clipAt(10, 4, 2, 0, ten),    {0.5},      {0, 0, 10},  {10, 0, 4},     12},
+        {"a short B gave only 0.05 s",        clipAt(0, 10, 1, 0, ten), clipAt(10, 0.15, 1, 0, ten), {0.5},      {0, 0, 10},  {10, 0, 0.15},  10.15},
+        {"a replaced transition took more",   clipAt(0, 10, 1, 0, ten), clipAt(10, 5, 1, 0, ten),    {0.5, 1.5}, {0, 0, 10},  {10, 0, 5},     15},
+        {"two stills",                        clipAt(0, 5, 1, 0, still), clipAt(5, 5, 1, 0, still), {2},        {0, 0, 5},   {5, 0, 5},      10},
+        {"a closed gap stays closed",         clipAt(0, 5, 1, 0, ten),  clipAt(7, 5, 1, 1, ten),     {0.5},      {0, 0, 5},   {5, 1, 5},      10},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Clip after = clipAt(c.b.timelineStart + c.b.timelineDuration(), 5);
+        Timeline timeline = timelineOf({track({after, c.b, c.a})});
+        for (double requested : c.requests)
+            ASSERT_TRUE(addTransition(timeline, TransitionType::crossDissolve, c.b.id, requested));
+        const auto removed = removeTransition(timeline, c.b.id);
+        ASSERT_TRUE(removed);
+        EXPECT_FALSE(clipByID(timeline, c.b.id).inTransition);
+        expectFields(clipByID(timeline, c.a.id), c.aAfter);
+        expectFields(clipByID(timeline, c.b.id), c.bAfter);
+        EXPECT_NEAR(clipByID(timeline, after.id).timelineStart, c.cAfter, 1e-9);
+        EXPECT_FALSE(removeTransition(timeline, c.b.id)); // nothing left to remove
+    }
+}
+
+TEST(Transitions, RemovalLeavesAnEarlierClipThatMovedAwayAsItIs) {
+    const MediaReference ten = sourceMedia(MediaType::video, 10);
+    const Clip a = clipAt(0, 10, 1, 0, ten), b = clipAt(10, 5, 1, 0, ten);
+    Timeline timeline = timelineOf({track({a, b})});
+    ASSERT_TRUE(addTransition(timeline, TransitionType::crossDissolve, b.id, 0.5));
+    timeline.videoTracks[0].clips[0].timelineStart = 1; // A no longer meets B at the cut
+    ASSERT_TRUE(removeTransition(timeline, b.id));
+    expectFields(clipByID(timeline, a.id), {1, 0, 9.75});
+    expectFields(clipByID(timeline, b.id), {9.75, 0, 5});
+    EXPECT_FALSE(removeTransition(timeline, makeUuid()));
+}
+
+// What adding took is kept with the transition in the project file, so a reopened project gives
+// it back too; a transition that took nothing is written as before.
+TEST(Transitions, TrimsAreKeptInTheDocument) {
+    Transition t(TransitionType::crossDissolve, 0.5);
+    EXPECT_FALSE(encodeJson(t).value().contains("Trim"));
+    t.outgoingTrim = 0.25;
+    t.incomingTrim = 0.05;
+    const auto back = decodeJson<Transition>(encodeJson(t).value());
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(back.value(), t);
+    const QByteArray negative =
+        R"({"id":"A1B2C3D4-E5F6-4789-8ABC-DEF012345678","type":"zoom","duration":1,"incomingTrim":-1})";
+    const auto refused = decodeJson<Transition>(negative);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().kind, CodingErrorKind::invalidValue);
+}

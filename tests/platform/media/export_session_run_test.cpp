@@ -19,35 +19,47 @@ TEST(ExportSession, LargePicturesAreDrawnByFewerThreadsAndTooLargeOnesAreRefused
         EXPECT_LE(threads * double(size.width()) * size.height() * Plan::kBytesPerThreadPixel,
                   std::max(Plan::kFrameBudget, double(size.width()) * size.height() * Plan::kBytesPerThreadPixel));
     }
-    // The estimate knows the peaks real exports reached (whole process, in MB): at or above each,
-    // and not far above.
+    // The estimate knows the peaks real exports reached (whole process, in MB, on 8 CPUs or the
+    // 2 a run was held to): at or above each, and not far above. x264's pictures depend on its
+    // speed preset and thread count.
     struct Peak {
         QSize size;
         ExportVideoCodec codec;
+        const char* speed;
+        int cpus;
         int threads;
         double measuredMB;
     };
-    for (const Peak& p : {Peak{{1920, 1080}, ExportVideoCodec::h264, 4, 1075},
-                          Peak{{3840, 2160}, ExportVideoCodec::h264, 1, 2620},
-                          Peak{{5760, 3240}, ExportVideoCodec::h264, 1, 5691},
-                          Peak{{8192, 8192}, ExportVideoCodec::proRes422, 1, 8800}}) {
-        SCOPED_TRACE(std::to_string(p.size.width()) + "x" + std::to_string(p.size.height()));
-        const double estimate = Plan::peakBytes(p.size, p.codec, p.threads) / 1e6;
+    for (const Peak& p : {Peak{{1920, 1080}, ExportVideoCodec::h264, "medium", 8, 4, 1075},
+                          Peak{{3840, 2160}, ExportVideoCodec::h264, "medium", 8, 1, 2752},
+                          Peak{{5760, 3240}, ExportVideoCodec::h264, "medium", 8, 1, 5691},
+                          Peak{{8192, 8192}, ExportVideoCodec::h264, "veryfast", 2, 1, 7904},
+                          Peak{{8192, 8192}, ExportVideoCodec::proRes422, "", 8, 1, 8800}}) {
+        SCOPED_TRACE(std::to_string(p.size.width()) + "x" + std::to_string(p.size.height()) + " " + p.speed);
+        const Plan::Encoder encoder{p.codec, QString::fromLatin1(p.speed), p.cpus};
+        const double estimate = Plan::peakBytes(p.size, encoder, p.threads) / 1e6;
         EXPECT_GE(estimate, p.measuredMB);
         EXPECT_LE(estimate, p.measuredMB * 1.3);
     }
+    // x264 runs one and a half threads a CPU, fewer on short pictures; each holds pictures.
+    EXPECT_EQ(Plan::x264Threads(2160, 8), 12);
+    EXPECT_EQ(Plan::x264Threads(64, 8), 2);
+    EXPECT_EQ(Plan::x264Threads(2160, 1), 1);
+    const Plan::Encoder medium{ExportVideoCodec::h264, QStringLiteral("medium"), 8};
+    EXPECT_LT(Plan::encoderBytesPerPixel({3840, 2160}, {ExportVideoCodec::h264, QStringLiteral("veryfast"), 8}),
+              Plan::encoderBytesPerPixel({3840, 2160}, medium));
+    EXPECT_LT(Plan::encoderBytesPerPixel({3840, 2160}, {ExportVideoCodec::h264, QStringLiteral("medium"), 2}),
+              Plan::encoderBytesPerPixel({3840, 2160}, medium));
     // The least is one thread's peak; more threads cost more.
-    EXPECT_EQ(Plan::leastBytes({8192, 8192}, ExportVideoCodec::h264),
-              Plan::peakBytes({8192, 8192}, ExportVideoCodec::h264, 1));
-    EXPECT_LT(Plan::peakBytes({3840, 2160}, ExportVideoCodec::h264, 2),
-              Plan::peakBytes({3840, 2160}, ExportVideoCodec::h264, 3));
+    EXPECT_EQ(Plan::leastBytes({8192, 8192}, medium), Plan::peakBytes({8192, 8192}, medium, 1));
+    EXPECT_LT(Plan::peakBytes({3840, 2160}, medium, 2), Plan::peakBytes({3840, 2160}, medium, 3));
     ASSERT_TRUE(Plan::availableBytes().has_value());
     EXPECT_GT(*Plan::availableBytes(), 0);
 
     // Where this machine surely cannot hold 16384 × 16384, the export is refused before it starts,
     // with a message, and leaves no file.
     const QSize huge(16384, 16384);
-    if (!(*Plan::availableBytes() < Plan::leastBytes(huge, ExportVideoCodec::proRes422) / 2))
+    if (!(*Plan::availableBytes() < Plan::leastBytes(huge, {ExportVideoCodec::proRes422, {}, 1}) / 2))
         GTEST_SKIP() << "this machine has memory enough for the largest picture";
     QTemporaryDir folder;
     Movie m = toneMovie(1.0, huge);
@@ -61,6 +73,8 @@ TEST(ExportSession, LargePicturesAreDrawnByFewerThreadsAndTooLargeOnesAreRefused
     ASSERT_TRUE(session->error());
     EXPECT_TRUE(session->error()->localizedDescription.contains("not enough memory"))
         << session->error()->localizedDescription.toStdString();
+    ASSERT_TRUE(session->error()->underlying);
+    EXPECT_EQ(session->error()->underlying->code, ENOMEM);
     EXPECT_TRUE(test::entriesOf(folder.path()).isEmpty());
 }
 
