@@ -4,11 +4,14 @@
 // screen" / "... of the editor", its Launch log at debug level). Each launch is a fresh process;
 // the page cache is warm after the first. Two cases, five launches each, median and spread:
 //   start screen   an empty projects folder
-//   editor 10k     a project of 10,000 clips (eight tracks, as in the edit bench) stored in the
+//   editor 10k     a project of 10,000 clips (eight tracks, as in the edit bench) cut from eight
+//                  distinct 1080p files and four sounds that exist (so filmstrips, waveforms and
+//                  the preview's first picture are made as for a user's project), stored in the
 //                  projects folder and named on the command line, as a double-click on it does
-// Run pinned to the CPUs to measure on, e.g. `taskset -c 0,1 build/bench/bench_launch_bench`.
+// Run pinned to the CPUs to measure on, e.g. `taskset -c 0,1 build/bench/bench_launch_bench`
+// (`--display :N` uses a running X server instead of starting one).
 // Wall time on a loaded machine counts the others' work too: say so beside the figures.
-#include "support/BenchProjects.h"
+#include "support/EditorProjects.h"
 #include "support/XvfbServer.h"
 
 #include "foundation/UserDefaults.h"
@@ -22,6 +25,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 using namespace cutova;
@@ -79,10 +83,18 @@ void report(const char* name, std::vector<double> times) {
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
-    testing::XvfbServer x(QSize(1440, 900));
-    if (!x.isRunning()) {
-        std::printf("Xvfb unavailable: %s\n", qPrintable(x.unavailableReason()));
-        return 1;
+    // The X server: the one named by `--display :N`, else a private Xvfb.
+    std::optional<testing::XvfbServer> xvfb;
+    QString display;
+    if (argc == 3 && QByteArray(argv[1]) == "--display") {
+        display = QString::fromLocal8Bit(argv[2]);
+    } else {
+        xvfb.emplace(QSize(1440, 900));
+        if (!xvfb->isRunning()) {
+            std::printf("Xvfb unavailable: %s\n", qPrintable(xvfb->unavailableReason()));
+            return 1;
+        }
+        display = xvfb->display();
     }
     QTemporaryDir empty, stored;
     if (qEnvironmentVariableIsSet("LAUNCH_BENCH_KEEP")) {
@@ -101,17 +113,21 @@ int main(int argc, char** argv) {
     {
         Scheduler scheduler(Scheduler::Mode::virtualTime);
         ProjectStorageService storage(stored.filePath(QStringLiteral("data/Cutova/Projects")), scheduler);
-        const Project project = bench::clipProject(10000);
-        if (!storage.saveProject(project, {})) return 1;
-        document = storage.documentPath(project.id);
+        const std::optional<Project> project = bench::realMediaProject(10000);
+        if (!project) {
+            std::printf("the media could not be made\n");
+            return 1;
+        }
+        if (!storage.saveProject(*project, bench::mediaOfClips(*project))) return 1;
+        document = storage.documentPath(project->id);
         UserDefaults defaults(stored.filePath(QStringLiteral("config/Cutova/Cutova.conf")));
         defaults.set(QStringLiteral("hasCompletedOnboarding"), true);
     }
 
     std::vector<double> start, editor;
     for (int i = 0; i < kLaunches; ++i) {
-        start.push_back(launchUntil(empty.path(), x.display(), "First paint of the start screen"));
-        editor.push_back(launchUntil(stored.path(), x.display(), "First paint of the editor", {document}));
+        start.push_back(launchUntil(empty.path(), display, "First paint of the start screen"));
+        editor.push_back(launchUntil(stored.path(), display, "First paint of the editor", {document}));
     }
     report("start screen", start);
     report("editor 10k", editor);

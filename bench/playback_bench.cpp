@@ -23,16 +23,30 @@
 //
 //   taskset -c 0-3 build/bench/bench_playback_bench --peer [rounds]    runs only 6
 //
+// 7. The real editor beside ffplay: the editor window (its panels, its timeline engine) opens a
+//    one-clip 4K30 or 1080p30 project and plays the composition built from it in its preview;
+//    ffplay plays the file in a window the size of that preview. Distinct pictures shown and
+//    peak memory, whole process against whole process, alternating (see editorComparison).
+//
+//   taskset -c 0-3 build/bench/bench_playback_bench --editor [rounds]  runs only 7
+//
+// The X server of 6 and 7 is a private Xvfb the bench starts, or the one named by
+// `--display :N` given first (started by whoever runs the bench).
+//
 // The children of 3-6 run on the first 1, 2 and 4 of the CPUs the bench itself was started on
 // (taskset chooses them); the load average is printed beside them, since the figures mean
 // little on a machine busy with other work.
 #include "support/PlaybackTimeline.h"
 #include "support/ProcessMeasure.h"
 
+#include "support/EditorWindow.h"
+
 #include "media/FFmpegPlayer.h"
 #include "playback/PreviewViewModel.h"
+#include "preview/PreviewFrameFeed.h"
 #include "support/XvfbServer.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QDir>
@@ -42,15 +56,21 @@
 #include <QEventLoop>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <optional>
+#include <set>
 
 #include <sched.h>
+#include <unistd.h>
 
 using namespace cutova;
 
@@ -204,6 +224,84 @@ int playRealTime(const QString& file, QSize box) {
     std::_Exit(0);
 }
 
+// This process's peak resident memory so far (VmHWM), in MB.
+double peakResidentMB() {
+    return double(bench::residentPeakKB(getpid())) / 1024.0;
+}
+
+// Runs the event loop until `done` holds; false when `milliseconds` pass first.
+bool runUntil(const std::function<bool()>& done, int milliseconds) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > milliseconds) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// One process: the editor's main window, 1920x1080 on the X server, opens a stored project of one
+// 10 s clip of `file` on a canvas of the file's size and plays it from 0 to the end in its preview,
+// as a user presses Space. Prints "shown <n> dropped <n> box <w>x<h>": the distinct pictures the
+// preview put up while playing, the frames its player dropped, and the preview's size in device
+// pixels (the box ffplay is given).
+int playInEditor(int argc, char** argv) {
+    const QString file = QString::fromLocal8Bit(argv[2]);
+    const QStringList sides = QString::fromLatin1(argv[3]).split(QLatin1Char('x'));
+    if (sides.size() != 2) return 1;
+    const QSize canvas(sides[0].toInt(), sides[1].toInt());
+    // Nothing of the user's is read or written.
+    QTemporaryDir folder;
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+        qputenv(name, QFile::encodeName(folder.filePath(QString::fromLatin1(name))));
+    QApplication app(argc, argv);
+    ProjectSettings settings;
+    settings.width = canvas.width();
+    settings.height = canvas.height();
+    settings.frameRate = 30;
+    Project project(QStringLiteral("Preview"), settings);
+    const MediaReference media(QUrl::fromLocalFile(file), QFileInfo(file).fileName(), 10, MediaType::video,
+                               canvas.width(), canvas.height());
+    project.timeline.videoTracks.front().clips.push_back(Clip(media, 0));
+    bench::EditorFixture fixture(project);
+    fixture.window->move(0, 0);
+    fixture.window->resize(1920, 1080);
+    fixture.appState->openProject(fixture.summary);
+    // Open, with the preview built at the size it is shown.
+    const auto built = [&] {
+        EditorView* editor = fixture.window->editor();
+        if (!editor) return false;
+        const PreviewFrameFeed& feed = editor->frameFeed();
+        const QSize box = feed.pictureSizeWanted();
+        return !feed.frame().isNull() && !box.isEmpty() && feed.frame().width() <= box.width() &&
+               feed.frame().height() <= box.height();
+    };
+    if (!runUntil(built, 60000)) {
+        std::fprintf(stderr, "the editor's preview showed no frame at its size\n");
+        return 1;
+    }
+    runUntil([] { return false; }, 1000);
+    const double openedPeak = peakResidentMB();
+    PreviewViewModel& model = fixture.window->editor()->previewVM();
+    const PreviewFrameFeed& feed = fixture.window->editor()->frameFeed();
+    auto* player = dynamic_cast<FFmpegPlayer*>(model.player());
+    const int64_t droppedBefore = player ? player->droppedFrames() : 0;
+    std::set<qint64> pictures; // item times in ms of the pictures put up while playing
+    QObject::connect(&feed, &PreviewFrameFeed::frameChanged, &app,
+                     [&] { pictures.insert(std::llround(feed.frameTime() * 1000)); });
+    model.togglePlayPause();
+    if (!runUntil([&] { return !model.isPlaying.get(); }, 60000)) return 1;
+    const QSize box = feed.pictureSizeWanted();
+    std::printf("shown %zu dropped %lld box %dx%d\n", pictures.size(),
+                static_cast<long long>(player ? player->droppedFrames() - droppedBefore : -1), box.width(),
+                box.height());
+    std::printf("peak before playing %.0f MB, picture %dx%d\n", openedPeak, feed.frame().width(),
+                feed.frame().height());
+    std::fflush(nullptr);
+    // The window and its services are torn down by the process's end.
+    std::_Exit(0);
+}
+
 // One process: the preview model on the file; 20 exact seeks, then 20 frame steps, 60 ms apart,
 // while a 1 ms timer measures how late the main thread lets it fire. Prints
 // "seeks <ms> steps <ms> late <ms> <ms> call <ms>": the longest main-thread task in each phase, the
@@ -339,6 +437,22 @@ int lastCount(const QString& outputPath, const QString& key) {
     return ok ? n : -1;
 }
 
+// The X server named with --display, when one was.
+QString givenDisplay;
+
+// Points DISPLAY at the X server the windows go to: the given one, else a private Xvfb started in
+// `xvfb`. False (and why, printed) when there is none.
+bool useScreen(std::optional<testing::XvfbServer>& xvfb) {
+    if (!givenDisplay.isEmpty()) {
+        qputenv("DISPLAY", givenDisplay.toLocal8Bit());
+        return true;
+    }
+    xvfb.emplace(QSize(1920, 1080));
+    if (xvfb->isRunning()) return true;
+    std::printf("ffplay comparison skipped: %s\n", qPrintable(xvfb->unavailableReason()));
+    return false;
+}
+
 // Ours beside ffplay: 10 s (300 frames) of long-GOP 1080p30 and 2160p30 played from 0 to the end
 // in a 1280x720 window, whole process against whole process, alternating, on the first 2 and 4
 // of the allowed CPUs. ffplay paints to a window of a private X server and plays its sound to
@@ -353,11 +467,8 @@ int peerComparison(int rounds) {
                           {"2160p30 long GOP", longGopClip(3840, 2160, 10)}};
     for (const File& f : files)
         if (f.path.isEmpty()) return 1;
-    testing::XvfbServer xvfb(QSize(1920, 1080));
-    if (!xvfb.isRunning()) {
-        std::printf("ffplay comparison skipped: %s\n", qPrintable(xvfb.unavailableReason()));
-        return 0;
-    }
+    std::optional<testing::XvfbServer> xvfb;
+    if (!useScreen(xvfb)) return 0;
     qputenv("SDL_AUDIODRIVER", "dummy");
     const std::vector<int> cpus = allowedCpus();
     const QString self = QCoreApplication::applicationFilePath();
@@ -395,6 +506,87 @@ int peerComparison(int rounds) {
             bench::printComparison(title.constData(), ours, "ffplay", theirs);
             std::printf("  dropped of 300, each run: ours %s; ffplay %s\n", qPrintable(oursDrops.join(QLatin1Char(' '))),
                         qPrintable(theirDrops.join(QLatin1Char(' '))));
+        }
+    QFile::remove(log);
+    return 0;
+}
+
+// The real editor beside ffplay: a one-clip project of 10 s (300 frames) of long-GOP 1080p30 and
+// 2160p30, its canvas the file's size, played from 0 to the end in the editor's preview (window,
+// panels and timeline included, the composition built as for any timeline), and the file played
+// by ffplay in a window the size of that preview; whole process against whole process,
+// alternating, on the first 2 and 4 of the allowed CPUs. Pictures: the distinct pictures the
+// preview put up, against ffplay's 300 less the frames it dropped.
+int editorComparison(int rounds) {
+    struct File {
+        const char* label;
+        QString path;
+        QSize size;
+    };
+    const File files[] = {{"1080p30 one-clip timeline", longGopClip(1920, 1080, 10), QSize(1920, 1080)},
+                          {"2160p30 one-clip timeline", longGopClip(3840, 2160, 10), QSize(3840, 2160)}};
+    for (const File& f : files)
+        if (f.path.isEmpty()) return 1;
+    std::optional<testing::XvfbServer> xvfb;
+    if (!useScreen(xvfb)) return 0;
+    qputenv("SDL_AUDIODRIVER", "dummy");
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    const std::vector<int> cpus = allowedCpus();
+    const QString self = QCoreApplication::applicationFilePath();
+    const QString log =
+        QDir::tempPath() + QStringLiteral("/cutova-playback-editor-%1.log").arg(QCoreApplication::applicationPid());
+    const QRegularExpression result(QStringLiteral("shown (\\d+) dropped (-?\\d+) box (\\d+)x(\\d+)"));
+    const QRegularExpression before(QStringLiteral("peak before playing (\\d+) MB"));
+    std::printf("the editor's preview beside ffplay: 10 s (300 frames) from 0; load average %s\n",
+                qPrintable(loadAverage()));
+    for (const File& f : files)
+        for (size_t n : {size_t(2), size_t(4)}) {
+            if (n > cpus.size()) continue;
+            const QString set = cpuList(cpus, n);
+            std::vector<bench::ProcessCost> ours, theirs;
+            QStringList oursShown, oursDropped, theirShown, oursBefore;
+            QSize box;
+            for (int i = 0; i < rounds; ++i) {
+                const QString canvas = QStringLiteral("%1x%2").arg(f.size.width()).arg(f.size.height());
+                auto a = bench::runMeasured(QStringLiteral("taskset"), {"-c", set, self, "--editor-child", f.path, canvas},
+                                            false, log);
+                QFile out(log);
+                const QString text = out.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(out.readAll()) : QString();
+                const QRegularExpressionMatch m = result.match(text);
+                if (!a || !m.hasMatch()) {
+                    std::fprintf(stderr, "an editor run failed:\n%s\n", qPrintable(text.right(2000)));
+                    return 1;
+                }
+                box = QSize(m.captured(3).toInt(), m.captured(4).toInt());
+                auto b = bench::runMeasured(QStringLiteral("taskset"),
+                                            {"-c", set, "ffplay", "-autoexit", "-x", QString::number(box.width()), "-y",
+                                             QString::number(box.height()), "-loglevel", "info", f.path},
+                                            false, log);
+                const int fd = lastCount(log, QStringLiteral("fd="));
+                if (!b) {
+                    std::fprintf(stderr, "an ffplay run failed\n");
+                    return 1;
+                }
+                ours.push_back(*a);
+                theirs.push_back(*b);
+                const QRegularExpressionMatch early = before.match(text);
+                oursBefore << (early.hasMatch() ? early.captured(1) : QStringLiteral("?"));
+                oursShown << m.captured(1);
+                oursDropped << m.captured(2);
+                theirShown << (fd < 0 ? QStringLiteral("?") : QString::number(300 - fd));
+            }
+            const QByteArray title = QStringLiteral("%1 in a %2x%3 preview, CPUs %4")
+                                         .arg(QString::fromLatin1(f.label))
+                                         .arg(box.width())
+                                         .arg(box.height())
+                                         .arg(set)
+                                         .toLatin1();
+            bench::printComparison(title.constData(), ours, "ffplay", theirs);
+            std::printf("  pictures of 300, each run: editor %s (its player dropped %s); ffplay %s\n",
+                        qPrintable(oursShown.join(QLatin1Char(' '))), qPrintable(oursDropped.join(QLatin1Char(' '))),
+                        qPrintable(theirShown.join(QLatin1Char(' '))));
+            std::printf("  editor's peak before it played (MB): %s\n", qPrintable(oursBefore.join(QLatin1Char(' '))));
+            std::printf("  load average after: %s\n", qPrintable(loadAverage()));
         }
     QFile::remove(log);
     return 0;
@@ -444,6 +636,13 @@ int faults() {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--editor-child") == 0) return playInEditor(argc, argv);
+    if (argc >= 3 && std::strcmp(argv[1], "--display") == 0) {
+        givenDisplay = QString::fromLocal8Bit(argv[2]);
+        argv[2] = argv[0];
+        argv += 2;
+        argc -= 2;
+    }
     TimingApplication app(argc, argv);
     if (argc == 2 && std::strcmp(argv[1], "--play") == 0) return playTimeline();
     if (argc == 4 && std::strcmp(argv[1], "--seek") == 0)
@@ -459,6 +658,8 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--faults") == 0) return faults();
     if ((argc == 2 || argc == 3) && std::strcmp(argv[1], "--peer") == 0)
         return peerComparison(argc == 3 ? std::max(1, std::atoi(argv[2])) : 3);
+    if ((argc == 2 || argc == 3) && std::strcmp(argv[1], "--editor") == 0)
+        return editorComparison(argc == 3 ? std::max(1, std::atoi(argv[2])) : 3);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     if (playTimeline() != 0) {
         std::fprintf(stderr, "the timeline did not play\n");
@@ -484,5 +685,6 @@ int main(int argc, char** argv) {
         bench::printComparison(title.constData(), ours, "ffmpeg", theirs);
     }
     if (faults() != 0) return 1;
-    return peerComparison(3);
+    if (peerComparison(3) != 0) return 1;
+    return editorComparison(3);
 }

@@ -102,7 +102,7 @@ BENCHMARK(commitWithFullHistory)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicros
 //   move onto clip: the same clip onto the middle of clip 80 of its track (both neighbours trimmed)
 //   trim:           0.5 s off the end of clip 60 of the third video track
 //   split:          clip 60 of the third video track in its middle
-//   undo, redo:     of the move to space
+//   undo, redo:     of the move to space, of the move onto a clip, and of the split
 enum class Edit { moveToSpace, moveOntoClip, trim, split, undo, redo };
 
 struct EditCase {
@@ -141,10 +141,10 @@ struct EditCase {
     }
 };
 
-void timeEdit(benchmark::State& state, Edit edit) {
+// `edit`; an undo or redo is of `undone`, and a redo starts from its undone state.
+void timeEdit(benchmark::State& state, Edit edit, Edit undone = Edit::moveToSpace) {
     EditCase bench(int(state.range(0)));
-    // Undo and redo take back a move to space; redo starts from its undone state.
-    if (edit == Edit::undo || edit == Edit::redo) bench.run(Edit::moveToSpace);
+    if (edit == Edit::undo || edit == Edit::redo) bench.run(undone);
     if (edit == Edit::redo) bench.harness.app.undoLastEdit();
     bench.harness.scheduler.runDue();
     const UndoRedoManager& history = bench.harness.app.undoRedoManager;
@@ -171,12 +171,20 @@ void trim(benchmark::State& state) { timeEdit(state, Edit::trim); }
 void split(benchmark::State& state) { timeEdit(state, Edit::split); }
 void undo(benchmark::State& state) { timeEdit(state, Edit::undo); }
 void redo(benchmark::State& state) { timeEdit(state, Edit::redo); }
+void undoMoveOntoClip(benchmark::State& state) { timeEdit(state, Edit::undo, Edit::moveOntoClip); }
+void redoMoveOntoClip(benchmark::State& state) { timeEdit(state, Edit::redo, Edit::moveOntoClip); }
+void undoSplit(benchmark::State& state) { timeEdit(state, Edit::undo, Edit::split); }
+void redoSplit(benchmark::State& state) { timeEdit(state, Edit::redo, Edit::split); }
 BENCHMARK(moveToSpace)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(moveOntoClip)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(trim)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(split)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(undo)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(redo)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(undoMoveOntoClip)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(redoMoveOntoClip)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(undoSplit)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(redoSplit)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 // What opening a project adds to make its edits cheap: taking it apart for the history and
 // indexing its tracks.

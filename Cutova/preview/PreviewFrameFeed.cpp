@@ -56,6 +56,8 @@ void PreviewFrameFeed::surfaceGone(const QObject* surface) {
 }
 
 void PreviewFrameFeed::applyPictureSize() {
+    // The timeline's preview is built no larger than it is shown (the engine follows this size).
+    if (previewVM_) previewVM_->setDisplayPixelSize(pictureSizeWanted());
     // Only the player still published is known to be alive.
     if (previewVM_ && attached_ && previewVM_->player() == attached_)
         attached_->setMaximumPictureSize(pictureSizeWanted());

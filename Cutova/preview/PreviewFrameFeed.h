@@ -4,7 +4,8 @@
 // the player knowing how many surfaces there are. A player that goes away leaves the last frame
 // in place until the next player shows one; tearing the player down clears it. Owned by the
 // editor window next to its player model; main thread only (players call sinks there).
-// Surfaces say how large they are, and the player is asked to draw no larger than the largest.
+// Surfaces say how large they are, and the player is asked to draw no larger than the largest;
+// the player model learns that size too, so that the timeline's preview is built at it.
 #pragma once
 
 #include <QImage>

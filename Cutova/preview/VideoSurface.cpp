@@ -33,14 +33,29 @@ void VideoSurface::setFeed(PreviewFrameFeed* feed) {
     feed_ = feed;
     if (feed) {
         feedConnection_ = connect(feed, &PreviewFrameFeed::frameChanged, this, [this] { update(); });
-        feed->setSurfaceSize(this, size() * devicePixelRatioF());
+        reportSize();
     }
     update();
 }
 
+void VideoSurface::reportSize() {
+    // A surface not on screen (not laid out yet, or hidden) shows nothing at any size.
+    if (feed_) feed_->setSurfaceSize(this, isVisible() ? size() * devicePixelRatioF() : QSize());
+}
+
 void VideoSurface::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    if (feed_) feed_->setSurfaceSize(this, size() * devicePixelRatioF());
+    reportSize();
+}
+
+void VideoSurface::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    reportSize();
+}
+
+void VideoSurface::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    reportSize();
 }
 
 void VideoSurface::setOverlayImage(const QImage& image) {

@@ -2,7 +2,8 @@
 // draw above it) that shows the newest frame of a PreviewFrameFeed fitted into its rectangle,
 // aspect kept and centred, on the letterbox grey (white level 0.12), and an optional still fitted
 // over it (the trim-preview frame). It repaints only when the feed shows a new frame, and tells
-// the feed its size in device pixels, so the player draws no larger than it is shown. Main thread
+// the feed its size in device pixels while it is on screen, so the player draws no larger than it
+// is shown. Main thread
 // only; the feed must outlive it or be cleared first.
 #pragma once
 
@@ -36,8 +37,13 @@ class VideoSurface : public QWidget {
   protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
   private:
+    // Tells the feed the size it is shown at, in device pixels (none while not on screen).
+    void reportSize();
+
     QPointer<PreviewFrameFeed> feed_;
     QMetaObject::Connection feedConnection_;
     QImage overlay_;

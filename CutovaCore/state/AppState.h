@@ -282,9 +282,11 @@ class AppState : public QObject {
     // A save's completion that hands its outcome to `landed` on a later turn of the main thread,
     // while this state still exists.
     AutoSaveCompletion onMainThread(std::function<void(AppState&, const AutoSaveOutcome&)> landed);
-    // Writes at once, superseding a pending debounced save of the same project (which holds older
-    // values), and keeps count of failures.
-    Result<void> writeNow(const Project& project, const std::vector<MediaReference>& references);
+    // Writes at once on the save worker, superseding a pending debounced save of the same project
+    // (which holds older values), and keeps count of failures; `landed` learns the outcome on the
+    // main thread (not a superseded one), while this state still exists.
+    void writeNow(SharedProject project, const std::vector<MediaReference>& references,
+                  std::function<void(AppState&, const AutoSaveOutcome&)> landed = {});
     void noteSaveOutcome(const std::optional<Error>& failure, const Uuid& projectID);
     // Stores what the outgoing project still holds before another one becomes current.
     void storeOutgoingProject();

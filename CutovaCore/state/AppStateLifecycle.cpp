@@ -383,20 +383,20 @@ void AppState::showOpenProjectPanel() {
 }
 
 void AppState::importProjectFile(const QUrl& url) {
-    const auto fail = [this](const QString& description) {
-        log().error("Failed to import project: %s", description);
-        projectLoadError =
+    const auto fail = [](AppState& state, const QString& description) {
+        state.log().error("Failed to import project: %s", description);
+        state.projectLoadError =
             QStringLiteral("Could not import the selected file. It may not be a valid Cutova project.\n\n%1")
                 .arg(description);
     };
     const auto path = filePath(url);
     if (!path) {
-        fail(QStringLiteral("Only local files can be imported."));
+        fail(*this, QStringLiteral("Only local files can be imported."));
         return;
     }
     auto read = readProjectDocument(*path);
     if (!read) {
-        fail(read.error().message);
+        fail(*this, read.error().message);
         return;
     }
     ProjectData data = std::move(read).value();
@@ -407,19 +407,28 @@ void AppState::importProjectFile(const QUrl& url) {
     if (storage.containsProject(original) || storage.pendingSaveProjectID() == original ||
         (currentProject.get() && currentProject.get()->id == original))
         makeIndependentCopy(data.project);
-    if (auto saved = storage.saveProject(data.project, data.mediaReferences); !saved) {
-        fail(saved.error().message);
-        return;
-    }
-    setRecentProjectsFromStore();
     ProjectSummary summary;
     summary.id = data.project.id;
     summary.name = data.project.name;
     summary.modifiedAt = data.project.modifiedAt;
-    openProject(summary);
-    // Stored already mended, so opening it found nothing more to mend.
-    if (!data.repairs.isEmpty() && currentProject.get() && currentProject.get()->id == data.project.id)
-        reportRepairs(data.project.name, data.repairs);
+    // Stored (already mended) on the save worker, then opened from the store (the store calls
+    // back on the main thread); opening it finds nothing more to mend, so the repairs are told here.
+    QPointer<AppState> self = this;
+    const QString name = data.project.name;
+    auto repairs = data.repairs;
+    storage.saveInBackground(SharedProject(std::move(data.project)), data.mediaReferences,
+                             [self, summary, fail, name, repairs](const AutoSaveOutcome& outcome) {
+                                 if (!self || outcome.status == AutoSaveOutcome::Status::superseded) return;
+                                 if (!outcome.succeeded()) {
+                                     fail(*self, outcome.error ? outcome.error->message : QString());
+                                     return;
+                                 }
+                                 self->setRecentProjectsFromStore();
+                                 self->openProject(summary);
+                                 if (!repairs.isEmpty() && self->currentProject.get() &&
+                                     self->currentProject.get()->id == summary.id)
+                                     self->reportRepairs(name, repairs);
+                             });
 }
 
 } // namespace cutova

@@ -101,10 +101,11 @@ void AppState::relinkMissingMedia(const QUrl& folder, const std::vector<QString>
                     if (const auto match = found.find(clip.mediaReference.fileName); match != found.end())
                         clip.mediaReference.url = match->second;
         currentProject = project;
-        (void)writeNow(project, mediaReferences.get()); // the change is also marked below
     }
     checkMissingMedia();
     markProjectChanged();
+    // Written at once, on the save worker (superseding the debounced request just made).
+    if (const SharedProject* relinked = sharedCurrentProject()) requestSave(*relinked, mediaReferences.get(), true);
 }
 
 void AppState::importMediaURLs(const std::vector<MediaReference>& references) {

@@ -74,11 +74,17 @@ void AppState::saveFinished(const AutoSaveOutcome& outcome, const Uuid& projectI
     if (video) makeProjectThumbnail(projectID, *video);
 }
 
-Result<void> AppState::writeNow(const Project& project, const std::vector<MediaReference>& references) {
-    services_.storage->cancelPendingSave(project.id);
-    auto written = services_.storage->saveProject(project, references);
-    noteSaveOutcome(written ? std::nullopt : std::optional<Error>(written.error()), project.id);
-    return written;
+void AppState::writeNow(SharedProject project, const std::vector<MediaReference>& references,
+                        std::function<void(AppState&, const AutoSaveOutcome&)> landed) {
+    const Uuid projectID = project.id();
+    QPointer<AppState> self = this;
+    // The store calls back on the main thread (at once in virtual time).
+    services_.storage->saveInBackground(
+        std::move(project), references, [self, projectID, landed = std::move(landed)](const AutoSaveOutcome& outcome) {
+            if (!self || outcome.status == AutoSaveOutcome::Status::superseded) return;
+            self->noteSaveOutcome(outcome.error, projectID);
+            if (landed) landed(*self, outcome);
+        });
 }
 
 // One failed write may be passing; from the second in a row on the user is told, since their
@@ -183,10 +189,13 @@ void AppState::applyRemoteProject(const Project& project) {
     selectedClipIDs = clips;
     selectedTextOverlayIDs = overlays;
     dropVanishedSoloTracks(*this);
-    if (writeNow(project, mediaReferences.get())) {
-        lastSavedTime = now();
-        hasUnsavedChanges = false;
-    }
+    const Uuid id = project.id;
+    writeNow(*sharedCurrentProject(), mediaReferences.get(), [id](AppState& state, const AutoSaveOutcome& outcome) {
+        // An edit made since it was asked for is still to be saved.
+        if (!outcome.succeeded() || state.services_.storage->pendingSaveProjectID() == id) return;
+        state.lastSavedTime = state.now();
+        if (state.currentProject.get() && state.currentProject.get()->id == id) state.hasUnsavedChanges = false;
+    });
     isApplyingRemoteUpdate = false;
 }
 

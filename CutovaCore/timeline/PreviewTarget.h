@@ -7,6 +7,7 @@
 #include "media/PlayerItem.h"
 
 #include <QObject>
+#include <QSize>
 #include <QUrl>
 
 #include <memory>
@@ -50,6 +51,16 @@ class PreviewTarget : public QObject {
     virtual void requestTrimFrame(double time) { (void)time; }
     virtual void endTrimPreview() {}
 
+    // How large the preview shows its picture, in device pixels: the largest of the surfaces
+    // showing it (the full-screen preview among them); empty while none does. The engine builds
+    // the preview no larger than this, and builds it again when it changes.
+    QSize displayPixelSize() const { return displayPixelSize_; }
+    void setDisplayPixelSize(QSize size) {
+        if (size == displayPixelSize_) return;
+        displayPixelSize_ = size;
+        emit displayPixelSizeChanged();
+    }
+
     // State the engine reads and writes directly while scrubbing and trimming.
     bool isAudioScrubbing = false;
     bool isSeeking = false;
@@ -58,6 +69,12 @@ class PreviewTarget : public QObject {
     // Seconds of a monotonic clock at the last trim-frame request; none before the first.
     std::optional<double> lastTrimFrameTime;
     std::optional<double> pendingTrimTime;
+
+  signals:
+    void displayPixelSizeChanged();
+
+  private:
+    QSize displayPixelSize_;
 };
 
 } // namespace cutova

@@ -156,7 +156,8 @@ void TimelineViewModel::rebuildComposition(bool save, bool edit) {
     const Project& current = *app.currentProject.get();
     // Fixed now: an edit that shortens the timeline brings the playhead back inside it.
     const double restoreTime = std::min(current.timeline.duration(), app.playheadClock.time.get());
-    const ProjectSettings settings = previewRenderSize(current.settings, app.previewQuality.get());
+    const ProjectSettings settings = previewSettings(current);
+    requestedPreviewSize_ = QSize(int(settings.width), int(settings.height));
     // The timeline as it is now, put together when the build starts: of a burst of edits only the
     // one built pays for it. The shared parts are the ones the save request takes as well.
     auto timeline = [shared = *app.sharedCurrentProject(), soloed = app.soloedTrackIDs.get()] {
@@ -174,6 +175,45 @@ void TimelineViewModel::rebuildComposition(bool save, bool edit) {
         });
 
     if (!remote && save && edit) app.saveProject();
+}
+
+void TimelineViewModel::setPreviewVM(PreviewTarget* preview) {
+    disconnect(previewDisplay_);
+    previewVM_ = preview;
+    if (preview)
+        previewDisplay_ = connect(preview, &PreviewTarget::displayPixelSizeChanged, this,
+                                  &TimelineViewModel::previewDisplayChanged);
+}
+
+ProjectSettings TimelineViewModel::previewSettings(const Project& project) const {
+    const QSize shown = previewVM_ ? previewVM_->displayPixelSize() : QSize();
+    return previewRenderSize(project.settings, appState_->previewQuality.get(), shown);
+}
+
+void TimelineViewModel::previewDisplayChanged() {
+    const Project* current = project();
+    if (!current) return;
+    const ProjectSettings settings = previewSettings(*current);
+    const QSize size(int(settings.width), int(settings.height));
+    if (size == requestedPreviewSize_) return;
+    requestedPreviewSize_ = size;
+    AppState& app = *appState_;
+    auto timeline = [shared = *app.sharedCurrentProject(), soloed = app.soloedTrackIDs.get()] {
+        return soloView(shared.timeline(), soloed);
+    };
+    QPointer<TimelineViewModel> self = this;
+    QPointer<PreviewTarget> preview = previewVM_;
+    services_.compositionBuilder->scheduleRebuild(
+        *services_.scheduler, std::move(timeline), settings,
+        [preview]() -> AudioMeterService* { return preview ? preview->audioMeterService() : nullptr; },
+        nullptr,
+        [self](std::shared_ptr<PlayerItem> item) {
+            // The same picture at another size: it goes on from where the playhead is by then.
+            if (!self || !self->appState_ || !self->project()) return;
+            const double now = std::min(self->project()->timeline.duration(),
+                                        self->appState_->playheadClock.time.get());
+            self->deliverBuild(std::move(item), now);
+        });
 }
 
 void TimelineViewModel::deliverBuild(std::shared_ptr<PlayerItem> item, double restoreTime) {
@@ -206,10 +246,13 @@ void TimelineViewModel::refreshVideoComposition() {
             Player* player = preview ? preview->player() : nullptr;
             std::shared_ptr<PlayerItem> item = player ? player->currentItem() : nullptr;
             if (!item || !item->isComposition()) return;
-            // The canvas as stored, not scaled by the preview quality; without a project the
-            // composition's own size.
-            if (const Project* p = self->project())
-                request->renderSize = QSize(int(p->settings.width), int(p->settings.height));
+            // The canvas as stored, not scaled by the preview quality, but no larger than the
+            // preview shows it; without a project the composition's own size.
+            if (const Project* p = self->project()) {
+                const QSize shown = preview->displayPixelSize();
+                const ProjectSettings size = previewRenderSize(p->settings, PreviewQuality::full, shown);
+                request->renderSize = QSize(int(size.width), int(size.height));
+            }
             if (auto composition = builder->makeOverlayVideoComposition(*item->composition(), *request))
                 item->setVideoComposition(std::move(composition));
         },

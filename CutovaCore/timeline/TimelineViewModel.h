@@ -90,7 +90,8 @@ class TimelineViewModel : public QObject {
     // range or file they changed, as a trim does.
     void setAppState(AppState* appState);
     AppState* appState() const { return appState_.data(); }
-    void setPreviewVM(PreviewTarget* preview) { previewVM_ = preview; }
+    // The preview is built no larger than it is shown, and built again when that size changes.
+    void setPreviewVM(PreviewTarget* preview);
     PreviewTarget* previewVM() const { return previewVM_.data(); }
 
     ObjectWillChange objectWillChange;
@@ -741,6 +742,12 @@ class TimelineViewModel : public QObject {
     void rebuildComposition(bool save, bool edit = true);
     void refreshAudioMix(bool save);
     void deliverBuild(std::shared_ptr<PlayerItem> item, double restoreTime);
+    // The preview's render settings for the open project: its quality's size, no larger than the
+    // preview shows it.
+    ProjectSettings previewSettings(const Project& project) const;
+    // A rebuild at the preview's new size when it changes the size the newest build asked for;
+    // the project is left as it is (no stamp, no save).
+    void previewDisplayChanged();
     void loadMediaCaches(const Uuid& clipID);
 
     // An EditFunction for an edit that can take `const Project&`, else a ConsumingEditFunction.
@@ -764,6 +771,9 @@ class TimelineViewModel : public QObject {
     QPointer<PreviewTarget> previewVM_;
     // The request object of each clip's running reframe; deleting it abandons the request.
     std::unordered_map<Uuid, QPointer<QObject>> autoReframeRuns_;
+    QMetaObject::Connection previewDisplay_;
+    // The render size the newest preview build request asked for (empty before one).
+    QSize requestedPreviewSize_;
 
     // What a clip's filmstrip and waveform were last asked for: an undo that changes any of it
     // leaves them stale.

@@ -1,7 +1,9 @@
-// The real main window over the application's services, offscreen, with one stored project in the
-// process's private data folder (the caller points XDG_DATA_HOME at a temporary folder first), for
-// benches that open the editor on it.
+// The real main window over the application's services, offscreen, with one stored project (every
+// file its clips use in its media library) in the process's private data folder (the caller
+// points XDG_DATA_HOME at a temporary folder first), for benches that open the editor on it.
 #pragma once
+
+#include "support/EditorProjects.h"
 
 #include "app/MainWindow.h"
 #include "composition/CompositionService.h"
@@ -27,8 +29,7 @@ struct EditorFixture {
         AppStateServices services = AppStateServices::shared();
         appState = std::make_unique<AppState>(services);
         appState->setHasCompletedOnboarding(true);
-        std::vector<MediaReference> media{project.timeline.videoTracks.front().clips.front().mediaReference};
-        (void)services.storage->saveProject(project, media);
+        (void)services.storage->saveProject(project, mediaOfClips(project));
         summary.id = project.id;
         summary.name = project.name;
         MainWindowServices windowServices;

@@ -135,10 +135,18 @@ TEST_F(PreviewSurfaceTest, SurfacesAskThePlayerForPicturesOfTheirSize) {
     EXPECT_EQ(player->sizes.back(), QSize(800, 300) * surface.devicePixelRatioF());
     surface.resize(600, 500);
     EXPECT_EQ(player->sizes.back(), QSize(800, 500) * surface.devicePixelRatioF());
+    // The engine builds the timeline's preview at the size the model is told.
+    EXPECT_EQ(model.displayPixelSize(), QSize(800, 500) * surface.devicePixelRatioF());
     fullScreen.reset();
     EXPECT_EQ(player->sizes.back(), QSize(600, 500) * surface.devicePixelRatioF());
+    EXPECT_EQ(model.displayPixelSize(), QSize(600, 500) * surface.devicePixelRatioF());
+    surface.hide(); // a surface off screen shows nothing
+    EXPECT_EQ(model.displayPixelSize(), QSize());
+    surface.show();
+    EXPECT_EQ(model.displayPixelSize(), QSize(600, 500) * surface.devicePixelRatioF());
     surface.setFeed(nullptr);
     EXPECT_EQ(player->sizes.back(), QSize()) << "no surface: pictures as large as they are";
+    EXPECT_EQ(model.displayPixelSize(), QSize());
 }
 
 // A layer that claims a square and records what reaches it.

@@ -247,7 +247,8 @@ TEST_F(MediaTest, RelinkingFindsFilesByNameInTheFolderTreeAndRepointsLibraryAndC
     EXPECT_EQ(timeline().videoTracks.front().clips.front().mediaReference.url, found);
     EXPECT_EQ(app().inaccessibleMediaFileNames.get(), (std::vector<QString>{".secret.mov", "never.mov"}));
     EXPECT_EQ(env.stored(id)->mediaReferences.at(0).url, found);
-    EXPECT_TRUE(app().hasUnsavedChanges.get());
+    env.scheduler.runDue();
+    EXPECT_FALSE(app().hasUnsavedChanges.get()); // written at once: nothing is left to save
     EXPECT_EQ(SecurityScope::shared().accessCount(found), 1);
 }
 

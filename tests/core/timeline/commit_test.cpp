@@ -413,6 +413,103 @@ TEST(PreviewBuild, RenderSizesAreCutToEvenNumbersOfAtLeastTwo) {
     EXPECT_TRUE(soloView(timeline, {}) == timeline);
 }
 
+// The preview is drawn at the pixels it is shown at: a 4K canvas shown in a 1280-wide box is built
+// at 1280x720, built again when the preview is resized or goes full screen (without an undo step,
+// a stamp or a save), and never larger than the quality's size.
+TEST_F(CommitTest, ThePreviewBuildsAtTheSizeItIsShownAndAgainWhenResized) {
+    Project project = editable();
+    project.settings.width = 3840;
+    project.settings.height = 2160;
+    open(project);
+    preview.setDisplayPixelSize(QSize(1280, 800));
+    edit(1);
+    env.scheduler.advance(200ms);
+    ASSERT_EQ(builder.builds.size(), 1u);
+    EXPECT_EQ(builder.builds[0].settings.width, 1280);
+    EXPECT_EQ(builder.builds[0].settings.height, 720);
+    builder.builds[0].completion(compositionItem());
+    const std::size_t steps = history().undoStack().size();
+    const Project edited = current();
+    env.scheduler.advance(3s);
+    ASSERT_FALSE(app().hasUnsavedChanges.get());
+
+    struct Case {
+        QSize shown;
+        PreviewQuality quality;
+        std::optional<QSize> built; // none: no new build
+    } cases[] = {
+        {QSize(2560, 1600), PreviewQuality::full, QSize(2560, 1440)}, // full screen
+        {QSize(2560, 1300), PreviewQuality::full, QSize(2312, 1300)}, // limited by its height
+        {QSize(2500, 1300), PreviewQuality::full, std::nullopt},      // the same size: nothing
+        {QSize(1001, 999), PreviewQuality::full, QSize(1002, 564)},   // rounded up to even sides
+        {QSize(7680, 4320), PreviewQuality::full, QSize(3840, 2160)}, // never above the canvas
+        {QSize(), PreviewQuality::full, std::nullopt},                // not shown: the canvas
+        {QSize(1280, 720), PreviewQuality::quarter, QSize(960, 540)}, // the quality is the bound
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown.width());
+        app().previewQuality = c.quality;
+        const std::size_t before = builder.builds.size();
+        preview.setDisplayPixelSize(c.shown);
+        env.scheduler.advance(200ms);
+        if (!c.built) {
+            EXPECT_EQ(builder.builds.size(), before);
+            continue;
+        }
+        ASSERT_EQ(builder.builds.size(), before + 1);
+        EXPECT_EQ(QSize(int(builder.builds.back().settings.width), int(builder.builds.back().settings.height)),
+                  *c.built);
+        EXPECT_TRUE(builder.builds.back().timeline == timeline());
+    }
+    // The resized build reaches the preview at the playhead as it is when the build lands.
+    app().setCurrentTime(2.5);
+    const std::size_t delivered = preview.replaced.size();
+    builder.builds.back().completion(compositionItem());
+    ASSERT_EQ(preview.replaced.size(), delivered + 1);
+    EXPECT_EQ(preview.replaced.back().restoreTime, 2.5);
+    EXPECT_EQ(history().undoStack().size(), steps);
+    EXPECT_TRUE(current() == edited);
+    EXPECT_FALSE(app().hasUnsavedChanges.get());
+    EXPECT_FALSE(app().isSaving.get());
+
+    // The light redraw keeps to the size shown too.
+    app().previewQuality = PreviewQuality::full;
+    preview.setDisplayPixelSize(QSize(1920, 1080));
+    preview.player_.item = compositionItem();
+    engine().refreshVideoComposition();
+    env.scheduler.runDue();
+    ASSERT_EQ(builder.overlayRequests.size(), 1u);
+    EXPECT_EQ(builder.overlayRequests[0].renderSize, QSize(1920, 1080));
+}
+
+TEST(PreviewBuild, TheRenderSizeIsTheQualitysNoLargerThanTheCanvasAsShown) {
+    struct Case {
+        std::int64_t width, height;
+        PreviewQuality quality;
+        QSize shown;
+        std::int64_t w, h;
+        // clang-format off
+    } cases[] = {
+        {3840, 2160, PreviewQuality::full, QSize(1280, 800), 1280, 720},
+        {3840, 2160, PreviewQuality::half, QSize(1280, 800), 1280, 720},
+        {3840, 2160, PreviewQuality::quarter, QSize(1280, 800), 960, 540},
+        {1920, 1080, PreviewQuality::full, QSize(), 1920, 1080},
+        {1920, 1080, PreviewQuality::full, QSize(3000, 3000), 1920, 1080},
+        {1080, 1920, PreviewQuality::full, QSize(1280, 720), 406, 720},     // 405 -> 406
+        {1281, 721, PreviewQuality::full, QSize(1281, 721), 1281, 721},     // shown whole: as it is
+        {6, 3, PreviewQuality::full, QSize(1, 1), 2, 2},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        ProjectSettings settings;
+        settings.width = c.width;
+        settings.height = c.height;
+        const ProjectSettings scaled = previewRenderSize(settings, c.quality, c.shown);
+        EXPECT_EQ(scaled.width, c.w) << c.width << "x" << c.height;
+        EXPECT_EQ(scaled.height, c.h) << c.width << "x" << c.height;
+    }
+}
+
 TEST_F(CommitTest, TheRebuildTrimsTrailingEmptyTracksAndStampsTheDate) {
     open(editable());
     env.clock.advance(std::chrono::hours(1));
