@@ -384,6 +384,35 @@ std::vector<bool> changingFrames(const std::vector<float>& changes, const std::v
     return speech;
 }
 
+// `segments` with the runs of `frames` (frames `step` seconds long) added, joined across pauses
+// shorter than the hold, pieces under 0.1 s dropped.
+std::vector<VoiceSegment> withStretches(std::vector<VoiceSegment> segments, const std::vector<bool>& frames,
+                                        double step) {
+    const int64_t n = int64_t(frames.size());
+    for (int64_t i = 0; i < n;) {
+        if (!frames[size_t(i)]) {
+            ++i;
+            continue;
+        }
+        int64_t j = i;
+        while (j < n && frames[size_t(j)])
+            ++j;
+        segments.push_back({double(i) * step, double(j) * step});
+        i = j;
+    }
+    std::sort(segments.begin(), segments.end(),
+              [](const VoiceSegment& a, const VoiceSegment& b) { return a.startTime < b.startTime; });
+    std::vector<VoiceSegment> all;
+    for (const VoiceSegment& s : segments) {
+        if (!all.empty() && s.startTime - all.back().endTime < kVoiceHold)
+            all.back().endTime = std::max(all.back().endTime, s.endTime);
+        else
+            all.push_back(s);
+    }
+    std::erase_if(all, [](const VoiceSegment& s) { return s.endTime - s.startTime < 0.1; });
+    return all;
+}
+
 } // namespace
 
 std::vector<VoiceSegment> voiceSegmentsFromLevels(const std::vector<float>& levels, double sensitivity,
@@ -449,29 +478,7 @@ std::vector<VoiceSegment> voiceSegmentsFromLevels(const std::vector<float>& leve
     };
     std::erase_if(joined, [&](const VoiceSegment& s) { return s.endTime - s.startTime < 0.1 || !moves(s); });
     // Add the stretches whose spectrum keeps changing (speech under or over other sound).
-    const auto changing = changingFrames(changes, decibels, sorted[tenth], sensitivity);
-    for (int64_t i = 0; i < n;) {
-        if (!changing[size_t(i)]) {
-            ++i;
-            continue;
-        }
-        int64_t j = i;
-        while (j < n && changing[size_t(j)])
-            ++j;
-        joined.push_back({double(i) * step, double(j) * step});
-        i = j;
-    }
-    std::sort(joined.begin(), joined.end(),
-              [](const VoiceSegment& a, const VoiceSegment& b) { return a.startTime < b.startTime; });
-    std::vector<VoiceSegment> all;
-    for (const VoiceSegment& s : joined) {
-        if (!all.empty() && s.startTime - all.back().endTime < kVoiceHold)
-            all.back().endTime = std::max(all.back().endTime, s.endTime);
-        else
-            all.push_back(s);
-    }
-    std::erase_if(all, [](const VoiceSegment& s) { return s.endTime - s.startTime < 0.1; });
-    return all;
+    return withStretches(std::move(joined), changingFrames(changes, decibels, sorted[tenth], sensitivity), step);
 }
 
 BeatDetectionService& BeatDetectionService::shared() {
