@@ -54,6 +54,15 @@ struct FileIdentity {
             return std::nullopt;
         return FileIdentity{state->path, *hash};
     }
+    // The same without reading the file: nullopt too when this state of it was never hashed, and
+    // so has no result (safe on the main thread).
+    static std::optional<FileIdentity> known(const QUrl& url) {
+        const auto state = FileState::of(url);
+        const auto hash = state ? FileContentHash::known(*state) : std::nullopt;
+        if (!hash)
+            return std::nullopt;
+        return FileIdentity{state->path, *hash};
+    }
 };
 
 template <class Value>
@@ -113,7 +122,7 @@ class AnalysisCache {
 
     // Forgets the result for the file's current identity (a running analysis still stores its own).
     void invalidate(const QUrl& url) {
-        if (const auto id = FileIdentity::of(url))
+        if (const auto id = FileIdentity::known(url))
             erase(*id);
     }
     void clear() {
@@ -130,16 +139,15 @@ class AnalysisCache {
         }
     }
     bool contains(const QUrl& url) const {
-        const auto id = FileIdentity::of(url);
+        const auto id = FileIdentity::known(url);
         return id && entries_.count(*id) > 0;
     }
     int size() const { return int(entries_.size()); }
     int analysesStarted() const { return analysesStarted_; }
     // Whether an analysis of the file as it is now is running (and not stopped).
     bool isRunning(const QUrl& url) const {
-        const auto state = FileState::of(url);
-        const auto hash = state ? FileContentHash::known(*state) : std::nullopt;
-        const auto it = hash ? inProgress_.find(FileIdentity{state->path, *hash}) : inProgress_.end();
+        const auto id = FileIdentity::known(url);
+        const auto it = id ? inProgress_.find(*id) : inProgress_.end();
         return it != inProgress_.end() && !it->second->stop;
     }
     // Waits for the hashing, the analysis it leads to and the answers (for tests and benches).
