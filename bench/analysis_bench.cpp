@@ -4,18 +4,19 @@
 // wobble, so the registration and the detectors have real work.
 // Then what the analyses give beside a peer's answer on the same input, each tool's whole
 // process against the other's: the shake left in a jittered clip after stabilising at the default
-// strength and drawing it, against ffmpeg's deshake and vidstab; and the beats found in a click
-// track, a pad, a tone and pink noise, against aubio's onset detector. A peer that is not
-// installed is reported as such. Last, colour match: copies of three generated pictures given a
-// cast by ffmpeg (a stop darker, paler, warmer, cooler, graded) drawn with the settings the match
-// finds, against the plain transfer of each L*a*b* channel's mean and deviation, as the mean
+// strength and drawing it, against ffmpeg's deshake and vidstab; and the kicks and snares found in
+// dense drum loops and the beats reported in sounds without one (tones, vibrato, a pad, noise,
+// speech), against aubio's onset detector (aubioonset, Debian's aubio-tools), with the cost of
+// each on a minute of drums. A peer that is not installed is reported as such. Last, colour
+// match: copies of three generated pictures given a cast by ffmpeg (a stop darker, paler, warmer,
+// cooler, graded) drawn with the settings the match finds, against the plain transfer of each L*a*b* channel's mean and deviation, as the mean
 // CIE 1976 difference from the original; and the share of 9:16 frames of a reframed wide clip
 // that hold its whole subject.
 // Run: taskset -c 0,1 bench_analysis_bench
 //      bench_analysis_bench --peers                                       only the comparisons
 //      bench_analysis_bench --color                                       only the colour match
 //      bench_analysis_bench --reframe-share                               only the reframe's framing
-//      bench_analysis_bench --stabilize FILE [MODE] | --reframe FILE      one analysis (the child)
+//      bench_analysis_bench --stabilize FILE [MODE] | --reframe FILE | --beats FILE   one analysis (the child)
 #include "analysis/AudioAnalysis.h"
 #include "analysis/AutoReframeService.h"
 #include "analysis/ColorMatchService.h"
@@ -31,10 +32,12 @@
 #include "timeline/ColorMatchEffects.h"
 
 #include "support/ColorDifference.h"
+#include "support/DrumLoops.h"
 #include "support/MediaBenchSupport.h"
 #include "support/ProcessMeasure.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QUrl>
@@ -128,38 +131,92 @@ void compareStabilization() {
         std::printf("  %-34s failed or not installed (ffmpeg without libvidstab)\n", "ffmpeg vidstab");
 }
 
+// The onsets aubio's detector prints for a file (its default method), or none when it fails.
+std::optional<std::vector<double>> aubioOnsets(const QString& aubioonset, const QString& file) {
+    QProcess process;
+    process.start(aubioonset, {"-i", file});
+    if (!process.waitForFinished(-1) || process.exitCode() != 0) return std::nullopt;
+    std::vector<double> times;
+    for (const QString& line : QString::fromLatin1(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts))
+        times.push_back(line.trimmed().toDouble());
+    return times;
+}
+
+// Kicks and snares found in dense drum loops (recall within 50 ms) and beats reported in 20 s of
+// sound without a beat, beside aubio's onset detector; then the cost of one file, each tool's
+// whole process against the other's, runs alternated.
 void compareBeats() {
-    std::printf("Beats found in 20 s (the click track has 40, the drums 116):\n");
-    const QString aubio = QStandardPaths::findExecutable(QStringLiteral("aubio"));
+    const QString aubio = QStandardPaths::findExecutable(QStringLiteral("aubioonset"));
+    const QString folder = bench::benchMediaFolder();
+    std::printf("Beats: recall of kicks and snares in 20 s drum loops (within 50 ms), beats found:\n");
+    std::printf("  %-20s %8s %7s %8s %7s\n", "loop", "Cutova", "beats", "aubio", "onsets");
+    QString longest;
+    for (const auto style : {test::LoopStyle::funk96, test::LoopStyle::rock140, test::LoopStyle::breakbeat174}) {
+        const auto loop = test::drumLoop(style, folder);
+        if (loop.path.isEmpty()) continue;
+        longest = loop.path;
+        std::vector<double> ours;
+        if (const auto beats = computeBeats(QUrl::fromLocalFile(loop.path)))
+            for (const BeatMarker& b : beats.value()) ours.push_back(b.mediaTime);
+        const auto peer = aubio.isEmpty() ? std::nullopt : aubioOnsets(aubio, loop.path);
+        std::printf("  %-20s %8.2f %7zu", test::loopName(style), test::beatRecall(loop.kicksAndSnares, ours), ours.size());
+        if (peer) std::printf(" %8.2f %7zu\n", test::beatRecall(loop.kicksAndSnares, *peer), peer->size());
+        else std::printf("   aubioonset not installed\n");
+    }
     const struct {
         const char* name;
-        const char* source;
-    } inputs[] = {
-        {"clicks 120 BPM", "aevalsrc=if(lt(mod(t\\,0.5)\\,0.004)\\,0.8*sin(2*PI*2000*t)\\,0):s=44100:d=20"},
-        {"pad", "aevalsrc=min(t/1.5\\,1)*(0.75+0.25*sin(2*PI*0.2*t))*0.18*(sin(2*PI*220*t)+sin(2*PI*221.3*t)+"
-                "sin(2*PI*277.2*t)+sin(2*PI*329.6*t)+0.5*sin(2*PI*440.7*t)):s=44100:d=20"},
-        {"sine", "sine=frequency=440:sample_rate=44100:duration=20"},
-        {"pink noise", "anoisesrc=color=pink:amplitude=0.3:sample_rate=44100:duration=20:seed=7"},
-        // Hats on every eighth at 174 BPM (116 in 20 s), kicks on one and three, snares on two and four.
-        {"drums 174 BPM",
-         "aevalsrc=0.3*(random(0)*2-1)*exp(-mod(t\\,0.17241)*120)+0.8*sin(2*PI*55*mod(t\\,0.68966))*"
-         "exp(-mod(t\\,0.68966)*20)+0.5*(random(1)*2-1)*exp(-mod(t+0.34483\\,0.68966)*30)*"
-         "lt(mod(t+0.34483\\,0.68966)\\,0.2):s=44100:d=20"},
+        QStringList make;
+    } beatless[] = {
+        {"tone", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=20"}},
+        {"vibrato voice",
+         {"-f", "lavfi", "-i",
+          "aevalsrc=0.15*(sin(2*PI*330*t+3*sin(2*PI*5.5*t))+0.6*sin(2*PI*660*t+6*sin(2*PI*5.5*t))+"
+          "0.4*sin(2*PI*990*t+9*sin(2*PI*5.5*t))+0.3*sin(2*PI*1320*t+12*sin(2*PI*5.5*t))+"
+          "0.2*sin(2*PI*1650*t+15*sin(2*PI*5.5*t))):s=44100:d=20"}},
+        {"vibrato filter",
+         {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=20", "-af", "vibrato=f=5.5:d=0.8"}},
+        {"pad",
+         {"-f", "lavfi", "-i",
+          "aevalsrc=min(t/1.5\\,1)*(0.75+0.25*sin(2*PI*0.2*t))*0.18*(sin(2*PI*220*t)+sin(2*PI*221.3*t)+"
+          "sin(2*PI*277.2*t)+sin(2*PI*329.6*t)+0.5*sin(2*PI*440.7*t)):s=44100:d=20"}},
+        {"white noise", {"-f", "lavfi", "-i", "anoisesrc=color=white:amplitude=0.3:sample_rate=44100:duration=20:seed=3"}},
+        {"pink noise", {"-f", "lavfi", "-i", "anoisesrc=color=pink:amplitude=0.3:sample_rate=44100:duration=20:seed=7"}},
     };
-    for (const auto& in : inputs) {
-        const QString file = bench::cachedBenchMedia(
-            QStringLiteral("beats-%1.wav").arg(QString::fromLatin1(in.name).replace(' ', '-')),
-            {"-f", "lavfi", "-i", in.source, "-ac", "1", "-c:a", "pcm_s16le"});
-        if (file.isEmpty()) continue;
+    std::printf("Beats reported in sounds without a beat (20 s each; speech about 20 s):\n");
+    auto reportBeatless = [&](const char* name, const QString& file) {
+        if (file.isEmpty()) return;
         const auto ours = computeBeats(QUrl::fromLocalFile(file));
-        QString peer = QStringLiteral("aubio not installed");
-        if (!aubio.isEmpty()) {
-            QProcess process;
-            process.start(aubio, {"onset", file});
-            process.waitForFinished(-1);
-            peer = QStringLiteral("aubio %1").arg(QString::fromLatin1(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts).size());
-        }
-        std::printf("  %-16s Cutova %4d   %s\n", in.name, ours ? int(ours.value().size()) : -1, qPrintable(peer));
+        const auto peer = aubio.isEmpty() ? std::nullopt : aubioOnsets(aubio, file);
+        std::printf("  %-20s Cutova %4d   aubio %4d\n", name, ours ? int(ours.value().size()) : -1,
+                    peer ? int(peer->size()) : -1);
+    };
+    for (const auto& in : beatless)
+        reportBeatless(in.name, bench::cachedBenchMedia(
+                                    QStringLiteral("beatless-%1.wav").arg(QString::fromLatin1(in.name).replace(' ', '-')),
+                                    in.make + QStringList{"-ac", "1", "-c:a", "pcm_s16le"}));
+    const QString speech = folder + QStringLiteral("/beatless-speech.wav");
+    if (!QFileInfo(speech).isFile())
+        QProcess::execute(QStringLiteral("espeak-ng"),
+                          {"-v", "en-us", "-s", "150", "-w", speech,
+                           "The quick brown fox jumps over the lazy dog. A journey of a thousand miles begins with a "
+                           "single step. She sells sea shells by the sea shore, and the shells she sells are surely sea "
+                           "shells. Peter Piper picked a peck of pickled peppers. How much wood would a woodchuck chuck "
+                           "if a woodchuck could chuck wood."});
+    reportBeatless("speech (espeak-ng)", QFileInfo(speech).isFile() ? speech : QString());
+    if (longest.isEmpty() || aubio.isEmpty()) return;
+    // A minute of the breakbeat, both tools' whole processes, five runs each, alternated.
+    const QString minute = folder + QStringLiteral("/drums-breakbeat-60s.wav");
+    if (!QFileInfo(minute).isFile())
+        QProcess::execute(QStringLiteral("sox"), {longest, longest, longest, minute});
+    std::vector<bench::ProcessCost> ourRuns, peerRuns;
+    for (int run = 0; run < 5; ++run) {
+        if (auto c = bench::runMeasured(QCoreApplication::applicationFilePath(), {"--beats", minute})) ourRuns.push_back(*c);
+        if (auto c = bench::runMeasured(aubio, {"-i", minute})) peerRuns.push_back(*c);
+    }
+    for (const auto& [who, runs] : {std::pair{"Cutova", ourRuns}, std::pair{"aubioonset", peerRuns}}) {
+        if (runs.empty()) continue;
+        const auto c = bench::medianCost(runs);
+        std::printf("  60 s breakbeat, %-11s wall %5.2f s  CPU %5.2f s  peak %5.1f MB\n", who, c.wall, c.cpu, c.peakMB);
     }
 }
 
@@ -282,6 +339,12 @@ int main(int argc, char** argv) {
         const auto data = VideoStabilizationService::compute(QUrl::fromLocalFile(QString::fromLocal8Bit(argv[2])), mode, 0.5);
         if (!data) return 1;
         std::printf("%d corrections, crop %.3f\n", data.value().frameCount, data.value().cropFactor);
+        return 0;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "--beats") == 0) {
+        const auto beats = computeBeats(QUrl::fromLocalFile(QString::fromLocal8Bit(argv[2])));
+        if (!beats) return 1;
+        std::printf("%zu beats\n", beats.value().size());
         return 0;
     }
     if (argc == 3 && std::strcmp(argv[1], "--reframe") == 0) {

@@ -12,6 +12,7 @@
 #include "timeline/TimelineViewModel.h"
 
 #include <QGraphicsOpacityEffect>
+#include <cmath>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -269,6 +270,8 @@ void AutoDuckSection::refresh(const Clip&) {
     const bool running = ctx_.state.isAnalyzingDucking();
     const bool available = bool(ctx_.state.analyses().duck);
     duck_->setBusy(running);
+    duck_->setText(running ? tr("Looking for speech... %1%").arg(int(std::floor(ctx_.state.duckProgress() * 100)))
+                           : tr("Duck Background Audio"));
     duck_->setEnabled(available && !running);
     duck_->setToolTip(available ? (running ? tr("Looking for speech…") : QString())
                                 : tr("Speech detection is not available"));

@@ -94,10 +94,10 @@ ClipAnalyses engineClipAnalyses(TimelineViewModel& timelineVM) {
     ClipAnalyses analyses;
     QPointer<TimelineViewModel> engine(&timelineVM);
     analyses.duck = [engine](const Uuid& clipID, double level, double sensitivity, QObject* context,
-                             ClipAnalyses::Done done) {
+                             ClipAnalyses::Progress progress, ClipAnalyses::Done done) {
         if (!engine) return done(QStringLiteral("The editor has closed"));
         // The engine tells the outcome, failures included, in its own toasts.
-        engine->autoDuck(clipID, level, sensitivity, 0.1, context, [done] { done(std::nullopt); });
+        engine->autoDuck(clipID, level, sensitivity, 0.1, context, [done] { done(std::nullopt); }, std::move(progress));
     };
     analyses.stabilize = [](const QUrl& media, int mode, double strength, QObject* context,
                             ClipAnalyses::Progress progress, ClipAnalyses::Done done) {
@@ -126,9 +126,15 @@ void ClipInspectorState::startDucking(const Uuid& clipID) {
     if (duckRun_ || !analyses_.duck) return;
     auto* run = new QObject(this);
     duckRun_ = run;
+    duckProgress_ = 0;
     emit changed();
     QPointer<QObject> guard(run);
-    analyses_.duck(clipID, duckLevel, duckSensitivity, run, [this, guard](std::optional<QString>) {
+    auto progress = [this, guard](double fraction) {
+        if (!guard || guard != duckRun_) return;
+        duckProgress_ = fraction;
+        emit changed();
+    };
+    analyses_.duck(clipID, duckLevel, duckSensitivity, run, progress, [this, guard](std::optional<QString>) {
         if (!guard || guard != duckRun_) return;
         delete guard.data();
         emit changed();

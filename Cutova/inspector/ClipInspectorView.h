@@ -53,7 +53,9 @@ QString formatClipTime(double seconds);
 struct ClipAnalyses {
     using Done = std::function<void(std::optional<QString> failure)>;
     using Progress = std::function<void(double fraction)>;
-    std::function<void(const Uuid& clipID, double level, double sensitivity, QObject* context, Done done)> duck;
+    std::function<void(const Uuid& clipID, double level, double sensitivity, QObject* context, Progress progress,
+                       Done done)>
+        duck;
     std::function<void(const QUrl& media, int mode, double strength, QObject* context, Progress progress, Done done)>
         stabilize;
     std::function<void(const QUrl& media)> clearStabilization;
@@ -80,6 +82,8 @@ class ClipInspectorState : public QObject {
     double duckLevel = 0.2;
     double duckSensitivity = 0.5;
     bool isAnalyzingDucking() const { return duckRun_ != nullptr; }
+    // How far the running search for speech has come, 0…1.
+    double duckProgress() const { return duckProgress_; }
     bool isStabilizing() const { return stabilizeRun_ != nullptr; }
     // How far the running stabilisation analysis has come, 0…1.
     double stabilizeProgress() const { return stabilizeProgress_; }
@@ -99,6 +103,7 @@ class ClipInspectorState : public QObject {
   private:
     ClipAnalyses analyses_;
     QPointer<QObject> duckRun_;
+    double duckProgress_ = 0;
     QPointer<QObject> stabilizeRun_;
     double stabilizeProgress_ = 0;
 };

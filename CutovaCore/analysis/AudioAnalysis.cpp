@@ -16,17 +16,21 @@ namespace {
 constexpr int analysisRate = 44100;
 constexpr int fftLength = 2048;
 
-// Feeds the file's first audio track as 44.1 kHz mono floats to `consume` in order. A file
-// without sound feeds nothing; a file that cannot be opened or read fails.
+// Feeds the file's first audio track as 44.1 kHz mono floats to `consume` in order, telling
+// `keepGoing` the share read after each block. A file without sound feeds nothing; a file that
+// cannot be opened or read fails, and so does a run that `keepGoing` stops.
 template <class Consume>
-Result<void> streamSound(const QUrl& url, Consume&& consume) {
+Result<void> streamSound(const QUrl& url, const AnalysisKeepGoing& keepGoing, Consume&& consume) {
     const auto asset = Asset::open(url);
-    auto tracks = asset->tracks(TrackMediaType::audio);
-    if (!tracks)
-        return Failure(tracks.error());
-    if (tracks.value().empty())
+    const auto probe = asset->probe();
+    if (!probe)
+        return Failure(probe.error());
+    const auto tracks = assetTracks(probe.value(), TrackMediaType::audio);
+    if (tracks.empty())
         return {};
-    auto reader = AssetReader::forAudio(tracks.value().front(), PcmOutputSettings{analysisRate, 1});
+    const double expected = std::max(1.0, probe.value()->duration.seconds() * analysisRate);
+    double fed = 0;
+    auto reader = AssetReader::forAudio(tracks.front(), PcmOutputSettings{analysisRate, 1});
     if (!reader || !reader->startReading())
         return Failure(Error{"read", url.toString(), QStringLiteral("The sound of the file cannot be read.")});
     std::vector<float> block;
@@ -37,6 +41,11 @@ Result<void> streamSound(const QUrl& url, Consume&& consume) {
         for (size_t i = 0; i < n; ++i)
             block[i] = float(s[i]) * (1.0f / 32768.0f);
         consume(block.data(), n);
+        fed += double(n);
+        if (keepGoing && !keepGoing(std::min(1.0, fed / expected))) {
+            reader->cancelReading();
+            return Failure(Error{"cancelled", url.toString(), QStringLiteral("The analysis was cancelled.")});
+        }
     }
     if (reader->status() == AssetReader::Status::failed)
         return Failure(reader->error().value_or(
@@ -75,16 +84,56 @@ class FrameWindow {
     int64_t frames_ = 0;
 };
 
+// The loudest sample near the frame starting at `c`: in the loudest 64-sample window from 512
+// samples before the frame to the end of its window. A sound entering the window late already
+// raises the compressed spectrum most, so the onset often lies well past the frame's start.
+int64_t loudestNear(const FrameWindow& stream, int64_t c) {
+    const int64_t start = std::max<int64_t>(0, c - 512), end = c + fftLength;
+    const int64_t lastStart = std::max(end - 64, start);
+    int64_t best = start;
+    float bestEnergy = 0;
+    for (int64_t p = start; p <= lastStart; p += 16) {
+        float energy = 0;
+        for (int64_t i = p; i < p + 64; ++i)
+            energy += stream.at(i) * stream.at(i);
+        if (energy > bestEnergy) {
+            bestEnergy = energy;
+            best = p;
+        }
+    }
+    int64_t onset = c;
+    float peak = 0;
+    for (int64_t i = best; i < best + 64; ++i)
+        if (std::fabs(stream.at(i)) > peak) {
+            peak = std::fabs(stream.at(i));
+            onset = i;
+        }
+    return onset;
+}
+
 struct Band {
     int first, last;
     float weight;
 };
 constexpr Band beatBands[3] = {{1, 12, 1.0f}, {13, 138, 1.0f}, {139, 742, 0.8f}};
-// A band's peak counts when it exceeds this many times the band's median rise plus this rise per
-// bin (log-compressed magnitude units), and an onset when it has this share of the strongest.
-constexpr double kBeatMedianFactor = 4.0;
+// The rise of a bin is taken against the largest of its neighbours in the frame before, this
+// share of its frequency either side (at least one bin): a partial that glides by a semitone or so
+// between frames (vibrato, a sung or spoken pitch) then rises nowhere.
+constexpr double kBeatGlideShare = 0.06;
+// A band's peak counts when it exceeds this many times the band's median rise over about a second
+// around it plus this rise per bin (log-compressed magnitude units), and is the largest rise within
+// this many frames either side.
+constexpr double kBeatLocalMedianFactor = 2.0;
 constexpr double kBeatFloorPerBin = 1.0;
-constexpr float kBeatMinimumShare = 0.1f;
+constexpr int kBeatMedianHalfSpan = 43; // 87 frames, 1.01 s
+constexpr int kBeatPeakHalfSpan = 3;
+// Beats recur. In a stretch of this many frames (5.9 s) whose onset strength shows no repeating
+// period between these lags (0.3 s to 1 s, a beat of 60 to 200 per minute) of at least this
+// autocorrelation, the onsets are speech or free sounds and no beats. Shorter inputs are not judged.
+constexpr int kBeatRhythmSpan = 512;
+constexpr int kBeatShortestPeriod = 26;
+constexpr int kBeatLongestPeriod = 86;
+constexpr double kBeatLeastPeriodicity = 0.3;
 
 // Voice activity, in decibels of a frame's speech-band power: the margin over the file's noise
 // level at full sensitivity and what zero sensitivity adds to it, the level below which nothing is
@@ -100,56 +149,44 @@ constexpr double kVoiceLeastMovement = 1.5;
 
 } // namespace
 
-Result<std::vector<BeatMarker>> computeBeats(const QUrl& url) {
+Result<std::vector<BeatMarker>> computeBeats(const QUrl& url, const AnalysisKeepGoing& keepGoing) {
     constexpr int hop = 512;
+    constexpr int bins = fftLength / 2;
     dsp::RealFft fft(fftLength);
     if (!fft.isValid())
         return std::vector<BeatMarker>{};
-    std::vector<float> window(fftLength), windowed(fftLength), re(fftLength / 2), im(fftLength / 2);
-    std::vector<float> spectrum(fftLength / 2), previous(fftLength / 2);
+    std::vector<float> window(fftLength), windowed(fftLength), re(bins), im(bins);
+    std::vector<float> spectrum(bins), previous(bins), reach(bins);
     dsp::hannWindow(window.data(), fftLength);
+    // How far each bin looks for its neighbours' level in the frame before.
+    std::vector<int> spread(bins);
+    for (int k = 0; k < bins; ++k)
+        spread[size_t(k)] = std::max(1, int(std::lround(kBeatGlideShare * k)));
     std::vector<BeatFrame> frames;
     FrameWindow stream(hop, hop);
-    auto streamed = streamSound(url, [&](const float* x, size_t n) {
+    auto streamed = streamSound(url, keepGoing, [&](const float* x, size_t n) {
         stream.push(x, n, [&](int64_t f, const float* samples, int64_t c) {
             for (int i = 0; i < fftLength; ++i)
                 windowed[size_t(i)] = samples[i] * window[size_t(i)];
             fft.forward(windowed.data(), re.data(), im.data());
-            for (int k = 0; k < fftLength / 2; ++k)
+            for (int k = 0; k < bins; ++k)
                 spectrum[size_t(k)] = std::log(1.0f + 100.0f * std::sqrt(re[size_t(k)] * re[size_t(k)] +
                                                                         im[size_t(k)] * im[size_t(k)]));
             BeatFrame frame;
-            if (f > 0)
+            if (f > 0) {
+                for (int k = 1; k <= beatBands[2].last; ++k) {
+                    const int from = std::max(0, k - spread[size_t(k)]), to = std::min(bins - 1, k + spread[size_t(k)]);
+                    reach[size_t(k)] = *std::max_element(previous.begin() + from, previous.begin() + to + 1);
+                }
                 for (int b = 0; b < 3; ++b) {
                     float sum = 0;
                     for (int k = beatBands[b].first; k <= beatBands[b].last; ++k)
-                        sum += std::max(0.0f, spectrum[size_t(k)] - previous[size_t(k)]);
+                        sum += std::max(0.0f, spectrum[size_t(k)] - reach[size_t(k)]);
                     frame.flux[b] = sum;
                 }
-            spectrum.swap(previous);
-            // The loudest 64-sample window from 512 samples before the frame to the end of its
-            // window: a sound entering the window late already raises the compressed spectrum
-            // most, so the onset often lies well past the frame's start.
-            const int64_t start = std::max<int64_t>(0, c - 512), end = c + fftLength;
-            const int64_t lastStart = std::max(end - 64, start);
-            int64_t best = start;
-            float bestEnergy = 0;
-            for (int64_t p = start; p <= lastStart; p += 16) {
-                float energy = 0;
-                for (int64_t i = p; i < p + 64; ++i)
-                    energy += stream.at(i) * stream.at(i);
-                if (energy > bestEnergy) {
-                    bestEnergy = energy;
-                    best = p;
-                }
             }
-            frame.onsetSample = c;
-            float peak = 0;
-            for (int64_t i = best; i < best + 64; ++i)
-                if (std::fabs(stream.at(i)) > peak) {
-                    peak = std::fabs(stream.at(i));
-                    frame.onsetSample = i;
-                }
+            spectrum.swap(previous);
+            frame.onsetSample = loudestNear(stream, c);
             frames.push_back(frame);
         });
     });
@@ -158,36 +195,84 @@ Result<std::vector<BeatMarker>> computeBeats(const QUrl& url) {
     return beatsFromFrames(frames);
 }
 
+namespace {
+
+// Per band, the frames whose rise is a peak: above the floor set by the rises of about a second
+// around it (a held chord, a tone or noise rises a little all the time; a busy loop a lot) and the
+// largest within a few frames.
+std::vector<std::array<bool, 3>> bandPeaks(const std::vector<BeatFrame>& frames) {
+    const int64_t n = int64_t(frames.size());
+    std::vector<std::array<bool, 3>> peaks(size_t(n), {false, false, false});
+    std::vector<float> around;
+    for (int b = 0; b < 3; ++b) {
+        const double perBin = kBeatFloorPerBin * double(beatBands[b].last - beatBands[b].first + 1);
+        for (int64_t i = 1; i + 1 < n; ++i) {
+            const float v = frames[size_t(i)].flux[b];
+            if (v <= perBin)
+                continue;
+            bool largest = true;
+            for (int64_t j = std::max<int64_t>(0, i - kBeatPeakHalfSpan); largest && j <= std::min(n - 1, i + kBeatPeakHalfSpan); ++j)
+                largest = j < i ? frames[size_t(j)].flux[b] < v : j == i || frames[size_t(j)].flux[b] <= v;
+            if (!largest)
+                continue;
+            const int64_t from = std::max<int64_t>(0, i - kBeatMedianHalfSpan), to = std::min(n, i + kBeatMedianHalfSpan + 1);
+            around.clear();
+            for (int64_t j = from; j < to; ++j)
+                around.push_back(frames[size_t(j)].flux[b]);
+            std::nth_element(around.begin(), around.begin() + ptrdiff_t(around.size() / 2), around.end());
+            peaks[size_t(i)][size_t(b)] = v > kBeatLocalMedianFactor * around[around.size() / 2] + perBin;
+        }
+    }
+    return peaks;
+}
+
+// Which frames lie in a stretch with a beat: see kBeatRhythmSpan. All of them for inputs shorter
+// than one stretch.
+std::vector<bool> rhythmicFrames(const std::vector<BeatFrame>& frames) {
+    const int64_t n = int64_t(frames.size());
+    if (n < kBeatRhythmSpan)
+        return std::vector<bool>(size_t(n), true);
+    std::vector<bool> rhythmic(size_t(n), false);
+    // The onset strength: the rise per bin, summed over the bands.
+    std::vector<double> strength(static_cast<size_t>(n), 0.0);
+    for (int64_t i = 0; i < n; ++i)
+        for (int b = 0; b < 3; ++b)
+            strength[size_t(i)] += frames[size_t(i)].flux[b] / double(beatBands[b].last - beatBands[b].first + 1);
+    std::vector<double> part(kBeatRhythmSpan);
+    for (int64_t start = 0;; start += kBeatRhythmSpan / 2) {
+        const int64_t from = std::min(start, n - kBeatRhythmSpan);
+        double mean = 0;
+        for (int i = 0; i < kBeatRhythmSpan; ++i)
+            mean += strength[size_t(from + i)];
+        mean /= kBeatRhythmSpan;
+        double energy = 0;
+        for (int i = 0; i < kBeatRhythmSpan; ++i) {
+            part[size_t(i)] = strength[size_t(from + i)] - mean;
+            energy += part[size_t(i)] * part[size_t(i)];
+        }
+        double best = 0;
+        for (int lag = kBeatShortestPeriod; energy > 0 && lag <= kBeatLongestPeriod; ++lag) {
+            double sum = 0;
+            for (int i = 0; i + lag < kBeatRhythmSpan; ++i)
+                sum += part[size_t(i)] * part[size_t(i + lag)];
+            best = std::max(best, sum / energy);
+        }
+        if (best >= kBeatLeastPeriodicity)
+            std::fill(rhythmic.begin() + from, rhythmic.begin() + from + kBeatRhythmSpan, true);
+        if (from + kBeatRhythmSpan >= n)
+            break;
+    }
+    return rhythmic;
+}
+
+} // namespace
+
 std::vector<BeatMarker> beatsFromFrames(const std::vector<BeatFrame>& frames) {
     const int64_t n = int64_t(frames.size());
     if (n < 2)
         return {};
-    // Adaptive thresholds and peaks per band. A peak must also stand well above the band's
-    // typical rise over the whole file and above a floor per bin: the endless small rises of a
-    // held chord, a tone or noise are peaks of their neighbourhood but no onsets.
-    std::vector<std::array<bool, 3>> peaks(size_t(n), {false, false, false});
-    std::vector<float> values(frames.size());
-    for (int b = 0; b < 3; ++b) {
-        for (int64_t i = 0; i < n; ++i)
-            values[size_t(i)] = frames[size_t(i)].flux[b];
-        std::nth_element(values.begin(), values.begin() + n / 2, values.end());
-        const double floor = kBeatMedianFactor * values[size_t(n / 2)] +
-                             kBeatFloorPerBin * double(beatBands[b].last - beatBands[b].first + 1);
-        for (int64_t i = 1; i + 1 < n; ++i) {
-            const int64_t from = std::max<int64_t>(0, i - 21), to = std::min(n, i + 22);
-            double sum = 0;
-            for (int64_t j = from; j < to; ++j)
-                sum += frames[size_t(j)].flux[b];
-            const double mean = sum / double(to - from);
-            double var = 0;
-            for (int64_t j = from; j < to; ++j)
-                var += (frames[size_t(j)].flux[b] - mean) * (frames[size_t(j)].flux[b] - mean);
-            const double threshold = mean + 1.2 * std::sqrt(var / double(to - from));
-            const float v = frames[size_t(i)].flux[b];
-            peaks[size_t(i)][size_t(b)] = v > threshold && v > floor && v > frames[size_t(i - 1)].flux[b] &&
-                                          v >= frames[size_t(i + 1)].flux[b];
-        }
-    }
+    const auto peaks = bandPeaks(frames);
+    const auto rhythmic = rhythmicFrames(frames);
     struct Onset {
         int64_t frame;
         float strength;
@@ -201,7 +286,7 @@ std::vector<BeatMarker> beatsFromFrames(const std::vector<BeatFrame>& frames) {
                 strength += beatBands[b].weight * frames[size_t(i)].flux[b];
                 any = true;
             }
-        if (!any)
+        if (!any || !rhythmic[size_t(i)])
             continue;
         if (!onsets.empty() && i - onsets.back().frame <= 3) {
             if (strength > onsets.back().strength)
@@ -210,11 +295,6 @@ std::vector<BeatMarker> beatsFromFrames(const std::vector<BeatFrame>& frames) {
         }
         onsets.push_back({i, strength});
     }
-    // Onsets far weaker than the file's strongest are the ripple of a sustained sound.
-    float strongest = 0;
-    for (const Onset& o : onsets)
-        strongest = std::max(strongest, o.strength);
-    std::erase_if(onsets, [&](const Onset& o) { return o.strength < kBeatMinimumShare * strongest; });
     if (onsets.empty())
         return {};
     std::vector<float> sorted;
@@ -235,32 +315,108 @@ std::vector<BeatMarker> beatsFromFrames(const std::vector<BeatFrame>& frames) {
     return markers;
 }
 
-Result<std::vector<VoiceSegment>> computeVoiceSegments(const QUrl& url, double sensitivity) {
+Result<std::vector<VoiceSegment>> computeVoiceSegments(const QUrl& url, double sensitivity,
+                                                       const AnalysisKeepGoing& keepGoing) {
     constexpr int hop = 1024;
     dsp::RealFft fft(fftLength);
     if (!fft.isValid())
         return std::vector<VoiceSegment>{};
     std::vector<float> window(fftLength), windowed(fftLength), re(fftLength / 2), im(fftLength / 2);
     dsp::hannWindow(window.data(), fftLength);
-    std::vector<float> levels;
+    std::vector<float> levels, changes;
+    std::vector<float> logPower(fftLength / 2), lastLogPower(fftLength / 2);
     FrameWindow stream(hop, 0);
-    auto streamed = streamSound(url, [&](const float* x, size_t n) {
+    auto streamed = streamSound(url, keepGoing, [&](const float* x, size_t n) {
         stream.push(x, n, [&](int64_t, const float* samples, int64_t) {
             for (int i = 0; i < fftLength; ++i)
                 windowed[size_t(i)] = samples[i] * window[size_t(i)];
             fft.forward(windowed.data(), re.data(), im.data());
-            float level = 0;
-            for (int k = 13; k <= 138; ++k)
-                level += re[size_t(k)] * re[size_t(k)] + im[size_t(k)] * im[size_t(k)];
+            float level = 0, change = 0;
+            for (int k = 13; k <= 138; ++k) {
+                const float power = re[size_t(k)] * re[size_t(k)] + im[size_t(k)] * im[size_t(k)];
+                level += power;
+                logPower[size_t(k)] = std::log(power + 1e-6f);
+                change += std::fabs(logPower[size_t(k)] - lastLogPower[size_t(k)]);
+            }
+            changes.push_back(levels.empty() ? 0.0f : change / 126.0f);
+            logPower.swap(lastLogPower);
             levels.push_back(level);
         });
     });
     if (!streamed)
         return Failure(streamed.error());
-    return voiceSegmentsFromLevels(levels, sensitivity);
+    return voiceSegmentsFromLevels(levels, sensitivity, changes);
 }
 
-std::vector<VoiceSegment> voiceSegmentsFromLevels(const std::vector<float>& levels, double sensitivity) {
+namespace {
+
+// Speech over music as loud as itself raises the level by a few decibels only, but its spectrum
+// never rests: formants and pitch move all the time, where held notes, chords, hum and noise keep
+// their spectrum from frame to frame between attacks. Frames whose spectral change (smoothed over
+// about a quarter second) stands this many times above the file's usual change are speech when
+// they are also a little louder than its noise level; a lower sensitivity asks more.
+constexpr int kVoiceChangeHalfSpan = 5;
+constexpr double kVoiceChangeLeastFactor = 1.8;
+constexpr double kVoiceChangeFactorRange = 1.2;
+constexpr double kVoiceChangeLeastRise = 0.5; // dB over the noise level
+constexpr double kVoiceChangeLeastBaseline = 0.3;
+
+std::vector<bool> changingFrames(const std::vector<float>& changes, const std::vector<double>& decibels,
+                                 double noiseLevel, double sensitivity) {
+    const int64_t n = int64_t(decibels.size());
+    std::vector<bool> speech(size_t(n), false);
+    if (n < 2 * kVoiceChangeHalfSpan + 1 || changes.size() != decibels.size())
+        return speech;
+    std::vector<double> smoothed(static_cast<size_t>(n), 0.0), around;
+    for (int64_t i = 0; i < n; ++i) {
+        around.assign(changes.begin() + std::max<int64_t>(0, i - kVoiceChangeHalfSpan),
+                      changes.begin() + std::min(n, i + kVoiceChangeHalfSpan + 1));
+        std::nth_element(around.begin(), around.begin() + ptrdiff_t(around.size() / 2), around.end());
+        smoothed[size_t(i)] = around[around.size() / 2];
+    }
+    std::vector<double> sorted = smoothed;
+    std::nth_element(sorted.begin(), sorted.begin() + n / 10, sorted.end());
+    const double baseline = std::max(sorted[size_t(n / 10)], kVoiceChangeLeastBaseline);
+    const double factor = kVoiceChangeLeastFactor + (1.0 - sensitivity) * kVoiceChangeFactorRange;
+    for (int64_t i = 0; i < n; ++i)
+        speech[size_t(i)] = smoothed[size_t(i)] > factor * baseline &&
+                            decibels[size_t(i)] > std::max(noiseLevel + kVoiceChangeLeastRise, kVoiceAbsoluteFloor);
+    return speech;
+}
+
+// `segments` with the runs of `frames` (frames `step` seconds long) added, joined across pauses
+// shorter than the hold, pieces under 0.1 s dropped.
+std::vector<VoiceSegment> withStretches(std::vector<VoiceSegment> segments, const std::vector<bool>& frames,
+                                        double step) {
+    const int64_t n = int64_t(frames.size());
+    for (int64_t i = 0; i < n;) {
+        if (!frames[size_t(i)]) {
+            ++i;
+            continue;
+        }
+        int64_t j = i;
+        while (j < n && frames[size_t(j)])
+            ++j;
+        segments.push_back({double(i) * step, double(j) * step});
+        i = j;
+    }
+    std::sort(segments.begin(), segments.end(),
+              [](const VoiceSegment& a, const VoiceSegment& b) { return a.startTime < b.startTime; });
+    std::vector<VoiceSegment> all;
+    for (const VoiceSegment& s : segments) {
+        if (!all.empty() && s.startTime - all.back().endTime < kVoiceHold)
+            all.back().endTime = std::max(all.back().endTime, s.endTime);
+        else
+            all.push_back(s);
+    }
+    std::erase_if(all, [](const VoiceSegment& s) { return s.endTime - s.startTime < 0.1; });
+    return all;
+}
+
+} // namespace
+
+std::vector<VoiceSegment> voiceSegmentsFromLevels(const std::vector<float>& levels, double sensitivity,
+                                                  const std::vector<float>& changes) {
     const int64_t n = int64_t(levels.size());
     if (n < 2)
         return {};
@@ -274,7 +430,8 @@ std::vector<VoiceSegment> voiceSegmentsFromLevels(const std::vector<float>& leve
     std::vector<double> sorted = decibels;
     const size_t tenth = size_t(n / 10);
     std::nth_element(sorted.begin(), sorted.begin() + ptrdiff_t(tenth), sorted.end());
-    const double margin = kVoiceLeastMargin + (1.0 - std::clamp(sensitivity, 0.0, 1.0)) * kVoiceMarginRange;
+    sensitivity = std::clamp(sensitivity, 0.0, 1.0);
+    const double margin = kVoiceLeastMargin + (1.0 - sensitivity) * kVoiceMarginRange;
     const double onThreshold = std::max(sorted[tenth] + margin, kVoiceAbsoluteFloor);
     // Once speech has started, it lasts while the level stays within a few decibels of the start
     // threshold: the soft ends of words belong to them.
@@ -320,7 +477,8 @@ std::vector<VoiceSegment> voiceSegmentsFromLevels(const std::vector<float>& leve
         return last >= first && change / double(last - first + 1) >= kVoiceLeastMovement;
     };
     std::erase_if(joined, [&](const VoiceSegment& s) { return s.endTime - s.startTime < 0.1 || !moves(s); });
-    return joined;
+    // Add the stretches whose spectrum keeps changing (speech under or over other sound).
+    return withStretches(std::move(joined), changingFrames(changes, decibels, sorted[tenth], sensitivity), step);
 }
 
 BeatDetectionService& BeatDetectionService::shared() {
@@ -329,8 +487,13 @@ BeatDetectionService& BeatDetectionService::shared() {
 }
 
 void BeatDetectionService::detectBeats(const QUrl& url, QObject* context,
-                                       std::function<void(const Result<std::vector<BeatMarker>>&)> reply) {
-    cache_.request(url, context, [url] { return computeBeats(url); }, std::move(reply));
+                                       std::function<void(const Result<std::vector<BeatMarker>>&)> reply,
+                                       std::function<void(double fraction)> progress) {
+    cache_.request(
+        url, context,
+        AnalysisCache<std::vector<BeatMarker>>::Analysis(
+            [url](const AnalysisKeepGoing& keepGoing) { return computeBeats(url, keepGoing); }),
+        std::move(reply), std::move(progress));
 }
 
 AudioDuckingService& AudioDuckingService::shared() {
@@ -339,9 +502,14 @@ AudioDuckingService& AudioDuckingService::shared() {
 }
 
 void AudioDuckingService::detectVoiceActivity(const QUrl& url, double sensitivity, QObject* context,
-                                              std::function<void(const Result<std::vector<VoiceSegment>>&)> reply) {
-    cache_.request(url, context, [url, sensitivity] { return computeVoiceSegments(url, sensitivity); },
-                   std::move(reply));
+                                              std::function<void(const Result<std::vector<VoiceSegment>>&)> reply,
+                                              std::function<void(double fraction)> progress) {
+    cache_.request(url, context,
+                   AnalysisCache<std::vector<VoiceSegment>>::Analysis(
+                       [url, sensitivity](const AnalysisKeepGoing& keepGoing) {
+                           return computeVoiceSegments(url, sensitivity, keepGoing);
+                       }),
+                   std::move(reply), std::move(progress));
 }
 
 } // namespace cutova

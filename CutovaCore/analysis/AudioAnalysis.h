@@ -1,13 +1,15 @@
 // The two spectral analyses of a media file's sound, and the services that cache them per file.
 //
 // Beat detection finds note onsets: log-compressed spectra every 512 samples of 44.1 kHz mono,
-// rises of the spectrum summed in three bands, peaks above an adaptive threshold and a floor
-// (the band's typical rise in the file, a rise per bin), onsets weaker than a tenth of the
-// strongest dropped, onsets closer than four frames joined, each moved to its loudest sample
-// and classed strong or weak. Voice
+// rises of the spectrum summed in three bands (each bin against the loudest of its neighbours in
+// the frame before, so a gliding pitch does not rise), peaks that are the largest around them and
+// stand above a floor set by the band's median rise over about a second, kept only in stretches
+// whose onsets repeat with a beat's period, onsets closer than four frames joined, each moved to
+// its loudest sample and classed strong or weak. Voice
 // activity finds speech: the power between 280 Hz and 3 kHz of frames stepped by 1024 samples
 // against a threshold set from the file's noise level and an absolute floor, with hysteresis,
-// runs of speech frames joined across pauses under 0.5 s, pieces under 0.1 s dropped.
+// and (for speech over music) stretches whose spectrum there keeps changing well beyond the file's
+// usual change; runs of speech frames joined across pauses under 0.5 s, pieces under 0.1 s dropped.
 //
 // Both stream the decoded sound: only the frame in hand and a few numbers per frame are kept, so
 // memory stays bounded whatever the length. An unreadable file is an error; a file without sound
@@ -30,9 +32,11 @@ struct VoiceSegment {
     bool operator==(const VoiceSegment&) const = default;
 };
 
-// The analyses themselves (blocking).
-Result<std::vector<BeatMarker>> computeBeats(const QUrl& url);
-Result<std::vector<VoiceSegment>> computeVoiceSegments(const QUrl& url, double sensitivity);
+// The analyses themselves (blocking). `keepGoing` hears the share of the sound read so far; when it
+// answers false the analysis stops and fails.
+Result<std::vector<BeatMarker>> computeBeats(const QUrl& url, const AnalysisKeepGoing& keepGoing = {});
+Result<std::vector<VoiceSegment>> computeVoiceSegments(const QUrl& url, double sensitivity,
+                                                       const AnalysisKeepGoing& keepGoing = {});
 
 // The per-frame steps, for callers that already hold the numbers.
 struct BeatFrame {
@@ -40,16 +44,21 @@ struct BeatFrame {
     int64_t onsetSample = 0;   // the loudest sample near the frame's start
 };
 std::vector<BeatMarker> beatsFromFrames(const std::vector<BeatFrame>& frames);
-// Levels of frames 1024 samples apart; the sensitivity is clamped to 0...1.
-std::vector<VoiceSegment> voiceSegmentsFromLevels(const std::vector<float>& levels, double sensitivity);
+// Levels of frames 1024 samples apart and, when known, the mean change of each frame's log
+// spectrum in the speech band from the frame before; the sensitivity is clamped to 0...1.
+std::vector<VoiceSegment> voiceSegmentsFromLevels(const std::vector<float>& levels, double sensitivity,
+                                                  const std::vector<float>& changes = {});
 
 class BeatDetectionService {
   public:
     static constexpr int maxCacheSize = 30;
     static BeatDetectionService& shared();
 
+    // `progress` hears the share of the file analysed; deleting `context` abandons the request,
+    // and the analysis stops once no request waits for it.
     void detectBeats(const QUrl& url, QObject* context,
-                     std::function<void(const Result<std::vector<BeatMarker>>&)> reply);
+                     std::function<void(const Result<std::vector<BeatMarker>>&)> reply,
+                     std::function<void(double fraction)> progress = {});
     void invalidateCache(const QUrl& url) { cache_.invalidate(url); }
     void clearCache() { cache_.clear(); }
     AnalysisCache<std::vector<BeatMarker>>& cache() { return cache_; }
@@ -64,8 +73,10 @@ class AudioDuckingService {
     static AudioDuckingService& shared();
 
     // The sensitivity is not part of the cache key: invalidate first to use a new one.
+    // Progress and abandoning as for beats.
     void detectVoiceActivity(const QUrl& url, double sensitivity, QObject* context,
-                             std::function<void(const Result<std::vector<VoiceSegment>>&)> reply);
+                             std::function<void(const Result<std::vector<VoiceSegment>>&)> reply,
+                             std::function<void(double fraction)> progress = {});
     void invalidateCache(const QUrl& url) { cache_.invalidate(url); }
     void clearCache() { cache_.clear(); }
     AnalysisCache<std::vector<VoiceSegment>>& cache() { return cache_; }

@@ -33,6 +33,10 @@ struct FrameMotion {
 
 struct StabilizationData {
     std::vector<FrameMotion> corrections; // one per analysed frame
+    // The measured motion from each frame to the next, limited (one fewer than the frames): kept so
+    // that another strength smooths them again without a new analysis. Empty in data stored before
+    // they were kept: its corrections then stay as they were made.
+    std::vector<FrameMotion> motions;
     double cropFactor = 0;
     double frameRate = 30; // analysed frames per second
     int frameCount = 0;
@@ -43,11 +47,22 @@ struct StabilizationData {
     bool operator==(const StabilizationData&) const = default;
 };
 
+// `kept` with its corrections and crop made again from its motions for a smoothing span of
+// `strength` seconds (0 or less: none, every correction the identity); `kept` itself when it has
+// no motions.
+StabilizationData stabilizationAtStrength(const StabilizationData& kept, double strength);
+
 class StabilizationDataSource {
   public:
     virtual ~StabilizationDataSource() = default;
     // The data an earlier analysis stored for the file and mode, or none. Never analyses.
     virtual std::optional<StabilizationData> cachedData(const QUrl& mediaURL, int mode) const = 0;
+    // That data smoothed at the strength the clip asks for, what the renderer draws.
+    virtual std::optional<StabilizationData> dataAt(const QUrl& mediaURL, int mode, double strength) const {
+        auto data = cachedData(mediaURL, mode);
+        if (data) data = stabilizationAtStrength(*data, strength);
+        return data;
+    }
     // The lookup key of a file and mode: the URL's path, "_mode" and the mode's decimal text.
     static QString key(const QUrl& mediaURL, int mode) {
         return mediaURL.path() + QStringLiteral("_mode") + QString::number(mode);

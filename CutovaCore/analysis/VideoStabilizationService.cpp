@@ -31,7 +31,8 @@ constexpr double kStabilizationMaxTurn = 0.0349065850398866; // 2°
 
 // The stored form of a result: this tag, a version, the frame values and the corrections.
 constexpr quint32 kStabilizationFileTag = 0x43535442; // "CSTB"
-constexpr quint32 kStabilizationFileVersion = 1;
+// Version 1 held no motions; it is still read, its corrections fixed at the strength they were made at.
+constexpr quint32 kStabilizationFileVersion = 2;
 
 QByteArray stabilizationBytes(const StabilizationData& data) {
     QByteArray bytes;
@@ -40,6 +41,9 @@ QByteArray stabilizationBytes(const StabilizationData& data) {
     out << kStabilizationFileTag << kStabilizationFileVersion << data.cropFactor << data.frameRate
         << qint32(data.frameCount) << data.frameWidth << data.frameHeight << quint32(data.corrections.size());
     for (const FrameMotion& m : data.corrections)
+        out << m.tx << m.ty << m.rotation << m.scale;
+    out << quint32(data.motions.size());
+    for (const FrameMotion& m : data.motions)
         out << m.tx << m.ty << m.rotation << m.scale;
     return bytes;
 }
@@ -53,7 +57,8 @@ std::optional<StabilizationData> stabilizationFromBytes(const QByteArray& bytes)
     StabilizationData data;
     in >> tag >> version >> data.cropFactor >> data.frameRate >> frameCount >> data.frameWidth >> data.frameHeight >>
         count;
-    if (in.status() != QDataStream::Ok || tag != kStabilizationFileTag || version != kStabilizationFileVersion)
+    if (in.status() != QDataStream::Ok || tag != kStabilizationFileTag || version < 1 ||
+        version > kStabilizationFileVersion)
         return std::nullopt;
     // Four doubles a frame: a count the bytes cannot hold is a damaged file.
     if (qint64(count) * 32 > bytes.size() || frameCount != qint32(count)) return std::nullopt;
@@ -61,6 +66,15 @@ std::optional<StabilizationData> stabilizationFromBytes(const QByteArray& bytes)
     data.corrections.resize(count);
     for (FrameMotion& m : data.corrections)
         in >> m.tx >> m.ty >> m.rotation >> m.scale;
+    if (version >= 2) {
+        quint32 motions = 0;
+        in >> motions;
+        // One motion between each two frames.
+        if (in.status() != QDataStream::Ok || motions + 1 != count) return std::nullopt;
+        data.motions.resize(motions);
+        for (FrameMotion& m : data.motions)
+            in >> m.tx >> m.ty >> m.rotation >> m.scale;
+    }
     if (in.status() != QDataStream::Ok || !in.atEnd()) return std::nullopt;
     return data;
 }
@@ -139,11 +153,17 @@ StabilizationData stabilizationFromMotions(std::vector<FrameMotion> motions, dou
         maxRotation = std::max(maxRotation, std::abs(rotation));
     }
     data.cropFactor = maxDim > 0 ? std::min(maxShift / maxDim + aspect * std::abs(std::sin(maxRotation)), 0.15) : 0.05;
+    data.motions = std::move(motions);
     data.frameRate = frameRate;
     data.frameCount = int(frames);
     data.frameWidth = width;
     data.frameHeight = height;
     return data;
+}
+
+StabilizationData stabilizationAtStrength(const StabilizationData& kept, double strength) {
+    if (kept.motions.empty() || kept.motions.size() + 1 != kept.corrections.size()) return kept;
+    return stabilizationFromMotions(kept.motions, kept.frameRate, strength, kept.frameWidth, kept.frameHeight);
 }
 
 VideoStabilizationService::VideoStabilizationService(qint64 byteLimit, QString folder)
@@ -182,7 +202,8 @@ std::optional<VideoStabilizationService::Key> VideoStabilizationService::keyFor(
 }
 
 qint64 VideoStabilizationService::bytesOf(const StabilizationData& data) {
-    return qint64(data.corrections.capacity() * sizeof(FrameMotion)) + qint64(sizeof(StabilizationData)) + 128;
+    return qint64((data.corrections.capacity() + data.motions.capacity()) * sizeof(FrameMotion)) +
+           qint64(sizeof(StabilizationData)) + 128;
 }
 
 Result<StabilizationData> VideoStabilizationService::compute(const QUrl& url, int mode, double strength,
@@ -275,9 +296,9 @@ void VideoStabilizationService::analyze(const QUrl& url, int mode, double streng
         deliver(Failure(stabilizationError(url, QStringLiteral("The media file cannot be read."))));
         return;
     }
-    // An earlier result, from this session or kept on disk from another.
+    // An earlier result, from this session or kept on disk from another, smoothed as asked now.
     if (auto kept = cachedData(url, mode)) {
-        deliver(std::move(*kept));
+        deliver(stabilizationAtStrength(*kept, strength));
         return;
     }
     std::shared_ptr<std::atomic_bool> cancelled;
@@ -328,6 +349,7 @@ void VideoStabilizationService::analyze(const QUrl& url, int mode, double streng
 
 void VideoStabilizationService::store(const Key& key, StabilizationData data) const {
     std::lock_guard lock(mutex_);
+    smoothed_.erase(key);
     if (auto it = entries_.find(key); it != entries_.end()) {
         bytes_ -= bytesOf(it->second);
         entries_.erase(it);
@@ -343,6 +365,7 @@ void VideoStabilizationService::store(const Key& key, StabilizationData data) co
             bytes_ -= bytesOf(oldest->second);
             entries_.erase(oldest);
         }
+        smoothed_.erase(order_.front());
         order_.pop_front();
     }
 }
@@ -361,6 +384,23 @@ std::optional<StabilizationData> VideoStabilizationService::cachedData(const QUr
     auto kept = readFromDisk(*key);
     if (kept) store(*key, *kept);
     return kept;
+}
+
+std::optional<StabilizationData> VideoStabilizationService::dataAt(const QUrl& mediaURL, int mode,
+                                                                  double strength) const {
+    const auto key = keyFor(mediaURL, mode);
+    if (!key) return std::nullopt;
+    auto kept = cachedData(mediaURL, mode);
+    if (!kept) return std::nullopt;
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto it = smoothed_.find(*key); it != smoothed_.end() && it->second.first == strength)
+            return it->second.second;
+    }
+    auto data = stabilizationAtStrength(*kept, strength);
+    std::lock_guard lock(mutex_);
+    smoothed_[*key] = {strength, data};
+    return data;
 }
 
 QString VideoStabilizationService::folderOf(const QString& path) const {
@@ -410,6 +450,7 @@ void VideoStabilizationService::clearCache(const QUrl& url) {
     std::lock_guard lock(mutex_);
     for (auto it = entries_.begin(); it != entries_.end();) {
         if (it->first.path == path && (it->first.mode == 0 || it->first.mode == 1)) {
+            smoothed_.erase(it->first);
             bytes_ -= bytesOf(it->second);
             order_.remove(it->first);
             it = entries_.erase(it);
@@ -426,6 +467,7 @@ void VideoStabilizationService::invalidate(const QUrl& url) {
     std::lock_guard lock(mutex_);
     for (auto it = entries_.begin(); it != entries_.end();) {
         if (it->first.path == path) {
+            smoothed_.erase(it->first);
             bytes_ -= bytesOf(it->second);
             order_.remove(it->first);
             it = entries_.erase(it);

@@ -77,6 +77,9 @@ class VideoStabilizationService final : public StabilizationDataSource {
 
     // The stored result for the file as it is now and the mode; never analyses. Any thread.
     std::optional<StabilizationData> cachedData(const QUrl& mediaURL, int mode) const override;
+    // The stored result smoothed at `strength` (see StabilizationData.h); the last strength asked
+    // for each result is remembered, as the renderer asks for it on every frame.
+    std::optional<StabilizationData> dataAt(const QUrl& mediaURL, int mode, double strength) const override;
     // Forgets the results of modes 0 and 1 of the file (a running analysis still stores its own).
     void clearCache(const QUrl& url);
     // Forgets every mode of the file, whatever its identity was (its media was replaced).
@@ -108,11 +111,13 @@ class VideoStabilizationService final : public StabilizationDataSource {
 
     qint64 byteLimit_;
     QString folder_;
-    mutable std::mutex mutex_; // guards entries_, order_, bytes_ and running_
+    mutable std::mutex mutex_; // guards entries_, order_, bytes_, smoothed_ and running_
     // What is in memory; a read from disk adds to it, hence mutable.
     mutable std::map<Key, StabilizationData> entries_;
     mutable std::list<Key> order_; // least recently used first
     mutable qint64 bytes_ = 0;
+    // Per stored result, the strength last asked of dataAt() and the data smoothed at it.
+    mutable std::map<Key, std::pair<double, StabilizationData>> smoothed_;
     // Files under analysis, by path, with the cancel flag of their run.
     std::map<QString, std::shared_ptr<std::atomic_bool>> running_;
     QObject receiver_;

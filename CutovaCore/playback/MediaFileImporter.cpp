@@ -1,5 +1,7 @@
 #include "playback/MediaFileImporter.h"
 
+#include "analysis/FileContentHash.h"
+
 #include "foundation/FileUrl.h"
 #include "foundation/Files.h"
 #include "foundation/Log.h"
@@ -40,6 +42,12 @@ struct ListImport {
     std::vector<QString> refusals;
     std::function<void(std::vector<MediaReference>, std::vector<QString>)> completion;
 
+    // The sound and picture analyses key their results by a hash of the file's bytes: reading
+    // an imported file once now, off the main thread, spares its first analysis the wait.
+    static void hashForAnalyses(const QUrl& url) {
+        QThreadPool::globalInstance()->start([url] { (void)FileContentHash::of(url); });
+    }
+
     static void step(MediaFileImporter* importer, std::shared_ptr<ListImport> run) {
         if (run->next == run->urls.size()) {
             run->completion(std::move(run->references), std::move(run->refusals));
@@ -48,8 +56,9 @@ struct ListImport {
         const QUrl url = run->urls[run->next++];
         QtConcurrent::run(QThreadPool::globalInstance(), [url] {
             return MediaFileImporter::examineMediaFile(url);
-        }).then(importer, [importer, run](Result<MediaReference> made) {
+        }).then(importer, [importer, run, url](Result<MediaReference> made) {
             if (made) {
+                hashForAnalyses(url);
                 run->references.push_back(std::move(made).value());
             } else {
                 static const Logger log(QStringLiteral("MediaFileImporter"));

@@ -89,9 +89,11 @@ std::optional<Affine2D> stabilizationStep(const EffectRenderContext& context) {
     const double mode = context.value("mode", 0);
     if (!std::isfinite(mode) || std::abs(mode) > 1e9) return std::nullopt;
     if (!context.assetURL || !context.services.stabilization) return std::nullopt;
-    const auto data = context.services.stabilization->cachedData(*context.assetURL, int(mode));
-    if (!data || !context.clipLocalTime) return std::nullopt;
     const double s = context.value("strength", 0.5);
+    if (!std::isfinite(s) || s <= 0 || !context.clipLocalTime) return std::nullopt;
+    // The kept motions smoothed over the span the strength asks for (seconds).
+    const auto data = context.services.stabilization->dataAt(*context.assetURL, int(mode), s);
+    if (!data) return std::nullopt;
     // The corrections are per frame of the whole file: a trimmed clip shows them from its media start.
     const double f = (context.mediaStart + *context.clipLocalTime) * data->frameRate;
     // A frame position that is not a number, or beyond any index, draws nothing.
@@ -117,10 +119,10 @@ std::optional<Affine2D> stabilizationStep(const EffectRenderContext& context) {
     double drawn = 1;
     if (data->frameWidth > 0 && data->frameHeight > 0 && R.width > 0 && R.height > 0)
         drawn = std::min(R.width / data->frameWidth, R.height / data->frameHeight);
-    // The strength already chose how smooth the camera path is (the span the analysis smoothed
-    // over): the correction onto that path is applied whole, as halving it would leave half the
-    // shake. Strength 0 shows the frame as it was shot.
-    const double w = s > 0 ? 1.0 : 0.0;
+    // The strength chose how smooth the camera path is (the span the motions were smoothed over):
+    // the correction onto that path is applied whole, as halving it would leave half the shake.
+    // Strength 0 shows the frame as it was shot (returned above).
+    const double w = 1.0;
     const double k = std::max(kFloor, w * (c.scale - 1) + 1);
     const double z = (1 / std::max(kFloor, 1 - w * data->cropFactor)) * k;
     return Affine2D::translation(w * c.tx * drawn, w * c.ty * drawn)

@@ -10,7 +10,8 @@
 namespace cutova {
 
 void TimelineViewModel::autoDuck(const Uuid& clipID, double level, double sensitivity, double ramp,
-                                 QObject* context, std::function<void()> finished) {
+                                 QObject* context, std::function<void()> finished,
+                                 std::function<void(double fraction)> progress) {
     const Project* current = project();
     const Clip* found = current ? current->timeline.findClip(clipID) : nullptr;
     if (!found) {
@@ -66,7 +67,7 @@ void TimelineViewModel::autoDuck(const Uuid& clipID, double level, double sensit
         });
         if (done)
             toast(duckingToast(targets.size(), ranges.size()));
-    });
+    }, std::move(progress));
 }
 
 void TimelineViewModel::clearDucking(const Uuid& clipID) {
@@ -103,13 +104,30 @@ void TimelineViewModel::detectBeats(const Uuid& clipID) {
     auto& service = BeatDetectionService::shared();
     if (clip->hasBeatMarkers())
         service.invalidateCache(url); // a repeated detection analyses afresh
+    // A detection asked again replaces the one running.
+    if (auto previous = beatRuns_.find(clipID); previous != beatRuns_.end())
+        delete previous->second.data();
+    auto* run = new QObject(this);
+    beatRuns_[clipID] = run;
     auto running = beatDetectionInProgress.get();
     running.insert(clipID);
     beatDetectionInProgress.set(running);
-    service.detectBeats(url, this, [this, clipID](const Result<std::vector<BeatMarker>>& answer) {
-        auto still = beatDetectionInProgress.get();
-        still.erase(clipID);
-        beatDetectionInProgress.set(still);
+    auto shares = beatDetectionProgress.get();
+    shares[clipID] = 0;
+    beatDetectionProgress.set(shares);
+    QPointer<QObject> guard(run);
+    auto progress = [this, guard, clipID](double fraction) {
+        if (!guard)
+            return;
+        auto now = beatDetectionProgress.get();
+        now[clipID] = fraction;
+        beatDetectionProgress.set(now);
+    };
+    service.detectBeats(url, run, [this, clipID, guard](const Result<std::vector<BeatMarker>>& answer) {
+        const auto mine = beatRuns_.find(clipID);
+        if (!guard || mine == beatRuns_.end() || mine->second != guard)
+            return; // cancelled or replaced
+        endBeatDetection(clipID);
         const Project* now = project();
         if (!now || !now->timeline.findClip(clipID))
             return; // the clip went away meanwhile: nothing to tell
@@ -132,7 +150,26 @@ void TimelineViewModel::detectBeats(const Uuid& clipID) {
             appState_->showToast(
                 QStringLiteral("%1 beat%2 detected").arg(markers.size()).arg(markers.size() == 1 ? "" : "s"),
                 ToastStyle::success);
-    });
+    }, progress);
+}
+
+void TimelineViewModel::cancelBeatDetection(const Uuid& clipID) {
+    // Deleting the run's context abandons it; the analysis stops when nobody else waits for it.
+    endBeatDetection(clipID);
+}
+
+void TimelineViewModel::endBeatDetection(const Uuid& clipID) {
+    if (auto run = beatRuns_.find(clipID); run != beatRuns_.end()) {
+        QObject* context = run->second.data();
+        beatRuns_.erase(run);
+        delete context;
+    }
+    auto still = beatDetectionInProgress.get();
+    if (still.erase(clipID))
+        beatDetectionInProgress.set(still);
+    auto shares = beatDetectionProgress.get();
+    if (shares.erase(clipID))
+        beatDetectionProgress.set(shares);
 }
 
 void TimelineViewModel::clearBeats(const Uuid& clipID) {

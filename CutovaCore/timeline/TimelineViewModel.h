@@ -42,6 +42,8 @@
 #include <QObject>
 #include <QPointF>
 #include <QPointer>
+
+#include <map>
 #include <QRectF>
 #include <QString>
 
@@ -122,6 +124,8 @@ class TimelineViewModel : public QObject {
     Published<std::optional<Uuid>> trimRippleClipID{objectWillChange};
     Published<double> trimRippleDelta{objectWillChange, 0.0};
     Published<UuidSet> beatDetectionInProgress{objectWillChange};
+    // How far each running beat detection has come, 0…1, by clip.
+    Published<std::map<Uuid, double>> beatDetectionProgress{objectWillChange};
     // The pending reload after a trim, one per clip (a trim of another clip leaves it alone);
     // cancelled with the engine.
     std::unordered_map<Uuid, ScopedTask> deferredReloadTasks;
@@ -422,12 +426,16 @@ class TimelineViewModel : public QObject {
     // answer goes to `context` (the engine when none): deleting it drops the run unapplied.
     // `finished` runs once the run has ended and told its outcome, whatever it was; a detection
     // that fails says why in an error toast.
+    // `progress` hears the share of the file searched for speech.
     void autoDuck(const Uuid& clipID, double level, double sensitivity, double ramp = 0.1,
-                  QObject* context = nullptr, std::function<void()> finished = {});
+                  QObject* context = nullptr, std::function<void()> finished = {},
+                  std::function<void(double fraction)> progress = {});
     void clearDucking(const Uuid& clipID);
     // Detects the beats of the clip's media off the main thread and stores them on the clip; a
     // file that cannot be read changes nothing and says so.
+    // Its progress is in beatDetectionProgress; cancelBeatDetection stops it, changing nothing.
     void detectBeats(const Uuid& clipID);
+    void cancelBeatDetection(const Uuid& clipID);
     void clearBeats(const Uuid& clipID);
 
     // --- automatic reframing (TimelineViewModel+Reframe.cpp)
@@ -768,6 +776,9 @@ class TimelineViewModel : public QObject {
 
     TimelineServices services_;
     QPointer<AppState> appState_;
+    // The running beat detections by clip: deleting one abandons its run.
+    std::map<Uuid, QPointer<QObject>> beatRuns_;
+    void endBeatDetection(const Uuid& clipID);
     QPointer<PreviewTarget> previewVM_;
     // The request object of each clip's running reframe; deleting it abandons the request.
     std::unordered_map<Uuid, QPointer<QObject>> autoReframeRuns_;

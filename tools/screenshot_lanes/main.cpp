@@ -169,6 +169,13 @@ int main(int argc, char** argv) {
     appState.selectedClipIDs = UuidSet{city.id, music.id};
     shoot("lanes-keyframes.png");
 
+    // A beat detection under way on the music: its ring fills as the analysis goes (here 40 %).
+    engine.beatDetectionInProgress.set(UuidSet{music.id});
+    engine.beatDetectionProgress.set({{music.id, 0.4}});
+    shoot("lanes-beat-progress.png");
+    engine.beatDetectionInProgress.set(UuidSet{});
+    engine.beatDetectionProgress.set({});
+
     // The razor over the forest clip: the yellow cut line under the pointer.
     appState.zoomLevel = 0.8;
     view.lanes()->scrollToX(0);

@@ -76,9 +76,10 @@ void addClipMenuItems(QMenu& menu, const ClipMenuContext& context, TimelineViewM
         else
             entry("speaker.slash", "Mute Audio", [vm, id] { vm->toggleClipAudioMute(id); });
         menu.addSeparator();
-        if (!clip.hasBeatMarkers()) {
-            entry("waveform.badge.magnifyingglass", "Detect Beats", [vm, id] { vm->detectBeats(id); })
-                ->setEnabled(!viewModel.beatDetectionInProgress.get().count(id));
+        if (viewModel.beatDetectionInProgress.get().count(id)) {
+            entry("xmark.circle", "Cancel Beat Detection", [vm, id] { vm->cancelBeatDetection(id); });
+        } else if (!clip.hasBeatMarkers()) {
+            entry("waveform.badge.magnifyingglass", "Detect Beats", [vm, id] { vm->detectBeats(id); });
         } else {
             entry("waveform.badge.magnifyingglass", "Re-detect Beats", [vm, id] { vm->detectBeats(id); });
             entry("waveform.badge.minus", "Clear Beats", [vm, id] { vm->clearBeats(id); });

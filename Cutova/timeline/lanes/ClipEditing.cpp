@@ -75,6 +75,7 @@ ClipEditor::ClipEditor(TrackLanesView& lanes, const TimeScale& scale, AppState& 
     });
     appState_.isHighPerformanceTrimEnabled.subscribe(this, [this](bool) { repaint(); });
     viewModel_.beatDetectionInProgress.subscribe(this, [this](const UuidSet&) { repaint(); });
+    viewModel_.beatDetectionProgress.subscribe(this, [this](const std::map<Uuid, double>&) { repaint(); });
     appState_.selectedAdjustmentLayerID.subscribe(this, [this](const std::optional<Uuid>&) { repaint(); });
 }
 

@@ -169,7 +169,13 @@ void ClipViewPainter::paint(QPainter& painter, const ClipPaintItem& item) const 
         painter.setRenderHint(QPainter::Antialiasing, true);
         painter.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap));
         const QPointF c = body.center();
-        painter.drawArc(QRectF(c.x() - 6, c.y() - 6, 12, 12), 90 * 16, -270 * 16);
+        // A ring that fills as the detection goes, over a faint full ring.
+        const auto share = viewModel_.beatDetectionProgress->find(clip.id);
+        const double done = share != viewModel_.beatDetectionProgress->end() ? std::clamp(share->second, 0.0, 1.0) : 0.0;
+        painter.setPen(QPen(clipAlpha(Qt::white, 0.3), 2));
+        painter.drawEllipse(QRectF(c.x() - 6, c.y() - 6, 12, 12));
+        painter.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap));
+        painter.drawArc(QRectF(c.x() - 6, c.y() - 6, 12, 12), 90 * 16, -int(std::lround(std::max(done, 0.02) * 360 * 16)));
         painter.restore();
     }
 

@@ -71,8 +71,9 @@ struct RecordingAnalyses {
 
     ClipAnalyses analyses() {
         ClipAnalyses a;
-        a.duck = [this](const Uuid& id, double level, double sensitivity, QObject* context, ClipAnalyses::Done done) {
-            requests.push_back({"duck", {}, id, level, sensitivity, context, std::move(done)});
+        a.duck = [this](const Uuid& id, double level, double sensitivity, QObject* context,
+                        ClipAnalyses::Progress progress, ClipAnalyses::Done done) {
+            requests.push_back({"duck", {}, id, level, sensitivity, context, std::move(done), std::move(progress)});
         };
         a.stabilize = [this](const QUrl& media, int mode, double strength, QObject* context,
                              ClipAnalyses::Progress progress, ClipAnalyses::Done done) {

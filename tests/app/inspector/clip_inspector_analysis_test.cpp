@@ -24,6 +24,11 @@ TEST_F(ClipInspector, DuckingRunShowsProgressCancelsAndClears) {
     EXPECT_TRUE(duck->duckButton()->isBusy());
     EXPECT_FALSE(duck->duckButton()->isEnabled());
     EXPECT_TRUE(duck->cancelButton()->isVisible());
+    // The search for speech tells how far it has come.
+    ASSERT_TRUE(fake.requests[0].progress);
+    fake.requests[0].progress(0.42);
+    QApplication::processEvents();
+    EXPECT_EQ(duck->duckButton()->text(), "Looking for speech... 42%");
     QTest::mouseClick(duck->duckButton(), Qt::LeftButton); // disabled: no second run
     EXPECT_EQ(fake.requests.size(), 1u);
     // The running flag belongs to the state: another clip's inspector shows it too.

@@ -149,12 +149,22 @@ TEST_F(ClipMenuTest, DuplicateTakesTheFirstFreePlaceAfterTheClip) {
     EXPECT_EQ(actionNames(), (std::vector<QString>{"Duplicate Clips", "Duplicate Clips", "Duplicate Clips"}));
 }
 
-TEST_F(ClipMenuTest, DetectBeatsIsDisabledWhileItRuns) {
+// While a detection runs the menu offers to cancel it instead, and cancelling ends it at once.
+TEST_F(ClipMenuTest, DetectBeatsTurnsIntoCancelWhileItRuns) {
     openTracks();
     const Clip sound = timeline().audioTracks[0].clips[0];
     EXPECT_TRUE(menuEntry(*menuFor(sound, TrackType::audio), "Detect Beats")->isEnabled());
+    EXPECT_EQ(menuEntry(*menuFor(sound, TrackType::audio), "Cancel Beat Detection"), nullptr);
     engine().beatDetectionInProgress = UuidSet{sound.id};
-    EXPECT_FALSE(menuEntry(*menuFor(sound, TrackType::audio), "Detect Beats")->isEnabled());
+    engine().beatDetectionProgress = std::map<Uuid, double>{{sound.id, 0.3}};
+    auto menu = menuFor(sound, TrackType::audio);
+    EXPECT_EQ(menuEntry(*menu, "Detect Beats"), nullptr);
+    QAction* cancel = menuEntry(*menu, "Cancel Beat Detection");
+    ASSERT_NE(cancel, nullptr);
+    cancel->trigger();
+    EXPECT_TRUE(engine().beatDetectionInProgress.get().empty());
+    EXPECT_TRUE(engine().beatDetectionProgress.get().empty());
+    EXPECT_TRUE(actionNames().empty());
 }
 
 TEST_F(ClipMenuTest, CommandsActOnTheSelectionOnlyWhenTheClickedClipIsInIt) {

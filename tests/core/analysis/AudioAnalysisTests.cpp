@@ -110,6 +110,102 @@ TEST(AnalysisCacheTest, ARewriteKeepingSizeAndTimeIsNoticed) {
     EXPECT_FALSE(cache.contains(url));
 }
 
+// The key is a hash of the whole file: a rewrite that keeps the size and the modification time and
+// changes bytes far from the start, middle and end is still a new file. The file is read once per
+// version: asking again reads nothing.
+TEST(AnalysisCacheTest, ARewriteAnywhereInTheFileIsNoticed) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("take.wav"));
+    const QUrl url = QUrl::fromLocalFile(path);
+    QByteArray bytes(1000000, 'a');
+    auto write = [&] {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+    };
+    ASSERT_TRUE(write());
+    const QDateTime modified = QFileInfo(path).lastModified();
+    AnalysisCache<int> cache(30);
+    QObject context;
+    std::vector<int> answers;
+    int runs = 0;
+    auto ask = [&](int value) {
+        cache.request(url, &context, [&runs, value] { ++runs; return Result<int>(value); },
+                      [&](const Result<int>& r) { answers.push_back(r.value()); });
+        cache.waitForIdle();
+    };
+    ask(1);
+    ask(2); // the same file: answered from the cache
+    EXPECT_EQ(answers, (std::vector<int>{1, 1}));
+    for (const int at : {200000, 333333, 700000}) {
+        bytes[at] = 'b';
+        ASSERT_TRUE(write());
+        {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(f.setFileTime(modified, QFileDevice::FileModificationTime));
+        }
+        ASSERT_EQ(QFileInfo(path).lastModified(), modified);
+        EXPECT_FALSE(cache.contains(url)) << at;
+        ask(at);
+        EXPECT_EQ(answers.back(), at);
+    }
+    EXPECT_EQ(runs, 4);
+}
+
+// A running analysis tells its progress to those waiting, and stops once every asker is gone:
+// nothing is kept, and the next request starts afresh.
+TEST(AnalysisCacheTest, ProgressReachesAskersAndAbandoningStopsTheRun) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("long.wav"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(1000, 'x'));
+    }
+    const QUrl url = QUrl::fromLocalFile(path);
+    AnalysisCache<int> cache(30);
+    std::atomic<int> steps{0};
+    std::atomic<bool> stopped{false};
+    auto endless = AnalysisCache<int>::Analysis([&](const AnalysisKeepGoing& keepGoing) -> Result<int> {
+        for (int i = 0; i < 6000; ++i) { // at most a minute
+            if (!keepGoing(std::min(1.0, i / 100.0))) {
+                stopped = true;
+                return Failure(Error{"cancelled", {}, QStringLiteral("stopped")});
+            }
+            ++steps;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return 5;
+    });
+    auto first = std::make_unique<QObject>();
+    auto second = std::make_unique<QObject>();
+    std::vector<double> heard;
+    int answered = 0;
+    cache.request(url, first.get(), endless, [&](const Result<int>&) { ++answered; },
+                  [&](double f) { heard.push_back(f); });
+    cache.request(url, second.get(), endless, [&](const Result<int>&) { ++answered; });
+    QElapsedTimer clock;
+    clock.start();
+    while (heard.size() < 3 && clock.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    ASSERT_GE(heard.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(heard.begin(), heard.end()));
+    EXPECT_TRUE(cache.isRunning(url));
+    first.reset(); // one asker left: the run goes on
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(stopped);
+    EXPECT_TRUE(cache.isRunning(url));
+    second.reset();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(cache.isRunning(url));
+    cache.waitForIdle();
+    EXPECT_TRUE(stopped);
+    EXPECT_LT(steps, 5000);
+    EXPECT_EQ(answered, 0);
+    EXPECT_FALSE(cache.contains(url));
+    EXPECT_EQ(cache.analysesStarted(), 1);
+}
+
 TEST(AnalysisCacheTest, LeastRecentlyUsedGoesAtTheThirtyFirstFile) {
     QTemporaryDir dir;
     AnalysisCache<int> cache(30);
@@ -233,15 +329,15 @@ TEST(BeatDetection, OnsetsMergeAndClassByStrength) {
     low[10].flux[0] = 60.0f;
     low[10].flux[1] = 0;
     EXPECT_EQ(beatsFromFrames(low).front().strength, BeatStrength::strong);
-    // Rises under the floor, under four times the band's usual rise or under a tenth of the
-    // strongest onset are no onsets.
+    // Rises under the floor per bin, or under twice the band's median rise over the second
+    // around them, are no onsets; the same rise where the band is quiet is one.
     EXPECT_TRUE(beatsFromFrames(framesWith({{50, 100}, {100, 120}})).empty()); // 126 bins × 1 = 126
-    auto ripple = framesWith({{50, 2000}, {100, 190}});
-    EXPECT_EQ(beatsFromFrames(ripple).size(), 1u); // 190 < 2000 / 10
-    auto busy = framesWith({{100, 800}});
-    for (size_t i = 0; i < busy.size(); ++i)
+    auto busy = framesWith({{100, 500}, {170, 500}});
+    for (size_t i = 0; i < 130; ++i)
         if (i != 100) busy[i].flux[1] = 160.0f + 40.0f * float(i % 3);
-    EXPECT_TRUE(beatsFromFrames(busy).empty()); // 800 < 4 × median 200 + 126
+    const auto found = beatsFromFrames(busy); // 500 < 2 × median 200 + 126 at frame 100, not at 170
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_DOUBLE_EQ(found.front().mediaTime, 170 * 512 / 44100.0);
 }
 
 TEST(VoiceActivity, LevelsToSegments) {
@@ -340,6 +436,63 @@ TEST(VoiceActivity, ReadSpeechOverNoiseAndMusicAlone) {
             ASSERT_TRUE(voice.ok());
             EXPECT_TRUE(voice.value().empty()) << m.name << " at " << sensitivity;
         }
+    }
+}
+
+// Ten read sentences over a melody and chords about as loud as the voice (both near -20 dBFS RMS
+// while speaking), as in a clip whose own sound carries music: at the default sensitivity at least
+// eight sentences are found (half of each covered), and that music alone is never voice at any
+// sensitivity.
+TEST(VoiceActivity, SpeechOverMusicAsLoudAsItself) {
+    const auto movie = test::speechMovie({"the old house stood at the end of a long and quiet road",
+                                          "every morning the baker opened his shop before the sun came up",
+                                          "she wrote a letter to her brother who lived across the sea",
+                                          "the children played in the garden until it was time for dinner",
+                                          "a cold wind blew across the empty field all night",
+                                          "my friend bought a new bicycle for the summer trip",
+                                          "the train to the city leaves at seven every morning",
+                                          "we planted tomatoes and beans behind the old barn",
+                                          "he forgot his keys on the kitchen table again",
+                                          "the river was too deep to cross without a boat"},
+                                         2.0);
+    ASSERT_FALSE(movie.path.isEmpty());
+    const QString song = "aevalsrc=0.37*(0.3*sin(2*PI*t*440*pow(2\\,floor(mod(t*4\\,8))/12))+0.2*sin(2*PI*110*t)+"
+                         "min(t/1.5\\,1)*(0.75+0.25*sin(2*PI*0.2*t))*0.1*(sin(2*PI*220*t)+sin(2*PI*277.2*t)+"
+                         "sin(2*PI*329.6*t))):s=44100:d=%1";
+    const QString mixed = test::cachedFixture(QStringLiteral("read-speech-over-music.wav"), [&](const QString& out) {
+        return test::runTool("ffmpeg", {"-y", "-v", "error", "-i", movie.path, "-f", "lavfi", "-i", song.arg(90),
+                                        "-filter_complex",
+                                        "[0:a]aresample=44100,pan=mono|c0=c0[v];[v][1:a]amix=inputs=2:duration=first:"
+                                        "normalize=0",
+                                        "-c:a", "pcm_s16le", out}) == 0;
+    });
+    ASSERT_FALSE(mixed.isEmpty());
+    const auto segments = computeVoiceSegments(QUrl::fromLocalFile(mixed), 0.5);
+    ASSERT_TRUE(segments.ok());
+    int found = 0;
+    for (const auto& sentence : movie.sentences) {
+        double covered = 0;
+        for (const auto& s : segments.value())
+            covered += std::max(0.0, std::min(s.endTime, sentence.end) - std::max(s.startTime, sentence.start));
+        found += covered >= 0.5 * (sentence.end - sentence.start);
+    }
+    std::string got;
+    for (const auto& s : segments.value())
+        got += std::to_string(s.startTime) + "-" + std::to_string(s.endTime) + " ";
+    for (const auto& s : movie.sentences)
+        got += "| " + std::to_string(s.start) + "-" + std::to_string(s.end);
+    EXPECT_GE(found, 8) << got;
+    EXPECT_LE(segments.value().size(), 12u);
+
+    const QString alone = test::cachedFixture(QStringLiteral("music-under-speech-20s.wav"), [&](const QString& out) {
+        return test::runTool("ffmpeg", {"-y", "-v", "error", "-f", "lavfi", "-i", song.arg(20), "-ac", "1", "-c:a",
+                                        "pcm_s16le", out}) == 0;
+    });
+    ASSERT_FALSE(alone.isEmpty());
+    for (double sensitivity : {0.0, 0.5, 1.0}) {
+        const auto voice = computeVoiceSegments(QUrl::fromLocalFile(alone), sensitivity);
+        ASSERT_TRUE(voice.ok());
+        EXPECT_TRUE(voice.value().empty()) << "music at " << sensitivity;
     }
 }
 

@@ -199,6 +199,47 @@ TEST(StabilizationRender, TheDefaultStrengthSteadiesAndSurvivesReopening) {
     EXPECT_FALSE(VideoStabilizationService().cachedData(url, 0));
 }
 
+// A still pattern swaying 12 px at 0.7 Hz with a few pixels of jitter on top, 4 s at 30 fps.
+QString swayingClip() {
+    return test::cachedFixture(QStringLiteral("swaying-still-640x360.mp4"), [](const QString& out) {
+        return test::runTool("ffmpeg", {"-y", "-v", "error", "-f", "lavfi", "-i", "testsrc2=s=720x440:r=30:d=1", "-vf",
+                                        "trim=end_frame=1,loop=loop=119:size=1:start=0,setpts=N/30/TB,format=rgb24,"
+                                        "crop=w=640:h=360:x='40+12*sin(2*PI*0.7*n/30)+mod(n*7919+13\\,7)-3':"
+                                        "y='40+mod(n*104729+7\\,7)-3':exact=1,format=yuv420p",
+                                        "-c:v", "libx264", "-crf", "6", "-g", "30", out}) == 0;
+    });
+}
+
+// The strength is the smoothing span: once analysed, another strength smooths the kept motions
+// again without a new analysis, exactly as an analysis at that strength would, and the picture
+// follows. A longer span takes out more of the sway; 0 draws the frames as they were shot.
+TEST(StabilizationRender, TheStrengthSmoothsTheKeptMotionsAgain) {
+    const QString clip = swayingClip();
+    ASSERT_FALSE(clip.isEmpty());
+    const QUrl url = QUrl::fromLocalFile(clip);
+    VideoStabilizationService service;
+    const auto answer = analyzed(service, url, 0.5);
+    ASSERT_TRUE(answer) << answer.error().message.toStdString();
+    ASSERT_FALSE(service.isAnalyzing(url));
+    const auto half = service.dataAt(url, 0, 0.5), whole = service.dataAt(url, 0, 1.0);
+    ASSERT_TRUE(half && whole);
+    EXPECT_EQ(*half, answer.value());
+    EXPECT_NE(half->corrections, whole->corrections);
+    const auto direct = VideoStabilizationService::compute(url, 0, 1.0);
+    ASSERT_TRUE(direct);
+    EXPECT_EQ(whole->corrections, direct.value().corrections);
+    EXPECT_DOUBLE_EQ(whole->cropFactor, direct.value().cropFactor);
+    EXPECT_FALSE(service.isAnalyzing(url));
+
+    const Steadiness none = steadinessThrough(url, service, 0.0);
+    const Steadiness atHalf = steadinessThrough(url, service, 0.5);
+    const Steadiness atWhole = steadinessThrough(url, service, 1.0);
+    ASSERT_EQ(atHalf.frames, 120);
+    EXPECT_NEAR(none.output, none.input, 0.02 * none.input);
+    EXPECT_LT(atHalf.output, 0.6 * atHalf.input) << atHalf.output << " of " << atHalf.input;
+    EXPECT_LT(atWhole.output, 0.7 * atHalf.output) << atWhole.output << " against " << atHalf.output;
+}
+
 // A damaged or foreign file where a result is kept reads as no result, and a fresh analysis
 // replaces it.
 TEST(StabilizationService, ADamagedKeptResultIsAnalysedAgain) {
@@ -285,7 +326,7 @@ TEST(StabilizationService, StoresPerFileIdentityAndModeWithinItsBytes) {
     EXPECT_EQ(service.storedBytes(), 0);
 
     // A store of room for about one result keeps the newest.
-    VideoStabilizationService small(3000);
+    VideoStabilizationService small(6000); // a result holds its corrections and its motions
     const QUrl a = QUrl::fromLocalFile(test::shakenPatternClip(320, 180));
     const QUrl b = QUrl::fromLocalFile(test::movingBoxClip());
     answers.clear();
@@ -295,7 +336,7 @@ TEST(StabilizationService, StoresPerFileIdentityAndModeWithinItsBytes) {
     ASSERT_TRUE(testing::waitFor([&] { return answers.size() == 2; }));
     EXPECT_FALSE(small.cachedData(a, 0));
     EXPECT_TRUE(small.cachedData(b, 0));
-    EXPECT_LE(small.storedBytes(), 3000);
+    EXPECT_LE(small.storedBytes(), 6000);
 }
 
 TEST(StabilizationService, CancellingAndFailuresAreToldInWords) {

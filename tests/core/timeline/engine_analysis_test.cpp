@@ -3,6 +3,7 @@
 // nothing: an unreadable file, a clip deleted while its analysis ran.
 #include "TimelineTestSupport.h"
 
+#include "analysis/AudioAnalysis.h"
 #include "support/MediaFixtures.h"
 #include "support/SpeechFixtures.h"
 #include "timeline/KeyframeInterpolation.h"
@@ -103,6 +104,44 @@ TEST_F(EngineAnalysis, BeatsOnAClipAndFailuresThatChangeNothing) {
     without.timeline.audioTracks.front().clips.erase(without.timeline.audioTracks.front().clips.begin());
     open(without);
     ASSERT_TRUE(waitFor([&] { return engine().beatDetectionInProgress.get().empty(); }));
+    EXPECT_FALSE(app().toastMessage.get());
+    EXPECT_TRUE(history().undoStack().empty());
+}
+
+// A long detection tells how far it has come, by clip, and stops when cancelled: the clip leaves
+// the running set at once, nothing is written or said, and the analysis itself ends.
+TEST_F(EngineAnalysis, BeatDetectionTellsProgressAndCancels) {
+    const QString path = test::cachedFixture(QStringLiteral("pink-noise-300s.m4a"), [](const QString& out) {
+        return test::runTool("ffmpeg", {"-y", "-v", "error", "-f", "lavfi", "-i",
+                                        "anoisesrc=color=pink:amplitude=0.2:sample_rate=44100:duration=300:seed=5",
+                                        "-ac", "1", "-c:a", "aac", "-b:a", "48k", out}) == 0;
+    });
+    ASSERT_FALSE(path.isEmpty());
+    const Clip noise = analysisClip(path, MediaType::audio, 300, 0);
+    open(projectWith({trackOf("V1", TrackType::video, {})}, {trackOf("A1", TrackType::audio, {noise})}));
+    const QUrl url = QUrl::fromLocalFile(path);
+    BeatDetectionService::shared().invalidateCache(url);
+
+    engine().detectBeats(noise.id);
+    EXPECT_TRUE(engine().beatDetectionInProgress.get().count(noise.id));
+    auto share = [&] {
+        const auto& shares = engine().beatDetectionProgress.get();
+        const auto it = shares.find(noise.id);
+        return it == shares.end() ? -1.0 : it->second;
+    };
+    EXPECT_EQ(share(), 0.0);
+    ASSERT_TRUE(waitFor([&] { return share() > 0.02; }));
+    const double reached = share();
+    EXPECT_LT(reached, 1.0);
+    EXPECT_TRUE(BeatDetectionService::shared().cache().isRunning(url));
+
+    engine().cancelBeatDetection(noise.id);
+    EXPECT_TRUE(engine().beatDetectionInProgress.get().empty());
+    EXPECT_LT(share(), 0.0);
+    ASSERT_TRUE(waitFor([&] { return !BeatDetectionService::shared().cache().isRunning(url); }));
+    BeatDetectionService::shared().cache().waitForIdle();
+    EXPECT_FALSE(BeatDetectionService::shared().cache().contains(url));
+    EXPECT_TRUE(timeline().findClip(noise.id)->beatMarkers.empty());
     EXPECT_FALSE(app().toastMessage.get());
     EXPECT_TRUE(history().undoStack().empty());
 }
