@@ -76,8 +76,9 @@ TEST_F(CloudSync, TrackTextTrackAndMarkerRecordsSurviveTheDatabase) {
         if (auto t = CloudKitSchema::textTrackFromRecord(r)) text = t;
         if (r.recordType == CloudKitSchema::markersRecordType) markers = CloudKitSchema::markersFromRecord(r);
         // Text-track records never read as video or audio tracks.
-        if (r.string(CloudKitSchema::TrackField::trackType) == QStringLiteral("text"))
+        if (r.string(CloudKitSchema::TrackField::trackType) == QStringLiteral("text")) {
             EXPECT_FALSE(CloudKitSchema::trackFromRecord(r));
+        }
     }
     ASSERT_TRUE(video && text && markers);
     const Track& sent = project.timeline.videoTracks[0];
