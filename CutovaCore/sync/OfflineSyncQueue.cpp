@@ -1,11 +1,13 @@
 #include "sync/OfflineSyncQueue.h"
 
+#include "capture/SerialQueue.h"
 #include "foundation/Files.h"
 #include "foundation/Json.h"
 #include "foundation/Log.h"
 #include "foundation/Paths.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 
@@ -51,6 +53,7 @@ JsonValue toJson(const OfflineSyncQueue::PendingOperation& op) {
         .add("retryCount", op.retryCount)
         .add("createdAt", op.createdAt)
         .addIfPresent("lastAttemptAt", op.lastAttemptAt)
+        .addIfPresent("snapshot", op.snapshot)
         .build();
 }
 
@@ -61,6 +64,7 @@ void fromJson(const JsonNode& node, OfflineSyncQueue::PendingOperation& out) {
     out.retryCount = reader.required<int>("retryCount");
     out.createdAt = reader.required<QDateTime>("createdAt");
     out.lastAttemptAt = reader.optional<QDateTime>("lastAttemptAt");
+    out.snapshot = reader.optional<QString>("snapshot");
 }
 
 QString OfflineSyncQueue::OperationType::description() const {
@@ -72,12 +76,15 @@ OfflineSyncQueue& OfflineSyncQueue::shared() {
     return queue;
 }
 
-OfflineSyncQueue::OfflineSyncQueue(QString queueDirectory) : queueDirectory_(std::move(queueDirectory)) {
+OfflineSyncQueue::OfflineSyncQueue(QString queueDirectory)
+    : queueDirectory_(std::move(queueDirectory)), writer_(std::make_unique<SerialQueue>(QStringLiteral("OfflineSyncQueue"))) {
     if (queueDirectory_.isEmpty()) return;
     if (auto made = createDirectory(queueDirectory_); !made)
         queueLog().error("Failed to create sync queue directory: %s", made.error().message);
     loadQueue();
 }
+
+OfflineSyncQueue::~OfflineSyncQueue() = default;
 
 void OfflineSyncQueue::enqueue(const OperationType& type) {
     const auto& ops = queue_.get();
@@ -133,24 +140,119 @@ void OfflineSyncQueue::loadQueue() {
 
 void OfflineSyncQueue::saveQueue() {
     if (queueDirectory_.isEmpty()) return;
-    // What could not be read is kept beside the new file, never overwritten.
-    if (unreadableFile_) {
-        const QString aside = filePath() + QStringLiteral(".unreadable-") +
-                              QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-hhmmss"));
-        if (!QFile::rename(filePath(), aside) && fileExists(filePath())) {
-            queueLog().error("Failed to save sync queue: %s",
-                             QStringLiteral("the unreadable queue file could not be moved aside to %1").arg(aside));
-            return;
-        }
-        unreadableFile_ = false;
-    }
     auto encoded = encodeJson(queue_.get());
     if (!encoded) {
         queueLog().error("Failed to save sync queue: %s", encoded.error().message());
         return;
     }
-    if (auto written = writeFileAtomically(filePath(), encoded.value()); !written)
-        queueLog().error("Failed to save sync queue: %s", written.error().message);
+    writer_->async([this, bytes = std::move(encoded).value()] {
+        // What could not be read is kept beside the new file, never overwritten.
+        if (unreadableFile_) {
+            const QString aside = filePath() + QStringLiteral(".unreadable-") +
+                                  QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+            if (!QFile::rename(filePath(), aside) && fileExists(filePath())) {
+                queueLog().error("Failed to save sync queue: %s",
+                                 QStringLiteral("the unreadable queue file could not be moved aside to %1").arg(aside));
+                return;
+            }
+            unreadableFile_ = false;
+        }
+        if (auto written = writeFileAtomically(filePath(), bytes); !written)
+            queueLog().error("Failed to save sync queue: %s", written.error().message);
+    });
+}
+
+void OfflineSyncQueue::flush() const { writer_->sync([] {}); }
+
+QString OfflineSyncQueue::snapshotPath(const Uuid& projectID) const {
+    return queueDirectory_ + QStringLiteral("/snapshot_") + uuidString(projectID) + QStringLiteral(".json");
+}
+
+void OfflineSyncQueue::keepSnapshot(std::shared_ptr<const Project> project) {
+    const Uuid id = project->id;
+    bool scheduled = false;
+    {
+        const std::lock_guard lock(snapshotsMutex_);
+        snapshots_[id] = project;
+        if (queueDirectory_.isEmpty()) return;
+        scheduled = unwritten_.count(id) != 0; // a write already waits: it takes this newer one
+        unwritten_[id] = std::move(project);
+    }
+    if (!scheduled) writer_->async([this, id] { writeSnapshot(id); });
+}
+
+void OfflineSyncQueue::writeSnapshot(const Uuid& projectID) {
+    std::shared_ptr<const Project> project;
+    {
+        const std::lock_guard lock(snapshotsMutex_);
+        auto it = unwritten_.find(projectID);
+        if (it == unwritten_.end()) return;
+        project = std::move(it->second);
+        unwritten_.erase(it);
+    }
+    auto encoded = encodeJson(*project);
+    if (!encoded) {
+        queueLog().error("Failed to save the snapshot of %s: %s", uuidString(projectID), encoded.error().message());
+        return;
+    }
+    if (auto written = writeFileAtomically(snapshotPath(projectID), encoded.value()); !written)
+        queueLog().error("Failed to save the snapshot of %s: %s", uuidString(projectID), written.error().message);
+}
+
+void OfflineSyncQueue::queueUpload(std::shared_ptr<const Project> project) {
+    const Uuid id = project->id;
+    keepSnapshot(std::move(project));
+    const QString name = QFileInfo(snapshotPath(id)).fileName();
+    const auto& ops = queue_.get();
+    auto it = std::find_if(ops.begin(), ops.end(), [&](const PendingOperation& op) { return op.type == OperationType::uploadProject(id); });
+    if (it == ops.end()) {
+        const PendingOperation op{makeUuid(), OperationType::uploadProject(id), 0, QDateTime::currentDateTimeUtc(), std::nullopt, name};
+        queue_.modify([&](std::vector<PendingOperation>& q) { q.push_back(op); });
+        saveQueue();
+        queueLog().info("Enqueued sync operation: %s", op.type.description());
+        return;
+    }
+    if (it->snapshot == name) return;
+    const std::size_t index = std::size_t(it - queue_.get().begin());
+    queue_.modify([&](std::vector<PendingOperation>& q) { q[index].snapshot = name; });
+    saveQueue();
+}
+
+std::optional<Project> OfflineSyncQueue::snapshot(const Uuid& projectID) const {
+    {
+        const std::lock_guard lock(snapshotsMutex_);
+        if (auto it = snapshots_.find(projectID); it != snapshots_.end()) return *it->second;
+    }
+    if (queueDirectory_.isEmpty()) return std::nullopt;
+    flush();
+    auto bytes = readFile(snapshotPath(projectID));
+    if (!bytes) return std::nullopt;
+    auto decoded = decodeJson<Project>(bytes.value());
+    if (!decoded) {
+        queueLog().error("Failed to load the snapshot of %s: %s", uuidString(projectID), decoded.error().message());
+        return std::nullopt;
+    }
+    return std::move(decoded).value();
+}
+
+std::shared_ptr<const std::optional<Project>> OfflineSyncQueue::readSnapshotInOrder(const Uuid& projectID) {
+    auto result = std::make_shared<std::optional<Project>>();
+    if (queueDirectory_.isEmpty()) return result;
+    writer_->async([this, projectID, result] {
+        auto bytes = readFile(snapshotPath(projectID));
+        if (!bytes) return;
+        if (auto decoded = decodeJson<Project>(bytes.value())) *result = std::move(decoded).value();
+    });
+    return result;
+}
+
+void OfflineSyncQueue::removeSnapshot(const Uuid& projectID) {
+    {
+        const std::lock_guard lock(snapshotsMutex_);
+        snapshots_.erase(projectID);
+        unwritten_.erase(projectID);
+    }
+    if (!queueDirectory_.isEmpty()) writer_->async([path = snapshotPath(projectID)] { QFile::remove(path); });
 }
 
 void OfflineSyncQueue::clearAll() {
