@@ -651,7 +651,7 @@ void CloudSyncCoordinator::projectOpened(const Project& opened, std::shared_ptr<
             Project basis = *project;
             if (*newer) basis.timeline = **newer;
             CloudResult<void> found = online ? engine_.findTracksDeletedOnServer(basis) : CloudResult<void>{};
-            return [this, project, newer, found] {
+            return [this, project, kept, newer, found] {
                 if (!app_ || !app_->currentProject.get() || app_->currentProject.get()->id != project->id) return;
                 Project current = *app_->currentProject.get();
                 // Only onto the project as it was opened: an edit made since is newer still.
@@ -659,6 +659,9 @@ void CloudSyncCoordinator::projectOpened(const Project& opened, std::shared_ptr<
                     coordinatorLog().info("Took this device's newer snapshot of %s over its file", uuidString(project->id));
                     current.timeline = **newer;
                     applyRemote(current);
+                } else if (!kept->has_value()) {
+                    // The first snapshot holds every track; the edits after it write what they change.
+                    queue_.keepSnapshot(std::make_shared<const Project>(current));
                 }
                 if (!found) {
                     coordinatorLog().error("Failed to look for deleted tracks: %s", found.error().localizedDescription);
@@ -737,18 +740,17 @@ void CloudSyncCoordinator::enableCloudSync(const Uuid& projectID) {
     project.isCloudEnabled = true;
     project.syncStatus = SyncStatus::pendingUpload;
     // The open project changes too, or its next save would write the old flag back; it is
-    // written on the store's worker, so the window does not wait for the disk.
+    // written with the app state's saves, off this thread, so the window does not wait for the disk.
     if (isOpen) {
-        app_->currentProject.modify([&](std::optional<Project>& p) {
-            p->isCloudEnabled = true;
-            p->syncStatus = SyncStatus::pendingUpload;
+        app_->changeProjectFields([](Project& p) {
+            p.isCloudEnabled = true;
+            p.syncStatus = SyncStatus::pendingUpload;
         });
-        app_->saveInBackground();
-        queue_.keepSnapshot(std::make_shared<const Project>(*app_->currentProject.get()));
     } else if (storage_) {
         if (auto saved = storage_->saveProject(project, media); !saved) return fail(saved.error().message);
     }
     auto sending = std::make_shared<const Project>(std::move(project));
+    if (isOpen) queue_.keepSnapshot(sending);
     enqueue([this, sending, media, fail]() -> Work {
         // Switched off again before its turn: nothing goes up.
         if (switchedOff_.count(sending->id)) return {};
@@ -762,13 +764,11 @@ void CloudSyncCoordinator::enableCloudSync(const Uuid& projectID) {
                 project.syncStatus = SyncStatus::synced;
                 project.lastSyncedAt = QDateTime::currentDateTimeUtc();
                 const bool isOpen = app_ && app_->currentProject.get() && app_->currentProject.get()->id == project.id;
-                if (isOpen) app_->currentProject.modify([&](std::optional<Project>& p) {
-                    p->syncStatus = SyncStatus::synced;
-                    p->lastSyncedAt = project.lastSyncedAt;
+                // The open project as it is now (edits made while the upload ran stay).
+                if (isOpen) app_->changeProjectFields([&](Project& p) {
+                    p.syncStatus = SyncStatus::synced;
+                    p.lastSyncedAt = project.lastSyncedAt;
                 });
-                // The open project as it is now (edits made while the upload ran stay), on the
-                // store's worker.
-                if (isOpen) app_->saveInBackground();
                 else if (storage_) {
                     if (auto saved = storage_->saveProject(project, media); !saved) return fail(saved.error().message);
                 }
@@ -791,9 +791,10 @@ void CloudSyncCoordinator::disableCloudSync(const Uuid& projectID) {
     if (isOpen) {
         project = *app_->currentProject.get();
         media = app_->mediaReferences.get();
-        app_->currentProject.modify([](std::optional<Project>& p) {
-            p->isCloudEnabled = false;
-            p->syncStatus = SyncStatus::local;
+        // Saved with the app state's saves, off this thread.
+        app_->changeProjectFields([](Project& p) {
+            p.isCloudEnabled = false;
+            p.syncStatus = SyncStatus::local;
         });
     } else if (storage_) {
         auto loaded = storage_->loadProject(projectID);
@@ -803,7 +804,7 @@ void CloudSyncCoordinator::disableCloudSync(const Uuid& projectID) {
     }
     project.isCloudEnabled = false;
     project.syncStatus = SyncStatus::local;
-    if (storage_ && (isOpen || project.id == projectID)) {
+    if (storage_ && !isOpen && project.id == projectID) {
         if (auto saved = storage_->saveProject(project, media); !saved) return fail(saved.error().message);
     }
     enqueue([this, projectID, fail]() -> Work {

@@ -4,7 +4,7 @@
 // "pending_operations.json" under "<Application Support>/SyncQueue", rewritten atomically at
 // every change; a file that cannot be decoded is moved aside before anything overwrites it. An
 // upload names its project's snapshot: the project as this device last had it, kept beside the
-// queue ("snapshot_<PROJECT UUID>.json"), so an upload cut off by the end of the process sends
+// queue (the folder "snapshot_<PROJECT UUID>"), so an upload cut off by the end of the process sends
 // what the user did, whatever the project file holds. It runs nothing itself: the sync
 // coordinator drains it.
 //
@@ -96,12 +96,15 @@ class OfflineSyncQueue {
     // asked for later: read on the writer thread, ready when `flush` returns. Main thread.
     std::shared_ptr<const std::optional<Project>> readSnapshotInOrder(const Uuid& projectID);
     void removeSnapshot(const Uuid& projectID);
+    QString snapshotFolder(const Uuid& projectID) const;
+    // The file written last of a snapshot, which names its tracks.
     QString snapshotPath(const Uuid& projectID) const;
     // Waits until every write asked for so far is on the disk.
     void flush() const;
 
   private:
     void writeSnapshot(const Uuid& projectID);
+    std::optional<Project> readSnapshot(const Uuid& projectID) const;
 
     QString queueDirectory_;
     Published<std::vector<PendingOperation>> queue_{objectWillChange};
@@ -111,6 +114,7 @@ class OfflineSyncQueue {
     mutable std::mutex snapshotsMutex_;
     std::map<Uuid, std::shared_ptr<const Project>> snapshots_;
     std::map<Uuid, std::shared_ptr<const Project>> unwritten_;
+    std::map<Uuid, std::shared_ptr<const Project>> written_; // on the disk; the writer's own
     std::unique_ptr<SerialQueue> writer_; // last: it ends first, finishing its writes
 };
 

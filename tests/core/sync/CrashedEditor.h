@@ -103,6 +103,7 @@ inline int runCrashedEditor(const CrashedEditorSetup& s) {
     if (!stored) return 3;
     editor.app.openProject(ProjectSummary::of(stored->project, std::nullopt));
     if (!editor.app.currentProject.get() || !settled()) return 4;
+    editor.queue.flush(); // what opening the project wrote
     if (s.marker.isEmpty()) {
         editor.quit();
         std::printf("settled\n");
