@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <set>
 
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -80,10 +81,9 @@ bool AssetCache::store(const QString& owner, const QString& zone, const QString&
         return false;
     }
     file.close();
-    if (QFile::exists(path) || QFile::rename(temporary, path)) {
-        QFile::remove(temporary);
-        return true;
-    }
+    // Another reader of the folder may be storing the same payload at this moment: the bytes are
+    // the same (both hash to the digest), so whichever rename comes last simply replaces the other.
+    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) == 0) return true;
     QFile::remove(temporary);
     return false;
 }

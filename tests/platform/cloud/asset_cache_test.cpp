@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace cutova {
 namespace {
 
@@ -56,6 +59,27 @@ TEST_F(AssetCacheTest, KeepsOnlyBytesThatMatchTheirDigest) {
         // Nothing unverified is left behind, not even a piece.
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), c.kept ? 1 : 0);
     }
+}
+
+// Two editors of one account on this machine (or a device's private and shared stores) fetch the
+// same payload at once: each of them finds it cached, and one file of it is left.
+TEST_F(AssetCacheTest, APayloadStoredByTwoReadersAtOnceIsKeptForBoth) {
+    const QByteArray payload(256 * 1024, 'x');
+    const QString hash = digest(payload);
+    AssetCache other(folder_.path(), std::chrono::seconds(0), std::chrono::seconds(0));
+    for (int round = 0; round < 50; ++round) {
+        QFile::remove(cache_.pathFor(QStringLiteral("alice"), QStringLiteral("Project-A"), hash));
+        std::atomic<int> stored{0};
+        std::vector<std::thread> readers;
+        for (AssetCache* cache : {&cache_, &other, &cache_, &other})
+            readers.emplace_back([&, cache] {
+                if (cache->store(QStringLiteral("alice"), QStringLiteral("Project-A"), hash, payload)) ++stored;
+            });
+        for (std::thread& t : readers) t.join();
+        ASSERT_EQ(stored, 4) << "round " << round;
+        ASSERT_EQ(QDir(folder_.path()).entryList(QDir::Files).size(), 1);
+    }
+    EXPECT_EQ(contents(other.pathFor(QStringLiteral("alice"), QStringLiteral("Project-A"), hash)), payload);
 }
 
 TEST_F(AssetCacheTest, APayloadOfOneZoneNeverServesAnother) {
