@@ -15,11 +15,23 @@
 //                           longest such turn of each call over the iterations (the window's
 //                           longest stall), and the "_done_ms" ones how long each call took to
 //                           finish, in milliseconds
+//   editor/<backend>        an editor with a synced 10,000-clip project open (its project files,
+//                           offline queue and merge bases on the disk): "edit_ms" is the longest
+//                           the main thread spent in sync for one edit (handing the project over,
+//                           then each turn of the upload's jobs), over twelve edits of three kinds
+//                           (a marker, one clip's volume, a track's name); "switch_on_ms" the
+//                           longest turn of switching sync on for such a project
+//   killed/<backend>        the editor killed with SIGKILL 0.1 to 1 s after an edit of a 10,000-clip
+//                           project, ten launches, then launched once more: "edits" is the number
+//                           of edits, "once_on_server" how many of them the server holds exactly
+//                           once, "on_other_device" how many another device shows; "launch_ms" the
+//                           longest launch (opening the project and settling) before an edit
 //   payloads/<backend>      a 10,000-clip project uploaded, then edited twelve times (one track a
 //                           time) while another device fetches each change: "stored_mb" is what
 //                           the store keeps of the project's payloads, "live_mb" what the records
 //                           now name, "cached_mb" the other device's cache (it keeps no payload
 //                           once nothing names it, here without the grace period readers get)
+#include "core/sync/CrashedEditor.h"
 #include "support/BenchProjects.h"
 #include "support/CloudBackends.h"
 #include "sync/CloudKitSchema.h"
@@ -174,6 +186,106 @@ void coordinator(benchmark::State& state, const char* backendName) {
     }
 }
 
+// A synced project open in an editor: each edit is handed to sync as the app state hands it,
+// and what the main thread then spends in sync is timed.
+void editor(benchmark::State& state, const char* backendName) {
+    testing::CloudBackend* backend = backendNamed(backendName);
+    if (const QString reason = backend->unavailableReason(); !reason.isEmpty()) {
+        state.SkipWithError(reason.toUtf8().constData());
+        return;
+    }
+    testing::CloudEditorInstance editor(backend->open(QStringLiteral("bench")));
+    mainThreadCost(editor.coordinator, editor.scheduler, [&] { editor.coordinator.setup(); });
+    MainThreadCost edit, switchOn;
+    for (auto _ : state) {
+        Project project = bench::clipProject(10000);
+        project.id = makeUuid();
+        editor.app.currentProject = project;
+        keepLongest(switchOn, mainThreadCost(editor.coordinator, editor.scheduler,
+                                             [&] { editor.coordinator.enableCloudSync(project.id); }));
+        for (int round = 0; round < 12; ++round) {
+            editor.app.currentProject.modify([&](std::optional<Project>& p) {
+                Timeline& t = p->timeline;
+                if (round % 3 == 0) t.markers.push_back(Marker(QStringLiteral("Mark %1").arg(round), round, MarkerColor::red));
+                else if (round % 3 == 1) t.videoTracks[1].clips[std::size_t(round)].volume = 0.5 + 0.01 * round;
+                else t.audioTracks[0].name = QStringLiteral("Audio %1").arg(round);
+            });
+            keepLongest(edit, mainThreadCost(editor.coordinator, editor.scheduler,
+                                             [&] { editor.coordinator.projectDidSave(*editor.app.currentProject.get()); }));
+            keepLongest(edit, mainThreadCost(editor.coordinator, editor.scheduler,
+                                             [&] { editor.scheduler.advance(CloudSyncCoordinator::uploadDelay); }));
+        }
+        if (editor.coordinator.syncState.get().kind != SyncState::Kind::synced) {
+            state.SkipWithError("the uploads did not go through");
+            break;
+        }
+    }
+    state.counters["edit_ms"] = edit.longestTurn;
+    state.counters["edit_done_ms"] = edit.done;
+    state.counters["switch_on_ms"] = switchOn.longestTurn;
+    state.counters["switch_on_done_ms"] = switchOn.done;
+}
+
+// Ten launches of the editor killed after an edit, then one to settle; another device checks.
+void killed(benchmark::State& state, const char* backendName) {
+    testing::CloudBackend* backend = backendNamed(backendName);
+    if (const QString reason = backend->unavailableReason(); !reason.isEmpty()) {
+        state.SkipWithError(reason.toUtf8().constData());
+        return;
+    }
+    for (auto _ : state) {
+        QTemporaryDir store, home;
+        testing::CrashedEditorSetup setup;
+        setup.backend = QString::fromLatin1(backendName);
+        setup.user = QStringLiteral("killed");
+        setup.home = home.path();
+        std::unique_ptr<CloudContainer> container;
+        if (setup.backend == QLatin1String("sqlite")) {
+            setup.store = store.filePath(QStringLiteral("Cloud"));
+            container = std::make_unique<SqliteCloudContainer>(setup.store, setup.user);
+        } else {
+            setup.postgres = testing::postgresSettingsFor(setup.user);
+            container = backend->open(setup.user);
+        }
+        testing::CloudEditorInstance other(std::move(container));
+        other.coordinator.setup();
+        other.settle();
+        Project project = bench::clipProject(10000);
+        other.app.currentProject = project;
+        other.coordinator.enableCloudSync(project.id);
+        other.settle();
+        setup.projectID = project.id;
+        {
+            ProjectStorageService theirs(home.filePath(QStringLiteral("Projects")), other.scheduler);
+            if (!theirs.saveProject(*other.app.currentProject.get(), {})) state.SkipWithError("the project could not be written");
+        }
+        QStringList markers;
+        for (int round = 1; round <= 10; ++round) markers << QStringLiteral("Take %1").arg(round);
+        const auto rounds = testing::killEditorRounds(setup, QCoreApplication::applicationFilePath(), {}, markers, 29);
+        if (!rounds.failure.isEmpty()) {
+            state.SkipWithError(rounds.failure.toUtf8().constData());
+            break;
+        }
+        auto onServer = other.engine.fetchMarkers(project.id);
+        testing::pumpUntil({&other}, [&] {
+            other.coordinator.performIncrementalSync();
+            return other.app.currentProject.get()->timeline.markers.size() >= std::size_t(markers.size());
+        }, 30000);
+        auto count = [](const std::vector<Marker>& list, const QString& name) {
+            return std::count_if(list.begin(), list.end(), [&](const Marker& m) { return m.name == name; });
+        };
+        int once = 0, shown = 0;
+        for (const QString& m : markers) {
+            if (onServer && count(onServer.value(), m) == 1) ++once;
+            if (count(other.app.currentProject.get()->timeline.markers, m) == 1) ++shown;
+        }
+        state.counters["edits"] = double(markers.size());
+        state.counters["once_on_server"] = once;
+        state.counters["on_other_device"] = shown;
+        state.counters["launch_ms"] = rounds.longestLaunchMs;
+    }
+}
+
 void payloads(benchmark::State& state, const char* backendName) {
     testing::CloudBackend* backend = backendNamed(backendName);
     if (const QString reason = backend->unavailableReason(); !reason.isEmpty()) {
@@ -228,6 +340,10 @@ BENCHMARK_CAPTURE(incremental, sqlite, "sqlite")->Unit(benchmark::kMillisecond)-
 BENCHMARK_CAPTURE(incremental, postgresql, "postgresql")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(coordinator, sqlite, "sqlite")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK_CAPTURE(coordinator, postgresql, "postgresql")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK_CAPTURE(editor, sqlite, "sqlite")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK_CAPTURE(editor, postgresql, "postgresql")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK_CAPTURE(killed, sqlite, "sqlite")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(killed, postgresql, "postgresql")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK_CAPTURE(payloads, sqlite, "sqlite")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK_CAPTURE(payloads, postgresql, "postgresql")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
@@ -235,6 +351,8 @@ BENCHMARK_CAPTURE(payloads, postgresql, "postgresql")->Unit(benchmark::kMillisec
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    // Launched again by the "killed" benchmark as the editor it kills.
+    if (auto setup = testing::crashedEditorSetup()) return testing::runCrashedEditor(*setup);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -224,6 +224,10 @@ class AppState : public QObject {
     void saveInBackground();
     void markProjectChanged();
     void applyRemoteProject(const Project& project);
+    // Changes fields of the open project that no edit covers (its cloud sync state): no undo
+    // step, nothing handed to sync, saved with the next save. The parts already taken of the
+    // project stay, so that save costs what changed rather than the whole project.
+    void changeProjectFields(const std::function<void(Project&)>& change);
     void startPeriodicSave();
     void stopPeriodicSave();
     bool isPeriodicSaveRunning() const { return periodicSaveTask_.isActive(); }

@@ -165,6 +165,17 @@ void AppState::stopPeriodicSave() {
     periodicSaveTask_.cancel();
 }
 
+void AppState::changeProjectFields(const std::function<void(Project&)>& change) {
+    if (!currentProject.get()) return;
+    const std::optional<SharedProject> parts = sharedCurrent_; // writing the project drops them
+    currentProject.modify([&](std::optional<Project>& project) { change(*project); });
+    hasUnsavedChanges = true;
+    if (!parts) return; // taken, and saved, with the next save
+    sharedCurrent_.emplace(*currentProject.get(), &*parts);
+    sharedCurrent_->markAsOriginOf(const_cast<Project&>(*currentProject.get()).timeline);
+    saveProject();
+}
+
 void AppState::applyRemoteProject(const Project& project) {
     if (refuseUnstorable(project, "apply the remote changes")) return;
     isApplyingRemoteUpdate = true;

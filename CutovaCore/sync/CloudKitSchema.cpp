@@ -38,9 +38,11 @@ Result<QString> writePayload(const QByteArray& bytes, const char* suffix) {
     return path;
 }
 
-// Reads a payload into a value; none with the reason when it is missing, too large, unreadable
-// or not of the expected form. The size is checked before anything is read.
-template <class T> std::optional<T> readPayload(const CloudRecord& record, const QString& key, QString& error) {
+// Reads a payload into a value; none with the reason when it is missing, too large, unreadable,
+// not the bytes the record states (`hashKey`: the field holding their digest) or not of the
+// expected form. The size is checked before anything is read.
+template <class T>
+std::optional<T> readPayload(const CloudRecord& record, const QString& key, QString& error, const QString& hashKey = {}) {
     const auto asset = record.asset(key);
     if (!asset || asset->filePath.isEmpty()) {
         error = QStringLiteral("The payload is missing");
@@ -58,6 +60,13 @@ template <class T> std::optional<T> readPayload(const CloudRecord& record, const
     auto bytes = readFile(asset->filePath);
     if (!bytes) {
         error = bytes.error().message;
+        return std::nullopt;
+    }
+    // A payload that is not the one its record names (swapped, planted or damaged on the way) is
+    // not used: applying it would replace the track's clips with whatever it holds.
+    if (!hashKey.isEmpty() && record.string(hashKey) != payloadHash(bytes.value())) {
+        error = record.has(hashKey) ? QStringLiteral("The payload does not match the digest its record states")
+                                    : QStringLiteral("The record states no digest of its payload");
         return std::nullopt;
     }
     auto decoded = decodeJson<T>(bytes.value());
@@ -85,7 +94,7 @@ void setCommonTrackFields(CloudRecord& r, const Uuid& id, const QString& name, c
                           const RecordID& projectID) {
     r.set(TrackField::project, CloudReference{projectID, ReferenceAction::deleteSelf});
     r.set(TrackField::trackUUID, uuidString(id));
-    r.set(TrackField::name, name);
+    r.set(TrackField::name, name.left(maximumNameLength));
     r.set(TrackField::trackType, type);
     r.set(TrackField::sortOrder, sortOrder);
 }
@@ -228,7 +237,7 @@ std::optional<Track> trackFromRecord(const CloudRecord& r, QString* refusal) {
     auto type = typeText ? enumFromRaw<TrackType>(*typeText) : std::nullopt;
     if (!id || !name || !type) return std::nullopt;
     QString error;
-    auto clips = readPayload<std::vector<Clip>>(r, TrackField::clipsPayload, error);
+    auto clips = readPayload<std::vector<Clip>>(r, TrackField::clipsPayload, error, TrackField::clipsPayloadHash);
     if (!clips) {
         if (refusal) *refusal = error;
         else schemaLog().error("Failed to decode clips for track %s: %s", *name, error);
@@ -236,7 +245,7 @@ std::optional<Track> trackFromRecord(const CloudRecord& r, QString* refusal) {
     }
     Track t;
     t.id = *id;
-    t.name = *name;
+    t.name = name->left(maximumNameLength);
     t.type = *type;
     t.isMuted = r.boolean(TrackField::isMuted).value_or(false);
     t.isLocked = r.boolean(TrackField::isLocked).value_or(false);
@@ -255,7 +264,7 @@ std::optional<TextTrack> textTrackFromRecord(const CloudRecord& r, QString* refu
     auto name = r.string(TrackField::name);
     if (!id || !name || r.string(TrackField::trackType) != TrackField::textTrackType) return std::nullopt;
     QString error;
-    auto overlays = readPayload<std::vector<TextOverlay>>(r, TrackField::clipsPayload, error);
+    auto overlays = readPayload<std::vector<TextOverlay>>(r, TrackField::clipsPayload, error, TrackField::clipsPayloadHash);
     if (!overlays) {
         if (refusal) *refusal = error;
         else schemaLog().error("Failed to decode overlays for text track %s: %s", *name, error);
@@ -263,7 +272,7 @@ std::optional<TextTrack> textTrackFromRecord(const CloudRecord& r, QString* refu
     }
     TextTrack t;
     t.id = *id;
-    t.name = *name;
+    t.name = name->left(maximumNameLength);
     t.isLocked = r.boolean(TrackField::isLocked).value_or(false);
     t.isHidden = r.boolean(TrackField::isHidden).value_or(false);
     t.color = enumFromRaw<TimelineColor>(r.string(TrackField::color).value_or(QString()));

@@ -29,6 +29,9 @@ inline constexpr std::int64_t schemaVersion = 1;
 // The largest clips, overlays or markers payload a device reads: a track of tens of thousands of
 // clips stays well below it, and a larger file is refused before it is read into memory.
 inline constexpr std::int64_t maximumPayloadSize = 32 * 1024 * 1024;
+// The longest track name a record carries, in characters: a longer one is cut when the record is
+// built and when it is read, so no device sends or keeps more.
+inline constexpr qsizetype maximumNameLength = 1000;
 
 namespace ProjectField {
 inline const QString name = QStringLiteral("name");
@@ -103,7 +106,8 @@ std::optional<CloudRecord> textTrackRecord(const TextTrack& track, std::int64_t 
                                            const QString& deviceID, const std::optional<RecordID>& recordID = {});
 // A video or audio track record back into a track (none for text tracks and unusable records).
 // A record whose clips payload is missing (never attached, or not cached on this device), larger
-// than `maximumPayloadSize`, or not a JSON array of clips is refused as a whole: it yields none,
+// than `maximumPayloadSize`, not the bytes whose digest the record states in "clipsPayloadHash",
+// or not a JSON array of clips is refused as a whole: it yields none,
 // and `refusal` (when given) says why. A track is never read as empty for want of its clips.
 std::optional<Track> trackFromRecord(const CloudRecord& record, QString* refusal = nullptr);
 // A text-track record back into a text track, so other devices can apply it; refused likewise.

@@ -211,6 +211,7 @@ CloudResult<int> CloudKitSyncEngine::uploadTracks(const Project& project) {
     for (std::size_t i = 0; i < timeline.audioTracks.size(); ++i) addTrack(timeline.audioTracks[i], 1000 + std::int64_t(i));
     for (std::size_t i = 0; i < timeline.textTracks.size(); ++i) addTextTrack(timeline.textTracks[i], 2000 + std::int64_t(i));
     if (state.markers != timeline.markers) outgoing.push_back({timeline.markers, 0, {}});
+    if (auto held = holdBackDeletedTracks(project.id, outgoing); !held) return Failure{held.error()};
 
     // Tracks synced before and removed here since: their records go, or they would come back.
     std::vector<RecordID> removed;
@@ -243,6 +244,9 @@ CloudResult<int> CloudKitSyncEngine::uploadTracks(const Project& project) {
         for (const Outgoing& o : outgoing) records.push_back(o.record);
         auto saved = databaseFor(project.id).modifyRecords(records, removed, SavePolicy::ifServerRecordUnchanged);
         if (saved) {
+            std::vector<Track> sentTracks;
+            std::vector<TextTrack> sentTextTracks;
+            std::optional<std::vector<Marker>> sentMarkers;
             for (std::size_t i = 0; i < outgoing.size(); ++i) {
                 const QString& name = outgoing[i].record.recordID.recordName;
                 state.changeTags[name] = *saved.value()[i].recordChangeTag;
@@ -253,14 +257,22 @@ CloudResult<int> CloudKitSyncEngine::uploadTracks(const Project& project) {
                 if (auto* t = std::get_if<Track>(&synced)) {
                     state.tracks[t->id] = *t;
                     state.sortOrders[t->id] = outgoing[i].sortOrder;
+                    sentTracks.push_back(*t);
                 } else if (auto* x = std::get_if<TextTrack>(&synced)) {
                     state.textTracks[x->id] = *x;
                     state.sortOrders[x->id] = outgoing[i].sortOrder;
+                    sentTextTracks.push_back(*x);
                 } else {
                     state.markers = std::get<std::vector<Marker>>(synced);
+                    sentMarkers = state.markers;
                 }
             }
-            for (const RecordID& id : removed) noteDeleted(project.id, id);
+            // Only what was sent gets a new merge base on the disk; the rest keeps its own.
+            if (baseStore_) baseStore_->saveBases(project.id, std::move(sentTracks), std::move(sentTextTracks), std::move(sentMarkers));
+            for (const RecordID& id : removed) {
+                noteDeleted(project.id, id);
+                if (auto trackID = parseUuid(id.recordName); trackID && baseStore_) baseStore_->removeTrackBase(project.id, *trackID);
+            }
             cleanUp();
             engineLog().info("Uploaded %ld track records", long(outgoing.size()));
             return int(outgoing.size());
@@ -394,6 +406,8 @@ void CloudKitSyncEngine::noteApplied(const Uuid& projectID, const Track& track, 
     state.tracks[track.id] = track;
     state.sortOrders[track.id] = sortOrder;
     state.changeTags[uuidString(track.id)] = changeTag;
+    // Kept on the disk too: after a restart it is still known that this device had this version.
+    if (baseStore_) baseStore_->saveBases(projectID, {track}, {}, std::nullopt);
 }
 
 void CloudKitSyncEngine::noteApplied(const Uuid& projectID, const TextTrack& track, const QString& changeTag,
@@ -402,12 +416,15 @@ void CloudKitSyncEngine::noteApplied(const Uuid& projectID, const TextTrack& tra
     state.textTracks[track.id] = track;
     state.sortOrders[track.id] = sortOrder;
     state.changeTags[uuidString(track.id)] = changeTag;
+    if (baseStore_) baseStore_->saveBases(projectID, {}, {track}, std::nullopt);
 }
 
 void CloudKitSyncEngine::noteAppliedMarkers(const Uuid& projectID, const std::vector<Marker>& markers, const QString& changeTag) {
     SyncedProjectState& state = stateOf(projectID);
+    const bool changed = state.markers != markers;
     state.markers = markers;
     state.changeTags[uuidString(projectID) + QStringLiteral("_markers")] = changeTag;
+    if (baseStore_ && changed) baseStore_->saveBases(projectID, {}, {}, markers);
 }
 
 void CloudKitSyncEngine::noteDeleted(const Uuid& projectID, const RecordID& recordID) {
@@ -418,6 +435,90 @@ void CloudKitSyncEngine::noteDeleted(const Uuid& projectID, const RecordID& reco
         state.textTracks.erase(*id);
         state.sortOrders.erase(*id);
     }
+}
+
+void CloudKitSyncEngine::forgetDeletedTrack(const Uuid& projectID, const Uuid& trackID) {
+    noteDeleted(projectID, RecordID{uuidString(trackID), zoneFor(projectID)});
+    SyncedProjectState& state = stateOf(projectID);
+    state.deletedOnServer.erase(trackID);
+    state.acceptedDeletions.insert(trackID);
+    state.conflicts.erase(uuidString(trackID));
+    if (baseStore_) baseStore_->removeTrackBase(projectID, trackID);
+}
+
+// Without a merge base the track is new to the server as far as uploads go: it is saved again.
+void CloudKitSyncEngine::keepDeletedTrack(const Uuid& projectID, const Uuid& trackID) {
+    forgetDeletedTrack(projectID, trackID);
+    stateOf(projectID).acceptedDeletions.erase(trackID);
+}
+
+CloudResult<void> CloudKitSyncEngine::noteMissingOnServer(const Uuid& projectID, const std::map<Uuid, bool>& synced) {
+    SyncedProjectState& state = stateOf(projectID);
+    if (std::all_of(synced.begin(), synced.end(), [&](const auto& entry) { return state.deletedOnServer.count(entry.first) != 0; }))
+        return {};
+    auto found = fetchTrackRecords(projectID);
+    if (!found) return Failure{found.error()};
+    std::set<QString> held;
+    for (const CloudRecord& r : found.value()) held.insert(r.recordID.recordName);
+    for (const auto& [id, changed] : synced)
+        if (!held.count(uuidString(id)) && state.deletedOnServer.insert(id).second)
+            engineLog().info("The track %s was deleted on another device", uuidString(id));
+    return {};
+}
+
+CloudResult<void> CloudKitSyncEngine::findTracksDeletedOnServer(const Project& project) {
+    std::map<Uuid, bool> synced;
+    const Timeline& t = project.timeline;
+    for (const auto* list : {&t.videoTracks, &t.audioTracks})
+        for (const Track& track : *list)
+            if (auto base = trackBase(project.id, track.id)) synced[track.id] = comparableTrack(*base) != comparableTrack(track);
+    for (const TextTrack& track : t.textTracks)
+        if (auto base = textTrackBase(project.id, track.id)) synced[track.id] = comparable(*base) != comparable(track);
+    if (synced.empty()) return {};
+    return noteMissingOnServer(project.id, synced);
+}
+
+CloudResult<void> CloudKitSyncEngine::holdBackDeletedTracks(const Uuid& projectID, std::vector<Outgoing>& outgoing) {
+    auto idOf = [](const Outgoing& o) {
+        return std::holds_alternative<Track>(o.value)       ? std::get<Track>(o.value).id
+               : std::holds_alternative<TextTrack>(o.value) ? std::get<TextTrack>(o.value).id
+                                                            : Uuid{};
+    };
+    const std::set<Uuid> accepted = stateOf(projectID).acceptedDeletions;
+    std::erase_if(outgoing, [&](const Outgoing& o) { return accepted.count(idOf(o)) != 0; });
+    std::map<Uuid, bool> synced;
+    std::map<Uuid, QString> names;
+    for (const Outgoing& o : outgoing) {
+        if (const auto* t = std::get_if<Track>(&o.value)) {
+            names[t->id] = t->name;
+            if (auto base = trackBase(projectID, t->id)) synced[t->id] = comparableTrack(*base) != comparableTrack(*t);
+        } else if (const auto* x = std::get_if<TextTrack>(&o.value)) {
+            names[x->id] = x->name;
+            if (auto base = textTrackBase(projectID, x->id)) synced[x->id] = comparable(*base) != comparable(*x);
+        }
+    }
+    if (synced.empty()) return {};
+    if (auto noted = noteMissingOnServer(projectID, synced); !noted) return noted;
+    SyncedProjectState& state = stateOf(projectID);
+    const RecordZoneID zone = zoneFor(projectID);
+    std::erase_if(outgoing, [&](const Outgoing& o) {
+        const Uuid id = idOf(o);
+        if (!state.deletedOnServer.count(id)) return false;
+        // Changed here since another device deleted it: the user decides which stands. A track
+        // unchanged here is left for the coordinator to take away.
+        auto edited = synced.find(id);
+        if (edited != synced.end() && edited->second) {
+            const QString name = uuidString(id);
+            CloudError error(CloudErrorCode::serverRecordChanged,
+                             QStringLiteral("The track '%1' was deleted on another device and changed here").arg(names[id]));
+            CloudRecord mine(CloudKitSchema::trackRecordType, RecordID{name, zone});
+            mine.set(CloudKitSchema::TrackField::name, names[id]);
+            error.clientRecord = std::make_shared<const CloudRecord>(std::move(mine));
+            state.conflicts[name] = error;
+        }
+        return true;
+    });
+    return {};
 }
 
 // --- fetching

@@ -50,8 +50,16 @@ struct SyncedProjectState {
     // than the project here, so the next fetch applies them although the tag is this device's.
     std::set<QString> mergedRecords;
     // Records the last upload left out because this device's and the server's versions could not
-    // be merged, by record name, each with its "server record changed" error (both versions).
+    // be merged, by record name, each with its "server record changed" error (both versions; a
+    // track another device deleted has no server version).
     std::map<QString, CloudError> conflicts;
+    // Tracks and text tracks this device synced before whose records the server no longer holds:
+    // another device deleted them. Saving one would bring it back, so none is uploaded again
+    // unless the user keeps this device's version in the conflict (`keepDeletedTrack`).
+    std::set<Uuid> deletedOnServer;
+    // Tracks another device deleted that went here too: an upload of a snapshot taken before they
+    // went never sends them back.
+    std::set<Uuid> acceptedDeletions;
 };
 
 class CloudKitSyncEngine {
@@ -90,7 +98,9 @@ class CloudKitSyncEngine {
     // own fields are this device's: a newer server record is overwritten under its tag.
     CloudResult<void> uploadProject(const Project& project);
     // Saves the records of the tracks, text tracks and markers that changed since the last sync
-    // and deletes those of tracks removed here, all in one operation. A save that meets a newer
+    // and deletes those of tracks removed here, all in one operation. A track synced before whose
+    // record the server no longer holds is not saved (it is noted in `deletedOnServer`, and a
+    // conflict when it changed here since its merge base). A save that meets a newer
     // server record merges the two versions against the last synced one and tries again; a record
     // whose merge cannot decide is left out, its error kept in the synced state's `conflicts`,
     // and the others are saved. Returns the number of records sent. The payload files of the
@@ -145,6 +155,16 @@ class CloudKitSyncEngine {
     void noteApplied(const Uuid& projectID, const TextTrack& track, const QString& changeTag, std::int64_t sortOrder);
     void noteAppliedMarkers(const Uuid& projectID, const std::vector<Marker>& markers, const QString& changeTag);
     void noteDeleted(const Uuid& projectID, const RecordID& recordID);
+    // Notes which of the project's tracks this device synced before the server no longer holds
+    // (in `deletedOnServer`); a failed look-up is passed on.
+    CloudResult<void> findTracksDeletedOnServer(const Project& project);
+    // The server's record of a track this device holds was deleted (fetched as a change).
+    void noteDeletedOnServer(const Uuid& projectID, const Uuid& trackID) { stateOf(projectID).deletedOnServer.insert(trackID); }
+    // A track another device deleted: gone here too, its merge base with it.
+    void forgetDeletedTrack(const Uuid& projectID, const Uuid& trackID);
+    // The user keeps this device's version of a track another device deleted: it is uploaded as
+    // a new track again.
+    void keepDeletedTrack(const Uuid& projectID, const Uuid& trackID);
     void forgetProject(const Uuid& projectID);
     void noteMergeApplied(const Uuid& projectID, const QString& recordName) { stateOf(projectID).mergedRecords.erase(recordName); }
 
@@ -157,6 +177,11 @@ class CloudKitSyncEngine {
     CloudResult<void> ensureZone(const Uuid& projectID);
     std::map<QString, ServerChangeToken> loadZoneTokens() const;
     void saveZoneTokens(const std::map<QString, ServerChangeToken>& tokens);
+    // Takes out of an upload the tracks synced before that the server no longer holds.
+    CloudResult<void> holdBackDeletedTracks(const Uuid& projectID, std::vector<Outgoing>& outgoing);
+    // The ids of the given tracks synced before (with a merge base), each with whether it changed
+    // since; the server's records are looked up for those not yet known deleted.
+    CloudResult<void> noteMissingOnServer(const Uuid& projectID, const std::map<Uuid, bool>& synced);
     // Rebuilds a failed record from the merge of the local and the server version.
     CloudResult<void> resolve(const Uuid& projectID, Outgoing& outgoing, const CloudRecord& server);
 

@@ -80,9 +80,10 @@ bool CloudSyncCoordinator::noteConflicts(const Uuid& projectID, const std::vecto
     for (const CloudError& error : unsettled) {
         const QString name = recordNameOf(error);
         auto known = kept.find({projectID, name});
-        // Announced once for each version of the server's record it meets.
-        const bool isNew = known == kept.end() || !known->second.serverRecord || !error.serverRecord ||
-                           known->second.serverRecord->recordChangeTag != error.serverRecord->recordChangeTag;
+        // Announced once for each version of the server's record it meets (a deletion is one).
+        auto tagOf = [](const CloudError& e) { return e.serverRecord ? e.serverRecord->recordChangeTag : std::nullopt; };
+        const bool isNew = known == kept.end() || bool(known->second.serverRecord) != bool(error.serverRecord) ||
+                           tagOf(known->second) != tagOf(error);
         if (known != kept.end() && known->second.clientRecord && known->second.clientRecord != error.clientRecord)
             CloudKitSchema::removePayloadFiles(*known->second.clientRecord);
         kept[{projectID, name}] = error;
@@ -107,6 +108,7 @@ void CloudSyncCoordinator::resolveConflict(const Uuid& projectID, const QString&
     auto found = conflictErrors_.find({projectID, recordName});
     if (found == conflictErrors_.end()) return;
     const CloudError error = found->second;
+    if (!error.serverRecord) return resolveDeletionConflict(projectID, recordName, choice);
     enqueue([this, projectID, recordName, choice, error]() -> Work {
         auto pair = CloudKitSyncEngine::conflictRecords(error);
         if (!pair) return {};
@@ -145,7 +147,7 @@ void CloudSyncCoordinator::resolveConflict(const Uuid& projectID, const QString&
                                                                              : project.timeline.audioTracks,
                                     *theirs->track);
                         else replace(project.timeline.textTracks, *theirs->textTrack);
-                        app_->applyRemoteProject(project);
+                        applyRemote(project);
                     }
                     finishConflict(projectID, recordName);
                 };
@@ -184,6 +186,32 @@ void CloudSyncCoordinator::resolveConflict(const Uuid& projectID, const QString&
                 finishConflict(projectID, recordName);
             };
         };
+    });
+}
+
+// A track another device deleted while it changed here: either it goes here too, or this
+// device's version is uploaded as a new track again.
+void CloudSyncCoordinator::resolveDeletionConflict(const Uuid& projectID, const QString& recordName, ConflictChoice choice) {
+    const auto trackID = parseUuid(recordName);
+    if (!trackID) return;
+    // In its turn among the cloud jobs: none of them is using the project's synced state then.
+    enqueue([this, projectID, recordName, choice, trackID = *trackID]() -> Work {
+        if (choice == ConflictChoice::keepThisVersion) engine_.keepDeletedTrack(projectID, trackID);
+        else engine_.forgetDeletedTrack(projectID, trackID);
+        finishConflict(projectID, recordName);
+        if (!app_ || !app_->currentProject.get() || app_->currentProject.get()->id != projectID) return {};
+        Project project = *app_->currentProject.get();
+        if (choice == ConflictChoice::keepThisVersion) {
+            projectDidSave(project); // without a merge base it goes up as a new track
+            return {};
+        }
+        Timeline& t = project.timeline;
+        auto drop = [&](auto& list) { std::erase_if(list, [&](const auto& track) { return track.id == trackID; }); };
+        drop(t.videoTracks);
+        drop(t.audioTracks);
+        drop(t.textTracks);
+        applyRemote(project);
+        return {};
     });
 }
 

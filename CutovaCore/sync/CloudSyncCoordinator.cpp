@@ -8,6 +8,8 @@
 #include "sync/CloudKitSchema.h"
 #include "model/TrackMergeEngine.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
 #include <mutex>
 #include <utility>
@@ -28,6 +30,13 @@ bool isPermissionRefusal(const CloudError& error) {
     return std::all_of(error.partialErrors.begin(), error.partialErrors.end(), [](const auto& item) {
         return item.second.code == CloudErrorCode::permissionFailure;
     });
+}
+
+bool sameTracks(const Timeline& a, const Timeline& b) { return a == b; }
+
+bool hasTrack(const Timeline& t, const Uuid& id) {
+    auto has = [&](const auto& list) { return std::any_of(list.begin(), list.end(), [&](const auto& x) { return x.id == id; }); };
+    return has(t.videoTracks) || has(t.audioTracks) || has(t.textTracks);
 }
 
 template <class T> T withoutBookkeeping(T track) {
@@ -157,40 +166,25 @@ std::size_t CloudSyncCoordinator::offlineUploadCount() const {
 }
 
 void CloudSyncCoordinator::queueOfflineUpload(const Project& project) {
-    offlineSnapshots_[project.id] = project;
-    queue_.enqueue(OfflineSyncQueue::OperationType::uploadProject(project.id));
+    queue_.queueUpload(std::make_shared<const Project>(project));
 }
 
+void CloudSyncCoordinator::queueOfflineUpload(std::shared_ptr<const Project> project) { queue_.queueUpload(std::move(project)); }
+
 void CloudSyncCoordinator::dropOfflineUpload(const Uuid& projectID) {
-    offlineSnapshots_.erase(projectID);
     for (const auto& op : queue_.pendingOperations())
         if (op.type == OfflineSyncQueue::OperationType::uploadProject(projectID)) queue_.markCompleted(op.id);
 }
 
 std::optional<Project> CloudSyncCoordinator::projectToUpload(const Uuid& projectID) const {
-    if (auto it = offlineSnapshots_.find(projectID); it != offlineSnapshots_.end()) return it->second;
+    // The snapshot the queued upload names is the newest this device had; the project file may be
+    // older (it is written a while after each edit).
+    if (auto kept = queue_.snapshot(projectID)) return kept;
     if (app_ && app_->currentProject.get() && app_->currentProject.get()->id == projectID) return *app_->currentProject.get();
     if (storage_) {
         if (auto loaded = storage_->loadProject(projectID)) return loaded->project;
     }
     return std::nullopt;
-}
-
-void CloudSyncCoordinator::noteSynced(const Project& project, const std::vector<CloudError>& conflicts) {
-    SyncBaseStore* store = engine_.baseStore();
-    if (!store) return;
-    if (conflicts.empty()) return store->saveBase(project);
-    // A track in conflict was not synced: its base stays the one both versions grew from.
-    Project synced = project;
-    auto unsettled = [&](const Uuid& id) {
-        return std::any_of(conflicts.begin(), conflicts.end(), [&](const CloudError& e) {
-            return e.clientRecord && e.clientRecord->recordID.recordName == uuidString(id);
-        });
-    };
-    std::erase_if(synced.timeline.videoTracks, [&](const Track& t) { return unsettled(t.id); });
-    std::erase_if(synced.timeline.audioTracks, [&](const Track& t) { return unsettled(t.id); });
-    std::erase_if(synced.timeline.textTracks, [&](const TextTrack& t) { return unsettled(t.id); });
-    store->saveBase(synced);
 }
 
 void CloudSyncCoordinator::setup() {
@@ -230,12 +224,15 @@ void CloudSyncCoordinator::subscribe() {
 void CloudSyncCoordinator::projectDidSave(const Project& project) {
     if (!project.isCloudEnabled) return;
     switchedOff_.erase(project.id);
-    if (!isAccountAvailable()) {
-        // Kept for when the account becomes available, like an upload that found no network.
-        queueOfflineUpload(project);
-        return;
-    }
-    pending_[project.id] = project;
+    // Written down at once, with the project as it is now, before anything is sent: an edit cut
+    // off by the end of the process reaches the server from the next launch. The upload's outcome
+    // takes the entry away again, unless it found no network.
+    if (!isUploadQueued(project.id)) queuedForSending_.insert(project.id);
+    auto snapshot = std::make_shared<const Project>(project); // one copy, shared by the queue and the upload
+    queueOfflineUpload(snapshot);
+    // Without an account it waits for one, like an upload that found no network.
+    if (!isAccountAvailable()) return;
+    pending_[project.id] = std::move(snapshot);
     ScopedTask& task = uploadTasks_[project.id];
     if (task.isActive()) return; // the waiting upload takes this newer snapshot
     const Uuid id = project.id;
@@ -260,18 +257,17 @@ void CloudSyncCoordinator::upload(const Uuid& projectID, std::function<void()> t
             return [then]() -> Finish { return then; }; // the caller goes on in its turn
 
         }
-        auto project = std::make_shared<const Project>(std::move(it->second));
+        auto project = std::move(it->second);
         pending_.erase(it);
         uploading_.insert(projectID);
-        // Written down before anything is sent: an upload cut off by the end of the process goes
-        // at the next launch, from the saved project. Its outcome takes the entry away again,
-        // unless it found no network.
+        // Written down before anything is sent (see `projectDidSave`).
         if (!isUploadQueued(projectID)) {
-            queue_.enqueue(OfflineSyncQueue::OperationType::uploadProject(projectID));
+            queueOfflineUpload(project);
             queuedForSending_.insert(projectID);
         }
         syncState = SyncState{SyncState::Kind::syncing, {}};
         return [this, project, then]() -> Finish {
+            queue_.flush(); // the snapshot it sends is on the disk before the server hears of it
             auto sent = send(*project);
             return [this, project, sent, then] {
                 uploading_.erase(project->id);
@@ -304,8 +300,9 @@ void CloudSyncCoordinator::finishUpload(const Project& project, const CloudResul
         return;
     }
     if (!switchedOff) {
-        noteSynced(project, sent.value());
-        dropOfflineUpload(projectID);
+        // A newer snapshot waiting for its upload keeps the entry for itself.
+        if (!pending_.count(projectID)) dropOfflineUpload(projectID);
+        takeAwayTracksDeletedElsewhere(projectID);
     }
     // What was merged on the server holds another device's edits too: fetch it back.
     if (!switchedOff && !engine_.syncedState(projectID).mergedRecords.empty()) syncNow();
@@ -396,7 +393,7 @@ void CloudSyncCoordinator::drainFrom(std::vector<OfflineSyncQueue::PendingOperat
             queue_.markFailed(op.id); // the project is gone from this machine
             continue;
         }
-        pending_[id] = *project;
+        pending_[id] = std::make_shared<const Project>(std::move(*project));
         upload(id, [this, operations, index] {
             if (syncState.get().kind == SyncState::Kind::offline) {
                 isDraining_ = false; // still no network
@@ -576,6 +573,7 @@ void CloudSyncCoordinator::applyToOpenProject(const FetchedChanges& changes, con
             }
         }
     }
+    bool heldBack = false;
     for (std::size_t index = 0; index < changes.deletedRecordIDs.size(); ++index) {
         const RecordID& id = changes.deletedRecordIDs[index];
         if (id.zoneID != zone) continue;
@@ -585,25 +583,120 @@ void CloudSyncCoordinator::applyToOpenProject(const FetchedChanges& changes, con
             continue;
         const auto trackID = parseUuid(id.recordName);
         if (!trackID) continue;
-        auto removeUnedited = [&](auto& list, const auto& bases) {
-            auto base = bases.find(*trackID);
-            const auto before = list.size();
-            std::erase_if(list, [&](const auto& t) {
-                return t.id == *trackID && base != bases.end() && withoutBookkeeping(t) == withoutBookkeeping(base->second);
-            });
-            changed = changed || list.size() != before;
-        };
-        removeUnedited(timeline.videoTracks, state.tracks);
-        removeUnedited(timeline.audioTracks, state.tracks);
-        removeUnedited(timeline.textTracks, state.textTracks);
         engine_.noteDeleted(project.id, id);
+        if (hasTrack(project.timeline, *trackID)) engine_.noteDeletedOnServer(project.id, *trackID);
     }
-    if (changed) app_->applyRemoteProject(project);
+    if (removeTracksDeletedElsewhere(project, heldBack)) changed = true;
+    if (changed) applyRemote(project);
     // What was merged holds edits of both sides: the server gets the merged version too. A track
     // that could not be merged is sent as it is here: the save meets the server's version, and the
     // conflict is kept with both versions for the user to settle.
     if (!conflict.isEmpty()) coordinatorLog().info("A fetched track conflicts with the edits here: %s", conflict);
-    if (merged || !conflict.isEmpty()) projectDidSave(project);
+    // A track deleted elsewhere but changed here goes up as a conflict for the user to settle.
+    if (merged || !conflict.isEmpty() || heldBack) projectDidSave(project);
+}
+
+// Each track another device deleted goes here too unless it changed here since this device last
+// synced it: that one stays, held back from uploads, as a conflict. False when none went.
+bool CloudSyncCoordinator::removeTracksDeletedElsewhere(Project& project, bool& heldBack) {
+    const std::set<Uuid> deleted = engine_.syncedState(project.id).deletedOnServer;
+    bool removed = false;
+    auto take = [&](auto& list, const Uuid& id, auto base) {
+        auto it = std::find_if(list.begin(), list.end(), [&](const auto& t) { return t.id == id; });
+        if (it == list.end()) return false;
+        if (base && withoutBookkeeping(*it) == withoutBookkeeping(*base)) {
+            list.erase(it);
+            engine_.forgetDeletedTrack(project.id, id);
+            removed = true;
+        } else {
+            heldBack = true;
+        }
+        return true;
+    };
+    Timeline& t = project.timeline;
+    for (const Uuid& id : deleted) {
+        if (take(t.videoTracks, id, engine_.trackBase(project.id, id)) || take(t.audioTracks, id, engine_.trackBase(project.id, id)) ||
+            take(t.textTracks, id, engine_.textTrackBase(project.id, id)))
+            continue;
+        engine_.forgetDeletedTrack(project.id, id); // gone here already
+    }
+    return removed;
+}
+
+void CloudSyncCoordinator::takeAwayTracksDeletedElsewhere(const Uuid& projectID) {
+    if (!app_ || !app_->currentProject.get() || app_->currentProject.get()->id != projectID) return;
+    if (engine_.syncedState(projectID).deletedOnServer.empty()) return;
+    Project project = *app_->currentProject.get();
+    bool heldBack = false;
+    if (removeTracksDeletedElsewhere(project, heldBack)) applyRemote(project);
+}
+
+// A cloud project just opened may be older in its file than it was here (the file is written a
+// while after each edit, the snapshot of the edit at once), and may have lost tracks on other
+// devices while it was closed here, or while this editor was not running. The newer snapshot is
+// taken and the lost tracks looked for at once, before any edit could send them back.
+void CloudSyncCoordinator::projectOpened(const Project& opened, std::shared_ptr<const std::optional<Project>> kept) {
+    if (!opened.isCloudEnabled) return;
+    auto project = std::make_shared<const Project>(opened);
+    const QString documentPath = storage_ ? storage_->documentPath(opened.id) : QString();
+    enqueue([this, project, kept, documentPath]() -> Work {
+        const bool online = isAccountAvailable();
+        return [this, project, kept, documentPath, online]() -> Finish {
+            queue_.flush();
+            auto newer = std::make_shared<std::optional<Timeline>>();
+            if (kept->has_value() && (*kept)->id == project->id && !sameTracks((*kept)->timeline, project->timeline) &&
+                (documentPath.isEmpty() ||
+                 QFileInfo(queue_.snapshotPath(project->id)).lastModified() >= QFileInfo(documentPath).lastModified()))
+                *newer = (*kept)->timeline;
+            Project basis = *project;
+            if (*newer) basis.timeline = **newer;
+            CloudResult<void> found = online ? engine_.findTracksDeletedOnServer(basis) : CloudResult<void>{};
+            return [this, project, kept, newer, found] {
+                if (!app_ || !app_->currentProject.get() || app_->currentProject.get()->id != project->id) return;
+                Project current = *app_->currentProject.get();
+                // Only onto the project as it was opened: an edit made since is newer still.
+                if (*newer && sameTracks(current.timeline, project->timeline)) {
+                    coordinatorLog().info("Took this device's newer snapshot of %s over its file", uuidString(project->id));
+                    current.timeline = **newer;
+                    applyRemote(current);
+                } else if (!kept->has_value()) {
+                    // The first snapshot holds every track; the edits after it write what they change.
+                    queue_.keepSnapshot(std::make_shared<const Project>(current));
+                }
+                if (!found) {
+                    coordinatorLog().error("Failed to look for deleted tracks: %s", found.error().localizedDescription);
+                    return;
+                }
+                bool heldBack = false;
+                if (removeTracksDeletedElsewhere(current, heldBack)) applyRemote(current);
+                if (heldBack) projectDidSave(current);
+            };
+        };
+    });
+}
+
+// The open project changed by the sync, never as this device's edit; its snapshot follows.
+void CloudSyncCoordinator::applyRemote(const Project& project) {
+    if (!app_) return;
+    app_->applyRemoteProject(project);
+    const auto& now = app_->currentProject.get();
+    if (now && now->isCloudEnabled) queue_.keepSnapshot(std::make_shared<const Project>(*now));
+}
+
+void CloudSyncCoordinator::setAppState(AppState* app) {
+    app_ = app;
+    openedProjectID_.reset();
+    if (!app_) return;
+    app_->currentProject.subscribe(
+        this,
+        [this](const std::optional<Project>& project) {
+            const std::optional<Uuid> id = project ? std::optional<Uuid>(project->id) : std::nullopt;
+            if (id == openedProjectID_) return;
+            openedProjectID_ = id;
+            // Read before any later write can replace it.
+            if (project && project->isCloudEnabled) projectOpened(*project, queue_.readSnapshotInOrder(project->id));
+        },
+        Delivery::currentThenChanges);
 }
 
 // A track record whose clips cannot be used changes nothing here: the local track keeps its clips
@@ -646,15 +739,18 @@ void CloudSyncCoordinator::enableCloudSync(const Uuid& projectID) {
     switchedOff_.erase(projectID);
     project.isCloudEnabled = true;
     project.syncStatus = SyncStatus::pendingUpload;
-    // The open project changes too, or its next save would write the old flag back.
-    if (isOpen) app_->currentProject.modify([&](std::optional<Project>& p) {
-        p->isCloudEnabled = true;
-        p->syncStatus = SyncStatus::pendingUpload;
-    });
-    if (storage_) {
+    // The open project changes too, or its next save would write the old flag back; it is
+    // written with the app state's saves, off this thread, so the window does not wait for the disk.
+    if (isOpen) {
+        app_->changeProjectFields([](Project& p) {
+            p.isCloudEnabled = true;
+            p.syncStatus = SyncStatus::pendingUpload;
+        });
+    } else if (storage_) {
         if (auto saved = storage_->saveProject(project, media); !saved) return fail(saved.error().message);
     }
     auto sending = std::make_shared<const Project>(std::move(project));
+    if (isOpen) queue_.keepSnapshot(sending);
     enqueue([this, sending, media, fail]() -> Work {
         // Switched off again before its turn: nothing goes up.
         if (switchedOff_.count(sending->id)) return {};
@@ -663,25 +759,18 @@ void CloudSyncCoordinator::enableCloudSync(const Uuid& projectID) {
             return [this, sending, media, fail, sent] {
                 if (!sent) return fail(sent.error().localizedDescription);
                 if (switchedOff_.count(sending->id)) return;
-                noteSynced(*sending, sent.value());
                 noteConflicts(sending->id, sent.value());
                 Project project = *sending;
                 project.syncStatus = SyncStatus::synced;
                 project.lastSyncedAt = QDateTime::currentDateTimeUtc();
                 const bool isOpen = app_ && app_->currentProject.get() && app_->currentProject.get()->id == project.id;
-                if (isOpen) app_->currentProject.modify([&](std::optional<Project>& p) {
-                    p->syncStatus = SyncStatus::synced;
-                    p->lastSyncedAt = project.lastSyncedAt;
+                // The open project as it is now (edits made while the upload ran stay).
+                if (isOpen) app_->changeProjectFields([&](Project& p) {
+                    p.syncStatus = SyncStatus::synced;
+                    p.lastSyncedAt = project.lastSyncedAt;
                 });
-                if (storage_) {
-                    // The open project as it is now: edits made while the upload ran stay.
-                    if (isOpen) {
-                        project = *app_->currentProject.get();
-                        if (auto saved = storage_->saveProject(project, app_->mediaReferences.get()); !saved)
-                            return fail(saved.error().message);
-                    } else if (auto saved = storage_->saveProject(project, media); !saved) {
-                        return fail(saved.error().message);
-                    }
+                else if (storage_) {
+                    if (auto saved = storage_->saveProject(project, media); !saved) return fail(saved.error().message);
                 }
             };
         };
@@ -696,14 +785,16 @@ void CloudSyncCoordinator::disableCloudSync(const Uuid& projectID) {
     pending_.erase(projectID);
     uploadTasks_.erase(projectID);
     dropOfflineUpload(projectID);
+    queue_.removeSnapshot(projectID);
     Project project;
     std::vector<MediaReference> media;
     if (isOpen) {
         project = *app_->currentProject.get();
         media = app_->mediaReferences.get();
-        app_->currentProject.modify([](std::optional<Project>& p) {
-            p->isCloudEnabled = false;
-            p->syncStatus = SyncStatus::local;
+        // Saved with the app state's saves, off this thread.
+        app_->changeProjectFields([](Project& p) {
+            p.isCloudEnabled = false;
+            p.syncStatus = SyncStatus::local;
         });
     } else if (storage_) {
         auto loaded = storage_->loadProject(projectID);
@@ -713,7 +804,7 @@ void CloudSyncCoordinator::disableCloudSync(const Uuid& projectID) {
     }
     project.isCloudEnabled = false;
     project.syncStatus = SyncStatus::local;
-    if (storage_ && (isOpen || project.id == projectID)) {
+    if (storage_ && !isOpen && project.id == projectID) {
         if (auto saved = storage_->saveProject(project, media); !saved) return fail(saved.error().message);
     }
     enqueue([this, projectID, fail]() -> Work {

@@ -76,7 +76,7 @@ class CloudSyncCoordinator : public QObject, public SyncCoordinator {
     ~CloudSyncCoordinator() override;
 
     // The app state whose open project receives remote changes and follows sync switches.
-    void setAppState(AppState* app) { app_ = app; }
+    void setAppState(AppState* app);
 
     ObjectWillChange objectWillChange;
     Published<SyncState> syncState{objectWillChange};
@@ -133,6 +133,7 @@ class CloudSyncCoordinator : public QObject, public SyncCoordinator {
     // On the main thread: publishes the conflicts of the project's last upload (a new one is
     // announced once); false when there are none.
     bool noteConflicts(const Uuid& projectID, const std::vector<CloudError>& unsettled);
+    void resolveDeletionConflict(const Uuid& projectID, const QString& recordName, ConflictChoice choice);
     // Drops a conflict the user settled; sync counts as done once none is left.
     void finishConflict(const Uuid& projectID, const QString& recordName);
     struct DecodedRecord;
@@ -142,24 +143,28 @@ class CloudSyncCoordinator : public QObject, public SyncCoordinator {
     bool syncSwitchedOff(const Uuid& projectID) const;
     void scheduleOfflineRetry();
     void queueOfflineUpload(const Project& project);
+    void queueOfflineUpload(std::shared_ptr<const Project> project);
     void dropOfflineUpload(const Uuid& projectID);
     bool isUploadQueued(const Uuid& projectID) const;
     // The snapshot of a queued upload: the one kept this session, the open project, or the stored.
     std::optional<Project> projectToUpload(const Uuid& projectID) const;
-    // Keeps what was just synced as the merge bases of the project's tracks, but for the tracks
-    // still in conflict.
-    void noteSynced(const Project& project, const std::vector<CloudError>& conflicts = {});
+    // Tracks other devices deleted: those unchanged here go from the project, the others stay
+    // as conflicts (`heldBack`). True when any went.
+    bool removeTracksDeletedElsewhere(Project& project, bool& heldBack);
+    void takeAwayTracksDeletedElsewhere(const Uuid& projectID);
+    void projectOpened(const Project& project, std::shared_ptr<const std::optional<Project>> kept);
+    void applyRemote(const Project& project);
 
     CloudKitSyncEngine& engine_;
     SyncIdentity& identity_;
     Scheduler& scheduler_;
     ProjectStorageService* storage_;
     AppState* app_ = nullptr;
-    std::map<Uuid, Project> pending_;       // the latest snapshot waiting to be uploaded
+    std::optional<Uuid> openedProjectID_; // the project open in the app state, as last seen
+    std::map<Uuid, std::shared_ptr<const Project>> pending_; // the latest snapshot waiting to be uploaded
     std::map<Uuid, ScopedTask> uploadTasks_;
     std::unique_ptr<OfflineSyncQueue> ownQueue_; // when none is given: kept in memory only
     OfflineSyncQueue& queue_;                    // operations waiting for the network
-    std::map<Uuid, Project> offlineSnapshots_;   // this session's snapshots of the queued uploads
     std::set<Uuid> switchedOff_;
     ScopedTask periodicSync_;
     ScopedTask offlineRetry_;

@@ -8,6 +8,7 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 
 namespace cutova {
@@ -59,23 +60,30 @@ RecordID CollaborationSession::presenceRecordID(const Uuid& projectID, const QSt
 
 QString CollaborationSession::joinIDs(const UuidSet& ids) {
     QStringList parts;
-    for (const Uuid& id : ids) parts << uuidString(id);
+    for (const Uuid& id : ids) {
+        if (parts.size() >= maximumListedIDs) break;
+        parts << uuidString(id);
+    }
     return parts.join(QLatin1Char(','));
 }
 
 UuidSet CollaborationSession::splitIDs(const QString& text) {
     UuidSet ids;
-    for (const QString& piece : text.split(QLatin1Char(','), Qt::SkipEmptyParts))
+    // Only as much text as the ids kept can fill is looked at, however long the field.
+    const qsizetype longest = qsizetype(maximumListedIDs) * 40;
+    for (const QString& piece : QStringView(text).left(longest).toString().split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        if (int(ids.size()) >= maximumListedIDs) break;
         if (auto id = parseUuid(piece)) ids.insert(*id);
+    }
     return ids;
 }
 
 CollaboratorInfo CollaborationSession::collaboratorFromRecord(const CloudRecord& record) {
     namespace F = CloudKitSchema::PresenceField;
     CollaboratorInfo info;
-    info.id = record.string(F::deviceID).value_or(QString());
-    info.userName = record.string(F::userName).value_or(QStringLiteral("Unknown"));
-    info.cursorColor = record.string(F::cursorColor).value_or(QStringLiteral("blue"));
+    info.id = record.string(F::deviceID).value_or(QString()).left(maximumTextLength);
+    info.userName = record.string(F::userName).value_or(QStringLiteral("Unknown")).left(maximumTextLength);
+    info.cursorColor = record.string(F::cursorColor).value_or(QStringLiteral("blue")).left(maximumTextLength);
     info.currentTime = record.number(F::currentTime).value_or(0.0);
     info.selectedClipIDs = splitIDs(record.string(F::selectedClipIDs).value_or(QString()));
     info.lockedTrackIDs = splitIDs(record.string(F::lockedTrackIDs).value_or(QString()));
@@ -330,9 +338,21 @@ CloudQuery CollaborationSession::presenceQuery(const Uuid& projectID, const Reco
 void CollaborationSession::showCollaborators(const std::vector<CloudRecord>& records) {
     const QDateTime now = clock_.now();
     std::vector<CollaboratorInfo> list;
+    // Others' records are theirs to fill: one entry per account and device (its newest), a few
+    // devices per account and a few entries in all, whatever number of records they made.
+    std::map<std::pair<QString, QString>, std::size_t> seen;
+    std::map<QString, int> devices;
     for (const CloudRecord& record : records) {
         CollaboratorInfo info = collaboratorFromRecord(record);
         if (info.id == identity_.deviceID() || isStale(info, now)) continue;
+        const auto key = std::make_pair(record.creatorUserName, info.id);
+        if (auto known = seen.find(key); known != seen.end()) {
+            if (list[known->second].lastHeartbeat < info.lastHeartbeat) list[known->second] = std::move(info);
+            continue;
+        }
+        if (devices[record.creatorUserName] >= maximumDevicesPerAccount || int(list.size()) >= maximumCollaborators) continue;
+        ++devices[record.creatorUserName];
+        seen[key] = list.size();
         list.push_back(std::move(info));
     }
     if (list != collaborators_.get()) collaborators_ = std::move(list);

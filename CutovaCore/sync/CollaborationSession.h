@@ -56,6 +56,14 @@ class CollaborationSession : public QObject, public CollaboratorPresence {
     static constexpr Duration refreshInterval = 2s;
     // A presence exactly this old is still fresh; one a moment older is stale.
     static constexpr std::chrono::seconds staleAfter{30};
+    // Bounds on what a presence carries and on what others' presences may take here: a record is
+    // sent and read with at most this many selected clips and locked tracks, names of at most
+    // this many characters; one collaborator is shown per account and device, at most a few
+    // devices per account and a few collaborators in all.
+    static constexpr int maximumListedIDs = 500;
+    static constexpr qsizetype maximumTextLength = 256;
+    static constexpr int maximumDevicesPerAccount = 4;
+    static constexpr int maximumCollaborators = 16;
     // The cursor colours, in the order they are handed out.
     static const QStringList& cursorPalette();
 
@@ -107,6 +115,7 @@ class CollaborationSession : public QObject, public CollaboratorPresence {
     // More than `staleAfter` from the last heartbeat to `now`; a presence without one is stale.
     static bool isStale(const CollaboratorInfo& collaborator, const QDateTime& now);
     // Ids joined with "," (no spaces); the reverse drops empty pieces and pieces that are no UUID.
+    // Both keep at most `maximumListedIDs`.
     static QString joinIDs(const UuidSet& ids);
     static UuidSet splitIDs(const QString& text);
 

@@ -1,20 +1,35 @@
-// The cloud operations that failed for lack of network, kept until they can run: at most one
-// upload and one delete per project, each with the number of failed attempts (an operation that
-// failed five times is dropped). The queue is mirrored in "pending_operations.json" under
-// "<Application Support>/SyncQueue", rewritten atomically at every change; a file that cannot be
-// decoded is moved aside before anything overwrites it. It runs nothing itself: the sync
-// coordinator drains it. Main thread only.
+// The cloud operations that failed for lack of network, or have yet to reach the server, kept
+// until they can run: at most one upload and one delete per project, each with the number of
+// failed attempts (an operation that failed five times is dropped). The queue is mirrored in
+// "pending_operations.json" under "<Application Support>/SyncQueue", rewritten atomically at
+// every change; a file that cannot be decoded is moved aside before anything overwrites it. An
+// upload names its project's snapshot: the project as this device last had it, kept beside the
+// queue (the folder "snapshot_<PROJECT UUID>"), so an upload cut off by the end of the process sends
+// what the user did, whatever the project file holds. It runs nothing itself: the sync
+// coordinator drains it.
+//
+// The queue itself is the main thread's. Its files are written (and flushed to the disk) on the
+// queue's own writer thread, in the order the changes were made, so the window never waits for
+// the disk; `flush` waits for them (from any other thread).
 #pragma once
 
 #include "foundation/Published.h"
 #include "foundation/Uuid.h"
+#include "model/Project.h"
 
 #include <QDateTime>
 #include <QString>
 
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 namespace cutova {
+
+class SerialQueue;
 
 class OfflineSyncQueue {
   public:
@@ -35,6 +50,8 @@ class OfflineSyncQueue {
         int retryCount = 0;
         QDateTime createdAt;
         std::optional<QDateTime> lastAttemptAt;
+        // An upload's snapshot file, in the queue's folder; none for a deletion.
+        std::optional<QString> snapshot;
         bool operator==(const PendingOperation&) const = default;
     };
 
@@ -47,7 +64,8 @@ class OfflineSyncQueue {
     // A queue mirrored in `queueDirectory` (created here) and loaded from it; an empty directory
     // keeps the queue in memory only.
     explicit OfflineSyncQueue(QString queueDirectory);
-    virtual ~OfflineSyncQueue() = default;
+    // Finishes the writes asked for.
+    virtual ~OfflineSyncQueue();
 
     const QString& queueDirectory() const { return queueDirectory_; }
     QString filePath() const { return queueDirectory_ + u'/' + QString::fromLatin1(fileName); }
@@ -65,11 +83,39 @@ class OfflineSyncQueue {
     virtual void saveQueue();
     virtual void clearAll();
 
+    // Keeps the project as this device has it now as its snapshot. Written on the writer thread;
+    // of several kept before the writer gets to them, only the newest is written.
+    void keepSnapshot(std::shared_ptr<const Project> project);
+    // Keeps the snapshot and makes sure an upload of the project is queued, naming it. The upload
+    // may start once `flush` returns: its snapshot is on the disk by then.
+    void queueUpload(std::shared_ptr<const Project> project);
+    // The project's snapshot: the newest kept in this process, or else the one on the disk.
+    // Any thread.
+    std::optional<Project> snapshot(const Uuid& projectID) const;
+    // The snapshot on the disk as it is once the writes asked for so far are done, before any
+    // asked for later: read on the writer thread, ready when `flush` returns. Main thread.
+    std::shared_ptr<const std::optional<Project>> readSnapshotInOrder(const Uuid& projectID);
+    void removeSnapshot(const Uuid& projectID);
+    QString snapshotFolder(const Uuid& projectID) const;
+    // The file written last of a snapshot, which names its tracks.
+    QString snapshotPath(const Uuid& projectID) const;
+    // Waits until every write asked for so far is on the disk.
+    void flush() const;
+
   private:
+    void writeSnapshot(const Uuid& projectID);
+    std::optional<Project> readSnapshot(const Uuid& projectID) const;
+
     QString queueDirectory_;
     Published<std::vector<PendingOperation>> queue_{objectWillChange};
     // A file that did not decode; it is moved aside before the next save.
-    bool unreadableFile_ = false;
+    std::atomic<bool> unreadableFile_ = false;
+    // The newest snapshot kept of each project in this process, and whether it is yet to be written.
+    mutable std::mutex snapshotsMutex_;
+    std::map<Uuid, std::shared_ptr<const Project>> snapshots_;
+    std::map<Uuid, std::shared_ptr<const Project>> unwritten_;
+    std::map<Uuid, std::shared_ptr<const Project>> written_; // on the disk; the writer's own
+    std::unique_ptr<SerialQueue> writer_; // last: it ends first, finishing its writes
 };
 
 } // namespace cutova

@@ -1,11 +1,15 @@
 #include "sync/SyncBaseStore.h"
 
+#include "capture/SerialQueue.h"
 #include "foundation/Files.h"
 #include "foundation/Json.h"
 #include "foundation/Log.h"
 #include "foundation/Paths.h"
 
 #include <QDir>
+#include <QFile>
+
+#include <tuple>
 
 namespace cutova {
 
@@ -60,44 +64,78 @@ SyncBaseStore& SyncBaseStore::shared() {
     return store;
 }
 
-SyncBaseStore::SyncBaseStore(QString baseDirectory) : baseDirectory_(std::move(baseDirectory)) {
+SyncBaseStore::SyncBaseStore(QString baseDirectory)
+    : baseDirectory_(std::move(baseDirectory)), writer_(std::make_unique<SerialQueue>(QStringLiteral("SyncBaseStore"))) {
     if (auto made = createDirectory(baseDirectory_); !made)
         baseLog().error("Failed to create sync base directory: %s", made.error().message);
 }
 
+SyncBaseStore::~SyncBaseStore() = default; // the writer finishes what was asked, then ends
+
 QString SyncBaseStore::projectDirectory(const Uuid& projectID) const { return baseDirectory_ + u'/' + canonical(projectID); }
 
+void SyncBaseStore::flush() const { writer_->sync([] {}); }
+
 void SyncBaseStore::saveBase(const Project& project) {
-    const QString folder = projectDirectory(project.id);
+    const Timeline& t = project.timeline;
+    std::vector<Track> tracks = t.videoTracks;
+    tracks.insert(tracks.end(), t.audioTracks.begin(), t.audioTracks.end());
+    saveBases(project.id, std::move(tracks), t.textTracks, t.markers);
+}
+
+void SyncBaseStore::saveBases(const Uuid& projectID, std::vector<Track> tracks, std::vector<TextTrack> textTracks,
+                              std::optional<std::vector<Marker>> markers) {
+    if (tracks.empty() && textTracks.empty() && !markers) return;
+    auto work = std::make_shared<std::tuple<std::vector<Track>, std::vector<TextTrack>, std::optional<std::vector<Marker>>>>(
+        std::move(tracks), std::move(textTracks), std::move(markers));
+    writer_->async([this, projectID, work] { writeBases(projectID, std::get<0>(*work), std::get<1>(*work), std::get<2>(*work)); });
+}
+
+void SyncBaseStore::writeBases(const Uuid& projectID, const std::vector<Track>& tracks, const std::vector<TextTrack>& textTracks,
+                               const std::optional<std::vector<Marker>>& markers) const {
+    const QString folder = projectDirectory(projectID);
     if (auto made = createDirectory(folder); !made) {
         baseLog().error("Failed to create project sync base directory: %s", made.error().message);
         return;
     }
-    const Timeline& timeline = project.timeline;
-    for (const Track& track : timeline.videoTracks) writeBase(folder + QStringLiteral("/track_") + uuidString(track.id) + ".json", track);
-    for (const Track& track : timeline.audioTracks) writeBase(folder + QStringLiteral("/track_") + uuidString(track.id) + ".json", track);
-    for (const TextTrack& track : timeline.textTracks)
+    for (const Track& track : tracks) writeBase(folder + QStringLiteral("/track_") + uuidString(track.id) + ".json", track);
+    for (const TextTrack& track : textTracks)
         writeBase(folder + QStringLiteral("/texttrack_") + uuidString(track.id) + ".json", track);
-    writeBase(folder + QStringLiteral("/markers.json"), timeline.markers);
+    if (markers) writeBase(folder + QStringLiteral("/markers.json"), *markers);
+}
+
+void SyncBaseStore::removeTrackBase(const Uuid& projectID, const Uuid& trackID) {
+    writer_->async([this, projectID, trackID] {
+        const QString folder = projectDirectory(projectID);
+        QFile::remove(folder + QStringLiteral("/track_") + uuidString(trackID) + ".json");
+        QFile::remove(folder + QStringLiteral("/texttrack_") + uuidString(trackID) + ".json");
+    });
 }
 
 std::optional<Track> SyncBaseStore::loadTrackBase(const Uuid& projectID, const Uuid& trackID) const {
+    flush();
     return readBase<Track>(projectDirectory(projectID) + QStringLiteral("/track_") + uuidString(trackID) + ".json");
 }
 
 std::optional<TextTrack> SyncBaseStore::loadTextTrackBase(const Uuid& projectID, const Uuid& trackID) const {
+    flush();
     return readBase<TextTrack>(projectDirectory(projectID) + QStringLiteral("/texttrack_") + uuidString(trackID) + ".json");
 }
 
 std::optional<std::vector<Marker>> SyncBaseStore::loadMarkersBase(const Uuid& projectID) const {
+    flush();
     return readBase<std::vector<Marker>>(projectDirectory(projectID) + QStringLiteral("/markers.json"));
 }
 
-void SyncBaseStore::deleteBase(const Uuid& projectID) { QDir(projectDirectory(projectID)).removeRecursively(); }
+void SyncBaseStore::deleteBase(const Uuid& projectID) {
+    writer_->async([this, projectID] { QDir(projectDirectory(projectID)).removeRecursively(); });
+}
 
 void SyncBaseStore::clearAllBases() {
-    QDir(baseDirectory_).removeRecursively();
-    (void)createDirectory(baseDirectory_);
+    writer_->async([this] {
+        QDir(baseDirectory_).removeRecursively();
+        (void)createDirectory(baseDirectory_);
+    });
 }
 
 } // namespace cutova

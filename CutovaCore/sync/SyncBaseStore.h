@@ -1,19 +1,25 @@
 // The merge bases of cloud-synced projects on the local disk: the last-synced copy of every video,
 // audio and text track and of the marker list, one JSON file each in a folder per project
 // ("<Application Support>/SyncBase/<PROJECT UUID>/track_<id>.json", "texttrack_<id>.json",
-// "markers.json"). A save only writes (bases of removed tracks stay); every file is written
-// atomically. Nothing here fails loudly: a missing or malformed file reads as no base.
-// Main thread only.
+// "markers.json"). Nothing here fails loudly: a missing or malformed file reads as no base.
+//
+// Any thread. Writes (each file written atomically and flushed to the disk) and removals run on
+// the store's own writer thread, in the order they were asked for, so the thread that asks (the
+// window's, or the sync worker) never waits for the disk; a read waits for the writes asked for
+// before it. Destroying the store finishes the writes asked for.
 #pragma once
 
 #include "model/Project.h"
 
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace cutova {
+
+class SerialQueue;
 
 class SyncBaseStore {
   public:
@@ -22,22 +28,35 @@ class SyncBaseStore {
 
     // A store under `baseDirectory` (created here; a failure is logged and each save tries again).
     explicit SyncBaseStore(QString baseDirectory);
-    virtual ~SyncBaseStore() = default;
+    virtual ~SyncBaseStore();
 
     const QString& baseDirectory() const { return baseDirectory_; }
 
+    // Writes the bases of every track, text track and the markers of the project (bases of
+    // removed tracks stay).
     virtual void saveBase(const Project& project);
+    // Writes the bases of these records only; the others keep theirs.
+    virtual void saveBases(const Uuid& projectID, std::vector<Track> tracks, std::vector<TextTrack> textTracks,
+                           std::optional<std::vector<Marker>> markers);
+    // Removes the base of one track or text track.
+    virtual void removeTrackBase(const Uuid& projectID, const Uuid& trackID);
     virtual std::optional<Track> loadTrackBase(const Uuid& projectID, const Uuid& trackID) const;
     virtual std::optional<TextTrack> loadTextTrackBase(const Uuid& projectID, const Uuid& trackID) const;
     virtual std::optional<std::vector<Marker>> loadMarkersBase(const Uuid& projectID) const;
     virtual void deleteBase(const Uuid& projectID);
     virtual void clearAllBases();
+    // Waits until every write and removal asked for so far is done.
+    void flush() const;
 
     // The folder of one project's bases.
     QString projectDirectory(const Uuid& projectID) const;
 
   private:
+    void writeBases(const Uuid& projectID, const std::vector<Track>& tracks, const std::vector<TextTrack>& textTracks,
+                    const std::optional<std::vector<Marker>>& markers) const;
+
     QString baseDirectory_;
+    std::unique_ptr<SerialQueue> writer_;
 };
 
 } // namespace cutova

@@ -1,5 +1,8 @@
 #include "cloud/AssetCache.h"
 
+#include "foundation/Log.h"
+
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -10,6 +13,7 @@
 #include <algorithm>
 #include <set>
 
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -17,9 +21,28 @@ namespace cutova {
 
 namespace {
 
+const Logger& cacheLog() {
+    static const Logger logger(QStringLiteral("AssetCache"));
+    return logger;
+}
+
 bool isDigest(const QString& name) {
     static const QRegularExpression digest(QStringLiteral("^[0-9a-f]{64}$"));
     return digest.match(name).hasMatch();
+}
+
+// A cached payload's file name: its zone's key, then its digest. Anything else in the folder
+// (pieces being written, files of an older layout) is not a payload to hand out.
+bool isPayloadName(const QString& name) {
+    static const QRegularExpression payload(QStringLiteral("^[0-9a-f]{32}-[0-9a-f]{64}$"));
+    return payload.match(name).hasMatch();
+}
+
+// The zone's part of a file name: the owner and the zone name cannot reach the file system as
+// they are (a name may hold "/" or ".."), so they enter it through a digest.
+QString zoneKey(const QString& owner, const QString& zone) {
+    const QByteArray key = owner.toUtf8() + '\n' + zone.toUtf8();
+    return QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(32));
 }
 
 } // namespace
@@ -27,13 +50,13 @@ bool isDigest(const QString& name) {
 AssetCache::AssetCache(QString directory, std::chrono::seconds grace, std::chrono::seconds pruneInterval)
     : directory_(std::move(directory)), grace_(grace), pruneInterval_(pruneInterval) {}
 
-QString AssetCache::pathFor(const QString& hash) const {
+QString AssetCache::pathFor(const QString& owner, const QString& zone, const QString& hash) const {
     if (!isEnabled() || !isDigest(hash)) return {};
-    return QDir(directory_).filePath(hash);
+    return QDir(directory_).filePath(zoneKey(owner, zone) + u'-' + hash);
 }
 
-bool AssetCache::handOut(const QString& hash) const {
-    const QString path = pathFor(hash);
+bool AssetCache::handOut(const QString& owner, const QString& zone, const QString& hash) const {
+    const QString path = pathFor(owner, zone, hash);
     if (path.isEmpty()) return false;
     // The file's time says when it was last handed out, to this editor or another one sharing
     // the folder: a prune leaves it alone for the grace period.
@@ -41,9 +64,15 @@ bool AssetCache::handOut(const QString& hash) const {
 }
 
 // Without waiting for the disk: the cache can always be filled again from the store.
-bool AssetCache::store(const QString& hash, const QByteArray& data) const {
-    const QString path = pathFor(hash);
+bool AssetCache::store(const QString& owner, const QString& zone, const QString& hash, const QByteArray& data) const {
+    const QString path = pathFor(owner, zone, hash);
     if (path.isEmpty()) return false;
+    // The store may hold any bytes under any digest (a participant could have planted them):
+    // what does not hash to the digest asked for is never kept, nor handed to a reader.
+    if (QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex()) != hash) {
+        cacheLog().error("Dropped a payload of %s/%s whose bytes do not match its digest %s", owner, zone, hash);
+        return false;
+    }
     const QString temporary = path + QStringLiteral(".part-") + QUuid::createUuid().toString(QUuid::Id128);
     QFile file(temporary);
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(data) != data.size()) {
@@ -52,10 +81,9 @@ bool AssetCache::store(const QString& hash, const QByteArray& data) const {
         return false;
     }
     file.close();
-    if (QFile::exists(path) || QFile::rename(temporary, path)) {
-        QFile::remove(temporary);
-        return true;
-    }
+    // Another reader of the folder may be storing the same payload at this moment: the bytes are
+    // the same (both hash to the digest), so whichever rename comes last simply replaces the other.
+    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) == 0) return true;
     QFile::remove(temporary);
     return false;
 }
@@ -85,7 +113,10 @@ int AssetCache::prune(bool now) {
         if (!now && pruned_ && clock - lastPrune_ < pruneInterval_) return 0;
         pruned_ = true;
         lastPrune_ = clock;
-        for (const auto& [record, hashes] : named_) keep.insert(hashes.begin(), hashes.end());
+        for (const auto& [record, hashes] : named_) {
+            const QString zone = zoneKey(std::get<0>(record), std::get<1>(record));
+            for (const QString& hash : hashes) keep.insert(zone + u'-' + hash);
+        }
     }
     const QDateTime handedOutSince = QDateTime::currentDateTimeUtc().addSecs(-grace_.count());
     const QDateTime pieceSince = QDateTime::currentDateTimeUtc().addSecs(-3600);
@@ -94,8 +125,9 @@ int AssetCache::prune(bool now) {
     for (const QFileInfo& file : files) {
         const QString name = file.fileName();
         // Pieces still being written (or left by a crash) are their writer's, until they are old.
+        // Payloads of the older layout, named by their digest alone, are never handed out again.
         const bool piece = name.contains(QStringLiteral(".part-"));
-        if (!piece && (!isDigest(name) || keep.count(name))) continue;
+        if (!piece && ((!isPayloadName(name) && !isDigest(name)) || keep.count(name))) continue;
         if (file.lastModified().toUTC() >= (piece ? std::min(handedOutSince, pieceSince) : handedOutSince)) continue;
         if (QFile::remove(file.filePath())) ++removed;
     }

@@ -1,5 +1,7 @@
-// This device's cache of fetched payloads: one file per payload in a private folder, named by the
-// digest of its bytes and written whole or not at all. It keeps the payloads that the records
+// This device's cache of fetched payloads: one file per payload and zone in a private folder,
+// named by the zone (owner and name) and the digest of its bytes, written whole or not at all and
+// only when the bytes hash to that digest: a payload planted in one zone can never serve another,
+// and nothing unverified is kept. It keeps the payloads that the records
 // this device last read or wrote name; the others are removed from time to time, but never one
 // handed out within the grace period, as a caller may still be about to read it (a reader that
 // has the file open keeps reading it after the removal). Anything removed is fetched again when
@@ -25,12 +27,13 @@ class AssetCache {
 
     bool isEnabled() const { return !directory_.isEmpty(); }
     const QString& directory() const { return directory_; }
-    // Where the payload with this digest is cached (empty when the digest is not one).
-    QString pathFor(const QString& hash) const;
+    // Where the payload of a zone with this digest is cached (empty when the digest is not one).
+    QString pathFor(const QString& owner, const QString& zone, const QString& hash) const;
     // True when the payload is cached; its time is renewed, as it is being handed out.
-    bool handOut(const QString& hash) const;
-    // Writes the payload under its digest; false when it could not be written.
-    bool store(const QString& hash, const QByteArray& data) const;
+    bool handOut(const QString& owner, const QString& zone, const QString& hash) const;
+    // Writes the payload of a zone under its digest; false when it could not be written or when
+    // the bytes do not hash to the digest (they are dropped and reported in the log).
+    bool store(const QString& owner, const QString& zone, const QString& hash, const QByteArray& data) const;
 
     // What a record of a zone names now (its newest version as read or written here).
     void recordNames(const QString& owner, const QString& zone, const QString& record, std::vector<QString> hashes);

@@ -243,10 +243,10 @@ CloudRecord SqlCloudDatabase::recordFromRow(const StoredRow& row, const Zone& zo
         if (std::holds_alternative<CloudAsset>(*decoded.value)) {
             // Fetched assets are written once into the private cache, named by their digest.
             const QString hash = decoded.assetHash;
-            const QString path = assetCache_->pathFor(hash);
+            const QString path = assetCache_->pathFor(zone.owner, zone.name, hash);
             if (path.isEmpty()) continue;
             named.push_back(hash);
-            if (!assetCache_->handOut(hash)) {
+            if (!assetCache_->handOut(zone.owner, zone.name, hash)) {
                 auto sql = connection();
                 if (!sql) continue;
                 // An asset over the size a record may carry is never fetched.
@@ -254,7 +254,9 @@ CloudRecord SqlCloudDatabase::recordFromRow(const StoredRow& row, const Zone& zo
                     QStringLiteral("SELECT data FROM assets WHERE owner = $1 AND zone = $2 AND hash = $3 AND size <= $4"),
                     {zone.owner, zone.name, hash, std::max(options_.maximumAssetSize, CloudStoreOptions::defaultMaximumAssetSize)});
                 if (!data || data->rows.empty()) continue;
-                if (!assetCache_->store(hash, data->rows[0].blob(0))) {
+                // Bytes that do not match their digest are refused by the cache and the field
+                // stays out of the record: its reader finds the payload missing.
+                if (!assetCache_->store(zone.owner, zone.name, hash, data->rows[0].blob(0))) {
                     storeLog().error("Failed to cache an asset in %s", options_.assetCacheDirectory);
                     continue;
                 }

@@ -21,8 +21,13 @@
 namespace cutova::testing {
 
 struct CloudEditorInstance {
-    explicit CloudEditorInstance(std::unique_ptr<CloudContainer> cloud)
-        : container(std::move(cloud)), engine(*container, identity, defaults, &bases),
+    // An editor keeping its settings, projects and sync files in `homeFolder` (its own temporary
+    // folder when none is given): another instance over the same folder is this editor launched
+    // again.
+    explicit CloudEditorInstance(std::unique_ptr<CloudContainer> cloud, const QString& homeFolder = {},
+                                 Scheduler::Mode time = Scheduler::Mode::virtualTime)
+        : home(homeFolder.isEmpty() ? folder.path() : homeFolder), scheduler(time), container(std::move(cloud)),
+          engine(*container, identity, defaults, &bases),
           coordinator(engine, identity, scheduler, &storage, &queue), app(services()) {
         coordinator.setAppState(&app);
     }
@@ -50,14 +55,21 @@ struct CloudEditorInstance {
     // Waits for the coordinator's cloud work to end and its outcomes to be applied.
     bool settle() { return testing::settle(coordinator, scheduler); }
 
+    // Quits the way the editor does: the open project's last edits are written first.
+    void quit() {
+        app.saveProject();
+        storage.flushPendingSave();
+    }
+
     QTemporaryDir folder;
+    QString home;
     Scheduler scheduler{Scheduler::Mode::virtualTime};
-    UserDefaults defaults{folder.filePath(QStringLiteral("defaults.ini"))};
-    ProjectStorageService storage{folder.filePath(QStringLiteral("Projects")), scheduler};
+    UserDefaults defaults{home + QStringLiteral("/defaults.ini")};
+    ProjectStorageService storage{home + QStringLiteral("/Projects"), scheduler};
     SyncIdentity identity{defaults};
     std::unique_ptr<CloudContainer> container;
-    SyncBaseStore bases{folder.filePath(QStringLiteral("SyncBase"))};
-    OfflineSyncQueue queue{folder.filePath(QStringLiteral("SyncQueue"))};
+    SyncBaseStore bases{home + QStringLiteral("/SyncBase")};
+    OfflineSyncQueue queue{home + QStringLiteral("/SyncQueue")};
     CloudKitSyncEngine engine;
     CloudSyncCoordinator coordinator;
     AppState app;

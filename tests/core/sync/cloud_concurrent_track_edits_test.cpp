@@ -6,6 +6,7 @@
 
 #include "core/timeline/TimelineBuilders.h"
 #include "foundation/NotificationCenter.h"
+#include "sync/CloudKitSchema.h"
 #include "support/CloudBackends.h"
 
 #include <gtest/gtest.h>
@@ -53,8 +54,23 @@ class ConcurrentTrackEdits : public ::testing::TestWithParam<const char*> {
         for (int i = 0; i < 3; ++i) clipIDs_.push_back(a_->project().timeline.videoTracks[0].clips[i].id);
     }
     void TearDown() override {
+        observer_.reset();
         b_.reset();
         a_.reset();
+    }
+
+    // Where the server holds the clip, read through a connection of its own (-1: not there).
+    double startOnServer(const Uuid& clipID) {
+        if (!observer_) observer_ = backend_->open(QStringLiteral("editor") + QString::number(run_));
+        const Track& track = a_->project().timeline.videoTracks[0];
+        auto record = observer_->privateCloudDatabase().fetchRecord(
+            RecordID{uuidString(track.id), CloudKitSchema::projectZoneID(a_->project().id)});
+        if (!record) return -1;
+        const auto onServer = CloudKitSchema::trackFromRecord(record.value());
+        if (!onServer) return -1;
+        for (const Clip& c : onServer->clips)
+            if (c.id == clipID) return c.timelineStart;
+        return -1;
     }
 
     static double startOf(const CloudEditorInstance& device, const Uuid& clipID) {
@@ -85,6 +101,7 @@ class ConcurrentTrackEdits : public ::testing::TestWithParam<const char*> {
     static inline int run_ = 0;
     std::unique_ptr<testing::CloudBackend> backend_;
     std::unique_ptr<CloudEditorInstance> a_, b_;
+    std::unique_ptr<CloudContainer> observer_;
     testing::FaultyDatabase* bNetwork_ = nullptr;
     std::vector<Uuid> clipIDs_;
 };
@@ -136,7 +153,9 @@ TEST_P(ConcurrentTrackEdits, AConflictIsShownOnceBlocksNoOtherTrackAndIsSettledB
     moveFirstClip(*a_, 20);
     moveFirstClip(*b_, 40);
     b_->edit(QStringLiteral("Add Marker"), [](Project& p) { p.timeline.markers.push_back(Marker(QStringLiteral("B"), 4, MarkerColor::red)); });
-    ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return b_->coordinator.offlineUploadCount() == 1; }, 10000));
+    // A's move is on the server before B comes back, so B's is the one that meets it.
+    ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return b_->coordinator.offlineUploadCount() == 1 && startOnServer(clipIDs_[0]) == 20; },
+                          10000));
     ASSERT_TRUE(a_->settle());
 
     bNetwork_->networkDown = false;
@@ -177,8 +196,8 @@ TEST_P(ConcurrentTrackEdits, AConflictIsShownOnceBlocksNoOtherTrackAndIsSettledB
         for (Clip& c : p.timeline.videoTracks[0].clips)
             if (c.id == clipIDs_[1]) c.timelineStart = 50;
     });
+    ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return startOnServer(clipIDs_[1]) == 50; }, 10000));
     ASSERT_TRUE(a_->settle());
-    pumpUntil({a_.get(), b_.get()}, [] { return false; }, 300);
     b_->edit(QStringLiteral("Move Clip"), [&](Project& p) {
         for (Clip& c : p.timeline.videoTracks[0].clips)
             if (c.id == clipIDs_[1]) c.timelineStart = 60;

@@ -1,6 +1,6 @@
 // Damaged and hostile track records reaching an open project: a clips payload that is malformed
 // JSON, of the wrong type, nested far too deep, larger than any track, missing from the record,
-// or never cached on the receiving device. Each is refused and reported once; the receiving
+// not the bytes whose digest the record states, or never cached on the receiving device. Each is refused and reported once; the receiving
 // device keeps its clips, on screen and in its saved file, and goes on syncing. Run on the
 // embedded SQLite store and on a private PostgreSQL server.
 #include "CloudEditorInstance.h"
@@ -63,6 +63,17 @@ std::vector<HostileCase> hostileCases() {
              attach(r, f, "large.json", bytes);
          }},
         {"PayloadMissing", [](CloudRecord& r, const QString&) { r.remove(CloudKitSchema::TrackField::clipsPayload); }},
+        {"PayloadNotTheBytesItsRecordStates",
+         [](CloudRecord& r, const QString& f) {
+             // The empty list, stated as some other bytes: read as it is, it would empty the track.
+             attach(r, f, "swapped.json", "[]");
+             r.set(CloudKitSchema::TrackField::clipsPayloadHash, CloudKitSchema::payloadHash("[{}]"));
+         }},
+        {"PayloadWithoutAStatedDigest",
+         [](CloudRecord& r, const QString& f) {
+             attach(r, f, "unstated.json", "[]");
+             r.remove(CloudKitSchema::TrackField::clipsPayloadHash);
+         }},
         {"PayloadOfTheWrongKind",
          [](CloudRecord& r, const QString&) { r.set(CloudKitSchema::TrackField::clipsPayload, QStringLiteral("[]")); }},
         {"PayloadNotCached",

@@ -20,7 +20,7 @@ class TwoEditors : public ::testing::TestWithParam<const char*> {
         backend_ = testing::makeBackend(QString::fromLatin1(GetParam()));
         if (const QString reason = backend_->unavailableReason(); !reason.isEmpty()) GTEST_SKIP() << reason.toStdString();
         a_ = std::make_unique<CloudEditorInstance>(backend_->open(QStringLiteral("alice")));
-        b_ = std::make_unique<CloudEditorInstance>(backend_->open(QStringLiteral("alice")));
+        b_ = std::make_unique<CloudEditorInstance>(backend_->open(QStringLiteral("alice")), bHome_.path());
         ASSERT_NE(a_->identity.deviceID(), b_->identity.deviceID());
         a_->coordinator.setup();
         b_->coordinator.setup();
@@ -48,43 +48,104 @@ class TwoEditors : public ::testing::TestWithParam<const char*> {
         ASSERT_TRUE(a_->settle());
     }
 
+    // B quits, `meanwhile` runs, and B is launched again with the project open.
+    void relaunchB(const std::function<void()>& meanwhile) {
+        const Uuid id = b_->project().id;
+        b_->quit();
+        b_.reset();
+        meanwhile();
+        b_ = std::make_unique<CloudEditorInstance>(backend_->open(QStringLiteral("alice")), bHome_.path());
+        b_->coordinator.setup();
+        ASSERT_TRUE(b_->settle());
+        auto stored = b_->storage.loadProject(id);
+        ASSERT_TRUE(stored);
+        b_->app.openProject(ProjectSummary::of(stored->project, std::nullopt));
+        ASSERT_TRUE(b_->app.currentProject.get());
+    }
+
+    static bool has(const Project& p, const Uuid& track) {
+        const auto& v = p.timeline.videoTracks;
+        return std::any_of(v.begin(), v.end(), [&](const Track& t) { return t.id == track; });
+    }
+    bool onServer(const Uuid& projectID, const Uuid& track) {
+        return bool(a_->engine.privateDatabase().fetchRecord(RecordID{uuidString(track), CloudKitSchema::projectZoneID(projectID)}));
+    }
+
+    QTemporaryDir bHome_;
     std::unique_ptr<testing::CloudBackend> backend_;
     std::unique_ptr<CloudEditorInstance> a_, b_;
 };
 
-TEST_P(TwoEditors, AnEditOnOneAppearsOnTheOtherAndUndoStaysLocal) {
+// B has a track A added, and quits; A deletes it. When B opens the project again the track is
+// gone there too, and B's next edit does not bring it back, on the server or on A.
+TEST_P(TwoEditors, ATrackDeletedWhileTheOtherDeviceIsClosedStaysGoneThere) {
     shareProject();
-    const Uuid track = a_->project().timeline.videoTracks[0].id;
-    a_->edit(QStringLiteral("Rename Track"), [](Project& p) { p.timeline.videoTracks[0].name = QStringLiteral("Interview"); });
-    ASSERT_TRUE(pumpUntil({a_.get(), b_.get()},
-                          [&] { return b_->project().timeline.videoTracks[0].name == QStringLiteral("Interview"); }, 5000));
-    EXPECT_EQ(b_->project().timeline.videoTracks[0].id, track);
-    EXPECT_TRUE(a_->app.undoRedoManager.canUndo.get());
-    EXPECT_FALSE(b_->app.undoRedoManager.canUndo.get());
+    const Uuid projectID = a_->project().id;
+    Track added(QStringLiteral("B-roll"), TrackType::video);
+    a_->edit(QStringLiteral("Add Track"), [&](Project& p) { p.timeline.videoTracks.push_back(added); });
+    ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return has(b_->project(), added.id); }, 5000));
+    ASSERT_TRUE(b_->settle());
 
-    b_->edit(QStringLiteral("Add Marker"), [](Project& p) { p.timeline.markers.push_back(Marker(QStringLiteral("Cut"), 4, MarkerColor::red)); });
-    ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return a_->project().timeline.markers.size() == 1; }, 5000));
-    EXPECT_EQ(a_->project().timeline.markers[0].name, QStringLiteral("Cut"));
-    EXPECT_EQ(a_->app.undoRedoManager.undoStack().size(), 1u);
-    EXPECT_EQ(b_->app.undoRedoManager.undoStack().size(), 1u);
+    relaunchB([&] {
+        a_->edit(QStringLiteral("Delete Track"),
+                 [&](Project& p) { std::erase_if(p.timeline.videoTracks, [&](const Track& t) { return t.id == added.id; }); });
+        ASSERT_TRUE(pumpUntil({a_.get()}, [&] { return !a_->coordinator.isUploadPending(projectID) && !onServer(projectID, added.id); }, 5000));
+    });
+    ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return !has(b_->project(), added.id); }, 5000));
+    EXPECT_TRUE(b_->coordinator.conflicts.get().empty());
 
-    // Undo on A changes A's project and goes out as A's edit; it takes back A's rename only, and
-    // B's marker stays on both.
-    a_->app.undoLastEdit();
-    EXPECT_EQ(a_->project().timeline.markers.size(), 1u);
+    b_->edit(QStringLiteral("Rename Track"), [](Project& p) { p.timeline.videoTracks[0].name = QStringLiteral("Main"); });
     ASSERT_TRUE(pumpUntil({a_.get(), b_.get()},
-                          [&] { return b_->project().timeline.videoTracks[0].name != QStringLiteral("Interview"); }, 5000));
-    EXPECT_FALSE(b_->app.undoRedoManager.canRedo.get());
-    pumpUntil({a_.get(), b_.get()}, [] { return false; }, 500);
-    EXPECT_EQ(b_->project().timeline.markers.size(), 1u);
-    EXPECT_EQ(a_->project().timeline.markers.size(), 1u);
+                          [&] { return a_->project().timeline.videoTracks[0].name == QStringLiteral("Main"); }, 5000));
+    ASSERT_TRUE(b_->settle());
+    EXPECT_FALSE(onServer(projectID, added.id));
+    EXPECT_FALSE(has(a_->project(), added.id));
+    EXPECT_FALSE(has(b_->project(), added.id));
+}
 
-    // Redo on A brings the rename back, still beside B's marker.
-    a_->app.redoLastEdit();
-    ASSERT_TRUE(pumpUntil({a_.get(), b_.get()},
-                          [&] { return b_->project().timeline.videoTracks[0].name == QStringLiteral("Interview"); }, 5000));
-    EXPECT_EQ(a_->project().timeline.markers.size(), 1u);
-    EXPECT_EQ(b_->project().timeline.markers.size(), 1u);
+// The same, but B renamed the track just before it quit, before the rename went up: B keeps its
+// version as a conflict shown to the user, and nothing is sent until the user chooses. Keeping it
+// sends it up again as a track; taking the other version removes it on B.
+TEST_P(TwoEditors, ATrackDeletedElsewhereButChangedHereIsAConflictUntilTheUserChooses) {
+    shareProject();
+    const Uuid projectID = a_->project().id;
+    for (ConflictChoice choice : {ConflictChoice::keepThisVersion, ConflictChoice::useOtherVersion}) {
+        SCOPED_TRACE(choice == ConflictChoice::keepThisVersion ? "keep this version" : "use the other version");
+        Track added(QStringLiteral("B-roll"), TrackType::video);
+        a_->edit(QStringLiteral("Add Track"), [&](Project& p) { p.timeline.videoTracks.push_back(added); });
+        ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return has(b_->project(), added.id); }, 5000));
+        ASSERT_TRUE(b_->settle());
+        b_->edit(QStringLiteral("Rename Track"), [&](Project& p) {
+            for (Track& t : p.timeline.videoTracks)
+                if (t.id == added.id) t.name = QStringLiteral("Kept");
+        });
+        relaunchB([&] {
+            a_->edit(QStringLiteral("Delete Track"),
+                     [&](Project& p) { std::erase_if(p.timeline.videoTracks, [&](const Track& t) { return t.id == added.id; }); });
+            ASSERT_TRUE(pumpUntil({a_.get()}, [&] { return !a_->coordinator.isUploadPending(projectID) && !onServer(projectID, added.id); }, 5000));
+        });
+        ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return !b_->coordinator.conflicts.get().empty(); }, 5000));
+        EXPECT_EQ(b_->coordinator.conflicts.get()[0].trackName, QStringLiteral("Kept"));
+        EXPECT_TRUE(has(b_->project(), added.id));
+        pumpUntil({a_.get(), b_.get()}, [] { return false; }, 500);
+        EXPECT_FALSE(onServer(projectID, added.id)) << "nothing goes up before the user chooses";
+
+        b_->coordinator.resolveConflict(projectID, uuidString(added.id), choice);
+        if (choice == ConflictChoice::keepThisVersion) {
+            ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return has(a_->project(), added.id); }, 5000));
+            EXPECT_TRUE(onServer(projectID, added.id));
+            EXPECT_TRUE(has(b_->project(), added.id));
+            // Settled for good: the next launch finds nothing to ask about.
+            a_->edit(QStringLiteral("Delete Track"),
+                     [&](Project& p) { std::erase_if(p.timeline.videoTracks, [&](const Track& t) { return t.id == added.id; }); });
+            ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return !has(b_->project(), added.id); }, 5000));
+        } else {
+            ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return !has(b_->project(), added.id); }, 5000));
+            pumpUntil({a_.get(), b_.get()}, [] { return false; }, 500);
+            EXPECT_FALSE(onServer(projectID, added.id));
+        }
+        EXPECT_TRUE(b_->coordinator.conflicts.get().empty());
+    }
 }
 
 // The deletion of another kind of record that carries a track's name leaves the track alone:

@@ -154,6 +154,47 @@ TEST_P(Presence, TwoUsersSeeEachOtherWithinAHeartbeatAndNotAfterOneStops) {
     EXPECT_TRUE(alice_->session.collaborators().get().empty());
 }
 
+// One participant floods the project with presence records, each with huge id lists and names:
+// the owner's editor shows at most a few of them, one per device, each cut to its bounds.
+TEST_P(Presence, AFloodOfPresenceRecordsFromOneAccountIsShownBounded) {
+    namespace F = CloudKitSchema::PresenceField;
+    alice_->session.startSession(project_.id);
+    settle();
+    const RecordZoneID zone{CloudKitSchema::projectZoneID(project_.id).zoneName, alice_->container->userName()};
+    QStringList ids;
+    for (int i = 0; i < 1600; ++i) ids << uuidString(QUuid::createUuid());
+    const QString list = ids.join(QLatin1Char(','));
+    for (int i = 0; i < 40; ++i) {
+        const QString device = QStringLiteral("flood-%1").arg(i % 20); // twenty devices, twice each
+        CloudRecord r(CloudKitSchema::presenceRecordType, CollaborationSession::presenceRecordID(project_.id, device + QString::number(i), zone));
+        r.set(F::project, CloudReference{RecordID{uuidString(project_.id), zone}, ReferenceAction::deleteSelf});
+        r.set(F::deviceID, device);
+        r.set(F::userName, QString(20000, QLatin1Char('x')));
+        r.set(F::cursorColor, QStringLiteral("blue"));
+        r.set(F::currentTime, 0.0);
+        r.set(F::selectedClipIDs, list);
+        r.set(F::lockedTrackIDs, list);
+        r.set(F::lastHeartbeat, clock_.now());
+        r.set(F::isActive, true);
+        (void)bob_->container->sharedCloudDatabase().saveRecord(r); // the server may refuse it: fine
+    }
+    advance(CollaborationSession::refreshInterval);
+    const auto& shown = alice_->session.collaborators().get();
+    EXPECT_LE(int(shown.size()), CollaborationSession::maximumDevicesPerAccount);
+    QStringList devices;
+    for (const CollaboratorInfo& c : shown) {
+        EXPECT_FALSE(devices.contains(c.id)) << "one entry per device";
+        devices << c.id;
+        EXPECT_LE(int(c.selectedClipIDs.size()), CollaborationSession::maximumListedIDs);
+        EXPECT_LE(int(c.lockedTrackIDs.size()), CollaborationSession::maximumListedIDs);
+        EXPECT_LE(c.userName.size(), CollaborationSession::maximumTextLength);
+    }
+    // What this device sends is bounded the same way.
+    UuidSet many;
+    for (const QString& id : ids) many.insert(*parseUuid(id));
+    EXPECT_EQ(int(CollaborationSession::splitIDs(CollaborationSession::joinIDs(many)).size()), CollaborationSession::maximumListedIDs);
+}
+
 // Stopping and at once starting again: the first session's deactivation must not take the new
 // session's presence away, and must not clear its record id.
 TEST_P(Presence, AQuickRestartKeepsTheNewSessionsPresence) {

@@ -58,6 +58,7 @@ TEST(SyncBaseStore, SavesOneCompactFilePerTrackInTheProjectsFolder) {
     SyncBaseStore store(dir.filePath(QStringLiteral("SyncBase")));
     const Project project = fourTrackProject();
     store.saveBase(project);
+    store.flush(); // written on the store's own thread
 
     const QString folder = store.baseDirectory() + u'/' + uuidString(project.id);
     EXPECT_EQ(QDir(store.baseDirectory()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{uuidString(project.id)});
@@ -116,10 +117,12 @@ TEST(SyncBaseStore, DeletingAndClearingRemoveTheFolders) {
     store.saveBase(project);
     store.saveBase(fourTrackProject());
     store.deleteBase(project.id);
+    store.flush();
     EXPECT_FALSE(QDir(store.projectDirectory(project.id)).exists());
     EXPECT_FALSE(store.loadTrackBase(project.id, project.timeline.videoTracks[0].id));
     EXPECT_FALSE(store.loadMarkersBase(project.id));
     store.clearAllBases();
+    store.flush();
     EXPECT_TRUE(QDir(store.baseDirectory()).exists());
     EXPECT_TRUE(QDir(store.baseDirectory()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
 }
@@ -142,9 +145,11 @@ TEST_F(OfflineQueue, EnqueueKeepsOneEntryPerCaseAndProjectInThePrettyPrintedLayo
     EXPECT_FALSE(fileExists(file())); // no file until the first change
     const Uuid a = makeUuid(), b = makeUuid();
     queue.enqueue(OfflineSyncQueue::OperationType::uploadProject(a));
+    queue.flush(); // the file is written on the queue's own thread
     ASSERT_TRUE(removeFile(file()));
     LogStore::shared().clear();
     queue.enqueue(OfflineSyncQueue::OperationType::uploadProject(a));
+    queue.flush();
     EXPECT_FALSE(fileExists(file())); // a duplicate neither writes nor logs
     EXPECT_TRUE(LogStore::shared().entries().empty());
     queue.enqueue(OfflineSyncQueue::OperationType::deleteProject(a));
@@ -152,6 +157,7 @@ TEST_F(OfflineQueue, EnqueueKeepsOneEntryPerCaseAndProjectInThePrettyPrintedLayo
     ASSERT_EQ(queue.queue().size(), 3u);
     EXPECT_TRUE(logged(QStringLiteral("OfflineSyncQueue"), QStringLiteral("Enqueued sync operation: uploadProject(") + uuidString(b)));
 
+    queue.flush();
     const QByteArray text = readFile(file()).value();
     EXPECT_TRUE(text.contains("\n")); // pretty-printed
     const QJsonArray array = QJsonDocument::fromJson(text).array();
@@ -186,19 +192,24 @@ TEST_F(OfflineQueue, TheFifthFailureRemovesAnOperation) {
         EXPECT_EQ(queue.queue()[0].retryCount, failures);
         EXPECT_TRUE(queue.queue()[0].lastAttemptAt);
     }
+    queue.flush();
     EXPECT_EQ(OfflineSyncQueue(folder()).queue()[0].retryCount, 4); // each failure is on disk
     LogStore::shared().clear();
     queue.markFailed(id);
     EXPECT_FALSE(queue.hasPendingOperations());
     EXPECT_TRUE(logged(QStringLiteral("OfflineSyncQueue"), QStringLiteral("Operation exceeded max retries, removing: uploadProject(")));
+    queue.flush();
     EXPECT_TRUE(OfflineSyncQueue(folder()).queue().empty());
 
     ASSERT_TRUE(removeFile(file()));
     queue.markFailed(makeUuid()); // unknown: nothing written
+    queue.flush();
     EXPECT_FALSE(fileExists(file()));
     queue.markCompleted(makeUuid()); // unknown: the file is rewritten all the same
+    queue.flush();
     EXPECT_EQ(QJsonDocument::fromJson(readFile(file()).value()).array().size(), 0);
     queue.clearAll();
+    queue.flush();
     EXPECT_TRUE(QJsonDocument::fromJson(readFile(file()).value()).isArray());
 }
 
@@ -252,6 +263,7 @@ TEST_F(OfflineQueue, AnUndecodableFileIsRejectedWholeAndMovedAside) {
         EXPECT_TRUE(logged(QStringLiteral("OfflineSyncQueue"), QStringLiteral("Failed to load sync queue: ")));
         EXPECT_TRUE(logged(QStringLiteral("OfflineSyncQueue"), QString::fromUtf8(c.why)));
         queue.enqueue(OfflineSyncQueue::OperationType::uploadProject(makeUuid()));
+        queue.flush();
         const QStringList files = filesIn(folder());
         ASSERT_EQ(files.size(), 2);
         EXPECT_TRUE(files[1].startsWith(QStringLiteral("pending_operations.json.unreadable-"))) << files[1].toStdString();
@@ -298,7 +310,11 @@ TEST(SyncAcrossRestarts, QueuedUploadsAndMergeBasesOutliveTheProcess) {
         ASSERT_TRUE(settle(coordinator, scheduler));
         EXPECT_FALSE(queue.hasPendingOperations());
         EXPECT_TRUE(engine.privateDatabase().fetchRecord(CloudKitSchema::projectRecordID(project.id)));
-        EXPECT_EQ(bases.loadTrackBase(project.id, project.timeline.videoTracks[0].id), project.timeline.videoTracks[0]);
+        // The base is the track as sent (its clock counts the upload).
+        auto base = bases.loadTrackBase(project.id, project.timeline.videoTracks[0].id);
+        ASSERT_TRUE(base);
+        EXPECT_EQ(base->name, project.timeline.videoTracks[0].name);
+        EXPECT_EQ(base->clips, project.timeline.videoTracks[0].clips);
     }
 }
 

@@ -1,0 +1,182 @@
+// An editor run as a child process, for the tests and the bench that kill it with SIGKILL: each
+// launch opens a cloud project over a home folder the parent keeps (settings, project files, sync
+// files), in real time, and lets its sync settle. An editing launch then adds one marker, says
+// "edited" on its standard output and runs on until the parent kills it; the last launch waits
+// until nothing is left to send, quits the way the editor does and says "settled". What a launch
+// needs comes in its environment.
+#pragma once
+
+#include "CloudEditorInstance.h"
+
+#include "cloud/PostgresCloudContainer.h"
+#include "cloud/SqliteCloudContainer.h"
+#include "model/Marker.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <random>
+
+#include <signal.h>
+
+namespace cutova::testing {
+
+struct CrashedEditorSetup {
+    QString backend; // "sqlite" or "postgresql"
+    QString store;   // the SQLite cloud folder
+    PostgresConnectionSettings postgres;
+    QString user;
+    QString home;
+    Uuid projectID;
+    QString marker; // empty: the last launch, which only sends what is left
+};
+
+inline constexpr const char* crashedEditorVariable = "CUTOVA_CRASHED_EDITOR";
+
+inline QProcessEnvironment environmentFor(const CrashedEditorSetup& s) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(crashedEditorVariable), QStringLiteral("1"));
+    env.insert(QStringLiteral("CRASHED_BACKEND"), s.backend);
+    env.insert(QStringLiteral("CRASHED_STORE"), s.store);
+    env.insert(QStringLiteral("CRASHED_PG_HOST"), s.postgres.host);
+    env.insert(QStringLiteral("CRASHED_PG_PORT"), QString::number(s.postgres.port));
+    env.insert(QStringLiteral("CRASHED_PG_DATABASE"), s.postgres.database);
+    env.insert(QStringLiteral("CRASHED_PG_PASSWORD"), s.postgres.password);
+    env.insert(QStringLiteral("CRASHED_USER"), s.user);
+    env.insert(QStringLiteral("CRASHED_HOME"), s.home);
+    env.insert(QStringLiteral("CRASHED_PROJECT"), uuidString(s.projectID));
+    env.insert(QStringLiteral("CRASHED_MARKER"), s.marker);
+    return env;
+}
+
+inline std::optional<CrashedEditorSetup> crashedEditorSetup() {
+    const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (env.value(QString::fromLatin1(crashedEditorVariable)) != QLatin1String("1")) return std::nullopt;
+    CrashedEditorSetup s;
+    s.backend = env.value(QStringLiteral("CRASHED_BACKEND"));
+    s.store = env.value(QStringLiteral("CRASHED_STORE"));
+    s.user = env.value(QStringLiteral("CRASHED_USER"));
+    s.postgres = {env.value(QStringLiteral("CRASHED_PG_HOST")), env.value(QStringLiteral("CRASHED_PG_PORT")).toInt(),
+                  env.value(QStringLiteral("CRASHED_PG_DATABASE")), s.user, env.value(QStringLiteral("CRASHED_PG_PASSWORD"))};
+    s.home = env.value(QStringLiteral("CRASHED_HOME"));
+    s.projectID = parseUuid(env.value(QStringLiteral("CRASHED_PROJECT"))).value_or(Uuid{});
+    s.marker = env.value(QStringLiteral("CRASHED_MARKER"));
+    return s;
+}
+
+inline std::unique_ptr<CloudContainer> openContainer(const CrashedEditorSetup& s) {
+    if (s.backend == QLatin1String("sqlite")) return std::make_unique<SqliteCloudContainer>(s.store, s.user);
+    return std::make_unique<PostgresCloudContainer>(s.postgres);
+}
+
+// One launch; returns the exit status (an editing launch returns only if its setup fails).
+inline int runCrashedEditor(const CrashedEditorSetup& s) {
+    CloudEditorInstance editor(openContainer(s), s.home, Scheduler::Mode::realTime);
+    auto runUntil = [](const std::function<bool()>& done, int milliseconds) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done()) {
+            if (milliseconds >= 0 && timer.elapsed() > milliseconds) return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QThread::msleep(2);
+        }
+        return true;
+    };
+    // Settled: no cloud work for a while (the uploads after a save wait a moment to start).
+    auto settled = [&] {
+        QElapsedTimer quiet;
+        quiet.start();
+        return runUntil(
+            [&] {
+                if (editor.coordinator.hasCloudWorkInFlight() || editor.coordinator.isUploadPending(s.projectID)) quiet.restart();
+                return quiet.elapsed() > 600;
+            },
+            120000);
+    };
+    editor.coordinator.setup();
+    auto stored = editor.storage.loadProject(s.projectID);
+    if (!stored) return 3;
+    editor.app.openProject(ProjectSummary::of(stored->project, std::nullopt));
+    if (!editor.app.currentProject.get() || !settled()) return 4;
+    editor.queue.flush(); // what opening the project wrote
+    if (s.marker.isEmpty()) {
+        editor.quit();
+        std::printf("settled\n");
+        std::fflush(stdout);
+        return 0;
+    }
+    editor.edit(QStringLiteral("Add Marker"), [&](Project& p) {
+        p.timeline.markers.push_back(Marker(s.marker, 1.0 + double(p.timeline.markers.size()), MarkerColor::blue));
+    });
+    std::printf("edited\n");
+    std::fflush(stdout);
+    runUntil([] { return false; }, -1);
+    return 0;
+}
+
+// Waits for a line holding `word` on the child's standard output; false when it ends first or
+// `milliseconds` pass.
+inline bool waitForLine(QProcess& child, const QByteArray& word, int milliseconds) {
+    QElapsedTimer timer;
+    timer.start();
+    QByteArray seen;
+    while (timer.elapsed() < milliseconds) {
+        child.waitForReadyRead(100);
+        seen += child.readAllStandardOutput();
+        if (seen.contains(word + '\n')) return true;
+        if (child.state() == QProcess::NotRunning) return seen.contains(word + '\n');
+    }
+    return false;
+}
+
+struct KillRounds {
+    QString failure; // empty when every launch did what it should
+    std::vector<int> killedAfterMs;
+    double longestLaunchMs = 0; // from a launch to its edit, the project opened and settled
+};
+
+// Launches the editor (`program` with `arguments`) once per marker, kills it with SIGKILL 100 to
+// 1,000 ms after its edit, then launches it once more to send what is left.
+inline KillRounds killEditorRounds(CrashedEditorSetup setup, const QString& program, const QStringList& arguments,
+                                   const QStringList& markers, unsigned seed) {
+    KillRounds result;
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> delay(100, 1000);
+    auto launch = [&](const QString& marker, QProcess& child) {
+        setup.marker = marker;
+        child.setProcessEnvironment(environmentFor(setup));
+        child.setProcessChannelMode(QProcess::SeparateChannels);
+        child.start(program, arguments);
+        return child.waitForStarted(30000);
+    };
+    for (const QString& marker : markers) {
+        QProcess child;
+        QElapsedTimer launched;
+        launched.start();
+        if (!launch(marker, child)) return result.failure = QStringLiteral("the editor did not start"), result;
+        if (!waitForLine(child, "edited", 240000)) {
+            child.kill();
+            child.waitForFinished();
+            result.failure = QStringLiteral("the launch for %1 never edited: %2").arg(marker, QString::fromUtf8(child.readAllStandardError().right(2000)));
+            return result;
+        }
+        result.longestLaunchMs = std::max(result.longestLaunchMs, double(launched.elapsed()));
+        const int after = delay(random);
+        QThread::msleep(unsigned(after));
+        ::kill(pid_t(child.processId()), SIGKILL);
+        child.waitForFinished(30000);
+        result.killedAfterMs.push_back(after);
+    }
+    QProcess last;
+    if (!launch(QString(), last)) return result.failure = QStringLiteral("the last launch did not start"), result;
+    if (!waitForLine(last, "settled", 240000) || !last.waitForFinished(30000) || last.exitCode() != 0)
+        result.failure = QStringLiteral("the last launch did not settle: %1").arg(QString::fromUtf8(last.readAllStandardError().right(2000)));
+    return result;
+}
+
+} // namespace cutova::testing

@@ -1,0 +1,98 @@
+// An editor killed with SIGKILL 0.1 to 1 s after an edit, launch after launch: each edit (a
+// marker) reaches the server exactly once, whether the kill came before the upload, during it or
+// after it, before the project file was written or after, and another device has every one of
+// them. The killed editor is this test executable run again as a child process (the child test
+// below) over one home folder kept across its launches. Run on the embedded SQLite store and on a
+// private PostgreSQL server. (The same rounds on a 10,000-clip project are in the sync bench.)
+#include "CrashedEditor.h"
+
+#include "core/timeline/TimelineBuilders.h"
+#include "support/CloudBackends.h"
+#include "sync/CloudKitSchema.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace cutova {
+namespace {
+
+using testing::CloudEditorInstance;
+
+// The child: a launch of the editor the tests below kill.
+TEST(KilledEditorChild, RunsOneLaunch) {
+    const auto setup = testing::crashedEditorSetup();
+    if (!setup) GTEST_SKIP() << "the editor the killed-editor tests launch";
+    std::fflush(stdout);
+    std::_Exit(testing::runCrashedEditor(*setup));
+}
+
+int count(const std::vector<Marker>& markers, const QString& name) {
+    return int(std::count_if(markers.begin(), markers.end(), [&](const Marker& m) { return m.name == name; }));
+}
+
+class KilledEditor : public ::testing::TestWithParam<const char*> {
+  protected:
+    void SetUp() override {
+        backend_ = testing::makeBackend(QString::fromLatin1(GetParam()));
+        if (const QString reason = backend_->unavailableReason(); !reason.isEmpty()) GTEST_SKIP() << reason.toStdString();
+    }
+    std::unique_ptr<testing::CloudBackend> backend_;
+};
+
+TEST_P(KilledEditor, EveryEditReachesTheServerOnceAndTheOtherDeviceKeepsIt) {
+    QTemporaryDir store, home;
+    testing::CrashedEditorSetup setup;
+    setup.backend = QString::fromLatin1(GetParam());
+    setup.user = QStringLiteral("killed");
+    setup.home = home.path();
+    std::unique_ptr<CloudContainer> container;
+    if (setup.backend == QLatin1String("sqlite")) {
+        setup.store = store.filePath(QStringLiteral("Cloud"));
+        container = std::make_unique<SqliteCloudContainer>(setup.store, setup.user);
+    } else {
+        setup.postgres = testing::postgresSettingsFor(setup.user);
+        container = backend_->open(setup.user);
+    }
+    CloudEditorInstance other(std::move(container));
+    other.coordinator.setup();
+    ASSERT_TRUE(other.settle());
+    other.app.createNewProject(QStringLiteral("Killed"), ProjectSettings{});
+    other.edit(QStringLiteral("Add Clips"), [](Project& p) {
+        for (int i = 0; i < 300; ++i) p.timeline.videoTracks[0].clips.push_back(builders::clipAt(i * 3, 2));
+    });
+    other.coordinator.enableCloudSync(other.project().id);
+    ASSERT_TRUE(other.settle());
+    setup.projectID = other.project().id;
+    // The killed editor's copy of the project, as after opening it from the cloud.
+    {
+        ProjectStorageService theirs(home.filePath(QStringLiteral("Projects")), other.scheduler);
+        ASSERT_TRUE(theirs.saveProject(other.project(), {}));
+    }
+
+    QStringList markers;
+    for (int round = 1; round <= 4; ++round) markers << QStringLiteral("Take %1").arg(round);
+    const auto rounds = testing::killEditorRounds(setup, QCoreApplication::applicationFilePath(),
+                                                  {QStringLiteral("--gtest_filter=KilledEditorChild.*")}, markers, 11);
+    ASSERT_TRUE(rounds.failure.isEmpty()) << rounds.failure.toStdString();
+
+    auto onServer = other.engine.fetchMarkers(setup.projectID);
+    ASSERT_TRUE(onServer) << onServer.error().localizedDescription.toStdString();
+    ASSERT_TRUE(testing::pumpUntil(
+        {&other}, [&] {
+            other.coordinator.performIncrementalSync();
+            return std::all_of(markers.begin(), markers.end(), [&](const QString& m) { return count(other.project().timeline.markers, m) > 0; });
+        },
+        20000));
+    for (const QString& marker : markers) {
+        SCOPED_TRACE(marker.toStdString());
+        EXPECT_EQ(count(onServer.value(), marker), 1);
+        EXPECT_EQ(count(other.project().timeline.markers, marker), 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, KilledEditor, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return std::string(info.param); });
+
+} // namespace
+} // namespace cutova
