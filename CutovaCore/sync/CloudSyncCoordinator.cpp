@@ -680,7 +680,12 @@ void CloudSyncCoordinator::applyRemote(const Project& project) {
     if (!app_) return;
     app_->applyRemoteProject(project);
     const auto& now = app_->currentProject.get();
-    if (now && now->isCloudEnabled) queue_.keepSnapshot(std::make_shared<const Project>(*now));
+    if (!now || !now->isCloudEnabled) return;
+    auto written = std::make_shared<const Project>(*now);
+    queue_.keepSnapshot(written);
+    // An upload still waiting for its turn sends the project as it is now: its older snapshot
+    // holds the tracks as they were before this change, and would put them back on the server.
+    if (auto waiting = pending_.find(now->id); waiting != pending_.end()) waiting->second = written;
 }
 
 void CloudSyncCoordinator::setAppState(AppState* app) {

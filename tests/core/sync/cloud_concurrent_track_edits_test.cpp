@@ -213,6 +213,40 @@ TEST_P(ConcurrentTrackEdits, AConflictIsShownOnceBlocksNoOtherTrackAndIsSettledB
     EXPECT_EQ(startOf(*b_, clipIDs_[0]), 40);
 }
 
+// The user takes the other device's version while the upload of a later edit still waits for its
+// turn: that upload sends the track as the user chose it, not as it was before the choice.
+TEST_P(ConcurrentTrackEdits, TakingTheOtherVersionHoldsWhileAnUploadWaits) {
+    auto moveFirstClip = [&](CloudEditorInstance& device, double start) {
+        device.edit(QStringLiteral("Move Clip"), [&](Project& p) {
+            for (Clip& c : p.timeline.videoTracks[0].clips)
+                if (c.id == clipIDs_[0]) c.timelineStart = start;
+        });
+    };
+    bNetwork_->networkDown = true;
+    moveFirstClip(*a_, 20);
+    moveFirstClip(*b_, 40);
+    ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return b_->coordinator.offlineUploadCount() == 1 && startOnServer(clipIDs_[0]) == 20; },
+                          10000));
+    bNetwork_->networkDown = false;
+    ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return !b_->coordinator.conflicts.get().empty(); }, 15000));
+    ASSERT_TRUE(b_->settle());
+    const SyncConflict conflict = b_->coordinator.conflicts.get().front();
+
+    // An edit of another track: its upload waits a moment, holding the project as it is now.
+    b_->edit(QStringLiteral("Rename Track"), [](Project& p) { p.timeline.audioTracks[0].name = QStringLiteral("Music"); });
+    b_->coordinator.resolveConflict(conflict.projectID, conflict.recordName, ConflictChoice::useOtherVersion);
+    ASSERT_TRUE(b_->settle());
+    EXPECT_EQ(startOf(*b_, clipIDs_[0]), 20);
+
+    ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return a_->project().timeline.audioTracks[0].name == QStringLiteral("Music"); },
+                          10000));
+    pumpUntil({a_.get(), b_.get()}, [] { return false; }, 500);
+    EXPECT_EQ(startOnServer(clipIDs_[0]), 20);
+    EXPECT_EQ(startOf(*a_, clipIDs_[0]), 20);
+    EXPECT_EQ(startOf(*b_, clipIDs_[0]), 20);
+    EXPECT_TRUE(b_->coordinator.conflicts.get().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, ConcurrentTrackEdits, ::testing::Values("sqlite", "postgresql"),
                          [](const auto& info) { return std::string(info.param); });
 
