@@ -53,9 +53,10 @@ void prefetchBytes(const uchar* p, int n) {
 
 class FusedMapNode final : public ImageNode {
   public:
-    FusedMapNode(Image source, std::vector<PixelCopyFunction> steps, bool slow, bool keepsOpaque)
-        : ImageNode(source.extent()), source_(std::move(source)), steps_(std::move(steps)), slow_(slow),
-          keepsOpaque_(keepsOpaque) {}
+    FusedMapNode(Image source, std::vector<PixelCopyFunction> steps, std::vector<PixelCopyFunction> openSteps,
+                 bool slow, bool keepsOpaque)
+        : ImageNode(source.extent()), source_(std::move(source)), steps_(std::move(steps)),
+          openSteps_(std::move(openSteps)), slow_(slow), keepsOpaque_(keepsOpaque) {}
     void render(const PixelRect& region, QImage& out) const override {
         const FloatRows o = floatRows(out);
         // A bitmap source is read piece by piece, each piece staying in the first-level cache
@@ -133,6 +134,10 @@ class FusedMapNode final : public ImageNode {
     const std::vector<PixelCopyFunction>& steps() const {
         return steps_;
     }
+    // Each step's form that leaves straight colours unlimited; empty for other steps.
+    const std::vector<PixelCopyFunction>& openSteps() const {
+        return openSteps_;
+    }
     bool slow() const {
         return slow_;
     }
@@ -149,6 +154,7 @@ class FusedMapNode final : public ImageNode {
   private:
     Image source_;
     std::vector<PixelCopyFunction> steps_;
+    std::vector<PixelCopyFunction> openSteps_;
     bool slow_;
     bool keepsOpaque_;
 };
@@ -253,17 +259,37 @@ void setWideColorLanesAllowed(bool allowed) {
     wideLanesAllowed.store(allowed);
 }
 
-Image mapPixelsFusedFrom(const Image& input, PixelCopyFunction fn, bool slowStep, bool keepsOpaque) {
+namespace {
+
+// `fn` appended to the chain of `input` (or a chain of its own); `open` is the step's form that
+// leaves straight colours unlimited, when it is one on straight colour. The chain's last step
+// runs its open form when the new step is on straight colour too.
+Image appendFusedStep(const Image& input, PixelCopyFunction fn, PixelCopyFunction open, bool slowStep,
+                      bool keepsOpaque) {
     if (input.isEmpty()) return input;
     if (const auto* fused = dynamic_cast<const FusedMapNode*>(input.node().get())) {
         std::vector<PixelCopyFunction> steps = fused->steps();
+        std::vector<PixelCopyFunction> openSteps = fused->openSteps();
+        if (open && openSteps.back()) steps.back() = openSteps.back();
         steps.push_back(std::move(fn));
-        return Image(std::make_shared<FusedMapNode>(fused->source(), std::move(steps),
+        openSteps.push_back(std::move(open));
+        return Image(std::make_shared<FusedMapNode>(fused->source(), std::move(steps), std::move(openSteps),
                                                     fused->slow() || slowStep,
                                                     fused->keepsOpaque() && keepsOpaque));
     }
     return Image(std::make_shared<FusedMapNode>(input, std::vector<PixelCopyFunction>{std::move(fn)},
-                                                slowStep, keepsOpaque));
+                                                std::vector<PixelCopyFunction>{std::move(open)}, slowStep,
+                                                keepsOpaque));
+}
+
+} // namespace
+
+Image mapPixelsFusedFrom(const Image& input, PixelCopyFunction fn, bool slowStep, bool keepsOpaque) {
+    return appendFusedStep(input, std::move(fn), {}, slowStep, keepsOpaque);
+}
+
+Image mapStraightColorSteps(const Image& input, PixelCopyFunction limited, PixelCopyFunction open) {
+    return appendFusedStep(input, std::move(limited), std::move(open), false, true);
 }
 
 Image mapPixelsFused(const Image& input, PixelRowFunction fn, bool slowStep, bool keepsOpaque) {
