@@ -53,10 +53,15 @@ void prefetchBytes(const uchar* p, int n) {
 
 class FusedMapNode final : public ImageNode {
   public:
-    FusedMapNode(Image source, std::vector<PixelCopyFunction> steps, std::vector<PixelCopyFunction> openSteps,
-                 bool slow, bool keepsOpaque)
-        : ImageNode(source.extent()), source_(std::move(source)), steps_(std::move(steps)),
-          openSteps_(std::move(openSteps)), slow_(slow), keepsOpaque_(keepsOpaque) {}
+    // A step of the chain: what it runs, and, for a step on straight colour, its form that
+    // leaves the colours unlimited (run instead when a step on straight colour follows).
+    struct Step {
+        PixelCopyFunction run;
+        PixelCopyFunction open;
+    };
+    FusedMapNode(Image source, std::vector<Step> steps, bool slow, bool keepsOpaque)
+        : ImageNode(source.extent()), source_(std::move(source)), steps_(std::move(steps)), slow_(slow),
+          keepsOpaque_(keepsOpaque) {}
     void render(const PixelRect& region, QImage& out) const override {
         const FloatRows o = floatRows(out);
         // A bitmap source is read piece by piece, each piece staying in the first-level cache
@@ -95,9 +100,9 @@ class FusedMapNode final : public ImageNode {
                         else if (r + 1 < end)
                             prefetchBytes(sourceBits(r + 1, 0),
                                           std::min(kPiecePixels, region.width) * pixelBytes);
-                        steps_.front()(first, work, n);
+                        steps_.front().run(first, work, n);
                         for (size_t i = 1; i < steps_.size(); ++i)
-                            steps_[i](work, work, n);
+                            steps_[i].run(work, work, n);
                         if (pastCaches) storePixelsPastCaches(piece, d + 4 * x, n);
                     }
                 }
@@ -114,9 +119,9 @@ class FusedMapNode final : public ImageNode {
             // on their way to the output.
             forEachCacheBand(source_, region, [&](const QImage& frame, int r0, int r1) {
                 for (int r = r0; r < r1; ++r) {
-                    steps_.front()(floatRow(frame, r - r0), o(r), region.width);
+                    steps_.front().run(floatRow(frame, r - r0), o(r), region.width);
                     for (size_t i = 1; i < steps_.size(); ++i)
-                        steps_[i](o(r), o(r), region.width);
+                        steps_[i].run(o(r), o(r), region.width);
                 }
             });
             return;
@@ -124,19 +129,15 @@ class FusedMapNode final : public ImageNode {
         renderRegion(source_, region, out);
         parallelRows(region.height, [&](int begin, int end) {
             for (int r = begin; r < end; ++r)
-                for (const PixelCopyFunction& step : steps_)
-                    step(o(r), o(r), region.width);
+                for (const Step& step : steps_)
+                    step.run(o(r), o(r), region.width);
         });
     }
     const Image& source() const {
         return source_;
     }
-    const std::vector<PixelCopyFunction>& steps() const {
+    const std::vector<Step>& steps() const {
         return steps_;
-    }
-    // Each step's form that leaves straight colours unlimited; empty for other steps.
-    const std::vector<PixelCopyFunction>& openSteps() const {
-        return openSteps_;
     }
     bool slow() const {
         return slow_;
@@ -153,8 +154,7 @@ class FusedMapNode final : public ImageNode {
 
   private:
     Image source_;
-    std::vector<PixelCopyFunction> steps_;
-    std::vector<PixelCopyFunction> openSteps_;
+    std::vector<Step> steps_;
     bool slow_;
     bool keepsOpaque_;
 };
@@ -268,18 +268,17 @@ Image appendFusedStep(const Image& input, PixelCopyFunction fn, PixelCopyFunctio
                       bool keepsOpaque) {
     if (input.isEmpty()) return input;
     if (const auto* fused = dynamic_cast<const FusedMapNode*>(input.node().get())) {
-        std::vector<PixelCopyFunction> steps = fused->steps();
-        std::vector<PixelCopyFunction> openSteps = fused->openSteps();
-        if (open && openSteps.back()) steps.back() = openSteps.back();
-        steps.push_back(std::move(fn));
-        openSteps.push_back(std::move(open));
-        return Image(std::make_shared<FusedMapNode>(fused->source(), std::move(steps), std::move(openSteps),
+        std::vector<FusedMapNode::Step> steps;
+        steps.reserve(fused->steps().size() + 1);
+        steps = fused->steps();
+        if (open && steps.back().open) steps.back().run = steps.back().open;
+        steps.push_back({std::move(fn), std::move(open)});
+        return Image(std::make_shared<FusedMapNode>(fused->source(), std::move(steps),
                                                     fused->slow() || slowStep,
                                                     fused->keepsOpaque() && keepsOpaque));
     }
-    return Image(std::make_shared<FusedMapNode>(input, std::vector<PixelCopyFunction>{std::move(fn)},
-                                                std::vector<PixelCopyFunction>{std::move(open)}, slowStep,
-                                                keepsOpaque));
+    return Image(std::make_shared<FusedMapNode>(
+        input, std::vector<FusedMapNode::Step>{{std::move(fn), std::move(open)}}, slowStep, keepsOpaque));
 }
 
 } // namespace
