@@ -8,9 +8,10 @@
 // dense drum loops and the beats reported in sounds without one (tones, vibrato, a pad, noise,
 // speech), against aubio's onset detector (aubioonset, Debian's aubio-tools), with the cost of
 // each on a minute of drums. A peer that is not installed is reported as such. Last, colour
-// match: copies of three generated pictures given a cast by ffmpeg (a stop darker, paler, warmer,
-// cooler, graded) drawn with the settings the match finds, against the plain transfer of each L*a*b* channel's mean and deviation, as the mean
-// CIE 1976 difference from the original; and the share of 9:16 frames of a reframed wide clip
+// match: copies of five generated pictures given a cast by ffmpeg (a stop darker, paler, warmer,
+// cooler, flatter or punchier in luma, graded, tinted) drawn with the settings the match finds,
+// against the plain transfer of each L*a*b* channel's mean and deviation, as the mean CIE 1976
+// difference from the original; and the share of 9:16 frames of a reframed wide clip
 // that hold its whole subject.
 // Run: taskset -c 0,1 bench_analysis_bench
 //      bench_analysis_bench --peers                                       only the comparisons
@@ -228,6 +229,8 @@ void compareColorMatch() {
         {"testsrc2", "testsrc2=s=320x180:r=1"},
         {"mandelbrot", "mandelbrot=s=320x180:r=1:start_scale=0.5:end_scale=0.5"},
         {"soft testsrc2", "testsrc2=s=320x180:r=1,gblur=sigma=12"},
+        {"smptehdbars", "smptehdbars=s=320x180:r=1"},
+        {"testsrc", "testsrc=s=320x180:r=1"},
     };
     const struct {
         const char* name;
@@ -242,9 +245,10 @@ void compareColorMatch() {
         {"pale and warm", "eq=saturation=0.6,colortemperature=temperature=4000"},
         {"pale and cool", "eq=saturation=0.6,colortemperature=temperature=9000"},
         {"dark and warm", "exposure=exposure=-0.7,colortemperature=temperature=4500"},
-        {"flat", "eq=contrast=0.6"},
+        {"luma flattened", "eq=contrast=0.6"},
         {"flatter RGB", "lutrgb=r=(val-128)*0.7+128:g=(val-128)*0.7+128:b=(val-128)*0.7+128"},
-        {"flat and light", "eq=contrast=0.7:brightness=0.1"},
+        {"luma flat, lifted", "eq=contrast=0.7:brightness=0.1"},
+        {"luma punchier", "eq=contrast=1.4"},
         {"vivid", "eq=saturation=1.4"},
         {"slight green", "colorbalance=rs=-0.08:gs=0.08:bs=-0.08:rm=-0.08:gm=0.08:bm=-0.08"},
         {"slight magenta", "colorbalance=rs=0.08:gs=-0.08:bs=0.08:rm=0.08:gm=-0.08:bm=0.08"},
@@ -261,7 +265,7 @@ void compareColorMatch() {
                                                "-vf", filters}));
     };
     std::printf("Colour match: mean difference (CIE 1976) from the original of a cast copy:\n");
-    std::printf("  %-14s %-16s %6s %8s %10s   settings found\n", "picture", "cast", "cast", "Cutova", "transfer");
+    std::printf("  %-14s %-17s %6s %8s %10s   settings found\n", "picture", "cast", "cast", "Cutova", "transfer");
     for (int p = 0; p < int(std::size(pictures)); ++p) {
         const QImage original = picture(p, -1, pictures[p].source, nullptr);
         if (original.isNull()) return;
@@ -272,7 +276,7 @@ void compareColorMatch() {
             const auto outcome = ColorMatchService::match(reference, ColorMatchService::computeStats(copy));
             const auto& match = outcome.settings;
             const QImage matched = test::drawnWithEffects(copy, colorMatchEffects(match));
-            std::printf("  %-14s %-16s %6.2f %8.2f %10.2f   %+.2f EV, %+.3f, x%.2f, sat x%.2f, %.0f K%s, a* left %+.1f\n",
+            std::printf("  %-14s %-17s %6.2f %8.2f %10.2f   %+.2f EV, %+.3f, x%.2f, sat x%.2f, %.0f K%s, a* left %+.1f\n",
                         pictures[p].name, casts[c].name, test::meanLabDifference(copy, original),
                         test::meanLabDifference(matched, original),
                         test::meanLabDifference(test::meanDeviationTransfer(copy, original), original), match.exposure,

@@ -282,17 +282,39 @@ ColorMatchResult ColorMatchFit::bestSettings() const {
     // simplex does not cross: the search starts from the best of a coarse sweep of it.
     // A paler or more vivid copy is told from a warmer or cooler one only together, so the sweep
     // also tries less and more saturation.
-    Point best{0, 0, 0, 0};
-    double bestCost = f(best);
+    std::vector<std::pair<double, Point>> tried;
+    auto tryPoint = [&](const Point& p) { tried.emplace_back(f(p), p); };
+    tryPoint({0, 0, 0, 0});
     for (double saturation : {-0.75, 0.0, 0.75})
-        for (double kilokelvin = -4.5; kilokelvin <= 3.5; kilokelvin += 0.5) {
-            const Point p{0, 0, saturation, kilokelvin};
-            if (const double c = f(p); c < bestCost) best = p, bestCost = c;
-        }
-    // A second search from where the first stopped, with fresh steps, leaves fewer collapsed
-    // simplices behind.
-    for (int round = 0; round < 2; ++round)
-        best = downhillSimplex<4>(f, best, {0.5, 0.1, 0.5, 0.5}, 200);
+        for (double kilokelvin = -4.5; kilokelvin <= 3.5; kilokelvin += 0.5)
+            tryPoint({0, 0, saturation, kilokelvin});
+    // Contrast of luma alone moves the spread of grey and of colour apart: more or less contrast
+    // around mid grey, each with less and more saturation, at the best white balance so far.
+    const double kilokelvin = std::min_element(tried.begin(), tried.end(), [](const auto& a, const auto& b) {
+                                  return a.first < b.first;
+                              })->second[3];
+    for (double gain : {-0.5, 0.5})
+        for (double saturation : {-0.75, -0.35, 0.0, 0.35, 0.75})
+            tryPoint({gain, 0.5 * (1 - std::exp2(gain)), saturation, kilokelvin});
+    std::sort(tried.begin(), tried.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // The search runs from the best few starts that lie apart, so one valley's floor does not
+    // hide a deeper one; then once more from the best end, with fresh steps, which leaves fewer
+    // collapsed simplices.
+    std::vector<Point> starts;
+    for (const auto& [value, p] : tried) {
+        const bool apart = std::all_of(starts.begin(), starts.end(), [&](const Point& q) {
+            return std::abs(p[0] - q[0]) + std::abs(p[2] - q[2]) + std::abs(p[3] - q[3]) > 0.6;
+        });
+        if (apart) starts.push_back(p);
+        if (starts.size() == 3) break;
+    }
+    Point best = tried.front().second;
+    double bestCost = tried.front().first;
+    for (const Point& start : starts) {
+        const Point p = downhillSimplex<4>(f, start, {0.5, 0.1, 0.5, 0.5}, 200);
+        if (const double c = f(p); c < bestCost) best = p, bestCost = c;
+    }
+    best = downhillSimplex<4>(f, best, {0.5, 0.1, 0.5, 0.5}, 200);
     return transformAt(best).settings();
 }
 

@@ -31,8 +31,9 @@ struct ColorTransform {
 
     // Exposure carries the gain and brightness the offset; only when a lifted picture is also
     // pulled down (gain above 1, offset below 0) does contrast take the part of the gain that
-    // would clip highlights at the exposure step which the offset would bring back. Each value is
-    // then held to its effect's range.
+    // would take highlights past 1 at the exposure step, for the offset to bring back (the
+    // colour effects limit to 0…1 once, after the last of a run, but an effect of the user's
+    // standing between two of them would cut there). Each value is then held to its effect's range.
     ColorMatchResult settings() const;
 };
 

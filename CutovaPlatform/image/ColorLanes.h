@@ -224,24 +224,32 @@ void setWideColorLanesAllowed(bool allowed);
 namespace detail {
 
 // One vector of pixels as planes: f on the straight colour of the lanes with some alpha, then
-// limited to 0…1 and premultiplied again; lanes without alpha keep their values. `opaque` says
-// every lane's alpha is 1, the usual case, where dividing and multiplying by it change nothing.
-template <ColorValue V, class F> inline void straightLanes(V& r, V& g, V& b, V a, const F& f, bool opaque) {
+// limited to 0…1 (unless `Limited` is false) and premultiplied again; lanes without alpha keep
+// their values. `opaque` says every lane's alpha is 1, the usual case, where dividing and
+// multiplying by it change nothing.
+template <bool Limited = true, ColorValue V, class F>
+inline void straightLanes(V& r, V& g, V& b, V a, const F& f, bool opaque) {
+    const auto limit = [](V v) {
+        if constexpr (Limited)
+            return clamp01(v);
+        else
+            return v;
+    };
     if (opaque) {
         V c[3] = {r, g, b};
         f(c);
-        r = clamp01(c[0]);
-        g = clamp01(c[1]);
-        b = clamp01(c[2]);
+        r = limit(c[0]);
+        g = limit(c[1]);
+        b = limit(c[2]);
         return;
     }
     const auto some = a > lanes<V>(0.0f);
     const V k = some ? 1.0f / a : lanes<V>(0.0f);
     V c[3] = {r * k, g * k, b * k};
     f(c);
-    r = some ? clamp01(c[0]) * a : r;
-    g = some ? clamp01(c[1]) * a : g;
-    b = some ? clamp01(c[2]) * a : b;
+    r = some ? limit(c[0]) * a : r;
+    g = some ? limit(c[1]) * a : g;
+    b = some ? limit(c[2]) * a : b;
 }
 
 #if defined(CUTOVA_IMAGE_LANES_X86)
@@ -317,11 +325,12 @@ template <class P> void pixelPlanesRow(float* p, int count, const P& planes) {
 }
 
 // f (a formula as above) on the straight colour of `count` premultiplied RGBA pixels read from
-// `source` and written to `p` (or in place): each result is limited to 0…1 and premultiplied
-// again; pixels without alpha stay as they are.
-template <class F> void straightColorRow(const float* source, float* p, int count, const F& f) {
+// `source` and written to `p` (or in place): each result is limited to 0…1 (unless `Limited` is
+// false) and premultiplied again; pixels without alpha stay as they are.
+template <bool Limited = true, class F>
+void straightColorRow(const float* source, float* p, int count, const F& f) {
     pixelPlanesRow(source, p, count, [&f](auto& r, auto& g, auto& b, auto& a, bool opaque) {
-        detail::straightLanes(r, g, b, a, f, opaque);
+        detail::straightLanes<Limited>(r, g, b, a, f, opaque);
     });
 }
 

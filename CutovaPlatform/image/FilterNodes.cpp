@@ -53,7 +53,13 @@ void prefetchBytes(const uchar* p, int n) {
 
 class FusedMapNode final : public ImageNode {
   public:
-    FusedMapNode(Image source, std::vector<PixelCopyFunction> steps, bool slow, bool keepsOpaque)
+    // A step of the chain: what it runs, and, for a step on straight colour, its form that
+    // leaves the colours unlimited (run instead when a step on straight colour follows).
+    struct Step {
+        PixelCopyFunction run;
+        PixelCopyFunction open;
+    };
+    FusedMapNode(Image source, std::vector<Step> steps, bool slow, bool keepsOpaque)
         : ImageNode(source.extent()), source_(std::move(source)), steps_(std::move(steps)), slow_(slow),
           keepsOpaque_(keepsOpaque) {}
     void render(const PixelRect& region, QImage& out) const override {
@@ -94,9 +100,9 @@ class FusedMapNode final : public ImageNode {
                         else if (r + 1 < end)
                             prefetchBytes(sourceBits(r + 1, 0),
                                           std::min(kPiecePixels, region.width) * pixelBytes);
-                        steps_.front()(first, work, n);
+                        steps_.front().run(first, work, n);
                         for (size_t i = 1; i < steps_.size(); ++i)
-                            steps_[i](work, work, n);
+                            steps_[i].run(work, work, n);
                         if (pastCaches) storePixelsPastCaches(piece, d + 4 * x, n);
                     }
                 }
@@ -113,9 +119,9 @@ class FusedMapNode final : public ImageNode {
             // on their way to the output.
             forEachCacheBand(source_, region, [&](const QImage& frame, int r0, int r1) {
                 for (int r = r0; r < r1; ++r) {
-                    steps_.front()(floatRow(frame, r - r0), o(r), region.width);
+                    steps_.front().run(floatRow(frame, r - r0), o(r), region.width);
                     for (size_t i = 1; i < steps_.size(); ++i)
-                        steps_[i](o(r), o(r), region.width);
+                        steps_[i].run(o(r), o(r), region.width);
                 }
             });
             return;
@@ -123,14 +129,14 @@ class FusedMapNode final : public ImageNode {
         renderRegion(source_, region, out);
         parallelRows(region.height, [&](int begin, int end) {
             for (int r = begin; r < end; ++r)
-                for (const PixelCopyFunction& step : steps_)
-                    step(o(r), o(r), region.width);
+                for (const Step& step : steps_)
+                    step.run(o(r), o(r), region.width);
         });
     }
     const Image& source() const {
         return source_;
     }
-    const std::vector<PixelCopyFunction>& steps() const {
+    const std::vector<Step>& steps() const {
         return steps_;
     }
     bool slow() const {
@@ -148,7 +154,7 @@ class FusedMapNode final : public ImageNode {
 
   private:
     Image source_;
-    std::vector<PixelCopyFunction> steps_;
+    std::vector<Step> steps_;
     bool slow_;
     bool keepsOpaque_;
 };
@@ -253,17 +259,36 @@ void setWideColorLanesAllowed(bool allowed) {
     wideLanesAllowed.store(allowed);
 }
 
-Image mapPixelsFusedFrom(const Image& input, PixelCopyFunction fn, bool slowStep, bool keepsOpaque) {
+namespace {
+
+// `fn` appended to the chain of `input` (or a chain of its own); `open` is the step's form that
+// leaves straight colours unlimited, when it is one on straight colour. The chain's last step
+// runs its open form when the new step is on straight colour too.
+Image appendFusedStep(const Image& input, PixelCopyFunction fn, PixelCopyFunction open, bool slowStep,
+                      bool keepsOpaque) {
     if (input.isEmpty()) return input;
     if (const auto* fused = dynamic_cast<const FusedMapNode*>(input.node().get())) {
-        std::vector<PixelCopyFunction> steps = fused->steps();
-        steps.push_back(std::move(fn));
+        std::vector<FusedMapNode::Step> steps;
+        steps.reserve(fused->steps().size() + 1);
+        steps = fused->steps();
+        if (open && steps.back().open) steps.back().run = steps.back().open;
+        steps.push_back({std::move(fn), std::move(open)});
         return Image(std::make_shared<FusedMapNode>(fused->source(), std::move(steps),
                                                     fused->slow() || slowStep,
                                                     fused->keepsOpaque() && keepsOpaque));
     }
-    return Image(std::make_shared<FusedMapNode>(input, std::vector<PixelCopyFunction>{std::move(fn)},
-                                                slowStep, keepsOpaque));
+    return Image(std::make_shared<FusedMapNode>(
+        input, std::vector<FusedMapNode::Step>{{std::move(fn), std::move(open)}}, slowStep, keepsOpaque));
+}
+
+} // namespace
+
+Image mapPixelsFusedFrom(const Image& input, PixelCopyFunction fn, bool slowStep, bool keepsOpaque) {
+    return appendFusedStep(input, std::move(fn), {}, slowStep, keepsOpaque);
+}
+
+Image mapStraightColorSteps(const Image& input, PixelCopyFunction limited, PixelCopyFunction open) {
+    return appendFusedStep(input, std::move(limited), std::move(open), false, true);
 }
 
 Image mapPixelsFused(const Image& input, PixelRowFunction fn, bool slowStep, bool keepsOpaque) {

@@ -69,12 +69,20 @@ Image neighbourhoodImage(const Image& input, const ImageRect& extent,
                          std::function<PixelRect(const PixelRect&)> needed, NeighbourhoodFunction fn);
 inline constexpr double kMaxSourcePixels = double(1 << 26);
 
+// The same for a step on straight colour (see mapStraightColors), given as `limited`, which
+// limits its results to 0…1, and `open`, which leaves them as they come. A chain runs a step's
+// open form when the step after it is on straight colour too.
+Image mapStraightColorSteps(const Image& input, PixelCopyFunction limited, PixelCopyFunction open);
+
 // A step on straight colour: f, a colour formula of ColorLanes.h, sees the unpremultiplied colour
 // of every pixel with some alpha; the result is limited to 0…1 and premultiplied again.
-// Transparent pixels stay transparent; every pixel's alpha stays as it was.
+// Transparent pixels stay transparent; every pixel's alpha stays as it was. A run of such steps
+// limits once, after its last step, as one formula would: a colour taken past 1 by one step
+// (contrast) can still be brought back by the next (less saturation) instead of being cut.
 template <class F> Image mapStraightColors(const Image& input, F f) {
-    return mapPixelsFusedFrom(
-        input, [f](const float* s, float* p, int n) { straightColorRow(s, p, n, f); }, false, true);
+    return mapStraightColorSteps(
+        input, [f](const float* s, float* p, int n) { straightColorRow(s, p, n, f); },
+        [f](const float* s, float* p, int n) { straightColorRow<false>(s, p, n, f); });
 }
 
 } // namespace cutova

@@ -185,6 +185,56 @@ TEST(ColourFilters, InvertAndMatrixWorkOnUnpremultipliedColour) {
         EXPECT_NEAR(b[c], wantMatrix[c], 1) << c;
 }
 
+// A run of colour steps is one formula, limited to 0…1 once at its end: a colour that one step
+// takes past 1 (contrast) is brought back by the next (less saturation, a stop down) rather than
+// cut, whether opaque or half transparent; a step alone, or before a step that is not on
+// straight colour, still limits its colours.
+TEST(ColourFilters, ARunOfColourStepsLimitsOnceAtItsEnd) {
+    const auto colourAfter =
+        [](const std::array<float, 4>& straightColour,
+           const std::vector<std::pair<QString, std::pair<QString, FilterValue>>>& steps) {
+            const float a = straightColour[3];
+            Image image = Image::solid({straightColour[0], straightColour[1], straightColour[2], a});
+            for (const auto& [filter, input] : steps)
+                image = *applyFilter(filter, {{FilterKey::image, image}, {input.first, input.second}});
+            const QImage out = ImageContext().render(image, {0, 0, 1, 1}, kFloatFrameFormat);
+            const float* p = reinterpret_cast<const float*>(out.constScanLine(0));
+            return std::array<float, 4>{p[0] / a, p[1] / a, p[2] / a, p[3]};
+        };
+    const QString controls = QStringLiteral("CIColorControls"), exposure = QStringLiteral("CIExposureAdjust");
+    for (const float alpha : {1.0f, 0.5f}) {
+        SCOPED_TRACE(alpha);
+        // Contrast 2 takes (0.9, 0.2, 0.2) to (1.3, −0.1, −0.1), of luma 0.1976; half the
+        // saturation brings that to (0.749, 0.0488, 0.0488).
+        const auto run =
+            colourAfter({0.9f, 0.2f, 0.2f, alpha}, {{controls, {QStringLiteral("inputContrast"), 2.0}},
+                                                    {controls, {QStringLiteral("inputSaturation"), 0.5}}});
+        EXPECT_NEAR(run[0], 0.749, 1e-3);
+        EXPECT_NEAR(run[1], 0.0488, 1e-3);
+        EXPECT_NEAR(run[2], 0.0488, 1e-3);
+        EXPECT_NEAR(run[3], alpha, 1e-6);
+        // A stop up and a stop down give the colour back.
+        const auto there =
+            colourAfter({0.8f, 0.6f, 0.1f, alpha}, {{exposure, {QStringLiteral("inputEV"), 1.0}},
+                                                    {exposure, {QStringLiteral("inputEV"), -1.0}}});
+        EXPECT_NEAR(there[0], 0.8, 1e-5);
+        EXPECT_NEAR(there[1], 0.6, 1e-5);
+        // The last step of a run limits: a stop up alone stops at 1 and 0.
+        const auto alone =
+            colourAfter({0.8f, 0.6f, -0.1f, alpha}, {{exposure, {QStringLiteral("inputEV"), 1.0}}});
+        EXPECT_EQ(alone[0], 1.0f);
+        EXPECT_EQ(alone[2], 0.0f);
+        // A step that reads its colours as they are stored (the matrix) gets them limited.
+        const auto beforeMatrix = colourAfter(
+            {0.8f, 0.4f, 0.1f, alpha}, {{exposure, {QStringLiteral("inputEV"), 1.0}},
+                                        {QStringLiteral("CIColorMatrix"),
+                                         {QStringLiteral("inputAVector"), std::vector<double>{0, 0, 0, 1}}},
+                                        {exposure, {QStringLiteral("inputEV"), -1.0}}});
+        EXPECT_NEAR(beforeMatrix[0], 0.5, 1e-5);
+        EXPECT_NEAR(beforeMatrix[1], 0.4, 1e-5);
+    }
+}
+
 namespace {
 
 // An n³ cube of RGBA entries (red fastest), each premultiplied by its own alpha; alpha 1
