@@ -146,6 +146,20 @@ constexpr double kVoiceHysteresis = 6.0;
 constexpr double kVoiceHold = 0.5;
 // The least mean change of level, in decibels from one frame to the next, of a stretch of speech.
 constexpr double kVoiceLeastMovement = 1.5;
+// Speech is voiced: its vowels carry a pitch of 80 to 400 Hz (these periods, in samples) that holds
+// or glides for several frames, where drum hits are noise or a decaying thump. A frame is voiced
+// when the autocorrelation of its speech band at some period reaches this strength, the period
+// moves by under this share from the frame before, and such frames last at least this many frames
+// (70 ms) above a level: for the stretches found by their level, kVoiceLeastMargin over the noise
+// level; for those found by their changing spectrum (speech as loud as the sound around it), this
+// much over it. A stretch is speech only when at least this share of its frames is voiced.
+constexpr int kPitchShortestPeriod = 110;
+constexpr int kPitchLongestPeriod = 551;
+constexpr double kPitchLeastStrength = 0.43;
+constexpr double kPitchLargestStep = 0.1;
+constexpr int kVoicedLeastRun = 3;
+constexpr double kVoicedUnderRise = 3.0;
+constexpr double kVoicedLeastShare = 0.1;
 
 } // namespace
 
@@ -315,16 +329,76 @@ std::vector<BeatMarker> beatsFromFrames(const std::vector<BeatFrame>& frames) {
     return markers;
 }
 
+namespace {
+
+// The pitch of the speech band of windowed frames: the strongest normalised autocorrelation at a
+// period between kPitchShortestPeriod and kPitchLongestPeriod. The autocorrelation is taken of the
+// band's magnitudes rather than its power: the power of a low sound (a kick, a bass note) leaking in
+// at the band's lower edge falls so steeply that it would pass for a tone at the edge frequency.
+class BandPitch {
+  public:
+    BandPitch(dsp::RealFft& fft, const std::vector<float>& window)
+        : fft_(fft), magnitude_(fftLength / 2, 0.0f), zero_(fftLength / 2, 0.0f), correlation_(fftLength),
+          windowCorrelation_(kPitchLongestPeriod + 2) {
+        // The window's own autocorrelation, which tapers every frame's.
+        for (int lag = 0; lag <= kPitchLongestPeriod + 1; ++lag) {
+            double sum = 0;
+            for (int i = 0; i + lag < fftLength; ++i)
+                sum += double(window[size_t(i)]) * window[size_t(i + lag)];
+            windowCorrelation_[size_t(lag)] = sum;
+        }
+        for (int lag = kPitchLongestPeriod + 1; lag >= 0; --lag)
+            windowCorrelation_[size_t(lag)] /= windowCorrelation_[0];
+    }
+    // `power`: the frame's power in bins `first` to `last`, indexed from `first`.
+    VoicePitch operator()(const float* power, int first, int last) {
+        for (int k = first; k <= last; ++k)
+            magnitude_[size_t(k)] = std::sqrt(power[k - first]);
+        fft_.inverse(magnitude_.data(), zero_.data(), correlation_.data());
+        VoicePitch pitch;
+        if (correlation_[0] <= 0)
+            return pitch;
+        int best = 0;
+        for (int lag = kPitchShortestPeriod; lag <= kPitchLongestPeriod; ++lag) {
+            const float strength = normalised(lag);
+            if (strength > pitch.strength) {
+                pitch.strength = strength;
+                best = lag;
+            }
+        }
+        if (best == 0)
+            return pitch;
+        // The period between samples, from the parabola through the peak and its neighbours.
+        const double a = normalised(best - 1), b = normalised(best), c = normalised(best + 1);
+        const double bend = a - 2 * b + c;
+        pitch.period = float(best + (bend < 0 ? std::clamp(0.5 * (a - c) / bend, -0.5, 0.5) : 0.0));
+        return pitch;
+    }
+
+  private:
+    float normalised(int lag) const {
+        return float(correlation_[size_t(lag)] / correlation_[0] / windowCorrelation_[size_t(lag)]);
+    }
+    dsp::RealFft& fft_;
+    std::vector<float> magnitude_, zero_, correlation_;
+    std::vector<double> windowCorrelation_;
+};
+
+} // namespace
+
 Result<std::vector<VoiceSegment>> computeVoiceSegments(const QUrl& url, double sensitivity,
                                                        const AnalysisKeepGoing& keepGoing) {
     constexpr int hop = 1024;
+    constexpr int first = 13, last = 138; // 280 Hz to 3 kHz
     dsp::RealFft fft(fftLength);
     if (!fft.isValid())
         return std::vector<VoiceSegment>{};
     std::vector<float> window(fftLength), windowed(fftLength), re(fftLength / 2), im(fftLength / 2);
     dsp::hannWindow(window.data(), fftLength);
+    BandPitch bandPitch(fft, window);
     std::vector<float> levels, changes;
-    std::vector<float> logPower(fftLength / 2), lastLogPower(fftLength / 2);
+    std::vector<VoicePitch> pitch;
+    std::vector<float> power(last - first + 1), logPower(fftLength / 2), lastLogPower(fftLength / 2);
     FrameWindow stream(hop, 0);
     auto streamed = streamSound(url, keepGoing, [&](const float* x, size_t n) {
         stream.push(x, n, [&](int64_t, const float* samples, int64_t) {
@@ -332,20 +406,22 @@ Result<std::vector<VoiceSegment>> computeVoiceSegments(const QUrl& url, double s
                 windowed[size_t(i)] = samples[i] * window[size_t(i)];
             fft.forward(windowed.data(), re.data(), im.data());
             float level = 0, change = 0;
-            for (int k = 13; k <= 138; ++k) {
-                const float power = re[size_t(k)] * re[size_t(k)] + im[size_t(k)] * im[size_t(k)];
-                level += power;
-                logPower[size_t(k)] = std::log(power + 1e-6f);
+            for (int k = first; k <= last; ++k) {
+                const float p = re[size_t(k)] * re[size_t(k)] + im[size_t(k)] * im[size_t(k)];
+                power[size_t(k - first)] = p;
+                level += p;
+                logPower[size_t(k)] = std::log(p + 1e-6f);
                 change += std::fabs(logPower[size_t(k)] - lastLogPower[size_t(k)]);
             }
-            changes.push_back(levels.empty() ? 0.0f : change / 126.0f);
+            changes.push_back(levels.empty() ? 0.0f : change / float(last - first + 1));
             logPower.swap(lastLogPower);
             levels.push_back(level);
+            pitch.push_back(bandPitch(power.data(), first, last));
         });
     });
     if (!streamed)
         return Failure(streamed.error());
-    return voiceSegmentsFromLevels(levels, sensitivity, changes);
+    return voiceSegmentsFromLevels(levels, sensitivity, changes, pitch);
 }
 
 namespace {
@@ -384,22 +460,43 @@ std::vector<bool> changingFrames(const std::vector<float>& changes, const std::v
     return speech;
 }
 
-// `segments` with the runs of `frames` (frames `step` seconds long) added, joined across pauses
-// shorter than the hold, pieces under 0.1 s dropped.
-std::vector<VoiceSegment> withStretches(std::vector<VoiceSegment> segments, const std::vector<bool>& frames,
-                                        double step) {
-    const int64_t n = int64_t(frames.size());
+// Which frames are voiced (see kPitchLeastStrength); all of them when the pitch is not known.
+std::vector<bool> voicedFrames(const std::vector<VoicePitch>& pitch, const std::vector<double>& decibels,
+                               double leastLevel) {
+    const int64_t n = int64_t(decibels.size());
+    if (pitch.size() != decibels.size())
+        return std::vector<bool>(size_t(n), true);
+    std::vector<bool> voiced(size_t(n), false);
+    auto strong = [&](int64_t i) {
+        return pitch[size_t(i)].strength >= kPitchLeastStrength && decibels[size_t(i)] > leastLevel;
+    };
     for (int64_t i = 0; i < n;) {
-        if (!frames[size_t(i)]) {
+        if (!strong(i)) {
             ++i;
             continue;
         }
-        int64_t j = i;
-        while (j < n && frames[size_t(j)])
+        int64_t j = i + 1;
+        while (j < n && strong(j) &&
+               std::fabs(pitch[size_t(j)].period - pitch[size_t(j - 1)].period) <=
+                   kPitchLargestStep * pitch[size_t(j - 1)].period)
             ++j;
-        segments.push_back({double(i) * step, double(j) * step});
+        if (j - i >= kVoicedLeastRun)
+            std::fill(voiced.begin() + i, voiced.begin() + j, true);
         i = j;
     }
+    return voiced;
+}
+
+// Whether frames `from` up to `to` are voiced enough to be speech.
+bool voicedEnough(const std::vector<bool>& voiced, int64_t from, int64_t to) {
+    if (to <= from)
+        return false;
+    const auto count = std::count(voiced.begin() + from, voiced.begin() + to, true);
+    return double(count) >= kVoicedLeastShare * double(to - from);
+}
+
+// `segments` joined across pauses shorter than the hold, in time order.
+std::vector<VoiceSegment> joinedAcrossPauses(std::vector<VoiceSegment> segments) {
     std::sort(segments.begin(), segments.end(),
               [](const VoiceSegment& a, const VoiceSegment& b) { return a.startTime < b.startTime; });
     std::vector<VoiceSegment> all;
@@ -409,6 +506,35 @@ std::vector<VoiceSegment> withStretches(std::vector<VoiceSegment> segments, cons
         else
             all.push_back(s);
     }
+    return all;
+}
+
+// `segments` with the stretches of `frames` (frames `step` seconds long) added: runs of frames
+// joined across pauses shorter than the hold, each kept when voiced enough as a whole (the pauses
+// of speech under music are not voiced, nor need each piece between them be); then everything
+// joined again and pieces under 0.1 s dropped.
+std::vector<VoiceSegment> withStretches(std::vector<VoiceSegment> segments, const std::vector<bool>& frames,
+                                        const std::vector<bool>& voiced, double step) {
+    const int64_t n = int64_t(frames.size());
+    std::vector<VoiceSegment> runs;
+    for (int64_t i = 0; i < n;) {
+        if (!frames[size_t(i)]) {
+            ++i;
+            continue;
+        }
+        int64_t j = i;
+        while (j < n && frames[size_t(j)])
+            ++j;
+        runs.push_back({double(i) * step, double(j) * step});
+        i = j;
+    }
+    std::vector<VoiceSegment> stretches = joinedAcrossPauses(std::move(runs));
+    std::erase_if(stretches, [&](const VoiceSegment& s) {
+        const int64_t from = int64_t(std::llround(s.startTime / step));
+        return !voicedEnough(voiced, from, std::min(n, int64_t(std::llround(s.endTime / step))));
+    });
+    segments.insert(segments.end(), stretches.begin(), stretches.end());
+    auto all = joinedAcrossPauses(std::move(segments));
     std::erase_if(all, [](const VoiceSegment& s) { return s.endTime - s.startTime < 0.1; });
     return all;
 }
@@ -416,7 +542,8 @@ std::vector<VoiceSegment> withStretches(std::vector<VoiceSegment> segments, cons
 } // namespace
 
 std::vector<VoiceSegment> voiceSegmentsFromLevels(const std::vector<float>& levels, double sensitivity,
-                                                  const std::vector<float>& changes) {
+                                                  const std::vector<float>& changes,
+                                                  const std::vector<VoicePitch>& pitch) {
     const int64_t n = int64_t(levels.size());
     if (n < 2)
         return {};
@@ -436,6 +563,8 @@ std::vector<VoiceSegment> voiceSegmentsFromLevels(const std::vector<float>& leve
     // Once speech has started, it lasts while the level stays within a few decibels of the start
     // threshold: the soft ends of words belong to them.
     const double offThreshold = onThreshold - kVoiceHysteresis;
+    // A run of loud frames without a voice in it (a drum hit, a slammed door) is no speech.
+    const auto voiced = voicedFrames(pitch, decibels, std::max(sorted[tenth] + kVoiceLeastMargin, kVoiceAbsoluteFloor));
     std::vector<VoiceSegment> runs;
     int64_t runStart = -1;
     bool loud = false;
@@ -452,7 +581,7 @@ std::vector<VoiceSegment> voiceSegmentsFromLevels(const std::vector<float>& leve
             loud = loud || level > onThreshold;
             continue;
         }
-        if (loud)
+        if (loud && voicedEnough(voiced, runStart, i))
             runs.push_back({double(runStart) * step, double(i) * step});
         runStart = -1;
         loud = false;
@@ -477,8 +606,12 @@ std::vector<VoiceSegment> voiceSegmentsFromLevels(const std::vector<float>& leve
         return last >= first && change / double(last - first + 1) >= kVoiceLeastMovement;
     };
     std::erase_if(joined, [&](const VoiceSegment& s) { return s.endTime - s.startTime < 0.1 || !moves(s); });
-    // Add the stretches whose spectrum keeps changing (speech under or over other sound).
-    return withStretches(std::move(joined), changingFrames(changes, decibels, sorted[tenth], sensitivity), step);
+    // Add the stretches whose spectrum keeps changing (speech under or over other sound), voiced a
+    // little above the other sound's level.
+    const auto voicedUnder =
+        voicedFrames(pitch, decibels, std::max(sorted[tenth] + kVoicedUnderRise, kVoiceAbsoluteFloor));
+    return withStretches(std::move(joined), changingFrames(changes, decibels, sorted[tenth], sensitivity),
+                         voicedUnder, step);
 }
 
 BeatDetectionService& BeatDetectionService::shared() {

@@ -9,7 +9,9 @@
 // activity finds speech: the power between 280 Hz and 3 kHz of frames stepped by 1024 samples
 // against a threshold set from the file's noise level and an absolute floor, with hysteresis,
 // and (for speech over music) stretches whose spectrum there keeps changing well beyond the file's
-// usual change; runs of speech frames joined across pauses under 0.5 s, pieces under 0.1 s dropped.
+// usual change; either kind counts only where enough of it is voiced (a pitch of 80 to 400 Hz held
+// for a few frames, which drum hits lack); runs of speech frames joined across pauses under 0.5 s,
+// pieces under 0.1 s dropped.
 //
 // Both stream the decoded sound: only the frame in hand and a few numbers per frame are kept, so
 // memory stays bounded whatever the length. An unreadable file is an error; a file without sound
@@ -44,10 +46,18 @@ struct BeatFrame {
     int64_t onsetSample = 0;   // the loudest sample near the frame's start
 };
 std::vector<BeatMarker> beatsFromFrames(const std::vector<BeatFrame>& frames);
+// The pitch found in a frame's speech band: the strength of the autocorrelation (about 1 for a
+// steady tone, near 0.1 for noise) at the period, in samples at 44.1 kHz.
+struct VoicePitch {
+    float strength = 0;
+    float period = 0;
+};
 // Levels of frames 1024 samples apart and, when known, the mean change of each frame's log
-// spectrum in the speech band from the frame before; the sensitivity is clamped to 0...1.
+// spectrum in the speech band from the frame before and each frame's pitch (without it every frame
+// counts as voiced); the sensitivity is clamped to 0...1.
 std::vector<VoiceSegment> voiceSegmentsFromLevels(const std::vector<float>& levels, double sensitivity,
-                                                  const std::vector<float>& changes = {});
+                                                  const std::vector<float>& changes = {},
+                                                  const std::vector<VoicePitch>& pitch = {});
 
 class BeatDetectionService {
   public:

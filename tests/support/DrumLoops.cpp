@@ -99,7 +99,7 @@ const char* loopName(LoopStyle style) {
     return "";
 }
 
-DrumLoop drumLoop(LoopStyle style, const QString& folder, double seconds) {
+DrumLoop drumLoop(LoopStyle style, const QString& folder, double seconds, bool drumsOnly) {
     const Pattern p = patternOf(style);
     const double step = 60.0 / p.bpm / 4.0;
     DrumLoop loop;
@@ -109,7 +109,10 @@ DrumLoop drumLoop(LoopStyle style, const QString& folder, double seconds) {
         const int s = i % 16;
         if (p.kick[s] == 'x' || p.snare[s] == 'x') loop.kicksAndSnares.push_back(i * step);
     }
-    const QString path = QStringLiteral("%1/drums-%2-%3s.wav").arg(folder).arg(int(style)).arg(seconds);
+    const QString path = QStringLiteral("%1/drums%2-%3-%4s.wav")
+                             .arg(folder, drumsOnly ? QStringLiteral("-only") : QString())
+                             .arg(int(style))
+                             .arg(seconds);
     if (QFileInfo(path).isFile()) {
         loop.path = path;
         return loop;
@@ -149,9 +152,9 @@ DrumLoop drumLoop(LoopStyle style, const QString& folder, double seconds) {
             add(mix, snareTone, swung, 0.3f * v);
         }
         if (s % p.hatEvery == 0) add(mix, hat, t, (s % 4 == 0 ? 0.2f : 0.12f) * velocity());
-        if (s % 8 == 3) add(mix, (i / 16) % 2 ? bassHigh : bass, t, 0.25f);
+        if (s % 8 == 3 && !drumsOnly) add(mix, (i / 16) % 2 ? bassHigh : bass, t, 0.25f);
     }
-    if (p.pad) add(mix, pad, 0, 0.08f);
+    if (p.pad && !drumsOnly) add(mix, pad, 0, 0.08f);
     QDir().mkpath(folder);
     if (writeWav(path, mix)) loop.path = path;
     return loop;

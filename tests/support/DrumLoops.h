@@ -21,9 +21,10 @@ struct DrumLoop {
     double seconds = 0;
 };
 
-// Writes (or finds, made earlier) the loop as `folder`/drums-<style>.wav; `seconds` long.
+// Writes (or finds, made earlier) the loop as `folder`/drums-<style>.wav; `seconds` long. With
+// `drumsOnly` the bass line and the chord are left out (kicks, snares, ghost notes and hats alone).
 // Empty path when sox is missing or fails.
-DrumLoop drumLoop(LoopStyle style, const QString& folder, double seconds = 20.0);
+DrumLoop drumLoop(LoopStyle style, const QString& folder, double seconds = 20.0, bool drumsOnly = false);
 const char* loopName(LoopStyle style);
 
 // The share of `truth` with a beat in `found` within `tolerance` seconds, each beat matching at

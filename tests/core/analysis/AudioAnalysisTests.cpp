@@ -1,5 +1,6 @@
 #include "analysis/AudioAnalysis.h"
 
+#include "support/DrumLoops.h"
 #include "support/SpeechFixtures.h"
 #include "support/MediaFixtures.h"
 
@@ -372,6 +373,19 @@ TEST(VoiceActivity, LevelsToSegments) {
             expected.push_back({a * step, b * step});
         EXPECT_EQ(voiceSegmentsFromLevels(levels(c.runs), 0.5), expected) << c.name;
     }
+    // With the pitch known, a loud run is speech only where it is voiced: a vowel holds a pitch for
+    // several frames, where a drum hit has none or one that jumps about.
+    const auto word = levels({{50, 60, 100}});
+    std::vector<VoicePitch> none(200), vowel(200), jumping(200), brief(200);
+    for (int i = 50; i < 60; ++i) {
+        vowel[size_t(i)] = {0.8f, 300.0f + 3.0f * float(i - 50)};
+        jumping[size_t(i)] = {0.8f, i % 2 ? 200.0f : 300.0f};
+    }
+    brief[52] = brief[53] = {0.8f, 300.0f}; // two frames
+    EXPECT_EQ(voiceSegmentsFromLevels(word, 0.5, {}, vowel), voiceSegmentsFromLevels(word, 0.5));
+    EXPECT_FALSE(voiceSegmentsFromLevels(word, 0.5, {}, vowel).empty());
+    for (const auto& pitch : {none, jumping, brief})
+        EXPECT_TRUE(voiceSegmentsFromLevels(word, 0.5, {}, pitch).empty());
     // Silence and steady sound are no speech at any sensitivity; a sensitivity past 1 is clamped
     // rather than making everything speech.
     for (double sensitivity : {0.0, 0.5, 1.0, 5.0}) {
@@ -417,32 +431,48 @@ TEST(VoiceActivity, ReadSpeechOverNoiseAndMusicAlone) {
         EXPECT_GE(covered, 0.9 * (sentence.end - sentence.start)) << sentence.text.toStdString();
     }
 
+    // Music alone: a pad, a melody, and drum loops (kicks, snares, ghost notes and hats; alone, then
+    // with their bass line, and the rock loop with a held chord too), whose hits rise and fall like
+    // syllables but carry no voice.
     const struct {
         const char* name;
         const char* source;
-    } music[] = {
+    } tones[] = {
         {"music-pad", "aevalsrc=min(t/1.5\\,1)*(0.75+0.25*sin(2*PI*0.2*t))*0.18*(sin(2*PI*220*t)+sin(2*PI*221.3*t)+"
                       "sin(2*PI*277.2*t)+sin(2*PI*329.6*t)+0.5*sin(2*PI*440.7*t)):s=44100:d=12"},
         {"music-melody", "aevalsrc=0.3*sin(2*PI*t*440*pow(2\\,floor(mod(t*4\\,8))/12))+0.2*sin(2*PI*110*t):s=44100:d=12"},
     };
-    for (const auto& m : music) {
-        const QString file = test::cachedFixture(QStringLiteral("%1-12s.wav").arg(QLatin1String(m.name)), [&](const QString& out) {
+    std::vector<std::pair<std::string, QString>> music;
+    for (const auto& m : tones)
+        music.emplace_back(m.name, test::cachedFixture(QStringLiteral("%1-12s.wav").arg(QLatin1String(m.name)), [&](const QString& out) {
             return test::runTool("ffmpeg", {"-y", "-v", "error", "-f", "lavfi", "-i", QString::fromLatin1(m.source),
                                             "-ac", "1", "-c:a", "pcm_s16le", out}) == 0;
-        });
-        ASSERT_FALSE(file.isEmpty()) << m.name;
+        }));
+    for (const auto style : {test::LoopStyle::funk96, test::LoopStyle::rock140, test::LoopStyle::breakbeat174})
+        for (const bool drumsOnly : {true, false})
+            music.emplace_back(std::string(test::loopName(style)) + (drumsOnly ? ", drums alone" : ", with bass"),
+                               test::drumLoop(style, test::fixtureFolder(), 20.0, drumsOnly).path);
+    for (const auto& [name, file] : music) {
+        ASSERT_FALSE(file.isEmpty()) << name;
         for (double sensitivity : {0.0, 0.5, 1.0}) {
             const auto voice = computeVoiceSegments(QUrl::fromLocalFile(file), sensitivity);
             ASSERT_TRUE(voice.ok());
-            EXPECT_TRUE(voice.value().empty()) << m.name << " at " << sensitivity;
+            double seconds = 0;
+            std::string got;
+            for (const auto& s : voice.value()) {
+                seconds += s.endTime - s.startTime;
+                got += " " + std::to_string(s.startTime) + "-" + std::to_string(s.endTime);
+            }
+            EXPECT_TRUE(voice.value().empty()) << name << " at " << sensitivity << ": " << seconds << " s of voice in "
+                                               << voice.value().size() << " stretches:" << got;
         }
     }
 }
 
-// Ten read sentences over a melody and chords about as loud as the voice (both near -20 dBFS RMS
-// while speaking), as in a clip whose own sound carries music: at the default sensitivity at least
-// eight sentences are found (half of each covered), and that music alone is never voice at any
-// sensitivity.
+// Ten read sentences over music about as loud as the voice (both near -20 dBFS RMS while
+// speaking), as in a clip whose own sound carries music: a melody with chords, and drum loops with
+// their bass lines. At the default sensitivity at least eight sentences are found (half of each
+// covered), and the melody alone is never voice at any sensitivity.
 TEST(VoiceActivity, SpeechOverMusicAsLoudAsItself) {
     const auto movie = test::speechMovie({"the old house stood at the end of a long and quiet road",
                                           "every morning the baker opened his shop before the sun came up",
@@ -459,30 +489,51 @@ TEST(VoiceActivity, SpeechOverMusicAsLoudAsItself) {
     const QString song = "aevalsrc=0.37*(0.3*sin(2*PI*t*440*pow(2\\,floor(mod(t*4\\,8))/12))+0.2*sin(2*PI*110*t)+"
                          "min(t/1.5\\,1)*(0.75+0.25*sin(2*PI*0.2*t))*0.1*(sin(2*PI*220*t)+sin(2*PI*277.2*t)+"
                          "sin(2*PI*329.6*t))):s=44100:d=%1";
-    const QString mixed = test::cachedFixture(QStringLiteral("read-speech-over-music.wav"), [&](const QString& out) {
-        return test::runTool("ffmpeg", {"-y", "-v", "error", "-i", movie.path, "-f", "lavfi", "-i", song.arg(90),
-                                        "-filter_complex",
-                                        "[0:a]aresample=44100,pan=mono|c0=c0[v];[v][1:a]amix=inputs=2:duration=first:"
-                                        "normalize=0",
-                                        "-c:a", "pcm_s16le", out}) == 0;
-    });
-    ASSERT_FALSE(mixed.isEmpty());
-    const auto segments = computeVoiceSegments(QUrl::fromLocalFile(mixed), 0.5);
-    ASSERT_TRUE(segments.ok());
-    int found = 0;
-    for (const auto& sentence : movie.sentences) {
-        double covered = 0;
+    struct Background {
+        std::string name;
+        QString fixture;
+        QStringList input; // ffmpeg input arguments
+    };
+    std::vector<Background> backgrounds = {{"melody and chords", "read-speech-over-music.wav", {"-f", "lavfi", "-i", song.arg(90)}}};
+    for (const auto style : {test::LoopStyle::funk96, test::LoopStyle::rock140, test::LoopStyle::breakbeat174})
+        backgrounds.push_back({test::loopName(style), QStringLiteral("read-speech-over-drums-%1.wav").arg(int(style)),
+                               {"-i", test::drumLoop(style, test::fixtureFolder(), 90.0).path}});
+    for (const Background& background : backgrounds) {
+        const QString mixed = test::cachedFixture(background.fixture, [&](const QString& out) {
+            return test::runTool("ffmpeg", QStringList{"-y", "-v", "error", "-i", movie.path} + background.input +
+                                               QStringList{"-filter_complex",
+                                                           "[0:a]aresample=44100,pan=mono|c0=c0[v];[v][1:a]amix=inputs=2:"
+                                                           "duration=first:normalize=0",
+                                                           "-c:a", "pcm_s16le", out}) == 0;
+        });
+        ASSERT_FALSE(mixed.isEmpty()) << background.name;
+        const auto segments = computeVoiceSegments(QUrl::fromLocalFile(mixed), 0.5);
+        ASSERT_TRUE(segments.ok());
+        int found = 0;
+        for (const auto& sentence : movie.sentences) {
+            double covered = 0;
+            for (const auto& s : segments.value())
+                covered += std::max(0.0, std::min(s.endTime, sentence.end) - std::max(s.startTime, sentence.start));
+            found += covered >= 0.5 * (sentence.end - sentence.start);
+        }
+        std::string got;
         for (const auto& s : segments.value())
-            covered += std::max(0.0, std::min(s.endTime, sentence.end) - std::max(s.startTime, sentence.start));
-        found += covered >= 0.5 * (sentence.end - sentence.start);
+            got += std::to_string(s.startTime) + "-" + std::to_string(s.endTime) + " ";
+        for (const auto& s : movie.sentences)
+            got += "| " + std::to_string(s.start) + "-" + std::to_string(s.end);
+        // Between sentences (beyond 0.3 s of either) the music plays alone: at most a tenth of
+        // that time is taken for voice.
+        double between = 0, takenBetween = 0;
+        for (size_t i = 0; i + 1 < movie.sentences.size(); ++i) {
+            const double from = movie.sentences[i].end + 0.3, to = movie.sentences[i + 1].start - 0.3;
+            between += std::max(0.0, to - from);
+            for (const auto& s : segments.value())
+                takenBetween += std::max(0.0, std::min(s.endTime, to) - std::max(s.startTime, from));
+        }
+        EXPECT_GE(found, 8) << background.name << ": " << got;
+        EXPECT_LE(segments.value().size(), 12u) << background.name << ": " << got;
+        EXPECT_LE(takenBetween, 0.1 * between) << background.name << ": " << got;
     }
-    std::string got;
-    for (const auto& s : segments.value())
-        got += std::to_string(s.startTime) + "-" + std::to_string(s.endTime) + " ";
-    for (const auto& s : movie.sentences)
-        got += "| " + std::to_string(s.start) + "-" + std::to_string(s.end);
-    EXPECT_GE(found, 8) << got;
-    EXPECT_LE(segments.value().size(), 12u);
 
     const QString alone = test::cachedFixture(QStringLiteral("music-under-speech-20s.wav"), [&](const QString& out) {
         return test::runTool("ffmpeg", {"-y", "-v", "error", "-f", "lavfi", "-i", song.arg(20), "-ac", "1", "-c:a",
