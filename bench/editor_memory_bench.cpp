@@ -45,6 +45,11 @@ bool runUntil(const std::function<bool()>& done, int milliseconds) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The media first, in the shared bench cache (made once), before the cache folder moves.
+    if (bench::realLookingClips().empty()) {
+        std::fprintf(stderr, "no media\n");
+        return 1;
+    }
     // Nothing of the user's is read or written.
     QTemporaryDir folder;
     qputenv("XDG_DATA_HOME", QFile::encodeName(folder.filePath(QStringLiteral("data"))));

@@ -137,6 +137,7 @@ EditorView::EditorView(AppState& appState, EditorServices services, QWidget* par
 EditorView::~EditorView() {
     // Going away stops the player; nothing else is stopped here.
     previewVM_->tearDownPlayer();
+    if (services_.timeline.mediaCaches) services_.timeline.mediaCaches->setPreviewPlaying(false);
     delete keyboardShortcutsSheet_;
     delete autoCaptionSheet_;
     delete recordSheet_;
@@ -377,7 +378,16 @@ void EditorView::playForward() {
 
 void EditorView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (!appeared_) appear();
+    if (!appeared_) {
+        // Laid out now rather than on a later turn, so that the preview knows the size it is
+        // shown at when the project's first build is asked for: it is then built at that size
+        // once, rather than at the canvas's size (a 4K canvas costs hundreds of megabytes of
+        // decoding and drawing) and again when the layout comes.
+        if (QWidget* parent = parentWidget(); parent && parent->layout()) parent->layout()->activate();
+        if (layout()) layout()->activate();
+        if (!splitSizesRestored_) restoreSplitSizes();
+        appear();
+    }
     if (!splitSizesRestored_) restoreSplitSizes();
 }
 
@@ -470,6 +480,7 @@ void EditorView::observe() {
         if (!raisingRate_) chosenRate_ = rate;
     });
     previewVM_->isPlaying.subscribe(this, [this](bool playing) {
+        if (services_.timeline.mediaCaches) services_.timeline.mediaCaches->setPreviewPlaying(playing);
         if (appState_.isPlaying.get() == playing) return;
         mirroringPlayer_ = true;
         appState_.isPlaying = playing;

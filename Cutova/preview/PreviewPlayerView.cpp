@@ -25,7 +25,11 @@ bool PreviewPlayerView::isShowingEmptyState() const {
 
 void PreviewPlayerView::sync() {
     const bool hasPlayer = previewVM_.player() != nullptr;
+    // Waiting from before it hides until after it shows, so the size it reports never drops out
+    // in between (which would ask for a build at the canvas's size).
+    if (!hasPlayer) surface_->setAwaitingPlayer(true);
     surface_->setVisible(hasPlayer);
+    if (hasPlayer) surface_->setAwaitingPlayer(false);
     // The trim frame shows only over a player.
     surface_->setOverlayImage(hasPlayer ? previewVM_.trimPreviewImage.get() : QImage());
     update();
@@ -33,6 +37,15 @@ void PreviewPlayerView::sync() {
 
 void PreviewPlayerView::resizeEvent(QResizeEvent*) {
     surface_->setGeometry(rect());
+    surface_->ownerGeometryChanged(); // a hidden surface hears of no resize
+}
+
+void PreviewPlayerView::showEvent(QShowEvent*) {
+    surface_->ownerGeometryChanged();
+}
+
+void PreviewPlayerView::hideEvent(QHideEvent*) {
+    surface_->ownerGeometryChanged();
 }
 
 void PreviewPlayerView::paintEvent(QPaintEvent*) {

@@ -39,8 +39,16 @@ void VideoSurface::setFeed(PreviewFrameFeed* feed) {
 }
 
 void VideoSurface::reportSize() {
-    // A surface not on screen (not laid out yet, or hidden) shows nothing at any size.
-    if (feed_) feed_->setSurfaceSize(this, isVisible() ? size() * devicePixelRatioF() : QSize());
+    // A surface not on screen (not laid out yet, or hidden) shows nothing at any size, unless
+    // it only waits for a player in an owner that is on screen.
+    const bool shown = isVisible() || (awaitingPlayer_ && parentWidget() && parentWidget()->isVisible());
+    if (feed_) feed_->setSurfaceSize(this, shown ? size() * devicePixelRatioF() : QSize());
+}
+
+void VideoSurface::setAwaitingPlayer(bool awaiting) {
+    if (awaiting == awaitingPlayer_) return;
+    awaitingPlayer_ = awaiting;
+    reportSize();
 }
 
 void VideoSurface::resizeEvent(QResizeEvent* event) {

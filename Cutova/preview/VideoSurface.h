@@ -34,6 +34,14 @@ class VideoSurface : public QWidget {
     // Where the current frame is drawn, in this widget's coordinates; empty without a frame.
     QRect frameRect() const;
 
+    // Hidden only until a player comes (its owner shows an empty state meanwhile): the size it
+    // will show at is still reported while its parent is on screen, so that the first picture
+    // is already drawn at that size rather than at the source's. Its owner calls
+    // ownerGeometryChanged when its own visibility changes, since a hidden child hears nothing
+    // of it.
+    void setAwaitingPlayer(bool awaiting);
+    void ownerGeometryChanged() { reportSize(); }
+
   protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -47,6 +55,7 @@ class VideoSurface : public QWidget {
     QPointer<PreviewFrameFeed> feed_;
     QMetaObject::Connection feedConnection_;
     QImage overlay_;
+    bool awaitingPlayer_ = false;
 };
 
 } // namespace cutova

@@ -32,6 +32,7 @@ class ClipMediaCacheLoader : public MediaCacheLoader {
         waveforms_->removeWaveform(url);
         thumbnails_->removeThumbnail(url);
     }
+    void setPreviewPlaying(bool playing) override { thumbnails_->setHeld(playing); }
 
     // max(trunc(timeline length × perSecond), minimum); nothing when the length is not a finite
     // number or the count would pass 2^31 (lengths from a broken project file).

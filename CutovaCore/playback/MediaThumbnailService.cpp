@@ -74,6 +74,10 @@ struct FilmstripRun {
         for (;;) {
             if (run->wanted && !run->wanted()) return end(run, false);
             if (run->next == run->count) return end(run, true);
+            if (service->isHeld()) {
+                run->generator.reset(); // its decoder's memory goes while the preview plays
+                return service->whenLetGo([service, run] { step(service, run); });
+            }
             const MediaTime time = MediaTime::fromSeconds(
                 run->times.empty()
                     ? MediaThumbnailService::filmstripTime(run->count, run->duration, run->startTime, run->next)
@@ -161,10 +165,26 @@ void MediaThumbnailService::enqueue(Job job) {
         Qt::QueuedConnection);
 }
 
+void MediaThumbnailService::setHeld(bool held) {
+    if (held == held_) return;
+    held_ = held;
+    if (held) return;
+    for (auto& resume : std::exchange(parked_, {}))
+        QMetaObject::invokeMethod(this, std::move(resume), Qt::QueuedConnection);
+    admit();
+}
+
+void MediaThumbnailService::whenLetGo(std::function<void()> resume) {
+    if (held_)
+        parked_.push_back(std::move(resume));
+    else
+        QMetaObject::invokeMethod(this, std::move(resume), Qt::QueuedConnection);
+}
+
 void MediaThumbnailService::admit() {
     if (admitting_) return; // a request that ended while one was starting: the loop below goes on
     admitting_ = true;
-    while (!waiting_.empty()) {
+    while (!waiting_.empty() && !held_) {
         if (waiting_.front().wanted && !waiting_.front().wanted()) {
             Job dropped = std::move(waiting_.front());
             waiting_.pop_front();

@@ -114,6 +114,14 @@ class MediaThumbnailService : public QObject, public ThumbnailService {
     // wakes the strips waiting for it.
     void keepFilmstripFrame(const QUrl& url, const MediaTime& time, const QImage& frame);
     bool isInProgress(const QUrl& url) const { return inProgress_.contains(url); }
+    // While held (the preview plays), no picture is decoded: requests wait in the queue, and a
+    // filmstrip being made stops before its next frame, lets its decoder go and goes on from
+    // there once let go. Playback then has the cores and the memory to itself; a filmstrip
+    // decoder of a 4K file alone holds about 120 MB. Requests dropped meanwhile never run.
+    void setHeld(bool held);
+    bool isHeld() const { return held_; }
+    // Runs `resume` on a later turn once the service is not held (at once when it is not).
+    void whenLetGo(std::function<void()> resume);
     // Requests waiting for their turn, and what the started ones cost.
     std::size_t waitingCount() const { return waiting_.size(); }
     std::int64_t bytesInFlight() const { return bytesInFlight_; }
@@ -160,6 +168,8 @@ class MediaThumbnailService : public QObject, public ThumbnailService {
     std::int64_t bytesInFlight_ = 0;
     std::size_t running_ = 0;
     bool admitting_ = false;
+    bool held_ = false;
+    std::vector<std::function<void()>> parked_; // filmstrips stopped while held
     bool admitScheduled_ = false;
 };
 

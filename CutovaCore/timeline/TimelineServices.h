@@ -52,6 +52,9 @@ class MediaCacheLoader {
     virtual void clearWaveforms() {}
     // Forgets what is kept of one file (its waveform, its thumbnail), after it was replaced.
     virtual void forgetFile(const QUrl&) {}
+    // Whether the preview is playing: a loader may hold its decoding meanwhile, so playback has
+    // the cores and the memory to itself; what was asked for is made once it stops.
+    virtual void setPreviewPlaying(bool) {}
 };
 
 struct TimelineServices {

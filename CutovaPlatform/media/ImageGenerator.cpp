@@ -8,6 +8,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <deque>
 #include <mutex>
@@ -63,8 +64,10 @@ struct ImageGenerator::Impl : std::enable_shared_from_this<Impl> {
                 return Failure{mediaError(MediaErrorKind::noSuchTrack, asset->url().toString(),
                                           QStringLiteral("The file has no video."))};
             const AssetTrack& track = tracks.value().front();
+            // Its pictures are made as it needs them: nothing here is played at a frame's pace,
+            // so memory filled ahead for speed (a hundred megabytes at 4K) would only be held.
             auto opened = detail::VideoDecoder::open(track.source->path, track.streamIndex, pool,
-                                                       std::max(0, settings.decoderThreads));
+                                                       std::max(0, settings.decoderThreads), 0, false);
             if (!opened) return Failure{opened.error()};
             decoder = std::move(opened.value());
             transform = track.preferredTransform();
@@ -85,16 +88,44 @@ struct ImageGenerator::Impl : std::enable_shared_from_this<Impl> {
         // it, and the exact frame always lies within them.
         auto frame = decoder->frameAt(time);
         if (!frame) return Failure{frame.error()};
-        QImage image = frame.value().picture->toRgba8(*pool);
+        QImage image = fittedImage(*frame.value().picture, settings);
         if (image.isNull())
             return Failure{mediaError(MediaErrorKind::decodeFailed, asset->url().toString(),
                                       QStringLiteral("Out of memory."))};
-        if (settings.applyTransform) image = applyDisplayTransform(image, transform);
-        const QSizeF box = settings.maximumSize;
-        if (box.width() > 0 && box.height() > 0 &&
-            (image.width() > box.width() || image.height() > box.height()))
-            image = image.scaled(box.toSize(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
         return GeneratedImage{image, frame.value().time};
+    }
+
+    // The picture in RGBA, turned when asked, fitted inside the box. A picture larger than the
+    // box is first scaled in its own YUV form to the size it ends at, so no RGBA copy of it is
+    // made at full size (33 MB for a 4K frame that becomes a 160 × 90 filmstrip frame).
+    QImage fittedImage(const detail::DecodedPicture& picture, const Settings& settings) {
+        const QTransform linear(transform.m11(), transform.m12(), transform.m21(), transform.m22(), 0, 0);
+        const bool turns = settings.applyTransform && !linear.isIdentity();
+        const QSizeF box = settings.maximumSize;
+        const QSize stored = picture.size();
+        QSize shown = stored;
+        if (turns) {
+            const QRectF bounds = linear.mapRect(QRectF(QPointF(0, 0), QSizeF(stored)));
+            shown = QSize(int(std::lround(bounds.width())), int(std::lround(bounds.height())));
+        }
+        const bool fits = !(box.width() > 0 && box.height() > 0) ||
+                          (shown.width() <= box.width() && shown.height() <= box.height());
+        QSize fitted = shown;
+        if (!fits) {
+            fitted = shown.scaled(box.toSize(), Qt::KeepAspectRatio);
+            fitted = QSize(std::max(1, fitted.width()), std::max(1, fitted.height()));
+        }
+        // Only a quarter turn swaps the sides; other turns are left to the full-size route.
+        const bool quarterTurn = turns && std::abs(linear.m11()) < 1e-9 && std::abs(linear.m22()) < 1e-9;
+        const bool axisAligned = !turns || quarterTurn || (std::abs(linear.m12()) < 1e-9 && std::abs(linear.m21()) < 1e-9);
+        std::shared_ptr<const detail::DecodedPicture> smaller;
+        if (!fits && axisAligned) smaller = picture.scaled(quarterTurn ? fitted.transposed() : fitted);
+        QImage image = (smaller ? *smaller : picture).toRgba8(*pool);
+        if (image.isNull()) return image;
+        if (turns) image = applyDisplayTransform(image, transform);
+        if (image.size() != fitted)
+            image = image.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        return image;
     }
 
     // Runs `job` after the generator's earlier requests, on one of the still-frame threads.

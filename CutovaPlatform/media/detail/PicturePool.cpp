@@ -50,11 +50,12 @@ size_t alignUp(size_t n, size_t to) {
 
 } // namespace
 
-std::shared_ptr<PicturePool> PicturePool::create(int heldOutside) {
-    return std::make_shared<PicturePool>(heldOutside);
+std::shared_ptr<PicturePool> PicturePool::create(int heldOutside, bool fillAhead) {
+    return std::make_shared<PicturePool>(heldOutside, fillAhead);
 }
 
-PicturePool::PicturePool(int heldOutside) : heldOutside_(std::max(0, heldOutside)) {}
+PicturePool::PicturePool(int heldOutside, bool fillAhead)
+    : heldOutside_(std::max(0, heldOutside)), fillAhead_(fillAhead) {}
 
 PicturePool::~PicturePool() {
     for (Block* b : idle_)
@@ -223,6 +224,7 @@ void PicturePool::adoptLayout(const Layout& layout) {
     stats_.pooled = 0;
     stats_.out = 0;
     stats_.planned = 0;
+    if (!fillAhead_) return;
     auto arena = std::make_unique<Arena>();
     arena->data = allocatePixelBlock(stride * size_t(planned));
     if (arena->data) {

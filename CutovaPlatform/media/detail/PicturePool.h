@@ -33,8 +33,10 @@ namespace cutova::detail {
 class PicturePool : public std::enable_shared_from_this<PicturePool> {
   public:
     // `heldOutside`: pictures the decoder's users may hold at once (the decoder's own current
-    // and next frames, frames queued for drawing).
-    static std::shared_ptr<PicturePool> create(int heldOutside);
+    // and next frames, frames queued for drawing). `fillAhead` false: nothing is made up front,
+    // each picture only when the decoder first asks for it (a decoder of single pictures, whose
+    // speed is not a frame's time, then holds only the pictures it really uses).
+    static std::shared_ptr<PicturePool> create(int heldOutside, bool fillAhead = true);
     ~PicturePool();
     PicturePool(const PicturePool&) = delete;
     PicturePool& operator=(const PicturePool&) = delete;
@@ -73,7 +75,7 @@ class PicturePool : public std::enable_shared_from_this<PicturePool> {
     int plannedPictures() const;
     int boundPictures() const;
 
-    explicit PicturePool(int heldOutside);
+    explicit PicturePool(int heldOutside, bool fillAhead = true);
 
   private:
     struct Arena;
@@ -95,6 +97,7 @@ class PicturePool : public std::enable_shared_from_this<PicturePool> {
     void dropBlock(Block* block);
 
     int heldOutside_;
+    bool fillAhead_;
     int frameThreads_ = 1;
     int reorderDelay_ = 0; // frames the decoder holds back to put them in presentation order
     mutable std::mutex mutex_;

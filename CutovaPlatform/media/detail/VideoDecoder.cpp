@@ -515,7 +515,7 @@ VideoDecoder::~VideoDecoder() = default;
 
 Result<std::unique_ptr<VideoDecoder>> VideoDecoder::open(const QString& path, int streamIndex,
                                                          std::shared_ptr<FramePool> pool, int threads,
-                                                         int picturesHeld) {
+                                                         int picturesHeld, bool fillPictures) {
     auto format = openMediaInput(path);
     if (!format) return Failure{format.error()};
     auto state = std::make_unique<State>();
@@ -524,7 +524,7 @@ Result<std::unique_ptr<VideoDecoder>> VideoDecoder::open(const QString& path, in
         state->format->streams[streamIndex]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
         return Failure{mediaError(MediaErrorKind::noSuchTrack, path,
                                   QStringLiteral("The file has no such video track."))};
-    state->pictures = PicturePool::create(kPicturesHeld + picturesHeld);
+    state->pictures = PicturePool::create(kPicturesHeld + picturesHeld, fillPictures);
     auto codec = openDecoder(state->format.get(), streamIndex, threads, path, state->pictures.get());
     if (!codec) return Failure{codec.error()};
     state->codec = std::move(codec.value());

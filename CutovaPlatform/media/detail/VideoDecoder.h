@@ -94,9 +94,13 @@ class VideoDecoder {
     static constexpr int kPicturesHeldByDefault = 2;
 
     // threads: decoder threads, 0 = FFmpeg's choice. picturesHeld: as kPicturesHeldByDefault.
+    // fillPictures: the picture memory is filled when the decoder starts (frames then come at
+    // their pace from the first), or, false, made as the decoder asks for it (single pictures:
+    // stills, thumbnails, where only what is used should be held).
     static Result<std::unique_ptr<VideoDecoder>> open(const QString& path, int streamIndex,
                                                       std::shared_ptr<FramePool> pool, int threads = 0,
-                                                      int picturesHeld = kPicturesHeldByDefault);
+                                                      int picturesHeld = kPicturesHeldByDefault,
+                                                      bool fillPictures = true);
     ~VideoDecoder();
 
     Result<DecodedVideoFrame> frameAt(const MediaTime& t);

@@ -149,6 +149,46 @@ TEST_F(PreviewSurfaceTest, SurfacesAskThePlayerForPicturesOfTheirSize) {
     EXPECT_EQ(model.displayPixelSize(), QSize());
 }
 
+// Before its first player the view shows its empty state, but the size its surface will show at
+// is already the one asked for, so the timeline's first build is drawn at it rather than at the
+// canvas's size (a 4K canvas built and then built again held hundreds of megabytes). It stays
+// told, with no gap, as a player comes and goes; a view off screen asks for nothing.
+TEST_F(PreviewSurfaceTest, TheEmptyStateAlreadyAsksForThePicturesItWillShow) {
+    PreviewViewModelServices services;
+    services.scheduler = &env.scheduler;
+    services.defaults = &env.defaults;
+    services.makePlayer = [](std::shared_ptr<PlayerItem> item) -> std::unique_ptr<Player> {
+        return std::make_unique<SizeRecordingPlayer>(std::move(item));
+    };
+    PreviewViewModel model(services);
+    PreviewFrameFeed feed(model);
+    std::vector<QSize> told;
+    QObject::connect(&model, &PreviewTarget::displayPixelSizeChanged,
+                     [&] { told.push_back(model.displayPixelSize()); });
+    PreviewPlayerView view(model, feed);
+    view.resize(640, 360);
+    view.show();
+    const QSize shown = QSize(640, 360) * view.devicePixelRatioF();
+    ASSERT_TRUE(view.isShowingEmptyState());
+    EXPECT_EQ(model.displayPixelSize(), shown);
+    view.resize(500, 300);
+    EXPECT_EQ(model.displayPixelSize(), QSize(500, 300) * view.devicePixelRatioF());
+    view.hide();
+    EXPECT_EQ(model.displayPixelSize(), QSize());
+    view.show();
+    view.resize(640, 360);
+    told.clear();
+    model.loadMedia(MediaReference(QUrl::fromLocalFile(cutova::test::indexedClip()), QStringLiteral("clip"), 4.0,
+                                   MediaType::video));
+    ASSERT_FALSE(view.isShowingEmptyState());
+    EXPECT_TRUE(view.surface()->isVisible());
+    model.tearDownPlayer();
+    ASSERT_TRUE(view.isShowingEmptyState());
+    EXPECT_EQ(model.displayPixelSize(), shown);
+    for (const QSize& size : told)
+        EXPECT_EQ(size, shown) << "the size asked for dropped out as the player came or went";
+}
+
 // A layer that claims a square and records what reaches it.
 class SquareLayer : public PreviewOverlayLayer {
   public:

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QCoreApplication>
 #include <QThreadPool>
 
 #include <atomic>
@@ -184,6 +185,46 @@ TEST_F(ThumbnailThreadsTest, StripsOfOneFileMadeSideBySideDecodeEachFrameOnce) {
         EXPECT_EQ(frames, i % 2 == 1 ? (std::vector<int>{0, 60}) : (std::vector<int>{0, 30, 60, 90}));
     }
     EXPECT_EQ(pixelsOfFrame.size(), 4u);
+}
+
+// While the preview plays the service decodes nothing: requests wait in the queue, and a strip
+// being made stops before its next frame and lets its decoder go. Let go, every request is
+// answered as if nothing had happened, the stopped strip going on from the frame it had reached.
+TEST_F(ThumbnailThreadsTest, NothingIsDecodedWhileHeldAndAllIsMadeOnceLetGo) {
+    const std::vector<QUrl> urls = clips(3);
+    // Asked as its turn comes, then before each frame: held before its second frame.
+    int asks = 0;
+    Answer<std::vector<QImage>> stopped;
+    service.filmstripThumbnails(urls[0], 4, 4, 0, stopped.receiver(), {{}, [&] {
+                                    if (++asks == 3) service.setHeld(true);
+                                    return true;
+                                }});
+    ASSERT_TRUE(waitFor([&] { return asks >= 3; }));
+    EXPECT_TRUE(service.isHeld());
+    Answer<std::optional<QImage>> still;
+    Answer<std::vector<QImage>> waiting;
+    service.thumbnail(reference(urls[1], MediaType::video, 4, 320, 180), still.receiver());
+    service.filmstripThumbnails(urls[2], 2, 4, 0, waiting.receiver());
+    for (int turn = 0; turn < 20; ++turn)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(service.waitingCount(), 2u) << "nothing starts while held";
+    EXPECT_EQ(stopped.count + still.count + waiting.count, 0);
+
+    service.setHeld(false);
+    ASSERT_TRUE(settle());
+    const auto frameIndexes = [](const std::vector<QImage>& frames) {
+        std::vector<int> indexes;
+        for (const QImage& frame : frames)
+            indexes.push_back(test::readFrameIndex(frame));
+        return indexes;
+    };
+    ASSERT_EQ(stopped.count, 1);
+    EXPECT_EQ(frameIndexes(*stopped.value), (std::vector<int>{0, 30, 60, 90}));
+    ASSERT_EQ(waiting.count, 1);
+    EXPECT_EQ(frameIndexes(*waiting.value), (std::vector<int>{0, 60}));
+    ASSERT_EQ(still.count, 1);
+    ASSERT_TRUE(*still.value);
+    EXPECT_EQ(test::readFrameIndex(**still.value), 0);
 }
 
 } // namespace

@@ -291,6 +291,33 @@ TEST(PicturePool, HoldsNoMorePicturesThanTheFrameThreadsNeed) {
     }
 }
 
+// A decoder of single pictures (thumbnails, filmstrips) fills nothing ahead: it holds only the
+// pictures it has had out at once, where one filled ahead holds its whole plan from its first
+// picture on (eight at 4K are 100 MB, and a filmstrip's decoder needs them no faster).
+TEST(PicturePool, ADecoderOfSinglePicturesMakesOnlyThePicturesItUses) {
+    for (const bool fill : {true, false}) {
+        SCOPED_TRACE(fill ? "filled ahead" : "made as asked");
+        auto decoder = VideoDecoder::open(test::indexedClip(), 0, FramePool::create(), 1, 0, fill);
+        ASSERT_TRUE(decoder.ok());
+        for (const int frame : {0, 45, 90, 30}) {
+            auto decoded = decoder.value()->frameAt(MediaTime(frame, 30));
+            ASSERT_TRUE(decoded.ok());
+            QImage rgba(decoded.value().picture->size(), QImage::Format_RGBA8888);
+            decoded.value().picture->convertToRgba8(rgba);
+            ASSERT_EQ(test::readFrameIndex(rgba), frame);
+        }
+        const auto stats = decoder.value()->pictureStats();
+        EXPECT_EQ(stats.fallback, 0);
+        if (fill) {
+            EXPECT_GT(stats.planned, 0);
+        } else {
+            EXPECT_EQ(stats.planned, 0);
+            EXPECT_GT(stats.pooled, 0);
+            EXPECT_LE(stats.pooled, stats.peakOut) << "pictures made that were never out";
+        }
+    }
+}
+
 // Pictures the pool does not lay out (palette ones here) are left to FFmpeg's allocator and
 // decode as before.
 TEST(PicturePool, LeavesOtherPicturesToFfmpeg) {
