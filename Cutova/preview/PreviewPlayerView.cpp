@@ -3,6 +3,7 @@
 #include "design/DesignSystem.h"
 #include "design/IconRegistry.h"
 #include "playback/PreviewViewModel.h"
+#include "preview/PreviewFrameFeed.h"
 #include "preview/VideoSurface.h"
 
 #include <QPainter>
@@ -10,7 +11,7 @@
 namespace cutova {
 
 PreviewPlayerView::PreviewPlayerView(PreviewViewModel& previewVM, PreviewFrameFeed& feed, QWidget* parent)
-    : QWidget(parent), previewVM_(previewVM), surface_(new VideoSurface(this)) {
+    : QWidget(parent), previewVM_(previewVM), feed_(feed), surface_(new VideoSurface(this)) {
     setObjectName(QStringLiteral("previewPlayerView"));
     setAttribute(Qt::WA_OpaquePaintEvent);
     surface_->setFeed(&feed);
@@ -33,6 +34,21 @@ void PreviewPlayerView::sync() {
 
 void PreviewPlayerView::resizeEvent(QResizeEvent*) {
     surface_->setGeometry(rect());
+    reportSize();
+}
+
+void PreviewPlayerView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    reportSize();
+}
+
+void PreviewPlayerView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    reportSize();
+}
+
+void PreviewPlayerView::reportSize() {
+    feed_.setSurfaceSize(this, isVisible() ? size() * devicePixelRatioF() : QSize());
 }
 
 void PreviewPlayerView::paintEvent(QPaintEvent*) {
