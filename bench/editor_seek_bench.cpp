@@ -1,9 +1,10 @@
 // The first seek after the editor has sat idle, as a user makes it: the real main window,
 // offscreen, opens a stored 1080p project cut from eight distinct files and four sounds (the
-// launch bench's, 10,000 clips unless told otherwise), shows its first preview frame, idles, and
-// then a click on the timeline's ruler (a press and a release, the events a mouse sends) asks
+// launch bench's, 10,000 clips unless told otherwise), shows its first preview frame and the
+// filmstrips and waveforms of the clips in view, idles, and then a click on the timeline's ruler (a press and a release, the events a mouse sends) asks
 // for a time; the bench times from the press until the preview shows the frame of that time.
-// A second click right after shows what the same seek costs without the idle before it.
+// A second click right after, elsewhere, shows what another seek costs without the idle before
+// it; the same bench with a short idle (`... 1000 3`) shows what the first click costs without it.
 //
 //   QT_QPA_PLATFORM=offscreen taskset -c 0,1 build/bench/bench_editor_seek_bench [clips] [idle s]
 //
@@ -14,6 +15,7 @@
 #include "preview/PreviewFrameFeed.h"
 #include "timeline/frame/TimeRulerView.h"
 #include "timeline/frame/TimelineView.h"
+#include "timeline/lanes/TrackLanesView.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -98,6 +100,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     EditorView& editor = *fixture.window->editor();
+    // The strips and waveforms of the clips in view made too, so that the idle is idle.
+    bool drawn = false;
+    if (auto* lanes = editor.findChild<TrackLanesView*>()) {
+        QObject::connect(lanes, &TrackLanesView::wholeViewPainted, lanes, [&drawn](bool withMedia) { drawn = withMedia; });
+        lanes->viewport()->update();
+    }
+    if (!runUntil([&] { return drawn; }, 300000)) std::fprintf(stderr, "the timeline was not drawn with its media\n");
     const double opened = residentMB();
     runUntil([] { return false; }, idleSeconds * 1000);
     const double idle = residentMB();
@@ -108,7 +117,7 @@ int main(int argc, char** argv) {
     std::printf("editor with a 1080p project of %d clips (eight files, four sounds), resident MB: opened %.0f, "
                 "idle %.0f\n",
                 clips, opened, idle);
-    std::printf("a click on the ruler until its frame shows (ms): after %d s idle %.1f, right after that one %.1f  "
+    std::printf("a click on the ruler until its frame shows (ms): after %d s idle %.1f, right after that one (elsewhere) %.1f  "
                 "(aim < 100)\n",
                 idleSeconds, first, second);
     std::fflush(nullptr);
