@@ -1,8 +1,11 @@
 // Launch to first paint of the real editor, as a user starts it: the `cutova` binary on a private
 // Xvfb display (Qt's X11 platform), with private data, settings and cache folders, timed from the
 // start of the process until it says it has painted the screen ("First paint of the start
-// screen" / "... of the editor", its Launch log at debug level). Each launch is a fresh process;
-// the page cache is warm after the first. Two cases, five launches each, median and spread:
+// screen" / "... of the editor", its Launch log at debug level) and, for the editor, until it is
+// drawn with its media ("The editor is drawn with its media": the preview shows its first picture
+// and every clip in the timeline's view has its filmstrip and waveform). Each launch is a fresh
+// process; the page cache is warm after the first (the filmstrips are made again each time).
+// Two cases, five launches each, median and spread:
 //   start screen   an empty projects folder
 //   editor 10k     a project of 10,000 clips (eight tracks, as in the edit bench) cut from eight
 //                  distinct 1080p files and four sounds that exist (so filmstrips, waveforms and
@@ -34,9 +37,10 @@ namespace {
 
 constexpr int kLaunches = 5;
 
-// Milliseconds from start to the line `marker` on the process's error output; -1 when it ends or
-// 60 s pass first.
-double launchUntil(const QString& home, const QString& display, const char* marker, const QStringList& arguments = {}) {
+// Milliseconds from start to each of the lines `markers` on the process's error output, in the
+// order given; -1 for those not seen before it ends or 120 s pass.
+std::vector<double> launchUntil(const QString& home, const QString& display, const std::vector<const char*>& markers,
+                                const QStringList& arguments = {}) {
     QProcess editor;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
@@ -52,16 +56,15 @@ double launchUntil(const QString& home, const QString& display, const char* mark
     timer.start();
     editor.start(QStringLiteral(CUTOVA_EDITOR_BINARY), arguments);
     QByteArray seen;
-    double ms = -1;
-    while (timer.elapsed() < 60000 && editor.state() != QProcess::NotRunning) {
-        editor.waitForReadyRead(50);
+    std::vector<double> ms(markers.size(), -1);
+    std::size_t next = 0;
+    while (next < markers.size() && timer.elapsed() < 120000 && editor.state() != QProcess::NotRunning) {
+        editor.waitForReadyRead(20);
         seen += editor.readAllStandardError();
-        if (seen.contains(marker)) {
-            ms = double(timer.nsecsElapsed()) / 1e6;
-            break;
-        }
+        for (; next < markers.size() && seen.contains(markers[next]); ++next)
+            ms[next] = double(timer.nsecsElapsed()) / 1e6;
     }
-    if (ms < 0 && qEnvironmentVariableIsSet("LAUNCH_BENCH_VERBOSE"))
+    if (next < markers.size() && qEnvironmentVariableIsSet("LAUNCH_BENCH_VERBOSE"))
         std::fprintf(stderr, "%s\n(state %d, exit %d, %lld ms)\n", seen.constData(), int(editor.state()), editor.exitCode(),
                      timer.elapsed());
     editor.kill(); // the process this bench started, by its own handle
@@ -72,10 +75,10 @@ double launchUntil(const QString& home, const QString& display, const char* mark
 void report(const char* name, std::vector<double> times) {
     std::sort(times.begin(), times.end());
     if (times.empty() || times.front() < 0) {
-        std::printf("%-14s no first paint seen\n", name);
+        std::printf("%-26s not seen within 120 s in every launch\n", name);
         return;
     }
-    std::printf("%-14s median %7.0f ms   min %7.0f ms   max %7.0f ms   (%zu launches, wall time)\n", name,
+    std::printf("%-26s median %7.0f ms   min %7.0f ms   max %7.0f ms   (%zu launches, wall time)\n", name,
                 times[times.size() / 2], times.front(), times.back(), times.size());
 }
 
@@ -124,12 +127,16 @@ int main(int argc, char** argv) {
         defaults.set(QStringLiteral("hasCompletedOnboarding"), true);
     }
 
-    std::vector<double> start, editor;
+    std::vector<double> start, editor, drawn;
     for (int i = 0; i < kLaunches; ++i) {
-        start.push_back(launchUntil(empty.path(), display, "First paint of the start screen"));
-        editor.push_back(launchUntil(stored.path(), display, "First paint of the editor", {document}));
+        start.push_back(launchUntil(empty.path(), display, {"First paint of the start screen"}).front());
+        const std::vector<double> opened = launchUntil(
+            stored.path(), display, {"First paint of the editor", "The editor is drawn with its media"}, {document});
+        editor.push_back(opened[0]);
+        drawn.push_back(opened[1]);
     }
     report("start screen", start);
-    report("editor 10k", editor);
+    report("editor 10k, first paint", editor);
+    report("editor 10k, with media", drawn);
     return 0;
 }

@@ -7,11 +7,14 @@
 #include "foundation/NotificationCenter.h"
 #include "design/DesignSystem.h"
 #include "design/Labels.h"
+#include "editor/EditorView.h"
+#include "preview/PreviewFrameFeed.h"
 #include "recording/RecordingService.h"
 #include "start/NewProjectSheet.h"
 #include "start/ProjectBrowserView.h"
 #include "start/RecoveredRecordingOffer.h"
 #include "state/AppState.h"
+#include "timeline/lanes/TrackLanesView.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -158,6 +161,34 @@ class FirstPaintNote : public QObject {
     const char* name_;
 };
 
+// Says (at debug level, "com.cutova.app.Launch") when the editor is first drawn with its media:
+// its preview showing a picture, and a paint of the whole timeline in which every clip drawn had
+// its filmstrip and waveform. What a launch is timed to, beside the first paint.
+class MediaDrawnNote : public QObject {
+  public:
+    explicit MediaDrawnNote(EditorView* editor) : QObject(editor), feed_(editor->frameFeed()) {
+        connect(&feed_, &PreviewFrameFeed::frameChanged, this, [this] { check(); });
+        if (auto* lanes = editor->findChild<TrackLanesView*>())
+            connect(lanes, &TrackLanesView::wholeViewPainted, this, [this](bool withMedia) {
+                lanesDrawnWithMedia_ = withMedia;
+                check();
+            });
+    }
+
+  private:
+    void check() {
+        if (done_ || !lanesDrawnWithMedia_ || feed_.frame().isNull()) return;
+        done_ = true;
+        static const Logger log(QStringLiteral("Launch"));
+        log.debug("The editor is drawn with its media");
+        deleteLater();
+    }
+
+    PreviewFrameFeed& feed_;
+    bool lanesDrawnWithMedia_ = false;
+    bool done_ = false;
+};
+
 } // namespace
 
 void MainWindow::noteFirstPaint(QWidget* screen, const char* name) {
@@ -166,6 +197,7 @@ void MainWindow::noteFirstPaint(QWidget* screen, const char* name) {
     if (done || !screen) return;
     done = true;
     new FirstPaintNote(screen, name);
+    if (auto* editor = qobject_cast<EditorView*>(screen)) new MediaDrawnNote(editor);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -410,49 +410,31 @@ void EditorView::appear() {
 
 void EditorView::reloadProject() {
     loadedProjectID_ = appState_.hasProject() ? std::optional<Uuid>((*appState_.currentProject)->id) : std::nullopt;
-    loadThumbnailsGradually();
-    timelineVM_->loadAllWaveforms();
+    timelineVM_->forgetClipMedia();
+    holdClipMediaForFirstPicture();
     // Showing a project is not an edit of it: nothing is stamped or saved until the user changes it.
     timelineVM_->showProject();
 }
 
-void EditorView::loadThumbnailsGradually() {
-    // Every filmstrip request costs this thread a decoder and its threads: a thousand clips asked
-    // for at once kept the window from showing for seconds. They are asked for a few at a time,
-    // one batch per turn of the event loop, so the editor and its preview come up at once; a
-    // newer reload drops what is left of an older one.
-    const int generation = ++thumbnailGeneration_;
-    auto clips = std::make_shared<std::vector<Clip>>();
-    if (const auto& project = appState_.currentProject.get())
-        for (const auto* tracks : {&project->timeline.videoTracks, &project->timeline.audioTracks})
-            for (const Track& track : *tracks)
-                for (const Clip& clip : track.clips)
-                    if (clip.mediaReference.mediaType != MediaType::audio) clips->push_back(clip);
-    auto next = std::make_shared<std::function<void(std::size_t)>>();
-    *next = [this, generation, clips, weakNext = std::weak_ptr(next)](std::size_t from) {
-        if (generation != thumbnailGeneration_) return;
-        const std::size_t end = std::min(clips->size(), from + kThumbnailBatch);
-        for (std::size_t i = from; i < end; ++i)
-            timelineVM_->loadThumbnails((*clips)[i]);
-        if (end < clips->size())
-            if (auto again = weakNext.lock()) QTimer::singleShot(0, this, [again, end] { (*again)(end); });
+void EditorView::holdClipMediaForFirstPicture() {
+    // Strips and waveforms are asked for as their clips are drawn, and only those: a project of
+    // ten thousand clips asked for all of them at once kept its preview and the strips in view
+    // waiting behind the rest for seconds. The preview's first picture goes first, so they wait
+    // until it is up, or a moment when nothing is shown (a timeline without video); a newer
+    // reload starts the wait again.
+    const int generation = ++clipMediaGeneration_;
+    timelineVM_->holdClipMedia(true);
+    auto release = [this, generation] {
+        if (generation == clipMediaGeneration_) timelineVM_->holdClipMedia(false);
     };
-    pendingThumbnailWalk_ = next;
-    // The preview's first picture goes first: the walk starts once it is up, or after a
-    // moment when nothing is shown (a timeline without video).
-    auto started = std::make_shared<bool>(false);
-    auto start = [this, generation, next, started] {
-        if (*started || generation != thumbnailGeneration_) return;
-        *started = true;
-        (*next)(0);
-    };
-    if (!frameFeed_->frame().isNull()) return start();
+    if (!frameFeed_->frame().isNull()) return release();
     auto connection = std::make_shared<QMetaObject::Connection>();
-    *connection = connect(frameFeed_.get(), &PreviewFrameFeed::frameChanged, this, [start, connection] {
+    *connection = connect(frameFeed_.get(), &PreviewFrameFeed::frameChanged, this, [this, release, connection] {
+        if (frameFeed_->frame().isNull()) return;
         QObject::disconnect(*connection);
-        start();
+        release();
     });
-    QTimer::singleShot(kThumbnailDelayMs, this, start);
+    QTimer::singleShot(kClipMediaDelayMs, this, release);
 }
 
 void EditorView::observe() {

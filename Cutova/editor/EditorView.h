@@ -174,7 +174,7 @@ class EditorView : public QWidget {
     QWidget* buildPreviewColumn();
     void observe();
     void reloadProject();
-    void loadThumbnailsGradually();
+    void holdClipMediaForFirstPicture();
     void syncPanels();
     void syncInspector();
     void syncFullScreenLayer();
@@ -224,10 +224,8 @@ class EditorView : public QWidget {
     InspectorChoice inspectorChoice_;
     std::optional<Uuid> loadedProjectID_;
     // Filmstrips asked for per turn of the event loop when a project is loaded.
-    static constexpr std::size_t kThumbnailBatch = 8;
-    static constexpr int kThumbnailDelayMs = 1000;
-    int thumbnailGeneration_ = 0;
-    std::shared_ptr<std::function<void(std::size_t)>> pendingThumbnailWalk_;
+    static constexpr int kClipMediaDelayMs = 1000;
+    int clipMediaGeneration_ = 0;
     bool appeared_ = false;
     bool splitSizesRestored_ = false;
     // True while the player's own start or stop is being copied to the app state: that copy

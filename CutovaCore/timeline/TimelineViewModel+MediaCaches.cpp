@@ -21,6 +21,7 @@ std::int64_t usualFilmstripCount(double length) {
 void TimelineViewModel::loadThumbnails(const Clip& clip) {
     if (clip.mediaReference.mediaType == MediaType::audio || !services_.mediaCaches) return;
     cachedClipSpans_[clip.id] = cachedSpanOf(clip);
+    stripsOnTheirWay_.insert(clip.id);
     QPointer<TimelineViewModel> self = this;
     const Uuid clipID = clip.id;
     // A project of many clips asks for all its strips at once; the strip of a clip deleted or left
@@ -30,6 +31,7 @@ void TimelineViewModel::loadThumbnails(const Clip& clip) {
         clip,
         [self, clipID](std::vector<QImage> images) {
             if (!self) return;
+            self->stripsOnTheirWay_.erase(clipID);
             self->thumbnailCache.modify([&](auto& cache) { cache[clipID] = std::move(images); });
             self->boundStripsLater();
         },
@@ -37,6 +39,7 @@ void TimelineViewModel::loadThumbnails(const Clip& clip) {
             if (!self) return false;
             if (self->findClip(clipID)) return true;
             self->cachedClipSpans_[clipID] = CachedClipSpan{};
+            self->stripsOnTheirWay_.erase(clipID);
             return false;
         });
 }
@@ -199,10 +202,13 @@ void TimelineViewModel::boundStrips() {
 void TimelineViewModel::loadWaveform(const Clip& clip) {
     if (clip.mediaReference.mediaType == MediaType::image || !services_.mediaCaches) return;
     cachedClipSpans_[clip.id] = cachedSpanOf(clip);
+    waveformsOnTheirWay_.insert(clip.id);
     QPointer<TimelineViewModel> self = this;
     const Uuid clipID = clip.id;
     services_.mediaCaches->waveform(clip, [self, clipID](std::vector<float> peaks) {
-        if (self) self->waveformCache.modify([&](auto& cache) { cache[clipID] = std::move(peaks); });
+        if (!self) return;
+        self->waveformsOnTheirWay_.erase(clipID);
+        self->waveformCache.modify([&](auto& cache) { cache[clipID] = std::move(peaks); });
     });
 }
 
@@ -256,6 +262,67 @@ void TimelineViewModel::loadAllWaveforms() {
         for (const Track& track : *tracks)
             for (const Clip& clip : track.clips)
                 loadWaveform(clip);
+}
+
+bool TimelineViewModel::lacksStrip(const Clip& clip) const {
+    return clip.mediaReference.mediaType != MediaType::audio && !thumbnailCache->count(clip.id) &&
+           !stripsOnTheirWay_.count(clip.id);
+}
+
+bool TimelineViewModel::lacksWaveform(const Clip& clip) const {
+    return clip.mediaReference.mediaType != MediaType::image && !waveformCache->count(clip.id) &&
+           !waveformsOnTheirWay_.count(clip.id);
+}
+
+void TimelineViewModel::wantClipMedia(const Clip& clip) {
+    if (!services_.mediaCaches || (!lacksStrip(clip) && !lacksWaveform(clip))) return;
+    if (!clipMediaWantedSet_.insert(clip.id).second) return;
+    clipMediaWanted_.push_back(clip.id);
+    postClipMediaRequest();
+}
+
+void TimelineViewModel::holdClipMedia(bool held) {
+    clipMediaHeld_ = held;
+    if (!held && !clipMediaWanted_.empty()) postClipMediaRequest();
+}
+
+void TimelineViewModel::postClipMediaRequest() {
+    if (clipMediaHeld_ || clipMediaRequestPosted_ || !services_.scheduler) return;
+    clipMediaRequestPosted_ = true;
+    QPointer<TimelineViewModel> self = this;
+    services_.scheduler->post(
+        [self] {
+            if (self) self->requestWantedClipMedia();
+        },
+        this);
+}
+
+void TimelineViewModel::requestWantedClipMedia() {
+    clipMediaRequestPosted_ = false;
+    if (clipMediaHeld_) return;
+    const std::vector<Uuid> wanted = std::exchange(clipMediaWanted_, {});
+    clipMediaWantedSet_.clear();
+    for (const Uuid& clipID : wanted) {
+        const std::optional<Clip> clip = findClip(clipID);
+        if (!clip) continue;
+        if (lacksStrip(*clip)) loadThumbnails(*clip);
+        if (lacksWaveform(*clip)) loadWaveform(*clip);
+    }
+}
+
+void TimelineViewModel::forgetClipMedia() {
+    clipMediaWanted_.clear();
+    clipMediaWantedSet_.clear();
+    stripsOnTheirWay_.clear();
+    waveformsOnTheirWay_.clear();
+    cachedClipSpans_.clear();
+    filmstripWanted_.clear();
+    filmstripAsked_.clear();
+    denseFilmstrips_.clear();
+    denseFilmstripBytes_ = 0;
+    if (services_.mediaCaches) services_.mediaCaches->clearWaveforms();
+    waveformCache.modify([](auto& cache) { cache.clear(); });
+    thumbnailCache.modify([](auto& cache) { cache.clear(); });
 }
 
 } // namespace cutova

@@ -275,6 +275,16 @@ class TimelineViewModel : public QObject {
     // audio and video clips, after both waveform caches (the service's and this one) are emptied.
     void loadAllThumbnails();
     void loadAllWaveforms();
+    // A clip drawn without its filmstrip or its waveform: what it lacks (and is not already on
+    // its way) is asked for on the next turn, with the other clips drawn in that paint, so a
+    // project of ten thousand clips costs only those in view. Cheap enough to call while painting.
+    void wantClipMedia(const Clip& clip);
+    // While held, wanted strips and waveforms wait (the editor holds them until its preview shows
+    // its first picture); released, they are asked for.
+    void holdClipMedia(bool held);
+    // A project newly shown: the strips and waveforms of the one before (and the waveform
+    // service's peaks) are let go; those of the clips in view are asked for as they are drawn.
+    void forgetClipMedia();
 
     // ======== Clip, track and navigation editing II: one block per family, each defined in its
     // own TimelineViewModel+<Family>.cpp.
@@ -808,6 +818,18 @@ class TimelineViewModel : public QObject {
     void forgetDenseFilmstrip(const Uuid& clipID);
     bool stripBoundPosted_ = false;
     void boundStripsLater();
+    // Strips and waveforms asked for and not yet in; clips drawn without theirs, waiting to be
+    // asked for (in the order drawn).
+    UuidSet stripsOnTheirWay_;
+    UuidSet waveformsOnTheirWay_;
+    std::vector<Uuid> clipMediaWanted_;
+    UuidSet clipMediaWantedSet_;
+    bool clipMediaRequestPosted_ = false;
+    bool clipMediaHeld_ = false;
+    bool lacksStrip(const Clip& clip) const;
+    bool lacksWaveform(const Clip& clip) const;
+    void postClipMediaRequest();
+    void requestWantedClipMedia();
     void boundStrips();
     Subscription historySubscription_;
 };

@@ -129,8 +129,6 @@ void TimelineView::showEvent(QShowEvent* event) {
     baseZoom_ = appState_.zoomLevel.get();
     reportAvailableWidth();
     reportVisibleArea();
-    viewModel_.loadAllThumbnails();
-    viewModel_.loadAllWaveforms();
 }
 
 void TimelineView::resizeEvent(QResizeEvent* event) {

@@ -227,6 +227,7 @@ LaneHit TrackLanesView::hitAt(QPointF viewPos, Qt::KeyboardModifiers modifiers) 
 void TrackLanesView::paintEvent(QPaintEvent* event) {
     QPainter painter(viewport());
     const QRect exposed = event->rect();
+    clipsDrawnWithoutMedia_ = 0;
     paintBackground(painter, exposed);
     if (layout_) {
         const double yOffset = verticalOffset();
@@ -256,6 +257,7 @@ void TrackLanesView::paintEvent(QPaintEvent* event) {
         }
     }
     paintOverlays(painter, exposed);
+    if (exposed.contains(viewport()->rect())) emit wholeViewPainted(clipsDrawnWithoutMedia_ == 0);
 }
 
 const Track* TrackLanesView::trackOfLane(const LaneRow& row) const {
@@ -372,6 +374,13 @@ void TrackLanesView::paintClipLane(QPainter& painter, const LaneRow& row, const 
         if (dragging && dragClip == clip.id && dragLeavesLane) continue; // its ghost follows the pointer
         auto thumbs = thumbnails.find(clip.id);
         auto samples = waveforms.find(clip.id);
+        // Strips and waveforms are made for the clips drawn, not for every clip of the project.
+        const bool stripLacking = clip.mediaReference.mediaType != MediaType::audio && thumbs == thumbnails.end();
+        const bool waveformLacking = clip.mediaReference.mediaType != MediaType::image && samples == waveforms.end();
+        if (stripLacking || waveformLacking) {
+            ++clipsDrawnWithoutMedia_;
+            viewModel_.wantClipMedia(clip);
+        }
         ClipPaintItem item{clip, track.type, track.id, clipRect, QRectF(exposed), zoom, isSelected,
                            thumbs != thumbnails.end() ? thumbs->second : kNoThumbnails,
                            samples != waveforms.end() ? samples->second : kNoSamples, peaks_};

@@ -88,6 +88,9 @@ class TrackLanesView : public QAbstractScrollArea {
     void zoomGestureChanged(double magnification);
     void zoomGestureEnded(double magnification);
     void hoverChanged(bool isOver);
+    // After a paint of the whole view: whether every clip it drew had its filmstrip (video and
+    // image clips) and its waveform (audio and video clips) to draw.
+    void wholeViewPainted(bool withClipMedia);
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -138,6 +141,7 @@ class TrackLanesView : public QAbstractScrollArea {
     std::unique_ptr<ClipPainter> clipPainter_;
     RowPainter textLanePainter_;
     WaveformPeakCache peaks_;
+    int clipsDrawnWithoutMedia_ = 0; // in the paint under way
     LaneGestureRule gestures_;
     QRect playheadRect_;
     bool wheelZooming_ = false;
