@@ -57,7 +57,8 @@ inline std::optional<Project> twoClipDissolveProject(const QString& name) {
 // Eight distinct 1080p30 files of 12 s, each with a tone of its own: a test card, a fractal zoom,
 // cellular automata, moving gradients, grain over a flat colour and a hue-cycling pattern, so
 // that their filmstrips, waveforms and decoding differ as a user's footage does. Made once with
-// ffmpeg and cached. Empty when any cannot be made.
+// ffmpeg and cached, encoded as a phone or camera records 1080p30: a key frame every second and
+// at most 20 Mbit/s. Empty when any cannot be made.
 inline std::vector<QString> realLookingClips() {
     static const std::vector<QString> made = [] {
         struct Source {
@@ -78,10 +79,11 @@ inline std::vector<QString> realLookingClips() {
         int tone = 220;
         for (const Source& source : sources) {
             const QString file = cachedBenchMedia(
-                QStringLiteral("editor-real-%1-1080p30-12s.mp4").arg(QString::fromLatin1(source.name)),
+                QStringLiteral("editor-real-%1-1080p30-12s-camera.mp4").arg(QString::fromLatin1(source.name)),
                 {"-f", "lavfi", "-i", QString::fromLatin1(source.video), "-f", "lavfi", "-i",
                  QStringLiteral("sine=frequency=%1:sample_rate=48000").arg(tone), "-t", "12", "-ac", "2", "-c:v",
-                 "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac"});
+                 "libx264", "-preset", "veryfast", "-g", "30", "-maxrate", "20M", "-bufsize", "40M", "-pix_fmt",
+                 "yuv420p", "-c:a", "aac"});
             if (file.isEmpty()) return std::vector<QString>();
             files.push_back(file);
             tone += 110;
