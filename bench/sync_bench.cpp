@@ -21,7 +21,7 @@
 //                           then each turn of the upload's jobs), over twelve edits of three kinds
 //                           (a marker, one clip's volume, a track's name); "switch_on_ms" the
 //                           longest turn of switching sync on for such a project
-//   killed/<backend>        the editor killed with SIGKILL 0.1 to 1 s after an edit of a 10,000-clip
+//   killed/<backend>        the editor killed with SIGKILL 0.1 to 1 s after an edit (once written) of a 10,000-clip
 //                           project, ten launches, then launched once more: "edits" is the number
 //                           of edits, "once_on_server" how many of them the server holds exactly
 //                           once, "on_other_device" how many another device shows; "launch_ms" the

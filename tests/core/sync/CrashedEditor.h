@@ -1,7 +1,8 @@
 // An editor run as a child process, for the tests and the bench that kill it with SIGKILL: each
 // launch opens a cloud project over a home folder the parent keeps (settings, project files, sync
 // files), in real time, and lets its sync settle. An editing launch then adds one marker, says
-// "edited" on its standard output and runs on until the parent kills it; the last launch waits
+// "edited" on its standard output once the edit is written down, and runs on until the parent
+// kills it; the last launch waits
 // until nothing is left to send, quits the way the editor does and says "settled". What a launch
 // needs comes in its environment.
 #pragma once
@@ -113,6 +114,10 @@ inline int runCrashedEditor(const CrashedEditorSetup& s) {
     editor.edit(QStringLiteral("Add Marker"), [&](Project& p) {
         p.timeline.markers.push_back(Marker(s.marker, 1.0 + double(p.timeline.markers.size()), MarkerColor::blue));
     });
+    // The kill is timed from when the edit is on the disk: no editor keeps an edit the system was
+    // killed before it could write (on a busy machine a flush can take longer than the shortest
+    // delay). What is timed is the race between the upload, the project's save and the kill.
+    editor.queue.flush();
     std::printf("edited\n");
     std::fflush(stdout);
     runUntil([] { return false; }, -1);

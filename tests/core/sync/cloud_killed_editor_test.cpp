@@ -78,12 +78,19 @@ TEST_P(KilledEditor, EveryEditReachesTheServerOnceAndTheOtherDeviceKeepsIt) {
 
     auto onServer = other.engine.fetchMarkers(setup.projectID);
     ASSERT_TRUE(onServer) << onServer.error().localizedDescription.toStdString();
+    auto names = [](const std::vector<Marker>& list) {
+        std::string text;
+        for (const Marker& m : list) text += " '" + m.name.toStdString() + "'";
+        return text;
+    };
     ASSERT_TRUE(testing::pumpUntil(
         {&other}, [&] {
             other.coordinator.performIncrementalSync();
             return std::all_of(markers.begin(), markers.end(), [&](const QString& m) { return count(other.project().timeline.markers, m) > 0; });
         },
-        20000));
+        20000))
+        << "on the server:" << names(onServer.value()) << "; on the other device:" << names(other.project().timeline.markers)
+        << "; killed after (ms):" << ::testing::PrintToString(rounds.killedAfterMs);
     for (const QString& marker : markers) {
         SCOPED_TRACE(marker.toStdString());
         EXPECT_EQ(count(onServer.value(), marker), 1);
