@@ -587,13 +587,7 @@ std::vector<VoiceSegment> voiceSegmentsFromLevels(const std::vector<float>& leve
         loud = false;
     }
     // Pauses between words and clauses are held; the pause between sentences is not.
-    std::vector<VoiceSegment> joined;
-    for (const VoiceSegment& s : runs) {
-        if (!joined.empty() && s.startTime - joined.back().endTime < kVoiceHold)
-            joined.back().endTime = std::max(joined.back().endTime, s.endTime);
-        else
-            joined.push_back(s);
-    }
+    std::vector<VoiceSegment> joined = joinedAcrossPauses(std::move(runs));
     // Speech comes in syllables: its level keeps rising and falling from frame to frame, where a
     // held chord or a melody stays nearly level. A stretch whose level barely moves (counting the
     // steps into and out of it) is music or hum, not a voice.

@@ -158,12 +158,18 @@ void TimelineViewModel::rebuildComposition(bool save, bool edit) {
     const double restoreTime = std::min(current.timeline.duration(), app.playheadClock.time.get());
     const ProjectSettings settings = previewSettings(current);
     requestedPreviewSize_ = QSize(int(settings.width), int(settings.height));
+    schedulePreviewBuild(settings, restoreTime);
+
+    if (!remote && save && edit) app.saveProject();
+}
+
+void TimelineViewModel::schedulePreviewBuild(const ProjectSettings& settings, std::optional<double> restoreTime) {
+    AppState& app = *appState_;
     // The timeline as it is now, put together when the build starts: of a burst of edits only the
     // one built pays for it. The shared parts are the ones the save request takes as well.
     auto timeline = [shared = *app.sharedCurrentProject(), soloed = app.soloedTrackIDs.get()] {
         return soloView(shared.timeline(), soloed);
     };
-
     QPointer<TimelineViewModel> self = this;
     QPointer<PreviewTarget> preview = previewVM_;
     services_.compositionBuilder->scheduleRebuild(
@@ -171,10 +177,13 @@ void TimelineViewModel::rebuildComposition(bool save, bool edit) {
         [preview]() -> AudioMeterService* { return preview ? preview->audioMeterService() : nullptr; },
         nullptr,
         [self, restoreTime](std::shared_ptr<PlayerItem> item) {
-            if (self) self->deliverBuild(std::move(item), restoreTime); // the engine may have closed
+            if (!self) return; // the engine may have closed
+            if (restoreTime) return self->deliverBuild(std::move(item), *restoreTime);
+            // Without a time of its own it goes on from where the playhead is by then.
+            if (!self->appState_ || !self->project()) return;
+            const double now = std::min(self->project()->timeline.duration(), self->appState_->playheadClock.time.get());
+            self->deliverBuild(std::move(item), now);
         });
-
-    if (!remote && save && edit) app.saveProject();
 }
 
 void TimelineViewModel::setPreviewVM(PreviewTarget* preview) {
@@ -197,23 +206,8 @@ void TimelineViewModel::previewDisplayChanged() {
     const QSize size(int(settings.width), int(settings.height));
     if (size == requestedPreviewSize_) return;
     requestedPreviewSize_ = size;
-    AppState& app = *appState_;
-    auto timeline = [shared = *app.sharedCurrentProject(), soloed = app.soloedTrackIDs.get()] {
-        return soloView(shared.timeline(), soloed);
-    };
-    QPointer<TimelineViewModel> self = this;
-    QPointer<PreviewTarget> preview = previewVM_;
-    services_.compositionBuilder->scheduleRebuild(
-        *services_.scheduler, std::move(timeline), settings,
-        [preview]() -> AudioMeterService* { return preview ? preview->audioMeterService() : nullptr; },
-        nullptr,
-        [self](std::shared_ptr<PlayerItem> item) {
-            // The same picture at another size: it goes on from where the playhead is by then.
-            if (!self || !self->appState_ || !self->project()) return;
-            const double now = std::min(self->project()->timeline.duration(),
-                                        self->appState_->playheadClock.time.get());
-            self->deliverBuild(std::move(item), now);
-        });
+    // The same picture at another size.
+    schedulePreviewBuild(settings, std::nullopt);
 }
 
 void TimelineViewModel::deliverBuild(std::shared_ptr<PlayerItem> item, double restoreTime) {

@@ -759,6 +759,9 @@ class TimelineViewModel : public QObject {
     // `edit` false builds the preview only: no date stamp and no save (see `showProject`).
     void rebuildComposition(bool save, bool edit = true);
     void refreshAudioMix(bool save);
+    // Builds the preview of the open timeline at `settings`, restored to `restoreTime` (none: to
+    // where the playhead is once it is built).
+    void schedulePreviewBuild(const ProjectSettings& settings, std::optional<double> restoreTime);
     void deliverBuild(std::shared_ptr<PlayerItem> item, double restoreTime);
     // The preview's render settings for the open project: its quality's size, no larger than the
     // preview shows it.
