@@ -182,14 +182,20 @@ TEST(AnalysisCacheTest, ProgressReachesAskersAndAbandoningStopsTheRun) {
     auto second = std::make_unique<QObject>();
     std::vector<double> heard;
     int answered = 0;
+    const auto hear = [&](size_t count) {
+        QElapsedTimer clock;
+        clock.start();
+        while (heard.size() < count && clock.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        return heard.size() >= count;
+    };
     cache.request(url, first.get(), endless, [&](const Result<int>&) { ++answered; },
                   [&](double f) { heard.push_back(f); });
+    // Asked once the file is hashed and the run is under way, the second asker joins it at once
+    // (asked together, its own hashing could still be running when the first leaves).
+    ASSERT_TRUE(hear(1));
     cache.request(url, second.get(), endless, [&](const Result<int>&) { ++answered; });
-    QElapsedTimer clock;
-    clock.start();
-    while (heard.size() < 3 && clock.elapsed() < 30000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    ASSERT_GE(heard.size(), 3u);
+    ASSERT_TRUE(hear(3));
     EXPECT_TRUE(std::is_sorted(heard.begin(), heard.end()));
     EXPECT_TRUE(cache.isRunning(url));
     first.reset(); // one asker left: the run goes on
