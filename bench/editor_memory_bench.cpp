@@ -1,9 +1,10 @@
 // What the editor holds in memory with a project open and idle: the real main window, offscreen,
-// opens a stored 1080p project of 1,000 clips (10,000 with an argument) as its card does, and the
-// process's resident memory is printed on the start screen, once the editor shows its first
-// preview frame, and after a minute of idling there, beside the aim of 300 MB at 1,000 clips,
-// with what the idle figure is made of; then again after two seeks and the idle release that
-// follows them.
+// opens a stored 1080p project of 1,000 clips (10,000 with an argument) as its card does: the
+// launch and seek benches' project, clips cut from eight distinct real-looking 1080p files and
+// four sounds over four video and four audio tracks (bench::realMediaProject). The process's
+// resident memory is printed on the start screen, once the editor shows its first preview
+// frame, and after a minute of idling there, beside the aim of 300 MB at 1,000 clips, with what
+// the idle figure is made of; then again after two seeks and the idle release that follows them.
 //
 //   QT_QPA_PLATFORM=offscreen taskset -c 0,1 build/bench/bench_editor_memory_bench [clips] [idle s]
 #include "support/EditorProjects.h"
@@ -85,7 +86,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const int clips = argc > 1 ? std::max(4, std::atoi(argv[1])) : 1000;
     const int idleSeconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 60;
-    std::optional<Project> project = bench::largeEditorProject(clips);
+    std::optional<Project> project = bench::realMediaProject(clips);
     if (!project) {
         std::fprintf(stderr, "no media\n");
         return 1;
@@ -109,8 +110,11 @@ int main(int argc, char** argv) {
         timer.start();
         fixture.window->editor()->previewVM().seekExact(seconds);
         if (!runUntil([&] { return feed.framesShown() > shown && std::abs(feed.frameTime() - seconds) < 0.02; },
-                      10000))
+                      10000)) {
+            std::fprintf(stderr, "no frame at %.2f s within 10 s: %llu shown since the seek, the last at %.3f s\n",
+                         seconds, static_cast<unsigned long long>(feed.framesShown() - shown), feed.frameTime());
             return -1.0;
+        }
         return double(timer.nsecsElapsed()) / 1e6;
     };
     runUntil([] { return false; }, idleSeconds * 1000);
