@@ -92,6 +92,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     bench::EditorFixture fixture(*project);
+    project.reset(); // stored now: only the editor's own copies count
     runUntil([] { return false; }, 1000);
     const double startScreen = residentMB();
     fixture.appState->openProject(fixture.summary);
