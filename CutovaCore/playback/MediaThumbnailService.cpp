@@ -1,5 +1,6 @@
 #include "playback/MediaThumbnailService.h"
 
+#include "foundation/HeapMemory.h"
 #include "image/ImageFile.h"
 #include "media/Asset.h"
 #include "media/ImageGenerator.h"
@@ -202,6 +203,9 @@ void MediaThumbnailService::admit() {
             bytesInFlight_ -= bytes;
             --running_;
             admit();
+            // The decoders the pictures took (tens of MB of heap for a 1080p file) are gone;
+            // once no more come, their memory goes back too.
+            if (running_ == 0 && waiting_.empty()) releaseFreedHeapSoon();
         });
     }
     admitting_ = false;

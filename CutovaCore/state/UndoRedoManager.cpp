@@ -1,6 +1,6 @@
 #include "state/UndoRedoManager.h"
 
-#include <malloc.h>
+#include "foundation/HeapMemory.h"
 
 #include <algorithm>
 
@@ -8,13 +8,10 @@ namespace cutova {
 
 namespace {
 
-// Every edit copies the project and the history keeps what it changed, and memory the process
-// has not used before is slow to touch (tens of microseconds a page on virtual machines). What
-// the history and the edits let go of is kept for the next copies rather than handed back to
-// the system: blocks up to 32 MB come from the heap instead of mappings of their own, and up to
-// 256 MB of free heap top is kept. Set once, when the program starts.
-const bool keepsFreedMemory =
-    mallopt(M_MMAP_THRESHOLD, 32 << 20) == 1 && mallopt(M_TRIM_THRESHOLD, 256 << 20) == 1;
+// What the history and the edits let go of is kept for the next copies rather than handed back
+// to the system while the editor is at work (see heapSettingsInForce); naming it links the
+// settings into every program that edits.
+const bool keepsFreedMemory = heapSettingsInForce();
 
 using Stack = std::vector<UndoSnapshot>;
 

@@ -6,6 +6,8 @@
 #include "media/detail/PixelBlock.h"
 #include "media/detail/PlayerEngines.h"
 
+#include "foundation/HeapMemory.h"
+
 #include <QCoreApplication>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -461,17 +463,24 @@ struct FFmpegPlayer::Impl {
     }
 
     // Paused, the pictures ahead are drawn within moments of the last that arrived; a while
-    // after that the frame memory every pool keeps for reuse (the finished pictures', the
-    // drawing's and the compositors') goes back to the system, so an idle editor holds the
-    // pictures it shows and little more. The next frames drawn touch new memory, a few huge
-    // pages each (a 1080p frame's blocks cost a few milliseconds more); where the kernel offers
-    // no huge pages that would cost hundreds, and the pools keep what they have. Playing, too.
+    // after that what an idle editor does not need goes back to the system, so it holds the
+    // pictures it shows and little more: the decoders the frames ahead did not read (the pump
+    // closes them; those they read stay where they are), and the heap's freed memory. Where the
+    // kernel offers transparent huge pages, so does the frame memory every pool keeps for reuse
+    // (the finished pictures', the drawing's and the compositors') and the decoders' unused
+    // pictures: the next frames drawn touch new memory, a few huge pages each (a 1080p frame's
+    // blocks cost a few milliseconds more); without huge pages that would cost hundreds, and the
+    // pools keep what they have. Playing, nothing goes.
     void releaseIdleFramesLater() {
-        if (clockRunning || !options.hugePagesOffered.value_or(detail::hugePagesOffered())) return;
+        if (clockRunning) return;
         idleRelease = scheduler.after(
             FFmpegPlayer::idleFrameMemoryDelay,
             [this] {
-                if (!clockRunning) FramePool::releaseIdleEverywhere();
+                if (clockRunning) return;
+                const bool hugePages = options.hugePagesOffered.value_or(detail::hugePagesOffered());
+                if (hugePages) FramePool::releaseIdleEverywhere();
+                if (run && run->producer()) run->requestIdleRelease(hugePages);
+                releaseFreedHeapSoon();
             },
             q);
     }

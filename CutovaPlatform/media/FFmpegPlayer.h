@@ -68,8 +68,10 @@ struct FFmpegPlayerOptions {
 class FFmpegPlayer : public QObject, public Player {
     Q_OBJECT
   public:
-    // How long after it is paused, or after its last picture arrived while paused, the frame
-    // memory kept for reuse by every pool goes back to the system (FramePool::releaseIdleEverywhere).
+    // How long after it is paused, or after its last picture arrived while paused, what it holds
+    // for nothing goes back to the system: decoders the frames ahead did not read, the heap's
+    // freed memory, and (see hugePagesOffered) the frame memory kept for reuse by every pool
+    // (FramePool::releaseIdleEverywhere) and its decoders' unused pictures.
     static constexpr Duration idleFrameMemoryDelay = std::chrono::seconds(2);
 
     explicit FFmpegPlayer(std::shared_ptr<PlayerItem> item = nullptr, FFmpegPlayerOptions options = {},

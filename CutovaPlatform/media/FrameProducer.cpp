@@ -195,6 +195,7 @@ struct FrameProducer::Impl {
 
     // Fills a slot's instruction and source frames for time t. Caller holds decodeMutex.
     void gather(detail::Slot& slot, const MediaTime& t) {
+        decoders.beginFrame();
         slot.time = t;
         if (videoComposition) {
             const auto* instruction = videoComposition->instructionAt(t);
@@ -746,6 +747,21 @@ Result<RenderedFrame> FrameProducer::renderFrame(const MediaTime& t) {
     d.finish(slot);
     if (slot.error) return Failure{*slot.error};
     return RenderedFrame{t, std::move(slot.output), std::move(slot.finished), nullptr};
+}
+
+void FrameProducer::releaseIdle(bool releasePictures) {
+    Impl& d = *d_;
+    std::lock_guard decodeLock(d.decodeMutex);
+    const auto closed = d.decoders.closeOthers(releasePictures);
+    // A kept source of a closed decoder could be taken for one of a new decoder at its address.
+    for (auto& last : d.lastSources)
+        if (last.frame && std::find(closed.begin(), closed.end(), last.frame->decoder) != closed.end())
+            last.frame.reset();
+}
+
+int FrameProducer::openDecoders() const {
+    std::lock_guard decodeLock(d_->decodeMutex);
+    return d_->decoders.openCount();
 }
 
 int FrameProducer::decoderOpens() const {

@@ -120,8 +120,16 @@ class FrameProducer {
     // One frame at t, drawn on the calling thread (seeks while paused, posters). Stops a run.
     Result<RenderedFrame> renderFrame(const MediaTime& t);
 
+    // For a consumer gone idle (a paused player): closes the decoders the last frame gathered
+    // did not read, and with `releasePictures` the ones it read give back the picture memory
+    // they keep unused; those stay open where they are, so the frames after it cost what they
+    // would have. Waits for a frame being gathered. Not while the caller waits in next().
+    void releaseIdle(bool releasePictures);
+
     // Counters for tests and benchmarks.
     int decoderOpens() const;
+    // Decoders open now.
+    int openDecoders() const;
     int decoderSeeks() const;
     // The most decoded pictures any open decoder has had out at once.
     int decoderPicturesOutAtMost() const;

@@ -28,7 +28,7 @@ class PlainButton;
 // What the column hands a header each time it refreshes it. An absent optional callback leaves
 // its control shown and doing nothing.
 struct TrackHeaderInputs {
-    Track track;
+    Track track; // its settings; the clips are left out
     bool canDelete = false;
     std::function<void()> onToggleMute;
     std::function<void()> onToggleAudioMute;

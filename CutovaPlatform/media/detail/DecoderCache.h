@@ -41,9 +41,15 @@ class DecoderCache {
           primeBytes_(primeBytes) {}
     ~DecoderCache() { joinPrimer(); }
 
+    // Begins the gathering of one frame: the decoders it gets are those closeOthers keeps.
+    void beginFrame() { ++frame_; }
+
     Result<detail::VideoDecoder*> get(int32_t trackID, const AssetTrack& source) {
         const QString& path = source.source->path;
-        if (auto* open = find(trackID, source)) return open;
+        if (auto* open = find(trackID, source)) {
+            entries_.front().frame = frame_;
+            return open;
+        }
         if (auto primed = takePrimed(trackID, source)) return adopt(trackID, std::move(primed));
         auto opened =
             detail::VideoDecoder::open(path, source.streamIndex, pool_, threads_, picturesHeldOf(source));
@@ -117,6 +123,38 @@ class DecoderCache {
         return bytes <= primeBytes_;
     }
 
+    // For a run gone idle: closes the open decoders the last frame gathered did not use (left
+    // from earlier frames in case a frame soon needs them again) and a primed one not taken:
+    // each holds its reference pictures, threads and tables (some 40 MB for 1080p H.264) for
+    // nothing now. The decoders the last frame read stay open, so stepping or playing on from it
+    // costs nothing more; with `releasePictures` they give back the picture memory they keep
+    // unused. The closed decoders are returned (only as addresses: they are gone). Producer
+    // thread, or under the producer's decode lock.
+    std::vector<const detail::VideoDecoder*> closeOthers(bool releasePictures) {
+        {
+            std::lock_guard lock(primer_.mutex);
+            if (!primer_.busy) {
+                primer_.decoder.reset();
+                primer_.trackID = 0;
+                primer_.streamIndex = -1;
+            }
+        }
+        std::vector<const detail::VideoDecoder*> closed;
+        for (auto it = entries_.begin(); it != entries_.end();) {
+            if (it->frame == frame_) {
+                if (releasePictures) it->decoder->releaseIdlePictures();
+                ++it;
+                continue;
+            }
+            seeksOfClosed += it->decoder->seekCount();
+            closed.push_back(it->decoder.get());
+            it = entries_.erase(it);
+        }
+        return closed;
+    }
+
+    int openCount() const { return int(entries_.size()); }
+
     int picturesOutAtMost() const {
         int most = 0;
         for (const auto& e : entries_)
@@ -143,6 +181,7 @@ class DecoderCache {
     struct Entry {
         int32_t trackID;
         std::unique_ptr<detail::VideoDecoder> decoder;
+        uint64_t frame = 0; // the last frame gathering that used it
     };
     int picturesHeldOf(const AssetTrack& source) const {
         const QSize size = source.info().naturalSize;
@@ -189,7 +228,7 @@ class DecoderCache {
 
     detail::VideoDecoder* adopt(int32_t trackID, std::unique_ptr<detail::VideoDecoder> decoder) {
         ++opens;
-        entries_.push_front(Entry{trackID, std::move(decoder)});
+        entries_.push_front(Entry{trackID, std::move(decoder), frame_});
         if (entries_.size() > capacity_) {
             seeksOfClosed += entries_.back().decoder->seekCount();
             entries_.pop_back();
@@ -206,6 +245,7 @@ class DecoderCache {
     std::shared_ptr<FramePool> pool_;
     size_t primeBytes_;
     std::list<Entry> entries_;
+    uint64_t frame_ = 0;
     int seeksOfClosed = 0;
     Primer primer_;
     std::thread thread_;

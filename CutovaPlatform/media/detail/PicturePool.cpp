@@ -253,6 +253,25 @@ void PicturePool::adoptLayout(const Layout& layout) {
     if (arena->data) arenas_.push_back(std::move(arena));
 }
 
+size_t PicturePool::releaseIdle() {
+    std::lock_guard lock(mutex_);
+    size_t released = 0;
+    std::vector<Block*> kept;
+    kept.reserve(idle_.capacity());
+    for (Block* b : idle_) {
+        if (b->arena) {
+            released += discardPixelPages(b->data, b->bytes);
+            kept.push_back(b);
+            continue;
+        }
+        released += b->bytes;
+        if (b->pooled) --stats_.pooled;
+        dropBlock(b);
+    }
+    idle_.swap(kept);
+    return released;
+}
+
 PicturePool::Block* PicturePool::makeBlock(size_t bytes) {
     uint8_t* data = allocatePixelBlock(bytes);
     if (!data) return nullptr;

@@ -48,6 +48,11 @@ class PicturePool : public std::enable_shared_from_this<PicturePool> {
     // it holds.
     void opened(const AVCodecContext* codec);
 
+    // Gives the memory of the pictures the pool keeps idle back to the system, for a decoder
+    // gone idle: those laid in the first fill keep their place and take new pages when next
+    // decoded into, the others are freed. Pictures out are untouched. The bytes given back.
+    size_t releaseIdle();
+
     struct Stats {
         int64_t pictureBytes = 0; // one pooled picture's block
         int64_t boundBytes = 0;   // the most the pool keeps, out and idle

@@ -73,6 +73,14 @@ void freePixelBlock(void* data) {
         std::free(data);
 }
 
+size_t discardPixelPages(uint8_t* data, size_t bytes) {
+    const auto first = roundUp(reinterpret_cast<uintptr_t>(data), kPage);
+    const auto end = (reinterpret_cast<uintptr_t>(data) + bytes) / kPage * kPage;
+    if (end <= first) return 0;
+    if (madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED) != 0) return 0;
+    return end - first;
+}
+
 bool hugePagesOffered() {
     static const bool offered = [] {
         // "always [madvise] never": the bracketed choice is in force.

@@ -23,6 +23,11 @@ uint8_t* allocatePixelBlock(size_t bytes);
 // Frees a block of allocatePixelBlock (null: nothing). Any thread.
 void freePixelBlock(void* data);
 
+// Gives the whole pages inside [data, data + bytes) back to the system while keeping the
+// memory's place: it reads as zeros and takes new pages when next written. For memory kept for
+// reuse that a program gone idle does not need meanwhile. The bytes given back. Any thread.
+size_t discardPixelPages(uint8_t* data, size_t bytes);
+
 // Whether the kernel lays huge pages under the large blocks that ask for them (transparent huge
 // pages not turned off), read once. Without them a new frame's first touch faults thousands of
 // small pages, on virtual machines tens of times slower than drawing the frame. Any thread.

@@ -59,6 +59,26 @@ void VideoRun::requestStop() {
     queue.changed.notify_all();
 }
 
+void VideoRun::requestIdleRelease(bool releasePictures) {
+    {
+        std::lock_guard lock(queue.mutex);
+        queue.releaseIdle = releasePictures;
+    }
+    queue.changed.notify_all();
+}
+
+template <class Ready>
+void VideoRun::waitReleasingIdle(std::unique_lock<std::mutex>& lock, Ready ready) {
+    for (;;) {
+        queue.changed.wait(lock, [&] { return ready() || queue.releaseIdle.has_value(); });
+        if (ready()) return;
+        const bool pictures = *std::exchange(queue.releaseIdle, std::nullopt);
+        lock.unlock();
+        producer_->releaseIdle(pictures);
+        lock.lock();
+    }
+}
+
 void VideoRun::pumpLoop() {
     for (;;) {
         MediaTime from;
@@ -67,7 +87,7 @@ void VideoRun::pumpLoop() {
         std::optional<QSize> plainSize;
         {
             std::unique_lock lock(queue.mutex);
-            queue.changed.wait(lock, [&] { return queue.stop || queue.startAt.has_value(); });
+            waitReleasingIdle(lock, [&] { return queue.stop || queue.startAt.has_value(); });
             if (queue.stop) return;
             from = *std::exchange(queue.startAt, std::nullopt);
             vc = std::exchange(queue.newVideoComposition, std::nullopt);
@@ -158,7 +178,7 @@ bool VideoRun::runFrom(const MediaTime& from, uint64_t generation) {
         FrameQueue::Entry entry = entryOf(std::move(*next));
         const size_t bytes = entry.bytes;
         std::unique_lock lock(queue.mutex);
-        queue.changed.wait(lock, [this, generation, bytes] {
+        waitReleasingIdle(lock, [this, generation, bytes] {
             return superseded(generation) || queue.hasRoomFor(bytes);
         });
         if (queue.stop) return false;

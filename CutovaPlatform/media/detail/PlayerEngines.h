@@ -54,6 +54,9 @@ struct FrameQueue {
     std::optional<MediaTime> startAt;
     std::optional<std::shared_ptr<const VideoComposition>> newVideoComposition;
     std::optional<QSize> newMaximumPlainSize;
+    // The main thread's ask that the pump, once it waits, let the producer give back what an
+    // idle run holds (FrameProducer::releaseIdle; the value: whether with the pictures too).
+    std::optional<bool> releaseIdle;
 
     // Caller holds the mutex.
     bool hasRoomFor(size_t more) const {
@@ -249,6 +252,9 @@ class VideoRun {
     void arrivalTaken() { arrivalPosted_ = false; }
     // Tells the pump to end without waiting for it. Main thread.
     void requestStop();
+    // Asks the pump to let the producer give back what an idle run holds
+    // (FrameProducer::releaseIdle) the next time it waits, without waiting for it. Main thread.
+    void requestIdleRelease(bool releasePictures);
 
     FrameQueue queue;
     // What the pump knows of the clock, to drop frames that would come too late: the clock's
@@ -264,6 +270,9 @@ class VideoRun {
     void pumpLoop();
     bool runFrom(const MediaTime& from, uint64_t generation);
     bool superseded(uint64_t generation) const { return queue.stop || queue.generation != generation; }
+    // Waits on the queue under `lock` until `ready()`, doing meanwhile the idle release asked for.
+    template <class Ready>
+    void waitReleasingIdle(std::unique_lock<std::mutex>& lock, Ready ready);
 
     std::unique_ptr<FrameProducer> producer_;
     MediaTime duration_;

@@ -511,6 +511,10 @@ PicturePool::Stats VideoDecoder::pictureStats() const {
     return s_->pictures->stats();
 }
 
+size_t VideoDecoder::releaseIdlePictures() {
+    return s_->pictures->releaseIdle();
+}
+
 VideoDecoder::~VideoDecoder() = default;
 
 Result<std::unique_ptr<VideoDecoder>> VideoDecoder::open(const QString& path, int streamIndex,

@@ -113,6 +113,9 @@ class VideoDecoder {
     int seekCount() const { return seeks_; }
     // How the decoder's picture memory has been used so far.
     PicturePool::Stats pictureStats() const;
+    // Gives back the memory of the pictures it keeps unused (see PicturePool::releaseIdle); the
+    // frames it holds stay, so decoding goes on from them. The bytes given back.
+    size_t releaseIdlePictures();
 
   private:
     // The decoder's own: the current and next frames (the copy it shares is the current one's).

@@ -175,6 +175,47 @@ TEST(FrameProducer, FrameAtTimeIsExactAfterSeeksBothWays) {
     EXPECT_EQ(producer.decoderOpens(), 1);
 }
 
+// A producer gone idle (a paused preview) closes the decoders its last frame did not read,
+// which would otherwise stay open, up to eight, each with its reference pictures, threads and
+// tables; the one it read stays where it is, so the frames after it come without a new open or
+// a seek, also in a run stopped at a full ring, as a paused player leaves it.
+TEST(FrameProducer, IdleReleaseClosesOnlyTheDecodersTheLastFrameDidNotRead) {
+    const QString first = test::indexedClip(), second = test::longGopIndexedClip();
+    ASSERT_FALSE(first.isEmpty());
+    ASSERT_FALSE(second.isEmpty());
+    auto composition = std::make_shared<Composition>();
+    CompositionTrack* track = composition->addTrack(TrackMediaType::video);
+    // Source frames 0–29 of the first file from 0 s, then 0–59 of the second from 1 s.
+    ASSERT_TRUE(track->insertTimeRange({frames(0), frames(30)}, firstVideoTrack(first), frames(0)).ok());
+    ASSERT_TRUE(track->insertTimeRange({frames(0), frames(60)}, firstVideoTrack(second), frames(30)).ok());
+    FrameProducer producer(composition, passThrough(*composition, track->trackID()));
+    const auto shows = [&](int64_t at, int index) {
+        auto frame = producer.renderFrame(frames(at));
+        ASSERT_TRUE(frame.ok()) << frame.error().message.toStdString();
+        EXPECT_EQ(indexOf(frame.value().image), index) << "at frame " << at;
+    };
+    shows(5, 5);
+    shows(35, 5);
+    EXPECT_EQ(producer.openDecoders(), 2);
+    producer.releaseIdle(true);
+    EXPECT_EQ(producer.openDecoders(), 1);
+    const int seeks = producer.decoderSeeks();
+    shows(36, 6);
+    EXPECT_EQ(producer.decoderOpens(), 2);
+    EXPECT_EQ(producer.decoderSeeks(), seeks);
+
+    // Released in the middle of a run, across the cut, whatever the run is doing: the frames
+    // are the run's own.
+    producer.start(frames(20));
+    for (int k = 20; k < 40; ++k) {
+        if (k == 24 || k == 29 || k == 31) producer.releaseIdle(true);
+        auto frame = producer.next();
+        ASSERT_TRUE(frame && frame->ok());
+        EXPECT_EQ(indexOf(frame->value().image), k < 30 ? k : k - 30) << "frame " << k;
+    }
+    producer.stop();
+}
+
 // A track that first shows part-way through a run (a transition's incoming side) has its
 // decoder opened and primed ahead; the frames are the same as ever and the decoder is opened
 // once, at the frame it first draws, without a seek away and back. The frame where it first
