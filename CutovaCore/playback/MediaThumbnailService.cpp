@@ -98,8 +98,13 @@ struct FilmstripRun {
                 run->generator->requestedTimeToleranceBefore = MediaTime::zero();
                 run->generator->requestedTimeToleranceAfter = MediaTime::zero();
             }
+            service->stopsWhenHeld(run->generator);
             run->generator->image(time).then(service, [service, run, time](Result<GeneratedImage> frame) {
-                if (frame) {
+                if (!frame && frame.error().kind == MediaErrorKind::cancelled && run->generator) {
+                    // Stopped by the hold half way: the frame is made again once let go.
+                    --run->next;
+                    service->keepFilmstripFrame(run->url, time, QImage());
+                } else if (frame) {
                     run->images.push_back(frame.value().image);
                     service->keepFilmstripFrame(run->url, time, frame.value().image);
                 } else {
@@ -169,10 +174,21 @@ void MediaThumbnailService::enqueue(Job job) {
 void MediaThumbnailService::setHeld(bool held) {
     if (held == held_) return;
     held_ = held;
-    if (held) return;
+    if (held) {
+        for (const auto& strip : std::exchange(stopsWhenHeld_, {}))
+            if (auto generator = strip.lock()) generator->cancelAll();
+        return;
+    }
     for (auto& resume : std::exchange(parked_, {}))
         QMetaObject::invokeMethod(this, std::move(resume), Qt::QueuedConnection);
     admit();
+}
+
+void MediaThumbnailService::stopsWhenHeld(const std::shared_ptr<ImageGenerator>& generator) {
+    std::erase_if(stopsWhenHeld_, [](const std::weak_ptr<ImageGenerator>& g) { return g.expired(); });
+    for (const auto& g : stopsWhenHeld_)
+        if (g.lock() == generator) return;
+    stopsWhenHeld_.push_back(generator);
 }
 
 void MediaThumbnailService::whenLetGo(std::function<void()> resume) {

@@ -32,11 +32,13 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
 namespace cutova {
 
+class ImageGenerator;
 class ProjectStorageService;
 
 class MediaThumbnailService : public QObject, public ThumbnailService {
@@ -120,6 +122,10 @@ class MediaThumbnailService : public QObject, public ThumbnailService {
     // decoder of a 4K file alone holds about 120 MB. Requests dropped meanwhile never run.
     void setHeld(bool held);
     bool isHeld() const { return held_; }
+    // The generator of a filmstrip being made: when the service is held, the frame it is making
+    // is stopped before the next picture it would decode (a far frame of a long 4K group of
+    // pictures takes seconds, its decoder held all along), to be made again once let go.
+    void stopsWhenHeld(const std::shared_ptr<ImageGenerator>& generator);
     // Runs `resume` on a later turn once the service is not held (at once when it is not).
     void whenLetGo(std::function<void()> resume);
     // Requests waiting for their turn, and what the started ones cost.
@@ -170,6 +176,7 @@ class MediaThumbnailService : public QObject, public ThumbnailService {
     bool admitting_ = false;
     bool held_ = false;
     std::vector<std::function<void()>> parked_; // filmstrips stopped while held
+    std::vector<std::weak_ptr<ImageGenerator>> stopsWhenHeld_;
     bool admitScheduled_ = false;
 };
 

@@ -5,6 +5,7 @@
 #include "media/MediaError.h"
 #include "media/detail/PixelBlock.h"
 #include "media/detail/PlayerEngines.h"
+#include "media/detail/VideoDecoder.h"
 
 #include "foundation/HeapMemory.h"
 
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <vector>
 
 namespace cutova {
 
@@ -23,21 +25,33 @@ namespace {
 
 using detail::FrameQueue;
 
+// One row of premultiplied float RGBA → BGRA bytes with straight alpha.
+void floatRowToBgra(const float* s, uint8_t* d, int width) {
+    for (int x = 0; x < width; ++x, s += 4, d += 4) {
+        const float a = std::clamp(s[3], 0.0f, 1.0f);
+        const float k = (a > 0.0f && a < 1.0f) ? 1.0f / a : 1.0f;
+        d[0] = uint8_t(std::clamp(s[2] * k, 0.0f, 1.0f) * 255.0f + 0.5f);
+        d[1] = uint8_t(std::clamp(s[1] * k, 0.0f, 1.0f) * 255.0f + 0.5f);
+        d[2] = uint8_t(std::clamp(s[0] * k, 0.0f, 1.0f) * 255.0f + 0.5f);
+        d[3] = uint8_t(a * 255.0f + 0.5f);
+    }
+}
+
 // Premultiplied float RGBA → BGRA bytes with straight alpha (QImage::Format_ARGB32 in memory),
 // what the preview view and the scopes read.
 void convertToBgra(const QImage& src, QImage& dst) {
-    const int w = src.width();
-    for (int y = 0; y < src.height(); ++y) {
-        const float* s = reinterpret_cast<const float*>(src.constScanLine(y));
-        uint8_t* d = dst.scanLine(y);
-        for (int x = 0; x < w; ++x, s += 4, d += 4) {
-            const float a = std::clamp(s[3], 0.0f, 1.0f);
-            const float k = (a > 0.0f && a < 1.0f) ? 1.0f / a : 1.0f;
-            d[0] = uint8_t(std::clamp(s[2] * k, 0.0f, 1.0f) * 255.0f + 0.5f);
-            d[1] = uint8_t(std::clamp(s[1] * k, 0.0f, 1.0f) * 255.0f + 0.5f);
-            d[2] = uint8_t(std::clamp(s[0] * k, 0.0f, 1.0f) * 255.0f + 0.5f);
-            d[3] = uint8_t(a * 255.0f + 0.5f);
-        }
+    for (int y = 0; y < src.height(); ++y)
+        floatRowToBgra(reinterpret_cast<const float*>(src.constScanLine(y)), dst.scanLine(y), src.width());
+}
+
+// A decoded picture shown as it is → the same BGRA bytes as its float form would give, a row at
+// a time: no float frame of the picture is made (12 MB at a 1142x642 preview, 33 MB full screen).
+void convertToBgra(const detail::DecodedPicture& picture, QImage& dst) {
+    thread_local std::vector<float> row;
+    row.resize(size_t(dst.width()) * 4);
+    for (int y = 0; y < dst.height(); ++y) {
+        picture.convertRowToFloat(y, 0, dst.width(), row.data());
+        floatRowToBgra(row.data(), dst.scanLine(y), dst.width());
     }
 }
 
@@ -211,11 +225,24 @@ struct FFmpegPlayer::Impl {
             po.maximumPlainSize = options.maximumPictureSize;
             std::shared_ptr<FramePool> framePool = pool;
             po.finishFrame = [framePool](RenderedFrame& frame) -> Result<void> {
+                if (frame.decoded) {
+                    QImage bgra = framePool->acquire(frame.decoded->size(), QImage::Format_ARGB32);
+                    convertToBgra(*frame.decoded, bgra);
+                    frame.image = std::move(bgra);
+                    frame.decoded.reset();
+                    return {};
+                }
                 if (frame.image.isNull()) return {};
                 QImage bgra = framePool->acquire(frame.image.size(), QImage::Format_ARGB32);
                 convertToBgra(frame.image, bgra);
                 frame.image = std::move(bgra);
                 return {};
+            };
+            // A frame that shows one opaque picture as it is (a single clip filling the canvas,
+            // a file) goes from the picture to BGRA directly, rather than through a float frame
+            // of the render size: the same bytes, a fraction of the memory in flight.
+            po.takesDecodedPicture = [](const detail::DecodedPicture& picture) {
+                return picture.readsFloatRows();
             };
             producer = std::make_unique<FrameProducer>(composition, item->videoComposition(), po);
             frameDuration = producer->frameDuration();

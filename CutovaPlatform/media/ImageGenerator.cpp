@@ -52,7 +52,9 @@ struct ImageGenerator::Impl : std::enable_shared_from_this<Impl> {
         int decoderThreads;
     };
 
-    Result<GeneratedImage> generate(MediaTime time, const Settings& settings) {
+    // `stopped`, when given, ends the request as cancelled between two decoded frames.
+    Result<GeneratedImage> generate(MediaTime time, const Settings& settings,
+                                    const std::function<bool()>& stopped = {}) {
         if (!time.isNumeric())
             return Failure{mediaError(MediaErrorKind::invalidTime, asset->url().toString(),
                                       QStringLiteral("No such time."))};
@@ -86,7 +88,7 @@ struct ImageGenerator::Impl : std::enable_shared_from_this<Impl> {
         }
         // The frame on screen at the time: the tolerances say how far the answer may lie from
         // it, and the exact frame always lies within them.
-        auto frame = decoder->frameAt(time);
+        auto frame = decoder->frameAt(time, stopped);
         if (!frame) return Failure{frame.error()};
         QImage image = fittedImage(*frame.value().picture, settings);
         if (image.isNull())
@@ -180,9 +182,10 @@ QFuture<Result<GeneratedImage>> ImageGenerator::image(const MediaTime& time) {
     d_->enqueue([d, promise, time, settings, generation] {
         Result<GeneratedImage> result =
             d->generation.load() != generation
-                ? Result<GeneratedImage>(Failure{mediaError(MediaErrorKind::cancelled, d->asset->url().toString(),
-                                                            QStringLiteral("The picture request was cancelled."))})
-                : d->generate(time, settings);
+                ? Result<GeneratedImage>(
+                      Failure{mediaError(MediaErrorKind::cancelled, d->asset->url().toString(),
+                                         QStringLiteral("The picture request was cancelled."))})
+                : d->generate(time, settings, [d, generation] { return d->generation.load() != generation; });
         promise->addResult(std::move(result));
         promise->finish();
     });

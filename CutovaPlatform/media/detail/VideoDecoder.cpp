@@ -572,8 +572,8 @@ int decodeNext(AVFormatContext* format, AVCodecContext* codec, AVStream* stream,
 }
 } // namespace
 
-Result<DecodedVideoFrame> VideoDecoder::frameAt(const MediaTime& t) {
-    return decode(t, nullptr, nullptr);
+Result<DecodedVideoFrame> VideoDecoder::frameAt(const MediaTime& t, const std::function<bool()>& stopped) {
+    return decode(t, nullptr, nullptr, stopped);
 }
 
 Result<DecodedVideoFrame> VideoDecoder::frameNear(const MediaTime& t, const MediaTime& before,
@@ -646,7 +646,8 @@ bool VideoDecoder::keyFrameBefore(const MediaTime& t) const {
     return key ? key->timestamp > here : double(target - here) * av_q2d(tb) > 2.0;
 }
 
-Result<void> VideoDecoder::advance(const MediaTime& t, const Window& window) {
+Result<void> VideoDecoder::advance(const MediaTime& t, const Window& window,
+                                   const std::function<bool()>& stopped) {
     State& s = *s_;
     const AVRational tb = s.stream->time_base;
     const auto promoteNext = [&] {
@@ -665,6 +666,10 @@ Result<void> VideoDecoder::advance(const MediaTime& t, const Window& window) {
         if (s.hasCurrent && !s.hasNext && framePts(s.current.get()) == toStreamTicks(t, tb)) return {};
         if (!s.hasNext) {
             if (s.flushed) return {};
+            // Between frames current and next are consistent, so stopping here loses nothing.
+            if (stopped && stopped())
+                return Failure{mediaError(MediaErrorKind::cancelled, path_,
+                                          QStringLiteral("The picture request was cancelled."))};
             const int rc = decodeInto(s.next.get());
             if (rc < 0) return Failure{decodeError(path_, rc)};
             if (rc == 0) return {};
@@ -711,7 +716,7 @@ Result<DecodedVideoFrame> VideoDecoder::shareCurrent() {
 }
 
 Result<DecodedVideoFrame> VideoDecoder::decode(const MediaTime& t, const MediaTime* before,
-                                               const MediaTime* after) {
+                                               const MediaTime* after, const std::function<bool()>& stopped) {
     State& s = *s_;
     const AVRational tb = s.stream->time_base;
     if (!t.isNumeric())
@@ -755,7 +760,7 @@ Result<DecodedVideoFrame> VideoDecoder::decode(const MediaTime& t, const MediaTi
         // Far forwards: past a key frame, seeking beats decoding everything in between.
         if (auto r = seekTo(t); !r) return Failure{r.error()};
     }
-    if (auto r = advance(t, window); !r) return Failure{r.error()};
+    if (auto r = advance(t, window, stopped); !r) return Failure{r.error()};
     if (!s.hasCurrent)
         return Failure{mediaError(MediaErrorKind::decodeFailed, path_,
                                   QStringLiteral("The video has no frame at this time."))};

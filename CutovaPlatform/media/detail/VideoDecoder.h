@@ -17,6 +17,7 @@
 #include <QImage>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 struct AVFrame;
@@ -103,7 +104,10 @@ class VideoDecoder {
                                                       bool fillPictures = true);
     ~VideoDecoder();
 
-    Result<DecodedVideoFrame> frameAt(const MediaTime& t);
+    // `stopped`, when given, is asked before each frame decoded on the way to t: once it holds,
+    // the request ends with a `cancelled` error, the decoder kept where it got to (a later
+    // request goes on from there, or seeks).
+    Result<DecodedVideoFrame> frameAt(const MediaTime& t, const std::function<bool()>& stopped = {});
     // Any frame shown within [t − before, t + after] will do (thumbnails, trim previews): the
     // first such frame reached, which after a seek is often the key frame itself.
     Result<DecodedVideoFrame> frameNear(const MediaTime& t, const MediaTime& before, const MediaTime& after);
@@ -123,11 +127,12 @@ class VideoDecoder {
     struct State;
     struct Window; // the acceptable presentation times of one request
     VideoDecoder(QString path, int streamIndex, std::unique_ptr<State> state);
-    Result<DecodedVideoFrame> decode(const MediaTime& t, const MediaTime* before, const MediaTime* after);
+    Result<DecodedVideoFrame> decode(const MediaTime& t, const MediaTime* before, const MediaTime* after,
+                                     const std::function<bool()>& stopped = {});
     int decodeInto(AVFrame* frame); // 1 frame, 0 end of stream, < 0 error
     Result<void> seekTo(const MediaTime& t);
     bool keyFrameBefore(const MediaTime& t) const; // a key frame after the kept frame and ≤ t
-    Result<void> advance(const MediaTime& t, const Window& window);
+    Result<void> advance(const MediaTime& t, const Window& window, const std::function<bool()>& stopped);
     Result<DecodedVideoFrame> shareCurrent();
 
     QString path_;

@@ -3,6 +3,7 @@
 #include "media/MediaError.h"
 
 #include "media/detail/FFmpegInput.h"
+#include "media/detail/VideoDecoder.h"
 
 #include "support/MediaFixtures.h"
 #include "support/PinnedThread.h"
@@ -216,6 +217,42 @@ TEST(VideoDecoder, FrameThreadsFitTheBudgetAndTheUsableCpus) {
             test::onPinnedCpus(c.cpus, [&] { return detail::frameThreadsFor(c.pictureBytes); });
         if (!threads) continue; // the machine has fewer CPUs
         EXPECT_EQ(*threads, c.threads) << c.cpus << " CPUs, " << c.pictureBytes / MiB << " MiB";
+    }
+}
+
+// A request told to stop (a filmstrip frame when the preview starts playing) ends cancelled
+// before the next frame it would decode, rather than decoding on to its time, and leaves the
+// decoder where it got to: the requests after it, forwards or back, still get their exact frames.
+TEST(VideoDecoder, StoppedRequestEndsCancelledAndLaterRequestsAreExact) {
+    const QString clip = test::longGopIndexedClip(); // one key frame: frame 239 decodes 240
+    ASSERT_FALSE(clip.isEmpty());
+    const AssetTrack track = firstTrack(clip, TrackMediaType::video);
+    auto opened = detail::VideoDecoder::open(clip, track.streamIndex, FramePool::create(), 1);
+    ASSERT_TRUE(opened.ok());
+    detail::VideoDecoder& decoder = *opened.value();
+    auto pool = FramePool::create();
+    struct Case {
+        int target;     // frame asked for
+        int framesLeft; // frames it may decode before it is stopped; -1: never stopped
+        int expected;   // frame it gets; -1: cancelled
+    } const cases[] = {
+        {239, 20, -1},  {239, -1, 239}, // stopped on the way, then asked again
+        {100, 0, -1},   {100, -1, 100}, // backwards: the seek's first frame, then stopped
+        {180, 5, -1},   {150, -1, 150}, // stopped past the frame asked for next
+        {200, -1, 200},
+    };
+    for (const Case& c : cases) {
+        int left = c.framesLeft;
+        const auto frame =
+            decoder.frameAt(MediaTime(c.target, 30), [&] { return c.framesLeft >= 0 && left-- <= 0; });
+        if (c.expected < 0) {
+            ASSERT_FALSE(frame.ok()) << c.target;
+            EXPECT_EQ(frame.error().kind, MediaErrorKind::cancelled);
+            continue;
+        }
+        ASSERT_TRUE(frame.ok()) << c.target;
+        EXPECT_EQ(test::readFrameIndex(frame.value().picture->toRgba8(*pool)), c.expected);
+        EXPECT_EQ(frame.value().time, MediaTime(c.expected, 30));
     }
 }
 
