@@ -2,6 +2,7 @@
 
 #include "composition/SourceDrawScale.h"
 
+#include "rendering/EffectFilterMapper.h"
 #include "rendering/TransitionCompositor.h"
 
 #include <algorithm>
@@ -103,6 +104,66 @@ bool passesThrough(const ClipSegmentEntry& segment, const TimeRange& range,
            !anyOverlaps(lists.imageClipEntries, range);
 }
 
+// Whether `segment` shows over the whole range as an opaque picture that covers the canvas:
+// its codec has no alpha, its pictures are the render size and upright, it blends normally, and
+// the effects on its track (`trackEffects`, those holding the range) change only colours.
+bool coversCanvas(const ClipSegmentEntry& segment, const TimeRange& range, QSizeF renderSize,
+                  const std::vector<const TimeRangeEffectEntry*>& trackEffects) {
+    return segment.opaqueSourceSize == renderSize && !renderSize.isEmpty() && segment.transform &&
+           segment.transform->isIdentity() && segment.blendMode == BlendMode::normal &&
+           segment.timeRange.containsRange(range) &&
+           std::all_of(trackEffects.begin(), trackEffects.end(), [](const TimeRangeEffectEntry* e) {
+               return std::all_of(e->effects.begin(), e->effects.end(), &EffectFilterMapper::keepsOpaqueCover);
+           });
+}
+
+// One range's layers and required tracks with the layers beneath the topmost one that covers
+// the canvas taken out: the compositor lays each layer over those before it, so nothing of them
+// would show, and their frames are neither decoded nor drawn. Not across a transition, which
+// mixes its tracks, nor where there are more layers than the compositor draws (it draws the
+// lowest kMaxLayers). Returns the covering layer's track when it is the only layer left.
+struct RangeContents {
+    const std::vector<ClipSegmentEntry>& segments;
+    const std::vector<size_t>& holding;   // indices of the segments holding the range
+    const std::vector<size_t>& effects;   // indices of the effect entries holding it
+    const std::vector<size_t>& stills;    // indices of the image clip entries holding it
+    const InstructionSharedLists& lists;
+};
+
+std::optional<int32_t> hideCoveredLayers(const RangeContents& in, const TimeRange& range, QSizeF renderSize,
+                                         std::vector<int32_t>& trackIDs, std::vector<LayerInfo>& layers) {
+    if (layers.size() < 2 || layers.size() > size_t(TransitionCompositor::kMaxLayers)) return std::nullopt;
+    for (size_t k = layers.size(); k-- > 1;) {
+        const int32_t track = layers[k].trackID;
+        const auto segment = std::find_if(in.holding.begin(), in.holding.end(),
+                                          [&](size_t i) { return in.segments[i].trackID == track; });
+        if (segment == in.holding.end()) continue;
+        if (std::any_of(in.stills.begin(), in.stills.end(),
+                        [&](size_t i) { return in.lists.imageClipEntries[i].trackID == track; }))
+            continue;
+        std::vector<const TimeRangeEffectEntry*> trackEffects;
+        for (size_t i : in.effects)
+            if (in.lists.effectEntries[i].trackID == track) trackEffects.push_back(&in.lists.effectEntries[i]);
+        if (!coversCanvas(in.segments[*segment], range, renderSize, trackEffects)) continue;
+        for (size_t below = 0; below < k; ++below)
+            std::erase(trackIDs, layers[below].trackID);
+        layers.erase(layers.begin(), layers.begin() + std::ptrdiff_t(k));
+        // Alone, it passes through untouched when nothing at all is drawn over it.
+        const bool alone = layers.size() == 1 && trackEffects.empty() && in.lists.textOverlays.empty() &&
+                           !anyOverlaps(in.lists.adjustmentEntries, range);
+        return alone ? std::optional<int32_t>(track) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+template <class Entries> std::vector<TickSpan> spansOf(const Entries& entries) {
+    std::vector<TickSpan> spans;
+    spans.reserve(entries.size());
+    for (const auto& entry : entries)
+        spans.push_back(span(entry.timeRange));
+    return spans;
+}
+
 } // namespace
 
 bool segmentTransformsDiffer(const std::vector<ClipSegmentEntry>& segments) {
@@ -170,14 +231,9 @@ layoutInstructions(const MediaTime& duration, const VideoTrackBuildResult& video
         return instructions;
     }
 
-    std::vector<TickSpan> transitionSpans, segmentSpans;
-    transitionSpans.reserve(transitions.size());
-    for (const TransitionTimeRangeEntry& entry : transitions)
-        transitionSpans.push_back(span(entry.timeRange));
-    segmentSpans.reserve(segments.size());
-    for (const ClipSegmentEntry& segment : segments)
-        segmentSpans.push_back(span(segment.timeRange));
-    ActiveSet activeTransitions(std::move(transitionSpans)), activeSegments(std::move(segmentSpans));
+    ActiveSet activeTransitions(spansOf(transitions)), activeSegments(spansOf(segments));
+    // Effect and still entries lie on their segments' ranges, whose edges are among the bounds.
+    ActiveSet activeEffects(spansOf(lists->effectEntries)), activeStills(spansOf(lists->imageClipEntries));
 
     instructions.reserve(bounds.size() - 1);
     for (size_t i = 0; i + 1 < bounds.size(); ++i) {
@@ -200,12 +256,19 @@ layoutInstructions(const MediaTime& duration, const VideoTrackBuildResult& video
         }
         sortLayers(layers);
         const TimeRange range{start, end - start};
-        const bool passThrough = transition.empty() && holding.size() == 1 &&
-                                 passesThrough(segments[holding.front()], range, *lists, renderSize);
+        const std::vector<size_t>& effects = activeEffects.at(probe);
+        const std::vector<size_t>& stills = activeStills.at(probe);
+        std::optional<int32_t> passThrough;
+        if (transition.empty() && holding.size() == 1 &&
+            passesThrough(segments[holding.front()], range, *lists, renderSize))
+            passThrough = segments[holding.front()].trackID;
+        else if (transition.empty())
+            passThrough = hideCoveredLayers({segments, holding, effects, stills, *lists}, range, renderSize,
+                                            trackIDs, layers);
         auto instruction = std::make_shared<TransitionCompositionInstruction>(
             range, std::move(trackIDs), std::move(transition), lists, renderSize, isExportMode, canvasColor,
             std::move(layers));
-        if (passThrough) instruction->passthroughTrackID = segments[holding.front()].trackID;
+        if (passThrough) instruction->passthroughTrackID = *passThrough;
         instructions.push_back(std::move(instruction));
     }
     return instructions;
