@@ -104,17 +104,30 @@ bool passesThrough(const ClipSegmentEntry& segment, const TimeRange& range,
            !anyOverlaps(lists.imageClipEntries, range);
 }
 
-// Whether `segment` shows over the whole range as an opaque picture that covers the canvas:
-// its codec has no alpha, its pictures are the render size and upright, it blends normally, and
+// The size at which the compositor lays an upright source picture of `source` into the canvas:
+// its own, or the size it is scaled down to as it is decoded when it is larger than the canvas on
+// both sides and `reduces` (the composition's sourceDrawScale, compositorDrawScale: the track's
+// effects and the adjustment layers keep the picture's scale), as the frame producer rounds it.
+QSizeF drawnSize(QSizeF source, QSizeF render, bool reduces) {
+    const double k = reduces ? fitScale(source, render) : 0;
+    const QSizeF drawn(std::max(1.0, std::ceil(source.width() * k - 1e-6)),
+                       std::max(1.0, std::ceil(source.height() * k - 1e-6)));
+    return k > 0 && drawn.width() < source.width() && drawn.height() < source.height() ? drawn : source;
+}
+
+// Whether `segment` shows over the whole range as an opaque picture that covers the canvas
+// exactly: its codec has no alpha, its upright pictures are laid in at the render size itself
+// (so fitting them changes nothing, and no edge is left part-covered), it blends normally, and
 // the effects on its track (`trackEffects`, those holding the range) change only colours.
 bool coversCanvas(const ClipSegmentEntry& segment, const TimeRange& range, QSizeF renderSize,
-                  const std::vector<const TimeRangeEffectEntry*>& trackEffects) {
-    return segment.opaqueSourceSize == renderSize && !renderSize.isEmpty() && segment.transform &&
-           segment.transform->isIdentity() && segment.blendMode == BlendMode::normal &&
-           segment.timeRange.containsRange(range) &&
-           std::all_of(trackEffects.begin(), trackEffects.end(), [](const TimeRangeEffectEntry* e) {
-               return std::all_of(e->effects.begin(), e->effects.end(), &EffectFilterMapper::keepsOpaqueCover);
-           });
+                  bool adjustmentsKeepScale, const std::vector<const TimeRangeEffectEntry*>& trackEffects) {
+    const bool coloursOnly = std::all_of(trackEffects.begin(), trackEffects.end(), [](const TimeRangeEffectEntry* e) {
+        return std::all_of(e->effects.begin(), e->effects.end(), &EffectFilterMapper::keepsOpaqueCover);
+    });
+    return coloursOnly && !renderSize.isEmpty() && !segment.opaqueSourceSize.isEmpty() &&
+           drawnSize(segment.opaqueSourceSize, renderSize, adjustmentsKeepScale) == renderSize &&
+           segment.transform && segment.transform->isIdentity() && segment.blendMode == BlendMode::normal &&
+           segment.timeRange.containsRange(range);
 }
 
 // One range's layers and required tracks with the layers beneath the topmost one that covers
@@ -144,12 +157,19 @@ std::optional<int32_t> hideCoveredLayers(const RangeContents& in, const TimeRang
         std::vector<const TimeRangeEffectEntry*> trackEffects;
         for (size_t i : in.effects)
             if (in.lists.effectEntries[i].trackID == track) trackEffects.push_back(&in.lists.effectEntries[i]);
-        if (!coversCanvas(in.segments[*segment], range, renderSize, trackEffects)) continue;
+        const bool adjustmentsKeepScale =
+            std::none_of(in.lists.adjustmentEntries.begin(), in.lists.adjustmentEntries.end(), [&](const auto& e) {
+                return e.timeRange.start < range.end() && range.start < e.timeRange.end() &&
+                       !std::all_of(e.effects.begin(), e.effects.end(), [](const Effect& x) { return keepsPictureScale(x); });
+            });
+        if (!coversCanvas(in.segments[*segment], range, renderSize, adjustmentsKeepScale, trackEffects)) continue;
         for (size_t below = 0; below < k; ++below)
             std::erase(trackIDs, layers[below].trackID);
         layers.erase(layers.begin(), layers.begin() + std::ptrdiff_t(k));
-        // Alone, it passes through untouched when nothing at all is drawn over it.
-        const bool alone = layers.size() == 1 && trackEffects.empty() && in.lists.textOverlays.empty() &&
+        // Alone, at the render size itself, it passes through untouched when nothing at all is
+        // drawn over it.
+        const bool alone = layers.size() == 1 && in.segments[*segment].opaqueSourceSize == renderSize &&
+                           trackEffects.empty() && in.lists.textOverlays.empty() &&
                            !anyOverlaps(in.lists.adjustmentEntries, range);
         return alone ? std::optional<int32_t>(track) : std::nullopt;
     }

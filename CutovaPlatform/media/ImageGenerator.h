@@ -3,7 +3,8 @@
 // and nothing past the track's end unless the tolerance before reaches back to its last frame.
 // Settings are set on the main thread before use; requests then run one at a time, in order, on
 // a shared set of still-frame threads (one open decoder, kept between requests so neighbouring
-// times decode cheaply), and async results are continued on the main thread by the caller
+// times decode cheaply; background work, which yields to awaited pictures, see AwaitedPicture.h),
+// and async results are continued on the main thread by the caller
 // (`.then(context, …)`). cancelAll() ends pending requests with a `cancelled` error; releasing
 // the generator cancels them too and never waits for one being made.
 #pragma once

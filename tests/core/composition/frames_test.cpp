@@ -212,6 +212,16 @@ TEST(InstructionLayout, LayersBeneathAnOpaqueFullSizeLayerAreLeftOut) {
          [&](VideoTrackBuildResult& v, auto&) { top(v).opaqueSourceSize = QSizeF(); }, {2, 3}, 0},
         {"a smaller top layer", [&](VideoTrackBuildResult& v, auto&) { top(v).opaqueSourceSize = QSizeF(1280, 720); },
          {2, 3}, 0},
+        // Scaled down to the canvas as it is decoded; drawn alone, but not passed through.
+        {"a larger top layer of the canvas's shape",
+         [&](VideoTrackBuildResult& v, auto&) { top(v).opaqueSourceSize = QSizeF(3840, 2160); }, {3}, 0},
+        {"a larger top layer of another shape",
+         [&](VideoTrackBuildResult& v, auto&) { top(v).opaqueSourceSize = QSizeF(1920, 1200); }, {2, 3}, 0},
+        {"a larger top layer under an adjustment layer that rescales", [&](VideoTrackBuildResult& v,
+                                                                             InstructionSharedLists& lists) {
+             top(v).opaqueSourceSize = QSizeF(3840, 2160);
+             lists.adjustmentEntries.push_back({range600(0, 600), {Effect(EffectType::scale)}, 0});
+         }, {2, 3}, 0},
         {"a turned top layer", [&](VideoTrackBuildResult& v, auto&) { top(v).transform = QTransform(0, 1, -1, 0, 1080, 0); },
          {2, 3}, 0},
         {"a top layer that blends", [&](VideoTrackBuildResult& v, auto&) { top(v).blendMode = BlendMode::screen; },

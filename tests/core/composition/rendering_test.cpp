@@ -109,8 +109,8 @@ TEST(BuiltCompositionFrames, SpeedRampFollowsItsPieces) {
 }
 
 // Three tracks of distinct 320×180 camera-coded movies, the top one with a colour effect, on a
-// 320×180 canvas: the top picture hides the others, which are then neither decoded nor drawn,
-// and the frame is the one drawing all three layers makes.
+// canvas of their shape: the top picture hides the others, which are then neither decoded nor
+// drawn, and the frame is the one drawing all three layers makes.
 TEST(BuiltCompositionFrames, LayersUnderAnOpaqueFullFramePictureAreNotDecoded) {
     Timeline timeline;
     const std::vector<MediaReference> files = {
@@ -122,9 +122,11 @@ TEST(BuiltCompositionFrames, LayersUnderAnOpaqueFullFramePictureAreNotDecoded) {
         timeline.addVideoTrack().clips = {clipOf(files[i], 0, 1, 1, 0.25)};
     }
     timeline.videoTracks.back().clips.front().effects = {Effect(EffectType::brightness, {{"intensity", 0.2}})};
+    // Drawn smaller than the sources, as the preview draws at the size it is shown: each picture is
+    // scaled down to the canvas as it is decoded.
     ProjectSettings settings;
-    settings.width = 320;
-    settings.height = 180;
+    settings.width = 160;
+    settings.height = 90;
     CompositionService service;
     const auto build =
         service.buildPreview(timeline, settings, nullptr, test::probed(timeline), service.rebuildGeneration);
@@ -149,7 +151,7 @@ TEST(BuiltCompositionFrames, LayersUnderAnOpaqueFullFramePictureAreNotDecoded) {
         auto reference = all.renderFrame(MediaTime::fromSeconds(seconds));
         ASSERT_TRUE(shown && reference);
         const QImage a = toRgba8(shown.value().image), b = toRgba8(reference.value().image);
-        ASSERT_EQ(a.size(), QSize(320, 180));
+        ASSERT_EQ(a.size(), QSize(160, 90));
         EXPECT_EQ(a, b);
     }
     EXPECT_EQ(covered.decoderOpens(), 1);

@@ -2,6 +2,7 @@
 // mask scopes, cropping, identity at neutral values and robustness against extreme values.
 #include "effect_test_support.h"
 
+#include "composition/SourceDrawScale.h"
 #include "rendering/EffectFilterMapper.h"
 
 #include <gtest/gtest.h>
@@ -140,6 +141,8 @@ TEST(EffectCatalogue, KindsThatKeepAnOpaqueCoverDoSoAtAnyValue) {
         const EffectType type = entry.value;
         if (!EffectFilterMapper::keepsOpaqueCover(Effect(type))) continue;
         ++claimed;
+        // The compositor then scales such a layer's source as it would without the effect.
+        EXPECT_TRUE(keepsPictureScale(Effect(type))) << entry.raw;
         std::vector<Effect> variants = {Effect(type)};
         for (const auto& [key, range] : parameterRanges(type))
             for (double value : {range.lower, range.upper})
