@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QMouseEvent>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <cmath>
 #include <cstdio>
@@ -40,12 +41,17 @@ double residentMB() {
     return 0;
 }
 
+// Runs the event loop until `done` holds; false after `milliseconds`. The loop sleeps between
+// events (a timer wakes it every 2 ms to look), so the bench's own waiting takes no core from the
+// editor's work on the two CPUs it is pinned to.
 bool runUntil(const std::function<bool()>& done, int milliseconds) {
     QElapsedTimer timer;
     timer.start();
+    QTimer look;
+    look.start(2);
     while (!done()) {
         if (timer.elapsed() > milliseconds) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include "composition/SourceDrawScale.h"
 
+#include "rendering/EffectFilterMapper.h"
 #include "rendering/TransitionCompositor.h"
 
 #include <algorithm>
@@ -103,6 +104,86 @@ bool passesThrough(const ClipSegmentEntry& segment, const TimeRange& range,
            !anyOverlaps(lists.imageClipEntries, range);
 }
 
+// The size at which the compositor lays an upright source picture of `source` into the canvas:
+// its own, or the size it is scaled down to as it is decoded when it is larger than the canvas on
+// both sides and `reduces` (the composition's sourceDrawScale, compositorDrawScale: the track's
+// effects and the adjustment layers keep the picture's scale), as the frame producer rounds it.
+QSizeF drawnSize(QSizeF source, QSizeF render, bool reduces) {
+    const double k = reduces ? fitScale(source, render) : 0;
+    const QSizeF drawn(std::max(1.0, std::ceil(source.width() * k - 1e-6)),
+                       std::max(1.0, std::ceil(source.height() * k - 1e-6)));
+    return k > 0 && drawn.width() < source.width() && drawn.height() < source.height() ? drawn : source;
+}
+
+// Whether `segment` shows over the whole range as an opaque picture that covers the canvas
+// exactly: its codec has no alpha, its upright pictures are laid in at the render size itself
+// (so fitting them changes nothing, and no edge is left part-covered), it blends normally, and
+// the effects on its track (`trackEffects`, those holding the range) change only colours.
+bool coversCanvas(const ClipSegmentEntry& segment, const TimeRange& range, QSizeF renderSize,
+                  bool adjustmentsKeepScale, const std::vector<const TimeRangeEffectEntry*>& trackEffects) {
+    const bool coloursOnly = std::all_of(trackEffects.begin(), trackEffects.end(), [](const TimeRangeEffectEntry* e) {
+        return std::all_of(e->effects.begin(), e->effects.end(), &EffectFilterMapper::keepsOpaqueCover);
+    });
+    return coloursOnly && !renderSize.isEmpty() && !segment.opaqueSourceSize.isEmpty() &&
+           drawnSize(segment.opaqueSourceSize, renderSize, adjustmentsKeepScale) == renderSize &&
+           segment.transform && segment.transform->isIdentity() && segment.blendMode == BlendMode::normal &&
+           segment.timeRange.containsRange(range);
+}
+
+// One range's layers and required tracks with the layers beneath the topmost one that covers
+// the canvas taken out: the compositor lays each layer over those before it, so nothing of them
+// would show, and their frames are neither decoded nor drawn. Not across a transition, which
+// mixes its tracks, nor where there are more layers than the compositor draws (it draws the
+// lowest kMaxLayers). Returns the covering layer's track when it is the only layer left.
+struct RangeContents {
+    const std::vector<ClipSegmentEntry>& segments;
+    const std::vector<size_t>& holding;   // indices of the segments holding the range
+    const std::vector<size_t>& effects;   // indices of the effect entries holding it
+    const std::vector<size_t>& stills;    // indices of the image clip entries holding it
+    const InstructionSharedLists& lists;
+};
+
+std::optional<int32_t> hideCoveredLayers(const RangeContents& in, const TimeRange& range, QSizeF renderSize,
+                                         std::vector<int32_t>& trackIDs, std::vector<LayerInfo>& layers) {
+    if (layers.size() < 2 || layers.size() > size_t(TransitionCompositor::kMaxLayers)) return std::nullopt;
+    for (size_t k = layers.size(); k-- > 1;) {
+        const int32_t track = layers[k].trackID;
+        const auto segment = std::find_if(in.holding.begin(), in.holding.end(),
+                                          [&](size_t i) { return in.segments[i].trackID == track; });
+        if (segment == in.holding.end()) continue;
+        if (std::any_of(in.stills.begin(), in.stills.end(),
+                        [&](size_t i) { return in.lists.imageClipEntries[i].trackID == track; }))
+            continue;
+        std::vector<const TimeRangeEffectEntry*> trackEffects;
+        for (size_t i : in.effects)
+            if (in.lists.effectEntries[i].trackID == track) trackEffects.push_back(&in.lists.effectEntries[i]);
+        const bool adjustmentsKeepScale =
+            std::none_of(in.lists.adjustmentEntries.begin(), in.lists.adjustmentEntries.end(), [&](const auto& e) {
+                return e.timeRange.start < range.end() && range.start < e.timeRange.end() &&
+                       !std::all_of(e.effects.begin(), e.effects.end(), [](const Effect& x) { return keepsPictureScale(x); });
+            });
+        if (!coversCanvas(in.segments[*segment], range, renderSize, adjustmentsKeepScale, trackEffects)) continue;
+        for (size_t below = 0; below < k; ++below)
+            std::erase(trackIDs, layers[below].trackID);
+        layers.erase(layers.begin(), layers.begin() + std::ptrdiff_t(k));
+        // Alone, at the render size itself, it passes through untouched when nothing at all is
+        // drawn over it.
+        const bool alone = layers.size() == 1 && in.segments[*segment].opaqueSourceSize == renderSize &&
+                           trackEffects.empty() && in.lists.textOverlays.empty() &&
+                           !anyOverlaps(in.lists.adjustmentEntries, range);
+        return alone ? std::optional<int32_t>(track) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+template <class Entries> std::vector<TickSpan> spansOf(const Entries& entries) {
+    std::vector<TickSpan> spans;
+    spans.reserve(entries.size());
+    for (const auto& entry : entries)
+        spans.push_back(span(entry.timeRange));
+    return spans;
+}
+
 } // namespace
 
 bool segmentTransformsDiffer(const std::vector<ClipSegmentEntry>& segments) {
@@ -170,14 +251,9 @@ layoutInstructions(const MediaTime& duration, const VideoTrackBuildResult& video
         return instructions;
     }
 
-    std::vector<TickSpan> transitionSpans, segmentSpans;
-    transitionSpans.reserve(transitions.size());
-    for (const TransitionTimeRangeEntry& entry : transitions)
-        transitionSpans.push_back(span(entry.timeRange));
-    segmentSpans.reserve(segments.size());
-    for (const ClipSegmentEntry& segment : segments)
-        segmentSpans.push_back(span(segment.timeRange));
-    ActiveSet activeTransitions(std::move(transitionSpans)), activeSegments(std::move(segmentSpans));
+    ActiveSet activeTransitions(spansOf(transitions)), activeSegments(spansOf(segments));
+    // Effect and still entries lie on their segments' ranges, whose edges are among the bounds.
+    ActiveSet activeEffects(spansOf(lists->effectEntries)), activeStills(spansOf(lists->imageClipEntries));
 
     instructions.reserve(bounds.size() - 1);
     for (size_t i = 0; i + 1 < bounds.size(); ++i) {
@@ -200,12 +276,19 @@ layoutInstructions(const MediaTime& duration, const VideoTrackBuildResult& video
         }
         sortLayers(layers);
         const TimeRange range{start, end - start};
-        const bool passThrough = transition.empty() && holding.size() == 1 &&
-                                 passesThrough(segments[holding.front()], range, *lists, renderSize);
+        const std::vector<size_t>& effects = activeEffects.at(probe);
+        const std::vector<size_t>& stills = activeStills.at(probe);
+        std::optional<int32_t> passThrough;
+        if (transition.empty() && holding.size() == 1 &&
+            passesThrough(segments[holding.front()], range, *lists, renderSize))
+            passThrough = segments[holding.front()].trackID;
+        else if (transition.empty())
+            passThrough = hideCoveredLayers({segments, holding, effects, stills, *lists}, range, renderSize,
+                                            trackIDs, layers);
         auto instruction = std::make_shared<TransitionCompositionInstruction>(
             range, std::move(trackIDs), std::move(transition), lists, renderSize, isExportMode, canvasColor,
             std::move(layers));
-        if (passThrough) instruction->passthroughTrackID = segments[holding.front()].trackID;
+        if (passThrough) instruction->passthroughTrackID = *passThrough;
         instructions.push_back(std::move(instruction));
     }
     return instructions;

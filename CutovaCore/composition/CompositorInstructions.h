@@ -40,7 +40,12 @@ bool segmentTransformsDiffer(const std::vector<ClipSegmentEntry>& segments);
 // A range without segments still gets an instruction. A range that shows one segment alone,
 // whose opaque, upright pictures are the render size, blending normally, with no still image,
 // effect, adjustment layer or text over it, passes that track's frames through untouched
-// (the compositor would draw the same picture). When every edge rounds to 0 there is one
+// (the compositor would draw the same picture). Outside transitions, the layers beneath the
+// topmost one whose opaque, upright pictures are laid in at the render size (their own, or the
+// size they are scaled down to as they are decoded, see SourceDrawScale.h), blending normally with
+// effects that change only colours (EffectFilterMapper::keepsOpaqueCover), are left out of the range's
+// layers and required tracks, as nothing of them would show (so they are not decoded); with
+// nothing drawn over it, that layer then passes through. When every edge rounds to 0 there is one
 // instruction over the composition's own duration with every track, transition and layer.
 // Every instruction shares `lists`.
 //

@@ -22,10 +22,9 @@ namespace cutova {
 
 namespace {
 
-std::shared_ptr<ImageGenerator> makeGenerator(const QUrl& url, QSize box) {
+std::shared_ptr<ImageGenerator> makeGenerator(const QUrl& url) {
     auto generator = std::make_shared<ImageGenerator>(Asset::open(url));
     generator->appliesPreferredTrackTransform = true;
-    generator->maximumSize = QSizeF(box);
     // Pictures of many clips are made side by side on the still-frame threads: a decoder of its
     // own threads for each would multiply the threads by the clips being made.
     generator->decoderThreads = 1;
@@ -92,12 +91,11 @@ struct FilmstripRun {
             // Another strip making this frame hands it over here once it is in.
             if (!service->makesFilmstripFrame(run->url, time, [service, run] { step(service, run); })) return;
             ++run->next;
-            if (!run->generator) {
-                run->generator = makeGenerator(run->url, MediaThumbnailService::filmstripFrameSize);
-                // Each frame shows its own time.
-                run->generator->requestedTimeToleranceBefore = MediaTime::zero();
-                run->generator->requestedTimeToleranceAfter = MediaTime::zero();
-            }
+            if (!run->generator) run->generator = service->generatorFor(run->url);
+            // Each frame shows its own time. Set for each request: the generator may be shared.
+            run->generator->maximumSize = QSizeF(MediaThumbnailService::filmstripFrameSize);
+            run->generator->requestedTimeToleranceBefore = MediaTime::zero();
+            run->generator->requestedTimeToleranceAfter = MediaTime::zero();
             service->stopsWhenHeld(run->generator);
             run->generator->image(time).then(service, [service, run, time](Result<GeneratedImage> frame) {
                 if (!frame && frame.error().kind == MediaErrorKind::cancelled && run->generator) {
@@ -171,13 +169,31 @@ void MediaThumbnailService::enqueue(Job job) {
         Qt::QueuedConnection);
 }
 
+std::shared_ptr<ImageGenerator> MediaThumbnailService::generatorFor(const QUrl& url) {
+    std::shared_ptr<ImageGenerator> generator = generators_.value(url).lock();
+    if (!generator) {
+        generator = makeGenerator(url);
+        generators_.insert(url, generator);
+    }
+    std::erase(recentGenerators_, generator);
+    recentGenerators_.push_front(generator);
+    if (recentGenerators_.size() > kRecentGenerators) recentGenerators_.pop_back();
+    return generator;
+}
+
+void MediaThumbnailService::letGeneratorsGoWhenIdle() {
+    if (held_ || (waiting_.empty() && running_ == 0)) recentGenerators_.clear();
+    for (auto it = generators_.begin(); it != generators_.end();)
+        it = it->expired() ? generators_.erase(it) : std::next(it);
+}
+
 void MediaThumbnailService::setHeld(bool held) {
     if (held == held_) return;
     held_ = held;
     if (held) {
         for (const auto& strip : std::exchange(stopsWhenHeld_, {}))
             if (auto generator = strip.lock()) generator->cancelAll();
-        return;
+        return letGeneratorsGoWhenIdle();
     }
     for (auto& resume : std::exchange(parked_, {}))
         QMetaObject::invokeMethod(this, std::move(resume), Qt::QueuedConnection);
@@ -225,6 +241,7 @@ void MediaThumbnailService::admit() {
         });
     }
     admitting_ = false;
+    letGeneratorsGoWhenIdle();
 }
 
 void MediaThumbnailService::thumbnail(const MediaReference& reference, Completion completion) {
@@ -260,7 +277,10 @@ void MediaThumbnailService::thumbnailWhileWanted(const MediaReference& reference
         job.bytes = decodingBytes(source) + boxBytes;
         job.start = [this, url, completion = std::move(completion)](std::function<void()> done) {
             // Held here and let go as soon as the picture is in, with the decoder.
-            auto generator = std::make_shared<std::shared_ptr<ImageGenerator>>(makeGenerator(url, thumbnailSize));
+            auto generator = std::make_shared<std::shared_ptr<ImageGenerator>>(generatorFor(url));
+            (*generator)->maximumSize = QSizeF(thumbnailSize);
+            (*generator)->requestedTimeToleranceBefore = MediaTime::makePositiveInfinity();
+            (*generator)->requestedTimeToleranceAfter = MediaTime::makePositiveInfinity();
             (*generator)->image(MediaTime::zero())
                 .then(this, [this, url, generator, completion, done](Result<GeneratedImage> frame) {
                     generator->reset();

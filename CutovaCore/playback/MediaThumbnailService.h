@@ -116,6 +116,9 @@ class MediaThumbnailService : public QObject, public ThumbnailService {
     // wakes the strips waiting for it.
     void keepFilmstripFrame(const QUrl& url, const MediaTime& time, const QImage& frame);
     bool isInProgress(const QUrl& url) const { return inProgress_.contains(url); }
+    // The file's image generator, shared by the requests for it that run at once or one after
+    // another (see recentGenerators_). Each request sets the box and tolerances it wants.
+    std::shared_ptr<ImageGenerator> generatorFor(const QUrl& url);
     // While held (the preview plays), no picture is decoded: requests wait in the queue, and a
     // filmstrip being made stops before its next frame, lets its decoder go and goes on from
     // there once let go. Playback then has the cores and the memory to itself; a filmstrip
@@ -158,6 +161,8 @@ class MediaThumbnailService : public QObject, public ThumbnailService {
     };
     void enqueue(Job job);
     void admit();
+    // Lets the recent generators go once nothing waits or runs, or while held.
+    void letGeneratorsGoWhenIdle();
     void finish(const QUrl& url, std::optional<QImage> image, const Completion& completion);
 
     ProjectStorageService* storage_;
@@ -178,6 +183,14 @@ class MediaThumbnailService : public QObject, public ThumbnailService {
     std::vector<std::function<void()>> parked_; // filmstrips stopped while held
     std::vector<std::weak_ptr<ImageGenerator>> stopsWhenHeld_;
     bool admitScheduled_ = false;
+    // Generators in use, by file, and the most recently asked for, kept a while: the pictures
+    // of a file asked for one after another (its thumbnail, the strips of its clips) then come
+    // from one open decoder, which goes on from where the last picture left it, rather than
+    // each opening and filling a decoder of its own. Let go once the queue is empty, so an idle
+    // editor holds none.
+    static constexpr std::size_t kRecentGenerators = 2;
+    QHash<QUrl, std::weak_ptr<ImageGenerator>> generators_;
+    std::deque<std::shared_ptr<ImageGenerator>> recentGenerators_;
 };
 
 } // namespace cutova

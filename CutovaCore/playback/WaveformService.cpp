@@ -1,7 +1,9 @@
 #include "playback/WaveformService.h"
 
+#include "foundation/ThreadPriority.h"
 #include "media/Asset.h"
 #include "media/AssetReader.h"
+#include "media/AwaitedPicture.h"
 
 #include <QCoreApplication>
 #include <QFuture>
@@ -86,6 +88,9 @@ void WaveformService::waveformData(const QUrl& url, std::int64_t sampleCount, do
     waiters_[url].push_back(std::move(answer));
     const std::int64_t target = std::max(sampleCount, minimumTargetSamples);
     QtConcurrent::run(&extraction_, [extractor = extractor_, url, target] {
+        // Background work: a picture someone waits for (a seek's) goes first.
+        runAtBackgroundPriority();
+        AwaitedPicture::waitUntilNone();
         return extractor(url, target);
     }).then(this, [this, url](std::vector<float> peaks) { finishExtraction(url, std::move(peaks)); });
 }

@@ -6,7 +6,8 @@
 // One instance for the application (`shared()`); tests build their own with a scripted
 // extractor. Cache and waiters live on the main thread; extraction, which blocks its thread
 // while it reads, runs on the service's own two threads, so it neither fills the global pool nor
-// waits on it. Every completion runs later on the main thread, exactly once; nothing fails loudly: a
+// waits on it; they run at the background priority and start no read while an awaited picture (a
+// seek's) is drawn. Every completion runs later on the main thread, exactly once; nothing fails loudly: a
 // file without sound, or one that cannot be read, answers an empty array, is not cached, and is
 // read again on the next request.
 #pragma once

@@ -132,6 +132,35 @@ bool isAudioOnly(EffectType type) {
 
 } // namespace
 
+bool EffectFilterMapper::keepsOpaqueCover(const Effect& effect) {
+    if (isSkipped(effect)) return true;
+    switch (effect.type) {
+    case EffectType::brightness:
+    case EffectType::contrast:
+    case EffectType::saturation:
+    case EffectType::exposure:
+    case EffectType::temperature:
+    case EffectType::tint:
+    case EffectType::vibrance:
+    case EffectType::sepia:
+    case EffectType::noir:
+    case EffectType::chrome:
+    case EffectType::fade:
+    case EffectType::instant:
+    case EffectType::mono:
+    case EffectType::process:
+    case EffectType::transfer:
+    case EffectType::posterize:
+    case EffectType::colorInvert:
+    case EffectType::colorWheels:
+    case EffectType::rgbCurves:
+    case EffectType::hslCorrection:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool EffectFilterMapper::isSkipped(const Effect& effect) {
     return !effect.isEnabled || isAudioOnly(effect.type);
 }

@@ -87,6 +87,12 @@ struct EffectFilterMapper {
         const std::optional<QUrl>& assetURL, const ImageRect& renderRect,
         const EffectServices& services = EffectServices::shared(), double mediaStart = 0);
 
+    // Whether the effect, whatever its parameters and times, changes only the colours of a picture:
+    // an opaque picture stays opaque over the same pixels (a disabled effect and a sound effect
+    // draw nothing, which keeps it too). A layer of such effects over an opaque source that covers
+    // the canvas hides every layer beneath it. Colour kinds not known to keep it count as not.
+    static bool keepsOpaqueCover(const Effect& effect);
+
     // Stored parameters; with a composition time, keyframes at the clip-local time (when given)
     // and then animations at the composition time laid over them. Keyframes win over an
     // animation of the same parameter; a shake's animation scales the stored amount.

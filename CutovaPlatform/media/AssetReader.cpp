@@ -258,7 +258,8 @@ bool AssetReader::startReading() {
         d.fail(mediaError(MediaErrorKind::noSuchTrack, QString(), QStringLiteral("No track to read.")));
         return false;
     }
-    auto format = detail::openMediaInput(d.track.source->path);
+    // Only the track read is probed: reading a movie's sound decodes no picture to learn its format.
+    auto format = detail::openMediaInput(d.track.source->path, d.track.streamIndex);
     if (!format) {
         d.fail(format.error());
         return false;

@@ -1,5 +1,7 @@
 #include "media/ImageGenerator.h"
 
+#include "foundation/ThreadPriority.h"
+#include "media/AwaitedPicture.h"
 #include "media/FrameConversion.h"
 #include "media/MediaError.h"
 #include "media/detail/VideoDecoder.h"
@@ -19,7 +21,8 @@ namespace {
 
 // The threads every generator's requests run on. A request blocks its thread while it decodes,
 // so these are not the global pool's; each generator still runs its own requests one at a time
-// and in order (see Impl::enqueue). Threads end after a while without work.
+// and in order (see Impl::enqueue). Threads end after a while without work. They run at the
+// background priority, and a request starts only while no awaited picture is being drawn.
 QThreadPool& stillFrameThreads() {
     static QThreadPool* pool = [] {
         auto* p = new QThreadPool;
@@ -140,7 +143,10 @@ struct ImageGenerator::Impl : std::enable_shared_from_this<Impl> {
     }
 
     void drain() {
+        // Stills are background work: a picture someone waits for goes first (AwaitedPicture).
+        runAtBackgroundPriority();
         for (;;) {
+            AwaitedPicture::waitUntilNone();
             std::function<void()> job;
             {
                 std::lock_guard lock(queueMutex);

@@ -3,10 +3,11 @@
 // and nothing past the track's end unless the tolerance before reaches back to its last frame.
 // Settings are set on the main thread before use; requests then run one at a time, in order, on
 // a shared set of still-frame threads (one open decoder, kept between requests so neighbouring
-// times decode cheaply), and async results are continued on the main thread by the caller
-// (`.then(context, …)`). cancelAll() ends pending requests with a `cancelled` error, and the one
-// being made too, before the next frame it would decode (a far frame of a long 4K group of
-// pictures takes seconds); releasing the generator cancels them too and never waits.
+// times decode cheaply; background work, which yields to awaited pictures, see AwaitedPicture.h),
+// and async results are continued on the main thread by the caller (`.then(context, …)`).
+// cancelAll() ends pending requests with a `cancelled` error, and the one being made too, before
+// the next frame it would decode (a far frame of a long 4K group of pictures takes seconds);
+// releasing the generator cancels them too and never waits.
 #pragma once
 
 #include "foundation/Result.h"

@@ -119,7 +119,22 @@ void quietFFmpegLog() {
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
 }
 
-Result<FormatContextPtr> openMediaInput(const QString& path, int onlyStream) {
+namespace {
+// Whether the QuickTime-family header (sample descriptions and index) already says all a decoder
+// of `stream` needs: the codec, the picture size, and the codec's setup where it has one.
+bool headerDescribes(const AVFormatContext* format, int stream) {
+    if (!av_match_list(format->iformat->name, "mov,mp4,m4a,3gp,3g2,mj2", ',')) return false;
+    if (stream < 0 || stream >= int(format->nb_streams)) return false;
+    const AVCodecParameters* p = format->streams[stream]->codecpar;
+    if (p->codec_type != AVMEDIA_TYPE_VIDEO || p->codec_id == AV_CODEC_ID_NONE || p->width <= 0 || p->height <= 0 ||
+        int64_t(p->width) * p->height > kMaxPicturePixels)
+        return false;
+    const bool needsSetup = p->codec_id == AV_CODEC_ID_H264 || p->codec_id == AV_CODEC_ID_HEVC;
+    return !needsSetup || p->extradata_size > 0;
+}
+} // namespace
+
+Result<FormatContextPtr> openMediaInput(const QString& path, int onlyStream, bool headerSuffices) {
     quietFFmpegLog();
     auto detected = detectFormat(path);
     if (!detected) return Failure{detected.error()};
@@ -149,6 +164,15 @@ Result<FormatContextPtr> openMediaInput(const QString& path, int onlyStream) {
     if (onlyStream >= 0 && onlyStream < int(format->nb_streams))
         for (unsigned i = 0; i < format->nb_streams; ++i)
             if (int(i) != onlyStream) format->streams[i]->discard = AVDISCARD_ALL;
+    const auto cutShort = [&] {
+        return Failure{mediaError(MediaErrorKind::damagedMedia, path,
+                                  QStringLiteral("The media file is damaged or incomplete: it ends before the last "
+                                                 "of its frames (it may have been cut short while being copied)."))};
+    };
+    if (headerSuffices && onlyStream >= 0 && headerDescribes(format.get(), onlyStream)) {
+        if (endsBeforeItsIndex(format.get())) return cutShort();
+        return format;
+    }
     // Reading stream info may decode a first picture: one thread, and none over the budget, so a
     // file declaring a huge picture is refused by the probe before anything that size exists.
     std::vector<AVDictionary*> streamOptions(format->nb_streams, nullptr);
@@ -164,10 +188,7 @@ Result<FormatContextPtr> openMediaInput(const QString& path, int onlyStream) {
         return Failure{
             mediaError(MediaErrorKind::unreadableMedia, path,
                        QStringLiteral("The media file could not be read: %1").arg(ffmpegErrorText(rc)))};
-    if (endsBeforeItsIndex(format.get()))
-        return Failure{mediaError(MediaErrorKind::damagedMedia, path,
-                                  QStringLiteral("The media file is damaged or incomplete: it ends before the last "
-                                                 "of its frames (it may have been cut short while being copied)."))};
+    if (endsBeforeItsIndex(format.get())) return cutShort();
     return format;
 }
 

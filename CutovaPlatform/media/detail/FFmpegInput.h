@@ -80,7 +80,12 @@ QSize squarePixelSize(AVFormatContext* format, const AVStream* stream, const AVF
 // info unprobed: an audio reader of a movie then decodes no picture to learn the video's
 // format (an 8K one takes 66 MB while it is probed).
 // A file whose index names frames past its end (cut short while copied) is refused as damaged.
-Result<FormatContextPtr> openMediaInput(const QString& path, int onlyStream = -1);
+// With `headerSuffices` (a decoder's opening of a file already probed), a QuickTime-family file
+// whose header describes `onlyStream` fully (codec, picture size, codec setup) is not read
+// further: reading stream info decodes its first picture on one thread, which for a high-rate
+// 1080p key frame takes longer than the seek the decoder is opened for, and the decoder learns
+// the rest from the stream itself.
+Result<FormatContextPtr> openMediaInput(const QString& path, int onlyStream = -1, bool headerSuffices = false);
 
 // True when the container's index places a frame beyond the end of the file.
 bool endsBeforeItsIndex(AVFormatContext* format);

@@ -1,5 +1,7 @@
 #include "media/detail/PlayerEngines.h"
 
+#include "media/AwaitedPicture.h"
+
 #include <QThreadPool>
 
 #include <algorithm>
@@ -101,12 +103,14 @@ void VideoRun::pumpLoop() {
 }
 
 // The first frame of a run is drawn alone, so a seek's picture does not share the cores with
-// the frames after it; the run then goes on from the next frame with the decoder where it is.
-// False once the pump is to end.
+// the frames after it, nor with background stills, which wait for it (AwaitedPicture); the run
+// then goes on from the next frame with the decoder where it is. False once the pump is to end.
 bool VideoRun::runFrom(const MediaTime& from, uint64_t generation) {
     const MediaTime step = producer_->frameDuration();
     {
+        std::optional<AwaitedPicture> awaited(std::in_place);
         auto first = producer_->renderFrame(from);
+        awaited.reset();
         FrameQueue::Entry entry = entryOf(std::move(first));
         // Pushed under the queue's lock, so a restart either comes first and is seen here, or
         // comes after and clears what is pushed here.

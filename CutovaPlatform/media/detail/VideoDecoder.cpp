@@ -520,7 +520,8 @@ VideoDecoder::~VideoDecoder() = default;
 Result<std::unique_ptr<VideoDecoder>> VideoDecoder::open(const QString& path, int streamIndex,
                                                          std::shared_ptr<FramePool> pool, int threads,
                                                          int picturesHeld, bool fillPictures) {
-    auto format = openMediaInput(path);
+    // The file was probed before anything decodes it: its header suffices where it says enough.
+    auto format = openMediaInput(path, streamIndex, true);
     if (!format) return Failure{format.error()};
     auto state = std::make_unique<State>();
     state->format = std::move(format.value());

@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace cutova {
@@ -169,13 +170,98 @@ TEST(InstructionLayout, AnOpaqueFullSizeSegmentAlonePassesThrough) {
     effect.effectEntries.push_back({range600(1500, 100), {Effect(EffectType::sepia)}});
     text.textOverlays.resize(1);
     using V = std::vector<int32_t>;
-    EXPECT_EQ(passThrough(make({}, hd, BlendMode::normal), none), (V{1, 0, 2})); // two layers: drawn
-    EXPECT_EQ(passThrough(make({}, hd, BlendMode::normal), effect), (V{1, 0, 0}));
+    // Where both show, track 2 covers track 1, which is left out: track 2 is then alone.
+    EXPECT_EQ(passThrough(make({}, hd, BlendMode::normal), none), (V{1, 2, 2}));
+    EXPECT_EQ(passThrough(make({}, hd, BlendMode::normal), effect), (V{1, 2, 0}));
     EXPECT_EQ(passThrough(make({}, hd, BlendMode::normal), text), (V{0, 0, 0}));
     EXPECT_EQ(passThrough(make(QTransform(0, 1, -1, 0, 1080, 0), hd, BlendMode::normal), none), (V{0, 0, 0}));
     EXPECT_EQ(passThrough(make({}, QSizeF(1280, 720), BlendMode::normal), none), (V{0, 0, 0}));
     EXPECT_EQ(passThrough(make({}, QSizeF(), BlendMode::normal), none), (V{0, 0, 0})); // may be transparent
     EXPECT_EQ(passThrough(make({}, hd, BlendMode::multiply), none), (V{0, 0, 0}));
+}
+
+TEST(InstructionLayout, LayersBeneathAnOpaqueFullSizeLayerAreLeftOut) {
+    // Tracks 1, 2 and 3 (orders 0, 1, 2) all over [0, 1 s); track 3 alone over [1, 2 s). Each
+    // source is opaque, upright and 1920×1080 unless a case changes the top one (track 3).
+    struct Case {
+        const char* name;
+        std::function<void(VideoTrackBuildResult&, InstructionSharedLists&)> change;
+        std::vector<int32_t> drawn; // required tracks and layers over [0, 1 s), drawing order
+        int32_t passThrough;        // over [0, 1 s)
+    };
+    const auto top = [](VideoTrackBuildResult& v) -> ClipSegmentEntry& { return v.clipSegments[2]; };
+    const auto effectOnTop = [](EffectType type) {
+        return [type](VideoTrackBuildResult&, InstructionSharedLists& lists) {
+            TimeRangeEffectEntry entry;
+            entry.timeRange = range600(0, 600);
+            entry.effects = {Effect(type)};
+            entry.trackID = 3;
+            lists.effectEntries.push_back(entry);
+        };
+    };
+    const std::vector<Case> cases = {
+        {"an opaque full-size top layer", [](auto&, auto&) {}, {3}, 3},
+        {"a colour effect on it", effectOnTop(EffectType::brightness), {3}, 0},
+        {"an effect that moves it", effectOnTop(EffectType::scale), {2, 3}, 0},
+        {"an effect that can make it transparent", effectOnTop(EffectType::opacity), {2, 3}, 0},
+        {"an effect on a hidden layer", [](auto&, InstructionSharedLists& lists) {
+             lists.effectEntries.push_back({range600(0, 600), {Effect(EffectType::scale)}, 0, 1, {}, 1});
+         }, {3}, 3},
+        {"text over it", [](auto&, InstructionSharedLists& lists) { lists.textOverlays.resize(1); }, {3}, 0},
+        {"a top layer that may be transparent",
+         [&](VideoTrackBuildResult& v, auto&) { top(v).opaqueSourceSize = QSizeF(); }, {2, 3}, 0},
+        {"a smaller top layer", [&](VideoTrackBuildResult& v, auto&) { top(v).opaqueSourceSize = QSizeF(1280, 720); },
+         {2, 3}, 0},
+        // Scaled down to the canvas as it is decoded; drawn alone, but not passed through.
+        {"a larger top layer of the canvas's shape",
+         [&](VideoTrackBuildResult& v, auto&) { top(v).opaqueSourceSize = QSizeF(3840, 2160); }, {3}, 0},
+        {"a larger top layer of another shape",
+         [&](VideoTrackBuildResult& v, auto&) { top(v).opaqueSourceSize = QSizeF(1920, 1200); }, {2, 3}, 0},
+        {"a larger top layer under an adjustment layer that rescales", [&](VideoTrackBuildResult& v,
+                                                                             InstructionSharedLists& lists) {
+             top(v).opaqueSourceSize = QSizeF(3840, 2160);
+             lists.adjustmentEntries.push_back({range600(0, 600), {Effect(EffectType::scale)}, 0});
+         }, {2, 3}, 0},
+        {"a turned top layer", [&](VideoTrackBuildResult& v, auto&) { top(v).transform = QTransform(0, 1, -1, 0, 1080, 0); },
+         {2, 3}, 0},
+        {"a top layer that blends", [&](VideoTrackBuildResult& v, auto&) { top(v).blendMode = BlendMode::screen; },
+         {2, 3}, 0},
+        {"a still on the top track", [](auto&, InstructionSharedLists& lists) {
+             lists.imageClipEntries.push_back({range600(0, 600), QUrl::fromLocalFile("/x.png"), 3});
+         }, {2, 3}, 0},
+        {"a transition", [](VideoTrackBuildResult& v, auto&) {
+             TransitionTimeRangeEntry entry;
+             entry.timeRange = range600(0, 600);
+             entry.trackAID = 2;
+             entry.trackBID = 3;
+             entry.duration = 1;
+             v.transitionEntries.push_back(entry);
+         }, {1, 2, 3}, 0},
+        {"more layers than the compositor draws", [](VideoTrackBuildResult& v, auto&) {
+             for (int32_t id = 4; id <= 6; ++id) {
+                 v.clipSegments.push_back(segment(0, 600, id, id - 1));
+                 v.clipSegments.back().transform = QTransform();
+                 v.clipSegments.back().opaqueSourceSize = QSizeF(1920, 1080);
+             }
+         }, {1, 2, 3, 4, 5, 6}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VideoTrackBuildResult video;
+        video.clipSegments = {segment(0, 600, 1, 0), segment(0, 600, 2, 1), segment(0, 1200, 3, 2)};
+        for (ClipSegmentEntry& s : video.clipSegments) {
+            s.transform = QTransform();
+            s.opaqueSourceSize = QSizeF(1920, 1080);
+        }
+        auto lists = std::make_shared<InstructionSharedLists>();
+        c.change(video, *lists);
+        const auto instructions = layoutInstructions(at600(1200), video, lists, QSizeF(1920, 1080), {}, false);
+        ASSERT_GE(instructions.size(), 2u);
+        const auto& first = cast(instructions[0]);
+        EXPECT_EQ(first.requiredSourceTrackIDs, c.drawn);
+        EXPECT_EQ(layerTracks(first), c.drawn);
+        EXPECT_EQ(first.passthroughTrackID, c.passThrough);
+    }
 }
 
 TEST(InstructionLayout, EverythingAtZeroGivesOneFallbackInstruction) {

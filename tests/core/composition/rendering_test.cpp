@@ -1,6 +1,8 @@
 // Built compositions played through the media layer's frame producer and mix renderer, on the
 // index-coded movie (frame n shows n) and its tone.
 #include "composition/AudioMixBuilder.h"
+#include "composition/CompositionService.h"
+#include "composition/CompositorInstructions.h"
 #include "composition/SpeedSegments.h"
 #include "composition/TrackBuilders.h"
 
@@ -104,6 +106,56 @@ TEST(BuiltCompositionFrames, SpeedRampFollowsItsPieces) {
         EXPECT_NEAR(got, media * 30, 1.01) << "at " << mid;
         timeline += piece.timelineDuration;
     }
+}
+
+// Three tracks of distinct 320×180 camera-coded movies, the top one with a colour effect, on a
+// canvas of their shape: the top picture hides the others, which are then neither decoded nor
+// drawn, and the frame is the one drawing all three layers makes.
+TEST(BuiltCompositionFrames, LayersUnderAnOpaqueFullFramePictureAreNotDecoded) {
+    Timeline timeline;
+    const std::vector<MediaReference> files = {
+        test::fileReference(test::solidColorMovie(QStringLiteral("20C040"), QStringLiteral("libx264")),
+                            MediaType::video, 1),
+        test::fileReference(test::indexedClip(), MediaType::video, 4),
+        test::fileReference(test::toneVideo(), MediaType::video, 3)};
+    for (size_t i = 0; i < files.size(); ++i) {
+        timeline.addVideoTrack().clips = {clipOf(files[i], 0, 1, 1, 0.25)};
+    }
+    timeline.videoTracks.back().clips.front().effects = {Effect(EffectType::brightness, {{"intensity", 0.2}})};
+    // Drawn smaller than the sources, as the preview draws at the size it is shown: each picture is
+    // scaled down to the canvas as it is decoded.
+    ProjectSettings settings;
+    settings.width = 160;
+    settings.height = 90;
+    CompositionService service;
+    const auto build =
+        service.buildPreview(timeline, settings, nullptr, test::probed(timeline), service.rebuildGeneration);
+    const PreviewComposition& built = build.composition;
+    ASSERT_TRUE(built.videoComposition && built.composition);
+    // As every layer was drawn before: the same build with none of its sources known to be opaque.
+    VideoTrackBuildResult drawnAll = built.video;
+    for (ClipSegmentEntry& segment : drawnAll.clipSegments)
+        segment.opaqueSourceSize = QSizeF();
+    const auto& first = dynamic_cast<const TransitionCompositionInstruction&>(*built.videoComposition->instructions[0]);
+    auto lists = std::make_shared<const InstructionSharedLists>(InstructionSharedLists{
+        first.effectEntries, first.textOverlays, first.imageClipEntries, first.adjustmentEntries});
+    const auto everyLayer = makeCompositorVideoComposition(built.composition->duration(), drawnAll, lists,
+                                                           built.renderSize, built.canvasColor, built.frameDuration,
+                                                           false);
+
+    FrameProducer covered(built.composition, built.videoComposition);
+    FrameProducer all(built.composition, everyLayer);
+    for (double seconds : {0.1, 0.6}) {
+        SCOPED_TRACE(seconds);
+        auto shown = covered.renderFrame(MediaTime::fromSeconds(seconds));
+        auto reference = all.renderFrame(MediaTime::fromSeconds(seconds));
+        ASSERT_TRUE(shown && reference);
+        const QImage a = toRgba8(shown.value().image), b = toRgba8(reference.value().image);
+        ASSERT_EQ(a.size(), QSize(160, 90));
+        EXPECT_EQ(a, b);
+    }
+    EXPECT_EQ(covered.decoderOpens(), 1);
+    EXPECT_EQ(all.decoderOpens(), 3);
 }
 
 double rms(AudioMixRenderer& renderer, double from, double seconds) {

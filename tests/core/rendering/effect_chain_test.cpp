@@ -2,6 +2,7 @@
 // mask scopes, cropping, identity at neutral values and robustness against extreme values.
 #include "effect_test_support.h"
 
+#include "composition/SourceDrawScale.h"
 #include "rendering/EffectFilterMapper.h"
 
 #include <gtest/gtest.h>
@@ -130,6 +131,36 @@ TEST(EffectCatalogue, EveryTypeRendersAtItsDefaultsInsideTheRenderRectangle) {
         }
         EXPECT_TRUE(allFinite(render(out, kR))) << name.toStdString();
     }
+}
+
+// Every kind that says it changes only colours keeps an opaque picture opaque over every pixel
+// of the render rectangle, at its defaults and at both ends of each of its parameters' ranges.
+TEST(EffectCatalogue, KindsThatKeepAnOpaqueCoverDoSoAtAnyValue) {
+    int claimed = 0;
+    for (const auto& entry : enumEntries(EffectType{})) {
+        const EffectType type = entry.value;
+        if (!EffectFilterMapper::keepsOpaqueCover(Effect(type))) continue;
+        ++claimed;
+        // The compositor then scales such a layer's source as it would without the effect.
+        EXPECT_TRUE(keepsPictureScale(Effect(type))) << entry.raw;
+        std::vector<Effect> variants = {Effect(type)};
+        for (const auto& [key, range] : parameterRanges(type))
+            for (double value : {range.lower, range.upper})
+                variants.push_back(Effect(type, {{key, value}}));
+        for (const Effect& e : variants) {
+            SCOPED_TRACE(entry.raw);
+            const QImage out = toRgba8(render(apply({e}), kR));
+            ASSERT_EQ(out.size(), QSize(48, 32));
+            for (int y = 0; y < out.height(); ++y)
+                for (int x = 0; x < out.width(); ++x)
+                    ASSERT_EQ(qAlpha(out.pixel(x, y)), 255) << x << "," << y;
+        }
+    }
+    EXPECT_GE(claimed, 9);
+    // Kinds that move, cut or fade the picture do not claim it.
+    for (EffectType type : {EffectType::opacity, EffectType::scale, EffectType::position, EffectType::shapeMask,
+                            EffectType::chromaKey, EffectType::gaussianBlur, EffectType::backgroundRemoval})
+        EXPECT_FALSE(EffectFilterMapper::keepsOpaqueCover(Effect(type)));
 }
 
 TEST(EffectCatalogue, AudioTypesAndEmptyListsLeaveTheImageItself) {
