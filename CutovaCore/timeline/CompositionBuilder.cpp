@@ -5,7 +5,8 @@ namespace cutova {
 void CompositionBuilder::scheduleRebuild(Scheduler& scheduler, std::function<Timeline()> timeline,
                                          ProjectSettings settings, std::function<AudioMeterService*()> meter,
                                          std::function<void()> willBuild,
-                                         std::function<void(std::shared_ptr<PlayerItem>)> completion) {
+                                         std::function<void(std::shared_ptr<PlayerItem>)> completion,
+                                         Duration delay) {
     debounceTask.cancel();
     const std::int64_t generation = ++rebuildGeneration;
     // Shared so that the task and the turn it yields to need no copies of what they carry.
@@ -20,7 +21,7 @@ void CompositionBuilder::scheduleRebuild(Scheduler& scheduler, std::function<Tim
         std::make_shared<Request>(Request{std::move(timeline), std::move(settings), std::move(meter),
                                           std::move(willBuild), std::move(completion)});
     debounceTask = scheduler.afterWithOutcome(
-        rebuildDelay, [this, &scheduler, generation, request](TaskOutcome outcome) {
+        delay, [this, &scheduler, generation, request](TaskOutcome outcome) {
             if (outcome == TaskOutcome::cancelled) return; // tested first
             if (rebuildGeneration != generation) return;
             scheduler.post([this, generation, request] {

@@ -59,9 +59,11 @@ class CompositionBuilder {
     // to play) only if no newer request was made meanwhile. Runs on `scheduler`'s thread.
     // The timeline is put together only when the build starts, by `timeline` (which must give the
     // timeline as it was at the request): of a burst of requests only the one built pays for it.
+    // `delay` replaces `rebuildDelay` for a request that ends no burst (a project just opened).
     void scheduleRebuild(Scheduler& scheduler, std::function<Timeline()> timeline, ProjectSettings settings,
                          std::function<AudioMeterService*()> meter, std::function<void()> willBuild,
-                         std::function<void(std::shared_ptr<PlayerItem>)> completion);
+                         std::function<void(std::shared_ptr<PlayerItem>)> completion,
+                         Duration delay = rebuildDelay);
 
     // Builds a playable item of the timeline at the settings' size (none when nothing plays).
     // `completion` runs later on the main thread, exactly once.

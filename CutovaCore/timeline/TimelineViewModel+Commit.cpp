@@ -158,12 +158,14 @@ void TimelineViewModel::rebuildComposition(bool save, bool edit) {
     const double restoreTime = std::min(current.timeline.duration(), app.playheadClock.time.get());
     const ProjectSettings settings = previewSettings(current);
     requestedPreviewSize_ = QSize(int(settings.width), int(settings.height));
-    schedulePreviewBuild(settings, restoreTime);
+    // A project just shown ends no burst of edits: its first picture waits for no debounce.
+    schedulePreviewBuild(settings, restoreTime, edit ? rebuildDelay : Duration::zero());
 
     if (!remote && save && edit) app.saveProject();
 }
 
-void TimelineViewModel::schedulePreviewBuild(const ProjectSettings& settings, std::optional<double> restoreTime) {
+void TimelineViewModel::schedulePreviewBuild(const ProjectSettings& settings, std::optional<double> restoreTime,
+                                             Duration delay) {
     AppState& app = *appState_;
     // The timeline as it is now, put together when the build starts: of a burst of edits only the
     // one built pays for it. The shared parts are the ones the save request takes as well.
@@ -183,7 +185,8 @@ void TimelineViewModel::schedulePreviewBuild(const ProjectSettings& settings, st
             if (!self->appState_ || !self->project()) return;
             const double now = std::min(self->project()->timeline.duration(), self->appState_->playheadClock.time.get());
             self->deliverBuild(std::move(item), now);
-        });
+        },
+        delay);
 }
 
 void TimelineViewModel::setPreviewVM(PreviewTarget* preview) {

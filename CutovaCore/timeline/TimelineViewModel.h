@@ -198,6 +198,7 @@ class TimelineViewModel : public QObject {
     void refreshPreview() { rebuildComposition(); }
     // Builds the preview of the open project as it stands, without an edit: opening a project
     // shows it but does not change it, so the modification date stays and no save is requested.
+    // The build starts at once, without the debounce that gathers a burst of edits.
     void showProject();
     // Redraws the playing item's video composition from the open project (overlays, effects)
     // without rebuilding its tracks.
@@ -761,7 +762,8 @@ class TimelineViewModel : public QObject {
     void refreshAudioMix(bool save);
     // Builds the preview of the open timeline at `settings`, restored to `restoreTime` (none: to
     // where the playhead is once it is built).
-    void schedulePreviewBuild(const ProjectSettings& settings, std::optional<double> restoreTime);
+    void schedulePreviewBuild(const ProjectSettings& settings, std::optional<double> restoreTime,
+                              Duration delay = rebuildDelay);
     void deliverBuild(std::shared_ptr<PlayerItem> item, double restoreTime);
     // The preview's render settings for the open project: its quality's size, no larger than the
     // preview shows it.

@@ -263,6 +263,19 @@ TEST_F(CommitTest, WithoutAProjectNothingHappens) {
     EXPECT_FALSE(app().hasUnsavedChanges.get());
 }
 
+TEST_F(CommitTest, AProjectShownBuildsAtOnceWhileEditsWaitForTheirBurst) {
+    open(editable());
+    engine().showProject();
+    env.scheduler.advance(0ms);
+    ASSERT_EQ(builder.builds.size(), 1u);
+    EXPECT_TRUE(builder.builds[0].timeline == timeline());
+    edit(1);
+    env.scheduler.advance(199ms);
+    EXPECT_EQ(builder.builds.size(), 1u);
+    env.scheduler.advance(1ms);
+    EXPECT_EQ(builder.builds.size(), 2u);
+}
+
 TEST_F(CommitTest, ThreeEditsATenthApartCauseOneBuildFromTheLast) {
     open(editable());
     edit(1);
