@@ -9,15 +9,14 @@
 namespace cutova {
 
 bool heapSettingsInForce() {
-    static const bool inForce = mallopt(M_ARENA_MAX, 1) == 1 && mallopt(M_MMAP_THRESHOLD, 32 << 20) == 1 &&
+    static const bool inForce = mallopt(M_MMAP_THRESHOLD, 32 << 20) == 1 &&
                                 mallopt(M_TRIM_THRESHOLD, 256 << 20) == 1;
     return inForce;
 }
 
 namespace {
 
-// Made before main, while only the main thread runs: the one heap must be chosen before any
-// other thread first allocates.
+// Made before main, while only the main thread runs, so that every thread starts with them.
 const bool setAtStart = heapSettingsInForce();
 
 } // namespace

@@ -11,16 +11,15 @@ namespace cutova {
 // Every edit copies the project and the undo history keeps what it changed, and memory the
 // process has not used before is slow to touch (tens of microseconds a page on virtual
 // machines): blocks up to 32 MB come from the heap instead of mappings of their own, and up to
-// 256 MB of free heap top is kept for the next copies. And all threads share one heap: the
-// decoders' threads, the still-frame threads and the render threads free much of what they
-// take (a 1080p decoder some 20 MB when it closes), and a heap of a thread's own keeps the free
-// memory at its top for good, which nothing can give back, where the shared heap's goes back
-// with releaseFreedHeap. Small blocks still come from each thread's own cache without a lock.
+// 256 MB of free heap top is kept for the next copies. Threads keep their own heaps: with one
+// shared heap every thread's blocks came under one lock, and a 10,000-clip project took 0.9 s
+// longer to paint after launch on two CPUs.
 bool heapSettingsInForce();
 
 // Gives the heap's free memory back to the system, keeping what is in use: for a program gone
 // idle, whose next blocks then touch new memory once instead of the process holding it
-// meanwhile. Takes milliseconds (the heap is walked under its lock). Any thread.
+// meanwhile: the free pages inside each thread's heap and the free top of the main thread's.
+// Takes milliseconds (each heap is walked under its lock). Any thread.
 void releaseFreedHeap();
 
 // releaseFreedHeap on a worker thread, a moment (kFreedHeapDelayMs) after the last of a

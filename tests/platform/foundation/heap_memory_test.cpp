@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -26,31 +26,30 @@ double residentMB() {
 
 } // namespace
 
-// A worker (a decoder's thread, a still-frame thread) takes and frees 64 MB in 1 MB blocks,
-// as a 1080p decoder does in its life; after releaseFreedHeap the process holds it no more. A
-// heap of the worker's own would have kept the free memory at its top for good.
-TEST(HeapMemory, WhatAWorkerThreadFreedGoesBackWhenReleased) {
+// The editor's copies of a project take and free tens of MB on the main thread, and the heap
+// keeps what they free (up to 256 MB of its top) for the next copies; after releaseFreedHeap
+// the process holds it no more. Freed pages between blocks still in use go back too.
+TEST(HeapMemory, WhatTheHeapKeptGoesBackWhenReleased) {
     ASSERT_TRUE(heapSettingsInForce());
     constexpr size_t kBlock = size_t(1) << 20;
     constexpr int kBlocks = 64;
+    std::vector<unsigned char*> blocks;
+    for (int i = 0; i < kBlocks; ++i) {
+        auto* block = static_cast<unsigned char*>(std::malloc(kBlock));
+        ASSERT_NE(block, nullptr);
+        std::memset(block, i + 1, kBlock);
+        blocks.push_back(block);
+    }
+    // Every fourth block stays: most of what is freed lies between blocks in use.
     volatile unsigned sum = 0;
-    std::thread worker([&sum] {
-        std::vector<unsigned char*> blocks;
-        for (int i = 0; i < kBlocks; ++i) {
-            auto* block = static_cast<unsigned char*>(std::malloc(kBlock));
-            ASSERT_NE(block, nullptr);
-            std::memset(block, i + 1, kBlock);
-            blocks.push_back(block);
-        }
-        for (unsigned char* block : blocks) {
-            sum = sum + block[kBlock / 2];
-            std::free(block);
-        }
-    });
-    worker.join();
+    for (int i = 0; i < kBlocks; ++i) {
+        sum = sum + blocks[size_t(i)][kBlock / 2];
+        if (i % 4 != 3) std::free(std::exchange(blocks[size_t(i)], nullptr));
+    }
     EXPECT_GT(sum, 0u);
     const double held = residentMB();
     releaseFreedHeap();
     const double after = residentMB();
-    EXPECT_GT(held - after, 48.0) << "resident " << held << " MB before the release, " << after << " after";
+    EXPECT_GT(held - after, 40.0) << "resident " << held << " MB before the release, " << after << " after";
+    for (unsigned char* block : blocks) std::free(block);
 }
