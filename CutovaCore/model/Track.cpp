@@ -10,6 +10,24 @@ double Track::duration() const {
     return clips.latestEnd();
 }
 
+Track withoutClips(const Track& track) {
+    const auto& [id, name, type, clips, isMuted, isLocked, isAudioMuted, color, blendMode,
+                 cloudRecordChangeTag, vectorClock, lastModifiedBy] = track;
+    Track out;
+    out.id = id;
+    out.name = name;
+    out.type = type;
+    out.isMuted = isMuted;
+    out.isLocked = isLocked;
+    out.isAudioMuted = isAudioMuted;
+    out.color = color;
+    out.blendMode = blendMode;
+    out.cloudRecordChangeTag = cloudRecordChangeTag;
+    out.vectorClock = vectorClock;
+    out.lastModifiedBy = lastModifiedBy;
+    return out;
+}
+
 JsonValue toJson(const Track& t) {
     return JsonObjectBuilder()
         .add("id", t.id)

@@ -46,6 +46,10 @@ struct Track {
     bool operator==(const Track&) const = default;
 };
 
+// The track's settings, its clips left out (the bindings in its definition name every field, so
+// a field added to Track stops the build there instead of going missing).
+Track withoutClips(const Track& track);
+
 // Only "id", "name", "type" and "clips" are required; the rest fall back to a new track's values.
 JsonValue toJson(const Track& t);
 void fromJson(const JsonNode& node, Track& out);

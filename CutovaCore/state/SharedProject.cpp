@@ -164,27 +164,7 @@ std::uint64_t newStamp() {
     return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-// The track without its clips. The bindings name every field, so a field added to Track stops
-// the build here instead of going missing from the history.
-Track withoutClips(const Track& track) {
-    const auto& [id, name, type, clips, isMuted, isLocked, isAudioMuted, color, blendMode,
-                 cloudRecordChangeTag, vectorClock, lastModifiedBy] = track;
-    Track out;
-    out.id = id;
-    out.name = name;
-    out.type = type;
-    out.isMuted = isMuted;
-    out.isLocked = isLocked;
-    out.isAudioMuted = isAudioMuted;
-    out.color = color;
-    out.blendMode = blendMode;
-    out.cloudRecordChangeTag = cloudRecordChangeTag;
-    out.vectorClock = vectorClock;
-    out.lastModifiedBy = lastModifiedBy;
-    return out;
-}
-
-// The text track without its overlays; every field named, as above.
+// The text track without its overlays; every field named, as in withoutClips (Track.h).
 TextTrack withoutOverlays(const TextTrack& track) {
     const auto& [id, name, overlays, isLocked, isHidden, color, cloudRecordChangeTag, vectorClock,
                  lastModifiedBy] = track;

@@ -22,24 +22,6 @@ namespace cutova {
 
 namespace {
 
-// What a header shows of its track: all but the clips, which it never reads and which would be
-// copied for every header at each refresh and held there (megabytes with thousands of clips).
-Track headerSettings(const Track& track) {
-    Track settings;
-    settings.id = track.id;
-    settings.name = track.name;
-    settings.type = track.type;
-    settings.isMuted = track.isMuted;
-    settings.isLocked = track.isLocked;
-    settings.isAudioMuted = track.isAudioMuted;
-    settings.color = track.color;
-    settings.blendMode = track.blendMode;
-    settings.cloudRecordChangeTag = track.cloudRecordChangeTag;
-    settings.vectorClock = track.vectorClock;
-    settings.lastModifiedBy = track.lastModifiedBy;
-    return settings;
-}
-
 const std::vector<Track>& headerTracksOf(const Timeline& timeline, TrackType type) {
     return type == TrackType::video ? timeline.videoTracks : timeline.audioTracks;
 }
@@ -133,7 +115,9 @@ TrackResizeHandle* TrackHeaderColumn::handleOf(const Uuid& trackID) const {
 
 TrackHeaderInputs TrackHeaderColumn::headerInputs(const Track& track, TrackType type) const {
     TrackHeaderInputs in;
-    in.track = headerSettings(track);
+    // All but the clips, which a header never reads and which would be copied for every header
+    // at each refresh and held there (megabytes with thousands of clips).
+    in.track = withoutClips(track);
     const auto& project = appState_.currentProject.get();
     in.canDelete = project && headerTracksOf(project->timeline, type).size() > 1;
     TimelineViewModel* vm = &viewModel_;
