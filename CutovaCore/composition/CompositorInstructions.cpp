@@ -146,6 +146,11 @@ struct RangeContents {
 std::optional<int32_t> hideCoveredLayers(const RangeContents& in, const TimeRange& range, QSizeF renderSize,
                                          std::vector<int32_t>& trackIDs, std::vector<LayerInfo>& layers) {
     if (layers.size() < 2 || layers.size() > size_t(TransitionCompositor::kMaxLayers)) return std::nullopt;
+    const bool adjustmentsKeepScale =
+        std::none_of(in.lists.adjustmentEntries.begin(), in.lists.adjustmentEntries.end(), [&](const auto& e) {
+            return e.timeRange.start < range.end() && range.start < e.timeRange.end() &&
+                   !std::all_of(e.effects.begin(), e.effects.end(), [](const Effect& x) { return keepsPictureScale(x); });
+        });
     for (size_t k = layers.size(); k-- > 1;) {
         const int32_t track = layers[k].trackID;
         const auto segment = std::find_if(in.holding.begin(), in.holding.end(),
@@ -157,11 +162,6 @@ std::optional<int32_t> hideCoveredLayers(const RangeContents& in, const TimeRang
         std::vector<const TimeRangeEffectEntry*> trackEffects;
         for (size_t i : in.effects)
             if (in.lists.effectEntries[i].trackID == track) trackEffects.push_back(&in.lists.effectEntries[i]);
-        const bool adjustmentsKeepScale =
-            std::none_of(in.lists.adjustmentEntries.begin(), in.lists.adjustmentEntries.end(), [&](const auto& e) {
-                return e.timeRange.start < range.end() && range.start < e.timeRange.end() &&
-                       !std::all_of(e.effects.begin(), e.effects.end(), [](const Effect& x) { return keepsPictureScale(x); });
-            });
         if (!coversCanvas(in.segments[*segment], range, renderSize, adjustmentsKeepScale, trackEffects)) continue;
         for (size_t below = 0; below < k; ++below)
             std::erase(trackIDs, layers[below].trackID);
