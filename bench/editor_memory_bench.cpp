@@ -24,16 +24,10 @@
 #include <functional>
 
 using namespace cutova;
+using bench::residentMB;
+using bench::runUntil;
 
 namespace {
-
-double residentMB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return 0;
-    for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine())
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').front().toDouble() / 1024.0;
-    return 0;
-}
 
 // The resident memory of the process's mappings in three parts: the heap (with the bytes of it
 // in use), other anonymous memory (frame and decoder picture memory, thread stacks) and files
@@ -58,16 +52,6 @@ ResidentParts residentParts() {
     }
     parts.heapInUse = double(mallinfo2().uordblks) / 1048576.0;
     return parts;
-}
-
-bool runUntil(const std::function<bool()>& done, int milliseconds) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > milliseconds) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
 }
 
 } // namespace

@@ -30,31 +30,10 @@
 #include <functional>
 
 using namespace cutova;
+using bench::residentMB;
+using bench::runUntil;
 
 namespace {
-
-double residentMB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return 0;
-    for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine())
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').front().toDouble() / 1024.0;
-    return 0;
-}
-
-// Runs the event loop until `done` holds; false after `milliseconds`. The loop sleeps between
-// events (a timer wakes it every 2 ms to look), so the bench's own waiting takes no core from the
-// editor's work on the two CPUs it is pinned to.
-bool runUntil(const std::function<bool()>& done, int milliseconds) {
-    QElapsedTimer timer;
-    timer.start();
-    QTimer look;
-    look.start(2);
-    while (!done()) {
-        if (timer.elapsed() > milliseconds) return false;
-        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
 
 void send(QWidget* widget, QEvent::Type type, QPointF at) {
     const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;

@@ -12,7 +12,11 @@
 #include "state/AppState.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -43,5 +47,29 @@ struct EditorFixture {
         QApplication::processEvents();
     }
 };
+
+// The process's resident memory, in MB.
+inline double residentMB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine())
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').front().toDouble() / 1024.0;
+    return 0;
+}
+
+// Runs the event loop until `done` holds; false after `milliseconds`. The loop sleeps between
+// events (a timer wakes it every 2 ms to look), so the bench's own waiting takes no core from the
+// editor's work on the CPUs it is pinned to.
+inline bool runUntil(const std::function<bool()>& done, int milliseconds) {
+    QElapsedTimer timer;
+    timer.start();
+    QTimer look;
+    look.start(2);
+    while (!done()) {
+        if (timer.elapsed() > milliseconds) return false;
+        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
 
 } // namespace cutova::bench
