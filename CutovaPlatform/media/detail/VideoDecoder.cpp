@@ -600,6 +600,7 @@ int VideoDecoder::decodeInto(AVFrame* frame) {
     const int rc = decodeNext(s.format.get(), s.codec.get(), s.stream, s.packet.get(), frame, s.sentFlush);
     if (rc == 0) s.flushed = true;
     if (rc == 1) {
+        ++framesDecoded_;
         if (framePts(frame) == AV_NOPTS_VALUE)
             frame->best_effort_timestamp = s.lastPts == AV_NOPTS_VALUE ? 0 : s.lastPts + 1;
         s.lastPts = framePts(frame);
@@ -629,11 +630,21 @@ Result<void> VideoDecoder::seekTo(const MediaTime& target) {
         if (rc == 0) return {}; // nothing at or after the seek point
         s.hasNext = true;
         const bool atStart = s.firstPts != AV_NOPTS_VALUE && framePts(s.next.get()) <= s.firstPts;
+        // A seek to the start or before lands on the stream's first frame.
+        if (!(MediaTime::zero() < seekTime) && s.firstPts == AV_NOPTS_VALUE) s.firstPts = framePts(s.next.get());
         if (atOrBefore(framePts(s.next.get()), tb, target) || atStart || attempt >= 6 ||
             !(MediaTime::zero() < seekTime))
             return {};
         seekTime = seekTime - MediaTime(int64_t(1) << attempt, 1);
     }
+}
+
+bool VideoDecoder::laterKeyFrameBefore(const MediaTime& t) const {
+    const State& s = *s_;
+    const int idx = av_index_search_timestamp(s.stream, toStreamTicks(t, s.stream->time_base), AVSEEK_FLAG_BACKWARD);
+    const AVIndexEntry* key = idx >= 0 ? avformat_index_get_entry(s.stream, idx) : nullptr;
+    return key && key->timestamp > INT64_MIN &&
+           av_index_search_timestamp(s.stream, key->timestamp - 1, AVSEEK_FLAG_BACKWARD) >= 0;
 }
 
 bool VideoDecoder::keyFrameBefore(const MediaTime& t) const {
@@ -723,7 +734,15 @@ Result<DecodedVideoFrame> VideoDecoder::decode(const MediaTime& t, const MediaTi
     if (!t.isNumeric())
         return Failure{mediaError(MediaErrorKind::invalidTime, path_, QStringLiteral("No such time."))};
 
-    if (s.firstPts == AV_NOPTS_VALUE) {
+    const bool fresh = s.firstPts == AV_NOPTS_VALUE && s.lastPts == AV_NOPTS_VALUE; // nothing decoded yet
+    const bool goStraightThere = fresh && laterKeyFrameBefore(t);
+    if (goStraightThere) {
+        // A first request past the stream's second key frame goes straight there: the first
+        // frame, decoded only to learn where the stream starts, would be thrown away (a key
+        // frame of a grainy 1080p file takes a tenth of a second). The start is learnt when a
+        // seek reaches it.
+        if (auto r = seekTo(t); !r) return Failure{r.error()};
+    } else if (fresh) {
         // Learn where the stream starts: the first decoded frame.
         const int rc = decodeInto(s.next.get());
         if (rc < 0) return Failure{decodeError(path_, rc)};
@@ -744,7 +763,8 @@ Result<DecodedVideoFrame> VideoDecoder::decode(const MediaTime& t, const MediaTi
 
     const bool currentFits =
         s.hasCurrent && (atOrBefore(framePts(s.current.get()), tb, t) || window.accepts(s.current.get()));
-    const bool currentIsFirst = s.hasCurrent && framePts(s.current.get()) <= s.firstPts;
+    const bool currentIsFirst =
+        s.hasCurrent && s.firstPts != AV_NOPTS_VALUE && framePts(s.current.get()) <= s.firstPts;
     if (currentFits && !s.hasNext && !s.flushed && !window.accepts(s.current.get()) &&
         framePts(s.current.get()) != toStreamTicks(t, tb)) {
         // Moving on from a frame answered exactly (see advance): the frame after it, decoded
@@ -753,7 +773,9 @@ Result<DecodedVideoFrame> VideoDecoder::decode(const MediaTime& t, const MediaTi
         if (rc < 0) return Failure{decodeError(path_, rc)};
         s.hasNext = rc == 1;
     }
-    if (s.hasCurrent && !currentFits && !currentIsFirst) {
+    if (goStraightThere) {
+        // Where the seek landed is where it decodes on from.
+    } else if (s.hasCurrent && !currentFits && !currentIsFirst) {
         // Backwards.
         if (auto r = seekTo(t); !r) return Failure{r.error()};
     } else if ((currentFits || !s.hasCurrent) && s.hasNext && atOrBefore(framePts(s.next.get()), tb, t) &&

@@ -115,6 +115,7 @@ class VideoDecoder {
     const QString& path() const { return path_; }
     int streamIndex() const { return streamIndex_; }
     int seekCount() const { return seeks_; }
+    int framesDecoded() const { return framesDecoded_; }
     // How the decoder's picture memory has been used so far.
     PicturePool::Stats pictureStats() const;
     // Gives back the memory of the pictures it keeps unused (see PicturePool::releaseIdle); the
@@ -132,6 +133,7 @@ class VideoDecoder {
     int decodeInto(AVFrame* frame); // 1 frame, 0 end of stream, < 0 error
     Result<void> seekTo(const MediaTime& t);
     bool keyFrameBefore(const MediaTime& t) const; // a key frame after the kept frame and ≤ t
+    bool laterKeyFrameBefore(const MediaTime& t) const; // a key frame after the stream's first and ≤ t
     Result<void> advance(const MediaTime& t, const Window& window, const std::function<bool()>& stopped);
     Result<DecodedVideoFrame> shareCurrent();
 
@@ -139,6 +141,7 @@ class VideoDecoder {
     int streamIndex_;
     std::unique_ptr<State> s_;
     int seeks_ = 0;
+    int framesDecoded_ = 0;
 };
 
 } // namespace cutova::detail

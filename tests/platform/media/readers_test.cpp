@@ -256,5 +256,41 @@ TEST(VideoDecoder, StoppedRequestEndsCancelledAndLaterRequestsAreExact) {
     }
 }
 
+// A new decoder's first request costs what a seek to it costs: a time past the stream's second
+// key frame is reached from the key frame before it, without first decoding the stream's first
+// frame (which a grainy 1080p key frame makes a tenth of a second); an earlier time is decoded
+// from the start, which is where the seek goes too.
+TEST(VideoDecoder, AFirstRequestDecodesWhatASeekToItDoes) {
+    const QString clip = test::indexedClip(); // a key frame every 30 frames or sooner
+    ASSERT_FALSE(clip.isEmpty());
+    const AssetTrack track = firstTrack(clip, TrackMediaType::video);
+    auto pool = FramePool::create();
+    const auto open = [&] {
+        auto opened = detail::VideoDecoder::open(clip, track.streamIndex, FramePool::create(), 1);
+        EXPECT_TRUE(opened.ok());
+        return std::move(opened.value());
+    };
+    for (const int target : {0, 10, 29, 30, 45, 75, 100}) {
+        auto fresh = open();
+        const auto frame = fresh->frameAt(MediaTime(target, 30));
+        ASSERT_TRUE(frame.ok()) << target;
+        EXPECT_EQ(test::readFrameIndex(frame.value().picture->toRgba8(*pool)), target);
+        // The same frame reached by seeking back to it from the end.
+        auto seeking = open();
+        ASSERT_TRUE(seeking->frameAt(MediaTime(119, 30)).ok());
+        const int before = seeking->framesDecoded();
+        const auto again = seeking->frameAt(MediaTime(target, 30));
+        ASSERT_TRUE(again.ok()) << target;
+        EXPECT_EQ(test::readFrameIndex(again.value().picture->toRgba8(*pool)), target);
+        EXPECT_EQ(fresh->framesDecoded(), seeking->framesDecoded() - before) << target;
+        // And requests after it go on as exactly, backwards to the first frame too.
+        for (const int later : {target + 1, 5, 0}) {
+            const auto next = fresh->frameAt(MediaTime(later, 30));
+            ASSERT_TRUE(next.ok()) << target << " then " << later;
+            EXPECT_EQ(test::readFrameIndex(next.value().picture->toRgba8(*pool)), later);
+        }
+    }
+}
+
 } // namespace
 } // namespace cutova
