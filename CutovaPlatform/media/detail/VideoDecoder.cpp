@@ -42,6 +42,14 @@ struct VideoDecoder::State {
     bool hasNext = false;
     bool flushed = false; // end of file reached and the decoder drained
     bool sentFlush = false;
+    // A decoder of single pictures (stills, filmstrips) asked for the key frame a seek lands on
+    // drains the decoder right after that frame's packet, so the picture comes out at once
+    // rather than after the frames the stream reorders behind it are decoded too (two with a
+    // B-frame pyramid, the next being as large as a key frame in grainy footage). The stream is
+    // then cut there, and the next request seeks.
+    bool singlePictures = false;
+    int64_t drainAtKey = AV_NOPTS_VALUE; // the tick asked for
+    bool drainedEarly = false;
     int64_t firstPts = AV_NOPTS_VALUE;
     int64_t lastPts = AV_NOPTS_VALUE;
     std::shared_ptr<FramePool> pool;
@@ -530,6 +538,7 @@ Result<std::unique_ptr<VideoDecoder>> VideoDecoder::open(const QString& path, in
         return Failure{mediaError(MediaErrorKind::noSuchTrack, path,
                                   QStringLiteral("The file has no such video track."))};
     state->pictures = PicturePool::create(kPicturesHeld + picturesHeld, fillPictures);
+    state->singlePictures = !fillPictures;
     auto codec = openDecoder(state->format.get(), streamIndex, threads, path, state->pictures.get());
     if (!codec) return Failure{codec.error()};
     state->codec = std::move(codec.value());
@@ -544,7 +553,7 @@ Result<std::unique_ptr<VideoDecoder>> VideoDecoder::open(const QString& path, in
 namespace {
 // Decodes the next frame into `out`. 1: a frame; 0: end of stream; < 0: an error.
 int decodeNext(AVFormatContext* format, AVCodecContext* codec, AVStream* stream, AVPacket* packet,
-               AVFrame* out, bool& sentFlush) {
+               AVFrame* out, bool& sentFlush, int64_t drainAtKey, bool& drainedEarly) {
     for (;;) {
         int rc = avcodec_receive_frame(codec, out);
         if (rc == 0) return 1;
@@ -563,10 +572,16 @@ int decodeNext(AVFormatContext* format, AVCodecContext* codec, AVStream* stream,
                 av_packet_unref(packet);
                 continue;
             }
+            const bool drainAfter = drainAtKey != AV_NOPTS_VALUE && (packet->flags & AV_PKT_FLAG_KEY) &&
+                                    packet->pts == drainAtKey;
             rc = avcodec_send_packet(codec, packet);
             av_packet_unref(packet);
             // A damaged packet is skipped; the decoder recovers at the next key frame.
             if (rc < 0 && rc != AVERROR(EAGAIN) && rc != AVERROR_INVALIDDATA) return rc;
+            if (drainAfter && rc == 0) {
+                avcodec_send_packet(codec, nullptr);
+                sentFlush = drainedEarly = true;
+            }
             break;
         }
     }
@@ -597,7 +612,8 @@ struct VideoDecoder::Window {
 int VideoDecoder::decodeInto(AVFrame* frame) {
     State& s = *s_;
     av_frame_unref(frame);
-    const int rc = decodeNext(s.format.get(), s.codec.get(), s.stream, s.packet.get(), frame, s.sentFlush);
+    const int rc = decodeNext(s.format.get(), s.codec.get(), s.stream, s.packet.get(), frame, s.sentFlush,
+                              s.drainAtKey, s.drainedEarly);
     if (rc == 0) s.flushed = true;
     if (rc == 1) {
         ++framesDecoded_;
@@ -623,7 +639,7 @@ Result<void> VideoDecoder::seekTo(const MediaTime& target) {
             rc = av_seek_frame(s.format.get(), s.stream->index, ts, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
         avcodec_flush_buffers(s.codec.get());
         s.hasCurrent = s.hasNext = false;
-        s.flushed = s.sentFlush = false;
+        s.flushed = s.sentFlush = s.drainedEarly = false;
         if (rc < 0) return Failure{decodeError(path_, rc)};
         rc = decodeInto(s.next.get());
         if (rc < 0) return Failure{decodeError(path_, rc)};
@@ -734,6 +750,7 @@ Result<DecodedVideoFrame> VideoDecoder::decode(const MediaTime& t, const MediaTi
     if (!t.isNumeric())
         return Failure{mediaError(MediaErrorKind::invalidTime, path_, QStringLiteral("No such time."))};
 
+    s.drainAtKey = s.singlePictures ? toStreamTicks(t, tb) : AV_NOPTS_VALUE;
     const bool fresh = s.firstPts == AV_NOPTS_VALUE && s.lastPts == AV_NOPTS_VALUE; // nothing decoded yet
     const bool goStraightThere = fresh && laterKeyFrameBefore(t);
     if (goStraightThere) {
@@ -765,7 +782,10 @@ Result<DecodedVideoFrame> VideoDecoder::decode(const MediaTime& t, const MediaTi
         s.hasCurrent && (atOrBefore(framePts(s.current.get()), tb, t) || window.accepts(s.current.get()));
     const bool currentIsFirst =
         s.hasCurrent && s.firstPts != AV_NOPTS_VALUE && framePts(s.current.get()) <= s.firstPts;
-    if (currentFits && !s.hasNext && !s.flushed && !window.accepts(s.current.get()) &&
+    // A stream cut after a key frame answers only what that frame answers.
+    const bool cutShort = s.drainedEarly && !(s.hasCurrent && (framePts(s.current.get()) == toStreamTicks(t, tb) ||
+                                                               window.accepts(s.current.get())));
+    if (!s.drainedEarly && currentFits && !s.hasNext && !s.flushed && !window.accepts(s.current.get()) &&
         framePts(s.current.get()) != toStreamTicks(t, tb)) {
         // Moving on from a frame answered exactly (see advance): the frame after it, decoded
         // now, says whether t lies past a key frame.
@@ -775,6 +795,8 @@ Result<DecodedVideoFrame> VideoDecoder::decode(const MediaTime& t, const MediaTi
     }
     if (goStraightThere) {
         // Where the seek landed is where it decodes on from.
+    } else if (cutShort) {
+        if (auto r = seekTo(t); !r) return Failure{r.error()};
     } else if (s.hasCurrent && !currentFits && !currentIsFirst) {
         // Backwards.
         if (auto r = seekTo(t); !r) return Failure{r.error()};

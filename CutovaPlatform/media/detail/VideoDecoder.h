@@ -97,7 +97,8 @@ class VideoDecoder {
     // threads: decoder threads, 0 = FFmpeg's choice. picturesHeld: as kPicturesHeldByDefault.
     // fillPictures: the picture memory is filled when the decoder starts (frames then come at
     // their pace from the first), or, false, made as the decoder asks for it (single pictures:
-    // stills, thumbnails, where only what is used should be held).
+    // stills, thumbnails, where only what is used should be held). A decoder of single pictures
+    // also hands out a key frame asked for at once, without decoding the frames after it.
     static Result<std::unique_ptr<VideoDecoder>> open(const QString& path, int streamIndex,
                                                       std::shared_ptr<FramePool> pool, int threads = 0,
                                                       int picturesHeld = kPicturesHeldByDefault,

@@ -292,5 +292,36 @@ TEST(VideoDecoder, AFirstRequestDecodesWhatASeekToItDoes) {
     }
 }
 
+// A decoder of single pictures (stills, filmstrips) asked for the key frame a seek lands on
+// decodes that frame alone, not the frames the stream reorders behind it; whatever it is asked
+// next, forwards within that group of pictures or anywhere else, is still exact.
+TEST(VideoDecoder, ASinglePictureDecoderDecodesAKeyFrameAskedForAlone) {
+    const QString clip = test::indexedClip(); // key frames at 0, 16, 46, 64 and 94, B-frames
+    ASSERT_FALSE(clip.isEmpty());
+    const AssetTrack track = firstTrack(clip, TrackMediaType::video);
+    auto opened = detail::VideoDecoder::open(clip, track.streamIndex, FramePool::create(), 1,
+                                             detail::VideoDecoder::kPicturesHeldByDefault, false);
+    ASSERT_TRUE(opened.ok());
+    detail::VideoDecoder& decoder = *opened.value();
+    auto pool = FramePool::create();
+    struct Case {
+        int frame;
+        int decodes; // frames decoded for it; -1: not counted
+    } const cases[] = {
+        {46, 1}, {64, 1}, {16, 1}, {20, -1}, {21, -1},
+        {46, 2}, // the frame after 21 too, which tells whether a key frame lies between
+        {0, 1},  {3, -1}, {94, 2}, {93, -1}, {119, -1}, {94, 1},
+    };
+    for (const Case& c : cases) {
+        const int before = decoder.framesDecoded();
+        const auto frame = decoder.frameAt(MediaTime(c.frame, 30));
+        ASSERT_TRUE(frame.ok()) << c.frame;
+        EXPECT_EQ(test::readFrameIndex(frame.value().picture->toRgba8(*pool)), c.frame);
+        if (c.decodes >= 0) {
+            EXPECT_EQ(decoder.framesDecoded() - before, c.decodes) << c.frame;
+        }
+    }
+}
+
 } // namespace
 } // namespace cutova
