@@ -159,6 +159,7 @@ void TimelineViewModel::rebuildComposition(bool save, bool edit) {
     const ProjectSettings settings = previewSettings(current);
     requestedPreviewSize_ = QSize(int(settings.width), int(settings.height));
     // A project just shown ends no burst of edits: its first picture waits for no debounce.
+    if (!edit) firstPictureAwaited_ = true;
     schedulePreviewBuild(settings, restoreTime, edit ? rebuildDelay : Duration::zero());
 
     if (!remote && save && edit) app.saveProject();
@@ -209,11 +210,14 @@ void TimelineViewModel::previewDisplayChanged() {
     const QSize size(int(settings.width), int(settings.height));
     if (size == requestedPreviewSize_) return;
     requestedPreviewSize_ = size;
-    // The same picture at another size.
-    schedulePreviewBuild(settings, std::nullopt);
+    // The same picture at another size. The preview's size comes once the window is laid out,
+    // usually while the build of a project just shown is still under way: that build is
+    // superseded, and its first picture should not wait out a debounce on top.
+    schedulePreviewBuild(settings, std::nullopt, firstPictureAwaited_ ? Duration::zero() : rebuildDelay);
 }
 
 void TimelineViewModel::deliverBuild(std::shared_ptr<PlayerItem> item, double restoreTime) {
+    firstPictureAwaited_ = false;
     PreviewTarget* preview = previewVM_.data();
     if (!preview) return;
     if (item)

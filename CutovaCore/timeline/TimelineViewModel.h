@@ -800,6 +800,8 @@ class TimelineViewModel : public QObject {
     QMetaObject::Connection previewDisplay_;
     // The render size the newest preview build request asked for (empty before one).
     QSize requestedPreviewSize_;
+    // A project was shown and no build of it has reached the preview yet.
+    bool firstPictureAwaited_ = false;
 
     // What a clip's filmstrip and waveform were last asked for: an undo that changes any of it
     // leaves them stale.

@@ -9,8 +9,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <list>
 #include <mutex>
+#include <optional>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -175,9 +177,42 @@ class ProbeCache {
         entries_.clear();
     }
 
+    // One probe of a file at a time: a second asker (a build started while another still probes
+    // the same media) waits for the first one's answer rather than reading the file again.
+    Result<std::shared_ptr<const MediaProbe>> probeOnce(const QString& path, qint64 size, qint64 modified) {
+        std::shared_ptr<Flight> flight;
+        {
+            std::unique_lock lock(mutex_);
+            for (const auto& f : flights_)
+                if (f->path == path && f->size == size && f->modified == modified) flight = f;
+            if (flight) {
+                landed_.wait(lock, [&] { return flight->result.has_value(); });
+                return *flight->result;
+            }
+            flight = std::make_shared<Flight>(Flight{path, size, modified, std::nullopt});
+            flights_.push_back(flight);
+        }
+        auto probed = probeFile(path, size, modified);
+        if (probed) insert(probed.value());
+        {
+            std::lock_guard lock(mutex_);
+            flight->result = probed;
+            flights_.remove(flight);
+        }
+        landed_.notify_all();
+        return probed;
+    }
+
   private:
+    struct Flight {
+        QString path;
+        qint64 size = 0, modified = 0;
+        std::optional<Result<std::shared_ptr<const MediaProbe>>> result;
+    };
     std::mutex mutex_;
+    std::condition_variable landed_;
     std::list<std::shared_ptr<const MediaProbe>> entries_;
+    std::list<std::shared_ptr<Flight>> flights_;
 };
 
 ProbeCache& probeCache() {
@@ -197,9 +232,7 @@ Result<std::shared_ptr<const MediaProbe>> probeMedia(const QUrl& url) {
     const qint64 size = st.st_size;
     const qint64 modified = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     if (auto hit = probeCache().find(path.value(), size, modified)) return hit;
-    auto probed = probeFile(path.value(), size, modified);
-    if (probed) probeCache().insert(probed.value());
-    return probed;
+    return probeCache().probeOnce(path.value(), size, modified);
 }
 
 void clearMediaProbeCache() {

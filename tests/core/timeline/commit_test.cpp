@@ -263,17 +263,29 @@ TEST_F(CommitTest, WithoutAProjectNothingHappens) {
     EXPECT_FALSE(app().hasUnsavedChanges.get());
 }
 
+// So does the build at the preview's size once the window is laid out, while the first build
+// has not reached the preview yet; after that a resize waits for the burst like an edit.
 TEST_F(CommitTest, AProjectShownBuildsAtOnceWhileEditsWaitForTheirBurst) {
     open(editable());
     engine().showProject();
     env.scheduler.advance(0ms);
     ASSERT_EQ(builder.builds.size(), 1u);
     EXPECT_TRUE(builder.builds[0].timeline == timeline());
+    preview.setDisplayPixelSize(QSize(1280, 800));
+    env.scheduler.advance(0ms);
+    ASSERT_EQ(builder.builds.size(), 2u);
+    EXPECT_EQ(builder.builds[1].settings.width, 1280);
+    builder.builds[1].completion(compositionItem());
+    preview.setDisplayPixelSize(QSize(960, 600));
+    env.scheduler.advance(199ms);
+    EXPECT_EQ(builder.builds.size(), 2u);
+    env.scheduler.advance(1ms);
+    EXPECT_EQ(builder.builds.size(), 3u);
     edit(1);
     env.scheduler.advance(199ms);
-    EXPECT_EQ(builder.builds.size(), 1u);
+    EXPECT_EQ(builder.builds.size(), 3u);
     env.scheduler.advance(1ms);
-    EXPECT_EQ(builder.builds.size(), 2u);
+    EXPECT_EQ(builder.builds.size(), 4u);
 }
 
 TEST_F(CommitTest, ThreeEditsATenthApartCauseOneBuildFromTheLast) {

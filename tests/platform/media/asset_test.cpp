@@ -14,6 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 namespace cutova {
 namespace {
 
@@ -76,6 +80,30 @@ TEST(Asset, ProbeCacheNoticesAChangedFile) {
     const auto second = probeMedia(QUrl::fromLocalFile(path));
     ASSERT_TRUE(second.ok());
     EXPECT_NEAR(second.value()->duration.seconds(), 1.0, 0.01);
+}
+
+// Builds started one after another probe the same media at once: the file is read once, and
+// every asker gets that one probe.
+TEST(Asset, AFileProbedFromManyThreadsAtOnceIsReadOnce) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("clip.mp4"));
+    ASSERT_TRUE(QFile::copy(test::indexedClip(), path));
+    clearMediaProbeCache();
+    std::vector<std::shared_ptr<const MediaProbe>> answers(6);
+    std::vector<std::thread> askers;
+    std::atomic<int> ready{0};
+    for (auto& answer : answers)
+        askers.emplace_back([&, slot = &answer] {
+            ++ready;
+            while (ready < int(answers.size()))
+                std::this_thread::yield();
+            if (auto probed = probeMedia(QUrl::fromLocalFile(path))) *slot = probed.value();
+        });
+    for (std::thread& asker : askers)
+        asker.join();
+    ASSERT_NE(answers.front(), nullptr);
+    for (const auto& answer : answers)
+        EXPECT_EQ(answer, answers.front()) << "one probe for all";
 }
 
 TEST(Asset, BadInputFailsClearlyWithoutHanging) {
