@@ -273,9 +273,8 @@ size_t PicturePool::releaseIdle() {
 }
 
 PicturePool::Block* PicturePool::makeBlock(size_t bytes) {
-    uint8_t* data = allocatePixelBlock(bytes);
+    uint8_t* data = allocateZeroedPixelBlock(bytes); // zeros, as FFmpeg's allocator gives
     if (!data) return nullptr;
-    std::memset(data, 0, bytes); // zeros, as FFmpeg's allocator gives
     auto* block = new Block;
     block->data = data;
     block->bytes = bytes;

@@ -36,8 +36,11 @@ Mappings& mappings() {
 
 uint8_t* allocatePixelBlock(size_t bytes) {
     if (bytes < kMappedFrom) return static_cast<uint8_t*>(std::aligned_alloc(64, roundUp(bytes, 64)));
-    const size_t align = bytes >= 2 * kHugePage ? kHugePage : kPage;
-    const size_t length = roundUp(bytes, align);
+    // From one huge page up the block starts on a huge-page boundary: the whole huge pages it
+    // spans are laid as such, and only a tail short of one (1.1 MB of a 3.1 MB HD picture) in
+    // small pages, none of it beyond the block.
+    const size_t align = bytes >= kHugePage ? kHugePage : kPage;
+    const size_t length = roundUp(bytes, bytes >= 2 * kHugePage ? kHugePage : kPage);
     const size_t span = length + (align > kPage ? align : 0);
     void* mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) return nullptr;
@@ -53,6 +56,13 @@ uint8_t* allocatePixelBlock(size_t bytes) {
     Mappings& m = mappings();
     std::lock_guard lock(m.mutex);
     m.lengths.emplace(data, length);
+    return data;
+}
+
+uint8_t* allocateZeroedPixelBlock(size_t bytes) {
+    uint8_t* data = allocatePixelBlock(bytes);
+    // A mapping of its own is zeros already; writing them would only fault its pages in ahead.
+    if (data && bytes < kMappedFrom) std::memset(data, 0, bytes);
     return data;
 }
 

@@ -9,10 +9,10 @@ namespace cutova::detail {
 
 // `bytes` of memory for pixels, freed with freePixelBlock; null when it cannot be had. Aligned to
 // 64 bytes, so rows suit vector loads. A large block (a float HD frame is 33 MB, a decoder's
-// pictures tens of MB) is laid on 2 MiB boundaries and offered to the kernel for huge pages: its
-// first touch then faults a few dozen huge pages instead of thousands of small ones, and
-// first-touched memory is expensive, most of all in virtual machines. The pixels are the same
-// either way.
+// pictures tens of MB, an HD picture 3.1 MB) is laid on 2 MiB boundaries and offered to the kernel
+// for huge pages: its first touch then faults a few huge pages instead of thousands of small
+// ones, and first-touched memory is expensive, most of all in virtual machines. The pixels are
+// the same either way.
 //
 // Blocks of a quarter megabyte or more are mappings of their own rather than heap memory: frames
 // come and go in bursts (a play, a seek, an export) from many threads, and the heap keeps what
@@ -20,6 +20,8 @@ namespace cutova::detail {
 // memory), so an editor left idle after playing would hold every frame it ever had at once.
 // Any thread.
 uint8_t* allocatePixelBlock(size_t bytes);
+// The same, reading as zeros.
+uint8_t* allocateZeroedPixelBlock(size_t bytes);
 // Frees a block of allocatePixelBlock (null: nothing). Any thread.
 void freePixelBlock(void* data);
 

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <malloc.h>
 
 #include <cstring>
@@ -79,7 +81,8 @@ TEST(PixelBlock, AlignedAndGivenBackWhenFreed) {
         size_t bytes;
         uintptr_t alignment;
     };
-    for (const Case& c : {Case{100, 64}, Case{256 << 10, 64}, Case{3 << 20, 64}, Case{8 << 20, 2 << 20}}) {
+    for (const Case& c : {Case{100, 64}, Case{256 << 10, 64}, Case{1 << 20, 64}, Case{3 << 20, 2 << 20},
+                          Case{8 << 20, 2 << 20}}) {
         SCOPED_TRACE(c.bytes);
         uint8_t* block = detail::allocatePixelBlock(c.bytes);
         ASSERT_NE(block, nullptr);
@@ -87,6 +90,11 @@ TEST(PixelBlock, AlignedAndGivenBackWhenFreed) {
         std::memset(block, 0x5a, c.bytes);
         EXPECT_EQ(block[c.bytes - 1], 0x5a);
         detail::freePixelBlock(block);
+        // A zeroed block reads as zeros, however dirty the memory it reuses.
+        uint8_t* zeroed = detail::allocateZeroedPixelBlock(c.bytes);
+        ASSERT_NE(zeroed, nullptr);
+        EXPECT_EQ(std::count(zeroed, zeroed + c.bytes, 0), std::ptrdiff_t(c.bytes));
+        detail::freePixelBlock(zeroed);
     }
     std::vector<uint8_t*> frames;
     const int64_t before = residentBytes();
