@@ -205,6 +205,14 @@ QString longGopIndexedClip() {
     });
 }
 
+QString bFramesIndexedClip() {
+    return cachedFixture(QStringLiteral("indexed-bframes-320x180.mp4"), [](const QString& out) {
+        return ffmpeg({"-f", "lavfi", "-i", "color=c=black:size=320x180:rate=30:duration=8", "-vf", kIndexPattern,
+                       "-c:v", "libx264", "-preset", "veryfast", "-crf", "12", "-g", "300", "-keyint_min", "300",
+                       "-sc_threshold", "0", "-bf", "3", "-x264-params", "b-adapt=0", "-pix_fmt", "yuv420p", out});
+    });
+}
+
 QString indexedToneMovie() {
     return cachedFixture(QStringLiteral("indexed-tone-320x180.mov"), [](const QString& out) {
         return ffmpeg(

@@ -56,6 +56,11 @@ QString indexedClip();
 // long groups of pictures leave most times far from a key frame. No audio.
 QString longGopIndexedClip();
 
+// longGopIndexedClip() with B-frames laid as cameras lay them: three between references, the
+// middle one a reference, the other two referred to by no frame. (x264 left to choose puts
+// none in this pattern.)
+QString bFramesIndexedClip();
+
 // indexedClip() stored as 320×180 with a 90° clockwise display rotation (a portrait phone
 // recording): its display matrix is (0, 1, −1, 0) and it displays as 180×320, the stored top
 // edge on the right.

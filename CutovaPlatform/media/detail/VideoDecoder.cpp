@@ -30,6 +30,26 @@ extern "C" {
 
 namespace cutova::detail {
 
+namespace {
+// What the packets read for a request are sent to the decoder with.
+struct PacketChoices {
+    // A decoder of single pictures (stills, filmstrips) asked for the key frame a seek lands on
+    // drains the decoder right after that frame's packet, so the picture comes out at once
+    // rather than after the frames the stream reorders behind it are decoded too (two with a
+    // B-frame pyramid, the next being as large as a key frame in grainy footage). The stream is
+    // then cut there, and the next request seeks.
+    int64_t drainAtKey = AV_NOPTS_VALUE; // the tick asked for
+    bool drainedEarly = false;
+    // A frame that shows before another one already read which shows at or before the tick
+    // asked for is no request's answer, now or on the way forward: its packet goes to the
+    // decoder to be skipped when no other frame refers to it (most B-frames passed over on the
+    // way from a key frame to a seek's frame). Exact requests only.
+    int64_t askedTick = AV_NOPTS_VALUE;
+    int64_t latestReadUpTo = AV_NOPTS_VALUE; // the latest time at or before askedTick read
+    int64_t skippedBelow = AV_NOPTS_VALUE;   // since the last seek, frames before it may be missing
+};
+} // namespace
+
 struct VideoDecoder::State {
     FormatContextPtr format;
     std::shared_ptr<PicturePool> pictures; // before the codec, which calls it until freed
@@ -42,14 +62,8 @@ struct VideoDecoder::State {
     bool hasNext = false;
     bool flushed = false; // end of file reached and the decoder drained
     bool sentFlush = false;
-    // A decoder of single pictures (stills, filmstrips) asked for the key frame a seek lands on
-    // drains the decoder right after that frame's packet, so the picture comes out at once
-    // rather than after the frames the stream reorders behind it are decoded too (two with a
-    // B-frame pyramid, the next being as large as a key frame in grainy footage). The stream is
-    // then cut there, and the next request seeks.
     bool singlePictures = false;
-    int64_t drainAtKey = AV_NOPTS_VALUE; // the tick asked for
-    bool drainedEarly = false;
+    PacketChoices choices;
     int64_t firstPts = AV_NOPTS_VALUE;
     int64_t lastPts = AV_NOPTS_VALUE;
     std::shared_ptr<FramePool> pool;
@@ -553,7 +567,7 @@ Result<std::unique_ptr<VideoDecoder>> VideoDecoder::open(const QString& path, in
 namespace {
 // Decodes the next frame into `out`. 1: a frame; 0: end of stream; < 0: an error.
 int decodeNext(AVFormatContext* format, AVCodecContext* codec, AVStream* stream, AVPacket* packet,
-               AVFrame* out, bool& sentFlush, int64_t drainAtKey, bool& drainedEarly) {
+               AVFrame* out, bool& sentFlush, PacketChoices& c) {
     for (;;) {
         int rc = avcodec_receive_frame(codec, out);
         if (rc == 0) return 1;
@@ -572,15 +586,26 @@ int decodeNext(AVFormatContext* format, AVCodecContext* codec, AVStream* stream,
                 av_packet_unref(packet);
                 continue;
             }
-            const bool drainAfter = drainAtKey != AV_NOPTS_VALUE && (packet->flags & AV_PKT_FLAG_KEY) &&
-                                    packet->pts == drainAtKey;
+            const int64_t pts = packet->pts;
+            const bool drainAfter =
+                c.drainAtKey != AV_NOPTS_VALUE && (packet->flags & AV_PKT_FLAG_KEY) && pts == c.drainAtKey;
+            bool passedOver = false;
+            if (c.askedTick != AV_NOPTS_VALUE && pts != AV_NOPTS_VALUE) {
+                passedOver = c.latestReadUpTo != AV_NOPTS_VALUE && pts < c.latestReadUpTo;
+                if (pts <= c.askedTick && (c.latestReadUpTo == AV_NOPTS_VALUE || pts > c.latestReadUpTo))
+                    c.latestReadUpTo = pts;
+                if (passedOver)
+                    c.skippedBelow = c.skippedBelow == AV_NOPTS_VALUE ? c.latestReadUpTo
+                                                                      : std::max(c.skippedBelow, c.latestReadUpTo);
+            }
+            codec->skip_frame = passedOver ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
             rc = avcodec_send_packet(codec, packet);
             av_packet_unref(packet);
             // A damaged packet is skipped; the decoder recovers at the next key frame.
             if (rc < 0 && rc != AVERROR(EAGAIN) && rc != AVERROR_INVALIDDATA) return rc;
             if (drainAfter && rc == 0) {
                 avcodec_send_packet(codec, nullptr);
-                sentFlush = drainedEarly = true;
+                sentFlush = c.drainedEarly = true;
             }
             break;
         }
@@ -612,8 +637,8 @@ struct VideoDecoder::Window {
 int VideoDecoder::decodeInto(AVFrame* frame) {
     State& s = *s_;
     av_frame_unref(frame);
-    const int rc = decodeNext(s.format.get(), s.codec.get(), s.stream, s.packet.get(), frame, s.sentFlush,
-                              s.drainAtKey, s.drainedEarly);
+    const int rc =
+        decodeNext(s.format.get(), s.codec.get(), s.stream, s.packet.get(), frame, s.sentFlush, s.choices);
     if (rc == 0) s.flushed = true;
     if (rc == 1) {
         ++framesDecoded_;
@@ -639,7 +664,8 @@ Result<void> VideoDecoder::seekTo(const MediaTime& target) {
             rc = av_seek_frame(s.format.get(), s.stream->index, ts, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
         avcodec_flush_buffers(s.codec.get());
         s.hasCurrent = s.hasNext = false;
-        s.flushed = s.sentFlush = s.drainedEarly = false;
+        s.flushed = s.sentFlush = s.choices.drainedEarly = false;
+        s.choices.latestReadUpTo = s.choices.skippedBelow = AV_NOPTS_VALUE;
         if (rc < 0) return Failure{decodeError(path_, rc)};
         rc = decodeInto(s.next.get());
         if (rc < 0) return Failure{decodeError(path_, rc)};
@@ -750,7 +776,13 @@ Result<DecodedVideoFrame> VideoDecoder::decode(const MediaTime& t, const MediaTi
     if (!t.isNumeric())
         return Failure{mediaError(MediaErrorKind::invalidTime, path_, QStringLiteral("No such time."))};
 
-    s.drainAtKey = s.singlePictures ? toStreamTicks(t, tb) : AV_NOPTS_VALUE;
+    const int64_t tick = toStreamTicks(t, tb);
+    const bool exact = !(before && after && (MediaTime::zero() < *before || MediaTime::zero() < *after));
+    s.choices.drainAtKey = s.singlePictures ? tick : AV_NOPTS_VALUE;
+    s.choices.askedTick = exact ? tick : AV_NOPTS_VALUE;
+    // What was read past this time proves nothing about the frames up to it.
+    if (s.choices.latestReadUpTo != AV_NOPTS_VALUE && s.choices.latestReadUpTo > tick)
+        s.choices.latestReadUpTo = AV_NOPTS_VALUE;
     const bool fresh = s.firstPts == AV_NOPTS_VALUE && s.lastPts == AV_NOPTS_VALUE; // nothing decoded yet
     const bool goStraightThere = fresh && laterKeyFrameBefore(t);
     if (goStraightThere) {
@@ -783,9 +815,12 @@ Result<DecodedVideoFrame> VideoDecoder::decode(const MediaTime& t, const MediaTi
     const bool currentIsFirst =
         s.hasCurrent && s.firstPts != AV_NOPTS_VALUE && framePts(s.current.get()) <= s.firstPts;
     // A stream cut after a key frame answers only what that frame answers.
-    const bool cutShort = s.drainedEarly && !(s.hasCurrent && (framePts(s.current.get()) == toStreamTicks(t, tb) ||
-                                                               window.accepts(s.current.get())));
-    if (!s.drainedEarly && currentFits && !s.hasNext && !s.flushed && !window.accepts(s.current.get()) &&
+    const bool cutShort =
+        (s.choices.drainedEarly && !(s.hasCurrent && (framePts(s.current.get()) == tick || window.accepts(s.current.get())))) ||
+        // Frames this early may have been passed over on the way to a later request's.
+        (s.choices.skippedBelow != AV_NOPTS_VALUE && tick < s.choices.skippedBelow &&
+         !(s.hasCurrent && framePts(s.current.get()) == tick));
+    if (!s.choices.drainedEarly && currentFits && !s.hasNext && !s.flushed && !window.accepts(s.current.get()) &&
         framePts(s.current.get()) != toStreamTicks(t, tb)) {
         // Moving on from a frame answered exactly (see advance): the frame after it, decoded
         // now, says whether t lies past a key frame.

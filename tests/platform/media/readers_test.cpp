@@ -292,6 +292,47 @@ TEST(VideoDecoder, AFirstRequestDecodesWhatASeekToItDoes) {
     }
 }
 
+// On the way to a frame far from a key frame, the B-frames nothing refers to and that show
+// before a frame already read are not decoded; every answer stays the exact frame, forwards,
+// backwards and after a request stopped half way, with frame threads or without.
+TEST(VideoDecoder, FramesPassedOverAreSkippedAndEveryAnswerStaysExact) {
+    auto pool = FramePool::create();
+    for (const QString& clip : {test::bFramesIndexedClip(), test::indexedClip()}) {
+        ASSERT_FALSE(clip.isEmpty());
+        const AssetTrack track = firstTrack(clip, TrackMediaType::video);
+        const int frames = clip == test::indexedClip() ? 120 : 240;
+        // (indexedClip: x264 chose no B-frames there, so nothing is passed over)
+        for (const int threads : {1, 3}) {
+            SCOPED_TRACE(qPrintable(clip.section('/', -1) + QStringLiteral(", %1 threads").arg(threads)));
+            auto opened = detail::VideoDecoder::open(clip, track.streamIndex, FramePool::create(), threads);
+            ASSERT_TRUE(opened.ok());
+            detail::VideoDecoder& decoder = *opened.value();
+            ASSERT_TRUE(decoder.frameAt(MediaTime(0, 30)).ok());
+            const int before = decoder.framesDecoded();
+            ASSERT_TRUE(decoder.frameAt(MediaTime(frames - 1, 30)).ok());
+            if (frames == 240) { // one key frame, so every frame lies on the way; half are b-frames
+                EXPECT_LT(decoder.framesDecoded() - before, 2 * frames / 3);
+            }
+            struct Case {
+                int target;
+                int stopAfter; // frames decoded before it is stopped; -1: never
+            } const cases[] = {
+                {40, -1}, {41, -1}, {45, -1}, {44, -1}, {100, -1}, {60, -1}, {61, -1}, {63, -1},
+                {70, -1}, {frames - 1, -1}, {2, -1}, {4, -1}, {30, -1}, {29, -1}, {20, -1},
+                {110, 6}, {90, -1}, {91, -1}, {115, 3}, {112, -1}, {0, -1},
+            };
+            for (const Case& c : cases) {
+                int left = c.stopAfter;
+                const auto frame =
+                    decoder.frameAt(MediaTime(c.target, 30), [&] { return c.stopAfter >= 0 && left-- <= 0; });
+                if (c.stopAfter >= 0) continue; // stopped or not, the requests after it are exact
+                ASSERT_TRUE(frame.ok()) << c.target;
+                EXPECT_EQ(test::readFrameIndex(frame.value().picture->toRgba8(*pool)), c.target);
+            }
+        }
+    }
+}
+
 // A decoder of single pictures (stills, filmstrips) asked for the key frame a seek lands on
 // decodes that frame alone, not the frames the stream reorders behind it; whatever it is asked
 // next, forwards within that group of pictures or anywhere else, is still exact.
