@@ -816,7 +816,8 @@ Result<DecodedVideoFrame> VideoDecoder::decode(const MediaTime& t, const MediaTi
         s.hasCurrent && s.firstPts != AV_NOPTS_VALUE && framePts(s.current.get()) <= s.firstPts;
     // A stream cut after a key frame answers only what that frame answers.
     const bool cutShort =
-        (s.choices.drainedEarly && !(s.hasCurrent && (framePts(s.current.get()) == tick || window.accepts(s.current.get())))) ||
+        (s.choices.drainedEarly && !(s.hasCurrent && (framePts(s.current.get()) == tick || window.accepts(s.current.get()))) &&
+         !(s.hasNext && framePts(s.next.get()) == tick)) ||
         // Frames this early may have been passed over on the way to a later request's.
         (s.choices.skippedBelow != AV_NOPTS_VALUE && tick < s.choices.skippedBelow &&
          !(s.hasCurrent && framePts(s.current.get()) == tick));

@@ -349,6 +349,7 @@ TEST(VideoDecoder, ASinglePictureDecoderDecodesAKeyFrameAskedForAlone) {
         int frame;
         int decodes; // frames decoded for it; -1: not counted
     } const cases[] = {
+        {0, 1}, // a new decoder's first frame, which it decodes anyway to learn where the stream starts
         {46, 1}, {64, 1}, {16, 1}, {20, -1}, {21, -1},
         {46, 2}, // the frame after 21 too, which tells whether a key frame lies between
         {0, 1},  {3, -1}, {94, 2}, {93, -1}, {119, -1}, {94, 1},
