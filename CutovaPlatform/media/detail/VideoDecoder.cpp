@@ -595,8 +595,9 @@ int decodeNext(AVFormatContext* format, AVCodecContext* codec, AVStream* stream,
                 if (pts <= c.askedTick && (c.latestReadUpTo == AV_NOPTS_VALUE || pts > c.latestReadUpTo))
                     c.latestReadUpTo = pts;
                 if (passedOver)
-                    c.skippedBelow = c.skippedBelow == AV_NOPTS_VALUE ? c.latestReadUpTo
-                                                                      : std::max(c.skippedBelow, c.latestReadUpTo);
+                    c.skippedBelow = c.skippedBelow == AV_NOPTS_VALUE
+                                         ? c.latestReadUpTo
+                                         : std::max(c.skippedBelow, c.latestReadUpTo);
             }
             codec->skip_frame = passedOver ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
             rc = avcodec_send_packet(codec, packet);
@@ -673,7 +674,8 @@ Result<void> VideoDecoder::seekTo(const MediaTime& target) {
         s.hasNext = true;
         const bool atStart = s.firstPts != AV_NOPTS_VALUE && framePts(s.next.get()) <= s.firstPts;
         // A seek to the start or before lands on the stream's first frame.
-        if (!(MediaTime::zero() < seekTime) && s.firstPts == AV_NOPTS_VALUE) s.firstPts = framePts(s.next.get());
+        if (!(MediaTime::zero() < seekTime) && s.firstPts == AV_NOPTS_VALUE)
+            s.firstPts = framePts(s.next.get());
         if (atOrBefore(framePts(s.next.get()), tb, target) || atStart || attempt >= 6 ||
             !(MediaTime::zero() < seekTime))
             return {};
@@ -683,7 +685,8 @@ Result<void> VideoDecoder::seekTo(const MediaTime& target) {
 
 bool VideoDecoder::laterKeyFrameBefore(const MediaTime& t) const {
     const State& s = *s_;
-    const int idx = av_index_search_timestamp(s.stream, toStreamTicks(t, s.stream->time_base), AVSEEK_FLAG_BACKWARD);
+    const int idx =
+        av_index_search_timestamp(s.stream, toStreamTicks(t, s.stream->time_base), AVSEEK_FLAG_BACKWARD);
     const AVIndexEntry* key = idx >= 0 ? avformat_index_get_entry(s.stream, idx) : nullptr;
     return key && key->timestamp > INT64_MIN &&
            av_index_search_timestamp(s.stream, key->timestamp - 1, AVSEEK_FLAG_BACKWARD) >= 0;
@@ -816,13 +819,14 @@ Result<DecodedVideoFrame> VideoDecoder::decode(const MediaTime& t, const MediaTi
         s.hasCurrent && s.firstPts != AV_NOPTS_VALUE && framePts(s.current.get()) <= s.firstPts;
     // A stream cut after a key frame answers only what that frame answers.
     const bool cutShort =
-        (s.choices.drainedEarly && !(s.hasCurrent && (framePts(s.current.get()) == tick || window.accepts(s.current.get()))) &&
+        (s.choices.drainedEarly &&
+         !(s.hasCurrent && (framePts(s.current.get()) == tick || window.accepts(s.current.get()))) &&
          !(s.hasNext && framePts(s.next.get()) == tick)) ||
         // Frames this early may have been passed over on the way to a later request's.
         (s.choices.skippedBelow != AV_NOPTS_VALUE && tick < s.choices.skippedBelow &&
          !(s.hasCurrent && framePts(s.current.get()) == tick));
-    if (!s.choices.drainedEarly && currentFits && !s.hasNext && !s.flushed && !window.accepts(s.current.get()) &&
-        framePts(s.current.get()) != toStreamTicks(t, tb)) {
+    if (!s.choices.drainedEarly && currentFits && !s.hasNext && !s.flushed &&
+        !window.accepts(s.current.get()) && framePts(s.current.get()) != toStreamTicks(t, tb)) {
         // Moving on from a frame answered exactly (see advance): the frame after it, decoded
         // now, says whether t lies past a key frame.
         const int rc = decodeInto(s.next.get());
