@@ -47,9 +47,11 @@ QString heicStill();
 // the colour exact (RGB), "libx264" goes through 4:2:0 YUV as camera files do. No audio.
 QString solidColorMovie(const QString& rgbHex, const QString& codec = QStringLiteral("png"));
 
-// 4 s of 320×180 at 30 fps (GOP 30 with B-frames) whose frame n shows n as eight binary
-// blocks across the top half (block k, 40 px wide, white when bit k of n is set) and mid grey
-// in the bottom half; readFrameIndex() decodes it. No audio.
+// 4 s of 320×180 at 30 fps whose frame n shows n as eight binary blocks across the top half
+// (block k, 40 px wide, white when bit k of n is set) and mid grey in the bottom half;
+// readFrameIndex() decodes it. No audio. A key frame every 30 frames or sooner; asked for
+// B-frames, x264 lays none in this pattern, though the stream keeps their reordering delay of two
+// frames (bFramesIndexedClip has them).
 QString indexedClip();
 
 // 8 s of indexedClip()'s pattern (frames 0 … 239) at 30 fps with a single key frame, as a camera's
