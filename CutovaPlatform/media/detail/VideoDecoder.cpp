@@ -779,10 +779,17 @@ Result<DecodedVideoFrame> VideoDecoder::decode(const MediaTime& t, const MediaTi
     if (!t.isNumeric())
         return Failure{mediaError(MediaErrorKind::invalidTime, path_, QStringLiteral("No such time."))};
 
+    Window window;
+    window.tb = tb;
+    window.tolerant = before && after && (MediaTime::zero() < *before || MediaTime::zero() < *after);
+    if (window.tolerant) {
+        window.earliest = t - *before;
+        window.latest = t + *after;
+    }
+
     const int64_t tick = toStreamTicks(t, tb);
-    const bool exact = !(before && after && (MediaTime::zero() < *before || MediaTime::zero() < *after));
     s.choices.drainAtKey = s.singlePictures ? tick : AV_NOPTS_VALUE;
-    s.choices.askedTick = exact ? tick : AV_NOPTS_VALUE;
+    s.choices.askedTick = window.tolerant ? AV_NOPTS_VALUE : tick;
     // What was read past this time proves nothing about the frames up to it.
     if (s.choices.latestReadUpTo != AV_NOPTS_VALUE && s.choices.latestReadUpTo > tick)
         s.choices.latestReadUpTo = AV_NOPTS_VALUE;
@@ -805,28 +812,19 @@ Result<DecodedVideoFrame> VideoDecoder::decode(const MediaTime& t, const MediaTi
         s.firstPts = framePts(s.next.get());
     }
 
-    Window window;
-    window.tb = tb;
-    window.tolerant = before && after && (MediaTime::zero() < *before || MediaTime::zero() < *after);
-    if (window.tolerant) {
-        window.earliest = t - *before;
-        window.latest = t + *after;
-    }
-
     const bool currentFits =
         s.hasCurrent && (atOrBefore(framePts(s.current.get()), tb, t) || window.accepts(s.current.get()));
     const bool currentIsFirst =
         s.hasCurrent && s.firstPts != AV_NOPTS_VALUE && framePts(s.current.get()) <= s.firstPts;
+    const bool currentIsAsked = s.hasCurrent && framePts(s.current.get()) == tick;
     // A stream cut after a key frame answers only what that frame answers.
     const bool cutShort =
-        (s.choices.drainedEarly &&
-         !(s.hasCurrent && (framePts(s.current.get()) == tick || window.accepts(s.current.get()))) &&
+        (s.choices.drainedEarly && !currentIsAsked && !(s.hasCurrent && window.accepts(s.current.get())) &&
          !(s.hasNext && framePts(s.next.get()) == tick)) ||
         // Frames this early may have been passed over on the way to a later request's.
-        (s.choices.skippedBelow != AV_NOPTS_VALUE && tick < s.choices.skippedBelow &&
-         !(s.hasCurrent && framePts(s.current.get()) == tick));
+        (s.choices.skippedBelow != AV_NOPTS_VALUE && tick < s.choices.skippedBelow && !currentIsAsked);
     if (!s.choices.drainedEarly && currentFits && !s.hasNext && !s.flushed &&
-        !window.accepts(s.current.get()) && framePts(s.current.get()) != toStreamTicks(t, tb)) {
+        !window.accepts(s.current.get()) && !currentIsAsked) {
         // Moving on from a frame answered exactly (see advance): the frame after it, decoded
         // now, says whether t lies past a key frame.
         const int rc = decodeInto(s.next.get());
