@@ -94,4 +94,6 @@ PulseAudioServer::~PulseAudioServer() {
 
 bool PulseAudioServer::isRunning() const { return process_ && process_->state() == QProcess::Running; }
 
+qint64 PulseAudioServer::processId() const { return isRunning() ? process_->processId() : 0; }
+
 } // namespace cutova::testing

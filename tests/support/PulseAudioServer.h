@@ -25,6 +25,7 @@ class PulseAudioServer {
     PulseAudioServer& operator=(const PulseAudioServer&) = delete;
 
     bool isRunning() const;
+    qint64 processId() const; // the daemon's, 0 when it is not running
     const QString& unavailableReason() const { return reason_; }
     const QString& serverAddress() const { return address_; } // "unix:<socket>"
     static QString sinkName() { return QStringLiteral("cutova_test_sink"); }

@@ -15,7 +15,10 @@
 // stretcher's window is 23 ms (the offsets measured here lie within ±30 ms). Sound left in the
 // device after a seek or a pause (it holds up to 0.2 s, about 0.1 s at a time measured here), or
 // silence played ahead of the player's sound, puts the tone 0.1 s or more late; and 80 ms is
-// about where a picture out of step with its sound begins to show.
+// about where a picture out of step with its sound begins to show. A machine loaded past its CPU
+// count (or tests run under `nice`) holds threads back from the cores: the longest time any thread
+// of the editor or of the sound server waited for a core while the case ran is added to the
+// tolerance, which a quiet machine leaves at its edge.
 #include "app/editor/EditorTestSupport.h"
 
 #include "composition/CompositionService.h"
@@ -26,6 +29,7 @@
 #include "state/AppState.h"
 #include "support/MediaFixtures.h"
 #include "support/PulseAudioServer.h"
+#include "support/RunQueueWait.h"
 #include "support/WaitFor.h"
 
 #include <QProcess>
@@ -234,6 +238,11 @@ class TimelineSoundTest : public EditorTest {
 
     PreviewViewModel& preview() { return editor->previewVM(); }
 
+    // Counts, from now, the time the editor's threads and the sound server's waited for a core.
+    cutova::test::RunQueueWait machineDelay() const {
+        return cutova::test::RunQueueWait({qint64(getpid()), pulse ? pulse->processId() : 0});
+    }
+
     void sampleClock() {
         if (Player* player = preview().player()) {
             const MediaTime t = player->currentTime();
@@ -296,6 +305,7 @@ TEST_F(TimelineSoundTest, TheToneIsHeardWhenThePlayersClockReachesIt) {
         preview().setPlaybackRate(c.rate);
         MonitorRecorder recorder;
         ASSERT_TRUE(recorder.waitUntilRecording()) << recorder.errors().toStdString();
+        const auto delay = machineDelay();
         const double started = wallNow();
         pressPlay();
         ASSERT_TRUE(preview().isPlaying.get());
@@ -315,8 +325,10 @@ TEST_F(TimelineSoundTest, TheToneIsHeardWhenThePlayersClockReachesIt) {
         const double due = wallWhenClockReached(1.0, started);
         ASSERT_FALSE(std::isnan(heard)) << "no 1 kHz tone was heard";
         ASSERT_FALSE(std::isnan(due));
-        EXPECT_NEAR(heard, due, kTolerance)
-            << "the tone was heard " << (heard - due) * 1000 << " ms after the clock";
+        const double held = delay.longestSeconds();
+        EXPECT_NEAR(heard, due, kTolerance + held)
+            << "the tone was heard " << (heard - due) * 1000 << " ms after the clock; threads waited up to "
+            << held * 1000 << " ms for a core";
         // Silence before it, and the tone at its own pitch over its length at this rate (most of
         // it: on a loaded machine the player may fall behind the device for a moment, which then
         // waits, clock and all).
@@ -332,6 +344,7 @@ TEST_F(TimelineSoundTest, ASeekWhilePlayingDropsTheSoundHeldFromBefore) {
     seekTo(1.2);
     MonitorRecorder recorder;
     ASSERT_TRUE(recorder.waitUntilRecording()) << recorder.errors().toStdString();
+    const auto delay = machineDelay();
     const double started = wallNow();
     pressPlay();
     playUntil(1.6);
@@ -348,12 +361,14 @@ TEST_F(TimelineSoundTest, ASeekWhilePlayingDropsTheSoundHeldFromBefore) {
     // (The pause at the end cuts the new tone, whose last part-filled window may pass for the
     // old one: only what comes before the new tone counts.)
     const double lastOld = toneEnd(recorder, 1000, started, heard);
-    EXPECT_LT(lastOld - seekAt, kTolerance)
-        << "the old place went on for " << (lastOld - seekAt) * 1000 << " ms";
+    const double held = delay.longestSeconds();
+    EXPECT_LT(lastOld - seekAt, kTolerance + held)
+        << "the old place went on for " << (lastOld - seekAt) * 1000 << " ms; threads waited up to "
+        << held * 1000 << " ms for a core";
     // The new place sounds from 3.2 s; 3.3 s of it is heard 0.1 s after it starts.
     const double due = wallWhenClockReached(3.3, seekAt);
     ASSERT_FALSE(std::isnan(due));
-    EXPECT_NEAR(heard + 0.1, due, kTolerance);
+    EXPECT_NEAR(heard + 0.1, due, kTolerance + held);
 }
 
 // Closing the project while the tone plays stops the sound as the close ends (it saves the
@@ -362,6 +377,7 @@ TEST_F(TimelineSoundTest, ClosingTheProjectWhilePlayingStopsTheSound) {
     seekTo(0.8);
     MonitorRecorder recorder;
     ASSERT_TRUE(recorder.waitUntilRecording()) << recorder.errors().toStdString();
+    const auto delay = machineDelay();
     const double started = wallNow();
     pressPlay();
     playUntil(1.4);
@@ -373,8 +389,9 @@ TEST_F(TimelineSoundTest, ClosingTheProjectWhilePlayingStopsTheSound) {
     recorder.stop();
 
     ASSERT_FALSE(std::isnan(toneOnset(recorder, 1000, started))) << "the tone was not heard";
-    EXPECT_LT(toneEnd(recorder, 1000, started) - closedAt, kTolerance);
-    EXPECT_LT(loudest(recorder, closedAt + kTolerance, closedAt + 0.3), 0.003);
+    const double held = delay.longestSeconds();
+    EXPECT_LT(toneEnd(recorder, 1000, started) - closedAt, kTolerance + held);
+    EXPECT_LT(loudest(recorder, closedAt + kTolerance + held, closedAt + 0.3 + held), 0.003);
 }
 
 // Runs last: the sound server goes away while the tone plays. The player goes on from where the

@@ -3,12 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
+
+#include <sys/resource.h>
 
 using namespace cutova;
 
+// A process already run under `nice` has less room below it: the lowest niceness is 19, so a
+// process started at 15 lowers its background threads by 4, and one at 19 not at all.
 TEST(ThreadPriority, OnlyTheCallingThreadIsLoweredAndOnlyOnce) {
     const int before = currentThreadNiceness();
+    const int lowest = 19;
+    const int expected = std::clamp(lowest - getpriority(PRIO_PROCESS, 0), 0, kBackgroundNiceness);
     int lowered = -1, again = -1, child = -1;
     std::thread worker([&] {
         runAtBackgroundPriority();
@@ -18,8 +25,8 @@ TEST(ThreadPriority, OnlyTheCallingThreadIsLoweredAndOnlyOnce) {
         std::thread([&] { child = currentThreadNiceness(); }).join(); // what it starts inherits it
     });
     worker.join();
-    EXPECT_EQ(lowered, kBackgroundNiceness);
-    EXPECT_EQ(again, kBackgroundNiceness);
-    EXPECT_EQ(child, kBackgroundNiceness);
+    EXPECT_EQ(lowered, expected);
+    EXPECT_EQ(again, expected);
+    EXPECT_EQ(child, expected);
     EXPECT_EQ(currentThreadNiceness(), before);
 }
