@@ -49,17 +49,17 @@ void fromJson(const JsonNode& node, Project& out) {
 
 namespace {
 
-// Gives every item whose id an earlier item took a fresh one; returns how many it renewed.
+// One id names one thing, whatever its kind: the first holder keeps it, and every later holder
+// gets a fresh one.
 class IdRenewer {
   public:
-    int count = 0;
-    template <class Item> void operator()(Item& item) {
-        if (seen_.insert(item.id).second) return;
-        do item.id = makeUuid();
-        while (!seen_.insert(item.id).second);
-        ++count;
+    // Renews `id` when an earlier item took it; says whether it did.
+    bool operator()(Uuid& id) {
+        if (seen_.insert(id).second) return false;
+        do id = makeUuid();
+        while (!seen_.insert(id).second);
+        return true;
     }
-    bool contains(const Uuid& id) const { return seen_.contains(id); }
 
   private:
     std::unordered_set<Uuid> seen_;
@@ -73,7 +73,9 @@ template <class F> void forEachTimelineClip(Timeline& timeline, F&& fn) {
 }
 
 // A group whose id is also a clip's: its members get one new group id between them.
-int renewGroupsNamedAfterClips(Timeline& timeline, const IdRenewer& clips) {
+int renewGroupsNamedAfterClips(Timeline& timeline) {
+    std::unordered_set<Uuid> clips;
+    forEachTimelineClip(timeline, [&](Clip& clip) { clips.insert(clip.id); });
     std::map<Uuid, Uuid> renewed;
     forEachTimelineClip(timeline, [&](Clip& clip) {
         if (!clip.groupID || !clips.contains(*clip.groupID)) return;
@@ -92,31 +94,46 @@ QString countedItems(int n, const char* one, const char* many) {
 
 QString renewRepeatedIdentities(Project& project) {
     Timeline& timeline = project.timeline;
-    IdRenewer tracks;
-    for (Track& track : timeline.videoTracks) tracks(track);
-    for (Track& track : timeline.audioTracks) tracks(track);
-    for (TextTrack& track : timeline.textTracks) tracks(track);
-    for (AdjustmentTrack& track : timeline.adjustmentTracks) tracks(track);
-    IdRenewer clips;
-    forEachTimelineClip(timeline, clips);
-    IdRenewer overlays;
+    IdRenewer ids;
+    // Counted by kind, in the order the user is told them.
+    struct Kind {
+        const char* one;
+        const char* many;
+        int count = 0;
+    };
+    Kind clips{"clip", "clips"}, tracks{"track", "tracks"}, transitions{"transition", "transitions"},
+        effects{"effect", "effects"}, overlays{"text", "texts"}, layers{"adjustment layer", "adjustment layers"},
+        markers{"marker", "markers"};
+    const auto renew = [&ids](Kind& kind, Uuid& id) { kind.count += ids(id) ? 1 : 0; };
+
+    // Tracks first: a clip that took its own track's id is the one renewed.
+    for (Track& track : timeline.videoTracks) renew(tracks, track.id);
+    for (Track& track : timeline.audioTracks) renew(tracks, track.id);
+    for (TextTrack& track : timeline.textTracks) renew(tracks, track.id);
+    for (AdjustmentTrack& track : timeline.adjustmentTracks) renew(tracks, track.id);
+    forEachTimelineClip(timeline, [&](Clip& clip) { renew(clips, clip.id); });
+    forEachTimelineClip(timeline, [&](Clip& clip) {
+        if (clip.inTransition) renew(transitions, clip.inTransition->id);
+        for (Effect& effect : clip.effects) renew(effects, effect.id);
+    });
     for (TextTrack& track : timeline.textTracks)
-        for (TextOverlay& overlay : track.overlays) overlays(overlay);
-    IdRenewer layers;
+        for (TextOverlay& overlay : track.overlays) renew(overlays, overlay.id);
     for (AdjustmentTrack& track : timeline.adjustmentTracks)
-        for (AdjustmentLayer& layer : track.layers) layers(layer);
-    IdRenewer markers;
-    for (Marker& marker : timeline.markers) markers(marker);
-    const int groups = renewGroupsNamedAfterClips(timeline, clips);
+        for (AdjustmentLayer& layer : track.layers) {
+            renew(layers, layer.id);
+            for (Effect& effect : layer.effects) renew(effects, effect.id);
+        }
+    for (Marker& marker : timeline.markers) renew(markers, marker.id);
+    const int groups = renewGroupsNamedAfterClips(timeline);
 
     QStringList renewed;
-    if (clips.count) renewed << countedItems(clips.count, "clip", "clips");
-    if (tracks.count) renewed << countedItems(tracks.count, "track", "tracks");
-    if (overlays.count) renewed << countedItems(overlays.count, "text", "texts");
-    if (layers.count) renewed << countedItems(layers.count, "adjustment layer", "adjustment layers");
-    if (markers.count) renewed << countedItems(markers.count, "marker", "markers");
+    int total = 0;
+    for (const Kind* kind : {&clips, &tracks, &transitions, &effects, &overlays, &layers, &markers}) {
+        if (!kind->count) continue;
+        renewed << countedItems(kind->count, kind->one, kind->many);
+        total += kind->count;
+    }
     QStringList said;
-    const int total = clips.count + tracks.count + overlays.count + layers.count + markers.count;
     if (total)
         said << QStringLiteral("%1 repeated another's id and now %2 one of %3 own.")
                     .arg(renewed.join(QStringLiteral(", ")), total == 1 ? QStringLiteral("has") : QStringLiteral("have"),

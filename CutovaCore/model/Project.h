@@ -52,8 +52,8 @@ JsonValue toJson(const Project& project);
 void fromJson(const JsonNode& node, Project& out);
 
 // Mends what a decoded project may hold but no edit can make: an id that two items share (two
-// clips, two tracks, two text overlays, two markers, two adjustment layers) and a group whose id
-// is a clip's own. Either would make one edit act on two things (moving one clip moves both,
+// clips, two tracks, a clip and its track, two transitions, two effects, two text overlays, two
+// markers, two adjustment layers) and a group whose id is a clip's own. Either would make one edit act on two things (moving one clip moves both,
 // deleting one deletes both), so the later holder of a repeated id gets a fresh one and such a
 // group gets an id of its own. Nothing is removed: the project keeps every item it held.
 // Returns in words what was mended, for the user; empty when nothing was.

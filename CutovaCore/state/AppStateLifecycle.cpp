@@ -225,12 +225,9 @@ void AppState::openProject(const ProjectSummary& summary) {
     ensureProjectThumbnail(id, data.mediaReferences);
     // Taken apart for the history and indexed while it opens, rather than by its first edit.
     sharedCurrentProject();
-    if (!data.repairs.isEmpty()) {
-        // Mended while read: the user hears what changed, and the mended project is stored (the
-        // one write opening makes, and only for a document no edit could have made).
-        reportRepairs(currentProject.get()->name, data.repairs);
-        markProjectChanged();
-    }
+    // Mended while read: the user hears what changed. The file is left as it is until the first
+    // edit stores the mended project with it, so a project only looked at keeps its bytes and date.
+    if (!data.repairs.isEmpty()) reportRepairs(currentProject.get()->name, data.repairs);
 }
 
 void AppState::reportRepairs(const QString& projectName, const QString& repairs) {

@@ -4,6 +4,14 @@
 #include "model/Project.h"
 #include "state/MediaFiles.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QStringList>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
 namespace cutova {
 
 namespace {
@@ -28,6 +36,114 @@ void checkMediaUrls(const ProjectData& data) {
     };
     checkTracks(data.project.timeline.videoTracks, "videoTracks");
     checkTracks(data.project.timeline.audioTracks, "audioTracks");
+}
+
+// --- mending what reading took in
+
+// One media id names one file. A reference (in the library or in a clip) whose id an earlier
+// reference to another file holds gets a fresh id, the same for every reference to its file, so
+// replacing or relinking one file never takes the other's clips with it. Returns how many files
+// got a new id.
+int renewMediaIdsSharedByFiles(ProjectData& data) {
+    std::map<Uuid, QString> owner;                      // id -> the file that holds it
+    std::map<std::pair<Uuid, QString>, Uuid> renewed;   // (old id, file) -> its new id
+    const auto renew = [&](MediaReference& reference) {
+        const QString file = reference.url.toString();
+        const auto [held, first] = owner.try_emplace(reference.id, file);
+        if (first || held->second == file) return;
+        auto [slot, added] = renewed.try_emplace({reference.id, file}, Uuid());
+        if (added) {
+            do slot->second = makeUuid();
+            while (owner.contains(slot->second));
+            owner.emplace(slot->second, file);
+        }
+        reference.id = slot->second;
+    };
+    for (MediaReference& reference : data.mediaReferences) renew(reference);
+    for (auto* tracks : {&data.project.timeline.videoTracks, &data.project.timeline.audioTracks})
+        for (Track& track : *tracks)
+            for (Clip& clip : track.clips) renew(clip.mediaReference);
+    return int(renewed.size());
+}
+
+bool within(double value, double lo, double hi) { return value >= lo && value <= hi; }
+
+// Whether a stored clip held a speed or volume the clip's decoder brought into range (the clip's
+// own, or a speed keyframe's).
+bool heldOutOfRangeValues(const QJsonObject& clip) {
+    const QJsonValue speed = clip.value(u"speed");
+    if (speed.isDouble() && !within(speed.toDouble(), clampedSpeed(-INFINITY), clampedSpeed(INFINITY))) return true;
+    const QJsonValue volume = clip.value(u"volume");
+    if (volume.isDouble() && !within(volume.toDouble(), clampedVolume(-INFINITY), clampedVolume(INFINITY)))
+        return true;
+    for (const QJsonValue keyframe : clip.value(u"speedKeyframes").toArray()) {
+        const QJsonValue value = keyframe.toObject().value(u"speed");
+        if (value.isDouble() && !within(value.toDouble(), clampedSpeed(-INFINITY), clampedSpeed(INFINITY)))
+            return true;
+    }
+    return false;
+}
+
+// A clip whose speed was raised grows longer on the timeline; where it would then reach over the
+// clip after it on its track, it ends where that clip starts (it plays less of its media, at the
+// speed it now has). Says whether it was shortened.
+bool keepClearOfTheNextClip(Track& track, std::size_t index) {
+    Clip& clip = track.clips[index];
+    double next = INFINITY;
+    for (std::size_t i = 0; i < track.clips.size(); ++i)
+        if (i != index && track.clips[i].timelineStart >= clip.timelineStart)
+            next = std::min(next, track.clips[i].timelineStart);
+    const double room = next - clip.timelineStart;
+    if (!(room > 0) || clip.timelineDuration() <= room + 1e-9) return false;
+    clip.mediaDuration = clip.mediaOffset(room);
+    return true;
+}
+
+// Brings what the editor bounds back into its bounds, saying so: clips whose speed or volume the
+// decoder clamped (shortened where they would overlap the next clip) and transitions shorter or
+// longer than a transition can be. `document` is the stored text the project was read from.
+QStringList mendOutOfRangeValues(Project& project, const QJsonObject& document) {
+    const QJsonObject timeline = document.value(u"project").toObject().value(u"timeline").toObject();
+    int clamped = 0, shortened = 0, transitions = 0;
+    const auto mendTracks = [&](std::vector<Track>& tracks, QStringView key) {
+        const QJsonArray stored = timeline.value(key).toArray();
+        for (std::size_t t = 0; t < tracks.size(); ++t) {
+            const QJsonArray clips = stored.at(qsizetype(t)).toObject().value(u"clips").toArray();
+            for (std::size_t c = 0; c < tracks[t].clips.size(); ++c) {
+                Clip& clip = tracks[t].clips[c];
+                if (heldOutOfRangeValues(clips.at(qsizetype(c)).toObject())) {
+                    ++clamped;
+                    shortened += keepClearOfTheNextClip(tracks[t], c) ? 1 : 0;
+                }
+                if (clip.inTransition &&
+                    !within(clip.inTransition->duration, Transition::minimumDuration, Transition::maximumDuration)) {
+                    clip.inTransition->duration = Transition::clampedDuration(clip.inTransition->duration);
+                    ++transitions;
+                }
+            }
+        }
+    };
+    mendTracks(project.timeline.videoTracks, u"videoTracks");
+    mendTracks(project.timeline.audioTracks, u"audioTracks");
+
+    QStringList said;
+    if (clamped) {
+        QString text = QStringLiteral("%1 had a speed or volume beyond what a clip can have and now %2 the nearest one")
+                           .arg(clamped == 1 ? QStringLiteral("1 clip") : QStringLiteral("%1 clips").arg(clamped),
+                                clamped == 1 ? QStringLiteral("has") : QStringLiteral("have"));
+        if (shortened)
+            text += QStringLiteral("; %1 now %2 where the next clip starts")
+                        .arg(shortened == 1 ? QStringLiteral("1") : QString::number(shortened),
+                             shortened == 1 ? QStringLiteral("ends") : QStringLiteral("end"));
+        said << text + QLatin1Char('.');
+    }
+    if (transitions)
+        said << QStringLiteral("%1 lasted less than %2 s or more than %3 s and now %4 the nearest length.")
+                    .arg(transitions == 1 ? QStringLiteral("1 transition") : QStringLiteral("%1 transitions").arg(transitions))
+                    .arg(Transition::minimumDuration)
+                    .arg(Transition::maximumDuration)
+                    .arg(transitions == 1 ? QStringLiteral("has") : QStringLiteral("have"));
+    return said;
 }
 
 } // namespace
@@ -56,10 +172,24 @@ Error codingError(const CodingError& error) {
 Result<ProjectData> readProjectDocument(const QString& path) {
     auto bytes = readFile(path);
     if (!bytes) return Failure{bytes.error()};
-    auto decoded = decodeJson<ProjectData>(bytes.value());
+    QJsonValue root;
+    try {
+        root = parseJsonText(bytes.value());
+    } catch (const CodingError& error) {
+        return Failure{codingError(error)};
+    }
+    auto decoded = decodeJsonValue<ProjectData>(root);
     if (!decoded) return Failure{codingError(decoded.error())};
     ProjectData data = std::move(decoded).value();
-    data.repairs = renewRepeatedIdentities(data.project);
+    QStringList said;
+    if (const QString ids = renewRepeatedIdentities(data.project); !ids.isEmpty()) said << ids;
+    if (const int files = renewMediaIdsSharedByFiles(data))
+        said << QStringLiteral("%1 shared another file's media id and now %2 one of %3 own.")
+                    .arg(files == 1 ? QStringLiteral("1 media file") : QStringLiteral("%1 media files").arg(files),
+                         files == 1 ? QStringLiteral("has") : QStringLiteral("have"),
+                         files == 1 ? QStringLiteral("its") : QStringLiteral("their"));
+    said << mendOutOfRangeValues(data.project, root.toObject());
+    data.repairs = said.join(QLatin1Char(' '));
     return data;
 }
 

@@ -112,12 +112,24 @@ TEST(DocumentLimits, RepeatedIdsAreRenewedAndSaid) {
         {"a clip grouped with itself", changed(group, clip1),
          "1 clip group used a clip's id and now has one of its own."},
         {"a duplicated track", withDuplicatedTrack(),
-         "2 clips, 1 track repeated another's id and now have one of their own.", 2},
+         "2 clips, 1 track, 1 transition, 2 effects repeated another's id and now have one of their own.", 2},
         {"two markers sharing one id",
          changed("0A1B2C3D-0000-4000-8000-000000000033", "0A1B2C3D-0000-4000-8000-000000000032"),
          "1 marker repeated another's id and now has one of its own."},
+        // One id names one thing whatever its kind: the later holder is renewed.
         {"a text sharing its track's id",
-         changed("0A1B2C3D-0000-4000-8000-000000000022", "0A1B2C3D-0000-4000-8000-000000000021"), ""},
+         changed("0A1B2C3D-0000-4000-8000-000000000022", "0A1B2C3D-0000-4000-8000-000000000021"),
+         "1 text repeated another's id and now has one of its own."},
+        {"a clip sharing its track's id", changed(clip1, "0A1B2C3D-0000-4000-8000-000000000004"),
+         "1 clip repeated another's id and now has one of its own."},
+        {"two effects of one clip sharing an id",
+         changed("0A1B2C3D-0000-4000-8000-000000000007", "0A1B2C3D-0000-4000-8000-000000000006"),
+         "1 effect repeated another's id and now has one of its own."},
+        {"a transition sharing a clip's id", changed("0A1B2C3D-0000-4000-8000-000000000017", clip0),
+         "1 transition repeated another's id and now has one of its own."},
+        {"an adjustment layer's effect sharing a clip's effect's id",
+         changed("0A1B2C3D-0000-4000-8000-000000000030", "0A1B2C3D-0000-4000-8000-000000000006"),
+         "1 effect repeated another's id and now has one of its own."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

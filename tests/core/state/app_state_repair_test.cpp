@@ -1,10 +1,22 @@
 // A stored project whose clips share one id, or whose track is listed twice, opens mended: every
-// clip has an id of its own (so selecting, moving or deleting one no longer takes the other), the
-// user is told in a toast, and the mended project is written back. Imported files are mended the
-// same way before they are stored.
+// clip has an id of its own (so selecting, moving or deleting one no longer takes the other), and
+// the user is told in a toast. The file is left as it is until the next edit writes the mended
+// project, so a project only looked at keeps its bytes and date. Imported files are mended the
+// same way before they are stored. Values beyond what the editor sets (a speed of 0, a transition
+// of -5 s) and one media id naming two files are mended the same way, and no mend makes clips
+// overlap.
 #include "StateTestSupport.h"
 
 #include "state/ProjectDocument.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <functional>
+#include <map>
 
 #include <unordered_set>
 
@@ -40,7 +52,7 @@ class AppStateRepairTest : public AppStateTest {
     }
 };
 
-TEST_F(AppStateRepairTest, OpeningMendsRepeatedIdsSaysSoAndStoresTheMendedProject) {
+TEST_F(AppStateRepairTest, OpeningMendsRepeatedIdsSaysSoAndWritesOnlyAtTheNextEdit) {
     struct Case {
         const char* name;
         Project project;
@@ -54,6 +66,9 @@ TEST_F(AppStateRepairTest, OpeningMendsRepeatedIdsSaysSoAndStoresTheMendedProjec
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(env.storage.saveProject(c.project, {}).ok());
+        const QString file = env.projectFile(c.project.id);
+        const QByteArray bytes = readFile(file).value();
+        const QDateTime touched = QFileInfo(file).lastModified();
         app().openProject(ProjectSummary::of(c.project, std::nullopt));
         ASSERT_TRUE(app().hasProject());
         const Project& open = *app().currentProject.get();
@@ -66,12 +81,174 @@ TEST_F(AppStateRepairTest, OpeningMendsRepeatedIdsSaysSoAndStoresTheMendedProjec
         app().selectClip(first);
         EXPECT_EQ(app().selectedClipIDs.get(), UuidSet{first});
 
+        // Only looked at: the file keeps its bytes and date.
+        env.scheduler.advance(3s);
+        env.storage.waitForWrites();
+        EXPECT_EQ(readFile(file).value(), bytes);
+        EXPECT_EQ(QFileInfo(file).lastModified(), touched);
+
+        // The next edit stores the mended project.
+        app().markProjectChanged();
         env.scheduler.advance(3s);
         env.storage.waitForWrites();
         const auto stored = env.stored(c.project.id);
         ASSERT_TRUE(stored);
         EXPECT_EQ(distinctClipIDs(stored->project), c.clips);
         EXPECT_TRUE(stored->repairs.isEmpty()); // nothing left to mend
+        app().closeProject();
+    }
+}
+
+// A stored document edited by hand, read as opening reads it: each case's mend is said, the ids
+// and values end in range, and no two clips of a track overlap.
+class ProjectDocumentMendTest : public AppStateRepairTest {
+  protected:
+    // Two 4 s clips of one file back to back on the video track, the second led in by a 0.5 s
+    // dissolve, and a second file on the audio track; stored as the project store stores it,
+    // then changed as `change` says.
+    QString storedDocument(const std::function<void(QJsonObject& video0, QJsonObject& video1, QJsonObject& data)>& change) {
+        Project project = makeProject(QStringLiteral("Hand edited"));
+        const MediaReference first = reference(env.writeFile("first.mov"), MediaType::video, 4);
+        const MediaReference second = reference(env.writeFile("second.m4a"), MediaType::audio, 4);
+        Track& video = project.timeline.videoTracks.front();
+        video.clips.emplace_back(first, 0.0);
+        video.clips.emplace_back(first, 4.0);
+        video.clips[1].inTransition = Transition(TransitionType::crossDissolve, 0.5);
+        project.timeline.audioTracks.front().clips.emplace_back(second, 0.0);
+        ProjectData data;
+        data.project = project;
+        data.mediaReferences = {first, second};
+        QJsonObject root = QJsonDocument::fromJson(encodeJson(data).value()).object();
+        QJsonObject stored = root[u"project"].toObject();
+        QJsonObject timeline = stored[u"timeline"].toObject();
+        QJsonArray tracks = timeline[u"videoTracks"].toArray();
+        QJsonObject track = tracks[0].toObject();
+        QJsonArray clips = track[u"clips"].toArray();
+        QJsonObject clip0 = clips[0].toObject(), clip1 = clips[1].toObject();
+        change(clip0, clip1, root);
+        clips[0] = clip0;
+        clips[1] = clip1;
+        track[u"clips"] = clips;
+        tracks[0] = track;
+        stored = root[u"project"].toObject();
+        timeline = stored[u"timeline"].toObject();
+        timeline[u"videoTracks"] = tracks;
+        stored[u"timeline"] = timeline;
+        root[u"project"] = stored;
+        return env.writeFile(QStringLiteral("edited-%1.json").arg(++documents_), QJsonDocument(root).toJson()).toLocalFile();
+    }
+    int documents_ = 0;
+
+    static void expectNoOverlaps(const Project& project) {
+        for (const auto* tracks : {&project.timeline.videoTracks, &project.timeline.audioTracks})
+            for (const Track& track : *tracks) {
+                std::vector<const Clip*> clips;
+                for (const Clip& clip : track.clips) clips.push_back(&clip);
+                std::sort(clips.begin(), clips.end(),
+                          [](const Clip* a, const Clip* b) { return a->timelineStart < b->timelineStart; });
+                for (std::size_t i = 1; i < clips.size(); ++i)
+                    EXPECT_LE(clips[i - 1]->timelineStart + clips[i - 1]->timelineDuration(),
+                              clips[i]->timelineStart + 1e-6);
+            }
+    }
+};
+
+TEST_F(ProjectDocumentMendTest, ValuesBeyondTheirBoundsAndSharedMediaIdsAreMendedAndSaid) {
+    using Change = std::function<void(QJsonObject&, QJsonObject&, QJsonObject&)>;
+    const auto setKeyframeSpeed = [](QJsonObject& clip, double speed) {
+        QJsonArray keyframes;
+        keyframes.append(QJsonObject{{"id", "0A1B2C3D-0000-4000-8000-0000000000AA"}, {"time", 0.0}, {"speed", 1.0}});
+        keyframes.append(QJsonObject{{"id", "0A1B2C3D-0000-4000-8000-0000000000AB"}, {"time", 2.0}, {"speed", speed}});
+        clip[u"speedKeyframes"] = keyframes;
+    };
+    struct Case {
+        const char* name;
+        Change change;
+        const char* said; // empty: nothing to mend
+        double firstClipEnd; // where the first clip ends after the mend
+        double transition;   // the second clip's transition after the mend
+    };
+    const std::vector<Case> cases = {
+        {"as stored", [](QJsonObject&, QJsonObject&, QJsonObject&) {}, "", 4, 0.5},
+        {"a speed of 0 beside the next clip",
+         [](QJsonObject& c0, QJsonObject&, QJsonObject&) { c0[u"speed"] = 0; },
+         "1 clip had a speed or volume beyond what a clip can have and now has the nearest one; 1 now ends where "
+         "the next clip starts.",
+         4, 0.5},
+        {"a speed of 0.1 beside the next clip",
+         [](QJsonObject& c0, QJsonObject&, QJsonObject&) { c0[u"speed"] = 0.1; }, "now ends where the next clip starts",
+         4, 0.5},
+        {"a speed ramp down to 0", [=](QJsonObject& c0, QJsonObject&, QJsonObject&) { setKeyframeSpeed(c0, 0); },
+         "now ends where the next clip starts", 4, 0.5},
+        {"a speed of 1e5", [](QJsonObject& c0, QJsonObject&, QJsonObject&) { c0[u"speed"] = 1e5; },
+         "1 clip had a speed or volume beyond what a clip can have and now has the nearest one.", 1, 0.5},
+        {"a volume of 50", [](QJsonObject& c0, QJsonObject&, QJsonObject&) { c0[u"volume"] = 50; },
+         "1 clip had a speed or volume beyond", 4, 0.5},
+        {"a transition of -5 s",
+         [](QJsonObject&, QJsonObject& c1, QJsonObject&) {
+             QJsonObject t = c1[u"inTransition"].toObject();
+             t[u"duration"] = -5;
+             c1[u"inTransition"] = t;
+         },
+         "1 transition lasted less than 0.1 s or more than 3 s and now has the nearest length.", 4, 0.1},
+        {"a transition of 9e6 s",
+         [](QJsonObject&, QJsonObject& c1, QJsonObject&) {
+             QJsonObject t = c1[u"inTransition"].toObject();
+             t[u"duration"] = 9e6;
+             c1[u"inTransition"] = t;
+         },
+         "1 transition lasted less than 0.1 s or more than 3 s", 4, 3.0},
+        {"one media id for two files",
+         [](QJsonObject&, QJsonObject&, QJsonObject& data) {
+             QJsonArray references = data[u"mediaReferences"].toArray();
+             QJsonObject second = references[1].toObject();
+             second[u"id"] = references[0].toObject()[u"id"];
+             references[1] = second;
+             data[u"mediaReferences"] = references;
+             // and the audio clip's own copy of it
+             QJsonObject project = data[u"project"].toObject();
+             QJsonObject timeline = project[u"timeline"].toObject();
+             QJsonArray audio = timeline[u"audioTracks"].toArray();
+             QJsonObject track = audio[0].toObject();
+             QJsonArray clips = track[u"clips"].toArray();
+             QJsonObject clip = clips[0].toObject();
+             QJsonObject media = clip[u"mediaReference"].toObject();
+             media[u"id"] = second[u"id"];
+             clip[u"mediaReference"] = media;
+             clips[0] = clip;
+             track[u"clips"] = clips;
+             audio[0] = track;
+             timeline[u"audioTracks"] = audio;
+             project[u"timeline"] = timeline;
+             data[u"project"] = project;
+         },
+         "1 media file shared another file's media id and now has one of its own.", 4, 0.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto read = readProjectDocument(storedDocument(c.change));
+        ASSERT_TRUE(read.ok()) << read.error().message.toStdString();
+        const ProjectData& data = read.value();
+        EXPECT_TRUE(data.repairs.contains(QLatin1String(c.said))) << data.repairs.toStdString();
+        EXPECT_EQ(data.repairs.isEmpty(), QByteArray(c.said).isEmpty()) << data.repairs.toStdString();
+        const Track& video = data.project.timeline.videoTracks.front();
+        EXPECT_NEAR(video.clips[0].timelineStart + video.clips[0].timelineDuration(), c.firstClipEnd, 1e-6);
+        EXPECT_GE(video.clips[0].speed, 0.25);
+        EXPECT_LE(video.clips[0].volume, 2.0);
+        ASSERT_TRUE(video.clips[1].inTransition);
+        EXPECT_DOUBLE_EQ(video.clips[1].inTransition->duration, c.transition);
+        expectNoOverlaps(data.project);
+        // One file per media id, in the library and in the clips alike.
+        std::map<Uuid, QUrl> files;
+        const auto check = [&](const MediaReference& media) {
+            const auto [at, added] = files.try_emplace(media.id, media.url);
+            EXPECT_EQ(at->second, media.url);
+        };
+        for (const MediaReference& media : data.mediaReferences) check(media);
+        for (const auto* tracks : {&data.project.timeline.videoTracks, &data.project.timeline.audioTracks})
+            for (const Track& track : *tracks)
+                for (const Clip& clip : track.clips) check(clip.mediaReference);
+        EXPECT_EQ(files.size(), 2u);
     }
 }
 
