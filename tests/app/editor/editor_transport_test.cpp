@@ -13,6 +13,7 @@
 #include "timeline/frame/TimeRulerView.h"
 #include "timeline/frame/TimelineView.h"
 #include "state/AppState.h"
+#include "support/WaitFor.h"
 
 #include <QLabel>
 #include <QMenu>
@@ -417,8 +418,10 @@ TEST_F(EditorPlaybackTest, ToastShowsTheMessageAtTheTopWithTheStylesSymbol) {
     EXPECT_EQ(ToastView::tint(ToastStyle::error), CutovaColors::error());
     EXPECT_EQ(ToastView::iconName(ToastStyle::info), QStringLiteral("arrow.uturn.backward"));
     EXPECT_TRUE(layer->testAttribute(Qt::WA_TransparentForMouseEvents));
-    QTest::qWait(400); // the slide-in
-    EXPECT_EQ(layer->toast()->geometry().top() + 8, ToastLayer::topInset);
+    // The slide-in ends at the top inset, however long a loaded machine takes to run it.
+    EXPECT_TRUE(waitFor([&] { return layer->toast() && layer->toast()->geometry().top() + 8 == ToastLayer::topInset; },
+                        10000))
+        << "the toast stopped at " << layer->toast()->geometry().top() + 8;
     EXPECT_NEAR(layer->toast()->geometry().center().x(), layer->width() / 2, 1);
     env.scheduler.advance(2s);
     EXPECT_EQ(layer->toast(), nullptr);

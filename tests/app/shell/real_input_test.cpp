@@ -17,6 +17,7 @@
 #include "support/XInput.h"
 #include "support/XvfbServer.h"
 
+#include <QDeadlineTimer>
 #include <QLineEdit>
 #include <QProcess>
 
@@ -54,6 +55,7 @@ class DISABLED_OnXServer : public ShellTest {
         services.editor.panels = defaultEditorPanels();
         services.editor.panels.onboarding = nullptr;
         // Without a window manager the window takes the keyboard once it is on the screen.
+        qApp->installEventFilter(&releases);
         window = std::make_unique<MainWindow>(app(), std::move(services));
         window->resize(1500, 940);
         window->show();
@@ -69,29 +71,52 @@ class DISABLED_OnXServer : public ShellTest {
         settle();
     }
 
-    // Lets the X events arrive and be handled, until `done` or a generous bound.
+    // Lets the X events arrive and be handled, until `done`; the bound only keeps a broken case
+    // from hanging, so a loaded machine taking its time fails nothing.
     bool waitUntil(const std::function<bool()>& done) {
-        for (int i = 0; i < 300 && !done(); ++i) {
+        QDeadlineTimer bound(60000);
+        while (!done() && !bound.hasExpired()) {
             QTest::qWait(10);
             env.scheduler.runDue();
         }
         settle();
         return done();
     }
+    // Sends the keys and waits until the toolkit has handled the release of each: a key that does
+    // nothing shows no other change to wait for.
     void press(const QStringList& chord) {
+        const int before = releases.keys;
         ASSERT_TRUE(keys.pressChord(chord)) << chord.join('+').toStdString();
-        waitUntil([] { return false; }); // the bound: a key that does nothing shows no change to wait for
+        ASSERT_TRUE(waitUntil([&] { return releases.keys >= before + int(chord.size()); }))
+            << "the toolkit never saw the keys released";
     }
     void click(QWidget* widget, QPoint at, int count = 1) {
+        const int before = releases.buttons;
         keys.click(widget->mapToGlobal(at), count);
-        QTest::qWait(50);
-        settle();
+        ASSERT_TRUE(waitUntil([&] { return releases.buttons >= before + count; }))
+            << "the toolkit never saw the button released";
     }
+
+    // Counts the key and button releases the X server delivers to the application's windows (each
+    // reaches its window once, before the window hands it to a widget and its parents).
+    struct Releases : QObject {
+        int keys = 0;
+        int buttons = 0;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (!watched->isWindowType()) return false;
+            if (event->type() == QEvent::KeyRelease) ++keys;
+            if (event->type() == QEvent::MouseButtonRelease) ++buttons;
+            return false;
+        }
+    };
 
     EditorView& editor() { return *window->editor(); }
     MediaBrowserView* browser() { return window->findChild<MediaBrowserView*>(QStringLiteral("mediaBrowser")); }
 
+    void TearDown() override { qApp->removeEventFilter(&releases); }
+
     XInput keys;
+    Releases releases;
     std::unique_ptr<MainWindow> window;
 };
 
