@@ -116,6 +116,8 @@ CloudError cloudError(const SqlError& error) {
         return {CloudErrorCode::serviceUnavailable, QStringLiteral("The cloud database is busy: %1").arg(error.message)};
     case SqlError::Kind::invalidArgument:
         return {CloudErrorCode::invalidArguments, error.message};
+    case SqlError::Kind::serverShortOfResources:
+        return {CloudErrorCode::serviceUnavailable, error.message};
     case SqlError::Kind::tooLarge:
         return {CloudErrorCode::limitExceeded, QStringLiteral("The cloud database refused a value as too large: %1").arg(error.message)};
     case SqlError::Kind::other:

@@ -11,15 +11,34 @@
 --     digest, and kept while a record of its zone names it: the write that drops the last such
 --     record (or, for one no record ever named, the zone's next write) removes it, under the same
 --     zone lock that stores new ones;
---   * an account holds a few connections at once, and a transaction it leaves idle ends;
+--   * an account holds a few connections at once, signs in to this database only, and the
+--     server ends its sessions left idle (in a transaction or not) and its statements that run on;
+--   * nothing an account may call takes a resource of the whole server without bound: the lock
+--     functions, large objects and the like are taken from it (see the end of this file);
 --   * the users can create nothing (no tables, no temporary tables), and every function runs with
 --     a fixed search path over schema-qualified names, so no object of theirs can stand in for one
 --     of the store's.
--- Installed (and upgraded in place) by running this file as a role that may create roles and
--- tables, in a database of its own: scripts/cloud-setup does so. Safe to run again.
+-- Installed (and upgraded in place) by running this file as the server's superuser, in a
+-- database of its own: scripts/cloud-setup does so. Safe to run again. It ends with one line per
+-- kind of row it removed (or one saying it removed none).
 
 BEGIN;
 SET LOCAL client_min_messages = warning;
+
+-- Only the superuser may take the server's own functions away from everyone, and set what an
+-- account may not change for itself.
+DO $$ BEGIN
+    IF NOT EXISTS (SELECT 1 FROM pg_catalog.pg_roles WHERE rolname = CURRENT_USER AND rolsuper) THEN
+        RAISE EXCEPTION 'The Cutova cloud is installed by the server''s superuser (the role "postgres", say): only it can keep the accounts from the server''s shared resources'
+            USING ERRCODE = '42501';
+    END IF;
+END $$;
+-- What the install removes, counted for its closing lines.
+DO $$ DECLARE k TEXT; BEGIN
+    FOREACH k IN ARRAY ARRAY['mismatched_payloads', 'unnamed_payloads', 'share_links'] LOOP
+        PERFORM pg_catalog.set_config('cutova.removed_' || k, '0', false);
+    END LOOP;
+END $$;
 
 DO $$ BEGIN
     IF NOT EXISTS (SELECT 1 FROM pg_catalog.pg_roles WHERE rolname = 'cutova_users') THEN
@@ -170,6 +189,7 @@ CREATE OR REPLACE FUNCTION public.cutova_zones_after() RETURNS trigger
     LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $$
 DECLARE p TEXT;
 BEGIN
+    PERFORM public.cutova_end_stuck_sessions();
     PERFORM pg_catalog.pg_notify('cutova_push_' || pg_catalog.md5(NEW.owner), '');
     FOR p IN SELECT s.participant FROM public.zone_shares s WHERE s.owner = NEW.owner AND s.zone = NEW.name LOOP
         PERFORM pg_catalog.pg_notify('cutova_push_' || pg_catalog.md5(p), '');
@@ -367,21 +387,28 @@ END $$;
 -- Rows that earlier versions let a writer store without the check may hold bytes that are not
 -- those of their digest: they are dropped, once (nothing but the function above stores payloads
 -- now). A device uploading the record again stores the real bytes.
-DO $$ BEGIN
+DO $$ DECLARE n BIGINT; BEGIN
     IF NOT EXISTS (SELECT 1 FROM public.meta WHERE key = 'assets_checked') THEN
         DELETE FROM public.assets WHERE pg_catalog.encode(pg_catalog.sha256(data), 'hex') <> hash;
+        GET DIAGNOSTICS n = ROW_COUNT;
+        PERFORM pg_catalog.set_config('cutova.removed_mismatched_payloads', n::text, false);
         INSERT INTO public.meta (key, value) VALUES ('assets_checked', '1');
     END IF;
 END $$;
 
--- Share links of zones that are not there (written before a link needed its owner's zone).
-DELETE FROM public.share_links l WHERE NOT EXISTS (
-    SELECT 1 FROM public.zones z WHERE z.owner = l.owner AND z.name = l.zone AND z.deleted = 0);
-
--- Payloads no record names, left by versions of this store that kept every payload.
-DELETE FROM public.assets a WHERE NOT EXISTS (
-    SELECT 1 FROM public.records r WHERE r.owner = a.owner AND r.zone = a.zone
-    AND pg_catalog.position(r.fields, pg_catalog.convert_to(a.hash, 'UTF8')) > 0);
+-- Share links of zones that are not there (written before a link needed its owner's zone), and
+-- payloads no record names, left by versions of this store that kept every payload.
+DO $$ DECLARE n BIGINT; BEGIN
+    DELETE FROM public.share_links l WHERE NOT EXISTS (
+        SELECT 1 FROM public.zones z WHERE z.owner = l.owner AND z.name = l.zone AND z.deleted = 0);
+    GET DIAGNOSTICS n = ROW_COUNT;
+    PERFORM pg_catalog.set_config('cutova.removed_share_links', n::text, false);
+    DELETE FROM public.assets a WHERE NOT EXISTS (
+        SELECT 1 FROM public.records r WHERE r.owner = a.owner AND r.zone = a.zone
+        AND pg_catalog.position(r.fields, pg_catalog.convert_to(a.hash, 'UTF8')) > 0);
+    GET DIAGNOSTICS n = ROW_COUNT;
+    PERFORM pg_catalog.set_config('cutova.removed_unnamed_payloads', n::text, false);
+END $$;
 
 -- The tombstone a deletion leaves for the other devices. A presence's never takes the place of
 -- the tombstone of another type of record under the same name.
@@ -443,10 +470,17 @@ $$ SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_roles r JOIN pg_catalog.pg_auth_me
                   WHERE r.rolname = p AND g.rolname = 'cutova_users' AND r.rolcanlogin AND NOT r.rolsuper) $$;
 
 -- What an account of the cloud gets: a few connections at once (an editor keeps two: one for its
--- calls, one listening for changes) and transactions that end when left idle, so nobody holds
--- the tables, or the zones they write, by leaving a transaction open. A connection limit the
--- administrator set already is kept. Run by scripts/cloud-setup for each account it adds, and
--- by this file for those there are.
+-- calls, one listening for changes); sessions that end when left idle, in a transaction after
+-- 30 s and outside one after 15 minutes (an editor signs in again by itself), so nobody holds the
+-- tables, the zones they write or a connection slot by leaving a session open; at most 1 GB of
+-- temporary files per session, which only the superuser may change; and this database alone: in
+-- every other database of the cluster its sign-in fails, as the server cannot load the library
+-- named there, so none of the cluster's shared resources an account could take in a database
+-- the install never saw (advisory locks, temporary tables, large objects) is within its reach.
+-- The timeouts are the account's defaults, which it may lift for its own sessions:
+-- cutova_end_stuck_sessions below ends such sessions all the same. A connection limit the
+-- administrator set already is kept. Run by scripts/cloud-setup for each account it adds, and by
+-- this file for those there are.
 CREATE OR REPLACE FUNCTION public.cutova_configure_account(p TEXT) RETURNS VOID
     LANGUAGE plpgsql SET search_path = pg_catalog, public, pg_temp AS $$
 BEGIN
@@ -455,12 +489,55 @@ BEGIN
     END IF;
     EXECUTE pg_catalog.format('ALTER ROLE %I IN DATABASE %I SET idle_in_transaction_session_timeout = %L',
                               p, pg_catalog.current_database(), '30s');
+    EXECUTE pg_catalog.format('ALTER ROLE %I IN DATABASE %I SET idle_session_timeout = %L',
+                              p, pg_catalog.current_database(), '15min');
+    EXECUTE pg_catalog.format('ALTER ROLE %I SET temp_file_limit = %L', p, '1GB');
+    EXECUTE pg_catalog.format('ALTER ROLE %I SET session_preload_libraries = %L', p,
+                              'cutova-accounts-sign-in-to-the-cloud-database-only');
+    EXECUTE pg_catalog.format('ALTER ROLE %I IN DATABASE %I SET session_preload_libraries = %L',
+                              p, pg_catalog.current_database(), 'plpgsql');
 END $$;
 REVOKE ALL ON FUNCTION public.cutova_configure_account(TEXT) FROM PUBLIC;
 DO $$ DECLARE p TEXT; BEGIN
     FOR p IN SELECT r.rolname FROM pg_catalog.pg_roles r WHERE public.cutova_is_account(r.rolname) LOOP
         PERFORM public.cutova_configure_account(p);
     END LOOP;
+END $$;
+
+-- Sessions of the accounts that lifted their own timeouts, or found a way around them, are ended
+-- here: a transaction left idle for 2 minutes, a statement running for 5 (the editor gives up on
+-- its own after 30 s), a session idle for an hour, and, while the notification queue fills (anyone
+-- may send a notification), a session whose client does not read what it is sent, as it holds the
+-- queue back for everyone. Called with every change of a zone, by the install, and by the
+-- administrator's timer where the store may sit unwritten (see the README). Returns how many
+-- sessions it ended.
+CREATE OR REPLACE FUNCTION public.cutova_end_stuck_sessions(idle_in_transaction INTERVAL = '2 minutes',
+                                                            running INTERVAL = '5 minutes', idle INTERVAL = '1 hour')
+    RETURNS INTEGER
+    LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $$
+DECLARE
+    stuck INTEGER;
+    ended INTEGER := 0;
+    now_ TIMESTAMPTZ := pg_catalog.clock_timestamp();
+    filling BOOLEAN := pg_catalog.pg_notification_queue_usage() > 0.01;
+BEGIN
+    FOR stuck IN
+        SELECT a.pid FROM pg_catalog.pg_stat_activity a JOIN pg_catalog.pg_roles r ON r.oid = a.usesysid
+        WHERE a.pid <> pg_catalog.pg_backend_pid() AND a.backend_type = 'client backend' AND NOT r.rolsuper
+          AND EXISTS (SELECT 1 FROM pg_catalog.pg_auth_members m JOIN pg_catalog.pg_roles g ON g.oid = m.roleid
+                      WHERE m.member = r.oid AND g.rolname = 'cutova_users')
+          AND ((a.state LIKE 'idle in transaction%' AND a.state_change < now_ - idle_in_transaction)
+               OR (a.state = 'active' AND a.query_start < now_ - running)
+               OR (a.state = 'idle' AND a.state_change < now_ - idle)
+               OR (filling AND a.wait_event = 'ClientWrite'))
+    LOOP
+        BEGIN
+            IF pg_catalog.pg_terminate_backend(stuck) THEN ended := ended + 1; END IF;
+        EXCEPTION WHEN OTHERS THEN
+            NULL; -- an installer without the right to end sessions leaves them to their timeouts
+        END;
+    END LOOP;
+    RETURN ended;
 END $$;
 
 -- Sharing a zone of the caller's with an account of the cloud, and taking it back.
@@ -571,5 +648,50 @@ GRANT EXECUTE ON FUNCTION public.cutova_can_read(TEXT, TEXT), public.cutova_can_
     public.cutova_delete_record(TEXT, TEXT, TEXT), public.cutova_share_zone(TEXT, TEXT, TEXT),
     public.cutova_unshare_zone(TEXT, TEXT), public.cutova_delete_subscription(TEXT, TEXT),
     public.cutova_store_asset(TEXT, TEXT, TEXT, BYTEA) TO cutova_users;
+REVOKE ALL ON FUNCTION public.cutova_end_stuck_sessions(INTERVAL, INTERVAL, INTERVAL) FROM PUBLIC;
+
+-- The server's functions that take a resource the whole cluster shares, without a bound, are
+-- taken from everyone in this database (the accounts reach no other; the store's own functions
+-- run as the superuser and keep them):
+--   * advisory locks live in the server's one lock table: a session holding enough of them makes
+--     every other sign-in fail "out of shared memory", the superuser's included;
+--   * large objects are stored for good, outside any table's bounds;
+--   * pg_logical_emit_message writes the write-ahead log without end, and the id and snapshot
+--     functions hand out transaction ids and keep snapshots alive;
+--   * pg_sleep holds a transaction open while it looks busy, out of reach of the idle timeouts.
+-- What an account still shares with everyone is in the README.
+DO $$
+DECLARE f REGPROCEDURE;
+BEGIN
+    FOR f IN SELECT p.oid::regprocedure FROM pg_catalog.pg_proc p
+             WHERE p.pronamespace = 'pg_catalog'::regnamespace
+               AND (p.proname ~ '^pg_(try_)?advisory_' OR p.proname ~ '^lo_' OR p.proname IN ('loread', 'lowrite')
+                    OR p.proname IN ('pg_logical_emit_message', 'pg_export_snapshot', 'txid_current',
+                                     'txid_current_if_assigned', 'pg_current_xact_id', 'pg_current_xact_id_if_assigned',
+                                     'pg_sleep', 'pg_sleep_for', 'pg_sleep_until'))
+    LOOP
+        EXECUTE pg_catalog.format('REVOKE EXECUTE ON FUNCTION %s FROM PUBLIC, cutova_users', f);
+    END LOOP;
+END $$;
+
+-- Sessions already stuck when this runs.
+DO $$ BEGIN PERFORM public.cutova_end_stuck_sessions(); END $$;
 
 COMMIT;
+
+-- What the install removed, a line for each kind of row.
+SELECT line FROM (
+    SELECT kind, pg_catalog.format(what, n, CASE WHEN n = 1 THEN '' ELSE 's' END) FROM (VALUES
+        (1, pg_catalog.current_setting('cutova.removed_mismatched_payloads')::bigint,
+         'Removed %s payload%s whose bytes did not match the digest they were stored under.'),
+        (2, pg_catalog.current_setting('cutova.removed_unnamed_payloads')::bigint,
+         'Removed %s payload%s that no record named.'),
+        (3, pg_catalog.current_setting('cutova.removed_share_links')::bigint,
+         'Removed %s share link%s of projects that are not there.')) removed (kind, n, what)
+    WHERE n > 0
+    UNION ALL
+    SELECT 4, 'Removed no rows.' WHERE pg_catalog.current_setting('cutova.removed_mismatched_payloads') = '0'
+        AND pg_catalog.current_setting('cutova.removed_unnamed_payloads') = '0'
+        AND pg_catalog.current_setting('cutova.removed_share_links') = '0'
+) lines (kind, line)
+ORDER BY kind;
