@@ -207,8 +207,9 @@ CloudResult<void> SqlCloudDatabase::checkParticipantWritable(SqlConnection& sql,
     if (zone.owner == user_) return checkWritable(sql, zone);
     CLOUD_TRY(requireZoneVisible(sql, zone));
     if (!clientChecks_) return {};
-    SQL_TRY(r, sql.exec(QStringLiteral("SELECT creator, record_type FROM records WHERE owner = $1 AND zone = $2 AND name = $3"),
-                        {zone.owner, zone.name, name}));
+    SQL_TRY(r, sql.exec(QStringLiteral("SELECT creator, record_type FROM records WHERE owner = $1 AND zone = $2 AND name = $3 "
+                                       "AND (record_type <> $4 OR creator = $5)"),
+                        {zone.owner, zone.name, name, participantOwnedRecordType, user_}));
     if (!r->rows.empty() && (r->rows[0].text(0) != user_ || r->rows[0].text(1) != participantOwnedRecordType))
         return checkWritable(sql, zone);
     return {};
@@ -216,9 +217,12 @@ CloudResult<void> SqlCloudDatabase::checkParticipantWritable(SqlConnection& sql,
 
 CloudResult<std::optional<SqlCloudDatabase::StoredRow>> SqlCloudDatabase::storedRow(SqlConnection& sql, const Zone& zone,
                                                                                     const QString& name) {
+    // A presence record's name is its author's: another account's presence of the same name is
+    // not this user's record (on PostgreSQL both are kept; here the user's own replaces it).
     SQL_TRY(r, sql.exec(QStringLiteral("SELECT name, record_type, fields, version, created_at, modified_at, creator "
-                                       "FROM records WHERE owner = $1 AND zone = $2 AND name = $3"),
-                        {zone.owner, zone.name, name}));
+                                       "FROM records WHERE owner = $1 AND zone = $2 AND name = $3 "
+                                       "AND (record_type <> $4 OR creator = $5)"),
+                        {zone.owner, zone.name, name, participantOwnedRecordType, user_}));
     if (r->rows.empty()) return std::optional<StoredRow>{};
     const SqlRow& row = r->rows[0];
     return std::optional<StoredRow>{StoredRow{row.text(0), row.text(1), row.blob(2), row.integer(3), row.integer(4),
@@ -613,6 +617,13 @@ CloudResult<std::vector<CloudRecord>> SqlCloudDatabase::modifyRecords(const std:
                 continue;
             }
         } else {
+            if (!db.serverKeepsChangeLog() && record.recordType == participantOwnedRecordType) {
+                // Another account's presence under this device's name keeps the device from
+                // nothing: its place is taken (a server keeps each account's apart).
+                SQL_TRY(d, db.exec(QStringLiteral("DELETE FROM records WHERE owner = $1 AND zone = $2 AND name = $3 "
+                                                  "AND record_type = $4 AND creator <> $5"),
+                                   {zone->owner, zone->name, record.recordID.recordName, participantOwnedRecordType, user_}));
+            }
             SQL_TRY(i, db.exec(QStringLiteral("INSERT INTO records (owner, zone, name, record_type, fields, version, created_at, "
                                               "modified_at, creator, modifier, change_seq, parent) "
                                               "VALUES ($1, $2, $3, $4, $5, 1, $6, $6, $7, $7, $8, $9)"),

@@ -3,7 +3,9 @@
 --   * a zone is its owner's; the owner shares it read-only or read-write with other accounts;
 --   * records, assets and tombstones of a zone are read by its owner and participants and written
 --     by those allowed to write it; a participant's own presence records are the exception: any
---     participant writes and deletes the ones they made, each named by its project and device;
+--     participant writes and deletes the ones they made, each named by its project and device,
+--     and only they change them; a name is bound to its author, so one account's presence never
+--     takes the name of another account's device there;
 --   * change numbers, authors and times are drawn here, never taken from a client;
 --   * writers of one zone queue behind each other on that zone's row, so nobody can hold up
 --     anyone else's zone;
@@ -63,7 +65,7 @@ CREATE TABLE IF NOT EXISTS public.zones (
 CREATE TABLE IF NOT EXISTS public.records (
     owner TEXT NOT NULL, zone TEXT NOT NULL, name TEXT NOT NULL, record_type TEXT NOT NULL, fields BYTEA NOT NULL,
     version BIGINT NOT NULL, created_at BIGINT NOT NULL, modified_at BIGINT NOT NULL, creator TEXT NOT NULL,
-    modifier TEXT NOT NULL, change_seq BIGINT NOT NULL, parent TEXT, PRIMARY KEY (owner, zone, name));
+    modifier TEXT NOT NULL, change_seq BIGINT NOT NULL, parent TEXT);
 CREATE TABLE IF NOT EXISTS public.tombstones (
     owner TEXT NOT NULL, zone TEXT NOT NULL, name TEXT NOT NULL, record_type TEXT NOT NULL, seq BIGINT NOT NULL,
     PRIMARY KEY (owner, zone, name));
@@ -116,6 +118,16 @@ END $$;
 
 CREATE INDEX IF NOT EXISTS records_by_change ON public.records (owner, zone, change_seq);
 CREATE INDEX IF NOT EXISTS records_by_parent ON public.records (owner, zone, parent);
+-- A record is named once in its zone, a presence record once for each account: a presence is its
+-- author's, so another account's presence under a device's name never keeps that device from
+-- showing itself. A presence and a record of another type never share a name (the record trigger
+-- refuses the second).
+CREATE UNIQUE INDEX IF NOT EXISTS records_named ON public.records (owner, zone, name)
+    WHERE record_type <> 'CutovaPresence';
+CREATE UNIQUE INDEX IF NOT EXISTS records_presence_named ON public.records (owner, zone, name, creator)
+    WHERE record_type = 'CutovaPresence';
+CREATE INDEX IF NOT EXISTS records_by_name ON public.records (owner, zone, name);
+ALTER TABLE public.records DROP CONSTRAINT IF EXISTS records_pkey;
 
 -- Bounds on everything a client sends: names, the fields of a record (1 MiB) and an asset (50 MiB,
 -- the editor's own limit). Rows stored before the bounds existed are left as they are.
@@ -216,8 +228,10 @@ CREATE TRIGGER zones_after AFTER INSERT OR UPDATE ON public.zones
 -- at most 32 KiB.
 --
 -- A presence record is named by its project and the device it announces ("<project>_<device>",
--- as its "project" and "deviceID" fields say), so one device has one presence in a project and its
--- name is never one of the project's other records; it names its author as the signed-in account,
+-- as its "project" and "deviceID" fields say), so one device of an account has one presence in a
+-- project and its name is never one of the project's other records; the name is the author's own
+-- (another account's presence of the same name is another record); it names its author as the
+-- signed-in account,
 -- its heartbeat is never later than the server's clock allows, its id lists are cut to 32 KiB (at
 -- an id's end), its other values hold 256 bytes each and all of it 80 KiB. An account keeps the presences of at most
 -- four devices in a project: a fifth device's presence takes the place of the one heard from least
@@ -267,6 +281,10 @@ BEGIN
         IF TG_OP = 'UPDATE' AND OLD.record_type <> 'CutovaPresence' THEN
             RAISE EXCEPTION 'A record does not become a presence record' USING ERRCODE = '22023';
         END IF;
+        IF TG_OP = 'INSERT' AND EXISTS (SELECT 1 FROM public.records r WHERE r.owner = NEW.owner AND r.zone = NEW.zone
+                                        AND r.name = NEW.name AND r.record_type <> 'CutovaPresence') THEN
+            RAISE EXCEPTION 'A record named "%" is there already', NEW.name USING ERRCODE = '23505';
+        END IF;
         -- A heartbeat may run ahead of the server's clock by a minute of clock skew, no more.
         BEGIN
             beat := LEAST((f -> 'lastHeartbeat' ->> 't')::bigint, now_ms + 60000);
@@ -283,6 +301,9 @@ BEGIN
             PERFORM public.cutova_make_room_for_presence(NEW.owner, NEW.zone);
         END IF;
     ELSE
+        IF TG_OP = 'UPDATE' AND OLD.record_type = 'CutovaPresence' THEN
+            RAISE EXCEPTION 'A presence record stays one' USING ERRCODE = '22023';
+        END IF;
         FOR k, v IN SELECT e.key, e.value FROM pg_catalog.jsonb_each(f) e LOOP
             IF pg_catalog.octet_length(v ->> 's') > 32768 THEN
                 RAISE EXCEPTION 'The field "%" holds more than 32768 bytes of text', k USING ERRCODE = '22001';
@@ -291,6 +312,10 @@ BEGIN
         PERFORM 1 FROM public.zones z WHERE z.owner = NEW.owner AND z.name = NEW.zone AND z.deleted = 0 FOR UPDATE;
         IF NOT FOUND THEN
             RAISE EXCEPTION 'The zone "%" does not exist', NEW.zone USING ERRCODE = 'P0002';
+        END IF;
+        IF TG_OP = 'INSERT' AND EXISTS (SELECT 1 FROM public.records r WHERE r.owner = NEW.owner AND r.zone = NEW.zone
+                                        AND r.name = NEW.name AND r.record_type = 'CutovaPresence') THEN
+            RAISE EXCEPTION 'A record named "%" is there already', NEW.name USING ERRCODE = '23505';
         END IF;
     END IF;
     NEW.change_seq := pg_catalog.nextval('public.cutova_change_seq');
@@ -430,30 +455,37 @@ BEGIN
     PERFORM pg_catalog.pg_advisory_xact_lock(pg_catalog.hashtextextended(o || '/' || z || '/' || SESSION_USER, 7262002));
     FOR n IN SELECT r.name FROM public.records r WHERE r.owner = o AND r.zone = z AND r.record_type = 'CutovaPresence'
              AND r.creator = SESSION_USER ORDER BY r.change_seq DESC OFFSET 3 LOOP
-        DELETE FROM public.records WHERE owner = o AND zone = z AND name = n;
+        DELETE FROM public.records WHERE owner = o AND zone = z AND name = n AND record_type = 'CutovaPresence'
+            AND creator = SESSION_USER;
         PERFORM public.cutova_leave_tombstone(o, z, n, 'CutovaPresence');
     END LOOP;
 END $$;
 
--- Deleting a record: by a writer of its zone, or a presence record by its author. Leaves the
--- tombstone the other devices learn of the deletion from. Returns the deleted record's type, or
--- nothing when the caller sees no such record.
+-- Deleting a record: by a writer of its zone, or a presence record by its author. The caller's own
+-- presence of the name goes if there is one; else the record of another type, or (for a writer)
+-- the other accounts' presences of the name. Leaves the tombstone the other devices learn of the
+-- deletion from. Returns the deleted record's type, or nothing when the caller sees no such record.
 CREATE OR REPLACE FUNCTION public.cutova_delete_record(o TEXT, z TEXT, n TEXT) RETURNS TEXT
     LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $$
 DECLARE
     t TEXT;
     c TEXT;
+    own BOOLEAN;
 BEGIN
     IF NOT public.cutova_can_read(o, z) THEN RETURN NULL; END IF;
-    SELECT r.record_type, r.creator INTO t, c FROM public.records r WHERE r.owner = o AND r.zone = z AND r.name = n;
+    SELECT r.record_type, r.creator INTO t, c FROM public.records r WHERE r.owner = o AND r.zone = z AND r.name = n
+        ORDER BY (r.record_type = 'CutovaPresence' AND r.creator = SESSION_USER) DESC, r.record_type = 'CutovaPresence'
+        LIMIT 1;
     IF NOT FOUND THEN RETURN NULL; END IF;
-    IF NOT (public.cutova_can_write(o, z) OR (t = 'CutovaPresence' AND c = SESSION_USER)) THEN
+    own := t = 'CutovaPresence' AND c = SESSION_USER;
+    IF NOT (own OR public.cutova_can_write(o, z)) THEN
         RAISE EXCEPTION 'You do not have permission to delete "%"', n USING ERRCODE = '42501';
     END IF;
     IF t <> 'CutovaPresence' THEN
         PERFORM 1 FROM public.zones WHERE owner = o AND name = z FOR UPDATE;
     END IF;
-    DELETE FROM public.records WHERE owner = o AND zone = z AND name = n;
+    DELETE FROM public.records WHERE owner = o AND zone = z AND name = n
+        AND (record_type = 'CutovaPresence') = (t = 'CutovaPresence') AND (NOT own OR creator = SESSION_USER);
     PERFORM public.cutova_leave_tombstone(o, z, n, t);
     IF t <> 'CutovaPresence' THEN
         UPDATE public.zones SET last_seq = 0 WHERE owner = o AND name = z;
@@ -598,11 +630,12 @@ DROP POLICY IF EXISTS records_read ON public.records;
 CREATE POLICY records_read ON public.records FOR SELECT USING (public.cutova_can_read(owner, zone));
 CREATE POLICY records_insert ON public.records FOR INSERT WITH CHECK (public.cutova_can_write(owner, zone)
     OR (record_type = 'CutovaPresence' AND creator = SESSION_USER AND public.cutova_can_read(owner, zone)));
+-- A presence record is changed by its author alone.
 CREATE POLICY records_update ON public.records FOR UPDATE
-    USING (public.cutova_can_write(owner, zone)
-           OR (record_type = 'CutovaPresence' AND creator = SESSION_USER AND public.cutova_can_read(owner, zone)))
-    WITH CHECK (public.cutova_can_write(owner, zone)
-                OR (record_type = 'CutovaPresence' AND creator = SESSION_USER AND public.cutova_can_read(owner, zone)));
+    USING (CASE WHEN record_type = 'CutovaPresence' THEN creator = SESSION_USER AND public.cutova_can_read(owner, zone)
+                ELSE public.cutova_can_write(owner, zone) END)
+    WITH CHECK (CASE WHEN record_type = 'CutovaPresence' THEN creator = SESSION_USER AND public.cutova_can_read(owner, zone)
+                     ELSE public.cutova_can_write(owner, zone) END);
 
 DROP POLICY IF EXISTS tombstones_read ON public.tombstones;
 CREATE POLICY tombstones_read ON public.tombstones FOR SELECT USING (public.cutova_can_read(owner, zone));
