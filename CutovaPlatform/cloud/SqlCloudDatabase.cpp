@@ -203,13 +203,15 @@ CloudResult<void> SqlCloudDatabase::checkWritable(SqlConnection& sql, const Zone
 // Participant-owned records (a collaborator's presence): every participant of a shared zone,
 // read-only ones included, may write the ones they made; a record another user made needs the
 // zone's write permission. On PostgreSQL the server's row rules say the same by themselves.
-CloudResult<void> SqlCloudDatabase::checkParticipantWritable(SqlConnection& sql, const Zone& zone, const QString& name) {
+CloudResult<void> SqlCloudDatabase::checkParticipantWritable(SqlConnection& sql, const Zone& zone, const QString& name,
+                                                            bool fresh) {
     if (zone.owner == user_) return checkWritable(sql, zone);
     CLOUD_TRY(requireZoneVisible(sql, zone));
     if (!clientChecks_) return {};
     SQL_TRY(r, sql.exec(QStringLiteral("SELECT creator, record_type FROM records WHERE owner = $1 AND zone = $2 AND name = $3 "
-                                       "AND (record_type <> $4 OR creator = $5)"),
-                        {zone.owner, zone.name, name, participantOwnedRecordType, user_}));
+                                       "AND (record_type <> $4 OR creator = $5 OR $6 = 0) "
+                                       "ORDER BY (record_type = $4 AND creator = $5) DESC LIMIT 1"),
+                        {zone.owner, zone.name, name, participantOwnedRecordType, user_, std::int64_t(fresh ? 1 : 0)}));
     if (!r->rows.empty() && (r->rows[0].text(0) != user_ || r->rows[0].text(1) != participantOwnedRecordType))
         return checkWritable(sql, zone);
     return {};
@@ -217,11 +219,11 @@ CloudResult<void> SqlCloudDatabase::checkParticipantWritable(SqlConnection& sql,
 
 CloudResult<std::optional<SqlCloudDatabase::StoredRow>> SqlCloudDatabase::storedRow(SqlConnection& sql, const Zone& zone,
                                                                                     const QString& name) {
-    // A presence record's name is its author's: another account's presence of the same name is
-    // not this user's record (on PostgreSQL both are kept; here the user's own replaces it).
+    // A presence record's name is its author's: the server may keep several accounts' presences
+    // of one name, and the user's own is the one this user reads and writes.
     SQL_TRY(r, sql.exec(QStringLiteral("SELECT name, record_type, fields, version, created_at, modified_at, creator "
                                        "FROM records WHERE owner = $1 AND zone = $2 AND name = $3 "
-                                       "AND (record_type <> $4 OR creator = $5)"),
+                                       "ORDER BY (record_type = $4 AND creator = $5) DESC, record_type = $4 LIMIT 1"),
                         {zone.owner, zone.name, name, participantOwnedRecordType, user_}));
     if (r->rows.empty()) return std::optional<StoredRow>{};
     const SqlRow& row = r->rows[0];
@@ -448,10 +450,11 @@ CloudResult<void> SqlCloudDatabase::deleteRecord(const RecordID& id) {
         return Failure{CloudError{CloudErrorCode::unknownItem, QStringLiteral("The record \"%1\" does not exist").arg(id.recordName)}};
     SQL_TRY(seq, db.nextSequence());
     CLOUD_TRY(deleteInZone(db, zone.value(), id.recordName, seq.value(), 0));
-    // A row the server's access rules kept is a refusal, not a deletion.
+    // A row the server's access rules kept is a refusal, not a deletion (another account's
+    // presence of the name is not the one deleted).
     auto kept = storedRow(db, zone.value(), id.recordName);
     if (!kept) return Failure{kept.error()};
-    if (kept.value())
+    if (kept.value() && kept.value()->recordType == row.value()->recordType && kept.value()->creator == row.value()->creator)
         return Failure{CloudError{CloudErrorCode::permissionFailure,
                                   QStringLiteral("You do not have permission to delete \"%1\"").arg(id.recordName)}};
     CLOUD_TRY(bumpZone(db, zone.value(), seq.value()));
@@ -534,11 +537,13 @@ CloudResult<std::vector<CloudRecord>> SqlCloudDatabase::modifyRecords(const std:
         return zone.value();
     };
     // A participant's own record needs only a zone shared with them.
-    auto participantWritable = [&](const RecordID& id) -> CloudResult<Zone> {
+    auto participantWritable = [&](const CloudRecord& record) -> CloudResult<Zone> {
+        const RecordID& id = record.recordID;
         auto zone = resolveZone(id.zoneID);
         if (!zone) return Failure{zone.error()};
         const auto key = std::make_pair(zone->owner, zone->name);
-        if (!writableZones.count(key)) CLOUD_TRY(checkParticipantWritable(db, zone.value(), id.recordName));
+        if (!writableZones.count(key))
+            CLOUD_TRY(checkParticipantWritable(db, zone.value(), id.recordName, !record.recordChangeTag));
         touched[key] = zone.value();
         return zone.value();
     };
@@ -554,11 +559,16 @@ CloudResult<std::vector<CloudRecord>> SqlCloudDatabase::modifyRecords(const std:
     for (const CloudRecord& record : save) {
         if (record.recordType.isEmpty() || record.recordID.recordName.isEmpty())
             return Failure{CloudError{CloudErrorCode::invalidArguments, QStringLiteral("A record needs a type and a name")}};
-        auto zone = record.recordType == participantOwnedRecordType ? participantWritable(record.recordID)
+        auto zone = record.recordType == participantOwnedRecordType ? participantWritable(record)
                                                                     : writable(record.recordID.zoneID);
         if (!zone) return Failure{zone.error()};
         auto existing = storedRow(db, zone.value(), record.recordID.recordName);
         if (!existing) return Failure{existing.error()};
+        // A presence sent without a change tag is the user's own new one, beside (or, where the
+        // store keeps one per name, in place of) another account's of the same name.
+        if (existing.value() && record.recordType == participantOwnedRecordType && !record.recordChangeTag &&
+            existing.value()->recordType == participantOwnedRecordType && existing.value()->creator != user_)
+            existing = std::optional<StoredRow>{};
 
         CloudRecord toStore = record;
         if (existing.value() && policy == SavePolicy::changedKeys) {

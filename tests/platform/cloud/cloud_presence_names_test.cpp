@@ -103,10 +103,13 @@ TEST_P(PresenceNames, AnotherAccountsPresenceUnderADevicesNameKeepsThatDeviceFro
     // Whatever the viewer does under those names touches only what is the viewer's.
     for (const char* device : {"owner-device", "editor-device", "guest-device"}) {
         const RecordID id = idOf(*viewer_, QString::fromLatin1(device));
-        if (auto own = viewer_->sharedCloudDatabase().fetchRecord(id)) {
-            EXPECT_EQ(own->creatorUserName, QStringLiteral("pres-viewer"));
-            own->set(QStringLiteral("isActive"), false);
-            (void)viewer_->sharedCloudDatabase().saveRecord(own.value());
+        // What the viewer reads under the name (his own, or the device's, once his gave way) he
+        // changes only if it is his.
+        if (auto seen = viewer_->sharedCloudDatabase().fetchRecord(id)) {
+            seen->set(QStringLiteral("isActive"), false);
+            seen->set(QStringLiteral("currentTime"), 7.0);
+            auto changed = viewer_->sharedCloudDatabase().saveRecord(seen.value());
+            EXPECT_EQ(changed.ok(), seen->creatorUserName == QStringLiteral("pres-viewer")) << device;
         }
         (void)viewer_->sharedCloudDatabase().deleteRecord(id);
         // The server keeps each account's presences apart, so one made again later stands beside
