@@ -501,7 +501,7 @@ Result<void> PostgresCloudContainer::createUser(const PostgresConnectionSettings
     PQfreemem(name);
     PQfreemem(secret);
     if (auto r = connection.exec(statement, {}); !r) return Failure{Error{QStringLiteral("cloud"), {}, r.error().message}};
-    // The account's connection limit and idle-transaction timeout, as scripts/cloud-setup gives them.
+    // The account's connection limit, timeouts and database, as scripts/cloud-setup gives them.
     if (auto r = connection.exec(QStringLiteral("SELECT public.cutova_configure_account($1)"), {user}); !r)
         return Failure{Error{QStringLiteral("cloud"), {}, r.error().message}};
     return {};
