@@ -150,8 +150,18 @@ class PostgresCloudContainer::Connection : public SqlConnection {
             lengths.push_back(int(storage.back().size()));
             formats.push_back(std::holds_alternative<QByteArray>(p) ? 1 : 0);
         }
-        PGresult* res = PQexecParams(conn_, sql.toUtf8().constData(), int(params.size()), nullptr, values.data(),
-                                     lengths.data(), formats.data(), 0);
+        const QByteArray text = sql.toUtf8();
+        PGresult* res = PQexecParams(conn_, text.constData(), int(params.size()), nullptr, values.data(), lengths.data(),
+                                     formats.data(), 0);
+        if (!inTransaction_ && endedBeforeStatement(res)) {
+            // The server ended this session (its idle timeout, the administrator) before the
+            // statement ran, and it ran in no transaction: it runs once more in a new session.
+            PQclear(res);
+            close();
+            if (auto ok = ensure(); !ok) return Failure{ok.error()};
+            res = PQexecParams(conn_, text.constData(), int(params.size()), nullptr, values.data(), lengths.data(),
+                               formats.data(), 0);
+        }
         const ExecStatusType status = PQresultStatus(res);
         if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
             SqlError error = errorOf(res);
@@ -242,6 +252,13 @@ class PostgresCloudContainer::Connection : public SqlConnection {
         }
         inTransaction_ = r.ok();
         return r;
+    }
+
+    // The server's word that it ended the session, which it sends only from between statements
+    // (an idle timeout) or to abort one (the administrator), so the statement did nothing.
+    static bool endedBeforeStatement(PGresult* res) {
+        const char* state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
+        return state && (qstrcmp(state, "57P05") == 0 || qstrcmp(state, "57P01") == 0 || qstrcmp(state, "25P03") == 0);
     }
 
     // True when the server has closed this idle session: what it sent since is read without

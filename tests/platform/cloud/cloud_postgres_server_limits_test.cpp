@@ -123,6 +123,27 @@ TEST_F(SharedResources, SessionsThatLiftTheirOwnTimeoutsAreEndedAllTheSame) {
     EXPECT_EQ(as(QStringLiteral("stan"))->run(QStringLiteral("SHOW idle_session_timeout")).value(), QStringLiteral("15min"));
 }
 
+TEST_F(SharedResources, AnAccountWithAllItsConnectionsOpenIsToldSoInWords) {
+    std::vector<std::unique_ptr<PostgresSession>> held;
+    while (held.size() < 10) {
+        auto session = std::make_unique<PostgresSession>(infoOf(testing::postgresSettingsFor(QStringLiteral("stan"))));
+        if (!session->isConnected()) break;
+        held.push_back(std::move(session));
+    }
+    ASSERT_EQ(held.size(), 6u);
+    PostgresCloudContainer editor(testing::postgresSettingsFor(QStringLiteral("stan")));
+    auto status = editor.accountStatus();
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().code, CloudErrorCode::serviceUnavailable);
+    EXPECT_TRUE(status.error().isWorthRetrying());
+    EXPECT_TRUE(status.error().localizedDescription.contains(QStringLiteral("this account already has all the connections")))
+        << status.error().localizedDescription.toStdString();
+    held.pop_back();
+    EXPECT_TRUE(testing::waitFor([&] { return editor.accountStatus().ok(); }));
+    // Others sign in all along.
+    expectOwnerStillSyncs();
+}
+
 // Runs scripts/cloud-setup with the test cluster's administrator against `database`.
 QString runCloudSetup(const QStringList& arguments, const QString& database) {
     const PostgresConnectionSettings admin = testing::postgresAdminSettings();
