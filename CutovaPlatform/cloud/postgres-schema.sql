@@ -451,8 +451,15 @@ CREATE OR REPLACE FUNCTION public.cutova_make_room_for_presence(o TEXT, z TEXT) 
 DECLARE
     n TEXT;
 BEGIN
-    -- One account's new presences in a zone take turns, so none slips past the count.
-    PERFORM pg_catalog.pg_advisory_xact_lock(pg_catalog.hashtextextended(o || '/' || z || '/' || SESSION_USER, 7262002));
+    -- One account's new presences in a zone take turns, so none slips past the count: they queue
+    -- on a row that is the account's own in the zone (its share, or the owner's zone itself). A
+    -- row lock takes no room in the server's lock table, however many zones one transaction
+    -- writes presences in.
+    IF o = SESSION_USER THEN
+        PERFORM 1 FROM public.zones WHERE owner = o AND name = z FOR NO KEY UPDATE;
+    ELSE
+        PERFORM 1 FROM public.zone_shares WHERE owner = o AND zone = z AND participant = SESSION_USER FOR NO KEY UPDATE;
+    END IF;
     FOR n IN SELECT r.name FROM public.records r WHERE r.owner = o AND r.zone = z AND r.record_type = 'CutovaPresence'
              AND r.creator = SESSION_USER ORDER BY r.change_seq DESC OFFSET 3 LOOP
         DELETE FROM public.records WHERE owner = o AND zone = z AND name = n AND record_type = 'CutovaPresence'

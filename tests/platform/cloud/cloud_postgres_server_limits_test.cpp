@@ -88,6 +88,36 @@ TEST_F(SharedResources, NoAccountTakesWhatTheWholeServerShares) {
     expectOwnerStillSyncs();
 }
 
+TEST_F(SharedResources, WritingInManyZonesAtOnceTakesNoRoomInTheLockTable) {
+    // The store's own functions take no lock of the server's lock table per zone either: one
+    // transaction writing a presence and a record in each of two thousand zones of its own.
+    auto stan = as(QStringLiteral("stan"));
+    const QString prefix = zone() + QStringLiteral("-many-");
+    ASSERT_TRUE(stan->run(QStringLiteral("INSERT INTO zones (owner, name, last_seq) SELECT 'stan', $1 || g, 0 "
+                                         "FROM generate_series(1, 2000) g"),
+                          {prefix})
+                    .ok);
+    ASSERT_TRUE(stan->run(QStringLiteral("BEGIN")).ok);
+    const QString presence = QStringLiteral(
+        "INSERT INTO records (owner, zone, name, record_type, fields, version, created_at, modified_at, creator, modifier, "
+        "change_seq) SELECT 'stan', $1 || g, $2 || '_stan-device', $3, convert_to(json_build_object('project', "
+        "json_build_object('r', json_build_object('n', $2, 'z', $1 || g, 'o', 'stan', 'x', 1)), 'deviceID', "
+        "json_build_object('s', 'stan-device'))::text, 'UTF8'), 1, 0, 0, 'x', 'x', 0 FROM generate_series(1, 2000) g");
+    auto wrote = stan->run(presence, {prefix, presenceProject, QString(participantOwnedRecordType)});
+    ASSERT_TRUE(wrote.ok) << wrote.message.toStdString();
+    ASSERT_TRUE(stan->run(insertRecord.left(insertRecord.indexOf(QStringLiteral("VALUES"))) +
+                              QStringLiteral("SELECT 'stan', $1 || g, 'thing', 'Thing', convert_to('{}', 'UTF8'), 1, 0, 0, 'x', 'x', 0 "
+                                             "FROM generate_series(1, 2000) g"),
+                          {prefix})
+                    .ok);
+    const QString pid = stan->run(QStringLiteral("SELECT pg_backend_pid()")).value();
+    // However many zones, no more than a few dozen entries (the tables and indexes written).
+    const int held = asAdmin()->run(QStringLiteral("SELECT count(*) FROM pg_locks WHERE pid = %1 AND NOT fastpath").arg(pid)).value().toInt();
+    EXPECT_LT(held, 32);
+    ASSERT_TRUE(stan->run(QStringLiteral("COMMIT")).ok);
+    expectOwnerStillSyncs();
+}
+
 TEST_F(SharedResources, SessionsThatLiftTheirOwnTimeoutsAreEndedAllTheSame) {
     auto stan = as(QStringLiteral("stan"));
     EXPECT_EQ(stan->run(QStringLiteral("SHOW idle_in_transaction_session_timeout")).value(), QStringLiteral("30s"));
