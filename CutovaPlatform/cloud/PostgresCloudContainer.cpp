@@ -61,6 +61,8 @@ std::optional<QString> shortOfResources(const QByteArray& state, const QString& 
     if (state == "53400") return busy.arg(QStringLiteral("the server has reached one of its limits"));
     if (state.startsWith("53")) return busy.arg(QStringLiteral("the server is short of resources"));
     if (state.startsWith("58")) return busy.arg(QStringLiteral("the server could not read or write its files"));
+    // A server in recovery, or a standby taking over, reads but does not write yet.
+    if (state == "25006") return busy.arg(QStringLiteral("the server takes no changes at the moment"));
     return std::nullopt;
 }
 

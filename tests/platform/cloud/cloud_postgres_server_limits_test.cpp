@@ -359,5 +359,18 @@ TEST_F(ServerAtItsLimits, ALockTableFullOfTheAdministratorsLocksIsReportedInWord
     EXPECT_TRUE(save());
 }
 
+TEST_F(ServerAtItsLimits, AServerThatTakesNoChangesIsReportedInWords) {
+    // As a standby taking over, or a server the administrator set to read only, answers.
+    testing::PostgresSession admin({admin_.host, admin_.port, admin_.database, admin_.user, admin_.password});
+    ASSERT_TRUE(admin.run(QStringLiteral("ALTER ROLE ada SET default_transaction_read_only = on")).ok);
+    auto editor = freshEditor();
+    CloudRecord marker(QStringLiteral("CutovaMarkers"), RecordID{QStringLiteral("read-only"), film_});
+    auto saved = editor->privateCloudDatabase().saveRecord(marker);
+    ASSERT_FALSE(saved);
+    expectInWords(saved.error(), QStringLiteral("the server takes no changes at the moment"));
+    ASSERT_TRUE(admin.run(QStringLiteral("ALTER ROLE ada RESET default_transaction_read_only")).ok);
+    EXPECT_TRUE(freshEditor()->privateCloudDatabase().saveRecord(marker));
+}
+
 } // namespace
 } // namespace cutova
