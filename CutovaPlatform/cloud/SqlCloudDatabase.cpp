@@ -219,7 +219,7 @@ CloudResult<void> SqlCloudDatabase::checkParticipantWritable(SqlConnection& sql,
 
 CloudResult<std::optional<SqlCloudDatabase::StoredRow>> SqlCloudDatabase::storedRow(SqlConnection& sql, const Zone& zone,
                                                                                     const QString& name) {
-    // A presence record's name is its author's: the server may keep several accounts' presences
+    // A presence record's name is its author's: the store may keep several accounts' presences
     // of one name, and the user's own is the one this user reads and writes.
     SQL_TRY(r, sql.exec(QStringLiteral("SELECT name, record_type, fields, version, created_at, modified_at, creator "
                                        "FROM records WHERE owner = $1 AND zone = $2 AND name = $3 "
@@ -496,14 +496,22 @@ CloudResult<void> SqlCloudDatabase::deleteInZone(SqlConnection& db, const Zone& 
         SQL_TRY(gone, db.exec(QStringLiteral("SELECT public.cutova_delete_record($1, $2, $3)"), {zone.owner, zone.name, name}));
         if (gone->rows.empty() || gone->rows[0].isNull(0)) return {};
     } else {
-        SQL_TRY(gone, db.exec(QStringLiteral("DELETE FROM records WHERE owner = $1 AND zone = $2 AND name = $3 RETURNING record_type"),
-                              {zone.owner, zone.name, name}));
-        if (gone->rows.empty()) return {};
+        // The user's own presence of the name goes if there is one; else the record of another
+        // type, or the other accounts' presences of the name (as the server does it).
+        SQL_TRY(found, db.exec(QStringLiteral("SELECT record_type, creator FROM records WHERE owner = $1 AND zone = $2 AND name = $3 "
+                                              "ORDER BY (record_type = $4 AND creator = $5) DESC, record_type = $4 LIMIT 1"),
+                               {zone.owner, zone.name, name, participantOwnedRecordType, user_}));
+        if (found->rows.empty()) return {};
+        const QString type = found->rows[0].text(0);
+        const bool presence = type == participantOwnedRecordType, own = presence && found->rows[0].text(1) == user_;
+        SQL_TRY(gone, db.exec(QStringLiteral("DELETE FROM records WHERE owner = $1 AND zone = $2 AND name = $3 "
+                                             "AND (record_type = $4) = $5 AND ($6 = 0 OR creator = $7)"),
+                              {zone.owner, zone.name, name, participantOwnedRecordType, std::int64_t(presence), std::int64_t(own), user_}));
         // A presence's tombstone never takes the place of another type's under the same name.
         SQL_TRY(t, db.exec(QStringLiteral("INSERT INTO tombstones (owner, zone, name, record_type, seq) VALUES ($1, $2, $3, $4, $5) "
                                           "ON CONFLICT (owner, zone, name) DO UPDATE SET record_type = $4, seq = $5 "
                                           "WHERE $4 <> $6 OR tombstones.record_type = $6"),
-                           {zone.owner, zone.name, name, gone->rows[0].text(0), seq, participantOwnedRecordType}));
+                           {zone.owner, zone.name, name, type, seq, participantOwnedRecordType}));
     }
     if (depth >= maximumCascadeDepth) return {};
     SQL_TRY(children, db.exec(QStringLiteral("SELECT name FROM records WHERE owner = $1 AND zone = $2 AND parent = $3"),
@@ -564,8 +572,8 @@ CloudResult<std::vector<CloudRecord>> SqlCloudDatabase::modifyRecords(const std:
         if (!zone) return Failure{zone.error()};
         auto existing = storedRow(db, zone.value(), record.recordID.recordName);
         if (!existing) return Failure{existing.error()};
-        // A presence sent without a change tag is the user's own new one, beside (or, where the
-        // store keeps one per name, in place of) another account's of the same name.
+        // A presence sent without a change tag is the user's own new one, beside another
+        // account's of the same name.
         if (existing.value() && record.recordType == participantOwnedRecordType && !record.recordChangeTag &&
             existing.value()->recordType == participantOwnedRecordType && existing.value()->creator != user_)
             existing = std::optional<StoredRow>{};
@@ -605,15 +613,17 @@ CloudResult<std::vector<CloudRecord>> SqlCloudDatabase::modifyRecords(const std:
         QString creator = user_;
         if (existing.value()) {
             // The version is checked in the update itself, so a writer that read the same version
-            // concurrently cannot overwrite this one unseen.
+            // concurrently cannot overwrite this one unseen; a presence is changed by its author
+            // alone.
             version = existing.value()->version + 1;
             created = existing.value()->createdAt;
             creator = existing.value()->creator;
             SQL_TRY(u, db.exec(QStringLiteral("UPDATE records SET record_type = $4, fields = $5, version = $6, modified_at = $7, "
                                               "modifier = $8, change_seq = $9, parent = $10 "
-                                              "WHERE owner = $1 AND zone = $2 AND name = $3 AND version = $11"),
+                                              "WHERE owner = $1 AND zone = $2 AND name = $3 AND version = $11 "
+                                              "AND (record_type <> $12 OR creator = $8)"),
                                {zone->owner, zone->name, record.recordID.recordName, record.recordType, fields, version, now,
-                                user_, seq.value(), parentSql, existing.value()->version}));
+                                user_, seq.value(), parentSql, existing.value()->version, participantOwnedRecordType}));
             if (u->affectedRows == 0) {
                 // The row was there at the version read: either the server's access rules refused
                 // the write, or another writer got there first.
@@ -627,13 +637,6 @@ CloudResult<std::vector<CloudRecord>> SqlCloudDatabase::modifyRecords(const std:
                 continue;
             }
         } else {
-            if (!db.serverKeepsChangeLog() && record.recordType == participantOwnedRecordType) {
-                // Another account's presence under this device's name keeps the device from
-                // nothing: its place is taken (a server keeps each account's apart).
-                SQL_TRY(d, db.exec(QStringLiteral("DELETE FROM records WHERE owner = $1 AND zone = $2 AND name = $3 "
-                                                  "AND record_type = $4 AND creator <> $5"),
-                                   {zone->owner, zone->name, record.recordID.recordName, participantOwnedRecordType, user_}));
-            }
             SQL_TRY(i, db.exec(QStringLiteral("INSERT INTO records (owner, zone, name, record_type, fields, version, created_at, "
                                               "modified_at, creator, modifier, change_seq, parent) "
                                               "VALUES ($1, $2, $3, $4, $5, 1, $6, $6, $7, $7, $8, $9)"),

@@ -5,7 +5,15 @@
 // it, and the record each device reads back is its own.
 #include "support/CloudBackends.h"
 
+#include "cloud/SqliteCloudContainer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
+
+#include <sqlite3.h>
 
 #include <algorithm>
 
@@ -112,13 +120,10 @@ TEST_P(PresenceNames, AnotherAccountsPresenceUnderADevicesNameKeepsThatDeviceFro
             EXPECT_EQ(changed.ok(), seen->creatorUserName == QStringLiteral("pres-viewer")) << device;
         }
         (void)viewer_->sharedCloudDatabase().deleteRecord(id);
-        // The server keeps each account's presences apart, so one made again later stands beside
-        // the device's own; the embedded store (one person's, which protects nothing from its
-        // user) lets the device writing last hold the name.
-        if (backend_->name() == QLatin1String("postgresql")) {
-            ASSERT_TRUE(announce(*viewer_, QString::fromLatin1(device), 42));
-            EXPECT_TRUE(viewer_->sharedCloudDatabase().deleteRecord(id));
-        }
+        // One made again later stands beside the device's own, and goes alone.
+        ASSERT_TRUE(announce(*viewer_, QString::fromLatin1(device), 42));
+        EXPECT_TRUE(viewer_->sharedCloudDatabase().deleteRecord(id));
+        EXPECT_FALSE(viewer_->sharedCloudDatabase().deleteRecord(id)) << device;
     }
     EXPECT_EQ(listed(QStringLiteral("owner-device"), QStringLiteral("pres-owner")), 1);
     EXPECT_EQ(listed(QStringLiteral("editor-device"), QStringLiteral("pres-editor")), 1);
@@ -132,6 +137,60 @@ TEST_P(PresenceNames, AnotherAccountsPresenceUnderADevicesNameKeepsThatDeviceFro
         // And each ends its own presence.
         EXPECT_TRUE(databaseOf(*d.account).deleteRecord(mine->recordID)) << d.device;
         EXPECT_EQ(listed(QString::fromLatin1(d.device), d.account->userName()), 0) << d.device;
+    }
+}
+
+// A store written before presences were their authors' (one record per name) is brought up to
+// date when it is opened: its records stay, and a device then shows itself beside another
+// account's presence of its name.
+TEST(EmbeddedStoreUpgrade, AStoreWithOneRecordPerNameKeepsItsRecordsAndTakesPresencesByAuthor) {
+    QTemporaryDir folder;
+    {
+        sqlite3* db = nullptr;
+        const QByteArray path = QFile::encodeName(QDir(folder.path()).filePath(QString::fromLatin1(SqliteCloudContainer::fileName)));
+        ASSERT_EQ(sqlite3_open(path.constData(), &db), SQLITE_OK);
+        const QString presence = project + QStringLiteral("_ann-device");
+        const QByteArray script =
+            QStringLiteral(
+                "CREATE TABLE records (owner TEXT NOT NULL, zone TEXT NOT NULL, name TEXT NOT NULL, record_type TEXT NOT NULL, "
+                "fields BLOB NOT NULL, version INTEGER NOT NULL, created_at INTEGER NOT NULL, modified_at INTEGER NOT NULL, "
+                "creator TEXT NOT NULL, modifier TEXT NOT NULL, change_seq INTEGER NOT NULL, parent TEXT, "
+                "PRIMARY KEY (owner, zone, name));"
+                "CREATE INDEX records_by_change ON records (owner, zone, change_seq);"
+                "CREATE TABLE zones (owner TEXT NOT NULL, name TEXT NOT NULL, last_seq INTEGER NOT NULL, "
+                "deleted INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (owner, name));"
+                "INSERT INTO zones VALUES ('ann', 'film', 6, 0);"
+                "INSERT INTO records VALUES ('ann', 'film', 'track', 'CutovaTrack', CAST('{\"name\":{\"s\":\"Dialogue\"}}' AS BLOB), "
+                "3, 0, 0, 'ann', 'ann', 5, NULL);"
+                "INSERT INTO records VALUES ('ann', 'film', '%1', 'CutovaPresence', CAST('{\"deviceID\":{\"s\":\"ann-device\"}}' AS BLOB), "
+                "1, 0, 0, 'bob', 'bob', 6, NULL);")
+                .arg(presence)
+                .toUtf8();
+        ASSERT_EQ(sqlite3_exec(db, script.constData(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        sqlite3_close(db);
+    }
+    for (int open = 0; open < 2; ++open) { // and opened again, already up to date
+        SqliteCloudContainer ann(folder.path(), QStringLiteral("ann"));
+        CloudDatabase& db = ann.privateCloudDatabase();
+        const RecordZoneID film{QStringLiteral("film"), {}};
+        auto track = db.fetchRecord(RecordID{QStringLiteral("track"), film});
+        ASSERT_TRUE(track) << track.error().localizedDescription.toStdString();
+        EXPECT_EQ(track->string(QStringLiteral("name")), QStringLiteral("Dialogue"));
+        EXPECT_EQ(track->recordChangeTag, QStringLiteral("3"));
+        if (open == 0) {
+            CloudRecord mine(participantOwnedRecordType, RecordID{project + QStringLiteral("_ann-device"), film});
+            mine.set(QStringLiteral("project"), CloudReference{RecordID{project, film}, ReferenceAction::deleteSelf});
+            mine.set(QStringLiteral("deviceID"), QStringLiteral("ann-device"));
+            auto saved = db.modifyRecords({mine}, {}, SavePolicy::allKeys);
+            ASSERT_TRUE(saved) << saved.error().localizedDescription.toStdString();
+        }
+        auto own = db.fetchRecord(RecordID{project + QStringLiteral("_ann-device"), film});
+        ASSERT_TRUE(own);
+        EXPECT_EQ(own->creatorUserName, QStringLiteral("ann"));
+        // A second record of the track's name is still refused.
+        auto twin = db.modifyRecords({CloudRecord(QStringLiteral("CutovaTrack"), RecordID{QStringLiteral("track"), film})}, {},
+                                     SavePolicy::ifServerRecordUnchanged);
+        EXPECT_FALSE(twin);
     }
 }
 
