@@ -177,7 +177,7 @@ namespace {
 
 // A store made before a presence's name was its author's keeps one record per name: its records
 // move to a table keyed as above (once, by whichever instance comes first; the schema then makes
-// the indexes). False when the store cannot be brought up to date.
+// the other indexes). False when the store cannot be brought up to date.
 bool keyPresencesByAuthor(SqlConnection& db) {
     auto keyedByName = [&db] {
         auto r = db.exec(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'records'"), {});
@@ -194,7 +194,11 @@ bool keyPresencesByAuthor(SqlConnection& db) {
               "parent TEXT)",
               "INSERT INTO records_by_author SELECT owner, zone, name, record_type, fields, version, created_at, modified_at, "
               "creator, modifier, change_seq, parent FROM records",
-              "DROP TABLE records", "ALTER TABLE records_by_author RENAME TO records"}) {
+              "DROP TABLE records", "ALTER TABLE records_by_author RENAME TO records",
+              // Its keys come with it, whatever another instance holds when the schema runs.
+              "CREATE UNIQUE INDEX records_named ON records (owner, zone, name) WHERE record_type <> 'CutovaPresence'",
+              "CREATE UNIQUE INDEX records_presence_named ON records (owner, zone, name, creator) "
+              "WHERE record_type = 'CutovaPresence'"}) {
             if (auto r = db.exec(QString::fromLatin1(statement), {}); !r) {
                 sqliteLog().error("Failed to bring the cloud store up to date: %s", r.error().message);
                 ok = false;
