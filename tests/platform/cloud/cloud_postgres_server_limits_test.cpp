@@ -50,6 +50,9 @@ TEST_F(SharedResources, NoAccountTakesWhatTheWholeServerShares) {
         "SET session_preload_libraries = ''",
         "ALTER ROLE CURRENT_USER RESET session_preload_libraries",
         "ALTER ROLE CURRENT_USER SET temp_file_limit = -1",
+        // Nor the store's own means of ending others' sessions or setting an account's limits.
+        "SELECT public.cutova_end_stuck_sessions('0 s', '0 s', '0 s')",
+        "SELECT public.cutova_configure_account('stan')",
     };
     for (const char* user : {"stan", "vic", "olga"}) {
         auto session = as(QString::fromLatin1(user));
