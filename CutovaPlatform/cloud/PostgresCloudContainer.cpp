@@ -13,8 +13,11 @@
 #include <libpq-fe.h>
 
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
+
+#include <poll.h>
 
 namespace cutova {
 
@@ -32,6 +35,37 @@ QString pushChannel(const QString& user) {
            QString::fromLatin1(QCryptographicHash::hash(user.toUtf8(), QCryptographicHash::Md5).toHex());
 }
 
+// A server that cannot take a call just now, in words (the server's own text goes to the log, as
+// it is long, may be cut off and says nothing the user can act on); nothing for other errors.
+// Sign-in failures carry no error code, only the server's text; a statement's carries its code.
+std::optional<QString> shortOfResources(const QByteArray& state, const QString& serverText) {
+    const QString unreachable = QStringLiteral("The cloud database cannot be reached: %1");
+    const QString busy = QStringLiteral("The cloud database cannot take this just now: %1");
+    if (state.isEmpty()) {
+        // Every slot taken (by sessions signed in, or by parties that never answered the password
+        // request), or the last ones kept for the administrator.
+        if (serverText.contains(QLatin1String("too many clients already")) ||
+            serverText.contains(QLatin1String("connection slots are reserved")) ||
+            serverText.contains(QLatin1String("too many connections for database")))
+            return unreachable.arg(QStringLiteral("the server has no free connections"));
+        if (serverText.contains(QLatin1String("too many connections for role")))
+            return unreachable.arg(QStringLiteral("this account already has all the connections the server allows it "
+                                                  "(each open editor of the account holds two)"));
+        if (serverText.contains(QLatin1String("out of shared memory")) || serverText.contains(QLatin1String("out of memory")))
+            return unreachable.arg(QStringLiteral("the server is out of memory"));
+        return std::nullopt;
+    }
+    if (state == "53300") return unreachable.arg(QStringLiteral("the server has no free connections"));
+    if (state == "53100") return busy.arg(QStringLiteral("the server's disk is full"));
+    if (state == "53200") return busy.arg(QStringLiteral("the server is out of memory"));
+    if (state == "53400") return busy.arg(QStringLiteral("the server has reached one of its limits"));
+    if (state.startsWith("53")) return busy.arg(QStringLiteral("the server is short of resources"));
+    if (state.startsWith("58")) return busy.arg(QStringLiteral("the server could not read or write its files"));
+    // A server in recovery, or a standby taking over, reads but does not write yet.
+    if (state == "25006") return busy.arg(QStringLiteral("the server takes no changes at the moment"));
+    return std::nullopt;
+}
+
 } // namespace
 
 class PostgresCloudContainer::Connection : public SqlConnection {
@@ -43,7 +77,11 @@ class PostgresCloudContainer::Connection : public SqlConnection {
 
     // Connects, or reconnects after the server went away; the error when it cannot.
     Result<void, SqlError> ensure() {
-        if (conn_ && PQstatus(conn_) == CONNECTION_OK) return {};
+        if (conn_ && PQstatus(conn_) == CONNECTION_OK) {
+            // A session the server ended while it sat idle (its idle timeout, the administrator)
+            // has left its farewell on the socket: a new one is made rather than a call failing.
+            if (inTransaction_ || !endedByServer()) return {};
+        }
         close();
         const QByteArray host = settings_.host.toUtf8(), port = QByteArray::number(settings_.port),
                          db = settings_.database.toUtf8(), user = settings_.user.toUtf8(),
@@ -81,6 +119,10 @@ class PostgresCloudContainer::Connection : public SqlConnection {
         if (PQstatus(conn_) != CONNECTION_OK) {
             const QString message = QString::fromUtf8(PQerrorMessage(conn_)).trimmed();
             close();
+            if (auto words = shortOfResources({}, message)) {
+                postgresLog().error("Cannot sign in to the cloud database: %s", message);
+                return Failure{SqlError{SqlError::Kind::serverShortOfResources, *words}};
+            }
             return Failure{SqlError{SqlError::Kind::unreachable, message}};
         }
         inTransaction_ = false;
@@ -110,8 +152,18 @@ class PostgresCloudContainer::Connection : public SqlConnection {
             lengths.push_back(int(storage.back().size()));
             formats.push_back(std::holds_alternative<QByteArray>(p) ? 1 : 0);
         }
-        PGresult* res = PQexecParams(conn_, sql.toUtf8().constData(), int(params.size()), nullptr, values.data(),
-                                     lengths.data(), formats.data(), 0);
+        const QByteArray text = sql.toUtf8();
+        PGresult* res = PQexecParams(conn_, text.constData(), int(params.size()), nullptr, values.data(), lengths.data(),
+                                     formats.data(), 0);
+        if (!inTransaction_ && endedBeforeStatement(res)) {
+            // The server ended this session (its idle timeout, the administrator) before the
+            // statement ran, and it ran in no transaction: it runs once more in a new session.
+            PQclear(res);
+            close();
+            if (auto ok = ensure(); !ok) return Failure{ok.error()};
+            res = PQexecParams(conn_, text.constData(), int(params.size()), nullptr, values.data(), lengths.data(),
+                               formats.data(), 0);
+        }
         const ExecStatusType status = PQresultStatus(res);
         if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
             SqlError error = errorOf(res);
@@ -154,16 +206,8 @@ class PostgresCloudContainer::Connection : public SqlConnection {
 
     // Writers of one zone queue on its row, which the server locks as they write; nothing is
     // shared between zones.
-    Result<void, SqlError> beginWrite() override {
-        auto r = simple("BEGIN");
-        inTransaction_ = r.ok();
-        return r;
-    }
-    Result<void, SqlError> beginRead() override {
-        auto r = simple("BEGIN ISOLATION LEVEL REPEATABLE READ");
-        inTransaction_ = r.ok();
-        return r;
-    }
+    Result<void, SqlError> beginWrite() override { return begin("BEGIN"); }
+    Result<void, SqlError> beginRead() override { return begin("BEGIN ISOLATION LEVEL REPEATABLE READ"); }
     Result<void, SqlError> commit() override {
         inTransaction_ = false;
         return simple("COMMIT");
@@ -199,12 +243,48 @@ class PostgresCloudContainer::Connection : public SqlConnection {
     }
 
   private:
+    Result<void, SqlError> begin(const char* statement) {
+        auto r = simple(statement);
+        if (!r && r.error().kind == SqlError::Kind::connectionLost) {
+            // The server ended the session as the transaction began (its idle timeout, the
+            // administrator): nothing was done in it, so it begins again in a new one.
+            close();
+            if (auto ok = ensure(); !ok) return ok;
+            r = simple(statement);
+        }
+        inTransaction_ = r.ok();
+        return r;
+    }
+
+    // The server's word that it ended the session, which it sends only from between statements
+    // (an idle timeout) or to abort one (the administrator), so the statement did nothing.
+    static bool endedBeforeStatement(PGresult* res) {
+        const char* state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
+        return state && (qstrcmp(state, "57P05") == 0 || qstrcmp(state, "57P01") == 0 || qstrcmp(state, "25P03") == 0);
+    }
+
+    // True when the server has closed this idle session: what it sent since is read without
+    // waiting, and a closed socket shows.
+    bool endedByServer() {
+        for (int i = 0; i < 2 && PQstatus(conn_) == CONNECTION_OK; ++i) {
+            pollfd socket{PQsocket(conn_), POLLIN, 0};
+            if (::poll(&socket, 1, 0) <= 0) break;
+            if (!PQconsumeInput(conn_)) break;
+        }
+        return PQstatus(conn_) != CONNECTION_OK;
+    }
+
     SqlError errorOf(PGresult* res) const {
         const QString message = QString::fromUtf8(PQresultErrorMessage(res)).trimmed();
         const QByteArray state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
+        // Ended by the server: by the administrator, a shutdown, or its idle timeouts.
         if (PQstatus(conn_) != CONNECTION_OK || state.startsWith("08") || state == "57P01" || state == "57P02" ||
-            state == "57P03")
+            state == "57P03" || state == "57P05" || state == "25P03")
             return {SqlError::Kind::connectionLost, message};
+        if (auto words = shortOfResources(state, message)) {
+            postgresLog().error("The cloud database could not take a statement: %s", message);
+            return {SqlError::Kind::serverShortOfResources, *words};
+        }
         if (state == "42501") return {SqlError::Kind::permissionDenied, message};
         // The server's own refusals of a value say what is wrong in their first line.
         const QString primary = QString::fromUtf8(PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY));
@@ -440,7 +520,7 @@ Result<void> PostgresCloudContainer::createUser(const PostgresConnectionSettings
     PQfreemem(name);
     PQfreemem(secret);
     if (auto r = connection.exec(statement, {}); !r) return Failure{Error{QStringLiteral("cloud"), {}, r.error().message}};
-    // The account's connection limit and idle-transaction timeout, as scripts/cloud-setup gives them.
+    // The account's connection limit, timeouts and database, as scripts/cloud-setup gives them.
     if (auto r = connection.exec(QStringLiteral("SELECT public.cutova_configure_account($1)"), {user}); !r)
         return Failure{Error{QStringLiteral("cloud"), {}, r.error().message}};
     return {};

@@ -69,7 +69,7 @@ class PostgresCloudContainer : public QObject, public CloudContainer {
     };
     PushWatchCounts pushWatchCounts() const { return {wakeUps_, looks_, pollPending_ || lookRunning_}; }
 
-    // --- administration (as a role that may create roles and tables)
+    // --- administration (as the server's superuser)
     // Creates (or brings up to date) the tables, the change sequence, the access rules and the
     // group role of the users, from the schema file that scripts/cloud-setup runs too.
     static Result<void> installSchema(const PostgresConnectionSettings& admin);
@@ -81,8 +81,8 @@ class PostgresCloudContainer : public QObject, public CloudContainer {
     // The least time between two looks for changes, however many wake-ups arrive.
     static constexpr int minimumPollMilliseconds = 250;
 
-    // Creates a user role that may sign in with the password, with the connection limit and
-    // idle-transaction timeout of an account (after installSchema).
+    // Creates a user role that may sign in with the password, with the connection limit, idle
+    // timeouts and the one database of an account (after installSchema).
     static Result<void> createUser(const PostgresConnectionSettings& admin, const QString& user, const QString& password);
 
   private:

@@ -116,6 +116,8 @@ CloudError cloudError(const SqlError& error) {
         return {CloudErrorCode::serviceUnavailable, QStringLiteral("The cloud database is busy: %1").arg(error.message)};
     case SqlError::Kind::invalidArgument:
         return {CloudErrorCode::invalidArguments, error.message};
+    case SqlError::Kind::serverShortOfResources:
+        return {CloudErrorCode::serviceUnavailable, error.message};
     case SqlError::Kind::tooLarge:
         return {CloudErrorCode::limitExceeded, QStringLiteral("The cloud database refused a value as too large: %1").arg(error.message)};
     case SqlError::Kind::other:
@@ -201,12 +203,15 @@ CloudResult<void> SqlCloudDatabase::checkWritable(SqlConnection& sql, const Zone
 // Participant-owned records (a collaborator's presence): every participant of a shared zone,
 // read-only ones included, may write the ones they made; a record another user made needs the
 // zone's write permission. On PostgreSQL the server's row rules say the same by themselves.
-CloudResult<void> SqlCloudDatabase::checkParticipantWritable(SqlConnection& sql, const Zone& zone, const QString& name) {
+CloudResult<void> SqlCloudDatabase::checkParticipantWritable(SqlConnection& sql, const Zone& zone, const QString& name,
+                                                            bool fresh) {
     if (zone.owner == user_) return checkWritable(sql, zone);
     CLOUD_TRY(requireZoneVisible(sql, zone));
     if (!clientChecks_) return {};
-    SQL_TRY(r, sql.exec(QStringLiteral("SELECT creator, record_type FROM records WHERE owner = $1 AND zone = $2 AND name = $3"),
-                        {zone.owner, zone.name, name}));
+    SQL_TRY(r, sql.exec(QStringLiteral("SELECT creator, record_type FROM records WHERE owner = $1 AND zone = $2 AND name = $3 "
+                                       "AND (record_type <> $4 OR creator = $5 OR $6 = 0) "
+                                       "ORDER BY (record_type = $4 AND creator = $5) DESC LIMIT 1"),
+                        {zone.owner, zone.name, name, participantOwnedRecordType, user_, std::int64_t(fresh ? 1 : 0)}));
     if (!r->rows.empty() && (r->rows[0].text(0) != user_ || r->rows[0].text(1) != participantOwnedRecordType))
         return checkWritable(sql, zone);
     return {};
@@ -214,9 +219,12 @@ CloudResult<void> SqlCloudDatabase::checkParticipantWritable(SqlConnection& sql,
 
 CloudResult<std::optional<SqlCloudDatabase::StoredRow>> SqlCloudDatabase::storedRow(SqlConnection& sql, const Zone& zone,
                                                                                     const QString& name) {
+    // A presence record's name is its author's: the store may keep several accounts' presences
+    // of one name, and the user's own is the one this user reads and writes.
     SQL_TRY(r, sql.exec(QStringLiteral("SELECT name, record_type, fields, version, created_at, modified_at, creator "
-                                       "FROM records WHERE owner = $1 AND zone = $2 AND name = $3"),
-                        {zone.owner, zone.name, name}));
+                                       "FROM records WHERE owner = $1 AND zone = $2 AND name = $3 "
+                                       "ORDER BY (record_type = $4 AND creator = $5) DESC, record_type = $4 LIMIT 1"),
+                        {zone.owner, zone.name, name, participantOwnedRecordType, user_}));
     if (r->rows.empty()) return std::optional<StoredRow>{};
     const SqlRow& row = r->rows[0];
     return std::optional<StoredRow>{StoredRow{row.text(0), row.text(1), row.blob(2), row.integer(3), row.integer(4),
@@ -442,10 +450,11 @@ CloudResult<void> SqlCloudDatabase::deleteRecord(const RecordID& id) {
         return Failure{CloudError{CloudErrorCode::unknownItem, QStringLiteral("The record \"%1\" does not exist").arg(id.recordName)}};
     SQL_TRY(seq, db.nextSequence());
     CLOUD_TRY(deleteInZone(db, zone.value(), id.recordName, seq.value(), 0));
-    // A row the server's access rules kept is a refusal, not a deletion.
+    // A row the server's access rules kept is a refusal, not a deletion (another account's
+    // presence of the name is not the one deleted).
     auto kept = storedRow(db, zone.value(), id.recordName);
     if (!kept) return Failure{kept.error()};
-    if (kept.value())
+    if (kept.value() && kept.value()->recordType == row.value()->recordType && kept.value()->creator == row.value()->creator)
         return Failure{CloudError{CloudErrorCode::permissionFailure,
                                   QStringLiteral("You do not have permission to delete \"%1\"").arg(id.recordName)}};
     CLOUD_TRY(bumpZone(db, zone.value(), seq.value()));
@@ -487,14 +496,22 @@ CloudResult<void> SqlCloudDatabase::deleteInZone(SqlConnection& db, const Zone& 
         SQL_TRY(gone, db.exec(QStringLiteral("SELECT public.cutova_delete_record($1, $2, $3)"), {zone.owner, zone.name, name}));
         if (gone->rows.empty() || gone->rows[0].isNull(0)) return {};
     } else {
-        SQL_TRY(gone, db.exec(QStringLiteral("DELETE FROM records WHERE owner = $1 AND zone = $2 AND name = $3 RETURNING record_type"),
-                              {zone.owner, zone.name, name}));
-        if (gone->rows.empty()) return {};
+        // The user's own presence of the name goes if there is one; else the record of another
+        // type, or the other accounts' presences of the name (as the server does it).
+        SQL_TRY(found, db.exec(QStringLiteral("SELECT record_type, creator FROM records WHERE owner = $1 AND zone = $2 AND name = $3 "
+                                              "ORDER BY (record_type = $4 AND creator = $5) DESC, record_type = $4 LIMIT 1"),
+                               {zone.owner, zone.name, name, participantOwnedRecordType, user_}));
+        if (found->rows.empty()) return {};
+        const QString type = found->rows[0].text(0);
+        const bool presence = type == participantOwnedRecordType, own = presence && found->rows[0].text(1) == user_;
+        SQL_TRY(gone, db.exec(QStringLiteral("DELETE FROM records WHERE owner = $1 AND zone = $2 AND name = $3 "
+                                             "AND (record_type = $4) = $5 AND ($6 = 0 OR creator = $7)"),
+                              {zone.owner, zone.name, name, participantOwnedRecordType, std::int64_t(presence), std::int64_t(own), user_}));
         // A presence's tombstone never takes the place of another type's under the same name.
         SQL_TRY(t, db.exec(QStringLiteral("INSERT INTO tombstones (owner, zone, name, record_type, seq) VALUES ($1, $2, $3, $4, $5) "
                                           "ON CONFLICT (owner, zone, name) DO UPDATE SET record_type = $4, seq = $5 "
                                           "WHERE $4 <> $6 OR tombstones.record_type = $6"),
-                           {zone.owner, zone.name, name, gone->rows[0].text(0), seq, participantOwnedRecordType}));
+                           {zone.owner, zone.name, name, type, seq, participantOwnedRecordType}));
     }
     if (depth >= maximumCascadeDepth) return {};
     SQL_TRY(children, db.exec(QStringLiteral("SELECT name FROM records WHERE owner = $1 AND zone = $2 AND parent = $3"),
@@ -528,11 +545,13 @@ CloudResult<std::vector<CloudRecord>> SqlCloudDatabase::modifyRecords(const std:
         return zone.value();
     };
     // A participant's own record needs only a zone shared with them.
-    auto participantWritable = [&](const RecordID& id) -> CloudResult<Zone> {
+    auto participantWritable = [&](const CloudRecord& record) -> CloudResult<Zone> {
+        const RecordID& id = record.recordID;
         auto zone = resolveZone(id.zoneID);
         if (!zone) return Failure{zone.error()};
         const auto key = std::make_pair(zone->owner, zone->name);
-        if (!writableZones.count(key)) CLOUD_TRY(checkParticipantWritable(db, zone.value(), id.recordName));
+        if (!writableZones.count(key))
+            CLOUD_TRY(checkParticipantWritable(db, zone.value(), id.recordName, !record.recordChangeTag));
         touched[key] = zone.value();
         return zone.value();
     };
@@ -548,11 +567,16 @@ CloudResult<std::vector<CloudRecord>> SqlCloudDatabase::modifyRecords(const std:
     for (const CloudRecord& record : save) {
         if (record.recordType.isEmpty() || record.recordID.recordName.isEmpty())
             return Failure{CloudError{CloudErrorCode::invalidArguments, QStringLiteral("A record needs a type and a name")}};
-        auto zone = record.recordType == participantOwnedRecordType ? participantWritable(record.recordID)
+        auto zone = record.recordType == participantOwnedRecordType ? participantWritable(record)
                                                                     : writable(record.recordID.zoneID);
         if (!zone) return Failure{zone.error()};
         auto existing = storedRow(db, zone.value(), record.recordID.recordName);
         if (!existing) return Failure{existing.error()};
+        // A presence sent without a change tag is the user's own new one, beside another
+        // account's of the same name.
+        if (existing.value() && record.recordType == participantOwnedRecordType && !record.recordChangeTag &&
+            existing.value()->recordType == participantOwnedRecordType && existing.value()->creator != user_)
+            existing = std::optional<StoredRow>{};
 
         CloudRecord toStore = record;
         if (existing.value() && policy == SavePolicy::changedKeys) {
@@ -589,15 +613,17 @@ CloudResult<std::vector<CloudRecord>> SqlCloudDatabase::modifyRecords(const std:
         QString creator = user_;
         if (existing.value()) {
             // The version is checked in the update itself, so a writer that read the same version
-            // concurrently cannot overwrite this one unseen.
+            // concurrently cannot overwrite this one unseen; a presence is changed by its author
+            // alone.
             version = existing.value()->version + 1;
             created = existing.value()->createdAt;
             creator = existing.value()->creator;
             SQL_TRY(u, db.exec(QStringLiteral("UPDATE records SET record_type = $4, fields = $5, version = $6, modified_at = $7, "
                                               "modifier = $8, change_seq = $9, parent = $10 "
-                                              "WHERE owner = $1 AND zone = $2 AND name = $3 AND version = $11"),
+                                              "WHERE owner = $1 AND zone = $2 AND name = $3 AND version = $11 "
+                                              "AND (record_type <> $12 OR creator = $8)"),
                                {zone->owner, zone->name, record.recordID.recordName, record.recordType, fields, version, now,
-                                user_, seq.value(), parentSql, existing.value()->version}));
+                                user_, seq.value(), parentSql, existing.value()->version, participantOwnedRecordType}));
             if (u->affectedRows == 0) {
                 // The row was there at the version read: either the server's access rules refused
                 // the write, or another writer got there first.

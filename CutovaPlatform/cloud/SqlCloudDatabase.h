@@ -122,7 +122,9 @@ class SqlCloudDatabase : public CloudDatabase {
     CloudResult<void> requireZoneVisible(SqlConnection& sql, const Zone& zone);
     CloudResult<void> checkWritable(SqlConnection& sql, const Zone& zone);
     // A participant-owned record: any participant may write the ones they made.
-    CloudResult<void> checkParticipantWritable(SqlConnection& sql, const Zone& zone, const QString& name);
+    // `fresh`: the save makes the user's own record of the name (a presence sent without a change
+    // tag), whoever else has one of that name.
+    CloudResult<void> checkParticipantWritable(SqlConnection& sql, const Zone& zone, const QString& name, bool fresh = false);
     CloudResult<std::optional<StoredRow>> storedRow(SqlConnection& sql, const Zone& zone, const QString& name);
     CloudRecord recordFromRow(const StoredRow& row, const Zone& zone);
     // Stores the record's assets and encodes its fields; `hashes` gets the digests they are named by.

@@ -34,6 +34,10 @@ struct SqlError {
         busy,             // the store stayed locked by another writer
         invalidArgument,  // the server refused a value (its message says which)
         tooLarge,         // a value is over the server's bounds
+        // The server could not take the call just now: it has no connection free (or the account
+        // has all the connections it may hold), or it ran short of memory, disk or locks. The
+        // message says which in words; the same call later may work.
+        serverShortOfResources,
     };
     Kind kind = Kind::other;
     QString message;

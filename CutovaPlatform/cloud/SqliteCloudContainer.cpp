@@ -31,9 +31,15 @@ const char* const schema[] = {
     "CREATE TABLE IF NOT EXISTS records (owner TEXT NOT NULL, zone TEXT NOT NULL, name TEXT NOT NULL, "
     "record_type TEXT NOT NULL, fields BLOB NOT NULL, version INTEGER NOT NULL, created_at INTEGER NOT NULL, "
     "modified_at INTEGER NOT NULL, creator TEXT NOT NULL, modifier TEXT NOT NULL, change_seq INTEGER NOT NULL, "
-    "parent TEXT, PRIMARY KEY (owner, zone, name))",
+    "parent TEXT)",
     "CREATE INDEX IF NOT EXISTS records_by_change ON records (owner, zone, change_seq)",
     "CREATE INDEX IF NOT EXISTS records_by_parent ON records (owner, zone, parent)",
+    // A record is named once in its zone, a presence once for each account (a presence's name is
+    // its author's, as on the server).
+    "CREATE UNIQUE INDEX IF NOT EXISTS records_named ON records (owner, zone, name) WHERE record_type <> 'CutovaPresence'",
+    "CREATE UNIQUE INDEX IF NOT EXISTS records_presence_named ON records (owner, zone, name, creator) "
+    "WHERE record_type = 'CutovaPresence'",
+    "CREATE INDEX IF NOT EXISTS records_by_name ON records (owner, zone, name)",
     "CREATE TABLE IF NOT EXISTS tombstones (owner TEXT NOT NULL, zone TEXT NOT NULL, name TEXT NOT NULL, "
     "record_type TEXT NOT NULL, seq INTEGER NOT NULL, PRIMARY KEY (owner, zone, name))",
     "CREATE TABLE IF NOT EXISTS assets (owner TEXT NOT NULL, zone TEXT NOT NULL, hash TEXT NOT NULL, "
@@ -167,6 +173,48 @@ class SqliteCloudContainer::Connection : public SqlConnection {
     int busyTimeoutMilliseconds_;
 };
 
+namespace {
+
+// A store made before a presence's name was its author's keeps one record per name: its records
+// move to a table keyed as above (once, by whichever instance comes first; the schema then makes
+// the other indexes). False when the store cannot be brought up to date.
+bool keyPresencesByAuthor(SqlConnection& db) {
+    auto keyedByName = [&db] {
+        auto r = db.exec(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'records'"), {});
+        return r && !r->rows.empty() && r->rows[0].text(0).contains(QLatin1String("PRIMARY KEY"));
+    };
+    if (!keyedByName()) return true;
+    if (!db.beginWrite()) return false;
+    bool ok = true;
+    if (keyedByName()) {
+        for (const char* statement :
+             {"CREATE TABLE records_by_author (owner TEXT NOT NULL, zone TEXT NOT NULL, name TEXT NOT NULL, "
+              "record_type TEXT NOT NULL, fields BLOB NOT NULL, version INTEGER NOT NULL, created_at INTEGER NOT NULL, "
+              "modified_at INTEGER NOT NULL, creator TEXT NOT NULL, modifier TEXT NOT NULL, change_seq INTEGER NOT NULL, "
+              "parent TEXT)",
+              "INSERT INTO records_by_author SELECT owner, zone, name, record_type, fields, version, created_at, modified_at, "
+              "creator, modifier, change_seq, parent FROM records",
+              "DROP TABLE records", "ALTER TABLE records_by_author RENAME TO records",
+              // Its keys come with it, whatever another instance holds when the schema runs.
+              "CREATE UNIQUE INDEX records_named ON records (owner, zone, name) WHERE record_type <> 'CutovaPresence'",
+              "CREATE UNIQUE INDEX records_presence_named ON records (owner, zone, name, creator) "
+              "WHERE record_type = 'CutovaPresence'"}) {
+            if (auto r = db.exec(QString::fromLatin1(statement), {}); !r) {
+                sqliteLog().error("Failed to bring the cloud store up to date: %s", r.error().message);
+                ok = false;
+                break;
+            }
+        }
+    }
+    if (!ok) {
+        db.rollback();
+        return false;
+    }
+    return db.commit().ok();
+}
+
+} // namespace
+
 SqliteCloudContainer::SqliteCloudContainer(QString folder, QString userName, CloudStoreOptions options,
                                            QString containerIdentifier, QObject* parent)
     : QObject(parent), folder_(std::move(folder)), user_(std::move(userName)), identifier_(std::move(containerIdentifier)) {
@@ -187,7 +235,10 @@ SqliteCloudContainer::SqliteCloudContainer(QString folder, QString userName, Clo
         const bool setUp = !storeID.isEmpty();
         if (!setUp) connection_->setBusyTimeout(connection_->busyTimeoutMilliseconds());
         (void)connection_->exec(QStringLiteral("PRAGMA journal_mode = WAL"), {});
-        bool ok = true;
+        // Bringing an older store up to date waits its turn, once.
+        connection_->setBusyTimeout(connection_->busyTimeoutMilliseconds());
+        bool ok = keyPresencesByAuthor(*connection_);
+        if (setUp) connection_->setBusyTimeout(0);
         for (const char* statement : schema) {
             if (auto r = connection_->exec(QString::fromLatin1(statement), {}); !r) {
                 if (setUp && r.error().kind == SqlError::Kind::busy) break;

@@ -3,7 +3,9 @@
 --   * a zone is its owner's; the owner shares it read-only or read-write with other accounts;
 --   * records, assets and tombstones of a zone are read by its owner and participants and written
 --     by those allowed to write it; a participant's own presence records are the exception: any
---     participant writes and deletes the ones they made, each named by its project and device;
+--     participant writes and deletes the ones they made, each named by its project and device,
+--     and only they change them; a name is bound to its author, so one account's presence never
+--     takes the name of another account's device there;
 --   * change numbers, authors and times are drawn here, never taken from a client;
 --   * writers of one zone queue behind each other on that zone's row, so nobody can hold up
 --     anyone else's zone;
@@ -11,15 +13,34 @@
 --     digest, and kept while a record of its zone names it: the write that drops the last such
 --     record (or, for one no record ever named, the zone's next write) removes it, under the same
 --     zone lock that stores new ones;
---   * an account holds a few connections at once, and a transaction it leaves idle ends;
+--   * an account holds a few connections at once, signs in to this database only, and the
+--     server ends its sessions left idle (in a transaction or not) and its statements that run on;
+--   * nothing an account may call takes a resource of the whole server without bound: the lock
+--     functions, large objects and the like are taken from it (see the end of this file);
 --   * the users can create nothing (no tables, no temporary tables), and every function runs with
 --     a fixed search path over schema-qualified names, so no object of theirs can stand in for one
 --     of the store's.
--- Installed (and upgraded in place) by running this file as a role that may create roles and
--- tables, in a database of its own: scripts/cloud-setup does so. Safe to run again.
+-- Installed (and upgraded in place) by running this file as the server's superuser, in a
+-- database of its own: scripts/cloud-setup does so. Safe to run again. It ends with one line per
+-- kind of row it removed (or one saying it removed none).
 
 BEGIN;
 SET LOCAL client_min_messages = warning;
+
+-- Only the superuser may take the server's own functions away from everyone, and set what an
+-- account may not change for itself.
+DO $$ BEGIN
+    IF NOT EXISTS (SELECT 1 FROM pg_catalog.pg_roles WHERE rolname = CURRENT_USER AND rolsuper) THEN
+        RAISE EXCEPTION 'The Cutova cloud is installed by the server''s superuser (the role "postgres", say): only it can keep the accounts from the server''s shared resources'
+            USING ERRCODE = '42501';
+    END IF;
+END $$;
+-- What the install removes, counted for its closing lines.
+DO $$ DECLARE k TEXT; BEGIN
+    FOREACH k IN ARRAY ARRAY['mismatched_payloads', 'unnamed_payloads', 'share_links'] LOOP
+        PERFORM pg_catalog.set_config('cutova.removed_' || k, '0', false);
+    END LOOP;
+END $$;
 
 DO $$ BEGIN
     IF NOT EXISTS (SELECT 1 FROM pg_catalog.pg_roles WHERE rolname = 'cutova_users') THEN
@@ -44,7 +65,7 @@ CREATE TABLE IF NOT EXISTS public.zones (
 CREATE TABLE IF NOT EXISTS public.records (
     owner TEXT NOT NULL, zone TEXT NOT NULL, name TEXT NOT NULL, record_type TEXT NOT NULL, fields BYTEA NOT NULL,
     version BIGINT NOT NULL, created_at BIGINT NOT NULL, modified_at BIGINT NOT NULL, creator TEXT NOT NULL,
-    modifier TEXT NOT NULL, change_seq BIGINT NOT NULL, parent TEXT, PRIMARY KEY (owner, zone, name));
+    modifier TEXT NOT NULL, change_seq BIGINT NOT NULL, parent TEXT);
 CREATE TABLE IF NOT EXISTS public.tombstones (
     owner TEXT NOT NULL, zone TEXT NOT NULL, name TEXT NOT NULL, record_type TEXT NOT NULL, seq BIGINT NOT NULL,
     PRIMARY KEY (owner, zone, name));
@@ -97,6 +118,16 @@ END $$;
 
 CREATE INDEX IF NOT EXISTS records_by_change ON public.records (owner, zone, change_seq);
 CREATE INDEX IF NOT EXISTS records_by_parent ON public.records (owner, zone, parent);
+-- A record is named once in its zone, a presence record once for each account: a presence is its
+-- author's, so another account's presence under a device's name never keeps that device from
+-- showing itself. A presence and a record of another type never share a name (the record trigger
+-- refuses the second).
+CREATE UNIQUE INDEX IF NOT EXISTS records_named ON public.records (owner, zone, name)
+    WHERE record_type <> 'CutovaPresence';
+CREATE UNIQUE INDEX IF NOT EXISTS records_presence_named ON public.records (owner, zone, name, creator)
+    WHERE record_type = 'CutovaPresence';
+CREATE INDEX IF NOT EXISTS records_by_name ON public.records (owner, zone, name);
+ALTER TABLE public.records DROP CONSTRAINT IF EXISTS records_pkey;
 
 -- Bounds on everything a client sends: names, the fields of a record (1 MiB) and an asset (50 MiB,
 -- the editor's own limit). Rows stored before the bounds existed are left as they are.
@@ -170,6 +201,7 @@ CREATE OR REPLACE FUNCTION public.cutova_zones_after() RETURNS trigger
     LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $$
 DECLARE p TEXT;
 BEGIN
+    PERFORM public.cutova_end_stuck_sessions();
     PERFORM pg_catalog.pg_notify('cutova_push_' || pg_catalog.md5(NEW.owner), '');
     FOR p IN SELECT s.participant FROM public.zone_shares s WHERE s.owner = NEW.owner AND s.zone = NEW.name LOOP
         PERFORM pg_catalog.pg_notify('cutova_push_' || pg_catalog.md5(p), '');
@@ -196,8 +228,10 @@ CREATE TRIGGER zones_after AFTER INSERT OR UPDATE ON public.zones
 -- at most 32 KiB.
 --
 -- A presence record is named by its project and the device it announces ("<project>_<device>",
--- as its "project" and "deviceID" fields say), so one device has one presence in a project and its
--- name is never one of the project's other records; it names its author as the signed-in account,
+-- as its "project" and "deviceID" fields say), so one device of an account has one presence in a
+-- project and its name is never one of the project's other records; the name is the author's own
+-- (another account's presence of the same name is another record); it names its author as the
+-- signed-in account,
 -- its heartbeat is never later than the server's clock allows, its id lists are cut to 32 KiB (at
 -- an id's end), its other values hold 256 bytes each and all of it 80 KiB. An account keeps the presences of at most
 -- four devices in a project: a fifth device's presence takes the place of the one heard from least
@@ -247,6 +281,10 @@ BEGIN
         IF TG_OP = 'UPDATE' AND OLD.record_type <> 'CutovaPresence' THEN
             RAISE EXCEPTION 'A record does not become a presence record' USING ERRCODE = '22023';
         END IF;
+        IF TG_OP = 'INSERT' AND EXISTS (SELECT 1 FROM public.records r WHERE r.owner = NEW.owner AND r.zone = NEW.zone
+                                        AND r.name = NEW.name AND r.record_type <> 'CutovaPresence') THEN
+            RAISE EXCEPTION 'A record named "%" is there already', NEW.name USING ERRCODE = '23505';
+        END IF;
         -- A heartbeat may run ahead of the server's clock by a minute of clock skew, no more.
         BEGIN
             beat := LEAST((f -> 'lastHeartbeat' ->> 't')::bigint, now_ms + 60000);
@@ -263,6 +301,9 @@ BEGIN
             PERFORM public.cutova_make_room_for_presence(NEW.owner, NEW.zone);
         END IF;
     ELSE
+        IF TG_OP = 'UPDATE' AND OLD.record_type = 'CutovaPresence' THEN
+            RAISE EXCEPTION 'A presence record stays one' USING ERRCODE = '22023';
+        END IF;
         FOR k, v IN SELECT e.key, e.value FROM pg_catalog.jsonb_each(f) e LOOP
             IF pg_catalog.octet_length(v ->> 's') > 32768 THEN
                 RAISE EXCEPTION 'The field "%" holds more than 32768 bytes of text', k USING ERRCODE = '22001';
@@ -271,6 +312,10 @@ BEGIN
         PERFORM 1 FROM public.zones z WHERE z.owner = NEW.owner AND z.name = NEW.zone AND z.deleted = 0 FOR UPDATE;
         IF NOT FOUND THEN
             RAISE EXCEPTION 'The zone "%" does not exist', NEW.zone USING ERRCODE = 'P0002';
+        END IF;
+        IF TG_OP = 'INSERT' AND EXISTS (SELECT 1 FROM public.records r WHERE r.owner = NEW.owner AND r.zone = NEW.zone
+                                        AND r.name = NEW.name AND r.record_type = 'CutovaPresence') THEN
+            RAISE EXCEPTION 'A record named "%" is there already', NEW.name USING ERRCODE = '23505';
         END IF;
     END IF;
     NEW.change_seq := pg_catalog.nextval('public.cutova_change_seq');
@@ -367,21 +412,28 @@ END $$;
 -- Rows that earlier versions let a writer store without the check may hold bytes that are not
 -- those of their digest: they are dropped, once (nothing but the function above stores payloads
 -- now). A device uploading the record again stores the real bytes.
-DO $$ BEGIN
+DO $$ DECLARE n BIGINT; BEGIN
     IF NOT EXISTS (SELECT 1 FROM public.meta WHERE key = 'assets_checked') THEN
         DELETE FROM public.assets WHERE pg_catalog.encode(pg_catalog.sha256(data), 'hex') <> hash;
+        GET DIAGNOSTICS n = ROW_COUNT;
+        PERFORM pg_catalog.set_config('cutova.removed_mismatched_payloads', n::text, false);
         INSERT INTO public.meta (key, value) VALUES ('assets_checked', '1');
     END IF;
 END $$;
 
--- Share links of zones that are not there (written before a link needed its owner's zone).
-DELETE FROM public.share_links l WHERE NOT EXISTS (
-    SELECT 1 FROM public.zones z WHERE z.owner = l.owner AND z.name = l.zone AND z.deleted = 0);
-
--- Payloads no record names, left by versions of this store that kept every payload.
-DELETE FROM public.assets a WHERE NOT EXISTS (
-    SELECT 1 FROM public.records r WHERE r.owner = a.owner AND r.zone = a.zone
-    AND pg_catalog.position(r.fields, pg_catalog.convert_to(a.hash, 'UTF8')) > 0);
+-- Share links of zones that are not there (written before a link needed its owner's zone), and
+-- payloads no record names, left by versions of this store that kept every payload.
+DO $$ DECLARE n BIGINT; BEGIN
+    DELETE FROM public.share_links l WHERE NOT EXISTS (
+        SELECT 1 FROM public.zones z WHERE z.owner = l.owner AND z.name = l.zone AND z.deleted = 0);
+    GET DIAGNOSTICS n = ROW_COUNT;
+    PERFORM pg_catalog.set_config('cutova.removed_share_links', n::text, false);
+    DELETE FROM public.assets a WHERE NOT EXISTS (
+        SELECT 1 FROM public.records r WHERE r.owner = a.owner AND r.zone = a.zone
+        AND pg_catalog.position(r.fields, pg_catalog.convert_to(a.hash, 'UTF8')) > 0);
+    GET DIAGNOSTICS n = ROW_COUNT;
+    PERFORM pg_catalog.set_config('cutova.removed_unnamed_payloads', n::text, false);
+END $$;
 
 -- The tombstone a deletion leaves for the other devices. A presence's never takes the place of
 -- the tombstone of another type of record under the same name.
@@ -399,34 +451,48 @@ CREATE OR REPLACE FUNCTION public.cutova_make_room_for_presence(o TEXT, z TEXT) 
 DECLARE
     n TEXT;
 BEGIN
-    -- One account's new presences in a zone take turns, so none slips past the count.
-    PERFORM pg_catalog.pg_advisory_xact_lock(pg_catalog.hashtextextended(o || '/' || z || '/' || SESSION_USER, 7262002));
+    -- One account's new presences in a zone take turns, so none slips past the count: they queue
+    -- on a row that is the account's own in the zone (its share, or the owner's zone itself). A
+    -- row lock takes no room in the server's lock table, however many zones one transaction
+    -- writes presences in.
+    IF o = SESSION_USER THEN
+        PERFORM 1 FROM public.zones WHERE owner = o AND name = z FOR NO KEY UPDATE;
+    ELSE
+        PERFORM 1 FROM public.zone_shares WHERE owner = o AND zone = z AND participant = SESSION_USER FOR NO KEY UPDATE;
+    END IF;
     FOR n IN SELECT r.name FROM public.records r WHERE r.owner = o AND r.zone = z AND r.record_type = 'CutovaPresence'
              AND r.creator = SESSION_USER ORDER BY r.change_seq DESC OFFSET 3 LOOP
-        DELETE FROM public.records WHERE owner = o AND zone = z AND name = n;
+        DELETE FROM public.records WHERE owner = o AND zone = z AND name = n AND record_type = 'CutovaPresence'
+            AND creator = SESSION_USER;
         PERFORM public.cutova_leave_tombstone(o, z, n, 'CutovaPresence');
     END LOOP;
 END $$;
 
--- Deleting a record: by a writer of its zone, or a presence record by its author. Leaves the
--- tombstone the other devices learn of the deletion from. Returns the deleted record's type, or
--- nothing when the caller sees no such record.
+-- Deleting a record: by a writer of its zone, or a presence record by its author. The caller's own
+-- presence of the name goes if there is one; else the record of another type, or (for a writer)
+-- the other accounts' presences of the name. Leaves the tombstone the other devices learn of the
+-- deletion from. Returns the deleted record's type, or nothing when the caller sees no such record.
 CREATE OR REPLACE FUNCTION public.cutova_delete_record(o TEXT, z TEXT, n TEXT) RETURNS TEXT
     LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $$
 DECLARE
     t TEXT;
     c TEXT;
+    own BOOLEAN;
 BEGIN
     IF NOT public.cutova_can_read(o, z) THEN RETURN NULL; END IF;
-    SELECT r.record_type, r.creator INTO t, c FROM public.records r WHERE r.owner = o AND r.zone = z AND r.name = n;
+    SELECT r.record_type, r.creator INTO t, c FROM public.records r WHERE r.owner = o AND r.zone = z AND r.name = n
+        ORDER BY (r.record_type = 'CutovaPresence' AND r.creator = SESSION_USER) DESC, r.record_type = 'CutovaPresence'
+        LIMIT 1;
     IF NOT FOUND THEN RETURN NULL; END IF;
-    IF NOT (public.cutova_can_write(o, z) OR (t = 'CutovaPresence' AND c = SESSION_USER)) THEN
+    own := t = 'CutovaPresence' AND c = SESSION_USER;
+    IF NOT (own OR public.cutova_can_write(o, z)) THEN
         RAISE EXCEPTION 'You do not have permission to delete "%"', n USING ERRCODE = '42501';
     END IF;
     IF t <> 'CutovaPresence' THEN
         PERFORM 1 FROM public.zones WHERE owner = o AND name = z FOR UPDATE;
     END IF;
-    DELETE FROM public.records WHERE owner = o AND zone = z AND name = n;
+    DELETE FROM public.records WHERE owner = o AND zone = z AND name = n
+        AND (record_type = 'CutovaPresence') = (t = 'CutovaPresence') AND (NOT own OR creator = SESSION_USER);
     PERFORM public.cutova_leave_tombstone(o, z, n, t);
     IF t <> 'CutovaPresence' THEN
         UPDATE public.zones SET last_seq = 0 WHERE owner = o AND name = z;
@@ -443,10 +509,17 @@ $$ SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_roles r JOIN pg_catalog.pg_auth_me
                   WHERE r.rolname = p AND g.rolname = 'cutova_users' AND r.rolcanlogin AND NOT r.rolsuper) $$;
 
 -- What an account of the cloud gets: a few connections at once (an editor keeps two: one for its
--- calls, one listening for changes) and transactions that end when left idle, so nobody holds
--- the tables, or the zones they write, by leaving a transaction open. A connection limit the
--- administrator set already is kept. Run by scripts/cloud-setup for each account it adds, and
--- by this file for those there are.
+-- calls, one listening for changes); sessions that end when left idle, in a transaction after
+-- 30 s and outside one after 15 minutes (an editor signs in again by itself), so nobody holds the
+-- tables, the zones they write or a connection slot by leaving a session open; at most 1 GB of
+-- temporary files per session, which only the superuser may change; and this database alone: in
+-- every other database of the cluster its sign-in fails, as the server cannot load the library
+-- named there, so none of the cluster's shared resources an account could take in a database
+-- the install never saw (advisory locks, temporary tables, large objects) is within its reach.
+-- The timeouts are the account's defaults, which it may lift for its own sessions:
+-- cutova_end_stuck_sessions below ends such sessions all the same. A connection limit the
+-- administrator set already is kept. Run by scripts/cloud-setup for each account it adds, and by
+-- this file for those there are.
 CREATE OR REPLACE FUNCTION public.cutova_configure_account(p TEXT) RETURNS VOID
     LANGUAGE plpgsql SET search_path = pg_catalog, public, pg_temp AS $$
 BEGIN
@@ -455,12 +528,55 @@ BEGIN
     END IF;
     EXECUTE pg_catalog.format('ALTER ROLE %I IN DATABASE %I SET idle_in_transaction_session_timeout = %L',
                               p, pg_catalog.current_database(), '30s');
+    EXECUTE pg_catalog.format('ALTER ROLE %I IN DATABASE %I SET idle_session_timeout = %L',
+                              p, pg_catalog.current_database(), '15min');
+    EXECUTE pg_catalog.format('ALTER ROLE %I SET temp_file_limit = %L', p, '1GB');
+    EXECUTE pg_catalog.format('ALTER ROLE %I SET session_preload_libraries = %L', p,
+                              'cutova-accounts-sign-in-to-the-cloud-database-only');
+    EXECUTE pg_catalog.format('ALTER ROLE %I IN DATABASE %I SET session_preload_libraries = %L',
+                              p, pg_catalog.current_database(), 'plpgsql');
 END $$;
 REVOKE ALL ON FUNCTION public.cutova_configure_account(TEXT) FROM PUBLIC;
 DO $$ DECLARE p TEXT; BEGIN
     FOR p IN SELECT r.rolname FROM pg_catalog.pg_roles r WHERE public.cutova_is_account(r.rolname) LOOP
         PERFORM public.cutova_configure_account(p);
     END LOOP;
+END $$;
+
+-- Sessions of the accounts that lifted their own timeouts, or found a way around them, are ended
+-- here: a transaction left idle for 2 minutes, a statement running for 5 (the editor gives up on
+-- its own after 30 s), a session idle for an hour, and, while the notification queue fills (anyone
+-- may send a notification), a session whose client does not read what it is sent, as it holds the
+-- queue back for everyone. Called with every change of a zone, by the install, and by the
+-- administrator's timer where the store may sit unwritten (see the README). Returns how many
+-- sessions it ended.
+CREATE OR REPLACE FUNCTION public.cutova_end_stuck_sessions(idle_in_transaction INTERVAL = '2 minutes',
+                                                            running INTERVAL = '5 minutes', idle INTERVAL = '1 hour')
+    RETURNS INTEGER
+    LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $$
+DECLARE
+    stuck INTEGER;
+    ended INTEGER := 0;
+    now_ TIMESTAMPTZ := pg_catalog.clock_timestamp();
+    filling BOOLEAN := pg_catalog.pg_notification_queue_usage() > 0.01;
+BEGIN
+    FOR stuck IN
+        SELECT a.pid FROM pg_catalog.pg_stat_activity a JOIN pg_catalog.pg_roles r ON r.oid = a.usesysid
+        WHERE a.pid <> pg_catalog.pg_backend_pid() AND a.backend_type = 'client backend' AND NOT r.rolsuper
+          AND EXISTS (SELECT 1 FROM pg_catalog.pg_auth_members m JOIN pg_catalog.pg_roles g ON g.oid = m.roleid
+                      WHERE m.member = r.oid AND g.rolname = 'cutova_users')
+          AND ((a.state LIKE 'idle in transaction%' AND a.state_change < now_ - idle_in_transaction)
+               OR (a.state = 'active' AND a.query_start < now_ - running)
+               OR (a.state = 'idle' AND a.state_change < now_ - idle)
+               OR (filling AND a.wait_event = 'ClientWrite'))
+    LOOP
+        BEGIN
+            IF pg_catalog.pg_terminate_backend(stuck) THEN ended := ended + 1; END IF;
+        EXCEPTION WHEN OTHERS THEN
+            NULL; -- an installer without the right to end sessions leaves them to their timeouts
+        END;
+    END LOOP;
+    RETURN ended;
 END $$;
 
 -- Sharing a zone of the caller's with an account of the cloud, and taking it back.
@@ -521,11 +637,12 @@ DROP POLICY IF EXISTS records_read ON public.records;
 CREATE POLICY records_read ON public.records FOR SELECT USING (public.cutova_can_read(owner, zone));
 CREATE POLICY records_insert ON public.records FOR INSERT WITH CHECK (public.cutova_can_write(owner, zone)
     OR (record_type = 'CutovaPresence' AND creator = SESSION_USER AND public.cutova_can_read(owner, zone)));
+-- A presence record is changed by its author alone.
 CREATE POLICY records_update ON public.records FOR UPDATE
-    USING (public.cutova_can_write(owner, zone)
-           OR (record_type = 'CutovaPresence' AND creator = SESSION_USER AND public.cutova_can_read(owner, zone)))
-    WITH CHECK (public.cutova_can_write(owner, zone)
-                OR (record_type = 'CutovaPresence' AND creator = SESSION_USER AND public.cutova_can_read(owner, zone)));
+    USING (CASE WHEN record_type = 'CutovaPresence' THEN creator = SESSION_USER AND public.cutova_can_read(owner, zone)
+                ELSE public.cutova_can_write(owner, zone) END)
+    WITH CHECK (CASE WHEN record_type = 'CutovaPresence' THEN creator = SESSION_USER AND public.cutova_can_read(owner, zone)
+                     ELSE public.cutova_can_write(owner, zone) END);
 
 DROP POLICY IF EXISTS tombstones_read ON public.tombstones;
 CREATE POLICY tombstones_read ON public.tombstones FOR SELECT USING (public.cutova_can_read(owner, zone));
@@ -571,5 +688,50 @@ GRANT EXECUTE ON FUNCTION public.cutova_can_read(TEXT, TEXT), public.cutova_can_
     public.cutova_delete_record(TEXT, TEXT, TEXT), public.cutova_share_zone(TEXT, TEXT, TEXT),
     public.cutova_unshare_zone(TEXT, TEXT), public.cutova_delete_subscription(TEXT, TEXT),
     public.cutova_store_asset(TEXT, TEXT, TEXT, BYTEA) TO cutova_users;
+REVOKE ALL ON FUNCTION public.cutova_end_stuck_sessions(INTERVAL, INTERVAL, INTERVAL) FROM PUBLIC;
+
+-- The server's functions that take a resource the whole cluster shares, without a bound, are
+-- taken from everyone in this database (the accounts reach no other; the store's own functions
+-- run as the superuser and keep them):
+--   * advisory locks live in the server's one lock table: a session holding enough of them makes
+--     every other sign-in fail "out of shared memory", the superuser's included;
+--   * large objects are stored for good, outside any table's bounds;
+--   * pg_logical_emit_message writes the write-ahead log without end, and the id and snapshot
+--     functions hand out transaction ids and keep snapshots alive;
+--   * pg_sleep holds a transaction open while it looks busy, out of reach of the idle timeouts.
+-- What an account still shares with everyone is in the README.
+DO $$
+DECLARE f REGPROCEDURE;
+BEGIN
+    FOR f IN SELECT p.oid::regprocedure FROM pg_catalog.pg_proc p
+             WHERE p.pronamespace = 'pg_catalog'::regnamespace
+               AND (p.proname ~ '^pg_(try_)?advisory_' OR p.proname ~ '^lo_' OR p.proname IN ('loread', 'lowrite')
+                    OR p.proname IN ('pg_logical_emit_message', 'pg_export_snapshot', 'txid_current',
+                                     'txid_current_if_assigned', 'pg_current_xact_id', 'pg_current_xact_id_if_assigned',
+                                     'pg_sleep', 'pg_sleep_for', 'pg_sleep_until'))
+    LOOP
+        EXECUTE pg_catalog.format('REVOKE EXECUTE ON FUNCTION %s FROM PUBLIC, cutova_users', f);
+    END LOOP;
+END $$;
+
+-- Sessions already stuck when this runs.
+DO $$ BEGIN PERFORM public.cutova_end_stuck_sessions(); END $$;
 
 COMMIT;
+
+-- What the install removed, a line for each kind of row.
+SELECT line FROM (
+    SELECT kind, pg_catalog.format(what, n, CASE WHEN n = 1 THEN '' ELSE 's' END) FROM (VALUES
+        (1, pg_catalog.current_setting('cutova.removed_mismatched_payloads')::bigint,
+         'Removed %s payload%s whose bytes did not match the digest they were stored under.'),
+        (2, pg_catalog.current_setting('cutova.removed_unnamed_payloads')::bigint,
+         'Removed %s payload%s that no record named.'),
+        (3, pg_catalog.current_setting('cutova.removed_share_links')::bigint,
+         'Removed %s share link%s of projects that are not there.')) removed (kind, n, what)
+    WHERE n > 0
+    UNION ALL
+    SELECT 4, 'Removed no rows.' WHERE pg_catalog.current_setting('cutova.removed_mismatched_payloads') = '0'
+        AND pg_catalog.current_setting('cutova.removed_unnamed_payloads') = '0'
+        AND pg_catalog.current_setting('cutova.removed_share_links') = '0'
+) lines (kind, line)
+ORDER BY kind;

@@ -36,7 +36,11 @@ PostgresCluster& PostgresCluster::shared() {
     return *cluster;
 }
 
-PostgresCluster::PostgresCluster() {
+std::unique_ptr<PostgresCluster> PostgresCluster::makePrivate(const QString& serverSettings) {
+    return std::unique_ptr<PostgresCluster>(new PostgresCluster(serverSettings));
+}
+
+PostgresCluster::PostgresCluster(QString serverSettings) : serverSettings_(std::move(serverSettings)) {
     binDir_ = findServerPrograms();
     if (binDir_.isEmpty()) {
         reason_ = QStringLiteral("PostgreSQL server programs (initdb, pg_ctl) are not installed; scripts/setup installs them");
@@ -98,10 +102,11 @@ bool PostgresCluster::run(const QString& program, const QStringList& arguments, 
 }
 
 bool PostgresCluster::start() {
-    const QString options = QStringLiteral("-k %1 -c listen_addresses='' -p %2 -c fsync=off -c synchronous_commit=off "
-                                           "-c full_page_writes=off -c max_connections=200 -c shared_buffers=16MB")
-                                .arg(socketDir_)
-                                .arg(port_);
+    QString options = QStringLiteral("-k %1 -c listen_addresses='' -p %2 -c fsync=off -c synchronous_commit=off "
+                                     "-c full_page_writes=off -c max_connections=200 -c shared_buffers=16MB")
+                          .arg(socketDir_)
+                          .arg(port_);
+    if (!serverSettings_.isEmpty()) options += QLatin1Char(' ') + serverSettings_;
     running_ = run(binDir_ + QStringLiteral("/pg_ctl"),
                    {QStringLiteral("-D"), dataDir_, QStringLiteral("-o"), options, QStringLiteral("-l"),
                     root_ + QStringLiteral("/server.log"), QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("60"),

@@ -7,12 +7,17 @@
 
 #include <QString>
 
+#include <memory>
+
 namespace cutova::testing {
 
 class PostgresCluster {
   public:
     // The process's cluster, started on the first call.
     static PostgresCluster& shared();
+    // A cluster of the caller's own, started with more server settings ("-c name=value ..."),
+    // for tests that bring a server to its limits; stopped and removed when it goes.
+    static std::unique_ptr<PostgresCluster> makePrivate(const QString& serverSettings);
 
     bool isRunning() const { return running_; }
     // Why the cluster could not start (empty when it runs).
@@ -31,7 +36,7 @@ class PostgresCluster {
     ~PostgresCluster();
 
   private:
-    PostgresCluster();
+    explicit PostgresCluster(QString serverSettings = {});
     bool run(const QString& program, const QStringList& arguments, QString* output = nullptr) const;
 
     QString binDir_;
@@ -40,6 +45,7 @@ class PostgresCluster {
     QString socketDir_;
     QString password_;
     QString runAs_;
+    QString serverSettings_;
     int port_ = 5432;
     bool running_ = false;
     QString reason_;

@@ -104,12 +104,37 @@ TEST_F(PostgresAbuse, AViewersPresenceNeitherFloodsTheOwnerNorTouchesATracksTomb
     EXPECT_EQ(asTrack.sqlState, QStringLiteral("22023")) << asTrack.message.toStdString();
     auto edna = as(QStringLiteral("edna"));
     ASSERT_TRUE(insertPresence(*edna, QStringLiteral("edna-device")).ok);
+    // Another account's device name makes a presence of vic's own, beside edna's, which he
+    // cannot change or delete.
     auto squat = insertPresence(*vic, QStringLiteral("edna-device"));
-    EXPECT_EQ(squat.sqlState, QStringLiteral("23505")) << squat.message.toStdString();
-    EXPECT_EQ(vic->run(QStringLiteral("UPDATE records SET fields = convert_to($2, 'UTF8') WHERE owner = 'olga' AND zone = $1 AND name = $3"),
+    ASSERT_TRUE(squat.ok) << squat.message.toStdString();
+    EXPECT_EQ(vic->run(QStringLiteral("UPDATE records SET fields = convert_to($2, 'UTF8') WHERE owner = 'olga' AND zone = $1 AND name = $3 "
+                                      "AND creator = 'edna'"),
                        {zone(), presenceFields(zone(), QStringLiteral("edna-device")), presenceName(QStringLiteral("edna-device"))})
                   .affectedRows,
               0);
+    const QString byAuthor = QStringLiteral("SELECT string_agg(creator, ',' ORDER BY creator) FROM records WHERE owner = 'olga' "
+                                            "AND zone = $1 AND name = $2");
+    EXPECT_EQ(admin(byAuthor, {zone(), presenceName(QStringLiteral("edna-device"))}), QStringLiteral("edna,vic"));
+    EXPECT_EQ(vic->run(QStringLiteral("SELECT public.cutova_delete_record('olga', $1, $2)"), {zone(), presenceName(QStringLiteral("edna-device"))})
+                  .value(),
+              QString(participantOwnedRecordType));
+    EXPECT_EQ(admin(byAuthor, {zone(), presenceName(QStringLiteral("edna-device"))}), QStringLiteral("edna"));
+    ASSERT_TRUE(insertPresence(*vic, QStringLiteral("edna-device")).ok);
+    // Nor does he turn his presence into another type of record.
+    EXPECT_FALSE(vic->run(QStringLiteral("UPDATE records SET record_type = 'CutovaTrack' WHERE owner = 'olga' AND zone = $1 AND name = $2"),
+                          {zone(), presenceName(QStringLiteral("edna-device"))})
+                     .ok);
+    EXPECT_EQ(edna->run(QStringLiteral("UPDATE records SET record_type = 'CutovaTrack' WHERE owner = 'olga' AND zone = $1 AND name = $2"),
+                        {zone(), presenceName(QStringLiteral("edna-device"))})
+                  .sqlState,
+              QStringLiteral("22023"));
+    // A record of another type never shares a presence's name.
+    EXPECT_EQ(edna->run(insertRecord, {QStringLiteral("olga"), zone(), presenceName(QStringLiteral("edna-device")), QStringLiteral("CutovaTrack"),
+                                       QStringLiteral("{}"), QStringLiteral("1"), QStringLiteral("0"), QStringLiteral("edna"),
+                                       QStringLiteral("0")})
+                  .sqlState,
+              QStringLiteral("23505"));
     // Forty presences of a megabyte each: each list is cut, and four devices stay.
     const QString megabyte = QStringLiteral("\"selectedClipIDs\":{\"s\":\"%1\"},\"lockedTrackIDs\":{\"s\":\"%1\"}")
                                  .arg(QString(QStringLiteral("5E3F1C2A-0000-4000-8000-00000000C001,")).repeated(14000));

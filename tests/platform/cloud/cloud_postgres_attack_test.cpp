@@ -223,11 +223,12 @@ TEST_F(PostgresAttacks, NobodyHoldsUpAZoneTheyDoNotWrite) {
         EXPECT_FALSE(locked.ok) << table;
         EXPECT_EQ(locked.sqlState, QStringLiteral("42501")) << table;
     }
-    // Held while the owner writes: the old global write lock, a stranger's refused write into the
-    // owner's zone, the stranger's own open write, a viewer's open presence write and row locks a
-    // viewer asks for.
+    // Held while the owner writes: the old global write lock (which nobody may take any more), a
+    // stranger's refused write into the owner's zone, the stranger's own open write, a viewer's
+    // open presence write and row locks a viewer asks for.
     auto stanLock = as(QStringLiteral("stan"));
-    ASSERT_TRUE(stanLock->run(QStringLiteral("BEGIN; SELECT pg_advisory_xact_lock(7262001)")).ok);
+    ASSERT_TRUE(stanLock->run(QStringLiteral("BEGIN")).ok);
+    EXPECT_EQ(stanLock->run(QStringLiteral("SELECT pg_advisory_xact_lock(7262001)")).sqlState, QStringLiteral("42501"));
     auto stanRefused = as(QStringLiteral("stan"));
     ASSERT_TRUE(stanRefused->run(QStringLiteral("BEGIN")).ok);
     EXPECT_EQ(stanRefused->run(insertRecord, {QStringLiteral("olga"), zone(), QStringLiteral("blocker"), QStringLiteral("Thing"),
