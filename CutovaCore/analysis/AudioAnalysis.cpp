@@ -128,10 +128,10 @@ int64_t attackNear(const FrameWindow& stream, int64_t c) {
 // kBeatBandsPerOctave to the octave rise against the loudest of each band and its
 // kBeatMaxFilterHalfWidth neighbours either side in the frame before, so a gliding pitch does not
 // rise; the rises summed over the bands peak at an onset. A peak counts when it is the largest
-// within kBeatPeakHalfSpan frames either side, exceeds kBeatMeanFactor times the mean rise from
-// kBeatMeanBefore frames before to kBeatMeanAfter after by kBeatDelta (noise and held sounds rise a
-// little all the time), and its sound reaches within kBeatFloorDb
-// of the file's loudness. Every peak is judged on its own, the same way at every length of file.
+// within kBeatPeakHalfSpan frames either side, exceeds kBeatMedianFactor times the median rise from
+// kBeatAroundBefore frames before to kBeatAroundAfter after by kBeatDelta (noise and held sounds
+// rise a little all the time), and its sound reaches within kBeatFloorDb of the file's loudness.
+// Every peak is judged on its own, the same way at every length of file.
 constexpr int kBeatHop = 512;
 constexpr double kBeatLowestHz = 30;
 constexpr double kBeatHighestHz = 17000;
@@ -139,9 +139,9 @@ constexpr double kBeatBandsPerOctave = 24;
 constexpr double kBeatLowBandHz = 260;
 constexpr int kBeatMaxFilterHalfWidth = 1;
 constexpr int kBeatPeakHalfSpan = 3;
-constexpr int kBeatMeanBefore = 9;
-constexpr int kBeatMeanAfter = 6;
-constexpr double kBeatMeanFactor = 1.25;
+constexpr int kBeatAroundBefore = 9;
+constexpr int kBeatAroundAfter = 6;
+constexpr double kBeatMedianFactor = 1.25;
 constexpr double kBeatDelta = 3.5;
 constexpr double kBeatFloorDb = 18;
 // Levels are compressed as log10(1 + gain x magnitude) at gains kBeatGainStepDb apart, from 1 up;
@@ -338,6 +338,7 @@ std::vector<BeatMarker> beatsFromFrames(const std::vector<BeatFrame>& frames) {
         float strength;
     };
     std::vector<Onset> onsets;
+    std::vector<float> around;
     for (int64_t i = 1; i < n; ++i) {
         const float v = flux(i);
         if (v <= 0)
@@ -348,18 +349,20 @@ std::vector<BeatMarker> beatsFromFrames(const std::vector<BeatFrame>& frames) {
             largest = j < i ? flux(j) < v : j == i || flux(j) <= v;
         if (!largest)
             continue;
-        // Clear of the rises around it.
-        double sum = 0;
-        const int64_t from = std::max<int64_t>(0, i - kBeatMeanBefore), to = std::min(n, i + kBeatMeanAfter + 1);
+        // Clear of the rises around it: their median, which the other hits of a busy loop near it
+        // do not raise the way they raise a mean.
+        around.clear();
+        const int64_t from = std::max<int64_t>(0, i - kBeatAroundBefore), to = std::min(n, i + kBeatAroundAfter + 1);
         for (int64_t j = from; j < to; ++j)
-            sum += flux(j);
-        const double mean = sum / double(to - from);
+            around.push_back(flux(j));
+        std::nth_element(around.begin(), around.begin() + ptrdiff_t(around.size() / 2), around.end());
+        const double typical = around[around.size() / 2];
         // Loud enough for the file: the frame or those just after it reach within kBeatFloorDb of
         // the file's loudness.
         float level = frames[size_t(i)].level;
         for (int64_t j = i + 1; j <= std::min(n - 1, i + 2); ++j)
             level = std::max(level, frames[size_t(j)].level);
-        const bool accepted = v >= kBeatMeanFactor * mean + kBeatDelta && level >= -kBeatFloorDb;
+        const bool accepted = v >= kBeatMedianFactor * typical + kBeatDelta && level >= -kBeatFloorDb;
         if (!accepted)
             continue;
         if (!onsets.empty() && i - onsets.back().frame <= 3) {

@@ -3,8 +3,8 @@
 // Beat detection finds note onsets (after the SuperFlux method): log-compressed levels of bands a
 // quarter tone wide every 512 samples of 44.1 kHz mono, each rising against the loudest of itself
 // and its neighbours in the frame before (so a gliding pitch does not rise), the rises summed; a
-// frame is an onset where that sum is the largest around it, stands clear of its mean over about a
-// sixth of a second, and its sound comes within a margin of the file's own loudness. Each onset is
+// frame is an onset where that sum is the largest around it, stands clear of its median over about
+// a sixth of a second, and its sound comes within a margin of the file's own loudness. Each onset is
 // judged on its own, at every length of file; onsets closer than four frames are joined, each moved
 // to its loudest sample and classed strong or weak. Voice
 // activity finds speech: the power between 280 Hz and 3 kHz of frames stepped by 1024 samples
