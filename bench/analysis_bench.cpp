@@ -4,8 +4,8 @@
 // wobble, so the registration and the detectors have real work.
 // Then what the analyses give beside a peer's answer on the same input, each tool's whole
 // process against the other's: the shake left in a jittered clip after stabilising at the default
-// strength and drawing it, against ffmpeg's deshake and vidstab; and the kicks and snares found in
-// dense drum loops and the beats reported in sounds without one (tones, vibrato, a pad, noise,
+// strength and drawing it, against ffmpeg's deshake and vidstab; and the note onsets found in
+// families of sounds generated from a seed (drum loops, chords; tones, vibrato, pads, noise,
 // speech), against aubio's onset detector (aubioonset, Debian's aubio-tools), with the cost of
 // each on a minute of drums. A peer that is not installed is reported as such. Last, colour
 // match: copies of five generated pictures given a cast by ffmpeg (a stop darker, paler, warmer,
@@ -14,7 +14,8 @@
 // difference from the original; and the share of 9:16 frames of a reframed wide clip
 // that hold its whole subject.
 // Run: taskset -c 0,1 bench_analysis_bench
-//      bench_analysis_bench --peers                                       only the comparisons
+//      bench_analysis_bench --peers [--seed N]                            only the comparisons
+//      bench_analysis_bench --beat-peers [--seed N]                       only the beats comparison
 //      bench_analysis_bench --color                                       only the colour match
 //      bench_analysis_bench --reframe-share                               only the reframe's framing
 //      bench_analysis_bench --stabilize FILE [MODE] | --reframe FILE | --beats FILE   one analysis (the child)
@@ -33,7 +34,7 @@
 #include "timeline/ColorMatchEffects.h"
 
 #include "support/ColorDifference.h"
-#include "support/DrumLoops.h"
+#include "support/OnsetFamilies.h"
 #include "support/MediaBenchSupport.h"
 #include "support/ProcessMeasure.h"
 
@@ -41,11 +42,13 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QUrl>
 
 #include <cmath>
 #include <functional>
 #include <optional>
+#include <random>
 
 #include <cstdio>
 #include <cstdlib>
@@ -143,81 +146,92 @@ std::optional<std::vector<double>> aubioOnsets(const QString& aubioonset, const 
     return times;
 }
 
-// Kicks and snares found in dense drum loops (recall within 50 ms) and beats reported in 20 s of
-// sound without a beat, beside aubio's onset detector; then the cost of one file, each tool's
-// whole process against the other's, runs alternated.
+std::vector<double> ourOnsets(const QString& file) {
+    std::vector<double> times;
+    if (const auto beats = computeBeats(QUrl::fromLocalFile(file)))
+        for (const BeatMarker& b : beats.value()) times.push_back(b.mediaTime);
+    return times;
+}
+
+// The seed of the generated sounds: the one after --seed, else a new one each run.
+uint32_t beatSeed() {
+    const QStringList args = QCoreApplication::arguments();
+    const qsizetype at = args.indexOf(QStringLiteral("--seed"));
+    if (at >= 0 && at + 1 < args.size()) return args[at + 1].toUInt();
+    return std::random_device{}() % 1000000u;
+}
+
+// Note onsets in families of sounds generated afresh from a printed seed, each 2 to 30 s long:
+// drum loops on the grid and played live under a loud bass line and slow piano-like chords, where
+// the kicks, snares and chord attacks are to be found within 50 ms (recall); and sounds with no
+// onset after their start (tones, vibrato, pads, noise, speech, speech over chords), where every
+// other onset is false (per 10 s). Beside aubio's onset detector on the same files; then the cost
+// of one minute of a loop, each tool's whole process against the other's, runs alternated.
 void compareBeats() {
     const QString aubio = QStandardPaths::findExecutable(QStringLiteral("aubioonset"));
-    const QString folder = bench::benchMediaFolder();
-    std::printf("Beats: recall of kicks and snares in 20 s drum loops (within 50 ms), beats found:\n");
-    std::printf("  %-20s %8s %7s %8s %7s\n", "loop", "Cutova", "beats", "aubio", "onsets");
-    QString longest;
-    for (const auto style : {test::LoopStyle::funk96, test::LoopStyle::rock140, test::LoopStyle::breakbeat174}) {
-        const auto loop = test::drumLoop(style, folder);
-        if (loop.path.isEmpty()) continue;
-        longest = loop.path;
-        std::vector<double> ours;
-        if (const auto beats = computeBeats(QUrl::fromLocalFile(loop.path)))
-            for (const BeatMarker& b : beats.value()) ours.push_back(b.mediaTime);
-        const auto peer = aubio.isEmpty() ? std::nullopt : aubioOnsets(aubio, loop.path);
-        std::printf("  %-20s %8.2f %7zu", test::loopName(style), test::beatRecall(loop.kicksAndSnares, ours), ours.size());
-        if (peer) std::printf(" %8.2f %7zu\n", test::beatRecall(loop.kicksAndSnares, *peer), peer->size());
-        else std::printf("   aubioonset not installed\n");
+    const uint32_t seed = beatSeed();
+    constexpr int perFamily = 6;
+    QTemporaryDir folder;
+    std::printf("Beats: onsets in generated sounds, seed %u (--seed %u repeats them), %d sounds of 2-30 s each:\n",
+                seed, seed, perFamily);
+    std::printf("  %-20s %6s %5s   %-22s %-22s\n", "family", "s", "hits", "Cutova recall  false/10s",
+                aubio.isEmpty() ? "aubioonset not installed" : "aubio recall  false/10s");
+    std::mt19937 lengths(seed);
+    for (const auto family : {test::OnsetFamily::loop, test::OnsetFamily::humanisedLoop, test::OnsetFamily::chords,
+                              test::OnsetFamily::tone, test::OnsetFamily::vibrato, test::OnsetFamily::pad,
+                              test::OnsetFamily::noise, test::OnsetFamily::speech,
+                              test::OnsetFamily::speechOverChords}) {
+        test::OnsetScore ours, peer;
+        bool peerRan = !aubio.isEmpty();
+        QString worst;
+        double worstScore = -1;
+        for (int i = 0; i < perFamily; ++i) {
+            const double seconds = 2.0 + 28.0 * double(lengths()) / 4294967296.0;
+            const auto sound = test::onsetSound(family, seed * 8u + uint32_t(i), seconds, folder.path());
+            if (sound.path.isEmpty()) {
+                std::printf("  %-20s could not be made (sox or espeak-ng missing?)\n", test::familyName(family));
+                break;
+            }
+            const auto score = test::scoreOnsets(sound, ourOnsets(sound.path));
+            ours += score;
+            // The sound that fares worst: the most hits missed, else the most false onsets.
+            const double bad = double(score.hits - score.found) * 100 + score.falseOnsets;
+            if (bad > worstScore && bad > 0) {
+                worstScore = bad;
+                worst = QStringLiteral("%1 s, %2: %3 of %4 hits, %5 false")
+                            .arg(seconds, 0, 'f', 1)
+                            .arg(sound.description)
+                            .arg(score.found)
+                            .arg(score.hits)
+                            .arg(score.falseOnsets);
+            }
+            if (peerRan) {
+                if (const auto theirs = aubioOnsets(aubio, sound.path)) peer += test::scoreOnsets(sound, *theirs);
+                else peerRan = false;
+            }
+        }
+        auto recall = [](const test::OnsetScore& s) {
+            return s.hits ? QString::asprintf("%6.3f", s.recall()) : QStringLiteral("     -");
+        };
+        std::printf("  %-20s %6.1f %5d   %s %10.2f     ", test::familyName(family), ours.seconds, ours.hits,
+                    qPrintable(recall(ours)), ours.falsePerTenSeconds());
+        if (peerRan) std::printf("%s %9.2f\n", qPrintable(recall(peer)), peer.falsePerTenSeconds());
+        else std::printf("-\n");
+        if (!worst.isEmpty()) std::printf("    worst: %s\n", qPrintable(worst));
     }
-    const struct {
-        const char* name;
-        QStringList make;
-    } beatless[] = {
-        {"tone", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=20"}},
-        {"vibrato voice",
-         {"-f", "lavfi", "-i",
-          "aevalsrc=0.15*(sin(2*PI*330*t+3*sin(2*PI*5.5*t))+0.6*sin(2*PI*660*t+6*sin(2*PI*5.5*t))+"
-          "0.4*sin(2*PI*990*t+9*sin(2*PI*5.5*t))+0.3*sin(2*PI*1320*t+12*sin(2*PI*5.5*t))+"
-          "0.2*sin(2*PI*1650*t+15*sin(2*PI*5.5*t))):s=44100:d=20"}},
-        {"vibrato filter",
-         {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=20", "-af", "vibrato=f=5.5:d=0.8"}},
-        {"pad",
-         {"-f", "lavfi", "-i",
-          "aevalsrc=min(t/1.5\\,1)*(0.75+0.25*sin(2*PI*0.2*t))*0.18*(sin(2*PI*220*t)+sin(2*PI*221.3*t)+"
-          "sin(2*PI*277.2*t)+sin(2*PI*329.6*t)+0.5*sin(2*PI*440.7*t)):s=44100:d=20"}},
-        {"white noise", {"-f", "lavfi", "-i", "anoisesrc=color=white:amplitude=0.3:sample_rate=44100:duration=20:seed=3"}},
-        {"pink noise", {"-f", "lavfi", "-i", "anoisesrc=color=pink:amplitude=0.3:sample_rate=44100:duration=20:seed=7"}},
-    };
-    std::printf("Beats reported in sounds without a beat (20 s each; speech about 20 s):\n");
-    auto reportBeatless = [&](const char* name, const QString& file) {
-        if (file.isEmpty()) return;
-        const auto ours = computeBeats(QUrl::fromLocalFile(file));
-        const auto peer = aubio.isEmpty() ? std::nullopt : aubioOnsets(aubio, file);
-        std::printf("  %-20s Cutova %4d   aubio %4d\n", name, ours ? int(ours.value().size()) : -1,
-                    peer ? int(peer->size()) : -1);
-    };
-    for (const auto& in : beatless)
-        reportBeatless(in.name, bench::cachedBenchMedia(
-                                    QStringLiteral("beatless-%1.wav").arg(QString::fromLatin1(in.name).replace(' ', '-')),
-                                    in.make + QStringList{"-ac", "1", "-c:a", "pcm_s16le"}));
-    const QString speech = folder + QStringLiteral("/beatless-speech.wav");
-    if (!QFileInfo(speech).isFile())
-        QProcess::execute(QStringLiteral("espeak-ng"),
-                          {"-v", "en-us", "-s", "150", "-w", speech,
-                           "The quick brown fox jumps over the lazy dog. A journey of a thousand miles begins with a "
-                           "single step. She sells sea shells by the sea shore, and the shells she sells are surely sea "
-                           "shells. Peter Piper picked a peck of pickled peppers. How much wood would a woodchuck chuck "
-                           "if a woodchuck could chuck wood."});
-    reportBeatless("speech (espeak-ng)", QFileInfo(speech).isFile() ? speech : QString());
-    if (longest.isEmpty() || aubio.isEmpty()) return;
-    // A minute of the breakbeat, both tools' whole processes, five runs each, alternated.
-    const QString minute = folder + QStringLiteral("/drums-breakbeat-60s.wav");
-    if (!QFileInfo(minute).isFile())
-        QProcess::execute(QStringLiteral("sox"), {longest, longest, longest, minute});
+    if (aubio.isEmpty()) return;
+    // A minute of a live-played loop, both tools' whole processes, five runs each, alternated.
+    const auto minute = test::onsetSound(test::OnsetFamily::humanisedLoop, seed * 8u, 60.0, folder.path());
+    if (minute.path.isEmpty()) return;
     std::vector<bench::ProcessCost> ourRuns, peerRuns;
     for (int run = 0; run < 5; ++run) {
-        if (auto c = bench::runMeasured(QCoreApplication::applicationFilePath(), {"--beats", minute})) ourRuns.push_back(*c);
-        if (auto c = bench::runMeasured(aubio, {"-i", minute})) peerRuns.push_back(*c);
+        if (auto c = bench::runMeasured(QCoreApplication::applicationFilePath(), {"--beats", minute.path})) ourRuns.push_back(*c);
+        if (auto c = bench::runMeasured(aubio, {"-i", minute.path})) peerRuns.push_back(*c);
     }
     for (const auto& [who, runs] : {std::pair{"Cutova", ourRuns}, std::pair{"aubioonset", peerRuns}}) {
         if (runs.empty()) continue;
         const auto c = bench::medianCost(runs);
-        std::printf("  60 s breakbeat, %-11s wall %5.2f s  CPU %5.2f s  peak %5.1f MB\n", who, c.wall, c.cpu, c.peakMB);
+        std::printf("  60 s loop, %-11s wall %5.2f s  CPU %5.2f s  peak %5.1f MB\n", who, c.wall, c.cpu, c.peakMB);
     }
 }
 
@@ -359,11 +373,15 @@ int main(int argc, char** argv) {
         std::printf("%zu keypoints\n", keypoints.value().size());
         return 0;
     }
-    if (argc == 2 && std::strcmp(argv[1], "--peers") == 0) {
+    if (argc >= 2 && std::strcmp(argv[1], "--peers") == 0) {
         compareStabilization();
         compareBeats();
         compareColorMatch();
         compareReframe();
+        return 0;
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "--beat-peers") == 0) {
+        compareBeats();
         return 0;
     }
     if (argc == 2 && std::strcmp(argv[1], "--color") == 0) {

@@ -84,26 +84,39 @@ class FrameWindow {
     int64_t frames_ = 0;
 };
 
-// The loudest sample near the frame starting at `c`: in the loudest 64-sample window from 512
-// samples before the frame to the end of its window. A sound entering the window late already
-// raises the compressed spectrum most, so the onset often lies well past the frame's start.
-int64_t loudestNear(const FrameWindow& stream, int64_t c) {
-    const int64_t start = std::max<int64_t>(0, c - 512), end = c + fftLength;
-    const int64_t lastStart = std::max(end - 64, start);
-    int64_t best = start;
-    float bestEnergy = 0;
-    for (int64_t p = start; p <= lastStart; p += 16) {
-        float energy = 0;
-        for (int64_t i = p; i < p + 64; ++i)
-            energy += stream.at(i) * stream.at(i);
-        if (energy > bestEnergy) {
-            bestEnergy = energy;
-            best = p;
+// Where the attack lies near the frame starting at `c`: of the 64-sample blocks from 512 samples
+// before the frame to the end of its window, the one whose energy rises most over the 256 samples
+// before it, and in it the loudest sample. The loudest block alone would often be the tail of an
+// earlier, louder hit (a kick ringing under the snare that follows it).
+int64_t attackNear(const FrameWindow& stream, int64_t c) {
+    constexpr int block = 64, before = 4;
+    const int64_t start = std::max<int64_t>(0, c - 512);
+    const int count = int((c + fftLength - start) / block);
+    std::array<float, (fftLength + 512) / block> energy{};
+    float loudest = 0;
+    for (int j = 0; j < count; ++j) {
+        for (int64_t i = start + j * block; i < start + (j + 1) * block; ++i)
+            energy[size_t(j)] += stream.at(i) * stream.at(i);
+        loudest = std::max(loudest, energy[size_t(j)]);
+    }
+    // Rises out of near silence count only as far as a floor under the loudest block.
+    const float floor = 1e-3f * loudest + 1e-12f;
+    int best = 0;
+    float bestRise = 0;
+    for (int j = 0; j < count; ++j) {
+        float earlier = 0;
+        for (int k = std::max(0, j - before); k < j; ++k)
+            earlier += energy[size_t(k)];
+        earlier = j > 0 ? earlier / float(std::min(j, before)) : energy[0];
+        const float rise = energy[size_t(j)] / (earlier + floor);
+        if (rise > bestRise) {
+            bestRise = rise;
+            best = j;
         }
     }
-    int64_t onset = c;
+    int64_t onset = start + best * block;
     float peak = 0;
-    for (int64_t i = best; i < best + 64; ++i)
+    for (int64_t i = start + best * block; i < start + (best + 1) * block; ++i)
         if (std::fabs(stream.at(i)) > peak) {
             peak = std::fabs(stream.at(i));
             onset = i;
@@ -111,30 +124,32 @@ int64_t loudestNear(const FrameWindow& stream, int64_t c) {
     return onset;
 }
 
-struct Band {
-    int first, last;
-    float weight;
-};
-constexpr Band beatBands[3] = {{1, 12, 1.0f}, {13, 138, 1.0f}, {139, 742, 0.8f}};
-// The rise of a bin is taken against the largest of its neighbours in the frame before, this
-// share of its frequency either side (at least one bin): a partial that glides by a semitone or so
-// between frames (vibrato, a sung or spoken pitch) then rises nowhere.
-constexpr double kBeatGlideShare = 0.06;
-// A band's peak counts when it exceeds this many times the band's median rise over about a second
-// around it plus this rise per bin (log-compressed magnitude units), and is the largest rise within
-// this many frames either side.
-constexpr double kBeatLocalMedianFactor = 2.0;
-constexpr double kBeatFloorPerBin = 1.0;
-constexpr int kBeatMedianHalfSpan = 43; // 87 frames, 1.01 s
+// Beats (note onsets), after the SuperFlux method: the log-compressed levels of bands
+// kBeatBandsPerOctave to the octave rise against the loudest of each band and its
+// kBeatMaxFilterHalfWidth neighbours either side in the frame before, so a gliding pitch does not
+// rise; the rises summed over the bands peak at an onset. A peak counts when it is the largest
+// within kBeatPeakHalfSpan frames either side, exceeds kBeatMedianFactor times the median rise from
+// kBeatAroundBefore frames before to kBeatAroundAfter after by kBeatDelta (noise and held sounds
+// rise a little all the time), and its sound reaches within kBeatFloorDb of the file's loudness.
+// Every peak is judged on its own, the same way at every length of file.
+constexpr int kBeatHop = 512;
+constexpr double kBeatLowestHz = 30;
+constexpr double kBeatHighestHz = 17000;
+constexpr double kBeatBandsPerOctave = 24;
+constexpr double kBeatLowBandHz = 260;
+constexpr int kBeatMaxFilterHalfWidth = 1;
 constexpr int kBeatPeakHalfSpan = 3;
-// Beats recur. In a stretch of this many frames (5.9 s) whose onset strength shows no repeating
-// period between these lags (0.3 s to 1 s, a beat of 60 to 200 per minute) of at least this
-// autocorrelation, the onsets are speech or free sounds and no beats. Shorter inputs are not judged.
-constexpr int kBeatRhythmSpan = 512;
-constexpr int kBeatShortestPeriod = 26;
-constexpr int kBeatLongestPeriod = 86;
-constexpr double kBeatLeastPeriodicity = 0.3;
-
+constexpr int kBeatAroundBefore = 9;
+constexpr int kBeatAroundAfter = 6;
+constexpr double kBeatMedianFactor = 1.25;
+constexpr double kBeatDelta = 3.5;
+constexpr double kBeatFloorDb = 18;
+// Levels are compressed as log10(1 + gain x magnitude) at gains kBeatGainStepDb apart, from 1 up;
+// the file's rises are read at the gain that brings its loudness (decibels of a full-scale sine's
+// RMS that 1 % of its frames exceed) to kBeatLoudness.
+constexpr int kBeatGains = 7;
+constexpr double kBeatGainStepDb = 10;
+constexpr double kBeatLoudness = -10;
 // Voice activity, in decibels of a frame's speech-band power: the margin over the file's noise
 // level at full sensitivity and what zero sensitivity adds to it, the level below which nothing is
 // speech (about 65 dB under a full-scale tone), how far a started stretch may fall before it ends,
@@ -163,151 +178,199 @@ constexpr double kVoicedLeastShare = 0.1;
 
 } // namespace
 
+namespace {
+
+// The log-filtered spectrum of the beat analysis: triangular bands, kBeatBandsPerOctave to the
+// octave from kBeatLowestHz to kBeatHighestHz (fewer at the bottom, where an FFT bin is wider than a
+// band), each the weighted sum of its bins' magnitudes.
+class LogBands {
+  public:
+    LogBands() {
+        const double binHz = double(analysisRate) / fftLength;
+        std::vector<int> edges;
+        for (double f = kBeatLowestHz; f <= kBeatHighestHz; f *= std::pow(2.0, 1.0 / kBeatBandsPerOctave)) {
+            const int bin = int(std::lround(f / binHz));
+            if (edges.empty() || bin != edges.back())
+                edges.push_back(bin);
+        }
+        for (size_t i = 1; i + 1 < edges.size(); ++i) {
+            Band band{edges[i - 1], {}};
+            for (int k = edges[i - 1]; k < edges[i + 1]; ++k)
+                band.weights.push_back(k < edges[i] ? float(k - edges[i - 1]) / float(edges[i] - edges[i - 1])
+                                                    : 1.0f - float(k - edges[i]) / float(edges[i + 1] - edges[i]));
+            if (edges[i] * binHz < kBeatLowBandHz)
+                ++lowCount_;
+            bands_.push_back(std::move(band));
+        }
+    }
+    int count() const { return int(bands_.size()); }
+    // The bands below kBeatLowBandHz come first.
+    int lowCount() const { return lowCount_; }
+    void apply(const float* magnitude, float* out) const {
+        for (size_t b = 0; b < bands_.size(); ++b) {
+            float sum = 0;
+            const Band& band = bands_[b];
+            for (size_t k = 0; k < band.weights.size(); ++k)
+                sum += band.weights[k] * magnitude[size_t(band.first) + k];
+            out[b] = sum;
+        }
+    }
+
+  private:
+    struct Band {
+        int first;
+        std::vector<float> weights;
+    };
+    std::vector<Band> bands_;
+    int lowCount_ = 0;
+};
+
+// A frame's rises at every compression gain (the gain is chosen once the file's loudness is known)
+// and its level.
+struct GainedFrame {
+    std::array<float, kBeatGains> flux{}, lowFlux{};
+    float level = 0; // decibels, full-scale sine RMS at about 0
+    int64_t onsetSample = 0;
+};
+
+// The level of a frame from its magnitudes: 10 log10 of their summed squares, less that of a
+// full-scale sine's RMS (2 N² for this transform's scaling).
+float frameLevel(const float* magnitude, int bins) {
+    double sum = 0;
+    for (int k = 1; k < bins; ++k)
+        sum += double(magnitude[k]) * magnitude[k];
+    return float(10.0 * std::log10(sum + 1e-9) - 10.0 * std::log10(2.0 * fftLength * fftLength));
+}
+
+} // namespace
+
 Result<std::vector<BeatMarker>> computeBeats(const QUrl& url, const AnalysisKeepGoing& keepGoing) {
-    constexpr int hop = 512;
     constexpr int bins = fftLength / 2;
     dsp::RealFft fft(fftLength);
     if (!fft.isValid())
         return std::vector<BeatMarker>{};
-    std::vector<float> window(fftLength), windowed(fftLength), re(bins), im(bins);
-    std::vector<float> spectrum(bins), previous(bins), reach(bins);
+    static const LogBands bands;
+    const int count = bands.count();
+    std::vector<float> window(fftLength), windowed(fftLength), re(bins), im(bins), magnitude(bins);
+    std::vector<float> banded(static_cast<size_t>(count));
     dsp::hannWindow(window.data(), fftLength);
-    // How far each bin looks for its neighbours' level in the frame before.
-    std::vector<int> spread(bins);
-    for (int k = 0; k < bins; ++k)
-        spread[size_t(k)] = std::max(1, int(std::lround(kBeatGlideShare * k)));
-    std::vector<BeatFrame> frames;
-    FrameWindow stream(hop, hop);
+    // Compressed band levels of this and the previous frame, per gain; the previous widened by the
+    // maximum across neighbouring bands.
+    std::vector<float> levels(size_t(count) * kBeatGains);
+    std::vector<float> reach(size_t(count) * kBeatGains);
+    std::vector<GainedFrame> frames;
+    FrameWindow stream(kBeatHop, kBeatHop);
     auto streamed = streamSound(url, keepGoing, [&](const float* x, size_t n) {
         stream.push(x, n, [&](int64_t f, const float* samples, int64_t c) {
             for (int i = 0; i < fftLength; ++i)
                 windowed[size_t(i)] = samples[i] * window[size_t(i)];
             fft.forward(windowed.data(), re.data(), im.data());
             for (int k = 0; k < bins; ++k)
-                spectrum[size_t(k)] = std::log(1.0f + 100.0f * std::sqrt(re[size_t(k)] * re[size_t(k)] +
-                                                                        im[size_t(k)] * im[size_t(k)]));
-            BeatFrame frame;
-            if (f > 0) {
-                for (int k = 1; k <= beatBands[2].last; ++k) {
-                    const int from = std::max(0, k - spread[size_t(k)]), to = std::min(bins - 1, k + spread[size_t(k)]);
-                    reach[size_t(k)] = *std::max_element(previous.begin() + from, previous.begin() + to + 1);
+                magnitude[size_t(k)] = std::sqrt(re[size_t(k)] * re[size_t(k)] + im[size_t(k)] * im[size_t(k)]);
+            bands.apply(magnitude.data(), banded.data());
+            GainedFrame frame;
+            frame.level = frameLevel(magnitude.data(), bins);
+            for (int g = 0; g < kBeatGains; ++g) {
+                const float gain = std::pow(10.0f, float(g) * float(kBeatGainStepDb) / 20.0f);
+                float* now = levels.data() + size_t(g) * size_t(count);
+                const float* before = reach.data() + size_t(g) * size_t(count);
+                float rise = 0, low = 0;
+                for (int b = 0; b < count; ++b) {
+                    now[b] = std::log10(1.0f + gain * banded[size_t(b)]);
+                    const float up = f > 0 ? std::max(0.0f, now[b] - before[b]) : 0.0f;
+                    rise += up;
+                    if (b < bands.lowCount())
+                        low += up;
                 }
-                for (int b = 0; b < 3; ++b) {
-                    float sum = 0;
-                    for (int k = beatBands[b].first; k <= beatBands[b].last; ++k)
-                        sum += std::max(0.0f, spectrum[size_t(k)] - reach[size_t(k)]);
-                    frame.flux[b] = sum;
+                frame.flux[size_t(g)] = rise;
+                frame.lowFlux[size_t(g)] = low;
+                // The next frame rises against the loudest of each band and its neighbours here, so
+                // a partial gliding into a neighbouring band (vibrato, a sung pitch) does not rise.
+                float* next = reach.data() + size_t(g) * size_t(count);
+                for (int b = 0; b < count; ++b) {
+                    float most = now[b];
+                    for (int d = 1; d <= kBeatMaxFilterHalfWidth; ++d) {
+                        if (b - d >= 0) most = std::max(most, now[b - d]);
+                        if (b + d < count) most = std::max(most, now[b + d]);
+                    }
+                    next[b] = most;
                 }
             }
-            spectrum.swap(previous);
-            frame.onsetSample = loudestNear(stream, c);
+            frame.onsetSample = attackNear(stream, c);
             frames.push_back(frame);
         });
     });
     if (!streamed)
         return Failure(streamed.error());
-    return beatsFromFrames(frames);
-}
-
-namespace {
-
-// Per band, the frames whose rise is a peak: above the floor set by the rises of about a second
-// around it (a held chord, a tone or noise rises a little all the time; a busy loop a lot) and the
-// largest within a few frames.
-std::vector<std::array<bool, 3>> bandPeaks(const std::vector<BeatFrame>& frames) {
-    const int64_t n = int64_t(frames.size());
-    std::vector<std::array<bool, 3>> peaks(size_t(n), {false, false, false});
-    std::vector<float> around;
-    for (int b = 0; b < 3; ++b) {
-        const double perBin = kBeatFloorPerBin * double(beatBands[b].last - beatBands[b].first + 1);
-        for (int64_t i = 1; i + 1 < n; ++i) {
-            const float v = frames[size_t(i)].flux[b];
-            if (v <= perBin)
-                continue;
-            bool largest = true;
-            for (int64_t j = std::max<int64_t>(0, i - kBeatPeakHalfSpan); largest && j <= std::min(n - 1, i + kBeatPeakHalfSpan); ++j)
-                largest = j < i ? frames[size_t(j)].flux[b] < v : j == i || frames[size_t(j)].flux[b] <= v;
-            if (!largest)
-                continue;
-            const int64_t from = std::max<int64_t>(0, i - kBeatMedianHalfSpan), to = std::min(n, i + kBeatMedianHalfSpan + 1);
-            around.clear();
-            for (int64_t j = from; j < to; ++j)
-                around.push_back(frames[size_t(j)].flux[b]);
-            std::nth_element(around.begin(), around.begin() + ptrdiff_t(around.size() / 2), around.end());
-            peaks[size_t(i)][size_t(b)] = v > kBeatLocalMedianFactor * around[around.size() / 2] + perBin;
-        }
+    if (frames.size() < 2)
+        return std::vector<BeatMarker>{};
+    // The file's loudness: the level that 1 % of its frames exceed. A quiet file is read as loud as
+    // a typical one, so its rises are measured on the same scale.
+    std::vector<float> sorted;
+    for (const GainedFrame& f : frames)
+        sorted.push_back(f.level);
+    const size_t top = std::min(sorted.size() - 1, size_t(0.99 * double(sorted.size())));
+    std::nth_element(sorted.begin(), sorted.begin() + ptrdiff_t(top), sorted.end());
+    const double loudness = sorted[top];
+    const double step = std::clamp((kBeatLoudness - loudness) / kBeatGainStepDb, 0.0, double(kBeatGains - 1));
+    const int below = std::min(kBeatGains - 2, int(step));
+    const float share = float(step - below);
+    std::vector<BeatFrame> beatFrames;
+    beatFrames.reserve(frames.size());
+    for (const GainedFrame& f : frames) {
+        BeatFrame b;
+        b.flux = (1 - share) * f.flux[size_t(below)] + share * f.flux[size_t(below + 1)];
+        b.lowFlux = (1 - share) * f.lowFlux[size_t(below)] + share * f.lowFlux[size_t(below + 1)];
+        b.level = float(f.level - loudness);
+        b.onsetSample = f.onsetSample;
+        beatFrames.push_back(b);
     }
-    return peaks;
+    return beatsFromFrames(beatFrames);
 }
-
-// Which frames lie in a stretch with a beat: see kBeatRhythmSpan. All of them for inputs shorter
-// than one stretch.
-std::vector<bool> rhythmicFrames(const std::vector<BeatFrame>& frames) {
-    const int64_t n = int64_t(frames.size());
-    if (n < kBeatRhythmSpan)
-        return std::vector<bool>(size_t(n), true);
-    std::vector<bool> rhythmic(size_t(n), false);
-    // The onset strength: the rise per bin, summed over the bands.
-    std::vector<double> strength(static_cast<size_t>(n), 0.0);
-    for (int64_t i = 0; i < n; ++i)
-        for (int b = 0; b < 3; ++b)
-            strength[size_t(i)] += frames[size_t(i)].flux[b] / double(beatBands[b].last - beatBands[b].first + 1);
-    std::vector<double> part(kBeatRhythmSpan);
-    for (int64_t start = 0;; start += kBeatRhythmSpan / 2) {
-        const int64_t from = std::min(start, n - kBeatRhythmSpan);
-        double mean = 0;
-        for (int i = 0; i < kBeatRhythmSpan; ++i)
-            mean += strength[size_t(from + i)];
-        mean /= kBeatRhythmSpan;
-        double energy = 0;
-        for (int i = 0; i < kBeatRhythmSpan; ++i) {
-            part[size_t(i)] = strength[size_t(from + i)] - mean;
-            energy += part[size_t(i)] * part[size_t(i)];
-        }
-        double best = 0;
-        for (int lag = kBeatShortestPeriod; energy > 0 && lag <= kBeatLongestPeriod; ++lag) {
-            double sum = 0;
-            for (int i = 0; i + lag < kBeatRhythmSpan; ++i)
-                sum += part[size_t(i)] * part[size_t(i + lag)];
-            best = std::max(best, sum / energy);
-        }
-        if (best >= kBeatLeastPeriodicity)
-            std::fill(rhythmic.begin() + from, rhythmic.begin() + from + kBeatRhythmSpan, true);
-        if (from + kBeatRhythmSpan >= n)
-            break;
-    }
-    return rhythmic;
-}
-
-} // namespace
 
 std::vector<BeatMarker> beatsFromFrames(const std::vector<BeatFrame>& frames) {
     const int64_t n = int64_t(frames.size());
     if (n < 2)
         return {};
-    const auto peaks = bandPeaks(frames);
-    const auto rhythmic = rhythmicFrames(frames);
+    auto flux = [&](int64_t i) { return frames[size_t(i)].flux; };
     struct Onset {
         int64_t frame;
         float strength;
     };
     std::vector<Onset> onsets;
+    std::vector<float> around;
     for (int64_t i = 1; i < n; ++i) {
-        float strength = 0;
-        bool any = false;
-        for (int b = 0; b < 3; ++b)
-            if (peaks[size_t(i)][size_t(b)]) {
-                strength += beatBands[b].weight * frames[size_t(i)].flux[b];
-                any = true;
-            }
-        if (!any || !rhythmic[size_t(i)])
+        const float v = flux(i);
+        if (v <= 0)
+            continue;
+        // The largest rise around (ties go to the earlier frame).
+        bool largest = true;
+        for (int64_t j = std::max<int64_t>(0, i - kBeatPeakHalfSpan); largest && j <= std::min(n - 1, i + kBeatPeakHalfSpan); ++j)
+            largest = j < i ? flux(j) < v : j == i || flux(j) <= v;
+        if (!largest)
+            continue;
+        // Clear of the rises around it: their median, which the other hits of a busy loop near it
+        // do not raise the way they raise a mean.
+        around.clear();
+        const int64_t from = std::max<int64_t>(0, i - kBeatAroundBefore), to = std::min(n, i + kBeatAroundAfter + 1);
+        for (int64_t j = from; j < to; ++j)
+            around.push_back(flux(j));
+        std::nth_element(around.begin(), around.begin() + ptrdiff_t(around.size() / 2), around.end());
+        const double typical = around[around.size() / 2];
+        // Loud enough for the file: the frame or those just after it reach within kBeatFloorDb of
+        // the file's loudness.
+        float level = frames[size_t(i)].level;
+        for (int64_t j = i + 1; j <= std::min(n - 1, i + 2); ++j)
+            level = std::max(level, frames[size_t(j)].level);
+        const bool accepted = v >= kBeatMedianFactor * typical + kBeatDelta && level >= -kBeatFloorDb;
+        if (!accepted)
             continue;
         if (!onsets.empty() && i - onsets.back().frame <= 3) {
-            if (strength > onsets.back().strength)
-                onsets.back() = {i, strength};
+            if (v > onsets.back().strength)
+                onsets.back() = {i, v};
             continue;
         }
-        onsets.push_back({i, strength});
+        onsets.push_back({i, v});
     }
     if (onsets.empty())
         return {};
@@ -321,13 +384,17 @@ std::vector<BeatMarker> beatsFromFrames(const std::vector<BeatFrame>& frames) {
     std::vector<BeatMarker> markers;
     for (const Onset& o : onsets) {
         const BeatFrame& f = frames[size_t(o.frame)];
-        const bool strong = o.strength >= threshold || (peaks[size_t(o.frame)][0] && f.flux[0] > 0);
+        // A rise that peaks in the low bands too (a kick, a bass note) is strong whatever its size.
+        const bool lowPeak = f.lowFlux > 0 && f.lowFlux > frames[size_t(o.frame - 1)].lowFlux &&
+                             (o.frame + 1 >= n || f.lowFlux >= frames[size_t(o.frame + 1)].lowFlux);
+        const bool strong = o.strength >= threshold || lowPeak;
         markers.emplace_back(double(f.onsetSample) / analysisRate, strong ? BeatStrength::strong : BeatStrength::weak);
     }
     std::stable_sort(markers.begin(), markers.end(),
                      [](const BeatMarker& a, const BeatMarker& b) { return a.mediaTime < b.mediaTime; });
     return markers;
 }
+
 
 namespace {
 

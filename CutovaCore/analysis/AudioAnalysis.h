@@ -1,11 +1,12 @@
 // The two spectral analyses of a media file's sound, and the services that cache them per file.
 //
-// Beat detection finds note onsets: log-compressed spectra every 512 samples of 44.1 kHz mono,
-// rises of the spectrum summed in three bands (each bin against the loudest of its neighbours in
-// the frame before, so a gliding pitch does not rise), peaks that are the largest around them and
-// stand above a floor set by the band's median rise over about a second, kept only in stretches
-// whose onsets repeat with a beat's period, onsets closer than four frames joined, each moved to
-// its loudest sample and classed strong or weak. Voice
+// Beat detection finds note onsets (after the SuperFlux method): log-compressed levels of bands a
+// quarter tone wide every 512 samples of 44.1 kHz mono, each rising against the loudest of itself
+// and its neighbours in the frame before (so a gliding pitch does not rise), the rises summed; a
+// frame is an onset where that sum is the largest around it, stands clear of its median over about
+// a sixth of a second, and its sound comes within a margin of the file's own loudness. Each onset is
+// judged on its own, at every length of file; onsets closer than four frames are joined, each moved
+// to its loudest sample and classed strong or weak. Voice
 // activity finds speech: the power between 280 Hz and 3 kHz of frames stepped by 1024 samples
 // against a threshold set from the file's noise level and an absolute floor, with hysteresis,
 // and (for speech over music) stretches whose spectrum there keeps changing well beyond the file's
@@ -42,8 +43,10 @@ Result<std::vector<VoiceSegment>> computeVoiceSegments(const QUrl& url, double s
 
 // The per-frame steps, for callers that already hold the numbers.
 struct BeatFrame {
-    float flux[3] = {0, 0, 0}; // spectral rise in the low, middle and high band
-    int64_t onsetSample = 0;   // the loudest sample near the frame's start
+    float flux = 0;          // the summed rise of the compressed band levels from the frame before
+    float lowFlux = 0;       // its share below 260 Hz
+    float level = 0;         // decibels against the file's loudness
+    int64_t onsetSample = 0; // the loudest sample near the frame's start
 };
 std::vector<BeatMarker> beatsFromFrames(const std::vector<BeatFrame>& frames);
 // The pitch found in a frame's speech band: the strength of the autocorrelation (about 1 for a

@@ -37,6 +37,9 @@ struct ClipPaintItem {
     // The opaque colour that alone lies under everything the clip draws (its drawn rectangle,
     // corners and outline included), when the lane knows it; invalid otherwise.
     QColor ground = QColor();
+    // The whole view in view coordinates (unlike `exposed`, not shrunk to a partial repaint), for
+    // what is placed where the clip is in sight; empty when unknown (the exposed part stands in).
+    QRectF view = QRectF();
 };
 
 // A clip's body colour: its label colour at 0.6, else the video or audio clip colour.

@@ -168,8 +168,11 @@ void ClipViewPainter::paint(QPainter& painter, const ClipPaintItem& item) const 
         painter.save();
         painter.setRenderHint(QPainter::Antialiasing, true);
         painter.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap));
-        const QPointF c = body.center();
-        // A ring that fills as the detection goes, over a faint full ring.
+        // A ring that fills as the detection goes, over a faint full ring, amid the part of the
+        // clip in sight: a long clip's centre may lie far outside the view.
+        const QRectF sight = item.view.isEmpty() ? item.exposed : item.view;
+        const double from = std::max(body.left(), sight.left()), to = std::min(body.right(), sight.right());
+        const QPointF c(to > from ? (from + to) / 2 : body.center().x(), body.center().y());
         const auto share = viewModel_.beatDetectionProgress->find(clip.id);
         const double done = share != viewModel_.beatDetectionProgress->end() ? std::clamp(share->second, 0.0, 1.0) : 0.0;
         painter.setPen(QPen(clipAlpha(Qt::white, 0.3), 2));

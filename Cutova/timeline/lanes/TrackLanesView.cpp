@@ -384,6 +384,7 @@ void TrackLanesView::paintClipLane(QPainter& painter, const LaneRow& row, const 
         ClipPaintItem item{clip, track.type, track.id, clipRect, QRectF(exposed), zoom, isSelected,
                            thumbs != thumbnails.end() ? thumbs->second : kNoThumbnails,
                            samples != waveforms.end() ? samples->second : kNoSamples, peaks_};
+        item.view = QRectF(0, 0, viewWidth, viewport()->height());
         // A little wider than the painters reach (the part of a wide clip drawn past the view's
         // edges, outlines, rounding).
         const QRectF area = clipPainter_->drawnRect(item);

@@ -12,7 +12,9 @@
 #include "timeline/lanes/ClipPainter.h"
 #include "timeline/lanes/TrackLanesView.h"
 
+#include <QCoreApplication>
 #include <QPainter>
+#include <QScrollBar>
 
 namespace cutova::testing {
 namespace {
@@ -81,6 +83,49 @@ TEST_F(LanePaintingTest, ClipBodiesShowTheirColourComposedOverWhatLiesBelow) {
     for (const Probe& probe : probes)
         EXPECT_EQ(image.pixelColor(probe.where).rgb(), probe.expected.rgb())
             << probe.what << " at " << probe.where.x() << "," << probe.where.y();
+}
+
+// The ring of a running beat detection lies amid the part of its clip in sight: a clip of half an
+// hour is wider than the view even at the widest zoom, and its middle lies far outside it, whether
+// the clip fills the view or starts inside it, and wherever the view is scrolled to.
+TEST_F(LanePaintingTest, TheBeatDetectionRingSitsAmidThePartOfTheClipInSight) {
+    open(projectWith({}, {trackOf("A1", TrackType::audio, clipsAt({{0, 1800}}, MediaType::audio)),
+                          trackOf("A2", TrackType::audio, clipsAt({{50, 1850}}, MediaType::audio))}));
+    app().zoomLevel = 0.1; // 10 px a second
+    showPanel(1100, 400);
+    const Timeline& timeline = current().timeline;
+    const Uuid a1 = timeline.audioTracks[0].id, a2 = timeline.audioTracks[1].id;
+    engine().beatDetectionInProgress =
+        UuidSet{timeline.audioTracks[0].clips[0].id, timeline.audioTracks[1].clips[0].id};
+    engine().beatDetectionProgress = std::map<Uuid, double>{{timeline.audioTracks[0].clips[0].id, 0.75},
+                                                            {timeline.audioTracks[1].clips[0].id, 0.75}};
+    const int width = view_->lanes()->viewport()->width();
+    // The white ring's pixels in a box of 24 px around the point.
+    auto ringAt = [](const QImage& image, QPoint centre) {
+        int white = 0;
+        for (int y = centre.y() - 12; y <= centre.y() + 12; ++y)
+            for (int x = centre.x() - 12; x <= centre.x() + 12; ++x)
+                if (image.rect().contains(x, y) && qGray(image.pixel(x, y)) > 235) ++white;
+        return white;
+    };
+    struct Case {
+        const char* what;
+        int scroll;     // px
+        Uuid track;
+        double from;    // view x where the clip's sight begins
+    };
+    for (const Case& c : {Case{"a clip filling the view", 0, a1, 0}, Case{"a clip starting in the view", 0, a2, 500},
+                          Case{"scrolled into the clip", 6000, a1, 0}, Case{"scrolled, the later clip", 6000, a2, 0}}) {
+        view_->lanes()->horizontalScrollBar()->setValue(c.scroll);
+        QCoreApplication::processEvents();
+        const QImage image = grabLanes();
+        const double middle = row(c.track).y - view_->lanes()->verticalOffset() + row(c.track).height / 2.0;
+        const QPoint expected(int((c.from + width) / 2), int(middle));
+        EXPECT_GE(ringAt(image, expected), 20) << c.what;
+        // Nowhere else on the lane: not at the sight's edges.
+        EXPECT_LT(ringAt(image, QPoint(int(c.from) + 60, int(middle))), 5) << c.what;
+        EXPECT_LT(ringAt(image, QPoint(width - 60, int(middle))), 5) << c.what;
+    }
 }
 
 

@@ -309,21 +309,21 @@ TEST(BeatDetection, SilenceHasNoBeatsAndAnUnreadableFileFails) {
 }
 
 TEST(BeatDetection, OnsetsMergeAndClassByStrength) {
-    auto framesWith = [](std::vector<std::pair<int, float>> spikes, int band = 1) {
+    auto framesWith = [](std::vector<std::pair<int, float>> spikes) {
         std::vector<BeatFrame> frames(200);
         for (size_t i = 0; i < frames.size(); ++i)
             frames[i].onsetSample = int64_t(i) * 512;
         for (auto [f, v] : spikes)
-            frames[size_t(f)].flux[band] = v;
+            frames[size_t(f)].flux = v;
         return frames;
     };
-    EXPECT_EQ(beatsFromFrames(framesWith({{50, 200}, {53, 360}})).size(), 1u); // three frames apart
-    EXPECT_EQ(beatsFromFrames(framesWith({{50, 200}, {54, 360}})).size(), 2u); // four
-    auto one = beatsFromFrames(framesWith({{50, 200}, {53, 360}}));
+    EXPECT_EQ(beatsFromFrames(framesWith({{50, 20}, {53, 36}})).size(), 1u); // three frames apart
+    EXPECT_EQ(beatsFromFrames(framesWith({{50, 20}, {54, 36}})).size(), 2u); // four
+    auto one = beatsFromFrames(framesWith({{50, 20}, {53, 36}}));
     EXPECT_DOUBLE_EQ(one.at(0).mediaTime, 53 * 512 / 44100.0);
     std::vector<std::pair<int, float>> ten;
     for (int i = 0; i < 10; ++i)
-        ten.push_back({10 + 15 * i, float(200 + 40 * i)});
+        ten.push_back({10 + 15 * i, float(20 + 4 * i)});
     auto beats = beatsFromFrames(framesWith(ten));
     ASSERT_EQ(beats.size(), 10u);
     int strong = 0;
@@ -331,20 +331,24 @@ TEST(BeatDetection, OnsetsMergeAndClassByStrength) {
         strong += b.strength == BeatStrength::strong;
     EXPECT_GE(strong, 5);
     EXPECT_EQ(beats.front().strength, BeatStrength::weak);
-    // A low-band peak is strong whatever its strength.
+    // A rise that peaks in the low bands is strong whatever its strength.
     auto low = framesWith(ten);
-    low[10].flux[0] = 60.0f;
-    low[10].flux[1] = 0;
+    low[10].lowFlux = 6.0f;
     EXPECT_EQ(beatsFromFrames(low).front().strength, BeatStrength::strong);
-    // Rises under the floor per bin, or under twice the band's median rise over the second
-    // around them, are no onsets; the same rise where the band is quiet is one.
-    EXPECT_TRUE(beatsFromFrames(framesWith({{50, 100}, {100, 120}})).empty()); // 126 bins × 1 = 126
-    auto busy = framesWith({{100, 500}, {170, 500}});
+    // A rise must stand clear of the mean rise around it; the same rise where the sound is calm is
+    // an onset.
+    EXPECT_TRUE(beatsFromFrames(framesWith({{50, 2.5f}})).empty());
+    auto busy = framesWith({{100, 12}, {170, 12}});
     for (size_t i = 0; i < 130; ++i)
-        if (i != 100) busy[i].flux[1] = 160.0f + 40.0f * float(i % 3);
-    const auto found = beatsFromFrames(busy); // 500 < 2 × median 200 + 126 at frame 100, not at 170
+        if (i != 100) busy[i].flux = 9.0f + float(i % 2);
+    const auto found = beatsFromFrames(busy);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_DOUBLE_EQ(found.front().mediaTime, 170 * 512 / 44100.0);
+    // A rise whose sound stays far under the file's loudness is none.
+    auto faint = framesWith({{100, 30}});
+    for (size_t i = 95; i < 110; ++i)
+        faint[i].level = -40;
+    EXPECT_TRUE(beatsFromFrames(faint).empty());
 }
 
 TEST(VoiceActivity, LevelsToSegments) {

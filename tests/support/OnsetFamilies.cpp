@@ -1,0 +1,568 @@
+#include "support/OnsetFamilies.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <random>
+
+namespace cutova::test {
+
+namespace {
+
+constexpr int kSynthRate = 44100;
+constexpr double kTwoPi = 2 * std::numbers::pi;
+
+using Sound = std::vector<float>;
+
+// Draws from the seed; the same seed gives the same sound on every machine.
+class Dice {
+  public:
+    explicit Dice(uint32_t seed) : engine_(seed) {}
+    double uniform(double from, double to) { return from + (to - from) * double(engine_()) / 4294967296.0; }
+    bool chance(double p) { return uniform(0, 1) < p; }
+    int pick(int count) { return std::min(count - 1, int(uniform(0, count))); }
+    float noise() { return float(uniform(-1, 1)); }
+
+  private:
+    std::mt19937 engine_;
+};
+
+// A second-order filter (the audio EQ cookbook's low-, high- and band-pass).
+class Biquad {
+  public:
+    enum Kind { lowPass, highPass, bandPass };
+    Biquad(Kind kind, double frequency, double q = 0.707) {
+        const double w = kTwoPi * std::min(frequency, 0.45 * kSynthRate) / kSynthRate, cw = std::cos(w), alpha = std::sin(w) / (2 * q);
+        double b0 = 0, b1 = 0, b2 = 0;
+        switch (kind) {
+        case lowPass: b0 = b2 = (1 - cw) / 2, b1 = 1 - cw; break;
+        case highPass: b0 = b2 = (1 + cw) / 2, b1 = -(1 + cw); break;
+        case bandPass: b0 = alpha, b1 = 0, b2 = -alpha; break;
+        }
+        const double a0 = 1 + alpha;
+        b_ = {b0 / a0, b1 / a0, b2 / a0};
+        a_ = {-2 * cw / a0, (1 - alpha) / a0};
+    }
+    void run(Sound& x) {
+        for (float& v : x) {
+            const double y = b_[0] * v + b_[1] * x1_ + b_[2] * x2_ - a_[0] * y1_ - a_[1] * y2_;
+            x2_ = x1_, x1_ = v, y2_ = y1_, y1_ = y;
+            v = float(y);
+        }
+    }
+
+  private:
+    std::array<double, 3> b_;
+    std::array<double, 2> a_;
+    double x1_ = 0, x2_ = 0, y1_ = 0, y2_ = 0;
+};
+
+size_t samplesOf(double seconds) { return size_t(std::max(0.0, seconds) * kSynthRate); }
+double midiHz(double note) { return 440.0 * std::pow(2.0, (note - 69) / 12); }
+
+void mixSoundInto(Sound& mix, const Sound& sound, double at, double gain) {
+    const size_t from = size_t(std::llround(std::max(0.0, at) * kSynthRate));
+    for (size_t i = 0; i < sound.size() && from + i < mix.size(); ++i)
+        mix[from + i] += float(gain) * sound[i];
+}
+
+void scalePeakTo(Sound& x, double peak) {
+    float most = 0;
+    for (float v : x) most = std::max(most, std::fabs(v));
+    if (most > 0)
+        for (float& v : x) v *= float(peak / most);
+}
+
+double rms(const Sound& x) {
+    double sum = 0;
+    for (float v : x) sum += double(v) * v;
+    return x.empty() ? 0 : std::sqrt(sum / double(x.size()));
+}
+
+// A band-limited tone of `partials` amplitudes (partial h at h times the frequency) following
+// `frequency` (Hz per sample) and `level`.
+template <class Frequency, class Level>
+Sound harmonicTone(size_t n, const std::vector<double>& partials, Frequency frequency, Level level) {
+    Sound out(n, 0.0f);
+    double phase = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double f = frequency(i);
+        phase += kTwoPi * f / kSynthRate;
+        // sin((h + 1) p) = 2 cos(p) sin(h p) - sin((h - 1) p)
+        const double twice = 2 * std::cos(phase);
+        double below = 0, here = std::sin(phase), v = 0;
+        for (size_t h = 0; h < partials.size() && f * double(h + 1) < 0.45 * kSynthRate; ++h) {
+            v += partials[h] * here;
+            const double next = twice * here - below;
+            below = here;
+            here = next;
+        }
+        out[i] = float(v * level(i));
+    }
+    return out;
+}
+
+// --- a drum kit of the seed's own
+
+struct Kit {
+    Sound kick, snare, hat;
+    QString name;
+};
+
+Sound kickOf(Dice& dice) {
+    const double top = dice.uniform(80, 200), bottom = dice.uniform(38, 65), sweep = dice.uniform(0.01, 0.06);
+    const double decay = dice.uniform(0.08, 0.35), click = dice.uniform(0, 0.35), drive = dice.uniform(1, 4);
+    Sound k(samplesOf(6 * decay), 0.0f);
+    double phase = 0;
+    for (size_t i = 0; i < k.size(); ++i) {
+        const double t = double(i) / kSynthRate;
+        phase += kTwoPi * (bottom + (top - bottom) * std::exp(-t / sweep)) / kSynthRate;
+        const double body = std::sin(phase) * std::exp(-t / decay);
+        k[i] = float(std::tanh(drive * body) / std::tanh(drive) + click * dice.noise() * std::exp(-t / 0.002));
+    }
+    return k;
+}
+
+Sound snareOf(Dice& dice) {
+    const double tone = dice.uniform(150, 280), toneDecay = dice.uniform(0.03, 0.12);
+    const double noiseDecay = dice.uniform(0.05, 0.25), mix = dice.uniform(0.3, 0.8);
+    Sound noise(samplesOf(6 * std::max(noiseDecay, toneDecay)));
+    for (float& v : noise) v = dice.noise();
+    if (dice.chance(0.5)) Biquad(Biquad::highPass, dice.uniform(900, 3000)).run(noise);
+    else Biquad(Biquad::bandPass, dice.uniform(1500, 5000), dice.uniform(0.5, 1.5)).run(noise);
+    Sound s(noise.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        const double t = double(i) / kSynthRate;
+        const double body = (std::sin(kTwoPi * tone * t) + 0.5 * std::sin(kTwoPi * tone * 1.6 * t)) * std::exp(-t / toneDecay);
+        s[i] = float((1 - mix) * body + mix * 2 * noise[i] * std::exp(-t / noiseDecay));
+    }
+    return s;
+}
+
+Sound hatOf(Dice& dice) {
+    const double decay = dice.uniform(0.015, 0.08);
+    Sound h(samplesOf(6 * decay), 0.0f);
+    if (dice.chance(0.5)) {
+        for (float& v : h) v = dice.noise();
+    } else {
+        // Metallic: square waves at inharmonic ratios.
+        const double base = dice.uniform(300, 520);
+        for (const double ratio : {2.0, 3.0, 4.16, 5.43, 6.79, 8.21})
+            for (size_t i = 0; i < h.size(); ++i)
+                h[i] += std::sin(kTwoPi * base * ratio * double(i) / kSynthRate) > 0 ? 0.3f : -0.3f;
+    }
+    Biquad(Biquad::highPass, dice.uniform(5000, 9000)).run(h);
+    for (size_t i = 0; i < h.size(); ++i) h[i] *= float(std::exp(-double(i) / kSynthRate / decay));
+    return h;
+}
+
+Kit kitOf(Dice& dice) {
+    Kit kit{kickOf(dice), snareOf(dice), hatOf(dice), {}};
+    scalePeakTo(kit.kick, 1.0);
+    scalePeakTo(kit.snare, 1.0);
+    scalePeakTo(kit.hat, 1.0);
+    return kit;
+}
+
+// A bass note: saw, square or rounded sine, low-passed, with a soft start and end.
+Sound bassNote(Dice& dice, int shape, double cutoff, double note, double seconds) {
+    std::vector<double> partials;
+    for (int h = 1; h <= 24; ++h)
+        partials.push_back(shape == 0 ? 1.0 / h : shape == 1 ? (h % 2 ? 1.0 / h : 0.0) : (h <= 2 ? 1.0 / (h * h) : 0.0));
+    const size_t n = samplesOf(seconds);
+    const double attack = dice.uniform(0.004, 0.015) * kSynthRate, release = 0.03 * kSynthRate;
+    Sound s = harmonicTone(n, partials, [f = midiHz(note)](size_t) { return f; }, [&](size_t i) {
+        const double rise = std::min(1.0, double(i) / attack);
+        const double fall = std::min(1.0, double(n - i) / release);
+        return rise * fall * (0.7 + 0.3 * std::exp(-double(i) / kSynthRate / 0.2));
+    });
+    Biquad(Biquad::lowPass, cutoff).run(s);
+    return s;
+}
+
+void addLoop(Dice& dice, bool humanised, double seconds, Sound& mix, OnsetSound& sound) {
+    const double bpm = dice.uniform(70, 180), step = 60.0 / bpm / 4;
+    const Kit kit = kitOf(dice);
+    bool kick[16] = {}, snare[16] = {}, ghost[16] = {};
+    kick[0] = true;
+    kick[8] = dice.chance(0.7);
+    snare[4] = dice.chance(0.9);
+    snare[12] = !snare[4] || dice.chance(0.9);
+    for (int s = 1; s < 16; ++s) {
+        if (s != 4 && s != 12 && s != 8) kick[s] = dice.chance(0.15);
+        if (!kick[s] && !snare[s]) snare[s] = dice.chance(0.06);
+        if (!kick[s] && !snare[s]) ghost[s] = dice.chance(0.15);
+    }
+    const int hatEvery = std::array{1, 2, 2, 4}[size_t(dice.pick(4))];
+    const double hatLevel = dice.uniform(0.12, 0.3), bassLevel = dice.uniform(0.5, 0.9);
+    const int bassShape = dice.pick(3);
+    const double bassCutoff = dice.uniform(150, 900), root = dice.uniform(28, 40);
+    bool bass[16] = {};
+    bass[0] = true;
+    for (int s = 1; s < 16; ++s) bass[s] = dice.chance(0.3);
+    const double lead = dice.uniform(0.05, 0.4);
+    auto played = [&](double t, double gain) {
+        const double late = humanised ? dice.uniform(-0.012, 0.012) : 0.0;
+        const double v = humanised ? dice.uniform(0.75, 1.25) : 1.0;
+        return std::pair{std::max(0.0, t + late), gain * v};
+    };
+    int bar = -1;
+    double barRoot = root;
+    for (int i = 0; lead + i * step < seconds - 0.3; ++i) {
+        const int s = i % 16;
+        if (s == 0) barRoot = root + std::array{0, 0, 5, 7, 3, -2}[size_t(dice.pick(6))], ++bar;
+        const double t = lead + i * step;
+        if (kick[s] || (s % 2 == 0 && dice.chance(0.03))) {
+            const auto [at, g] = played(t, 0.8);
+            mixSoundInto(mix, kit.kick, at, g);
+            sound.hits.push_back(at);
+            sound.events.push_back(at);
+        }
+        if (snare[s]) {
+            const auto [at, g] = played(t, 0.6);
+            mixSoundInto(mix, kit.snare, at, g);
+            sound.hits.push_back(at);
+            sound.events.push_back(at);
+        } else if (ghost[s]) {
+            const auto [at, g] = played(t, dice.uniform(0.1, 0.2));
+            mixSoundInto(mix, kit.snare, at, g);
+            sound.events.push_back(at);
+        }
+        if (s % hatEvery == 0) {
+            const auto [at, g] = played(t, hatLevel * (s % 4 == 0 ? 1.0 : 0.7));
+            mixSoundInto(mix, kit.hat, at, g);
+            sound.events.push_back(at);
+        }
+        if (bass[s]) {
+            int next = s + 1;
+            while (next < 16 && !bass[next]) ++next;
+            const double length = (next - s) * step * dice.uniform(0.6, 1.0);
+            const auto [at, g] = played(t, bassLevel);
+            mixSoundInto(mix, bassNote(dice, bassShape, bassCutoff, barRoot + (dice.chance(0.2) ? 12 : 0), length), at, g);
+            sound.events.push_back(at);
+        }
+    }
+    sound.description = QStringLiteral("%1 BPM, hats every %2, bass %3").arg(bpm, 0, 'f', 1).arg(hatEvery).arg(bassLevel, 0, 'f', 2);
+}
+
+// --- piano-like chords
+
+void addChords(Dice& dice, double seconds, Sound& mix, OnsetSound& sound, double gain = 1.0) {
+    const double ring = dice.uniform(0.8, 3.0), inharmonic = dice.uniform(0, 4e-4), bright = dice.uniform(0.8, 1.6);
+    const bool pedal = dice.chance(0.5);
+    double t = dice.uniform(0.1, 0.6);
+    std::vector<std::pair<size_t, size_t>> ringing; // start and length of the last chord's notes
+    int chords = 0;
+    while (t < seconds - 0.4) {
+        const double next = t + dice.uniform(1.2, 4.0);
+        const double velocity = dice.uniform(0.75, 1.25);
+        const int root = 45 + dice.pick(16);
+        const bool minor = dice.chance(0.5);
+        std::vector<int> notes = {root - 12, root, root + (minor ? 3 : 4), root + 7};
+        if (dice.chance(0.4)) notes.push_back(root + (dice.chance(0.5) ? 10 : 12));
+        const double length = pedal ? std::max(next - t + 1.5, 2.0) : next - t + 0.06;
+        double earliest = 1e9;
+        for (const int note : notes) {
+            const double at = t + dice.uniform(0, 0.012);
+            earliest = std::min(earliest, at);
+            const double f = midiHz(note), decay = ring * std::pow(261.6 / f, 0.4);
+            std::vector<double> partials;
+            for (int h = 1; h <= 16; ++h) partials.push_back(std::pow(double(h), -bright) * (velocity > 1 ? 1.0 : velocity));
+            const size_t n = samplesOf(std::min(length, seconds - at));
+            const double attack = dice.uniform(0.001, 0.006) * kSynthRate, damp = 0.06 * kSynthRate;
+            // Upper partials die sooner: each partial has its own decay, so they are summed apart.
+            Sound s(n, 0.0f);
+            for (int h = 1; h <= 16; ++h) {
+                const double fh = h * f * std::sqrt(1 + inharmonic * h * h);
+                if (fh > 0.45 * kSynthRate) break;
+                const double tau = decay / (1 + 0.35 * (h - 1));
+                // A decaying phasor, turned and shrunk each sample.
+                const double turn = kTwoPi * fh / kSynthRate, shrink = std::exp(-1.0 / kSynthRate / tau);
+                const double c = std::cos(turn) * shrink, d = std::sin(turn) * shrink;
+                double re = partials[size_t(h - 1)], im = 0;
+                for (size_t i = 0; i < n; ++i) {
+                    s[i] += float(im);
+                    const double r = re * c - im * d;
+                    im = re * d + im * c;
+                    re = r;
+                }
+            }
+            for (size_t i = 0; i < n; ++i)
+                s[i] *= float(std::min(1.0, double(i) / attack) * std::min(1.0, double(n - i) / damp));
+            Sound thump(samplesOf(0.03));
+            for (size_t i = 0; i < thump.size(); ++i) thump[i] = dice.noise() * float(std::exp(-double(i) / kSynthRate / 0.004));
+            Biquad(Biquad::lowPass, 2500).run(thump);
+            mixSoundInto(mix, s, at, gain * 0.25 * velocity);
+            mixSoundInto(mix, thump, at, gain * 0.05 * velocity);
+        }
+        sound.hits.push_back(earliest);
+        sound.events.push_back(earliest);
+        ++chords;
+        t = next;
+    }
+    sound.description = QStringLiteral("%1 chords, ring %2 s%3").arg(chords).arg(ring, 0, 'f', 1).arg(pedal ? ", pedal" : "");
+}
+
+// --- sounds without an onset after their start
+
+void addTone(Dice& dice, double seconds, Sound& mix, OnsetSound& sound) {
+    const double f = dice.uniform(110, 880), fade = dice.chance(0.5) ? dice.uniform(0.05, 1.0) : 0.0;
+    const double wobble = dice.uniform(0, 0.2), rate = dice.uniform(0.2, 2.0);
+    std::vector<double> partials{1.0};
+    if (dice.chance(0.5))
+        for (int h = 2; h <= 2 + dice.pick(5); ++h) partials.push_back(1.0 / h);
+    mixSoundInto(mix, harmonicTone(samplesOf(seconds), partials, [f](size_t) { return f; }, [&](size_t i) {
+                const double t = double(i) / kSynthRate;
+                return (fade > 0 ? std::min(1.0, t / fade) : 1.0) * (1 - wobble * 0.5 * (1 + std::sin(kTwoPi * rate * t)));
+            }), 0, 1.0);
+    sound.description = QStringLiteral("%1 Hz, %2 partials").arg(f, 0, 'f', 0).arg(partials.size());
+}
+
+void addVibrato(Dice& dice, double seconds, Sound& mix, OnsetSound& sound) {
+    const double f = dice.uniform(150, 600), rate = dice.uniform(4.5, 7.0), depth = dice.uniform(0.3, 1.0);
+    const double tremolo = dice.uniform(0, 0.25), formant = dice.uniform(500, 1500);
+    std::vector<double> partials;
+    for (int h = 1; h <= 10; ++h) partials.push_back(1.0 / (1 + std::pow((h * f - formant) / 600, 2)));
+    const double fade = dice.uniform(0.05, 0.4);
+    mixSoundInto(mix, harmonicTone(samplesOf(seconds), partials, [&](size_t i) {
+                const double t = double(i) / kSynthRate;
+                return f * std::pow(2.0, depth / 12 * std::sin(kTwoPi * rate * t + 0.3 * std::sin(kTwoPi * 0.7 * t)));
+            }, [&](size_t i) {
+                const double t = double(i) / kSynthRate;
+                return std::min(1.0, t / fade) * (1 - tremolo * 0.5 * (1 + std::sin(kTwoPi * rate * t)));
+            }), 0, 1.0);
+    sound.description = QStringLiteral("%1 Hz, +-%2 semitone at %3 Hz").arg(f, 0, 'f', 0).arg(depth, 0, 'f', 2).arg(rate, 0, 'f', 1);
+}
+
+void addPad(Dice& dice, double seconds, Sound& mix, OnsetSound& sound) {
+    const double swell = dice.uniform(0.3, 2.0), breath = dice.uniform(0.1, 0.5), depth = dice.uniform(0, 0.3);
+    const double hold = dice.uniform(3, 8), fade = dice.uniform(0.8, 2.0), cutoff = dice.uniform(600, 3000);
+    std::vector<double> partials;
+    for (int h = 1; h <= 12; ++h) partials.push_back(1.0 / h);
+    const size_t n = samplesOf(seconds);
+    for (double start = 0; start < seconds; start += hold) {
+        const int root = 48 + dice.pick(12);
+        const double begin = std::max(0.0, start - fade), end = std::min(seconds, start + hold + fade);
+        const size_t length = samplesOf(end - begin);
+        for (const int note : {root, root + (dice.chance(0.5) ? 3 : 4), root + 7}) {
+            for (int voice = 0; voice < 2; ++voice) {
+                const double f = midiHz(note) * (1 + dice.uniform(-0.004, 0.004));
+                Sound s = harmonicTone(length, partials, [f](size_t) { return f; }, [&](size_t i) {
+                    const double t = begin + double(i) / kSynthRate;
+                    const double in = start == 0 ? std::min(1.0, t / swell) : std::min(1.0, (t - begin) / fade);
+                    const double out = std::min(1.0, (end - t) / fade);
+                    return std::max(0.0, std::min(in, end >= seconds ? 1.0 : out)) *
+                           (1 - depth * 0.5 * (1 + std::sin(kTwoPi * breath * t)));
+                });
+                Biquad(Biquad::lowPass, cutoff).run(s);
+                mixSoundInto(mix, s, begin, 0.1);
+            }
+        }
+    }
+    (void)n;
+    sound.description = QStringLiteral("swell %1 s, chords every %2 s").arg(swell, 0, 'f', 1).arg(hold, 0, 'f', 1);
+}
+
+void addNoise(Dice& dice, double seconds, Sound& mix, OnsetSound& sound) {
+    const int colour = dice.pick(3);
+    const double depth = dice.chance(0.5) ? dice.uniform(0, 0.5) : 0.0, rate = dice.uniform(0.05, 0.3);
+    Sound s(samplesOf(seconds));
+    double b0 = 0, b1 = 0, b2 = 0, brown = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const double w = dice.noise();
+        double v = w;
+        if (colour == 1) { // pink (Paul Kellet's economy filter)
+            b0 = 0.99765 * b0 + w * 0.0990460;
+            b1 = 0.96300 * b1 + w * 0.2965164;
+            b2 = 0.57000 * b2 + w * 1.0526913;
+            v = (b0 + b1 + b2 + w * 0.1848) * 0.2;
+        } else if (colour == 2) {
+            brown = 0.995 * brown + 0.05 * w;
+            v = brown * 3;
+        }
+        const double t = double(i) / kSynthRate;
+        s[i] = float(v * (1 - depth * 0.5 * (1 + std::sin(kTwoPi * rate * t))));
+    }
+    mixSoundInto(mix, s, 0, 1.0);
+    sound.description = QString::fromLatin1(std::array{"white", "pink", "brown"}[size_t(colour)]);
+}
+
+// espeak-ng reading sentences drawn from the seed, resampled to 44.1 kHz; empty on failure.
+Sound speechOf(Dice& dice, double seconds, QString& voice) {
+    static const char* const subjects[] = {"the old sailor", "my neighbour", "a tired student", "the quiet river",
+                                           "every morning train", "her brother", "the city council", "a small dog"};
+    static const char* const verbs[] = {"remembers", "carries", "follows", "describes", "forgets", "paints",
+                                        "announces", "repairs"};
+    static const char* const objects[] = {"the broken window", "a letter from the coast", "seven green bottles",
+                                          "the history of bread", "an empty garden", "the weather in spring",
+                                          "a long story about cheese", "the price of tickets"};
+    static const char* const voices[] = {"en-us", "en", "en-gb-x-rp", "en-029", "en-gb-scotland", "en-us+f3",
+                                         "en+m3", "en+f2", "en-us+klatt", "en+m7", "en+f4", "en-gb+croak"};
+    QString text;
+    for (double words = 0; words < seconds * 3.5; words += 6)
+        text += QStringLiteral("%1 %2 %3%4 ")
+                    .arg(QString::fromLatin1(subjects[dice.pick(8)]), QString::fromLatin1(verbs[dice.pick(8)]),
+                         QString::fromLatin1(objects[dice.pick(8)]), dice.chance(0.5) ? "," : ".");
+    voice = QString::fromLatin1(voices[dice.pick(int(std::size(voices)))]);
+    const int speed = 130 + dice.pick(60), pitch = 25 + dice.pick(50);
+    QTemporaryDir dir;
+    const QString raw = dir.filePath(QStringLiteral("speech.wav"));
+    QProcess espeak;
+    espeak.start(QStringLiteral("espeak-ng"), {"-v", voice, "-s", QString::number(speed), "-p", QString::number(pitch),
+                                               "-w", raw, text});
+    if (!espeak.waitForFinished(60000) || espeak.exitCode() != 0) return {};
+    QProcess sox;
+    sox.start(QStringLiteral("sox"), {raw, "-r", QString::number(kSynthRate), "-c", "1", "-b", "16", "-e", "signed-integer",
+                                      "-t", "raw", "-"});
+    if (!sox.waitForFinished(60000) || sox.exitCode() != 0) return {};
+    const QByteArray bytes = sox.readAllStandardOutput();
+    Sound s(size_t(bytes.size() / 2));
+    for (size_t i = 0; i < s.size(); ++i) {
+        int16_t v;
+        std::memcpy(&v, bytes.constData() + 2 * i, 2);
+        s[i] = float(v) / 32768.0f;
+    }
+    voice += QStringLiteral(" %1 wpm").arg(speed);
+    return s;
+}
+
+// The first moment the sound reaches a tenth of its peak.
+double startOf(const Sound& x) {
+    float most = 0;
+    for (float v : x) most = std::max(most, std::fabs(v));
+    for (size_t i = 0; i < x.size(); ++i)
+        if (std::fabs(x[i]) >= 0.1f * most) return double(i) / kSynthRate;
+    return 0;
+}
+
+bool writeSynthWav(const QString& path, const Sound& samples) {
+    QByteArray data(qsizetype(samples.size() * 2), Qt::Uninitialized);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const auto s = int16_t(std::lround(std::clamp(samples[i], -1.0f, 1.0f) * 32767.0f));
+        qToLittleEndian(s, data.data() + 2 * i);
+    }
+    QByteArray header(44, '\0');
+    auto put32 = [&](int at, uint32_t v) { qToLittleEndian(v, header.data() + at); };
+    auto put16 = [&](int at, uint16_t v) { qToLittleEndian(v, header.data() + at); };
+    std::memcpy(header.data(), "RIFF", 4);
+    put32(4, uint32_t(36 + data.size()));
+    std::memcpy(header.data() + 8, "WAVEfmt ", 8);
+    put32(16, 16);
+    put16(20, 1);
+    put16(22, 1);
+    put32(24, kSynthRate);
+    put32(28, kSynthRate * 2);
+    put16(32, 2);
+    put16(34, 16);
+    std::memcpy(header.data() + 36, "data", 4);
+    put32(40, uint32_t(data.size()));
+    const QString temp = path + QStringLiteral(".%1.part").arg(QCoreApplication::applicationPid());
+    QFile file(temp);
+    if (!file.open(QIODevice::WriteOnly) || file.write(header + data) != 44 + data.size()) return false;
+    file.close();
+    if (QFileInfo(path).isFile()) return QFile::remove(temp), true;
+    return QFile::rename(temp, path) || QFileInfo(path).isFile();
+}
+
+} // namespace
+
+const char* familyName(OnsetFamily family) {
+    switch (family) {
+    case OnsetFamily::loop: return "loop";
+    case OnsetFamily::humanisedLoop: return "humanised loop";
+    case OnsetFamily::chords: return "chords";
+    case OnsetFamily::tone: return "tone";
+    case OnsetFamily::vibrato: return "vibrato";
+    case OnsetFamily::pad: return "pad";
+    case OnsetFamily::noise: return "noise";
+    case OnsetFamily::speech: return "speech";
+    case OnsetFamily::speechOverChords: return "speech over chords";
+    }
+    return "";
+}
+
+OnsetSound onsetSound(OnsetFamily family, uint32_t seed, double seconds, const QString& folder) {
+    Dice dice(seed * 16u + uint32_t(family));
+    OnsetSound sound;
+    sound.seconds = seconds;
+    Sound mix(samplesOf(seconds), 0.0f);
+    switch (family) {
+    case OnsetFamily::loop:
+    case OnsetFamily::humanisedLoop: addLoop(dice, family == OnsetFamily::humanisedLoop, seconds, mix, sound); break;
+    case OnsetFamily::chords: addChords(dice, seconds, mix, sound); break;
+    case OnsetFamily::tone: addTone(dice, seconds, mix, sound); break;
+    case OnsetFamily::vibrato: addVibrato(dice, seconds, mix, sound); break;
+    case OnsetFamily::pad: addPad(dice, seconds, mix, sound); break;
+    case OnsetFamily::noise: addNoise(dice, seconds, mix, sound); break;
+    case OnsetFamily::speech:
+    case OnsetFamily::speechOverChords: {
+        QString voice;
+        Sound speech = speechOf(dice, seconds, voice);
+        if (speech.empty()) return sound;
+        speech.resize(mix.size(), 0.0f);
+        // A short fade at the cut, so the end of the file is no onset either.
+        for (size_t i = 0; i < std::min<size_t>(2205, speech.size()); ++i) speech[speech.size() - 1 - i] *= float(i) / 2205;
+        sound.events.push_back(startOf(speech));
+        if (family == OnsetFamily::speechOverChords) {
+            addChords(dice, seconds, mix, sound);
+            const double ratio = rms(mix) > 0 ? rms(speech) / rms(mix) : 1.0;
+            for (float& v : mix) v *= float(ratio * dice.uniform(0.5, 1.2));
+        }
+        mixSoundInto(mix, speech, 0, 1.0);
+        sound.description = voice + (sound.description.isEmpty() ? QString() : QStringLiteral(", ") + sound.description);
+        break;
+    }
+    }
+    if (family != OnsetFamily::loop && family != OnsetFamily::humanisedLoop && family != OnsetFamily::chords &&
+        family != OnsetFamily::speechOverChords)
+        sound.events.push_back(startOf(mix));
+    std::sort(sound.hits.begin(), sound.hits.end());
+    std::sort(sound.events.begin(), sound.events.end());
+    // Hits closer than 35 ms (a kick and a snare on one step) are heard, and found, as one.
+    sound.hits.erase(std::unique(sound.hits.begin(), sound.hits.end(), [](double a, double b) { return b - a < 0.035; }),
+                     sound.hits.end());
+    const double level = dice.uniform(-24, -1);
+    scalePeakTo(mix, std::pow(10.0, level / 20));
+    sound.description += QStringLiteral(", peak %1 dB").arg(level, 0, 'f', 0);
+    QDir().mkpath(folder);
+    const QString path = QStringLiteral("%1/onsets-%2-%3-%4ms.wav")
+                             .arg(folder, QString::fromLatin1(familyName(family)).replace(' ', '-'))
+                             .arg(seed)
+                             .arg(std::llround(seconds * 1000));
+    if (QFileInfo(path).isFile() || writeSynthWav(path, mix)) sound.path = path;
+    return sound;
+}
+
+OnsetScore scoreOnsets(const OnsetSound& sound, const std::vector<double>& onsets, double tolerance) {
+    OnsetScore score;
+    score.seconds = sound.seconds;
+    score.hits = int(sound.hits.size());
+    std::vector<bool> used(onsets.size(), false);
+    for (const double hit : sound.hits) {
+        size_t best = onsets.size();
+        for (size_t j = 0; j < onsets.size(); ++j)
+            if (!used[j] && std::abs(onsets[j] - hit) <= tolerance &&
+                (best == onsets.size() || std::abs(onsets[j] - hit) < std::abs(onsets[best] - hit)))
+                best = j;
+        if (best < onsets.size()) used[best] = true, ++score.found;
+    }
+    for (const double t : onsets) {
+        const bool near = std::any_of(sound.events.begin(), sound.events.end(),
+                                      [&](double e) { return std::abs(e - t) <= tolerance; });
+        if (!near) ++score.falseOnsets;
+    }
+    return score;
+}
+
+} // namespace cutova::test
