@@ -32,12 +32,14 @@
 
 #include "timeline/ColorMatchEffects.h"
 
+#include "support/ColorCastFamilies.h"
 #include "support/ColorDifference.h"
 #include "support/DrumLoops.h"
 #include "support/MediaBenchSupport.h"
 #include "support/ProcessMeasure.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -46,6 +48,7 @@
 #include <cmath>
 #include <functional>
 #include <optional>
+#include <random>
 
 #include <cstdio>
 #include <cstdlib>
@@ -221,6 +224,9 @@ void compareBeats() {
     }
 }
 
+unsigned colorFamilySeed();
+void compareColorFamilies(unsigned seed);
+
 void compareColorMatch() {
     const struct {
         const char* name;
@@ -273,7 +279,7 @@ void compareColorMatch() {
         for (int c = 0; c < int(std::size(casts)); ++c) {
             const QImage copy = picture(p, c, pictures[p].source, casts[c].filter);
             if (copy.isNull()) return;
-            const auto outcome = ColorMatchService::match(reference, ColorMatchService::computeStats(copy));
+            const auto outcome = ColorMatchService::match(original, copy);
             const auto& match = outcome.settings;
             const QImage matched = test::drawnWithEffects(copy, colorMatchEffects(match));
             std::printf("  %-14s %-17s %6.2f %8.2f %10.2f   %+.2f EV, %+.3f, x%.2f, sat x%.2f, %.0f K%s, a* left %+.1f\n",
@@ -284,6 +290,98 @@ void compareColorMatch() {
                         outcome.isCloser ? "" : " (none applied)", outcome.tintLeft);
         }
     }
+    compareColorFamilies(colorFamilySeed());
+}
+
+// The seed of the families made afresh: "--seed N" on the command line, else a new one each run.
+unsigned colorFamilySeed() {
+    const QStringList arguments = QCoreApplication::arguments();
+    const qsizetype at = arguments.indexOf(QStringLiteral("--seed"));
+    bool ok = false;
+    const unsigned given = at >= 0 && at + 1 < arguments.size() ? arguments[at + 1].toUInt(&ok) : 0;
+    return ok ? given : std::random_device{}();
+}
+
+// Families of casts made afresh from a seed on generated pictures (gradients, smooth noise, flat
+// shapes, a photo-like scene): casts drawn by the editor's own five match effects at random
+// settings, split tones and green or magenta tints. Each match is judged as the user sees it, the
+// clip drawn with its settings against the original, beside the plain transfer; the tint the note
+// names is checked against the a* the drawn picture keeps.
+void compareColorFamilies(unsigned seed) {
+    std::mt19937 random(seed);
+    std::printf("Colour match families, seed %u (run again with --seed %u):\n", seed, seed);
+    std::printf("  %-12s %-9s %-44s %6s %8s %10s %7s %8s %8s %6s\n", "family", "picture", "cast", "cast", "Cutova",
+                "transfer", "a* cast", "a* left", "note", "ms");
+    constexpr int casesPerFamily = 12;
+    const char* families[] = {"five effects", "split tone", "tint"};
+    for (int family = 0; family < 3; ++family) {
+        int farther = 0, withinTransfer = 0, untrueNotes = 0, tintsNamed = 0;
+        double sumCutova = 0, sumTransfer = 0, sumCast = 0;
+        std::vector<double> times;
+        for (int i = 0; i < casesPerFamily; ++i) {
+            const auto kind = test::CastPicture(i % 4);
+            const QImage original = test::castPicture(kind, random);
+            QImage copy;
+            char description[96];
+            if (family == 0) {
+                const auto cast = test::randomFiveEffectCast(random);
+                copy = test::withFiveEffectCast(original, cast);
+                std::snprintf(description, sizeof description, "%+.2f EV, %+.3f, x%.2f, sat x%.2f, %.0f K", cast.exposure,
+                              cast.brightness, cast.contrast, cast.saturation, cast.temperature);
+            } else if (family == 1) {
+                const auto tone = test::randomSplitTone(random);
+                copy = test::withSplitTone(original, tone);
+                std::snprintf(description, sizeof description, "shadows %+.2f %+.2f %+.2f, highs %+.2f %+.2f %+.2f",
+                              tone.shadows[0], tone.shadows[1], tone.shadows[2], tone.highlights[0], tone.highlights[1],
+                              tone.highlights[2]);
+            } else {
+                const auto tint = test::randomTint(random);
+                copy = test::withTint(original, tint);
+                std::snprintf(description, sizeof description, "%s %.2f, gain x%.2f", tint.amount > 0 ? "green" : "magenta",
+                              std::abs(tint.amount), tint.gain);
+            }
+            QElapsedTimer clock;
+            clock.start();
+            const auto outcome = ColorMatchService::match(original, copy);
+            times.push_back(double(clock.nsecsElapsed()) / 1e6);
+            const QImage matched = test::drawnWithEffects(copy, colorMatchEffects(outcome.settings));
+            const double before = test::meanLabDifference(copy, original);
+            const double after = test::meanLabDifference(matched, original);
+            const double transfer = test::meanLabDifference(test::meanDeviationTransfer(copy, original), original);
+            const double referenceA = test::meanA(original);
+            const double tintBefore = test::meanA(copy) - referenceA, tintAfter = test::meanA(matched) - referenceA;
+            const bool named = std::abs(outcome.tintLeft) >= ColorMatchService::noticeableTint;
+            // A named tint must be there, on its side, and not one the match made larger; a tint
+            // clearly there must be named.
+            const bool untrue = named ? (std::abs(tintAfter) < ColorMatchService::noticeableTint - 0.5 ||
+                                         tintAfter * outcome.tintLeft < 0 || std::abs(tintAfter) > std::abs(tintBefore) + 0.5)
+                                      : std::abs(tintAfter) >= ColorMatchService::noticeableTint + 0.5;
+            farther += after > before + 0.01;
+            withinTransfer += after <= transfer + 0.3;
+            untrueNotes += untrue;
+            tintsNamed += named;
+            sumCutova += after, sumTransfer += transfer, sumCast += before;
+            const char* note = !outcome.isCloser ? "none" : named ? (outcome.tintLeft < 0 ? "green" : "magenta") : "-";
+            std::printf("  %-12s %-9s %-44s %6.2f %8.2f %10.2f %+7.1f %+8.1f %8s %6.0f%s\n", families[family],
+                        test::castPictureName(kind), description, before, after, transfer, tintBefore, tintAfter, note,
+                        times.back(),
+                        untrue ? "  untrue note" : "");
+        }
+        std::sort(times.begin(), times.end());
+        std::printf("  %-12s mean: cast %.2f, Cutova %.2f, transfer %.2f; farther than the cast %d/%d; within the "
+                    "transfer + 0.3 %d/%d; tint named %d, untrue notes %d; median %.0f ms\n",
+                    families[family], sumCast / casesPerFamily, sumCutova / casesPerFamily, sumTransfer / casesPerFamily,
+                    farther, casesPerFamily, withinTransfer, casesPerFamily, tintsNamed, untrueNotes,
+                    times[times.size() / 2]);
+    }
+    // A 1080p frame of each clip (the inspector grabs at most 480 × 270; this is the most the
+    // match could be handed).
+    const QImage scene = test::castPicture(test::CastPicture::scene, random, 1920, 1080);
+    const QImage cast = test::withFiveEffectCast(scene, test::randomFiveEffectCast(random));
+    QElapsedTimer clock;
+    clock.start();
+    ColorMatchService::match(scene, cast);
+    std::printf("  one match of two 1920x1080 frames: %.0f ms\n", double(clock.nsecsElapsed()) / 1e6);
 }
 
 // Auto-Reframe of a 640x360 clip onto a 9:16 frame: a 56 px box made by ffmpeg moving along
@@ -359,14 +457,14 @@ int main(int argc, char** argv) {
         std::printf("%zu keypoints\n", keypoints.value().size());
         return 0;
     }
-    if (argc == 2 && std::strcmp(argv[1], "--peers") == 0) {
+    if (argc >= 2 && std::strcmp(argv[1], "--peers") == 0) {
         compareStabilization();
         compareBeats();
         compareColorMatch();
         compareReframe();
         return 0;
     }
-    if (argc == 2 && std::strcmp(argv[1], "--color") == 0) {
+    if (argc >= 2 && std::strcmp(argv[1], "--color") == 0) {
         compareColorMatch();
         return 0;
     }
