@@ -150,19 +150,32 @@ RenderedColorMatch::RenderedColorMatch(ColorMatchGrid grid) : grid_(std::move(gr
     usable_ = !frame_.isNull();
 }
 
-bool RenderedColorMatch::corresponds() const {
-    if (!usable_) return false;
-    double st = 0, sr = 0, stt = 0, srr = 0, str = 0;
-    for (std::size_t i = 0; i < reference_.size(); ++i) {
-        const auto& s = grid_.target[i];
-        const double t = labFromRGB(s[0], s[1], s[2])[0], r = reference_[i][0];
-        st += t, sr += r, stt += t * t, srr += r * r, str += t * r;
+double RenderedColorMatch::lightnessCorrelation() const {
+    if (!usable_) return 0;
+    // Of luma as the effects reckon it, which saturation and the white balance keep and the tone
+    // map only scales: a cast leaves it near 1 unless much is clipped.
+    auto luma = [](const ColorStats::Sample& s) { return kDrawnLumaR * s[0] + kDrawnLumaG * s[1] + kDrawnLumaB * s[2]; };
+    // Pixels the clip has clipped in some channel say nothing of where they stand, unless they
+    // are nearly all there is.
+    auto clipped = [](const ColorStats::Sample& s) {
+        return std::any_of(s.begin(), s.end(), [](float v) { return v <= 0.004f || v >= 0.996f; });
+    };
+    const auto unclipped = std::count_if(grid_.target.begin(), grid_.target.end(), [&](const auto& s) { return !clipped(s); });
+    const bool skipClipped = double(unclipped) >= 0.1 * double(grid_.target.size());
+    double st = 0, sr = 0, stt = 0, srr = 0, str = 0, n = 0;
+    for (std::size_t i = 0; i < grid_.target.size(); ++i) {
+        if (skipClipped && clipped(grid_.target[i])) continue;
+        const double t = luma(grid_.target[i]), r = luma(grid_.reference[i]);
+        st += t, sr += r, stt += t * t, srr += r * r, str += t * r, n += 1;
     }
-    const double n = double(reference_.size());
     const double vt = stt / n - (st / n) * (st / n), vr = srr / n - (sr / n) * (sr / n);
-    // A deviation of L* under 2 is a flat picture.
-    if (vt < 4 || vr < 4) return true;
-    return (str / n - st / n * sr / n) / std::sqrt(vt * vr) >= 0.5;
+    // A spread of luma under 0.02 is a flat picture: any place of it stands for all.
+    if (vt < 4e-4 || vr < 4e-4) return 1;
+    return (str / n - st / n * sr / n) / std::sqrt(vt * vr);
+}
+
+bool RenderedColorMatch::corresponds() const {
+    return usable_ && lightnessCorrelation() >= kSameScene;
 }
 
 std::vector<LabColor> RenderedColorMatch::drawnLab(const ColorMatchResult& settings) const {

@@ -40,10 +40,15 @@ class RenderedColorMatch {
     explicit RenderedColorMatch(ColorMatchGrid grid);
 
     bool isUsable() const { return usable_; }
-    // Whether the two pictures show one scene, so that a pixel-for-pixel difference means
-    // something: their lightness goes up and down together (correlation of L* at least a half),
-    // or one of them is flat, when any place of it stands for all.
+    // Whether the two pictures show one scene in one place, so that a pixel-for-pixel difference
+    // means something: their luma goes up and down together (`lightnessCorrelation()` at least
+    // `kSameScene`). A cast made of the five effects keeps it near 1 (0.99 and more on the
+    // generated families); the same scene moved by 2 % of its width mostly falls below.
     bool corresponds() const;
+    // The correlation of the two pictures' luma (the effects' own, 0.2126 R + 0.7152 G +
+    // 0.0722 B), pixel for pixel, leaving out pixels the clip has clipped; 1 when either is flat.
+    double lightnessCorrelation() const;
+    static constexpr double kSameScene = 0.95;
 
     // What the drawn picture of the clip's frame with `settings` shows beside the reference.
     struct Drawn {
