@@ -11,11 +11,15 @@
 // match: copies of five generated pictures given a cast by ffmpeg (a stop darker, paler, warmer,
 // cooler, flatter or punchier in luma, graded, tinted) drawn with the settings the match finds,
 // against the plain transfer of each L*a*b* channel's mean and deviation, as the mean CIE 1976
-// difference from the original; and the share of 9:16 frames of a reframed wide clip
+// difference from the original; then families made afresh from a printed seed (gradients,
+// noise, shapes and a photo-like scene given casts of the editor's own five match effects at
+// random settings, split tones and green or magenta tints) the same way, with the tint each note
+// names checked against the drawn picture; and the share of 9:16 frames of a reframed wide clip
 // that hold its whole subject.
 // Run: taskset -c 0,1 bench_analysis_bench
 //      bench_analysis_bench --peers                                       only the comparisons
-//      bench_analysis_bench --color                                       only the colour match
+//      bench_analysis_bench --color [--seed N]                            only the colour match
+//      (--seed N, also after --peers, repeats the colour families of an earlier run)
 //      bench_analysis_bench --reframe-share                               only the reframe's framing
 //      bench_analysis_bench --stabilize FILE [MODE] | --reframe FILE | --beats FILE   one analysis (the child)
 #include "analysis/AudioAnalysis.h"

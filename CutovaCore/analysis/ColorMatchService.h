@@ -1,12 +1,14 @@
-// Colour matching: one frame of each of two clips, measured by simple statistics (means and
-// deviations of red, green, blue and luma, mean saturation), and the exposure, brightness,
-// contrast, saturation and white-balance temperature that move one frame's statistics towards
-// the other's. The clip inspector grabs the two frames, measures them and hands the settings to
-// the timeline engine's "Match Color" edit.
+// Colour matching: one frame of each of two clips, and the exposure, brightness, contrast,
+// saturation and white-balance temperature that make the one look like the other as the effect
+// chain draws it. The clip inspector grabs the two frames, matches them on a worker thread and
+// hands the settings to the timeline engine's "Match Color" edit. Frames are also measured by
+// simple statistics (means and deviations of red, green, blue and luma, mean saturation, and an
+// even grid of samples).
 //
 // Stateless. `extractFrame` decodes on the image generator's worker threads and may be called
 // from any thread; its future finishes on the worker (continue it on the main thread with
-// `.then(context, ...)`). `computeStats` and `matchColors` are pure and run on any thread.
+// `.then(context, ...)`). `computeStats`, `matchColors` and `match` are pure and run on any
+// thread.
 #pragma once
 
 #include "analysis/ColorStats.h"
@@ -46,16 +48,17 @@ class ColorMatchService {
     static constexpr int maxSamples = 2048;
     static ColorStats computeStats(const QImage& image);
 
-    // The settings that bring the frame described by `target` towards `reference`: one tone map
-    // y = gain·x + offset for red, green and blue alike, a saturation factor and a white balance,
-    // chosen together so that the target's samples, drawn through the five effects a match
-    // writes (exposure, brightness, contrast, saturation, temperature, in that order), get the
-    // reference's spread of L*, a* and b* (ColorMatchFit.h). So a darker copy is lifted once (a copy
-    // one stop down gets +1 EV and contrast 1), and a paler copy gets its saturation back
-    // without a colour cast. The gain goes to exposure and contrast keeps 1 unless that would
-    // clip highlights the offset brings back; brightness carries the offset. Identical
-    // statistics give (0, 0, 1, 1, 6500); statistics without samples (made by hand) are
-    // represented by their means and the means ± one deviation.
+    // The settings that bring the frame described by `target` towards `reference` (`match`'s):
+    // one tone map y = gain·x + offset for red, green and blue alike, a saturation factor and a
+    // white balance, chosen together so that the target's samples, drawn through the five
+    // effects a match writes (exposure, brightness, contrast, saturation, temperature, in that
+    // order), come nearest the reference's samples of the same places (RenderedColorMatch.h) or,
+    // for frames of different scenes, get their spread of L*, a* and b* (ColorMatchFit.h). So a
+    // darker copy is lifted once (a copy one stop down gets +1 EV and contrast 1), and a paler
+    // copy gets its saturation back without a colour cast. The gain goes to exposure and contrast
+    // keeps 1 unless that would clip highlights the offset brings back; brightness carries the
+    // offset. Identical statistics give (0, 0, 1, 1, 6500); statistics without samples (made by
+    // hand) are represented by their means and the means ± one deviation.
     static MatchResult matchColors(const ColorStats& reference, const ColorStats& target);
 
     // A match with what it could not do, judged by the picture the renderer draws: the clip's
