@@ -386,6 +386,26 @@ void compareColorFamilies(unsigned seed) {
     clock.start();
     ColorMatchService::match(scene, cast);
     std::printf("  one match of two 1920x1080 frames: %.0f ms\n", double(clock.nsecsElapsed()) / 1e6);
+    // What the inspector's Match does with two 1080p H.264 clips: both frames grabbed, then the
+    // match.
+    const QString plain = bench::cachedBenchMedia(
+        QStringLiteral("colormatch-1080p.mp4"), {"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=2", "-pix_fmt",
+                                                 "yuv420p", "-c:v", "libx264", "-preset", "fast"});
+    const QString graded = bench::cachedBenchMedia(
+        QStringLiteral("colormatch-1080p-graded.mp4"),
+        {"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=2", "-vf", "eq=saturation=0.7:gamma=1.2,colortemperature=5000",
+         "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "fast"});
+    if (plain.isEmpty() || graded.isEmpty()) return;
+    clock.restart();
+    auto reference = ColorMatchService::extractFrame(QUrl::fromLocalFile(plain), 1.0);
+    auto target = ColorMatchService::extractFrame(QUrl::fromLocalFile(graded), 1.0);
+    while (!reference.isFinished() || !target.isFinished())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (!reference.result() || !target.result()) return;
+    const double grabbed = double(clock.nsecsElapsed()) / 1e6;
+    const auto outcome = ColorMatchService::match(reference.result().value(), target.result().value());
+    std::printf("  Match on two 1080p H.264 clips: frames %.0f ms, whole %.0f ms (%.2f -> %.2f)\n", grabbed,
+                double(clock.nsecsElapsed()) / 1e6, outcome.differenceBefore, outcome.differenceAfter);
 }
 
 // Auto-Reframe of a 640x360 clip onto a 9:16 frame: a 56 px box made by ffmpeg moving along
