@@ -314,8 +314,8 @@ unsigned colorFamilySeed() {
 void compareColorFamilies(unsigned seed) {
     std::mt19937 random(seed);
     std::printf("Colour match families, seed %u (run again with --seed %u):\n", seed, seed);
-    std::printf("  %-12s %-9s %-44s %6s %8s %10s %7s %8s %8s %6s\n", "family", "picture", "cast", "cast", "Cutova",
-                "transfer", "a* cast", "a* left", "note", "ms");
+    std::printf("  %-12s %-9s %-44s %6s %8s %10s %7s %8s %8s %6s\n", "family", "picture", "cast", "cast",
+                "Cutova", "transfer", "a* cast", "a* left", "note", "ms");
     constexpr int casesPerFamily = 12;
     const char* families[] = {"five effects", "split tone", "tint"};
     for (int family = 0; family < 3; ++family) {
@@ -330,19 +330,21 @@ void compareColorFamilies(unsigned seed) {
             if (family == 0) {
                 const auto cast = test::randomFiveEffectCast(random);
                 copy = test::withFiveEffectCast(original, cast);
-                std::snprintf(description, sizeof description, "%+.2f EV, %+.3f, x%.2f, sat x%.2f, %.0f K", cast.exposure,
-                              cast.brightness, cast.contrast, cast.saturation, cast.temperature);
+                std::snprintf(description, sizeof description, "%+.2f EV, %+.3f, x%.2f, sat x%.2f, %.0f K",
+                              cast.exposure, cast.brightness, cast.contrast, cast.saturation,
+                              cast.temperature);
             } else if (family == 1) {
                 const auto tone = test::randomSplitTone(random);
                 copy = test::withSplitTone(original, tone);
-                std::snprintf(description, sizeof description, "shadows %+.2f %+.2f %+.2f, highs %+.2f %+.2f %+.2f",
-                              tone.shadows[0], tone.shadows[1], tone.shadows[2], tone.highlights[0], tone.highlights[1],
+                std::snprintf(description, sizeof description,
+                              "shadows %+.2f %+.2f %+.2f, highs %+.2f %+.2f %+.2f", tone.shadows[0],
+                              tone.shadows[1], tone.shadows[2], tone.highlights[0], tone.highlights[1],
                               tone.highlights[2]);
             } else {
                 const auto tint = test::randomTint(random);
                 copy = test::withTint(original, tint);
-                std::snprintf(description, sizeof description, "%s %.2f, gain x%.2f", tint.amount > 0 ? "green" : "magenta",
-                              std::abs(tint.amount), tint.gain);
+                std::snprintf(description, sizeof description, "%s %.2f, gain x%.2f",
+                              tint.amount > 0 ? "green" : "magenta", std::abs(tint.amount), tint.gain);
             }
             QElapsedTimer clock;
             clock.start();
@@ -351,32 +353,37 @@ void compareColorFamilies(unsigned seed) {
             const QImage matched = test::drawnWithEffects(copy, colorMatchEffects(outcome.settings));
             const double before = test::meanLabDifference(copy, original);
             const double after = test::meanLabDifference(matched, original);
-            const double transfer = test::meanLabDifference(test::meanDeviationTransfer(copy, original), original);
+            const double transfer =
+                test::meanLabDifference(test::meanDeviationTransfer(copy, original), original);
             const double referenceA = test::meanA(original);
-            const double tintBefore = test::meanA(copy) - referenceA, tintAfter = test::meanA(matched) - referenceA;
+            const double tintBefore = test::meanA(copy) - referenceA,
+                         tintAfter = test::meanA(matched) - referenceA;
             const bool named = std::abs(outcome.tintLeft) >= ColorMatchService::noticeableTint;
             // A named tint must be there, on its side, and not one the match made larger; a tint
             // clearly there must be named.
-            const bool untrue = named ? (std::abs(tintAfter) < ColorMatchService::noticeableTint - 0.5 ||
-                                         tintAfter * outcome.tintLeft < 0 || std::abs(tintAfter) > std::abs(tintBefore) + 0.5)
-                                      : std::abs(tintAfter) >= ColorMatchService::noticeableTint + 0.5;
+            const bool untrue =
+                named ? (std::abs(tintAfter) < ColorMatchService::noticeableTint - 0.5 ||
+                         tintAfter * outcome.tintLeft < 0 || std::abs(tintAfter) > std::abs(tintBefore) + 0.5)
+                      : std::abs(tintAfter) >= ColorMatchService::noticeableTint + 0.5;
             farther += after > before + 0.01;
             withinTransfer += after <= transfer + 0.3;
             untrueNotes += untrue;
             tintsNamed += named;
             sumCutova += after, sumTransfer += transfer, sumCast += before;
-            const char* note = !outcome.isCloser ? "none" : named ? (outcome.tintLeft < 0 ? "green" : "magenta") : "-";
+            const char* note = !outcome.isCloser ? "none"
+                               : named           ? (outcome.tintLeft < 0 ? "green" : "magenta")
+                                                 : "-";
             std::printf("  %-12s %-9s %-44s %6.2f %8.2f %10.2f %+7.1f %+8.1f %8s %6.0f%s\n", families[family],
-                        test::castPictureName(kind), description, before, after, transfer, tintBefore, tintAfter, note,
-                        times.back(),
-                        untrue ? "  untrue note" : "");
+                        test::castPictureName(kind), description, before, after, transfer, tintBefore,
+                        tintAfter, note, times.back(), untrue ? "  untrue note" : "");
         }
         std::sort(times.begin(), times.end());
-        std::printf("  %-12s mean: cast %.2f, Cutova %.2f, transfer %.2f; farther than the cast %d/%d; within the "
-                    "transfer + 0.3 %d/%d; tint named %d, untrue notes %d; median %.0f ms\n",
-                    families[family], sumCast / casesPerFamily, sumCutova / casesPerFamily, sumTransfer / casesPerFamily,
-                    farther, casesPerFamily, withinTransfer, casesPerFamily, tintsNamed, untrueNotes,
-                    times[times.size() / 2]);
+        std::printf(
+            "  %-12s mean: cast %.2f, Cutova %.2f, transfer %.2f; farther than the cast %d/%d; within the "
+            "transfer + 0.3 %d/%d; tint named %d, untrue notes %d; median %.0f ms\n",
+            families[family], sumCast / casesPerFamily, sumCutova / casesPerFamily,
+            sumTransfer / casesPerFamily, farther, casesPerFamily, withinTransfer, casesPerFamily, tintsNamed,
+            untrueNotes, times[times.size() / 2]);
     }
     // A 1080p frame of each clip (the inspector grabs at most 480 × 270; this is the most the
     // match could be handed).
@@ -388,13 +395,15 @@ void compareColorFamilies(unsigned seed) {
     std::printf("  one match of two 1920x1080 frames: %.0f ms\n", double(clock.nsecsElapsed()) / 1e6);
     // What the inspector's Match does with two 1080p H.264 clips: both frames grabbed, then the
     // match.
-    const QString plain = bench::cachedBenchMedia(
-        QStringLiteral("colormatch-1080p.mp4"), {"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=2", "-pix_fmt",
-                                                 "yuv420p", "-c:v", "libx264", "-preset", "fast"});
-    const QString graded = bench::cachedBenchMedia(
-        QStringLiteral("colormatch-1080p-graded.mp4"),
-        {"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=2", "-vf", "eq=saturation=0.7:gamma=1.2,colortemperature=5000",
-         "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "fast"});
+    const QString plain =
+        bench::cachedBenchMedia(QStringLiteral("colormatch-1080p.mp4"),
+                                {"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=2", "-pix_fmt", "yuv420p",
+                                 "-c:v", "libx264", "-preset", "fast"});
+    const QString graded =
+        bench::cachedBenchMedia(QStringLiteral("colormatch-1080p-graded.mp4"),
+                                {"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=2", "-vf",
+                                 "eq=saturation=0.7:gamma=1.2,colortemperature=5000", "-pix_fmt", "yuv420p",
+                                 "-c:v", "libx264", "-preset", "fast"});
     if (plain.isEmpty() || graded.isEmpty()) return;
     clock.restart();
     auto reference = ColorMatchService::extractFrame(QUrl::fromLocalFile(plain), 1.0);

@@ -153,9 +153,9 @@ double tintAdded(double after, double before) {
 void keepFinite(ColorMatchService::MatchResult& result) {
     // Statistics of a broken picture (NaN) must not reach the project, which could not be saved.
     const ColorMatchService::MatchResult unchanged;
-    for (double ColorMatchResult::*field : {&ColorMatchResult::exposure, &ColorMatchResult::brightness,
-                                            &ColorMatchResult::contrast, &ColorMatchResult::saturation,
-                                            &ColorMatchResult::temperature})
+    for (double ColorMatchResult::*field :
+         {&ColorMatchResult::exposure, &ColorMatchResult::brightness, &ColorMatchResult::contrast,
+          &ColorMatchResult::saturation, &ColorMatchResult::temperature})
         if (!std::isfinite(result.*field)) result.*field = unchanged.*field;
 }
 
@@ -223,8 +223,8 @@ ColorMatchService::Outcome matchOnGrid(const ColorMatchGrid& grid, const ColorSt
 } // namespace
 
 ColorMatchService::Outcome ColorMatchService::match(const ColorStats& reference, const ColorStats& target) {
-    if (!reference.samples.empty() && reference.sampleColumns > 0 && reference.sampleColumns == target.sampleColumns &&
-        reference.samples.size() == target.samples.size())
+    if (!reference.samples.empty() && reference.sampleColumns > 0 &&
+        reference.sampleColumns == target.sampleColumns && reference.samples.size() == target.samples.size())
         return matchOnGrid({target.sampleColumns, target.samples, reference.samples}, reference, target);
     return matchSpreads(reference, target);
 }

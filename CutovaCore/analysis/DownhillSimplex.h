@@ -35,7 +35,8 @@ std::array<double, N> downhillSimplex(const std::function<double(const std::arra
         std::array<std::size_t, N + 1> order;
         for (std::size_t i = 0; i <= N; ++i)
             order[i] = i;
-        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return values[a] < values[b]; });
+        std::sort(order.begin(), order.end(),
+                  [&](std::size_t a, std::size_t b) { return values[a] < values[b]; });
         const std::size_t best = order[0], worst = order[N], second = order[N - 1];
         if (values[worst] - values[best] < 1e-9 * (1 + std::abs(values[best]))) break;
         Point centroid{};
@@ -50,8 +51,10 @@ std::array<double, N> downhillSimplex(const std::function<double(const std::arra
             const Point expanded = along(centroid, points[worst], -2);
             const double expandedValue = f(expanded);
             ++used;
-            if (expandedValue < reflectedValue) points[worst] = expanded, values[worst] = expandedValue;
-            else points[worst] = reflected, values[worst] = reflectedValue;
+            if (expandedValue < reflectedValue)
+                points[worst] = expanded, values[worst] = expandedValue;
+            else
+                points[worst] = reflected, values[worst] = reflectedValue;
         } else if (reflectedValue < values[second]) {
             points[worst] = reflected, values[worst] = reflectedValue;
         } else {

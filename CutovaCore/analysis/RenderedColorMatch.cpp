@@ -26,8 +26,8 @@ constexpr double kDrawnLumaR = 0.2126, kDrawnLumaG = 0.7152, kDrawnLumaB = 0.072
 using BalancePoint = std::array<double, 4>; // log2 gain, offset, log2 saturation, kilokelvin from neutral
 
 ColorTransform drawnTransformAt(const BalancePoint& p) {
-    return ColorTransform{std::exp2(std::clamp(p[0], -5.0, 5.0)), p[1], std::exp2(std::clamp(p[2], -4.0, 2.0)),
-                          kDrawnNeutralKelvin + 1000 * p[3]};
+    return ColorTransform{std::exp2(std::clamp(p[0], -5.0, 5.0)), p[1],
+                          std::exp2(std::clamp(p[2], -4.0, 2.0)), kDrawnNeutralKelvin + 1000 * p[3]};
 }
 
 QImage opaqueFloatFrame(const std::vector<ColorStats::Sample>& pixels, int columns) {
@@ -47,9 +47,9 @@ QImage opaqueFloatFrame(const std::vector<ColorStats::Sample>& pixels, int colum
 // `frame` drawn through the effects a match writes, straight colour, 0…1.
 QImage drawnThroughMatch(const QImage& frame, const ColorMatchResult& settings) {
     const ImageRect rect{0, 0, double(frame.width()), double(frame.height())};
-    const Image drawn = EffectFilterMapper::applyEffects(colorMatchEffects(settings), Image::fromFrame(frame),
-                                                         std::nullopt, std::nullopt, false, std::nullopt, rect,
-                                                         EffectServices{});
+    const Image drawn =
+        EffectFilterMapper::applyEffects(colorMatchEffects(settings), Image::fromFrame(frame), std::nullopt,
+                                         std::nullopt, false, std::nullopt, rect, EffectServices{});
     return ImageContext().render(drawn, rect, kFloatFrameFormat);
 }
 
@@ -67,7 +67,8 @@ std::array<double, 3> matchBalanceGains(double kelvin) {
 }
 
 // Solves the 3 × 3 system m·x = v; false when it is (nearly) singular.
-bool solveThreeByThree(std::array<std::array<double, 3>, 3> m, std::array<double, 3> v, std::array<double, 3>& x) {
+bool solveThreeByThree(std::array<std::array<double, 3>, 3> m, std::array<double, 3> v,
+                       std::array<double, 3>& x) {
     for (int col = 0; col < 3; ++col) {
         int pivot = col;
         for (int r = col + 1; r < 3; ++r)
@@ -133,7 +134,8 @@ ColorMatchGrid ColorMatchGrid::thinned(int step) const {
 }
 
 bool ColorMatchGrid::isUsable() const {
-    if (columns <= 0 || target.empty() || target.size() != reference.size() || target.size() % std::size_t(columns))
+    if (columns <= 0 || target.empty() || target.size() != reference.size() ||
+        target.size() % std::size_t(columns))
         return false;
     for (const auto* side : {&target, &reference})
         for (const auto& s : *side)
@@ -154,13 +156,16 @@ double RenderedColorMatch::lightnessCorrelation() const {
     if (!usable_) return 0;
     // Of luma as the effects reckon it, which saturation and the white balance keep and the tone
     // map only scales: a cast leaves it near 1 unless much is clipped.
-    auto luma = [](const ColorStats::Sample& s) { return kDrawnLumaR * s[0] + kDrawnLumaG * s[1] + kDrawnLumaB * s[2]; };
+    auto luma = [](const ColorStats::Sample& s) {
+        return kDrawnLumaR * s[0] + kDrawnLumaG * s[1] + kDrawnLumaB * s[2];
+    };
     // Pixels the clip has clipped in some channel say nothing of where they stand, unless they
     // are nearly all there is.
     auto clipped = [](const ColorStats::Sample& s) {
         return std::any_of(s.begin(), s.end(), [](float v) { return v <= 0.004f || v >= 0.996f; });
     };
-    const auto unclipped = std::count_if(grid_.target.begin(), grid_.target.end(), [&](const auto& s) { return !clipped(s); });
+    const auto unclipped =
+        std::count_if(grid_.target.begin(), grid_.target.end(), [&](const auto& s) { return !clipped(s); });
     const bool skipClipped = double(unclipped) >= 0.1 * double(grid_.target.size());
     double st = 0, sr = 0, stt = 0, srr = 0, str = 0, n = 0;
     for (std::size_t i = 0; i < grid_.target.size(); ++i) {
@@ -256,7 +261,9 @@ std::vector<RenderedColorMatch::Start> RenderedColorMatch::solvedStarts() const 
         const double gain = std::clamp(theta[1], 1.0 / 32, 32.0);
         const double saturation = std::clamp(theta[0] / gain, 0.1, 3.0);
         if (!std::isfinite(error)) continue;
-        starts.push_back({error, {std::log2(gain), theta[2], std::log2(saturation), (kelvin - kDrawnNeutralKelvin) / 1000}});
+        starts.push_back(
+            {error,
+             {std::log2(gain), theta[2], std::log2(saturation), (kelvin - kDrawnNeutralKelvin) / 1000}});
     }
     std::sort(starts.begin(), starts.end(), [](const Start& a, const Start& b) { return a.error < b.error; });
     return starts;
@@ -282,8 +289,9 @@ ColorMatchResult RenderedColorMatch::bestSettings() const {
     tried.emplace_back(cost(BalancePoint{0, 0, 0, 0}), BalancePoint{0, 0, 0, 0});
     std::vector<BalancePoint> solved;
     for (const Start& start : solvedStarts()) {
-        const bool apart = std::all_of(solved.begin(), solved.end(),
-                                       [&](const BalancePoint& q) { return std::abs(start.point[3] - q[3]) >= 0.8; });
+        const bool apart = std::all_of(solved.begin(), solved.end(), [&](const BalancePoint& q) {
+            return std::abs(start.point[3] - q[3]) >= 0.8;
+        });
         if (apart) solved.push_back(start.point);
         if (solved.size() == 3) break;
     }

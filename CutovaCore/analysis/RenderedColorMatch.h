@@ -56,7 +56,6 @@ class RenderedColorMatch {
         double tint = 0;       // mean a* less the reference's: below 0 greener, above 0 more magenta
     };
     Drawn drawn(const ColorMatchResult& settings) const;
-    double difference(const ColorMatchResult& settings) const { return drawn(settings).difference; }
 
     // The settings whose drawn picture is nearest the reference, held to the effects' ranges.
     ColorMatchResult bestSettings() const;

@@ -34,10 +34,14 @@ inline QColor randomColour(std::mt19937& random, double minValue = 0.15, double 
 enum class CastPicture { gradient, noise, shapes, scene };
 inline const char* castPictureName(CastPicture kind) {
     switch (kind) {
-    case CastPicture::gradient: return "gradient";
-    case CastPicture::noise: return "noise";
-    case CastPicture::shapes: return "shapes";
-    case CastPicture::scene: return "scene";
+    case CastPicture::gradient:
+        return "gradient";
+    case CastPicture::noise:
+        return "noise";
+    case CastPicture::shapes:
+        return "shapes";
+    case CastPicture::scene:
+        return "scene";
     }
     return "";
 }
@@ -97,8 +101,10 @@ inline QImage outdoorScene(std::mt19937& random, int width, int height) {
         path.closeSubpath();
         QLinearGradient grass(0, top, 0, height);
         const float hue = float(uniform(random, 0.08, 0.33));
-        grass.setColorAt(0, QColor::fromHsvF(hue, float(uniform(random, 0.3, 0.8)), float(uniform(random, 0.4, 0.8))));
-        grass.setColorAt(1, QColor::fromHsvF(hue, float(uniform(random, 0.3, 0.8)), float(uniform(random, 0.1, 0.4))));
+        grass.setColorAt(
+            0, QColor::fromHsvF(hue, float(uniform(random, 0.3, 0.8)), float(uniform(random, 0.4, 0.8))));
+        grass.setColorAt(
+            1, QColor::fromHsvF(hue, float(uniform(random, 0.3, 0.8)), float(uniform(random, 0.1, 0.4))));
         p.setBrush(grass);
         p.drawPath(path);
     }
@@ -108,7 +114,8 @@ inline QImage outdoorScene(std::mt19937& random, int width, int height) {
         if (thing % 2) { // a tree: a trunk and a lit and a shaded crown
             p.setBrush(QColor::fromHsvF(0.08f, 0.6f, float(uniform(random, 0.15, 0.35))));
             p.drawRect(QRectF(x - size * 0.08, base - size, size * 0.16, size));
-            const QColor leaves = QColor::fromHsvF(float(uniform(random, 0.2, 0.38)), 0.7f, float(uniform(random, 0.25, 0.6)));
+            const QColor leaves =
+                QColor::fromHsvF(float(uniform(random, 0.2, 0.38)), 0.7f, float(uniform(random, 0.25, 0.6)));
             p.setBrush(leaves.darker(140));
             p.drawEllipse(QPointF(x, base - size * 1.3), size * 0.6, size * 0.55);
             p.setBrush(leaves.lighter(125));
@@ -119,7 +126,8 @@ inline QImage outdoorScene(std::mt19937& random, int width, int height) {
             p.drawRect(QRectF(x, base - size, size, size));
             p.setBrush(wall.darker(160));
             p.drawRect(QRectF(x + size, base - size, size * 0.5, size));
-            p.setBrush(QColor::fromHsvF(float(uniform(random, 0.0, 0.08)), 0.7f, float(uniform(random, 0.3, 0.6))));
+            p.setBrush(
+                QColor::fromHsvF(float(uniform(random, 0.0, 0.08)), 0.7f, float(uniform(random, 0.3, 0.6))));
             QPolygonF roof;
             roof << QPointF(x - size * 0.1, base - size) << QPointF(x + size * 0.75, base - size * 1.6)
                  << QPointF(x + size * 1.6, base - size);
@@ -146,17 +154,20 @@ inline QImage castPicture(CastPicture kind, std::mt19937& random, int width = 32
     switch (kind) {
     case CastPicture::gradient: {
         // Four corner colours blended across.
-        const QColor c[4] = {randomColour(random), randomColour(random), randomColour(random), randomColour(random)};
+        const QColor c[4] = {randomColour(random), randomColour(random), randomColour(random),
+                             randomColour(random)};
         QImage image(width, height, QImage::Format_RGB32);
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x) {
                 const double u = double(x) / (width - 1), v = double(y) / (height - 1);
                 auto mix = [&](double a, double b, double cc, double d) {
-                    return int(std::lround(255 * ((1 - v) * ((1 - u) * a + u * b) + v * ((1 - u) * cc + u * d))));
+                    return int(
+                        std::lround(255 * ((1 - v) * ((1 - u) * a + u * b) + v * ((1 - u) * cc + u * d))));
                 };
-                image.setPixel(x, y, qRgb(mix(c[0].redF(), c[1].redF(), c[2].redF(), c[3].redF()),
-                                          mix(c[0].greenF(), c[1].greenF(), c[2].greenF(), c[3].greenF()),
-                                          mix(c[0].blueF(), c[1].blueF(), c[2].blueF(), c[3].blueF())));
+                image.setPixel(x, y,
+                               qRgb(mix(c[0].redF(), c[1].redF(), c[2].redF(), c[3].redF()),
+                                    mix(c[0].greenF(), c[1].greenF(), c[2].greenF(), c[3].greenF()),
+                                    mix(c[0].blueF(), c[1].blueF(), c[2].blueF(), c[3].blueF())));
             }
         return image;
     }
@@ -172,8 +183,10 @@ inline QImage castPicture(CastPicture kind, std::mt19937& random, int width = 32
             p.setBrush(randomColour(random, 0.05, 1.0));
             const QRectF r(uniform(random, -0.1, 0.9) * width, uniform(random, -0.1, 0.9) * height,
                            uniform(random, 0.05, 0.4) * width, uniform(random, 0.05, 0.4) * height);
-            if (i % 2) p.drawEllipse(r);
-            else p.drawRect(r);
+            if (i % 2)
+                p.drawEllipse(r);
+            else
+                p.drawRect(r);
         }
         return image;
     }
@@ -209,7 +222,8 @@ inline SplitTone randomSplitTone(std::mt19937& random) {
         const QColor c = QColor::fromHsvF(float(hue - std::floor(hue)), 1.0f, 1.0f);
         // The hue's colour less its grey, so the push changes colour more than lightness.
         const double l = 0.299 * c.redF() + 0.587 * c.greenF() + 0.114 * c.blueF();
-        return std::array<double, 3>{strength * (c.redF() - l), strength * (c.greenF() - l), strength * (c.blueF() - l)};
+        return std::array<double, 3>{strength * (c.redF() - l), strength * (c.greenF() - l),
+                                     strength * (c.blueF() - l)};
     };
     const double hue = uniform(random, 0, 1);
     SplitTone tone;
@@ -226,7 +240,8 @@ inline QImage withSplitTone(const QImage& picture, const SplitTone& tone) {
             const double l = 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2];
             int v[3];
             for (std::size_t i = 0; i < 3; ++i)
-                v[i] = int(std::lround(255 * std::clamp(c[i] + (1 - l) * tone.shadows[i] + l * tone.highlights[i], 0.0, 1.0)));
+                v[i] = int(std::lround(
+                    255 * std::clamp(c[i] + (1 - l) * tone.shadows[i] + l * tone.highlights[i], 0.0, 1.0)));
             row[x] = qRgb(v[0], v[1], v[2]);
         }
     }

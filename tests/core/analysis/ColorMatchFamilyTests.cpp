@@ -24,9 +24,9 @@ namespace cutova {
 namespace {
 
 struct Judged {
-    double cast = 0;     // the copy's difference from its original
-    double matched = 0;  // the copy drawn with the match's settings
-    double transfer = 0; // the plain transfer of the copy
+    double cast = 0;                      // the copy's difference from its original
+    double matched = 0;                   // the copy drawn with the match's settings
+    double transfer = 0;                  // the plain transfer of the copy
     double tintBefore = 0, tintAfter = 0; // mean a* less the original's, measured on each picture
     ColorMatchService::Outcome outcome;
 };
@@ -68,7 +68,8 @@ void expectTruthful(const Judged& j) {
     }
     // A visible tint is never the match's doing.
     if (std::abs(j.tintAfter) >= ColorMatchService::noticeableTint) {
-        EXPECT_LE(std::abs(j.tintAfter), std::abs(j.tintBefore) + 0.5) << "a* " << j.tintBefore << " -> " << j.tintAfter;
+        EXPECT_LE(std::abs(j.tintAfter), std::abs(j.tintBefore) + 0.5)
+            << "a* " << j.tintBefore << " -> " << j.tintAfter;
         EXPECT_GT(j.tintAfter * j.tintBefore, 0) << "a* " << j.tintBefore << " -> " << j.tintAfter;
     }
 }
@@ -86,8 +87,9 @@ void forFamily(unsigned seed, int count, bool byStatistics, const MakeCast& make
         std::string description;
         const QImage copy = makeCast(original, random, description);
         const Judged j = judge(original, copy, byStatistics);
-        SCOPED_TRACE(std::string(test::castPictureName(kind)) + ", " + description + ": cast " + std::to_string(j.cast) +
-                     ", matched " + std::to_string(j.matched) + ", transfer " + std::to_string(j.transfer));
+        SCOPED_TRACE(std::string(test::castPictureName(kind)) + ", " + description + ": cast " +
+                     std::to_string(j.cast) + ", matched " + std::to_string(j.matched) + ", transfer " +
+                     std::to_string(j.transfer));
         expectTruthful(j);
         if (check) check(j);
     }
@@ -146,9 +148,7 @@ TEST(ColorMatchFamilies, SplitTonesNeverEndFartherAndTintsAreToldTruly) {
 
 TEST(ColorMatchFamilies, GreenAndMagentaTintsNeverEndFartherAndAreToldTruly) {
     int named = 0;
-    forFamily(4242u, 12, true, tintCast, [&](const Judged& j) {
-        named += j.outcome.tintToTell() != 0;
-    });
+    forFamily(4242u, 12, true, tintCast, [&](const Judged& j) { named += j.outcome.tintToTell() != 0; });
     // Most of these tints are strong enough to be left, and said so.
     EXPECT_GE(named, 6);
 }

@@ -227,7 +227,9 @@ TEST(EffectCatalogue, ColourFiltersMoveColoursTheExpectedWay) {
 
 TEST(EffectCatalogue, WhiteBalanceIsSmoothAndBalancingBackUndoesIt) {
     const auto at = [](const Image& out) { return pixel(render(out, kR), 24, 16); };
-    const auto temperature = [](double kelvin) { return effect(EffectType::temperature, {{"neutral", kelvin}}); };
+    const auto temperature = [](double kelvin) {
+        return effect(EffectType::temperature, {{"neutral", kelvin}});
+    };
     // Over the whole range, 0.2 % more kelvin moves no channel by more than a few thousandths:
     // no step anywhere (there used to be one at 6600 K).
     auto previous = at(apply({temperature(2000)}));
@@ -238,7 +240,8 @@ TEST(EffectCatalogue, WhiteBalanceIsSmoothAndBalancingBackUndoesIt) {
             if (std::abs(p[c] - previous[c]) > 0.004) steps.push_back(kelvin);
         previous = p;
     }
-    EXPECT_TRUE(steps.empty()) << steps.size() << " steps, " << steps.front() << " K to " << steps.back() << " K";
+    EXPECT_TRUE(steps.empty()) << steps.size() << " steps, " << steps.front() << " K to " << steps.back()
+                               << " K";
     // A balance and the one the same factor on the other side of 6500 K leave the colours as they
     // were, but for an overall gain.
     const auto mid = at(apply({}));
