@@ -11,12 +11,16 @@
 // match: copies of five generated pictures given a cast by ffmpeg (a stop darker, paler, warmer,
 // cooler, flatter or punchier in luma, graded, tinted) drawn with the settings the match finds,
 // against the plain transfer of each L*a*b* channel's mean and deviation, as the mean CIE 1976
-// difference from the original; and the share of 9:16 frames of a reframed wide clip
+// difference from the original; then families made afresh from a printed seed (gradients,
+// noise, shapes and a photo-like scene given casts of the editor's own five match effects at
+// random settings, split tones and green or magenta tints) the same way, with the tint each note
+// names checked against the drawn picture; and the share of 9:16 frames of a reframed wide clip
 // that hold its whole subject.
 // Run: taskset -c 0,1 bench_analysis_bench
 //      bench_analysis_bench --peers [--seed N]                            only the comparisons
 //      bench_analysis_bench --beat-peers [--seed N]                       only the beats comparison
-//      bench_analysis_bench --color                                       only the colour match
+//      bench_analysis_bench --color [--seed N]                            only the colour match
+//      (--seed N repeats the families of an earlier run)
 //      bench_analysis_bench --reframe-share                               only the reframe's framing
 //      bench_analysis_bench --stabilize FILE [MODE] | --reframe FILE | --beats FILE   one analysis (the child)
 #include "analysis/AudioAnalysis.h"
@@ -33,12 +37,14 @@
 
 #include "timeline/ColorMatchEffects.h"
 
+#include "support/ColorCastFamilies.h"
 #include "support/ColorDifference.h"
 #include "support/OnsetFamilies.h"
 #include "support/MediaBenchSupport.h"
 #include "support/ProcessMeasure.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -235,6 +241,9 @@ void compareBeats() {
     }
 }
 
+unsigned colorFamilySeed();
+void compareColorFamilies(unsigned seed);
+
 void compareColorMatch() {
     const struct {
         const char* name;
@@ -287,7 +296,7 @@ void compareColorMatch() {
         for (int c = 0; c < int(std::size(casts)); ++c) {
             const QImage copy = picture(p, c, pictures[p].source, casts[c].filter);
             if (copy.isNull()) return;
-            const auto outcome = ColorMatchService::match(reference, ColorMatchService::computeStats(copy));
+            const auto outcome = ColorMatchService::match(original, copy);
             const auto& match = outcome.settings;
             const QImage matched = test::drawnWithEffects(copy, colorMatchEffects(match));
             std::printf("  %-14s %-17s %6.2f %8.2f %10.2f   %+.2f EV, %+.3f, x%.2f, sat x%.2f, %.0f K%s, a* left %+.1f\n",
@@ -298,6 +307,127 @@ void compareColorMatch() {
                         outcome.isCloser ? "" : " (none applied)", outcome.tintLeft);
         }
     }
+    compareColorFamilies(colorFamilySeed());
+}
+
+// The seed of the families made afresh: "--seed N" on the command line, else a new one each run.
+unsigned colorFamilySeed() {
+    const QStringList arguments = QCoreApplication::arguments();
+    const qsizetype at = arguments.indexOf(QStringLiteral("--seed"));
+    bool ok = false;
+    const unsigned given = at >= 0 && at + 1 < arguments.size() ? arguments[at + 1].toUInt(&ok) : 0;
+    return ok ? given : std::random_device{}();
+}
+
+// Families of casts made afresh from a seed on generated pictures (gradients, smooth noise, flat
+// shapes, a photo-like scene): casts drawn by the editor's own five match effects at random
+// settings, split tones and green or magenta tints. Each match is judged as the user sees it, the
+// clip drawn with its settings against the original, beside the plain transfer; the tint the note
+// names is checked against the a* the drawn picture keeps.
+void compareColorFamilies(unsigned seed) {
+    std::mt19937 random(seed);
+    std::printf("Colour match families, seed %u (run again with --seed %u):\n", seed, seed);
+    std::printf("  %-12s %-9s %-44s %6s %8s %10s %7s %8s %8s %6s\n", "family", "picture", "cast", "cast",
+                "Cutova", "transfer", "a* cast", "a* left", "note", "ms");
+    constexpr int casesPerFamily = 12;
+    const char* families[] = {"five effects", "split tone", "tint"};
+    for (int family = 0; family < 3; ++family) {
+        int farther = 0, withinTransfer = 0, untrueNotes = 0, tintsNamed = 0;
+        double sumCutova = 0, sumTransfer = 0, sumCast = 0;
+        std::vector<double> times;
+        for (int i = 0; i < casesPerFamily; ++i) {
+            const auto kind = test::CastPicture(i % 4);
+            const QImage original = test::castPicture(kind, random);
+            QImage copy;
+            char description[96];
+            if (family == 0) {
+                const auto cast = test::randomFiveEffectCast(random);
+                copy = test::withFiveEffectCast(original, cast);
+                std::snprintf(description, sizeof description, "%+.2f EV, %+.3f, x%.2f, sat x%.2f, %.0f K",
+                              cast.exposure, cast.brightness, cast.contrast, cast.saturation,
+                              cast.temperature);
+            } else if (family == 1) {
+                const auto tone = test::randomSplitTone(random);
+                copy = test::withSplitTone(original, tone);
+                std::snprintf(description, sizeof description,
+                              "shadows %+.2f %+.2f %+.2f, highs %+.2f %+.2f %+.2f", tone.shadows[0],
+                              tone.shadows[1], tone.shadows[2], tone.highlights[0], tone.highlights[1],
+                              tone.highlights[2]);
+            } else {
+                const auto tint = test::randomTint(random);
+                copy = test::withTint(original, tint);
+                std::snprintf(description, sizeof description, "%s %.2f, gain x%.2f",
+                              tint.amount > 0 ? "green" : "magenta", std::abs(tint.amount), tint.gain);
+            }
+            QElapsedTimer clock;
+            clock.start();
+            const auto outcome = ColorMatchService::match(original, copy);
+            times.push_back(double(clock.nsecsElapsed()) / 1e6);
+            const QImage matched = test::drawnWithEffects(copy, colorMatchEffects(outcome.settings));
+            const double before = test::meanLabDifference(copy, original);
+            const double after = test::meanLabDifference(matched, original);
+            const double transfer =
+                test::meanLabDifference(test::meanDeviationTransfer(copy, original), original);
+            const double referenceA = test::meanA(original);
+            const double tintBefore = test::meanA(copy) - referenceA,
+                         tintAfter = test::meanA(matched) - referenceA;
+            const bool named = std::abs(outcome.tintLeft) >= ColorMatchService::noticeableTint;
+            // A named tint must be there, on its side, and not one the match made larger; a tint
+            // clearly there must be named.
+            const bool untrue =
+                named ? (std::abs(tintAfter) < ColorMatchService::noticeableTint - 0.5 ||
+                         tintAfter * outcome.tintLeft < 0 || std::abs(tintAfter) > std::abs(tintBefore) + 0.5)
+                      : std::abs(tintAfter) >= ColorMatchService::noticeableTint + 0.5;
+            farther += after > before + 0.01;
+            withinTransfer += after <= transfer + 0.3;
+            untrueNotes += untrue;
+            tintsNamed += named;
+            sumCutova += after, sumTransfer += transfer, sumCast += before;
+            const char* note = !outcome.isCloser ? "none"
+                               : named           ? (outcome.tintLeft < 0 ? "green" : "magenta")
+                                                 : "-";
+            std::printf("  %-12s %-9s %-44s %6.2f %8.2f %10.2f %+7.1f %+8.1f %8s %6.0f%s\n", families[family],
+                        test::castPictureName(kind), description, before, after, transfer, tintBefore,
+                        tintAfter, note, times.back(), untrue ? "  untrue note" : "");
+        }
+        std::sort(times.begin(), times.end());
+        std::printf(
+            "  %-12s mean: cast %.2f, Cutova %.2f, transfer %.2f; farther than the cast %d/%d; within the "
+            "transfer + 0.3 %d/%d; tint named %d, untrue notes %d; median %.0f ms\n",
+            families[family], sumCast / casesPerFamily, sumCutova / casesPerFamily,
+            sumTransfer / casesPerFamily, farther, casesPerFamily, withinTransfer, casesPerFamily, tintsNamed,
+            untrueNotes, times[times.size() / 2]);
+    }
+    // A 1080p frame of each clip (the inspector grabs at most 480 × 270; this is the most the
+    // match could be handed).
+    const QImage scene = test::castPicture(test::CastPicture::scene, random, 1920, 1080);
+    const QImage cast = test::withFiveEffectCast(scene, test::randomFiveEffectCast(random));
+    QElapsedTimer clock;
+    clock.start();
+    ColorMatchService::match(scene, cast);
+    std::printf("  one match of two 1920x1080 frames: %.0f ms\n", double(clock.nsecsElapsed()) / 1e6);
+    // What the inspector's Match does with two 1080p H.264 clips: both frames grabbed, then the
+    // match.
+    const QString plain =
+        bench::cachedBenchMedia(QStringLiteral("colormatch-1080p.mp4"),
+                                {"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=2", "-pix_fmt", "yuv420p",
+                                 "-c:v", "libx264", "-preset", "fast"});
+    const QString graded =
+        bench::cachedBenchMedia(QStringLiteral("colormatch-1080p-graded.mp4"),
+                                {"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=2", "-vf",
+                                 "eq=saturation=0.7:gamma=1.2,colortemperature=5000", "-pix_fmt", "yuv420p",
+                                 "-c:v", "libx264", "-preset", "fast"});
+    if (plain.isEmpty() || graded.isEmpty()) return;
+    clock.restart();
+    auto reference = ColorMatchService::extractFrame(QUrl::fromLocalFile(plain), 1.0);
+    auto target = ColorMatchService::extractFrame(QUrl::fromLocalFile(graded), 1.0);
+    while (!reference.isFinished() || !target.isFinished())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (!reference.result() || !target.result()) return;
+    const double grabbed = double(clock.nsecsElapsed()) / 1e6;
+    const auto outcome = ColorMatchService::match(reference.result().value(), target.result().value());
+    std::printf("  Match on two 1080p H.264 clips: frames %.0f ms, whole %.0f ms (%.2f -> %.2f)\n", grabbed,
+                double(clock.nsecsElapsed()) / 1e6, outcome.differenceBefore, outcome.differenceAfter);
 }
 
 // Auto-Reframe of a 640x360 clip onto a 9:16 frame: a 56 px box made by ffmpeg moving along
@@ -384,7 +514,7 @@ int main(int argc, char** argv) {
         compareBeats();
         return 0;
     }
-    if (argc == 2 && std::strcmp(argv[1], "--color") == 0) {
+    if (argc >= 2 && std::strcmp(argv[1], "--color") == 0) {
         compareColorMatch();
         return 0;
     }

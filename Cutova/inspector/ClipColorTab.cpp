@@ -162,9 +162,10 @@ void ColorMatchSectionView::showNote(const QString& message) {
 QString ColorMatchSectionView::noteFor(const ColorMatchService::Outcome& outcome) {
     if (!outcome.isCloser)
         return QStringLiteral("No setting brings this clip closer to the reference, so nothing was changed.");
-    if (outcome.tintLeft <= -ColorMatchService::noticeableTint)
+    const double tint = outcome.tintToTell();
+    if (tint < 0)
         return QStringLiteral("A green tint is left: exposure, contrast, saturation and temperature cannot correct it.");
-    if (outcome.tintLeft >= ColorMatchService::noticeableTint)
+    if (tint > 0)
         return QStringLiteral("A magenta tint is left: exposure, contrast, saturation and temperature cannot correct it.");
     return {};
 }
@@ -202,10 +203,9 @@ void ColorMatchSectionView::match() {
         referenceFrame.then(engine.data(), [engine, clipID, targetImage, finish](Result<QImage> referenceImage) {
             if (!referenceImage)
                 return finish(QStringLiteral("Could not match: %1").arg(referenceImage.error().message));
-            // Measuring and fitting take a tenth of a second or two: off the main thread.
+            // Fitting draws the clip's frame a few hundred times: off the main thread.
             auto outcome = QtConcurrent::run(QThreadPool::globalInstance(), [targetImage, referenceImage] {
-                return ColorMatchService::match(ColorMatchService::computeStats(referenceImage.value()),
-                                                ColorMatchService::computeStats(targetImage.value()));
+                return ColorMatchService::match(referenceImage.value(), targetImage.value());
             });
             outcome.then(engine.data(), [engine, clipID, finish](const ColorMatchService::Outcome& match) {
                 // A match that would bring the clip no closer is not applied at all.

@@ -1,5 +1,6 @@
 #include "analysis/ColorMatchFit.h"
 
+#include "analysis/DownhillSimplex.h"
 #include "analysis/LabColor.h"
 #include "image/ImageContext.h"
 #include "media/FrameConversion.h"
@@ -15,70 +16,6 @@ namespace cutova {
 namespace {
 
 constexpr double kNeutralKelvin = 6500;
-
-// A downhill simplex search (Nelder and Mead) from `start`, with first steps `steps`, for at most
-// `evaluations` calls of `f`. Returns the best point seen.
-template <std::size_t N>
-std::array<double, N> downhillSimplex(const std::function<double(const std::array<double, N>&)>& f,
-                                      std::array<double, N> start, const std::array<double, N>& steps,
-                                      int evaluations) {
-    using Point = std::array<double, N>;
-    std::array<Point, N + 1> points;
-    std::array<double, N + 1> values;
-    points.fill(start);
-    for (std::size_t i = 0; i < N; ++i)
-        points[i + 1][i] += steps[i];
-    for (std::size_t i = 0; i <= N; ++i)
-        values[i] = f(points[i]);
-    int used = int(N) + 1;
-    auto along = [](const Point& from, const Point& to, double t) {
-        Point p;
-        for (std::size_t i = 0; i < N; ++i)
-            p[i] = from[i] + t * (to[i] - from[i]);
-        return p;
-    };
-    while (used < evaluations) {
-        std::array<std::size_t, N + 1> order;
-        for (std::size_t i = 0; i <= N; ++i)
-            order[i] = i;
-        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return values[a] < values[b]; });
-        const std::size_t best = order[0], worst = order[N], second = order[N - 1];
-        if (values[worst] - values[best] < 1e-9 * (1 + std::abs(values[best]))) break;
-        Point centroid{};
-        for (std::size_t i = 0; i <= N; ++i)
-            if (i != worst)
-                for (std::size_t j = 0; j < N; ++j)
-                    centroid[j] += points[i][j] / double(N);
-        const Point reflected = along(centroid, points[worst], -1);
-        const double reflectedValue = f(reflected);
-        ++used;
-        if (reflectedValue < values[best]) {
-            const Point expanded = along(centroid, points[worst], -2);
-            const double expandedValue = f(expanded);
-            ++used;
-            if (expandedValue < reflectedValue) points[worst] = expanded, values[worst] = expandedValue;
-            else points[worst] = reflected, values[worst] = reflectedValue;
-        } else if (reflectedValue < values[second]) {
-            points[worst] = reflected, values[worst] = reflectedValue;
-        } else {
-            const bool outside = reflectedValue < values[worst];
-            const Point contracted = along(centroid, outside ? reflected : points[worst], 0.5);
-            const double contractedValue = f(contracted);
-            ++used;
-            if (contractedValue < std::min(reflectedValue, values[worst])) {
-                points[worst] = contracted, values[worst] = contractedValue;
-            } else {
-                for (std::size_t i = 0; i <= N; ++i)
-                    if (i != best) {
-                        points[i] = along(points[best], points[i], 0.5);
-                        values[i] = f(points[i]);
-                        ++used;
-                    }
-            }
-        }
-    }
-    return points[std::size_t(std::min_element(values.begin(), values.end()) - values.begin())];
-}
 
 // Samples made from hand-written statistics: the mean colour and the mean ± one deviation of each
 // channel.
@@ -157,8 +94,9 @@ ColorMatchResult ColorTransform::settings() const {
     // With exposure alone, target values above 2^−ev clip at 1 before brightness; when the offset
     // is negative the full map would have brought some of them back under 1, so exposure stops
     // at the gain that takes the first of those, (1 − offset) / gain, to 1.
+    // An offset within an 8-bit step of 0 is not worth the split.
     double exposure = std::log2(g);
-    if (g > 1 && o < 0) exposure = std::max(0.0, std::log2(g / (1 - o)));
+    if (g > 1 && o < -0.004) exposure = std::max(0.0, std::log2(g / (1 - o)));
     ColorMatchResult result;
     result.exposure = std::clamp(exposure, -3.0, 3.0);
     result.contrast = std::clamp(g / std::exp2(result.exposure), 0.25, 4.0);
@@ -278,8 +216,8 @@ ColorMatchResult ColorMatchFit::bestSettings() const {
                               kNeutralKelvin + 1000 * p[3]};
     };
     const std::function<double(const Point&)> f = [&](const Point& p) { return cost(transformAt(p)); };
-    // The white balance answers in steps (its black-body fit has a seam at 6600 K), which a
-    // simplex does not cross: the search starts from the best of a coarse sweep of it.
+    // Spreads of different scenes can be near alike at more than one white balance: the search
+    // starts from the best of a coarse sweep of it.
     // A paler or more vivid copy is told from a warmer or cooler one only together, so the sweep
     // also tries less and more saturation.
     std::vector<std::pair<double, Point>> tried;

@@ -1,6 +1,7 @@
 #include "analysis/ColorMatchService.h"
 
 #include "analysis/ColorMatchFit.h"
+#include "analysis/RenderedColorMatch.h"
 
 #include "image/ImageFile.h"
 #include "media/Asset.h"
@@ -111,6 +112,7 @@ ColorStats ColorMatchService::computeStats(const QImage& image) {
                 stats.samples.push_back({float(r), float(g), float(b)});
         }
     }
+    stats.sampleColumns = (width - step / 2 + step - 1) / step;
     const double n = double(width) * double(height);
     double mean[4], deviation[4];
     for (int i = 0; i < 4; ++i) {
@@ -136,24 +138,105 @@ ColorMatchService::MatchResult ColorMatchService::matchColors(const ColorStats& 
     return match(reference, target).settings;
 }
 
-ColorMatchService::Outcome ColorMatchService::match(const ColorStats& reference, const ColorStats& target) {
-    Outcome outcome;
-    const MatchResult unchanged;
-    ColorMatchFit fit(reference, target);
-    if (!fit.isUsable()) return outcome;
-    MatchResult result = fit.bestSettings();
+namespace {
+
+// The search draws at most this many pixels per candidate; the judgement draws them all.
+constexpr int kMatchSearchPixels = 4096;
+
+// How much farther from the reference's a* the clip's is after the match than before: on the
+// same side the growth, turned to the other side all of it.
+double tintAdded(double after, double before) {
+    if (!std::isfinite(before)) return 0;
+    return after * before > 0 ? std::abs(after) - std::abs(before) : std::abs(after);
+}
+
+void keepFinite(ColorMatchService::MatchResult& result) {
     // Statistics of a broken picture (NaN) must not reach the project, which could not be saved.
-    for (double MatchResult::*field : {&MatchResult::exposure, &MatchResult::brightness, &MatchResult::contrast,
-                                       &MatchResult::saturation, &MatchResult::temperature})
+    const ColorMatchService::MatchResult unchanged;
+    for (double ColorMatchResult::*field :
+         {&ColorMatchResult::exposure, &ColorMatchResult::brightness, &ColorMatchResult::contrast,
+          &ColorMatchResult::saturation, &ColorMatchResult::temperature})
         if (!std::isfinite(result.*field)) result.*field = unchanged.*field;
-    // A fit that barely moves the spread is as likely to move a cast it cannot undo elsewhere
-    // as to undo it: only a clear gain is applied.
+}
+
+// Frames of different scenes: the spreads of L*, a* and b* are matched and compared, each
+// candidate drawn by the effect chain; a fit that barely moves the spread is as likely to move a
+// cast it cannot undo elsewhere as to undo it, so only a clear gain is applied.
+ColorMatchService::Outcome matchSpreads(const ColorStats& reference, const ColorStats& target) {
+    ColorMatchService::Outcome outcome;
+    const ColorMatchService::MatchResult unchanged;
+    ColorMatchFit fit(reference, target);
+    if (!fit.isUsable()) {
+        outcome.isCloser = false;
+        return outcome;
+    }
+    ColorMatchService::MatchResult result = fit.bestSettings();
+    keepFinite(result);
     const double before = fit.distance(unchanged), after = fit.distance(result);
     outcome.isCloser = std::isfinite(before) && std::isfinite(after) && after < 0.9 * before && before - after > 0.5;
     outcome.settings = outcome.isCloser ? result : unchanged;
-    const double tint = fit.tintDifference(outcome.settings);
+    outcome.differenceBefore = before;
+    outcome.differenceAfter = outcome.isCloser ? after : before;
+    const double tint = fit.tintDifference(outcome.settings), tintBefore = fit.tintDifference(unchanged);
     outcome.tintLeft = std::isfinite(tint) ? tint : 0;
+    outcome.tintAdded = tintAdded(outcome.tintLeft, tintBefore);
     return outcome;
+}
+
+// Frames on one grid: when they show one scene, the settings are searched and judged by the
+// drawn picture's difference from the reference, pixel for pixel; otherwise by the spreads.
+ColorMatchService::Outcome matchOnGrid(const ColorMatchGrid& grid, const ColorStats& reference,
+                                       const ColorStats& target) {
+    ColorMatchService::Outcome outcome;
+    const ColorMatchService::MatchResult unchanged;
+    const RenderedColorMatch judge(grid);
+    if (!judge.isUsable()) {
+        outcome.isCloser = false;
+        return outcome;
+    }
+    if (judge.corresponds()) {
+        int step = 1;
+        while ((grid.columns + step - 1) / step * ((grid.rows() + step - 1) / step) > kMatchSearchPixels)
+            ++step;
+        ColorMatchService::MatchResult result = RenderedColorMatch(grid.thinned(step)).bestSettings();
+        keepFinite(result);
+        const auto before = judge.drawn(unchanged), after = judge.drawn(result);
+        const double clearGain = std::max(0.1, 0.02 * before.difference);
+        outcome.isCloser = std::isfinite(before.difference) && std::isfinite(after.difference) &&
+                           after.difference <= before.difference - clearGain;
+        outcome.settings = outcome.isCloser ? result : unchanged;
+        const auto& shown = outcome.isCloser ? after : before;
+        outcome.differenceBefore = before.difference;
+        outcome.differenceAfter = shown.difference;
+        outcome.tintLeft = std::isfinite(shown.tint) ? shown.tint : 0;
+        outcome.tintAdded = tintAdded(outcome.tintLeft, before.tint);
+        return outcome;
+    }
+    outcome = matchSpreads(reference, target);
+    // The tints are those of the drawn pictures.
+    const double tint = judge.drawn(outcome.settings).tint, tintBefore = judge.drawn(unchanged).tint;
+    if (std::isfinite(tint)) outcome.tintLeft = tint;
+    outcome.tintAdded = tintAdded(outcome.tintLeft, tintBefore);
+    return outcome;
+}
+
+} // namespace
+
+ColorMatchService::Outcome ColorMatchService::match(const ColorStats& reference, const ColorStats& target) {
+    if (!reference.samples.empty() && reference.sampleColumns > 0 &&
+        reference.sampleColumns == target.sampleColumns && reference.samples.size() == target.samples.size())
+        return matchOnGrid({target.sampleColumns, target.samples, reference.samples}, reference, target);
+    return matchSpreads(reference, target);
+}
+
+ColorMatchService::Outcome ColorMatchService::match(const QImage& reference, const QImage& target) {
+    const ColorMatchGrid grid = ColorMatchGrid::ofFrames(reference, target);
+    if (!grid.isUsable()) {
+        Outcome outcome;
+        outcome.isCloser = false;
+        return outcome;
+    }
+    return matchOnGrid(grid, computeStats(reference), computeStats(target));
 }
 
 } // namespace cutova

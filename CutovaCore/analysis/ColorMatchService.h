@@ -1,12 +1,14 @@
-// Colour matching: one frame of each of two clips, measured by simple statistics (means and
-// deviations of red, green, blue and luma, mean saturation), and the exposure, brightness,
-// contrast, saturation and white-balance temperature that move one frame's statistics towards
-// the other's. The clip inspector grabs the two frames, measures them and hands the settings to
-// the timeline engine's "Match Color" edit.
+// Colour matching: one frame of each of two clips, and the exposure, brightness, contrast,
+// saturation and white-balance temperature that make the one look like the other as the effect
+// chain draws it. The clip inspector grabs the two frames, matches them on a worker thread and
+// hands the settings to the timeline engine's "Match Color" edit. Frames are also measured by
+// simple statistics (means and deviations of red, green, blue and luma, mean saturation, and an
+// even grid of samples).
 //
 // Stateless. `extractFrame` decodes on the image generator's worker threads and may be called
 // from any thread; its future finishes on the worker (continue it on the main thread with
-// `.then(context, ...)`). `computeStats` and `matchColors` are pure and run on any thread.
+// `.then(context, ...)`). `computeStats`, `matchColors` and `match` are pure and run on any
+// thread.
 #pragma once
 
 #include "analysis/ColorStats.h"
@@ -16,6 +18,8 @@
 #include <QImage>
 #include <QSize>
 #include <QUrl>
+
+#include <cmath>
 
 namespace cutova {
 
@@ -44,31 +48,58 @@ class ColorMatchService {
     static constexpr int maxSamples = 2048;
     static ColorStats computeStats(const QImage& image);
 
-    // The settings that bring the frame described by `target` towards `reference`: one tone map
-    // y = gain·x + offset for red, green and blue alike, a saturation factor and a white balance,
-    // chosen together so that the target's samples, drawn through the five effects a match
-    // writes (exposure, brightness, contrast, saturation, temperature, in that order), get the
-    // reference's spread of L*, a* and b* (ColorMatchFit.h). So a darker copy is lifted once (a copy
-    // one stop down gets +1 EV and contrast 1), and a paler copy gets its saturation back
-    // without a colour cast. The gain goes to exposure and contrast keeps 1 unless that would
-    // clip highlights the offset brings back; brightness carries the offset. Identical
-    // statistics give (0, 0, 1, 1, 6500); statistics without samples (made by hand) are
-    // represented by their means and the means ± one deviation.
+    // The settings that bring the frame described by `target` towards `reference` (`match`'s):
+    // one tone map y = gain·x + offset for red, green and blue alike, a saturation factor and a
+    // white balance, chosen together so that the target's samples, drawn through the five
+    // effects a match writes (exposure, brightness, contrast, saturation, temperature, in that
+    // order), come nearest the reference's samples of the same places (RenderedColorMatch.h) or,
+    // for frames of different scenes, get their spread of L*, a* and b* (ColorMatchFit.h). So a
+    // darker copy is lifted once (a copy one stop down gets +1 EV and contrast 1), and a paler
+    // copy gets its saturation back without a colour cast. The gain goes to exposure and contrast
+    // keeps 1 unless that would clip highlights the offset brings back; brightness carries the
+    // offset. Identical statistics give (0, 0, 1, 1, 6500); statistics without samples (made by
+    // hand) are represented by their means and the means ± one deviation.
     static MatchResult matchColors(const ColorStats& reference, const ColorStats& target);
 
-    // A match with what it could not do. When no setting brings the target nearer the reference
-    // (the fitted distance not a tenth and half a unit below the distance as it is), the settings
-    // are the unchanged ones and `isCloser` is false: the clip is best left as it is. A green or
-    // magenta cast has no setting among the five: `tintLeft` is the mean a* the clip keeps beyond
-    // the reference's after the match (below 0 greener, above 0 more magenta).
+    // A match with what it could not do, judged by the picture the renderer draws: the clip's
+    // frame drawn through the five effects with the settings found is compared with the reference
+    // frame, pixel for pixel, by the mean CIE 1976 difference (RenderedColorMatch.h). Unless that
+    // picture is clearly nearer the reference than the frame as it is (by a tenth of a unit, or a
+    // fiftieth of the distance if more), the settings are the unchanged ones and `isCloser` is
+    // false: the clip is best left as it is. Frames of different scenes, which cannot be compared
+    // pixel for pixel, are compared by the spread of their L*, a* and b* instead (ColorMatchFit.h),
+    // and need a clearer gain (a tenth, and half a unit). `tintLeft` is the mean a* of the picture
+    // the clip shows afterwards (with the settings, or as it is when none are applied) less the
+    // reference's, measured on the drawn picture: below 0 greener, above 0 more magenta.
+    // `tintAdded` is how much farther from the reference's a* the match took the clip's (below 0
+    // when it brought it nearer); the search never gives the clip a noticeable tint, nor deepens
+    // one it has.
     struct Outcome {
         MatchResult settings;
         bool isCloser = true;
         double tintLeft = 0;
+        double tintAdded = 0;
+        // How far the clip's frame is from the reference as it is and as drawn with `settings`.
+        double differenceBefore = 0;
+        double differenceAfter = 0;
+
+        // The tint to tell the user: one left after the match that the eye sees (`noticeableTint`)
+        // and that the clip had, not made larger by the match (by more than half a unit). 0 when
+        // there is none to tell.
+        double tintToTell() const;
     };
+    // Statistics of the two frames: their sample grids are compared pixel for pixel when they
+    // lie alike (frames of one measured size); statistics made by hand by their spreads.
     static Outcome match(const ColorStats& reference, const ColorStats& target);
+    // The two frames themselves, the reference squeezed onto the target's measured size: what
+    // the inspector's Match does. Takes a few tenths of a second: call it off the main thread.
+    static Outcome match(const QImage& reference, const QImage& target);
     // A tint of at least this much a* is told to the user.
     static constexpr double noticeableTint = 2.5;
 };
+
+inline double ColorMatchService::Outcome::tintToTell() const {
+    return std::abs(tintLeft) >= noticeableTint && tintAdded <= 0.5 ? tintLeft : 0;
+}
 
 } // namespace cutova

@@ -28,6 +28,8 @@ struct ColorStats {
     // An even sparse grid of the measured pixels, enough to tell how a correction would move the
     // statistics. Empty for statistics made by hand.
     std::vector<Sample> samples;
+    // How many samples make one row of the grid (0 for statistics made by hand).
+    int sampleColumns = 0;
 
     // What a frame that cannot be measured counts as: mid grey with a little spread.
     static ColorStats neutral() { return {}; }

@@ -51,21 +51,14 @@ void registerOneImage(FilterRegistry& registry, const char* name,
                              }});
 }
 
-// The white of a black body at `kelvin`, a smooth fit to the Planckian locus in sRGB, 0…1.
+// The white of a black body at `kelvin`, relative to that at 6500 K: green and blue against red
+// each a power of the temperature, fitted to the Planckian locus in sRGB (near it between 4000
+// and 10000 K, milder towards 2000 K). So a white balance changes smoothly over the whole range,
+// and balancing from one temperature to another and on by the same factor in kelvin leaves the
+// colours as they were, but for an overall gain: 4225 K and 10000 K undo each other about 6500 K.
 std::array<double, 3> blackBodyWhite(double kelvin) {
-    const double t = std::clamp(kelvin, 1000.0, 40000.0) / 100.0;
-    double r, g, b;
-    if (t <= 66) {
-        r = 255;
-        g = 99.4708025861 * std::log(t) - 161.1195681661;
-        b = t <= 19 ? 0 : 138.5177312231 * std::log(t - 10) - 305.0447927307;
-    } else {
-        r = 329.698727446 * std::pow(t - 60, -0.1332047592);
-        g = 288.1221695283 * std::pow(t - 60, -0.0755148492);
-        b = 255;
-    }
-    return {std::clamp(r, 1.0, 255.0) / 255.0, std::clamp(g, 1.0, 255.0) / 255.0,
-            std::clamp(b, 1.0, 255.0) / 255.0};
+    const double ratio = std::clamp(kelvin, 1000.0, 40000.0) / 6500.0;
+    return {1.0, std::pow(ratio, 0.38), std::pow(ratio, 0.80)};
 }
 
 // Channel gains that carry the white of `neutral` (temperature, tint) to that of `target`: the

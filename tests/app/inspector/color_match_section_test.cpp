@@ -1,7 +1,8 @@
 // The colour tab's match section over a real engine, app state and generated movies: picking the
-// reference with real clicks, a match that writes one "Match Color" step from the frames' real
-// statistics (and the same values again on a second match), a match that outlives its section,
-// and a reference without pictures said in words with nothing written.
+// reference with real clicks, a match that writes one "Match Color" step from the frames (and the
+// same values again on a second match), the notes (a tint is blamed on the clip only when the
+// match did not make it), a match that outlives its section, and a reference without pictures
+// said in words with nothing written.
 #include "core/timeline/TimelineTestSupport.h"
 #include "design/PlainButton.h"
 #include "inspector/ClipColorTab.h"
@@ -135,6 +136,15 @@ TEST_F(ColorMatchSection, AClipAlreadyLikeItsReferenceIsLeftAndToldSo) {
     ColorMatchService::Outcome done;
     done.tintLeft = 1;
     EXPECT_TRUE(ColorMatchSectionView::noteFor(done).isEmpty());
+    // A tint the match itself deepened or turned is not blamed on the clip.
+    ColorMatchService::Outcome deepened;
+    deepened.tintLeft = -4;
+    deepened.tintAdded = 2;
+    EXPECT_TRUE(ColorMatchSectionView::noteFor(deepened).isEmpty());
+    ColorMatchService::Outcome kept;
+    kept.tintLeft = -4;
+    kept.tintAdded = 0.3;
+    EXPECT_TRUE(ColorMatchSectionView::noteFor(kept).startsWith("A green tint is left"));
 }
 
 TEST_F(ColorMatchSection, AMatchOutlivesItsSection) {

@@ -225,6 +225,34 @@ TEST(EffectCatalogue, ColourFiltersMoveColoursTheExpectedWay) {
     EXPECT_NEAR(inverted[0], 1 - mid[0], 1e-5);
 }
 
+TEST(EffectCatalogue, WhiteBalanceIsSmoothAndBalancingBackUndoesIt) {
+    const auto at = [](const Image& out) { return pixel(render(out, kR), 24, 16); };
+    const auto temperature = [](double kelvin) {
+        return effect(EffectType::temperature, {{"neutral", kelvin}});
+    };
+    // Over the whole range, 0.2 % more kelvin moves no channel by more than a few thousandths:
+    // no step anywhere (there used to be one at 6600 K).
+    auto previous = at(apply({temperature(2000)}));
+    std::vector<double> steps;
+    for (double kelvin = 2000 * 1.002; kelvin <= 10000; kelvin *= 1.002) {
+        const auto p = at(apply({temperature(kelvin)}));
+        for (int c = 0; c < 3; ++c)
+            if (std::abs(p[c] - previous[c]) > 0.004) steps.push_back(kelvin);
+        previous = p;
+    }
+    EXPECT_TRUE(steps.empty()) << steps.size() << " steps, " << steps.front() << " K to " << steps.back()
+                               << " K";
+    // A balance and the one the same factor on the other side of 6500 K leave the colours as they
+    // were, but for an overall gain.
+    const auto mid = at(apply({}));
+    for (double kelvin : {4500.0, 5500.0, 6000.0, 8000.0, 9400.0}) {
+        const auto p = at(apply({temperature(kelvin), temperature(6500.0 * 6500.0 / kelvin)}));
+        const double gain = p[1] / mid[1];
+        EXPECT_NEAR(p[0], mid[0] * gain, 2e-3) << kelvin;
+        EXPECT_NEAR(p[2], mid[2] * gain, 2e-3) << kelvin;
+    }
+}
+
 TEST(EffectCatalogue, LookEffectsFollowTheirGeometry) {
     // A single bright column at x = 20 on black.
     QImage f(48, 32, kFloatFrameFormat);

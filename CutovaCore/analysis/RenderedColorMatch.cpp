@@ -1,0 +1,328 @@
+#include "analysis/RenderedColorMatch.h"
+
+#include "analysis/ColorMatchFit.h"
+#include "analysis/DownhillSimplex.h"
+#include "image/ImageContext.h"
+#include "media/FrameConversion.h"
+#include "rendering/EffectFilterMapper.h"
+#include "timeline/ColorMatchEffects.h"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+namespace cutova {
+
+namespace {
+
+constexpr double kDrawnNeutralKelvin = 6500;
+// The white balances the least-squares start is solved at, every 100 K over the effect's range.
+constexpr double kBalanceSweepFrom = 2000, kBalanceSweepTo = 10000, kBalanceSweepStep = 100;
+// The saturation effect's grey of a colour (the effect chain's luma).
+constexpr double kDrawnLumaR = 0.2126, kDrawnLumaG = 0.7152, kDrawnLumaB = 0.0722;
+
+using BalancePoint = std::array<double, 4>; // log2 gain, offset, log2 saturation, kilokelvin from neutral
+
+ColorTransform drawnTransformAt(const BalancePoint& p) {
+    return ColorTransform{std::exp2(std::clamp(p[0], -5.0, 5.0)), p[1],
+                          std::exp2(std::clamp(p[2], -4.0, 2.0)), kDrawnNeutralKelvin + 1000 * p[3]};
+}
+
+QImage opaqueFloatFrame(const std::vector<ColorStats::Sample>& pixels, int columns) {
+    const int rows = columns > 0 ? int(pixels.size()) / columns : 0;
+    QImage frame(columns, rows, kFloatFrameFormat);
+    if (frame.isNull()) return frame;
+    for (int y = 0; y < rows; ++y) {
+        float* p = reinterpret_cast<float*>(frame.scanLine(y));
+        for (int x = 0; x < columns; ++x, p += 4) {
+            const auto& s = pixels[std::size_t(y) * std::size_t(columns) + std::size_t(x)];
+            p[0] = s[0], p[1] = s[1], p[2] = s[2], p[3] = 1;
+        }
+    }
+    return frame;
+}
+
+// `frame` drawn through the effects a match writes, straight colour, 0…1.
+QImage drawnThroughMatch(const QImage& frame, const ColorMatchResult& settings) {
+    const ImageRect rect{0, 0, double(frame.width()), double(frame.height())};
+    const Image drawn =
+        EffectFilterMapper::applyEffects(colorMatchEffects(settings), Image::fromFrame(frame), std::nullopt,
+                                         std::nullopt, false, std::nullopt, rect, EffectServices{});
+    return ImageContext().render(drawn, rect, kFloatFrameFormat);
+}
+
+// What the white-balance effect at `kelvin` does to each of red, green and blue: a grey drawn
+// through it (a dark one, so that no gain takes it past 1).
+std::array<double, 3> matchBalanceGains(double kelvin) {
+    constexpr float probe = 1.0f / 16;
+    QImage grey = opaqueFloatFrame({{probe, probe, probe}}, 1);
+    ColorMatchResult settings;
+    settings.temperature = kelvin;
+    const QImage out = drawnThroughMatch(grey, settings);
+    if (out.isNull()) return {1, 1, 1};
+    const float* p = reinterpret_cast<const float*>(out.constScanLine(0));
+    return {p[0] / probe, p[1] / probe, p[2] / probe};
+}
+
+// Solves the 3 × 3 system m·x = v; false when it is (nearly) singular.
+bool solveThreeByThree(std::array<std::array<double, 3>, 3> m, std::array<double, 3> v,
+                       std::array<double, 3>& x) {
+    for (int col = 0; col < 3; ++col) {
+        int pivot = col;
+        for (int r = col + 1; r < 3; ++r)
+            if (std::abs(m[r][col]) > std::abs(m[pivot][col])) pivot = r;
+        if (std::abs(m[pivot][col]) < 1e-12) return false;
+        std::swap(m[col], m[pivot]);
+        std::swap(v[col], v[pivot]);
+        for (int r = 0; r < 3; ++r) {
+            if (r == col) continue;
+            const double f = m[r][col] / m[col][col];
+            for (int k = col; k < 3; ++k)
+                m[r][k] -= f * m[col][k];
+            v[r] -= f * v[col];
+        }
+    }
+    for (int i = 0; i < 3; ++i)
+        x[i] = v[i] / m[i][i];
+    return true;
+}
+
+} // namespace
+
+ColorMatchGrid ColorMatchGrid::ofFrames(const QImage& reference, const QImage& target) {
+    ColorMatchGrid grid;
+    if (reference.isNull() || target.isNull()) return grid;
+    const int width = std::min(target.width(), 320), height = std::min(target.height(), 180);
+    auto squeezed = [&](const QImage& image) {
+        std::vector<ColorStats::Sample> pixels;
+        QImage bitmap(width, height, QImage::Format_ARGB32_Premultiplied);
+        if (bitmap.isNull()) return pixels;
+        bitmap.fill(Qt::transparent);
+        {
+            QPainter painter(&bitmap);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            painter.drawImage(QRect(0, 0, width, height), image);
+        }
+        pixels.reserve(std::size_t(width) * std::size_t(height));
+        for (int y = 0; y < height; ++y) {
+            const auto* row = reinterpret_cast<const QRgb*>(bitmap.constScanLine(y));
+            for (int x = 0; x < width; ++x)
+                pixels.push_back({qRed(row[x]) / 255.0f, qGreen(row[x]) / 255.0f, qBlue(row[x]) / 255.0f});
+        }
+        return pixels;
+    };
+    grid.target = squeezed(target);
+    grid.reference = squeezed(reference);
+    grid.columns = grid.target.empty() ? 0 : width;
+    return grid;
+}
+
+ColorMatchGrid ColorMatchGrid::thinned(int step) const {
+    if (step <= 1 || !isUsable()) return *this;
+    ColorMatchGrid out;
+    const int height = rows();
+    for (int y = step / 2; y < height; y += step)
+        for (int x = step / 2; x < columns; x += step) {
+            const std::size_t i = std::size_t(y) * std::size_t(columns) + std::size_t(x);
+            out.target.push_back(target[i]);
+            out.reference.push_back(reference[i]);
+        }
+    out.columns = (columns - step / 2 + step - 1) / step;
+    return out;
+}
+
+bool ColorMatchGrid::isUsable() const {
+    if (columns <= 0 || target.empty() || target.size() != reference.size() ||
+        target.size() % std::size_t(columns))
+        return false;
+    for (const auto* side : {&target, &reference})
+        for (const auto& s : *side)
+            if (!std::isfinite(s[0]) || !std::isfinite(s[1]) || !std::isfinite(s[2])) return false;
+    return true;
+}
+
+RenderedColorMatch::RenderedColorMatch(ColorMatchGrid grid) : grid_(std::move(grid)) {
+    if (!grid_.isUsable()) return;
+    reference_.reserve(grid_.reference.size());
+    for (const auto& s : grid_.reference)
+        reference_.push_back(labFromRGB(s[0], s[1], s[2]));
+    frame_ = opaqueFloatFrame(grid_.target, grid_.columns);
+    usable_ = !frame_.isNull();
+}
+
+double RenderedColorMatch::lightnessCorrelation() const {
+    if (!usable_) return 0;
+    // Of luma as the effects reckon it, which saturation and the white balance keep and the tone
+    // map only scales: a cast leaves it near 1 unless much is clipped.
+    auto luma = [](const ColorStats::Sample& s) {
+        return kDrawnLumaR * s[0] + kDrawnLumaG * s[1] + kDrawnLumaB * s[2];
+    };
+    // Pixels the clip has clipped in some channel say nothing of where they stand, unless they
+    // are nearly all there is.
+    auto clipped = [](const ColorStats::Sample& s) {
+        return std::any_of(s.begin(), s.end(), [](float v) { return v <= 0.004f || v >= 0.996f; });
+    };
+    const auto unclipped =
+        std::count_if(grid_.target.begin(), grid_.target.end(), [&](const auto& s) { return !clipped(s); });
+    const bool skipClipped = double(unclipped) >= 0.1 * double(grid_.target.size());
+    double st = 0, sr = 0, stt = 0, srr = 0, str = 0, n = 0;
+    for (std::size_t i = 0; i < grid_.target.size(); ++i) {
+        if (skipClipped && clipped(grid_.target[i])) continue;
+        const double t = luma(grid_.target[i]), r = luma(grid_.reference[i]);
+        st += t, sr += r, stt += t * t, srr += r * r, str += t * r, n += 1;
+    }
+    const double vt = stt / n - (st / n) * (st / n), vr = srr / n - (sr / n) * (sr / n);
+    // A spread of luma under 0.02 is a flat picture: any place of it stands for all.
+    if (vt < 4e-4 || vr < 4e-4) return 1;
+    return (str / n - st / n * sr / n) / std::sqrt(vt * vr);
+}
+
+bool RenderedColorMatch::corresponds() const {
+    return usable_ && lightnessCorrelation() >= kSameScene;
+}
+
+std::vector<LabColor> RenderedColorMatch::drawnLab(const ColorMatchResult& settings) const {
+    std::vector<LabColor> colours;
+    const QImage out = drawnThroughMatch(frame_, settings);
+    if (out.isNull()) return colours;
+    colours.reserve(reference_.size());
+    for (int y = 0; y < out.height(); ++y) {
+        const float* p = reinterpret_cast<const float*>(out.constScanLine(y));
+        for (int x = 0; x < out.width(); ++x, p += 4)
+            colours.push_back(labFromRGB(p[0], p[1], p[2]));
+    }
+    return colours;
+}
+
+RenderedColorMatch::Drawn RenderedColorMatch::drawn(const ColorMatchResult& settings) const {
+    Drawn result;
+    if (!usable_) return result;
+    const auto colours = drawnLab(settings);
+    if (colours.size() != reference_.size()) return {std::nan(""), std::nan("")};
+    double difference = 0, tint = 0;
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+        difference += labDifference(colours[i], reference_[i]);
+        tint += colours[i][1] - reference_[i][1];
+    }
+    result.difference = difference / double(colours.size());
+    result.tint = tint / double(colours.size());
+    return result;
+}
+
+std::vector<RenderedColorMatch::Start> RenderedColorMatch::solvedStarts() const {
+    // Before the final limit to 0…1 the five effects draw each pixel as
+    //   out_c = w_c·(G·l + O + s·G·(x_c − l))
+    // (exposure and contrast one gain G, brightness the offset O, saturation s around the luma
+    // l, white balance gains w), which at a given balance is linear in s·G, G and O: least
+    // squares over the channels neither side has clipped. A light pull towards no change keeps a
+    // flat picture, which cannot tell gain from offset, solvable.
+    std::vector<Start> starts;
+    const std::size_t n = grid_.target.size();
+    for (double kelvin = kBalanceSweepFrom; kelvin <= kBalanceSweepTo; kelvin += kBalanceSweepStep) {
+        const auto w = matchBalanceGains(kelvin);
+        std::array<std::array<double, 3>, 3> m{};
+        std::array<double, 3> v{};
+        double yy = 0, used = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto& x = grid_.target[i];
+            const auto& y = grid_.reference[i];
+            const double l = kDrawnLumaR * x[0] + kDrawnLumaG * x[1] + kDrawnLumaB * x[2];
+            for (std::size_t c = 0; c < 3; ++c) {
+                if (x[c] <= 0.003f || x[c] >= 0.997f || y[c] <= 0.003f || y[c] >= 0.997f) continue;
+                const double row[3] = {w[c] * (x[c] - l), w[c] * l, w[c]};
+                for (int a = 0; a < 3; ++a) {
+                    for (int b = 0; b < 3; ++b)
+                        m[std::size_t(a)][std::size_t(b)] += row[a] * row[b];
+                    v[std::size_t(a)] += row[a] * y[c];
+                }
+                yy += double(y[c]) * y[c];
+                used += 1;
+            }
+        }
+        // The pull: saturation towards 1 (s·G towards G), gain towards 1, and the offset towards 0
+        // four hundred times harder, as in the search's cost, so a flat picture is lifted by
+        // exposure.
+        const double pull = 1e-3 * std::max(used, 1.0);
+        auto pulled = m;
+        auto pulledV = v;
+        pulled[0][0] += pull, pulled[1][1] += pull, pulled[0][1] -= pull, pulled[1][0] -= pull;
+        pulled[1][1] += pull, pulledV[1] += pull;
+        pulled[2][2] += 400 * pull;
+        std::array<double, 3> theta{};
+        if (!solveThreeByThree(pulled, pulledV, theta)) continue;
+        double error = yy;
+        for (int a = 0; a < 3; ++a) {
+            error -= 2 * theta[std::size_t(a)] * v[std::size_t(a)];
+            for (int b = 0; b < 3; ++b)
+                error += theta[std::size_t(a)] * m[std::size_t(a)][std::size_t(b)] * theta[std::size_t(b)];
+        }
+        const double gain = std::clamp(theta[1], 1.0 / 32, 32.0);
+        const double saturation = std::clamp(theta[0] / gain, 0.1, 3.0);
+        if (!std::isfinite(error)) continue;
+        starts.push_back(
+            {error,
+             {std::log2(gain), theta[2], std::log2(saturation), (kelvin - kDrawnNeutralKelvin) / 1000}});
+    }
+    std::sort(starts.begin(), starts.end(), [](const Start& a, const Start& b) { return a.error < b.error; });
+    return starts;
+}
+
+ColorMatchResult RenderedColorMatch::bestSettings() const {
+    if (!usable_) return {};
+    // The match may not give the clip a green or magenta tint the eye would see, nor deepen one
+    // it has: the mean a* it leaves stays within 2.2 either side of the reference's, or within
+    // the clip's own; each unit past that costs as much as ten of difference.
+    const double tintBefore = drawn({}).tint;
+    const double lowest = std::min(tintBefore, -2.2), highest = std::max(tintBefore, 2.2);
+    // A gentle pull towards no change, far below a visible difference, settles what the picture
+    // leaves open (a flat frame is as well lifted by exposure as by brightness).
+    const std::function<double(const BalancePoint&)> cost = [&](const BalancePoint& p) {
+        const double pull = 0.002 * (p[0] * p[0] + std::pow(p[1] * 20, 2) + p[2] * p[2] + p[3] * p[3]);
+        const Drawn d = drawn(drawnTransformAt(p).settings());
+        const double tint = std::max({0.0, lowest - d.tint, d.tint - highest});
+        return d.difference + 10 * tint + pull;
+    };
+    // Starts: no change, and the solved tone maps at the best few white balances lying apart.
+    std::vector<std::pair<double, BalancePoint>> tried;
+    tried.emplace_back(cost(BalancePoint{0, 0, 0, 0}), BalancePoint{0, 0, 0, 0});
+    std::vector<BalancePoint> solved;
+    for (const Start& start : solvedStarts()) {
+        const bool apart = std::all_of(solved.begin(), solved.end(), [&](const BalancePoint& q) {
+            return std::abs(start.point[3] - q[3]) >= 0.8;
+        });
+        if (apart) solved.push_back(start.point);
+        if (solved.size() == 3) break;
+    }
+    for (const BalancePoint& p : solved)
+        tried.emplace_back(cost(p), p);
+    std::sort(tried.begin(), tried.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    BalancePoint best = tried.front().second;
+    double bestCost = tried.front().first;
+    auto refine = [&](const BalancePoint& from, const BalancePoint& steps, int evaluations) {
+        const BalancePoint p = downhillSimplex<4>(cost, from, steps, evaluations);
+        if (const double c = cost(p); c < bestCost) best = p, bestCost = c;
+    };
+    for (std::size_t i = 0; i < std::min<std::size_t>(2, tried.size()); ++i)
+        refine(tried[i].second, {0.15, 0.04, 0.2, 0.4}, 160);
+    // Clipping and the limits of the effects can leave more than one valley along the white
+    // balance: the balance alone is swept over its whole range, and the search goes on from a
+    // better one.
+    BalancePoint swept = best;
+    double sweptCost = bestCost;
+    for (double kelvin = kBalanceSweepFrom; kelvin <= kBalanceSweepTo; kelvin += 250) {
+        BalancePoint p = best;
+        p[3] = (kelvin - kDrawnNeutralKelvin) / 1000;
+        if (const double c = cost(p); c < sweptCost) swept = p, sweptCost = c;
+    }
+    if (sweptCost < bestCost) {
+        best = swept, bestCost = sweptCost;
+        refine(swept, {0.1, 0.03, 0.15, 0.3}, 120);
+    }
+    // Once more from the best end with fresh steps: a simplex that collapsed early moves on.
+    refine(best, {0.05, 0.02, 0.08, 0.15}, 100);
+    return drawnTransformAt(best).settings();
+}
+
+} // namespace cutova
