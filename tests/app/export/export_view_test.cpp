@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include "support/AccessibleNames.h"
 #include "support/WaitFor.h"
 
 #include <algorithm>
@@ -338,6 +339,10 @@ TEST_F(ExportViewTest, ExportsCompletesAndOffersTheFile) {
     EXPECT_NEAR(probe["format"].toObject()["duration"].toString().toDouble(), 3.0, 1.0 / 30 + 0.03);
     EXPECT_EQ(streamOfType(probe, "video")["codec_name"].toString(), "h264");
     EXPECT_EQ(streamOfType(probe, "audio")["codec_name"].toString(), "aac");
+
+    // Every button of the sheet, in every state it has been through, tells a screen reader its name.
+    EXPECT_EQ(cutova::test::unnamedButtons(*sheet), QStringList());
+    EXPECT_EQ(sheet->publishLink()->accessibleName(), QStringLiteral("Or publish to social media..."));
 
     QTest::mouseClick(sheet->showFileButton(), Qt::LeftButton);
     ASSERT_EQ(workspace.revealed.size(), 1u);
