@@ -123,6 +123,14 @@ SocialPublishView::SocialPublishView(AppState& appState, PublishSheetServices se
     build();
     subscriptions_.push_back(service_->progress.subscribe(this, [this](double) { refresh(); }));
     subscriptions_.push_back(services_.publish->exportSettings.subscribe(this, [this](const ExportSettings&) { refresh(); }));
+    // The done phase says the caption is on the clipboard only while it is: whatever takes its
+    // place there (the file Share... copies, or a copy in another program) ends that line.
+    if (QClipboard* clipboard = QGuiApplication::clipboard())
+        connect(clipboard, &QClipboard::dataChanged, this, [this, clipboard] {
+            if (!captionCopied_ || clipboard->text() == services_.publish->captionText.get()) return;
+            captionCopied_ = false;
+            refresh();
+        });
     refresh();
 }
 
@@ -319,6 +327,7 @@ void SocialPublishView::build() {
     QLabel* copiedText = nullptr;
     copiedRow_ = publishSymbolRow(QStringLiteral("doc.on.clipboard.fill"), 14, CutovaColors::success(),
                            CutovaTypography::bodySmall(), CutovaColors::textSecondary(), done, &copiedText);
+    copiedRow_->setObjectName(QStringLiteral("captionCopied"));
     copiedText->setText(QStringLiteral("Caption copied to clipboard"));
     copiedText->setWordWrap(false);
     dv->addWidget(copiedRow_, 0, Qt::AlignHCenter);
@@ -462,6 +471,8 @@ void SocialPublishView::revealExportedFile() {
 void SocialPublishView::shareExportedFile() {
     if (!exportedURL_) return;
     QGuiApplication::clipboard()->setMimeData(fileClipboardData(exportedURL_->toLocalFile()).release());
+    // The file has taken the caption's place on the clipboard.
+    captionCopied_ = false;
     fileShared_ = true;
     shareError_.reset();
     refresh();
