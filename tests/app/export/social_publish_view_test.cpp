@@ -221,8 +221,8 @@ TEST_F(SocialPublishTest, ShareCopiesTheFileAndAttachesItToANewMail) {
     QFile::remove(file);
 }
 
-// Something else copied in the meantime replaces the caption on the system clipboard: the done
-// phase stops saying it is there.
+// Something else copied in the meantime replaces the caption, or the shared file, on the system
+// clipboard: the done phase stops saying it is there.
 TEST_F(SocialPublishTest, TheCaptionLineGoesWhenTheClipboardNoLongerHoldsTheCaption) {
     SocialPublishService system; // the system clipboard's own
     openProject(1);
@@ -244,6 +244,14 @@ TEST_F(SocialPublishTest, TheCaptionLineGoesWhenTheClipboardNoLongerHoldsTheCapt
     QApplication::processEvents();
     EXPECT_FALSE(sheet.captionCopied());
     EXPECT_FALSE(child<QWidget>(sheet, "captionCopied")->isVisible());
+
+    click(sheet, "shareButton");
+    QApplication::processEvents();
+    EXPECT_TRUE(child<QWidget>(sheet, "sharedText")->isVisible());
+    QGuiApplication::clipboard()->setText(QStringLiteral("copied elsewhere again"));
+    QApplication::processEvents();
+    EXPECT_FALSE(child<QWidget>(sheet, "sharedText")->isVisible());
+    EXPECT_TRUE(sheet.fileShared()) << "the file was shared all the same";
     QFile::remove(sheet.exportedURL()->toLocalFile());
 }
 
