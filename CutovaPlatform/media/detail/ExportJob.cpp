@@ -74,8 +74,8 @@ struct CodecCost {
 };
 constexpr CodecCost kH264Cost{180e6, 20e6, 35, 0};
 constexpr CodecCost kHevcCost{220e6, 16e6, 85, 0};
-constexpr CodecCost kProRes422Cost{170e6, 22e6, 42, 0};
-constexpr CodecCost kProRes4444Cost{150e6, 48e6, 60, 20};
+constexpr CodecCost kProRes422Cost{165e6, 23e6, 42, 0};
+constexpr CodecCost kProRes4444Cost{150e6, 30e6, 60, 22};
 constexpr CodecCost kNoVideoCost{180e6, 0, 0, 0};
 
 const CodecCost& costOf(ExportVideoCodec codec) {
