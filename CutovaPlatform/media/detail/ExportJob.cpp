@@ -63,20 +63,24 @@ int x265Lookahead(const QString& preset) {
     return 20; // x265's own default, medium
 }
 
-// Each codec's fitted parts: fixed, per CPU, and bytes per output pixel drawn by one thread
-// before the encoder's pictures (which x264 and x265 count by their pictures below) and for
-// ProRes per CPU (a frame thread's picture and slices).
+// Each codec's fitted parts: fixed, per CPU, and bytes per output pixel: drawn by one thread
+// before the encoder's pictures (which x264 and x265 count by their pictures below), per CPU (a
+// ProRes frame thread's picture and slices; ProRes 422's threads, fed no faster than the drawing,
+// hold pictures on four CPUs at most), and for the second drawing thread and each one after it.
 struct CodecCost {
     double fixed;
     double perCpu;
     double perPixel;
     double perPixelPerCpu;
+    int busyCpus; // the CPUs whose pictures count; 0: all
+    double secondThreadPerPixel;
+    double furtherThreadPerPixel;
 };
-constexpr CodecCost kH264Cost{180e6, 20e6, 35, 0};
-constexpr CodecCost kHevcCost{220e6, 16e6, 85, 0};
-constexpr CodecCost kProRes422Cost{165e6, 23e6, 42, 0};
-constexpr CodecCost kProRes4444Cost{150e6, 30e6, 60, 22};
-constexpr CodecCost kNoVideoCost{180e6, 0, 0, 0};
+constexpr CodecCost kH264Cost{180e6, 20e6, 35, 0, 0, 30, 30};
+constexpr CodecCost kHevcCost{220e6, 16e6, 85, 0, 0, 30, 30};
+constexpr CodecCost kProRes422Cost{160e6, 20e6, 40, 1, 4, 45, 25};
+constexpr CodecCost kProRes4444Cost{90e6, 38e6, 68, 21, 0, 55, 15};
+constexpr CodecCost kNoVideoCost{180e6, 0, 0, 0, 0, 30, 30};
 
 const CodecCost& costOf(ExportVideoCodec codec) {
     switch (codec) {
@@ -120,7 +124,7 @@ double ExportMemoryPlan::bytesPerCpu(const Encoder& encoder) {
 double ExportMemoryPlan::encoderBytesPerPixel(QSize size, const Encoder& encoder) {
     const CodecCost& cost = costOf(encoder.codec);
     const int cpus = std::max(1, encoder.cpus);
-    double bytes = cost.perPixel + cost.perPixelPerCpu * cpus;
+    double bytes = cost.perPixel + cost.perPixelPerCpu * (cost.busyCpus > 0 ? std::min(cpus, cost.busyCpus) : cpus);
     if (encoder.codec == ExportVideoCodec::h264) {
         // The look-ahead queue holds the look-ahead, one picture per further frame thread and the
         // B-frames' sync; each frame thread reconstructs one picture beside the references.
@@ -136,10 +140,15 @@ double ExportMemoryPlan::encoderBytesPerPixel(QSize size, const Encoder& encoder
     return bytes;
 }
 
+double ExportMemoryPlan::extraThreadsBytesPerPixel(const Encoder& encoder, int threads) {
+    const CodecCost& cost = costOf(encoder.codec);
+    return (threads >= 2 ? cost.secondThreadPerPixel : 0) + cost.furtherThreadPerPixel * std::max(0, threads - 2);
+}
+
 double ExportMemoryPlan::peakBytes(QSize size, const Encoder& encoder, int threads) {
     const double pixels = double(std::max(1, size.width())) * double(std::max(1, size.height()));
     return fixedBytes(encoder) + bytesPerCpu(encoder) * std::max(1, encoder.cpus) +
-           pixels * (encoderBytesPerPixel(size, encoder) + kPeakBytesPerExtraThreadPixel * std::max(0, threads - 1));
+           pixels * (encoderBytesPerPixel(size, encoder) + extraThreadsBytesPerPixel(encoder, threads));
 }
 
 double ExportMemoryPlan::leastBytes(QSize size, const Encoder& encoder) {

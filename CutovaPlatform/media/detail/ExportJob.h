@@ -52,15 +52,13 @@ struct ExportSettings {
 //   CPUs the export may use;
 // - ProRes codes one picture per frame thread, one per CPU: ProRes 4444's pictures (four 10-bit
 //   planes) and slices weigh on the peak, ProRes 422's hardly (the drawing keeps its threads
-//   waiting).
+//   waiting), and a second drawing thread keeps more frames waiting for it than for x264 or x265.
 struct ExportMemoryPlan {
     // The memory the drawing threads' frames may take together. A 4K picture is drawn by one
     // thread: the encoder there is slower than the drawing, so a second thread only held its
     // frames (about 200 MB more at the same speed).
     static constexpr double kFrameBudget = double(int64_t(640) << 20);
     static constexpr double kBytesPerThreadPixel = 48;
-    // What each further drawing thread added to the peak (3 threads against 1, at 4K and 6K).
-    static constexpr double kPeakBytesPerExtraThreadPixel = 30;
     // x264's pictures, bytes a pixel: one it looks ahead over, one it reconstructed.
     static constexpr double kX264LookaheadBytesPerPixel = 3.4;
     static constexpr double kX264ReconstructedBytesPerPixel = 7;
@@ -90,6 +88,9 @@ struct ExportMemoryPlan {
     // The bytes per output pixel at `size` of an export drawn by one thread: its frames and the
     // encoder's pictures.
     static double encoderBytesPerPixel(QSize size, const Encoder& encoder);
+    // What the drawing threads past the first add per output pixel: their frames, and those they
+    // keep waiting for a slower encoder.
+    static double extraThreadsBytesPerPixel(const Encoder& encoder, int threads);
     // The peak of an export at `size` through `encoder` drawn by `threads` threads.
     static double peakBytes(QSize size, const Encoder& encoder, int threads);
     // The least memory an export at `size` needs: one drawing thread.
