@@ -78,7 +78,7 @@ struct CodecCost {
 };
 constexpr CodecCost kH264Cost{180e6, 20e6, 35, 0, 0, 30, 30};
 constexpr CodecCost kHevcCost{220e6, 16e6, 85, 0, 0, 30, 30};
-constexpr CodecCost kProRes422Cost{160e6, 20e6, 40, 1, 4, 45, 25};
+constexpr CodecCost kProRes422Cost{160e6, 20e6, 40, 1, 4, 45, 35};
 constexpr CodecCost kProRes4444Cost{90e6, 38e6, 68, 21, 0, 55, 15};
 constexpr CodecCost kNoVideoCost{180e6, 0, 0, 0, 0, 30, 30};
 
