@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegularExpression>
 
 namespace cutova {
 
@@ -13,10 +14,28 @@ PlainButton::PlainButton(PlainButtonStyle style, QWidget* parent) : QAbstractBut
     setCursor(Qt::ArrowCursor);
     setFocusPolicy(Qt::TabFocus);
     setAttribute(Qt::WA_Hover);
+    nameByTitle();
+}
+
+QString nameInToolTip(const QString& toolTip) {
+    static const QRegularExpression shortcut(QStringLiteral("\\s*\\([^\\s()]{1,16}\\)$"));
+    return QString(toolTip).remove(shortcut).trimmed();
+}
+
+void PlainButton::nameByTitle() {
+    if (!accessibleName().isEmpty() && accessibleName() != titleName_) return;
+    titleName_ = style_.title.isEmpty() ? nameInToolTip(toolTip()) : style_.title;
+    setAccessibleName(titleName_);
+}
+
+bool PlainButton::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTipChange) nameByTitle();
+    return QAbstractButton::event(event);
 }
 
 void PlainButton::setButtonStyle(PlainButtonStyle style) {
     style_ = std::move(style);
+    nameByTitle();
     updateGeometry();
     update();
 }
@@ -42,6 +61,7 @@ void PlainButton::setSymbolColor(const QColor& color) {
 void PlainButton::setTitle(const QString& title) {
     if (title == style_.title) return;
     style_.title = title;
+    nameByTitle();
     updateGeometry();
     update();
 }

@@ -1,7 +1,8 @@
 // The plain button of toolbars, sidebars and the preview bar: only its label is drawn (a symbol,
 // a title, or both side by side), optionally on a rounded fill (chips, the Publish and Export
 // buttons). It is never drawn disabled: each action tests its own conditions. Pressing dims the
-// label a little so a click is seen. `MenuButton` is the same label opening a menu whose items are
+// label a little so a click is seen. Its accessible name is its title, or for a button showing
+// only a symbol its tool tip without the shortcut in brackets, unless another name was set. `MenuButton` is the same label opening a menu whose items are
 // built afresh at every opening, so check marks follow the current value. Main thread only.
 //
 //   auto* chip = new PlainButton({.symbol = "textformat", .symbolSize = 13, .title = "Text",
@@ -55,9 +56,15 @@ class PlainButton : public QAbstractButton {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
 
   private:
+    // The title (or the tool tip) as the accessible name, unless the caller named the button
+    // otherwise.
+    void nameByTitle();
+
     PlainButtonStyle style_;
+    QString titleName_; // the accessible name nameByTitle last gave
 };
 
 class MenuButton : public PlainButton {
@@ -72,6 +79,10 @@ class MenuButton : public PlainButton {
   private:
     MenuBuilder builder_;
 };
+
+// What a tool tip names, without a trailing shortcut in brackets: "Razor tool (B)" names "Razor
+// tool", "Toggle inspector (Ctrl+2)" "Toggle inspector".
+QString nameInToolTip(const QString& toolTip);
 
 // A menu item of the design: the text followed, for the current value only, by the "checkmark"
 // symbol at the trailing edge.

@@ -42,6 +42,7 @@ SearchBox::SearchBox(const SearchBoxStyle& style, QWidget* parent) : QWidget(par
     clear_ = new PlainButton({.symbol = QStringLiteral("xmark.circle.fill"), .symbolSize = double(style.clearSize),
                               .foreground = CutovaColors::textTertiary()},
                              this);
+    clear_->setAccessibleName(QStringLiteral("Clear Search"));
     clear_->hide();
     connect(clear_, &QAbstractButton::clicked, field_, &QLineEdit::clear);
     connect(field_, &QLineEdit::textChanged, clear_, [this](const QString& text) { clear_->setVisible(!text.isEmpty()); });

@@ -128,9 +128,8 @@ void ExportView::buildUi() {
         auto* box = section(QStringLiteral("Destination"));
         auto* row = new QHBoxLayout;
         row->setSpacing(8);
-        row->addWidget(new PlainButton({.symbol = QStringLiteral("folder"), .symbolSize = 12,
-                                        .foreground = CutovaColors::textTertiary()},
-                                       list));
+        // A symbol, not a button: it does nothing when clicked, and Browse... chooses.
+        row->addWidget(makeSymbolLabel(QStringLiteral("folder.fill"), 12, CutovaColors::textTertiary(), list));
         destinationLabel_ = makeLabel(QString(), CutovaTypography::caption(), CutovaColors::textPrimary(), list);
         destinationLabel_->setMinimumWidth(10);
         destinationLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);

@@ -123,6 +123,20 @@ SocialPublishView::SocialPublishView(AppState& appState, PublishSheetServices se
     build();
     subscriptions_.push_back(service_->progress.subscribe(this, [this](double) { refresh(); }));
     subscriptions_.push_back(services_.publish->exportSettings.subscribe(this, [this](const ExportSettings&) { refresh(); }));
+    // The done phase says the caption, or the shared file, is on the clipboard only while it is:
+    // whatever takes its place there (the file Share... copies, or a copy in another program)
+    // ends that line.
+    if (QClipboard* clipboard = QGuiApplication::clipboard())
+        connect(clipboard, &QClipboard::dataChanged, this, [this, clipboard] {
+            const bool captionGone = captionCopied_ && clipboard->text() != services_.publish->captionText.get();
+            const QMimeData* held = clipboard->mimeData();
+            const bool fileGone = fileOnClipboard_ && exportedURL_ &&
+                                  !(held && held->urls() == QList<QUrl>{QUrl::fromLocalFile(exportedURL_->toLocalFile())});
+            if (!captionGone && !fileGone) return;
+            if (captionGone) captionCopied_ = false;
+            if (fileGone) fileOnClipboard_ = false;
+            refresh();
+        });
     refresh();
 }
 
@@ -319,6 +333,7 @@ void SocialPublishView::build() {
     QLabel* copiedText = nullptr;
     copiedRow_ = publishSymbolRow(QStringLiteral("doc.on.clipboard.fill"), 14, CutovaColors::success(),
                            CutovaTypography::bodySmall(), CutovaColors::textSecondary(), done, &copiedText);
+    copiedRow_->setObjectName(QStringLiteral("captionCopied"));
     copiedText->setText(QStringLiteral("Caption copied to clipboard"));
     copiedText->setWordWrap(false);
     dv->addWidget(copiedRow_, 0, Qt::AlignHCenter);
@@ -345,6 +360,7 @@ void SocialPublishView::build() {
     sharedLayout->setContentsMargins(0, 0, 0, 0);
     sharedLayout->setSpacing(8);
     sharedText_ = makeLabel(QString(), CutovaTypography::caption(), CutovaColors::textSecondary(), sharedRow_);
+    sharedText_->setObjectName(QStringLiteral("sharedText"));
     sharedText_->setAlignment(Qt::AlignHCenter);
     sharedText_->setWordWrap(true);
     sharedLayout->addWidget(sharedText_);
@@ -441,6 +457,7 @@ void SocialPublishView::handleExportCompletion(bool success, const std::optional
     if (success && url) {
         exportedURL_ = url;
         fileShared_ = false;
+        fileOnClipboard_ = false;
         shareError_.reset();
         appState_.showToast(QStringLiteral("Exported for ") + displayName(platform), ToastStyle::success);
     } else if (const auto& error = service_->error.get()) {
@@ -462,7 +479,10 @@ void SocialPublishView::revealExportedFile() {
 void SocialPublishView::shareExportedFile() {
     if (!exportedURL_) return;
     QGuiApplication::clipboard()->setMimeData(fileClipboardData(exportedURL_->toLocalFile()).release());
+    // The file has taken the caption's place on the clipboard.
+    captionCopied_ = false;
     fileShared_ = true;
+    fileOnClipboard_ = true;
     shareError_.reset();
     refresh();
 }
@@ -546,6 +566,7 @@ void SocialPublishView::refresh() {
     sharedRow_->setVisible(fileShared_);
     sharedText_->setText(shareError_.value_or(
         QStringLiteral("The file is on the clipboard: paste it into a file manager, a chat or a mail.")));
+    sharedText_->setVisible(shareError_ || fileOnClipboard_);
     mailButton_->setVisible(!services_.mailTool->isEmpty());
 }
 

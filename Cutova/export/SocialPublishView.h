@@ -104,6 +104,7 @@ class SocialPublishView : public QDialog {
     bool captionCopied_ = false;
     std::optional<QString> exportError_;
     bool fileShared_ = false;
+    bool fileOnClipboard_ = false; // what Share... copied is still on the clipboard
     std::optional<QString> shareError_;
 
     QStackedWidget* phases_ = nullptr;

@@ -21,6 +21,7 @@ void KeyframeDiamond::setState(bool filled, bool keyframed) {
     filled_ = filled;
     keyframed_ = keyframed;
     setToolTip(filled ? tr("Remove keyframe at playhead") : tr("Add keyframe at playhead"));
+    setAccessibleName(toolTip());
     update();
 }
 

@@ -43,6 +43,7 @@ constexpr TabPlan kTabs[] = {
 
 SidebarTabButton::SidebarTabButton(QString symbol, QString title, QWidget* parent)
     : QAbstractButton(parent), symbol_(std::move(symbol)), title_(std::move(title)) {
+    setAccessibleName(title_);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

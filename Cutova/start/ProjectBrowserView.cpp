@@ -198,6 +198,7 @@ QWidget* ProjectBrowserView::makeRecentSection() {
     clearSearch_->setIcon(IconRegistry::icon(u"xmark.circle.fill", 11, CutovaColors::textTertiary()));
     clearSearch_->setIconSize(QSize(11, 11));
     clearSearch_->setToolTip(QStringLiteral("Clear"));
+    clearSearch_->setAccessibleName(QStringLiteral("Clear Search"));
     clearSearch_->setStyleSheet(QStringLiteral("border: none; background: transparent;"));
     clearSearch_->hide();
     searchRow->addWidget(clearSearch_);

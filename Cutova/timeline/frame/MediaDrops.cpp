@@ -5,6 +5,7 @@
 #include "timeline/TimelineViewModel.h"
 
 #include <QPointer>
+#include <QStringList>
 
 #include <algorithm>
 #include <memory>
@@ -34,8 +35,19 @@ double newTrackDropY(const Timeline& timeline, const TrackHeights& heights, Trac
 }
 
 MediaReferenceMaker defaultMediaReferenceMaker() {
-    return [](const QUrl& url, std::function<void(std::optional<MediaReference>)> completion) {
-        MediaFileImporter::shared().createMediaReference(url, std::move(completion));
+    return [](const QUrl& url, std::function<void(Result<MediaReference>)> completion) {
+        MediaFileImporter::shared().importMediaExplaining(
+            {url}, [url, completion = std::move(completion)](std::vector<MediaReference> references,
+                                                             std::vector<QString> refusals) {
+                if (!references.empty()) {
+                    completion(std::move(references.front()));
+                    return;
+                }
+                const QString why = refusals.empty()
+                                        ? QStringLiteral("\u201C%1\u201D cannot be imported.").arg(url.fileName())
+                                        : refusals.front();
+                completion(Failure{Error{QStringLiteral("notImportable"), url.toString(), why}});
+            });
     };
 }
 
@@ -44,6 +56,7 @@ namespace {
 struct Resolved {
     std::optional<MediaReference> reference;
     bool isNew = false;
+    QString refusal; // why a file has no reference
 };
 
 struct PendingDrop {
@@ -97,13 +110,24 @@ void finish(PendingDrop& drop) {
     double laneNext = start;
     NewTrackChain video{std::nullopt, start};
     NewTrackChain audio{std::nullopt, start};
+    QStringList refusals;
     for (const Resolved& file : drop.files) {
-        if (!file.reference) continue;
+        if (!file.reference) {
+            if (!file.refusal.isEmpty()) refusals << file.refusal;
+            continue;
+        }
         const MediaReference& reference = *file.reference;
         switch (drop.target.kind) {
         case MediaDropTarget::Kind::lane:
             // A file that does not fit the lane is left out, and a new one stays out of the library.
-            if (!isMediaCompatible(reference, drop.target.trackType)) break;
+            if (!isMediaCompatible(reference, drop.target.trackType)) {
+                refusals << (drop.target.trackType == TrackType::audio
+                                 ? QStringLiteral("\u201C%1\u201D is not a sound, and an audio track holds only sounds.")
+                                 : QStringLiteral("\u201C%1\u201D is a sound, and a video track holds only "
+                                                  "movies and pictures."))
+                                .arg(reference.fileName);
+                break;
+            }
             if (file.isNew) appState.importMediaURLs({reference});
             viewModel.addClip(reference, drop.target.trackID, laneNext);
             laneNext += reference.duration;
@@ -122,6 +146,8 @@ void finish(PendingDrop& drop) {
         }
         }
     }
+    if (!refusals.isEmpty())
+        appState.showToast(QStringLiteral("Not imported: ") + refusals.join(QLatin1Char(' ')), ToastStyle::error);
 }
 
 } // namespace
@@ -152,8 +178,11 @@ bool placeDroppedMedia(AppState& appState, TimelineViewModel& viewModel, const M
         return true;
     }
     for (const std::size_t i : toImport)
-        maker(urls[i], [drop, i](std::optional<MediaReference> reference) {
-            drop->files[i] = Resolved{std::move(reference), true};
+        maker(urls[i], [drop, i](Result<MediaReference> made) {
+            if (made)
+                drop->files[i] = Resolved{std::move(made).value(), true, {}};
+            else
+                drop->files[i] = Resolved{std::nullopt, true, made.error().message};
             if (--drop->waiting == 0) finish(*drop);
         });
     return true;

@@ -5,12 +5,14 @@
 // fits the track). Once every file of the drop is resolved, they are placed in the order they were
 // dragged, one after another from the drop time, none covering another, each its own engine call
 // and "Add Clip" undo step. Web URLs, files no reference can be made from and media of the wrong
-// kind change nothing; a drop whose project was closed meanwhile places nothing. Main thread (the
+// kind change nothing; the files among them are named with the reason in one error toast ("Not
+// imported: ..."). A drop whose project was closed meanwhile places nothing. Main thread (the
 // importer answers there).
 #pragma once
 
 #include "model/MediaReference.h"
 #include "model/Timeline.h"
+#include "foundation/Result.h"
 #include "timeline/TimelineGeometry.h"
 
 #include <QUrl>
@@ -35,8 +37,9 @@ bool isMediaCompatible(const MediaReference& reference, TrackType trackType);
 //   one text track, video 60 + 100, audio 60: video 310, audio 371
 double newTrackDropY(const Timeline& timeline, const TrackHeights& heights, TrackType kind);
 
-// Turns a file URL into a new reference, answering later on the main thread (none: unusable).
-using MediaReferenceMaker = std::function<void(const QUrl&, std::function<void(std::optional<MediaReference>)>)>;
+// Turns a file URL into a new reference, answering later on the main thread (a failure: why the
+// file cannot be used, naming it).
+using MediaReferenceMaker = std::function<void(const QUrl&, std::function<void(Result<MediaReference>)>)>;
 // The application's importer.
 MediaReferenceMaker defaultMediaReferenceMaker();
 

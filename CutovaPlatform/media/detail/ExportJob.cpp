@@ -47,6 +47,52 @@ const X264Pictures& x264Pictures(const QString& preset) {
     return kX264Presets[5]; // x264's own default, medium
 }
 
+// The pictures x265's speed presets look ahead over (x265's preset table: rc-lookahead).
+struct X265Lookahead {
+    const char* preset;
+    int lookahead;
+};
+constexpr X265Lookahead kX265Presets[] = {
+    {"ultrafast", 5}, {"superfast", 10}, {"veryfast", 15}, {"faster", 15}, {"fast", 15},
+    {"medium", 20},   {"slow", 25},      {"slower", 40},   {"veryslow", 40}, {"placebo", 60},
+};
+
+int x265Lookahead(const QString& preset) {
+    for (const X265Lookahead& row : kX265Presets)
+        if (preset == QLatin1String(row.preset)) return row.lookahead;
+    return 20; // x265's own default, medium
+}
+
+// Each codec's fitted parts: fixed, per CPU, and bytes per output pixel: drawn by one thread
+// before the encoder's pictures (which x264 and x265 count by their pictures below), per CPU (a
+// ProRes frame thread's picture and slices; ProRes 422's threads, fed no faster than the drawing,
+// hold pictures on four CPUs at most), and for the second drawing thread and each one after it.
+struct CodecCost {
+    double fixed;
+    double perCpu;
+    double perPixel;
+    double perPixelPerCpu;
+    int busyCpus; // the CPUs whose pictures count; 0: all
+    double secondThreadPerPixel;
+    double furtherThreadPerPixel;
+};
+constexpr CodecCost kH264Cost{180e6, 20e6, 35, 0, 0, 30, 30};
+constexpr CodecCost kHevcCost{220e6, 16e6, 85, 0, 0, 30, 30};
+constexpr CodecCost kProRes422Cost{160e6, 20e6, 40, 1, 4, 45, 35};
+constexpr CodecCost kProRes4444Cost{90e6, 38e6, 68, 21, 0, 55, 15};
+constexpr CodecCost kNoVideoCost{180e6, 0, 0, 0, 0, 30, 30};
+
+const CodecCost& costOf(ExportVideoCodec codec) {
+    switch (codec) {
+    case ExportVideoCodec::h264: return kH264Cost;
+    case ExportVideoCodec::hevc: return kHevcCost;
+    case ExportVideoCodec::proRes422: return kProRes422Cost;
+    case ExportVideoCodec::proRes4444: return kProRes4444Cost;
+    case ExportVideoCodec::none: break;
+    }
+    return kNoVideoCost;
+}
+
 } // namespace
 
 ExportMemoryPlan::Encoder ExportMemoryPlan::encoderOf(const ExportSessionPreset& preset) {
@@ -58,40 +104,76 @@ int ExportMemoryPlan::x264Threads(int height, int cpus) {
     return std::clamp(std::max(1, cpus) * 3 / 2, 1, rowsLimit);
 }
 
+int ExportMemoryPlan::x265FrameThreads(int height, int cpus) {
+    // x265's own rule for a pool of that many threads, with wavefront rows (its default).
+    if (cpus >= 32) return height > 2000 ? 6 : 5;
+    if (cpus >= 16) return 4;
+    if (cpus >= 8) return 3;
+    if (cpus >= 4) return 2;
+    return 1;
+}
+
+double ExportMemoryPlan::fixedBytes(const Encoder& encoder) {
+    return costOf(encoder.codec).fixed;
+}
+
+double ExportMemoryPlan::bytesPerCpu(const Encoder& encoder) {
+    return costOf(encoder.codec).perCpu;
+}
+
 double ExportMemoryPlan::encoderBytesPerPixel(QSize size, const Encoder& encoder) {
-    switch (encoder.codec) {
-    case ExportVideoCodec::h264: {
+    const CodecCost& cost = costOf(encoder.codec);
+    const int cpus = std::max(1, encoder.cpus);
+    double bytes = cost.perPixel + cost.perPixelPerCpu * (cost.busyCpus > 0 ? std::min(cpus, cost.busyCpus) : cpus);
+    if (encoder.codec == ExportVideoCodec::h264) {
         // The look-ahead queue holds the look-ahead, one picture per further frame thread and the
         // B-frames' sync; each frame thread reconstructs one picture beside the references.
         const X264Pictures& p = x264Pictures(encoder.speedPreset);
-        const int threads = x264Threads(size.height(), encoder.cpus);
+        const int threads = x264Threads(size.height(), cpus);
         const int lookedAhead = std::max(p.bFrames, p.lookahead) + (threads - 1) + (p.bFrames + 1);
         const int reconstructed = p.references + threads + 1;
-        return kX264LookaheadBytesPerPixel * lookedAhead + kX264ReconstructedBytesPerPixel * reconstructed;
+        bytes += kX264LookaheadBytesPerPixel * lookedAhead + kX264ReconstructedBytesPerPixel * reconstructed;
+    } else if (encoder.codec == ExportVideoCodec::hevc) {
+        bytes += kX265LookaheadBytesPerPixel * x265Lookahead(encoder.speedPreset) +
+                 kX265FrameThreadBytesPerPixel * (x265FrameThreads(size.height(), cpus) - 1);
     }
-    case ExportVideoCodec::hevc:
-        return 240; // ffmpeg's whole peak per pixel, less its decoder, filters and frames
-    case ExportVideoCodec::proRes422:
-    case ExportVideoCodec::proRes4444:
-        return 56; // the 10-bit planes of the picture being coded and its slices' output
-    case ExportVideoCodec::none:
-        break;
-    }
-    return 0;
+    return bytes;
+}
+
+double ExportMemoryPlan::extraThreadsBytesPerPixel(const Encoder& encoder, int threads) {
+    const CodecCost& cost = costOf(encoder.codec);
+    return (threads >= 2 ? cost.secondThreadPerPixel : 0) + cost.furtherThreadPerPixel * std::max(0, threads - 2);
 }
 
 double ExportMemoryPlan::peakBytes(QSize size, const Encoder& encoder, int threads) {
     const double pixels = double(std::max(1, size.width())) * double(std::max(1, size.height()));
-    const double own = encoder.codec == ExportVideoCodec::h264 ? kLeastBytesPerPixelBeforeX264 : kLeastBytesPerPixel;
-    return kLeastFixedBytes + pixels * (own + encoderBytesPerPixel(size, encoder) +
-                                        kPeakBytesPerExtraThreadPixel * std::max(0, threads - 1));
+    return fixedBytes(encoder) + bytesPerCpu(encoder) * std::max(1, encoder.cpus) +
+           pixels * (encoderBytesPerPixel(size, encoder) + extraThreadsBytesPerPixel(encoder, threads));
 }
 
 double ExportMemoryPlan::leastBytes(QSize size, const Encoder& encoder) {
     return peakBytes(size, encoder, 1);
 }
 
+std::optional<int> ExportMemoryPlan::threadsFitting(QSize size, const Encoder& encoder, int wanted, double available) {
+    if (leastBytes(size, encoder) > available) return std::nullopt;
+    int threads = std::max(1, wanted);
+    while (threads > 1 && peakBytes(size, encoder, threads) > available)
+        --threads;
+    return threads;
+}
+
+namespace {
+// Negative: none given.
+std::atomic<double> availableForTesting{-1};
+} // namespace
+
+void ExportMemoryPlan::setAvailableBytesForTesting(std::optional<double> bytes) {
+    availableForTesting = bytes ? std::max(0.0, *bytes) : -1;
+}
+
 std::optional<double> ExportMemoryPlan::availableBytes() {
+    if (const double given = availableForTesting; given >= 0) return given;
     std::optional<double> most;
     const auto take = [&](double v) { most = most ? std::min(*most, v) : v; };
     QFile meminfo(QStringLiteral("/proc/meminfo"));
@@ -367,10 +449,11 @@ struct ExportJob::Impl {
         int threads = ExportMemoryPlan::renderThreads(plan.size, options.renderThreads);
         if (const auto available = ExportMemoryPlan::availableBytes()) {
             const auto encoder = ExportMemoryPlan::encoderOf(preset);
-            while (threads > 1 && ExportMemoryPlan::peakBytes(plan.size, encoder, threads) > *available)
-                --threads;
-            const double least = ExportMemoryPlan::leastBytes(plan.size, encoder);
-            if (least > *available) return Failure{notEnoughMemory(plan.size, least, *available)};
+            const auto fitting = ExportMemoryPlan::threadsFitting(plan.size, encoder, threads, *available);
+            if (!fitting)
+                return Failure{
+                    notEnoughMemory(plan.size, ExportMemoryPlan::leastBytes(plan.size, encoder), *available)};
+            threads = *fitting;
         }
         if (threads != options.renderThreads) {
             options.renderThreads = threads;

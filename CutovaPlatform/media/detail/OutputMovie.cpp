@@ -1,5 +1,6 @@
 #include "media/detail/OutputMovie.h"
 
+#include "foundation/CpuCount.h"
 #include "foundation/Files.h"
 #include "media/UnfinishedExports.h"
 #include "media/detail/FFmpegInput.h"
@@ -193,8 +194,12 @@ Result<int, PlatformError> OutputMovie::addVideo(const VideoStreamSettings& sett
     if (settings.bitsByFrameRate && settings.encoder == QLatin1String("libx264"))
         av_opt_set(c->priv_data, "x264-params", "force-cfr=1", 0);
     if (settings.proResProfile >= 0) av_opt_set_int(c->priv_data, "profile", settings.proResProfile, 0);
+    // x265 sizes its thread pool, and with it its frame threads and the pictures they hold, by
+    // the machine's CPUs rather than those this process may run on; held to the same CPUs as
+    // every other encoder, its memory follows the count the export's memory check reckons with.
     if (settings.encoder == QLatin1String("libx265"))
-        av_opt_set(c->priv_data, "x265-params", "log-level=error", 0);
+        av_opt_set(c->priv_data, "x265-params",
+                   QStringLiteral("log-level=error:pools=%1").arg(usableCpuCount()).toLatin1().constData(), 0);
 
     const int rc = avcodec_open2(c, c->codec, nullptr);
     if (rc < 0) {

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -21,7 +22,7 @@ QFileDialog* openDialog() {
 
 TEST(FileDialogPanel, TheImportPanelChoosesSeveralFilesWithItsFiltersAndTexts) {
     QTemporaryDir folder;
-    for (const char* name : {"a.mov", "b.png"}) {
+    for (const char* name : {"a.mov", "b.png", "notes.txt"}) {
         QFile file(folder.filePath(name));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
@@ -46,11 +47,18 @@ TEST(FileDialogPanel, TheImportPanelChoosesSeveralFilesWithItsFiltersAndTexts) {
     EXPECT_EQ(answers, 0);
 
     dialog->setDirectory(folder.path());
-    dialog->selectFile(QStringLiteral("\"a.mov\" \"b.png\""));
-    static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
+    // A file of another kind chosen with them is handed on too, for the import to name it.
+    auto* names = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_TRUE(names);
+    names->setText(QStringLiteral("\"a.mov\" \"notes.txt\" \"b.png\""));
+    QMetaObject::invokeMethod(dialog, "accept");
     QApplication::processEvents();
     ASSERT_EQ(answers, 1);
     ASSERT_TRUE(answer);
+    QStringList chosen;
+    for (const QUrl& url : *answer) chosen << url.fileName();
+    chosen.sort();
+    EXPECT_EQ(chosen, QStringList({"a.mov", "b.png", "notes.txt"}));
 }
 
 TEST(FileDialogPanel, ACancelAnswersNothingOnce) {

@@ -2,6 +2,7 @@
 
 #include "app/SheetPresenter.h"
 #include "app/start/StartTestSupport.h"
+#include "support/AccessibleNames.h"
 
 #include <QPalette>
 
@@ -26,6 +27,8 @@ TEST_F(MainWindowTest, OpensADarkWindowOnTheStartScreen) {
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Cutova"));
     EXPECT_LT(window->palette().color(QPalette::Window).lightness(), 64);
     EXPECT_TRUE(window->startScreen()->isVisible());
+    // Each button of the start screen has a name a screen reader can say.
+    EXPECT_EQ(cutova::test::unnamedButtons(*window), QStringList());
 }
 
 TEST_F(MainWindowTest, SheetFlagOpensAWindowModalSheetAndClosingItClearsTheFlag) {

@@ -10,6 +10,7 @@
 #include "playback/PreviewViewModel.h"
 #include "preview/FullScreenPreviewView.h"
 #include "preview/TransportControlsView.h"
+#include "support/AccessibleNames.h"
 #include "support/WaitFor.h"
 #include "timeline/TimelineViewModel.h"
 
@@ -104,6 +105,24 @@ TEST_F(EditorControlsTest, FullScreenButtonAndItsCloseButton) {
     EXPECT_EQ(editor->fullScreenLayer(), nullptr);
     EXPECT_TRUE(waitFor([&] { return !editor->window()->isFullScreen(); }, 5000))
         << "the window is as it was";
+}
+
+// Every button of the editor built with the application's panels, on each sidebar tab and with a
+// text's inspector showing, tells a screen reader its name: those showing only a symbol too.
+TEST_F(EditorControlsTest, EveryButtonHasANameAScreenReaderCanSay) {
+    auto editor = makeFullEditor();
+    EXPECT_EQ(cutova::test::unnamedButtons(*editor), QStringList());
+    for (const LeftPanelTab tab : {LeftPanelTab::media, LeftPanelTab::effects, LeftPanelTab::music,
+                                   LeftPanelTab::transitions, LeftPanelTab::history}) {
+        SCOPED_TRACE(rawValue(tab).toStdString());
+        editor->settings().leftPanelTab = tab;
+        QApplication::processEvents();
+        EXPECT_EQ(cutova::test::unnamedButtons(*editor), QStringList());
+    }
+    QTest::mouseClick(editor->toolbar()->textChip(), Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_FALSE(app().selectedTextOverlayIDs->empty());
+    EXPECT_EQ(cutova::test::unnamedButtons(*editor), QStringList());
 }
 
 } // namespace

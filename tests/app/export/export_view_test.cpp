@@ -15,6 +15,8 @@
 #include "export/ExportProgressView.h"
 #include "export/ExportView.h"
 #include "export/SavePresetDialog.h"
+#include "media/ExportSessionPreset.h"
+#include "media/detail/ExportJob.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -28,6 +30,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include "support/AccessibleNames.h"
 #include "support/WaitFor.h"
 
 #include <algorithm>
@@ -339,6 +342,10 @@ TEST_F(ExportViewTest, ExportsCompletesAndOffersTheFile) {
     EXPECT_EQ(streamOfType(probe, "video")["codec_name"].toString(), "h264");
     EXPECT_EQ(streamOfType(probe, "audio")["codec_name"].toString(), "aac");
 
+    // Every button of the sheet, in every state it has been through, tells a screen reader its name.
+    EXPECT_EQ(cutova::test::unnamedButtons(*sheet), QStringList());
+    EXPECT_EQ(sheet->publishLink()->accessibleName(), QStringLiteral("Or publish to social media..."));
+
     QTest::mouseClick(sheet->showFileButton(), Qt::LeftButton);
     ASSERT_EQ(workspace.revealed.size(), 1u);
     EXPECT_EQ(workspace.revealed[0], outputPath("Holiday.mp4"));
@@ -353,6 +360,51 @@ TEST_F(ExportViewTest, ExportsCompletesAndOffersTheFile) {
     EXPECT_FALSE(sheet->successRow()->isVisibleTo(sheet.get()));
     ASSERT_TRUE(waitFor([&] { return sheet->showSuccessMessage(); }));
     EXPECT_TRUE(streamOfType(probeWithFfprobe(outputPath("Holiday.mp4")), "audio").isEmpty());
+}
+
+// The sheet's default export, H.265 at High, of an 8K project (one frame: 1 s at 1 fps) runs when
+// the memory free covers what the export needs, and is refused with the figures when it does not.
+TEST_F(ExportViewTest, AnEightKExportAtTheDefaultCodecRunsWhenItFitsInTheMemoryFree) {
+    ProjectSettings settings;
+    settings.width = 7680;
+    settings.height = 4320;
+    settings.frameRate = 1;
+    Project project(QStringLiteral("Wide"), settings);
+    Clip clip(fixtureMedia(toneVideo(), 3, 320, 180), 0);
+    clip.mediaDuration = 1;
+    project.timeline.videoTracks.front().clips.push_back(clip);
+    app().createProjectFromTemplate(project);
+    using Plan = detail::ExportMemoryPlan;
+    const ExportSessionPreset* preset = findExportSessionPreset(ExportPresetName::hevcHighestQuality);
+    ASSERT_TRUE(preset);
+    const double needs = Plan::leastBytes(QSize(7680, 4320), Plan::encoderOf(*preset));
+    struct Case {
+        double available;
+        bool runs;
+        const char* file;
+    };
+    for (const Case& c : {Case{needs - 1e6, false, "Tight.mp4"}, Case{needs + 1e6, true, "Wide.mp4"}}) {
+        SCOPED_TRACE(c.file);
+        auto sheet = makeSheet();
+        ASSERT_EQ(sheet->exportSettings().codec, ExportCodec::h265);
+        ASSERT_EQ(sheet->exportSettings().quality, ExportQuality::high);
+        panelAnswer = QUrl::fromLocalFile(outputPath(QString::fromLatin1(c.file)));
+        Plan::setAvailableBytesForTesting(c.available);
+        QTest::mouseClick(sheet->exportButton(), Qt::LeftButton);
+        const bool ended = waitFor([&] { return sheet->showSuccessMessage() || sheet->errorLabel()->isVisibleTo(sheet.get()); }, 120000);
+        Plan::setAvailableBytesForTesting(std::nullopt);
+        ASSERT_TRUE(ended);
+        if (c.runs) {
+            EXPECT_TRUE(sheet->showSuccessMessage()) << sheet->errorLabel()->text().toStdString();
+            const QJsonObject video = streamOfType(probeWithFfprobe(outputPath("Wide.mp4")), "video");
+            EXPECT_EQ(video["codec_name"].toString(), "hevc");
+            EXPECT_EQ(video["width"].toInt(), 7680);
+        } else {
+            EXPECT_TRUE(sheet->errorLabel()->text().contains("There is not enough memory to export at 7680×4320"))
+                << sheet->errorLabel()->text().toStdString();
+            EXPECT_FALSE(QFileInfo::exists(outputPath("Tight.mp4")));
+        }
+    }
 }
 
 // The destination starts in the videos folder, or in home when the desktop names one that was

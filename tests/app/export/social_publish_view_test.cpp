@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTest>
+#include "support/AccessibleNames.h"
 #include "support/WaitFor.h"
 
 namespace cutova::testing {
@@ -154,6 +155,17 @@ TEST_F(SocialPublishTest, ExportForAPlatformThenActions) {
     EXPECT_EQ(app().toastMessage.get(), std::optional<QString>(QStringLiteral("Exported for Twitter/X")));
     EXPECT_TRUE(child<QWidget>(*sheet, "doneButton")->isVisible());
 
+    // Each button of every phase has a name a screen reader can say: the tiles, the export
+    // action, Cancel, the done phase's actions, the mail offer and Done.
+    EXPECT_EQ(cutova::test::unnamedButtons(*sheet), QStringList());
+    const auto named = [&](const char* name) { return child<QAbstractButton>(*sheet, name)->accessibleName(); };
+    EXPECT_EQ(named("exportButton"), QStringLiteral("Export & Publish to Twitter/X"));
+    EXPECT_EQ(named("revealButton"), QStringLiteral("Show in File Manager"));
+    EXPECT_EQ(named("openPageButton"), QStringLiteral("Open Twitter/X in Browser"));
+    EXPECT_EQ(named("shareButton"), QStringLiteral("Share..."));
+    EXPECT_EQ(named("mailButton"), QStringLiteral("Attach to New Email"));
+    EXPECT_EQ(named("doneButton"), QStringLiteral("Done"));
+
     click(*sheet, "revealButton");
     EXPECT_EQ(workspace.revealed, std::vector<QString>{file});
     click(*sheet, "openPageButton");
@@ -183,10 +195,14 @@ TEST_F(SocialPublishTest, ShareCopiesTheFileAndAttachesItToANewMail) {
     ASSERT_EQ(sheet->phase(), SocialPublishView::Phase::done) << sheet->exportError().value_or(QString()).toStdString();
     const QString file = sheet->exportedURL()->toLocalFile();
     EXPECT_FALSE(child<QWidget>(*sheet, "mailButton")->isVisible()); // offered once the file is shared
+    EXPECT_TRUE(child<QWidget>(*sheet, "captionCopied")->isVisible());
 
-    QGuiApplication::clipboard()->clear();
+    // The file takes the caption's place on the clipboard, and the sheet no longer says the
+    // caption is there.
     click(*sheet, "shareButton");
     QApplication::processEvents();
+    EXPECT_FALSE(sheet->captionCopied());
+    EXPECT_FALSE(child<QWidget>(*sheet, "captionCopied")->isVisible());
     const QMimeData* copied = QGuiApplication::clipboard()->mimeData();
     ASSERT_NE(copied, nullptr);
     EXPECT_EQ(copied->urls(), QList<QUrl>{QUrl::fromLocalFile(file)});
@@ -203,6 +219,40 @@ TEST_F(SocialPublishTest, ShareCopiesTheFileAndAttachesItToANewMail) {
     EXPECT_EQ(QString::fromUtf8(written.readAll()), QStringLiteral("--attach\n") + file + QStringLiteral("\n"));
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("ran"))); // no shell read the name
     QFile::remove(file);
+}
+
+// Something else copied in the meantime replaces the caption, or the shared file, on the system
+// clipboard: the done phase stops saying it is there.
+TEST_F(SocialPublishTest, TheCaptionLineGoesWhenTheClipboardNoLongerHoldsTheCaption) {
+    SocialPublishService system; // the system clipboard's own
+    openProject(1);
+    PublishSheetServices s;
+    s.runs = &runs;
+    s.publish = &system;
+    s.workspace = &workspace;
+    s.openURL = [](const QUrl&) {};
+    s.mailTool = QString();
+    SocialPublishView sheet(app(), s);
+    sheet.show();
+    click(sheet, "tile_tiktok");
+    click(sheet, "exportButton");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Holiday #fyp"));
+    ASSERT_TRUE(waitFor([&] { return sheet.phase() != SocialPublishView::Phase::exporting; }));
+    ASSERT_EQ(sheet.phase(), SocialPublishView::Phase::done);
+    EXPECT_TRUE(child<QWidget>(sheet, "captionCopied")->isVisible());
+    QGuiApplication::clipboard()->setText(QStringLiteral("copied elsewhere"));
+    QApplication::processEvents();
+    EXPECT_FALSE(sheet.captionCopied());
+    EXPECT_FALSE(child<QWidget>(sheet, "captionCopied")->isVisible());
+
+    click(sheet, "shareButton");
+    QApplication::processEvents();
+    EXPECT_TRUE(child<QWidget>(sheet, "sharedText")->isVisible());
+    QGuiApplication::clipboard()->setText(QStringLiteral("copied elsewhere again"));
+    QApplication::processEvents();
+    EXPECT_FALSE(child<QWidget>(sheet, "sharedText")->isVisible());
+    EXPECT_TRUE(sheet.fileShared()) << "the file was shared all the same";
+    QFile::remove(sheet.exportedURL()->toLocalFile());
 }
 
 TEST_F(SocialPublishTest, WithoutAMailHelperShareOnlyCopies) {

@@ -2,6 +2,7 @@
 // and microphone: opened from the toolbar, a screen and a camera recording kept on the timeline
 // with their files in the recordings folder; closing during a recording, a copy that fails,
 // Discard, refused access; and the region picker, floating preview and level meter as widgets.
+#include "support/AccessibleNames.h"
 #include "app/editor/EditorTestSupport.h"
 #include "support/WaitFor.h"
 #include "support/MediaFixtures.h"
@@ -119,9 +120,15 @@ TEST_F(RecordSheetTest, screenRecordingFromTheToolbarLandsOnTheTimelineFromTheRe
         << "the first microphone, not None";
     EXPECT_TRUE(sheet->startButton()->isEnabled());
     EXPECT_EQ(sheet->startButton()->buttonStyle().fill, CutovaColors::accent());
+    // Every button of each phase has a name a screen reader can say.
+    EXPECT_EQ(cutova::test::unnamedButtons(*sheet), QStringList());
+    EXPECT_EQ(sheet->startButton()->accessibleName(), sheet->startButton()->buttonStyle().title);
+    EXPECT_FALSE(sheet->startButton()->accessibleName().isEmpty());
 
     ASSERT_TRUE(startAndWaitForRecording(sheet));
     EXPECT_EQ(sheet->phase(), RecordSheet::SheetPhase::recording);
+    EXPECT_EQ(cutova::test::unnamedButtons(*sheet), QStringList());
+    EXPECT_EQ(sheet->stopButton()->accessibleName(), QStringLiteral("Stop Recording"));
     EXPECT_EQ(sheet->sourceDescriptionLabel()->text(), QStringLiteral("Display 0"));
     // The floating preview shows the live picture in the screen's bottom-right corner.
     DraggablePanel* pip = sheet->pipPanelController().panel();
@@ -143,6 +150,9 @@ TEST_F(RecordSheetTest, screenRecordingFromTheToolbarLandsOnTheTimelineFromTheRe
     EXPECT_EQ(sheet->infoValue(2)->text(), QStringLiteral("MOV"));
     EXPECT_TRUE(sheet->infoValue(0)->text().startsWith(QStringLiteral("00:0")));
     EXPECT_GT(sheet->recordedFileSize(), 0);
+    EXPECT_EQ(cutova::test::unnamedButtons(*sheet), QStringList());
+    EXPECT_FALSE(sheet->addToTimelineButton()->accessibleName().isEmpty());
+    EXPECT_FALSE(sheet->addToLibraryButton()->accessibleName().isEmpty());
 
     // One press: the buttons are disabled while the copy runs, so a second press places nothing more.
     QTest::mouseClick(sheet->addToTimelineButton(), Qt::LeftButton);

@@ -50,9 +50,9 @@ class LaneDropTest : public TimelineViewTest {
         TimelineView& view = showPanel(900, 800);
         drops().setMediaReferenceMaker([this](const QUrl& url, auto completion) {
             ++imports;
-            defaultMediaReferenceMaker()(url, [this, completion](std::optional<MediaReference> reference) {
+            defaultMediaReferenceMaker()(url, [this, completion](Result<MediaReference> made) {
                 ++importsDone;
-                completion(std::move(reference));
+                completion(std::move(made));
             });
         });
         return view;
@@ -135,11 +135,16 @@ TEST_F(LaneDropTest, MediaOnALaneFitsTheTrackAndKnownFilesAreNotImportedAgain) {
     EXPECT_EQ(app().mediaReferences->size(), 1u);
     EXPECT_EQ(timeline().videoTracks[0].clips.size(), 3u);
 
-    // A new sound on a video lane: ignored, and it stays out of the library.
+    // A new sound on a video lane: ignored, and it stays out of the library, named in a toast.
+    app().toastMessage = std::nullopt;
     EXPECT_TRUE(dropAt(*urls({file(test::stereoTone())}), {1400, kDropV1}));
     waitForImports(2);
     EXPECT_EQ(app().mediaReferences->size(), 1u);
     EXPECT_EQ(timeline().videoTracks[0].clips.size(), 3u);
+    ASSERT_TRUE(app().toastMessage.get());
+    EXPECT_TRUE(app().toastMessage->value().startsWith(QStringLiteral("Not imported: ")));
+    EXPECT_TRUE(app().toastMessage->value().contains(QFileInfo(test::stereoTone()).fileName()));
+    app().toastMessage = std::nullopt;
 
     // An image on a video lane is placed.
     EXPECT_TRUE(dropAt(*urls({file(test::stillPng())}), {1400, kDropV1}));
@@ -201,6 +206,50 @@ TEST_F(LaneDropTest, SeveralFilesArePlacedOneAfterAnotherEachItsOwnStep) {
     EXPECT_EQ(actionNames(), (std::vector<QString>{"Add Clip", "Add Clip", "Add Clip"}));
     expectSpans(timeline().audioTracks[1].clips, {{1, 4}, {4, 7}, {7, 9}});
     EXPECT_EQ(app().mediaReferences->size(), 3u);
+}
+
+// Files that cannot be imported, dropped among media on a lane, a new-track zone or the empty
+// area, are each named with the reason in one toast; the media among them are placed.
+TEST_F(LaneDropTest, FilesThatCannotBeImportedAreNamedWhereverTheyAreDropped) {
+    QTemporaryDir folder;
+    const QString notes = folder.filePath(QStringLiteral("notes.txt"));
+    const QString broken = folder.filePath(QStringLiteral("broken.mp4"));
+    for (const QString& path : {notes, broken}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("not a movie\n");
+    }
+    struct Case {
+        const char* where;
+        std::function<QPointF(TimelineView&)> at;
+    };
+    const auto zone = [](TimelineView& view) {
+        for (const LaneRow& row : view.laneLayout().rows)
+            if (row.kind == LaneRowKind::videoDropZone && row.height > 0) return QPointF(300, row.y + row.height / 2);
+        return QPointF(300, kDropEmpty);
+    };
+    const Case cases[] = {{"a lane", [](TimelineView&) { return QPointF(1400, kDropV1); }},
+                          {"the empty area", [](TimelineView&) { return QPointF(300, kDropEmpty); }},
+                          {"a new-track zone", zone}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        openFixture();
+        TimelineView& view = showTall();
+        imports = importsDone = 0;
+        app().toastMessage = std::nullopt;
+        auto three = urls({file(notes), file(test::toneVideo()), file(broken)});
+        hover(*three, QPoint(300, kDropEmpty + 40)); // opens the zones
+        EXPECT_TRUE(dropAt(*three, c.at(view)));
+        waitForImports(3);
+        ASSERT_TRUE(app().toastMessage.get());
+        const QString said = app().toastMessage->value();
+        EXPECT_TRUE(said.startsWith(QStringLiteral("Not imported: "))) << said.toStdString();
+        EXPECT_TRUE(said.contains(QStringLiteral("notes.txt"))) << said.toStdString();
+        EXPECT_TRUE(said.contains(QStringLiteral("broken.mp4"))) << said.toStdString();
+        EXPECT_FALSE(said.contains(QFileInfo(test::toneVideo()).fileName())) << said.toStdString();
+        EXPECT_EQ(app().mediaReferences->size(), 1u) << "the movie is imported";
+        EXPECT_EQ(actionNames(), std::vector<QString>{"Add Clip"});
+    }
 }
 
 TEST_F(LaneDropTest, TheEmptyAreaOpensTheZonesAndMakesNewTracks) {

@@ -19,28 +19,7 @@ TEST(ExportSession, LargePicturesAreDrawnByFewerThreadsAndTooLargeOnesAreRefused
         EXPECT_LE(threads * double(size.width()) * size.height() * Plan::kBytesPerThreadPixel,
                   std::max(Plan::kFrameBudget, double(size.width()) * size.height() * Plan::kBytesPerThreadPixel));
     }
-    // The estimate knows the peaks real exports reached (whole process, in MB, on 8 CPUs or the
-    // 2 a run was held to): at or above each, and not far above. x264's pictures depend on its
-    // speed preset and thread count.
-    struct Peak {
-        QSize size;
-        ExportVideoCodec codec;
-        const char* speed;
-        int cpus;
-        int threads;
-        double measuredMB;
-    };
-    for (const Peak& p : {Peak{{1920, 1080}, ExportVideoCodec::h264, "medium", 8, 4, 1075},
-                          Peak{{3840, 2160}, ExportVideoCodec::h264, "medium", 8, 1, 2752},
-                          Peak{{5760, 3240}, ExportVideoCodec::h264, "medium", 8, 1, 5691},
-                          Peak{{8192, 8192}, ExportVideoCodec::h264, "veryfast", 2, 1, 7904},
-                          Peak{{8192, 8192}, ExportVideoCodec::proRes422, "", 8, 1, 8800}}) {
-        SCOPED_TRACE(std::to_string(p.size.width()) + "x" + std::to_string(p.size.height()) + " " + p.speed);
-        const Plan::Encoder encoder{p.codec, QString::fromLatin1(p.speed), p.cpus};
-        const double estimate = Plan::peakBytes(p.size, encoder, p.threads) / 1e6;
-        EXPECT_GE(estimate, p.measuredMB);
-        EXPECT_LE(estimate, p.measuredMB * 1.3);
-    }
+    // The estimate against the peaks real exports reached: export_memory_test.cpp.
     // x264 runs one and a half threads a CPU, fewer on short pictures; each holds pictures.
     EXPECT_EQ(Plan::x264Threads(2160, 8), 12);
     EXPECT_EQ(Plan::x264Threads(64, 8), 2);
@@ -56,11 +35,12 @@ TEST(ExportSession, LargePicturesAreDrawnByFewerThreadsAndTooLargeOnesAreRefused
     ASSERT_TRUE(Plan::availableBytes().has_value());
     EXPECT_GT(*Plan::availableBytes(), 0);
 
-    // Where this machine surely cannot hold 16384 × 16384, the export is refused before it starts,
-    // with a message, and leaves no file.
+    // Where the memory free cannot hold 16384 × 16384 (this machine's, or half what the picture
+    // needs where the machine has more), the export is refused before it starts, with a message,
+    // and leaves no file.
     const QSize huge(16384, 16384);
-    if (!(*Plan::availableBytes() < Plan::leastBytes(huge, {ExportVideoCodec::proRes422, {}, 1}) / 2))
-        GTEST_SKIP() << "this machine has memory enough for the largest picture";
+    const double half = Plan::leastBytes(huge, {ExportVideoCodec::proRes422, {}, 1}) / 2;
+    if (!(*Plan::availableBytes() < half)) Plan::setAvailableBytesForTesting(half);
     QTemporaryDir folder;
     Movie m = toneMovie(1.0, huge);
     auto session = ExportSession::create(m.composition, ExportPresetName::appleProRes422LPCM);
@@ -69,6 +49,7 @@ TEST(ExportSession, LargePicturesAreDrawnByFewerThreadsAndTooLargeOnesAreRefused
     session->setOutputFileType(MediaFileType::quickTimeMovie);
     session->setVideoComposition(m.video);
     exportAndWait(*session);
+    Plan::setAvailableBytesForTesting(std::nullopt);
     EXPECT_EQ(session->status(), ExportSession::Status::failed);
     ASSERT_TRUE(session->error());
     EXPECT_TRUE(session->error()->localizedDescription.contains("not enough memory"))

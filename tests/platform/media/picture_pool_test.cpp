@@ -236,7 +236,7 @@ TEST(PicturePool, KeepsToItsBoundOverALongDecode) {
                        {3, 60, false}};
     const QString clip = test::indexedClip();
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.threads << " threads, " << c.held << " held");
+        SCOPED_TRACE(::testing::Message() << c.threads << " threads, " << c.held << " held");
         auto decoder = VideoDecoder::open(clip, 0, FramePool::create(), c.threads);
         ASSERT_TRUE(decoder.ok());
         std::deque<std::shared_ptr<const DecodedPicture>> held;
@@ -282,7 +282,7 @@ TEST(PicturePool, HoldsNoMorePicturesThanTheFrameThreadsNeed) {
         int most; // pictures out at once
     } const cases[] = {{1, 2}, {3, 5}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.threads << " threads");
+        SCOPED_TRACE(::testing::Message() << c.threads << " threads");
         auto decoder = VideoDecoder::open(clip, 0, FramePool::create(), c.threads);
         ASSERT_TRUE(decoder.ok());
         for (int frame = 0; frame < 60; ++frame) {

@@ -44,7 +44,7 @@ std::shared_ptr<PlayerItem> fileItem(const QString& path) {
 }
 
 // Draws the one required track as it is.
-class PassThroughCompositor : public VideoCompositor {
+class PlayerPassThroughCompositor : public VideoCompositor {
   public:
     void startRequest(VideoCompositionRequest& request) override {
         request.finish(request.sourceFrame(request.instruction().requiredSourceTrackIDs->front()));
@@ -68,7 +68,7 @@ std::shared_ptr<PlayerItem> itemOf(const QString& path, Form form) {
     instruction->requiredSourceTrackIDs = std::vector<int32_t>{videoID};
     if (form == Form::passthroughTrack) instruction->passthroughTrackID = videoID;
     vc->instructions = {instruction};
-    vc->customCompositor = [] { return std::make_shared<PassThroughCompositor>(); };
+    vc->customCompositor = [] { return std::make_shared<PlayerPassThroughCompositor>(); };
     auto item = std::make_shared<PlayerItem>(composition);
     item->setVideoComposition(vc);
     return item;
