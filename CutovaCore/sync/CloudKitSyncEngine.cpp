@@ -47,6 +47,32 @@ std::vector<Marker> mergeMarkers(const std::optional<std::vector<Marker>>& base,
     return merged;
 }
 
+// Two versions of the project record's fields hold the same project: the time of the last
+// change, which every device stamps its own way, does not count.
+bool sameProjectFields(const std::map<QString, CloudValue>& a, const std::map<QString, CloudValue>& b) {
+    auto without = [](std::map<QString, CloudValue> fields) {
+        fields.erase(CloudKitSchema::ProjectField::projectModifiedAt);
+        return fields;
+    };
+    return without(a) == without(b);
+}
+
+// The project record's fields of this device merged with the server's against the last synced
+// ones: each field this device left as it was takes the server's value, each it changed keeps
+// its own. Without a base every field is this device's.
+std::map<QString, CloudValue> mergeProjectFields(const std::optional<std::map<QString, CloudValue>>& base,
+                                                 const std::map<QString, CloudValue>& local,
+                                                 const std::map<QString, CloudValue>& server) {
+    std::map<QString, CloudValue> merged = local;
+    if (!base) return merged;
+    for (auto& [key, value] : merged) {
+        auto before = base->find(key);
+        auto theirs = server.find(key);
+        if (before != base->end() && theirs != server.end() && before->second == value) value = theirs->second;
+    }
+    return merged;
+}
+
 } // namespace
 
 struct CloudKitSyncEngine::Outgoing {
@@ -139,36 +165,66 @@ CloudResult<void> CloudKitSyncEngine::uploadProject(const Project& project) {
     if (auto zone = ensureZone(project.id); !zone) return zone;
     SyncedProjectState& state = stateOf(project.id);
     CloudRecord record = CloudKitSchema::projectRecord(project, identity_.userName.get(), projectRecordIDFor(project.id));
-    if (sharedProjectOwner(project.id)) {
-        // A participant writes the project's fields over the owner's record and leaves the
-        // owner's name on it.
-        record.remove(CloudKitSchema::ProjectField::ownerName);
+    const bool shared = sharedProjectOwner(project.id).has_value();
+    // A participant writes the project's fields over the owner's record and leaves the owner's
+    // name on it.
+    if (shared) record.remove(CloudKitSchema::ProjectField::ownerName);
+    const QString name = record.recordID.recordName;
+    auto known = state.changeTags.find(name);
+    // Sent only when a field of the project itself changed since it was last synced: an upload of
+    // track edits alone wakes no device for the project record.
+    if (known != state.changeTags.end() && state.projectFields && sameProjectFields(*state.projectFields, record.fields))
+        return {};
+    if (shared) {
         auto saved = sharedDatabase().modifyRecords({record}, {}, SavePolicy::changedKeys);
         if (!saved) {
             if (saved.error().code == CloudErrorCode::partialFailure && saved.error().partialErrors.size() == 1)
                 return Failure{saved.error().partialErrors.begin()->second};
             return Failure{saved.error()};
         }
-        state.changeTags[record.recordID.recordName] = *saved->front().recordChangeTag;
+        state.changeTags[name] = *saved->front().recordChangeTag;
+        state.projectFields = record.fields;
         engineLog().info("Uploaded project: %s", project.name);
         return {};
     }
-    record.recordChangeTag = [&]() -> std::optional<QString> {
-        auto it = state.changeTags.find(record.recordID.recordName);
-        return it == state.changeTags.end() ? std::nullopt : std::optional<QString>(it->second);
-    }();
+    record.recordChangeTag = known == state.changeTags.end() ? std::nullopt : std::optional<QString>(known->second);
+    const std::map<QString, CloudValue> mine = record.fields;
     for (int attempt = 0;; ++attempt) {
         auto saved = privateDatabase().saveRecord(record);
         if (saved) {
-            state.changeTags[record.recordID.recordName] = *saved->recordChangeTag;
+            state.changeTags[name] = *saved->recordChangeTag;
+            // The base stays this device's fields, so the project here, not yet holding what was
+            // taken from the other version, is not sent again; the next fetch applies the merge.
+            state.projectFields = mine;
+            if (record.fields != mine) state.mergedRecords.insert(name);
             engineLog().info("Uploaded project: %s", project.name);
             return {};
         }
-        if (saved.error().code != CloudErrorCode::serverRecordChanged || !saved.error().serverRecord ||
-            attempt + 1 >= maximumSaveAttempts)
-            return Failure{saved.error()};
-        record.recordChangeTag = saved.error().serverRecord->recordChangeTag;
+        const CloudError& error = saved.error();
+        if (error.code != CloudErrorCode::serverRecordChanged || attempt + 1 >= maximumSaveAttempts) return Failure{error};
+        std::optional<CloudRecord> server;
+        if (error.serverRecord) server = *error.serverRecord;
+        else {
+            // Another writer got there first and the error does not carry its version: read it.
+            auto fetched = privateDatabase().fetchRecord(record.recordID);
+            if (fetched) server = std::move(fetched).value();
+            else if (fetched.error().code != CloudErrorCode::unknownItem) return Failure{fetched.error()};
+        }
+        if (!server) {
+            // The project's record alone is gone while its zone stands: it is made again.
+            record.recordChangeTag.reset();
+            record.fields = mine;
+            continue;
+        }
+        record.fields = mergeProjectFields(state.projectFields, mine, server->fields);
+        record.recordChangeTag = server->recordChangeTag;
     }
+}
+
+void CloudKitSyncEngine::noteAppliedProject(const Uuid& projectID, const CloudRecord& record) {
+    SyncedProjectState& state = stateOf(projectID);
+    if (record.recordChangeTag) state.changeTags[record.recordID.recordName] = *record.recordChangeTag;
+    state.projectFields = record.fields;
 }
 
 CloudResult<int> CloudKitSyncEngine::uploadTracks(const Project& project) {
@@ -178,10 +234,7 @@ CloudResult<int> CloudKitSyncEngine::uploadTracks(const Project& project) {
     state.conflicts.clear();
     const RecordID projectID = projectRecordIDFor(project.id);
     const QString device = identity_.deviceID();
-    auto tagOf = [&](const QString& name) -> std::optional<QString> {
-        auto it = state.changeTags.find(name);
-        return it == state.changeTags.end() ? std::nullopt : std::optional<QString>(it->second);
-    };
+    auto tagOf = [&](const QString& name) -> std::optional<QString> { return knownTag(project.id, name); };
 
     std::vector<Outgoing> outgoing;
     std::set<Uuid> present;
@@ -249,11 +302,15 @@ CloudResult<int> CloudKitSyncEngine::uploadTracks(const Project& project) {
             std::optional<std::vector<Marker>> sentMarkers;
             for (std::size_t i = 0; i < outgoing.size(); ++i) {
                 const QString& name = outgoing[i].record.recordID.recordName;
-                state.changeTags[name] = *saved.value()[i].recordChangeTag;
+                const QString tag = *saved.value()[i].recordChangeTag;
+                state.changeTags[name] = tag;
                 // A merged record's base stays this device's version, so that applying the
-                // merge later takes it as it is.
-                const Outgoing::Value& synced = outgoing[i].local ? *outgoing[i].local : outgoing[i].value;
+                // merge later takes it as it is. It carries the version saved, so that a save after
+                // a relaunch still names the version it grew from.
+                Outgoing::Value synced = outgoing[i].local ? *outgoing[i].local : outgoing[i].value;
                 if (outgoing[i].local) state.mergedRecords.insert(name);
+                if (auto* t = std::get_if<Track>(&synced)) t->cloudRecordChangeTag = tag;
+                else if (auto* x = std::get_if<TextTrack>(&synced)) x->cloudRecordChangeTag = tag;
                 if (auto* t = std::get_if<Track>(&synced)) {
                     state.tracks[t->id] = *t;
                     state.sortOrders[t->id] = outgoing[i].sortOrder;
@@ -287,6 +344,12 @@ CloudResult<int> CloudKitSyncEngine::uploadTracks(const Project& project) {
                 resolved = false;
                 break;
             }
+            if (isDeletion(itemError)) {
+                // Another device deleted it since this device synced it: a track goes from this
+                // upload (and is a conflict when changed here), the markers are made anew.
+                if (noteDeletedWhileSending(project.id, *it)) unsettled.insert(id);
+                continue;
+            }
             if (!itemError.serverRecord) continue; // changed under a concurrent writer: simply try again
             if (auto merged = resolve(project.id, *it, *itemError.serverRecord); !merged) {
                 // A conflict the merge cannot settle holds up this record only: it is kept for
@@ -303,9 +366,14 @@ CloudResult<int> CloudKitSyncEngine::uploadTracks(const Project& project) {
                     ++it;
                     continue;
                 }
-                // Its payload files stay: the conflict's copy of this device's record names them.
-                engineLog().error("Conflict in record %s: %s", it->record.recordID.recordName,
-                                  state.conflicts[it->record.recordID.recordName].localizedDescription);
+                auto conflict = state.conflicts.find(it->record.recordID.recordName);
+                if (conflict == state.conflicts.end()) {
+                    CloudKitSchema::removePayloadFiles(it->record); // deleted elsewhere, unchanged here
+                } else {
+                    // Its payload files stay: the conflict's copy of this device's record names them.
+                    engineLog().error("Conflict in record %s: %s", it->record.recordID.recordName,
+                                      conflict->second.localizedDescription);
+                }
                 it = outgoing.erase(it);
             }
             if (outgoing.empty() && removed.empty()) return 0;
@@ -316,6 +384,49 @@ CloudResult<int> CloudKitSyncEngine::uploadTracks(const Project& project) {
             return Failure{error};
         }
     }
+}
+
+std::optional<QString> CloudKitSyncEngine::knownTag(const Uuid& projectID, const QString& recordName) {
+    const SyncedProjectState& state = stateOf(projectID);
+    if (auto it = state.changeTags.find(recordName); it != state.changeTags.end()) return it->second;
+    // After a relaunch: the version the merge base was synced at.
+    const auto id = parseUuid(recordName);
+    if (!id) return std::nullopt;
+    if (auto base = trackBase(projectID, *id)) return base->cloudRecordChangeTag;
+    if (auto base = textTrackBase(projectID, *id)) return base->cloudRecordChangeTag;
+    return std::nullopt;
+}
+
+bool CloudKitSyncEngine::noteDeletedWhileSending(const Uuid& projectID, Outgoing& o) {
+    SyncedProjectState& state = stateOf(projectID);
+    const QString name = o.record.recordID.recordName;
+    state.changeTags.erase(name);
+    if (std::holds_alternative<std::vector<Marker>>(o.value)) {
+        o.record.recordChangeTag.reset();
+        return false;
+    }
+    const bool isTrack = std::holds_alternative<Track>(o.value);
+    const Uuid id = isTrack ? std::get<Track>(o.value).id : std::get<TextTrack>(o.value).id;
+    const QString trackName = isTrack ? std::get<Track>(o.value).name : std::get<TextTrack>(o.value).name;
+    const Outgoing::Value& mine = o.local ? *o.local : o.value;
+    bool changed = true;
+    if (const auto* t = std::get_if<Track>(&mine)) {
+        if (auto base = trackBase(projectID, id)) changed = comparableTrack(*base) != comparableTrack(*t);
+    } else if (auto base = textTrackBase(projectID, id)) {
+        changed = comparable(*base) != comparable(std::get<TextTrack>(mine));
+    }
+    if (state.deletedOnServer.insert(id).second) engineLog().info("The track %s was deleted on another device", name);
+    if (changed) state.conflicts[name] = deletionConflict(name, trackName, o.record.recordID.zoneID);
+    return true;
+}
+
+CloudError CloudKitSyncEngine::deletionConflict(const QString& recordName, const QString& trackName, const RecordZoneID& zone) {
+    CloudError error(CloudErrorCode::serverRecordChanged,
+                     QStringLiteral("The track '%1' was deleted on another device and changed here").arg(trackName));
+    CloudRecord mine(CloudKitSchema::trackRecordType, RecordID{recordName, zone});
+    mine.set(CloudKitSchema::TrackField::name, trackName);
+    error.clientRecord = std::make_shared<const CloudRecord>(std::move(mine));
+    return error;
 }
 
 CloudResult<void> CloudKitSyncEngine::resolve(const Uuid& projectID, Outgoing& o, const CloudRecord& server) {
@@ -488,17 +599,29 @@ CloudResult<void> CloudKitSyncEngine::holdBackDeletedTracks(const Uuid& projectI
     std::erase_if(outgoing, [&](const Outgoing& o) { return accepted.count(idOf(o)) != 0; });
     std::map<Uuid, bool> synced;
     std::map<Uuid, QString> names;
+    bool untagged = false;
     for (const Outgoing& o : outgoing) {
+        std::optional<bool> changed;
+        Uuid id;
         if (const auto* t = std::get_if<Track>(&o.value)) {
+            id = t->id;
             names[t->id] = t->name;
-            if (auto base = trackBase(projectID, t->id)) synced[t->id] = comparableTrack(*base) != comparableTrack(*t);
+            if (auto base = trackBase(projectID, t->id)) changed = comparableTrack(*base) != comparableTrack(*t);
         } else if (const auto* x = std::get_if<TextTrack>(&o.value)) {
+            id = x->id;
             names[x->id] = x->name;
-            if (auto base = textTrackBase(projectID, x->id)) synced[x->id] = comparable(*base) != comparable(*x);
+            if (auto base = textTrackBase(projectID, x->id)) changed = comparable(*base) != comparable(*x);
         }
+        if (!changed) continue;
+        synced[id] = *changed;
+        // A save that names the version it grew from is refused by the store itself when the
+        // record is gone; only one synced without a known version is looked up first.
+        if (!knownTag(projectID, uuidString(id))) untagged = true;
     }
     if (synced.empty()) return {};
-    if (auto noted = noteMissingOnServer(projectID, synced); !noted) return noted;
+    if (untagged) {
+        if (auto noted = noteMissingOnServer(projectID, synced); !noted) return noted;
+    }
     SyncedProjectState& state = stateOf(projectID);
     const RecordZoneID zone = zoneFor(projectID);
     std::erase_if(outgoing, [&](const Outgoing& o) {
@@ -507,15 +630,7 @@ CloudResult<void> CloudKitSyncEngine::holdBackDeletedTracks(const Uuid& projectI
         // Changed here since another device deleted it: the user decides which stands. A track
         // unchanged here is left for the coordinator to take away.
         auto edited = synced.find(id);
-        if (edited != synced.end() && edited->second) {
-            const QString name = uuidString(id);
-            CloudError error(CloudErrorCode::serverRecordChanged,
-                             QStringLiteral("The track '%1' was deleted on another device and changed here").arg(names[id]));
-            CloudRecord mine(CloudKitSchema::trackRecordType, RecordID{name, zone});
-            mine.set(CloudKitSchema::TrackField::name, names[id]);
-            error.clientRecord = std::make_shared<const CloudRecord>(std::move(mine));
-            state.conflicts[name] = error;
-        }
+        if (edited != synced.end() && edited->second) state.conflicts[uuidString(id)] = deletionConflict(uuidString(id), names[id], zone);
         return true;
     });
     return {};

@@ -32,6 +32,25 @@ bool isPermissionRefusal(const CloudError& error) {
     });
 }
 
+// A failure that says nothing against the edit itself: the network, the server being busy, short
+// of resources or stopping, another writer winning a race, storage running out. The same upload
+// later may go through, so it stays queued.
+bool canClearLater(const CloudError& error) {
+    switch (error.code) {
+    case CloudErrorCode::permissionFailure:
+    case CloudErrorCode::invalidArguments:
+    case CloudErrorCode::limitExceeded:
+    case CloudErrorCode::zoneNotFound:
+    case CloudErrorCode::unknownItem:
+        return false;
+    case CloudErrorCode::partialFailure:
+        return error.partialErrors.empty() || std::any_of(error.partialErrors.begin(), error.partialErrors.end(),
+                                                          [](const auto& item) { return canClearLater(item.second); });
+    default:
+        return true;
+    }
+}
+
 bool sameTracks(const Timeline& a, const Timeline& b) { return a == b; }
 
 bool hasTrack(const Timeline& t, const Uuid& id) {
@@ -284,13 +303,17 @@ void CloudSyncCoordinator::finishUpload(const Project& project, const CloudResul
     // nothing of it is kept for later.
     const bool switchedOff = switchedOff_.count(projectID) != 0;
     const bool queuedForSending = queuedForSending_.erase(projectID) != 0;
+    lastUploadWaits_ = !sent && canClearLater(sent.error());
     if (!sent) {
-        handleSyncError(sent.error(), projectID);
-        if (switchedOff) return;
-        if (sent.error().isWorthRetrying()) {
+        if (switchedOff) return handleSyncError(sent.error(), projectID);
+        if (canClearLater(sent.error())) {
+            noteWaitingUpload(sent.error());
             queueOfflineUpload(project);
             scheduleOfflineRetry();
-        } else if (queuedForSending) {
+            return;
+        }
+        handleSyncError(sent.error(), projectID);
+        if (queuedForSending) {
             dropOfflineUpload(projectID); // refused: trying again would be refused again
         } else {
             // A refusal other than the network's counts as a failed attempt of the queued upload.
@@ -299,6 +322,7 @@ void CloudSyncCoordinator::finishUpload(const Project& project, const CloudResul
         }
         return;
     }
+    retryDelay_ = offlineRetryInterval; // the server answers again
     if (!switchedOff) {
         // A newer snapshot waiting for its upload keeps the entry for itself.
         if (!pending_.count(projectID)) dropOfflineUpload(projectID);
@@ -320,6 +344,12 @@ void CloudSyncCoordinator::handleSyncError(const CloudError& error, const Uuid& 
         syncState = SyncState{SyncState::Kind::offline, {}};
         break;
     case CloudErrorCode::serverRecordChanged:
+        // Only a conflict listed for the user is announced: a save that merely lost a race with
+        // another device leaves nothing to choose, and is sent again.
+        if (!conflictErrors_.count({projectID, error.clientRecord ? error.clientRecord->recordID.recordName : QString()})) {
+            noteWaitingUpload(error);
+            return;
+        }
         syncState = SyncState{SyncState::Kind::error, QStringLiteral("Conflict detected")};
         NotificationCenter::defaultCenter().post(SyncNotification::syncConflictDetected,
                                                  {{QStringLiteral("error"), error.localizedDescription},
@@ -340,6 +370,23 @@ void CloudSyncCoordinator::handleSyncError(const CloudError& error, const Uuid& 
         syncState = SyncState{SyncState::Kind::error, error.localizedDescription};
     }
     lastSyncError = error.localizedDescription;
+}
+
+// An upload that failed for a reason a later attempt can clear waits in the queue; the user is
+// told so in words, and the server's own words stay in the log.
+void CloudSyncCoordinator::noteWaitingUpload(const CloudError& error) {
+    coordinatorLog().error("Sync error: %s", error.localizedDescription);
+    if (error.isNetworkError() || error.code == CloudErrorCode::notAuthenticated) {
+        syncState = SyncState{SyncState::Kind::offline, {}};
+        lastSyncError = error.localizedDescription;
+        return;
+    }
+    const QString text = error.code == CloudErrorCode::quotaExceeded ? QStringLiteral("iCloud storage full")
+                         : error.code == CloudErrorCode::serverRecordChanged
+                             ? QString::fromLatin1(changedMeanwhileText)
+                             : QString::fromLatin1(serverBusyText);
+    syncState = SyncState{SyncState::Kind::error, text};
+    lastSyncError = text;
 }
 
 bool CloudSyncCoordinator::syncSwitchedOff(const Uuid& projectID) const {
@@ -370,11 +417,13 @@ void CloudSyncCoordinator::drainFrom(std::vector<OfflineSyncQueue::PendingOperat
                         if (deleted) {
                             queue_.markCompleted(op.id);
                         } else {
-                            handleSyncError(deleted.error(), id);
-                            if (deleted.error().isWorthRetrying()) {
+                            if (canClearLater(deleted.error())) {
+                                noteWaitingUpload(deleted.error());
                                 isDraining_ = false; // still no network, or the store still busy
+                                scheduleOfflineRetry();
                                 return;
                             }
+                            handleSyncError(deleted.error(), id);
                             queue_.markFailed(op.id);
                         }
                         drainFrom(operations, index + 1);
@@ -394,9 +443,10 @@ void CloudSyncCoordinator::drainFrom(std::vector<OfflineSyncQueue::PendingOperat
             continue;
         }
         pending_[id] = std::make_shared<const Project>(std::move(*project));
-        upload(id, [this, operations, index] {
-            if (syncState.get().kind == SyncState::Kind::offline) {
-                isDraining_ = false; // still no network
+        upload(id, [this, operations, index, id] {
+            // Still waiting (no network, the server busy): the rest waits with it.
+            if (isUploadQueued(id) && !pending_.count(id) && !uploading_.count(id) && lastUploadWaits_) {
+                isDraining_ = false;
                 return;
             }
             drainFrom(operations, index + 1);
@@ -410,8 +460,12 @@ void CloudSyncCoordinator::drainFrom(std::vector<OfflineSyncQueue::PendingOperat
 // the server answers again.
 void CloudSyncCoordinator::scheduleOfflineRetry() {
     if (offlineRetry_.isActive()) return;
+    // Each try that finds the uploads still waiting waits twice as long for the next, up to a
+    // minute; an upload that goes through starts again from the shortest wait.
+    const Duration delay = retryDelay_;
+    retryDelay_ = std::min<Duration>(retryDelay_ * 2, longestRetryInterval);
     offlineRetry_ = scheduler_.after(
-        offlineRetryInterval,
+        delay,
         [this] {
             auto retry = [this] {
                 performIncrementalSync();
@@ -537,6 +591,7 @@ void CloudSyncCoordinator::applyToOpenProject(const FetchedChanges& changes, con
                     project.settings = fields->settings;
                     changed = true;
                 }
+                engine_.noteAppliedProject(project.id, r);
             }
         } else if (r.recordType == CloudKitSchema::trackRecordType) {
             const std::int64_t sortOrder = r.integer(CloudKitSchema::TrackField::sortOrder).value_or(0);
@@ -593,7 +648,16 @@ void CloudSyncCoordinator::applyToOpenProject(const FetchedChanges& changes, con
     // conflict is kept with both versions for the user to settle.
     if (!conflict.isEmpty()) coordinatorLog().info("A fetched track conflicts with the edits here: %s", conflict);
     // A track deleted elsewhere but changed here goes up as a conflict for the user to settle.
-    if (merged || !conflict.isEmpty() || heldBack) projectDidSave(project);
+    if (merged || !conflict.isEmpty() || (heldBack && !heldBackListed(project))) projectDidSave(project);
+}
+
+// True when every track held back as deleted elsewhere and changed here is a conflict already
+// waiting for the user: nothing is sent for it until the user decides.
+bool CloudSyncCoordinator::heldBackListed(const Project& project) {
+    const std::set<Uuid> deleted = engine_.syncedState(project.id).deletedOnServer;
+    return std::all_of(deleted.begin(), deleted.end(), [&](const Uuid& id) {
+        return !hasTrack(project.timeline, id) || conflictErrors_.count({project.id, uuidString(id)}) != 0;
+    });
 }
 
 // Each track another device deleted goes here too unless it changed here since this device last
@@ -762,7 +826,15 @@ void CloudSyncCoordinator::enableCloudSync(const Uuid& projectID) {
         return [this, sending, media, fail]() -> Finish {
             auto sent = send(*sending);
             return [this, sending, media, fail, sent] {
-                if (!sent) return fail(sent.error().localizedDescription);
+                if (!sent) {
+                    // What a later attempt can send waits in the queue like an edit's upload.
+                    if (canClearLater(sent.error()) && !switchedOff_.count(sending->id)) {
+                        noteWaitingUpload(sent.error());
+                        queueOfflineUpload(sending);
+                        scheduleOfflineRetry();
+                    }
+                    return fail(sent.error().localizedDescription);
+                }
                 if (switchedOff_.count(sending->id)) return;
                 noteConflicts(sending->id, sent.value());
                 Project project = *sending;
@@ -820,7 +892,7 @@ void CloudSyncCoordinator::disableCloudSync(const Uuid& projectID) {
             return [this, projectID, fail, deleted] {
                 if (deleted) return;
                 // Without network (or with the store too busy) the deletion waits in the queue like an upload.
-                if (deleted.error().isWorthRetrying()) {
+                if (canClearLater(deleted.error())) {
                     queue_.enqueue(OfflineSyncQueue::OperationType::deleteProject(projectID));
                     scheduleOfflineRetry();
                 }

@@ -67,8 +67,13 @@ class CloudSyncCoordinator : public QObject, public SyncCoordinator {
     static constexpr Duration uploadDelay = 300ms;
     // The error text of an upload the server's access rules refused.
     static constexpr const char* permissionDeniedText = "You don't have permission to save changes to this project";
-    // While uploads wait for the network, the server is tried again this often.
+    // While uploads wait for the network or the server, it is tried again after this long at
+    // first, and at most this long apart once it kept failing.
     static constexpr Duration offlineRetryInterval = 5s;
+    static constexpr Duration longestRetryInterval = 60s;
+    // The texts of an upload that waits for the server (the server's own words go to the log).
+    static constexpr const char* serverBusyText = "The cloud server cannot take changes right now; they will be sent again";
+    static constexpr const char* changedMeanwhileText = "Another device saved at the same moment; changes will be sent again";
 
     CloudSyncCoordinator(CloudKitSyncEngine& engine, SyncIdentity& identity, Scheduler& scheduler,
                          ProjectStorageService* storage = nullptr, OfflineSyncQueue* queue = nullptr,
@@ -142,6 +147,8 @@ class CloudSyncCoordinator : public QObject, public SyncCoordinator {
     void refuseTrackRecord(const Project& project, const CloudRecord& record, const QString& reason);
     bool syncSwitchedOff(const Uuid& projectID) const;
     void scheduleOfflineRetry();
+    void noteWaitingUpload(const CloudError& error);
+    bool heldBackListed(const Project& project);
     void queueOfflineUpload(const Project& project);
     void queueOfflineUpload(std::shared_ptr<const Project> project);
     void dropOfflineUpload(const Uuid& projectID);
@@ -172,6 +179,8 @@ class CloudSyncCoordinator : public QObject, public SyncCoordinator {
     bool isPerformingSync_ = false;
     bool fetchAgain_ = false; // a sync was asked for while a fetch ran
     bool isDraining_ = false;
+    Duration retryDelay_ = offlineRetryInterval;
+    bool lastUploadWaits_ = false; // the last upload's failure left it waiting in the queue
     std::set<Uuid> uploading_; // taken from `pending_`, on their way to the server
     std::set<Uuid> queuedForSending_; // uploads whose queue entry was written as they were sent
     // The unsettled conflict of each track record (both versions), by project and record name.

@@ -1,0 +1,250 @@
+// Two devices of one account racing each other on one project, with two real engines over one
+// store: an upload that meets another device's deletion of the same track does not bring the
+// track back, and while the conflict it leaves waits for the user the device sends nothing; edits
+// of different tracks (and of different fields of the project itself) made at the same moment
+// reach both devices, round after round, without a conflict shown. Run on the embedded SQLite
+// store and on a private PostgreSQL server.
+#include "CloudEditorInstance.h"
+#include "CloudSyncTestSupport.h"
+
+#include "core/timeline/TimelineBuilders.h"
+#include "foundation/NotificationCenter.h"
+#include "sync/CloudKitSchema.h"
+#include "support/CloudBackends.h"
+
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace cutova {
+namespace {
+
+using testing::CloudEditorInstance;
+using testing::pumpUntil;
+
+class UploadRaces : public ::testing::TestWithParam<const char*> {
+  protected:
+    void SetUp() override {
+        backend_ = testing::makeBackend(QString::fromLatin1(GetParam()));
+        if (const QString reason = backend_->unavailableReason(); !reason.isEmpty()) GTEST_SKIP() << reason.toStdString();
+        user_ = QStringLiteral("racer") + QString::number(++run_);
+        a_ = std::make_unique<CloudEditorInstance>(backend_->open(user_));
+        auto faulty = std::make_unique<testing::FaultyContainer>(backend_->open(user_));
+        bNetwork_ = &faulty->faults();
+        b_ = std::make_unique<CloudEditorInstance>(std::move(faulty));
+        a_->coordinator.setup();
+        b_->coordinator.setup();
+        ASSERT_TRUE(a_->settle());
+        ASSERT_TRUE(b_->settle());
+        ASSERT_TRUE(a_->coordinator.isAccountAvailable());
+        NotificationCenter::defaultCenter().addObserver(SyncNotification::syncConflictDetected, &observer_,
+                                                        [this](const Notification&) { ++announced_; });
+
+        a_->app.createNewProject(QStringLiteral("Race"), ProjectSettings{});
+        a_->edit(QStringLiteral("Add Clips"), [](Project& p) {
+            for (int i = 0; i < 3; ++i) p.timeline.videoTracks[0].clips.push_back(builders::clipAt(i * 5, 2));
+        });
+        a_->coordinator.enableCloudSync(a_->project().id);
+        ASSERT_TRUE(a_->settle());
+        ASSERT_TRUE(b_->storage.saveProject(a_->project(), {}));
+        b_->app.openProject(ProjectSummary::of(a_->project(), std::nullopt));
+        ASSERT_TRUE(b_->app.currentProject.get());
+        b_->coordinator.performIncrementalSync();
+        ASSERT_TRUE(b_->settle());
+        a_->coordinator.performIncrementalSync();
+        ASSERT_TRUE(a_->settle());
+    }
+    void TearDown() override {
+        if (bNetwork_) bNetwork_->onSave = {};
+        b_.reset();
+        a_.reset();
+    }
+
+    bool onServer(const Uuid& track) {
+        return bool(a_->engine.privateDatabase().fetchRecord(RecordID{uuidString(track), CloudKitSchema::projectZoneID(a_->project().id)}));
+    }
+    static const Track* find(const Project& p, const Uuid& id) {
+        for (const auto* list : {&p.timeline.videoTracks, &p.timeline.audioTracks})
+            for (const Track& t : *list)
+                if (t.id == id) return &t;
+        return nullptr;
+    }
+    int bSends() const { return bNetwork_->modifyCount.load() + bNetwork_->saveCount.load(); }
+    void pumpFor(int milliseconds) { pumpUntil({a_.get(), b_.get()}, [] { return false; }, milliseconds); }
+
+    static inline int run_ = 0;
+    QString user_;
+    std::unique_ptr<testing::CloudBackend> backend_;
+    std::unique_ptr<CloudEditorInstance> a_, b_;
+    testing::FaultyDatabase* bNetwork_ = nullptr;
+    QObject observer_;
+    int announced_ = 0;
+};
+
+// B's upload of an edit to a track is under way (the records built, about to be saved) when A's
+// deletion of that track reaches the server. B's save names the version B edited, which is gone:
+// the store refuses it, the track stays deleted on the server and on A, and B keeps its version as
+// a conflict for the user. B's other edit of the same upload still goes out. While the conflict
+// waits, also after another device's edits arrive, B sends nothing; taking the other version then
+// removes the track on B too.
+TEST_P(UploadRaces, AnUploadRacingADeletionDoesNotBringTheTrackBack) {
+    Track added(QStringLiteral("B-roll"), TrackType::video);
+    added.clips.push_back(builders::clipAt(0, 3));
+    a_->edit(QStringLiteral("Add Track"), [&](Project& p) { p.timeline.videoTracks.push_back(added); });
+    ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return find(b_->project(), added.id) != nullptr; }, 10000));
+    ASSERT_TRUE(a_->settle());
+    ASSERT_TRUE(b_->settle());
+
+    // B's save of the track waits at the server's door until A's deletion is through.
+    std::atomic<bool> reached = false, released = false;
+    const QString name = uuidString(added.id);
+    bNetwork_->onSave = [&](const std::vector<CloudRecord>& records) {
+        if (reached || std::none_of(records.begin(), records.end(), [&](const CloudRecord& r) { return r.recordID.recordName == name; }))
+            return;
+        reached = true;
+        QElapsedTimer waited;
+        waited.start();
+        while (!released && waited.elapsed() < 20000) QThread::msleep(5);
+    };
+    b_->edit(QStringLiteral("Rename Tracks"), [&](Project& p) {
+        for (Track& t : p.timeline.videoTracks)
+            if (t.id == added.id) t.name = QStringLiteral("Kept");
+        p.timeline.audioTracks[0].name = QStringLiteral("Music");
+    });
+    ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return reached.load(); }, 10000));
+    a_->edit(QStringLiteral("Delete Track"),
+             [&](Project& p) { std::erase_if(p.timeline.videoTracks, [&](const Track& t) { return t.id == added.id; }); });
+    ASSERT_TRUE(pumpUntil({a_.get()}, [&] { return !a_->coordinator.isUploadPending(a_->project().id) && !onServer(added.id); }, 10000));
+    released = true;
+
+    ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return !b_->coordinator.conflicts.get().empty(); }, 10000));
+    ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return a_->project().timeline.audioTracks[0].name == QStringLiteral("Music"); },
+                          10000))
+        << "the other edit of the same upload is held up";
+    ASSERT_TRUE(b_->settle());
+    ASSERT_TRUE(a_->settle());
+    EXPECT_FALSE(onServer(added.id)) << "the deleted track was saved again";
+    EXPECT_EQ(find(a_->project(), added.id), nullptr);
+    ASSERT_NE(find(b_->project(), added.id), nullptr);
+    EXPECT_EQ(find(b_->project(), added.id)->name, QStringLiteral("Kept"));
+    ASSERT_EQ(b_->coordinator.conflicts.get().size(), 1u);
+    EXPECT_EQ(b_->coordinator.conflicts.get()[0].recordName, name);
+    EXPECT_EQ(b_->coordinator.conflicts.get()[0].trackName, QStringLiteral("Kept"));
+    EXPECT_EQ(b_->coordinator.syncState.get().text, QStringLiteral("Conflict detected"));
+    EXPECT_EQ(announced_, 1);
+
+    // The conflict waits for the user (as after "Decide Later"): B sends nothing, neither on its
+    // own nor when A's later edits arrive.
+    const int before = bSends();
+    pumpFor(1500);
+    for (const QString& renamed : {QStringLiteral("Main"), QStringLiteral("Main 2")}) {
+        a_->edit(QStringLiteral("Rename Track"), [&](Project& p) { p.timeline.videoTracks[0].name = renamed; });
+        ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return b_->project().timeline.videoTracks[0].name == renamed; }, 10000));
+        pumpFor(1000);
+    }
+    EXPECT_EQ(bSends() - before, 0) << "uploads while the conflict waits";
+    EXPECT_FALSE(onServer(added.id));
+    EXPECT_EQ(announced_, 1);
+
+    b_->coordinator.resolveConflict(a_->project().id, name, ConflictChoice::useOtherVersion);
+    ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return find(b_->project(), added.id) == nullptr; }, 10000));
+    ASSERT_TRUE(b_->settle());
+    EXPECT_TRUE(b_->coordinator.conflicts.get().empty());
+    EXPECT_FALSE(onServer(added.id));
+    EXPECT_NE(b_->coordinator.syncState.get().kind, SyncState::Kind::error);
+}
+
+// A track B did not change since A deleted it, sent along in an upload B had already built, goes
+// on B too, with no conflict to settle.
+TEST_P(UploadRaces, AnUnchangedTrackDeletedDuringAnUploadGoesEverywhere) {
+    Track added(QStringLiteral("Spare"), TrackType::audio);
+    a_->edit(QStringLiteral("Add Track"), [&](Project& p) { p.timeline.audioTracks.push_back(added); });
+    ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return find(b_->project(), added.id) != nullptr; }, 10000));
+    ASSERT_TRUE(b_->settle());
+    // B's copy of the track moves in the track order (so it is sent) but is otherwise unchanged.
+    std::atomic<bool> reached = false, released = false;
+    bNetwork_->onSave = [&](const std::vector<CloudRecord>& records) {
+        if (reached || records.empty()) return;
+        reached = true;
+        QElapsedTimer waited;
+        waited.start();
+        while (!released && waited.elapsed() < 20000) QThread::msleep(5);
+    };
+    b_->edit(QStringLiteral("Move Track"), [&](Project& p) { std::swap(p.timeline.audioTracks[0], p.timeline.audioTracks[1]); });
+    ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return reached.load(); }, 10000));
+    a_->edit(QStringLiteral("Delete Track"),
+             [&](Project& p) { std::erase_if(p.timeline.audioTracks, [&](const Track& t) { return t.id == added.id; }); });
+    ASSERT_TRUE(pumpUntil({a_.get()}, [&] { return !a_->coordinator.isUploadPending(a_->project().id) && !onServer(added.id); }, 10000));
+    released = true;
+    ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return find(b_->project(), added.id) == nullptr; }, 10000));
+    ASSERT_TRUE(b_->settle());
+    EXPECT_FALSE(onServer(added.id));
+    EXPECT_TRUE(b_->coordinator.conflicts.get().empty());
+    EXPECT_EQ(announced_, 0);
+}
+
+// Device A renames the audio track while device B renames the text track, at the same moment,
+// round after round; every third round A also renames the project while B changes its canvas
+// background (two fields of the one project record). Every edit reaches both devices within ten
+// seconds, nothing is shown as a conflict and no edit stays behind in a queue. The rounds are
+// CUTOVA_SYNC_RACE_ROUNDS (default 5).
+TEST_P(UploadRaces, TwoDevicesEditingDifferentTracksAtOnceBothGetEveryEdit) {
+    const int rounds = std::max(1, qEnvironmentVariableIntValue("CUTOVA_SYNC_RACE_ROUNDS") > 0
+                                       ? qEnvironmentVariableIntValue("CUTOVA_SYNC_RACE_ROUNDS")
+                                       : 5);
+    const std::vector<CanvasBackground> backgrounds{CanvasBackground::black, CanvasBackground::white, CanvasBackground::green};
+    int reached = 0;
+    qint64 slowest = 0;
+    for (int round = 1; round <= rounds; ++round) {
+        SCOPED_TRACE(round);
+        const QString audio = QStringLiteral("Audio A%1").arg(round), text = QStringLiteral("Text B%1").arg(round);
+        const bool projectToo = round % 3 == 0;
+        const QString projectName = QStringLiteral("Race %1").arg(round);
+        const CanvasBackground background = backgrounds[std::size_t(round / 3) % backgrounds.size()];
+        a_->edit(QStringLiteral("Rename Track"), [&](Project& p) {
+            p.timeline.audioTracks[0].name = audio;
+            if (projectToo) p.name = projectName;
+        });
+        b_->edit(QStringLiteral("Rename Track"), [&](Project& p) {
+            p.timeline.textTracks[0].name = text;
+            if (projectToo) p.settings.canvasBackground = background;
+        });
+        auto holdsBoth = [&](const CloudEditorInstance& d) {
+            const Project& p = d.project();
+            return p.timeline.audioTracks[0].name == audio && p.timeline.textTracks[0].name == text &&
+                   (!projectToo || (p.name == projectName && p.settings.canvasBackground == background));
+        };
+        QElapsedTimer timer;
+        timer.start();
+        const bool both = pumpUntil({a_.get(), b_.get()}, [&] { return holdsBoth(*a_) && holdsBoth(*b_); }, 10000);
+        slowest = std::max(slowest, timer.elapsed());
+        EXPECT_TRUE(both) << "A: " << a_->project().timeline.audioTracks[0].name.toStdString() << " / "
+                          << a_->project().timeline.textTracks[0].name.toStdString() << " / " << a_->project().name.toStdString()
+                          << "; B: " << b_->project().timeline.audioTracks[0].name.toStdString() << " / "
+                          << b_->project().timeline.textTracks[0].name.toStdString() << " / " << b_->project().name.toStdString();
+        if (both) ++reached;
+        ASSERT_TRUE(a_->settle());
+        ASSERT_TRUE(b_->settle());
+        EXPECT_EQ(a_->coordinator.offlineUploadCount(), 0u);
+        EXPECT_EQ(b_->coordinator.offlineUploadCount(), 0u);
+    }
+    EXPECT_EQ(reached, rounds);
+    EXPECT_EQ(announced_, 0) << "a conflict was shown with nothing to choose";
+    EXPECT_TRUE(a_->coordinator.conflicts.get().empty());
+    EXPECT_TRUE(b_->coordinator.conflicts.get().empty());
+    EXPECT_NE(a_->coordinator.syncState.get().kind, SyncState::Kind::error) << a_->coordinator.syncState.get().text.toStdString();
+    EXPECT_NE(b_->coordinator.syncState.get().kind, SyncState::Kind::error) << b_->coordinator.syncState.get().text.toStdString();
+    RecordProperty("rounds", rounds);
+    RecordProperty("roundsReachingBoth", reached);
+    RecordProperty("slowestRoundMs", int(slowest));
+    std::printf("%s: %d of %d rounds reached both devices; slowest round %lld ms\n", GetParam(), reached, rounds,
+                static_cast<long long>(slowest));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, UploadRaces, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return std::string(info.param); });
+
+} // namespace
+} // namespace cutova
