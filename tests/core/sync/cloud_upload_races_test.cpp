@@ -33,7 +33,7 @@ class UploadRaces : public ::testing::TestWithParam<const char*> {
         a_ = std::make_unique<CloudEditorInstance>(backend_->open(user_));
         auto faulty = std::make_unique<testing::FaultyContainer>(backend_->open(user_));
         bNetwork_ = &faulty->faults();
-        b_ = std::make_unique<CloudEditorInstance>(std::move(faulty));
+        b_ = std::make_unique<CloudEditorInstance>(std::move(faulty), bHome_.path());
         a_->coordinator.setup();
         b_->coordinator.setup();
         ASSERT_TRUE(a_->settle());
@@ -65,6 +65,26 @@ class UploadRaces : public ::testing::TestWithParam<const char*> {
     bool onServer(const Uuid& track) {
         return bool(a_->engine.privateDatabase().fetchRecord(RecordID{uuidString(track), CloudKitSchema::projectZoneID(a_->project().id)}));
     }
+    static bool has(const Project& p, const Uuid& id) {
+        return find(p, id) || std::any_of(p.timeline.textTracks.begin(), p.timeline.textTracks.end(),
+                                          [&](const TextTrack& t) { return t.id == id; });
+    }
+    // B quits the way the editor does and is launched again with the project open.
+    void relaunchB() {
+        const Uuid id = b_->project().id;
+        b_->quit();
+        b_.reset();
+        auto faulty = std::make_unique<testing::FaultyContainer>(backend_->open(user_));
+        bNetwork_ = &faulty->faults();
+        b_ = std::make_unique<CloudEditorInstance>(std::move(faulty), bHome_.path());
+        b_->coordinator.setup();
+        ASSERT_TRUE(b_->settle());
+        auto stored = b_->storage.loadProject(id);
+        ASSERT_TRUE(stored);
+        b_->app.openProject(ProjectSummary::of(stored->project, std::nullopt));
+        ASSERT_TRUE(b_->app.currentProject.get());
+        ASSERT_TRUE(b_->settle());
+    }
     static const Track* find(const Project& p, const Uuid& id) {
         for (const auto* list : {&p.timeline.videoTracks, &p.timeline.audioTracks})
             for (const Track& t : *list)
@@ -75,6 +95,7 @@ class UploadRaces : public ::testing::TestWithParam<const char*> {
     void pumpFor(int milliseconds) { pumpUntil({a_.get(), b_.get()}, [] { return false; }, milliseconds); }
 
     static inline int run_ = 0;
+    QTemporaryDir bHome_;
     QString user_;
     std::unique_ptr<testing::CloudBackend> backend_;
     std::unique_ptr<CloudEditorInstance> a_, b_;
@@ -88,72 +109,102 @@ class UploadRaces : public ::testing::TestWithParam<const char*> {
 // the store refuses it, the track stays deleted on the server and on A, and B keeps its version as
 // a conflict for the user. B's other edit of the same upload still goes out. While the conflict
 // waits, also after another device's edits arrive, B sends nothing; taking the other version then
-// removes the track on B too.
+// removes the track on B too. For a video and a text track, and for a track B's editor synced in
+// an earlier launch (whose version it knows only from its merge base).
 TEST_P(UploadRaces, AnUploadRacingADeletionDoesNotBringTheTrackBack) {
-    Track added(QStringLiteral("B-roll"), TrackType::video);
-    added.clips.push_back(builders::clipAt(0, 3));
-    a_->edit(QStringLiteral("Add Track"), [&](Project& p) { p.timeline.videoTracks.push_back(added); });
-    ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return find(b_->project(), added.id) != nullptr; }, 10000));
-    ASSERT_TRUE(a_->settle());
-    ASSERT_TRUE(b_->settle());
-
-    // B's save of the track waits at the server's door until A's deletion is through.
-    std::atomic<bool> reached = false, released = false;
-    const QString name = uuidString(added.id);
-    bNetwork_->onSave = [&](const std::vector<CloudRecord>& records) {
-        if (reached || std::none_of(records.begin(), records.end(), [&](const CloudRecord& r) { return r.recordID.recordName == name; }))
-            return;
-        reached = true;
-        QElapsedTimer waited;
-        waited.start();
-        while (!released && waited.elapsed() < 20000) QThread::msleep(5);
+    struct Case {
+        const char* name;
+        bool text;
+        bool relaunched;
     };
-    b_->edit(QStringLiteral("Rename Tracks"), [&](Project& p) {
-        for (Track& t : p.timeline.videoTracks)
-            if (t.id == added.id) t.name = QStringLiteral("Kept");
-        p.timeline.audioTracks[0].name = QStringLiteral("Music");
-    });
-    ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return reached.load(); }, 10000));
-    a_->edit(QStringLiteral("Delete Track"),
-             [&](Project& p) { std::erase_if(p.timeline.videoTracks, [&](const Track& t) { return t.id == added.id; }); });
-    ASSERT_TRUE(pumpUntil({a_.get()}, [&] { return !a_->coordinator.isUploadPending(a_->project().id) && !onServer(added.id); }, 10000));
-    released = true;
+    int round = 0;
+    for (const Case& c : {Case{"video track", false, false}, Case{"text track", true, false},
+                          Case{"video track after a relaunch", false, true}}) {
+        SCOPED_TRACE(c.name);
+        ++round;
+        announced_ = 0;
+        const Uuid id = QUuid::createUuid();
+        const QString name = uuidString(id);
+        a_->edit(QStringLiteral("Add Track"), [&](Project& p) {
+            if (c.text) {
+                TextTrack added(QStringLiteral("Titles"), {});
+                added.id = id;
+                p.timeline.textTracks.push_back(added);
+            } else {
+                Track added(QStringLiteral("B-roll"), TrackType::video);
+                added.id = id;
+                added.clips.push_back(builders::clipAt(0, 3));
+                p.timeline.videoTracks.push_back(added);
+            }
+        });
+        ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return has(b_->project(), id); }, 10000));
+        ASSERT_TRUE(a_->settle());
+        ASSERT_TRUE(b_->settle());
+        if (c.relaunched) relaunchB();
 
-    ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return !b_->coordinator.conflicts.get().empty(); }, 10000));
-    ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return a_->project().timeline.audioTracks[0].name == QStringLiteral("Music"); },
-                          10000))
-        << "the other edit of the same upload is held up";
-    ASSERT_TRUE(b_->settle());
-    ASSERT_TRUE(a_->settle());
-    EXPECT_FALSE(onServer(added.id)) << "the deleted track was saved again";
-    EXPECT_EQ(find(a_->project(), added.id), nullptr);
-    ASSERT_NE(find(b_->project(), added.id), nullptr);
-    EXPECT_EQ(find(b_->project(), added.id)->name, QStringLiteral("Kept"));
-    ASSERT_EQ(b_->coordinator.conflicts.get().size(), 1u);
-    EXPECT_EQ(b_->coordinator.conflicts.get()[0].recordName, name);
-    EXPECT_EQ(b_->coordinator.conflicts.get()[0].trackName, QStringLiteral("Kept"));
-    EXPECT_EQ(b_->coordinator.syncState.get().text, QStringLiteral("Conflict detected"));
-    EXPECT_EQ(announced_, 1);
+        // B's save of the track waits at the server's door until A's deletion is through.
+        std::atomic<bool> reached = false, released = false;
+        bNetwork_->onSave = [&](const std::vector<CloudRecord>& records) {
+            if (reached ||
+                std::none_of(records.begin(), records.end(), [&](const CloudRecord& r) { return r.recordID.recordName == name; }))
+                return;
+            reached = true;
+            QElapsedTimer waited;
+            waited.start();
+            while (!released && waited.elapsed() < 20000) QThread::msleep(5);
+        };
+        const QString music = QStringLiteral("Music %1").arg(round);
+        b_->edit(QStringLiteral("Rename Tracks"), [&](Project& p) {
+            for (Track& t : p.timeline.videoTracks)
+                if (t.id == id) t.name = QStringLiteral("Kept");
+            for (TextTrack& t : p.timeline.textTracks)
+                if (t.id == id) t.name = QStringLiteral("Kept");
+            p.timeline.audioTracks[0].name = music;
+        });
+        ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return reached.load(); }, 10000));
+        a_->edit(QStringLiteral("Delete Track"), [&](Project& p) {
+            std::erase_if(p.timeline.videoTracks, [&](const Track& t) { return t.id == id; });
+            std::erase_if(p.timeline.textTracks, [&](const TextTrack& t) { return t.id == id; });
+        });
+        ASSERT_TRUE(pumpUntil({a_.get()}, [&] { return !a_->coordinator.isUploadPending(a_->project().id) && !onServer(id); }, 10000));
+        released = true;
 
-    // The conflict waits for the user (as after "Decide Later"): B sends nothing, neither on its
-    // own nor when A's later edits arrive.
-    const int before = bSends();
-    pumpFor(1500);
-    for (const QString& renamed : {QStringLiteral("Main"), QStringLiteral("Main 2")}) {
-        a_->edit(QStringLiteral("Rename Track"), [&](Project& p) { p.timeline.videoTracks[0].name = renamed; });
-        ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return b_->project().timeline.videoTracks[0].name == renamed; }, 10000));
-        pumpFor(1000);
+        ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return !b_->coordinator.conflicts.get().empty(); }, 10000));
+        ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return a_->project().timeline.audioTracks[0].name == music; }, 10000))
+            << "the other edit of the same upload is held up";
+        ASSERT_TRUE(b_->settle());
+        ASSERT_TRUE(a_->settle());
+        bNetwork_->onSave = {};
+        EXPECT_FALSE(onServer(id)) << "the deleted track was saved again";
+        EXPECT_FALSE(has(a_->project(), id));
+        ASSERT_TRUE(has(b_->project(), id));
+        ASSERT_EQ(b_->coordinator.conflicts.get().size(), 1u);
+        EXPECT_EQ(b_->coordinator.conflicts.get()[0].recordName, name);
+        EXPECT_EQ(b_->coordinator.conflicts.get()[0].trackName, QStringLiteral("Kept"));
+        EXPECT_EQ(b_->coordinator.syncState.get().text, QStringLiteral("Conflict detected"));
+        EXPECT_EQ(announced_, 1);
+
+        // The conflict waits for the user (as after "Decide Later"): B sends nothing, neither on
+        // its own nor when A's later edits arrive.
+        const int before = bSends();
+        pumpFor(1500);
+        for (int edit = 1; edit <= 2; ++edit) {
+            const QString renamed = QStringLiteral("Main %1.%2").arg(round).arg(edit);
+            a_->edit(QStringLiteral("Rename Track"), [&](Project& p) { p.timeline.videoTracks[0].name = renamed; });
+            ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return b_->project().timeline.videoTracks[0].name == renamed; }, 10000));
+            pumpFor(1000);
+        }
+        EXPECT_EQ(bSends() - before, 0) << "uploads while the conflict waits";
+        EXPECT_FALSE(onServer(id));
+        EXPECT_EQ(announced_, 1);
+
+        b_->coordinator.resolveConflict(a_->project().id, name, ConflictChoice::useOtherVersion);
+        ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return !has(b_->project(), id); }, 10000));
+        ASSERT_TRUE(b_->settle());
+        EXPECT_TRUE(b_->coordinator.conflicts.get().empty());
+        EXPECT_FALSE(onServer(id));
+        EXPECT_NE(b_->coordinator.syncState.get().kind, SyncState::Kind::error);
     }
-    EXPECT_EQ(bSends() - before, 0) << "uploads while the conflict waits";
-    EXPECT_FALSE(onServer(added.id));
-    EXPECT_EQ(announced_, 1);
-
-    b_->coordinator.resolveConflict(a_->project().id, name, ConflictChoice::useOtherVersion);
-    ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return find(b_->project(), added.id) == nullptr; }, 10000));
-    ASSERT_TRUE(b_->settle());
-    EXPECT_TRUE(b_->coordinator.conflicts.get().empty());
-    EXPECT_FALSE(onServer(added.id));
-    EXPECT_NE(b_->coordinator.syncState.get().kind, SyncState::Kind::error);
 }
 
 // A track B did not change since A deleted it, sent along in an upload B had already built, goes
@@ -187,7 +238,8 @@ TEST_P(UploadRaces, AnUnchangedTrackDeletedDuringAnUploadGoesEverywhere) {
 
 // Device A renames the audio track while device B renames the text track, at the same moment,
 // round after round; every third round A also renames the project while B changes its canvas
-// background (two fields of the one project record). Every edit reaches both devices within ten
+// background (two fields of the one project record), and every second round each adds a marker
+// (one record both save). Every edit reaches both devices within ten
 // seconds, nothing is shown as a conflict and no edit stays behind in a queue. The rounds are
 // CUTOVA_SYNC_RACE_ROUNDS (default 5).
 TEST_P(UploadRaces, TwoDevicesEditingDifferentTracksAtOnceBothGetEveryEdit) {
@@ -201,20 +253,28 @@ TEST_P(UploadRaces, TwoDevicesEditingDifferentTracksAtOnceBothGetEveryEdit) {
         SCOPED_TRACE(round);
         const QString audio = QStringLiteral("Audio A%1").arg(round), text = QStringLiteral("Text B%1").arg(round);
         const bool projectToo = round % 3 == 0;
+        const bool markersToo = round % 2 == 0; // both add a marker: one record, two writers
         const QString projectName = QStringLiteral("Race %1").arg(round);
         const CanvasBackground background = backgrounds[std::size_t(round / 3) % backgrounds.size()];
+        const QString markerA = QStringLiteral("A%1").arg(round), markerB = QStringLiteral("B%1").arg(round);
         a_->edit(QStringLiteral("Rename Track"), [&](Project& p) {
             p.timeline.audioTracks[0].name = audio;
             if (projectToo) p.name = projectName;
+            if (markersToo) p.timeline.markers.push_back(Marker(markerA, round, MarkerColor::red));
         });
         b_->edit(QStringLiteral("Rename Track"), [&](Project& p) {
             p.timeline.textTracks[0].name = text;
             if (projectToo) p.settings.canvasBackground = background;
+            if (markersToo) p.timeline.markers.push_back(Marker(markerB, round + 0.5, MarkerColor::blue));
         });
+        auto marked = [](const Project& p, const QString& name) {
+            return std::count_if(p.timeline.markers.begin(), p.timeline.markers.end(), [&](const Marker& m) { return m.name == name; }) == 1;
+        };
         auto holdsBoth = [&](const CloudEditorInstance& d) {
             const Project& p = d.project();
             return p.timeline.audioTracks[0].name == audio && p.timeline.textTracks[0].name == text &&
-                   (!projectToo || (p.name == projectName && p.settings.canvasBackground == background));
+                   (!projectToo || (p.name == projectName && p.settings.canvasBackground == background)) &&
+                   (!markersToo || (marked(p, markerA) && marked(p, markerB)));
         };
         QElapsedTimer timer;
         timer.start();
