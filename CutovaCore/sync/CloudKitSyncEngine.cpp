@@ -176,7 +176,16 @@ CloudResult<void> CloudKitSyncEngine::uploadProject(const Project& project) {
     if (known != state.changeTags.end() && state.projectFields && sameProjectFields(*state.projectFields, record.fields))
         return {};
     if (shared) {
+        // Written field by field over the owner's record: a save that lost a race with another
+        // writer of it is simply made again.
         auto saved = sharedDatabase().modifyRecords({record}, {}, SavePolicy::changedKeys);
+        for (int attempt = 1; !saved && attempt < maximumSaveAttempts; ++attempt) {
+            const CloudError& error = saved.error();
+            const CloudError& item =
+                error.code == CloudErrorCode::partialFailure && error.partialErrors.size() == 1 ? error.partialErrors.begin()->second : error;
+            if (item.code != CloudErrorCode::serverRecordChanged) break;
+            saved = sharedDatabase().modifyRecords({record}, {}, SavePolicy::changedKeys);
+        }
         if (!saved) {
             if (saved.error().code == CloudErrorCode::partialFailure && saved.error().partialErrors.size() == 1)
                 return Failure{saved.error().partialErrors.begin()->second};

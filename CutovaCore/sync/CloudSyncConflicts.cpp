@@ -45,9 +45,10 @@ DecodedTrack decode(const CloudRecord& record) {
 
 } // namespace
 
-std::vector<CloudError> CloudSyncCoordinator::settleConflicts(const Uuid& projectID) {
+CloudResult<std::vector<CloudError>> CloudSyncCoordinator::settleConflicts(const Uuid& projectID) {
     const std::map<QString, CloudError> found = engine_.syncedState(projectID).conflicts;
     std::vector<CloudError> unsettled;
+    std::optional<CloudError> retry;
     for (const auto& [name, error] : found) {
         auto pair = CloudKitSyncEngine::conflictRecords(error);
         if (pair) {
@@ -59,10 +60,18 @@ std::vector<CloudError> CloudSyncCoordinator::settleConflicts(const Uuid& projec
                     continue; // the next fetch brings the merge back here
                 }
                 conflictLog().error("Failed to save the merge of %s: %s", name, saved.error().localizedDescription);
+                // A merge the network or a busy server kept from the store is no conflict for the
+                // user: the upload is tried again, and meets the same versions.
+                if (saved.error().isWorthRetrying()) {
+                    CloudKitSchema::removePayloadFiles(pair->first);
+                    retry = saved.error();
+                    continue;
+                }
             }
         }
         unsettled.push_back(error);
     }
+    if (retry) return Failure{*retry};
     return unsettled;
 }
 

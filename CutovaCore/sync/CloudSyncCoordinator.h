@@ -134,7 +134,8 @@ class CloudSyncCoordinator : public QObject, public SyncCoordinator {
     CloudResult<std::vector<CloudError>> send(const Project& project);
     // On the worker: merges each record the last upload left in conflict against its base and
     // saves the merge; the conflicts the merge cannot settle are returned.
-    std::vector<CloudError> settleConflicts(const Uuid& projectID);
+    // A merge that failed for a reason a later attempt can clear fails the upload instead.
+    CloudResult<std::vector<CloudError>> settleConflicts(const Uuid& projectID);
     // On the main thread: publishes the conflicts of the project's last upload (a new one is
     // announced once); false when there are none.
     bool noteConflicts(const Uuid& projectID, const std::vector<CloudError>& unsettled);
