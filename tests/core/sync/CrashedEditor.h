@@ -155,14 +155,14 @@ struct KillRounds {
 
 // Launches the editor (`program` with `arguments`) once per marker, kills it with SIGKILL 100 to
 // 1,000 ms after its edit was written, then launches it once more to send what is left. With
-// `earlyKills` of the launches (a share, drawn at random) the kill falls instead 0 to 300 ms after
+// `earlyKills` of the launches (a share, drawn at random) the kill falls instead 0 to 40 ms after
 // the launch begins its edit: before the edit is written, while it is, or just after.
 inline KillRounds killEditorRounds(CrashedEditorSetup setup, const QString& program, const QStringList& arguments,
                                    const QStringList& markers, unsigned seed, double earlyKills = 0) {
     KillRounds result;
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> delay(100, 1000);
-    std::uniform_int_distribution<int> earlyDelay(0, 300);
+    std::uniform_int_distribution<int> earlyDelay(0, 40);
     std::bernoulli_distribution early(earlyKills);
     auto launch = [&](const QString& marker, QProcess& child) {
         setup.marker = marker;
