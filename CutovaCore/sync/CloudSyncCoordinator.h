@@ -72,8 +72,8 @@ class CloudSyncCoordinator : public QObject, public SyncCoordinator {
     static constexpr Duration offlineRetryInterval = 5s;
     static constexpr Duration longestRetryInterval = 60s;
     // The texts of an upload that waits for the server (the server's own words go to the log).
-    static constexpr const char* serverBusyText = "The cloud server cannot take changes right now; they will be sent again";
-    static constexpr const char* changedMeanwhileText = "Another device saved at the same moment; changes will be sent again";
+    static constexpr const char* serverBusyText = "The cloud server is busy; changes will be sent again";
+    static constexpr const char* changedMeanwhileText = "Another device saved at once; changes will be sent again";
 
     CloudSyncCoordinator(CloudKitSyncEngine& engine, SyncIdentity& identity, Scheduler& scheduler,
                          ProjectStorageService* storage = nullptr, OfflineSyncQueue* queue = nullptr,
