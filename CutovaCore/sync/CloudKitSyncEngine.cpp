@@ -173,11 +173,21 @@ CloudResult<void> CloudKitSyncEngine::uploadProject(const Project& project) {
     auto known = state.changeTags.find(name);
     // Sent only when a field of the project itself changed since it was last synced: an upload of
     // track edits alone wakes no device for the project record.
-    if (known != state.changeTags.end() && state.projectFields && sameProjectFields(*state.projectFields, record.fields))
-        return {};
+    if (known != state.changeTags.end() && state.projectFields) {
+        std::map<QString, CloudValue> base = *state.projectFields;
+        if (shared) base.erase(CloudKitSchema::ProjectField::ownerName);
+        if (sameProjectFields(base, record.fields)) return {};
+    }
     if (shared) {
-        // Written field by field over the owner's record: a save that lost a race with another
-        // writer of it is simply made again.
+        // Written field by field over the owner's record, only the fields changed here since they
+        // were last synced (all of them the first time): another device's change of another field
+        // stays. A save that lost a race with another writer of the record is simply made again.
+        const std::map<QString, CloudValue> mine = record.fields;
+        if (state.projectFields)
+            std::erase_if(record.fields, [&](const auto& field) {
+                auto before = state.projectFields->find(field.first);
+                return before != state.projectFields->end() && before->second == field.second;
+            });
         auto saved = sharedDatabase().modifyRecords({record}, {}, SavePolicy::changedKeys);
         for (int attempt = 1; !saved && attempt < maximumSaveAttempts; ++attempt) {
             const CloudError& error = saved.error();
@@ -192,7 +202,12 @@ CloudResult<void> CloudKitSyncEngine::uploadProject(const Project& project) {
             return Failure{saved.error()};
         }
         state.changeTags[name] = *saved->front().recordChangeTag;
-        state.projectFields = record.fields;
+        state.projectFields = mine;
+        // The saved record holds the owner's (or another participant's) other fields too: where
+        // they differ from this device's, the next fetch applies it although the tag is this one's.
+        std::map<QString, CloudValue> stored = saved->front().fields;
+        stored.erase(CloudKitSchema::ProjectField::ownerName);
+        if (!sameProjectFields(stored, mine)) state.mergedRecords.insert(name);
         engineLog().info("Uploaded project: %s", project.name);
         return {};
     }

@@ -91,6 +91,7 @@ class UploadRaces : public ::testing::TestWithParam<const char*> {
                 if (t.id == id) return &t;
         return nullptr;
     }
+    void editAtOnce(CloudEditorInstance& x, CloudEditorInstance& y, int rounds, const char* label);
     int bSends() const { return bNetwork_->modifyCount.load() + bNetwork_->saveCount.load(); }
     void pumpFor(int milliseconds) { pumpUntil({a_.get(), b_.get()}, [] { return false; }, milliseconds); }
 
@@ -236,36 +237,32 @@ TEST_P(UploadRaces, AnUnchangedTrackDeletedDuringAnUploadGoesEverywhere) {
     EXPECT_EQ(announced_, 0);
 }
 
-// Device A renames the audio track while device B renames the text track, at the same moment,
-// round after round; every third round A also renames the project while B changes its canvas
+// Device X renames the audio track while device Y renames the text track, at the same moment,
+// round after round; every third round X also renames the project while Y changes its canvas
 // background (two fields of the one project record), and every second round each adds a marker
-// (one record both save). Every edit reaches both devices within ten
-// seconds, nothing is shown as a conflict and no edit stays behind in a queue. The rounds are
-// CUTOVA_SYNC_RACE_ROUNDS (default 5).
-TEST_P(UploadRaces, TwoDevicesEditingDifferentTracksAtOnceBothGetEveryEdit) {
-    const int rounds = std::max(1, qEnvironmentVariableIntValue("CUTOVA_SYNC_RACE_ROUNDS") > 0
-                                       ? qEnvironmentVariableIntValue("CUTOVA_SYNC_RACE_ROUNDS")
-                                       : 5);
+// (one record both save). Every edit reaches both devices within ten seconds, nothing is shown as
+// a conflict and no edit stays behind in a queue.
+void UploadRaces::editAtOnce(CloudEditorInstance& x, CloudEditorInstance& y, int rounds, const char* label) {
     const std::vector<CanvasBackground> backgrounds{CanvasBackground::black, CanvasBackground::white, CanvasBackground::green};
     int reached = 0;
     qint64 slowest = 0;
     for (int round = 1; round <= rounds; ++round) {
         SCOPED_TRACE(round);
-        const QString audio = QStringLiteral("Audio A%1").arg(round), text = QStringLiteral("Text B%1").arg(round);
+        const QString audio = QStringLiteral("Audio X%1").arg(round), text = QStringLiteral("Text Y%1").arg(round);
         const bool projectToo = round % 3 == 0;
-        const bool markersToo = round % 2 == 0; // both add a marker: one record, two writers
+        const bool markersToo = round % 2 == 0;
         const QString projectName = QStringLiteral("Race %1").arg(round);
         const CanvasBackground background = backgrounds[std::size_t(round / 3) % backgrounds.size()];
-        const QString markerA = QStringLiteral("A%1").arg(round), markerB = QStringLiteral("B%1").arg(round);
-        a_->edit(QStringLiteral("Rename Track"), [&](Project& p) {
+        const QString markerX = QStringLiteral("X%1").arg(round), markerY = QStringLiteral("Y%1").arg(round);
+        x.edit(QStringLiteral("Rename Track"), [&](Project& p) {
             p.timeline.audioTracks[0].name = audio;
             if (projectToo) p.name = projectName;
-            if (markersToo) p.timeline.markers.push_back(Marker(markerA, round, MarkerColor::red));
+            if (markersToo) p.timeline.markers.push_back(Marker(markerX, round, MarkerColor::red));
         });
-        b_->edit(QStringLiteral("Rename Track"), [&](Project& p) {
+        y.edit(QStringLiteral("Rename Track"), [&](Project& p) {
             p.timeline.textTracks[0].name = text;
             if (projectToo) p.settings.canvasBackground = background;
-            if (markersToo) p.timeline.markers.push_back(Marker(markerB, round + 0.5, MarkerColor::blue));
+            if (markersToo) p.timeline.markers.push_back(Marker(markerY, round + 0.5, MarkerColor::blue));
         });
         auto marked = [](const Project& p, const QString& name) {
             return std::count_if(p.timeline.markers.begin(), p.timeline.markers.end(), [&](const Marker& m) { return m.name == name; }) == 1;
@@ -274,33 +271,56 @@ TEST_P(UploadRaces, TwoDevicesEditingDifferentTracksAtOnceBothGetEveryEdit) {
             const Project& p = d.project();
             return p.timeline.audioTracks[0].name == audio && p.timeline.textTracks[0].name == text &&
                    (!projectToo || (p.name == projectName && p.settings.canvasBackground == background)) &&
-                   (!markersToo || (marked(p, markerA) && marked(p, markerB)));
+                   (!markersToo || (marked(p, markerX) && marked(p, markerY)));
         };
         QElapsedTimer timer;
         timer.start();
-        const bool both = pumpUntil({a_.get(), b_.get()}, [&] { return holdsBoth(*a_) && holdsBoth(*b_); }, 10000);
+        const bool both = pumpUntil({&x, &y}, [&] { return holdsBoth(x) && holdsBoth(y); }, 10000);
         slowest = std::max(slowest, timer.elapsed());
-        EXPECT_TRUE(both) << "A: " << a_->project().timeline.audioTracks[0].name.toStdString() << " / "
-                          << a_->project().timeline.textTracks[0].name.toStdString() << " / " << a_->project().name.toStdString()
-                          << "; B: " << b_->project().timeline.audioTracks[0].name.toStdString() << " / "
-                          << b_->project().timeline.textTracks[0].name.toStdString() << " / " << b_->project().name.toStdString();
+        EXPECT_TRUE(both) << "X: " << x.project().timeline.audioTracks[0].name.toStdString() << " / "
+                          << x.project().timeline.textTracks[0].name.toStdString() << " / " << x.project().name.toStdString()
+                          << "; Y: " << y.project().timeline.audioTracks[0].name.toStdString() << " / "
+                          << y.project().timeline.textTracks[0].name.toStdString() << " / " << y.project().name.toStdString();
         if (both) ++reached;
-        ASSERT_TRUE(a_->settle());
-        ASSERT_TRUE(b_->settle());
-        EXPECT_EQ(a_->coordinator.offlineUploadCount(), 0u);
-        EXPECT_EQ(b_->coordinator.offlineUploadCount(), 0u);
+        ASSERT_TRUE(x.settle());
+        ASSERT_TRUE(y.settle());
+        EXPECT_EQ(x.coordinator.offlineUploadCount(), 0u);
+        EXPECT_EQ(y.coordinator.offlineUploadCount(), 0u);
     }
     EXPECT_EQ(reached, rounds);
     EXPECT_EQ(announced_, 0) << "a conflict was shown with nothing to choose";
-    EXPECT_TRUE(a_->coordinator.conflicts.get().empty());
-    EXPECT_TRUE(b_->coordinator.conflicts.get().empty());
-    EXPECT_NE(a_->coordinator.syncState.get().kind, SyncState::Kind::error) << a_->coordinator.syncState.get().text.toStdString();
-    EXPECT_NE(b_->coordinator.syncState.get().kind, SyncState::Kind::error) << b_->coordinator.syncState.get().text.toStdString();
-    RecordProperty("rounds", rounds);
-    RecordProperty("roundsReachingBoth", reached);
-    RecordProperty("slowestRoundMs", int(slowest));
-    std::printf("%s: %d of %d rounds reached both devices; slowest round %lld ms\n", GetParam(), reached, rounds,
+    for (CloudEditorInstance* d : {&x, &y}) {
+        EXPECT_TRUE(d->coordinator.conflicts.get().empty());
+        EXPECT_NE(d->coordinator.syncState.get().kind, SyncState::Kind::error) << d->coordinator.syncState.get().text.toStdString();
+    }
+    std::printf("%s, %s: %d of %d rounds reached both devices; slowest round %lld ms\n", GetParam(), label, reached, rounds,
                 static_cast<long long>(slowest));
+}
+
+// The rounds are CUTOVA_SYNC_RACE_ROUNDS (default 5).
+int raceRounds() {
+    const int asked = qEnvironmentVariableIntValue("CUTOVA_SYNC_RACE_ROUNDS");
+    return asked > 0 ? asked : 5;
+}
+
+TEST_P(UploadRaces, TwoDevicesEditingDifferentTracksAtOnceBothGetEveryEdit) { editAtOnce(*a_, *b_, raceRounds(), "two devices of one account"); }
+
+// The same between the project's owner and a participant it is shared with, who writes through
+// the shared database.
+TEST_P(UploadRaces, AnOwnerAndAParticipantEditingAtOnceBothGetEveryEdit) {
+    const QString participant = user_ + QStringLiteral("p");
+    CloudEditorInstance c(backend_->open(participant));
+    c.coordinator.setup();
+    ASSERT_TRUE(c.settle());
+    const Uuid id = a_->project().id;
+    ASSERT_TRUE(a_->engine.privateDatabase().shareZone(CloudKitSchema::projectZoneID(id), c.container->userName(), ZonePermission::readWrite));
+    c.engine.setProjectOwner(id, a_->container->userName());
+    ASSERT_TRUE(c.storage.saveProject(a_->project(), {}));
+    c.app.openProject(ProjectSummary::of(a_->project(), std::nullopt));
+    ASSERT_TRUE(c.app.currentProject.get());
+    c.coordinator.performIncrementalSync();
+    ASSERT_TRUE(c.settle());
+    editAtOnce(*a_, c, raceRounds(), "an owner and a participant");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, UploadRaces, ::testing::Values("sqlite", "postgresql"),
