@@ -335,6 +335,8 @@ CloudResult<int> CloudKitSyncEngine::uploadTracks(const Project& project) {
                 if (outgoing[i].local) state.mergedRecords.insert(name);
                 if (auto* t = std::get_if<Track>(&synced)) t->cloudRecordChangeTag = tag;
                 else if (auto* x = std::get_if<TextTrack>(&synced)) x->cloudRecordChangeTag = tag;
+                if (auto* t = std::get_if<Track>(&synced)) state.keptAfterDeletion.erase(t->id);
+                else if (auto* x = std::get_if<TextTrack>(&synced)) state.keptAfterDeletion.erase(x->id);
                 if (auto* t = std::get_if<Track>(&synced)) {
                     state.tracks[t->id] = *t;
                     state.sortOrders[t->id] = outgoing[i].sortOrder;
@@ -585,6 +587,7 @@ void CloudKitSyncEngine::forgetDeletedTrack(const Uuid& projectID, const Uuid& t
 void CloudKitSyncEngine::keepDeletedTrack(const Uuid& projectID, const Uuid& trackID) {
     forgetDeletedTrack(projectID, trackID);
     stateOf(projectID).acceptedDeletions.erase(trackID);
+    stateOf(projectID).keptAfterDeletion.insert(trackID);
 }
 
 CloudResult<void> CloudKitSyncEngine::noteMissingOnServer(const Uuid& projectID, const std::map<Uuid, bool>& synced) {
@@ -596,7 +599,7 @@ CloudResult<void> CloudKitSyncEngine::noteMissingOnServer(const Uuid& projectID,
     std::set<QString> held;
     for (const CloudRecord& r : found.value()) held.insert(r.recordID.recordName);
     for (const auto& [id, changed] : synced)
-        if (!held.count(uuidString(id)) && state.deletedOnServer.insert(id).second)
+        if (!held.count(uuidString(id)) && !state.keptAfterDeletion.count(id) && state.deletedOnServer.insert(id).second)
             engineLog().info("The track %s was deleted on another device", uuidString(id));
     return {};
 }

@@ -60,6 +60,9 @@ struct SyncedProjectState {
     // Tracks another device deleted that went here too: an upload of a snapshot taken before they
     // went never sends them back.
     std::set<Uuid> acceptedDeletions;
+    // Tracks another device deleted that the user kept here: until this device has saved them
+    // anew, a deletion fetched meanwhile is that same one, already answered.
+    std::set<Uuid> keptAfterDeletion;
     // The project record's fields as this device last saved or applied them (the base of their
     // merge when a save meets another device's version).
     std::optional<std::map<QString, CloudValue>> projectFields;
@@ -139,6 +142,9 @@ class CloudKitSyncEngine {
     static bool isDeletion(const CloudError& error) {
         return error.code == CloudErrorCode::serverRecordChanged && error.clientRecord && !error.serverRecord;
     }
+    // The conflict of a track deleted on the server and changed here: this device's version (its
+    // name) and no server version.
+    static CloudError deletionConflict(const QString& recordName, const QString& trackName, const RecordZoneID& zone);
     // Records that this device now holds the project record's fields as the server does.
     void noteAppliedProject(const Uuid& projectID, const CloudRecord& record);
     // The two versions of a record carried by a "server record changed" error: the one this
@@ -171,7 +177,10 @@ class CloudKitSyncEngine {
     // (in `deletedOnServer`); a failed look-up is passed on.
     CloudResult<void> findTracksDeletedOnServer(const Project& project);
     // The server's record of a track this device holds was deleted (fetched as a change).
-    void noteDeletedOnServer(const Uuid& projectID, const Uuid& trackID) { stateOf(projectID).deletedOnServer.insert(trackID); }
+    void noteDeletedOnServer(const Uuid& projectID, const Uuid& trackID) {
+        SyncedProjectState& state = stateOf(projectID);
+        if (!state.keptAfterDeletion.count(trackID)) state.deletedOnServer.insert(trackID);
+    }
     // A track another device deleted: gone here too, its merge base with it.
     void forgetDeletedTrack(const Uuid& projectID, const Uuid& trackID);
     // The user keeps this device's version of a track another device deleted: it is uploaded as
@@ -201,7 +210,6 @@ class CloudKitSyncEngine {
     // and a conflict when changed here since its base (true: it leaves the upload); the markers
     // record loses its tag and is made anew (false).
     bool noteDeletedWhileSending(const Uuid& projectID, Outgoing& outgoing);
-    static CloudError deletionConflict(const QString& recordName, const QString& trackName, const RecordZoneID& zone);
     // Rebuilds a failed record from the merge of the local and the server version.
     CloudResult<void> resolve(const Uuid& projectID, Outgoing& outgoing, const CloudRecord& server);
 

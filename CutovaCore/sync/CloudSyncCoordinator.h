@@ -140,6 +140,8 @@ class CloudSyncCoordinator : public QObject, public SyncCoordinator {
     // announced once); false when there are none.
     bool noteConflicts(const Uuid& projectID, const std::vector<CloudError>& unsettled);
     void resolveDeletionConflict(const Uuid& projectID, const QString& recordName, ConflictChoice choice);
+    void becameDeletionConflict(const Uuid& projectID, const QString& recordName, const QString& trackName,
+                                const RecordZoneID& zone);
     // Drops a conflict the user settled; sync counts as done once none is left.
     void finishConflict(const Uuid& projectID, const QString& recordName);
     struct DecodedRecord;

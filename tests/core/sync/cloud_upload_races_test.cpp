@@ -208,6 +208,58 @@ TEST_P(UploadRaces, AnUploadRacingADeletionDoesNotBringTheTrackBack) {
     }
 }
 
+// B holds a conflict over a track both devices changed; before B decides, A deletes the track.
+// B's "Keep This Version" then does not bring the track back unasked: the conflict becomes one
+// with the deletion and is put to B again; keeping its version a second time sends it up anew.
+TEST_P(UploadRaces, KeepingAVersionOfATrackDeletedMeanwhileAsksAgainFirst) {
+    Track added(QStringLiteral("Shots"), TrackType::video);
+    added.clips.push_back(builders::clipAt(0, 3));
+    const Uuid clip = added.clips[0].id;
+    a_->edit(QStringLiteral("Add Track"), [&](Project& p) { p.timeline.videoTracks.push_back(added); });
+    ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return has(b_->project(), added.id); }, 10000));
+    ASSERT_TRUE(a_->settle());
+    ASSERT_TRUE(b_->settle());
+    auto moveClip = [&](CloudEditorInstance& device, double start) {
+        device.edit(QStringLiteral("Move Clip"), [&](Project& p) {
+            for (Track& t : p.timeline.videoTracks)
+                for (Clip& c : t.clips)
+                    if (c.id == clip) c.timelineStart = start;
+        });
+    };
+    auto startOf = [&](const Project& p) {
+        const Track* t = find(p, added.id);
+        return t && !t->clips.empty() ? t->clips[0].timelineStart : -1.0;
+    };
+    bNetwork_->networkDown = true;
+    moveClip(*a_, 20);
+    moveClip(*b_, 40);
+    ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return b_->coordinator.offlineUploadCount() == 1 && !a_->coordinator.isUploadPending(a_->project().id); }, 10000));
+    ASSERT_TRUE(a_->settle());
+    bNetwork_->networkDown = false;
+    ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return !b_->coordinator.conflicts.get().empty(); }, 15000));
+    ASSERT_TRUE(b_->settle());
+    EXPECT_EQ(announced_, 1);
+
+    a_->edit(QStringLiteral("Delete Track"),
+             [&](Project& p) { std::erase_if(p.timeline.videoTracks, [&](const Track& t) { return t.id == added.id; }); });
+    ASSERT_TRUE(pumpUntil({a_.get()}, [&] { return !a_->coordinator.isUploadPending(a_->project().id) && !onServer(added.id); }, 10000));
+
+    b_->coordinator.resolveConflict(a_->project().id, uuidString(added.id), ConflictChoice::keepThisVersion);
+    ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return announced_ == 2; }, 10000)) << "the conflict was not put again";
+    ASSERT_TRUE(b_->settle());
+    EXPECT_FALSE(onServer(added.id)) << "kept without the user knowing it was deleted";
+    ASSERT_EQ(b_->coordinator.conflicts.get().size(), 1u);
+    EXPECT_TRUE(b_->coordinator.conflicts.get()[0].description.contains(QLatin1String("deleted on another device")));
+    EXPECT_EQ(startOf(b_->project()), 40);
+
+    b_->coordinator.resolveConflict(a_->project().id, uuidString(added.id), ConflictChoice::keepThisVersion);
+    ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return startOf(a_->project()) == 40; }, 10000));
+    ASSERT_TRUE(b_->settle());
+    EXPECT_TRUE(onServer(added.id));
+    EXPECT_TRUE(b_->coordinator.conflicts.get().empty());
+    EXPECT_EQ(startOf(b_->project()), 40);
+}
+
 // A track B did not change since A deleted it, sent along in an upload B had already built, goes
 // on B too, with no conflict to settle.
 TEST_P(UploadRaces, AnUnchangedTrackDeletedDuringAnUploadGoesEverywhere) {
