@@ -32,25 +32,6 @@ bool isPermissionRefusal(const CloudError& error) {
     });
 }
 
-// A failure that says nothing against the edit itself: the network, the server being busy, short
-// of resources or stopping, another writer winning a race, storage running out. The same upload
-// later may go through, so it stays queued.
-bool canClearLater(const CloudError& error) {
-    switch (error.code) {
-    case CloudErrorCode::permissionFailure:
-    case CloudErrorCode::invalidArguments:
-    case CloudErrorCode::limitExceeded:
-    case CloudErrorCode::zoneNotFound:
-    case CloudErrorCode::unknownItem:
-        return false;
-    case CloudErrorCode::partialFailure:
-        return error.partialErrors.empty() || std::any_of(error.partialErrors.begin(), error.partialErrors.end(),
-                                                          [](const auto& item) { return canClearLater(item.second); });
-    default:
-        return true;
-    }
-}
-
 bool sameTracks(const Timeline& a, const Timeline& b) { return a == b; }
 
 bool hasTrack(const Timeline& t, const Uuid& id) {
@@ -372,23 +353,6 @@ void CloudSyncCoordinator::handleSyncError(const CloudError& error, const Uuid& 
     lastSyncError = error.localizedDescription;
 }
 
-// An upload that failed for a reason a later attempt can clear waits in the queue; the user is
-// told so in words, and the server's own words stay in the log.
-void CloudSyncCoordinator::noteWaitingUpload(const CloudError& error) {
-    coordinatorLog().error("Sync error: %s", error.localizedDescription);
-    if (error.isNetworkError() || error.code == CloudErrorCode::notAuthenticated) {
-        syncState = SyncState{SyncState::Kind::offline, {}};
-        lastSyncError = error.localizedDescription;
-        return;
-    }
-    const QString text = error.code == CloudErrorCode::quotaExceeded ? QStringLiteral("iCloud storage full")
-                         : error.code == CloudErrorCode::serverRecordChanged
-                             ? QString::fromLatin1(changedMeanwhileText)
-                             : QString::fromLatin1(serverBusyText);
-    syncState = SyncState{SyncState::Kind::error, text};
-    lastSyncError = text;
-}
-
 bool CloudSyncCoordinator::syncSwitchedOff(const Uuid& projectID) const {
     if (switchedOff_.count(projectID)) return true;
     if (app_ && app_->currentProject.get() && app_->currentProject.get()->id == projectID)
@@ -460,10 +424,11 @@ void CloudSyncCoordinator::drainFrom(std::vector<OfflineSyncQueue::PendingOperat
 // the server answers again.
 void CloudSyncCoordinator::scheduleOfflineRetry() {
     if (offlineRetry_.isActive()) return;
-    // Each try that finds the uploads still waiting waits twice as long for the next, up to a
-    // minute; an upload that goes through starts again from the shortest wait.
-    const Duration delay = retryDelay_;
-    retryDelay_ = std::min<Duration>(retryDelay_ * 2, longestRetryInterval);
+    // While the server itself fails, each try that finds the uploads still waiting waits twice as
+    // long for the next, up to a minute; an upload that goes through starts again from the
+    // shortest wait. Without network the server is simply tried again every few seconds.
+    const Duration delay = waitingForServer_ ? retryDelay_ : offlineRetryInterval;
+    retryDelay_ = waitingForServer_ ? std::min<Duration>(retryDelay_ * 2, longestRetryInterval) : offlineRetryInterval;
     offlineRetry_ = scheduler_.after(
         delay,
         [this] {
@@ -649,15 +614,6 @@ void CloudSyncCoordinator::applyToOpenProject(const FetchedChanges& changes, con
     if (!conflict.isEmpty()) coordinatorLog().info("A fetched track conflicts with the edits here: %s", conflict);
     // A track deleted elsewhere but changed here goes up as a conflict for the user to settle.
     if (merged || !conflict.isEmpty() || (heldBack && !heldBackListed(project))) projectDidSave(project);
-}
-
-// True when every track held back as deleted elsewhere and changed here is a conflict already
-// waiting for the user: nothing is sent for it until the user decides.
-bool CloudSyncCoordinator::heldBackListed(const Project& project) {
-    const std::set<Uuid> deleted = engine_.syncedState(project.id).deletedOnServer;
-    return std::all_of(deleted.begin(), deleted.end(), [&](const Uuid& id) {
-        return !hasTrack(project.timeline, id) || conflictErrors_.count({project.id, uuidString(id)}) != 0;
-    });
 }
 
 // Each track another device deleted goes here too unless it changed here since this device last

@@ -67,8 +67,9 @@ class CloudSyncCoordinator : public QObject, public SyncCoordinator {
     static constexpr Duration uploadDelay = 300ms;
     // The error text of an upload the server's access rules refused.
     static constexpr const char* permissionDeniedText = "You don't have permission to save changes to this project";
-    // While uploads wait for the network or the server, it is tried again after this long at
-    // first, and at most this long apart once it kept failing.
+    // While uploads wait for the network, the server is tried again this often; while they wait
+    // because the server itself failed, after this long at first, then less often, at most this
+    // long apart.
     static constexpr Duration offlineRetryInterval = 5s;
     static constexpr Duration longestRetryInterval = 60s;
     // The texts of an upload that waits for the server (the server's own words go to the log).
@@ -150,6 +151,9 @@ class CloudSyncCoordinator : public QObject, public SyncCoordinator {
     void refuseTrackRecord(const Project& project, const CloudRecord& record, const QString& reason);
     bool syncSwitchedOff(const Uuid& projectID) const;
     void scheduleOfflineRetry();
+    // A failure that says nothing against the edit itself (the network, the server busy or short
+    // of resources, a race lost to another writer, storage full): the upload stays queued.
+    static bool canClearLater(const CloudError& error);
     void noteWaitingUpload(const CloudError& error);
     bool heldBackListed(const Project& project);
     void queueOfflineUpload(const Project& project);
@@ -183,6 +187,7 @@ class CloudSyncCoordinator : public QObject, public SyncCoordinator {
     bool fetchAgain_ = false; // a sync was asked for while a fetch ran
     bool isDraining_ = false;
     Duration retryDelay_ = offlineRetryInterval;
+    bool waitingForServer_ = false; // the last upload waits because the server failed, not the network
     bool lastUploadWaits_ = false; // the last upload's failure left it waiting in the queue
     std::set<Uuid> uploading_; // taken from `pending_`, on their way to the server
     std::set<Uuid> queuedForSending_; // uploads whose queue entry was written as they were sent
