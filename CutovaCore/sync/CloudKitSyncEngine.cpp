@@ -135,42 +135,6 @@ CloudResult<void> CloudKitSyncEngine::ensureZone(const Uuid& projectID) {
     return {};
 }
 
-CloudResult<void> CloudKitSyncEngine::uploadProject(const Project& project) {
-    if (auto zone = ensureZone(project.id); !zone) return zone;
-    SyncedProjectState& state = stateOf(project.id);
-    CloudRecord record = CloudKitSchema::projectRecord(project, identity_.userName.get(), projectRecordIDFor(project.id));
-    if (sharedProjectOwner(project.id)) {
-        // A participant writes the project's fields over the owner's record and leaves the
-        // owner's name on it.
-        record.remove(CloudKitSchema::ProjectField::ownerName);
-        auto saved = sharedDatabase().modifyRecords({record}, {}, SavePolicy::changedKeys);
-        if (!saved) {
-            if (saved.error().code == CloudErrorCode::partialFailure && saved.error().partialErrors.size() == 1)
-                return Failure{saved.error().partialErrors.begin()->second};
-            return Failure{saved.error()};
-        }
-        state.changeTags[record.recordID.recordName] = *saved->front().recordChangeTag;
-        engineLog().info("Uploaded project: %s", project.name);
-        return {};
-    }
-    record.recordChangeTag = [&]() -> std::optional<QString> {
-        auto it = state.changeTags.find(record.recordID.recordName);
-        return it == state.changeTags.end() ? std::nullopt : std::optional<QString>(it->second);
-    }();
-    for (int attempt = 0;; ++attempt) {
-        auto saved = privateDatabase().saveRecord(record);
-        if (saved) {
-            state.changeTags[record.recordID.recordName] = *saved->recordChangeTag;
-            engineLog().info("Uploaded project: %s", project.name);
-            return {};
-        }
-        if (saved.error().code != CloudErrorCode::serverRecordChanged || !saved.error().serverRecord ||
-            attempt + 1 >= maximumSaveAttempts)
-            return Failure{saved.error()};
-        record.recordChangeTag = saved.error().serverRecord->recordChangeTag;
-    }
-}
-
 CloudResult<int> CloudKitSyncEngine::uploadTracks(const Project& project) {
     if (auto zone = ensureZone(project.id); !zone) return Failure{zone.error()};
     SyncedProjectState& state = stateOf(project.id);
@@ -178,10 +142,7 @@ CloudResult<int> CloudKitSyncEngine::uploadTracks(const Project& project) {
     state.conflicts.clear();
     const RecordID projectID = projectRecordIDFor(project.id);
     const QString device = identity_.deviceID();
-    auto tagOf = [&](const QString& name) -> std::optional<QString> {
-        auto it = state.changeTags.find(name);
-        return it == state.changeTags.end() ? std::nullopt : std::optional<QString>(it->second);
-    };
+    auto tagOf = [&](const QString& name) -> std::optional<QString> { return knownTag(project.id, name); };
 
     std::vector<Outgoing> outgoing;
     std::set<Uuid> present;
@@ -249,11 +210,17 @@ CloudResult<int> CloudKitSyncEngine::uploadTracks(const Project& project) {
             std::optional<std::vector<Marker>> sentMarkers;
             for (std::size_t i = 0; i < outgoing.size(); ++i) {
                 const QString& name = outgoing[i].record.recordID.recordName;
-                state.changeTags[name] = *saved.value()[i].recordChangeTag;
+                const QString tag = *saved.value()[i].recordChangeTag;
+                state.changeTags[name] = tag;
                 // A merged record's base stays this device's version, so that applying the
-                // merge later takes it as it is.
-                const Outgoing::Value& synced = outgoing[i].local ? *outgoing[i].local : outgoing[i].value;
+                // merge later takes it as it is. It carries the version saved, so that a save after
+                // a relaunch still names the version it grew from.
+                Outgoing::Value synced = outgoing[i].local ? *outgoing[i].local : outgoing[i].value;
                 if (outgoing[i].local) state.mergedRecords.insert(name);
+                if (auto* t = std::get_if<Track>(&synced)) t->cloudRecordChangeTag = tag;
+                else if (auto* x = std::get_if<TextTrack>(&synced)) x->cloudRecordChangeTag = tag;
+                if (auto* t = std::get_if<Track>(&synced)) state.keptAfterDeletion.erase(t->id);
+                else if (auto* x = std::get_if<TextTrack>(&synced)) state.keptAfterDeletion.erase(x->id);
                 if (auto* t = std::get_if<Track>(&synced)) {
                     state.tracks[t->id] = *t;
                     state.sortOrders[t->id] = outgoing[i].sortOrder;
@@ -287,6 +254,12 @@ CloudResult<int> CloudKitSyncEngine::uploadTracks(const Project& project) {
                 resolved = false;
                 break;
             }
+            if (isDeletion(itemError)) {
+                // Another device deleted it since this device synced it: a track goes from this
+                // upload (and is a conflict when changed here), the markers are made anew.
+                if (noteDeletedWhileSending(project.id, *it)) unsettled.insert(id);
+                continue;
+            }
             if (!itemError.serverRecord) continue; // changed under a concurrent writer: simply try again
             if (auto merged = resolve(project.id, *it, *itemError.serverRecord); !merged) {
                 // A conflict the merge cannot settle holds up this record only: it is kept for
@@ -303,9 +276,14 @@ CloudResult<int> CloudKitSyncEngine::uploadTracks(const Project& project) {
                     ++it;
                     continue;
                 }
-                // Its payload files stay: the conflict's copy of this device's record names them.
-                engineLog().error("Conflict in record %s: %s", it->record.recordID.recordName,
-                                  state.conflicts[it->record.recordID.recordName].localizedDescription);
+                auto conflict = state.conflicts.find(it->record.recordID.recordName);
+                if (conflict == state.conflicts.end()) {
+                    CloudKitSchema::removePayloadFiles(it->record); // deleted elsewhere, unchanged here
+                } else {
+                    // Its payload files stay: the conflict's copy of this device's record names them.
+                    engineLog().error("Conflict in record %s: %s", it->record.recordID.recordName,
+                                      conflict->second.localizedDescription);
+                }
                 it = outgoing.erase(it);
             }
             if (outgoing.empty() && removed.empty()) return 0;
@@ -316,6 +294,49 @@ CloudResult<int> CloudKitSyncEngine::uploadTracks(const Project& project) {
             return Failure{error};
         }
     }
+}
+
+std::optional<QString> CloudKitSyncEngine::knownTag(const Uuid& projectID, const QString& recordName) {
+    const SyncedProjectState& state = stateOf(projectID);
+    if (auto it = state.changeTags.find(recordName); it != state.changeTags.end()) return it->second;
+    // After a relaunch: the version the merge base was synced at.
+    const auto id = parseUuid(recordName);
+    if (!id) return std::nullopt;
+    if (auto base = trackBase(projectID, *id)) return base->cloudRecordChangeTag;
+    if (auto base = textTrackBase(projectID, *id)) return base->cloudRecordChangeTag;
+    return std::nullopt;
+}
+
+bool CloudKitSyncEngine::noteDeletedWhileSending(const Uuid& projectID, Outgoing& o) {
+    SyncedProjectState& state = stateOf(projectID);
+    const QString name = o.record.recordID.recordName;
+    state.changeTags.erase(name);
+    if (std::holds_alternative<std::vector<Marker>>(o.value)) {
+        o.record.recordChangeTag.reset();
+        return false;
+    }
+    const bool isTrack = std::holds_alternative<Track>(o.value);
+    const Uuid id = isTrack ? std::get<Track>(o.value).id : std::get<TextTrack>(o.value).id;
+    const QString trackName = isTrack ? std::get<Track>(o.value).name : std::get<TextTrack>(o.value).name;
+    const Outgoing::Value& mine = o.local ? *o.local : o.value;
+    bool changed = true;
+    if (const auto* t = std::get_if<Track>(&mine)) {
+        if (auto base = trackBase(projectID, id)) changed = comparableTrack(*base) != comparableTrack(*t);
+    } else if (auto base = textTrackBase(projectID, id)) {
+        changed = comparable(*base) != comparable(std::get<TextTrack>(mine));
+    }
+    if (state.deletedOnServer.insert(id).second) engineLog().info("The track %s was deleted on another device", name);
+    if (changed) state.conflicts[name] = deletionConflict(name, trackName, o.record.recordID.zoneID);
+    return true;
+}
+
+CloudError CloudKitSyncEngine::deletionConflict(const QString& recordName, const QString& trackName, const RecordZoneID& zone) {
+    CloudError error(CloudErrorCode::serverRecordChanged,
+                     QStringLiteral("The track '%1' was deleted on another device and changed here").arg(trackName));
+    CloudRecord mine(CloudKitSchema::trackRecordType, RecordID{recordName, zone});
+    mine.set(CloudKitSchema::TrackField::name, trackName);
+    error.clientRecord = std::make_shared<const CloudRecord>(std::move(mine));
+    return error;
 }
 
 CloudResult<void> CloudKitSyncEngine::resolve(const Uuid& projectID, Outgoing& o, const CloudRecord& server) {
@@ -450,6 +471,7 @@ void CloudKitSyncEngine::forgetDeletedTrack(const Uuid& projectID, const Uuid& t
 void CloudKitSyncEngine::keepDeletedTrack(const Uuid& projectID, const Uuid& trackID) {
     forgetDeletedTrack(projectID, trackID);
     stateOf(projectID).acceptedDeletions.erase(trackID);
+    stateOf(projectID).keptAfterDeletion.insert(trackID);
 }
 
 CloudResult<void> CloudKitSyncEngine::noteMissingOnServer(const Uuid& projectID, const std::map<Uuid, bool>& synced) {
@@ -461,7 +483,7 @@ CloudResult<void> CloudKitSyncEngine::noteMissingOnServer(const Uuid& projectID,
     std::set<QString> held;
     for (const CloudRecord& r : found.value()) held.insert(r.recordID.recordName);
     for (const auto& [id, changed] : synced)
-        if (!held.count(uuidString(id)) && state.deletedOnServer.insert(id).second)
+        if (!held.count(uuidString(id)) && !state.keptAfterDeletion.count(id) && state.deletedOnServer.insert(id).second)
             engineLog().info("The track %s was deleted on another device", uuidString(id));
     return {};
 }
@@ -488,17 +510,29 @@ CloudResult<void> CloudKitSyncEngine::holdBackDeletedTracks(const Uuid& projectI
     std::erase_if(outgoing, [&](const Outgoing& o) { return accepted.count(idOf(o)) != 0; });
     std::map<Uuid, bool> synced;
     std::map<Uuid, QString> names;
+    bool untagged = false;
     for (const Outgoing& o : outgoing) {
+        std::optional<bool> changed;
+        Uuid id;
         if (const auto* t = std::get_if<Track>(&o.value)) {
+            id = t->id;
             names[t->id] = t->name;
-            if (auto base = trackBase(projectID, t->id)) synced[t->id] = comparableTrack(*base) != comparableTrack(*t);
+            if (auto base = trackBase(projectID, t->id)) changed = comparableTrack(*base) != comparableTrack(*t);
         } else if (const auto* x = std::get_if<TextTrack>(&o.value)) {
+            id = x->id;
             names[x->id] = x->name;
-            if (auto base = textTrackBase(projectID, x->id)) synced[x->id] = comparable(*base) != comparable(*x);
+            if (auto base = textTrackBase(projectID, x->id)) changed = comparable(*base) != comparable(*x);
         }
+        if (!changed) continue;
+        synced[id] = *changed;
+        // A save that names the version it grew from is refused by the store itself when the
+        // record is gone; only one synced without a known version is looked up first.
+        if (!knownTag(projectID, uuidString(id))) untagged = true;
     }
     if (synced.empty()) return {};
-    if (auto noted = noteMissingOnServer(projectID, synced); !noted) return noted;
+    if (untagged) {
+        if (auto noted = noteMissingOnServer(projectID, synced); !noted) return noted;
+    }
     SyncedProjectState& state = stateOf(projectID);
     const RecordZoneID zone = zoneFor(projectID);
     std::erase_if(outgoing, [&](const Outgoing& o) {
@@ -507,15 +541,7 @@ CloudResult<void> CloudKitSyncEngine::holdBackDeletedTracks(const Uuid& projectI
         // Changed here since another device deleted it: the user decides which stands. A track
         // unchanged here is left for the coordinator to take away.
         auto edited = synced.find(id);
-        if (edited != synced.end() && edited->second) {
-            const QString name = uuidString(id);
-            CloudError error(CloudErrorCode::serverRecordChanged,
-                             QStringLiteral("The track '%1' was deleted on another device and changed here").arg(names[id]));
-            CloudRecord mine(CloudKitSchema::trackRecordType, RecordID{name, zone});
-            mine.set(CloudKitSchema::TrackField::name, names[id]);
-            error.clientRecord = std::make_shared<const CloudRecord>(std::move(mine));
-            state.conflicts[name] = error;
-        }
+        if (edited != synced.end() && edited->second) state.conflicts[uuidString(id)] = deletionConflict(uuidString(id), names[id], zone);
         return true;
     });
     return {};

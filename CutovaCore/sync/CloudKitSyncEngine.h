@@ -60,6 +60,12 @@ struct SyncedProjectState {
     // Tracks another device deleted that went here too: an upload of a snapshot taken before they
     // went never sends them back.
     std::set<Uuid> acceptedDeletions;
+    // Tracks another device deleted that the user kept here: until this device has saved them
+    // anew, a deletion fetched meanwhile is that same one, already answered.
+    std::set<Uuid> keptAfterDeletion;
+    // The project record's fields as this device last saved or applied them (the base of their
+    // merge when a save meets another device's version).
+    std::optional<std::map<QString, CloudValue>> projectFields;
 };
 
 class CloudKitSyncEngine {
@@ -94,8 +100,10 @@ class CloudKitSyncEngine {
     RecordZoneID zoneFor(const Uuid& projectID) const;
     RecordID projectRecordIDFor(const Uuid& projectID) const;
 
-    // Saves the project record, creating the project's zone first when needed. The project's
-    // own fields are this device's: a newer server record is overwritten under its tag.
+    // Saves the project record, creating the project's zone first when needed; a record that is
+    // as this device last synced it is not saved again. A save that meets another device's
+    // version (or loses the race with one) takes that version's fields where this device left
+    // them as they were, keeps its own changes, and tries again.
     CloudResult<void> uploadProject(const Project& project);
     // Saves the records of the tracks, text tracks and markers that changed since the last sync
     // and deletes those of tracks removed here, all in one operation. A track synced before whose
@@ -129,6 +137,16 @@ class CloudKitSyncEngine {
     std::optional<ServerChangeToken> loadChangeToken() const;
     void saveChangeToken(const ServerChangeToken& token);
 
+    // A "server record changed" error of a save that named a version of a record the server no
+    // longer holds: another device deleted it.
+    static bool isDeletion(const CloudError& error) {
+        return error.code == CloudErrorCode::serverRecordChanged && error.clientRecord && !error.serverRecord;
+    }
+    // The conflict of a track deleted on the server and changed here: this device's version (its
+    // name) and no server version.
+    static CloudError deletionConflict(const QString& recordName, const QString& trackName, const RecordZoneID& zone);
+    // Records that this device now holds the project record's fields as the server does.
+    void noteAppliedProject(const Uuid& projectID, const CloudRecord& record);
     // The two versions of a record carried by a "server record changed" error: the one this
     // device tried to save and the one the server holds. None for any other error.
     static std::optional<std::pair<CloudRecord, CloudRecord>> conflictRecords(const CloudError& error);
@@ -159,7 +177,10 @@ class CloudKitSyncEngine {
     // (in `deletedOnServer`); a failed look-up is passed on.
     CloudResult<void> findTracksDeletedOnServer(const Project& project);
     // The server's record of a track this device holds was deleted (fetched as a change).
-    void noteDeletedOnServer(const Uuid& projectID, const Uuid& trackID) { stateOf(projectID).deletedOnServer.insert(trackID); }
+    void noteDeletedOnServer(const Uuid& projectID, const Uuid& trackID) {
+        SyncedProjectState& state = stateOf(projectID);
+        if (!state.keptAfterDeletion.count(trackID)) state.deletedOnServer.insert(trackID);
+    }
     // A track another device deleted: gone here too, its merge base with it.
     void forgetDeletedTrack(const Uuid& projectID, const Uuid& trackID);
     // The user keeps this device's version of a track another device deleted: it is uploaded as
@@ -182,6 +203,13 @@ class CloudKitSyncEngine {
     // The ids of the given tracks synced before (with a merge base), each with whether it changed
     // since; the server's records are looked up for those not yet known deleted.
     CloudResult<void> noteMissingOnServer(const Uuid& projectID, const std::map<Uuid, bool>& synced);
+    // The change tag of a record as last synced: this session's, or the one its merge base was
+    // kept with.
+    std::optional<QString> knownTag(const Uuid& projectID, const QString& recordName);
+    // A record of the upload the server no longer holds: a track is noted deleted on the server,
+    // and a conflict when changed here since its base (true: it leaves the upload); the markers
+    // record loses its tag and is made anew (false).
+    bool noteDeletedWhileSending(const Uuid& projectID, Outgoing& outgoing);
     // Rebuilds a failed record from the merge of the local and the server version.
     CloudResult<void> resolve(const Uuid& projectID, Outgoing& outgoing, const CloudRecord& server);
 

@@ -45,9 +45,10 @@ DecodedTrack decode(const CloudRecord& record) {
 
 } // namespace
 
-std::vector<CloudError> CloudSyncCoordinator::settleConflicts(const Uuid& projectID) {
+CloudResult<std::vector<CloudError>> CloudSyncCoordinator::settleConflicts(const Uuid& projectID) {
     const std::map<QString, CloudError> found = engine_.syncedState(projectID).conflicts;
     std::vector<CloudError> unsettled;
+    std::optional<CloudError> retry;
     for (const auto& [name, error] : found) {
         auto pair = CloudKitSyncEngine::conflictRecords(error);
         if (pair) {
@@ -59,10 +60,18 @@ std::vector<CloudError> CloudSyncCoordinator::settleConflicts(const Uuid& projec
                     continue; // the next fetch brings the merge back here
                 }
                 conflictLog().error("Failed to save the merge of %s: %s", name, saved.error().localizedDescription);
+                // A merge the network or a busy server kept from the store is no conflict for the
+                // user: the upload is tried again, and meets the same versions.
+                if (saved.error().isWorthRetrying()) {
+                    CloudKitSchema::removePayloadFiles(pair->first);
+                    retry = saved.error();
+                    continue;
+                }
             }
         }
         unsettled.push_back(error);
     }
+    if (retry) return Failure{*retry};
     return unsettled;
 }
 
@@ -173,14 +182,23 @@ void CloudSyncCoordinator::resolveConflict(const Uuid& projectID, const QString&
                 record = CloudKitSchema::textTrackRecord(sent, sortOrder, project, device, server.recordID);
             }
             if (!record) return [] {};
+            // It names the version it answers: a track deleted on the server since is not made again.
+            record->recordChangeTag = server.recordChangeTag;
             auto saved = engine_.retrySave(*record);
             CloudKitSchema::removePayloadFiles(*record);
             std::optional<QString> tag;
             if (saved) {
                 if (auto stored = engine_.databaseFor(projectID).fetchRecord(server.recordID)) tag = stored->recordChangeTag;
             }
-            return [this, projectID, recordName, saved, tag, mine, sortOrder] {
-                if (!saved) return handleSyncError(saved.error(), projectID);
+            const QString trackName = mine->track ? mine->track->name : mine->textTrack->name;
+            return [this, projectID, recordName, saved, tag, mine, sortOrder, trackName, zone = server.recordID.zoneID] {
+                if (!saved) {
+                    const CloudError& error = saved.error();
+                    const bool one = error.code == CloudErrorCode::partialFailure && error.partialErrors.size() == 1;
+                    if (CloudKitSyncEngine::isDeletion(one ? error.partialErrors.begin()->second : error))
+                        return becameDeletionConflict(projectID, recordName, trackName, zone);
+                    return handleSyncError(saved.error(), projectID);
+                }
                 if (mine->track) engine_.noteApplied(projectID, *mine->track, tag.value_or(QString()), sortOrder);
                 else engine_.noteApplied(projectID, *mine->textTrack, tag.value_or(QString()), sortOrder);
                 finishConflict(projectID, recordName);
@@ -213,6 +231,27 @@ void CloudSyncCoordinator::resolveDeletionConflict(const Uuid& projectID, const 
         applyRemote(project);
         return {};
     });
+}
+
+// The track of a conflict the user settled was deleted on another device meanwhile: the conflict
+// becomes one between this device's version and the deletion, and is put to the user again.
+void CloudSyncCoordinator::becameDeletionConflict(const Uuid& projectID, const QString& recordName, const QString& trackName,
+                                                  const RecordZoneID& zone) {
+    auto found = conflictErrors_.find({projectID, recordName});
+    if (found == conflictErrors_.end()) return;
+    if (auto id = parseUuid(recordName)) engine_.noteDeletedOnServer(projectID, *id);
+    if (found->second.clientRecord) CloudKitSchema::removePayloadFiles(*found->second.clientRecord);
+    const CloudError deletion = CloudKitSyncEngine::deletionConflict(recordName, trackName, zone);
+    found->second = deletion;
+    auto listed = conflicts.get();
+    for (SyncConflict& c : listed)
+        if (c.projectID == projectID && c.recordName == recordName) {
+            c.trackName = trackName;
+            c.description = deletion.localizedDescription;
+        }
+    conflicts = listed;
+    conflictLog().info("The track of the conflict %s was deleted on another device", recordName);
+    handleSyncError(deletion, projectID);
 }
 
 void CloudSyncCoordinator::finishConflict(const Uuid& projectID, const QString& recordName) {

@@ -284,13 +284,17 @@ void CloudSyncCoordinator::finishUpload(const Project& project, const CloudResul
     // nothing of it is kept for later.
     const bool switchedOff = switchedOff_.count(projectID) != 0;
     const bool queuedForSending = queuedForSending_.erase(projectID) != 0;
+    lastUploadWaits_ = !sent && canClearLater(sent.error());
     if (!sent) {
-        handleSyncError(sent.error(), projectID);
-        if (switchedOff) return;
-        if (sent.error().isWorthRetrying()) {
+        if (switchedOff) return handleSyncError(sent.error(), projectID);
+        if (canClearLater(sent.error())) {
+            noteWaitingUpload(sent.error());
             queueOfflineUpload(project);
             scheduleOfflineRetry();
-        } else if (queuedForSending) {
+            return;
+        }
+        handleSyncError(sent.error(), projectID);
+        if (queuedForSending) {
             dropOfflineUpload(projectID); // refused: trying again would be refused again
         } else {
             // A refusal other than the network's counts as a failed attempt of the queued upload.
@@ -299,6 +303,7 @@ void CloudSyncCoordinator::finishUpload(const Project& project, const CloudResul
         }
         return;
     }
+    retryDelay_ = offlineRetryInterval; // the server answers again
     if (!switchedOff) {
         // A newer snapshot waiting for its upload keeps the entry for itself.
         if (!pending_.count(projectID)) dropOfflineUpload(projectID);
@@ -320,6 +325,12 @@ void CloudSyncCoordinator::handleSyncError(const CloudError& error, const Uuid& 
         syncState = SyncState{SyncState::Kind::offline, {}};
         break;
     case CloudErrorCode::serverRecordChanged:
+        // Only a conflict listed for the user is announced: a save that merely lost a race with
+        // another device leaves nothing to choose, and is sent again.
+        if (!conflictErrors_.count({projectID, error.clientRecord ? error.clientRecord->recordID.recordName : QString()})) {
+            noteWaitingUpload(error);
+            return;
+        }
         syncState = SyncState{SyncState::Kind::error, QStringLiteral("Conflict detected")};
         NotificationCenter::defaultCenter().post(SyncNotification::syncConflictDetected,
                                                  {{QStringLiteral("error"), error.localizedDescription},
@@ -370,11 +381,13 @@ void CloudSyncCoordinator::drainFrom(std::vector<OfflineSyncQueue::PendingOperat
                         if (deleted) {
                             queue_.markCompleted(op.id);
                         } else {
-                            handleSyncError(deleted.error(), id);
-                            if (deleted.error().isWorthRetrying()) {
+                            if (canClearLater(deleted.error())) {
+                                noteWaitingUpload(deleted.error());
                                 isDraining_ = false; // still no network, or the store still busy
+                                scheduleOfflineRetry();
                                 return;
                             }
+                            handleSyncError(deleted.error(), id);
                             queue_.markFailed(op.id);
                         }
                         drainFrom(operations, index + 1);
@@ -394,9 +407,10 @@ void CloudSyncCoordinator::drainFrom(std::vector<OfflineSyncQueue::PendingOperat
             continue;
         }
         pending_[id] = std::make_shared<const Project>(std::move(*project));
-        upload(id, [this, operations, index] {
-            if (syncState.get().kind == SyncState::Kind::offline) {
-                isDraining_ = false; // still no network
+        upload(id, [this, operations, index, id] {
+            // Still waiting (no network, the server busy): the rest waits with it.
+            if (isUploadQueued(id) && !pending_.count(id) && !uploading_.count(id) && lastUploadWaits_) {
+                isDraining_ = false;
                 return;
             }
             drainFrom(operations, index + 1);
@@ -410,8 +424,13 @@ void CloudSyncCoordinator::drainFrom(std::vector<OfflineSyncQueue::PendingOperat
 // the server answers again.
 void CloudSyncCoordinator::scheduleOfflineRetry() {
     if (offlineRetry_.isActive()) return;
+    // While the server itself fails, each try that finds the uploads still waiting waits twice as
+    // long for the next, up to a minute; an upload that goes through starts again from the
+    // shortest wait. Without network the server is simply tried again every few seconds.
+    const Duration delay = waitingForServer_ ? retryDelay_ : offlineRetryInterval;
+    retryDelay_ = waitingForServer_ ? std::min<Duration>(retryDelay_ * 2, longestRetryInterval) : offlineRetryInterval;
     offlineRetry_ = scheduler_.after(
-        offlineRetryInterval,
+        delay,
         [this] {
             auto retry = [this] {
                 performIncrementalSync();
@@ -537,6 +556,7 @@ void CloudSyncCoordinator::applyToOpenProject(const FetchedChanges& changes, con
                     project.settings = fields->settings;
                     changed = true;
                 }
+                engine_.noteAppliedProject(project.id, r);
             }
         } else if (r.recordType == CloudKitSchema::trackRecordType) {
             const std::int64_t sortOrder = r.integer(CloudKitSchema::TrackField::sortOrder).value_or(0);
@@ -593,7 +613,7 @@ void CloudSyncCoordinator::applyToOpenProject(const FetchedChanges& changes, con
     // conflict is kept with both versions for the user to settle.
     if (!conflict.isEmpty()) coordinatorLog().info("A fetched track conflicts with the edits here: %s", conflict);
     // A track deleted elsewhere but changed here goes up as a conflict for the user to settle.
-    if (merged || !conflict.isEmpty() || heldBack) projectDidSave(project);
+    if (merged || !conflict.isEmpty() || (heldBack && !heldBackListed(project))) projectDidSave(project);
 }
 
 // Each track another device deleted goes here too unless it changed here since this device last
@@ -762,7 +782,15 @@ void CloudSyncCoordinator::enableCloudSync(const Uuid& projectID) {
         return [this, sending, media, fail]() -> Finish {
             auto sent = send(*sending);
             return [this, sending, media, fail, sent] {
-                if (!sent) return fail(sent.error().localizedDescription);
+                if (!sent) {
+                    // What a later attempt can send waits in the queue like an edit's upload.
+                    if (canClearLater(sent.error()) && !switchedOff_.count(sending->id)) {
+                        noteWaitingUpload(sent.error());
+                        queueOfflineUpload(sending);
+                        scheduleOfflineRetry();
+                    }
+                    return fail(sent.error().localizedDescription);
+                }
                 if (switchedOff_.count(sending->id)) return;
                 noteConflicts(sending->id, sent.value());
                 Project project = *sending;
@@ -820,7 +848,7 @@ void CloudSyncCoordinator::disableCloudSync(const Uuid& projectID) {
             return [this, projectID, fail, deleted] {
                 if (deleted) return;
                 // Without network (or with the store too busy) the deletion waits in the queue like an upload.
-                if (deleted.error().isWorthRetrying()) {
+                if (canClearLater(deleted.error())) {
                     queue_.enqueue(OfflineSyncQueue::OperationType::deleteProject(projectID));
                     scheduleOfflineRetry();
                 }

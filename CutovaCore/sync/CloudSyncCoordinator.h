@@ -67,8 +67,14 @@ class CloudSyncCoordinator : public QObject, public SyncCoordinator {
     static constexpr Duration uploadDelay = 300ms;
     // The error text of an upload the server's access rules refused.
     static constexpr const char* permissionDeniedText = "You don't have permission to save changes to this project";
-    // While uploads wait for the network, the server is tried again this often.
+    // While uploads wait for the network, the server is tried again this often; while they wait
+    // because the server itself failed, after this long at first, then less often, at most this
+    // long apart.
     static constexpr Duration offlineRetryInterval = 5s;
+    static constexpr Duration longestRetryInterval = 60s;
+    // The texts of an upload that waits for the server (the server's own words go to the log).
+    static constexpr const char* serverBusyText = "The cloud server is busy; changes will be sent again";
+    static constexpr const char* changedMeanwhileText = "Another device saved at once; changes will be sent again";
 
     CloudSyncCoordinator(CloudKitSyncEngine& engine, SyncIdentity& identity, Scheduler& scheduler,
                          ProjectStorageService* storage = nullptr, OfflineSyncQueue* queue = nullptr,
@@ -129,11 +135,14 @@ class CloudSyncCoordinator : public QObject, public SyncCoordinator {
     CloudResult<std::vector<CloudError>> send(const Project& project);
     // On the worker: merges each record the last upload left in conflict against its base and
     // saves the merge; the conflicts the merge cannot settle are returned.
-    std::vector<CloudError> settleConflicts(const Uuid& projectID);
+    // A merge that failed for a reason a later attempt can clear fails the upload instead.
+    CloudResult<std::vector<CloudError>> settleConflicts(const Uuid& projectID);
     // On the main thread: publishes the conflicts of the project's last upload (a new one is
     // announced once); false when there are none.
     bool noteConflicts(const Uuid& projectID, const std::vector<CloudError>& unsettled);
     void resolveDeletionConflict(const Uuid& projectID, const QString& recordName, ConflictChoice choice);
+    void becameDeletionConflict(const Uuid& projectID, const QString& recordName, const QString& trackName,
+                                const RecordZoneID& zone);
     // Drops a conflict the user settled; sync counts as done once none is left.
     void finishConflict(const Uuid& projectID, const QString& recordName);
     struct DecodedRecord;
@@ -142,6 +151,11 @@ class CloudSyncCoordinator : public QObject, public SyncCoordinator {
     void refuseTrackRecord(const Project& project, const CloudRecord& record, const QString& reason);
     bool syncSwitchedOff(const Uuid& projectID) const;
     void scheduleOfflineRetry();
+    // A failure that says nothing against the edit itself (the network, the server busy or short
+    // of resources, a race lost to another writer, storage full): the upload stays queued.
+    static bool canClearLater(const CloudError& error);
+    void noteWaitingUpload(const CloudError& error);
+    bool heldBackListed(const Project& project);
     void queueOfflineUpload(const Project& project);
     void queueOfflineUpload(std::shared_ptr<const Project> project);
     void dropOfflineUpload(const Uuid& projectID);
@@ -172,6 +186,9 @@ class CloudSyncCoordinator : public QObject, public SyncCoordinator {
     bool isPerformingSync_ = false;
     bool fetchAgain_ = false; // a sync was asked for while a fetch ran
     bool isDraining_ = false;
+    Duration retryDelay_ = offlineRetryInterval;
+    bool waitingForServer_ = false; // the last upload waits because the server failed, not the network
+    bool lastUploadWaits_ = false; // the last upload's failure left it waiting in the queue
     std::set<Uuid> uploading_; // taken from `pending_`, on their way to the server
     std::set<Uuid> queuedForSending_; // uploads whose queue entry was written as they were sent
     // The unsettled conflict of each track record (both versions), by project and record name.

@@ -293,6 +293,9 @@ class PostgresCloudContainer::Connection : public SqlConnection {
         if (state == "23505") return {SqlError::Kind::uniqueViolation, message};
         // A lock held too long by another session, or a statement over its time: the store is busy.
         if (state == "40001" || state == "40P01" || state == "55P03" || state == "57014") return {SqlError::Kind::busy, message};
+        // The server short of memory, locks, connections or disk, or failing in itself: a later
+        // attempt may find it well again.
+        if (state.startsWith("53") || state.startsWith("58")) return {SqlError::Kind::busy, message};
         return {SqlError::Kind::other, message};
     }
     void close() {

@@ -520,6 +520,29 @@ CloudResult<void> SqlCloudDatabase::deleteInZone(SqlConnection& db, const Zone& 
     return {};
 }
 
+// The error of a save whose record the server no longer holds at the version it names: no
+// server record, as there is none.
+CloudError SqlCloudDatabase::deletedOnServer(const CloudRecord& record) {
+    CloudError conflict(CloudErrorCode::serverRecordChanged,
+                        QStringLiteral("The record \"%1\" was deleted on the server").arg(record.recordID.recordName));
+    conflict.clientRecord = std::make_shared<const CloudRecord>(record);
+    return conflict;
+}
+
+// The error of a save that met another writer's version of its record (none: deleted since).
+CloudError SqlCloudDatabase::changedOnServer(const CloudRecord& record, const std::optional<StoredRow>& server,
+                                             const Zone& zone) {
+    if (!server) {
+        if (record.recordChangeTag) return deletedOnServer(record);
+        return CloudError{CloudErrorCode::serverRecordChanged, QStringLiteral("The record was changed on the server meanwhile")};
+    }
+    CloudError conflict(CloudErrorCode::serverRecordChanged,
+                        QStringLiteral("The record \"%1\" was changed on the server").arg(record.recordID.recordName));
+    conflict.clientRecord = std::make_shared<const CloudRecord>(record);
+    if (withinBounds(*server)) conflict.serverRecord = std::make_shared<const CloudRecord>(recordFromRow(*server, zone));
+    return conflict;
+}
+
 CloudResult<std::vector<CloudRecord>> SqlCloudDatabase::modifyRecords(const std::vector<CloudRecord>& save,
                                                                       const std::vector<RecordID>& remove,
                                                                       SavePolicy policy) {
@@ -578,6 +601,12 @@ CloudResult<std::vector<CloudRecord>> SqlCloudDatabase::modifyRecords(const std:
             existing.value()->recordType == participantOwnedRecordType && existing.value()->creator != user_)
             existing = std::optional<StoredRow>{};
 
+        // A change tag names a version this device read: when the record is gone since, the save
+        // is refused rather than making the record anew, which would undo another's deletion.
+        if (!existing.value() && record.recordChangeTag) {
+            failures.emplace(record.recordID, deletedOnServer(record));
+            continue;
+        }
         CloudRecord toStore = record;
         if (existing.value() && policy == SavePolicy::changedKeys) {
             // Only the given fields change; the server's others stay.
@@ -626,22 +655,32 @@ CloudResult<std::vector<CloudRecord>> SqlCloudDatabase::modifyRecords(const std:
                                 user_, seq.value(), parentSql, existing.value()->version, participantOwnedRecordType}));
             if (u->affectedRows == 0) {
                 // The row was there at the version read: either the server's access rules refused
-                // the write, or another writer got there first.
+                // the write, or another writer changed or deleted it first (where writers do not
+                // queue for the whole store, the update waited for that one and then found it).
                 auto now = storedRow(db, zone.value(), record.recordID.recordName);
-                if (now && now.value() && now.value()->version == existing.value()->version)
+                if (!now) return Failure{now.error()};
+                if (now.value() && now.value()->version == existing.value()->version)
                     return Failure{CloudError{CloudErrorCode::permissionFailure,
                                               QStringLiteral("You do not have permission to change \"%1\"")
                                                   .arg(record.recordID.recordName)}};
-                failures.emplace(record.recordID, CloudError{CloudErrorCode::serverRecordChanged,
-                                                             QStringLiteral("The record was changed on the server meanwhile")});
+                failures.emplace(record.recordID, changedOnServer(record, now.value(), zone.value()));
                 continue;
             }
         } else {
+            // Another writer making the same record at the same moment wins; this save then meets
+            // its version like any other.
             SQL_TRY(i, db.exec(QStringLiteral("INSERT INTO records (owner, zone, name, record_type, fields, version, created_at, "
                                               "modified_at, creator, modifier, change_seq, parent) "
-                                              "VALUES ($1, $2, $3, $4, $5, 1, $6, $6, $7, $7, $8, $9)"),
+                                              "VALUES ($1, $2, $3, $4, $5, 1, $6, $6, $7, $7, $8, $9) "
+                                              "ON CONFLICT (owner, zone, name) DO NOTHING"),
                                {zone->owner, zone->name, record.recordID.recordName, record.recordType, fields, now, user_,
                                 seq.value(), parentSql}));
+            if (i->affectedRows == 0) {
+                auto now = storedRow(db, zone.value(), record.recordID.recordName);
+                if (!now) return Failure{now.error()};
+                failures.emplace(record.recordID, changedOnServer(record, now.value(), zone.value()));
+                continue;
+            }
             if (!db.serverKeepsChangeLog()) {
                 // A record made again ends its own deletion; a tombstone of another type stays.
                 SQL_TRY(t, db.exec(QStringLiteral("DELETE FROM tombstones WHERE owner = $1 AND zone = $2 AND name = $3 "

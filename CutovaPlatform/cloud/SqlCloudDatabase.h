@@ -130,6 +130,8 @@ class SqlCloudDatabase : public CloudDatabase {
     // Stores the record's assets and encodes its fields; `hashes` gets the digests they are named by.
     CloudResult<void> storeAssets(SqlConnection& sql, const Zone& zone, const CloudRecord& record, QByteArray& fieldsJson,
                                   std::vector<QString>& hashes);
+    static CloudError deletedOnServer(const CloudRecord& record);
+    CloudError changedOnServer(const CloudRecord& record, const std::optional<StoredRow>& server, const Zone& zone);
     CloudResult<void> deleteInZone(SqlConnection& sql, const Zone& zone, const QString& name, std::int64_t seq,
                                    int depth);
     CloudResult<void> bumpZone(SqlConnection& sql, const Zone& zone, std::int64_t seq);

@@ -16,6 +16,11 @@ namespace cutova::testing {
 
 namespace {
 
+std::function<void(const QString&)>& faultReporter() {
+    static std::function<void(const QString&)> reporter;
+    return reporter;
+}
+
 class SqliteBackend : public CloudBackend {
   public:
     QString name() const override { return QStringLiteral("sqlite"); }
@@ -54,9 +59,12 @@ class PostgresBackend : public CloudBackend {
     QString name() const override { return QStringLiteral("postgresql"); }
     QString unavailableReason() const override {
         PostgresCluster& cluster = PostgresCluster::shared();
-        if (!cluster.isRunning() && !cluster.unavailableReason().isEmpty()) return cluster.unavailableReason();
-        if (!schemaReady()) return QStringLiteral("The cloud tables could not be made in the test cluster");
-        return {};
+        QString reason;
+        if (!cluster.isRunning() && !cluster.unavailableReason().isEmpty()) reason = cluster.unavailableReason();
+        else if (!schemaReady()) reason = QStringLiteral("The cloud tables could not be made in the test cluster");
+        // The server is installed, so the tests must run: a cluster or schema that fails is a fault.
+        if (!reason.isEmpty() && cluster.isInstalled() && faultReporter()) faultReporter()(reason);
+        return reason;
     }
     std::unique_ptr<CloudContainer> open(const QString& user, CloudStoreOptions options) override {
         return std::make_unique<PostgresCloudContainer>(settingsFor(user), options);
@@ -101,6 +109,8 @@ class PostgresBackend : public CloudBackend {
 };
 
 } // namespace
+
+void setBackendFaultReporter(std::function<void(const QString&)> reporter) { faultReporter() = std::move(reporter); }
 
 PostgresConnectionSettings postgresSettingsFor(const QString& user) { return PostgresBackend::settingsFor(user); }
 PostgresConnectionSettings postgresAdminSettings() { return PostgresBackend::admin(); }

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace cutova::testing {
@@ -32,6 +33,11 @@ class CloudBackend {
 };
 
 std::unique_ptr<CloudBackend> makeBackend(const QString& name);
+
+// Told why a backend that is installed here cannot run (its server did not start, its schema did
+// not install). The tests' main makes it fail the running test, so that such a fault turns the
+// tests red instead of skipping them; a backend that is not installed at all is only skipped.
+void setBackendFaultReporter(std::function<void(const QString&)> reporter);
 
 // The connection settings of a user of the test cluster (the role is made on first use).
 PostgresConnectionSettings postgresSettingsFor(const QString& user);

@@ -1,8 +1,9 @@
 // A private PostgreSQL cluster for the tests that need a real server: made with initdb in a
 // temporary folder, listening only on a Unix socket there, with password sign-in, and stopped and
 // removed when the test process ends. Started on first use; tests skip with the reason when the
-// server programs are not installed. When the tests run as root, the server runs as the system's
-// "postgres" user, as PostgreSQL refuses to run as root.
+// server programs are not installed, and fail when they are but the server does not start. When
+// the tests run as root, the server runs as the system's "postgres" user, as PostgreSQL refuses
+// to run as root.
 #pragma once
 
 #include <QString>
@@ -20,6 +21,8 @@ class PostgresCluster {
     static std::unique_ptr<PostgresCluster> makePrivate(const QString& serverSettings);
 
     bool isRunning() const { return running_; }
+    // True when the server programs are installed here (so a cluster that does not start is a fault).
+    bool isInstalled() const { return !binDir_.isEmpty(); }
     // Why the cluster could not start (empty when it runs).
     const QString& unavailableReason() const { return reason_; }
 

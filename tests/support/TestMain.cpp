@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include "support/CloudBackends.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -34,5 +36,6 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationName(QStringLiteral("Cutova"));
     QApplication::setApplicationName(QStringLiteral("Cutova"));
     ::testing::InitGoogleTest(&argc, argv);
+    cutova::testing::setBackendFaultReporter([](const QString& reason) { FAIL() << reason.toStdString(); });
     return RUN_ALL_TESTS();
 }

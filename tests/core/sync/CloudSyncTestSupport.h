@@ -25,6 +25,7 @@ class FaultyDatabase : public CloudDatabase {
     std::atomic<bool> networkDown = false;
     QString failingZone; // its change fetch fails
     std::atomic<int> modifyCount = 0;
+    std::atomic<int> saveCount = 0; // single-record saves
     std::function<void()> beforeModify; // runs before each modify is passed on, on the caller's thread
     std::function<void(const std::vector<CloudRecord>&)> onSave; // sees each modify's records, likewise
     std::function<void()> beforeChangesFetch; // runs before each database change fetch, likewise
@@ -44,6 +45,7 @@ class FaultyDatabase : public CloudDatabase {
     CloudResult<ShareLinkTarget> resolveShareLink(const QString& t) override { FORWARD(resolveShareLink(t)); }
     CloudResult<CloudRecord> fetchRecord(const RecordID& id) override { FORWARD(fetchRecord(id)); }
     CloudResult<CloudRecord> saveRecord(const CloudRecord& r) override {
+        ++saveCount;
         if (modifyRefusal) return Failure{*modifyRefusal};
         FORWARD(saveRecord(r));
     }

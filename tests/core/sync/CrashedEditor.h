@@ -111,6 +111,9 @@ inline int runCrashedEditor(const CrashedEditorSetup& s) {
         std::fflush(stdout);
         return 0;
     }
+    // From here a kill may fall before the edit is written, while it is, or after.
+    std::printf("editing\n");
+    std::fflush(stdout);
     editor.edit(QStringLiteral("Add Marker"), [&](Project& p) {
         p.timeline.markers.push_back(Marker(s.marker, 1.0 + double(p.timeline.markers.size()), MarkerColor::blue));
     });
@@ -124,12 +127,14 @@ inline int runCrashedEditor(const CrashedEditorSetup& s) {
     return 0;
 }
 
-// Waits for a line holding `word` on the child's standard output; false when it ends first or
-// `milliseconds` pass.
-inline bool waitForLine(QProcess& child, const QByteArray& word, int milliseconds) {
+// Waits for a line holding `word` on the child's standard output (what was read is kept in
+// `seen`); false when it ends first or `milliseconds` pass.
+inline bool waitForLine(QProcess& child, const QByteArray& word, int milliseconds, QByteArray* kept = nullptr) {
     QElapsedTimer timer;
     timer.start();
-    QByteArray seen;
+    QByteArray own;
+    QByteArray& seen = kept ? *kept : own;
+    if (seen.contains(word + '\n')) return true;
     while (timer.elapsed() < milliseconds) {
         child.waitForReadyRead(100);
         seen += child.readAllStandardOutput();
@@ -142,16 +147,23 @@ inline bool waitForLine(QProcess& child, const QByteArray& word, int millisecond
 struct KillRounds {
     QString failure; // empty when every launch did what it should
     std::vector<int> killedAfterMs;
+    // Per launch: the kill fell before the launch said its edit was written (it may be lost, as
+    // an edit the system was killed before it could write, but never doubled).
+    std::vector<bool> killedBeforeWritten;
     double longestLaunchMs = 0; // from a launch to its edit, the project opened and settled
 };
 
 // Launches the editor (`program` with `arguments`) once per marker, kills it with SIGKILL 100 to
-// 1,000 ms after its edit, then launches it once more to send what is left.
+// 1,000 ms after its edit was written, then launches it once more to send what is left. With
+// `earlyKills` of the launches (a share, drawn at random) the kill falls instead 0 to 40 ms after
+// the launch begins its edit: before the edit is written, while it is, or just after.
 inline KillRounds killEditorRounds(CrashedEditorSetup setup, const QString& program, const QStringList& arguments,
-                                   const QStringList& markers, unsigned seed) {
+                                   const QStringList& markers, unsigned seed, double earlyKills = 0) {
     KillRounds result;
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> delay(100, 1000);
+    std::uniform_int_distribution<int> earlyDelay(0, 40);
+    std::bernoulli_distribution early(earlyKills);
     auto launch = [&](const QString& marker, QProcess& child) {
         setup.marker = marker;
         child.setProcessEnvironment(environmentFor(setup));
@@ -164,18 +176,22 @@ inline KillRounds killEditorRounds(CrashedEditorSetup setup, const QString& prog
         QElapsedTimer launched;
         launched.start();
         if (!launch(marker, child)) return result.failure = QStringLiteral("the editor did not start"), result;
-        if (!waitForLine(child, "edited", 240000)) {
+        QByteArray seen;
+        const bool killEarly = early(random);
+        if (!waitForLine(child, killEarly ? "editing" : "edited", 240000, &seen)) {
             child.kill();
             child.waitForFinished();
             result.failure = QStringLiteral("the launch for %1 never edited: %2").arg(marker, QString::fromUtf8(child.readAllStandardError().right(2000)));
             return result;
         }
         result.longestLaunchMs = std::max(result.longestLaunchMs, double(launched.elapsed()));
-        const int after = delay(random);
+        const int after = killEarly ? earlyDelay(random) : delay(random);
         QThread::msleep(unsigned(after));
         ::kill(pid_t(child.processId()), SIGKILL);
         child.waitForFinished(30000);
+        seen += child.readAllStandardOutput();
         result.killedAfterMs.push_back(after);
+        result.killedBeforeWritten.push_back(!seen.contains("edited\n"));
     }
     QProcess last;
     if (!launch(QString(), last)) return result.failure = QStringLiteral("the last launch did not start"), result;

@@ -4,6 +4,7 @@
 #include "SyncTestSupport.h"
 
 #include "foundation/Files.h"
+#include "foundation/NotificationCenter.h"
 #include "sync/CloudKitSchema.h"
 #include "sync/CloudSyncCoordinator.h"
 
@@ -311,6 +312,75 @@ TEST_F(CloudSync, AnUploadTheBusyServerGaveUpOnIsKeptAndSentLater) {
     EXPECT_EQ(coordinator.offlineUploadCount(), 0u);
     EXPECT_TRUE(a.engine.privateDatabase().fetchRecord(CloudKitSchema::projectRecordID(project.id)));
     EXPECT_EQ(coordinator.syncState.get().kind, SyncState::Kind::synced);
+}
+
+// An upload that fails for a reason on the server's side (short of memory or connections, shutting
+// down, busy, a race lost to another writer, storage full, a batch of which one record met such a
+// failure) is never dropped: it stays queued, is tried again less and less often while the
+// failure lasts, is shown in words of the editor's own (the server's stay in the log, and no
+// conflict is announced), and goes out once the server takes it.
+TEST_F(CloudSync, AnUploadFailingOnTheServersSideStaysQueuedAndIsRetriedWithBackOff) {
+    const QString busy = QString::fromLatin1(CloudSyncCoordinator::serverBusyText);
+    CloudError partial(CloudErrorCode::partialFailure, QStringLiteral("1 of 2 records could not be saved"));
+    partial.partialErrors.emplace(RecordID{QStringLiteral("track"), CloudKitSchema::projectZoneID(makeUuid())},
+                                  CloudError(CloudErrorCode::serviceUnavailable, QStringLiteral("The cloud database is busy: deadlock detected")));
+    struct Case {
+        CloudError error;
+        QString shown;
+    };
+    const std::vector<Case> cases = {
+        {CloudError(CloudErrorCode::serviceUnavailable,
+                    QStringLiteral("The cloud database is busy: ERROR:  out of shared memory\nHINT:  You might need to increase "
+                                   "max_locks_per_transaction.")),
+         busy},
+        {CloudError(CloudErrorCode::internalError, QStringLiteral("The cloud database failed: ERROR:  too many connections for role")),
+         busy},
+        {CloudError(CloudErrorCode::serverRecordChanged, QStringLiteral("The record was changed on the server meanwhile")),
+         QString::fromLatin1(CloudSyncCoordinator::changedMeanwhileText)},
+        {CloudError(CloudErrorCode::quotaExceeded, QStringLiteral("Quota exceeded")), QStringLiteral("iCloud storage full")},
+        {partial, busy},
+    };
+    int announced = 0;
+    QObject observer;
+    NotificationCenter::defaultCenter().addObserver(SyncNotification::syncConflictDetected, &observer,
+                                                    [&](const Notification&) { ++announced; });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error.localizedDescription.toStdString());
+        CloudDevice a(folder());
+        Scheduler scheduler(Scheduler::Mode::virtualTime);
+        CloudSyncCoordinator coordinator(a.engine, a.identity, scheduler);
+        Project project = sampleProject();
+        a.faults().modifyRefusal = c.error;
+        coordinator.projectDidSave(project);
+        scheduler.advance(1s);
+        ASSERT_TRUE(settle(coordinator, scheduler));
+        EXPECT_EQ(coordinator.offlineUploadCount(), 1u);
+        EXPECT_EQ(coordinator.syncState.get(), (SyncState{SyncState::Kind::error, c.shown}));
+        EXPECT_EQ(coordinator.lastSyncError.get(), c.shown);
+
+        // Tried again after 5 s, then 10 s, then 20 s ... while the failure lasts.
+        std::vector<int> attempts;
+        for (int second = 0; second < 120; ++second) {
+            const int before = a.faults().modifyCount + a.faults().saveCount;
+            scheduler.advance(1s);
+            ASSERT_TRUE(settle(coordinator, scheduler));
+            if (a.faults().modifyCount + a.faults().saveCount > before) attempts.push_back(second + 1);
+        }
+        ASSERT_GE(attempts.size(), 3u) << "the upload was not tried again";
+        EXPECT_LE(attempts.size(), 6u) << "the failing server is asked too often";
+        for (std::size_t i = 2; i < attempts.size(); ++i)
+            EXPECT_GT(attempts[i] - attempts[i - 1], attempts[i - 1] - attempts[i - 2] - 1) << "the waits do not grow";
+        EXPECT_EQ(coordinator.offlineUploadCount(), 1u) << "the upload was dropped";
+        EXPECT_FALSE(a.engine.privateDatabase().fetchRecord(CloudKitSchema::projectRecordID(project.id)));
+
+        a.faults().modifyRefusal.reset();
+        scheduler.advance(CloudSyncCoordinator::longestRetryInterval);
+        ASSERT_TRUE(settle(coordinator, scheduler));
+        EXPECT_EQ(coordinator.offlineUploadCount(), 0u);
+        EXPECT_TRUE(a.engine.privateDatabase().fetchRecord(CloudKitSchema::projectRecordID(project.id)));
+        EXPECT_EQ(coordinator.syncState.get().kind, SyncState::Kind::synced);
+    }
+    EXPECT_EQ(announced, 0) << "a conflict was announced with nothing to choose";
 }
 
 // A save the server's access rules refuse shows a plain message; the server's own words (which

@@ -76,6 +76,43 @@ class TwoEditors : public ::testing::TestWithParam<const char*> {
     std::unique_ptr<CloudEditorInstance> a_, b_;
 };
 
+// An edit on A reaches B through the push and is no undo step there; undo and redo on A go out
+// as A's edits and take back only A's own change, leaving B's marker on both devices.
+TEST_P(TwoEditors, AnEditOnOneAppearsOnTheOtherAndUndoStaysLocal) {
+    shareProject();
+    const Uuid track = a_->project().timeline.videoTracks[0].id;
+    a_->edit(QStringLiteral("Rename Track"), [](Project& p) { p.timeline.videoTracks[0].name = QStringLiteral("Interview"); });
+    ASSERT_TRUE(pumpUntil({a_.get(), b_.get()},
+                          [&] { return b_->project().timeline.videoTracks[0].name == QStringLiteral("Interview"); }, 5000));
+    EXPECT_EQ(b_->project().timeline.videoTracks[0].id, track);
+    EXPECT_TRUE(a_->app.undoRedoManager.canUndo.get());
+    EXPECT_FALSE(b_->app.undoRedoManager.canUndo.get());
+
+    b_->edit(QStringLiteral("Add Marker"), [](Project& p) { p.timeline.markers.push_back(Marker(QStringLiteral("Cut"), 4, MarkerColor::red)); });
+    ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return a_->project().timeline.markers.size() == 1; }, 5000));
+    EXPECT_EQ(a_->project().timeline.markers[0].name, QStringLiteral("Cut"));
+    EXPECT_EQ(a_->app.undoRedoManager.undoStack().size(), 1u);
+    EXPECT_EQ(b_->app.undoRedoManager.undoStack().size(), 1u);
+
+    // Undo on A changes A's project and goes out as A's edit; it takes back A's rename only, and
+    // B's marker stays on both.
+    a_->app.undoLastEdit();
+    EXPECT_EQ(a_->project().timeline.markers.size(), 1u);
+    ASSERT_TRUE(pumpUntil({a_.get(), b_.get()},
+                          [&] { return b_->project().timeline.videoTracks[0].name != QStringLiteral("Interview"); }, 5000));
+    EXPECT_FALSE(b_->app.undoRedoManager.canRedo.get());
+    pumpUntil({a_.get(), b_.get()}, [] { return false; }, 500);
+    EXPECT_EQ(b_->project().timeline.markers.size(), 1u);
+    EXPECT_EQ(a_->project().timeline.markers.size(), 1u);
+
+    // Redo on A brings the rename back, still beside B's marker.
+    a_->app.redoLastEdit();
+    ASSERT_TRUE(pumpUntil({a_.get(), b_.get()},
+                          [&] { return b_->project().timeline.videoTracks[0].name == QStringLiteral("Interview"); }, 5000));
+    EXPECT_EQ(a_->project().timeline.markers.size(), 1u);
+    EXPECT_EQ(b_->project().timeline.markers.size(), 1u);
+}
+
 // B has a track A added, and quits; A deletes it. When B opens the project again the track is
 // gone there too, and B's next edit does not bring it back, on the server or on A.
 TEST_P(TwoEditors, ATrackDeletedWhileTheOtherDeviceIsClosedStaysGoneThere) {

@@ -154,9 +154,12 @@ TEST_P(Presence, TwoUsersSeeEachOtherWithinAHeartbeatAndNotAfterOneStops) {
     EXPECT_TRUE(alice_->session.collaborators().get().empty());
 }
 
-// One participant floods the project with presence records, each with huge id lists and names:
-// the owner's editor shows at most a few of them, one per device, each cut to its bounds.
-TEST_P(Presence, AFloodOfPresenceRecordsFromOneAccountIsShownBounded) {
+// Participants flood the project with presence records the store takes (as many devices as each
+// account may keep, id lists as long as the store keeps, names as long as it allows): the store
+// then holds more collaborators than the owner's editor shows and longer lists than it reads, so
+// the editor's own limits are what bound the view: at most a few devices per account, a few
+// entries in all, one per device, and each list cut to its bound.
+TEST_P(Presence, AFloodOfPresenceRecordsIsShownBoundedByTheEditorsOwnLimits) {
     namespace F = CloudKitSchema::PresenceField;
     alice_->session.startSession(project_.id);
     settle();
@@ -164,31 +167,61 @@ TEST_P(Presence, AFloodOfPresenceRecordsFromOneAccountIsShownBounded) {
     QStringList ids;
     for (int i = 0; i < 1600; ++i) ids << uuidString(QUuid::createUuid());
     const QString list = ids.join(QLatin1Char(','));
-    for (int i = 0; i < 40; ++i) {
-        const QString device = QStringLiteral("flood-%1").arg(i % 20); // twenty devices, twice each
-        CloudRecord r(CloudKitSchema::presenceRecordType, CollaborationSession::presenceRecordID(project_.id, device + QString::number(i), zone));
-        r.set(F::project, CloudReference{RecordID{uuidString(project_.id), zone}, ReferenceAction::deleteSelf});
-        r.set(F::deviceID, device);
-        r.set(F::userName, QString(20000, QLatin1Char('x')));
-        r.set(F::cursorColor, QStringLiteral("blue"));
-        r.set(F::currentTime, 0.0);
-        r.set(F::selectedClipIDs, list);
-        r.set(F::lockedTrackIDs, list);
-        r.set(F::lastHeartbeat, clock_.now());
-        r.set(F::isActive, true);
-        (void)bob_->container->sharedCloudDatabase().saveRecord(r); // the server may refuse it: fine
+    // Enough accounts that their devices outnumber what the editor lists.
+    const int accounts = CollaborationSession::maximumCollaborators / CollaborationSession::maximumDevicesPerAccount + 2;
+    std::vector<std::unique_ptr<CloudContainer>> flooders;
+    for (int k = 0; k < accounts; ++k) {
+        flooders.push_back(backend_->open(QStringLiteral("flood%1").arg(k) + bob_->container->userName()));
+        ASSERT_TRUE(alice_->container->privateCloudDatabase().shareZone(CloudKitSchema::projectZoneID(project_.id),
+                                                                         flooders.back()->userName(), ZonePermission::readOnly));
     }
+    int stored = 0;
+    for (int k = 0; k < accounts; ++k) {
+        for (int i = 0; i < 2 * CollaborationSession::maximumDevicesPerAccount; ++i) {
+            const QString device = QStringLiteral("flood-%1-%2").arg(k).arg(i);
+            CloudRecord r(CloudKitSchema::presenceRecordType, CollaborationSession::presenceRecordID(project_.id, device, zone));
+            r.set(F::project, CloudReference{RecordID{uuidString(project_.id), zone}, ReferenceAction::deleteSelf});
+            r.set(F::deviceID, device);
+            r.set(F::userName, QString(240, QLatin1Char('x')));
+            r.set(F::cursorColor, QStringLiteral("blue"));
+            r.set(F::currentTime, 0.0);
+            r.set(F::selectedClipIDs, list);
+            r.set(F::lockedTrackIDs, list);
+            r.set(F::lastHeartbeat, clock_.now());
+            r.set(F::isActive, true);
+            auto saved = flooders[std::size_t(k)]->sharedCloudDatabase().saveRecord(r);
+            ASSERT_TRUE(saved) << saved.error().localizedDescription.toStdString();
+            ++stored;
+        }
+    }
+    ASSERT_GT(stored, CollaborationSession::maximumCollaborators);
+
+    // What the owner's editor reads: more than it lists, with longer lists than it keeps.
+    auto held = alice_->container->privateCloudDatabase().query(CloudQuery{CloudKitSchema::presenceRecordType, {}, {}, zone});
+    ASSERT_TRUE(held);
+    int flooding = 0, longest = 0;
+    for (const CloudRecord& r : held->records) {
+        if (!r.string(F::deviceID).value_or(QString()).startsWith(QLatin1String("flood-"))) continue;
+        ++flooding;
+        longest = std::max(longest, int(r.string(F::selectedClipIDs).value_or(QString()).count(QLatin1Char(',')) + 1));
+    }
+    ASSERT_GT(flooding, CollaborationSession::maximumCollaborators) << "the store keeps fewer than the editor lists";
+    ASSERT_GT(longest, CollaborationSession::maximumListedIDs) << "the store keeps shorter lists than the editor reads";
+
     advance(CollaborationSession::refreshInterval);
     const auto& shown = alice_->session.collaborators().get();
-    EXPECT_LE(int(shown.size()), CollaborationSession::maximumDevicesPerAccount);
+    EXPECT_EQ(int(shown.size()), CollaborationSession::maximumCollaborators);
     QStringList devices;
+    std::map<QString, int> perAccount;
     for (const CollaboratorInfo& c : shown) {
         EXPECT_FALSE(devices.contains(c.id)) << "one entry per device";
         devices << c.id;
-        EXPECT_LE(int(c.selectedClipIDs.size()), CollaborationSession::maximumListedIDs);
-        EXPECT_LE(int(c.lockedTrackIDs.size()), CollaborationSession::maximumListedIDs);
+        ++perAccount[c.id.section(QLatin1Char('-'), 1, 1)];
+        EXPECT_EQ(int(c.selectedClipIDs.size()), CollaborationSession::maximumListedIDs);
+        EXPECT_EQ(int(c.lockedTrackIDs.size()), CollaborationSession::maximumListedIDs);
         EXPECT_LE(c.userName.size(), CollaborationSession::maximumTextLength);
     }
+    for (const auto& [account, count] : perAccount) EXPECT_LE(count, CollaborationSession::maximumDevicesPerAccount) << account.toStdString();
     // What this device sends is bounded the same way.
     UuidSet many;
     for (const QString& id : ids) many.insert(*parseUuid(id));

@@ -113,6 +113,14 @@ TEST_F(MergeRemoteTrack, RetrySaveWritesOverTheServerOrPassesTheErrorOn) {
     track.name = QStringLiteral("Forced");
     CloudRecord stale = record(track, 0);
     stale.recordChangeTag = QStringLiteral("not the server's");
+    // A version of a record the server does not hold is not made anew.
+    auto missing = engine.retrySave(stale);
+    ASSERT_FALSE(missing);
+    ASSERT_EQ(missing.error().partialErrors.size(), 1u);
+    EXPECT_EQ(missing.error().partialErrors.begin()->second.code, CloudErrorCode::serverRecordChanged);
+    EXPECT_FALSE(engine.privateDatabase().fetchRecord(stale.recordID));
+
+    ASSERT_TRUE(engine.uploadTracks(project));
     ASSERT_TRUE(engine.retrySave(stale));
     auto stored = engine.privateDatabase().fetchRecord(stale.recordID);
     ASSERT_TRUE(stored);

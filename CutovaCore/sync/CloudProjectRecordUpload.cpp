@@ -1,0 +1,135 @@
+// The project record's upload: sent only when a field of the project itself changed since it was
+// last synced, merged field by field with another device's version when a save meets one.
+#include "sync/CloudKitSyncEngine.h"
+
+#include "foundation/Log.h"
+#include "sync/CloudKitSchema.h"
+
+namespace cutova {
+
+namespace {
+
+const Logger& projectRecordLog() {
+    static const Logger logger(QStringLiteral("CloudKitSyncEngine"));
+    return logger;
+}
+
+// Two versions of the project record's fields hold the same project: the time of the last
+// change, which every device stamps its own way, does not count.
+bool sameProjectFields(const std::map<QString, CloudValue>& a, const std::map<QString, CloudValue>& b) {
+    auto without = [](std::map<QString, CloudValue> fields) {
+        fields.erase(CloudKitSchema::ProjectField::projectModifiedAt);
+        return fields;
+    };
+    return without(a) == without(b);
+}
+
+// The project record's fields of this device merged with the server's against the last synced
+// ones: each field this device left as it was takes the server's value, each it changed keeps
+// its own. Without a base every field is this device's.
+std::map<QString, CloudValue> mergeProjectFields(const std::optional<std::map<QString, CloudValue>>& base,
+                                                 const std::map<QString, CloudValue>& local,
+                                                 const std::map<QString, CloudValue>& server) {
+    std::map<QString, CloudValue> merged = local;
+    if (!base) return merged;
+    for (auto& [key, value] : merged) {
+        auto before = base->find(key);
+        auto theirs = server.find(key);
+        if (before != base->end() && theirs != server.end() && before->second == value) value = theirs->second;
+    }
+    return merged;
+}
+
+} // namespace
+
+CloudResult<void> CloudKitSyncEngine::uploadProject(const Project& project) {
+    if (auto zone = ensureZone(project.id); !zone) return zone;
+    SyncedProjectState& state = stateOf(project.id);
+    CloudRecord record = CloudKitSchema::projectRecord(project, identity_.userName.get(), projectRecordIDFor(project.id));
+    const bool shared = sharedProjectOwner(project.id).has_value();
+    // A participant writes the project's fields over the owner's record and leaves the owner's
+    // name on it.
+    if (shared) record.remove(CloudKitSchema::ProjectField::ownerName);
+    const QString name = record.recordID.recordName;
+    auto known = state.changeTags.find(name);
+    // Sent only when a field of the project itself changed since it was last synced: an upload of
+    // track edits alone wakes no device for the project record.
+    if (known != state.changeTags.end() && state.projectFields) {
+        std::map<QString, CloudValue> base = *state.projectFields;
+        if (shared) base.erase(CloudKitSchema::ProjectField::ownerName);
+        if (sameProjectFields(base, record.fields)) return {};
+    }
+    if (shared) {
+        // Written field by field over the owner's record, only the fields changed here since they
+        // were last synced (all of them the first time): another device's change of another field
+        // stays. A save that lost a race with another writer of the record is simply made again.
+        const std::map<QString, CloudValue> mine = record.fields;
+        if (state.projectFields)
+            std::erase_if(record.fields, [&](const auto& field) {
+                auto before = state.projectFields->find(field.first);
+                return before != state.projectFields->end() && before->second == field.second;
+            });
+        auto saved = sharedDatabase().modifyRecords({record}, {}, SavePolicy::changedKeys);
+        for (int attempt = 1; !saved && attempt < maximumSaveAttempts; ++attempt) {
+            const CloudError& error = saved.error();
+            const CloudError& item =
+                error.code == CloudErrorCode::partialFailure && error.partialErrors.size() == 1 ? error.partialErrors.begin()->second : error;
+            if (item.code != CloudErrorCode::serverRecordChanged) break;
+            saved = sharedDatabase().modifyRecords({record}, {}, SavePolicy::changedKeys);
+        }
+        if (!saved) {
+            if (saved.error().code == CloudErrorCode::partialFailure && saved.error().partialErrors.size() == 1)
+                return Failure{saved.error().partialErrors.begin()->second};
+            return Failure{saved.error()};
+        }
+        state.changeTags[name] = *saved->front().recordChangeTag;
+        state.projectFields = mine;
+        // The saved record holds the owner's (or another participant's) other fields too: where
+        // they differ from this device's, the next fetch applies it although the tag is this one's.
+        std::map<QString, CloudValue> stored = saved->front().fields;
+        stored.erase(CloudKitSchema::ProjectField::ownerName);
+        if (!sameProjectFields(stored, mine)) state.mergedRecords.insert(name);
+        projectRecordLog().info("Uploaded project: %s", project.name);
+        return {};
+    }
+    record.recordChangeTag = known == state.changeTags.end() ? std::nullopt : std::optional<QString>(known->second);
+    const std::map<QString, CloudValue> mine = record.fields;
+    for (int attempt = 0;; ++attempt) {
+        auto saved = privateDatabase().saveRecord(record);
+        if (saved) {
+            state.changeTags[name] = *saved->recordChangeTag;
+            // The base stays this device's fields, so the project here, not yet holding what was
+            // taken from the other version, is not sent again; the next fetch applies the merge.
+            state.projectFields = mine;
+            if (record.fields != mine) state.mergedRecords.insert(name);
+            projectRecordLog().info("Uploaded project: %s", project.name);
+            return {};
+        }
+        const CloudError& error = saved.error();
+        if (error.code != CloudErrorCode::serverRecordChanged || attempt + 1 >= maximumSaveAttempts) return Failure{error};
+        std::optional<CloudRecord> server;
+        if (error.serverRecord) server = *error.serverRecord;
+        else {
+            // Another writer got there first and the error does not carry its version: read it.
+            auto fetched = privateDatabase().fetchRecord(record.recordID);
+            if (fetched) server = std::move(fetched).value();
+            else if (fetched.error().code != CloudErrorCode::unknownItem) return Failure{fetched.error()};
+        }
+        if (!server) {
+            // The project's record alone is gone while its zone stands: it is made again.
+            record.recordChangeTag.reset();
+            record.fields = mine;
+            continue;
+        }
+        record.fields = mergeProjectFields(state.projectFields, mine, server->fields);
+        record.recordChangeTag = server->recordChangeTag;
+    }
+}
+
+void CloudKitSyncEngine::noteAppliedProject(const Uuid& projectID, const CloudRecord& record) {
+    SyncedProjectState& state = stateOf(projectID);
+    if (record.recordChangeTag) state.changeTags[record.recordID.recordName] = *record.recordChangeTag;
+    state.projectFields = record.fields;
+}
+
+} // namespace cutova

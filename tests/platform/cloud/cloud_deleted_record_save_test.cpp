@@ -1,0 +1,174 @@
+// A save that names a version of a record the store no longer holds (another device deleted it
+// after this one read it) fails as "changed on the server", however the record went and whatever
+// the save policy, and the record stays deleted: the store checks it in its own write. Run on the
+// embedded SQLite store and on a private PostgreSQL cluster, one deletion at a time and with a
+// deletion and a save racing on two connections.
+#include "support/CloudBackends.h"
+
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace cutova {
+namespace {
+
+class DeletedRecordSave : public ::testing::TestWithParam<const char*> {
+  protected:
+    void SetUp() override {
+        backend_ = testing::makeBackend(QString::fromLatin1(GetParam()));
+        ASSERT_TRUE(backend_);
+        if (const QString reason = backend_->unavailableReason(); !reason.isEmpty()) GTEST_SKIP() << reason.toStdString();
+        static int counter = 0;
+        zone_ = RecordZoneID{QStringLiteral("deleted-save-%1").arg(++counter), {}};
+        mine_ = backend_->open(QStringLiteral("dora"));
+        theirs_ = backend_->open(QStringLiteral("dora"));
+        ASSERT_TRUE(mine_->privateCloudDatabase().saveZone(zone_));
+    }
+
+    CloudRecord record(const QString& name) const { return CloudRecord(QStringLiteral("Thing"), RecordID{name, zone_}); }
+    CloudDatabase& mine() { return mine_->privateCloudDatabase(); }
+    CloudDatabase& theirs() { return theirs_->privateCloudDatabase(); }
+
+    // The save's own error: a single record's, or the one record's of a batch that failed.
+    static std::optional<CloudError> recordError(const CloudError& error) {
+        if (error.code != CloudErrorCode::partialFailure) return error;
+        if (error.partialErrors.size() != 1) return std::nullopt;
+        return error.partialErrors.begin()->second;
+    }
+
+    std::unique_ptr<testing::CloudBackend> backend_;
+    std::unique_ptr<CloudContainer> mine_, theirs_;
+    RecordZoneID zone_;
+};
+
+TEST_P(DeletedRecordSave, ASaveNamingAVersionOfADeletedRecordFailsAndTheRecordStaysDeleted) {
+    enum class Deletion { single, inAModify, throughItsParent };
+    struct Case {
+        const char* name;
+        Deletion deletion;
+        SavePolicy policy;
+        bool inABatch;
+    };
+    const std::vector<Case> cases = {
+        {"deleted alone, saved if unchanged", Deletion::single, SavePolicy::ifServerRecordUnchanged, false},
+        {"deleted alone, changed keys", Deletion::single, SavePolicy::changedKeys, false},
+        {"deleted alone, all keys", Deletion::single, SavePolicy::allKeys, false},
+        {"deleted in a modify, saved in a batch", Deletion::inAModify, SavePolicy::ifServerRecordUnchanged, true},
+        {"deleted in a modify, changed keys in a batch", Deletion::inAModify, SavePolicy::changedKeys, true},
+        {"deleted with its parent, saved if unchanged", Deletion::throughItsParent, SavePolicy::ifServerRecordUnchanged, false},
+        {"deleted with its parent, all keys in a batch", Deletion::throughItsParent, SavePolicy::allKeys, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QStringLiteral("track-%1").arg(++n);
+        const RecordID parent{QStringLiteral("project-%1").arg(n), zone_};
+        ASSERT_TRUE(mine().saveRecord(CloudRecord(QStringLiteral("Project"), parent)));
+        CloudRecord first = record(name);
+        first.set(QStringLiteral("name"), QStringLiteral("Interview"));
+        first.set(QStringLiteral("project"), CloudReference{parent, ReferenceAction::deleteSelf});
+        auto saved = mine().saveRecord(first);
+        ASSERT_TRUE(saved);
+        auto token = mine().fetchZoneChanges(zone_, std::nullopt);
+        ASSERT_TRUE(token);
+
+        // The other device deletes it.
+        switch (c.deletion) {
+        case Deletion::single: ASSERT_TRUE(theirs().deleteRecord(first.recordID)); break;
+        case Deletion::inAModify: ASSERT_TRUE(theirs().modifyRecords({}, {first.recordID}, SavePolicy::ifServerRecordUnchanged)); break;
+        case Deletion::throughItsParent: ASSERT_TRUE(theirs().deleteRecord(parent)); break;
+        }
+
+        // This device saves its edit of the version it read.
+        CloudRecord edit = saved.value();
+        edit.set(QStringLiteral("name"), QStringLiteral("Renamed"));
+        std::vector<CloudRecord> batch{edit};
+        if (c.inABatch) batch.push_back(record(name + QStringLiteral("-new")));
+        auto result = mine().modifyRecords(batch, {}, c.policy);
+        ASSERT_FALSE(result) << "the deleted record was made again";
+        const auto error = recordError(result.error());
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code, CloudErrorCode::serverRecordChanged);
+        EXPECT_FALSE(error->serverRecord) << "there is no server version";
+        ASSERT_TRUE(error->clientRecord);
+        EXPECT_EQ(error->clientRecord->recordID, edit.recordID);
+        if (!c.inABatch) {
+            auto single = mine().saveRecord(edit);
+            ASSERT_FALSE(single);
+            EXPECT_EQ(single.error().code, CloudErrorCode::serverRecordChanged);
+        }
+
+        // It stays deleted, for this device and the others, and nothing of the batch was saved.
+        EXPECT_EQ(theirs().fetchRecord(first.recordID).error().code, CloudErrorCode::unknownItem);
+        EXPECT_EQ(mine().fetchRecord(RecordID{name + QStringLiteral("-new"), zone_}).error().code, CloudErrorCode::unknownItem);
+        auto since = theirs().fetchZoneChanges(zone_, token->token);
+        ASSERT_TRUE(since);
+        EXPECT_TRUE(std::none_of(since->changedRecords.begin(), since->changedRecords.end(),
+                                 [&](const CloudRecord& r) { return r.recordID == first.recordID; }));
+        EXPECT_TRUE(std::any_of(since->deletedRecords.begin(), since->deletedRecords.end(),
+                                [&](const DeletedRecord& d) { return d.recordID == first.recordID; }));
+
+        // A record saved without a tag is new to the store and is made: the user chose to keep it.
+        CloudRecord again = record(name);
+        again.set(QStringLiteral("name"), QStringLiteral("Kept"));
+        ASSERT_TRUE(mine().modifyRecords({again}, {}, c.policy));
+        EXPECT_TRUE(theirs().fetchRecord(first.recordID));
+    }
+}
+
+// A save and a deletion of one record at the same moment, on two connections, round after round:
+// whichever the store takes first, the record ends deleted. A save that comes second fails as
+// changed on the server; a deletion that comes second deletes the saved version.
+TEST_P(DeletedRecordSave, ASaveRacingADeletionNeverMakesTheRecordAgain) {
+    constexpr int rounds = 30;
+    int savesRefused = 0, savesFirst = 0;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE(round);
+        CloudRecord first = record(QStringLiteral("raced-%1").arg(round));
+        first.set(QStringLiteral("n"), std::int64_t(0));
+        auto saved = mine().saveRecord(first);
+        ASSERT_TRUE(saved);
+        CloudRecord edit = saved.value();
+        edit.set(QStringLiteral("n"), std::int64_t(1));
+
+        std::atomic<int> ready = 0;
+        auto together = [&ready] {
+            ++ready;
+            while (ready.load() < 2) std::this_thread::yield();
+        };
+        // A store too busy to answer (two writers waiting for each other) is asked again.
+        CloudResult<void> deleted = Failure{CloudError{}};
+        std::thread deleter([&] {
+            together();
+            do deleted = theirs().deleteRecord(first.recordID);
+            while (!deleted && deleted.error().code == CloudErrorCode::serviceUnavailable);
+        });
+        CloudResult<CloudRecord> saveResult = Failure{CloudError{}};
+        together();
+        do saveResult = mine().saveRecord(edit);
+        while (!saveResult && saveResult.error().code == CloudErrorCode::serviceUnavailable);
+        deleter.join();
+
+        ASSERT_TRUE(deleted) << deleted.error().localizedDescription.toStdString();
+        if (saveResult) {
+            ++savesFirst;
+        } else {
+            EXPECT_EQ(saveResult.error().code, CloudErrorCode::serverRecordChanged) << saveResult.error().localizedDescription.toStdString();
+            ++savesRefused;
+        }
+        auto after = theirs().fetchRecord(first.recordID);
+        ASSERT_FALSE(after) << "the deletion was undone by the save";
+        EXPECT_EQ(after.error().code, CloudErrorCode::unknownItem);
+    }
+    RecordProperty("savesRefused", savesRefused);
+    RecordProperty("savesFirst", savesFirst);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, DeletedRecordSave, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return std::string(info.param); });
+
+} // namespace
+} // namespace cutova
