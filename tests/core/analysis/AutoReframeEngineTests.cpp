@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cmath>
 
 using namespace cutova;
 using namespace cutova::testing;
@@ -71,15 +72,27 @@ TEST_F(AutoReframeEngine, AWideClipFillsATallCanvasAndFollowsItsSubject) {
     EXPECT_EQ(moved.parameters.at("translateY"), 0);
     // Keyframe times count from the clip's media start (0.5 s): the first sample, at source time
     // 0, lands at −0.5 (a sample is the first frame at most 0.05 s before its time); the box moves
-    // right, so the clip moves left.
+    // right, so the clip moves left. Each sample keeps its keyframe; others stand between them
+    // where the eased path would cut the box.
     const auto& xs = moved.keyframes.at("translateX");
-    ASSERT_EQ(xs.size(), 4u);
     const double times[] = {-0.5, 0, 0.5, 1.0};
+    std::vector<double> atSamples;
+    for (const double t : times)
+        for (const auto& k : xs)
+            if (std::abs(k.time - t) < 0.05) {
+                atSamples.push_back(k.value);
+                break;
+            }
+    ASSERT_EQ(atSamples.size(), 4u);
+    for (size_t i = 1; i < atSamples.size(); ++i)
+        EXPECT_LT(atSamples[i], atSamples[i - 1]) << i;
     for (size_t i = 0; i < xs.size(); ++i) {
-        EXPECT_NEAR(xs[i].time, times[i], 0.05) << i;
         EXPECT_EQ(xs[i].easing, EasingMode::easeInOut);
+        EXPECT_GE(xs[i].time, -0.55) << i;
+        EXPECT_LE(xs[i].time, 1.5) << i;
         if (i > 0) {
-            EXPECT_LT(xs[i].value, xs[i - 1].value) << i;
+            EXPECT_GT(xs[i].time, xs[i - 1].time) << i;
+            EXPECT_LE(xs[i].value, xs[i - 1].value) << i;
         }
     }
     EXPECT_GT(xs.front().value, 0.5); // the box starts at an eighth of the width

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace cutova {
@@ -115,16 +116,23 @@ TEST(AutoReframeResult, WideIntoTallFillsAndPansHorizontally) {
     EXPECT_NEAR(r.fillScale, 3.16, 0.005);
     const double range = (r.fillScale - 1) / 2;
     EXPECT_NEAR(range, 1.08, 0.005);
-    // Keyframes: a time-0 one (the first sample is at 0.5 s), then the samples.
-    ASSERT_EQ(r.positionKeyframes.size(), 4u);
+    // Keyframes: a time-0 one (the first sample is at 0.5 s), then the samples, with more between
+    // them where the eased path would leave the subject.
+    auto at = [&](double time) {
+        for (const auto& k : r.positionKeyframes)
+            if (k.time == time) return k.value;
+        ADD_FAILURE() << "no keyframe at " << time;
+        return 0.0;
+    };
+    ASSERT_GE(r.positionKeyframes.size(), 4u);
     EXPECT_EQ(r.positionKeyframes[0].time, 0);
     EXPECT_EQ(r.positionKeyframes[0].value, 0);
-    EXPECT_NEAR(r.positionKeyframes[1].value, range, 1e-9); // left edge: the positive limit
+    EXPECT_NEAR(at(0.5), range, 1e-9); // left edge: the positive limit
     // Eased to 0.7 × 0 + 0.3 × 0.3 = 0.09, which would centre a subject that is already at 0.3
     // and on its way to 1.0 (0.7 further) off the frame: the offset is held where the subject
     // stands 0.02 plus the easing's lead, 0.2 × fill × 0.7, inside the frame's right edge.
-    EXPECT_NEAR(r.positionKeyframes[2].value, r.fillScale * (0.5 - 0.3) + (0.5 - 0.02 - 0.2 * r.fillScale * 0.7), 1e-9);
-    EXPECT_NEAR(r.positionKeyframes[3].value, -range, 1e-9); // a jump to the right edge
+    EXPECT_NEAR(at(1.0), r.fillScale * (0.5 - 0.3) + (0.5 - 0.02 - 0.2 * r.fillScale * 0.7), 1e-9);
+    EXPECT_NEAR(at(1.5), -range, 1e-9); // a jump to the right edge
     // A subject standing still is centred: fill × (0.5 − focus), not range × (1 − 2 × focus).
     const ReframeResult still = AutoReframeService::makeReframeResult({{0, 0.4, 0.5, 1}, {0.5, 0.4, 0.5, 1}}, 16.0 / 9.0,
                                                                       9.0 / 16.0);
@@ -199,10 +207,16 @@ TEST(AutoReframePipeline, ARotatedClipIsAnalysedAsDisplayed) {
     // On a 16:9 canvas the portrait clip pans vertically: it starts moved down to show the box
     // near its top and rises as the box goes down.
     const auto result = AutoReframeService::makeReframeResult(keypoints.value(), 180.0 / 320.0, 16.0 / 9.0);
-    ASSERT_EQ(result.positionYKeyframes.size(), 4u);
+    // A keyframe at each sample, and more between them where the ease would cut the box.
+    ASSERT_GE(result.positionYKeyframes.size(), 4u);
+    for (const SubjectKeypoint& k : keypoints.value())
+        EXPECT_TRUE(std::any_of(result.positionYKeyframes.begin(), result.positionYKeyframes.end(),
+                                [&](const PropertyKeyframe& key) { return key.time == k.mediaTime; }))
+            << k.mediaTime;
     EXPECT_LT(result.positionYKeyframes.front().value, -0.5);
     for (size_t i = 1; i < result.positionYKeyframes.size(); ++i)
-        EXPECT_GT(result.positionYKeyframes[i].value, result.positionYKeyframes[i - 1].value) << i;
+        EXPECT_GE(result.positionYKeyframes[i].value, result.positionYKeyframes[i - 1].value) << i;
+    EXPECT_GT(result.positionYKeyframes.back().value, result.positionYKeyframes.front().value);
     for (const auto& k : result.positionKeyframes)
         EXPECT_EQ(k.value, 0);
 }
