@@ -397,7 +397,7 @@ void compareReframe() {
             const double rest = uniform(150, 490);
             c.name = QStringLiteral("leave %1, return %2").arg(left ? "left" : "right", backLeft ? "left" : "right");
             c.boxWidth = c.boxHeight = side;
-            c.track.points = {{0, uniform(200, 440), y}, {t1, out, y}, {t2, back, y}, {t3, rest, y}};
+            c.track.points = {{0, uniform(200, 440), y}, {t1, out, y}, {t2, out, y}, {t2 + 0.001, back, y}, {t3, rest, y}};
             c.seconds = t3 + 1.5;
             cases.push_back(c);
         }

@@ -239,6 +239,18 @@ Result<AutoReframeService::Keypoints> AutoReframeService::sampleKeypoints(const 
             return Failure(Error{kReframeCancelled, url.toString(), QStringLiteral("The analysis was cancelled.")});
         }
     }
+    // The sample times may stop up to an interval before the end: the subject is looked for in
+    // the last picture too, so the framing knows where it went.
+    if (next >= times.size() && !keypoints.empty()) {
+        std::optional<SampleBuffer> last;
+        while (auto buffer = reader->copyNextSampleBuffer())
+            if (!buffer->image.isNull()) last = std::move(buffer);
+        if (last && last->presentationTime.seconds() - keypoints.back().mediaTime > 2 * kReframeEarlyTolerance) {
+            const QImage frame =
+                transform.isIdentity() ? last->image : applyDisplayTransform(last->image, transform);
+            keypoints.back().later.push_back(detectSubject(detector, frame, last->presentationTime.seconds()));
+        }
+    }
     reader->cancelReading();
     return keypoints;
 }
@@ -267,10 +279,21 @@ AutoReframeService::Keypoints AutoReframeService::smoothKeypoints(const Keypoint
     return out;
 }
 
-ReframeResult AutoReframeService::makeReframeResult(const Keypoints& keypoints, double sourceAspect,
+ReframeResult AutoReframeService::makeReframeResult(const Keypoints& sampled, double sourceAspect,
                                                     double targetAspect) {
     ReframeResult result;
-    if (keypoints.empty()) return result;
+    if (sampled.empty()) return result;
+    // The subject seen between samples counts as samples of its own.
+    Keypoints keypoints;
+    keypoints.reserve(sampled.size());
+    for (const SubjectKeypoint& k : sampled) {
+        keypoints.push_back(k);
+        keypoints.back().later.clear();
+        for (const SubjectKeypoint& seen : k.later) {
+            keypoints.push_back(seen);
+            keypoints.back().later.clear();
+        }
+    }
     ReframeAxis x{1, 0, &SubjectKeypoint::focusX, &SubjectKeypoint::halfWidth, &SubjectKeypoint::primaryX,
                   &SubjectKeypoint::primaryHalfWidth};
     ReframeAxis y{1, 0, &SubjectKeypoint::focusY, &SubjectKeypoint::halfHeight, &SubjectKeypoint::primaryY,
@@ -292,8 +315,8 @@ ReframeResult AutoReframeService::makeReframeResult(const Keypoints& keypoints, 
         if (i + 1 < keypoints.size()) d = std::max(d, std::abs(keypoints[i + 1].*focus - keypoints[i].*focus));
         return d;
     };
-    // The sampling interval, and how long the clip may go on after the last sample (the sample
-    // times stop within half an interval of the end, or put one just before it).
+    // The sampling interval, and how long the clip may go on after the last sample (up to an
+    // interval, a whole number of which may fill the clip, or 0.01 s after one put at its end).
     double tail = 0, interval = 0;
     if (keypoints.size() >= 2) {
         std::vector<double> gaps;
@@ -302,8 +325,8 @@ ReframeResult AutoReframeService::makeReframeResult(const Keypoints& keypoints, 
         std::nth_element(gaps.begin(), gaps.begin() + long(gaps.size() / 2), gaps.end());
         interval = gaps[gaps.size() / 2];
         tail = (keypoints.back().mediaTime - keypoints[keypoints.size() - 2].mediaTime) >= 0.9 * interval
-                   ? interval / 2
-                   : 0.01;
+                   ? interval
+                   : 0.02;
     }
     for (ReframeAxis* axis : {&x, &y}) {
         std::vector<PropertyKeyframe>& list = axis == &x ? result.positionKeyframes : result.positionYKeyframes;

@@ -40,6 +40,9 @@ struct SubjectKeypoint {
     double primaryY = 0.5;
     double primaryHalfWidth = 0;
     double primaryHalfHeight = 0;
+    // Where the subject was seen after this sample and before the next one, in time order: the
+    // clip's last picture, when the sample times stop short of it. The framing holds these too.
+    std::vector<SubjectKeypoint> later;
     bool operator==(const SubjectKeypoint&) const = default;
 };
 

@@ -51,8 +51,7 @@ ReframeCorridor::Span ReframeCorridor::subjectAt(double t, bool primary, bool mi
                 const double dt = last.time - before.time;
                 if (dt > 0) ahead = std::clamp(c + (c - centreOf(before, primary)) / dt * (at - last.time), 0.0, 1.0);
             }
-            if (mid) return {(c + ahead) / 2, (c + ahead) / 2, h, true};
-            return {c, ahead, h, true};
+            return {ahead, ahead, h, true};
         }
         const auto next = std::upper_bound(samples_.begin(), samples_.end(), at,
                                            [](double v, const ReframeSample& s) { return v < s.time; });
@@ -60,9 +59,25 @@ ReframeCorridor::Span ReframeCorridor::subjectAt(double t, bool primary, bool mi
         const ReframeSample& A = samples_[k];
         const ReframeSample& B = samples_[k + 1];
         if (!B.followsPrevious) {
-            // Nothing ties the two samples together: only the picture of the first is known.
+            // Nothing ties the two samples together: the picture of the first is known, and a
+            // subject that leaves or comes back between a sample that found it and one that found
+            // nothing goes on as it went while it is wholly in the picture.
             if (A.found && at <= A.time + kCorridorDisplayLag)
                 return {centreOf(A, primary), centreOf(A, primary), halfOf(A, primary), true};
+            auto inPicture = [&](double c, double h) -> Place {
+                if (c - h < 0 || c + h > 1) return {};
+                return {c, c, h, true};
+            };
+            if (A.found && !B.found && A.followsPrevious && k >= 1) {
+                const ReframeSample& P = samples_[k - 1];
+                const double slope = (centreOf(A, primary) - centreOf(P, primary)) / std::max(A.time - P.time, 1e-6);
+                return inPicture(centreOf(A, primary) + slope * (at - A.time), halfOf(A, primary));
+            }
+            if (!A.found && B.found && k + 2 < n && samples_[k + 2].followsPrevious) {
+                const ReframeSample& Q = samples_[k + 2];
+                const double slope = (centreOf(Q, primary) - centreOf(B, primary)) / std::max(Q.time - B.time, 1e-6);
+                return inPicture(centreOf(B, primary) - slope * (B.time - at), halfOf(B, primary));
+            }
             return {};
         }
         const double cA = centreOf(A, primary), cB = centreOf(B, primary);
@@ -71,11 +86,16 @@ ReframeCorridor::Span ReframeCorridor::subjectAt(double t, bool primary, bool mi
         const double line = cA + u * (cB - cA);
         const double half = halfOf(A, primary) + u * (halfOf(B, primary) - halfOf(A, primary));
         double turn = line;
-        if (A.followsPrevious && k >= 1 && k + 2 < n && samples_[k + 2].followsPrevious) {
-            const ReframeSample& P = samples_[k - 1];
-            const ReframeSample& Q = samples_[k + 2];
-            const double s1 = (cA - centreOf(P, primary)) / std::max(A.time - P.time, 1e-6);
-            const double s2 = (centreOf(Q, primary) - cB) / std::max(Q.time - B.time, 1e-6);
+        const bool before = A.followsPrevious && k >= 1;
+        const bool after = k + 2 < n && samples_[k + 2].followsPrevious;
+        if (before || after) {
+            // With the motion known on one side only, the subject is taken to come back as fast
+            // as it went, as a zig-zag does.
+            double s1 = 0, s2 = 0;
+            if (before) s1 = (cA - centreOf(samples_[k - 1], primary)) / std::max(A.time - samples_[k - 1].time, 1e-6);
+            if (after) s2 = (centreOf(samples_[k + 2], primary) - cB) / std::max(samples_[k + 2].time - B.time, 1e-6);
+            if (!before) s1 = -s2;
+            if (!after) s2 = -s1;
             if (std::abs(s1 - s2) > 1e-9) {
                 // Where the motion before and the motion after, each extended, meet.
                 const double tc = (cB - cA + s1 * A.time - s2 * B.time) / (s1 - s2);

@@ -1,6 +1,7 @@
 #include "VisionFixtures.h"
 
 #include "analysis/AutoReframeService.h"
+#include "rendering/EffectFilterMapper.h"
 #include "support/MediaFixtures.h"
 #include "support/WaitFor.h"
 #include "vision/SubjectDetection.h"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace cutova {
 namespace {
@@ -173,6 +175,86 @@ TEST(AutoReframeResult, TallIntoWideEqualAspectsThinningAndNothing) {
     EXPECT_EQ(none.fillScale, 1);
     EXPECT_TRUE(none.positionKeyframes.empty());
     EXPECT_TRUE(none.positionYKeyframes.empty());
+}
+
+// Paths of a subject sampled every 0.5 s as the analysis sees it (the box found at each sample),
+// and the share of moments, every 1/240 s as any frame rate and clip placement may ask, at which
+// the keyframes, evaluated as the renderer evaluates them, hold the subject's true box wholly
+// inside a 9:16 frame of the 16:9 clip.
+struct TruePath {
+    const char* name;
+    double seconds;
+    std::function<double(double)> x;  // centre, 0…1 of the clip's width; NaN while away
+    double half;                      // the box's reach
+    std::function<double(double)> other = {}; // a second box, NaN when there is none
+    double otherHalf = 0;
+};
+
+double heldShare(const TruePath& path) {
+    Keypoints keypoints;
+    for (const double t : AutoReframeService::sampleTimes(path.seconds, 0.5)) {
+        const double x = path.x(t), o = path.other ? path.other(t) : NAN;
+        SubjectKeypoint k{t, 0.5, 0.5, 0.1};
+        if (!std::isnan(x) && !std::isnan(o)) {
+            // Two faces: weighted by area, reaching over both; the larger on its own.
+            const double a = path.half * path.half, b = path.otherHalf * path.otherHalf;
+            k = {t, (x * a + o * b) / (a + b), 0.5, 1.0};
+            k.halfWidth = std::max(k.focusX - std::min(x - path.half, o - path.otherHalf),
+                                   std::max(x + path.half, o + path.otherHalf) - k.focusX);
+            k.halfHeight = 0.1;
+            k.primaryX = x;
+            k.primaryHalfWidth = path.half;
+            k.primaryHalfHeight = 0.1;
+        } else if (!std::isnan(x)) {
+            k = {t, x, 0.5, 0.4, path.half, 0.1, x, 0.5, path.half, 0.1};
+        }
+        keypoints.push_back(k);
+    }
+    const ReframeResult r = AutoReframeService::makeReframeResult(keypoints, 16.0 / 9.0, 9.0 / 16.0);
+    int counted = 0, held = 0;
+    for (double t = 0; t < path.seconds; t += 1.0 / 240) {
+        const double x = path.x(t);
+        if (std::isnan(x) || x - path.half < 0 || x + path.half > 1) continue;
+        ++counted;
+        const double centre = r.fillScale * (x - 0.5) + EffectFilterMapper::keyframedValue(r.positionKeyframes, t);
+        if (std::abs(centre) + r.fillScale * path.half <= 0.5 + 1e-9) ++held;
+    }
+    return counted ? double(held) / counted : 1.0;
+}
+
+TEST(AutoReframeResult, TheEasedPathHoldsTheSubjectAtEveryMoment) {
+    auto ramp = [](double t, double t0, double t1, double a, double b) {
+        return a + (b - a) * std::clamp((t - t0) / (t1 - t0), 0.0, 1.0);
+    };
+    // A triangle between `low` and `high`, `period` long, shifted by `phase` of a period.
+    auto zigzag = [](double low, double high, double period, double phase) {
+        return [=](double t) {
+            const double u = std::fmod(t / period + phase, 1.0);
+            return low + (high - low) * (u < 0.5 ? 2 * u : 2 - 2 * u);
+        };
+    };
+    const TruePath paths[] = {
+        // Walks to 3 % from the left edge in 2.2 s, stands there for 3 s, then crosses in 4 s.
+        {"to the edge, stand, cross", 10.5,
+         [&](double t) { return t < 5.2 ? ramp(t, 0, 2.2, 0.45, 0.075) : ramp(t, 5.2, 9.2, 0.075, 0.925); }, 0.045},
+        {"to the right edge, stand", 6.3, [&](double t) { return ramp(t, 0.3, 2.6, 0.6, 0.93); }, 0.04},
+        {"zig-zag, 2 s", 8, zigzag(0.3, 0.7, 2.0, 0.125), 0.04},
+        {"zig-zag, 2.2 s", 8.8, zigzag(0.25, 0.75, 2.2, 0.3), 0.04},
+        {"zig-zag, 3 s, wide", 9, zigzag(0.1, 0.9, 3.0, 0.4), 0.04},
+        // Leaves through the right edge and comes back 1.4 s later.
+        {"leave and return", 8,
+         [&](double t) {
+             if (t < 3) return ramp(t, 0, 3, 0.5, 1.1);
+             if (t < 4.4) return double(NAN);
+             return ramp(t, 4.4, 6.4, 1.1, 0.7);
+         },
+         0.04},
+        // Two faces too far apart to share the frame: the larger is held.
+        {"two faces apart", 6, [&](double t) { return ramp(t, 0, 6, 0.2, 0.3); }, 0.05,
+         [](double) { return 0.8; }, 0.03},
+    };
+    for (const TruePath& path : paths)
+        EXPECT_GE(heldShare(path), 0.99) << path.name;
 }
 
 // The real detector on generated video: the only thing on screen is a bright box, so the focus is
