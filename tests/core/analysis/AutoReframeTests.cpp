@@ -303,6 +303,41 @@ TEST(AutoReframePipeline, ARotatedClipIsAnalysedAsDisplayed) {
         EXPECT_EQ(k.value, 0);
 }
 
+// Faces of 80 px and more are found on busy, moving pictures in a 1080p clip, where the face
+// copy used to shrink them below the cascade's window and even out the contrast over the whole
+// picture, leaving the face flat beside the background.
+TEST(AutoReframePipeline, FacesAreFoundOnBusyPictures) {
+    const struct {
+        int width;
+        double contrast;
+        const char* background;
+        int x0, y0;
+    } cases[] = {
+        {80, 0.3, "cellauto=s=1920x1080:rule=110:random_fill_ratio=0.5:r=30:seed=5", 500, 400},
+        {90, 0.25, "cellauto=s=1920x1080:rule=30:random_fill_ratio=0.5:r=30:seed=9", 900, 500},
+        {80, 0.3, "testsrc2=s=1920x1080:r=30", 1200, 300},
+        {110, 0.3, "mandelbrot=s=1920x1080:r=30", 300, 600},
+        {80, 0.3, "life=s=960x540:mold=10:r=30:ratio=0.3:seed=3", 1100, 300},
+    };
+    auto detector = makeOpenCVSubjectDetector();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.background);
+        const QString clip = test::faceOnBusyClip(c.width, c.contrast, QString::fromLatin1(c.background), c.x0, c.y0);
+        ASSERT_FALSE(clip.isEmpty());
+        const auto keypoints = AutoReframeService::sampleKeypoints(QUrl::fromLocalFile(clip), 0.5, *detector);
+        ASSERT_TRUE(keypoints);
+        ASSERT_EQ(keypoints.value().size(), 2u); // 0, 0.5 (1 s exactly)
+        for (const SubjectKeypoint& k : keypoints.value()) {
+            const double x = (c.x0 + 200 * k.mediaTime + c.width / 2.0) / 1920;
+            const double y = 1 - (c.y0 + c.width * 0.65) / 1080;
+            EXPECT_DOUBLE_EQ(k.confidence, 0.5) << k.mediaTime;
+            EXPECT_NEAR(k.focusX, x, 0.02) << k.mediaTime;
+            EXPECT_NEAR(k.focusY, y, 0.04) << k.mediaTime;
+            EXPECT_NEAR(k.halfWidth * 1920 * 2, c.width, c.width * 0.3) << k.mediaTime;
+        }
+    }
+}
+
 TEST(AutoReframeService, CachesPerFileIdentityAndJoinsRunningAnalyses) {
     auto detector = std::make_shared<ScriptedDetector>();
     AutoReframeService service(detector);
