@@ -415,8 +415,8 @@ void compareReframe() {
         {
             Case c;
             c.name = QStringLiteral("two boxes, one fits at a time");
-            c.boxWidth = c.boxHeight = uniform(56, 70);
-            c.otherSide = uniform(30, 44);
+            c.boxWidth = c.boxHeight = uniform(48, 64);
+            c.otherSide = c.boxWidth * uniform(0.85, 1.0);
             const double x = uniform(80, 160), y = uniform(120, 240);
             c.track.points = {{0, x, y}, {6, x + uniform(-40, 40), y + uniform(-40, 40)}};
             ReframeTrack other;

@@ -39,11 +39,24 @@ constexpr double kReframeEdgeRoom = 0.02;
 // keyframes: a subject moving steadily between samples runs that far ahead of the framing.
 constexpr double kReframeEaseLead = 0.2;
 
-// The box with the largest area; the earliest wins ties.
-const NormalizedBox* reframeLargest(const std::vector<NormalizedBox>& boxes) {
+// Boxes within this share of the largest one's area count as large as it, for keeping to the
+// subject of the sample before.
+constexpr double kReframeAlikeArea = 0.7;
+
+// The box with the largest area; the earliest wins ties. Given where the subject stood at the
+// sample before, the box nearest there among those about as large as the largest, so two alike
+// subjects do not take turns from sample to sample.
+const NormalizedBox* reframeLargest(const std::vector<NormalizedBox>& boxes, const SubjectKeypoint* before = nullptr) {
     const NormalizedBox* chosen = nullptr;
     for (const NormalizedBox& box : boxes)
         if (!chosen || box.area() > chosen->area()) chosen = &box;
+    if (!chosen || !before || before->confidence <= 0.1) return chosen;
+    const double least = kReframeAlikeArea * chosen->area();
+    auto distance = [&](const NormalizedBox& box) {
+        return std::hypot(box.midX() - before->primaryX, box.midY() - before->primaryY);
+    };
+    for (const NormalizedBox& box : boxes)
+        if (box.area() >= least && distance(box) < distance(*chosen)) chosen = &box;
     return chosen;
 }
 
@@ -166,7 +179,8 @@ std::vector<double> AutoReframeService::sampleTimes(double duration, double samp
     return times;
 }
 
-SubjectKeypoint AutoReframeService::detectSubject(SubjectDetector& detector, const QImage& frame, double mediaTime) {
+SubjectKeypoint AutoReframeService::detectSubject(SubjectDetector& detector, const QImage& frame, double mediaTime,
+                                                  const SubjectKeypoint* before) {
     const auto faces = detector.faces(frame);
     if (!faces.empty()) {
         double area = 0, x = 0, y = 0;
@@ -178,7 +192,7 @@ SubjectKeypoint AutoReframeService::detectSubject(SubjectDetector& detector, con
         }
         if (area > 0) {
             SubjectKeypoint k{mediaTime, x / area, y / area, std::min(double(faces.size()) * 0.5, 1.0)};
-            const NormalizedBox& largest = *reframeLargest(faces);
+            const NormalizedBox& largest = *reframeLargest(faces, before);
             k.primaryX = largest.midX();
             k.primaryY = largest.midY();
             k.primaryHalfWidth = largest.width / 2;
@@ -192,9 +206,9 @@ SubjectKeypoint AutoReframeService::detectSubject(SubjectDetector& detector, con
         }
     }
     const auto people = detector.people(frame);
-    if (const NormalizedBox* person = reframeLargest(people)) return reframeKeypointOfBox(mediaTime, *person, 0.6);
+    if (const NormalizedBox* person = reframeLargest(people, before)) return reframeKeypointOfBox(mediaTime, *person, 0.6);
     const auto salient = detector.salientObjects(frame);
-    if (const NormalizedBox* region = reframeLargest(salient)) return reframeKeypointOfBox(mediaTime, *region, 0.4);
+    if (const NormalizedBox* region = reframeLargest(salient, before)) return reframeKeypointOfBox(mediaTime, *region, 0.4);
     return {mediaTime, 0.5, 0.5, 0.1};
 }
 
@@ -231,7 +245,7 @@ Result<AutoReframeService::Keypoints> AutoReframeService::sampleKeypoints(const 
             // Looked at as shown, so the focus is on the axes the renderer draws.
             const QImage frame =
                 transform.isIdentity() ? buffer->image : applyDisplayTransform(buffer->image, transform);
-            keypoints.push_back(detectSubject(detector, frame, t));
+            keypoints.push_back(detectSubject(detector, frame, t, keypoints.empty() ? nullptr : &keypoints.back()));
         }
         ++next;
         if (keepGoing && !keepGoing(double(next) / double(times.size()))) {
@@ -248,7 +262,8 @@ Result<AutoReframeService::Keypoints> AutoReframeService::sampleKeypoints(const 
         if (last && last->presentationTime.seconds() - keypoints.back().mediaTime > 2 * kReframeEarlyTolerance) {
             const QImage frame =
                 transform.isIdentity() ? last->image : applyDisplayTransform(last->image, transform);
-            keypoints.back().later.push_back(detectSubject(detector, frame, last->presentationTime.seconds()));
+            keypoints.back().later.push_back(
+                detectSubject(detector, frame, last->presentationTime.seconds(), &keypoints.back()));
         }
     }
     reader->cancelReading();

@@ -82,8 +82,11 @@ class AutoReframeService {
     // 1.5, 1.79; 2.0 s gives 0, 0.5, 1.0, 1.5.
     static std::vector<double> sampleTimes(double duration, double sampleInterval);
     // The first stage that finds something decides: faces (area-weighted centre), the largest
-    // person, the largest salient region, else the centre.
-    static SubjectKeypoint detectSubject(SubjectDetector& detector, const QImage& frame, double mediaTime);
+    // person, the largest salient region, else the centre. With the keypoint of the sample
+    // `before`, of boxes about as large as the largest (7/10 of its area or more) the one nearest
+    // the subject there is taken, and named the largest face.
+    static SubjectKeypoint detectSubject(SubjectDetector& detector, const QImage& frame, double mediaTime,
+                                         const SubjectKeypoint* before = nullptr);
     // Jumps over 0.4 are followed at once, moves of 0.05 or more eased (0.7 old + 0.3 new), smaller
     // ones ignored.
     static Keypoints smoothKeypoints(const Keypoints& keypoints);

@@ -90,6 +90,40 @@ TEST(AutoReframeDetection, StagesRunInOrderAndTheFirstFindingDecides) {
     }
 }
 
+// Two alike subjects: the one nearer the subject of the sample before is kept, so the framing does
+// not swing between them; a much larger one still wins, and nothing found before changes nothing.
+TEST(AutoReframeDetection, AlikeSubjectsKeepToTheOneBefore) {
+    const QImage frame(32, 18, QImage::Format_ARGB32);
+    SubjectKeypoint before{0.5, 0.75, 0.4, 0.4, 0.05, 0.05, 0.75, 0.4, 0.05, 0.05};
+    SubjectKeypoint nothing{0.5, 0.5, 0.5, 0.1};
+    const struct {
+        const char* what;
+        std::vector<NormalizedBox> people, salient;
+        const SubjectKeypoint* before;
+        double x;
+    } cases[] = {
+        {"equal people: the one nearer", {box(0.2, 0.5, 0.3), box(0.7, 0.4, 0.3)}, {}, &before, 0.7},
+        {"a slightly larger region far away", {}, {box(0.2, 0.5, 0.21), box(0.8, 0.4, 0.2)}, &before, 0.8},
+        {"a much larger region far away", {}, {box(0.2, 0.5, 0.3), box(0.8, 0.4, 0.2)}, &before, 0.2},
+        {"nothing found before", {}, {box(0.2, 0.5, 0.21), box(0.8, 0.4, 0.2)}, &nothing, 0.2},
+    };
+    for (const auto& c : cases) {
+        ScriptedDetector detector;
+        detector.peopleBoxes = c.people;
+        detector.salientBoxes = c.salient;
+        const SubjectKeypoint k = AutoReframeService::detectSubject(detector, frame, 1.0, c.before);
+        EXPECT_NEAR(k.focusX, c.x, 1e-9) << c.what;
+        EXPECT_NEAR(k.primaryX, c.x, 1e-9) << c.what;
+    }
+    // Faces are all kept; the one taken as the largest is the nearer of two alike.
+    ScriptedDetector detector;
+    detector.faceBoxes = {box(0.2, 0.5, 0.11), box(0.8, 0.4, 0.1)};
+    const SubjectKeypoint k = AutoReframeService::detectSubject(detector, frame, 1.0, &before);
+    EXPECT_NEAR(k.primaryX, 0.8, 1e-9);
+    EXPECT_NEAR(k.primaryHalfWidth, 0.05, 1e-9);
+    EXPECT_GT(k.halfWidth, 0.3); // reaching over both
+}
+
 TEST(AutoReframeSmoothing, SmallMovesHoldMiddleMovesEaseJumpsFollow) {
     const Keypoints one = {{0, 0.2, 0.3, 0.5}};
     EXPECT_EQ(AutoReframeService::smoothKeypoints(one), one);
