@@ -11,8 +11,8 @@ namespace {
 
 // Room kept between the subject's box and the frame's edge, as a fraction of the frame.
 constexpr double kCorridorEdgeRoom = 0.02;
-// A frame shows the last picture at or before its time: pictures come at least 25 times a second.
-constexpr double kCorridorDisplayLag = 0.04;
+// A frame shows the last picture at or before its time: pictures come at least 24 times a second.
+constexpr double kCorridorDisplayLag = 0.045;
 // The path is checked this often, finer than any output frame rate, so every frame is checked
 // whatever the clip's place on the timeline.
 constexpr double kCorridorCheckStep = 1.0 / 240;

@@ -214,7 +214,7 @@ TEST(AutoReframeResult, TallIntoWideEqualAspectsThinningAndNothing) {
 // Paths of a subject sampled every 0.5 s as the analysis sees it (the box found at each sample),
 // and the share of moments, every 1/240 s as any frame rate and clip placement may ask, at which
 // the keyframes, evaluated as the renderer evaluates them, hold the subject's true box wholly
-// inside a 9:16 frame of the 16:9 clip.
+// inside a narrower frame filled by the clip.
 struct TruePath {
     const char* name;
     double seconds;
@@ -224,7 +224,7 @@ struct TruePath {
     double otherHalf = 0;
 };
 
-double heldShare(const TruePath& path) {
+double heldShare(const TruePath& path, double sourceAspect, double targetAspect) {
     Keypoints keypoints;
     for (const double t : AutoReframeService::sampleTimes(path.seconds, 0.5)) {
         const double x = path.x(t), o = path.other ? path.other(t) : NAN;
@@ -244,7 +244,7 @@ double heldShare(const TruePath& path) {
         }
         keypoints.push_back(k);
     }
-    const ReframeResult r = AutoReframeService::makeReframeResult(keypoints, 16.0 / 9.0, 9.0 / 16.0);
+    const ReframeResult r = AutoReframeService::makeReframeResult(keypoints, sourceAspect, targetAspect);
     int counted = 0, held = 0;
     for (double t = 0; t < path.seconds; t += 1.0 / 240) {
         const double x = path.x(t);
@@ -287,8 +287,11 @@ TEST(AutoReframeResult, TheEasedPathHoldsTheSubjectAtEveryMoment) {
         {"two faces apart", 6, [&](double t) { return ramp(t, 0, 6, 0.2, 0.3); }, 0.05,
          [](double) { return 0.8; }, 0.03},
     };
-    for (const TruePath& path : paths)
-        EXPECT_GE(heldShare(path), 0.99) << path.name;
+    // Onto 9:16, square and 4:5 frames; a 4:3 clip onto 9:16.
+    const double shapes[][2] = {{16.0 / 9.0, 9.0 / 16.0}, {16.0 / 9.0, 1.0}, {16.0 / 9.0, 0.8}, {4.0 / 3.0, 9.0 / 16.0}};
+    for (const auto& shape : shapes)
+        for (const TruePath& path : paths)
+            EXPECT_GE(heldShare(path, shape[0], shape[1]), 0.99) << path.name << ", " << shape[0] << " onto " << shape[1];
 }
 
 // The real detector on generated video: the only thing on screen is a bright box, so the focus is
