@@ -13,6 +13,8 @@ namespace {
 constexpr double kCorridorEdgeRoom = 0.02;
 // A frame shows the last picture at or before its time: pictures come at least 24 times a second.
 constexpr double kCorridorDisplayLag = 0.045;
+// After a jump between two samples, the framing swings over within this much before the second.
+constexpr double kCorridorSwitch = 0.1;
 // The path is checked this often, finer than any output frame rate, so every frame is checked
 // whatever the clip's place on the timeline.
 constexpr double kCorridorCheckStep = 1.0 / 240;
@@ -68,9 +70,17 @@ ReframeCorridor::Span ReframeCorridor::subjectAt(double t, bool primary, bool mi
                 if (c - h < 0 || c + h > 1) return {};
                 return {c, c, h, true};
             };
-            if (A.found && !B.found && A.followsPrevious && k >= 1) {
-                const ReframeSample& P = samples_[k - 1];
-                const double slope = (centreOf(A, primary) - centreOf(P, primary)) / std::max(A.time - P.time, 1e-6);
+            // A jump (a cut, or another subject taken) leaves the first subject framed until just
+            // before the next sample, so the framing swings over at once rather than lingering
+            // between the two.
+            if (A.found && (!B.found || at <= B.time - kCorridorSwitch)) {
+                double slope = 0;
+                if (A.followsPrevious && k >= 1) {
+                    const ReframeSample& P = samples_[k - 1];
+                    slope = (centreOf(A, primary) - centreOf(P, primary)) / std::max(A.time - P.time, 1e-6);
+                } else if (!B.found) {
+                    return {};
+                }
                 return inPicture(centreOf(A, primary) + slope * (at - A.time), halfOf(A, primary));
             }
             if (!A.found && B.found && k + 2 < n && samples_[k + 2].followsPrevious) {

@@ -9,8 +9,10 @@
 // straight line says. The corridor holds both where they fit together, else the box halfway
 // between them; it holds all the boxes found where they fit, else the largest alone. A frame
 // shows the last picture decoded at or before its time, so each moment also holds the box of a
-// short while earlier. Where nothing was found, or the subject jumped (a cut, another subject),
-// nothing is asked.
+// short while earlier. A subject that leaves, or that comes back, between a sample that found it
+// and one that found nothing is held while it is wholly in the picture; where the subject jumped
+// (a cut, another subject), the first is held until just before the next sample; elsewhere
+// around a sample that found nothing, nothing is asked.
 #pragma once
 
 #include "model/Keyframe.h"

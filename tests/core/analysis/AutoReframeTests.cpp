@@ -340,6 +340,28 @@ TEST(AutoReframePipeline, ARotatedClipIsAnalysedAsDisplayed) {
         EXPECT_EQ(k.value, 0);
 }
 
+// Two boxes in view all along, the analysis taking the one and then the other: the framing swings
+// from the first to the second at once, instead of easing across the gap between them through
+// frames that hold neither.
+TEST(AutoReframeResult, ASwitchToAnotherSubjectSwingsOverAtOnce) {
+    Keypoints keypoints;
+    for (int i = 0; i <= 12; ++i) {
+        const double x = i < 6 ? 0.2 : 0.8;
+        keypoints.push_back({i * 0.5, x, 0.5, 0.4, 0.04, 0.1, x, 0.5, 0.04, 0.1});
+    }
+    const ReframeResult r = AutoReframeService::makeReframeResult(keypoints, 16.0 / 9.0, 9.0 / 16.0);
+    int held = 0, counted = 0;
+    for (double t = 0; t < 6.5; t += 1.0 / 30, ++counted) {
+        const double offset = EffectFilterMapper::keyframedValue(r.positionKeyframes, t);
+        for (const double x : {0.2, 0.8})
+            if (std::abs(r.fillScale * (x - 0.5) + offset) + r.fillScale * 0.04 <= 0.5) {
+                ++held;
+                break;
+            }
+    }
+    EXPECT_GE(held, counted - 2) << held << " of " << counted;
+}
+
 // Faces of 80 px and more are found on busy, moving pictures in a 1080p clip, where the face
 // copy used to shrink them below the cascade's window and even out the contrast over the whole
 // picture, leaving the face flat beside the background.
