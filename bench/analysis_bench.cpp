@@ -45,6 +45,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -331,12 +332,12 @@ unsigned reframeSeed() {
 // Auto-Reframe of wide clips onto a 9:16 frame, on families of subject paths made afresh from a
 // printed seed: an orange box on dark blue-grey (the saliency stage) that walks to a few per cent
 // from the edge, stands and crosses; zig-zags with a period of 2 to 3 s; leaves the picture and
-// comes back; crosses at its own speed; stands beside a second, smaller box too far away to share
-// the frame; and a drawn face of 80 to 120 px walking over a busy picture (the face stage). The
-// box's place in each 30 fps frame follows from the keyframes the reframe writes, evaluated as
-// the renderer evaluates them; a frame holds the subject when the whole box is inside it, and
-// only frames where the subject is wholly in the picture count. Beside it, the plain centre
-// crop (ffmpeg's crop=ih*9/16:ih) of the same frames.
+// comes back; crosses at its own speed; stands beside a second, alike box too far away to share
+// the frame; and a drawn face of 80 to 120 px walking over a busy 1080p picture (the face
+// stage). The box's place in each 30 fps frame follows from the keyframes the reframe writes,
+// evaluated as the renderer evaluates them; a frame holds the subject when the whole box is
+// inside it, and only frames where the subject is wholly in the picture count. Beside it, the
+// plain centre crop (ffmpeg's crop=ih*9/16:ih) of the same frames.
 void compareReframe() {
     const unsigned seed = reframeSeed();
     std::mt19937 random(seed);
@@ -429,28 +430,28 @@ void compareReframe() {
         {
             Case c;
             c.face = true;
-            c.width = 1280;
-            c.height = 720;
+            c.width = 1920;
+            c.height = 1080;
             c.boxWidth = std::round(uniform(80, 120));
             c.boxHeight = std::round(c.boxWidth * 1.3);
-            const double y = uniform(200, 520), seconds = uniform(3, 6);
-            const double from = uniform(c.boxWidth, 400), to = uniform(880, 1280 - c.boxWidth);
+            const double y = uniform(200, 880), seconds = uniform(3, 6);
+            const double from = uniform(c.boxWidth, 600), to = uniform(1320, 1920 - c.boxWidth);
             c.name = QStringLiteral("%1 px face on a busy picture").arg(int(c.boxWidth));
             c.track.points = {{0, from, y}, {seconds, to, y}, {seconds + 1.5, to, y}};
             c.seconds = seconds + 2;
             cases.push_back(c);
         }
     }
-    const char* const busy[] = {"cellauto=s=1280x720:rule=110:random_fill_ratio=0.5:r=30",
-                                "mandelbrot=s=1280x720:r=30", "testsrc2=s=1280x720:r=30",
-                                "life=s=1280x720:mold=10:r=30:ratio=0.3"};
+    const char* const busy[] = {"cellauto=s=1920x1080:rule=110:random_fill_ratio=0.5:r=30",
+                                "mandelbrot=s=1920x1080:r=30", "testsrc2=s=1920x1080:r=30",
+                                "life=s=960x540:mold=10:r=30:ratio=0.3,scale=1920:1080"};
     int index = 0;
     for (const Case& c : cases) {
         const QString clip = folder.filePath(QStringLiteral("reframe-%1.mp4").arg(index++));
         QStringList args{"-nostdin", "-v", "error", "-y"};
         if (c.face) {
             const QString face = folder.filePath(QStringLiteral("face-%1.png").arg(index));
-            test::syntheticFace(int(c.boxWidth), uniform(0.3, 0.8)).save(face);
+            test::syntheticFace(int(c.boxWidth), uniform(0.25, 0.6)).save(face);
             args << "-f" << "lavfi" << "-t" << QString::number(c.seconds) << "-i"
                  << QString::fromLatin1(busy[random() % std::size(busy)]) << "-loop" << "1" << "-i" << face << "-filter_complex"
                  << QStringLiteral("[0]format=yuv420p[b];[b][1]overlay=x=%1-%2:y=%3-%4:shortest=1,format=yuv420p")
@@ -506,8 +507,14 @@ void compareReframe() {
             if ((subject && inside(x, c.boxWidth, offset)) || (second && inside(ox, c.otherSide, offset))) ++held;
             if ((subject && inside(x, c.boxWidth, 0)) || (second && inside(ox, c.otherSide, 0))) ++centred;
         }
-        std::printf("  %-34s %7.1f %% %10.1f %% %7d\n", qPrintable(c.name), 100.0 * held / std::max(counted, 1),
+        std::printf("  %-34s %7.1f %% %10.1f %% %7d", qPrintable(c.name), 100.0 * held / std::max(counted, 1),
                     100.0 * centred / std::max(counted, 1), counted);
+        if (c.face) {
+            const auto withFace = std::count_if(keypoints.value().begin(), keypoints.value().end(),
+                                                [](const SubjectKeypoint& k) { return k.confidence == 0.5; });
+            std::printf("   a face in %d of %d samples", int(withFace), int(keypoints.value().size()));
+        }
+        std::printf("\n");
     }
 }
 
