@@ -511,8 +511,8 @@ void compareReframe() {
                     100.0 * centred / std::max(counted, 1), counted);
         if (c.face) {
             const auto withFace = std::count_if(keypoints.value().begin(), keypoints.value().end(),
-                                                [](const SubjectKeypoint& k) { return k.confidence == 0.5; });
-            std::printf("   a face in %d of %d samples", int(withFace), int(keypoints.value().size()));
+                                                [](const SubjectKeypoint& k) { return k.confidence >= 0.5; });
+            std::printf("   faces in %d of %d samples", int(withFace), int(keypoints.value().size()));
         }
         std::printf("\n");
     }
