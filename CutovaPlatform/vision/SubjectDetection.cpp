@@ -19,6 +19,9 @@ const char* const kSubjectCascadePath = "/usr/share/opencv4/haarcascades/haarcas
 // reduced copy loses the detail that tells it from a busy background.
 constexpr int kSubjectFaceWidth = 1280;
 constexpr int kSubjectSmallestFace = 24;
+// Overlapping finds a face needs: more drops soft faces on busy pictures, fewer lets the
+// background make faces of its own.
+constexpr int kSubjectFaceNeighbours = 4;
 constexpr int kSubjectPeopleWidth = 400;
 constexpr int kSubjectSaliencyWidth = 160;
 
@@ -66,7 +69,8 @@ class OpenCVSubjectDetector final : public SubjectDetector {
         clahe->apply(grey, grey);
         std::vector<cv::Rect> found;
         try {
-            cascade.detectMultiScale(grey, found, 1.1, 4, 0, cv::Size(kSubjectSmallestFace, kSubjectSmallestFace));
+            cascade.detectMultiScale(grey, found, 1.1, kSubjectFaceNeighbours, 0,
+                                     cv::Size(kSubjectSmallestFace, kSubjectSmallestFace));
         } catch (const cv::Exception&) {
             return out;
         }
