@@ -214,7 +214,7 @@ TEST(AutoReframeResult, TallIntoWideEqualAspectsThinningAndNothing) {
 // Paths of a subject sampled every 0.5 s as the analysis sees it (the box found at each sample),
 // and the share of moments, every 1/240 s as any frame rate and clip placement may ask, at which
 // the keyframes, evaluated as the renderer evaluates them, hold the subject's true box wholly
-// inside a narrower frame filled by the clip.
+// inside a frame of another shape filled by the clip.
 struct TruePath {
     const char* name;
     double seconds;
@@ -242,15 +242,23 @@ double heldShare(const TruePath& path, double sourceAspect, double targetAspect)
         } else if (!std::isnan(x)) {
             k = {t, x, 0.5, 0.4, path.half, 0.1, x, 0.5, path.half, 0.1};
         }
+        // A tall clip in a wide frame: the same path, up the picture (0 at the bottom).
+        if (sourceAspect < targetAspect) {
+            std::swap(k.focusX, k.focusY);
+            std::swap(k.halfWidth, k.halfHeight);
+            std::swap(k.primaryX, k.primaryY);
+            std::swap(k.primaryHalfWidth, k.primaryHalfHeight);
+        }
         keypoints.push_back(k);
     }
     const ReframeResult r = AutoReframeService::makeReframeResult(keypoints, sourceAspect, targetAspect);
+    const auto& offsets = sourceAspect < targetAspect ? r.positionYKeyframes : r.positionKeyframes;
     int counted = 0, held = 0;
     for (double t = 0; t < path.seconds; t += 1.0 / 240) {
         const double x = path.x(t);
         if (std::isnan(x) || x - path.half < 0 || x + path.half > 1) continue;
         ++counted;
-        const double centre = r.fillScale * (x - 0.5) + EffectFilterMapper::keyframedValue(r.positionKeyframes, t);
+        const double centre = r.fillScale * (x - 0.5) + EffectFilterMapper::keyframedValue(offsets, t);
         if (std::abs(centre) + r.fillScale * path.half <= 0.5 + 1e-9) ++held;
     }
     return counted ? double(held) / counted : 1.0;
@@ -287,8 +295,9 @@ TEST(AutoReframeResult, TheEasedPathHoldsTheSubjectAtEveryMoment) {
         {"two faces apart", 6, [&](double t) { return ramp(t, 0, 6, 0.2, 0.3); }, 0.05,
          [](double) { return 0.8; }, 0.03},
     };
-    // Onto 9:16, square and 4:5 frames; a 4:3 clip onto 9:16.
-    const double shapes[][2] = {{16.0 / 9.0, 9.0 / 16.0}, {16.0 / 9.0, 1.0}, {16.0 / 9.0, 0.8}, {4.0 / 3.0, 9.0 / 16.0}};
+    // Onto 9:16, square and 4:5 frames; a 4:3 clip onto 9:16; a 9:16 clip onto 16:9, upwards.
+    const double shapes[][2] = {{16.0 / 9.0, 9.0 / 16.0}, {16.0 / 9.0, 1.0}, {16.0 / 9.0, 0.8}, {4.0 / 3.0, 9.0 / 16.0},
+                                {9.0 / 16.0, 16.0 / 9.0}};
     for (const auto& shape : shapes)
         for (const TruePath& path : paths)
             EXPECT_GE(heldShare(path, shape[0], shape[1]), 0.99) << path.name << ", " << shape[0] << " onto " << shape[1];
