@@ -11,8 +11,9 @@
 // match: copies of five generated pictures given a cast by ffmpeg (a stop darker, paler, warmer,
 // cooler, flatter or punchier in luma, graded, tinted) drawn with the settings the match finds,
 // against the plain transfer of each L*a*b* channel's mean and deviation, as the mean CIE 1976
-// difference from the original; and the share of 9:16 frames of a reframed wide clip
-// that hold its whole subject.
+// difference from the original; and the share of 9:16 frames of reframed wide clips that hold
+// their whole subject, on families of paths made afresh from a printed seed (--seed N repeats
+// them), beside the plain centre crop.
 // Run: taskset -c 0,1 bench_analysis_bench
 //      bench_analysis_bench --peers                                       only the comparisons
 //      bench_analysis_bench --color                                       only the colour match
