@@ -14,14 +14,15 @@
 // difference from the original; then families made afresh from a printed seed (gradients,
 // noise, shapes and a photo-like scene given casts of the editor's own five match effects at
 // random settings, split tones and green or magenta tints) the same way, with the tint each note
-// names checked against the drawn picture; and the share of 9:16 frames of a reframed wide clip
-// that hold its whole subject.
+// names checked against the drawn picture; and the share of 9:16 frames of reframed wide clips
+// that hold their whole subject, on families of paths made afresh from a printed seed, beside the
+// plain centre crop.
 // Run: taskset -c 0,1 bench_analysis_bench
 //      bench_analysis_bench --peers [--seed N]                            only the comparisons
 //      bench_analysis_bench --beat-peers [--seed N]                       only the beats comparison
 //      bench_analysis_bench --color [--seed N]                            only the colour match
+//      bench_analysis_bench --reframe-share [--seed N]                    only the reframe's framing
 //      (--seed N repeats the families of an earlier run)
-//      bench_analysis_bench --reframe-share                               only the reframe's framing
 //      bench_analysis_bench --stabilize FILE [MODE] | --reframe FILE | --beats FILE   one analysis (the child)
 #include "analysis/AudioAnalysis.h"
 #include "analysis/AutoReframeService.h"
@@ -42,6 +43,7 @@
 #include "support/OnsetFamilies.h"
 #include "support/MediaBenchSupport.h"
 #include "support/ProcessMeasure.h"
+#include "support/SyntheticFace.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -51,6 +53,8 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -159,12 +163,17 @@ std::vector<double> ourOnsets(const QString& file) {
     return times;
 }
 
-// The seed of the generated sounds: the one after --seed, else a new one each run.
-uint32_t beatSeed() {
-    const QStringList args = QCoreApplication::arguments();
-    const qsizetype at = args.indexOf(QStringLiteral("--seed"));
-    if (at >= 0 && at + 1 < args.size()) return args[at + 1].toUInt();
-    return std::random_device{}() % 1000000u;
+// The seed every generated family of a run is made from: the one after --seed, else a new one
+// for each run (the same for all families of it).
+unsigned familySeed() {
+    static const unsigned seed = [] {
+        const QStringList arguments = QCoreApplication::arguments();
+        const qsizetype at = arguments.indexOf(QStringLiteral("--seed"));
+        bool ok = false;
+        const unsigned given = at >= 0 && at + 1 < arguments.size() ? arguments[at + 1].toUInt(&ok) : 0;
+        return ok ? given : unsigned(std::random_device{}() % 1000000u);
+    }();
+    return seed;
 }
 
 // Note onsets in families of sounds generated afresh from a printed seed, each 2 to 30 s long:
@@ -175,7 +184,7 @@ uint32_t beatSeed() {
 // of one minute of a loop, each tool's whole process against the other's, runs alternated.
 void compareBeats() {
     const QString aubio = QStandardPaths::findExecutable(QStringLiteral("aubioonset"));
-    const uint32_t seed = beatSeed();
+    const uint32_t seed = familySeed();
     constexpr int perFamily = 6;
     QTemporaryDir folder;
     std::printf("Beats: onsets in generated sounds, seed %u (--seed %u repeats them), %d sounds of 2-30 s each:\n",
@@ -241,7 +250,6 @@ void compareBeats() {
     }
 }
 
-unsigned colorFamilySeed();
 void compareColorFamilies(unsigned seed);
 
 void compareColorMatch() {
@@ -307,17 +315,9 @@ void compareColorMatch() {
                         outcome.isCloser ? "" : " (none applied)", outcome.tintLeft);
         }
     }
-    compareColorFamilies(colorFamilySeed());
+    compareColorFamilies(familySeed());
 }
 
-// The seed of the families made afresh: "--seed N" on the command line, else a new one each run.
-unsigned colorFamilySeed() {
-    const QStringList arguments = QCoreApplication::arguments();
-    const qsizetype at = arguments.indexOf(QStringLiteral("--seed"));
-    bool ok = false;
-    const unsigned given = at >= 0 && at + 1 < arguments.size() ? arguments[at + 1].toUInt(&ok) : 0;
-    return ok ? given : std::random_device{}();
-}
 
 // Families of casts made afresh from a seed on generated pictures (gradients, smooth noise, flat
 // shapes, a photo-like scene): casts drawn by the editor's own five match effects at random
@@ -430,51 +430,222 @@ void compareColorFamilies(unsigned seed) {
                 double(clock.nsecsElapsed()) / 1e6, outcome.differenceBefore, outcome.differenceAfter);
 }
 
-// Auto-Reframe of a 640x360 clip onto a 9:16 frame: a 56 px box made by ffmpeg moving along
-// known paths; the box's place in each 30 fps frame follows from the keyframes the reframe
-// writes (drawn the way the renderer eases them), and a frame holds the subject when the whole
-// box is inside it. The exported file is checked the same way by the tests.
+// A path of a subject's centre (pixels) through its turning points, straight between them.
+struct ReframeTrack {
+    std::vector<std::array<double, 3>> points; // t, x, y
+    double at(double t, int axis) const {
+        if (t <= points.front()[0]) return points.front()[axis];
+        for (size_t i = 1; i < points.size(); ++i)
+            if (t <= points[i][0]) {
+                const auto &a = points[i - 1], &b = points[i];
+                return a[axis] + (b[axis] - a[axis]) * (t - a[0]) / std::max(b[0] - a[0], 1e-9);
+            }
+        return points.back()[axis];
+    }
+    // The same path as an ffmpeg expression of t.
+    QString expression(int axis) const {
+        QString e = QString::number(points.back()[axis], 'f', 3);
+        for (size_t i = points.size() - 1; i >= 1; --i) {
+            const auto &a = points[i - 1], &b = points[i];
+            const double slope = (b[axis] - a[axis]) / std::max(b[0] - a[0], 1e-9);
+            e = QStringLiteral("if(lt(t\\,%1)\\,%2+%3*(t-%4)\\,%5)")
+                    .arg(b[0], 0, 'f', 4)
+                    .arg(a[axis], 0, 'f', 3)
+                    .arg(slope, 0, 'f', 4)
+                    .arg(a[0], 0, 'f', 4)
+                    .arg(e);
+        }
+        return e;
+    }
+};
+
+
+// Auto-Reframe of wide clips onto a 9:16 frame, on families of subject paths made afresh from a
+// printed seed: an orange box on dark blue-grey (the saliency stage) that walks to a few per cent
+// from the edge, stands and crosses; zig-zags with a period of 2 to 3 s; leaves the picture and
+// comes back; crosses at its own speed; stands beside a second, alike box too far away to share
+// the frame; and a drawn face of 80 to 120 px walking over a busy 1080p picture (the face
+// stage). The box's place in each 30 fps frame follows from the keyframes the reframe writes,
+// evaluated as the renderer evaluates them; a frame holds the subject when the whole box is
+// inside it, and only frames where the subject is wholly in the picture count. Beside it, the
+// plain centre crop (ffmpeg's crop=ih*9/16:ih) of the same frames.
 void compareReframe() {
-    struct BoxPath {
-        const char* name;
-        double seconds;
-        const char* x; // ffmpeg's expression, for the clip
-        std::function<double(double)> centre; // the same in C++, pixels
-    };
-    const BoxPath paths[] = {
-        {"cross 8 s, then stand", 11, "32+576*min(t/8\\,1)", [](double t) { return 32 + 576 * std::min(t / 8, 1.0); }},
-        {"cross 0.15-0.85 in 6 s", 6, "96+448*t/6", [](double t) { return 96 + 448 * t / 6; }},
-        {"cross back in 3 s", 3.5, "608-576*min(t/3\\,1)", [](double t) { return 608 - 576 * std::min(t / 3, 1.0); }},
-        {"cross in 2 s", 2.5, "32+576*min(t/2\\,1)", [](double t) { return 32 + 576 * std::min(t / 2, 1.0); }},
-        {"circle 0.5 +- 0.36", 8, "320+230*cos(2*PI*t/8)", [](double t) { return 320 + 230 * std::cos(2 * M_PI * t / 8); }},
-    };
-    std::printf("Auto-Reframe onto 9:16: share of frames holding the whole subject:\n");
+    const unsigned seed = familySeed();
+    std::mt19937 random(seed);
+    auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(random); };
+    std::printf("Auto-Reframe onto 9:16, seed %u (--seed %u repeats it): frames holding the whole subject\n", seed,
+                seed);
+    std::printf("  %-34s %8s %12s %7s\n", "path", "Cutova", "centre crop", "frames");
+    QTemporaryDir folder;
     auto detector = makeOpenCVSubjectDetector();
-    for (const BoxPath& path : paths) {
-        const QString clip = bench::cachedBenchMedia(
-            QStringLiteral("reframe-%1.mp4").arg(qHash(QString::fromLatin1(path.x)), 0, 16),
-            {"-f", "lavfi", "-i", QStringLiteral("color=c=0x182430:s=640x360:r=30:d=%1").arg(path.seconds), "-f", "lavfi",
-             "-i", QStringLiteral("color=c=0xff8000:s=56x56:r=30:d=%1").arg(path.seconds), "-filter_complex",
-             QStringLiteral("[0][1]overlay=x=%1-28:y=152:shortest=1,format=yuv420p").arg(QString::fromLatin1(path.x)),
-             "-c:v", "libx264", "-crf", "12", "-g", "30"});
-        if (clip.isEmpty()) return;
-        const auto keypoints = AutoReframeService::sampleKeypoints(QUrl::fromLocalFile(clip), 0.5, *detector);
-        if (!keypoints) {
-            std::printf("  %-24s failed\n", path.name);
+    struct Case {
+        QString name;
+        int width = 640, height = 360;
+        double seconds = 8;
+        double boxWidth = 56, boxHeight = 56;
+        ReframeTrack track;
+        std::optional<ReframeTrack> other; // a second, smaller box
+        double otherSide = 40;
+        bool face = false;
+    };
+    std::vector<Case> cases;
+    for (int n = 0; n < 2; ++n) {
+        {
+            Case c;
+            const double side = uniform(40, 64), margin = uniform(0.02, 0.05) * 640;
+            const bool left = random() % 2;
+            const double edge = left ? margin + side / 2 : 640 - margin - side / 2;
+            const double y = uniform(100, 260), walk = uniform(1.5, 4), stand = uniform(2, 4), cross = uniform(2, 5);
+            c.name = QStringLiteral("to %1 % of the edge, stand, cross").arg(margin / 6.4, 0, 'f', 1);
+            c.boxWidth = c.boxHeight = side;
+            c.track.points = {{0, uniform(250, 390), y}, {walk, edge, y}, {walk + stand, edge, y},
+                              {walk + stand + cross, 640 - edge, y}};
+            c.seconds = walk + stand + cross + 1;
+            cases.push_back(c);
+        }
+        {
+            Case c;
+            const double side = uniform(40, 64), period = uniform(2.0, 3.0);
+            const double low = uniform(side / 2 + 10, 220), high = uniform(420, 630 - side / 2);
+            const double y = uniform(100, 260);
+            c.name = QStringLiteral("zig-zag, period %1 s").arg(period, 0, 'f', 2);
+            c.boxWidth = c.boxHeight = side;
+            c.seconds = 8;
+            double t = -uniform(0, period);
+            bool up = random() % 2;
+            while (t < c.seconds + period) {
+                c.track.points.push_back({t, up ? low : high, y});
+                t += period / 2;
+                up = !up;
+            }
+            cases.push_back(c);
+        }
+        {
+            Case c;
+            const double side = uniform(40, 64), y = uniform(100, 260);
+            const bool left = random() % 2, backLeft = random() % 2;
+            const double out = left ? -side : 640 + side, back = backLeft ? -side : 640 + side;
+            const double t1 = uniform(1.5, 3), t2 = t1 + uniform(0.5, 1.5), t3 = t2 + uniform(1, 2.5);
+            const double rest = uniform(150, 490);
+            c.name = QStringLiteral("leave %1, return %2").arg(left ? "left" : "right", backLeft ? "left" : "right");
+            c.boxWidth = c.boxHeight = side;
+            c.track.points = {{0, uniform(200, 440), y}, {t1, out, y}, {t2, out, y}, {t2 + 0.001, back, y}, {t3, rest, y}};
+            c.seconds = t3 + 1.5;
+            cases.push_back(c);
+        }
+        {
+            Case c;
+            const double side = uniform(40, 64), seconds = uniform(1.5, 7);
+            const bool right = random() % 2;
+            const double from = uniform(side / 2 + 2, 120), to = 640 - uniform(side / 2 + 2, 120);
+            c.name = QStringLiteral("cross in %1 s").arg(seconds, 0, 'f', 1);
+            c.boxWidth = c.boxHeight = side;
+            c.track.points = {{0, right ? from : to, uniform(100, 260)}, {seconds, right ? to : from, uniform(100, 260)}};
+            c.seconds = seconds + 1;
+            cases.push_back(c);
+        }
+        {
+            Case c;
+            c.name = QStringLiteral("two boxes, one fits at a time");
+            c.boxWidth = c.boxHeight = uniform(48, 64);
+            c.otherSide = c.boxWidth * uniform(0.85, 1.0);
+            const double x = uniform(80, 160), y = uniform(120, 240);
+            c.track.points = {{0, x, y}, {6, x + uniform(-40, 40), y + uniform(-40, 40)}};
+            ReframeTrack other;
+            const double ox = uniform(450, 600);
+            other.points = {{0, ox, uniform(100, 260)}};
+            c.other = other;
+            c.seconds = 6;
+            cases.push_back(c);
+        }
+        {
+            Case c;
+            c.face = true;
+            c.width = 1920;
+            c.height = 1080;
+            c.boxWidth = std::round(uniform(80, 120));
+            c.boxHeight = std::round(c.boxWidth * 1.3);
+            const double y = uniform(200, 880), seconds = uniform(3, 6);
+            const double from = uniform(c.boxWidth, 600), to = uniform(1320, 1920 - c.boxWidth);
+            c.name = QStringLiteral("%1 px face on a busy picture").arg(int(c.boxWidth));
+            c.track.points = {{0, from, y}, {seconds, to, y}, {seconds + 1.5, to, y}};
+            c.seconds = seconds + 2;
+            cases.push_back(c);
+        }
+    }
+    const char* const busy[] = {"cellauto=s=1920x1080:rule=110:random_fill_ratio=0.5:r=30",
+                                "mandelbrot=s=1920x1080:r=30", "testsrc2=s=1920x1080:r=30",
+                                "life=s=960x540:mold=10:r=30:ratio=0.3,scale=1920:1080"};
+    int index = 0;
+    for (const Case& c : cases) {
+        const QString clip = folder.filePath(QStringLiteral("reframe-%1.mp4").arg(index++));
+        QStringList args{"-nostdin", "-v", "error", "-y"};
+        if (c.face) {
+            const QString face = folder.filePath(QStringLiteral("face-%1.png").arg(index));
+            test::syntheticFace(int(c.boxWidth), uniform(0.25, 0.6)).save(face);
+            args << "-f" << "lavfi" << "-t" << QString::number(c.seconds) << "-i"
+                 << QString::fromLatin1(busy[random() % std::size(busy)]) << "-loop" << "1" << "-i" << face << "-filter_complex"
+                 << QStringLiteral("[0]format=yuv420p[b];[b][1]overlay=x=%1-%2:y=%3-%4:shortest=1,format=yuv420p")
+                        .arg(c.track.expression(1))
+                        .arg(c.boxWidth / 2)
+                        .arg(c.track.expression(2))
+                        .arg(c.boxHeight / 2);
+        } else {
+            const QString box = QStringLiteral("color=c=0xff8000:s=%1x%1:r=30:d=%2");
+            args << "-f" << "lavfi" << "-i" << QStringLiteral("color=c=0x182430:s=640x360:r=30:d=%1").arg(c.seconds)
+                 << "-f" << "lavfi" << "-i" << box.arg(int(c.boxWidth)).arg(c.seconds);
+            QString graph = QStringLiteral("[0][1]overlay=x=%1-%2:y=%3-%2:shortest=1")
+                                .arg(c.track.expression(1))
+                                .arg(int(c.boxWidth) / 2)
+                                .arg(c.track.expression(2));
+            if (c.other) {
+                args << "-f" << "lavfi" << "-i" << box.arg(int(c.otherSide)).arg(c.seconds);
+                graph += QStringLiteral("[m];[m][2]overlay=x=%1-%2:y=%3-%2:shortest=1")
+                             .arg(c.other->expression(1))
+                             .arg(int(c.otherSide) / 2)
+                             .arg(c.other->expression(2));
+            }
+            args << "-filter_complex" << graph + QStringLiteral(",format=yuv420p");
+        }
+        args << "-c:v" << "libx264" << "-crf" << "16" << "-g" << "30" << clip;
+        if (QProcess::execute(QStringLiteral("ffmpeg"), args) != 0) {
+            std::printf("  %-34s could not be made\n", qPrintable(c.name));
             continue;
         }
-        const ReframeResult result = AutoReframeService::makeReframeResult(keypoints.value(), 16.0 / 9.0, 9.0 / 16.0);
-        const int frames = int(path.seconds * 30);
-        int held = 0;
+        const auto keypoints = AutoReframeService::sampleKeypoints(QUrl::fromLocalFile(clip), 0.5, *detector);
+        if (!keypoints) {
+            std::printf("  %-34s failed\n", qPrintable(c.name));
+            continue;
+        }
+        const ReframeResult result =
+            AutoReframeService::makeReframeResult(keypoints.value(), double(c.width) / c.height, 9.0 / 16.0);
+        const int frames = int(c.seconds * 30);
+        int counted = 0, held = 0, centred = 0;
+        // A box of `side` px at `x` px is inside the frame moved by `offset`.
+        auto inside = [&](double x, double side, double offset) {
+            const double centre = result.fillScale * (x / c.width - 0.5) + offset;
+            return std::abs(centre) + result.fillScale * side / 2 / c.width <= 0.5;
+        };
+        auto inPicture = [&](double x, double side) { return x - side / 2 >= 0 && x + side / 2 <= c.width; };
         for (int i = 0; i < frames; ++i) {
             const double t = i / 30.0;
             const double offset = EffectFilterMapper::keyframedValue(result.positionKeyframes, t);
-            // In frame widths from the frame's middle: the clip is fill times the frame's width.
-            const double centre = result.fillScale * (path.centre(t) / 640 - 0.5) + offset;
-            const double half = result.fillScale * 28 / 640;
-            if (std::abs(centre) + half <= 0.5) ++held;
+            const double x = std::round(c.track.at(t, 1) - c.boxWidth / 2) + c.boxWidth / 2;
+            const double ox = c.other ? std::round(c.other->at(t, 1) - c.otherSide / 2) + c.otherSide / 2 : 0;
+            const bool subject = inPicture(x, c.boxWidth), second = c.other && inPicture(ox, c.otherSide);
+            if (!subject && !second) continue;
+            ++counted;
+            if ((subject && inside(x, c.boxWidth, offset)) || (second && inside(ox, c.otherSide, offset))) ++held;
+            if ((subject && inside(x, c.boxWidth, 0)) || (second && inside(ox, c.otherSide, 0))) ++centred;
         }
-        std::printf("  %-24s %5.1f %% of %d frames\n", path.name, 100.0 * held / frames, frames);
+        std::printf("  %-34s %7.1f %% %10.1f %% %7d", qPrintable(c.name), 100.0 * held / std::max(counted, 1),
+                    100.0 * centred / std::max(counted, 1), counted);
+        if (c.face) {
+            const auto withFace = std::count_if(keypoints.value().begin(), keypoints.value().end(),
+                                                [](const SubjectKeypoint& k) { return k.confidence >= 0.5; });
+            std::printf("   faces in %d of %d samples", int(withFace), int(keypoints.value().size()));
+        }
+        std::printf("\n");
     }
 }
 
@@ -518,7 +689,7 @@ int main(int argc, char** argv) {
         compareColorMatch();
         return 0;
     }
-    if (argc == 2 && std::strcmp(argv[1], "--reframe-share") == 0) {
+    if (argc >= 2 && std::strcmp(argv[1], "--reframe-share") == 0) {
         compareReframe();
         return 0;
     }

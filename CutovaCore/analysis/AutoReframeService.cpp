@@ -1,5 +1,7 @@
 #include "analysis/AutoReframeService.h"
 
+#include "analysis/ReframePath.h"
+
 #include "media/Asset.h"
 #include "media/AssetReader.h"
 #include "media/FrameConversion.h"
@@ -15,9 +17,16 @@ namespace cutova {
 
 namespace {
 
-// Frames are read no larger than this on their longer side: enough for the face stage, whose
-// smallest face is 20 px of a 480-px copy.
-constexpr int kReframeReadSide = 640;
+// Frames are read at half their size on the longer side, within these bounds and never enlarged:
+// a face of 80 px in the picture is then 40 px (27 px in a 4K picture), where the face stage's
+// smallest is 24 px.
+constexpr int kReframeReadSideLeast = 640;
+constexpr int kReframeReadSideMost = 1280;
+
+int reframeReadSide(const QSizeF& size) {
+    const int longer = int(std::ceil(std::max(size.width(), size.height())));
+    return std::min(longer, std::clamp(longer / 2, kReframeReadSideLeast, kReframeReadSideMost));
+}
 // A buffer serves a sample time when it is at most this much early.
 constexpr double kReframeEarlyTolerance = 0.05;
 
@@ -30,17 +39,39 @@ constexpr double kReframeEdgeRoom = 0.02;
 // keyframes: a subject moving steadily between samples runs that far ahead of the framing.
 constexpr double kReframeEaseLead = 0.2;
 
-// The box with the largest area; the earliest wins ties.
-const NormalizedBox* reframeLargest(const std::vector<NormalizedBox>& boxes) {
+// Boxes within this share of the largest one's area count as large as it, for keeping to the
+// subject of the sample before.
+constexpr double kReframeAlikeArea = 0.7;
+
+// The box with the largest area; the earliest wins ties. Given where the subject stood at the
+// sample before, the box nearest there among those about as large as the largest, so two alike
+// subjects do not take turns from sample to sample.
+const NormalizedBox* reframeLargest(const std::vector<NormalizedBox>& boxes, const SubjectKeypoint* before = nullptr) {
     const NormalizedBox* chosen = nullptr;
     for (const NormalizedBox& box : boxes)
         if (!chosen || box.area() > chosen->area()) chosen = &box;
+    if (!chosen || !before || before->confidence <= 0.1) return chosen;
+    const double least = kReframeAlikeArea * chosen->area();
+    auto distance = [&](const NormalizedBox& box) {
+        return std::hypot(box.midX() - before->primaryX, box.midY() - before->primaryY);
+    };
+    for (const NormalizedBox& box : boxes)
+        if (box.area() >= least && distance(box) < distance(*chosen)) chosen = &box;
     return chosen;
 }
 
 SubjectKeypoint reframeKeypointOfBox(double mediaTime, const NormalizedBox& box, double confidence) {
-    return {mediaTime, box.midX(), box.midY(), confidence, box.width / 2, box.height / 2};
+    return {mediaTime, box.midX(), box.midY(), confidence, box.width / 2, box.height / 2,
+            box.midX(),  box.midY(), box.width / 2, box.height / 2};
 }
+
+// A sample at which every stage came back empty says nothing of where the subject is.
+bool reframeFoundSomething(const SubjectKeypoint& k) {
+    return k.confidence > 0.1;
+}
+
+// A move this long between samples is a cut or another subject, not motion (as in the smoothing).
+constexpr double kReframeJump = 0.4;
 
 // One axis of the framing: the slack the fill leaves and the offsets over the samples.
 struct ReframeAxis {
@@ -48,6 +79,8 @@ struct ReframeAxis {
     double range = 0;
     double SubjectKeypoint::*focus;
     double SubjectKeypoint::*half;
+    double SubjectKeypoint::*primary;
+    double SubjectKeypoint::*primaryHalf;
 
     // A subject at `focus` (0…1 of the clip) stands at fill × (focus − 0.5) + offset of the frame
     // from its middle, so fill × (0.5 − focus) centres it.
@@ -146,7 +179,8 @@ std::vector<double> AutoReframeService::sampleTimes(double duration, double samp
     return times;
 }
 
-SubjectKeypoint AutoReframeService::detectSubject(SubjectDetector& detector, const QImage& frame, double mediaTime) {
+SubjectKeypoint AutoReframeService::detectSubject(SubjectDetector& detector, const QImage& frame, double mediaTime,
+                                                  const SubjectKeypoint* before) {
     const auto faces = detector.faces(frame);
     if (!faces.empty()) {
         double area = 0, x = 0, y = 0;
@@ -158,6 +192,11 @@ SubjectKeypoint AutoReframeService::detectSubject(SubjectDetector& detector, con
         }
         if (area > 0) {
             SubjectKeypoint k{mediaTime, x / area, y / area, std::min(double(faces.size()) * 0.5, 1.0)};
+            const NormalizedBox& largest = *reframeLargest(faces, before);
+            k.primaryX = largest.midX();
+            k.primaryY = largest.midY();
+            k.primaryHalfWidth = largest.width / 2;
+            k.primaryHalfHeight = largest.height / 2;
             // All the faces are the subject: their reach from the weighted centre.
             for (const NormalizedBox& face : faces) {
                 k.halfWidth = std::max({k.halfWidth, k.focusX - face.x, face.x + face.width - k.focusX});
@@ -167,9 +206,9 @@ SubjectKeypoint AutoReframeService::detectSubject(SubjectDetector& detector, con
         }
     }
     const auto people = detector.people(frame);
-    if (const NormalizedBox* person = reframeLargest(people)) return reframeKeypointOfBox(mediaTime, *person, 0.6);
+    if (const NormalizedBox* person = reframeLargest(people, before)) return reframeKeypointOfBox(mediaTime, *person, 0.6);
     const auto salient = detector.salientObjects(frame);
-    if (const NormalizedBox* region = reframeLargest(salient)) return reframeKeypointOfBox(mediaTime, *region, 0.4);
+    if (const NormalizedBox* region = reframeLargest(salient, before)) return reframeKeypointOfBox(mediaTime, *region, 0.4);
     return {mediaTime, 0.5, 0.5, 0.1};
 }
 
@@ -189,7 +228,8 @@ Result<AutoReframeService::Keypoints> AutoReframeService::sampleKeypoints(const 
     const auto times = sampleTimes(duration, sampleInterval);
     if (times.empty()) return keypoints;
 
-    auto reader = AssetReader::forVideo(track, QSize(kReframeReadSide, kReframeReadSide));
+    const int side = reframeReadSide(size);
+    auto reader = AssetReader::forVideo(track, QSize(side, side));
     if (!reader->startReading()) {
         if (const auto& error = reader->error()) return Failure(*error);
         return keypoints;
@@ -205,12 +245,25 @@ Result<AutoReframeService::Keypoints> AutoReframeService::sampleKeypoints(const 
             // Looked at as shown, so the focus is on the axes the renderer draws.
             const QImage frame =
                 transform.isIdentity() ? buffer->image : applyDisplayTransform(buffer->image, transform);
-            keypoints.push_back(detectSubject(detector, frame, t));
+            keypoints.push_back(detectSubject(detector, frame, t, keypoints.empty() ? nullptr : &keypoints.back()));
         }
         ++next;
         if (keepGoing && !keepGoing(double(next) / double(times.size()))) {
             reader->cancelReading();
             return Failure(Error{kReframeCancelled, url.toString(), QStringLiteral("The analysis was cancelled.")});
+        }
+    }
+    // The sample times may stop up to an interval before the end: the subject is looked for in
+    // the last picture too, so the framing knows where it went.
+    if (next >= times.size() && !keypoints.empty()) {
+        std::optional<SampleBuffer> last;
+        while (auto buffer = reader->copyNextSampleBuffer())
+            if (!buffer->image.isNull()) last = std::move(buffer);
+        if (last && last->presentationTime.seconds() - keypoints.back().mediaTime > 2 * kReframeEarlyTolerance) {
+            const QImage frame =
+                transform.isIdentity() ? last->image : applyDisplayTransform(last->image, transform);
+            keypoints.back().later.push_back(
+                detectSubject(detector, frame, last->presentationTime.seconds(), &keypoints.back()));
         }
     }
     reader->cancelReading();
@@ -241,12 +294,25 @@ AutoReframeService::Keypoints AutoReframeService::smoothKeypoints(const Keypoint
     return out;
 }
 
-ReframeResult AutoReframeService::makeReframeResult(const Keypoints& keypoints, double sourceAspect,
+ReframeResult AutoReframeService::makeReframeResult(const Keypoints& sampled, double sourceAspect,
                                                     double targetAspect) {
     ReframeResult result;
-    if (keypoints.empty()) return result;
-    ReframeAxis x{1, 0, &SubjectKeypoint::focusX, &SubjectKeypoint::halfWidth};
-    ReframeAxis y{1, 0, &SubjectKeypoint::focusY, &SubjectKeypoint::halfHeight};
+    if (sampled.empty()) return result;
+    // The subject seen between samples counts as samples of its own.
+    Keypoints keypoints;
+    keypoints.reserve(sampled.size());
+    for (const SubjectKeypoint& k : sampled) {
+        keypoints.push_back(k);
+        keypoints.back().later.clear();
+        for (const SubjectKeypoint& seen : k.later) {
+            keypoints.push_back(seen);
+            keypoints.back().later.clear();
+        }
+    }
+    ReframeAxis x{1, 0, &SubjectKeypoint::focusX, &SubjectKeypoint::halfWidth, &SubjectKeypoint::primaryX,
+                  &SubjectKeypoint::primaryHalfWidth};
+    ReframeAxis y{1, 0, &SubjectKeypoint::focusY, &SubjectKeypoint::halfHeight, &SubjectKeypoint::primaryY,
+                  &SubjectKeypoint::primaryHalfHeight};
     if (targetAspect >= sourceAspect) {
         // The frame is relatively wider: the clip overflows it vertically.
         result.fillScale = targetAspect / sourceAspect;
@@ -264,19 +330,65 @@ ReframeResult AutoReframeService::makeReframeResult(const Keypoints& keypoints, 
         if (i + 1 < keypoints.size()) d = std::max(d, std::abs(keypoints[i + 1].*focus - keypoints[i].*focus));
         return d;
     };
-    for (size_t i = 0; i < smoothed.size(); ++i) {
-        // A subject left of centre moves the clip right (positive offset), and likewise below.
-        const double offsetX = x.offset(keypoints[i], smoothed[i], step(i, x.focus));
-        const double offsetY = y.offset(keypoints[i], smoothed[i], step(i, y.focus));
-        const double time = smoothed[i].mediaTime;
-        if (i == 0 || std::abs(offsetX - result.positionKeyframes.back().value) > 0.02)
-            result.positionKeyframes.emplace_back(time, offsetX, EasingMode::easeInOut);
-        if (i == 0 || std::abs(offsetY - result.positionYKeyframes.back().value) > 0.02)
-            result.positionYKeyframes.emplace_back(time, offsetY, EasingMode::easeInOut);
+    // The sampling interval, and how long the clip may go on after the last sample (up to an
+    // interval, a whole number of which may fill the clip, or 0.01 s after one put at its end).
+    double tail = 0, interval = 0;
+    if (keypoints.size() >= 2) {
+        std::vector<double> gaps;
+        for (size_t i = 1; i < keypoints.size(); ++i)
+            gaps.push_back(keypoints[i].mediaTime - keypoints[i - 1].mediaTime);
+        std::nth_element(gaps.begin(), gaps.begin() + long(gaps.size() / 2), gaps.end());
+        interval = gaps[gaps.size() / 2];
+        tail = (keypoints.back().mediaTime - keypoints[keypoints.size() - 2].mediaTime) >= 0.9 * interval
+                   ? interval
+                   : 0.02;
     }
-    for (auto* list : {&result.positionKeyframes, &result.positionYKeyframes})
-        if (list->empty() || list->front().time > 0.01)
-            list->insert(list->begin(), PropertyKeyframe(0, 0, EasingMode::easeInOut));
+    for (ReframeAxis* axis : {&x, &y}) {
+        std::vector<PropertyKeyframe>& list = axis == &x ? result.positionKeyframes : result.positionYKeyframes;
+        std::vector<ReframeSample> samples;
+        samples.reserve(keypoints.size());
+        for (size_t i = 0; i < keypoints.size(); ++i) {
+            const SubjectKeypoint& k = keypoints[i];
+            ReframeSample s;
+            s.time = k.mediaTime;
+            s.found = reframeFoundSomething(k);
+            if (s.found && i > 0 && reframeFoundSomething(keypoints[i - 1]))
+                s.followsPrevious = std::hypot(k.focusX - keypoints[i - 1].focusX, k.focusY - keypoints[i - 1].focusY) <=
+                                    kReframeJump;
+            s.centre = k.*(axis->focus);
+            s.half = k.*(axis->half);
+            const bool primary = k.primaryHalfWidth > 0 || k.primaryHalfHeight > 0;
+            s.primaryCentre = primary ? k.*(axis->primary) : s.centre;
+            s.primaryHalf = primary ? k.*(axis->primaryHalf) : s.half;
+            samples.push_back(s);
+        }
+        const ReframeCorridor corridor(samples, axis->fill, axis->range, tail);
+        // One offset per sample: centred, held to what keeps the subject inside; a sample that
+        // found nothing keeps the framing before it (or the first one found after it).
+        std::vector<double> offsets(keypoints.size(), 0);
+        std::vector<bool> known(keypoints.size(), false);
+        for (size_t i = 0; i < keypoints.size(); ++i) {
+            if (!samples[i].found) continue;
+            double value = axis->offset(keypoints[i], smoothed[i], step(i, axis->focus));
+            if (const auto band = corridor.steadyBand(samples[i].time, interval / 4); band.holds)
+                value = std::clamp(value, band.low, band.high);
+            offsets[i] = value;
+            known[i] = true;
+        }
+        const auto firstFound = std::find(known.begin(), known.end(), true);
+        if (firstFound != known.end()) {
+            double held = offsets[size_t(firstFound - known.begin())];
+            for (size_t i = 0; i < offsets.size(); ++i) {
+                if (known[i]) held = offsets[i];
+                else offsets[i] = held;
+            }
+        }
+        for (size_t i = 0; i < keypoints.size(); ++i)
+            if (i == 0 || std::abs(offsets[i] - list.back().value) > 0.02)
+                list.emplace_back(keypoints[i].mediaTime, offsets[i], EasingMode::easeInOut);
+        if (list.empty() || list.front().time > 0.01) list.insert(list.begin(), PropertyKeyframe(0, 0, EasingMode::easeInOut));
+        list = corridor.hold(std::move(list), offsets);
+    }
     return result;
 }
 

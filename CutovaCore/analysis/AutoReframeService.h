@@ -34,6 +34,15 @@ struct SubjectKeypoint {
     // when nothing was found. The reframe keeps that much of the subject in view.
     double halfWidth = 0;
     double halfHeight = 0;
+    // The largest of the boxes found (the largest face when there are several), centre and reach:
+    // what the framing holds when all of them cannot fit together. 0 reach when nothing was found.
+    double primaryX = 0.5;
+    double primaryY = 0.5;
+    double primaryHalfWidth = 0;
+    double primaryHalfHeight = 0;
+    // Where the subject was seen after this sample and before the next one, in time order: the
+    // clip's last picture, when the sample times stop short of it. The framing holds these too.
+    std::vector<SubjectKeypoint> later;
     bool operator==(const SubjectKeypoint&) const = default;
 };
 
@@ -73,17 +82,22 @@ class AutoReframeService {
     // 1.5, 1.79; 2.0 s gives 0, 0.5, 1.0, 1.5.
     static std::vector<double> sampleTimes(double duration, double sampleInterval);
     // The first stage that finds something decides: faces (area-weighted centre), the largest
-    // person, the largest salient region, else the centre.
-    static SubjectKeypoint detectSubject(SubjectDetector& detector, const QImage& frame, double mediaTime);
+    // person, the largest salient region, else the centre. With the keypoint of the sample
+    // `before`, of boxes about as large as the largest (7/10 of its area or more) the one nearest
+    // the subject there is taken, and named the largest face.
+    static SubjectKeypoint detectSubject(SubjectDetector& detector, const QImage& frame, double mediaTime,
+                                         const SubjectKeypoint* before = nullptr);
     // Jumps over 0.4 are followed at once, moves of 0.05 or more eased (0.7 old + 0.3 new), smaller
     // ones ignored.
     static Keypoints smoothKeypoints(const Keypoints& keypoints);
     // The fill that covers the target frame, and per axis an offset that centres the smoothed
     // focus, fill × (0.5 − focus), held to the range the fill allows, (fill − 1) / 2. The
     // smoothing lags a moving subject, so each offset is then limited to keep the subject's box
-    // as detected at that sample inside the frame, with room for the eased keyframes between
-    // samples. Keyframes thinned to changes over 0.02, led by one at time 0 (value 0) unless
-    // the first sample is there. Aspects are width over height.
+    // as detected at that sample inside the frame. A sample that found nothing keeps the framing
+    // before it. Keyframes thinned to changes over 0.02, led by one at time 0 (value 0) unless
+    // the first sample is there; then the eased path is checked against the subject's box
+    // between samples (see ReframePath.h), and a keyframe is kept or added wherever the path
+    // would cut it. Aspects are width over height.
     static ReframeResult makeReframeResult(const Keypoints& keypoints, double sourceAspect, double targetAspect);
 
   private:

@@ -14,8 +14,14 @@ namespace {
 const char* const kSubjectCascadePath = "/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml";
 
 // How wide the copies are that each stage looks at: faces and people need some detail (the people
-// window is 64 × 128), saliency only the coarse layout.
-constexpr int kSubjectFaceWidth = 480;
+// window is 64 × 128), saliency only the coarse layout. Faces are looked for in the picture as
+// given, up to this: the cascade's window is 24 px, and a face of a few dozen pixels in a
+// reduced copy loses the detail that tells it from a busy background.
+constexpr int kSubjectFaceWidth = 1280;
+constexpr int kSubjectSmallestFace = 24;
+// Overlapping finds a face needs: more drops soft faces on busy pictures, fewer lets the
+// background make faces of its own.
+constexpr int kSubjectFaceNeighbours = 4;
 constexpr int kSubjectPeopleWidth = 400;
 constexpr int kSubjectSaliencyWidth = 160;
 
@@ -57,10 +63,14 @@ class OpenCVSubjectDetector final : public SubjectDetector {
         if (cascade.empty()) return out;
         cv::Mat grey = subjectGreyCopy(frame, kSubjectFaceWidth);
         if (grey.empty()) return out;
-        cv::equalizeHist(grey, grey);
+        // Contrast evened out locally: over the whole picture, a busy or bright background takes
+        // the grey levels and leaves a face flat.
+        thread_local const cv::Ptr<cv::CLAHE> clahe = cv::createCLAHE(2.0, cv::Size(8, 8));
+        clahe->apply(grey, grey);
         std::vector<cv::Rect> found;
         try {
-            cascade.detectMultiScale(grey, found, 1.1, 4, 0, cv::Size(20, 20));
+            cascade.detectMultiScale(grey, found, 1.1, kSubjectFaceNeighbours, 0,
+                                     cv::Size(kSubjectSmallestFace, kSubjectSmallestFace));
         } catch (const cv::Exception&) {
             return out;
         }

@@ -2,7 +2,8 @@
 // and the regions that stand out. Boxes are normalised to the picture (0…1 on both axes) with the
 // origin at the bottom-left corner (y up), the way the reframing maths reads them. Each call is
 // independent and reports an empty list when it finds nothing or fails. The OpenCV detector
-// works on a reduced grey copy of the picture: the frontal-face Haar cascade (opencv-data), the
+// works on grey copies of the picture: the frontal-face Haar cascade (opencv-data) on the picture
+// up to 1280 px wide with its contrast evened out locally (faces from 24 px), and, reduced, the
 // HOG people detector (full bodies) and the fine-grained (centre-surround) saliency map
 // (opencv-contrib) thresholded into blobs. Any thread; the OpenCV detector loads its cascade once per thread.
 #pragma once

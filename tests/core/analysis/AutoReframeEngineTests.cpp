@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 
 using namespace cutova;
 using namespace cutova::testing;
@@ -71,15 +73,27 @@ TEST_F(AutoReframeEngine, AWideClipFillsATallCanvasAndFollowsItsSubject) {
     EXPECT_EQ(moved.parameters.at("translateY"), 0);
     // Keyframe times count from the clip's media start (0.5 s): the first sample, at source time
     // 0, lands at −0.5 (a sample is the first frame at most 0.05 s before its time); the box moves
-    // right, so the clip moves left.
+    // right, so the clip moves left. Each sample keeps its keyframe; others stand between them
+    // where the eased path would cut the box.
     const auto& xs = moved.keyframes.at("translateX");
-    ASSERT_EQ(xs.size(), 4u);
     const double times[] = {-0.5, 0, 0.5, 1.0};
+    std::vector<double> atSamples;
+    for (const double t : times)
+        for (const auto& k : xs)
+            if (std::abs(k.time - t) < 0.05) {
+                atSamples.push_back(k.value);
+                break;
+            }
+    ASSERT_EQ(atSamples.size(), 4u);
+    for (size_t i = 1; i < atSamples.size(); ++i)
+        EXPECT_LT(atSamples[i], atSamples[i - 1]) << i;
     for (size_t i = 0; i < xs.size(); ++i) {
-        EXPECT_NEAR(xs[i].time, times[i], 0.05) << i;
         EXPECT_EQ(xs[i].easing, EasingMode::easeInOut);
+        EXPECT_GE(xs[i].time, -0.55) << i;
+        EXPECT_LE(xs[i].time, 1.5) << i;
         if (i > 0) {
-            EXPECT_LT(xs[i].value, xs[i - 1].value) << i;
+            EXPECT_GT(xs[i].time, xs[i - 1].time) << i;
+            EXPECT_LE(xs[i].value, xs[i - 1].value) << i;
         }
     }
     EXPECT_GT(xs.front().value, 0.5); // the box starts at an eighth of the width
@@ -217,6 +231,74 @@ TEST_F(AutoReframeEngine, AnExportedTallReframeKeepsASubjectCrossingTheWideShotW
                              frames[i].atEdge ? ", at the edge" : "");
         }
         EXPECT_GE(double(inside), 0.98 * double(frames.size())) << inside << " of " << frames.size() << " frames";
+    }
+}
+
+// Paths that stand near an edge, turn quickly or leave the picture: in the exported 9:16 movie
+// the box is wholly in view in all but a few frames of those where it is wholly in the clip.
+TEST_F(AutoReframeEngine, AnExportedTallReframeHoldsASubjectThatStandsAtTheEdgeTurnsOrLeaves) {
+    const struct {
+        const char* name;
+        double seconds;
+        const char* x; // ffmpeg's expression of the box's centre
+        std::function<double(double)> centre; // the same, pixels
+    } paths[] = {
+        // From the middle to 3 % from the left edge in 2 s, 3 s standing there, then across in 4 s.
+        {"edge-3-stand-cross", 10, "if(lt(t\\,2)\\,320-136.5*t\\,if(lt(t\\,5)\\,47\\,47+136.5*min(t-5\\,4)))",
+         [](double t) { return t < 2 ? 320 - 136.5 * t : t < 5 ? 47 : 47 + 136.5 * std::min(t - 5, 4.0); }},
+        // A zig-zag between 180 and 460 px, once every 2 s.
+        {"zigzag-2s", 8, "180+280*abs(2*mod(t/2+0.125\\,1)-1)",
+         [](double t) { return 180 + 280 * std::abs(2 * std::fmod(t / 2 + 0.125, 1.0) - 1); }},
+        // Out through the right edge by 2.5 s, away for a second, back from the left.
+        {"leave-right-return-left", 7, "if(lt(t\\,2.5)\\,400+110*t\\,if(lt(t\\,3.5)\\,-40\\,min(-40+180*(t-3.5)\\,400)))",
+         [](double t) { return t < 2.5 ? 400 + 110 * t : t < 3.5 ? -40 : std::min(-40 + 180 * (t - 3.5), 400.0); }},
+    };
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path.name);
+        const QString source =
+            boxPathClip(QString::fromLatin1(path.name), path.seconds, QString::fromLatin1(path.x), QStringLiteral("170"));
+        ASSERT_FALSE(source.isEmpty());
+        const Uuid id = openClip(source, CanvasRatio::r9_16);
+        app().currentProject.modify([&](std::optional<Project>& p) {
+            p->settings.width = 360;
+            p->settings.height = 640;
+            p->settings.frameRate = 30;
+            Clip& clip = p->timeline.videoTracks[0].clips[0];
+            clip.mediaReference.width = 640;
+            clip.mediaReference.height = 360;
+            clip.mediaReference.duration = path.seconds;
+            clip.mediaDuration = path.seconds;
+        });
+        engine().autoReframe(id);
+        ASSERT_TRUE(settled(id));
+        ASSERT_EQ(actionNames(), std::vector<QString>{"Auto-Reframe"});
+
+        QTemporaryDir out;
+        const QString tall = out.filePath(QStringLiteral("tall.mp4"));
+        CompositionService composition;
+        CompositionExportBuilder builder(composition);
+        ExportService service(builder);
+        ExportSettings settings(current().settings);
+        settings.includeAudio = false;
+        std::optional<bool> done;
+        service.exportProject(timeline(), settings, current().settings, QUrl::fromLocalFile(tall),
+                              [&](bool success, std::optional<QUrl>) { done = success; });
+        ASSERT_TRUE(waitFor([&] { return done.has_value(); }));
+        ASSERT_TRUE(*done) << service.error.get().value_or(QString()).toStdString();
+
+        const std::vector<BoxInFrame> frames = orangeBoxPerFrame(tall, 360, 640);
+        ASSERT_GE(double(frames.size()), path.seconds * 30 - 2);
+        const double whole = (56 * 640.0 / 360) * (56 * 640.0 / 360);
+        int counted = 0, inside = 0;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            const double x = path.centre(double(i) / 30);
+            if (x - 28 < 0 || x + 28 > 640) continue; // not wholly in the clip: nothing to hold
+            ++counted;
+            if (frames[i].pixels >= 0.9 * whole && !frames[i].atEdge) ++inside;
+            else std::printf("  %s frame %zu (%.2f s): %d of %.0f px%s\n", path.name, i, double(i) / 30, frames[i].pixels,
+                             whole, frames[i].atEdge ? ", at the edge" : "");
+        }
+        EXPECT_GE(double(inside), 0.99 * double(counted)) << inside << " of " << counted << " frames";
     }
 }
 

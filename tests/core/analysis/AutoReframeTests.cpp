@@ -1,6 +1,7 @@
 #include "VisionFixtures.h"
 
 #include "analysis/AutoReframeService.h"
+#include "rendering/EffectFilterMapper.h"
 #include "support/MediaFixtures.h"
 #include "support/WaitFor.h"
 #include "vision/SubjectDetection.h"
@@ -12,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace cutova {
 namespace {
@@ -87,6 +90,40 @@ TEST(AutoReframeDetection, StagesRunInOrderAndTheFirstFindingDecides) {
     }
 }
 
+// Two alike subjects: the one nearer the subject of the sample before is kept, so the framing does
+// not swing between them; a much larger one still wins, and nothing found before changes nothing.
+TEST(AutoReframeDetection, AlikeSubjectsKeepToTheOneBefore) {
+    const QImage frame(32, 18, QImage::Format_ARGB32);
+    SubjectKeypoint before{0.5, 0.75, 0.4, 0.4, 0.05, 0.05, 0.75, 0.4, 0.05, 0.05};
+    SubjectKeypoint nothing{0.5, 0.5, 0.5, 0.1};
+    const struct {
+        const char* what;
+        std::vector<NormalizedBox> people, salient;
+        const SubjectKeypoint* before;
+        double x;
+    } cases[] = {
+        {"equal people: the one nearer", {box(0.2, 0.5, 0.3), box(0.7, 0.4, 0.3)}, {}, &before, 0.7},
+        {"a slightly larger region far away", {}, {box(0.2, 0.5, 0.21), box(0.8, 0.4, 0.2)}, &before, 0.8},
+        {"a much larger region far away", {}, {box(0.2, 0.5, 0.3), box(0.8, 0.4, 0.2)}, &before, 0.2},
+        {"nothing found before", {}, {box(0.2, 0.5, 0.21), box(0.8, 0.4, 0.2)}, &nothing, 0.2},
+    };
+    for (const auto& c : cases) {
+        ScriptedDetector detector;
+        detector.peopleBoxes = c.people;
+        detector.salientBoxes = c.salient;
+        const SubjectKeypoint k = AutoReframeService::detectSubject(detector, frame, 1.0, c.before);
+        EXPECT_NEAR(k.focusX, c.x, 1e-9) << c.what;
+        EXPECT_NEAR(k.primaryX, c.x, 1e-9) << c.what;
+    }
+    // Faces are all kept; the one taken as the largest is the nearer of two alike.
+    ScriptedDetector detector;
+    detector.faceBoxes = {box(0.2, 0.5, 0.11), box(0.8, 0.4, 0.1)};
+    const SubjectKeypoint k = AutoReframeService::detectSubject(detector, frame, 1.0, &before);
+    EXPECT_NEAR(k.primaryX, 0.8, 1e-9);
+    EXPECT_NEAR(k.primaryHalfWidth, 0.05, 1e-9);
+    EXPECT_GT(k.halfWidth, 0.3); // reaching over both
+}
+
 TEST(AutoReframeSmoothing, SmallMovesHoldMiddleMovesEaseJumpsFollow) {
     const Keypoints one = {{0, 0.2, 0.3, 0.5}};
     EXPECT_EQ(AutoReframeService::smoothKeypoints(one), one);
@@ -115,16 +152,23 @@ TEST(AutoReframeResult, WideIntoTallFillsAndPansHorizontally) {
     EXPECT_NEAR(r.fillScale, 3.16, 0.005);
     const double range = (r.fillScale - 1) / 2;
     EXPECT_NEAR(range, 1.08, 0.005);
-    // Keyframes: a time-0 one (the first sample is at 0.5 s), then the samples.
-    ASSERT_EQ(r.positionKeyframes.size(), 4u);
+    // Keyframes: a time-0 one (the first sample is at 0.5 s), then the samples, with more between
+    // them where the eased path would leave the subject.
+    auto at = [&](double time) {
+        for (const auto& k : r.positionKeyframes)
+            if (k.time == time) return k.value;
+        ADD_FAILURE() << "no keyframe at " << time;
+        return 0.0;
+    };
+    ASSERT_GE(r.positionKeyframes.size(), 4u);
     EXPECT_EQ(r.positionKeyframes[0].time, 0);
     EXPECT_EQ(r.positionKeyframes[0].value, 0);
-    EXPECT_NEAR(r.positionKeyframes[1].value, range, 1e-9); // left edge: the positive limit
+    EXPECT_NEAR(at(0.5), range, 1e-9); // left edge: the positive limit
     // Eased to 0.7 × 0 + 0.3 × 0.3 = 0.09, which would centre a subject that is already at 0.3
     // and on its way to 1.0 (0.7 further) off the frame: the offset is held where the subject
     // stands 0.02 plus the easing's lead, 0.2 × fill × 0.7, inside the frame's right edge.
-    EXPECT_NEAR(r.positionKeyframes[2].value, r.fillScale * (0.5 - 0.3) + (0.5 - 0.02 - 0.2 * r.fillScale * 0.7), 1e-9);
-    EXPECT_NEAR(r.positionKeyframes[3].value, -range, 1e-9); // a jump to the right edge
+    EXPECT_NEAR(at(1.0), r.fillScale * (0.5 - 0.3) + (0.5 - 0.02 - 0.2 * r.fillScale * 0.7), 1e-9);
+    EXPECT_NEAR(at(1.5), -range, 1e-9); // a jump to the right edge
     // A subject standing still is centred: fill × (0.5 − focus), not range × (1 − 2 × focus).
     const ReframeResult still = AutoReframeService::makeReframeResult({{0, 0.4, 0.5, 1}, {0.5, 0.4, 0.5, 1}}, 16.0 / 9.0,
                                                                       9.0 / 16.0);
@@ -167,6 +211,98 @@ TEST(AutoReframeResult, TallIntoWideEqualAspectsThinningAndNothing) {
     EXPECT_TRUE(none.positionYKeyframes.empty());
 }
 
+// Paths of a subject sampled every 0.5 s as the analysis sees it (the box found at each sample),
+// and the share of moments, every 1/240 s as any frame rate and clip placement may ask, at which
+// the keyframes, evaluated as the renderer evaluates them, hold the subject's true box wholly
+// inside a frame of another shape filled by the clip.
+struct TruePath {
+    const char* name;
+    double seconds;
+    std::function<double(double)> x;  // centre, 0…1 of the clip's width; NaN while away
+    double half;                      // the box's reach
+    std::function<double(double)> other = {}; // a second box, NaN when there is none
+    double otherHalf = 0;
+};
+
+double heldShare(const TruePath& path, double sourceAspect, double targetAspect) {
+    Keypoints keypoints;
+    for (const double t : AutoReframeService::sampleTimes(path.seconds, 0.5)) {
+        const double x = path.x(t), o = path.other ? path.other(t) : NAN;
+        SubjectKeypoint k{t, 0.5, 0.5, 0.1};
+        if (!std::isnan(x) && !std::isnan(o)) {
+            // Two faces: weighted by area, reaching over both; the larger on its own.
+            const double a = path.half * path.half, b = path.otherHalf * path.otherHalf;
+            k = {t, (x * a + o * b) / (a + b), 0.5, 1.0};
+            k.halfWidth = std::max(k.focusX - std::min(x - path.half, o - path.otherHalf),
+                                   std::max(x + path.half, o + path.otherHalf) - k.focusX);
+            k.halfHeight = 0.1;
+            k.primaryX = x;
+            k.primaryHalfWidth = path.half;
+            k.primaryHalfHeight = 0.1;
+        } else if (!std::isnan(x)) {
+            k = {t, x, 0.5, 0.4, path.half, 0.1, x, 0.5, path.half, 0.1};
+        }
+        // A tall clip in a wide frame: the same path, up the picture (0 at the bottom).
+        if (sourceAspect < targetAspect) {
+            std::swap(k.focusX, k.focusY);
+            std::swap(k.halfWidth, k.halfHeight);
+            std::swap(k.primaryX, k.primaryY);
+            std::swap(k.primaryHalfWidth, k.primaryHalfHeight);
+        }
+        keypoints.push_back(k);
+    }
+    const ReframeResult r = AutoReframeService::makeReframeResult(keypoints, sourceAspect, targetAspect);
+    const auto& offsets = sourceAspect < targetAspect ? r.positionYKeyframes : r.positionKeyframes;
+    int counted = 0, held = 0;
+    for (double t = 0; t < path.seconds; t += 1.0 / 240) {
+        const double x = path.x(t);
+        if (std::isnan(x) || x - path.half < 0 || x + path.half > 1) continue;
+        ++counted;
+        const double centre = r.fillScale * (x - 0.5) + EffectFilterMapper::keyframedValue(offsets, t);
+        if (std::abs(centre) + r.fillScale * path.half <= 0.5 + 1e-9) ++held;
+    }
+    return counted ? double(held) / counted : 1.0;
+}
+
+TEST(AutoReframeResult, TheEasedPathHoldsTheSubjectAtEveryMoment) {
+    auto ramp = [](double t, double t0, double t1, double a, double b) {
+        return a + (b - a) * std::clamp((t - t0) / (t1 - t0), 0.0, 1.0);
+    };
+    // A triangle between `low` and `high`, `period` long, shifted by `phase` of a period.
+    auto zigzag = [](double low, double high, double period, double phase) {
+        return [=](double t) {
+            const double u = std::fmod(t / period + phase, 1.0);
+            return low + (high - low) * (u < 0.5 ? 2 * u : 2 - 2 * u);
+        };
+    };
+    const TruePath paths[] = {
+        // Walks to 3 % from the left edge in 2.2 s, stands there for 3 s, then crosses in 4 s.
+        {"to the edge, stand, cross", 10.5,
+         [&](double t) { return t < 5.2 ? ramp(t, 0, 2.2, 0.45, 0.075) : ramp(t, 5.2, 9.2, 0.075, 0.925); }, 0.045},
+        {"to the right edge, stand", 6.3, [&](double t) { return ramp(t, 0.3, 2.6, 0.6, 0.93); }, 0.04},
+        {"zig-zag, 2 s", 8, zigzag(0.3, 0.7, 2.0, 0.125), 0.04},
+        {"zig-zag, 2.2 s", 8.8, zigzag(0.25, 0.75, 2.2, 0.3), 0.04},
+        {"zig-zag, 3 s, wide", 9, zigzag(0.1, 0.9, 3.0, 0.4), 0.04},
+        // Leaves through the right edge and comes back 1.4 s later.
+        {"leave and return", 8,
+         [&](double t) {
+             if (t < 3) return ramp(t, 0, 3, 0.5, 1.1);
+             if (t < 4.4) return double(NAN);
+             return ramp(t, 4.4, 6.4, 1.1, 0.7);
+         },
+         0.04},
+        // Two faces too far apart to share the frame: the larger is held.
+        {"two faces apart", 6, [&](double t) { return ramp(t, 0, 6, 0.2, 0.3); }, 0.05,
+         [](double) { return 0.8; }, 0.03},
+    };
+    // Onto 9:16, square and 4:5 frames; a 4:3 clip onto 9:16; a 9:16 clip onto 16:9, upwards.
+    const double shapes[][2] = {{16.0 / 9.0, 9.0 / 16.0}, {16.0 / 9.0, 1.0}, {16.0 / 9.0, 0.8}, {4.0 / 3.0, 9.0 / 16.0},
+                                {9.0 / 16.0, 16.0 / 9.0}};
+    for (const auto& shape : shapes)
+        for (const TruePath& path : paths)
+            EXPECT_GE(heldShare(path, shape[0], shape[1]), 0.99) << path.name << ", " << shape[0] << " onto " << shape[1];
+}
+
 // The real detector on generated video: the only thing on screen is a bright box, so the focus is
 // where the box is.
 TEST(AutoReframePipeline, FocusFollowsAMovingBox) {
@@ -199,12 +335,75 @@ TEST(AutoReframePipeline, ARotatedClipIsAnalysedAsDisplayed) {
     // On a 16:9 canvas the portrait clip pans vertically: it starts moved down to show the box
     // near its top and rises as the box goes down.
     const auto result = AutoReframeService::makeReframeResult(keypoints.value(), 180.0 / 320.0, 16.0 / 9.0);
-    ASSERT_EQ(result.positionYKeyframes.size(), 4u);
+    // A keyframe at each sample, and more between them where the ease would cut the box.
+    ASSERT_GE(result.positionYKeyframes.size(), 4u);
+    for (const SubjectKeypoint& k : keypoints.value())
+        EXPECT_TRUE(std::any_of(result.positionYKeyframes.begin(), result.positionYKeyframes.end(),
+                                [&](const PropertyKeyframe& key) { return key.time == k.mediaTime; }))
+            << k.mediaTime;
     EXPECT_LT(result.positionYKeyframes.front().value, -0.5);
     for (size_t i = 1; i < result.positionYKeyframes.size(); ++i)
-        EXPECT_GT(result.positionYKeyframes[i].value, result.positionYKeyframes[i - 1].value) << i;
+        EXPECT_GE(result.positionYKeyframes[i].value, result.positionYKeyframes[i - 1].value) << i;
+    EXPECT_GT(result.positionYKeyframes.back().value, result.positionYKeyframes.front().value);
     for (const auto& k : result.positionKeyframes)
         EXPECT_EQ(k.value, 0);
+}
+
+// Two boxes in view all along, the analysis taking the one and then the other: the framing swings
+// from the first to the second at once, instead of easing across the gap between them through
+// frames that hold neither.
+TEST(AutoReframeResult, ASwitchToAnotherSubjectSwingsOverAtOnce) {
+    Keypoints keypoints;
+    for (int i = 0; i <= 12; ++i) {
+        const double x = i < 6 ? 0.2 : 0.8;
+        keypoints.push_back({i * 0.5, x, 0.5, 0.4, 0.04, 0.1, x, 0.5, 0.04, 0.1});
+    }
+    const ReframeResult r = AutoReframeService::makeReframeResult(keypoints, 16.0 / 9.0, 9.0 / 16.0);
+    int held = 0, counted = 0;
+    for (double t = 0; t < 6.5; t += 1.0 / 30, ++counted) {
+        const double offset = EffectFilterMapper::keyframedValue(r.positionKeyframes, t);
+        for (const double x : {0.2, 0.8})
+            if (std::abs(r.fillScale * (x - 0.5) + offset) + r.fillScale * 0.04 <= 0.5) {
+                ++held;
+                break;
+            }
+    }
+    EXPECT_GE(held, counted - 2) << held << " of " << counted;
+}
+
+// Faces of 80 px and more are found on busy, moving pictures in a 1080p clip, where the face
+// copy used to shrink them below the cascade's window and even out the contrast over the whole
+// picture, leaving the face flat beside the background.
+TEST(AutoReframePipeline, FacesAreFoundOnBusyPictures) {
+    const struct {
+        int width;
+        double contrast;
+        const char* background;
+        int x0, y0;
+    } cases[] = {
+        {80, 0.3, "cellauto=s=1920x1080:rule=110:random_fill_ratio=0.5:r=30:seed=5", 500, 400},
+        {90, 0.25, "cellauto=s=1920x1080:rule=30:random_fill_ratio=0.5:r=30:seed=9", 900, 500},
+        {80, 0.3, "testsrc2=s=1920x1080:r=30", 1200, 300},
+        {110, 0.3, "mandelbrot=s=1920x1080:r=30", 300, 600},
+        {80, 0.3, "life=s=960x540:mold=10:r=30:ratio=0.3:seed=3", 1100, 300},
+    };
+    auto detector = makeOpenCVSubjectDetector();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.background);
+        const QString clip = test::faceOnBusyClip(c.width, c.contrast, QString::fromLatin1(c.background), c.x0, c.y0);
+        ASSERT_FALSE(clip.isEmpty());
+        const auto keypoints = AutoReframeService::sampleKeypoints(QUrl::fromLocalFile(clip), 0.5, *detector);
+        ASSERT_TRUE(keypoints);
+        ASSERT_EQ(keypoints.value().size(), 2u); // 0, 0.5 (1 s exactly)
+        for (const SubjectKeypoint& k : keypoints.value()) {
+            const double x = (c.x0 + 200 * k.mediaTime + c.width / 2.0) / 1920;
+            const double y = 1 - (c.y0 + c.width * 0.65) / 1080;
+            EXPECT_DOUBLE_EQ(k.confidence, 0.5) << k.mediaTime;
+            EXPECT_NEAR(k.focusX, x, 0.02) << k.mediaTime;
+            EXPECT_NEAR(k.focusY, y, 0.04) << k.mediaTime;
+            EXPECT_NEAR(k.halfWidth * 1920 * 2, c.width, c.width * 0.3) << k.mediaTime;
+        }
+    }
 }
 
 TEST(AutoReframeService, CachesPerFileIdentityAndJoinsRunningAnalyses) {

@@ -1,6 +1,7 @@
 #include "VisionFixtures.h"
 
 #include "support/MediaFixtures.h"
+#include "support/SyntheticFace.h"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,26 @@ QString shakenPatternClip(int width, int height, bool rotated) {
     const QString plain = visionFixture(QStringLiteral("shaken-still-%1x%2.mp4").arg(width).arg(height), args);
     return rotated ? rotatedCopy(plain, QStringLiteral("shaken-still-%1x%2-rotated.mp4").arg(width).arg(height))
                    : plain;
+}
+
+QString faceOnBusyClip(int faceWidth, double contrast, const QString& background, int x0, int y0) {
+    const QString key = QStringLiteral("%1-%2-%3-%4-%5")
+                            .arg(faceWidth)
+                            .arg(contrast)
+                            .arg(qHash(background), 0, 16)
+                            .arg(x0)
+                            .arg(y0);
+    const QString face = cachedFixture(QStringLiteral("face-%1-%2.png").arg(faceWidth).arg(contrast), [&](const QString& out) {
+        return syntheticFace(faceWidth, contrast).save(out, "PNG");
+    });
+    if (face.isEmpty()) return {};
+    return visionFixture(QStringLiteral("face-on-busy-%1.mp4").arg(key),
+                         {"-f", "lavfi", "-t", "1", "-i", background, "-loop", "1", "-i", face, "-filter_complex",
+                          QStringLiteral("[0]scale=1920:1080,format=yuv420p[b];[b][1]overlay=x=%1+200*t:y=%2:shortest=1,"
+                                         "format=yuv420p")
+                              .arg(x0)
+                              .arg(y0),
+                          "-c:v", "libx264", "-crf", "18", "-g", "30"});
 }
 
 } // namespace cutova::test

@@ -25,4 +25,8 @@ int shakeOffsetY(int n);
 // `rotated` adds a 90° clockwise display rotation.
 QString shakenPatternClip(int width, int height, bool rotated = false);
 
+// 1 s of 1920 × 1080 at 30 fps: a drawn face `faceWidth` px wide (syntheticFace with
+// `contrast`), its top-left corner at (x0 + 200 t, y0), over the lavfi picture `background`.
+QString faceOnBusyClip(int faceWidth, double contrast, const QString& background, int x0, int y0);
+
 } // namespace cutova::test
