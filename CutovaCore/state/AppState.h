@@ -124,6 +124,10 @@ class AppState : public QObject {
     Published<std::vector<ProjectSummary>> recentProjects{objectWillChange};
     UndoRedoManager undoRedoManager; // constant for the state's life
     Published<std::optional<Uuid>> undoRedoTrigger{objectWillChange};
+    // A new value each time the open project's content is replaced other than by the editing
+    // engine, which rebuilds the preview after its own edits: media placed into a project made
+    // for them, relinked media, another device's version. The editor shows the project again.
+    Published<std::optional<Uuid>> projectContentTrigger{objectWillChange};
     Published<std::optional<double>> markInTime{objectWillChange};
     Published<std::optional<double>> markOutTime{objectWillChange};
     Published<bool> isShowingOnboarding{objectWillChange, false};

@@ -189,6 +189,7 @@ void AppState::placeImportedMedia(const Uuid& projectID, std::vector<MediaRefere
     }
     currentProject = std::move(project);
     markProjectChanged();
+    projectContentTrigger = makeUuid();
 }
 
 void AppState::openProject(const ProjectSummary& summary) {
