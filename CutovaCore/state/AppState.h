@@ -217,7 +217,9 @@ class AppState : public QObject {
     void deleteProject(const Uuid& id);
     void deleteProject(const ProjectSummary& summary);
     void showOpenProjectPanel();
-    // Stores the file's project and opens it; it gets a new id when its own is already taken.
+    // Opens a project file chosen anywhere. One of the store's own documents simply opens, as
+    // itself; any other file's project is stored under its own id, replacing a stored project of
+    // that id (the list then holds it once), and opened.
     void importProjectFile(const QUrl& url);
 
     // --- saving (AppStateSaving.cpp)
@@ -294,6 +296,8 @@ class AppState : public QObject {
     void noteSaveOutcome(const std::optional<Error>& failure, const Uuid& projectID);
     // Stores what the outgoing project still holds before another one becomes current.
     void storeOutgoingProject();
+    // Opens the document at `path` when it lies in the store's folder; false when it does not.
+    bool openStoredDocument(const QString& path);
     void makeProjectThumbnail(const Uuid& projectID, const MediaReference& video);
 
     // Lifecycle
