@@ -6,6 +6,9 @@
 //   - Asked to end by SIGTERM (a logout, a shutdown), SIGHUP or SIGINT, it ends as Quit does: the
 //     edits made up to the signal are in the project's file; a project only looked at is left
 //     as it was.
+//   - Asked by its session manager (a small one of this test's, speaking XSMP through libSM) to
+//     save itself for a logout, it has written every edit by the time it answers, so a session
+//     that then ends it any way loses nothing.
 #include "foundation/UserDefaults.h"
 #include "model/Project.h"
 #include "state/ProjectDocument.h"
@@ -25,7 +28,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <poll.h>
 #include <sys/prctl.h>
+
+#include <X11/ICE/ICElib.h>
+#include <X11/SM/SMlib.h>
 
 const char* cutovaEditorBinary();
 
@@ -104,8 +111,9 @@ class EditorHome {
 // The editor's process, started by this test and ended by it (by its own handle) if still running.
 class Editor {
   public:
-    Editor(const EditorHome& home, const QString& display, const QStringList& arguments) {
-        process.setProcessEnvironment(home.environment(display));
+    Editor(const EditorHome& home, const QString& display, const QStringList& arguments,
+           std::optional<QProcessEnvironment> environment = std::nullopt) {
+        process.setProcessEnvironment(environment ? *environment : home.environment(display));
         process.setProcessChannelMode(QProcess::SeparateChannels);
         process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
         process.start(QString::fromUtf8(cutovaEditorBinary()), arguments);
@@ -134,6 +142,128 @@ class Editor {
 
     QProcess process;
     QByteArray log;
+};
+
+// A session manager of the test's own: it listens for XSMP clients, registers them, and asks
+// them to save themselves as a logout does. Driven from the test's thread by `pump`.
+class SessionManager {
+  public:
+    SessionManager() {
+        char error[256] = {};
+        // Local clients are let in without an authority file, to the connection and to XSMP.
+        const IceHostBasedAuthProc anyLocalClient = [](char*) -> Bool { return True; };
+        if (!SmsInitialize("cutova-test", "1.0", &SessionManager::newClient, this, anyLocalClient, sizeof error,
+                           error)) {
+            reason_ = QString::fromLocal8Bit(error);
+            return;
+        }
+        int count = 0;
+        if (!IceListenForConnections(&count, &listeners_, sizeof error, error) || count == 0) {
+            reason_ = QString::fromLocal8Bit(error);
+            return;
+        }
+        listenerCount_ = count;
+        for (int i = 0; i < count; ++i) IceSetHostBasedAuthProc(listeners_[i], anyLocalClient);
+        char* ids = IceComposeNetworkIdList(count, listeners_);
+        networkIds_ = QString::fromLocal8Bit(ids);
+        free(ids);
+    }
+    ~SessionManager() {
+        for (IceConn connection : connections_) IceCloseConnection(connection);
+        if (listeners_) IceFreeListenObjs(listenerCount_, listeners_);
+    }
+    bool isRunning() const { return !networkIds_.isEmpty(); }
+    const QString& unavailableReason() const { return reason_; }
+    // What a client is given in $SESSION_MANAGER.
+    const QString& networkIds() const { return networkIds_; }
+
+    // Accepts connections and handles the clients' messages that have arrived.
+    void pump() {
+        std::vector<pollfd> fds;
+        for (int i = 0; i < listenerCount_; ++i) fds.push_back({IceGetListenConnectionNumber(listeners_[i]), POLLIN, 0});
+        for (IceConn connection : connections_) fds.push_back({IceConnectionNumber(connection), POLLIN, 0});
+        if (::poll(fds.data(), fds.size(), 0) <= 0) return;
+        for (int i = 0; i < listenerCount_; ++i) {
+            if (!(fds[std::size_t(i)].revents & POLLIN)) continue;
+            IceAcceptStatus status;
+            IceConn connection = IceAcceptConnection(listeners_[i], &status);
+            if (!connection) continue;
+            while (IceConnectionStatus(connection) == IceConnectPending) IceProcessMessages(connection, nullptr, nullptr);
+            if (IceConnectionStatus(connection) == IceConnectAccepted) connections_.push_back(connection);
+            else IceCloseConnection(connection);
+        }
+        const std::vector<IceConn> open = connections_;
+        for (std::size_t i = 0; i < open.size(); ++i)
+            if (fds[std::size_t(listenerCount_) + i].revents & (POLLIN | POLLHUP))
+                if (IceProcessMessages(open[i], nullptr, nullptr) == IceProcessMessagesConnectionClosed)
+                    std::erase(connections_, open[i]);
+    }
+
+    bool hasClient() const { return client_ != nullptr && registered_; }
+    // Asks the client to save itself for the end of the session, as a logout does.
+    void askToSaveForShutdown() {
+        saveDone_ = false;
+        SmsSaveYourself(client_, SmSaveBoth, True, SmInteractStyleNone, False);
+    }
+    bool hasSaved() const { return saveDone_; }
+
+  private:
+    static Status newClient(SmsConn connection, SmPointer data, unsigned long* mask, SmsCallbacks* callbacks, char**) {
+        auto* self = static_cast<SessionManager*>(data);
+        self->client_ = connection;
+        *callbacks = {};
+        callbacks->register_client.callback = [](SmsConn connection, SmPointer data, char* previousId) -> Status {
+            char* id = previousId ? previousId : SmsGenerateClientID(connection);
+            SmsRegisterClientReply(connection, id);
+            static_cast<SessionManager*>(data)->registered_ = true;
+            return 1;
+        };
+        callbacks->interact_request.callback = [](SmsConn connection, SmPointer, int) { SmsInteract(connection); };
+        callbacks->interact_done.callback = [](SmsConn, SmPointer, Bool) {};
+        callbacks->save_yourself_request.callback = [](SmsConn, SmPointer, int, Bool, int, Bool, Bool) {};
+        callbacks->save_yourself_phase2_request.callback = [](SmsConn connection, SmPointer) {
+            SmsSaveYourselfPhase2(connection);
+        };
+        callbacks->save_yourself_done.callback = [](SmsConn, SmPointer data, Bool) {
+            static_cast<SessionManager*>(data)->saveDone_ = true;
+        };
+        callbacks->close_connection.callback = [](SmsConn connection, SmPointer data, int count, char** reasons) {
+            SmFreeReasons(count, reasons);
+            auto* self = static_cast<SessionManager*>(data);
+            if (self->client_ == connection) self->client_ = nullptr;
+            SmsCleanUp(connection);
+        };
+        callbacks->set_properties.callback = [](SmsConn, SmPointer, int count, SmProp** properties) {
+            for (int i = 0; i < count; ++i) SmFreeProperty(properties[i]);
+            free(properties);
+        };
+        callbacks->delete_properties.callback = [](SmsConn, SmPointer, int count, char** names) {
+            for (int i = 0; i < count; ++i) free(names[i]);
+            free(names);
+        };
+        callbacks->get_properties.callback = [](SmsConn connection, SmPointer) { SmsReturnProperties(connection, 0, nullptr); };
+        for (auto* entry : {&callbacks->register_client.manager_data, &callbacks->interact_request.manager_data,
+                            &callbacks->interact_done.manager_data, &callbacks->save_yourself_request.manager_data,
+                            &callbacks->save_yourself_phase2_request.manager_data,
+                            &callbacks->save_yourself_done.manager_data, &callbacks->close_connection.manager_data,
+                            &callbacks->set_properties.manager_data, &callbacks->delete_properties.manager_data,
+                            &callbacks->get_properties.manager_data})
+            *entry = data;
+        *mask = SmsRegisterClientProcMask | SmsInteractRequestProcMask | SmsInteractDoneProcMask |
+                SmsSaveYourselfRequestProcMask | SmsSaveYourselfP2RequestProcMask | SmsSaveYourselfDoneProcMask |
+                SmsCloseConnectionProcMask | SmsSetPropertiesProcMask | SmsDeletePropertiesProcMask |
+                SmsGetPropertiesProcMask;
+        return 1;
+    }
+
+    IceListenObj* listeners_ = nullptr;
+    int listenerCount_ = 0;
+    std::vector<IceConn> connections_;
+    SmsConn client_ = nullptr;
+    bool registered_ = false;
+    bool saveDone_ = false;
+    QString networkIds_;
+    QString reason_;
 };
 
 struct Display {
@@ -266,6 +396,42 @@ TEST_F(RealEditorTest, ASignalLeavesAProjectOnlyLookedAtAsItWas) {
         EXPECT_TRUE(after.readAll() == bytes) << "rewritten on the way out";
         EXPECT_EQ(QFileInfo(file).lastModified(), time);
     }
+}
+
+// A logout through the session manager: asked to save itself, the editor has written the edit of
+// a moment before by the time it says it is done; the session may then end it however it likes
+// (here at once, by SIGKILL) without losing it.
+TEST_F(RealEditorTest, TheSessionManagersSaveBeforeALogoutWritesThePendingEdit) {
+    SessionManager session;
+    if (!session.isRunning()) GTEST_SKIP() << session.unavailableReason().toStdString();
+    EditorHome home;
+    const Project project(QStringLiteral("Session"), ProjectSettings{});
+    const QString file = home.store(project);
+    const auto markersOnDisk = [&file] {
+        auto read = readProjectDocument(file);
+        return read ? int(read.value().project.timeline.markers.size()) : -1;
+    };
+    QProcessEnvironment environment = home.environment(server.display());
+    environment.insert(QStringLiteral("SESSION_MANAGER"), session.networkIds());
+    Editor editor(home, server.display(), {file}, environment);
+    ASSERT_TRUE(waitFor([&] {
+        session.pump();
+        editor.log += editor.process.readAllStandardError();
+        return editor.log.contains("First paint of the editor") && session.hasClient();
+    }, 90000)) << editor.log.toStdString();
+
+    Editor again(home, server.display(), {});
+    ASSERT_TRUE(again.ended());
+    ASSERT_TRUE(waitFor([&] { session.pump(); return keys.isFocusOnAWindow(); }, 30000));
+    ASSERT_TRUE(keys.pressChord({QStringLiteral("Shift_L"), QStringLiteral("m")}));
+    ASSERT_TRUE(waitFor([&] { session.pump(); return markersOnDisk() == 1; }, 60000)) << "the first edit was never saved";
+    ASSERT_TRUE(keys.pressChord({QStringLiteral("Shift_L"), QStringLiteral("m")}));
+
+    session.askToSaveForShutdown();
+    ASSERT_TRUE(waitFor([&] { session.pump(); return session.hasSaved(); }, 60000)) << "the editor never answered";
+    editor.process.kill();
+    ASSERT_TRUE(editor.ended());
+    EXPECT_EQ(markersOnDisk(), 2) << "the edit made before the logout is lost";
 }
 
 } // namespace
