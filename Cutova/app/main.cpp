@@ -177,11 +177,15 @@ int main(int argc, char** argv) {
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [&delegate] { delegate.applicationWillTerminate(); });
     // The session manager asks for the data before a logout or shutdown: what is pending is
     // written now (and an upload of a synced project is on the disk in its queue), since the
-    // session may end the process without a quit that waits for it.
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, [&delegate, &syncCoordinator](QSessionManager&) {
-        delegate.applicationWillTerminate();
-        if (syncCoordinator) cutova::OfflineSyncQueue::shared().flush();
-    });
+    // session may end the process without a quit that waits for it. Input that arrived with the
+    // request (an edit of a moment before) is handled on the next turns of the event loop, and
+    // written in the second phase asked for here.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest,
+                     [&delegate, &syncCoordinator](QSessionManager& manager) {
+                         delegate.applicationWillTerminate();
+                         if (syncCoordinator) cutova::OfflineSyncQueue::shared().flush();
+                         if (!manager.isPhase2()) manager.requestPhase2();
+                     });
     // Asked to end by a signal (a logout, a shutdown, the terminal closing): Quit, as Ctrl+Q does.
     // Input the window system had already sent goes first, so an edit made just before the signal
     // is kept; the loop is then left even if the window stayed open.
