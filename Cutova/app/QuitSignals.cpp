@@ -6,8 +6,8 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -38,7 +38,8 @@ extern "C" void writeSignalNumber(int signal) {
 
 } // namespace
 
-QuitSignals::QuitSignals(std::function<void(int)> quit, QObject* parent) : QObject(parent), quit_(std::move(quit)) {
+QuitSignals::QuitSignals(std::function<void(int)> quit, QObject* parent)
+    : QObject(parent), quit_(std::move(quit)) {
     if (signalSockets[0] != -1) {
         signalLog().error("Quit signals are handled already");
         return;

@@ -473,7 +473,8 @@ void EditorView::observe() {
     // relinked, a remote version): the preview is built again from it as it is now, as when it
     // opened. It is not an edit of this window's, so nothing is stamped or saved for it here.
     appState_.projectContentTrigger.subscribe(this, [this](const std::optional<Uuid>&) {
-        if (appState_.hasProject() && (*appState_.currentProject)->id == loadedProjectID_) timelineVM_->showProject();
+        if (appState_.hasProject() && (*appState_.currentProject)->id == loadedProjectID_)
+            timelineVM_->showProject();
     });
 }
 

@@ -3,8 +3,8 @@
 #include "state/AppStateProjectScope.h"
 
 #include "foundation/FileUrl.h"
-#include "state/ProjectDocument.h"
 #include "state/MediaFiles.h"
+#include "state/ProjectDocument.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -365,7 +365,8 @@ void AppState::showOpenProjectPanel() {
 bool AppState::openStoredDocument(const QString& path) {
     ProjectStorageService& storage = *services_.storage;
     const QFileInfo file(path);
-    if (QDir(file.absolutePath()).canonicalPath() != QDir(storage.projectsDirectory()).canonicalPath()) return false;
+    if (QDir(file.absolutePath()).canonicalPath() != QDir(storage.projectsDirectory()).canonicalPath())
+        return false;
     ProjectSummary summary;
     summary.documentPath = file.absoluteFilePath();
     summary.name = file.fileName();
@@ -432,7 +433,8 @@ void AppState::importProjectFile(const QUrl& url) {
                                  AppState& state = *self;
                                  // Edits of the replaced version made while the file was written
                                  // give way to it, as the version chosen to open.
-                                 if (state.currentProject.get() && state.currentProject.get()->id == summary.id) {
+                                 if (state.currentProject.get() &&
+                                     state.currentProject.get()->id == summary.id) {
                                      state.services_.storage->cancelPendingSave(summary.id);
                                      state.hasUnsavedChanges = false;
                                  }

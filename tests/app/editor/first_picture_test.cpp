@@ -66,7 +66,8 @@ class FirstPictureTest : public EditorTest {
         project.settings.width = 64;
         project.settings.height = 36;
         Track& track = project.timeline.videoTracks.front();
-        for (int i = 0; i < 2; ++i) track.clips.emplace_back(used, double(i));
+        for (int i = 0; i < 2; ++i)
+            track.clips.emplace_back(used, double(i));
         EXPECT_TRUE(env.storage.saveProject(project, {used}).ok());
         return project;
     }
@@ -81,7 +82,8 @@ class FirstPictureTest : public EditorTest {
 
     bool showsPicture() {
         EditorView* editor = window->editor();
-        return editor && !editor->playerView()->isShowingEmptyState() && !editor->frameFeed().frame().isNull();
+        return editor && !editor->playerView()->isShowingEmptyState() &&
+               !editor->frameFeed().frame().isNull();
     }
 
     CompositionService composition;

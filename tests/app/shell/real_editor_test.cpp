@@ -55,7 +55,8 @@ class WindowManager {
         process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         // Its start-up command runs once it manages the screen.
         process_.start(program, {QStringLiteral("--startup"), QStringLiteral("touch ") + ready});
-        running_ = waitFor([&] { return QFile::exists(ready) || process_.state() == QProcess::NotRunning; }, 30000) &&
+        running_ = waitFor([&] { return QFile::exists(ready) || process_.state() == QProcess::NotRunning; },
+                           30000) &&
                    process_.state() == QProcess::Running;
     }
     ~WindowManager() {
@@ -100,8 +101,11 @@ class EditorHome {
         environment.insert(QStringLiteral("XDG_CACHE_HOME"), folder.filePath(QStringLiteral("cache")));
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder.filePath(QStringLiteral("run")));
         environment.insert(QStringLiteral("DISPLAY"), display);
+        // Never the session of whoever runs the tests.
+        environment.remove(QStringLiteral("SESSION_MANAGER"));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.cutova.app.Launch.debug=true"));
+        environment.insert(QStringLiteral("QT_LOGGING_RULES"),
+                           QStringLiteral("com.cutova.app.Launch.debug=true"));
         return environment;
     }
 
@@ -126,11 +130,11 @@ class Editor {
     // Until the editor says `line` on its error output (or ends).
     bool says(const char* line, int deadlineMs = 90000) {
         return waitFor(
-            [&] {
-                log += process.readAllStandardError();
-                return log.contains(line) || process.state() == QProcess::NotRunning;
-            },
-            deadlineMs) &&
+                   [&] {
+                       log += process.readAllStandardError();
+                       return log.contains(line) || process.state() == QProcess::NotRunning;
+                   },
+                   deadlineMs) &&
                log.contains(line);
     }
     bool ended(int deadlineMs = 60000) {
@@ -152,8 +156,8 @@ class SessionManager {
         char error[256] = {};
         // Local clients are let in without an authority file, to the connection and to XSMP.
         const IceHostBasedAuthProc anyLocalClient = [](char*) -> Bool { return True; };
-        if (!SmsInitialize("cutova-test", "1.0", &SessionManager::newClient, this, anyLocalClient, sizeof error,
-                           error)) {
+        if (!SmsInitialize("cutova-test", "1.0", &SessionManager::newClient, this, anyLocalClient,
+                           sizeof error, error)) {
             reason_ = QString::fromLocal8Bit(error);
             return;
         }
@@ -163,13 +167,15 @@ class SessionManager {
             return;
         }
         listenerCount_ = count;
-        for (int i = 0; i < count; ++i) IceSetHostBasedAuthProc(listeners_[i], anyLocalClient);
+        for (int i = 0; i < count; ++i)
+            IceSetHostBasedAuthProc(listeners_[i], anyLocalClient);
         char* ids = IceComposeNetworkIdList(count, listeners_);
         networkIds_ = QString::fromLocal8Bit(ids);
         free(ids);
     }
     ~SessionManager() {
-        for (IceConn connection : connections_) IceCloseConnection(connection);
+        for (IceConn connection : connections_)
+            IceCloseConnection(connection);
         if (listeners_) IceFreeListenObjs(listenerCount_, listeners_);
     }
     bool isRunning() const { return !networkIds_.isEmpty(); }
@@ -180,17 +186,22 @@ class SessionManager {
     // Accepts connections and handles the clients' messages that have arrived.
     void pump() {
         std::vector<pollfd> fds;
-        for (int i = 0; i < listenerCount_; ++i) fds.push_back({IceGetListenConnectionNumber(listeners_[i]), POLLIN, 0});
-        for (IceConn connection : connections_) fds.push_back({IceConnectionNumber(connection), POLLIN, 0});
+        for (int i = 0; i < listenerCount_; ++i)
+            fds.push_back({IceGetListenConnectionNumber(listeners_[i]), POLLIN, 0});
+        for (IceConn connection : connections_)
+            fds.push_back({IceConnectionNumber(connection), POLLIN, 0});
         if (::poll(fds.data(), fds.size(), 0) <= 0) return;
         for (int i = 0; i < listenerCount_; ++i) {
             if (!(fds[std::size_t(i)].revents & POLLIN)) continue;
             IceAcceptStatus status;
             IceConn connection = IceAcceptConnection(listeners_[i], &status);
             if (!connection) continue;
-            while (IceConnectionStatus(connection) == IceConnectPending) IceProcessMessages(connection, nullptr, nullptr);
-            if (IceConnectionStatus(connection) == IceConnectAccepted) connections_.push_back(connection);
-            else IceCloseConnection(connection);
+            while (IceConnectionStatus(connection) == IceConnectPending)
+                IceProcessMessages(connection, nullptr, nullptr);
+            if (IceConnectionStatus(connection) == IceConnectAccepted)
+                connections_.push_back(connection);
+            else
+                IceCloseConnection(connection);
         }
         const std::vector<IceConn> open = connections_;
         for (std::size_t i = 0; i < open.size(); ++i)
@@ -208,17 +219,21 @@ class SessionManager {
     bool hasSaved() const { return saveDone_; }
 
   private:
-    static Status newClient(SmsConn connection, SmPointer data, unsigned long* mask, SmsCallbacks* callbacks, char**) {
+    static Status newClient(SmsConn connection, SmPointer data, unsigned long* mask, SmsCallbacks* callbacks,
+                            char**) {
         auto* self = static_cast<SessionManager*>(data);
         self->client_ = connection;
         *callbacks = {};
-        callbacks->register_client.callback = [](SmsConn connection, SmPointer data, char* previousId) -> Status {
+        callbacks->register_client.callback = [](SmsConn connection, SmPointer data,
+                                                 char* previousId) -> Status {
             char* id = previousId ? previousId : SmsGenerateClientID(connection);
             SmsRegisterClientReply(connection, id);
             static_cast<SessionManager*>(data)->registered_ = true;
             return 1;
         };
-        callbacks->interact_request.callback = [](SmsConn connection, SmPointer, int) { SmsInteract(connection); };
+        callbacks->interact_request.callback = [](SmsConn connection, SmPointer, int) {
+            SmsInteract(connection);
+        };
         callbacks->interact_done.callback = [](SmsConn, SmPointer, Bool) {};
         callbacks->save_yourself_request.callback = [](SmsConn, SmPointer, int, Bool, int, Bool, Bool) {};
         callbacks->save_yourself_phase2_request.callback = [](SmsConn connection, SmPointer) {
@@ -227,32 +242,38 @@ class SessionManager {
         callbacks->save_yourself_done.callback = [](SmsConn, SmPointer data, Bool) {
             static_cast<SessionManager*>(data)->saveDone_ = true;
         };
-        callbacks->close_connection.callback = [](SmsConn connection, SmPointer data, int count, char** reasons) {
+        callbacks->close_connection.callback = [](SmsConn connection, SmPointer data, int count,
+                                                  char** reasons) {
             SmFreeReasons(count, reasons);
             auto* self = static_cast<SessionManager*>(data);
             if (self->client_ == connection) self->client_ = nullptr;
             SmsCleanUp(connection);
         };
         callbacks->set_properties.callback = [](SmsConn, SmPointer, int count, SmProp** properties) {
-            for (int i = 0; i < count; ++i) SmFreeProperty(properties[i]);
+            for (int i = 0; i < count; ++i)
+                SmFreeProperty(properties[i]);
             free(properties);
         };
         callbacks->delete_properties.callback = [](SmsConn, SmPointer, int count, char** names) {
-            for (int i = 0; i < count; ++i) free(names[i]);
+            for (int i = 0; i < count; ++i)
+                free(names[i]);
             free(names);
         };
-        callbacks->get_properties.callback = [](SmsConn connection, SmPointer) { SmsReturnProperties(connection, 0, nullptr); };
-        for (auto* entry : {&callbacks->register_client.manager_data, &callbacks->interact_request.manager_data,
-                            &callbacks->interact_done.manager_data, &callbacks->save_yourself_request.manager_data,
-                            &callbacks->save_yourself_phase2_request.manager_data,
-                            &callbacks->save_yourself_done.manager_data, &callbacks->close_connection.manager_data,
-                            &callbacks->set_properties.manager_data, &callbacks->delete_properties.manager_data,
-                            &callbacks->get_properties.manager_data})
+        callbacks->get_properties.callback = [](SmsConn connection, SmPointer) {
+            SmsReturnProperties(connection, 0, nullptr);
+        };
+        for (auto* entry :
+             {&callbacks->register_client.manager_data, &callbacks->interact_request.manager_data,
+              &callbacks->interact_done.manager_data, &callbacks->save_yourself_request.manager_data,
+              &callbacks->save_yourself_phase2_request.manager_data,
+              &callbacks->save_yourself_done.manager_data, &callbacks->close_connection.manager_data,
+              &callbacks->set_properties.manager_data, &callbacks->delete_properties.manager_data,
+              &callbacks->get_properties.manager_data})
             *entry = data;
         *mask = SmsRegisterClientProcMask | SmsInteractRequestProcMask | SmsInteractDoneProcMask |
-                SmsSaveYourselfRequestProcMask | SmsSaveYourselfP2RequestProcMask | SmsSaveYourselfDoneProcMask |
-                SmsCloseConnectionProcMask | SmsSetPropertiesProcMask | SmsDeletePropertiesProcMask |
-                SmsGetPropertiesProcMask;
+                SmsSaveYourselfRequestProcMask | SmsSaveYourselfP2RequestProcMask |
+                SmsSaveYourselfDoneProcMask | SmsCloseConnectionProcMask | SmsSetPropertiesProcMask |
+                SmsDeletePropertiesProcMask | SmsGetPropertiesProcMask;
         return 1;
     }
 
@@ -414,21 +435,41 @@ TEST_F(RealEditorTest, TheSessionManagersSaveBeforeALogoutWritesThePendingEdit) 
     QProcessEnvironment environment = home.environment(server.display());
     environment.insert(QStringLiteral("SESSION_MANAGER"), session.networkIds());
     Editor editor(home, server.display(), {file}, environment);
-    ASSERT_TRUE(waitFor([&] {
-        session.pump();
-        editor.log += editor.process.readAllStandardError();
-        return editor.log.contains("First paint of the editor") && session.hasClient();
-    }, 90000)) << editor.log.toStdString();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            session.pump();
+            editor.log += editor.process.readAllStandardError();
+            return editor.log.contains("First paint of the editor") && session.hasClient();
+        },
+        90000))
+        << editor.log.toStdString();
 
     Editor again(home, server.display(), {});
     ASSERT_TRUE(again.ended());
-    ASSERT_TRUE(waitFor([&] { session.pump(); return keys.isFocusOnAWindow(); }, 30000));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            session.pump();
+            return keys.isFocusOnAWindow();
+        },
+        30000));
     ASSERT_TRUE(keys.pressChord({QStringLiteral("Shift_L"), QStringLiteral("m")}));
-    ASSERT_TRUE(waitFor([&] { session.pump(); return markersOnDisk() == 1; }, 60000)) << "the first edit was never saved";
+    ASSERT_TRUE(waitFor(
+        [&] {
+            session.pump();
+            return markersOnDisk() == 1;
+        },
+        60000))
+        << "the first edit was never saved";
     ASSERT_TRUE(keys.pressChord({QStringLiteral("Shift_L"), QStringLiteral("m")}));
 
     session.askToSaveForShutdown();
-    ASSERT_TRUE(waitFor([&] { session.pump(); return session.hasSaved(); }, 60000)) << "the editor never answered";
+    ASSERT_TRUE(waitFor(
+        [&] {
+            session.pump();
+            return session.hasSaved();
+        },
+        60000))
+        << "the editor never answered";
     editor.process.kill();
     ASSERT_TRUE(editor.ended());
     EXPECT_EQ(markersOnDisk(), 2) << "the edit made before the logout is lost";

@@ -331,11 +331,13 @@ TEST_F(LifecycleTest, OpeningAFileOfAStoredProjectNeverMakesACopy) {
         SCOPED_TRACE(c.name);
         if (app().hasProject()) app().closeProject();
         env.storage.waitForWrites();
-        for (const ProjectSummary& summary : env.listProjects()) ASSERT_TRUE(env.storage.deleteProject(summary.id).ok());
+        for (const ProjectSummary& summary : env.listProjects())
+            ASSERT_TRUE(env.storage.deleteProject(summary.id).ok());
         const Project stored = storeProject("Original");
         if (c.openFirst) {
             app().openProject(env.listProjects().front());
-            app().changeProjectFields([](Project& p) { p.timeline.markers.emplace_back("Unsaved", 1.0, MarkerColor::red); });
+            app().changeProjectFields(
+                [](Project& p) { p.timeline.markers.emplace_back("Unsaved", 1.0, MarkerColor::red); });
             ASSERT_TRUE(env.storage.pendingSaveProjectID() || app().hasUnsavedChanges.get());
         }
         QString chosen = env.projectFile(stored.id);
@@ -378,7 +380,8 @@ TEST_F(LifecycleTest, OpeningAFileOfAStoredProjectNeverMakesACopy) {
                 EXPECT_EQ(QFileInfo(env.projectFile(stored.id)).lastModified(), fileTimeBefore);
             }
             if (c.storesOwnFile && c.openFirst) {
-                EXPECT_EQ(env.stored(stored.id)->project.timeline.markers.size(), 1u) << "the open edit was lost";
+                EXPECT_EQ(env.stored(stored.id)->project.timeline.markers.size(), 1u)
+                    << "the open edit was lost";
             }
             if (!c.storesOwnFile) {
                 EXPECT_TRUE(env.stored(stored.id)->project.timeline.markers.empty());
