@@ -79,40 +79,9 @@ void AppDelegate::open(const QStringList& arguments, const QString& workingDirec
 }
 
 void AppDelegate::openProjectDocument(const QUrl& url) {
-    const QString path = filePath(url).value_or(QString());
-    const QString folder = QFileInfo(path).absolutePath();
-    if (services_.storage && QDir(folder).canonicalPath() == QDir(services_.storage->projectsDirectory()).canonicalPath()) {
-        // One of the store's own documents: opened as itself, not copied. Under the name the
-        // store gives it, the id is known without reading it (opening reads it once, and checks
-        // the id inside): a project of ten thousand clips takes most of a second to read.
-        const QString name = QFileInfo(path).fileName();
-        ProjectSummary summary;
-        summary.documentPath = path;
-        summary.name = name;
-        if (const auto id = storedDocumentID(path)) {
-            summary.id = *id;
-            appState_.openProject(summary);
-            return;
-        }
-        // Under another name: the id inside says which project it is.
-        auto read = readProjectDocument(path);
-        if (read) {
-            const ProjectData& data = read.value();
-            summary.id = data.project.id;
-            summary.name = data.project.name;
-            summary.modifiedAt = data.project.modifiedAt;
-            appState_.openProject(summary);
-            return;
-        }
-    }
+    // The store's own documents open as themselves; any other file is stored and opened, in
+    // place of a stored project of the same id.
     appState_.importProjectFile(url);
-}
-
-std::optional<Uuid> AppDelegate::storedDocumentID(const QString& path) const {
-    const QString name = QFileInfo(path).fileName();
-    const std::optional<Uuid> id = parseUuid(name.section(QLatin1Char('.'), 0, 0));
-    if (!id || QFileInfo(services_.storage->documentPath(*id)).fileName() != name) return std::nullopt;
-    return id;
 }
 
 void AppDelegate::openMedia(const std::vector<QUrl>& urls) {

@@ -68,8 +68,6 @@ class AppDelegate {
 
   private:
     void openProjectDocument(const QUrl& url);
-    // The id of a document in the projects folder named as the store names it; none otherwise.
-    std::optional<Uuid> storedDocumentID(const QString& path) const;
     void openMedia(const std::vector<QUrl>& urls);
 
     AppState& appState_;

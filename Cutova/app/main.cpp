@@ -3,6 +3,8 @@
 #include "app/FileDialogPanelProvider.h"
 #include "app/InstanceChannel.h"
 #include "app/MainWindow.h"
+#include "app/MenuCommands.h"
+#include "app/QuitSignals.h"
 #include "app/Updater.h"
 #include "composition/CompositionExportBuilder.h"
 #include "export/ExportView.h"
@@ -22,9 +24,12 @@
 #include "feedback/FeedbackReport.h"
 #include "media/UnfinishedExports.h"
 #include "recording/RecordingService.h"
+#include "sync/OfflineSyncQueue.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QSessionManager>
 #include <QTimer>
 
 #include <functional>
@@ -170,6 +175,25 @@ int main(int argc, char** argv) {
                          delegate.open(arguments, QDir::rootPath());
                      });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [&delegate] { delegate.applicationWillTerminate(); });
+    // The session manager asks for the data before a logout or shutdown: what is pending is
+    // written now (and an upload of a synced project is on the disk in its queue), since the
+    // session may end the process without a quit that waits for it. Input that arrived with the
+    // request (an edit of a moment before) is handled on the next turns of the event loop, and
+    // written in the second phase asked for here.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest,
+                     [&delegate, &syncCoordinator](QSessionManager& manager) {
+                         delegate.applicationWillTerminate();
+                         if (syncCoordinator) cutova::OfflineSyncQueue::shared().flush();
+                         if (!manager.isPhase2()) manager.requestPhase2();
+                     });
+    // Asked to end by a signal (a logout, a shutdown, the terminal closing): Quit, as Ctrl+Q does.
+    // Input the window system had already sent goes first, so an edit made just before the signal
+    // is kept; the loop is then left even if the window stayed open.
+    cutova::QuitSignals quitSignals([&window](int) {
+        QGuiApplication::sync();
+        if (QAction* quit = window.menuCommands().action(QStringLiteral("Quit"))) quit->trigger();
+        QCoreApplication::exit(0);
+    });
     // This run's recordings go when it ends (after the save above), but for any a project refers to.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [&services] {
         cutova::RecordingService::cleanupTemporaryRecordings(

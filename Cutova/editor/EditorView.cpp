@@ -469,6 +469,13 @@ void EditorView::observe() {
         mirroringPlayer_ = false;
     });
     appState_.undoRedoTrigger.subscribe(this, [this](const std::optional<Uuid>&) { timelineVM_->refreshPreview(); });
+    // The project was filled or replaced in place (media placed into a project made for them,
+    // relinked, a remote version): the preview is built again from it as it is now, as when it
+    // opened. It is not an edit of this window's, so nothing is stamped or saved for it here.
+    appState_.projectContentTrigger.subscribe(this, [this](const std::optional<Uuid>&) {
+        if (appState_.hasProject() && (*appState_.currentProject)->id == loadedProjectID_)
+            timelineVM_->showProject();
+    });
 }
 
 // --- panels and layers

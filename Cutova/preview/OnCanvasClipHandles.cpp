@@ -4,6 +4,7 @@
 #include "preview/OnCanvasPainting.h"
 
 #include "design/DesignSystem.h"
+#include "design/HoverProgress.h"
 #include "state/AppState.h"
 #include "timeline/TimelineViewModel.h"
 

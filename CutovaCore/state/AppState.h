@@ -124,6 +124,10 @@ class AppState : public QObject {
     Published<std::vector<ProjectSummary>> recentProjects{objectWillChange};
     UndoRedoManager undoRedoManager; // constant for the state's life
     Published<std::optional<Uuid>> undoRedoTrigger{objectWillChange};
+    // A new value each time the open project's content is replaced other than by the editing
+    // engine, which rebuilds the preview after its own edits: media placed into a project made
+    // for them, relinked media, another device's version. The editor shows the project again.
+    Published<std::optional<Uuid>> projectContentTrigger{objectWillChange};
     Published<std::optional<double>> markInTime{objectWillChange};
     Published<std::optional<double>> markOutTime{objectWillChange};
     Published<bool> isShowingOnboarding{objectWillChange, false};
@@ -213,7 +217,9 @@ class AppState : public QObject {
     void deleteProject(const Uuid& id);
     void deleteProject(const ProjectSummary& summary);
     void showOpenProjectPanel();
-    // Stores the file's project and opens it; it gets a new id when its own is already taken.
+    // Opens a project file chosen anywhere. One of the store's own documents simply opens, as
+    // itself; any other file's project is stored under its own id, replacing a stored project of
+    // that id (the list then holds it once), and opened.
     void importProjectFile(const QUrl& url);
 
     // --- saving (AppStateSaving.cpp)
@@ -290,6 +296,8 @@ class AppState : public QObject {
     void noteSaveOutcome(const std::optional<Error>& failure, const Uuid& projectID);
     // Stores what the outgoing project still holds before another one becomes current.
     void storeOutgoingProject();
+    // Opens the document at `path` when it lies in the store's folder; false when it does not.
+    bool openStoredDocument(const QString& path);
     void makeProjectThumbnail(const Uuid& projectID, const MediaReference& video);
 
     // Lifecycle

@@ -4,6 +4,10 @@
 
 #include "foundation/FileUrl.h"
 #include "state/MediaFiles.h"
+#include "state/ProjectDocument.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 namespace cutova {
 
@@ -13,31 +17,6 @@ const MediaReference* firstOfType(const std::vector<MediaReference>& references,
     for (const MediaReference& reference : references)
         if (reference.mediaType == type) return &reference;
     return nullptr;
-}
-
-// A copy stored beside its original is a project of its own: new ids for it and its tracks, so
-// solo, locks and cloud records never confuse the two, and no cloud state, so it is not uploaded
-// as (or merged into) the original's records.
-void makeIndependentCopy(Project& project) {
-    project.id = makeUuid();
-    project.syncStatus = SyncStatus::local;
-    project.lastSyncedAt.reset();
-    project.cloudRecordChangeTag.reset();
-    project.isCloudEnabled = false;
-    const auto renew = [](auto& tracks) {
-        for (auto& track : tracks) {
-            track.id = makeUuid();
-            if constexpr (requires { track.vectorClock; }) {
-                track.cloudRecordChangeTag.reset();
-                track.vectorClock.clear();
-                track.lastModifiedBy.reset();
-            }
-        }
-    };
-    renew(project.timeline.videoTracks);
-    renew(project.timeline.audioTracks);
-    renew(project.timeline.textTracks);
-    renew(project.timeline.adjustmentTracks);
 }
 
 } // namespace
@@ -189,6 +168,7 @@ void AppState::placeImportedMedia(const Uuid& projectID, std::vector<MediaRefere
     }
     currentProject = std::move(project);
     markProjectChanged();
+    projectContentTrigger = makeUuid();
 }
 
 void AppState::openProject(const ProjectSummary& summary) {
@@ -379,6 +359,31 @@ void AppState::showOpenProjectPanel() {
     });
 }
 
+bool AppState::openStoredDocument(const QString& path) {
+    ProjectStorageService& storage = *services_.storage;
+    const QFileInfo file(path);
+    if (QDir(file.absolutePath()).canonicalPath() != QDir(storage.projectsDirectory()).canonicalPath())
+        return false;
+    ProjectSummary summary;
+    summary.documentPath = file.absoluteFilePath();
+    summary.name = file.fileName();
+    // Under the name the store gives it, the id is known without reading it (opening reads it
+    // once, and checks the id inside): a project of ten thousand clips takes most of a second.
+    const std::optional<Uuid> named = parseUuid(file.fileName().section(QLatin1Char('.'), 0, 0));
+    if (named && QFileInfo(storage.documentPath(*named)).fileName() == file.fileName()) {
+        summary.id = *named;
+    } else {
+        // Under another name: the id inside says which project it is.
+        auto read = readProjectDocument(path);
+        if (!read) return false; // told as a file that cannot be imported
+        summary.id = read->project.id;
+        summary.name = read->project.name;
+        summary.modifiedAt = read->project.modifiedAt;
+    }
+    openProject(summary);
+    return true;
+}
+
 void AppState::importProjectFile(const QUrl& url) {
     const auto fail = [](AppState& state, const QString& description) {
         state.log().error("Failed to import project: %s", description);
@@ -391,21 +396,23 @@ void AppState::importProjectFile(const QUrl& url) {
         fail(*this, QStringLiteral("Only local files can be imported."));
         return;
     }
+    // The store's own document is the stored project itself: it opens, and nothing is written.
+    if (openStoredDocument(*path)) return;
     auto read = readProjectDocument(*path);
     if (!read) {
         fail(*this, read.error().message);
         return;
     }
     ProjectData data = std::move(read).value();
-    // Importing must never replace another project: a copy of a stored project (or the same file
-    // imported twice) is stored beside it under a new id.
     ProjectStorageService& storage = *services_.storage;
-    const Uuid original = data.project.id;
-    if (storage.containsProject(original) || storage.pendingSaveProjectID() == original ||
-        (currentProject.get() && currentProject.get()->id == original))
-        makeIndependentCopy(data.project);
+    const Uuid id = data.project.id;
+    // A file of a stored project (a copy kept elsewhere, or the same project edited elsewhere)
+    // replaces the stored one under the same id, so the list holds it once. When that project is
+    // open, what it still holds is written first, so that it cannot land over the import later.
+    if (currentProject.get() && currentProject.get()->id == id) storeOutgoingProject();
+    storage.cancelPendingSave(id);
     ProjectSummary summary;
-    summary.id = data.project.id;
+    summary.id = id;
     summary.name = data.project.name;
     summary.modifiedAt = data.project.modifiedAt;
     // Stored (already mended) on the save worker, then opened from the store (the store calls
@@ -420,11 +427,19 @@ void AppState::importProjectFile(const QUrl& url) {
                                      fail(*self, outcome.error ? outcome.error->message : QString());
                                      return;
                                  }
-                                 self->setRecentProjectsFromStore();
-                                 self->openProject(summary);
-                                 if (!repairs.isEmpty() && self->currentProject.get() &&
-                                     self->currentProject.get()->id == summary.id)
-                                     self->reportRepairs(name, repairs);
+                                 AppState& state = *self;
+                                 // Edits of the replaced version made while the file was written
+                                 // give way to it, as the version chosen to open.
+                                 if (state.currentProject.get() &&
+                                     state.currentProject.get()->id == summary.id) {
+                                     state.services_.storage->cancelPendingSave(summary.id);
+                                     state.hasUnsavedChanges = false;
+                                 }
+                                 state.setRecentProjectsFromStore();
+                                 state.openProject(summary);
+                                 if (!repairs.isEmpty() && state.currentProject.get() &&
+                                     state.currentProject.get()->id == summary.id)
+                                     state.reportRepairs(name, repairs);
                              });
 }
 

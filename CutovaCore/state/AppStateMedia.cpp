@@ -104,6 +104,7 @@ void AppState::relinkMissingMedia(const QUrl& folder, const std::vector<QString>
     }
     checkMissingMedia();
     markProjectChanged();
+    projectContentTrigger = makeUuid();
     // Written at once, on the save worker (superseding the debounced request just made).
     if (const SharedProject* relinked = sharedCurrentProject()) requestSave(*relinked, mediaReferences.get(), true);
 }

@@ -197,6 +197,7 @@ void AppState::applyRemoteProject(const Project& project) {
         if (state.currentProject.get() && state.currentProject.get()->id == id) state.hasUnsavedChanges = false;
     });
     isApplyingRemoteUpdate = false;
+    projectContentTrigger = makeUuid();
 }
 
 } // namespace cutova

@@ -18,6 +18,7 @@ using QueryExtension = int (*)(void*, int*, int*, int*, int*);
 using FakeKeyEvent = int (*)(void*, unsigned int, int, unsigned long);
 using FakeButtonEvent = int (*)(void*, unsigned int, int, unsigned long);
 using FakeMotionEvent = int (*)(void*, int, int, int, unsigned long);
+using GetInputFocus = int (*)(void*, unsigned long*, int*);
 
 template <typename F>
 F symbol(void* library, const char* name) {
@@ -83,6 +84,14 @@ void XInput::click(QPoint global, int count, int button) {
         fake(display_, unsigned(button), 0, 0);
     }
     flush();
+}
+
+bool XInput::isFocusOnAWindow() {
+    if (!display_) return false;
+    unsigned long focus = 0;
+    int revertTo = 0;
+    symbol<GetInputFocus>(x11_, "XGetInputFocus")(display_, &focus, &revertTo);
+    return focus > 1; // 0 is None, 1 PointerRoot
 }
 
 } // namespace cutova::testing

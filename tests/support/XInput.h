@@ -30,6 +30,9 @@ class XInput {
     // Moves the pointer to `global` (screen coordinates) and clicks the button (1 left) `count`
     // times in quick succession (2: a double click).
     void click(QPoint global, int count = 1, int button = 1);
+    // Whether a window holds the keyboard focus (rather than none, or whichever the pointer is
+    // over): once one does, the key presses made from then on go to it.
+    bool isFocusOnAWindow();
 
   private:
     void flush();

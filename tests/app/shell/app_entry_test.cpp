@@ -6,6 +6,7 @@
 #include "foundation/FileUrl.h"
 #include "recording/RecordingService.h"
 #include "state/AppState.h"
+#include "state/ProjectDocument.h"
 #include "timeline/TimelineViewModel.h"
 
 #include <QDir>
@@ -133,16 +134,35 @@ TEST_F(AppEntryTest, HandedFilesOpenProjectsAndImportMedia) {
     ASSERT_EQ(app().mediaReferences->size(), 1u);
     EXPECT_EQ(app().mediaReferences->front().url, movie);
 
-    // A document from elsewhere is imported as a project of its own.
+    // A copy kept elsewhere of a stored project is that project: it replaces the stored one,
+    // which the list holds once. Handed over twice, it makes no copy either time.
     app().closeProject();
     const QString outside = env.path(QStringLiteral("elsewhere/Shared.cutova.json"));
     QDir().mkpath(QFileInfo(outside).path());
-    ASSERT_TRUE(QFile::copy(env.projectFile(stored.id), outside));
-    delegate.open({outside}, QDir::rootPath());
+    ProjectData edited = readProjectDocument(env.projectFile(stored.id)).value();
+    edited.project.name = QStringLiteral("Edited Elsewhere");
+    ASSERT_TRUE(writeFileAtomically(outside, encodeJson(edited).value()).ok());
+    for (int time = 0; time < 2; ++time) {
+        delegate.open({outside}, QDir::rootPath());
+        env.storage.waitForWrites();
+        settle();
+        ASSERT_TRUE(app().hasProject());
+        EXPECT_EQ(app().currentProject.get()->id, stored.id);
+        EXPECT_EQ(app().currentProject.get()->name, QStringLiteral("Edited Elsewhere"));
+        EXPECT_EQ(env.listProjects().size(), 1u);
+    }
+    // And a project file not stored yet is stored under its own id and opened.
+    app().closeProject();
+    ProjectData fresh;
+    fresh.project = makeProject(QStringLiteral("Brought In"));
+    const QString brought = env.path(QStringLiteral("elsewhere/Brought.cutova.json"));
+    ASSERT_TRUE(writeFileAtomically(brought, encodeJson(fresh).value()).ok());
+    delegate.open({brought}, QDir::rootPath());
+    env.storage.waitForWrites();
     settle();
     ASSERT_TRUE(app().hasProject());
-    EXPECT_NE(app().currentProject.get()->id, stored.id) << "a copy beside the stored one";
-    EXPECT_EQ(app().currentProject.get()->name, QStringLiteral("Stored Cut"));
+    EXPECT_EQ(app().currentProject.get()->id, fresh.project.id);
+    EXPECT_EQ(env.listProjects().size(), 2u);
 
     // On the start screen, media start a project of their own.
     app().closeProject();

@@ -4,6 +4,7 @@
 
 #include "StateTestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -311,21 +312,82 @@ TEST_F(LifecycleTest, ImportStoresTheFileUnderItsIdAndOpensIt) {
     EXPECT_EQ(app().recentProjects->size(), 1u);
 }
 
-TEST_F(LifecycleTest, ImportingAProjectWhoseIdIsTakenStoresACopyBesideIt) {
-    const Project stored = storeProject("Original");
-    const QByteArray original = readFile(env.projectFile(stored.id)).value();
-    // The same document, edited elsewhere and imported back.
-    ProjectData data = readProjectDocument(env.projectFile(stored.id)).value();
-    data.project.name = "Edited elsewhere";
-    const QString outside = env.path("outside.cutova.json");
-    ASSERT_TRUE(writeFileAtomically(outside, encodeJson(data).value()).ok());
+// A file whose project has the id of a stored project replaces the stored one, and the list
+// holds it once; the store's own file simply opens, and nothing is written. Each file is chosen
+// twice, in File > Open, from the start screen and over an open project.
+TEST_F(LifecycleTest, OpeningAFileOfAStoredProjectNeverMakesACopy) {
+    struct Case {
+        const char* name;
+        bool storesOwnFile; // else a copy kept elsewhere, edited there
+        bool openFirst;     // the project is open, with an edit not yet written, when it is chosen
+    };
+    const Case cases[] = {
+        {"the store's own file", true, false},
+        {"the store's own file of the open project", true, true},
+        {"a copy edited elsewhere", false, false},
+        {"a copy edited elsewhere, of the open project", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (app().hasProject()) app().closeProject();
+        env.storage.waitForWrites();
+        for (const ProjectSummary& summary : env.listProjects())
+            ASSERT_TRUE(env.storage.deleteProject(summary.id).ok());
+        const Project stored = storeProject("Original");
+        if (c.openFirst) {
+            app().openProject(env.listProjects().front());
+            app().changeProjectFields(
+                [](Project& p) { p.timeline.markers.emplace_back("Unsaved", 1.0, MarkerColor::red); });
+            ASSERT_TRUE(env.storage.pendingSaveProjectID() || app().hasUnsavedChanges.get());
+        }
+        QString chosen = env.projectFile(stored.id);
+        if (!c.storesOwnFile) {
+            ProjectData data = readProjectDocument(env.projectFile(stored.id)).value();
+            data.project.name = "Edited elsewhere";
+            chosen = env.path("elsewhere/outside.cutova.json");
+            QDir().mkpath(QFileInfo(chosen).path());
+            ASSERT_TRUE(writeFileAtomically(chosen, encodeJson(data).value()).ok());
+        }
+        const QString expectedName = c.storesOwnFile ? "Original" : "Edited elsewhere";
+        for (int time = 0; time < 2; ++time) {
+            SCOPED_TRACE(time);
+            env.storage.waitForWrites();
+            const QByteArray bytesBefore = readFile(env.projectFile(stored.id)).value();
+            const QDateTime fileTimeBefore = QFileInfo(env.projectFile(stored.id)).lastModified();
+            const bool editPending = app().hasUnsavedChanges.get() || env.storage.pendingSaveProjectID();
 
-    app().importProjectFile(fileUrl(outside));
-    ASSERT_TRUE(app().currentProject.get());
-    EXPECT_NE(app().currentProject.get()->id, stored.id);
-    EXPECT_EQ(app().currentProject.get()->name, "Edited elsewhere");
-    EXPECT_EQ(readFile(env.projectFile(stored.id)).value(), original); // untouched
-    EXPECT_EQ(app().recentProjects->size(), 2u);
+            env.panels.answers = {fileUrl(chosen)};
+            app().showOpenProjectPanel();
+            env.scheduler.runDue(); // the choice is taken on the next turn
+            env.storage.waitForWrites();
+            env.scheduler.runDue();
+            // Past the autosave's delay: a pending write of the version it replaced never lands.
+            env.scheduler.advance(std::chrono::seconds(3));
+            env.storage.waitForWrites();
+            env.scheduler.runDue();
+
+            ASSERT_TRUE(app().currentProject.get());
+            EXPECT_EQ(app().currentProject.get()->id, stored.id);
+            EXPECT_EQ(app().currentProject.get()->name, expectedName);
+            const std::vector<ProjectSummary> listed = env.listProjects();
+            ASSERT_EQ(listed.size(), 1u) << "a copy was made";
+            EXPECT_EQ(listed.front().id, stored.id);
+            EXPECT_EQ(listed.front().name, expectedName);
+            EXPECT_EQ(env.stored(stored.id)->project.name, expectedName);
+            EXPECT_FALSE(app().projectLoadError.get());
+            if (c.storesOwnFile && !editPending) {
+                EXPECT_EQ(readFile(env.projectFile(stored.id)).value(), bytesBefore) << "opening it wrote it";
+                EXPECT_EQ(QFileInfo(env.projectFile(stored.id)).lastModified(), fileTimeBefore);
+            }
+            if (c.storesOwnFile && c.openFirst) {
+                EXPECT_EQ(env.stored(stored.id)->project.timeline.markers.size(), 1u)
+                    << "the open edit was lost";
+            }
+            if (!c.storesOwnFile) {
+                EXPECT_TRUE(env.stored(stored.id)->project.timeline.markers.empty());
+            }
+        }
+    }
 }
 
 TEST_F(LifecycleTest, ABadImportExplainsItselfAndStoresNothing) {

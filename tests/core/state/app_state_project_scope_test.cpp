@@ -122,7 +122,9 @@ TEST_F(ProjectScopeTest, AMediaFileMovedWhileOpenKeepsItsBookmark) {
     EXPECT_EQ(loaded.value().mediaReferences.front().url, fileUrl(env.path("media/renamed.mov")));
 }
 
-TEST_F(ProjectScopeTest, AnImportedCopyGetsItsOwnTrackIdsAndNoCloudState) {
+// The store's own file chosen in File > Open is the stored project itself: it opens with its
+// ids and cloud state, and no copy of it is made.
+TEST_F(ProjectScopeTest, TheStoresOwnFileOpensAsItselfWithItsIdsAndCloudState) {
     Project original = makeProject("Shared");
     original.isCloudEnabled = true;
     original.syncStatus = SyncStatus::synced;
@@ -131,24 +133,22 @@ TEST_F(ProjectScopeTest, AnImportedCopyGetsItsOwnTrackIdsAndNoCloudState) {
     track.cloudRecordChangeTag = QStringLiteral("track tag");
     track.vectorClock[QStringLiteral("device")] = 3;
     track.lastModifiedBy = QStringLiteral("someone");
-    original.timeline.textTracks.front().vectorClock[QStringLiteral("device")] = 1;
     ASSERT_TRUE(env.storage.saveProject(original, {}).ok());
 
     app().importProjectFile(fileUrl(env.projectFile(original.id)));
+    env.storage.waitForWrites();
+    env.scheduler.runDue();
     ASSERT_TRUE(app().currentProject.get());
-    const Project& copy = *app().currentProject.get();
-    ASSERT_NE(copy.id, original.id);
-    EXPECT_FALSE(copy.isCloudEnabled);
-    EXPECT_EQ(copy.syncStatus, SyncStatus::local);
-    EXPECT_FALSE(copy.cloudRecordChangeTag);
-    const Track& copied = copy.timeline.videoTracks.front();
-    EXPECT_NE(copied.id, track.id);
-    EXPECT_NE(copy.timeline.audioTracks.front().id, original.timeline.audioTracks.front().id);
-    EXPECT_NE(copy.timeline.textTracks.front().id, original.timeline.textTracks.front().id);
-    EXPECT_FALSE(copied.cloudRecordChangeTag);
-    EXPECT_TRUE(copied.vectorClock.empty());
-    EXPECT_FALSE(copied.lastModifiedBy);
-    EXPECT_TRUE(copy.timeline.textTracks.front().vectorClock.empty());
+    const Project& opened = *app().currentProject.get();
+    EXPECT_EQ(opened.id, original.id);
+    EXPECT_TRUE(opened.isCloudEnabled);
+    EXPECT_EQ(opened.syncStatus, SyncStatus::synced);
+    EXPECT_EQ(opened.cloudRecordChangeTag, QStringLiteral("tag"));
+    const Track& kept = opened.timeline.videoTracks.front();
+    EXPECT_EQ(kept.id, track.id);
+    EXPECT_EQ(kept.cloudRecordChangeTag, QStringLiteral("track tag"));
+    EXPECT_EQ(kept.vectorClock, track.vectorClock);
+    EXPECT_EQ(env.listProjects().size(), 1u);
 }
 
 TEST_F(ProjectScopeTest, ClosingARenamedProjectKeepsTheRenameDate) {
