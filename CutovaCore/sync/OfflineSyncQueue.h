@@ -8,6 +8,13 @@
 // what the user did, whatever the project file holds. It runs nothing itself: the sync
 // coordinator drains it.
 //
+// A snapshot switches from one version to the next at once, whatever ends the process meanwhile:
+// each version (a generation) writes the tracks it changed to files of its own, named by the
+// generation, and only then its manifest "snapshot.json", which names the file of every track;
+// the files no manifest names (older generations, or one cut off half-way) are removed after.
+// A reader follows the manifest alone. A folder of the earlier layout (the manifest
+// "project.json" naming "track_<id>.json" files) is still read, and replaced by the next write.
+//
 // The queue itself is the main thread's. Its files are written (and flushed to the disk) on the
 // queue's own writer thread, in the order the changes were made, so the window never waits for
 // the disk; `flush` waits for them (from any other thread).
@@ -21,6 +28,8 @@
 #include <QString>
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -102,9 +111,22 @@ class OfflineSyncQueue {
     // Waits until every write asked for so far is on the disk.
     void flush() const;
 
+    // For the tests: asked before each file of a snapshot is written (by its name); false makes
+    // that write fail as a full disk would. Set it while no snapshot is being written.
+    void setSnapshotWriteCheck(std::function<bool(const QString& fileName)> check) { writeCheck_ = std::move(check); }
+
   private:
+    // A snapshot as its manifest names it: the project, its generation and each track's file.
+    struct StoredSnapshot {
+        std::shared_ptr<const Project> project;
+        std::int64_t generation = 0;
+        std::map<Uuid, QString> files;
+    };
     void writeSnapshot(const Uuid& projectID);
-    std::optional<Project> readSnapshot(const Uuid& projectID) const;
+    std::optional<StoredSnapshot> readSnapshot(const Uuid& projectID) const;
+    std::optional<StoredSnapshot> readLegacySnapshot(const Uuid& projectID) const;
+    // Removes what the manifest does not name (writer thread).
+    void removeUnnamedFiles(const Uuid& projectID, const StoredSnapshot& kept) const;
 
     QString queueDirectory_;
     Published<std::vector<PendingOperation>> queue_{objectWillChange};
@@ -114,7 +136,8 @@ class OfflineSyncQueue {
     mutable std::mutex snapshotsMutex_;
     std::map<Uuid, std::shared_ptr<const Project>> snapshots_;
     std::map<Uuid, std::shared_ptr<const Project>> unwritten_;
-    std::map<Uuid, std::shared_ptr<const Project>> written_; // on the disk; the writer's own
+    std::map<Uuid, StoredSnapshot> written_; // on the disk; the writer's own
+    std::function<bool(const QString&)> writeCheck_;
     std::unique_ptr<SerialQueue> writer_; // last: it ends first, finishing its writes
 };
 
