@@ -571,8 +571,10 @@ std::optional<ServerChangeToken> CloudKitSyncEngine::loadChangeToken() const {
     return ServerChangeToken{QByteArray::fromBase64(stored->toLatin1())};
 }
 
+// The tokens are written to the settings file off the calling thread, the writes of one fetch
+// together: a token a crash loses only brings the same changes again.
 void CloudKitSyncEngine::saveChangeToken(const ServerChangeToken& token) {
-    defaults_.set(QString::fromLatin1(changeTokenKey), QString::fromLatin1(token.data.toBase64()));
+    defaults_.setLater(QString::fromLatin1(changeTokenKey), QString::fromLatin1(token.data.toBase64()));
 }
 
 std::map<QString, ServerChangeToken> CloudKitSyncEngine::loadZoneTokens() const {
@@ -587,7 +589,7 @@ std::map<QString, ServerChangeToken> CloudKitSyncEngine::loadZoneTokens() const 
 void CloudKitSyncEngine::saveZoneTokens(const std::map<QString, ServerChangeToken>& tokens) {
     QJsonObject o;
     for (const auto& [zone, token] : tokens) o[zone] = QString::fromLatin1(token.data.toBase64());
-    defaults_.set(QString::fromLatin1(zoneChangeTokensKey), QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
+    defaults_.setLater(QString::fromLatin1(zoneChangeTokensKey), QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
 }
 
 CloudResult<FetchedChanges> CloudKitSyncEngine::fetchChanges(TokenStoring storing) {
@@ -597,7 +599,7 @@ CloudResult<FetchedChanges> CloudKitSyncEngine::fetchChanges(TokenStoring storin
     if (!changes && changes.error().code == CloudErrorCode::changeTokenExpired) {
         engineLog().info("The stored change tokens expired; fetching all changes again");
         for (const char* key : {changeTokenKey, zoneChangeTokensKey, sharedChangeTokenKey, sharedZoneChangeTokensKey})
-            defaults_.remove(QString::fromLatin1(key));
+            defaults_.removeLater(QString::fromLatin1(key));
         changes = fetchChangesSinceStoredTokens(storing);
     }
     return changes;
@@ -608,8 +610,8 @@ CloudResult<FetchedChanges> CloudKitSyncEngine::fetchChangesSinceStoredTokens(To
     if (!database) {
         // A token the server no longer knows: start again from nothing rather than never sync.
         if (database.error().code == CloudErrorCode::changeTokenExpired) {
-            defaults_.remove(QString::fromLatin1(changeTokenKey));
-            defaults_.remove(QString::fromLatin1(zoneChangeTokensKey));
+            defaults_.removeLater(QString::fromLatin1(changeTokenKey));
+            defaults_.removeLater(QString::fromLatin1(zoneChangeTokensKey));
         }
         return Failure{database.error()};
     }
@@ -654,8 +656,8 @@ CloudResult<void> CloudKitSyncEngine::fetchSharedChanges(FetchedChanges& changes
                                      : std::nullopt);
     if (!database) {
         if (database.error().code == CloudErrorCode::changeTokenExpired) {
-            defaults_.remove(tokenKey);
-            defaults_.remove(zonesKey);
+            defaults_.removeLater(tokenKey);
+            defaults_.removeLater(zonesKey);
         }
         return Failure{database.error()};
     }
@@ -674,8 +676,8 @@ CloudResult<void> CloudKitSyncEngine::fetchSharedChanges(FetchedChanges& changes
         tokens[key] = QString::fromLatin1(zoneChanges->token.data.toBase64());
     }
     storeTokens = [this, tokenKey, zonesKey, tokens, token = database->token] {
-        defaults_.set(zonesKey, QString::fromUtf8(QJsonDocument(tokens).toJson(QJsonDocument::Compact)));
-        defaults_.set(tokenKey, QString::fromLatin1(token.data.toBase64()));
+        defaults_.setLater(zonesKey, QString::fromUtf8(QJsonDocument(tokens).toJson(QJsonDocument::Compact)));
+        defaults_.setLater(tokenKey, QString::fromLatin1(token.data.toBase64()));
     };
     return {};
 }
