@@ -18,7 +18,8 @@
 //   editor/<backend>        an editor with a synced 10,000-clip project open (its project files,
 //                           offline queue and merge bases on the disk): "edit_ms" is the longest
 //                           the main thread spent in sync for one edit (handing the project over,
-//                           then each turn of the upload's jobs), over twelve edits of three kinds
+//                           in the parts the app state's save of it took, then each turn of the
+//                           upload's jobs), over twelve edits of three kinds
 //                           (a marker, one clip's volume, a track's name); "switch_on_ms" the
 //                           longest turn of switching sync on for such a project
 //   killed/<backend>        the editor killed with SIGKILL 0.1 to 1 s after an edit (once written) of a 10,000-clip
@@ -48,6 +49,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <ctime>
 #include <string>
 #include <utility>
 
@@ -114,17 +116,37 @@ void incremental(benchmark::State& state, const char* backendName) {
     }
 }
 
-// What one turn of the main thread took, in milliseconds.
-template <class Call> double turnMilliseconds(Call call) {
+double threadCpuMilliseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// The longest turn of the main thread, in milliseconds: as the clock on the wall saw it (the
+// window's stall) and what of it the thread spent running (the rest it waited: for a lock, the
+// disk, or a processor the other threads held).
+struct Turn {
+    double wall = 0;
+    double cpu = 0;
+};
+
+template <class Call> Turn turnMilliseconds(Call call) {
     QElapsedTimer timer;
+    const double cpu = threadCpuMilliseconds();
     timer.start();
     call();
-    return double(timer.nsecsElapsed()) / 1e6;
+    return {double(timer.nsecsElapsed()) / 1e6, threadCpuMilliseconds() - cpu};
 }
 
 struct MainThreadCost {
     double longestTurn = 0; // the longest the main thread was kept from anything else
+    double longestTurnCpu = 0; // what the thread itself ran of that turn
     double done = 0;        // until the call's outcome was published
+    void keep(const Turn& turn) {
+        if (turn.wall <= longestTurn) return;
+        longestTurn = turn.wall;
+        longestTurnCpu = turn.cpu;
+    }
 };
 
 // Makes the call on the main thread, then lets the main thread turn (running what the worker
@@ -133,9 +155,9 @@ template <class Call> MainThreadCost mainThreadCost(CloudSyncCoordinator& coordi
     QElapsedTimer total;
     total.start();
     MainThreadCost cost;
-    cost.longestTurn = turnMilliseconds(call);
+    cost.keep(turnMilliseconds(call));
     while (coordinator.hasCloudWorkInFlight()) {
-        cost.longestTurn = std::max(cost.longestTurn, turnMilliseconds([&] { scheduler.runDue(); }));
+        cost.keep(turnMilliseconds([&] { scheduler.runDue(); }));
         QThread::usleep(200);
     }
     cost.done = double(total.nsecsElapsed()) / 1e6;
@@ -143,7 +165,7 @@ template <class Call> MainThreadCost mainThreadCost(CloudSyncCoordinator& coordi
 }
 
 void keepLongest(MainThreadCost& kept, const MainThreadCost& cost) {
-    kept.longestTurn = std::max(kept.longestTurn, cost.longestTurn);
+    kept.keep({cost.longestTurn, cost.longestTurnCpu});
     kept.done = std::max(kept.done, cost.done);
 }
 
@@ -201,17 +223,30 @@ void editor(benchmark::State& state, const char* backendName) {
         Project project = bench::clipProject(10000);
         project.id = makeUuid();
         editor.app.currentProject = project;
+        (void)editor.app.sharedCurrentProject(); // as opening a project takes it apart
         keepLongest(switchOn, mainThreadCost(editor.coordinator, editor.scheduler,
                                              [&] { editor.coordinator.enableCloudSync(project.id); }));
         for (int round = 0; round < 12; ++round) {
+            // Committed as the editing engine commits an edit: the state before it goes on the
+            // undo stack (which shares the project's unchanged parts with the saves).
+            editor.app.undoRedoManager.pushSnapshot(*editor.app.currentProject.get(), editor.app.selectedClipIDs.get(),
+                                                    QStringLiteral("Edit"));
             editor.app.currentProject.modify([&](std::optional<Project>& p) {
                 Timeline& t = p->timeline;
                 if (round % 3 == 0) t.markers.push_back(Marker(QStringLiteral("Mark %1").arg(round), round, MarkerColor::red));
                 else if (round % 3 == 1) t.videoTracks[1].clips[std::size_t(round)].volume = 0.5 + 0.01 * round;
                 else t.audioTracks[0].name = QStringLiteral("Audio %1").arg(round);
             });
-            keepLongest(edit, mainThreadCost(editor.coordinator, editor.scheduler,
-                                             [&] { editor.coordinator.projectDidSave(*editor.app.currentProject.get()); }));
+            // Handed over as the app state hands it: with the parts its save of the edit took.
+            // The save itself is the app state's, run on a worker in the editor (here, in virtual
+            // time, on this thread): done before sync's turns are timed.
+            const SharedProject* parts = editor.app.sharedCurrentProject();
+            editor.app.saveProject();
+            editor.storage.flushPendingSave();
+            keepLongest(edit, mainThreadCost(editor.coordinator, editor.scheduler, [&] {
+                editor.coordinator.projectDidSave(*editor.app.currentProject.get(), *parts);
+            }));
+            editor.storage.flushPendingSave();
             keepLongest(edit, mainThreadCost(editor.coordinator, editor.scheduler,
                                              [&] { editor.scheduler.advance(CloudSyncCoordinator::uploadDelay); }));
         }
@@ -221,8 +256,10 @@ void editor(benchmark::State& state, const char* backendName) {
         }
     }
     state.counters["edit_ms"] = edit.longestTurn;
+    state.counters["edit_cpu_ms"] = edit.longestTurnCpu;
     state.counters["edit_done_ms"] = edit.done;
     state.counters["switch_on_ms"] = switchOn.longestTurn;
+    state.counters["switch_on_cpu_ms"] = switchOn.longestTurnCpu;
     state.counters["switch_on_done_ms"] = switchOn.done;
 }
 

@@ -165,8 +165,8 @@ void OfflineSyncQueue::saveQueue() {
 
 void OfflineSyncQueue::flush() const { writer_->sync([] {}); }
 
-void OfflineSyncQueue::queueUpload(std::shared_ptr<const Project> project) {
-    const Uuid id = project->id;
+void OfflineSyncQueue::queueUpload(ProjectHandOff project) {
+    const Uuid id = project.id();
     keepSnapshot(std::move(project));
     const QString name = QFileInfo(snapshotFolder(id)).fileName();
     const auto& ops = queue_.get();

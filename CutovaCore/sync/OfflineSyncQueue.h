@@ -23,6 +23,7 @@
 #include "foundation/Published.h"
 #include "foundation/Uuid.h"
 #include "model/Project.h"
+#include "sync/ProjectHandOff.h"
 
 #include <QDateTime>
 #include <QString>
@@ -92,12 +93,13 @@ class OfflineSyncQueue {
     virtual void saveQueue();
     virtual void clearAll();
 
-    // Keeps the project as this device has it now as its snapshot. Written on the writer thread;
-    // of several kept before the writer gets to them, only the newest is written.
-    void keepSnapshot(std::shared_ptr<const Project> project);
+    // Keeps the project as this device has it now as its snapshot. Put together (when handed
+    // over in parts) and written on the writer thread; of several kept before the writer gets to
+    // them, only the newest is written.
+    void keepSnapshot(ProjectHandOff project);
     // Keeps the snapshot and makes sure an upload of the project is queued, naming it. The upload
     // may start once `flush` returns: its snapshot is on the disk by then.
-    void queueUpload(std::shared_ptr<const Project> project);
+    void queueUpload(ProjectHandOff project);
     // The project's snapshot: the newest kept in this process, or else the one on the disk.
     // Any thread.
     std::optional<Project> snapshot(const Uuid& projectID) const;
@@ -105,6 +107,9 @@ class OfflineSyncQueue {
     // asked for later: read on the writer thread, ready when `flush` returns. Main thread.
     std::shared_ptr<const std::optional<Project>> readSnapshotInOrder(const Uuid& projectID);
     void removeSnapshot(const Uuid& projectID);
+    // Drops a hold on a project on the writer thread: when it is the last one, freeing the
+    // project (10,000 clips) does not keep the caller, the main thread, waiting.
+    void release(ProjectHandOff project);
     QString snapshotFolder(const Uuid& projectID) const;
     // The file written last of a snapshot, which names its tracks.
     QString snapshotPath(const Uuid& projectID) const;
@@ -134,8 +139,8 @@ class OfflineSyncQueue {
     std::atomic<bool> unreadableFile_ = false;
     // The newest snapshot kept of each project in this process, and whether it is yet to be written.
     mutable std::mutex snapshotsMutex_;
-    std::map<Uuid, std::shared_ptr<const Project>> snapshots_;
-    std::map<Uuid, std::shared_ptr<const Project>> unwritten_;
+    std::map<Uuid, ProjectHandOff> snapshots_;
+    std::map<Uuid, ProjectHandOff> unwritten_;
     std::map<Uuid, StoredSnapshot> written_; // on the disk; the writer's own
     std::function<bool(const QString&)> writeCheck_;
     std::unique_ptr<SerialQueue> writer_; // last: it ends first, finishing its writes

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -88,17 +89,22 @@ QString OfflineSyncQueue::snapshotPath(const Uuid& projectID) const {
     return !fileExists(manifest) && fileExists(legacy) ? legacy : manifest;
 }
 
-void OfflineSyncQueue::keepSnapshot(std::shared_ptr<const Project> project) {
-    const Uuid id = project->id;
+void OfflineSyncQueue::keepSnapshot(ProjectHandOff project) {
+    const Uuid id = project.id();
     bool scheduled = false;
+    ProjectHandOff replaced;
     {
         const std::lock_guard lock(snapshotsMutex_);
-        snapshots_[id] = project;
-        if (queueDirectory_.isEmpty()) return;
-        scheduled = unwritten_.count(id) != 0; // a write already waits: it takes this newer one
-        unwritten_[id] = std::move(project);
+        replaced = std::exchange(snapshots_[id], project);
+        if (!queueDirectory_.isEmpty()) {
+            scheduled = unwritten_.count(id) != 0; // a write already waits: it takes this newer one
+            unwritten_[id] = std::move(project);
+        }
     }
-    if (!scheduled) writer_->async([this, id] { writeSnapshot(id); });
+    // The snapshot replaced may be the last hold on a whole project: it goes on the writer, so
+    // the caller (the main thread) does not spend its time freeing 10,000 clips.
+    release(std::move(replaced));
+    if (!scheduled && !queueDirectory_.isEmpty()) writer_->async([this, id] { writeSnapshot(id); });
 }
 
 // Writes the tracks that changed since the snapshot on the disk into files of a new generation,
@@ -106,14 +112,16 @@ void OfflineSyncQueue::keepSnapshot(std::shared_ptr<const Project> project) {
 // manifest alone), however large the project, and a snapshot cut off anywhere leaves the one
 // before it whole.
 void OfflineSyncQueue::writeSnapshot(const Uuid& projectID) {
+    ProjectHandOff handOff;
     std::shared_ptr<const Project> project;
     {
         const std::lock_guard lock(snapshotsMutex_);
         auto it = unwritten_.find(projectID);
         if (it == unwritten_.end()) return;
-        project = std::move(it->second);
+        handOff = std::move(it->second);
         unwritten_.erase(it);
     }
+    project = handOff.get();
     const QString folder = snapshotFolder(projectID);
     auto fail = [&](const QString& why) { snapshotLog().error("Failed to save the snapshot of %s: %s", uuidString(projectID), why); };
     if (auto made = createDirectory(folder); !made) return fail(made.error().message);
@@ -278,10 +286,12 @@ std::optional<OfflineSyncQueue::StoredSnapshot> OfflineSyncQueue::readLegacySnap
 }
 
 std::optional<Project> OfflineSyncQueue::snapshot(const Uuid& projectID) const {
+    ProjectHandOff kept;
     {
         const std::lock_guard lock(snapshotsMutex_);
-        if (auto it = snapshots_.find(projectID); it != snapshots_.end()) return *it->second;
+        if (auto it = snapshots_.find(projectID); it != snapshots_.end()) kept = it->second;
     }
+    if (kept) return *kept.get(); // put together outside the lock
     if (queueDirectory_.isEmpty()) return std::nullopt;
     // Read in the writer's turn: no write replaces the files while they are read.
     std::optional<StoredSnapshot> stored;
@@ -303,6 +313,10 @@ std::shared_ptr<const std::optional<Project>> OfflineSyncQueue::readSnapshotInOr
         written_[projectID] = std::move(*stored);
     });
     return result;
+}
+
+void OfflineSyncQueue::release(ProjectHandOff project) {
+    if (project) writer_->async([project = std::move(project)] {});
 }
 
 void OfflineSyncQueue::removeSnapshot(const Uuid& projectID) {
