@@ -89,6 +89,53 @@ SyncedProjectState& CloudKitSyncEngine::stateOf(const Uuid& projectID) {
     return synced_[projectID]; // a map's element stays where it is while others come and go
 }
 
+void CloudKitSyncEngine::restoreSynced(const Uuid& projectID) {
+    SyncedProjectState& state = stateOf(projectID);
+    if (!baseStore_ || std::exchange(state.restored, true)) return;
+    const QString markersName = uuidString(projectID) + QStringLiteral("_markers");
+    // A record is taken with its base only, which is what the tag stands for; what this session
+    // synced already is newer and stays. (The project record, sent with every upload, finds its
+    // tag again with its first save.)
+    for (const auto& [name, record] : baseStore_->loadSyncedRecords(projectID)) {
+        if (state.changeTags.count(name)) continue;
+        bool known = false;
+        if (name == markersName) {
+            if (state.markers) continue;
+            if (auto markers = baseStore_->loadMarkersBase(projectID)) {
+                state.markers = std::move(*markers);
+                known = true;
+            }
+        } else if (auto id = parseUuid(name)) {
+            if (state.tracks.count(*id) || state.textTracks.count(*id)) continue;
+            if (auto track = baseStore_->loadTrackBase(projectID, *id)) {
+                state.tracks[*id] = std::move(*track);
+                known = true;
+            } else if (auto text = baseStore_->loadTextTrackBase(projectID, *id)) {
+                state.textTracks[*id] = std::move(*text);
+                known = true;
+            }
+            if (known) state.sortOrders[*id] = record.sortOrder;
+        }
+        if (!known) continue;
+        state.changeTags[name] = record.changeTag;
+        if (record.merged) state.mergedRecords.insert(name);
+    }
+}
+
+void CloudKitSyncEngine::persistSynced(const Uuid& projectID) {
+    if (!baseStore_) return;
+    const SyncedProjectState& state = stateOf(projectID);
+    std::map<QString, SyncBaseStore::SyncedRecord> records;
+    for (const auto& [name, tag] : state.changeTags) {
+        SyncBaseStore::SyncedRecord& record = records[name];
+        record.changeTag = tag;
+        record.merged = state.mergedRecords.count(name) != 0;
+        if (auto id = parseUuid(name))
+            if (auto order = state.sortOrders.find(*id); order != state.sortOrders.end()) record.sortOrder = order->second;
+    }
+    baseStore_->saveSyncedRecords(projectID, std::move(records));
+}
+
 void CloudKitSyncEngine::forgetProject(const Uuid& projectID) {
     const std::lock_guard lock(stateMutex_);
     synced_.erase(projectID);
@@ -137,6 +184,7 @@ CloudResult<void> CloudKitSyncEngine::ensureZone(const Uuid& projectID) {
 
 CloudResult<void> CloudKitSyncEngine::uploadProject(const Project& project) {
     if (auto zone = ensureZone(project.id); !zone) return zone;
+    restoreSynced(project.id);
     SyncedProjectState& state = stateOf(project.id);
     CloudRecord record = CloudKitSchema::projectRecord(project, identity_.userName.get(), projectRecordIDFor(project.id));
     if (sharedProjectOwner(project.id)) {
@@ -150,6 +198,7 @@ CloudResult<void> CloudKitSyncEngine::uploadProject(const Project& project) {
             return Failure{saved.error()};
         }
         state.changeTags[record.recordID.recordName] = *saved->front().recordChangeTag;
+        persistSynced(project.id);
         engineLog().info("Uploaded project: %s", project.name);
         return {};
     }
@@ -161,6 +210,7 @@ CloudResult<void> CloudKitSyncEngine::uploadProject(const Project& project) {
         auto saved = privateDatabase().saveRecord(record);
         if (saved) {
             state.changeTags[record.recordID.recordName] = *saved->recordChangeTag;
+            persistSynced(project.id);
             engineLog().info("Uploaded project: %s", project.name);
             return {};
         }
@@ -173,6 +223,7 @@ CloudResult<void> CloudKitSyncEngine::uploadProject(const Project& project) {
 
 CloudResult<int> CloudKitSyncEngine::uploadTracks(const Project& project) {
     if (auto zone = ensureZone(project.id); !zone) return Failure{zone.error()};
+    restoreSynced(project.id);
     SyncedProjectState& state = stateOf(project.id);
     // Found again by this upload when they still stand.
     state.conflicts.clear();
@@ -273,6 +324,7 @@ CloudResult<int> CloudKitSyncEngine::uploadTracks(const Project& project) {
                 noteDeleted(project.id, id);
                 if (auto trackID = parseUuid(id.recordName); trackID && baseStore_) baseStore_->removeTrackBase(project.id, *trackID);
             }
+            persistSynced(project.id);
             cleanUp();
             engineLog().info("Uploaded %ld track records", long(outgoing.size()));
             return int(outgoing.size());
@@ -408,6 +460,7 @@ void CloudKitSyncEngine::noteApplied(const Uuid& projectID, const Track& track, 
     state.changeTags[uuidString(track.id)] = changeTag;
     // Kept on the disk too: after a restart it is still known that this device had this version.
     if (baseStore_) baseStore_->saveBases(projectID, {track}, {}, std::nullopt);
+    persistSynced(projectID);
 }
 
 void CloudKitSyncEngine::noteApplied(const Uuid& projectID, const TextTrack& track, const QString& changeTag,
@@ -417,6 +470,7 @@ void CloudKitSyncEngine::noteApplied(const Uuid& projectID, const TextTrack& tra
     state.sortOrders[track.id] = sortOrder;
     state.changeTags[uuidString(track.id)] = changeTag;
     if (baseStore_) baseStore_->saveBases(projectID, {}, {track}, std::nullopt);
+    persistSynced(projectID);
 }
 
 void CloudKitSyncEngine::noteAppliedMarkers(const Uuid& projectID, const std::vector<Marker>& markers, const QString& changeTag) {
@@ -425,6 +479,7 @@ void CloudKitSyncEngine::noteAppliedMarkers(const Uuid& projectID, const std::ve
     state.markers = markers;
     state.changeTags[uuidString(projectID) + QStringLiteral("_markers")] = changeTag;
     if (baseStore_ && changed) baseStore_->saveBases(projectID, {}, {}, markers);
+    persistSynced(projectID);
 }
 
 void CloudKitSyncEngine::noteDeleted(const Uuid& projectID, const RecordID& recordID) {
@@ -435,6 +490,7 @@ void CloudKitSyncEngine::noteDeleted(const Uuid& projectID, const RecordID& reco
         state.textTracks.erase(*id);
         state.sortOrders.erase(*id);
     }
+    persistSynced(projectID);
 }
 
 void CloudKitSyncEngine::forgetDeletedTrack(const Uuid& projectID, const Uuid& trackID) {

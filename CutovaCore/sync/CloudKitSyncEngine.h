@@ -60,6 +60,8 @@ struct SyncedProjectState {
     // Tracks another device deleted that went here too: an upload of a snapshot taken before they
     // went never sends them back.
     std::set<Uuid> acceptedDeletions;
+    // Taken from the base store once in this process (`restoreSynced`).
+    bool restored = false;
 };
 
 class CloudKitSyncEngine {
@@ -182,6 +184,11 @@ class CloudKitSyncEngine {
     // The ids of the given tracks synced before (with a merge base), each with whether it changed
     // since; the server's records are looked up for those not yet known deleted.
     CloudResult<void> noteMissingOnServer(const Uuid& projectID, const std::map<Uuid, bool>& synced);
+    // What an earlier launch last synced of the project (each record's change tag, sort order and
+    // merge base), taken once from the base store, so that an upload after a relaunch sends only
+    // what changed since; `persistSynced` writes the table after each change.
+    void restoreSynced(const Uuid& projectID);
+    void persistSynced(const Uuid& projectID);
     // Rebuilds a failed record from the merge of the local and the server version.
     CloudResult<void> resolve(const Uuid& projectID, Outgoing& outgoing, const CloudRecord& server);
 
