@@ -169,6 +169,11 @@ class CloudKitSyncEngine {
     void keepDeletedTrack(const Uuid& projectID, const Uuid& trackID);
     void forgetProject(const Uuid& projectID);
     void noteMergeApplied(const Uuid& projectID, const QString& recordName) { stateOf(projectID).mergedRecords.erase(recordName); }
+    // What an earlier launch last synced of the project (each record's change tag, sort order and
+    // merge base), taken once from the base store: an upload after a relaunch then sends only what
+    // changed since, and the merge bases are in memory. Uploads take it themselves; the sync
+    // worker takes it when a project opens, so the main thread never reads the bases from the disk.
+    void restoreSynced(const Uuid& projectID);
 
   private:
     struct Outgoing;
@@ -184,10 +189,6 @@ class CloudKitSyncEngine {
     // The ids of the given tracks synced before (with a merge base), each with whether it changed
     // since; the server's records are looked up for those not yet known deleted.
     CloudResult<void> noteMissingOnServer(const Uuid& projectID, const std::map<Uuid, bool>& synced);
-    // What an earlier launch last synced of the project (each record's change tag, sort order and
-    // merge base), taken once from the base store, so that an upload after a relaunch sends only
-    // what changed since; `persistSynced` writes the table after each change.
-    void restoreSynced(const Uuid& projectID);
     void persistSynced(const Uuid& projectID);
     // Rebuilds a failed record from the merge of the local and the server version.
     CloudResult<void> resolve(const Uuid& projectID, Outgoing& outgoing, const CloudRecord& server);

@@ -674,6 +674,7 @@ void CloudSyncCoordinator::projectOpened(const Project& opened, std::shared_ptr<
                 (documentPath.isEmpty() ||
                  QFileInfo(queue_.snapshotPath(project->id)).lastModified() >= QFileInfo(documentPath).lastModified()))
                 *newer = (*kept)->timeline;
+            engine_.restoreSynced(project->id);
             Project basis = *project;
             if (*newer) basis.timeline = **newer;
             CloudResult<void> found = online ? engine_.findTracksDeletedOnServer(basis) : CloudResult<void>{};
