@@ -22,6 +22,10 @@
 //                           upload's jobs), over twelve edits of three kinds
 //                           (a marker, one clip's volume, a track's name); "switch_on_ms" the
 //                           longest turn of switching sync on for such a project
+//   relaunch/<backend>      an editor quit with an upload of such a project still queued, launched
+//                           again: "relaunch_ms" the longest turn of the main thread from its start
+//                           until the queued upload is sent (reading the stored snapshot of the
+//                           project included), "_cpu_ms" what the thread ran of it
 //   killed/<backend>        the editor killed with SIGKILL 0.1 to 1 s after an edit (once written) of a 10,000-clip
 //                           project, ten launches, then launched once more: "edits" is the number
 //                           of edits, "once_on_server" how many of them the server holds exactly
@@ -263,6 +267,52 @@ void editor(benchmark::State& state, const char* backendName) {
     state.counters["switch_on_done_ms"] = switchOn.done;
 }
 
+// An editor quit with an upload of a 10,000-clip project still queued (its snapshot on the disk),
+// then launched again: its start sends the queued upload.
+void relaunch(benchmark::State& state, const char* backendName) {
+    testing::CloudBackend* backend = backendNamed(backendName);
+    if (const QString reason = backend->unavailableReason(); !reason.isEmpty()) {
+        state.SkipWithError(reason.toUtf8().constData());
+        return;
+    }
+    MainThreadCost launch;
+    for (auto _ : state) {
+        QTemporaryDir home;
+        Uuid projectID;
+        const QString marker = QStringLiteral("Queued %1").arg(QDateTime::currentMSecsSinceEpoch());
+        {
+            testing::CloudEditorInstance editor(backend->open(QStringLiteral("bench")), home.path());
+            mainThreadCost(editor.coordinator, editor.scheduler, [&] { editor.coordinator.setup(); });
+            Project project = bench::clipProject(10000);
+            project.id = makeUuid();
+            projectID = project.id;
+            editor.app.currentProject = project;
+            mainThreadCost(editor.coordinator, editor.scheduler, [&] { editor.coordinator.enableCloudSync(project.id); });
+            // An edit, quit before its upload's delay is over: the upload waits in the queue.
+            editor.app.currentProject.modify([&](std::optional<Project>& p) {
+                p->timeline.markers.push_back(Marker(marker, 1, MarkerColor::red));
+            });
+            editor.coordinator.projectDidSave(*editor.app.currentProject.get());
+            editor.queue.flush();
+        }
+        testing::CloudEditorInstance editor(backend->open(QStringLiteral("bench")), home.path());
+        if (editor.coordinator.offlineUploadCount() != 1) {
+            state.SkipWithError("no upload was queued");
+            break;
+        }
+        keepLongest(launch, mainThreadCost(editor.coordinator, editor.scheduler, [&] { editor.coordinator.setup(); }));
+        auto markers = editor.engine.fetchMarkers(projectID);
+        if (editor.coordinator.offlineUploadCount() != 0 || !markers ||
+            std::none_of(markers->begin(), markers->end(), [&](const Marker& m) { return m.name == marker; })) {
+            state.SkipWithError("the queued upload did not go through");
+            break;
+        }
+    }
+    state.counters["relaunch_ms"] = launch.longestTurn;
+    state.counters["relaunch_cpu_ms"] = launch.longestTurnCpu;
+    state.counters["relaunch_done_ms"] = launch.done;
+}
+
 // Ten launches of the editor killed after an edit, then one to settle; another device checks.
 void killed(benchmark::State& state, const char* backendName) {
     testing::CloudBackend* backend = backendNamed(backendName);
@@ -379,6 +429,8 @@ BENCHMARK_CAPTURE(coordinator, sqlite, "sqlite")->Unit(benchmark::kMillisecond)-
 BENCHMARK_CAPTURE(coordinator, postgresql, "postgresql")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK_CAPTURE(editor, sqlite, "sqlite")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK_CAPTURE(editor, postgresql, "postgresql")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK_CAPTURE(relaunch, sqlite, "sqlite")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK_CAPTURE(relaunch, postgresql, "postgresql")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK_CAPTURE(killed, sqlite, "sqlite")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK_CAPTURE(killed, postgresql, "postgresql")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK_CAPTURE(payloads, sqlite, "sqlite")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

@@ -5,6 +5,7 @@
 #include "foundation/Json.h"
 #include "foundation/Log.h"
 #include "foundation/Paths.h"
+#include "foundation/ThreadPriority.h"
 
 #include <QDir>
 #include <QFile>
@@ -79,6 +80,9 @@ OfflineSyncQueue& OfflineSyncQueue::shared() {
 
 OfflineSyncQueue::OfflineSyncQueue(QString queueDirectory)
     : queueDirectory_(std::move(queueDirectory)), writer_(std::make_unique<SerialQueue>(QStringLiteral("OfflineSyncQueue"))) {
+    // Woken by every edit, the writer puts the project together and writes it: at background
+    // priority, it never takes the processor from the main thread that woke it.
+    writer_->async([] { runAtBackgroundPriority(); });
     if (queueDirectory_.isEmpty()) return;
     if (auto made = createDirectory(queueDirectory_); !made)
         queueLog().error("Failed to create sync queue directory: %s", made.error().message);

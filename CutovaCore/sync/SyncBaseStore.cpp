@@ -5,6 +5,7 @@
 #include "foundation/Json.h"
 #include "foundation/Log.h"
 #include "foundation/Paths.h"
+#include "foundation/ThreadPriority.h"
 
 #include <QDir>
 #include <QFile>
@@ -68,6 +69,8 @@ SyncBaseStore& SyncBaseStore::shared() {
 
 SyncBaseStore::SyncBaseStore(QString baseDirectory)
     : baseDirectory_(std::move(baseDirectory)), writer_(std::make_unique<SerialQueue>(QStringLiteral("SyncBaseStore"))) {
+    writer_->async([] { runAtBackgroundPriority(); }); // disk writes nobody waits for
+
     if (auto made = createDirectory(baseDirectory_); !made)
         baseLog().error("Failed to create sync base directory: %s", made.error().message);
 }
