@@ -816,16 +816,15 @@ void CloudSyncCoordinator::disableCloudSync(const Uuid& projectID) {
     auto fail = [](const QString& text) { coordinatorLog().error("Failed to disable cloud sync: %s", text); };
     // Nothing waiting for this project may reach the cloud after it was switched off.
     switchedOff_.insert(projectID);
-    pending_.erase(projectID);
+    if (auto waiting = pending_.find(projectID); waiting != pending_.end()) {
+        queue_.release(std::move(waiting->second)); // freed off this thread
+        pending_.erase(waiting);
+    }
     uploadTasks_.erase(projectID);
     dropOfflineUpload(projectID);
     queue_.removeSnapshot(projectID);
-    Project project;
-    std::vector<MediaReference> media;
     if (isOpen) {
-        project = *app_->currentProject.get();
-        media = app_->mediaReferences.get();
-        // Saved with the app state's saves, off this thread.
+        // Saved with the app state's saves, off this thread: nothing of the project is copied here.
         app_->changeProjectFields([](Project& p) {
             p.isCloudEnabled = false;
             p.syncStatus = SyncStatus::local;
@@ -833,13 +832,12 @@ void CloudSyncCoordinator::disableCloudSync(const Uuid& projectID) {
     } else if (storage_) {
         auto loaded = storage_->loadProject(projectID);
         if (!loaded) return fail(loaded.error().message);
-        project = loaded->project;
-        media = loaded->mediaReferences;
-    }
-    project.isCloudEnabled = false;
-    project.syncStatus = SyncStatus::local;
-    if (storage_ && !isOpen && project.id == projectID) {
-        if (auto saved = storage_->saveProject(project, media); !saved) return fail(saved.error().message);
+        Project& project = loaded->project;
+        project.isCloudEnabled = false;
+        project.syncStatus = SyncStatus::local;
+        if (project.id == projectID) {
+            if (auto saved = storage_->saveProject(project, loaded->mediaReferences); !saved) return fail(saved.error().message);
+        }
     }
     enqueue([this, projectID, fail]() -> Work {
         // The bases go once an upload that was under way has ended, which may still have read them.

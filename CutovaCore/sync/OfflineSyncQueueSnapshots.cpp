@@ -320,11 +320,20 @@ void OfflineSyncQueue::release(ProjectHandOff project) {
 }
 
 void OfflineSyncQueue::removeSnapshot(const Uuid& projectID) {
+    ProjectHandOff kept, unwritten;
     {
         const std::lock_guard lock(snapshotsMutex_);
-        snapshots_.erase(projectID);
-        unwritten_.erase(projectID);
+        if (auto it = snapshots_.find(projectID); it != snapshots_.end()) {
+            kept = std::move(it->second);
+            snapshots_.erase(it);
+        }
+        if (auto it = unwritten_.find(projectID); it != unwritten_.end()) {
+            unwritten = std::move(it->second);
+            unwritten_.erase(it);
+        }
     }
+    release(std::move(kept));
+    release(std::move(unwritten));
     if (!queueDirectory_.isEmpty())
         writer_->async([this, projectID] {
             written_.erase(projectID);
