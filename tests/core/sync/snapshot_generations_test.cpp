@@ -32,7 +32,7 @@ namespace cutova {
 namespace snapshot_generations {
 
 constexpr int trackCount = 4;
-constexpr int clipsPerTrack = 1500;
+constexpr int clipsPerTrack = 2500; // 10,000 clips
 
 Uuid fixedID(int kind, int index) {
     return *parseUuid(QStringLiteral("%1-0000-4000-8000-%2").arg(kind, 8, 10, QLatin1Char('0')).arg(index, 12, 10, QLatin1Char('0')));
