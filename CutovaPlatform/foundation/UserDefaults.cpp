@@ -64,7 +64,7 @@ struct UserDefaults::Store {
     }
     // Under the mutex.
     void reloadIfChanged() {
-        if (stamp() != known) load();
+        if (!writing && stamp() != known) load();
     }
 
     void writePending() {
@@ -76,18 +76,28 @@ struct UserDefaults::Store {
             const QMutexLocker lock(&mutex);
             changes.swap(pending);
             scheduled = false;
+            if (changes.isEmpty()) return;
+            writing = true; // the file changes under the readers' eyes: it is this write
         }
-        if (changes.isEmpty()) return;
         QSettings settings(path, QSettings::IniFormat);
         for (auto it = changes.begin(); it != changes.end(); ++it) {
             if (it.value().isValid()) settings.setValue(it.key(), it.value());
             else settings.remove(it.key());
         }
-        settings.sync();
+        settings.sync(); // takes in what other processes wrote meanwhile, too
         if (settings.status() != QSettings::NoError)
             logger().error("Failed to store the settings %s in %s", QStringList(changes.keys()).join(QStringLiteral(", ")), path);
+        QVariantMap file;
+        for (const QString& key : settings.allKeys()) file.insert(key, settings.value(key));
         const QMutexLocker lock(&mutex);
+        // The file as written, with what was asked for since on top: the readers never read it.
+        values = std::move(file);
+        for (auto it = pending.begin(); it != pending.end(); ++it) {
+            if (it.value().isValid()) values.insert(it.key(), it.value());
+            else values.remove(it.key());
+        }
         known = stamp();
+        writing = false;
     }
 
     const QString path;
@@ -96,6 +106,7 @@ struct UserDefaults::Store {
     QVariantMap values;
     QVariantMap pending; // key -> value to write, or an invalid value for a removal
     bool scheduled = false;
+    bool writing = false;
     Stamp known;
     QThreadPool writer;
 };
