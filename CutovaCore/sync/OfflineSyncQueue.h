@@ -132,6 +132,8 @@ class OfflineSyncQueue {
     std::optional<StoredSnapshot> readLegacySnapshot(const Uuid& projectID) const;
     // Removes what the manifest does not name (writer thread).
     void removeUnnamedFiles(const Uuid& projectID, const StoredSnapshot& kept) const;
+    // Frees the holds released so far (writer thread).
+    void dropReleased();
 
     QString queueDirectory_;
     Published<std::vector<PendingOperation>> queue_{objectWillChange};
@@ -141,6 +143,8 @@ class OfflineSyncQueue {
     mutable std::mutex snapshotsMutex_;
     std::map<Uuid, ProjectHandOff> snapshots_;
     std::map<Uuid, ProjectHandOff> unwritten_;
+    std::vector<ProjectHandOff> released_; // to be freed on the writer
+    bool dropScheduled_ = false;           // a turn of the writer that frees them is asked for
     std::map<Uuid, StoredSnapshot> written_; // on the disk; the writer's own
     std::function<bool(const QString&)> writeCheck_;
     std::unique_ptr<SerialQueue> writer_; // last: it ends first, finishing its writes

@@ -91,20 +91,32 @@ QString OfflineSyncQueue::snapshotPath(const Uuid& projectID) const {
 
 void OfflineSyncQueue::keepSnapshot(ProjectHandOff project) {
     const Uuid id = project.id();
-    bool scheduled = false;
-    ProjectHandOff replaced;
+    bool write = false, drop = false;
     {
         const std::lock_guard lock(snapshotsMutex_);
-        replaced = std::exchange(snapshots_[id], project);
+        // The snapshot replaced may be the last hold on a whole project: it goes on the writer,
+        // so the caller (the main thread) does not spend its time freeing 10,000 clips.
+        if (ProjectHandOff replaced = std::exchange(snapshots_[id], project)) released_.push_back(std::move(replaced));
         if (!queueDirectory_.isEmpty()) {
-            scheduled = unwritten_.count(id) != 0; // a write already waits: it takes this newer one
+            write = unwritten_.count(id) == 0; // a write already waits: it takes this newer one
             unwritten_[id] = std::move(project);
         }
+        // One wake of the writer for both: each wake may hand it the processor the caller had.
+        drop = !released_.empty() && !std::exchange(dropScheduled_, true);
+        if (write) dropScheduled_ = true;
     }
-    // The snapshot replaced may be the last hold on a whole project: it goes on the writer, so
-    // the caller (the main thread) does not spend its time freeing 10,000 clips.
-    release(std::move(replaced));
-    if (!scheduled && !queueDirectory_.isEmpty()) writer_->async([this, id] { writeSnapshot(id); });
+    if (write) writer_->async([this, id] {
+        writeSnapshot(id);
+        dropReleased();
+    });
+    else if (drop) writer_->async([this] { dropReleased(); });
+}
+
+void OfflineSyncQueue::dropReleased() {
+    std::vector<ProjectHandOff> dropped; // freed once the lock is let go: that takes a while
+    const std::lock_guard lock(snapshotsMutex_);
+    dropped.swap(released_);
+    dropScheduled_ = false;
 }
 
 // Writes the tracks that changed since the snapshot on the disk into files of a new generation,
@@ -316,7 +328,13 @@ std::shared_ptr<const std::optional<Project>> OfflineSyncQueue::readSnapshotInOr
 }
 
 void OfflineSyncQueue::release(ProjectHandOff project) {
-    if (project) writer_->async([project = std::move(project)] {});
+    if (!project) return;
+    {
+        const std::lock_guard lock(snapshotsMutex_);
+        released_.push_back(std::move(project));
+        if (std::exchange(dropScheduled_, true)) return; // the writer's next turn drops it too
+    }
+    writer_->async([this] { dropReleased(); });
 }
 
 void OfflineSyncQueue::removeSnapshot(const Uuid& projectID) {
