@@ -18,9 +18,14 @@
 //   editor/<backend>        an editor with a synced 10,000-clip project open (its project files,
 //                           offline queue and merge bases on the disk): "edit_ms" is the longest
 //                           the main thread spent in sync for one edit (handing the project over,
-//                           then each turn of the upload's jobs), over twelve edits of three kinds
+//                           in the parts the app state's save of it took, then each turn of the
+//                           upload's jobs), over twelve edits of three kinds
 //                           (a marker, one clip's volume, a track's name); "switch_on_ms" the
 //                           longest turn of switching sync on for such a project
+//   relaunch/<backend>      an editor quit with an upload of such a project still queued, launched
+//                           again: "relaunch_ms" the longest turn of the main thread from its start
+//                           until the queued upload is sent (reading the stored snapshot of the
+//                           project included), "_cpu_ms" what the thread ran of it
 //   killed/<backend>        the editor killed with SIGKILL 0.1 to 1 s after an edit (once written) of a 10,000-clip
 //                           project, ten launches, then launched once more: "edits" is the number
 //                           of edits, "once_on_server" how many of them the server holds exactly
@@ -48,6 +53,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <ctime>
 #include <string>
 #include <utility>
 
@@ -114,17 +120,37 @@ void incremental(benchmark::State& state, const char* backendName) {
     }
 }
 
-// What one turn of the main thread took, in milliseconds.
-template <class Call> double turnMilliseconds(Call call) {
+double threadCpuMilliseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// The longest turn of the main thread, in milliseconds: as the clock on the wall saw it (the
+// window's stall) and what of it the thread spent running (the rest it waited: for a lock, the
+// disk, or a processor the other threads held).
+struct Turn {
+    double wall = 0;
+    double cpu = 0;
+};
+
+template <class Call> Turn turnMilliseconds(Call call) {
     QElapsedTimer timer;
+    const double cpu = threadCpuMilliseconds();
     timer.start();
     call();
-    return double(timer.nsecsElapsed()) / 1e6;
+    return {double(timer.nsecsElapsed()) / 1e6, threadCpuMilliseconds() - cpu};
 }
 
 struct MainThreadCost {
     double longestTurn = 0; // the longest the main thread was kept from anything else
+    double longestTurnCpu = 0; // what the thread itself ran of that turn
     double done = 0;        // until the call's outcome was published
+    void keep(const Turn& turn) {
+        if (turn.wall <= longestTurn) return;
+        longestTurn = turn.wall;
+        longestTurnCpu = turn.cpu;
+    }
 };
 
 // Makes the call on the main thread, then lets the main thread turn (running what the worker
@@ -133,9 +159,9 @@ template <class Call> MainThreadCost mainThreadCost(CloudSyncCoordinator& coordi
     QElapsedTimer total;
     total.start();
     MainThreadCost cost;
-    cost.longestTurn = turnMilliseconds(call);
+    cost.keep(turnMilliseconds(call));
     while (coordinator.hasCloudWorkInFlight()) {
-        cost.longestTurn = std::max(cost.longestTurn, turnMilliseconds([&] { scheduler.runDue(); }));
+        cost.keep(turnMilliseconds([&] { scheduler.runDue(); }));
         QThread::usleep(200);
     }
     cost.done = double(total.nsecsElapsed()) / 1e6;
@@ -143,7 +169,7 @@ template <class Call> MainThreadCost mainThreadCost(CloudSyncCoordinator& coordi
 }
 
 void keepLongest(MainThreadCost& kept, const MainThreadCost& cost) {
-    kept.longestTurn = std::max(kept.longestTurn, cost.longestTurn);
+    kept.keep({cost.longestTurn, cost.longestTurnCpu});
     kept.done = std::max(kept.done, cost.done);
 }
 
@@ -201,17 +227,30 @@ void editor(benchmark::State& state, const char* backendName) {
         Project project = bench::clipProject(10000);
         project.id = makeUuid();
         editor.app.currentProject = project;
+        (void)editor.app.sharedCurrentProject(); // as opening a project takes it apart
         keepLongest(switchOn, mainThreadCost(editor.coordinator, editor.scheduler,
                                              [&] { editor.coordinator.enableCloudSync(project.id); }));
         for (int round = 0; round < 12; ++round) {
+            // Committed as the editing engine commits an edit: the state before it goes on the
+            // undo stack (which shares the project's unchanged parts with the saves).
+            editor.app.undoRedoManager.pushSnapshot(*editor.app.currentProject.get(), editor.app.selectedClipIDs.get(),
+                                                    QStringLiteral("Edit"));
             editor.app.currentProject.modify([&](std::optional<Project>& p) {
                 Timeline& t = p->timeline;
                 if (round % 3 == 0) t.markers.push_back(Marker(QStringLiteral("Mark %1").arg(round), round, MarkerColor::red));
                 else if (round % 3 == 1) t.videoTracks[1].clips[std::size_t(round)].volume = 0.5 + 0.01 * round;
                 else t.audioTracks[0].name = QStringLiteral("Audio %1").arg(round);
             });
-            keepLongest(edit, mainThreadCost(editor.coordinator, editor.scheduler,
-                                             [&] { editor.coordinator.projectDidSave(*editor.app.currentProject.get()); }));
+            // Handed over as the app state hands it: with the parts its save of the edit took.
+            // The save itself is the app state's, run on a worker in the editor (here, in virtual
+            // time, on this thread): done before sync's turns are timed.
+            const SharedProject* parts = editor.app.sharedCurrentProject();
+            editor.app.saveProject();
+            editor.storage.flushPendingSave();
+            keepLongest(edit, mainThreadCost(editor.coordinator, editor.scheduler, [&] {
+                editor.coordinator.projectDidSave(*editor.app.currentProject.get(), *parts);
+            }));
+            editor.storage.flushPendingSave();
             keepLongest(edit, mainThreadCost(editor.coordinator, editor.scheduler,
                                              [&] { editor.scheduler.advance(CloudSyncCoordinator::uploadDelay); }));
         }
@@ -221,9 +260,57 @@ void editor(benchmark::State& state, const char* backendName) {
         }
     }
     state.counters["edit_ms"] = edit.longestTurn;
+    state.counters["edit_cpu_ms"] = edit.longestTurnCpu;
     state.counters["edit_done_ms"] = edit.done;
     state.counters["switch_on_ms"] = switchOn.longestTurn;
+    state.counters["switch_on_cpu_ms"] = switchOn.longestTurnCpu;
     state.counters["switch_on_done_ms"] = switchOn.done;
+}
+
+// An editor quit with an upload of a 10,000-clip project still queued (its snapshot on the disk),
+// then launched again: its start sends the queued upload.
+void relaunch(benchmark::State& state, const char* backendName) {
+    testing::CloudBackend* backend = backendNamed(backendName);
+    if (const QString reason = backend->unavailableReason(); !reason.isEmpty()) {
+        state.SkipWithError(reason.toUtf8().constData());
+        return;
+    }
+    MainThreadCost launch;
+    for (auto _ : state) {
+        QTemporaryDir home;
+        Uuid projectID;
+        const QString marker = QStringLiteral("Queued %1").arg(QDateTime::currentMSecsSinceEpoch());
+        {
+            testing::CloudEditorInstance editor(backend->open(QStringLiteral("bench")), home.path());
+            mainThreadCost(editor.coordinator, editor.scheduler, [&] { editor.coordinator.setup(); });
+            Project project = bench::clipProject(10000);
+            project.id = makeUuid();
+            projectID = project.id;
+            editor.app.currentProject = project;
+            mainThreadCost(editor.coordinator, editor.scheduler, [&] { editor.coordinator.enableCloudSync(project.id); });
+            // An edit, quit before its upload's delay is over: the upload waits in the queue.
+            editor.app.currentProject.modify([&](std::optional<Project>& p) {
+                p->timeline.markers.push_back(Marker(marker, 1, MarkerColor::red));
+            });
+            editor.coordinator.projectDidSave(*editor.app.currentProject.get());
+            editor.queue.flush();
+        }
+        testing::CloudEditorInstance editor(backend->open(QStringLiteral("bench")), home.path());
+        if (editor.coordinator.offlineUploadCount() != 1) {
+            state.SkipWithError("no upload was queued");
+            break;
+        }
+        keepLongest(launch, mainThreadCost(editor.coordinator, editor.scheduler, [&] { editor.coordinator.setup(); }));
+        auto markers = editor.engine.fetchMarkers(projectID);
+        if (editor.coordinator.offlineUploadCount() != 0 || !markers ||
+            std::none_of(markers->begin(), markers->end(), [&](const Marker& m) { return m.name == marker; })) {
+            state.SkipWithError("the queued upload did not go through");
+            break;
+        }
+    }
+    state.counters["relaunch_ms"] = launch.longestTurn;
+    state.counters["relaunch_cpu_ms"] = launch.longestTurnCpu;
+    state.counters["relaunch_done_ms"] = launch.done;
 }
 
 // Ten launches of the editor killed after an edit, then one to settle; another device checks.
@@ -342,6 +429,8 @@ BENCHMARK_CAPTURE(coordinator, sqlite, "sqlite")->Unit(benchmark::kMillisecond)-
 BENCHMARK_CAPTURE(coordinator, postgresql, "postgresql")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK_CAPTURE(editor, sqlite, "sqlite")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK_CAPTURE(editor, postgresql, "postgresql")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK_CAPTURE(relaunch, sqlite, "sqlite")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK_CAPTURE(relaunch, postgresql, "postgresql")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK_CAPTURE(killed, sqlite, "sqlite")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK_CAPTURE(killed, postgresql, "postgresql")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK_CAPTURE(payloads, sqlite, "sqlite")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

@@ -42,7 +42,7 @@ AppState::AppState(AppStateServices services, QObject* parent)
     // as well, so a stored value not above 0 is replaced by the 1.0 it stood for.
     UserDefaults* defaults = services_.defaults;
     zoomCancellable_ = debounce<double>(zoomLevel, *services_.scheduler, zoomPersistDelay, this,
-                                        [defaults](double zoom) { defaults->set(zoomKey, zoom); });
+                                        [defaults](double zoom) { defaults->setLater(zoomKey, zoom); }); // off this thread
 
     setRecentProjectsFromStore();
     // Subscribed before anyone else, so no observer of a change reads the outdated parts.

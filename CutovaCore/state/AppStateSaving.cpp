@@ -143,8 +143,11 @@ void AppState::markProjectChanged() {
     hasUnsavedChanges = true;
     saveProject();
     const auto& project = currentProject.get();
-    if (!isApplyingRemoteUpdate && project && project->isCloudEnabled && services_.syncCoordinator)
-        services_.syncCoordinator->projectDidSave(*project);
+    if (!isApplyingRemoteUpdate && project && project->isCloudEnabled && services_.syncCoordinator) {
+        // The parts the save just took: handed on, the project is not copied here.
+        if (const SharedProject* parts = sharedCurrentProject()) services_.syncCoordinator->projectDidSave(*project, *parts);
+        else services_.syncCoordinator->projectDidSave(*project);
+    }
 }
 
 void AppState::startPeriodicSave() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "model/Project.h"
+#include "state/SharedProject.h"
 
 namespace cutova {
 
@@ -14,6 +15,12 @@ class SyncCoordinator {
     // Returns at once. Uploads the project, its tracks, text tracks and markers when its cloud
     // flag is set and the account is available; otherwise does nothing.
     virtual void projectDidSave(const Project& project) = 0;
+    // The same, with the parts the app state keeps of the project (the same project): a
+    // coordinator that keeps the project for later keeps these, copying nothing.
+    virtual void projectDidSave(const Project& project, const SharedProject& parts) {
+        (void)parts;
+        projectDidSave(project);
+    }
 };
 
 } // namespace cutova

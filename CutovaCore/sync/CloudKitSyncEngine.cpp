@@ -89,6 +89,53 @@ SyncedProjectState& CloudKitSyncEngine::stateOf(const Uuid& projectID) {
     return synced_[projectID]; // a map's element stays where it is while others come and go
 }
 
+void CloudKitSyncEngine::restoreSynced(const Uuid& projectID) {
+    SyncedProjectState& state = stateOf(projectID);
+    if (!baseStore_ || std::exchange(state.restored, true)) return;
+    const QString markersName = uuidString(projectID) + QStringLiteral("_markers");
+    // A record is taken with its base only, which is what the tag stands for; what this session
+    // synced already is newer and stays. (The project record, sent with every upload, finds its
+    // tag again with its first save.)
+    for (const auto& [name, record] : baseStore_->loadSyncedRecords(projectID)) {
+        if (state.changeTags.count(name)) continue;
+        bool known = false;
+        if (name == markersName) {
+            if (state.markers) continue;
+            if (auto markers = baseStore_->loadMarkersBase(projectID)) {
+                state.markers = std::move(*markers);
+                known = true;
+            }
+        } else if (auto id = parseUuid(name)) {
+            if (state.tracks.count(*id) || state.textTracks.count(*id)) continue;
+            if (auto track = baseStore_->loadTrackBase(projectID, *id)) {
+                state.tracks[*id] = std::move(*track);
+                known = true;
+            } else if (auto text = baseStore_->loadTextTrackBase(projectID, *id)) {
+                state.textTracks[*id] = std::move(*text);
+                known = true;
+            }
+            if (known) state.sortOrders[*id] = record.sortOrder;
+        }
+        if (!known) continue;
+        state.changeTags[name] = record.changeTag;
+        if (record.merged) state.mergedRecords.insert(name);
+    }
+}
+
+void CloudKitSyncEngine::persistSynced(const Uuid& projectID) {
+    if (!baseStore_) return;
+    const SyncedProjectState& state = stateOf(projectID);
+    std::map<QString, SyncBaseStore::SyncedRecord> records;
+    for (const auto& [name, tag] : state.changeTags) {
+        SyncBaseStore::SyncedRecord& record = records[name];
+        record.changeTag = tag;
+        record.merged = state.mergedRecords.count(name) != 0;
+        if (auto id = parseUuid(name))
+            if (auto order = state.sortOrders.find(*id); order != state.sortOrders.end()) record.sortOrder = order->second;
+    }
+    baseStore_->saveSyncedRecords(projectID, std::move(records));
+}
+
 void CloudKitSyncEngine::forgetProject(const Uuid& projectID) {
     const std::lock_guard lock(stateMutex_);
     synced_.erase(projectID);
@@ -137,6 +184,7 @@ CloudResult<void> CloudKitSyncEngine::ensureZone(const Uuid& projectID) {
 
 CloudResult<int> CloudKitSyncEngine::uploadTracks(const Project& project) {
     if (auto zone = ensureZone(project.id); !zone) return Failure{zone.error()};
+    restoreSynced(project.id);
     SyncedProjectState& state = stateOf(project.id);
     // Found again by this upload when they still stand.
     state.conflicts.clear();
@@ -240,6 +288,7 @@ CloudResult<int> CloudKitSyncEngine::uploadTracks(const Project& project) {
                 noteDeleted(project.id, id);
                 if (auto trackID = parseUuid(id.recordName); trackID && baseStore_) baseStore_->removeTrackBase(project.id, *trackID);
             }
+            persistSynced(project.id);
             cleanUp();
             engineLog().info("Uploaded %ld track records", long(outgoing.size()));
             return int(outgoing.size());
@@ -429,6 +478,7 @@ void CloudKitSyncEngine::noteApplied(const Uuid& projectID, const Track& track, 
     state.changeTags[uuidString(track.id)] = changeTag;
     // Kept on the disk too: after a restart it is still known that this device had this version.
     if (baseStore_) baseStore_->saveBases(projectID, {track}, {}, std::nullopt);
+    persistSynced(projectID);
 }
 
 void CloudKitSyncEngine::noteApplied(const Uuid& projectID, const TextTrack& track, const QString& changeTag,
@@ -438,6 +488,7 @@ void CloudKitSyncEngine::noteApplied(const Uuid& projectID, const TextTrack& tra
     state.sortOrders[track.id] = sortOrder;
     state.changeTags[uuidString(track.id)] = changeTag;
     if (baseStore_) baseStore_->saveBases(projectID, {}, {track}, std::nullopt);
+    persistSynced(projectID);
 }
 
 void CloudKitSyncEngine::noteAppliedMarkers(const Uuid& projectID, const std::vector<Marker>& markers, const QString& changeTag) {
@@ -446,6 +497,7 @@ void CloudKitSyncEngine::noteAppliedMarkers(const Uuid& projectID, const std::ve
     state.markers = markers;
     state.changeTags[uuidString(projectID) + QStringLiteral("_markers")] = changeTag;
     if (baseStore_ && changed) baseStore_->saveBases(projectID, {}, {}, markers);
+    persistSynced(projectID);
 }
 
 void CloudKitSyncEngine::noteDeleted(const Uuid& projectID, const RecordID& recordID) {
@@ -456,6 +508,7 @@ void CloudKitSyncEngine::noteDeleted(const Uuid& projectID, const RecordID& reco
         state.textTracks.erase(*id);
         state.sortOrders.erase(*id);
     }
+    persistSynced(projectID);
 }
 
 void CloudKitSyncEngine::forgetDeletedTrack(const Uuid& projectID, const Uuid& trackID) {
@@ -597,8 +650,10 @@ std::optional<ServerChangeToken> CloudKitSyncEngine::loadChangeToken() const {
     return ServerChangeToken{QByteArray::fromBase64(stored->toLatin1())};
 }
 
+// The tokens are written to the settings file off the calling thread, the writes of one fetch
+// together: a token a crash loses only brings the same changes again.
 void CloudKitSyncEngine::saveChangeToken(const ServerChangeToken& token) {
-    defaults_.set(QString::fromLatin1(changeTokenKey), QString::fromLatin1(token.data.toBase64()));
+    defaults_.setLater(QString::fromLatin1(changeTokenKey), QString::fromLatin1(token.data.toBase64()));
 }
 
 std::map<QString, ServerChangeToken> CloudKitSyncEngine::loadZoneTokens() const {
@@ -613,7 +668,7 @@ std::map<QString, ServerChangeToken> CloudKitSyncEngine::loadZoneTokens() const 
 void CloudKitSyncEngine::saveZoneTokens(const std::map<QString, ServerChangeToken>& tokens) {
     QJsonObject o;
     for (const auto& [zone, token] : tokens) o[zone] = QString::fromLatin1(token.data.toBase64());
-    defaults_.set(QString::fromLatin1(zoneChangeTokensKey), QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
+    defaults_.setLater(QString::fromLatin1(zoneChangeTokensKey), QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
 }
 
 CloudResult<FetchedChanges> CloudKitSyncEngine::fetchChanges(TokenStoring storing) {
@@ -623,7 +678,7 @@ CloudResult<FetchedChanges> CloudKitSyncEngine::fetchChanges(TokenStoring storin
     if (!changes && changes.error().code == CloudErrorCode::changeTokenExpired) {
         engineLog().info("The stored change tokens expired; fetching all changes again");
         for (const char* key : {changeTokenKey, zoneChangeTokensKey, sharedChangeTokenKey, sharedZoneChangeTokensKey})
-            defaults_.remove(QString::fromLatin1(key));
+            defaults_.removeLater(QString::fromLatin1(key));
         changes = fetchChangesSinceStoredTokens(storing);
     }
     return changes;
@@ -634,8 +689,8 @@ CloudResult<FetchedChanges> CloudKitSyncEngine::fetchChangesSinceStoredTokens(To
     if (!database) {
         // A token the server no longer knows: start again from nothing rather than never sync.
         if (database.error().code == CloudErrorCode::changeTokenExpired) {
-            defaults_.remove(QString::fromLatin1(changeTokenKey));
-            defaults_.remove(QString::fromLatin1(zoneChangeTokensKey));
+            defaults_.removeLater(QString::fromLatin1(changeTokenKey));
+            defaults_.removeLater(QString::fromLatin1(zoneChangeTokensKey));
         }
         return Failure{database.error()};
     }
@@ -680,8 +735,8 @@ CloudResult<void> CloudKitSyncEngine::fetchSharedChanges(FetchedChanges& changes
                                      : std::nullopt);
     if (!database) {
         if (database.error().code == CloudErrorCode::changeTokenExpired) {
-            defaults_.remove(tokenKey);
-            defaults_.remove(zonesKey);
+            defaults_.removeLater(tokenKey);
+            defaults_.removeLater(zonesKey);
         }
         return Failure{database.error()};
     }
@@ -700,8 +755,8 @@ CloudResult<void> CloudKitSyncEngine::fetchSharedChanges(FetchedChanges& changes
         tokens[key] = QString::fromLatin1(zoneChanges->token.data.toBase64());
     }
     storeTokens = [this, tokenKey, zonesKey, tokens, token = database->token] {
-        defaults_.set(zonesKey, QString::fromUtf8(QJsonDocument(tokens).toJson(QJsonDocument::Compact)));
-        defaults_.set(tokenKey, QString::fromLatin1(token.data.toBase64()));
+        defaults_.setLater(zonesKey, QString::fromUtf8(QJsonDocument(tokens).toJson(QJsonDocument::Compact)));
+        defaults_.setLater(tokenKey, QString::fromLatin1(token.data.toBase64()));
     };
     return {};
 }

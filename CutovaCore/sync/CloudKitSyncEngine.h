@@ -66,6 +66,8 @@ struct SyncedProjectState {
     // The project record's fields as this device last saved or applied them (the base of their
     // merge when a save meets another device's version).
     std::optional<std::map<QString, CloudValue>> projectFields;
+    // Taken from the base store once in this process (`restoreSynced`).
+    bool restored = false;
 };
 
 class CloudKitSyncEngine {
@@ -188,6 +190,11 @@ class CloudKitSyncEngine {
     void keepDeletedTrack(const Uuid& projectID, const Uuid& trackID);
     void forgetProject(const Uuid& projectID);
     void noteMergeApplied(const Uuid& projectID, const QString& recordName) { stateOf(projectID).mergedRecords.erase(recordName); }
+    // What an earlier launch last synced of the project (each record's change tag, sort order and
+    // merge base), taken once from the base store: an upload after a relaunch then sends only what
+    // changed since, and the merge bases are in memory. Uploads take it themselves; the sync
+    // worker takes it when a project opens, so the main thread never reads the bases from the disk.
+    void restoreSynced(const Uuid& projectID);
 
   private:
     struct Outgoing;
@@ -210,6 +217,7 @@ class CloudKitSyncEngine {
     // and a conflict when changed here since its base (true: it leaves the upload); the markers
     // record loses its tag and is made anew (false).
     bool noteDeletedWhileSending(const Uuid& projectID, Outgoing& outgoing);
+    void persistSynced(const Uuid& projectID);
     // Rebuilds a failed record from the merge of the local and the server version.
     CloudResult<void> resolve(const Uuid& projectID, Outgoing& outgoing, const CloudRecord& server);
 

@@ -44,6 +44,7 @@ std::map<QString, CloudValue> mergeProjectFields(const std::optional<std::map<QS
 
 CloudResult<void> CloudKitSyncEngine::uploadProject(const Project& project) {
     if (auto zone = ensureZone(project.id); !zone) return zone;
+    restoreSynced(project.id);
     SyncedProjectState& state = stateOf(project.id);
     CloudRecord record = CloudKitSchema::projectRecord(project, identity_.userName.get(), projectRecordIDFor(project.id));
     const bool shared = sharedProjectOwner(project.id).has_value();
@@ -89,6 +90,7 @@ CloudResult<void> CloudKitSyncEngine::uploadProject(const Project& project) {
         std::map<QString, CloudValue> stored = saved->front().fields;
         stored.erase(CloudKitSchema::ProjectField::ownerName);
         if (!sameProjectFields(stored, mine)) state.mergedRecords.insert(name);
+        persistSynced(project.id);
         projectRecordLog().info("Uploaded project: %s", project.name);
         return {};
     }
@@ -102,6 +104,7 @@ CloudResult<void> CloudKitSyncEngine::uploadProject(const Project& project) {
             // taken from the other version, is not sent again; the next fetch applies the merge.
             state.projectFields = mine;
             if (record.fields != mine) state.mergedRecords.insert(name);
+            persistSynced(project.id);
             projectRecordLog().info("Uploaded project: %s", project.name);
             return {};
         }

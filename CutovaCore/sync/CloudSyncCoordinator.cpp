@@ -169,7 +169,7 @@ void CloudSyncCoordinator::queueOfflineUpload(const Project& project) {
     queue_.queueUpload(std::make_shared<const Project>(project));
 }
 
-void CloudSyncCoordinator::queueOfflineUpload(std::shared_ptr<const Project> project) { queue_.queueUpload(std::move(project)); }
+void CloudSyncCoordinator::queueOfflineUpload(ProjectHandOff project) { queue_.queueUpload(std::move(project)); }
 
 void CloudSyncCoordinator::dropOfflineUpload(const Uuid& projectID) {
     for (const auto& op : queue_.pendingOperations())
@@ -223,16 +223,26 @@ void CloudSyncCoordinator::subscribe() {
 
 void CloudSyncCoordinator::projectDidSave(const Project& project) {
     if (!project.isCloudEnabled) return;
+    handOver(project, std::make_shared<const Project>(project)); // one copy, shared by the queue and the upload
+}
+
+// The parts the app state keeps of its project are handed on as they are: the project is put
+// together on the sync's threads, not on the main thread at every edit.
+void CloudSyncCoordinator::projectDidSave(const Project& project, const SharedProject& parts) {
+    if (!project.isCloudEnabled) return;
+    handOver(project, ProjectHandOff(parts));
+}
+
+void CloudSyncCoordinator::handOver(const Project& project, ProjectHandOff snapshot) {
     switchedOff_.erase(project.id);
     // Written down at once, with the project as it is now, before anything is sent: an edit cut
     // off by the end of the process reaches the server from the next launch. The upload's outcome
     // takes the entry away again, unless it found no network.
     if (!isUploadQueued(project.id)) queuedForSending_.insert(project.id);
-    auto snapshot = std::make_shared<const Project>(project); // one copy, shared by the queue and the upload
     queueOfflineUpload(snapshot);
     // Without an account it waits for one, like an upload that found no network.
     if (!isAccountAvailable()) return;
-    pending_[project.id] = std::move(snapshot);
+    queue_.release(std::exchange(pending_[project.id], std::move(snapshot)));
     ScopedTask& task = uploadTasks_[project.id];
     if (task.isActive()) return; // the waiting upload takes this newer snapshot
     const Uuid id = project.id;
@@ -266,20 +276,23 @@ void CloudSyncCoordinator::upload(const Uuid& projectID, std::function<void()> t
             queuedForSending_.insert(projectID);
         }
         syncState = SyncState{SyncState::Kind::syncing, {}};
-        return [this, project, then]() -> Finish {
+        return [this, handOff = std::move(project), then]() -> Finish {
             queue_.flush(); // the snapshot it sends is on the disk before the server hears of it
+            std::shared_ptr<const Project> project = handOff.get();
             auto sent = send(*project);
-            return [this, project, sent, then] {
+            return [this, project, sent, then]() mutable {
                 uploading_.erase(project->id);
-                finishUpload(*project, sent);
+                finishUpload(project, sent);
+                queue_.release(std::move(project));
                 if (then) then();
             };
         };
     });
 }
 
-void CloudSyncCoordinator::finishUpload(const Project& project, const CloudResult<std::vector<CloudError>>& sent) {
-    const Uuid projectID = project.id;
+void CloudSyncCoordinator::finishUpload(const std::shared_ptr<const Project>& project,
+                                        const CloudResult<std::vector<CloudError>>& sent) {
+    const Uuid projectID = project->id;
     // Switched off while the upload ran: the deletion queued behind it removes what it sent, and
     // nothing of it is kept for later.
     const bool switchedOff = switchedOff_.count(projectID) != 0;
@@ -401,19 +414,32 @@ void CloudSyncCoordinator::drainFrom(std::vector<OfflineSyncQueue::PendingOperat
             if (syncSwitchedOff(id)) dropOfflineUpload(id);
             continue;
         }
-        auto project = projectToUpload(id);
-        if (!project) {
-            queue_.markFailed(op.id); // the project is gone from this machine
-            continue;
-        }
-        pending_[id] = std::make_shared<const Project>(std::move(*project));
-        upload(id, [this, operations, index, id] {
-            // Still waiting (no network, the server busy): the rest waits with it.
-            if (isUploadQueued(id) && !pending_.count(id) && !uploading_.count(id) && lastUploadWaits_) {
-                isDraining_ = false;
-                return;
-            }
-            drainFrom(operations, index + 1);
+        // The stored snapshot is read on the worker: at 10,000 clips that takes a while.
+        enqueue([this, operations, index, id]() -> Work {
+            return [this, operations, index, id]() -> Finish {
+                auto kept = std::make_shared<std::optional<Project>>(queue_.snapshot(id));
+                return [this, operations, index, id, kept] {
+                    // Taken by a newer snapshot's upload, or switched off, while it was read.
+                    if (pending_.count(id) || uploading_.count(id) || syncSwitchedOff(id)) {
+                        if (syncSwitchedOff(id)) dropOfflineUpload(id);
+                        return drainFrom(operations, index + 1);
+                    }
+                    std::optional<Project> project = kept->has_value() ? std::move(*kept) : projectToUpload(id);
+                    if (!project) {
+                        queue_.markFailed(operations[index].id); // the project is gone from this machine
+                        return drainFrom(operations, index + 1);
+                    }
+                    pending_[id] = std::make_shared<const Project>(std::move(*project));
+                    upload(id, [this, operations, index, id] {
+                        // Still waiting (no network, the server busy): the rest waits with it.
+                        if (isUploadQueued(id) && !pending_.count(id) && !uploading_.count(id) && lastUploadWaits_) {
+                            isDraining_ = false;
+                            return;
+                        }
+                        drainFrom(operations, index + 1);
+                    });
+                };
+            };
         });
         return;
     }
@@ -668,6 +694,7 @@ void CloudSyncCoordinator::projectOpened(const Project& opened, std::shared_ptr<
                 (documentPath.isEmpty() ||
                  QFileInfo(queue_.snapshotPath(project->id)).lastModified() >= QFileInfo(documentPath).lastModified()))
                 *newer = (*kept)->timeline;
+            engine_.restoreSynced(project->id);
             Project basis = *project;
             if (*newer) basis.timeline = **newer;
             CloudResult<void> found = online ? engine_.findTracksDeletedOnServer(basis) : CloudResult<void>{};
@@ -705,7 +732,7 @@ void CloudSyncCoordinator::applyRemote(const Project& project) {
     queue_.keepSnapshot(written);
     // An upload still waiting for its turn sends the project as it is now: its older snapshot
     // holds the tracks as they were before this change, and would put them back on the server.
-    if (auto waiting = pending_.find(now->id); waiting != pending_.end()) waiting->second = written;
+    if (auto waiting = pending_.find(now->id); waiting != pending_.end()) queue_.release(std::exchange(waiting->second, written));
 }
 
 void CloudSyncCoordinator::setAppState(AppState* app) {
@@ -748,62 +775,64 @@ void CloudSyncCoordinator::enableCloudSync(const Uuid& projectID) {
     if (!isAccountAvailable()) return;
     const bool isOpen = app_ && app_->currentProject.get() && app_->currentProject.get()->id == projectID;
     auto fail = [](const QString& text) { coordinatorLog().error("Failed to enable cloud sync: %s", text); };
-    Project project;
+    switchedOff_.erase(projectID);
+    ProjectHandOff sending;
     std::vector<MediaReference> media;
     if (isOpen) {
-        project = *app_->currentProject.get();
-        media = app_->mediaReferences.get();
-    } else if (storage_) {
-        auto loaded = storage_->loadProject(projectID);
-        if (!loaded) return fail(loaded.error().message);
-        project = loaded->project;
-        media = loaded->mediaReferences;
-    } else {
-        return fail(QStringLiteral("The project is not open"));
-    }
-    switchedOff_.erase(projectID);
-    project.isCloudEnabled = true;
-    project.syncStatus = SyncStatus::pendingUpload;
-    // The open project changes too, or its next save would write the old flag back; it is
-    // written with the app state's saves, off this thread, so the window does not wait for the disk.
-    if (isOpen) {
+        // The open project changes too, or its next save would write the old flag back; it is
+        // written with the app state's saves, off this thread, so the window does not wait for
+        // the disk. What goes up is the parts the app state keeps of it: nothing is copied here.
         app_->changeProjectFields([](Project& p) {
             p.isCloudEnabled = true;
             p.syncStatus = SyncStatus::pendingUpload;
         });
+        media = app_->mediaReferences.get(); // for a save of the project once it is closed
+        if (const SharedProject* parts = app_->sharedCurrentProject()) sending = ProjectHandOff(*parts);
+        else sending = std::make_shared<const Project>(*app_->currentProject.get());
+        queue_.keepSnapshot(sending);
     } else if (storage_) {
+        auto loaded = storage_->loadProject(projectID);
+        if (!loaded) return fail(loaded.error().message);
+        Project project = std::move(loaded->project);
+        media = std::move(loaded->mediaReferences);
+        project.isCloudEnabled = true;
+        project.syncStatus = SyncStatus::pendingUpload;
         if (auto saved = storage_->saveProject(project, media); !saved) return fail(saved.error().message);
+        sending = std::make_shared<const Project>(std::move(project));
+    } else {
+        return fail(QStringLiteral("The project is not open"));
     }
-    auto sending = std::make_shared<const Project>(std::move(project));
-    if (isOpen) queue_.keepSnapshot(sending);
     enqueue([this, sending, media, fail]() -> Work {
         // Switched off again before its turn: nothing goes up.
-        if (switchedOff_.count(sending->id)) return {};
+        if (switchedOff_.count(sending.id())) return {};
         return [this, sending, media, fail]() -> Finish {
-            auto sent = send(*sending);
-            return [this, sending, media, fail, sent] {
+            const std::shared_ptr<const Project> project = sending.get();
+            auto sent = send(*project);
+            return [this, project, media, fail, sent] {
                 if (!sent) {
                     // What a later attempt can send waits in the queue like an edit's upload.
-                    if (canClearLater(sent.error()) && !switchedOff_.count(sending->id)) {
+                    if (canClearLater(sent.error()) && !switchedOff_.count(project->id)) {
                         noteWaitingUpload(sent.error());
-                        queueOfflineUpload(sending);
+                        queueOfflineUpload(project);
                         scheduleOfflineRetry();
                     }
                     return fail(sent.error().localizedDescription);
                 }
-                if (switchedOff_.count(sending->id)) return;
-                noteConflicts(sending->id, sent.value());
-                Project project = *sending;
-                project.syncStatus = SyncStatus::synced;
-                project.lastSyncedAt = QDateTime::currentDateTimeUtc();
-                const bool isOpen = app_ && app_->currentProject.get() && app_->currentProject.get()->id == project.id;
+                if (switchedOff_.count(project->id)) return;
+                noteConflicts(project->id, sent.value());
+                const QDateTime syncedAt = QDateTime::currentDateTimeUtc();
+                const bool isOpen = app_ && app_->currentProject.get() && app_->currentProject.get()->id == project->id;
                 // The open project as it is now (edits made while the upload ran stay).
-                if (isOpen) app_->changeProjectFields([&](Project& p) {
-                    p.syncStatus = SyncStatus::synced;
-                    p.lastSyncedAt = project.lastSyncedAt;
-                });
-                else if (storage_) {
-                    if (auto saved = storage_->saveProject(project, media); !saved) return fail(saved.error().message);
+                if (isOpen) {
+                    app_->changeProjectFields([&](Project& p) {
+                        p.syncStatus = SyncStatus::synced;
+                        p.lastSyncedAt = syncedAt;
+                    });
+                } else if (storage_) {
+                    Project synced = *project;
+                    synced.syncStatus = SyncStatus::synced;
+                    synced.lastSyncedAt = syncedAt;
+                    if (auto saved = storage_->saveProject(synced, media); !saved) return fail(saved.error().message);
                 }
             };
         };
@@ -815,16 +844,15 @@ void CloudSyncCoordinator::disableCloudSync(const Uuid& projectID) {
     auto fail = [](const QString& text) { coordinatorLog().error("Failed to disable cloud sync: %s", text); };
     // Nothing waiting for this project may reach the cloud after it was switched off.
     switchedOff_.insert(projectID);
-    pending_.erase(projectID);
+    if (auto waiting = pending_.find(projectID); waiting != pending_.end()) {
+        queue_.release(std::move(waiting->second)); // freed off this thread
+        pending_.erase(waiting);
+    }
     uploadTasks_.erase(projectID);
     dropOfflineUpload(projectID);
     queue_.removeSnapshot(projectID);
-    Project project;
-    std::vector<MediaReference> media;
     if (isOpen) {
-        project = *app_->currentProject.get();
-        media = app_->mediaReferences.get();
-        // Saved with the app state's saves, off this thread.
+        // Saved with the app state's saves, off this thread: nothing of the project is copied here.
         app_->changeProjectFields([](Project& p) {
             p.isCloudEnabled = false;
             p.syncStatus = SyncStatus::local;
@@ -832,13 +860,12 @@ void CloudSyncCoordinator::disableCloudSync(const Uuid& projectID) {
     } else if (storage_) {
         auto loaded = storage_->loadProject(projectID);
         if (!loaded) return fail(loaded.error().message);
-        project = loaded->project;
-        media = loaded->mediaReferences;
-    }
-    project.isCloudEnabled = false;
-    project.syncStatus = SyncStatus::local;
-    if (storage_ && !isOpen && project.id == projectID) {
-        if (auto saved = storage_->saveProject(project, media); !saved) return fail(saved.error().message);
+        Project& project = loaded->project;
+        project.isCloudEnabled = false;
+        project.syncStatus = SyncStatus::local;
+        if (project.id == projectID) {
+            if (auto saved = storage_->saveProject(project, loaded->mediaReferences); !saved) return fail(saved.error().message);
+        }
     }
     enqueue([this, projectID, fail]() -> Work {
         // The bases go once an upload that was under way has ended, which may still have read them.

@@ -19,6 +19,7 @@
 #include "state/SyncCoordinator.h"
 #include "sync/CloudKitSyncEngine.h"
 #include "sync/OfflineSyncQueue.h"
+#include "sync/ProjectHandOff.h"
 
 #include <QObject>
 
@@ -95,6 +96,7 @@ class CloudSyncCoordinator : public QObject, public SyncCoordinator {
     // uploads that waited for the network. Without an account it asks again every few seconds.
     void setup();
     void projectDidSave(const Project& project) override;
+    void projectDidSave(const Project& project, const SharedProject& parts) override;
     void syncNow();
     void startPeriodicSync(Duration interval);
     void stopPeriodicSync();
@@ -128,7 +130,7 @@ class CloudSyncCoordinator : public QObject, public SyncCoordinator {
 
     // Uploads the latest snapshot waiting for the project; `then` runs once the outcome is known.
     void upload(const Uuid& projectID, std::function<void()> then = {});
-    void finishUpload(const Project& project, const CloudResult<std::vector<CloudError>>& sent);
+    void finishUpload(const std::shared_ptr<const Project>& sentProject, const CloudResult<std::vector<CloudError>>& sent);
     void drainFrom(std::vector<OfflineSyncQueue::PendingOperation> operations, std::size_t index);
     void subscribe();
     // Uploads the project; the conflicts that are left once it tried to settle them.
@@ -157,7 +159,9 @@ class CloudSyncCoordinator : public QObject, public SyncCoordinator {
     void noteWaitingUpload(const CloudError& error);
     bool heldBackListed(const Project& project);
     void queueOfflineUpload(const Project& project);
-    void queueOfflineUpload(std::shared_ptr<const Project> project);
+    void queueOfflineUpload(ProjectHandOff project);
+    // Queues the upload of a project saved here (see `projectDidSave`).
+    void handOver(const Project& project, ProjectHandOff snapshot);
     void dropOfflineUpload(const Uuid& projectID);
     bool isUploadQueued(const Uuid& projectID) const;
     // The snapshot of a queued upload: the one kept this session, the open project, or the stored.
@@ -175,7 +179,7 @@ class CloudSyncCoordinator : public QObject, public SyncCoordinator {
     ProjectStorageService* storage_;
     AppState* app_ = nullptr;
     std::optional<Uuid> openedProjectID_; // the project open in the app state, as last seen
-    std::map<Uuid, std::shared_ptr<const Project>> pending_; // the latest snapshot waiting to be uploaded
+    std::map<Uuid, ProjectHandOff> pending_; // the latest snapshot waiting to be uploaded
     std::map<Uuid, ScopedTask> uploadTasks_;
     std::unique_ptr<OfflineSyncQueue> ownQueue_; // when none is given: kept in memory only
     OfflineSyncQueue& queue_;                    // operations waiting for the network

@@ -8,6 +8,13 @@
 // what the user did, whatever the project file holds. It runs nothing itself: the sync
 // coordinator drains it.
 //
+// A snapshot switches from one version to the next at once, whatever ends the process meanwhile:
+// each version (a generation) writes the tracks it changed to files of its own, named by the
+// generation, and only then its manifest "snapshot.json", which names the file of every track;
+// the files no manifest names (older generations, or one cut off half-way) are removed after.
+// A reader follows the manifest alone. A folder of the earlier layout (the manifest
+// "project.json" naming "track_<id>.json" files) is still read, and replaced by the next write.
+//
 // The queue itself is the main thread's. Its files are written (and flushed to the disk) on the
 // queue's own writer thread, in the order the changes were made, so the window never waits for
 // the disk; `flush` waits for them (from any other thread).
@@ -16,11 +23,14 @@
 #include "foundation/Published.h"
 #include "foundation/Uuid.h"
 #include "model/Project.h"
+#include "sync/ProjectHandOff.h"
 
 #include <QDateTime>
 #include <QString>
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -83,12 +93,13 @@ class OfflineSyncQueue {
     virtual void saveQueue();
     virtual void clearAll();
 
-    // Keeps the project as this device has it now as its snapshot. Written on the writer thread;
-    // of several kept before the writer gets to them, only the newest is written.
-    void keepSnapshot(std::shared_ptr<const Project> project);
+    // Keeps the project as this device has it now as its snapshot. Put together (when handed
+    // over in parts) and written on the writer thread; of several kept before the writer gets to
+    // them, only the newest is written.
+    void keepSnapshot(ProjectHandOff project);
     // Keeps the snapshot and makes sure an upload of the project is queued, naming it. The upload
     // may start once `flush` returns: its snapshot is on the disk by then.
-    void queueUpload(std::shared_ptr<const Project> project);
+    void queueUpload(ProjectHandOff project);
     // The project's snapshot: the newest kept in this process, or else the one on the disk.
     // Any thread.
     std::optional<Project> snapshot(const Uuid& projectID) const;
@@ -96,15 +107,33 @@ class OfflineSyncQueue {
     // asked for later: read on the writer thread, ready when `flush` returns. Main thread.
     std::shared_ptr<const std::optional<Project>> readSnapshotInOrder(const Uuid& projectID);
     void removeSnapshot(const Uuid& projectID);
+    // Drops a hold on a project on the writer thread: when it is the last one, freeing the
+    // project (10,000 clips) does not keep the caller, the main thread, waiting.
+    void release(ProjectHandOff project);
     QString snapshotFolder(const Uuid& projectID) const;
     // The file written last of a snapshot, which names its tracks.
     QString snapshotPath(const Uuid& projectID) const;
     // Waits until every write asked for so far is on the disk.
     void flush() const;
 
+    // For the tests: asked before each file of a snapshot is written (by its name); false makes
+    // that write fail as a full disk would. Set it while no snapshot is being written.
+    void setSnapshotWriteCheck(std::function<bool(const QString& fileName)> check) { writeCheck_ = std::move(check); }
+
   private:
+    // A snapshot as its manifest names it: the project, its generation and each track's file.
+    struct StoredSnapshot {
+        std::shared_ptr<const Project> project;
+        std::int64_t generation = 0;
+        std::map<Uuid, QString> files;
+    };
     void writeSnapshot(const Uuid& projectID);
-    std::optional<Project> readSnapshot(const Uuid& projectID) const;
+    std::optional<StoredSnapshot> readSnapshot(const Uuid& projectID) const;
+    std::optional<StoredSnapshot> readLegacySnapshot(const Uuid& projectID) const;
+    // Removes what the manifest does not name (writer thread).
+    void removeUnnamedFiles(const Uuid& projectID, const StoredSnapshot& kept) const;
+    // Frees the holds released so far (writer thread).
+    void dropReleased();
 
     QString queueDirectory_;
     Published<std::vector<PendingOperation>> queue_{objectWillChange};
@@ -112,9 +141,12 @@ class OfflineSyncQueue {
     std::atomic<bool> unreadableFile_ = false;
     // The newest snapshot kept of each project in this process, and whether it is yet to be written.
     mutable std::mutex snapshotsMutex_;
-    std::map<Uuid, std::shared_ptr<const Project>> snapshots_;
-    std::map<Uuid, std::shared_ptr<const Project>> unwritten_;
-    std::map<Uuid, std::shared_ptr<const Project>> written_; // on the disk; the writer's own
+    std::map<Uuid, ProjectHandOff> snapshots_;
+    std::map<Uuid, ProjectHandOff> unwritten_;
+    std::vector<ProjectHandOff> released_; // to be freed on the writer
+    bool dropScheduled_ = false;           // a turn of the writer that frees them is asked for
+    std::map<Uuid, StoredSnapshot> written_; // on the disk; the writer's own
+    std::function<bool(const QString&)> writeCheck_;
     std::unique_ptr<SerialQueue> writer_; // last: it ends first, finishing its writes
 };
 

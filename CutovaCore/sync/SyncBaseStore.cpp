@@ -5,9 +5,12 @@
 #include "foundation/Json.h"
 #include "foundation/Log.h"
 #include "foundation/Paths.h"
+#include "foundation/ThreadPriority.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <tuple>
 
@@ -66,6 +69,8 @@ SyncBaseStore& SyncBaseStore::shared() {
 
 SyncBaseStore::SyncBaseStore(QString baseDirectory)
     : baseDirectory_(std::move(baseDirectory)), writer_(std::make_unique<SerialQueue>(QStringLiteral("SyncBaseStore"))) {
+    writer_->async([] { runAtBackgroundPriority(); }); // disk writes nobody waits for
+
     if (auto made = createDirectory(baseDirectory_); !made)
         baseLog().error("Failed to create sync base directory: %s", made.error().message);
 }
@@ -125,6 +130,39 @@ std::optional<TextTrack> SyncBaseStore::loadTextTrackBase(const Uuid& projectID,
 std::optional<std::vector<Marker>> SyncBaseStore::loadMarkersBase(const Uuid& projectID) const {
     flush();
     return readBase<std::vector<Marker>>(projectDirectory(projectID) + QStringLiteral("/markers.json"));
+}
+
+void SyncBaseStore::saveSyncedRecords(const Uuid& projectID, std::map<QString, SyncedRecord> records) {
+    writer_->async([this, projectID, records = std::move(records)] {
+        const QString folder = projectDirectory(projectID);
+        if (auto made = createDirectory(folder); !made) {
+            baseLog().error("Failed to create project sync base directory: %s", made.error().message);
+            return;
+        }
+        QJsonObject table;
+        for (const auto& [name, record] : records) {
+            QJsonObject entry{{QStringLiteral("tag"), record.changeTag}, {QStringLiteral("sortOrder"), qint64(record.sortOrder)}};
+            if (record.merged) entry[QStringLiteral("merged")] = true;
+            table[name] = entry;
+        }
+        (void)writeFileAtomically(folder + QStringLiteral("/synced.json"), QJsonDocument(table).toJson(QJsonDocument::Compact));
+    });
+}
+
+std::map<QString, SyncBaseStore::SyncedRecord> SyncBaseStore::loadSyncedRecords(const Uuid& projectID) const {
+    flush();
+    std::map<QString, SyncedRecord> records;
+    auto bytes = readFile(projectDirectory(projectID) + QStringLiteral("/synced.json"));
+    if (!bytes) return records;
+    const QJsonObject table = QJsonDocument::fromJson(bytes.value()).object();
+    for (auto it = table.begin(); it != table.end(); ++it) {
+        const QJsonObject entry = it.value().toObject();
+        const QString tag = entry.value(QStringLiteral("tag")).toString();
+        if (tag.isEmpty()) continue;
+        records[it.key()] = SyncedRecord{tag, entry.value(QStringLiteral("sortOrder")).toInteger(),
+                                         entry.value(QStringLiteral("merged")).toBool()};
+    }
+    return records;
 }
 
 void SyncBaseStore::deleteBase(const Uuid& projectID) {

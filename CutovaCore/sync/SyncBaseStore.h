@@ -1,7 +1,9 @@
 // The merge bases of cloud-synced projects on the local disk: the last-synced copy of every video,
 // audio and text track and of the marker list, one JSON file each in a folder per project
 // ("<Application Support>/SyncBase/<PROJECT UUID>/track_<id>.json", "texttrack_<id>.json",
-// "markers.json"). Nothing here fails loudly: a missing or malformed file reads as no base.
+// "markers.json"), and beside them "synced.json": the change tag, sort order and merge flag of each
+// record as this device last synced it, so that a relaunched editor sends only what changed since.
+// Nothing here fails loudly: a missing or malformed file reads as no base.
 //
 // Any thread. Writes (each file written atomically and flushed to the disk) and removals run on
 // the store's own writer thread, in the order they were asked for, so the thread that asks (the
@@ -13,6 +15,8 @@
 
 #include <QString>
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -44,6 +48,18 @@ class SyncBaseStore {
     virtual std::optional<TextTrack> loadTextTrackBase(const Uuid& projectID, const Uuid& trackID) const;
     virtual std::optional<std::vector<Marker>> loadMarkersBase(const Uuid& projectID) const;
     virtual void deleteBase(const Uuid& projectID);
+
+    // What this device last synced of one record: its change tag on the server, its place in the
+    // track order, and whether it was saved as a merge the device has yet to apply.
+    struct SyncedRecord {
+        QString changeTag;
+        std::int64_t sortOrder = 0;
+        bool merged = false;
+        bool operator==(const SyncedRecord&) const = default;
+    };
+    // Replaces the project's table of synced records (written after the bases asked for before).
+    virtual void saveSyncedRecords(const Uuid& projectID, std::map<QString, SyncedRecord> records);
+    virtual std::map<QString, SyncedRecord> loadSyncedRecords(const Uuid& projectID) const;
     virtual void clearAllBases();
     // Waits until every write and removal asked for so far is done.
     void flush() const;

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace cutova {
 
@@ -55,9 +56,36 @@ QString AssetCache::pathFor(const QString& owner, const QString& zone, const QSt
     return QDir(directory_).filePath(zoneKey(owner, zone) + u'-' + hash);
 }
 
+void AssetCache::noteVerified(const QString& path, const Verified& file) const {
+    const std::lock_guard lock(verifiedMutex_);
+    verified_[path] = file;
+}
+
+bool AssetCache::wasVerified(const QString& path, const Verified& file) const {
+    const std::lock_guard lock(verifiedMutex_);
+    auto it = verified_.find(path);
+    return it != verified_.end() && it->second == file;
+}
+
 bool AssetCache::handOut(const QString& owner, const QString& zone, const QString& hash) const {
     const QString path = pathFor(owner, zone, hash);
     if (path.isEmpty()) return false;
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) return false;
+    const Verified file{std::uint64_t(info.st_dev), std::uint64_t(info.st_ino), std::int64_t(info.st_size)};
+    if (!wasVerified(path, file)) {
+        // Its name is a promise only: a file cut short by a power cut, or written over since,
+        // goes, and the payload is fetched again.
+        QFile cached(path);
+        QCryptographicHash digest(QCryptographicHash::Sha256);
+        if (!cached.open(QIODevice::ReadOnly) || !digest.addData(&cached) ||
+            QString::fromLatin1(digest.result().toHex()) != hash) {
+            cacheLog().error("Dropped a cached payload of %s/%s whose bytes no longer match its digest %s", owner, zone, hash);
+            QFile::remove(path);
+            return false;
+        }
+        noteVerified(path, file);
+    }
     // The file's time says when it was last handed out, to this editor or another one sharing
     // the folder: a prune leaves it alone for the grace period.
     return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), nullptr, 0) == 0;
@@ -75,15 +103,22 @@ bool AssetCache::store(const QString& owner, const QString& zone, const QString&
     }
     const QString temporary = path + QStringLiteral(".part-") + QUuid::createUuid().toString(QUuid::Id128);
     QFile file(temporary);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(data) != data.size()) {
+    // On the disk before it takes its name: a power cut leaves a piece, never a short payload.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(data) != data.size() || !file.flush() ||
+        ::fsync(file.handle()) != 0) {
         file.close();
         QFile::remove(temporary);
         return false;
     }
+    struct stat info {};
+    const bool known = ::fstat(file.handle(), &info) == 0;
     file.close();
     // Another reader of the folder may be storing the same payload at this moment: the bytes are
     // the same (both hash to the digest), so whichever rename comes last simply replaces the other.
-    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) == 0) return true;
+    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) == 0) {
+        if (known) noteVerified(path, {std::uint64_t(info.st_dev), std::uint64_t(info.st_ino), std::int64_t(info.st_size)});
+        return true;
+    }
     QFile::remove(temporary);
     return false;
 }

@@ -623,6 +623,10 @@ CloudResult<std::vector<CloudRecord>> SqlCloudDatabase::modifyRecords(const std:
             failures.emplace(record.recordID, conflict);
             continue;
         }
+        // A presence shows its author by the account that wrote it, as the PostgreSQL server
+        // makes it do: never by a name the client chose.
+        if (toStore.recordType == participantOwnedRecordType && !db.serverKeepsChangeLog())
+            toStore.fields[QStringLiteral("userName")] = user_;
         CLOUD_TRY(keepWithinBounds(toStore));
         if (!existing.value() && toStore.recordType == participantOwnedRecordType)
             CLOUD_TRY(makeRoomForPresence(db, zone.value(), seq.value()));

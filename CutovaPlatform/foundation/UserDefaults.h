@@ -3,10 +3,17 @@
 // file through QSettings. Readers never fail: they fall back to 0, false or absent. Writes reach
 // the file at once. Thread-safe.
 //
+// The values are read from memory (the stores over one file in this process share them), so no
+// reader waits for the disk; a change another process made to the file is read when a reader
+// next looks. `setLater` is for values that cost only repeated work when a crash loses them (a
+// change token): the value is there for every reader at once and reaches the file a moment later,
+// on a thread of the store's own, together with the other such writes made meanwhile, so the
+// caller never waits for the disk. `flush` waits for them; destroying the last store over a file
+// finishes them.
+//
 // `standard()` is the process's store; tests build their own over a private file.
 #pragma once
 
-#include <QMutex>
 #include <QSettings>
 #include <QString>
 #include <QStringList>
@@ -44,12 +51,20 @@ public:
     void set(const QString& key, const char* value) { set(key, QString::fromUtf8(value)); }
     void set(const QString& key, const QStringList& value);
     void remove(const QString& key);
+    // Stores (or, with an invalid value, removes) a value whose write may wait (see above).
+    void setLater(const QString& key, const QVariant& value);
+    void removeLater(const QString& key) { setLater(key, QVariant()); }
+
+    // Waits until the writes made so far are in the file.
+    void flush() const;
 
 private:
-    void write(const QString& key, const QVariant& value);
+    struct Store;
+    static std::shared_ptr<Store> storeFor(const QString& filePath);
+    QVariant value(const QString& key) const;
+    void write(const QString& key, const QVariant& value, bool later = false);
 
-    mutable QMutex mutex_;
-    std::unique_ptr<QSettings> settings_;
+    std::shared_ptr<Store> store_;
 };
 
 } // namespace cutova

@@ -52,11 +52,10 @@ class Presence : public ::testing::TestWithParam<const char*> {
                                                   scheduler_, clock_);
         bob_ = std::make_unique<PresenceDevice>(backend_->open(QStringLiteral("bob") + suffix), QStringLiteral("Bob"),
                                                 scheduler_, clock_);
-        // The PostgreSQL server names a collaborator by the account signed in, whatever name the
-        // device sends; the local store shows the name the device chose.
-        const bool server = QString::fromLatin1(GetParam()) == QLatin1String("postgresql");
-        aliceShown_ = server ? alice_->container->userName() : QStringLiteral("Alice");
-        bobShown_ = server ? bob_->container->userName() : QStringLiteral("Bob");
+        // Both stores name a collaborator by the account that wrote the presence, whatever name
+        // the device sends (a device that never chose one sends "Unknown").
+        aliceShown_ = alice_->container->userName();
+        bobShown_ = bob_->container->userName();
         project_.id = QUuid::createUuid();
         project_.name = QStringLiteral("Together");
         project_.isCloudEnabled = true;

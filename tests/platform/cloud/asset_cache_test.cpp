@@ -2,6 +2,7 @@
 // under, and files them per zone: a payload cached for one owner's zone is never handed out for
 // another zone, whatever the names hold.
 #include "cloud/AssetCache.h"
+#include "cloud/SqliteCloudContainer.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace cutova {
@@ -119,6 +121,97 @@ TEST_F(AssetCacheTest, PruningKeepsWhatARecordOfItsZoneNames) {
     EXPECT_TRUE(cache_.handOut(QStringLiteral("alice"), QStringLiteral("Project-A"), digest(a)));
     EXPECT_FALSE(cache_.handOut(QStringLiteral("alice"), QStringLiteral("Project-B"), digest(a)));
     EXPECT_FALSE(cache_.handOut(QStringLiteral("alice"), QStringLiteral("Project-A"), digest(b)));
+}
+
+// A cached file is only as good as its bytes: one cut short by a power cut, changed in place or
+// replaced since is found out when it is next handed out (by this process, or the next one, for
+// a change that leaves the file as it was) and removed, so the payload is fetched again.
+TEST_F(AssetCacheTest, AFileWhoseBytesNoLongerMatchItsDigestIsDroppedWhenHandedOut) {
+    const QByteArray payload(64 * 1024, 'p');
+    const QString hash = digest(payload);
+    struct Case {
+        const char* name;
+        std::function<void(const QString&)> damage;
+        bool seenBySameProcess; // a change that keeps the file (inode and size) is the next launch's to find
+    };
+    const std::vector<Case> cases = {
+        {"cut short", [](const QString& path) { QFile(path).resize(1000); }, true},
+        {"emptied", [](const QString& path) { QFile(path).resize(0); }, true},
+        {"one byte changed in place",
+         [](const QString& path) {
+             QFile f(path);
+             ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+             f.seek(100);
+             f.write("q");
+         },
+         false},
+        {"replaced by other bytes",
+         [](const QString& path) {
+             QFile other(path + QStringLiteral(".other"));
+             ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+             other.write(QByteArray(64 * 1024, 'x'));
+             other.close();
+             ASSERT_TRUE(QFile::remove(path));
+             ASSERT_TRUE(QFile::rename(other.fileName(), path));
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        AssetCache cache(dir.path(), std::chrono::seconds(0), std::chrono::seconds(0));
+        ASSERT_TRUE(cache.store(QStringLiteral("alice"), QStringLiteral("Project-A"), hash, payload));
+        ASSERT_TRUE(cache.handOut(QStringLiteral("alice"), QStringLiteral("Project-A"), hash));
+        const QString path = cache.pathFor(QStringLiteral("alice"), QStringLiteral("Project-A"), hash);
+        c.damage(path);
+        if (c.seenBySameProcess) {
+            EXPECT_FALSE(cache.handOut(QStringLiteral("alice"), QStringLiteral("Project-A"), hash));
+        } else {
+            AssetCache relaunched(dir.path(), std::chrono::seconds(0), std::chrono::seconds(0));
+            EXPECT_FALSE(relaunched.handOut(QStringLiteral("alice"), QStringLiteral("Project-A"), hash));
+        }
+        EXPECT_FALSE(QFile::exists(path));
+        // Fetched again, it is handed out whole.
+        ASSERT_TRUE(cache.store(QStringLiteral("alice"), QStringLiteral("Project-A"), hash, payload));
+        AssetCache relaunched(dir.path(), std::chrono::seconds(0), std::chrono::seconds(0));
+        EXPECT_TRUE(relaunched.handOut(QStringLiteral("alice"), QStringLiteral("Project-A"), hash));
+        EXPECT_EQ(contents(path), payload);
+    }
+}
+
+// Through the store: a record whose cached payload was cut short is read with the payload the
+// store holds, by the editor launched again, and the cached file is whole again.
+TEST(AssetCacheStore, ARecordWhosePayloadWasCutShortInTheCacheIsReadWhole) {
+    QTemporaryDir store, cacheFolder, files;
+    const CloudStoreOptions options{.assetCacheDirectory = cacheFolder.path()};
+    const RecordZoneID zone{QStringLiteral("Project-A"), QString()};
+    const QByteArray payload = QByteArray("[") + QByteArray(200 * 1024, '1') + QByteArray("]");
+    const QString file = files.filePath(QStringLiteral("payload.json"));
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(payload);
+    }
+    const RecordID id{QStringLiteral("track"), zone};
+    {
+        SqliteCloudContainer container(store.path(), QStringLiteral("alice"), options);
+        ASSERT_TRUE(container.privateCloudDatabase().saveZone(zone));
+        CloudRecord record(QStringLiteral("CutovaTrack"), id);
+        record.fields[QStringLiteral("clipsData")] = CloudAsset{file};
+        ASSERT_TRUE(container.privateCloudDatabase().saveRecord(record));
+        auto fetched = container.privateCloudDatabase().fetchRecord(id);
+        ASSERT_TRUE(fetched);
+        const auto* asset = std::get_if<CloudAsset>(&fetched->fields.at(QStringLiteral("clipsData")));
+        ASSERT_TRUE(asset);
+        EXPECT_EQ(contents(asset->filePath), payload);
+        QFile(asset->filePath).resize(4096); // the power cut
+    }
+    SqliteCloudContainer relaunched(store.path(), QStringLiteral("alice"), options);
+    auto fetched = relaunched.privateCloudDatabase().fetchRecord(id);
+    ASSERT_TRUE(fetched);
+    const auto* asset = std::get_if<CloudAsset>(&fetched->fields.at(QStringLiteral("clipsData")));
+    ASSERT_TRUE(asset);
+    EXPECT_EQ(contents(asset->filePath), payload);
 }
 
 } // namespace

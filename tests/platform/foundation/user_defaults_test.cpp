@@ -92,6 +92,36 @@ TEST_F(UserDefaultsTest, RemoveMakesTheKeyAbsent) {
     EXPECT_EQ(reopened.string("cutova_sync_user_name"), QString("Sam"));
 }
 
+// A value whose write may wait (a change token) is read at once, by every store over the file in
+// this process, and reaches the file by the time `flush` returns or the last store goes; a value
+// written at once after it is never overwritten by it.
+TEST_F(UserDefaultsTest, AValueWrittenLaterIsReadAtOnceAndReachesTheFile) {
+    auto raw = [&](const QString& key) { return QSettings(file, QSettings::IniFormat).value(key).toString(); };
+    for (int i = 0; i < 50; ++i) defaults.setLater("cutova_cloud_change_token", QStringLiteral("token %1").arg(i));
+    EXPECT_EQ(defaults.string("cutova_cloud_change_token"), QString("token 49"));
+    UserDefaults other(file);
+    EXPECT_EQ(other.string("cutova_cloud_change_token"), QString("token 49"));
+    defaults.flush();
+    EXPECT_EQ(raw("cutova_cloud_change_token"), QString("token 49"));
+
+    defaults.setLater("cutova_cloud_zone_change_tokens", "later");
+    defaults.set("cutova_cloud_zone_change_tokens", "now");
+    defaults.setLater("timelineZoomLevel", 2.5);
+    defaults.removeLater("cutova_cloud_change_token");
+    defaults.flush();
+    EXPECT_EQ(raw("cutova_cloud_zone_change_tokens"), QString("now"));
+    EXPECT_FALSE(QSettings(file, QSettings::IniFormat).contains("cutova_cloud_change_token"));
+    EXPECT_EQ(defaults.doubleValue("timelineZoomLevel"), 2.5);
+
+    QTemporaryDir other_dir;
+    const QString other_file = other_dir.filePath("defaults.conf");
+    {
+        UserDefaults closing(other_file);
+        closing.setLater("cutova_cloud_change_token", "kept");
+    }
+    EXPECT_EQ(QSettings(other_file, QSettings::IniFormat).value("cutova_cloud_change_token").toString(), QString("kept"));
+}
+
 TEST(UserDefaultsStandardTest, LivesInTheConfigFolder) {
     UserDefaults& standard = UserDefaults::standard();
     EXPECT_EQ(&standard, &UserDefaults::standard());
