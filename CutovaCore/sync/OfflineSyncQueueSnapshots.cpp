@@ -13,6 +13,7 @@
 #include "foundation/Files.h"
 #include "foundation/Json.h"
 #include "foundation/Log.h"
+#include "foundation/Paths.h"
 
 #include <QDir>
 #include <QFile>
