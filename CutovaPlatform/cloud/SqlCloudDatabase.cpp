@@ -672,11 +672,12 @@ CloudResult<std::vector<CloudRecord>> SqlCloudDatabase::modifyRecords(const std:
             }
         } else {
             // Another writer making the same record at the same moment wins; this save then meets
-            // its version like any other.
+            // its version like any other. (No conflict target: a record is named once in its zone
+            // and a presence once for each author, by two partial unique indexes.)
             SQL_TRY(i, db.exec(QStringLiteral("INSERT INTO records (owner, zone, name, record_type, fields, version, created_at, "
                                               "modified_at, creator, modifier, change_seq, parent) "
                                               "VALUES ($1, $2, $3, $4, $5, 1, $6, $6, $7, $7, $8, $9) "
-                                              "ON CONFLICT (owner, zone, name) DO NOTHING"),
+                                              "ON CONFLICT DO NOTHING"),
                                {zone->owner, zone->name, record.recordID.recordName, record.recordType, fields, now, user_,
                                 seq.value(), parentSql}));
             if (i->affectedRows == 0) {
