@@ -1,5 +1,7 @@
 #include "PostgresCluster.h"
 
+#include "support/RunQueueWait.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -96,7 +98,7 @@ bool PostgresCluster::run(const QString& program, const QStringList& arguments, 
     } else {
         process.start(QStringLiteral("runuser"), QStringList{QStringLiteral("-u"), runAs_, QStringLiteral("--"), program} + arguments);
     }
-    const bool finished = process.waitForFinished(120000);
+    const bool finished = cutova::test::waitForProcessEnd(process, 120);
     if (output) *output = QString::fromLocal8Bit(process.readAll());
     return finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
