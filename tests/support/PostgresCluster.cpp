@@ -1,5 +1,6 @@
 #include "PostgresCluster.h"
 
+#include "support/MachineTimeLimit.h"
 #include "support/RunQueueWait.h"
 
 #include <QCoreApplication>
@@ -113,6 +114,9 @@ bool PostgresCluster::start() {
                    {QStringLiteral("-D"), dataDir_, QStringLiteral("-o"), options, QStringLiteral("-l"),
                     root_ + QStringLiteral("/server.log"), QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("60"),
                     QStringLiteral("start")});
+    // The server leaves the test's process tree: its time is the test's all the same.
+    QFile pidFile(dataDir_ + QStringLiteral("/postmaster.pid"));
+    if (running_ && pidFile.open(QIODevice::ReadOnly)) cutova::test::countAsOwnWork(pidFile.readLine().trimmed().toLongLong());
     return running_;
 }
 

@@ -51,9 +51,12 @@ class RunQueueWait {
     }
 
     // The waits of the counted threads so far.
-    Waits read() const {
-        std::map<std::pair<qint64, qint64>, long long> waits;
-        for (const qint64 pid : pids_) {
+    Waits read() const { return readFor(pids_); }
+
+    // The waits so far of the threads of `pids`.
+    static Waits readFor(const std::vector<qint64>& pids) {
+        Waits waits;
+        for (const qint64 pid : pids) {
             const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
             const auto process = niceness(QStringLiteral("/proc/%1/stat").arg(pid));
             for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
@@ -68,6 +71,7 @@ class RunQueueWait {
         return waits;
     }
 
+  private:
     // The nice value in a /proc stat file: the 17th field after the command's closing bracket.
     static std::optional<int> niceness(const QString& path) {
         QFile file(path);
