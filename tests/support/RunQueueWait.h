@@ -151,6 +151,14 @@ class RunQueueWaitLog {
     std::thread thread_;
 };
 
+// How long the calling thread has waited for a core so far, in seconds.
+inline double thisThreadRunQueueSeconds() {
+    QFile stat(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!stat.open(QIODevice::ReadOnly)) return 0;
+    const QList<QByteArray> fields = stat.readAll().simplified().split(' ');
+    return fields.size() >= 2 ? double(fields[1].toLongLong()) / 1e9 : 0;
+}
+
 // A deadline on the time the machine gave some processes rather than on the wall clock: the
 // seconds passed less the longest any one of their threads waited for a core. It keeps a hung
 // tool or server from stalling a test, while one that is only starved (the machine loaded by
