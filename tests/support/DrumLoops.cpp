@@ -1,5 +1,7 @@
 #include "support/DrumLoops.h"
 
+#include "support/RunQueueWait.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -24,7 +26,7 @@ std::vector<float> soxSound(const QStringList& effects) {
     sox.start(QStringLiteral("sox"), QStringList{"-R", "-n", "-r", QString::number(kRate), "-c", "1", "-b", "16", "-e",
                                                  "signed-integer", "-t", "raw", "-"} +
                                          effects);
-    if (!sox.waitForFinished(60000) || sox.exitStatus() != QProcess::NormalExit || sox.exitCode() != 0)
+    if (!waitForProcessEnd(sox, 60) || sox.exitStatus() != QProcess::NormalExit || sox.exitCode() != 0)
         return {};
     const QByteArray bytes = sox.readAllStandardOutput();
     std::vector<float> samples(size_t(bytes.size() / 2));

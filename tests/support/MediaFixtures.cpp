@@ -1,5 +1,7 @@
 #include "MediaFixtures.h"
 
+#include "support/RunQueueWait.h"
+
 #include <QColor>
 #include <QCoreApplication>
 #include <QDir>
@@ -87,7 +89,8 @@ int runTool(const QString& program, const QStringList& arguments, QString* log) 
         return -1;
     }
     process.closeWriteChannel();
-    if (!process.waitForFinished(120000)) {
+    // Two minutes of the machine's time, however long a loaded machine takes to give them.
+    if (!waitForProcessEnd(process, 120)) {
         process.kill();
         process.waitForFinished();
         if (log) *log = program + QStringLiteral(" timed out");

@@ -1,5 +1,8 @@
 #include "PostgresCluster.h"
 
+#include "support/MachineTimeLimit.h"
+#include "support/RunQueueWait.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -96,7 +99,7 @@ bool PostgresCluster::run(const QString& program, const QStringList& arguments, 
     } else {
         process.start(QStringLiteral("runuser"), QStringList{QStringLiteral("-u"), runAs_, QStringLiteral("--"), program} + arguments);
     }
-    const bool finished = process.waitForFinished(120000);
+    const bool finished = cutova::test::waitForProcessEnd(process, 120);
     if (output) *output = QString::fromLocal8Bit(process.readAll());
     return finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
@@ -111,6 +114,9 @@ bool PostgresCluster::start() {
                    {QStringLiteral("-D"), dataDir_, QStringLiteral("-o"), options, QStringLiteral("-l"),
                     root_ + QStringLiteral("/server.log"), QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("60"),
                     QStringLiteral("start")});
+    // The server leaves the test's process tree: its time is the test's all the same.
+    QFile pidFile(dataDir_ + QStringLiteral("/postmaster.pid"));
+    if (running_ && pidFile.open(QIODevice::ReadOnly)) cutova::test::countAsOwnWork(pidFile.readLine().trimmed().toLongLong());
     return running_;
 }
 

@@ -1,5 +1,7 @@
 #include "support/PulseAudioServer.h"
 
+#include "support/RunQueueWait.h"
+
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -62,8 +64,10 @@ PulseAudioServer::PulseAudioServer(bool playTone, int toneFrequencyHz) {
         process_.reset();
         return;
     }
-    // The socket appears once the server accepts clients.
-    for (int i = 0; i < 500 && process_->state() == QProcess::Running && !QFileInfo::exists(socket); ++i)
+    // The socket appears once the server accepts clients: within ten seconds of the machine's time,
+    // however long a loaded machine takes to give them.
+    const cutova::test::MachineDeadline deadline(10, {process_->processId()});
+    while (process_->state() == QProcess::Running && !QFileInfo::exists(socket) && !deadline.hasExpired())
         QThread::msleep(20);
     if (process_->state() != QProcess::Running || !QFileInfo::exists(socket)) {
         reason_ = QStringLiteral("pulseaudio did not start: %1")

@@ -1,5 +1,7 @@
 // One main for every test executable: an offscreen Qt application whose data, cache, config
 // and temporary folders are a fresh folder for this run, so no test touches the user's files.
+#include "support/MachineTimeLimit.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
@@ -37,5 +39,10 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Cutova"));
     ::testing::InitGoogleTest(&argc, argv);
     cutova::testing::setBackendFaultReporter([](const QString& reason) { FAIL() << reason.toStdString(); });
+    // Each CTest entry's limit, in the time the machine gave it (CTest's own, on the wall clock, is
+    // only a backstop): a loaded machine or `nice` makes a test slower, never a failure.
+    // CUTOVA_TEST_TIME_LIMIT (seconds) sets another.
+    const double limit = qEnvironmentVariableIsSet("CUTOVA_TEST_TIME_LIMIT") ? qEnvironmentVariable("CUTOVA_TEST_TIME_LIMIT").toDouble() : 300;
+    cutova::test::startMachineTimeLimit(limit);
     return RUN_ALL_TESTS();
 }

@@ -1,5 +1,7 @@
 #include "support/XvfbServer.h"
 
+#include "support/RunQueueWait.h"
+
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -28,8 +30,12 @@ XvfbServer::XvfbServer(const QList<QSize>& screenSizes, int depth) {
     arguments << QStringLiteral("-nolisten") << QStringLiteral("tcp") << QStringLiteral("-noreset");
     process_->start(program, arguments);
     QByteArray out;
-    while (!out.contains('\n') && process_->state() != QProcess::NotRunning && process_->waitForReadyRead(10000))
+    // Ten seconds of the machine's time: a loaded machine may take far longer to give them.
+    const cutova::test::MachineDeadline deadline(10, {process_->processId()});
+    while (!out.contains('\n') && process_->state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        process_->waitForReadyRead(250);
         out += process_->readAllStandardOutput();
+    }
     bool ok = false;
     const int number = out.trimmed().toInt(&ok);
     if (!ok) {
@@ -59,5 +65,7 @@ XvfbServer::~XvfbServer() {
 }
 
 bool XvfbServer::isRunning() const { return process_ && process_->state() == QProcess::Running; }
+
+qint64 XvfbServer::processId() const { return isRunning() ? process_->processId() : 0; }
 
 } // namespace cutova::testing

@@ -27,6 +27,7 @@ class XvfbServer {
     bool isRunning() const;
     const QString& unavailableReason() const { return reason_; }
     const QString& display() const { return display_; } // ":N"
+    qint64 processId() const; // the server's, 0 when it is not running
 
   private:
     std::unique_ptr<QProcess> process_;

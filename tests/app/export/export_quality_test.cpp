@@ -2,6 +2,7 @@
 // and speed for x264 and x265, one profile per ProRes codec), and real exports of one fixture
 // project whose streams differ as the table says, a higher quality never giving a smaller file.
 #include "support/MediaFixtures.h"
+#include "support/RunQueueWait.h"
 
 #include "composition/CompositionExportBuilder.h"
 #include "composition/CompositionService.h"
@@ -81,9 +82,8 @@ class ExportQualityTest : public ::testing::Test {
         std::optional<bool> done;
         service.exportProject(timeline, settings, project, QUrl::fromLocalFile(path),
                               [&](bool success, std::optional<QUrl>) { done = success; });
-        QElapsedTimer timer;
-        timer.start();
-        while (!done && timer.elapsed() < 120000) QApplication::processEvents(QEventLoop::AllEvents, 10);
+        const cutova::test::MachineDeadline timer(120);
+        while (!done && !timer.hasExpired()) QApplication::processEvents(QEventLoop::AllEvents, 10);
         EXPECT_TRUE(done.value_or(false)) << service.error.get().value_or(QString()).toStdString();
         return path;
     }

@@ -1,6 +1,7 @@
 // The clip inspector, continued: the analysis flows (ducking, stabilisation, reframing) against
 // a recording fake, the transition section, and writes that land in the inspected clip.
 #include "ClipInspectorTestSupport.h"
+#include "support/RunQueueWait.h"
 
 namespace {
 
@@ -67,9 +68,8 @@ TEST_F(ClipInspector, DuckButtonRunsTheEnginesDuckingOnRealSound) {
     auto* duck = view->section<AutoDuckSection>();
     click(duck->duckButton());
     EXPECT_TRUE(duck->duckButton()->isBusy());
-    QElapsedTimer timer;
-    timer.start();
-    while (duck->duckButton()->isBusy() && timer.elapsed() < 30000)
+    const cutova::test::MachineDeadline timer(30);
+    while (duck->duckButton()->isBusy() && !timer.hasExpired())
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_FALSE(duck->duckButton()->isBusy());
     EXPECT_TRUE(duck->duckButton()->isEnabled());

@@ -3,6 +3,7 @@
 // step per drag and none for a press under the threshold, locked clips, the mask passing the
 // pointer on, text moves and width drags, and typing in place.
 #include "app/editor/EditorTestSupport.h"
+#include "support/WaitFor.h"
 
 #include "preview/OnCanvasGeometry.h"
 #include "preview/OnCanvasOverlays.h"
@@ -701,7 +702,7 @@ TEST_F(TextOnCanvasTest, TypingInPlaceIsOneStepAndEveryKeystrokeIsSaved) {
     EXPECT_TRUE(field->isVisible());
     EXPECT_EQ(field->toPlainText(), "Hello");
     EXPECT_FALSE(field->hasFocus()); // focus comes 50 ms later
-    QTest::qWait(120);
+    waitFor([&] { return field->hasFocus(); });
     EXPECT_TRUE(field->hasFocus());
 
     QTest::keyClicks(field, QStringLiteral(" you"));

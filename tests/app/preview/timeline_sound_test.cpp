@@ -330,10 +330,13 @@ TEST_F(TimelineSoundTest, TheToneIsHeardWhenThePlayersClockReachesIt) {
             << "the tone was heard " << (heard - due) * 1000 << " ms after the clock; threads waited up to "
             << held * 1000 << " ms for a core";
         // Silence before it, and the tone at its own pitch over its length at this rate (most of
-        // it: on a loaded machine the player may fall behind the device for a moment, which then
-        // waits, clock and all).
+        // it: the player may fall behind the device for a moment, which then waits, clock and all;
+        // on a loaded machine for as long as its threads waited for a core, which is then allowed
+        // as well).
         EXPECT_LT(loudest(recorder, started, heard - 0.03), 0.003);
-        EXPECT_GT(toneShare(recorder, 1000, heard + 0.05, heard + 0.9 / c.rate), 0.6);
+        const double toneFrom = heard + 0.05, toneTo = heard + 0.9 / c.rate;
+        EXPECT_GT(toneShare(recorder, 1000, toneFrom, toneTo), 0.6 - held / (toneTo - toneFrom))
+            << "threads waited up to " << held * 1000 << " ms for a core";
         preview().setPlaybackRate(1.0f);
     }
 }

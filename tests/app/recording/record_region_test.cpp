@@ -4,6 +4,7 @@
 // patch painted there, not the first screen and not a shifted or flipped area.
 #include "app/editor/EditorTestSupport.h"
 #include "support/MediaFixtures.h"
+#include "support/RunQueueWait.h"
 #include "support/WaitFor.h"
 #include "support/XvfbServer.h"
 
@@ -56,7 +57,7 @@ QImage recordRegionFrame(const QString& movie, QSize size, double seconds) {
     QProcess ffmpeg;
     ffmpeg.start(QStringLiteral("ffmpeg"), {"-v", "error", "-ss", QString::number(seconds), "-i", movie, "-frames:v", "1",
                                             "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
-    if (!ffmpeg.waitForFinished(60000)) return {};
+    if (!test::waitForProcessEnd(ffmpeg, 60)) return {};
     const QByteArray bytes = ffmpeg.readAllStandardOutput();
     if (bytes.size() != size.width() * size.height() * 3) return {};
     return QImage(reinterpret_cast<const uchar*>(bytes.constData()), size.width(), size.height(), size.width() * 3,

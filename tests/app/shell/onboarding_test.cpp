@@ -1,4 +1,5 @@
 #include "app/shell/ShellTestSupport.h"
+#include "support/WaitFor.h"
 
 #include "app/OnboardingOverlayView.h"
 #include "editor/EditorSlot.h"
@@ -135,7 +136,8 @@ TEST_F(OnboardingTest, CardSitsBesideItsTargetAndTheEditorShowsThroughTheWindow)
     // A target that is not on screen: no window and no ring, the card centred so the tour can go on.
     anchors.erase(QStringLiteral("preview"));
     QTest::mouseClick(overlay->nextButton(), Qt::LeftButton);
-    QTest::qWait(450);
+    // Until the card has slid into place, however long a loaded machine takes to run the slide.
+    waitFor([&] { return overlay->currentAnchorRect().isEmpty() && bool(centredAt(overlay->card(), {640, 400})); });
     EXPECT_TRUE(overlay->currentAnchorRect().isEmpty());
     EXPECT_TRUE(centredAt(overlay->card(), {640, 400}));
     EXPECT_GT(overlay->grab().toImage().pixelColor(QPoint(590, 100)).alpha(), 140);

@@ -1,6 +1,7 @@
 // The media browser: click counting, the context menu, Delete, drops, the drag payload, search
 // and chips, and a lazy grid that holds only the thumbnails in view.
 #include "SidebarTestSupport.h"
+#include "support/RunQueueWait.h"
 
 #include "design/OptionChip.h"
 #include "playback/MediaFileImporter.h"
@@ -162,9 +163,8 @@ TEST_F(MediaBrowserTest, DropImportsSupportedFilesAndSaysWhichWereNotImported) {
     EXPECT_TRUE(view->progressBar()->parentWidget()->isVisibleTo(view)) << "progress while importing";
 
     // (QTRY macros would only return from a gtest body on failure.)
-    QElapsedTimer importing;
-    importing.start();
-    while (*editor->mediaLibraryVM().isImporting && importing.elapsed() < 20000)
+    const cutova::test::MachineDeadline importing(20);
+    while (*editor->mediaLibraryVM().isImporting && !importing.hasExpired())
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     ASSERT_FALSE(*editor->mediaLibraryVM().isImporting);
     ASSERT_EQ(app().mediaReferences->size(), 1u);

@@ -2,6 +2,7 @@
 // (a dbus-daemon this test starts and stops) to select the file; without one that answers, the
 // folder holding the file is opened instead.
 #include "start/Workspace.h"
+#include "support/WaitFor.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -29,8 +30,11 @@ class PrivateSessionBus {
         daemon_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         daemon_.start(program, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
         QByteArray out;
-        while (!out.contains('\n') && daemon_.state() != QProcess::NotRunning && daemon_.waitForReadyRead(10000))
+        const test::MachineDeadline deadline(10, {daemon_.processId()});
+        while (!out.contains('\n') && daemon_.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+            daemon_.waitForReadyRead(250);
             out += daemon_.readAllStandardOutput();
+        }
         address_ = QString::fromLocal8Bit(out.trimmed());
     }
     ~PrivateSessionBus() {
@@ -79,9 +83,7 @@ TEST(DesktopWorkspace, ShowInFileManagerSelectsTheFileOrOpensItsFolder) {
 
     QList<QUrl> opened;
     DesktopWorkspace workspace(client, [&opened](const QUrl& url) { opened << url; });
-    const auto settle = [&](const std::function<bool()>& done) {
-        for (int i = 0; i < 500 && !done(); ++i) QTest::qWait(10);
-    };
+    const auto settle = [&](const std::function<bool()>& done) { cutova::testing::waitFor(done, 10000); };
 
     workspace.revealFile(QStringLiteral("/home/someone/Videos/Beach Day.mp4"));
     settle([&] { return !fileManager.shown.isEmpty(); });

@@ -1,4 +1,5 @@
 #include "analysis/AudioAnalysis.h"
+#include "support/RunQueueWait.h"
 
 #include "support/DrumLoops.h"
 #include "support/SpeechFixtures.h"
@@ -26,9 +27,8 @@ std::optional<Result<T>> await(std::function<void(QObject*, std::function<void(c
     QObject context;
     std::optional<Result<T>> answer;
     start(&context, [&](const Result<T>& r) { answer = r; });
-    QElapsedTimer clock;
-    clock.start();
-    while (!answer && clock.elapsed() < 120000)
+    const cutova::test::MachineDeadline clock(120);
+    while (!answer && !clock.hasExpired())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
     return answer;
 }
@@ -183,9 +183,8 @@ TEST(AnalysisCacheTest, ProgressReachesAskersAndAbandoningStopsTheRun) {
     std::vector<double> heard;
     int answered = 0;
     const auto hear = [&](size_t count) {
-        QElapsedTimer clock;
-        clock.start();
-        while (heard.size() < count && clock.elapsed() < 30000)
+        const cutova::test::MachineDeadline clock(30);
+        while (heard.size() < count && !clock.hasExpired())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
         return heard.size() >= count;
     };

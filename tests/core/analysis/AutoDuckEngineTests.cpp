@@ -2,6 +2,7 @@
 // of an unreadable file told in words, the caller told when the run has ended, and a run whose
 // context is gone dropped unapplied.
 #include "support/SpeechFixtures.h"
+#include "support/RunQueueWait.h"
 #include "core/timeline/TimelineTestSupport.h"
 
 #include <QCoreApplication>
@@ -13,10 +14,9 @@ using namespace cutova::testing;
 namespace {
 
 bool settleDucking(const std::function<bool()>& done, int milliseconds = 30000) {
-    QElapsedTimer timer;
-    timer.start();
+    const cutova::test::MachineDeadline timer(milliseconds / 1000.0);
     while (!done()) {
-        if (timer.elapsed() > milliseconds) return false;
+        if (timer.hasExpired()) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return true;

@@ -57,7 +57,8 @@ TEST_F(RecordingServiceTest, microphoneRecordingRunsThroughItsStates) {
 
     service.startAudioRecording(service.availableMicrophones.get().front());
     ASSERT_EQ(service.state.get().kind, Kind::recording) << service.state.get().message.toStdString();
-    QTest::qWait(700);
+    // Waited for rather than slept on: a loaded machine may take far longer to run the meter.
+    testing::waitFor([&] { return service.elapsedTime.get() > 0.3 && service.inputAudioLevel.get() > -50.0f; });
     EXPECT_GT(service.elapsedTime.get(), 0.3);
     EXPECT_GT(service.inputAudioLevel.get(), -50.0f); // the sine reaches the meter
     service.stopRecording();

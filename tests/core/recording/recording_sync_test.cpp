@@ -7,10 +7,14 @@
 // recording. A machine too busy to play a beep, paint a flash or serve a grab on time (the probe
 // and the X server are starved like any process) puts a single flash out of step: a tenth of
 // them may be, by less than 150 ms, since a recorder whose track slips or drifts leaves every
-// later flash out of step too.
+// later flash out of step too. What the machine held back is measured, not guessed: around each
+// flash, the longest time a thread of the test, the X server or the sound server waited for a
+// core widens that flash's tolerances, and a flash around which one waited longer than a frame
+// and a half is not asked to be seen in time (a loaded machine, or the tests run under `nice`).
 #include "recording/RecordingService.h"
 #include "support/MediaFixtures.h"
 #include "support/PulseAudioServer.h"
+#include "support/RunQueueWait.h"
 #include "support/WaitFor.h"
 #include "support/XvfbServer.h"
 
@@ -23,6 +27,7 @@
 #include <pulse/simple.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -104,6 +109,8 @@ class BeepAndFlash {
         stream_ = nullptr;
     }
     int flashes() const { return flashes_; }
+    // When each flash was due, on the steady clock in seconds (read after stop()).
+    const std::vector<double>& dueTimes() const { return dueTimes_; }
 
   private:
     void run() {
@@ -136,6 +143,7 @@ class BeepAndFlash {
                     std::this_thread::sleep_for(std::chrono::milliseconds(300));
                     window_.paint(false);
                 });
+                dueTimes_.push_back(std::chrono::duration<double>(due.time_since_epoch()).count());
                 ++flashes_;
             }
         }
@@ -146,6 +154,7 @@ class BeepAndFlash {
     std::thread thread_, flasher_;
     std::atomic<bool> stopping_{false};
     std::atomic<int> flashes_{0};
+    std::vector<double> dueTimes_;
 };
 
 // The times (in the file's time line, seconds) at which the probe turns white: for each flash,
@@ -235,6 +244,8 @@ TEST_F(RecordingSyncTest, everySoundTrackStaysWithThePictureAcrossTheRecording) 
     ASSERT_TRUE(microphone);
     ASSERT_EQ(service.availableDisplays.get().size(), 1);
 
+    // What the machine held back, read while the recording runs.
+    const test::RunQueueWaitLog machine({qint64(getpid()), xvfb->processId(), pulse->processId()});
     ProbeWindow window;
     BeepAndFlash probe(window);
     service.startScreenRecording(ScreenCaptureMode::wholeDisplay(service.availableDisplays.get().front()), true,
@@ -246,23 +257,54 @@ TEST_F(RecordingSyncTest, everySoundTrackStaysWithThePictureAcrossTheRecording) 
     QTest::qWait(int(seconds * 1000));
     probe.stop();
     QTest::qWait(500);
+    // The file's time line starts at the first frame written, the first one captured.
+    ASSERT_TRUE(service.screenStream()->firstFrameTime());
+    const double fileStart = *service.screenStream()->firstFrameTime();
     service.stopRecording();
     ASSERT_TRUE(testing::waitFor([&] { return service.state.get().kind == Kind::completed; }, 30000))
         << service.state.get().message.toStdString();
 
+    // Around each flash played: the longest wait for a core, and whether it was too long for the
+    // flash to be seen in time.
+    constexpr double kAround = 0.25;
+    const auto heldBack = [&](double fileTime) {
+        const double at = fileStart + fileTime;
+        return machine.longestSecondsBetween(at - kAround, at + kAround);
+    };
+    const auto excused = [&](double fileTime) { return heldBack(fileTime) > 1.5 / kFrameRate; };
+    const std::vector<double> played = [&] {
+        std::vector<double> times;
+        for (double due : probe.dueTimes()) times.push_back(due - fileStart);
+        return times;
+    }();
+
     const QString path = service.state.get().url.toLocalFile();
     std::vector<double> flashes = flashTimes(path);
-    EXPECT_GE(int(flashes.size()), probe.flashes() - 1) << "flashes played " << probe.flashes();
+    // Every flash the machine let be painted and grabbed on time is in the picture (but perhaps the
+    // last, cut by the stop).
+    int missing = 0, excusedFlashes = 0;
+    for (double due : played) {
+        if (excused(due)) {
+            ++excusedFlashes;
+            continue;
+        }
+        const bool seen = std::any_of(flashes.begin(), flashes.end(),
+                                      [due](double t) { return std::abs(std::abs(t) - due) < kInterval / 2; });
+        if (!seen) ++missing;
+    }
+    EXPECT_LE(missing, 1) << "flashes played " << probe.flashes();
+    const auto unexcusedUnplaced = std::count_if(flashes.begin(), flashes.end(), [&](double t) { return t < 0 && !excused(-t); });
     const auto unplaced = std::erase_if(flashes, [](double t) { return t < 0; });
-    std::printf("%d flashes played, %zu placed in the picture, %zu after a gap of frames\n", probe.flashes(),
-                flashes.size(), size_t(unplaced));
-    EXPECT_LE(unplaced * 10, flashes.size()) << "frames missing around more than a tenth of the flashes";
-    ASSERT_GE(double(flashes.size()), 0.8 * seconds / kInterval) << "flashes played " << probe.flashes();
+    std::printf("%d flashes played, %zu placed in the picture, %zu after a gap of frames, %d around which the machine "
+                "held a thread back by more than a frame and a half\n",
+                probe.flashes(), flashes.size(), size_t(unplaced), excusedFlashes);
+    EXPECT_LE(int(unexcusedUnplaced) * 10, int(flashes.size())) << "frames missing around more than a tenth of the flashes";
+    ASSERT_GE(double(flashes.size()), 0.8 * double(probe.flashes() - excusedFlashes)) << "flashes played " << probe.flashes();
     for (int track = 0; track < 2; ++track) {
         SCOPED_TRACE(track == 0 ? "system audio" : "microphone");
         const std::vector<double> beeps = beepTimes(path, track);
-        EXPECT_GE(beeps.size(), flashes.size() - 1);
-        double worst = 0, sum = 0;
+        EXPECT_GE(beeps.size() + 1, flashes.size());
+        double worst = 0, sum = 0, longestHeld = 0;
         int matched = 0, outOfStep = 0;
         QString offsets;
         for (double flash : flashes) {
@@ -271,8 +313,11 @@ TEST_F(RecordingSyncTest, everySoundTrackStaysWithThePictureAcrossTheRecording) 
             for (double beep : beeps)
                 if (std::abs(beep - flash) < std::abs(nearest - flash)) nearest = beep;
             const double offset = nearest - flash;
-            EXPECT_LT(std::abs(offset), 0.15) << "flash at " << flash << " s, beep at " << nearest << " s";
-            if (std::abs(offset) >= 0.045) ++outOfStep;
+            const double held = heldBack(flash);
+            longestHeld = std::max(longestHeld, held);
+            EXPECT_LT(std::abs(offset), 0.15 + held)
+                << "flash at " << flash << " s, beep at " << nearest << " s, a thread held back " << held << " s";
+            if (std::abs(offset) >= 0.045 + held) ++outOfStep;
             if (std::abs(offset) < kInterval / 2) {
                 worst = std::max(worst, std::abs(offset));
                 offsets += QStringLiteral(" %1").arg(int(std::lround(offset * 1000)));
@@ -280,9 +325,10 @@ TEST_F(RecordingSyncTest, everySoundTrackStaysWithThePictureAcrossTheRecording) 
                 ++matched;
             }
         }
-        std::printf("%s: %d flashes, sound minus picture mean %+.1f ms, worst %.1f ms, %d out of step; each (ms):%s\n",
+        std::printf("%s: %d flashes, sound minus picture mean %+.1f ms, worst %.1f ms, %d out of step, longest wait for "
+                    "a core around one %.1f ms; each (ms):%s\n",
                     track == 0 ? "system audio" : "microphone", matched, matched ? 1000 * sum / matched : 0.0,
-                    1000 * worst, outOfStep, qPrintable(offsets));
+                    1000 * worst, outOfStep, 1000 * longestHeld, qPrintable(offsets));
         EXPECT_LE(outOfStep * 10, int(flashes.size())) << "more than a tenth of the beeps lie 45 ms or more from their flash";
     }
 }

@@ -7,6 +7,7 @@
 #include "sound/FreesoundService.h"
 
 #include "app/feedback/LoopbackHttpsServer.h"
+#include "support/RunQueueWait.h"
 #include "foundation/Paths.h"
 #include "support/MediaFixtures.h"
 
@@ -422,11 +423,13 @@ TEST_F(FreesoundServiceTest, ADownloadedResultIsPlacedAtThePlayheadAsOneUndoStep
 // counts none.
 // The event loop's turns while a search runs, and the longest wait between two of them: a main
 // thread blocked reading or parsing an answer shows as a long gap, however many turns the waiting
-// loop makes before and after it.
+// loop makes before and after it. The time the main thread waited for a core in a gap is not
+// counted: a loaded machine holds a thread back without its being blocked.
 struct LoopTicks {
     QTimer timer;
     QElapsedTimer clock;
     qint64 last = 0;
+    double waitedAtLast = test::thisThreadRunQueueSeconds();
     qint64 longest = 0;
     int ticks = 0;
     LoopTicks() {
@@ -434,17 +437,24 @@ struct LoopTicks {
         QObject::connect(&timer, &QTimer::timeout, [this] {
             ++ticks;
             const qint64 now = clock.elapsed();
-            longest = std::max(longest, now - last);
+            const double waited = test::thisThreadRunQueueSeconds();
+            longest = std::max(longest, gapUpTo(now, waited));
             last = now;
+            waitedAtLast = waited;
         });
         timer.start(0);
     }
-    // Milliseconds, up to now.
-    qint64 longestGap() const { return std::max(longest, clock.elapsed() - last); }
+    // Milliseconds, up to now (on the main thread).
+    qint64 longestGap() const { return std::max(longest, gapUpTo(clock.elapsed(), test::thisThreadRunQueueSeconds())); }
+
+  private:
+    qint64 gapUpTo(qint64 now, double waited) const {
+        return now - last - qint64(std::llround((waited - waitedAtLast) * 1000));
+    }
 };
 
-// Far above a turn of a loop that is not blocked, even on a machine busy with other work, and far
-// below the seconds a synchronous read of a hostile answer takes.
+// Far above a turn of a loop that is not blocked, and far below the seconds a synchronous read of a
+// hostile answer takes.
 constexpr qint64 kBlockedLoopMs = 1500;
 
 TEST_F(FreesoundServiceTest, HostileSearchAnswersEndInATextWhileTheLoopKeepsTurning) {
@@ -575,16 +585,24 @@ TEST_F(FreesoundServiceTest, DownloadsAndPreviewsAreProbedBeforeTheyAreKeptPlace
     };
     for (const Play& c : plays) {
         SCOPED_TRACE(std::string(c.what) + ": " + c.why);
-        server.responses = {c.answer};
-        server.requests.clear();
-        service->notice = std::nullopt;
-        service->setTimeLimits({.previewStall = c.stall});
-        ++id;
-        const FreesoundSound s = sound(id, preview("p" + QString::number(id) + ".mp3"));
-        LoopTicks loop;
-        service->togglePreview(s);
-        ASSERT_TRUE(service->playingSound->has_value()); // the button shows it playing at once
-        ASSERT_TRUE(waitFor([&] { return server.requests.size() == 1; }));
+        std::unique_ptr<LoopTicks> loop;
+        // A machine too busy to bring the request to the server (through the TLS handshake) within
+        // a short stall limit ends the fetch before it arrives: the case is tried again with a
+        // longer limit, so the limit measures the machine rather than guessing it.
+        for (int stall = c.stall;; stall *= 4) {
+            server.responses = {c.answer};
+            server.requests.clear();
+            service->notice = std::nullopt;
+            service->setTimeLimits({.previewStall = stall});
+            ++id;
+            loop = std::make_unique<LoopTicks>();
+            service->togglePreview(sound(id, preview("p" + QString::number(id) + ".mp3")));
+            ASSERT_TRUE(service->playingSound->has_value()); // the button shows it playing at once
+            ASSERT_TRUE(waitFor([&] { return server.requests.size() == 1 || !service->playingSound->has_value(); }));
+            if (server.requests.size() == 1 || stall >= 60000) break;
+            std::printf("the request did not reach the server within a stall limit of %d ms: tried again\n", stall);
+        }
+        ASSERT_EQ(server.requests.size(), 1u);
         EXPECT_EQ(server.requests[0].path, "/previews/p" + QByteArray::number(qint64(id)) + ".mp3");
         if (c.notice.isEmpty()) {
             ASSERT_TRUE(waitFor([&] { return service->previewPlayer().hasPlayer(); }));
@@ -599,8 +617,8 @@ TEST_F(FreesoundServiceTest, DownloadsAndPreviewsAreProbedBeforeTheyAreKeptPlace
             EXPECT_TRUE(service->notice->value_or("").contains(c.notice)) << service->notice->value_or("").toStdString();
             EXPECT_TRUE(previewFiles().isEmpty());
         }
-        EXPECT_GT(loop.ticks, 0);
-        EXPECT_LT(loop.longestGap(), kBlockedLoopMs) << "the main thread was blocked";
+        EXPECT_GT(loop->ticks, 0);
+        EXPECT_LT(loop->longestGap(), kBlockedLoopMs) << "the main thread was blocked";
         EXPECT_EQ(cacheFiles(), cachedAfterPlacing);
     }
     service->stopPreview();

@@ -10,6 +10,7 @@
 #include "foundation/Files.h"
 #include "foundation/Log.h"
 #include "state/AppState.h"
+#include "support/RunQueueWait.h"
 
 #include <QDir>
 #include <QFile>
@@ -175,7 +176,7 @@ struct StateEnvironment {
         ffmpeg.start(QStringLiteral("ffmpeg"),
                      {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x36:rate=30:duration=1",
                       "-pix_fmt", "yuv420p", "-c:v", "libx264", full});
-        EXPECT_TRUE(ffmpeg.waitForFinished(60000));
+        EXPECT_TRUE(test::waitForProcessEnd(ffmpeg, 60));
         EXPECT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
         return fileUrl(full);
     }

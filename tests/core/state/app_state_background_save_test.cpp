@@ -4,6 +4,7 @@
 // worker's pool held busy, each call returns before anything reaches the disk, and once the
 // pool is free the document is there, complete.
 #include "foundation/Files.h"
+#include "support/RunQueueWait.h"
 #include "foundation/Json.h"
 #include "state/AppState.h"
 #include "state/ProjectDocument.h"
@@ -132,9 +133,8 @@ TEST(BackgroundSave, WholeSavesRunOnTheWorkerAndTheFileIsCompleteOnceTheyLand) {
 
 // Runs the main thread's events until `done` holds (or 10 s pass).
 bool processUntil(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 10000)
+    const cutova::test::MachineDeadline timer(10);
+    while (!done() && !timer.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     return done();
 }

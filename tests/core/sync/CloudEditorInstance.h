@@ -4,6 +4,7 @@
 #pragma once
 
 #include "CloudSyncTestSupport.h"
+#include "support/RunQueueWait.h"
 
 #include "foundation/DateTime.h"
 #include "state/AppState.h"
@@ -76,13 +77,12 @@ struct CloudEditorInstance {
 };
 
 // Runs the event loop and the instances' virtual time until the condition holds; false when
-// `milliseconds` of real time pass first.
+// `milliseconds` of the machine's time pass first.
 inline bool pumpUntil(const std::vector<CloudEditorInstance*>& instances, const std::function<bool()>& condition,
                       int milliseconds) {
-    QElapsedTimer timer;
-    timer.start();
+    const cutova::test::MachineDeadline timer(milliseconds / 1000.0);
     while (!condition()) {
-        if (timer.elapsed() > milliseconds) return false;
+        if (timer.hasExpired()) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         for (CloudEditorInstance* instance : instances) instance->scheduler.advance(50ms);
         QThread::msleep(10);

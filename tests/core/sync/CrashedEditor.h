@@ -79,10 +79,9 @@ inline std::unique_ptr<CloudContainer> openContainer(const CrashedEditorSetup& s
 inline int runCrashedEditor(const CrashedEditorSetup& s) {
     CloudEditorInstance editor(openContainer(s), s.home, Scheduler::Mode::realTime);
     auto runUntil = [](const std::function<bool()>& done, int milliseconds) {
-        QElapsedTimer timer;
-        timer.start();
+        const cutova::test::MachineDeadline deadline(milliseconds / 1000.0);
         while (!done()) {
-            if (milliseconds >= 0 && timer.elapsed() > milliseconds) return false;
+            if (milliseconds >= 0 && deadline.hasExpired()) return false;
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             QThread::msleep(2);
         }

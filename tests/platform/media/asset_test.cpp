@@ -1,4 +1,5 @@
 #include "media/Asset.h"
+#include "support/RunQueueWait.h"
 #include "media/Composition.h"
 #include "media/FrameConversion.h"
 #include "media/FrameProducer.h"
@@ -26,9 +27,8 @@ template <class T> T awaitOnMain(QFuture<T> future) {
     std::optional<T> out;
     QObject context;
     future.then(&context, [&](T value) { out.emplace(std::move(value)); });
-    QElapsedTimer timer;
-    timer.start();
-    while (!out && timer.elapsed() < 20000)
+    const cutova::test::MachineDeadline timer(20);
+    while (!out && !timer.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_TRUE(out.has_value()) << "the load never finished";
     return std::move(*out);
@@ -152,8 +152,7 @@ TEST(Asset, BadInputFailsClearlyWithoutHanging) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        QElapsedTimer timer;
-        timer.start();
+        const cutova::test::MachineDeadline deadline(60);
         auto asset = Asset::open(c.url);
         const auto duration = awaitOnMain(asset->loadDuration());
         const auto tracks = awaitOnMain(asset->loadTracks(TrackMediaType::video));
@@ -163,8 +162,9 @@ TEST(Asset, BadInputFailsClearlyWithoutHanging) {
             EXPECT_EQ(duration.error().kind, c.kind);
         }
         EXPECT_FALSE(duration.error().message.isEmpty());
-        // Only a hang fails this: a loaded test machine can take seconds to probe a large file.
-        EXPECT_LT(timer.elapsed(), 60000);
+        // Only a hang fails this: a loaded test machine can take seconds to probe a large file, and
+        // the time its threads waited for a core does not count.
+        EXPECT_FALSE(deadline.hasExpired());
     }
 }
 

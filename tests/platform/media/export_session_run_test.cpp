@@ -2,6 +2,7 @@
 // progress and cancel, failed frames, time ranges, sources reaching the encoder in YUV, audio
 // ranges, file system errors and long names.
 #include "ExportSessionTestSupport.h"
+#include "support/RunQueueWait.h"
 
 namespace cutova {
 namespace {
@@ -101,9 +102,8 @@ TEST(ExportSession, ProgressRisesToOneAndCancelStopsQuicklyWithoutAFile) {
         auto finished = std::make_shared<std::atomic<bool>>(false);
         session->exportAsynchronously([finished] { *finished = true; });
         std::vector<float> seen{session->progress()};
-        QElapsedTimer timer;
-        timer.start();
-        while (!*finished && timer.elapsed() < 120000) {
+        const cutova::test::MachineDeadline timer(120);
+        while (!*finished && !timer.hasExpired()) {
             seen.push_back(session->progress());
             QThread::msleep(2);
         }
@@ -122,9 +122,8 @@ TEST(ExportSession, ProgressRisesToOneAndCancelStopsQuicklyWithoutAFile) {
     session->setOutputFileType(MediaFileType::quickTimeMovie);
     session->setVideoComposition(m.video);
     std::future<void> finished = startExport(*session);
-    QElapsedTimer timer;
-    timer.start();
-    while (session->progress() < 0.05f && timer.elapsed() < 60000)
+    const cutova::test::MachineDeadline timer(60);
+    while (session->progress() < 0.05f && !timer.hasExpired())
         QThread::msleep(5);
     ASSERT_GE(session->progress(), 0.05f);
     ASSERT_LT(session->progress(), 0.9f);

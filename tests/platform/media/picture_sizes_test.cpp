@@ -10,6 +10,7 @@
 // test at once.
 
 #include "image/ImageFile.h"
+#include "support/RunQueueWait.h"
 #include "media/AssetReader.h"
 #include "media/Composition.h"
 #include "media/ExportSession.h"
@@ -222,9 +223,9 @@ void readFrames(const Case& c) {
 
 // Runs the scheduler's due work and the event loop until `done` holds; false after 60 s.
 template <class F> bool waitFor(Scheduler& scheduler, F done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const cutova::test::MachineDeadline deadline(60);
     while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (deadline.hasExpired()) return false;
         scheduler.runDue();
         QCoreApplication::processEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -1,4 +1,5 @@
 #include "media/FFmpegPlayer.h"
+#include "support/RunQueueWait.h"
 #include "media/FramePool.h"
 #include "media/detail/PixelBlock.h"
 
@@ -27,11 +28,11 @@ namespace cutova {
 namespace {
 
 // Runs the scheduler's due work and the event loop (worker results arrive through both) until
-// `done` holds; false after 20 s of real time.
+// `done` holds; false after 20 s of the machine's time.
 template <class F> bool waitFor(Scheduler& scheduler, F done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const cutova::test::MachineDeadline deadline(20);
     while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (deadline.hasExpired()) return false;
         scheduler.runDue();
         QCoreApplication::processEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -1,4 +1,5 @@
 #include "media/AssetReader.h"
+#include "support/RunQueueWait.h"
 #include "media/ImageGenerator.h"
 #include "media/MediaError.h"
 
@@ -22,9 +23,8 @@ namespace cutova {
 namespace {
 
 template <class T> T waitFor(QFuture<T> future) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!future.isFinished() && timer.elapsed() < 20000)
+    const cutova::test::MachineDeadline timer(20);
+    while (!future.isFinished() && !timer.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     return future.result();
 }

@@ -1,6 +1,7 @@
 // A picture someone waits for (a player's first frame after a seek or a new item) goes before
 // background stills: an image generator's request made while it is drawn starts only after it.
 #include "media/AwaitedPicture.h"
+#include "support/RunQueueWait.h"
 #include "media/Composition.h"
 #include "media/FFmpegPlayer.h"
 #include "media/ImageGenerator.h"
@@ -47,10 +48,9 @@ class HeldCompositor : public VideoCompositor {
 };
 
 template <class F> bool runEventsUntil(Scheduler& scheduler, F done, int milliseconds) {
-    QElapsedTimer timer;
-    timer.start();
+    const cutova::test::MachineDeadline timer(milliseconds / 1000.0);
     while (!done()) {
-        if (timer.elapsed() > milliseconds) return false;
+        if (timer.hasExpired()) return false;
         scheduler.runDue();
         QCoreApplication::processEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -1,0 +1,22 @@
+// The time limit of a test process, counted in the time the machine gave it rather than on the
+// wall clock. A test that hangs is ended after the limit, as CTest's own timeout would; a test
+// that is only starved (the machine loaded by other work, the tests run under `nice`) is not,
+// since each second in which its work waited for a core counts only for what it was given.
+//
+// Its work is the process, every process started under it, and the processes of servers it
+// started that left its tree (countAsOwnWork). Each second the longest wait of any one of their
+// threads is taken off that second.
+#pragma once
+
+#include <QtGlobal>
+
+namespace cutova::test {
+
+// Starts watching (the test main does): once the work has had `seconds` of the machine's time,
+// the process says so on stderr and ends with a failure.
+void startMachineTimeLimit(double seconds);
+
+// Counts `pid` and the processes under it as this process's work (a server that detached itself).
+void countAsOwnWork(qint64 pid);
+
+} // namespace cutova::test
