@@ -1,4 +1,5 @@
 #include "support/DrumLoops.h"
+#include "support/OnsetFamilies.h"
 
 #include "support/RunQueueWait.h"
 
@@ -59,35 +60,6 @@ void add(std::vector<float>& mix, const std::vector<float>& sound, double at, fl
     const size_t from = size_t(std::llround(at * kRate));
     for (size_t i = 0; i < sound.size() && from + i < mix.size(); ++i)
         mix[from + i] += gain * sound[i];
-}
-
-bool writeWav(const QString& path, const std::vector<float>& samples) {
-    QByteArray data(qsizetype(samples.size() * 2), Qt::Uninitialized);
-    for (size_t i = 0; i < samples.size(); ++i) {
-        const auto s = int16_t(std::lround(std::clamp(samples[i], -1.0f, 1.0f) * 32767.0f));
-        qToLittleEndian(s, data.data() + 2 * i);
-    }
-    QByteArray header(44, '\0');
-    auto put32 = [&](int at, uint32_t v) { qToLittleEndian(v, header.data() + at); };
-    auto put16 = [&](int at, uint16_t v) { qToLittleEndian(v, header.data() + at); };
-    std::memcpy(header.data(), "RIFF", 4);
-    put32(4, uint32_t(36 + data.size()));
-    std::memcpy(header.data() + 8, "WAVEfmt ", 8);
-    put32(16, 16);
-    put16(20, 1);
-    put16(22, 1);
-    put32(24, kRate);
-    put32(28, kRate * 2);
-    put16(32, 2);
-    put16(34, 16);
-    std::memcpy(header.data() + 36, "data", 4);
-    put32(40, uint32_t(data.size()));
-    const QString temp = path + QStringLiteral(".part");
-    QFile file(temp);
-    if (!file.open(QIODevice::WriteOnly) || file.write(header + data) != 44 + data.size()) return false;
-    file.close();
-    QFile::remove(path);
-    return QFile::rename(temp, path);
 }
 
 } // namespace
@@ -158,7 +130,7 @@ DrumLoop drumLoop(LoopStyle style, const QString& folder, double seconds, bool d
     }
     if (p.pad && !drumsOnly) add(mix, pad, 0, 0.08f);
     QDir().mkpath(folder);
-    if (writeWav(path, mix)) loop.path = path;
+    if (writeMonoWav(path, mix, kRate)) loop.path = path;
     return loop;
 }
 

@@ -446,7 +446,9 @@ double startOf(const Sound& x) {
     return 0;
 }
 
-bool writeSynthWav(const QString& path, const Sound& samples) {
+} // namespace
+
+bool writeMonoWav(const QString& path, const std::vector<float>& samples, int rate) {
     QByteArray data(qsizetype(samples.size() * 2), Qt::Uninitialized);
     for (size_t i = 0; i < samples.size(); ++i) {
         const auto s = int16_t(std::lround(std::clamp(samples[i], -1.0f, 1.0f) * 32767.0f));
@@ -461,8 +463,8 @@ bool writeSynthWav(const QString& path, const Sound& samples) {
     put32(16, 16);
     put16(20, 1);
     put16(22, 1);
-    put32(24, kSynthRate);
-    put32(28, kSynthRate * 2);
+    put32(24, uint32_t(rate));
+    put32(28, uint32_t(rate) * 2);
     put16(32, 2);
     put16(34, 16);
     std::memcpy(header.data() + 36, "data", 4);
@@ -474,8 +476,6 @@ bool writeSynthWav(const QString& path, const Sound& samples) {
     if (QFileInfo(path).isFile()) return QFile::remove(temp), true;
     return QFile::rename(temp, path) || QFileInfo(path).isFile();
 }
-
-} // namespace
 
 const char* familyName(OnsetFamily family) {
     switch (family) {
@@ -540,7 +540,7 @@ OnsetSound onsetSound(OnsetFamily family, uint32_t seed, double seconds, const Q
                              .arg(folder, QString::fromLatin1(familyName(family)).replace(' ', '-'))
                              .arg(seed)
                              .arg(std::llround(seconds * 1000));
-    if (QFileInfo(path).isFile() || writeSynthWav(path, mix)) sound.path = path;
+    if (QFileInfo(path).isFile() || writeMonoWav(path, mix, kSynthRate)) sound.path = path;
     return sound;
 }
 

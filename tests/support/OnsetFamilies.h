@@ -55,4 +55,9 @@ struct OnsetScore {
 // Each onset matches at most one hit.
 OnsetScore scoreOnsets(const OnsetSound& sound, const std::vector<double>& onsets, double tolerance = 0.05);
 
+// Writes 16-bit mono PCM samples (clipped to -1...1) as a WAV file at `rate`, through a file of
+// this process's own that takes the name at the end, so processes making the same fixture at once
+// never read one half written. True when the file is there.
+bool writeMonoWav(const QString& path, const std::vector<float>& samples, int rate);
+
 } // namespace cutova::test
