@@ -13,6 +13,7 @@
 #include "export/ExportService.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -42,6 +43,37 @@ class AutoReframeEngine : public EngineTest {
     }
     bool settled(const Uuid& id) {
         return waitFor([&] { return engine().autoReframeInProgress->count(id) == 0; });
+    }
+    // A 640 x 360 clip of `seconds` on a 360 x 640 canvas at 30 fps, reframed in one step and
+    // exported through the editor's own path into `folder`: the movie's path, empty on a failure.
+    QString exportReframedTall(const QString& source, double seconds, const QString& folder) {
+        const Uuid id = openClip(source, CanvasRatio::r9_16);
+        app().currentProject.modify([&](std::optional<Project>& p) {
+            p->settings.width = 360;
+            p->settings.height = 640;
+            p->settings.frameRate = 30;
+            Clip& clip = p->timeline.videoTracks[0].clips[0];
+            clip.mediaReference.width = 640;
+            clip.mediaReference.height = 360;
+            clip.mediaReference.duration = seconds;
+            clip.mediaDuration = seconds;
+        });
+        engine().autoReframe(id);
+        if (!settled(id)) return ADD_FAILURE() << "the reframe never ended", QString();
+        EXPECT_EQ(actionNames(), std::vector<QString>{"Auto-Reframe"});
+
+        const QString tall = QDir(folder).filePath(QStringLiteral("tall.mp4"));
+        CompositionService composition;
+        CompositionExportBuilder builder(composition);
+        ExportService service(builder);
+        ExportSettings settings(current().settings);
+        settings.includeAudio = false;
+        std::optional<bool> done;
+        service.exportProject(timeline(), settings, current().settings, QUrl::fromLocalFile(tall),
+                              [&](bool success, std::optional<QUrl>) { done = success; });
+        if (!waitFor([&] { return done.has_value(); })) return ADD_FAILURE() << "the export never ended", QString();
+        if (!*done) return ADD_FAILURE() << service.error.get().value_or(QString()).toStdString(), QString();
+        return tall;
     }
 };
 
@@ -191,33 +223,9 @@ TEST_F(AutoReframeEngine, AnExportedTallReframeKeepsASubjectCrossingTheWideShotW
         const QString source = boxPathClip(QString::fromLatin1(path.name), path.seconds, QString::fromLatin1(path.x),
                                            QString::fromLatin1(path.y));
         ASSERT_FALSE(source.isEmpty());
-        const Uuid id = openClip(source, CanvasRatio::r9_16);
-        app().currentProject.modify([&](std::optional<Project>& p) {
-            p->settings.width = 360;
-            p->settings.height = 640;
-            p->settings.frameRate = 30;
-            Clip& clip = p->timeline.videoTracks[0].clips[0];
-            clip.mediaReference.width = 640;
-            clip.mediaReference.height = 360;
-            clip.mediaReference.duration = path.seconds;
-            clip.mediaDuration = path.seconds;
-        });
-        engine().autoReframe(id);
-        ASSERT_TRUE(settled(id));
-        ASSERT_EQ(actionNames(), std::vector<QString>{"Auto-Reframe"});
-
         QTemporaryDir out;
-        const QString tall = out.filePath(QStringLiteral("tall.mp4"));
-        CompositionService composition;
-        CompositionExportBuilder builder(composition);
-        ExportService service(builder);
-        ExportSettings settings(current().settings);
-        settings.includeAudio = false;
-        std::optional<bool> done;
-        service.exportProject(timeline(), settings, current().settings, QUrl::fromLocalFile(tall),
-                              [&](bool success, std::optional<QUrl>) { done = success; });
-        ASSERT_TRUE(waitFor([&] { return done.has_value(); }));
-        ASSERT_TRUE(*done) << service.error.get().value_or(QString()).toStdString();
+        const QString tall = exportReframedTall(source, path.seconds, out.path());
+        ASSERT_FALSE(tall.isEmpty());
 
         // The box is 56 of the clip's 360 rows, so about 100 x 100 of the canvas's 360 x 640:
         // wholly in view it shows all of that and touches neither side.
@@ -258,33 +266,9 @@ TEST_F(AutoReframeEngine, AnExportedTallReframeHoldsASubjectThatStandsAtTheEdgeT
         const QString source =
             boxPathClip(QString::fromLatin1(path.name), path.seconds, QString::fromLatin1(path.x), QStringLiteral("170"));
         ASSERT_FALSE(source.isEmpty());
-        const Uuid id = openClip(source, CanvasRatio::r9_16);
-        app().currentProject.modify([&](std::optional<Project>& p) {
-            p->settings.width = 360;
-            p->settings.height = 640;
-            p->settings.frameRate = 30;
-            Clip& clip = p->timeline.videoTracks[0].clips[0];
-            clip.mediaReference.width = 640;
-            clip.mediaReference.height = 360;
-            clip.mediaReference.duration = path.seconds;
-            clip.mediaDuration = path.seconds;
-        });
-        engine().autoReframe(id);
-        ASSERT_TRUE(settled(id));
-        ASSERT_EQ(actionNames(), std::vector<QString>{"Auto-Reframe"});
-
         QTemporaryDir out;
-        const QString tall = out.filePath(QStringLiteral("tall.mp4"));
-        CompositionService composition;
-        CompositionExportBuilder builder(composition);
-        ExportService service(builder);
-        ExportSettings settings(current().settings);
-        settings.includeAudio = false;
-        std::optional<bool> done;
-        service.exportProject(timeline(), settings, current().settings, QUrl::fromLocalFile(tall),
-                              [&](bool success, std::optional<QUrl>) { done = success; });
-        ASSERT_TRUE(waitFor([&] { return done.has_value(); }));
-        ASSERT_TRUE(*done) << service.error.get().value_or(QString()).toStdString();
+        const QString tall = exportReframedTall(source, path.seconds, out.path());
+        ASSERT_FALSE(tall.isEmpty());
 
         const std::vector<BoxInFrame> frames = orangeBoxPerFrame(tall, 360, 640);
         ASSERT_GE(double(frames.size()), path.seconds * 30 - 2);
