@@ -68,6 +68,9 @@ int renewMediaIdsSharedByFiles(ProjectData& data) {
 
 bool within(double value, double lo, double hi) { return value >= lo && value <= hi; }
 
+// A length the composition can lay out: positive and finite.
+bool hasLength(double seconds) { return seconds > 0 && std::isfinite(seconds); }
+
 // Whether a stored clip held a speed or volume the clip's decoder brought into range (the clip's
 // own, or a speed keyframe's).
 bool heldOutOfRangeValues(const QJsonObject& clip) {
@@ -99,9 +102,13 @@ bool keepClearOfTheNextClip(Track& track, std::size_t index) {
     return true;
 }
 
-// Brings what the editor bounds back into its bounds, saying so: clips whose speed or volume the
-// decoder clamped (shortened where they would overlap the next clip) and transitions shorter or
-// longer than a transition can be. `document` is the stored text the project was read from.
+// Brings back into bounds what the editor cannot work with, saying so: clips whose speed or
+// volume the decoder clamped (shortened where they would overlap the next clip) and transitions
+// without a length (0 s or less), which take the shortest one. Every other stored value stays as
+// it was written: a transition longer than the inspector's slider reaches, effect parameters
+// beyond their sliders (the shake presets store such values on purpose), keyframes past a clip's
+// ends and marker times are the project's own. `document` is the stored text the project was read
+// from.
 QStringList mendOutOfRangeValues(Project& project, const QJsonObject& document) {
     const QJsonObject timeline = document.value(u"project").toObject().value(u"timeline").toObject();
     int clamped = 0, shortened = 0, transitions = 0;
@@ -115,9 +122,8 @@ QStringList mendOutOfRangeValues(Project& project, const QJsonObject& document) 
                     ++clamped;
                     shortened += keepClearOfTheNextClip(tracks[t], c) ? 1 : 0;
                 }
-                if (clip.inTransition &&
-                    !within(clip.inTransition->duration, Transition::minimumDuration, Transition::maximumDuration)) {
-                    clip.inTransition->duration = Transition::clampedDuration(clip.inTransition->duration);
+                if (clip.inTransition && !hasLength(clip.inTransition->duration)) {
+                    clip.inTransition->duration = Transition::minimumDuration;
                     ++transitions;
                 }
             }
@@ -138,11 +144,10 @@ QStringList mendOutOfRangeValues(Project& project, const QJsonObject& document) 
         said << text + QLatin1Char('.');
     }
     if (transitions)
-        said << QStringLiteral("%1 lasted less than %2 s or more than %3 s and now %4 the nearest length.")
+        said << QStringLiteral("%1 had no length and now %2 %3 s.")
                     .arg(transitions == 1 ? QStringLiteral("1 transition") : QStringLiteral("%1 transitions").arg(transitions))
-                    .arg(Transition::minimumDuration)
-                    .arg(Transition::maximumDuration)
-                    .arg(transitions == 1 ? QStringLiteral("has") : QStringLiteral("have"));
+                    .arg(transitions == 1 ? QStringLiteral("lasts") : QStringLiteral("last"))
+                    .arg(Transition::minimumDuration);
     return said;
 }
 

@@ -2,9 +2,9 @@
 // clip has an id of its own (so selecting, moving or deleting one no longer takes the other), and
 // the user is told in a toast. The file is left as it is until the next edit writes the mended
 // project, so a project only looked at keeps its bytes and date. Imported files are mended the
-// same way before they are stored. Values beyond what the editor sets (a speed of 0, a transition
+// same way before they are stored. Values the editor cannot work with (a speed of 0, a transition
 // of -5 s) and one media id naming two files are mended the same way, and no mend makes clips
-// overlap.
+// overlap; values that are only beyond what the inspector's sliders reach stay as stored.
 #include "StateTestSupport.h"
 
 #include "state/ProjectDocument.h"
@@ -161,6 +161,11 @@ TEST_F(ProjectDocumentMendTest, ValuesBeyondTheirBoundsAndSharedMediaIdsAreMende
         keyframes.append(QJsonObject{{"id", "0A1B2C3D-0000-4000-8000-0000000000AB"}, {"time", 2.0}, {"speed", speed}});
         clip[u"speedKeyframes"] = keyframes;
     };
+    const auto setTransition = [](QJsonObject& clip, double seconds) {
+        QJsonObject transition = clip[u"inTransition"].toObject();
+        transition[u"duration"] = seconds;
+        clip[u"inTransition"] = transition;
+    };
     struct Case {
         const char* name;
         Change change;
@@ -184,20 +189,16 @@ TEST_F(ProjectDocumentMendTest, ValuesBeyondTheirBoundsAndSharedMediaIdsAreMende
          "1 clip had a speed or volume beyond what a clip can have and now has the nearest one.", 1, 0.5},
         {"a volume of 50", [](QJsonObject& c0, QJsonObject&, QJsonObject&) { c0[u"volume"] = 50; },
          "1 clip had a speed or volume beyond", 4, 0.5},
-        {"a transition of -5 s",
-         [](QJsonObject&, QJsonObject& c1, QJsonObject&) {
-             QJsonObject t = c1[u"inTransition"].toObject();
-             t[u"duration"] = -5;
-             c1[u"inTransition"] = t;
-         },
-         "1 transition lasted less than 0.1 s or more than 3 s and now has the nearest length.", 4, 0.1},
-        {"a transition of 9e6 s",
-         [](QJsonObject&, QJsonObject& c1, QJsonObject&) {
-             QJsonObject t = c1[u"inTransition"].toObject();
-             t[u"duration"] = 9e6;
-             c1[u"inTransition"] = t;
-         },
-         "1 transition lasted less than 0.1 s or more than 3 s", 4, 3.0},
+        {"a transition of -5 s", [=](QJsonObject&, QJsonObject& c1, QJsonObject&) { setTransition(c1, -5); },
+         "1 transition had no length and now lasts 0.1 s.", 4, 0.1},
+        {"a transition of 0 s", [=](QJsonObject&, QJsonObject& c1, QJsonObject&) { setTransition(c1, 0); },
+         "1 transition had no length and now lasts 0.1 s.", 4, 0.1},
+        // Longer or shorter than the inspector's slider reaches, but a length: kept as stored.
+        {"a transition of 5 s", [=](QJsonObject&, QJsonObject& c1, QJsonObject&) { setTransition(c1, 5); }, "", 4, 5},
+        {"a transition of 9e6 s", [=](QJsonObject&, QJsonObject& c1, QJsonObject&) { setTransition(c1, 9e6); }, "",
+         4, 9e6},
+        {"a transition of 0.05 s", [=](QJsonObject&, QJsonObject& c1, QJsonObject&) { setTransition(c1, 0.05); }, "",
+         4, 0.05},
         {"one media id for two files",
          [](QJsonObject&, QJsonObject&, QJsonObject& data) {
              QJsonArray references = data[u"mediaReferences"].toArray();
@@ -250,6 +251,47 @@ TEST_F(ProjectDocumentMendTest, ValuesBeyondTheirBoundsAndSharedMediaIdsAreMende
                 for (const Clip& clip : track.clips) check(clip.mediaReference);
         EXPECT_EQ(files.size(), 2u);
     }
+}
+
+// Values that only lie beyond what the inspector's sliders and handles reach are the project's
+// own: a transition longer than 3 s or shorter than 0.1 s, an effect parameter past its slider
+// (the shake presets store such values), keyframes before and after their clip, markers far out
+// on the timeline. Reading the file and opening it keep every one of them, and say nothing.
+TEST_F(ProjectDocumentMendTest, ValuesOnlyBeyondTheSlidersAreKeptAsStored) {
+    Project project = makeProject(QStringLiteral("Far values"));
+    const MediaReference media = reference(env.writeFile("far.mov"), MediaType::video, 4);
+    Track& video = project.timeline.videoTracks.front();
+    video.clips.emplace_back(media, 0.0);
+    video.clips.emplace_back(media, 4.0);
+    video.clips.emplace_back(media, 8.0);
+    video.clips[1].inTransition = Transition(TransitionType::crossDissolve, 5);
+    video.clips[2].inTransition = Transition(TransitionType::wipeLeft, 0.04);
+    Effect blur(EffectType::gaussianBlur, {{QStringLiteral("radius"), 500}});
+    blur.keyframes[QStringLiteral("radius")] = {PropertyKeyframe(-3.0, 250.0, EasingMode::linear),
+                                                PropertyKeyframe(60.0, 900.0, EasingMode::linear)};
+    video.clips[0].effects.push_back(blur);
+    video.clips[0].effects.push_back(Effect(EffectType::shakeX, {{QStringLiteral("amount"), -0.02}}));
+    video.clips[0].effects.push_back(Effect(EffectType::scale, {{QStringLiteral("x"), 40}, {QStringLiteral("y"), 0.01}}));
+    project.timeline.markers.emplace_back(QStringLiteral("far"), 90000.0, MarkerColor::blue);
+    project.timeline.markers.emplace_back(QStringLiteral("before"), -2.0, MarkerColor::red);
+    ProjectData data;
+    data.project = project;
+    data.mediaReferences = {media};
+    const QUrl file = env.writeFile("far/far.json", encodeJson(data).value());
+
+    auto read = readProjectDocument(file.toLocalFile());
+    ASSERT_TRUE(read.ok()) << read.error().message.toStdString();
+    EXPECT_EQ(read.value().repairs, QString());
+    EXPECT_EQ(read.value().project, project);
+
+    ASSERT_TRUE(env.storage.saveProject(project, {media}).ok());
+    app().openProject(ProjectSummary::of(project, std::nullopt));
+    ASSERT_TRUE(app().hasProject());
+    EXPECT_EQ(*app().currentProject.get(), project);
+    EXPECT_FALSE(app().toastMessage.get()) << app().toastMessage.get()->toStdString();
+    const Clip& second = app().currentProject.get()->timeline.videoTracks.front().clips[1];
+    ASSERT_TRUE(second.inTransition);
+    EXPECT_DOUBLE_EQ(second.inTransition->duration, 5);
 }
 
 TEST_F(AppStateRepairTest, AnImportedFileIsMendedBeforeItIsStored) {
