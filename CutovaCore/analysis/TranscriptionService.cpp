@@ -110,8 +110,8 @@ QString transcriptionErrorText(TranscriptionError error) {
     case TranscriptionError::exportFailed:
         return QStringLiteral("Failed to extract audio from the clip.");
     case TranscriptionError::recognizerUnavailable:
-        return QStringLiteral("Speech recognizer is not available. Check that on-device recognition is downloaded "
-                              "for this language in System Settings > Keyboard > Dictation.");
+        return QStringLiteral("Speech recognizer is not available. Check that a speech model for this language is "
+                              "installed (Debian: the pocketsphinx-en-us package).");
     case TranscriptionError::cancelled:
         return QStringLiteral("Transcription was cancelled.");
     }

@@ -352,7 +352,7 @@ void CloudSyncCoordinator::handleSyncError(const CloudError& error, const Uuid& 
                                                    error.clientRecord ? error.clientRecord->recordID.recordName : QString()}});
         break;
     case CloudErrorCode::quotaExceeded:
-        syncState = SyncState{SyncState::Kind::error, QStringLiteral("iCloud storage full")};
+        syncState = SyncState{SyncState::Kind::error, QStringLiteral("Cloud storage full")};
         break;
     default:
         // The database's own words about its access rules stay in the log.

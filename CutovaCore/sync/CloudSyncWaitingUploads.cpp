@@ -51,7 +51,7 @@ void CloudSyncCoordinator::noteWaitingUpload(const CloudError& error) {
         lastSyncError = error.localizedDescription;
         return;
     }
-    const QString text = error.code == CloudErrorCode::quotaExceeded ? QStringLiteral("iCloud storage full")
+    const QString text = error.code == CloudErrorCode::quotaExceeded ? QStringLiteral("Cloud storage full")
                          : error.code == CloudErrorCode::serverRecordChanged
                              ? QString::fromLatin1(changedMeanwhileText)
                              : QString::fromLatin1(serverBusyText);

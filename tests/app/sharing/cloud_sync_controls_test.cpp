@@ -45,7 +45,7 @@ TEST(SyncStatusPresentation, SaysEachStateInWords) {
         {{SyncState::Kind::offline, {}}, 1, true, true, "Offline \u00b7 1 upload waiting", "icloud.slash"},
         {{SyncState::Kind::offline, {}}, 3, true, true, "Offline \u00b7 3 uploads waiting", "icloud.slash"},
         {{SyncState::Kind::error, QStringLiteral("Conflict detected")}, 0, true, true, "Conflict detected", "exclamationmark.icloud"},
-        {{SyncState::Kind::error, QStringLiteral("iCloud storage full")}, 0, true, true, "iCloud storage full", "exclamationmark.icloud"},
+        {{SyncState::Kind::error, QStringLiteral("Cloud storage full")}, 0, true, true, "Cloud storage full", "exclamationmark.icloud"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -131,8 +131,8 @@ TEST(TranscriptionTexts, FixedMessages) {
     EXPECT_EQ(transcriptionErrorText(TranscriptionError::noAudioTrack), "This clip has no audio track.");
     EXPECT_EQ(transcriptionErrorText(TranscriptionError::exportFailed), "Failed to extract audio from the clip.");
     EXPECT_EQ(transcriptionErrorText(TranscriptionError::recognizerUnavailable),
-              "Speech recognizer is not available. Check that on-device recognition is downloaded for this language "
-              "in System Settings > Keyboard > Dictation.");
+              "Speech recognizer is not available. Check that a speech model for this language is installed "
+              "(Debian: the pocketsphinx-en-us package).");
     EXPECT_EQ(transcriptionErrorText(TranscriptionError::cancelled), "Transcription was cancelled.");
 }
 

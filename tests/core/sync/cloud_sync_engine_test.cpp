@@ -337,7 +337,7 @@ TEST_F(CloudSync, AnUploadFailingOnTheServersSideStaysQueuedAndIsRetriedWithBack
          busy},
         {CloudError(CloudErrorCode::serverRecordChanged, QStringLiteral("The record was changed on the server meanwhile")),
          QString::fromLatin1(CloudSyncCoordinator::changedMeanwhileText)},
-        {CloudError(CloudErrorCode::quotaExceeded, QStringLiteral("Quota exceeded")), QStringLiteral("iCloud storage full")},
+        {CloudError(CloudErrorCode::quotaExceeded, QStringLiteral("Quota exceeded")), QStringLiteral("Cloud storage full")},
         {partial, busy},
     };
     int announced = 0;
