@@ -416,6 +416,29 @@ void EditorView::reloadProject() {
     timelineVM_->showProject();
 }
 
+// The open project was made, opened or replaced other than by this window's edits: another
+// project, the same one from its file or from another device, its media relinked. Everything
+// drawn from it is drawn again from it as it is now; it is not an edit of this window's, so
+// nothing is stamped or saved for it here.
+void EditorView::showReplacedProject() {
+    if (!appeared_) return; // appearing shows the project as it then is
+    const auto& project = appState_.currentProject.get();
+    if (!project || project->id != loadedProjectID_) {
+        reloadProject();
+    } else {
+        // Strips and waveforms of clips whose media or span changed are made again; those of
+        // clips that stayed as they were are kept.
+        timelineVM_->reloadChangedClipMedia();
+        // A shorter version leaves no playhead beyond its end, in any view, until its build
+        // comes.
+        const double end = std::max(0.0, project->timeline.duration());
+        if (appState_.currentTime() > end) appState_.setCurrentTime(end);
+        timelineVM_->showProject();
+    }
+    syncCanvasSize();
+    syncInspector();
+}
+
 void EditorView::holdClipMediaForFirstPicture() {
     // Strips and waveforms are asked for as their clips are drawn, and only those: a project of
     // ten thousand clips asked for all of them at once kept its preview and the strips in view
@@ -444,11 +467,9 @@ void EditorView::observe() {
     previewVM_->currentTime.subscribe(this, [this](double time) {
         if (!timelineVM_->isDraggingClip.get()) appState_.setCurrentTime(time);
     });
-    appState_.currentProject.subscribe(this, [this](const std::optional<Project>& project) {
-        const std::optional<Uuid> id = project ? std::optional<Uuid>(project->id) : std::nullopt;
-        if (id != loadedProjectID_) reloadProject();
-        syncCanvasSize();
-    });
+    // Which project is shown, and in what state, follows `projectContentTrigger` alone: it comes
+    // once the project and its library, selection and playhead are all in place.
+    appState_.currentProject.subscribe(this, [this](const std::optional<Project>&) { syncCanvasSize(); });
     appState_.isPlaying.subscribe(this, [this](bool playing) {
         if (mirroringPlayer_) return; // the player already runs (or stopped) by itself
         if (playing) {
@@ -469,13 +490,7 @@ void EditorView::observe() {
         mirroringPlayer_ = false;
     });
     appState_.undoRedoTrigger.subscribe(this, [this](const std::optional<Uuid>&) { timelineVM_->refreshPreview(); });
-    // The project was filled or replaced in place (media placed into a project made for them,
-    // relinked, a remote version): the preview is built again from it as it is now, as when it
-    // opened. It is not an edit of this window's, so nothing is stamped or saved for it here.
-    appState_.projectContentTrigger.subscribe(this, [this](const std::optional<Uuid>&) {
-        if (appState_.hasProject() && (*appState_.currentProject)->id == loadedProjectID_)
-            timelineVM_->showProject();
-    });
+    appState_.projectContentTrigger.subscribe(this, [this](const std::optional<Uuid>&) { showReplacedProject(); });
 }
 
 // --- panels and layers

@@ -174,6 +174,7 @@ class EditorView : public QWidget {
     QWidget* buildPreviewColumn();
     void observe();
     void reloadProject();
+    void showReplacedProject();
     void holdClipMediaForFirstPicture();
     void syncPanels();
     void syncInspector();

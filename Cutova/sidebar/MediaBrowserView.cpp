@@ -158,11 +158,15 @@ void MediaGridView::refreshLiveItems() {
             if (!r.intersects(view)) continue;
             const MediaReference& item = items_[size_t(index)];
             auto found = live_.find(item.id);
-            if (found != live_.end()) {
+            // An item whose id now names another file (relinked, another version of the project)
+            // shows that file's thumbnail, not the one kept for its id.
+            if (found != live_.end() && found->second.url == item.url) {
                 next.emplace(item.id, std::move(found->second));
                 live_.erase(found);
             } else {
-                next.emplace(item.id, LiveItem{});
+                LiveItem fresh;
+                fresh.url = item.url;
+                next.emplace(item.id, std::move(fresh));
                 arrived.push_back(item);
             }
         }

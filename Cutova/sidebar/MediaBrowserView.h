@@ -72,6 +72,11 @@ class MediaGridView : public QAbstractScrollArea {
     int liveItemCount() const { return int(live_.size()); }
     int loadedThumbnailCount() const;
     bool isLive(const Uuid& id) const { return live_.count(id) > 0; }
+    // The thumbnail an item in view shows; none while it has none (or is not in view).
+    std::optional<QImage> thumbnailOf(const Uuid& id) const {
+        const auto found = live_.find(id);
+        return found == live_.end() ? std::nullopt : found->second.thumbnail;
+    }
 
     std::function<void(const MediaReference&)> onClick;
     std::function<void(const MediaReference&, const QPoint& globalPos)> onContextMenu;
@@ -94,6 +99,7 @@ class MediaGridView : public QAbstractScrollArea {
 
   private:
     struct LiveItem {
+        QUrl url; // the file the thumbnail is of
         std::optional<QImage> thumbnail;
         std::shared_ptr<bool> alive = std::make_shared<bool>(true); // false once the item leaves view
     };

@@ -124,9 +124,13 @@ class AppState : public QObject {
     Published<std::vector<ProjectSummary>> recentProjects{objectWillChange};
     UndoRedoManager undoRedoManager; // constant for the state's life
     Published<std::optional<Uuid>> undoRedoTrigger{objectWillChange};
-    // A new value each time the open project's content is replaced other than by the editing
-    // engine, which rebuilds the preview after its own edits: media placed into a project made
-    // for them, relinked media, another device's version. The editor shows the project again.
+    // A new value each time the open project is replaced other than by the editing engine, which
+    // rebuilds the preview after its own edits: a project made or opened (also one of the id
+    // already open: its file opened again), media placed into a project made for them, relinked
+    // media, another device's version. Set once the project and its library, selection and
+    // playhead are in place. Every view that draws the project shows it again from scratch:
+    // what it keeps by clip or media id (pictures, strips, waveforms) may now stand for other
+    // media.
     Published<std::optional<Uuid>> projectContentTrigger{objectWillChange};
     Published<std::optional<double>> markInTime{objectWillChange};
     Published<std::optional<double>> markOutTime{objectWillChange};

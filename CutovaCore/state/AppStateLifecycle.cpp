@@ -70,14 +70,17 @@ void AppState::adoptNewProject(const Project& project) {
     currentProject = project;
     saveRetryTask_.cancel();
     saveFailure = std::nullopt;
-    isShowingProjectBrowser = false;
-    isShowingNewProjectSheet = false;
     mediaReferences.set({});
     clearProjectScopedSelection();
     inaccessibleMediaFileNames.set({});
     playheadClock.time = 0.0;
     lastSavedTime = now();
     hasUnsavedChanges = false;
+    // Said once the project is whole (library, selection, playhead), and before the editor comes
+    // up for it: an editor already showing another project shows this one.
+    projectContentTrigger = makeUuid();
+    isShowingProjectBrowser = false;
+    isShowingNewProjectSheet = false;
     setLastOpenedProjectID(project.id);
     startPeriodicSave();
     // Taken apart for the history and indexed while it opens, rather than by its first edit, and
@@ -192,13 +195,17 @@ void AppState::openProject(const ProjectSummary& summary) {
     const Uuid id = data.project.id;
     currentProject = std::move(data.project);
     mediaReferences = data.mediaReferences;
-    isShowingProjectBrowser = false;
     clearProjectScopedSelection();
     playheadClock.time = 0.0;
     lastSavedTime = now();
     hasUnsavedChanges = false;
     saveRetryTask_.cancel();
     saveFailure = std::nullopt;
+    // Said once the project is whole, before the editor comes up for it. An editor already
+    // showing a project shows this one, also when it has the same id (its file opened again, a
+    // version of it from elsewhere): another picture, other media behind the same ids.
+    projectContentTrigger = makeUuid();
+    isShowingProjectBrowser = false;
     setLastOpenedProjectID(id);
     startPeriodicSave();
     checkMissingMedia();

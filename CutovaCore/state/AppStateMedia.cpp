@@ -93,6 +93,14 @@ void AppState::relinkMissingMedia(const QUrl& folder, const std::vector<QString>
             reference.url = match->second;
         }
     });
+    // The item shown in the preview from the library is the relinked file too.
+    if (const auto& selected = selectedMediaReference.get()) {
+        if (const auto match = found.find(selected->fileName); match != found.end()) {
+            MediaReference relinked = *selected;
+            relinked.url = match->second;
+            selectedMediaReference = relinked;
+        }
+    }
     if (currentProject.get()) {
         Project project = *currentProject.get();
         for (auto* tracks : {&project.timeline.videoTracks, &project.timeline.audioTracks})

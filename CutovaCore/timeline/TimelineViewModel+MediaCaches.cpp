@@ -24,13 +24,14 @@ void TimelineViewModel::loadThumbnails(const Clip& clip) {
     stripsOnTheirWay_.insert(clip.id);
     QPointer<TimelineViewModel> self = this;
     const Uuid clipID = clip.id;
+    const QUrl url = clip.mediaReference.url;
     // A project of many clips asks for all its strips at once; the strip of a clip deleted or left
     // behind with its project before its turn comes is not made. Its span is then no longer the
     // one cached, so the history reload remakes the strip when an undo brings the clip back.
     services_.mediaCaches->thumbnailsWhileWanted(
         clip,
-        [self, clipID](std::vector<QImage> images) {
-            if (!self) return;
+        [self, clipID, url](std::vector<QImage> images) {
+            if (!self || !self->showsFile(clipID, url)) return;
             self->stripsOnTheirWay_.erase(clipID);
             self->thumbnailCache.modify([&](auto& cache) { cache[clipID] = std::move(images); });
             self->boundStripsLater();
@@ -90,8 +91,8 @@ void TimelineViewModel::requestWantedFilmstrips() {
         const CachedClipSpan span = cachedSpanOf(*clip);
         services_.mediaCaches->filmstripWhileWanted(
             *clip, count,
-            [self, id](std::vector<QImage> images) {
-                if (!self) return;
+            [self, id, url = clip->mediaReference.url](std::vector<QImage> images) {
+                if (!self || !self->showsFile(id, url)) return;
                 self->filmstripAsked_.erase(id);
                 self->keepDenseFilmstrip(id, std::move(images));
             },
@@ -205,8 +206,8 @@ void TimelineViewModel::loadWaveform(const Clip& clip) {
     waveformsOnTheirWay_.insert(clip.id);
     QPointer<TimelineViewModel> self = this;
     const Uuid clipID = clip.id;
-    services_.mediaCaches->waveform(clip, [self, clipID](std::vector<float> peaks) {
-        if (!self) return;
+    services_.mediaCaches->waveform(clip, [self, clipID, url = clip.mediaReference.url](std::vector<float> peaks) {
+        if (!self || !self->showsFile(clipID, url)) return;
         self->waveformsOnTheirWay_.erase(clipID);
         self->waveformCache.modify([&](auto& cache) { cache[clipID] = std::move(peaks); });
     });
@@ -216,29 +217,61 @@ TimelineViewModel::CachedClipSpan TimelineViewModel::cachedSpanOf(const Clip& cl
     return {clip.mediaReference.url, clip.mediaStart, clip.mediaDuration, clip.timelineDuration(), clip.speedKeyframes};
 }
 
+// Whether what was asked for the clip's file may still be shown for it: a clip gone from the
+// project keeps nothing; one whose media are now another file (relinked, another version of the
+// project) waits for that file's.
+bool TimelineViewModel::showsFile(const Uuid& clipID, const QUrl& url) const {
+    const std::optional<Clip> clip = findClip(clipID);
+    return !clip || clip->mediaReference.url == url;
+}
+
 void TimelineViewModel::setAppState(AppState* appState) {
     appState_ = appState;
     historySubscription_.cancel();
     if (appState)
         historySubscription_ = appState->undoRedoTrigger.subscribe(
-            this, [this](const std::optional<Uuid>&) { reloadCachesChangedByHistory(); });
+            this, [this](const std::optional<Uuid>&) { reloadChangedClipMedia(); });
 }
 
-void TimelineViewModel::reloadCachesChangedByHistory() {
+void TimelineViewModel::forgetClipMediaOf(const Uuid& clipID) {
+    stripsOnTheirWay_.erase(clipID);
+    waveformsOnTheirWay_.erase(clipID);
+    cachedClipSpans_.erase(clipID);
+    filmstripWanted_.erase(clipID);
+    filmstripAsked_.erase(clipID);
+    deferredReloadTasks.erase(clipID);
+    forgetDenseFilmstrip(clipID);
+}
+
+void TimelineViewModel::reloadChangedClipMedia() {
     const Project* p = project();
     if (!p) return;
     std::vector<Uuid> changed;
+    std::vector<Uuid> refiled;
     for (const auto* tracks : {&p->timeline.videoTracks, &p->timeline.audioTracks})
         for (const Track& track : *tracks)
             for (const Clip& clip : track.clips) {
                 const auto cached = cachedClipSpans_.find(clip.id);
                 if (cached == cachedClipSpans_.end() || cached->second == cachedSpanOf(clip)) continue;
-                // A still's picture has no range to follow, only its file.
-                if (clip.mediaReference.mediaType == MediaType::image) loadThumbnails(clip);
+                // Another file behind the clip: what was drawn for it is a picture of something
+                // else, dropped at once rather than shown until the new one comes.
+                if (cached->second.url != clip.mediaReference.url) refiled.push_back(clip.id);
                 changed.push_back(clip.id);
             }
-    // The same path as a trim: the waveform now, the filmstrip once the clip has settled.
+    if (!refiled.empty()) {
+        for (const Uuid& clipID : refiled) forgetClipMediaOf(clipID);
+        thumbnailCache.modify([&](auto& cache) {
+            for (const Uuid& clipID : refiled) cache.erase(clipID);
+        });
+        waveformCache.modify([&](auto& cache) {
+            for (const Uuid& clipID : refiled) cache.erase(clipID);
+        });
+    }
+    // The same path as a trim: the waveform now, the filmstrip once the clip has settled. A
+    // still's picture has no range to follow, only its file: it is asked for now.
     for (const Uuid& clipID : changed) {
+        if (const auto clip = findClip(clipID); clip && clip->mediaReference.mediaType == MediaType::image)
+            loadThumbnails(*clip);
         reloadWaveform(clipID);
         scheduleDeferredReload(clipID);
     }

@@ -308,9 +308,11 @@ class TimelineViewModel : public QObject {
     void reloadWaveform(const Uuid& clipID);
     void reloadMediaCaches(const Uuid& clipID);
     void scheduleDeferredReload(const Uuid& clipID);
-    // After the project came back from the history: the clips whose caches were loaded for
-    // another file, range or length than they have now reload them like a trimmed clip.
-    void reloadCachesChangedByHistory();
+    // After the project came back from the history or was replaced from outside (another
+    // version, relinked media): the clips whose caches were loaded for another range or length
+    // than they have now reload them like a trimmed clip; those whose file changed drop them at
+    // once and ask again as they are drawn.
+    void reloadChangedClipMedia();
 
     // --- clip attributes and audio detach (TimelineViewModel+ClipAttributes.cpp)
     void toggleClipAudioMute(const Uuid& clipID);
@@ -823,6 +825,9 @@ class TimelineViewModel : public QObject {
     void requestWantedFilmstrips();
     void keepDenseFilmstrip(const Uuid& clipID, std::vector<QImage> images);
     void forgetDenseFilmstrip(const Uuid& clipID);
+    // Forgets what was asked or kept for one clip's media (the caches themselves aside).
+    void forgetClipMediaOf(const Uuid& clipID);
+    bool showsFile(const Uuid& clipID, const QUrl& url) const;
     bool stripBoundPosted_ = false;
     void boundStripsLater();
     // Strips and waveforms asked for and not yet in; clips drawn without theirs, waiting to be
