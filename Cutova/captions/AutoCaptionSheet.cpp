@@ -286,10 +286,12 @@ QWidget* AutoCaptionSheet::buildConfigure() {
         const QString id = clipPicker_->itemData(index).toString();
         selectClip(id.isEmpty() ? std::nullopt : parseUuid(id));
     });
+    clipPicker_->setAccessibleName(QStringLiteral("Clip"));
     captionSection(v, QStringLiteral("Clip"), 6)->addWidget(clipPicker_);
 
     languagePicker_ = captionPicker(content);
     languagePicker_->setObjectName(QStringLiteral("languagePicker"));
+    languagePicker_->setAccessibleName(QStringLiteral("Language"));
     for (const QString& locale : service_.supportedLocales())
         languagePicker_->addItem(captionLanguageName(locale), locale);
     connect(languagePicker_, &QComboBox::activated, this,

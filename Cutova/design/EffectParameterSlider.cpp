@@ -159,6 +159,7 @@ EffectParameterSlider::EffectParameterSlider(QString label, double value, Parame
                               .arg(cssColor(CutovaColors::textPrimary()), cssColor(CutovaColors::backgroundSecondary())));
     field_->hide();
     field_->installEventFilter(this);
+    field_->setAccessibleName(label); // a screen reader says what the typed number is
     connect(field_, &QLineEdit::returnPressed, this, &EffectParameterSlider::commitValueEdit);
     row->addWidget(caption_);
     row->addStretch(1);
@@ -168,6 +169,7 @@ EffectParameterSlider::EffectParameterSlider(QString label, double value, Parame
 
     slider_ = new ParameterSliderBar(this);
     slider_->setToolTip(label);
+    slider_->setAccessibleName(label);
     slider_->onPress = [this] {
         if (isDragging_) return;
         isDragging_ = true;

@@ -3,6 +3,7 @@
 #include "design/DesignSystem.h"
 #include "design/IconRegistry.h"
 
+#include <QEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>

@@ -33,6 +33,11 @@ SearchBox::SearchBox(const SearchBoxStyle& style, QWidget* parent) : QWidget(par
     row_->addWidget(glass);
     field_ = new QLineEdit(this);
     field_->setPlaceholderText(style.placeholder);
+    // Named by its placeholder, which Qt offers a screen reader only as a description:
+    // "Search media..." is the field "Search media".
+    QString name = style.placeholder;
+    while (name.endsWith(QLatin1Char('.')) || name.endsWith(QChar(0x2026))) name.chop(1);
+    field_->setAccessibleName(name.trimmed());
     field_->setFrame(false);
     field_->setFont(style.font);
     field_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: %1; }")

@@ -1,5 +1,6 @@
 #include "editor/ToastView.h"
 
+#include "design/Accessibility.h"
 #include "design/DesignSystem.h"
 #include "design/IconRegistry.h"
 #include "state/AppState.h"
@@ -24,6 +25,9 @@ ToastView::ToastView(const QString& message, ToastStyle style, QWidget* parent)
     : QWidget(parent), message_(message), style_(style) {
     setObjectName(QStringLiteral("toast"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    // Read out as it appears: an alert named by its message.
+    setAccessibleRole(this, QAccessible::AlertMessage);
+    setAccessibleName(message);
 }
 
 QString ToastView::iconName(ToastStyle style) {
@@ -103,6 +107,7 @@ ToastLayer::ToastLayer(AppState& appState, QWidget* parent)
         // repaints beneath it.
         if (!toast_) hide();
     });
+    installAccessibility();
     appState_.toastMessage.subscribe(this, [this](const std::optional<QString>&) { sync(); });
     hide();
     sync();
@@ -126,6 +131,7 @@ void ToastLayer::sync() {
     delete toast_.data();
     toast_ = new ToastView(*message, appState_.toastStyle.get(), this);
     toast_->show();
+    announceAlert(toast_, *message);
     if (replacing) {
         place();
         return;

@@ -251,6 +251,7 @@ void SocialPublishView::build() {
     caption->addWidget(makeLabel(QStringLiteral("Caption"), CutovaTypography::label(), CutovaColors::textSecondary(), scrolled));
     captionEditor_ = new QPlainTextEdit(scrolled);
     captionEditor_->setObjectName(QStringLiteral("captionEditor"));
+    captionEditor_->setAccessibleName(QStringLiteral("Caption"));
     captionEditor_->setFont(CutovaTypography::bodySmall());
     captionEditor_->setFixedHeight(100);
     captionEditor_->setStyleSheet(

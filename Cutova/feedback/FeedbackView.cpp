@@ -119,6 +119,7 @@ FeedbackView::FeedbackView(FeedbackServices services, QWidget* parent)
 
     subject_ = new QLineEdit(body);
     subject_->setPlaceholderText(QStringLiteral("Brief summary"));
+    subject_->setAccessibleName(QStringLiteral("Subject"));
     subject_->setFont(CutovaTypography::bodySmall());
     subject_->setStyleSheet(fieldStyle("QLineEdit"));
     section(QStringLiteral("Subject"))->addWidget(subject_);
@@ -126,6 +127,7 @@ FeedbackView::FeedbackView(FeedbackServices services, QWidget* parent)
     description_ = new QPlainTextEdit(body);
     description_->setFont(CutovaTypography::bodySmall());
     description_->setMinimumHeight(120);
+    description_->setAccessibleName(QStringLiteral("Description"));
     description_->setStyleSheet(fieldStyle("QPlainTextEdit"));
     section(QStringLiteral("Description"))->addWidget(description_);
 
@@ -147,6 +149,7 @@ FeedbackView::FeedbackView(FeedbackServices services, QWidget* parent)
     column->addWidget(previewToggle_, 0, Qt::AlignLeft);
     preview_ = new QPlainTextEdit(body);
     preview_->setReadOnly(true);
+    preview_->setAccessibleName(QStringLiteral("Report Preview"));
     preview_->setFont(CutovaTypography::monoSmall());
     preview_->setMinimumHeight(140);
     preview_->setStyleSheet(fieldStyle("QPlainTextEdit"));

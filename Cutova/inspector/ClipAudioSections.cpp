@@ -111,6 +111,9 @@ AudioSeparationSection::AudioSeparationSection(InspectorContext& context, QWidge
     style.symbolSize = 11;
     style.font = CutovaTypography::labelSmall();
     style.foreground = CutovaColors::accent();
+    // Named before its first refresh, which a section hidden for a clip without sound never gets.
+    style.symbol = QStringLiteral("waveform.badge.minus");
+    style.title = tr("Detach Audio");
     button_ = new PlainButton(style, this);
     connect(button_, &QAbstractButton::clicked, this, [this] {
         if (detached_)
@@ -125,8 +128,8 @@ void AudioSeparationSection::refresh(const Clip& clip) {
     detached_ = clip.audioDetached;
     button_->setSymbol(detached_ ? QStringLiteral("waveform.badge.plus") : QStringLiteral("waveform.badge.minus"));
     button_->setTitle(detached_ ? tr("Reattach Audio") : tr("Detach Audio"));
-    button_->setToolTip(detached_ ? tr("Restore audio to the video clip (⌘⇧A)")
-                                  : tr("Separate audio to its own track (⌘⇧A)"));
+    button_->setToolTip(detached_ ? tr("Restore audio to the video clip (Ctrl+Shift+A)")
+                                  : tr("Separate audio to its own track (Ctrl+Shift+A)"));
 }
 
 // --- noise reduction

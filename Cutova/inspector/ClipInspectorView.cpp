@@ -196,6 +196,7 @@ ClipHeaderSection::ClipHeaderSection(InspectorContext& context, QWidget* parent)
     column->addWidget(name_);
     field_ = new QLineEdit(this);
     field_->setPlaceholderText(tr("Clip name"));
+    field_->setAccessibleName(tr("Clip name"));
     field_->setFont(CutovaTypography::bodySmall());
     field_->setFrame(false);
     field_->setStyleSheet(QStringLiteral("QLineEdit { color: %1; background: %2; border-radius: 4px; padding: 2px 4px; }")

@@ -63,7 +63,10 @@ QWidget* recordSheetLabelled(const QString& heading, QWidget* control, QWidget* 
     auto* v = new QVBoxLayout(box);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(6);
-    v->addWidget(makeLabel(heading, CutovaTypography::label(), CutovaColors::textSecondary(), box));
+    QLabel* label = makeLabel(heading, CutovaTypography::label(), CutovaColors::textSecondary(), box);
+    label->setBuddy(control); // a screen reader names the control by its heading
+    if (control->accessibleName().isEmpty()) control->setAccessibleName(heading);
+    v->addWidget(label);
     control->setParent(box);
     v->addWidget(control, 0, Qt::AlignLeft);
     return box;

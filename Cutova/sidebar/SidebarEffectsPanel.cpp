@@ -334,6 +334,7 @@ SidebarEffectsPanel::SidebarEffectsPanel(AppState& appState, TimelineViewModel& 
     zoomSlider_->setFixedWidth(80);
     zoomSlider_->setValue(int(std::lround(zoom_ * 1000)));
     zoomSlider_->setToolTip(tr("Tile size"));
+    zoomSlider_->setAccessibleName(tr("Tile size"));
     connect(zoomSlider_, &QSlider::valueChanged, this, [this](int value) { setZoomLevel(value / 1000.0); });
     zoomRow->addStretch(1);
     zoomRow->addWidget(smaller);

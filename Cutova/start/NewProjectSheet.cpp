@@ -177,6 +177,7 @@ QWidget* NewProjectSheet::makeConfiguration() {
     auto* nameRow = new QHBoxLayout;
     name_ = new QLineEdit(page);
     name_->setPlaceholderText(QStringLiteral("Untitled Project"));
+    name_->setAccessibleName(QStringLiteral("Project Name"));
     name_->setFont(CutovaTypography::body());
     name_->setStyleSheet(QStringLiteral("QLineEdit { color: %1; background: %2; border: 1px solid %3; "
                                         "border-radius: 6px; padding: 8px; }")

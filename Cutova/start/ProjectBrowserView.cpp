@@ -1,5 +1,6 @@
 #include "start/ProjectBrowserView.h"
 
+#include "design/Accessibility.h"
 #include "design/AlertSheet.h"
 #include "design/DesignSystem.h"
 #include "design/Labels.h"
@@ -45,6 +46,7 @@ QWidget* makeDivider(QWidget* parent) {
 ProjectBrowserView::ProjectBrowserView(AppState& appState, StartScreenServices services, QWidget* parent)
     : QWidget(parent), appState_(appState), services_(services) {
     Q_ASSERT(services_.storage && services_.workspace && services_.clock);
+    installAccessibility(); // the cards' menus are found by a screen reader while they show
     setAttribute(Qt::WA_StyledBackground);
     setObjectName(QStringLiteral("ProjectBrowserView"));
     setStyleSheet(
@@ -187,6 +189,7 @@ QWidget* ProjectBrowserView::makeRecentSection() {
     searchRow->addWidget(glass);
     searchField_ = new QLineEdit(search);
     searchField_->setPlaceholderText(QStringLiteral("Search"));
+    searchField_->setAccessibleName(QStringLiteral("Search projects"));
     searchField_->setFont(CutovaTypography::caption());
     searchField_->setFixedWidth(140);
     searchField_->setFrame(false);

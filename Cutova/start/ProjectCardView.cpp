@@ -213,6 +213,7 @@ void ProjectCardView::mouseReleaseEvent(QMouseEvent* event) {
 
 QMenu* ProjectCardView::makeContextMenu(QWidget* parent) {
     auto* menu = new QMenu(parent);
+    menu->setAccessibleName(summary_.name);
     const QColor iconColor = CutovaColors::textSecondary();
     const auto entry = [&](const char* symbol, const QString& text, const std::function<void()>& action) {
         QAction* item = menu->addAction(IconRegistry::icon(QString::fromLatin1(symbol), 16, iconColor), text);

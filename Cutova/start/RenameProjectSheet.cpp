@@ -27,6 +27,7 @@ RenameProjectSheet::RenameProjectSheet(QString currentName, std::function<void(c
 
     field_ = new QLineEdit(currentName, this);
     field_->setPlaceholderText(QStringLiteral("Project Name"));
+    field_->setAccessibleName(QStringLiteral("Project Name"));
     field_->setFixedWidth(280);
     layout->addWidget(field_, 0, Qt::AlignHCenter);
 

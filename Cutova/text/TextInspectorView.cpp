@@ -133,6 +133,7 @@ QWidget* TextInspectorView::buildContentSection(QWidget* parent) {
     c_.content->setMaximumHeight(120);
     c_.content->setTabChangesFocus(true);
     c_.content->setToolTip(tr("The overlay's text"));
+    c_.content->setAccessibleName(tr("Text"));
     c_.content->setStyleSheet(QStringLiteral("QPlainTextEdit { color: %1; background: %2; border: 1px solid "
                                              "%3; border-radius: 6px; padding: 6px; }")
                                   .arg(cssColor(CutovaColors::textPrimary()),

@@ -85,6 +85,7 @@ TimelineToolbarView::TimelineToolbarView(AppState& appState, TimelineViewModel& 
     slider_->setFixedWidth(100);
     slider_->setRange(0, sliderSteps);
     slider_->setToolTip(QStringLiteral("Zoom"));
+    slider_->setAccessibleName(QStringLiteral("Zoom"));
     zoomGroup->addWidget(slider_);
     zoomGroup->addWidget(makeSymbolLabel(QStringLiteral("plus.magnifyingglass"), 11, CutovaColors::textTertiary(), this));
     PlainButtonStyle fitStyle;
@@ -147,6 +148,7 @@ TimelineToolbarView::TimelineToolbarView(AppState& appState, TimelineViewModel& 
     snapMode_ = new QComboBox(this);
     snapMode_->setFixedWidth(90);
     snapMode_->setToolTip(QStringLiteral("Choose what to snap to"));
+    snapMode_->setAccessibleName(QStringLiteral("Snap to"));
     // Hidden while snapping is off, yet its place is kept: the groups around it stay where they are.
     QSizePolicy keepPlace = snapMode_->sizePolicy();
     keepPlace.setRetainSizeWhenHidden(true);

@@ -27,6 +27,7 @@ namespace {
 QLineEdit* makeHeaderNameField(QWidget* parent) {
     auto* field = new QLineEdit(parent);
     field->setObjectName(QStringLiteral("trackNameField"));
+    field->setAccessibleName(QStringLiteral("Track name"));
     field->setFrame(false);
     field->setFont(CutovaTypography::labelSmall());
     field->setPlaceholderText(QString());

@@ -28,7 +28,7 @@ TEST_F(MainWindowTest, OpensADarkWindowOnTheStartScreen) {
     EXPECT_LT(window->palette().color(QPalette::Window).lightness(), 64);
     EXPECT_TRUE(window->startScreen()->isVisible());
     // Each button of the start screen has a name a screen reader can say.
-    EXPECT_EQ(cutova::test::unnamedButtons(*window), QStringList());
+    EXPECT_EQ(cutova::test::unnamedControls(*window), QStringList());
 }
 
 TEST_F(MainWindowTest, SheetFlagOpensAWindowModalSheetAndClosingItClearsTheFlag) {

@@ -6,7 +6,10 @@
 #include "design/PlainButton.h"
 #include "editor/EditorPanels.h"
 #include "editor/EditorSettings.h"
+#include "editor/EditorSlot.h"
 #include "editor/EditorToolbar.h"
+#include "editor/ToastView.h"
+#include "inspector/ClipInspectorView.h"
 #include "playback/PreviewViewModel.h"
 #include "preview/FullScreenPreviewView.h"
 #include "preview/TransportControlsView.h"
@@ -107,22 +110,75 @@ TEST_F(EditorControlsTest, FullScreenButtonAndItsCloseButton) {
         << "the window is as it was";
 }
 
-// Every button of the editor built with the application's panels, on each sidebar tab and with a
-// text's inspector showing, tells a screen reader its name: those showing only a symbol too.
-TEST_F(EditorControlsTest, EveryButtonHasANameAScreenReaderCanSay) {
+// Every control of the editor built with the application's panels (buttons, the timeline's zoom
+// slider, the media search field, the inspector's sliders and their typed fields, text fields
+// and pickers), on each sidebar tab, with a clip's inspector on each of its tabs, a transition's
+// and a text's showing, tells a screen reader its name: those showing only a symbol, or whose
+// label is only their tool tip or placeholder, too.
+TEST_F(EditorControlsTest, EveryControlHasANameAScreenReaderCanSay) {
+    createProject(QStringLiteral("Named"));
+    Project project = *app().currentProject.get();
+    const MediaReference media = reference(env.writeFile("named.mov"), MediaType::video, 4, 64, 36);
+    Track& video = project.timeline.videoTracks.front();
+    video.clips.emplace_back(media, 0.0);
+    video.clips.emplace_back(media, 4.0);
+    video.clips[1].inTransition = Transition(TransitionType::crossDissolve, 0.5);
+    app().currentProject = project;
     auto editor = makeFullEditor();
-    EXPECT_EQ(cutova::test::unnamedButtons(*editor), QStringList());
+    EXPECT_EQ(cutova::test::unnamedControls(*editor), QStringList());
     for (const LeftPanelTab tab : {LeftPanelTab::media, LeftPanelTab::effects, LeftPanelTab::music,
                                    LeftPanelTab::transitions, LeftPanelTab::history}) {
         SCOPED_TRACE(rawValue(tab).toStdString());
         editor->settings().leftPanelTab = tab;
         QApplication::processEvents();
-        EXPECT_EQ(cutova::test::unnamedButtons(*editor), QStringList());
+        EXPECT_EQ(cutova::test::unnamedControls(*editor), QStringList());
     }
+    app().selectClip(video.clips[0].id);
+    QApplication::processEvents();
+    auto* inspector = editor->inspectorSlot()->findChild<ClipInspectorView*>();
+    ASSERT_NE(inspector, nullptr);
+    for (const InspectorTab tab : {InspectorTab::video, InspectorTab::audio, InspectorTab::color, InspectorTab::effects}) {
+        SCOPED_TRACE(rawValue(tab).toStdString());
+        inspector->selectTab(tab);
+        QApplication::processEvents();
+        EXPECT_EQ(cutova::test::unnamedControls(*editor), QStringList());
+    }
+    app().selectedTransitionClipID = video.clips[1].id;
+    QApplication::processEvents();
+    EXPECT_EQ(cutova::test::unnamedControls(*editor), QStringList());
     QTest::mouseClick(editor->toolbar()->textChip(), Qt::LeftButton);
     QApplication::processEvents();
     EXPECT_FALSE(app().selectedTextOverlayIDs->empty());
-    EXPECT_EQ(cutova::test::unnamedButtons(*editor), QStringList());
+    EXPECT_EQ(cutova::test::unnamedControls(*editor), QStringList());
+}
+
+// A toast reaches a screen reader as an alert named by its message, shown on the window's tree
+// without the focus moving to it (and announced with an alert event as it appears); each newer
+// toast again.
+TEST_F(EditorControlsTest, AToastIsAnAlertNamedByItsMessage) {
+    auto editor = makeFullEditor();
+    for (const QString& message : {QStringLiteral("Clip deleted"), QStringLiteral("Could not save: the disk is full")}) {
+        SCOPED_TRACE(message.toStdString());
+        app().showToast(message, ToastStyle::error);
+        QApplication::processEvents();
+        ToastView* toast = nullptr;
+        for (ToastView* shown : editor->findChildren<ToastView*>())
+            if (shown->isVisible() && shown->message() == message) toast = shown;
+        ASSERT_NE(toast, nullptr);
+        QAccessibleInterface* alert = QAccessible::queryAccessibleInterface(toast);
+        ASSERT_NE(alert, nullptr);
+        EXPECT_EQ(alert->role(), QAccessible::AlertMessage);
+        EXPECT_EQ(alert->text(QAccessible::Name), message);
+        EXPECT_FALSE(alert->state().invisible);
+        // Found from the window down, as a screen reader walks it.
+        bool reachable = false;
+        for (QAccessibleInterface* at = alert; at && !reachable; at = at->parent())
+            reachable = at->object() == editor.get();
+        EXPECT_TRUE(reachable);
+        for (QAccessibleInterface* child = alert, *parent = alert->parent(); parent && child->object() != editor.get();
+             child = parent, parent = parent->parent())
+            EXPECT_GE(parent->indexOfChild(child), 0) << "listed by its parent";
+    }
 }
 
 } // namespace

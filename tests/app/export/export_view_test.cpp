@@ -343,7 +343,7 @@ TEST_F(ExportViewTest, ExportsCompletesAndOffersTheFile) {
     EXPECT_EQ(streamOfType(probe, "audio")["codec_name"].toString(), "aac");
 
     // Every button of the sheet, in every state it has been through, tells a screen reader its name.
-    EXPECT_EQ(cutova::test::unnamedButtons(*sheet), QStringList());
+    EXPECT_EQ(cutova::test::unnamedControls(*sheet), QStringList());
     EXPECT_EQ(sheet->publishLink()->accessibleName(), QStringLiteral("Or publish to social media..."));
 
     QTest::mouseClick(sheet->showFileButton(), Qt::LeftButton);

@@ -157,7 +157,7 @@ TEST_F(SocialPublishTest, ExportForAPlatformThenActions) {
 
     // Each button of every phase has a name a screen reader can say: the tiles, the export
     // action, Cancel, the done phase's actions, the mail offer and Done.
-    EXPECT_EQ(cutova::test::unnamedButtons(*sheet), QStringList());
+    EXPECT_EQ(cutova::test::unnamedControls(*sheet), QStringList());
     const auto named = [&](const char* name) { return child<QAbstractButton>(*sheet, name)->accessibleName(); };
     EXPECT_EQ(named("exportButton"), QStringLiteral("Export & Publish to Twitter/X"));
     EXPECT_EQ(named("revealButton"), QStringLiteral("Show in File Manager"));

@@ -121,13 +121,13 @@ TEST_F(RecordSheetTest, screenRecordingFromTheToolbarLandsOnTheTimelineFromTheRe
     EXPECT_TRUE(sheet->startButton()->isEnabled());
     EXPECT_EQ(sheet->startButton()->buttonStyle().fill, CutovaColors::accent());
     // Every button of each phase has a name a screen reader can say.
-    EXPECT_EQ(cutova::test::unnamedButtons(*sheet), QStringList());
+    EXPECT_EQ(cutova::test::unnamedControls(*sheet), QStringList());
     EXPECT_EQ(sheet->startButton()->accessibleName(), sheet->startButton()->buttonStyle().title);
     EXPECT_FALSE(sheet->startButton()->accessibleName().isEmpty());
 
     ASSERT_TRUE(startAndWaitForRecording(sheet));
     EXPECT_EQ(sheet->phase(), RecordSheet::SheetPhase::recording);
-    EXPECT_EQ(cutova::test::unnamedButtons(*sheet), QStringList());
+    EXPECT_EQ(cutova::test::unnamedControls(*sheet), QStringList());
     EXPECT_EQ(sheet->stopButton()->accessibleName(), QStringLiteral("Stop Recording"));
     EXPECT_EQ(sheet->sourceDescriptionLabel()->text(), QStringLiteral("Display 0"));
     // The floating preview shows the live picture in the screen's bottom-right corner.
@@ -150,7 +150,7 @@ TEST_F(RecordSheetTest, screenRecordingFromTheToolbarLandsOnTheTimelineFromTheRe
     EXPECT_EQ(sheet->infoValue(2)->text(), QStringLiteral("MOV"));
     EXPECT_TRUE(sheet->infoValue(0)->text().startsWith(QStringLiteral("00:0")));
     EXPECT_GT(sheet->recordedFileSize(), 0);
-    EXPECT_EQ(cutova::test::unnamedButtons(*sheet), QStringList());
+    EXPECT_EQ(cutova::test::unnamedControls(*sheet), QStringList());
     EXPECT_FALSE(sheet->addToTimelineButton()->accessibleName().isEmpty());
     EXPECT_FALSE(sheet->addToLibraryButton()->accessibleName().isEmpty());
 

@@ -1,11 +1,15 @@
 #include "start/ProjectCardView.h"
 
 #include "core/state/StateTestSupport.h"
+#include "support/AccessibleNames.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -111,6 +115,40 @@ TEST(ProjectCard, ClickAndContextMenuCallExactlyTheirActions) {
         if (!action->isSeparator()) action->trigger();
     EXPECT_EQ(calls, (std::vector<QString>{"open", "rename", "duplicate", "show", "delete"}));
     EXPECT_TRUE(menu->actions().back()->property("destructive").toBool());
+}
+
+// The menu a card's context menu shows is on the accessibility tree while it shows, among the
+// application's children where a screen reader looks for it, with its entries; closed, it is
+// gone. A damaged project's card offers fewer entries, and its menu is found the same way.
+TEST(ProjectCard, ItsMenuIsOnTheAccessibilityTreeWhileItShows) {
+    ManualWallClock clock;
+    ProjectSummary damaged = summary(std::nullopt, std::nullopt);
+    damaged.damage = QStringLiteral("The file is not a project.");
+    const struct {
+        ProjectSummary summary;
+        QStringList entries;
+    } rows[] = {
+        {summary(std::nullopt, std::nullopt), {"Open", "Rename...", "Duplicate", "Show in File Manager", "Delete"}},
+        {damaged, {"Open", "Show in File Manager", "Delete"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.entries.join(QLatin1Char(' ')).toStdString());
+        QWidget window;
+        auto* card = new ProjectCardView(row.summary, {}, clock, &window);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        EXPECT_TRUE(cutova::test::menusOnTheTree().empty());
+        QContextMenuEvent request(QContextMenuEvent::Mouse, QPoint(40, 40), card->mapToGlobal(QPoint(40, 40)));
+        QApplication::sendEvent(card, &request);
+        auto* menu = card->findChild<QMenu*>();
+        ASSERT_NE(menu, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }));
+        EXPECT_EQ(cutova::test::menusOnTheTree(), std::vector<QStringList>{row.entries});
+        QPointer<QMenu> open = menu;
+        menu->close();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !open || !open->isVisible(); }));
+        EXPECT_TRUE(cutova::test::menusOnTheTree().empty());
+    }
 }
 
 TEST(ProjectCard, HoverFollowsThePointer) {
