@@ -4,7 +4,8 @@
 // replaced media back. The real main window draws it with the real composition builder, player,
 // filmstrip, waveform and thumbnail services, over movies made by ffmpeg: a red loud one and a
 // blue quiet one. Afterwards the preview, the first clip's filmstrip and waveform, the library's
-// thumbnail and the playhead all belong to the new version.
+// thumbnail and the playhead all belong to the new version, and nothing drawn of the old one
+// stays on screen meanwhile.
 #include "app/editor/EditorTestSupport.h"
 
 #include "app/AppDelegate.h"
@@ -135,8 +136,15 @@ class ReplacedProjectTest : public EditorTest {
     }
 
     // Everything drawn from the open project shows `look`.
+    // At once, what was drawn of the media before is no longer shown; soon after, the new media
+    // are.
     void expectEverywhere(Look look, bool library) {
         SCOPED_TRACE(name(look));
+        const Look before = look == Look::red ? Look::blue : Look::red;
+        EXPECT_FALSE(stripLooks(before)) << "the first clip's filmstrip still shows the media it had";
+        if (library) {
+            EXPECT_FALSE(libraryThumbnailLooks(before)) << "the library's thumbnail still shows the media it had";
+        }
         EXPECT_TRUE(pumpUntil([&] { return previewLooks(look); })) << "the preview";
         EXPECT_TRUE(pumpUntil([&] { return stripLooks(look); })) << "the first clip's filmstrip";
         EXPECT_TRUE(pumpUntil([&] { return waveformOf(look); }))
