@@ -642,22 +642,28 @@ CloudResult<std::vector<CloudRecord>> SqlCloudDatabase::modifyRecords(const std:
                 break;
             }
         const SqlValue parentSql = parent.isEmpty() ? SqlValue{} : SqlValue{parent};
-        std::int64_t version = 1, created = now;
+        // A version is a number of the store-wide change counter, drawn for this write alone (the
+        // server draws it itself where it keeps the change log): a record's versions never repeat,
+        // not even across its deletion and making again, so a save naming an earlier incarnation
+        // meets the new one as a change on the server. Counters started before versions were
+        // drawn from them are past every version stored then.
+        SQL_TRY(drawn, db.nextSequence());
+        std::int64_t version = drawn.value(), created = now;
         QString creator = user_;
         if (existing.value()) {
             // The version is checked in the update itself, so a writer that read the same version
             // concurrently cannot overwrite this one unseen; a presence is changed by its author
             // alone.
-            version = existing.value()->version + 1;
+            version = std::max(version, existing.value()->version + 1);
             created = existing.value()->createdAt;
             creator = existing.value()->creator;
             SQL_TRY(u, db.exec(QStringLiteral("UPDATE records SET record_type = $4, fields = $5, version = $6, modified_at = $7, "
                                               "modifier = $8, change_seq = $9, parent = $10 "
                                               "WHERE owner = $1 AND zone = $2 AND name = $3 AND version = $11 "
-                                              "AND (record_type <> $12 OR creator = $8)"),
+                                              "AND (record_type <> $12 OR creator = $8) RETURNING version"),
                                {zone->owner, zone->name, record.recordID.recordName, record.recordType, fields, version, now,
                                 user_, seq.value(), parentSql, existing.value()->version, participantOwnedRecordType}));
-            if (u->affectedRows == 0) {
+            if (u->affectedRows == 0 || u->rows.empty()) {
                 // The row was there at the version read: either the server's access rules refused
                 // the write, or another writer changed or deleted it first (where writers do not
                 // queue for the whole store, the update waited for that one and then found it).
@@ -670,22 +676,24 @@ CloudResult<std::vector<CloudRecord>> SqlCloudDatabase::modifyRecords(const std:
                 failures.emplace(record.recordID, changedOnServer(record, now.value(), zone.value()));
                 continue;
             }
+            version = u->rows.at(0).integer(0);
         } else {
             // Another writer making the same record at the same moment wins; this save then meets
             // its version like any other. (No conflict target: a record is named once in its zone
             // and a presence once for each author, by two partial unique indexes.)
             SQL_TRY(i, db.exec(QStringLiteral("INSERT INTO records (owner, zone, name, record_type, fields, version, created_at, "
                                               "modified_at, creator, modifier, change_seq, parent) "
-                                              "VALUES ($1, $2, $3, $4, $5, 1, $6, $6, $7, $7, $8, $9) "
-                                              "ON CONFLICT DO NOTHING"),
+                                              "VALUES ($1, $2, $3, $4, $5, $10, $6, $6, $7, $7, $8, $9) "
+                                              "ON CONFLICT DO NOTHING RETURNING version"),
                                {zone->owner, zone->name, record.recordID.recordName, record.recordType, fields, now, user_,
-                                seq.value(), parentSql}));
-            if (i->affectedRows == 0) {
+                                seq.value(), parentSql, version}));
+            if (i->affectedRows == 0 || i->rows.empty()) {
                 auto now = storedRow(db, zone.value(), record.recordID.recordName);
                 if (!now) return Failure{now.error()};
                 failures.emplace(record.recordID, changedOnServer(record, now.value(), zone.value()));
                 continue;
             }
+            version = i->rows.at(0).integer(0);
             if (!db.serverKeepsChangeLog()) {
                 // A record made again ends its own deletion; a tombstone of another type stays.
                 SQL_TRY(t, db.exec(QStringLiteral("DELETE FROM tombstones WHERE owner = $1 AND zone = $2 AND name = $3 "
