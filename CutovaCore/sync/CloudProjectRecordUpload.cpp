@@ -5,6 +5,9 @@
 #include "foundation/Log.h"
 #include "sync/CloudKitSchema.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 namespace cutova {
 
 namespace {
@@ -40,7 +43,57 @@ std::map<QString, CloudValue> mergeProjectFields(const std::optional<std::map<QS
     return merged;
 }
 
+// The project record's fields (texts, numbers, flags and dates) as JSON, for the record of what
+// is being sent; a field of another kind is left out.
+QByteArray encodeProjectFields(const std::map<QString, CloudValue>& fields) {
+    QJsonObject out;
+    for (const auto& [key, value] : fields) {
+        if (const auto* text = std::get_if<QString>(&value)) out[key] = QJsonObject{{QStringLiteral("s"), *text}};
+        else if (const auto* n = std::get_if<std::int64_t>(&value)) out[key] = QJsonObject{{QStringLiteral("i"), QString::number(*n)}};
+        else if (const auto* d = std::get_if<double>(&value)) out[key] = QJsonObject{{QStringLiteral("d"), *d}};
+        else if (const auto* b = std::get_if<bool>(&value)) out[key] = QJsonObject{{QStringLiteral("b"), *b}};
+        else if (const auto* t = std::get_if<QDateTime>(&value))
+            out[key] = QJsonObject{{QStringLiteral("t"), QString::number(t->toMSecsSinceEpoch())}};
+    }
+    return QJsonDocument(out).toJson(QJsonDocument::Compact);
+}
+
+std::optional<std::map<QString, CloudValue>> decodeProjectFields(const QByteArray& json) {
+    const QJsonDocument document = QJsonDocument::fromJson(json);
+    if (!document.isObject()) return std::nullopt;
+    std::map<QString, CloudValue> fields;
+    const QJsonObject in = document.object();
+    for (auto it = in.begin(); it != in.end(); ++it) {
+        const QJsonObject v = it.value().toObject();
+        if (v.contains(QStringLiteral("s"))) fields[it.key()] = v.value(QStringLiteral("s")).toString();
+        else if (v.contains(QStringLiteral("i"))) fields[it.key()] = std::int64_t(v.value(QStringLiteral("i")).toString().toLongLong());
+        else if (v.contains(QStringLiteral("d"))) fields[it.key()] = v.value(QStringLiteral("d")).toDouble();
+        else if (v.contains(QStringLiteral("b"))) fields[it.key()] = v.value(QStringLiteral("b")).toBool();
+        else if (v.contains(QStringLiteral("t")))
+            fields[it.key()] = QDateTime::fromMSecsSinceEpoch(v.value(QStringLiteral("t")).toString().toLongLong(), Qt::UTC);
+    }
+    return fields;
+}
+
 } // namespace
+
+bool CloudKitSyncEngine::adoptOwnProjectSave(const Uuid& projectID, const CloudRecord& server,
+                                             const SyncBaseStore::SendingRecord& sent) {
+    auto mine = decodeProjectFields(sent.base);
+    if (!mine) return false;
+    SyncedProjectState& state = stateOf(projectID);
+    state.projectFields = *mine;
+    // The server's record may hold more than this device's fields (another device's, merged in
+    // by this save or by the server): the next fetch then applies it.
+    std::map<QString, CloudValue> stored = server.fields, own = *mine;
+    if (sharedProjectOwner(projectID)) {
+        stored.erase(CloudKitSchema::ProjectField::ownerName);
+        own.erase(CloudKitSchema::ProjectField::ownerName);
+    }
+    if (sameProjectFields(stored, own)) state.mergedRecords.erase(server.recordID.recordName);
+    else state.mergedRecords.insert(server.recordID.recordName);
+    return true;
+}
 
 CloudResult<void> CloudKitSyncEngine::uploadProject(const Project& project) {
     if (auto zone = ensureZone(project.id); !zone) return zone;
@@ -70,6 +123,7 @@ CloudResult<void> CloudKitSyncEngine::uploadProject(const Project& project) {
                 auto before = state.projectFields->find(field.first);
                 return before != state.projectFields->end() && before->second == field.second;
             });
+        noteSending(project.id, {{name, sendingRecord(record, false, encodeProjectFields(mine))}});
         auto saved = sharedDatabase().modifyRecords({record}, {}, SavePolicy::changedKeys);
         for (int attempt = 1; !saved && attempt < maximumSaveAttempts; ++attempt) {
             const CloudError& error = saved.error();
@@ -91,12 +145,14 @@ CloudResult<void> CloudKitSyncEngine::uploadProject(const Project& project) {
         stored.erase(CloudKitSchema::ProjectField::ownerName);
         if (!sameProjectFields(stored, mine)) state.mergedRecords.insert(name);
         persistSynced(project.id);
+        noteSent(project.id, {name});
         projectRecordLog().info("Uploaded project: %s", project.name);
         return {};
     }
     record.recordChangeTag = known == state.changeTags.end() ? std::nullopt : std::optional<QString>(known->second);
     const std::map<QString, CloudValue> mine = record.fields;
     for (int attempt = 0;; ++attempt) {
+        noteSending(project.id, {{name, sendingRecord(record, record.fields != mine, encodeProjectFields(mine))}});
         auto saved = privateDatabase().saveRecord(record);
         if (saved) {
             state.changeTags[name] = *saved->recordChangeTag;
@@ -105,6 +161,7 @@ CloudResult<void> CloudKitSyncEngine::uploadProject(const Project& project) {
             state.projectFields = mine;
             if (record.fields != mine) state.mergedRecords.insert(name);
             persistSynced(project.id);
+            noteSent(project.id, {name});
             projectRecordLog().info("Uploaded project: %s", project.name);
             return {};
         }
@@ -124,6 +181,8 @@ CloudResult<void> CloudKitSyncEngine::uploadProject(const Project& project) {
             record.fields = mine;
             continue;
         }
+        // A version this device sent before it could note the outcome is the base of the merge.
+        (void)adoptOwnSave(project.id, *server);
         record.fields = mergeProjectFields(state.projectFields, mine, server->fields);
         record.recordChangeTag = server->recordChangeTag;
     }
