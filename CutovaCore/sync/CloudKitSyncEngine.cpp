@@ -95,10 +95,14 @@ void CloudKitSyncEngine::restoreSynced(const Uuid& projectID) {
     if (!baseStore_ || std::exchange(state.restored, true)) return;
     const QString markersName = uuidString(projectID) + QStringLiteral("_markers");
     // A record is taken with its base only, which is what the tag stands for; what this session
-    // synced already is newer and stays. (The project record, sent with every upload, finds its
-    // tag again with its first save.)
+    // synced already is newer and stays.
+    const QString projectName = projectRecordIDFor(projectID).recordName;
     for (const auto& [name, record] : baseStore_->loadSyncedRecords(projectID)) {
         if (state.changeTags.count(name)) continue;
+        if (name == projectName) {
+            restoreProjectFields(projectID, record.changeTag, record.merged);
+            continue;
+        }
         bool known = false;
         if (name == markersName) {
             if (state.markers) continue;

@@ -230,6 +230,10 @@ class CloudKitSyncEngine {
     static SyncBaseStore::SendingRecord sendingRecord(const CloudRecord& record, bool merged, QByteArray base);
     // Takes as this device's own the records of changes just fetched that it sent.
     void adoptOwnSaves(const std::vector<CloudRecord>& changed);
+    // The project record's fields as synced now, kept for the next launch too.
+    void keepProjectFields(const Uuid& projectID, std::map<QString, CloudValue> fields);
+    // The project record's tag and fields as an earlier launch last synced them (`restoreSynced`).
+    void restoreProjectFields(const Uuid& projectID, const QString& changeTag, bool merged);
     // The project record's part of `adoptOwnSave`: false when what was written down cannot be read.
     bool adoptOwnProjectSave(const Uuid& projectID, const CloudRecord& server, const SyncBaseStore::SendingRecord& sent);
     SyncedProjectState& stateOf(const Uuid& projectID);

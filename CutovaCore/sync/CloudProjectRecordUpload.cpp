@@ -18,10 +18,13 @@ const Logger& projectRecordLog() {
 }
 
 // Two versions of the project record's fields hold the same project: the time of the last
-// change, which every device stamps its own way, does not count.
+// change, which every device stamps its own way, does not count, and other times count to the
+// second (the project's file keeps whole seconds).
 bool sameProjectFields(const std::map<QString, CloudValue>& a, const std::map<QString, CloudValue>& b) {
     auto without = [](std::map<QString, CloudValue> fields) {
         fields.erase(CloudKitSchema::ProjectField::projectModifiedAt);
+        for (auto& [key, value] : fields)
+            if (auto* date = std::get_if<QDateTime>(&value)) value = QDateTime::fromSecsSinceEpoch(date->toSecsSinceEpoch(), Qt::UTC);
         return fields;
     };
     return without(a) == without(b);
@@ -82,7 +85,7 @@ bool CloudKitSyncEngine::adoptOwnProjectSave(const Uuid& projectID, const CloudR
     auto mine = decodeProjectFields(sent.base);
     if (!mine) return false;
     SyncedProjectState& state = stateOf(projectID);
-    state.projectFields = *mine;
+    keepProjectFields(projectID, *mine);
     // The server's record may hold more than this device's fields (another device's, merged in
     // by this save or by the server): the next fetch then applies it.
     std::map<QString, CloudValue> stored = server.fields, own = *mine;
@@ -138,7 +141,7 @@ CloudResult<void> CloudKitSyncEngine::uploadProject(const Project& project) {
             return Failure{saved.error()};
         }
         state.changeTags[name] = *saved->front().recordChangeTag;
-        state.projectFields = mine;
+        keepProjectFields(project.id, mine);
         // The saved record holds the owner's (or another participant's) other fields too: where
         // they differ from this device's, the next fetch applies it although the tag is this one's.
         std::map<QString, CloudValue> stored = saved->front().fields;
@@ -158,7 +161,7 @@ CloudResult<void> CloudKitSyncEngine::uploadProject(const Project& project) {
             state.changeTags[name] = *saved->recordChangeTag;
             // The base stays this device's fields, so the project here, not yet holding what was
             // taken from the other version, is not sent again; the next fetch applies the merge.
-            state.projectFields = mine;
+            keepProjectFields(project.id, mine);
             if (record.fields != mine) state.mergedRecords.insert(name);
             persistSynced(project.id);
             noteSent(project.id, {name});
@@ -191,7 +194,29 @@ CloudResult<void> CloudKitSyncEngine::uploadProject(const Project& project) {
 void CloudKitSyncEngine::noteAppliedProject(const Uuid& projectID, const CloudRecord& record) {
     SyncedProjectState& state = stateOf(projectID);
     if (record.recordChangeTag) state.changeTags[record.recordID.recordName] = *record.recordChangeTag;
-    state.projectFields = record.fields;
+    keepProjectFields(projectID, record.fields);
+    persistSynced(projectID);
+}
+
+void CloudKitSyncEngine::keepProjectFields(const Uuid& projectID, std::map<QString, CloudValue> fields) {
+    SyncedProjectState& state = stateOf(projectID);
+    if (baseStore_ && state.projectFields != fields) baseStore_->saveProjectBase(projectID, encodeProjectFields(fields));
+    state.projectFields = std::move(fields);
+}
+
+// Without its fields the tag is not taken: the record is then sent once more and merged without
+// a base, as before this device kept them.
+void CloudKitSyncEngine::restoreProjectFields(const Uuid& projectID, const QString& changeTag, bool merged) {
+    if (!baseStore_) return;
+    SyncedProjectState& state = stateOf(projectID);
+    const QString name = projectRecordIDFor(projectID).recordName;
+    if (state.changeTags.count(name) || state.projectFields) return;
+    auto stored = baseStore_->loadProjectBase(projectID);
+    auto fields = stored ? decodeProjectFields(*stored) : std::nullopt;
+    if (!fields) return;
+    state.projectFields = std::move(*fields);
+    state.changeTags[name] = changeTag;
+    if (merged) state.mergedRecords.insert(name);
 }
 
 } // namespace cutova

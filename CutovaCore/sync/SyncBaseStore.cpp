@@ -110,6 +110,24 @@ void SyncBaseStore::writeBases(const Uuid& projectID, const std::vector<Track>& 
     if (markers) writeBase(folder + QStringLiteral("/markers.json"), *markers);
 }
 
+void SyncBaseStore::saveProjectBase(const Uuid& projectID, QByteArray fields) {
+    writer_->async([this, projectID, fields = std::move(fields)] {
+        const QString folder = projectDirectory(projectID);
+        if (auto made = createDirectory(folder); !made) {
+            baseLog().error("Failed to create project sync base directory: %s", made.error().message);
+            return;
+        }
+        (void)writeFileAtomically(folder + QStringLiteral("/project.json"), fields);
+    });
+}
+
+std::optional<QByteArray> SyncBaseStore::loadProjectBase(const Uuid& projectID) const {
+    flush();
+    auto bytes = readFile(projectDirectory(projectID) + QStringLiteral("/project.json"));
+    if (!bytes) return std::nullopt;
+    return bytes.value();
+}
+
 void SyncBaseStore::removeTrackBase(const Uuid& projectID, const Uuid& trackID) {
     writer_->async([this, projectID, trackID] {
         const QString folder = projectDirectory(projectID);

@@ -47,6 +47,9 @@ class SyncBaseStore {
     // Writes the bases of these records only; the others keep theirs.
     virtual void saveBases(const Uuid& projectID, std::vector<Track> tracks, std::vector<TextTrack> textTracks,
                            std::optional<std::vector<Marker>> markers);
+    // The project record's fields as last synced (JSON), in "project.json".
+    virtual void saveProjectBase(const Uuid& projectID, QByteArray fields);
+    virtual std::optional<QByteArray> loadProjectBase(const Uuid& projectID) const;
     // Removes the base of one track or text track.
     virtual void removeTrackBase(const Uuid& projectID, const Uuid& trackID);
     virtual std::optional<Track> loadTrackBase(const Uuid& projectID, const Uuid& trackID) const;

@@ -248,6 +248,10 @@ TEST_P(TwoEditors, AnEditOfATrackMadeAgainElsewhereIsMergedWithIt) {
             std::erase_if(p.timeline.textTracks, [&](const TextTrack& t) { return t.id == track; });
         });
         ASSERT_TRUE(pumpUntil({a_.get()}, [&] { return !a_->coordinator.isUploadPending(projectID) && !onServer(projectID, track); }, 5000));
+        // A has fetched its own deletion before it takes it back (a deletion fetched after the
+        // undo is taken for another device's).
+        a_->coordinator.performIncrementalSync();
+        ASSERT_TRUE(a_->settle());
         a_->app.undoLastEdit();
         ASSERT_TRUE(pumpUntil({a_.get()}, [&] { return !a_->coordinator.isUploadPending(projectID) && onServer(projectID, track); }, 5000));
         ASSERT_TRUE(a_->settle());
