@@ -1,5 +1,6 @@
 #include "sync/CloudKitSyncEngine.h"
 
+#include "foundation/Json.h"
 #include "foundation/Log.h"
 #include "sync/CloudKitSchema.h"
 #include "model/TrackMergeEngine.h"
@@ -94,10 +95,14 @@ void CloudKitSyncEngine::restoreSynced(const Uuid& projectID) {
     if (!baseStore_ || std::exchange(state.restored, true)) return;
     const QString markersName = uuidString(projectID) + QStringLiteral("_markers");
     // A record is taken with its base only, which is what the tag stands for; what this session
-    // synced already is newer and stays. (The project record, sent with every upload, finds its
-    // tag again with its first save.)
+    // synced already is newer and stays.
+    const QString projectName = projectRecordIDFor(projectID).recordName;
     for (const auto& [name, record] : baseStore_->loadSyncedRecords(projectID)) {
         if (state.changeTags.count(name)) continue;
+        if (name == projectName) {
+            restoreProjectFields(projectID, record.changeTag, record.merged);
+            continue;
+        }
         bool known = false;
         if (name == markersName) {
             if (state.markers) continue;
@@ -182,20 +187,13 @@ CloudResult<void> CloudKitSyncEngine::ensureZone(const Uuid& projectID) {
     return {};
 }
 
-CloudResult<int> CloudKitSyncEngine::uploadTracks(const Project& project) {
-    if (auto zone = ensureZone(project.id); !zone) return Failure{zone.error()};
-    restoreSynced(project.id);
+// The records of the tracks, text tracks and markers that changed since they were last synced,
+// each with its value as it goes up (its vector clock moved on for this device).
+std::vector<CloudKitSyncEngine::Outgoing> CloudKitSyncEngine::changedRecords(const Project& project) {
     SyncedProjectState& state = stateOf(project.id);
-    // Found again by this upload when they still stand.
-    state.conflicts.clear();
-    const RecordID projectID = projectRecordIDFor(project.id);
     const QString device = identity_.deviceID();
-    auto tagOf = [&](const QString& name) -> std::optional<QString> { return knownTag(project.id, name); };
-
     std::vector<Outgoing> outgoing;
-    std::set<Uuid> present;
     auto addTrack = [&](const Track& track, std::int64_t order) {
-        present.insert(track.id);
         auto base = state.tracks.find(track.id);
         if (base != state.tracks.end() && comparableTrack(base->second) == comparableTrack(track) &&
             state.sortOrders[track.id] == order)
@@ -206,7 +204,6 @@ CloudResult<int> CloudKitSyncEngine::uploadTracks(const Project& project) {
         outgoing.push_back({sent, order, {}});
     };
     auto addTextTrack = [&](const TextTrack& track, std::int64_t order) {
-        present.insert(track.id);
         auto base = state.textTracks.find(track.id);
         if (base != state.textTracks.end() && comparable(base->second) == comparable(track) && state.sortOrders[track.id] == order)
             return;
@@ -220,129 +217,193 @@ CloudResult<int> CloudKitSyncEngine::uploadTracks(const Project& project) {
     for (std::size_t i = 0; i < timeline.audioTracks.size(); ++i) addTrack(timeline.audioTracks[i], 1000 + std::int64_t(i));
     for (std::size_t i = 0; i < timeline.textTracks.size(); ++i) addTextTrack(timeline.textTracks[i], 2000 + std::int64_t(i));
     if (state.markers != timeline.markers) outgoing.push_back({timeline.markers, 0, {}});
+    return outgoing;
+}
+
+// Builds the record of an outgoing value, replacing the one built before (whose payload files go);
+// false when it cannot be built.
+bool CloudKitSyncEngine::buildRecord(const Uuid& projectID, Outgoing& o) {
+    const RecordID project = projectRecordIDFor(projectID);
+    const QString device = identity_.deviceID();
+    std::optional<CloudRecord> record;
+    if (const auto* t = std::get_if<Track>(&o.value)) record = CloudKitSchema::trackRecord(*t, o.sortOrder, project, device);
+    else if (const auto* x = std::get_if<TextTrack>(&o.value)) record = CloudKitSchema::textTrackRecord(*x, o.sortOrder, project, device);
+    else record = CloudKitSchema::markersRecord(std::get<std::vector<Marker>>(o.value), project);
+    if (!record) return false;
+    if (!o.record.recordID.recordName.isEmpty()) CloudKitSchema::removePayloadFiles(o.record);
+    record->recordChangeTag = o.record.recordChangeTag ? o.record.recordChangeTag : knownTag(projectID, record->recordID.recordName);
+    o.record = std::move(*record);
+    return true;
+}
+
+// Writes down what is about to be sent: a merge goes with the version of this device it grew
+// from, which is the merge base once the save is noted.
+void CloudKitSyncEngine::noteSendingTracks(const Uuid& projectID, const std::vector<Outgoing>& outgoing) {
+    std::map<QString, SyncBaseStore::SendingRecord> records;
+    for (const Outgoing& o : outgoing) {
+        QByteArray base;
+        if (o.local) {
+            auto encoded = std::visit([](const auto& v) { return encodeJson(v); }, *o.local);
+            if (encoded) base = encoded.value();
+        }
+        records[o.record.recordID.recordName] = sendingRecord(o.record, o.local.has_value(), std::move(base));
+    }
+    noteSending(projectID, std::move(records));
+}
+
+CloudResult<int> CloudKitSyncEngine::uploadTracks(const Project& project) {
+    if (auto zone = ensureZone(project.id); !zone) return Failure{zone.error()};
+    restoreSynced(project.id);
+    SyncedProjectState& state = stateOf(project.id);
+    // Found again by this upload when they still stand.
+    state.conflicts.clear();
+    std::vector<Outgoing> outgoing = changedRecords(project);
     if (auto held = holdBackDeletedTracks(project.id, outgoing); !held) return Failure{held.error()};
 
     // Tracks synced before and removed here since: their records go, or they would come back.
+    std::set<Uuid> present;
+    for (const auto* list : {&project.timeline.videoTracks, &project.timeline.audioTracks})
+        for (const Track& track : *list) present.insert(track.id);
+    for (const TextTrack& track : project.timeline.textTracks) present.insert(track.id);
     std::vector<RecordID> removed;
+    const RecordZoneID zone = zoneFor(project.id);
     for (const auto& [id, track] : state.tracks)
-        if (!present.count(id)) removed.push_back(RecordID{uuidString(id), projectID.zoneID});
+        if (!present.count(id)) removed.push_back(RecordID{uuidString(id), zone});
     for (const auto& [id, track] : state.textTracks)
-        if (!present.count(id)) removed.push_back(RecordID{uuidString(id), projectID.zoneID});
+        if (!present.count(id)) removed.push_back(RecordID{uuidString(id), zone});
 
-    auto build = [&](Outgoing& o) -> bool {
-        std::optional<CloudRecord> record;
-        if (const auto* t = std::get_if<Track>(&o.value)) record = CloudKitSchema::trackRecord(*t, o.sortOrder, projectID, device);
-        else if (const auto* x = std::get_if<TextTrack>(&o.value))
-            record = CloudKitSchema::textTrackRecord(*x, o.sortOrder, projectID, device);
-        else record = CloudKitSchema::markersRecord(std::get<std::vector<Marker>>(o.value), projectID);
-        if (!record) return false;
-        if (!o.record.recordID.recordName.isEmpty()) CloudKitSchema::removePayloadFiles(o.record);
-        record->recordChangeTag = o.record.recordChangeTag ? o.record.recordChangeTag : tagOf(record->recordID.recordName);
-        o.record = std::move(*record);
-        return true;
-    };
-    auto cleanUp = [&] {
-        for (const Outgoing& o : outgoing) CloudKitSchema::removePayloadFiles(o.record);
-    };
     // A record that cannot be built is left out; the others are still sent.
-    outgoing.erase(std::remove_if(outgoing.begin(), outgoing.end(), [&](Outgoing& o) { return !build(o); }), outgoing.end());
+    std::erase_if(outgoing, [&](Outgoing& o) { return !buildRecord(project.id, o); });
     if (outgoing.empty() && removed.empty()) return 0;
 
     for (int attempt = 0;; ++attempt) {
         std::vector<CloudRecord> records;
         for (const Outgoing& o : outgoing) records.push_back(o.record);
+        noteSendingTracks(project.id, outgoing);
         auto saved = databaseFor(project.id).modifyRecords(records, removed, SavePolicy::ifServerRecordUnchanged);
         if (saved) {
-            std::vector<Track> sentTracks;
-            std::vector<TextTrack> sentTextTracks;
-            std::optional<std::vector<Marker>> sentMarkers;
-            for (std::size_t i = 0; i < outgoing.size(); ++i) {
-                const QString& name = outgoing[i].record.recordID.recordName;
-                const QString tag = *saved.value()[i].recordChangeTag;
-                state.changeTags[name] = tag;
-                // A merged record's base stays this device's version, so that applying the
-                // merge later takes it as it is. It carries the version saved, so that a save after
-                // a relaunch still names the version it grew from.
-                Outgoing::Value synced = outgoing[i].local ? *outgoing[i].local : outgoing[i].value;
-                if (outgoing[i].local) state.mergedRecords.insert(name);
-                if (auto* t = std::get_if<Track>(&synced)) t->cloudRecordChangeTag = tag;
-                else if (auto* x = std::get_if<TextTrack>(&synced)) x->cloudRecordChangeTag = tag;
-                if (auto* t = std::get_if<Track>(&synced)) state.keptAfterDeletion.erase(t->id);
-                else if (auto* x = std::get_if<TextTrack>(&synced)) state.keptAfterDeletion.erase(x->id);
-                if (auto* t = std::get_if<Track>(&synced)) {
-                    state.tracks[t->id] = *t;
-                    state.sortOrders[t->id] = outgoing[i].sortOrder;
-                    sentTracks.push_back(*t);
-                } else if (auto* x = std::get_if<TextTrack>(&synced)) {
-                    state.textTracks[x->id] = *x;
-                    state.sortOrders[x->id] = outgoing[i].sortOrder;
-                    sentTextTracks.push_back(*x);
-                } else {
-                    state.markers = std::get<std::vector<Marker>>(synced);
-                    sentMarkers = state.markers;
-                }
-            }
-            // Only what was sent gets a new merge base on the disk; the rest keeps its own.
-            if (baseStore_) baseStore_->saveBases(project.id, std::move(sentTracks), std::move(sentTextTracks), std::move(sentMarkers));
-            for (const RecordID& id : removed) {
-                noteDeleted(project.id, id);
-                if (auto trackID = parseUuid(id.recordName); trackID && baseStore_) baseStore_->removeTrackBase(project.id, *trackID);
-            }
-            persistSynced(project.id);
-            cleanUp();
+            noteUploaded(project.id, outgoing, saved.value(), removed);
+            for (const Outgoing& o : outgoing) CloudKitSchema::removePayloadFiles(o.record);
             engineLog().info("Uploaded %ld track records", long(outgoing.size()));
             return int(outgoing.size());
         }
-        CloudError error = saved.error();
-        bool resolved = error.code == CloudErrorCode::partialFailure && attempt + 1 < maximumSaveAttempts;
-        std::set<RecordID> unsettled;
-        for (const auto& [id, itemError] : error.partialErrors) {
-            if (!resolved) break;
-            auto it = std::find_if(outgoing.begin(), outgoing.end(), [&](const Outgoing& o) { return o.record.recordID == id; });
-            if (it == outgoing.end() || itemError.code != CloudErrorCode::serverRecordChanged) {
-                resolved = false;
-                break;
-            }
-            if (isDeletion(itemError)) {
-                // Another device deleted it since this device synced it: a track goes from this
-                // upload (and is a conflict when changed here), the markers are made anew.
-                if (noteDeletedWhileSending(project.id, *it)) unsettled.insert(id);
-                continue;
-            }
-            if (!itemError.serverRecord) continue; // changed under a concurrent writer: simply try again
-            if (auto merged = resolve(project.id, *it, *itemError.serverRecord); !merged) {
-                // A conflict the merge cannot settle holds up this record only: it is kept for
-                // the caller, neither side overwritten, and the other records go on.
-                state.conflicts[id.recordName] = merged.error();
-                unsettled.insert(id);
-            } else if (!build(*it)) {
-                resolved = false;
-            }
-        }
-        if (resolved && !unsettled.empty()) {
-            for (auto it = outgoing.begin(); it != outgoing.end();) {
-                if (!unsettled.count(it->record.recordID)) {
-                    ++it;
-                    continue;
-                }
-                auto conflict = state.conflicts.find(it->record.recordID.recordName);
-                if (conflict == state.conflicts.end()) {
-                    CloudKitSchema::removePayloadFiles(it->record); // deleted elsewhere, unchanged here
-                } else {
-                    // Its payload files stay: the conflict's copy of this device's record names them.
-                    engineLog().error("Conflict in record %s: %s", it->record.recordID.recordName,
-                                      conflict->second.localizedDescription);
-                }
-                it = outgoing.erase(it);
-            }
-            if (outgoing.empty() && removed.empty()) return 0;
-        }
-        if (!resolved) {
-            cleanUp();
+        const CloudError error = saved.error();
+        if (!settleFailedSaves(project.id, outgoing, error, attempt)) {
+            for (const Outgoing& o : outgoing) CloudKitSchema::removePayloadFiles(o.record);
             engineLog().error("Failed to upload tracks: %s", error.localizedDescription);
             return Failure{error};
         }
+        if (outgoing.empty() && removed.empty()) return 0;
     }
+}
+
+void CloudKitSyncEngine::noteUploaded(const Uuid& projectID, const std::vector<Outgoing>& outgoing,
+                                      const std::vector<CloudRecord>& saved, const std::vector<RecordID>& removed) {
+    SyncedProjectState& state = stateOf(projectID);
+    std::vector<Track> sentTracks;
+    std::vector<TextTrack> sentTextTracks;
+    std::optional<std::vector<Marker>> sentMarkers;
+    std::vector<QString> names;
+    for (std::size_t i = 0; i < outgoing.size(); ++i) {
+        const QString& name = outgoing[i].record.recordID.recordName;
+        const QString tag = *saved[i].recordChangeTag;
+        names.push_back(name);
+        state.changeTags[name] = tag;
+        // A merged record's base stays this device's version, so that applying the merge later
+        // takes it as it is. It carries the version saved, so that a save after a relaunch still
+        // names the version it grew from.
+        Outgoing::Value synced = outgoing[i].local ? *outgoing[i].local : outgoing[i].value;
+        if (outgoing[i].local) state.mergedRecords.insert(name);
+        if (auto* t = std::get_if<Track>(&synced)) {
+            t->cloudRecordChangeTag = tag;
+            state.keptAfterDeletion.erase(t->id);
+            state.tracks[t->id] = *t;
+            state.sortOrders[t->id] = outgoing[i].sortOrder;
+            sentTracks.push_back(*t);
+        } else if (auto* x = std::get_if<TextTrack>(&synced)) {
+            x->cloudRecordChangeTag = tag;
+            state.keptAfterDeletion.erase(x->id);
+            state.textTracks[x->id] = *x;
+            state.sortOrders[x->id] = outgoing[i].sortOrder;
+            sentTextTracks.push_back(*x);
+        } else {
+            state.markers = std::get<std::vector<Marker>>(synced);
+            sentMarkers = state.markers;
+        }
+    }
+    // Only what was sent gets a new merge base on the disk; the rest keeps its own.
+    if (baseStore_) baseStore_->saveBases(projectID, std::move(sentTracks), std::move(sentTextTracks), std::move(sentMarkers));
+    for (const RecordID& id : removed) {
+        noteDeleted(projectID, id);
+        if (auto trackID = parseUuid(id.recordName); trackID && baseStore_) baseStore_->removeTrackBase(projectID, *trackID);
+    }
+    persistSynced(projectID);
+    noteSent(projectID, names);
+}
+
+// The records of a save that failed only because the server holds other versions of them: each is
+// merged with the server's version (or taken out of the upload, as a conflict or a track deleted
+// elsewhere) for another attempt. False when the save cannot be tried again.
+bool CloudKitSyncEngine::settleFailedSaves(const Uuid& projectID, std::vector<Outgoing>& outgoing, const CloudError& error,
+                                           int attempt) {
+    if (error.code != CloudErrorCode::partialFailure || attempt + 1 >= maximumSaveAttempts) return false;
+    SyncedProjectState& state = stateOf(projectID);
+    std::set<RecordID> unsettled;
+    for (const auto& [id, itemError] : error.partialErrors) {
+        auto it = std::find_if(outgoing.begin(), outgoing.end(), [&](const Outgoing& o) { return o.record.recordID == id; });
+        if (it == outgoing.end() || itemError.code != CloudErrorCode::serverRecordChanged) return false;
+        if (isDeletion(itemError)) {
+            // Another device deleted it since this device synced it: a track goes from this
+            // upload (and is a conflict when changed here), the markers are made anew.
+            if (noteDeletedWhileSending(projectID, *it)) unsettled.insert(id);
+            continue;
+        }
+        if (!itemError.serverRecord) continue; // changed under a concurrent writer: simply try again
+        // The server's version may be this device's own, sent before a crash kept the outcome
+        // from it: sent again on that version, or merged with it as the base.
+        if (adoptOwnSave(projectID, *itemError.serverRecord) == OwnSave::own && !it->local) {
+            if (!sendAgainOnOwnVersion(projectID, *it, *itemError.serverRecord)) return false;
+            continue;
+        }
+        if (auto merged = resolve(projectID, *it, *itemError.serverRecord); !merged) {
+            // A conflict the merge cannot settle holds up this record only: it is kept for the
+            // caller, neither side overwritten, and the other records go on.
+            state.conflicts[id.recordName] = merged.error();
+            unsettled.insert(id);
+        } else if (!buildRecord(projectID, *it)) {
+            return false;
+        }
+    }
+    for (auto it = outgoing.begin(); it != outgoing.end();) {
+        if (!unsettled.count(it->record.recordID)) {
+            ++it;
+            continue;
+        }
+        auto conflict = state.conflicts.find(it->record.recordID.recordName);
+        if (conflict == state.conflicts.end()) {
+            CloudKitSchema::removePayloadFiles(it->record); // deleted elsewhere, unchanged here
+        } else {
+            // Its payload files stay: the conflict's copy of this device's record names them.
+            engineLog().error("Conflict in record %s: %s", it->record.recordID.recordName, conflict->second.localizedDescription);
+        }
+        it = outgoing.erase(it);
+    }
+    return true;
+}
+
+// The server holds this device's own version of the record: what is here now goes up on it, its
+// vector clock past that version's; nothing goes when it is that version.
+bool CloudKitSyncEngine::sendAgainOnOwnVersion(const Uuid& projectID, Outgoing& o, const CloudRecord& server) {
+    const QString device = identity_.deviceID();
+    if (auto* t = std::get_if<Track>(&o.value)) {
+        if (auto base = trackBase(projectID, t->id)) t->vectorClock = mergeClocks(t->vectorClock, base->vectorClock);
+        incrementClock(t->vectorClock, device);
+    } else if (auto* x = std::get_if<TextTrack>(&o.value)) {
+        if (auto base = textTrackBase(projectID, x->id)) x->vectorClock = mergeClocks(x->vectorClock, base->vectorClock);
+        incrementClock(x->vectorClock, device);
+    }
+    o.record.recordChangeTag = server.recordChangeTag;
+    return buildRecord(projectID, o);
 }
 
 std::optional<QString> CloudKitSyncEngine::knownTag(const Uuid& projectID, const QString& recordName) {
@@ -597,178 +658,6 @@ CloudResult<void> CloudKitSyncEngine::holdBackDeletedTracks(const Uuid& projectI
         if (edited != synced.end() && edited->second) state.conflicts[uuidString(id)] = deletionConflict(uuidString(id), names[id], zone);
         return true;
     });
-    return {};
-}
-
-// --- fetching
-
-CloudResult<std::vector<CloudRecord>> CloudKitSyncEngine::fetchProjectRecords() {
-    auto zones = privateDatabase().fetchAllZones();
-    if (!zones) return Failure{zones.error()};
-    std::vector<CloudRecord> records;
-    for (const RecordZoneID& zone : zones.value()) {
-        if (!CloudKitSchema::projectIDForZone(zone)) continue;
-        auto found = privateDatabase().query(CloudQuery{CloudKitSchema::projectRecordType, {}, {}, zone});
-        if (!found) return Failure{found.error()};
-        for (CloudRecord& r : found->records) records.push_back(std::move(r));
-    }
-    std::stable_sort(records.begin(), records.end(), [](const CloudRecord& a, const CloudRecord& b) {
-        const QDateTime epoch = QDateTime::fromMSecsSinceEpoch(0, Qt::UTC);
-        return a.date(CloudKitSchema::ProjectField::projectModifiedAt).value_or(epoch) >
-               b.date(CloudKitSchema::ProjectField::projectModifiedAt).value_or(epoch);
-    });
-    return records;
-}
-
-CloudResult<std::vector<CloudRecord>> CloudKitSyncEngine::fetchTrackRecords(const Uuid& projectID) {
-    const RecordID project = projectRecordIDFor(projectID);
-    auto found = databaseFor(projectID).query(
-        CloudQuery{CloudKitSchema::trackRecordType,
-                   {{CloudKitSchema::TrackField::project, CloudReference{project, ReferenceAction::deleteSelf}}},
-                   {{CloudKitSchema::TrackField::sortOrder, true}},
-                   project.zoneID});
-    if (!found) return Failure{found.error()};
-    return std::move(found->records);
-}
-
-CloudResult<std::vector<Marker>> CloudKitSyncEngine::fetchMarkers(const Uuid& projectID) {
-    const RecordID project = projectRecordIDFor(projectID);
-    auto found = databaseFor(projectID).query(
-        CloudQuery{CloudKitSchema::markersRecordType,
-                   {{CloudKitSchema::MarkersField::project, CloudReference{project, ReferenceAction::deleteSelf}}},
-                   {},
-                   project.zoneID});
-    if (!found) return Failure{found.error()};
-    for (const CloudRecord& r : found->records)
-        if (auto markers = CloudKitSchema::markersFromRecord(r)) return std::move(*markers);
-    return std::vector<Marker>{};
-}
-
-std::optional<ServerChangeToken> CloudKitSyncEngine::loadChangeToken() const {
-    auto stored = defaults_.string(QString::fromLatin1(changeTokenKey));
-    if (!stored || stored->isEmpty()) return std::nullopt;
-    return ServerChangeToken{QByteArray::fromBase64(stored->toLatin1())};
-}
-
-// The tokens are written to the settings file off the calling thread, the writes of one fetch
-// together: a token a crash loses only brings the same changes again.
-void CloudKitSyncEngine::saveChangeToken(const ServerChangeToken& token) {
-    defaults_.setLater(QString::fromLatin1(changeTokenKey), QString::fromLatin1(token.data.toBase64()));
-}
-
-std::map<QString, ServerChangeToken> CloudKitSyncEngine::loadZoneTokens() const {
-    std::map<QString, ServerChangeToken> tokens;
-    const QJsonObject o =
-        QJsonDocument::fromJson(defaults_.string(QString::fromLatin1(zoneChangeTokensKey)).value_or(QString()).toUtf8()).object();
-    for (auto it = o.begin(); it != o.end(); ++it)
-        tokens[it.key()] = ServerChangeToken{QByteArray::fromBase64(it.value().toString().toLatin1())};
-    return tokens;
-}
-
-void CloudKitSyncEngine::saveZoneTokens(const std::map<QString, ServerChangeToken>& tokens) {
-    QJsonObject o;
-    for (const auto& [zone, token] : tokens) o[zone] = QString::fromLatin1(token.data.toBase64());
-    defaults_.setLater(QString::fromLatin1(zoneChangeTokensKey), QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
-}
-
-CloudResult<FetchedChanges> CloudKitSyncEngine::fetchChanges(TokenStoring storing) {
-    auto changes = fetchChangesSinceStoredTokens(storing);
-    // A token the server does not know, or one ahead of it, was forgotten: everything is fetched
-    // again at once rather than at the next push.
-    if (!changes && changes.error().code == CloudErrorCode::changeTokenExpired) {
-        engineLog().info("The stored change tokens expired; fetching all changes again");
-        for (const char* key : {changeTokenKey, zoneChangeTokensKey, sharedChangeTokenKey, sharedZoneChangeTokensKey})
-            defaults_.removeLater(QString::fromLatin1(key));
-        changes = fetchChangesSinceStoredTokens(storing);
-    }
-    return changes;
-}
-
-CloudResult<FetchedChanges> CloudKitSyncEngine::fetchChangesSinceStoredTokens(TokenStoring storing) {
-    auto database = privateDatabase().fetchDatabaseChanges(loadChangeToken());
-    if (!database) {
-        // A token the server no longer knows: start again from nothing rather than never sync.
-        if (database.error().code == CloudErrorCode::changeTokenExpired) {
-            defaults_.removeLater(QString::fromLatin1(changeTokenKey));
-            defaults_.removeLater(QString::fromLatin1(zoneChangeTokensKey));
-        }
-        return Failure{database.error()};
-    }
-    std::map<QString, ServerChangeToken> tokens = loadZoneTokens();
-    FetchedChanges changes;
-    for (const RecordZoneID& zone : database->changedZones) {
-        auto it = tokens.find(zone.zoneName);
-        auto zoneChanges = privateDatabase().fetchZoneChanges(
-            zone, it == tokens.end() ? std::nullopt : std::optional<ServerChangeToken>(it->second));
-        // Nothing is stored before every zone succeeded: the next fetch asks again from the old
-        // tokens, so a failure loses no change.
-        if (!zoneChanges) return Failure{zoneChanges.error()};
-        for (CloudRecord& r : zoneChanges->changedRecords) changes.changedRecords.push_back(std::move(r));
-        for (const DeletedRecord& d : zoneChanges->deletedRecords) {
-            changes.deletedRecordIDs.push_back(d.recordID);
-            changes.deletedRecordTypes.push_back(d.recordType);
-        }
-        tokens[zone.zoneName] = zoneChanges->token;
-    }
-    for (const RecordZoneID& zone : database->deletedZones) {
-        tokens.erase(zone.zoneName);
-        changes.deletedZones.push_back(zone);
-    }
-    // The shared database's changes come with the private ones: the tokens of both are stored
-    // only once both were fetched, so a failure of either loses nothing of the other.
-    std::function<void()> storeSharedTokens;
-    if (auto shared = fetchSharedChanges(changes, storeSharedTokens); !shared) return Failure{shared.error()};
-    changes.storeTokens = [this, tokens, token = database->token, storeSharedTokens] {
-        saveZoneTokens(tokens);
-        saveChangeToken(token);
-        storeSharedTokens();
-    };
-    if (storing == TokenStoring::now) std::exchange(changes.storeTokens, {})();
-    return changes;
-}
-
-CloudResult<void> CloudKitSyncEngine::fetchSharedChanges(FetchedChanges& changes, std::function<void()>& storeTokens) {
-    const QString tokenKey = QString::fromLatin1(sharedChangeTokenKey), zonesKey = QString::fromLatin1(sharedZoneChangeTokensKey);
-    const auto stored = defaults_.string(tokenKey);
-    auto database = sharedDatabase().fetchDatabaseChanges(
-        stored && !stored->isEmpty() ? std::optional<ServerChangeToken>(ServerChangeToken{QByteArray::fromBase64(stored->toLatin1())})
-                                     : std::nullopt);
-    if (!database) {
-        if (database.error().code == CloudErrorCode::changeTokenExpired) {
-            defaults_.removeLater(tokenKey);
-            defaults_.removeLater(zonesKey);
-        }
-        return Failure{database.error()};
-    }
-    QJsonObject tokens = QJsonDocument::fromJson(defaults_.string(zonesKey).value_or(QString()).toUtf8()).object();
-    for (const RecordZoneID& zone : database->changedZones) {
-        const QString key = zone.ownerName + QLatin1Char('/') + zone.zoneName;
-        const QString token = tokens.value(key).toString();
-        auto zoneChanges = sharedDatabase().fetchZoneChanges(
-            zone, token.isEmpty() ? std::nullopt : std::optional<ServerChangeToken>(ServerChangeToken{QByteArray::fromBase64(token.toLatin1())}));
-        if (!zoneChanges) return Failure{zoneChanges.error()};
-        for (CloudRecord& r : zoneChanges->changedRecords) changes.changedRecords.push_back(std::move(r));
-        for (const DeletedRecord& d : zoneChanges->deletedRecords) {
-            changes.deletedRecordIDs.push_back(d.recordID);
-            changes.deletedRecordTypes.push_back(d.recordType);
-        }
-        tokens[key] = QString::fromLatin1(zoneChanges->token.data.toBase64());
-    }
-    storeTokens = [this, tokenKey, zonesKey, tokens, token = database->token] {
-        defaults_.setLater(zonesKey, QString::fromUtf8(QJsonDocument(tokens).toJson(QJsonDocument::Compact)));
-        defaults_.setLater(tokenKey, QString::fromLatin1(token.data.toBase64()));
-    };
-    return {};
-}
-
-CloudResult<void> CloudKitSyncEngine::setupSubscription() {
-    if (privateDatabase().fetchSubscription(QString::fromLatin1(subscriptionID))) {
-        engineLog().info("Database subscription already exists");
-        return {};
-    }
-    if (auto saved = privateDatabase().saveSubscription(CloudSubscription{QString::fromLatin1(subscriptionID), true}); !saved)
-        return saved;
-    engineLog().info("Created database subscription for push notifications");
     return {};
 }
 

@@ -66,6 +66,11 @@ struct SyncedProjectState {
     // The project record's fields as this device last saved or applied them (the base of their
     // merge when a save meets another device's version).
     std::optional<std::map<QString, CloudValue>> projectFields;
+    // The records this device is about to send, or sent without learning the outcome, by name:
+    // written down before each save, so that a version of the server that is this device's own
+    // is taken as such after a crash (`adoptOwnSave`). Read from the base store on first use.
+    std::map<QString, SyncBaseStore::SendingRecord> sending;
+    bool sendingLoaded = false;
     // Taken from the base store once in this process (`restoreSynced`).
     bool restored = false;
 };
@@ -196,8 +201,41 @@ class CloudKitSyncEngine {
     // worker takes it when a project opens, so the main thread never reads the bases from the disk.
     void restoreSynced(const Uuid& projectID);
 
+    // Whether a record found on the server is a version this device sent (written down before
+    // it was sent) whose outcome it never learnt, the process having ended first: then its change
+    // tag and merge base are taken as if the save had been noted (`mergedOwn`: the version sent
+    // was a merge with another device's, which the project here has yet to take), and it is no
+    // change of another device. `notOwn` for every other version.
+    enum class OwnSave { notOwn, own, mergedOwn };
+    OwnSave adoptOwnSave(const Uuid& projectID, const CloudRecord& server);
+    // The digest of the record's fields named in `keys` (every field when empty), payload files
+    // by their bytes: the same for the record as built for a save and as the server returns it.
+    static QString fieldsFingerprint(const CloudRecord& record, const QStringList& keys = {});
+
   private:
     struct Outgoing;
+    // The parts of an upload of tracks.
+    std::vector<Outgoing> changedRecords(const Project& project);
+    bool buildRecord(const Uuid& projectID, Outgoing& outgoing);
+    void noteSendingTracks(const Uuid& projectID, const std::vector<Outgoing>& outgoing);
+    void noteUploaded(const Uuid& projectID, const std::vector<Outgoing>& outgoing, const std::vector<CloudRecord>& saved,
+                      const std::vector<RecordID>& removed);
+    bool settleFailedSaves(const Uuid& projectID, std::vector<Outgoing>& outgoing, const CloudError& error, int attempt);
+    bool sendAgainOnOwnVersion(const Uuid& projectID, Outgoing& outgoing, const CloudRecord& server);
+    std::map<QString, SyncBaseStore::SendingRecord>& sendingOf(const Uuid& projectID);
+    // Writes down, and waits until it is on the disk, what is about to be sent of these records.
+    void noteSending(const Uuid& projectID, std::map<QString, SyncBaseStore::SendingRecord> records);
+    // The records' saves were noted (after the writes of their bases asked for before).
+    void noteSent(const Uuid& projectID, const std::vector<QString>& names);
+    static SyncBaseStore::SendingRecord sendingRecord(const CloudRecord& record, bool merged, QByteArray base);
+    // Takes as this device's own the records of changes just fetched that it sent.
+    void adoptOwnSaves(const std::vector<CloudRecord>& changed);
+    // The project record's fields as synced now, kept for the next launch too.
+    void keepProjectFields(const Uuid& projectID, std::map<QString, CloudValue> fields);
+    // The project record's tag and fields as an earlier launch last synced them (`restoreSynced`).
+    void restoreProjectFields(const Uuid& projectID, const QString& changeTag, bool merged);
+    // The project record's part of `adoptOwnSave`: false when what was written down cannot be read.
+    bool adoptOwnProjectSave(const Uuid& projectID, const CloudRecord& server, const SyncBaseStore::SendingRecord& sent);
     SyncedProjectState& stateOf(const Uuid& projectID);
     // Appends the shared database's changes; `storeTokens` then stores the tokens they reach.
     CloudResult<void> fetchSharedChanges(FetchedChanges& changes, std::function<void()>& storeTokens);

@@ -5,6 +5,9 @@
 #include "foundation/Log.h"
 #include "sync/CloudKitSchema.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 namespace cutova {
 
 namespace {
@@ -15,10 +18,13 @@ const Logger& projectRecordLog() {
 }
 
 // Two versions of the project record's fields hold the same project: the time of the last
-// change, which every device stamps its own way, does not count.
+// change, which every device stamps its own way, does not count, and other times count to the
+// second (the project's file keeps whole seconds).
 bool sameProjectFields(const std::map<QString, CloudValue>& a, const std::map<QString, CloudValue>& b) {
     auto without = [](std::map<QString, CloudValue> fields) {
         fields.erase(CloudKitSchema::ProjectField::projectModifiedAt);
+        for (auto& [key, value] : fields)
+            if (auto* date = std::get_if<QDateTime>(&value)) value = QDateTime::fromSecsSinceEpoch(date->toSecsSinceEpoch(), Qt::UTC);
         return fields;
     };
     return without(a) == without(b);
@@ -40,7 +46,57 @@ std::map<QString, CloudValue> mergeProjectFields(const std::optional<std::map<QS
     return merged;
 }
 
+// The project record's fields (texts, numbers, flags and dates) as JSON, for the record of what
+// is being sent; a field of another kind is left out.
+QByteArray encodeProjectFields(const std::map<QString, CloudValue>& fields) {
+    QJsonObject out;
+    for (const auto& [key, value] : fields) {
+        if (const auto* text = std::get_if<QString>(&value)) out[key] = QJsonObject{{QStringLiteral("s"), *text}};
+        else if (const auto* n = std::get_if<std::int64_t>(&value)) out[key] = QJsonObject{{QStringLiteral("i"), QString::number(*n)}};
+        else if (const auto* d = std::get_if<double>(&value)) out[key] = QJsonObject{{QStringLiteral("d"), *d}};
+        else if (const auto* b = std::get_if<bool>(&value)) out[key] = QJsonObject{{QStringLiteral("b"), *b}};
+        else if (const auto* t = std::get_if<QDateTime>(&value))
+            out[key] = QJsonObject{{QStringLiteral("t"), QString::number(t->toMSecsSinceEpoch())}};
+    }
+    return QJsonDocument(out).toJson(QJsonDocument::Compact);
+}
+
+std::optional<std::map<QString, CloudValue>> decodeProjectFields(const QByteArray& json) {
+    const QJsonDocument document = QJsonDocument::fromJson(json);
+    if (!document.isObject()) return std::nullopt;
+    std::map<QString, CloudValue> fields;
+    const QJsonObject in = document.object();
+    for (auto it = in.begin(); it != in.end(); ++it) {
+        const QJsonObject v = it.value().toObject();
+        if (v.contains(QStringLiteral("s"))) fields[it.key()] = v.value(QStringLiteral("s")).toString();
+        else if (v.contains(QStringLiteral("i"))) fields[it.key()] = std::int64_t(v.value(QStringLiteral("i")).toString().toLongLong());
+        else if (v.contains(QStringLiteral("d"))) fields[it.key()] = v.value(QStringLiteral("d")).toDouble();
+        else if (v.contains(QStringLiteral("b"))) fields[it.key()] = v.value(QStringLiteral("b")).toBool();
+        else if (v.contains(QStringLiteral("t")))
+            fields[it.key()] = QDateTime::fromMSecsSinceEpoch(v.value(QStringLiteral("t")).toString().toLongLong(), Qt::UTC);
+    }
+    return fields;
+}
+
 } // namespace
+
+bool CloudKitSyncEngine::adoptOwnProjectSave(const Uuid& projectID, const CloudRecord& server,
+                                             const SyncBaseStore::SendingRecord& sent) {
+    auto mine = decodeProjectFields(sent.base);
+    if (!mine) return false;
+    SyncedProjectState& state = stateOf(projectID);
+    keepProjectFields(projectID, *mine);
+    // The server's record may hold more than this device's fields (another device's, merged in
+    // by this save or by the server): the next fetch then applies it.
+    std::map<QString, CloudValue> stored = server.fields, own = *mine;
+    if (sharedProjectOwner(projectID)) {
+        stored.erase(CloudKitSchema::ProjectField::ownerName);
+        own.erase(CloudKitSchema::ProjectField::ownerName);
+    }
+    if (sameProjectFields(stored, own)) state.mergedRecords.erase(server.recordID.recordName);
+    else state.mergedRecords.insert(server.recordID.recordName);
+    return true;
+}
 
 CloudResult<void> CloudKitSyncEngine::uploadProject(const Project& project) {
     if (auto zone = ensureZone(project.id); !zone) return zone;
@@ -70,6 +126,7 @@ CloudResult<void> CloudKitSyncEngine::uploadProject(const Project& project) {
                 auto before = state.projectFields->find(field.first);
                 return before != state.projectFields->end() && before->second == field.second;
             });
+        noteSending(project.id, {{name, sendingRecord(record, false, encodeProjectFields(mine))}});
         auto saved = sharedDatabase().modifyRecords({record}, {}, SavePolicy::changedKeys);
         for (int attempt = 1; !saved && attempt < maximumSaveAttempts; ++attempt) {
             const CloudError& error = saved.error();
@@ -84,27 +141,30 @@ CloudResult<void> CloudKitSyncEngine::uploadProject(const Project& project) {
             return Failure{saved.error()};
         }
         state.changeTags[name] = *saved->front().recordChangeTag;
-        state.projectFields = mine;
+        keepProjectFields(project.id, mine);
         // The saved record holds the owner's (or another participant's) other fields too: where
         // they differ from this device's, the next fetch applies it although the tag is this one's.
         std::map<QString, CloudValue> stored = saved->front().fields;
         stored.erase(CloudKitSchema::ProjectField::ownerName);
         if (!sameProjectFields(stored, mine)) state.mergedRecords.insert(name);
         persistSynced(project.id);
+        noteSent(project.id, {name});
         projectRecordLog().info("Uploaded project: %s", project.name);
         return {};
     }
     record.recordChangeTag = known == state.changeTags.end() ? std::nullopt : std::optional<QString>(known->second);
     const std::map<QString, CloudValue> mine = record.fields;
     for (int attempt = 0;; ++attempt) {
+        noteSending(project.id, {{name, sendingRecord(record, record.fields != mine, encodeProjectFields(mine))}});
         auto saved = privateDatabase().saveRecord(record);
         if (saved) {
             state.changeTags[name] = *saved->recordChangeTag;
             // The base stays this device's fields, so the project here, not yet holding what was
             // taken from the other version, is not sent again; the next fetch applies the merge.
-            state.projectFields = mine;
+            keepProjectFields(project.id, mine);
             if (record.fields != mine) state.mergedRecords.insert(name);
             persistSynced(project.id);
+            noteSent(project.id, {name});
             projectRecordLog().info("Uploaded project: %s", project.name);
             return {};
         }
@@ -124,6 +184,8 @@ CloudResult<void> CloudKitSyncEngine::uploadProject(const Project& project) {
             record.fields = mine;
             continue;
         }
+        // A version this device sent before it could note the outcome is the base of the merge.
+        (void)adoptOwnSave(project.id, *server);
         record.fields = mergeProjectFields(state.projectFields, mine, server->fields);
         record.recordChangeTag = server->recordChangeTag;
     }
@@ -132,7 +194,29 @@ CloudResult<void> CloudKitSyncEngine::uploadProject(const Project& project) {
 void CloudKitSyncEngine::noteAppliedProject(const Uuid& projectID, const CloudRecord& record) {
     SyncedProjectState& state = stateOf(projectID);
     if (record.recordChangeTag) state.changeTags[record.recordID.recordName] = *record.recordChangeTag;
-    state.projectFields = record.fields;
+    keepProjectFields(projectID, record.fields);
+    persistSynced(projectID);
+}
+
+void CloudKitSyncEngine::keepProjectFields(const Uuid& projectID, std::map<QString, CloudValue> fields) {
+    SyncedProjectState& state = stateOf(projectID);
+    if (baseStore_ && state.projectFields != fields) baseStore_->saveProjectBase(projectID, encodeProjectFields(fields));
+    state.projectFields = std::move(fields);
+}
+
+// Without its fields the tag is not taken: the record is then sent once more and merged without
+// a base, as before this device kept them.
+void CloudKitSyncEngine::restoreProjectFields(const Uuid& projectID, const QString& changeTag, bool merged) {
+    if (!baseStore_) return;
+    SyncedProjectState& state = stateOf(projectID);
+    const QString name = projectRecordIDFor(projectID).recordName;
+    if (state.changeTags.count(name) || state.projectFields) return;
+    auto stored = baseStore_->loadProjectBase(projectID);
+    auto fields = stored ? decodeProjectFields(*stored) : std::nullopt;
+    if (!fields) return;
+    state.projectFields = std::move(*fields);
+    state.changeTags[name] = changeTag;
+    if (merged) state.mergedRecords.insert(name);
 }
 
 } // namespace cutova

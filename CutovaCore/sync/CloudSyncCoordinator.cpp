@@ -689,22 +689,29 @@ void CloudSyncCoordinator::projectOpened(const Project& opened, std::shared_ptr<
         const bool online = isAccountAvailable();
         return [this, project, kept, documentPath, online]() -> Finish {
             queue_.flush();
-            auto newer = std::make_shared<std::optional<Timeline>>();
-            if (kept->has_value() && (*kept)->id == project->id && !sameTracks((*kept)->timeline, project->timeline) &&
+            // The project's own fields (its name, its settings) come with the tracks: an edit of
+            // them cut off by the end of the process is in the snapshot only, too.
+            auto sameFields = [](const Project& a, const Project& b) { return a.name == b.name && a.settings == b.settings; };
+            auto newer = std::make_shared<std::optional<Project>>();
+            if (kept->has_value() && (*kept)->id == project->id &&
+                (!sameTracks((*kept)->timeline, project->timeline) || !sameFields(**kept, *project)) &&
                 (documentPath.isEmpty() ||
                  QFileInfo(queue_.snapshotPath(project->id)).lastModified() >= QFileInfo(documentPath).lastModified()))
-                *newer = (*kept)->timeline;
+                *newer = **kept;
             engine_.restoreSynced(project->id);
             Project basis = *project;
-            if (*newer) basis.timeline = **newer;
+            if (*newer) basis.timeline = (*newer)->timeline;
             CloudResult<void> found = online ? engine_.findTracksDeletedOnServer(basis) : CloudResult<void>{};
             return [this, project, kept, newer, found] {
                 if (!app_ || !app_->currentProject.get() || app_->currentProject.get()->id != project->id) return;
                 Project current = *app_->currentProject.get();
                 // Only onto the project as it was opened: an edit made since is newer still.
-                if (*newer && sameTracks(current.timeline, project->timeline)) {
+                if (*newer && sameTracks(current.timeline, project->timeline) && current.name == project->name &&
+                    current.settings == project->settings) {
                     coordinatorLog().info("Took this device's newer snapshot of %s over its file", uuidString(project->id));
-                    current.timeline = **newer;
+                    current.timeline = (*newer)->timeline;
+                    current.name = (*newer)->name;
+                    current.settings = (*newer)->settings;
                     applyRemote(current);
                 } else if (!kept->has_value()) {
                     // The first snapshot holds every track; the edits after it write what they change.

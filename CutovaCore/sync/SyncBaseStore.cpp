@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -109,6 +110,24 @@ void SyncBaseStore::writeBases(const Uuid& projectID, const std::vector<Track>& 
     if (markers) writeBase(folder + QStringLiteral("/markers.json"), *markers);
 }
 
+void SyncBaseStore::saveProjectBase(const Uuid& projectID, QByteArray fields) {
+    writer_->async([this, projectID, fields = std::move(fields)] {
+        const QString folder = projectDirectory(projectID);
+        if (auto made = createDirectory(folder); !made) {
+            baseLog().error("Failed to create project sync base directory: %s", made.error().message);
+            return;
+        }
+        (void)writeFileAtomically(folder + QStringLiteral("/project.json"), fields);
+    });
+}
+
+std::optional<QByteArray> SyncBaseStore::loadProjectBase(const Uuid& projectID) const {
+    flush();
+    auto bytes = readFile(projectDirectory(projectID) + QStringLiteral("/project.json"));
+    if (!bytes) return std::nullopt;
+    return bytes.value();
+}
+
 void SyncBaseStore::removeTrackBase(const Uuid& projectID, const Uuid& trackID) {
     writer_->async([this, projectID, trackID] {
         const QString folder = projectDirectory(projectID);
@@ -161,6 +180,57 @@ std::map<QString, SyncBaseStore::SyncedRecord> SyncBaseStore::loadSyncedRecords(
         if (tag.isEmpty()) continue;
         records[it.key()] = SyncedRecord{tag, entry.value(QStringLiteral("sortOrder")).toInteger(),
                                          entry.value(QStringLiteral("merged")).toBool()};
+    }
+    return records;
+}
+
+void SyncBaseStore::saveSendingRecords(const Uuid& projectID, std::map<QString, SendingRecord> records, bool wait) {
+    auto write = [this, projectID, records = std::move(records)] {
+        const QString folder = projectDirectory(projectID);
+        const QString path = folder + QStringLiteral("/sending.json");
+        if (records.empty()) {
+            QFile::remove(path);
+            return;
+        }
+        if (auto made = createDirectory(folder); !made) {
+            baseLog().error("Failed to create project sync base directory: %s", made.error().message);
+            return;
+        }
+        QJsonObject table;
+        for (const auto& [name, record] : records) {
+            QJsonObject entry{{QStringLiteral("fingerprint"), record.fingerprint},
+                              {QStringLiteral("keys"), QJsonArray::fromStringList(record.keys)}};
+            if (record.merged) entry[QStringLiteral("merged")] = true;
+            if (!record.base.isEmpty()) {
+                const QJsonDocument base = QJsonDocument::fromJson(record.base);
+                entry[QStringLiteral("base")] = base.isArray() ? QJsonValue(base.array()) : QJsonValue(base.object());
+            }
+            table[name] = entry;
+        }
+        if (auto written = writeFileAtomically(path, QJsonDocument(table).toJson(QJsonDocument::Compact)); !written)
+            baseLog().error("Failed to write the records being sent: %s", written.error().message);
+    };
+    if (wait) writer_->sync(write);
+    else writer_->async(write);
+}
+
+std::map<QString, SyncBaseStore::SendingRecord> SyncBaseStore::loadSendingRecords(const Uuid& projectID) const {
+    flush();
+    std::map<QString, SendingRecord> records;
+    auto bytes = readFile(projectDirectory(projectID) + QStringLiteral("/sending.json"));
+    if (!bytes) return records;
+    const QJsonObject table = QJsonDocument::fromJson(bytes.value()).object();
+    for (auto it = table.begin(); it != table.end(); ++it) {
+        const QJsonObject entry = it.value().toObject();
+        SendingRecord record;
+        record.fingerprint = entry.value(QStringLiteral("fingerprint")).toString();
+        if (record.fingerprint.isEmpty()) continue;
+        for (const QJsonValue& key : entry.value(QStringLiteral("keys")).toArray()) record.keys << key.toString();
+        record.merged = entry.value(QStringLiteral("merged")).toBool();
+        const QJsonValue base = entry.value(QStringLiteral("base"));
+        if (base.isArray()) record.base = QJsonDocument(base.toArray()).toJson(QJsonDocument::Compact);
+        else if (base.isObject()) record.base = QJsonDocument(base.toObject()).toJson(QJsonDocument::Compact);
+        records[it.key()] = std::move(record);
     }
     return records;
 }

@@ -2,8 +2,11 @@
 // audio and text track and of the marker list, one JSON file each in a folder per project
 // ("<Application Support>/SyncBase/<PROJECT UUID>/track_<id>.json", "texttrack_<id>.json",
 // "markers.json"), and beside them "synced.json": the change tag, sort order and merge flag of each
-// record as this device last synced it, so that a relaunched editor sends only what changed since.
-// Nothing here fails loudly: a missing or malformed file reads as no base.
+// record as this device last synced it, so that a relaunched editor sends only what changed since,
+// and "sending.json": what this device is about to send of each record, written down before it is
+// sent, so that the server's version of a save whose outcome a crash kept from the device is
+// recognised as the device's own. Nothing here fails loudly: a missing or malformed file reads as
+// no base.
 //
 // Any thread. Writes (each file written atomically and flushed to the disk) and removals run on
 // the store's own writer thread, in the order they were asked for, so the thread that asks (the
@@ -13,7 +16,9 @@
 
 #include "model/Project.h"
 
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <map>
@@ -42,6 +47,9 @@ class SyncBaseStore {
     // Writes the bases of these records only; the others keep theirs.
     virtual void saveBases(const Uuid& projectID, std::vector<Track> tracks, std::vector<TextTrack> textTracks,
                            std::optional<std::vector<Marker>> markers);
+    // The project record's fields as last synced (JSON), in "project.json".
+    virtual void saveProjectBase(const Uuid& projectID, QByteArray fields);
+    virtual std::optional<QByteArray> loadProjectBase(const Uuid& projectID) const;
     // Removes the base of one track or text track.
     virtual void removeTrackBase(const Uuid& projectID, const Uuid& trackID);
     virtual std::optional<Track> loadTrackBase(const Uuid& projectID, const Uuid& trackID) const;
@@ -60,6 +68,22 @@ class SyncBaseStore {
     // Replaces the project's table of synced records (written after the bases asked for before).
     virtual void saveSyncedRecords(const Uuid& projectID, std::map<QString, SyncedRecord> records);
     virtual std::map<QString, SyncedRecord> loadSyncedRecords(const Uuid& projectID) const;
+
+    // A record on its way to the server: the digest of the fields sent (those named in `keys`),
+    // whether it is a merge of this device's version with another's, and the version the device
+    // takes as its merge base once it finds the record on the server (JSON, empty when that is
+    // the server's version itself).
+    struct SendingRecord {
+        QString fingerprint;
+        QStringList keys;
+        bool merged = false;
+        QByteArray base;
+        bool operator==(const SendingRecord&) const = default;
+    };
+    // Replaces the project's table of records being sent, after the writes asked for before it;
+    // with `wait`, returns once it is on the disk (the caller sends only then).
+    virtual void saveSendingRecords(const Uuid& projectID, std::map<QString, SendingRecord> records, bool wait);
+    virtual std::map<QString, SendingRecord> loadSendingRecords(const Uuid& projectID) const;
     virtual void clearAllBases();
     // Waits until every write and removal asked for so far is done.
     void flush() const;

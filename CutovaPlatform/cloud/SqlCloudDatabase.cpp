@@ -543,6 +543,47 @@ CloudError SqlCloudDatabase::changedOnServer(const CloudRecord& record, const st
     return conflict;
 }
 
+// One modify operation's transaction: the zones it may write and touched, the records saved and
+// those that failed, and what the saved records name.
+struct SqlCloudDatabase::Modification {
+    SqlConnection& db;
+    std::int64_t seq = 0;
+    std::int64_t now = 0;
+    std::map<std::pair<QString, QString>, Zone> touched;
+    std::set<std::pair<QString, QString>> writableZones;
+    std::map<RecordID, CloudError> failures;
+    std::vector<CloudRecord> stored;
+    struct Named {
+        Zone zone;
+        QString record;
+        std::vector<QString> hashes;
+    };
+    std::vector<Named> named; // what the saved records name, once they are committed
+};
+
+CloudResult<SqlCloudDatabase::Zone> SqlCloudDatabase::writableZone(Modification& m, const RecordZoneID& id) {
+    auto zone = resolveZone(id);
+    if (!zone) return Failure{zone.error()};
+    const auto key = std::make_pair(zone->owner, zone->name);
+    if (!m.writableZones.count(key)) {
+        CLOUD_TRY(checkWritable(m.db, zone.value()));
+        m.writableZones.insert(key);
+        m.touched[key] = zone.value();
+    }
+    return zone.value();
+}
+
+// A participant's own record needs only a zone shared with them.
+CloudResult<SqlCloudDatabase::Zone> SqlCloudDatabase::participantWritableZone(Modification& m, const CloudRecord& record) {
+    const RecordID& id = record.recordID;
+    auto zone = resolveZone(id.zoneID);
+    if (!zone) return Failure{zone.error()};
+    const auto key = std::make_pair(zone->owner, zone->name);
+    if (!m.writableZones.count(key)) CLOUD_TRY(checkParticipantWritable(m.db, zone.value(), id.recordName, !record.recordChangeTag));
+    m.touched[key] = zone.value();
+    return zone.value();
+}
+
 CloudResult<std::vector<CloudRecord>> SqlCloudDatabase::modifyRecords(const std::vector<CloudRecord>& save,
                                                                       const std::vector<RecordID>& remove,
                                                                       SavePolicy policy) {
@@ -552,174 +593,162 @@ CloudResult<std::vector<CloudRecord>> SqlCloudDatabase::modifyRecords(const std:
     Transaction tx(db);
     CLOUD_TRY(tx.beginWrite());
     SQL_TRY(seq, db.nextSequence());
-    const std::int64_t now = msecs(QDateTime::currentDateTimeUtc());
-
-    std::map<std::pair<QString, QString>, Zone> touched;
-    std::set<std::pair<QString, QString>> writableZones;
-    auto writable = [&](const RecordZoneID& id) -> CloudResult<Zone> {
-        auto zone = resolveZone(id);
-        if (!zone) return Failure{zone.error()};
-        const auto key = std::make_pair(zone->owner, zone->name);
-        if (!writableZones.count(key)) {
-            CLOUD_TRY(checkWritable(db, zone.value()));
-            writableZones.insert(key);
-            touched[key] = zone.value();
-        }
-        return zone.value();
-    };
-    // A participant's own record needs only a zone shared with them.
-    auto participantWritable = [&](const CloudRecord& record) -> CloudResult<Zone> {
-        const RecordID& id = record.recordID;
-        auto zone = resolveZone(id.zoneID);
-        if (!zone) return Failure{zone.error()};
-        const auto key = std::make_pair(zone->owner, zone->name);
-        if (!writableZones.count(key))
-            CLOUD_TRY(checkParticipantWritable(db, zone.value(), id.recordName, !record.recordChangeTag));
-        touched[key] = zone.value();
-        return zone.value();
-    };
-
-    std::map<RecordID, CloudError> failures;
-    std::vector<CloudRecord> stored;
-    struct Named {
-        Zone zone;
-        QString record;
-        std::vector<QString> hashes;
-    };
-    std::vector<Named> named; // what the saved records name, once they are committed
-    for (const CloudRecord& record : save) {
-        if (record.recordType.isEmpty() || record.recordID.recordName.isEmpty())
-            return Failure{CloudError{CloudErrorCode::invalidArguments, QStringLiteral("A record needs a type and a name")}};
-        auto zone = record.recordType == participantOwnedRecordType ? participantWritable(record)
-                                                                    : writable(record.recordID.zoneID);
-        if (!zone) return Failure{zone.error()};
-        auto existing = storedRow(db, zone.value(), record.recordID.recordName);
-        if (!existing) return Failure{existing.error()};
-        // A presence sent without a change tag is the user's own new one, beside another
-        // account's of the same name.
-        if (existing.value() && record.recordType == participantOwnedRecordType && !record.recordChangeTag &&
-            existing.value()->recordType == participantOwnedRecordType && existing.value()->creator != user_)
-            existing = std::optional<StoredRow>{};
-
-        // A change tag names a version this device read: when the record is gone since, the save
-        // is refused rather than making the record anew, which would undo another's deletion.
-        if (!existing.value() && record.recordChangeTag) {
-            failures.emplace(record.recordID, deletedOnServer(record));
-            continue;
-        }
-        CloudRecord toStore = record;
-        if (existing.value() && policy == SavePolicy::changedKeys) {
-            // Only the given fields change; the server's others stay.
-            CloudRecord server = recordFromRow(*existing.value(), zone.value());
-            for (auto& [key, value] : record.fields) server.fields[key] = value;
-            toStore.fields = std::move(server.fields);
-        }
-        if (existing.value() && policy == SavePolicy::ifServerRecordUnchanged &&
-            record.recordChangeTag != tagText(existing.value()->version)) {
-            CloudError conflict(CloudErrorCode::serverRecordChanged,
-                                QStringLiteral("The record \"%1\" was changed on the server").arg(record.recordID.recordName));
-            conflict.clientRecord = std::make_shared<const CloudRecord>(record);
-            conflict.serverRecord = std::make_shared<const CloudRecord>(recordFromRow(*existing.value(), zone.value()));
-            failures.emplace(record.recordID, conflict);
-            continue;
-        }
-        // A presence shows its author by the account that wrote it, as the PostgreSQL server
-        // makes it do: never by a name the client chose.
-        if (toStore.recordType == participantOwnedRecordType && !db.serverKeepsChangeLog())
-            toStore.fields[QStringLiteral("userName")] = user_;
-        CLOUD_TRY(keepWithinBounds(toStore));
-        if (!existing.value() && toStore.recordType == participantOwnedRecordType)
-            CLOUD_TRY(makeRoomForPresence(db, zone.value(), seq.value()));
-        QByteArray fields;
-        std::vector<QString> hashes;
-        CLOUD_TRY(storeAssets(db, zone.value(), toStore, fields, hashes));
-        named.push_back({zone.value(), record.recordID.recordName, std::move(hashes)});
-        QString parent;
-        for (const auto& [key, value] : toStore.fields)
-            if (const auto* ref = std::get_if<CloudReference>(&value);
-                ref && ref->action == ReferenceAction::deleteSelf && ref->recordID.zoneID.zoneName == zone->name) {
-                parent = ref->recordID.recordName;
-                break;
-            }
-        const SqlValue parentSql = parent.isEmpty() ? SqlValue{} : SqlValue{parent};
-        std::int64_t version = 1, created = now;
-        QString creator = user_;
-        if (existing.value()) {
-            // The version is checked in the update itself, so a writer that read the same version
-            // concurrently cannot overwrite this one unseen; a presence is changed by its author
-            // alone.
-            version = existing.value()->version + 1;
-            created = existing.value()->createdAt;
-            creator = existing.value()->creator;
-            SQL_TRY(u, db.exec(QStringLiteral("UPDATE records SET record_type = $4, fields = $5, version = $6, modified_at = $7, "
-                                              "modifier = $8, change_seq = $9, parent = $10 "
-                                              "WHERE owner = $1 AND zone = $2 AND name = $3 AND version = $11 "
-                                              "AND (record_type <> $12 OR creator = $8)"),
-                               {zone->owner, zone->name, record.recordID.recordName, record.recordType, fields, version, now,
-                                user_, seq.value(), parentSql, existing.value()->version, participantOwnedRecordType}));
-            if (u->affectedRows == 0) {
-                // The row was there at the version read: either the server's access rules refused
-                // the write, or another writer changed or deleted it first (where writers do not
-                // queue for the whole store, the update waited for that one and then found it).
-                auto now = storedRow(db, zone.value(), record.recordID.recordName);
-                if (!now) return Failure{now.error()};
-                if (now.value() && now.value()->version == existing.value()->version)
-                    return Failure{CloudError{CloudErrorCode::permissionFailure,
-                                              QStringLiteral("You do not have permission to change \"%1\"")
-                                                  .arg(record.recordID.recordName)}};
-                failures.emplace(record.recordID, changedOnServer(record, now.value(), zone.value()));
-                continue;
-            }
-        } else {
-            // Another writer making the same record at the same moment wins; this save then meets
-            // its version like any other. (No conflict target: a record is named once in its zone
-            // and a presence once for each author, by two partial unique indexes.)
-            SQL_TRY(i, db.exec(QStringLiteral("INSERT INTO records (owner, zone, name, record_type, fields, version, created_at, "
-                                              "modified_at, creator, modifier, change_seq, parent) "
-                                              "VALUES ($1, $2, $3, $4, $5, 1, $6, $6, $7, $7, $8, $9) "
-                                              "ON CONFLICT DO NOTHING"),
-                               {zone->owner, zone->name, record.recordID.recordName, record.recordType, fields, now, user_,
-                                seq.value(), parentSql}));
-            if (i->affectedRows == 0) {
-                auto now = storedRow(db, zone.value(), record.recordID.recordName);
-                if (!now) return Failure{now.error()};
-                failures.emplace(record.recordID, changedOnServer(record, now.value(), zone.value()));
-                continue;
-            }
-            if (!db.serverKeepsChangeLog()) {
-                // A record made again ends its own deletion; a tombstone of another type stays.
-                SQL_TRY(t, db.exec(QStringLiteral("DELETE FROM tombstones WHERE owner = $1 AND zone = $2 AND name = $3 "
-                                                  "AND record_type = $4"),
-                                   {zone->owner, zone->name, record.recordID.recordName, record.recordType}));
-            }
-        }
-        CloudRecord result = toStore;
-        result.recordID.zoneID = zoneIDFor(zone->owner, zone->name);
-        result.recordChangeTag = tagText(version);
-        result.creationDate = dateFromMsecs(created);
-        result.modificationDate = dateFromMsecs(now);
-        result.creatorUserName = creator;
-        stored.push_back(std::move(result));
-    }
-    if (!failures.empty()) {
+    Modification m{db, seq.value(), msecs(QDateTime::currentDateTimeUtc())};
+    for (const CloudRecord& record : save) CLOUD_TRY(saveInModification(m, record, policy));
+    if (!m.failures.empty()) {
         CloudError error(CloudErrorCode::partialFailure,
-                         QStringLiteral("%1 of %2 records could not be saved").arg(failures.size()).arg(save.size()));
-        error.partialErrors = std::move(failures);
+                         QStringLiteral("%1 of %2 records could not be saved").arg(m.failures.size()).arg(save.size()));
+        error.partialErrors = std::move(m.failures);
         return Failure{error};
     }
     for (const RecordID& id : remove) {
-        auto zone = writable(id.zoneID);
+        auto zone = writableZone(m, id.zoneID);
         if (!zone) return Failure{zone.error()};
-        CLOUD_TRY(deleteInZone(db, zone.value(), id.recordName, seq.value(), 0));
-        named.push_back({zone.value(), id.recordName, {}});
+        CLOUD_TRY(deleteInZone(db, zone.value(), id.recordName, m.seq, 0));
+        m.named.push_back({zone.value(), id.recordName, {}});
     }
-    for (const auto& [key, zone] : touched) {
-        CLOUD_TRY(bumpZone(db, zone, seq.value()));
+    for (const auto& [key, zone] : m.touched) {
+        CLOUD_TRY(bumpZone(db, zone, m.seq));
         CLOUD_TRY(dropUnnamedAssets(db, zone));
     }
     CLOUD_TRY(tx.commit());
-    for (Named& n : named) assetCache_->recordNames(n.zone.owner, n.zone.name, n.record, std::move(n.hashes));
-    return stored;
+    for (Modification::Named& n : m.named) assetCache_->recordNames(n.zone.owner, n.zone.name, n.record, std::move(n.hashes));
+    return std::move(m.stored);
+}
+
+// Saves one record of a modify operation; a record the server holds in another version is noted
+// among the failures and the others go on. An error returned fails the whole operation.
+CloudResult<void> SqlCloudDatabase::saveInModification(Modification& m, const CloudRecord& record, SavePolicy policy) {
+    if (record.recordType.isEmpty() || record.recordID.recordName.isEmpty())
+        return Failure{CloudError{CloudErrorCode::invalidArguments, QStringLiteral("A record needs a type and a name")}};
+    auto zone = record.recordType == participantOwnedRecordType ? participantWritableZone(m, record)
+                                                                : writableZone(m, record.recordID.zoneID);
+    if (!zone) return Failure{zone.error()};
+    auto existing = storedRow(m.db, zone.value(), record.recordID.recordName);
+    if (!existing) return Failure{existing.error()};
+    // A presence sent without a change tag is the user's own new one, beside another
+    // account's of the same name.
+    if (existing.value() && record.recordType == participantOwnedRecordType && !record.recordChangeTag &&
+        existing.value()->recordType == participantOwnedRecordType && existing.value()->creator != user_)
+        existing = std::optional<StoredRow>{};
+
+    // A change tag names a version this device read: when the record is gone since, the save
+    // is refused rather than making the record anew, which would undo another's deletion.
+    if (!existing.value() && record.recordChangeTag) {
+        m.failures.emplace(record.recordID, deletedOnServer(record));
+        return {};
+    }
+    CloudRecord toStore = record;
+    if (existing.value() && policy == SavePolicy::changedKeys) {
+        // Only the given fields change; the server's others stay.
+        CloudRecord server = recordFromRow(*existing.value(), zone.value());
+        for (auto& [key, value] : record.fields) server.fields[key] = value;
+        toStore.fields = std::move(server.fields);
+    }
+    if (existing.value() && policy == SavePolicy::ifServerRecordUnchanged &&
+        record.recordChangeTag != tagText(existing.value()->version)) {
+        CloudError conflict(CloudErrorCode::serverRecordChanged,
+                            QStringLiteral("The record \"%1\" was changed on the server").arg(record.recordID.recordName));
+        conflict.clientRecord = std::make_shared<const CloudRecord>(record);
+        conflict.serverRecord = std::make_shared<const CloudRecord>(recordFromRow(*existing.value(), zone.value()));
+        m.failures.emplace(record.recordID, conflict);
+        return {};
+    }
+    // A presence shows its author by the account that wrote it, as the PostgreSQL server
+    // makes it do: never by a name the client chose.
+    if (toStore.recordType == participantOwnedRecordType && !m.db.serverKeepsChangeLog())
+        toStore.fields[QStringLiteral("userName")] = user_;
+    CLOUD_TRY(keepWithinBounds(toStore));
+    if (!existing.value() && toStore.recordType == participantOwnedRecordType)
+        CLOUD_TRY(makeRoomForPresence(m.db, zone.value(), m.seq));
+    QByteArray fields;
+    std::vector<QString> hashes;
+    CLOUD_TRY(storeAssets(m.db, zone.value(), toStore, fields, hashes));
+    m.named.push_back({zone.value(), record.recordID.recordName, std::move(hashes)});
+    return writeRow(m, zone.value(), record, toStore, fields, existing.value());
+}
+
+// Writes the row of a record to save, as an update of the version read or a new row; a row
+// another writer changed, deleted or made first meanwhile is a failure of this record.
+CloudResult<void> SqlCloudDatabase::writeRow(Modification& m, const Zone& zone, const CloudRecord& record,
+                                             const CloudRecord& toStore, const QByteArray& fields,
+                                             const std::optional<StoredRow>& existing) {
+    SqlConnection& db = m.db;
+    QString parent;
+    for (const auto& [key, value] : toStore.fields)
+        if (const auto* ref = std::get_if<CloudReference>(&value);
+            ref && ref->action == ReferenceAction::deleteSelf && ref->recordID.zoneID.zoneName == zone.name) {
+            parent = ref->recordID.recordName;
+            break;
+        }
+    const SqlValue parentSql = parent.isEmpty() ? SqlValue{} : SqlValue{parent};
+    // A version is a number of the store-wide change counter, drawn for this write alone (the
+    // server draws it itself where it keeps the change log): a record's versions never repeat,
+    // not even across its deletion and making again, so a save naming an earlier incarnation
+    // meets the new one as a change on the server. Counters started before versions were
+    // drawn from them are past every version stored then.
+    SQL_TRY(drawn, db.nextSequence());
+    std::int64_t version = drawn.value(), created = m.now;
+    QString creator = user_;
+    if (existing) {
+        // The version is checked in the update itself, so a writer that read the same version
+        // concurrently cannot overwrite this one unseen; a presence is changed by its author
+        // alone.
+        version = std::max(version, existing->version + 1);
+        created = existing->createdAt;
+        creator = existing->creator;
+        SQL_TRY(u, db.exec(QStringLiteral("UPDATE records SET record_type = $4, fields = $5, version = $6, modified_at = $7, "
+                                          "modifier = $8, change_seq = $9, parent = $10 "
+                                          "WHERE owner = $1 AND zone = $2 AND name = $3 AND version = $11 "
+                                          "AND (record_type <> $12 OR creator = $8) RETURNING version"),
+                           {zone.owner, zone.name, record.recordID.recordName, record.recordType, fields, version, m.now,
+                            user_, m.seq, parentSql, existing->version, participantOwnedRecordType}));
+        if (u->affectedRows == 0 || u->rows.empty()) {
+            // The row was there at the version read: either the server's access rules refused
+            // the write, or another writer changed or deleted it first (where writers do not
+            // queue for the whole store, the update waited for that one and then found it).
+            auto now = storedRow(db, zone, record.recordID.recordName);
+            if (!now) return Failure{now.error()};
+            if (now.value() && now.value()->version == existing->version)
+                return Failure{CloudError{CloudErrorCode::permissionFailure,
+                                          QStringLiteral("You do not have permission to change \"%1\"")
+                                              .arg(record.recordID.recordName)}};
+            m.failures.emplace(record.recordID, changedOnServer(record, now.value(), zone));
+            return {};
+        }
+        version = u->rows.at(0).integer(0);
+    } else {
+        // Another writer making the same record at the same moment wins; this save then meets
+        // its version like any other. (No conflict target: a record is named once in its zone
+        // and a presence once for each author, by two partial unique indexes.)
+        SQL_TRY(i, db.exec(QStringLiteral("INSERT INTO records (owner, zone, name, record_type, fields, version, created_at, "
+                                          "modified_at, creator, modifier, change_seq, parent) "
+                                          "VALUES ($1, $2, $3, $4, $5, $10, $6, $6, $7, $7, $8, $9) "
+                                          "ON CONFLICT DO NOTHING RETURNING version"),
+                           {zone.owner, zone.name, record.recordID.recordName, record.recordType, fields, m.now, user_,
+                            m.seq, parentSql, version}));
+        if (i->affectedRows == 0 || i->rows.empty()) {
+            auto now = storedRow(db, zone, record.recordID.recordName);
+            if (!now) return Failure{now.error()};
+            m.failures.emplace(record.recordID, changedOnServer(record, now.value(), zone));
+            return {};
+        }
+        version = i->rows.at(0).integer(0);
+        if (!db.serverKeepsChangeLog()) {
+            // A record made again ends its own deletion; a tombstone of another type stays.
+            SQL_TRY(t, db.exec(QStringLiteral("DELETE FROM tombstones WHERE owner = $1 AND zone = $2 AND name = $3 "
+                                              "AND record_type = $4"),
+                               {zone.owner, zone.name, record.recordID.recordName, record.recordType}));
+        }
+    }
+    CloudRecord result = toStore;
+    result.recordID.zoneID = zoneIDFor(zone.owner, zone.name);
+    result.recordChangeTag = tagText(version);
+    result.creationDate = dateFromMsecs(created);
+    result.modificationDate = dateFromMsecs(m.now);
+    result.creatorUserName = creator;
+    m.stored.push_back(std::move(result));
+    return {};
 }
 
 CloudResult<QueryResult> SqlCloudDatabase::query(const CloudQuery& q) {

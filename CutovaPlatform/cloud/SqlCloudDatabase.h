@@ -112,6 +112,14 @@ class SqlCloudDatabase : public CloudDatabase {
     };
     struct StoredRow;
     class Transaction;
+    struct Modification;
+
+    // The parts of a modify operation.
+    CloudResult<Zone> writableZone(Modification& m, const RecordZoneID& id);
+    CloudResult<Zone> participantWritableZone(Modification& m, const CloudRecord& record);
+    CloudResult<void> saveInModification(Modification& m, const CloudRecord& record, SavePolicy policy);
+    CloudResult<void> writeRow(Modification& m, const Zone& zone, const CloudRecord& record, const CloudRecord& toStore,
+                               const QByteArray& fields, const std::optional<StoredRow>& existing);
 
     CloudResult<Zone> resolveZone(const RecordZoneID& zone) const;
     RecordZoneID zoneIDFor(const QString& owner, const QString& name) const;

@@ -321,14 +321,17 @@ BEGIN
     NEW.change_seq := pg_catalog.nextval('public.cutova_change_seq');
     NEW.modifier := SESSION_USER;
     NEW.modified_at := now_ms;
+    -- The version is the write's change number: it never repeats for a name, not even across the
+    -- record's deletion and making again, so a save naming an earlier incarnation's version is
+    -- refused. (The sequence is past every version stored before versions were taken from it.)
     IF TG_OP = 'INSERT' THEN
         NEW.creator := SESSION_USER;
         NEW.created_at := now_ms;
-        NEW.version := 1;
+        NEW.version := NEW.change_seq;
     ELSE
         NEW.creator := OLD.creator;
         NEW.created_at := OLD.created_at;
-        NEW.version := OLD.version + 1;
+        NEW.version := GREATEST(NEW.change_seq, OLD.version + 1);
     END IF;
     RETURN NEW;
 END $$;

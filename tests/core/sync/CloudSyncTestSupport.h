@@ -30,6 +30,9 @@ class FaultyDatabase : public CloudDatabase {
     std::function<void(const std::vector<CloudRecord>&)> onSave; // sees each modify's records, likewise
     std::function<void()> beforeChangesFetch; // runs before each database change fetch, likewise
     std::optional<CloudError> modifyRefusal; // each modify and save fails with it
+    // Run around each save and modify passed on to the store, on the caller's thread: before it
+    // is passed on, and once the store answered (whatever the answer), before the caller hears it.
+    std::function<void()> beforeWrite, afterWrite;
 
     Scope scope() const override { return inner_.scope(); }
 #define FORWARD(call)                                                                                          \
@@ -47,7 +50,7 @@ class FaultyDatabase : public CloudDatabase {
     CloudResult<CloudRecord> saveRecord(const CloudRecord& r) override {
         ++saveCount;
         if (modifyRefusal) return Failure{*modifyRefusal};
-        FORWARD(saveRecord(r));
+        return aroundWrite([&] { return inner_.saveRecord(r); });
     }
     CloudResult<void> deleteRecord(const RecordID& id) override { FORWARD(deleteRecord(id)); }
     CloudResult<std::vector<CloudRecord>> modifyRecords(const std::vector<CloudRecord>& s, const std::vector<RecordID>& r,
@@ -56,7 +59,7 @@ class FaultyDatabase : public CloudDatabase {
         if (beforeModify) beforeModify();
         if (onSave) onSave(s);
         if (modifyRefusal) return Failure{*modifyRefusal};
-        FORWARD(modifyRecords(s, r, p));
+        return aroundWrite([&] { return inner_.modifyRecords(s, r, p); });
     }
     CloudResult<QueryResult> query(const CloudQuery& q) override { FORWARD(query(q)); }
     CloudResult<DatabaseChanges> fetchDatabaseChanges(const std::optional<ServerChangeToken>& t) override {
@@ -74,6 +77,14 @@ class FaultyDatabase : public CloudDatabase {
 #undef FORWARD
 
   private:
+    template <class Call> auto aroundWrite(Call call) -> decltype(call()) {
+        if (networkDown) return Failure{CloudError{CloudErrorCode::networkFailure, QStringLiteral("No network")}};
+        if (beforeWrite) beforeWrite();
+        auto result = call();
+        if (afterWrite) afterWrite();
+        return result;
+    }
+
     CloudDatabase& inner_;
 };
 

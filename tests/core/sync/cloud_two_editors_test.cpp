@@ -3,6 +3,7 @@
 // embedded SQLite store in one folder and on a private PostgreSQL server.
 #include "CloudEditorInstance.h"
 
+#include "core/timeline/TimelineBuilders.h"
 #include "support/CloudBackends.h"
 #include "sync/CloudKitSchema.h"
 
@@ -181,6 +182,136 @@ TEST_P(TwoEditors, ATrackDeletedElsewhereButChangedHereIsAConflictUntilTheUserCh
             pumpUntil({a_.get(), b_.get()}, [] { return false; }, 500);
             EXPECT_FALSE(onServer(projectID, added.id));
         }
+        EXPECT_TRUE(b_->coordinator.conflicts.get().empty());
+    }
+}
+
+// A renames a track, deletes it and takes the deletion back (the undo makes its record again),
+// while B, whose fetches fail, still has the track as it was before. B's edit of it names the old
+// track's change tag: the store refuses it as changed on the server, B merges it with A's version
+// and sends the merge, so both devices end with A's name and B's edit, with no conflict. For a
+// video track and for a text track.
+TEST_P(TwoEditors, AnEditOfATrackMadeAgainElsewhereIsMergedWithIt) {
+    struct Case {
+        const char* name;
+        bool text;
+    };
+    for (const Case& c : {Case{"a video track", false}, Case{"a text track", true}}) {
+        SCOPED_TRACE(c.name);
+        shareProject();
+        const Uuid projectID = a_->project().id;
+        Track video(QStringLiteral("B-roll"), TrackType::video);
+        for (int i = 0; i < 3; ++i) video.clips.push_back(builders::clipAt(i * 4, 3));
+        std::vector<TextOverlay> overlays(3);
+        for (int i = 0; i < 3; ++i) {
+            overlays[std::size_t(i)].id = makeUuid();
+            overlays[std::size_t(i)].text = QStringLiteral("Title %1").arg(i);
+            overlays[std::size_t(i)].timelineStart = i * 4;
+            overlays[std::size_t(i)].duration = 3;
+        }
+        TextTrack titles(QStringLiteral("B-roll"), overlays);
+        const Uuid track = c.text ? titles.id : video.id;
+        auto name = [&](const Project& p) -> QString {
+            for (const Track& t : p.timeline.videoTracks)
+                if (t.id == track) return t.name;
+            for (const TextTrack& t : p.timeline.textTracks)
+                if (t.id == track) return t.name;
+            return {};
+        };
+        auto firstStart = [&](const Project& p) -> double {
+            for (const Track& t : p.timeline.videoTracks)
+                if (t.id == track) return t.clips.at(0).timelineStart;
+            for (const TextTrack& t : p.timeline.textTracks)
+                if (t.id == track) return t.overlays.at(0).timelineStart;
+            return -1;
+        };
+        a_->edit(QStringLiteral("Add Track"), [&](Project& p) {
+            if (c.text) p.timeline.textTracks.push_back(titles);
+            else p.timeline.videoTracks.push_back(video);
+        });
+        ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return name(b_->project()) == QStringLiteral("B-roll"); }, 5000));
+        ASSERT_TRUE(b_->settle());
+
+        testing::FaultyDatabase* bFaults = nullptr;
+        const Uuid openID = b_->project().id;
+        b_->quit();
+        b_.reset();
+        a_->edit(QStringLiteral("Rename Track"), [&](Project& p) {
+            for (Track& t : p.timeline.videoTracks)
+                if (t.id == track) t.name = QStringLiteral("Interview");
+            for (TextTrack& t : p.timeline.textTracks)
+                if (t.id == track) t.name = QStringLiteral("Interview");
+        });
+        ASSERT_TRUE(pumpUntil({a_.get()}, [&] { return !a_->coordinator.isUploadPending(projectID); }, 5000));
+        a_->edit(QStringLiteral("Delete Track"), [&](Project& p) {
+            std::erase_if(p.timeline.videoTracks, [&](const Track& t) { return t.id == track; });
+            std::erase_if(p.timeline.textTracks, [&](const TextTrack& t) { return t.id == track; });
+        });
+        ASSERT_TRUE(pumpUntil({a_.get()}, [&] { return !a_->coordinator.isUploadPending(projectID) && !onServer(projectID, track); }, 5000));
+        // A has fetched its own deletion before it takes it back (a deletion fetched after the
+        // undo is taken for another device's).
+        a_->coordinator.performIncrementalSync();
+        ASSERT_TRUE(a_->settle());
+        a_->app.undoLastEdit();
+        ASSERT_TRUE(pumpUntil({a_.get()}, [&] { return !a_->coordinator.isUploadPending(projectID) && onServer(projectID, track); }, 5000));
+        ASSERT_TRUE(a_->settle());
+        ASSERT_EQ(name(a_->project()), QStringLiteral("Interview"));
+
+        // B, launched again, cannot fetch the project's changes; its edit goes up all the same.
+        auto faulty = std::make_unique<testing::FaultyContainer>(backend_->open(QStringLiteral("alice")));
+        bFaults = &faulty->faults();
+        bFaults->failingZone = CloudKitSchema::projectZoneID(projectID).zoneName;
+        b_ = std::make_unique<CloudEditorInstance>(std::move(faulty), bHome_.path());
+        b_->coordinator.setup();
+        ASSERT_TRUE(b_->settle());
+        auto stored = b_->storage.loadProject(openID);
+        ASSERT_TRUE(stored);
+        b_->app.openProject(ProjectSummary::of(stored->project, std::nullopt));
+        ASSERT_TRUE(b_->settle());
+        ASSERT_EQ(name(b_->project()), QStringLiteral("B-roll")) << "B saw A's changes";
+        b_->edit(QStringLiteral("Move Clip"), [&](Project& p) {
+            for (Track& t : p.timeline.videoTracks)
+                if (t.id == track) t.clips[0].timelineStart = 1;
+            for (TextTrack& t : p.timeline.textTracks)
+                if (t.id == track) t.overlays[0].timelineStart = 1;
+        });
+        ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return !b_->coordinator.isUploadPending(projectID); }, 5000));
+        ASSERT_TRUE(b_->settle());
+        EXPECT_TRUE(b_->coordinator.conflicts.get().empty());
+
+        // On the server: A's name and B's edit.
+        auto records = a_->engine.fetchTrackRecords(projectID);
+        ASSERT_TRUE(records);
+        bool found = false;
+        for (const CloudRecord& r : records.value()) {
+            if (r.recordID.recordName != uuidString(track)) continue;
+            found = true;
+            EXPECT_EQ(r.string(CloudKitSchema::TrackField::name), QStringLiteral("Interview")) << "A's rename was lost";
+            if (c.text) {
+                auto t = CloudKitSchema::textTrackFromRecord(r);
+                ASSERT_TRUE(t);
+                EXPECT_EQ(t->overlays.at(0).timelineStart, 1);
+            } else {
+                auto t = CloudKitSchema::trackFromRecord(r);
+                ASSERT_TRUE(t);
+                EXPECT_EQ(t->clips.at(0).timelineStart, 1);
+            }
+        }
+        EXPECT_TRUE(found);
+
+        // Once B fetches again, both devices hold the same track.
+        bFaults->failingZone.clear();
+        b_->coordinator.performIncrementalSync();
+        EXPECT_TRUE(pumpUntil(
+            {a_.get(), b_.get()},
+            [&] {
+                return name(a_->project()) == QStringLiteral("Interview") && name(b_->project()) == QStringLiteral("Interview") &&
+                       firstStart(a_->project()) == 1 && firstStart(b_->project()) == 1;
+            },
+            8000))
+            << "A: '" << name(a_->project()).toStdString() << "' at " << firstStart(a_->project()) << "; B: '"
+            << name(b_->project()).toStdString() << "' at " << firstStart(b_->project());
+        EXPECT_TRUE(a_->coordinator.conflicts.get().empty());
         EXPECT_TRUE(b_->coordinator.conflicts.get().empty());
     }
 }

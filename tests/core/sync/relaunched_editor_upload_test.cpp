@@ -1,6 +1,6 @@
 // An editor launched again remembers what it last synced of a project: its first edit sends the
-// records that edit changed (and deletes the track it removed), not every track of the project
-// again. Checked on the server, by the change tags of the records, on the embedded SQLite store
+// records that edit changed (and deletes the track it removed), not every track of the project,
+// nor the project record, again. Checked on the server, by the change tags of the records, on the embedded SQLite store
 // and on a private PostgreSQL server.
 #include "CloudEditorInstance.h"
 
@@ -38,9 +38,12 @@ class RelaunchedEditor : public ::testing::TestWithParam<const char*> {
         ASSERT_TRUE(editor.settle());
     }
 
-    // The change tag of each of the project's track records on the server.
+    // The change tag of each of the project's records on the server (the project record's too).
     std::map<QString, QString> serverTags(CloudEditorInstance& editor) {
         std::map<QString, QString> tags;
+        auto project = editor.engine.privateDatabase().fetchRecord(CloudKitSchema::projectRecordID(projectID_));
+        EXPECT_TRUE(project);
+        if (project) tags[project->recordID.recordName] = project->recordChangeTag.value_or(QString());
         auto records = editor.engine.fetchTrackRecords(projectID_);
         EXPECT_TRUE(records);
         if (records)
@@ -87,6 +90,8 @@ TEST_P(RelaunchedEditor, TheFirstEditAfterARelaunchSendsOnlyWhatItChanged) {
          [](const Project&) { return QString(); }, false},
         {"the second audio track removed", [](Project& p) { p.timeline.audioTracks.pop_back(); },
          [](const Project&) { return QString(); }, true},
+        {"the project renamed", [](Project& p) { p.name = QStringLiteral("Renamed"); },
+         [](const Project& p) { return uuidString(p.id); }, false},
     };
     for (const Edit& e : edits) {
         SCOPED_TRACE(e.name);

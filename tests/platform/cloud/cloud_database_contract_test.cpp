@@ -100,7 +100,8 @@ TEST_P(CloudContract, EveryFieldKindRoundTripsWithItsEdgeCases) {
     EXPECT_FALSE(fetched->integer(QStringLiteral("text")));
     EXPECT_EQ(fetched->boolean(QStringLiteral("zero")), false);
     // System fields.
-    EXPECT_EQ(fetched->recordChangeTag, QStringLiteral("1"));
+    ASSERT_TRUE(fetched->recordChangeTag);
+    EXPECT_GT(fetched->recordChangeTag->toLongLong(), 0);
     EXPECT_EQ(fetched->creatorUserName, QStringLiteral("alice"));
     ASSERT_TRUE(fetched->creationDate && fetched->modificationDate);
     EXPECT_LE(qAbs(fetched->creationDate->secsTo(QDateTime::currentDateTimeUtc())), 60);
@@ -112,7 +113,7 @@ TEST_P(CloudContract, SavePoliciesCheckTheChangeTagInTheWrite) {
     first.set(QStringLiteral("b"), QStringLiteral("kept"));
     auto saved = db().saveRecord(first);
     ASSERT_TRUE(saved);
-    EXPECT_EQ(saved->recordChangeTag, QStringLiteral("1"));
+    ASSERT_TRUE(saved->recordChangeTag);
 
     // A freshly built record carries no tag: saving it over an existing one is a conflict that
     // hands back the server's record.
@@ -123,13 +124,14 @@ TEST_P(CloudContract, SavePoliciesCheckTheChangeTagInTheWrite) {
     EXPECT_EQ(conflict.error().code, CloudErrorCode::serverRecordChanged);
     ASSERT_TRUE(conflict.error().serverRecord);
     EXPECT_EQ(conflict.error().serverRecord->integer(QStringLiteral("a")), 1);
-    EXPECT_EQ(conflict.error().serverRecord->recordChangeTag, QStringLiteral("1"));
+    EXPECT_EQ(conflict.error().serverRecord->recordChangeTag, saved->recordChangeTag);
 
     // With the server's tag the save goes through and gets a new tag; the old tag is stale.
     fresh.recordChangeTag = saved->recordChangeTag;
     auto second = db().saveRecord(fresh);
     ASSERT_TRUE(second);
-    EXPECT_EQ(second->recordChangeTag, QStringLiteral("2"));
+    ASSERT_TRUE(second->recordChangeTag);
+    EXPECT_GT(second->recordChangeTag->toLongLong(), saved->recordChangeTag->toLongLong());
     EXPECT_FALSE(second->has(QStringLiteral("b")));
     auto stale = db().saveRecord(fresh);
     ASSERT_FALSE(stale);
@@ -142,7 +144,8 @@ TEST_P(CloudContract, SavePoliciesCheckTheChangeTagInTheWrite) {
     auto merged = db().fetchRecord(partial.recordID);
     EXPECT_EQ(merged->integer(QStringLiteral("a")), 2);
     EXPECT_EQ(merged->boolean(QStringLiteral("c")), true);
-    EXPECT_EQ(merged->recordChangeTag, QStringLiteral("3"));
+    ASSERT_TRUE(merged->recordChangeTag);
+    EXPECT_GT(merged->recordChangeTag->toLongLong(), second->recordChangeTag->toLongLong());
     ASSERT_TRUE(db().modifyRecords({partial}, {}, SavePolicy::allKeys));
     auto replaced = db().fetchRecord(partial.recordID);
     EXPECT_FALSE(replaced->has(QStringLiteral("a")));

@@ -119,6 +119,89 @@ TEST_P(DeletedRecordSave, ASaveNamingAVersionOfADeletedRecordFailsAndTheRecordSt
     }
 }
 
+// A record deleted and made again under its name never takes a change tag any earlier incarnation
+// had: a device that read an earlier one (and was offline since) saves its edit with that tag,
+// and the store refuses it as changed on the server, handing back the new incarnation, whichever
+// way the record went and came back and whatever kind of record it is.
+TEST_P(DeletedRecordSave, ARecordMadeAgainNeverTakesAnEarlierIncarnationsTag) {
+    enum class Deletion { single, inAModify, throughItsParent, withItsZone };
+    struct Case {
+        const char* name;
+        const char* recordType;
+        Deletion deletion;
+    };
+    const std::vector<Case> cases = {
+        {"a track deleted alone", "CutovaTrack", Deletion::single},
+        {"a text track deleted in a modify", "CutovaTrack", Deletion::inAModify},
+        {"the markers deleted with the project record", "CutovaMarkers", Deletion::throughItsParent},
+        {"the project record deleted alone", "CutovaProject", Deletion::single},
+        {"a track whose zone was deleted and made again", "CutovaTrack", Deletion::withItsZone},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QStringLiteral("again-%1").arg(++n);
+        const RecordID parent{QStringLiteral("project-again-%1").arg(n), zone_};
+        auto make = [&](const QString& title) {
+            CloudRecord r(QString::fromLatin1(c.recordType), RecordID{name, zone_});
+            r.set(QStringLiteral("name"), title);
+            if (c.deletion == Deletion::throughItsParent)
+                r.set(QStringLiteral("project"), CloudReference{parent, ReferenceAction::deleteSelf});
+            return r;
+        };
+        std::vector<QString> tags;
+        std::vector<CloudRecord> readBefore; // every version some device read
+        for (int incarnation = 0; incarnation < 3; ++incarnation) {
+            if (c.deletion == Deletion::throughItsParent) {
+                ASSERT_TRUE(mine().saveRecord(CloudRecord(QStringLiteral("CutovaProject"), parent)));
+            }
+            auto made = mine().saveRecord(make(QStringLiteral("Interview")));
+            ASSERT_TRUE(made) << made.error().localizedDescription.toStdString();
+            CloudRecord renamed = made.value();
+            renamed.set(QStringLiteral("name"), QStringLiteral("Interview, take %1").arg(incarnation));
+            auto second = theirs().saveRecord(renamed);
+            ASSERT_TRUE(second) << second.error().localizedDescription.toStdString();
+            for (const CloudRecord& version : {made.value(), second.value()}) {
+                ASSERT_TRUE(version.recordChangeTag);
+                EXPECT_EQ(std::count(tags.begin(), tags.end(), *version.recordChangeTag), 0)
+                    << "the tag " << version.recordChangeTag->toStdString() << " came back";
+                tags.push_back(*version.recordChangeTag);
+                readBefore.push_back(version);
+            }
+            if (incarnation == 2) break;
+            switch (c.deletion) {
+            case Deletion::single: ASSERT_TRUE(theirs().deleteRecord(renamed.recordID)); break;
+            case Deletion::inAModify: ASSERT_TRUE(theirs().modifyRecords({}, {renamed.recordID}, SavePolicy::ifServerRecordUnchanged)); break;
+            case Deletion::throughItsParent: ASSERT_TRUE(theirs().deleteRecord(parent)); break;
+            case Deletion::withItsZone:
+                ASSERT_TRUE(theirs().deleteZone(zone_));
+                ASSERT_TRUE(theirs().saveZone(zone_));
+                break;
+            }
+        }
+        // A save naming any version of the earlier incarnations, or the first of this one, meets
+        // the newest as a change on the server; the newest stays as it is.
+        const CloudRecord newest = readBefore.back();
+        readBefore.pop_back();
+        for (const CloudRecord& read : readBefore) {
+            CloudRecord edit = read;
+            edit.set(QStringLiteral("name"), QStringLiteral("Edited offline"));
+            auto saved = mine().modifyRecords({edit}, {}, SavePolicy::ifServerRecordUnchanged);
+            ASSERT_FALSE(saved) << "a save naming the version " << read.recordChangeTag->toStdString() << " was taken";
+            const auto error = recordError(saved.error());
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->code, CloudErrorCode::serverRecordChanged);
+            ASSERT_TRUE(error->serverRecord);
+            EXPECT_EQ(error->serverRecord->recordChangeTag, newest.recordChangeTag);
+            EXPECT_EQ(error->serverRecord->string(QStringLiteral("name")), newest.string(QStringLiteral("name")));
+        }
+        auto kept = theirs().fetchRecord(newest.recordID);
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->recordChangeTag, newest.recordChangeTag);
+        EXPECT_EQ(kept->string(QStringLiteral("name")), QStringLiteral("Interview, take 2"));
+    }
+}
+
 // A save and a deletion of one record at the same moment, on two connections, round after round:
 // whichever the store takes first, the record ends deleted. A save that comes second fails as
 // changed on the server; a deletion that comes second deletes the saved version.

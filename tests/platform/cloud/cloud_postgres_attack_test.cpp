@@ -26,6 +26,7 @@ namespace cutova {
 namespace {
 
 TEST_F(PostgresAttacks, NoObjectOfACallersOwnCanStandInForTheStoresTables) {
+    const QString version = column(QStringLiteral("version"), trackName);
     for (const char* user : {"vic", "edna", "stan"}) {
         auto session = as(QString::fromLatin1(user));
         auto temp = session->run(QStringLiteral("CREATE TEMP TABLE zone_shares (owner TEXT, zone TEXT, participant TEXT, permission TEXT)"));
@@ -60,7 +61,7 @@ TEST_F(PostgresAttacks, NoObjectOfACallersOwnCanStandInForTheStoresTables) {
     stan.reset();
     ASSERT_TRUE(admin->run(QStringLiteral("REVOKE TEMPORARY ON DATABASE %1 FROM stan").arg(testing::postgresAdminSettings().database)).ok);
     EXPECT_EQ(column(QStringLiteral("record_type"), trackName), QStringLiteral("CutovaTrack"));
-    EXPECT_EQ(column(QStringLiteral("version"), trackName), QStringLiteral("1"));
+    EXPECT_EQ(column(QStringLiteral("version"), trackName), version);
     expectOwnerStillSyncs();
 }
 
@@ -78,6 +79,7 @@ TEST_F(PostgresAttacks, ChangeNumbersAuthorsAndTimesAreDrawnByTheServer) {
 
     // A writer claiming another author, old times, a version and a change number of its own.
     const qint64 start = serverNow().toLongLong();
+    const qint64 versionBefore = column(QStringLiteral("version"), trackName).toLongLong();
     auto spoofed = as(QStringLiteral("edna"))->run(insertRecord, {QStringLiteral("olga"), zone(), QStringLiteral("spoofed"),
                                                                 QStringLiteral("Thing"), QStringLiteral("{}"), QStringLiteral("77"),
                                                                 QStringLiteral("0"), QStringLiteral("olga"), huge});
@@ -91,7 +93,8 @@ TEST_F(PostgresAttacks, ChangeNumbersAuthorsAndTimesAreDrawnByTheServer) {
     const qint64 end = serverNow().toLongLong();
     EXPECT_EQ(column(QStringLiteral("creator"), QStringLiteral("spoofed")), QStringLiteral("edna"));
     EXPECT_EQ(column(QStringLiteral("modifier"), QStringLiteral("spoofed")), QStringLiteral("edna"));
-    EXPECT_EQ(column(QStringLiteral("version"), QStringLiteral("spoofed")), QStringLiteral("1"));
+    // A version is the write's own change number.
+    EXPECT_EQ(column(QStringLiteral("version"), QStringLiteral("spoofed")), column(QStringLiteral("change_seq"), QStringLiteral("spoofed")));
     EXPECT_LT(column(QStringLiteral("change_seq"), QStringLiteral("spoofed")).toLongLong(), 1'000'000'000LL);
     for (const QString& name : {QStringLiteral("spoofed"), trackName}) {
         const qint64 at = column(QStringLiteral("modified_at"), name).toLongLong();
@@ -100,7 +103,9 @@ TEST_F(PostgresAttacks, ChangeNumbersAuthorsAndTimesAreDrawnByTheServer) {
     }
     EXPECT_EQ(column(QStringLiteral("creator"), trackName), QStringLiteral("olga"));
     EXPECT_EQ(column(QStringLiteral("modifier"), trackName), QStringLiteral("edna"));
-    EXPECT_EQ(column(QStringLiteral("version"), trackName), QStringLiteral("2"));
+    EXPECT_EQ(column(QStringLiteral("version"), trackName), column(QStringLiteral("change_seq"), trackName));
+    EXPECT_GT(column(QStringLiteral("version"), trackName).toLongLong(), versionBefore);
+    EXPECT_NE(column(QStringLiteral("version"), trackName), QStringLiteral("500"));
 
     // A viewer's presence names the viewer and beats at the server's time.
     auto presence = as(QStringLiteral("vic"))->run(

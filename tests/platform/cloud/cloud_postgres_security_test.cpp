@@ -57,6 +57,8 @@ class PostgresSecurity : public ::testing::Test {
 };
 
 TEST_F(PostgresSecurity, AnotherUsersPrivateZoneCanNeitherBeReadNorWritten) {
+    const auto version = ann_->privateCloudDatabase().fetchRecord(RecordID{QStringLiteral("r"), privateZone_})->recordChangeTag;
+    ASSERT_TRUE(version);
     EXPECT_FALSE(ben_->sharedCloudDatabase().fetchRecord(RecordID{QStringLiteral("r"), asShared(privateZone_)}));
     EXPECT_FALSE(benWrites(privateZone_));
     EXPECT_EQ(annValue(privateZone_), QStringLiteral("ann's"));
@@ -73,8 +75,7 @@ TEST_F(PostgresSecurity, AnotherUsersPrivateZoneCanNeitherBeReadNorWritten) {
                                    {QStringLiteral("ann"), privateZone_.zoneName});
     ASSERT_TRUE(updated);
     EXPECT_TRUE(updated->empty());
-    EXPECT_EQ(ann_->privateCloudDatabase().fetchRecord(RecordID{QStringLiteral("r"), privateZone_})->recordChangeTag,
-              QStringLiteral("1"));
+    EXPECT_EQ(ann_->privateCloudDatabase().fetchRecord(RecordID{QStringLiteral("r"), privateZone_})->recordChangeTag, version);
     EXPECT_FALSE(ben_->runAsUser(QStringLiteral("INSERT INTO zone_shares (owner, zone, participant, permission) "
                                                 "VALUES ($1, $2, 'ben', 'readWrite')"),
                                  {QStringLiteral("ann"), privateZone_.zoneName}));
