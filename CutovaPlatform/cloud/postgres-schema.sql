@@ -609,8 +609,9 @@ REVOKE ALL ON FUNCTION public.cutova_configure_account(TEXT) FROM PUBLIC;
 DO $$ DECLARE p TEXT; left_alone TEXT[] := '{}'; BEGIN
     FOR p IN SELECT r.rolname FROM pg_catalog.pg_roles r WHERE public.cutova_is_account(r.rolname) ORDER BY r.rolname LOOP
         IF EXISTS (SELECT 1 FROM pg_catalog.pg_db_role_setting s JOIN pg_catalog.pg_roles r ON r.oid = s.setrole
+                   CROSS JOIN pg_catalog.unnest(s.setconfig) c
                    WHERE r.rolname = p AND s.setdatabase = 0
-                     AND 'session_preload_libraries=cutova-accounts-sign-in-to-the-cloud-database-only' = ANY (s.setconfig)) THEN
+                     AND c LIKE 'session_preload_libraries=%cutova-accounts-sign-in-to-the-cloud-database-only%') THEN
             PERFORM public.cutova_configure_account(p);
         ELSE
             left_alone := left_alone || p;

@@ -9,6 +9,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -42,14 +43,17 @@ class PostgresAttacks : public ::testing::Test {
     void SetUp() override {
         backend_ = testing::makeBackend(QStringLiteral("postgresql"));
         if (const QString reason = backend_->unavailableReason(); !reason.isEmpty()) GTEST_SKIP() << reason.toStdString();
+        // Each suite's file has a counter of its own: the zone is named for this process too.
         static int counter = 0;
-        zone_ = RecordZoneID{QStringLiteral("film-%1").arg(++counter), {}};
+        static const QString run = QUuid::createUuid().toString(QUuid::Id128).left(8);
+        zone_ = RecordZoneID{QStringLiteral("film-%1-%2").arg(run).arg(++counter), {}};
         for (const char* user : {"vic", "edna", "stan"}) testing::postgresSettingsFor(QString::fromLatin1(user));
         owner_ = std::make_unique<PostgresCloudContainer>(testing::postgresSettingsFor(QStringLiteral("olga")));
         ASSERT_TRUE(db().saveZone(zone_));
         CloudRecord track(QStringLiteral("CutovaTrack"), RecordID{trackName, zone_});
         track.set(QStringLiteral("name"), QStringLiteral("Dialogue"));
-        ASSERT_TRUE(db().saveRecord(track));
+        auto saved = db().saveRecord(track);
+        ASSERT_TRUE(saved) << saved.error().localizedDescription.toStdString();
         ASSERT_TRUE(db().shareZone(zone_, QStringLiteral("vic"), ZonePermission::readOnly));
         ASSERT_TRUE(db().shareZone(zone_, QStringLiteral("edna"), ZonePermission::readWrite));
     }
