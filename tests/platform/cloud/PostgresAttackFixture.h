@@ -9,12 +9,16 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QUuid>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
+
+const char* cutovaTestSourceRoot();
 
 namespace cutova {
 namespace {
@@ -36,6 +40,37 @@ inline QString presenceFields(const QString& zone, const QString& device, const 
     return QStringLiteral("{\"project\":{\"r\":{\"n\":\"%1\",\"z\":\"%2\",\"o\":\"olga\",\"x\":1}},"
                           "\"deviceID\":{\"s\":\"%3\"}%4}")
         .arg(presenceProject, zone, device, more.isEmpty() ? QString() : QLatin1Char(',') + more);
+}
+
+// Runs a PostgreSQL program (psql, pg_dump, pg_restore, or a script that passes its options to
+// psql) as the test cluster's administrator against `database`; its output, and whether it ended
+// well.
+inline QString runAsAdministrator(const QString& program, const QStringList& arguments, const QString& database,
+                                  bool* succeeded = nullptr) {
+    const PostgresConnectionSettings admin = testing::postgresAdminSettings();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PGPASSWORD"), admin.password);
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    const QStringList connection{QStringLiteral("-h"), admin.host, QStringLiteral("-p"), QString::number(admin.port),
+                                 QStringLiteral("-U"), admin.user, QStringLiteral("-d"), database};
+    if (program.endsWith(QLatin1String("cloud-setup")))
+        process.start(QStringLiteral("bash"), QStringList{program} + arguments + connection);
+    else
+        process.start(program, arguments + connection);
+    const bool finished = process.waitForFinished(120000);
+    if (succeeded) *succeeded = finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return QString::fromLocal8Bit(process.readAll());
+}
+
+// Runs scripts/cloud-setup with the test cluster's administrator against `database`.
+inline QString runCloudSetup(const QStringList& arguments, const QString& database) {
+    bool ok = false;
+    const QString output = runAsAdministrator(QString::fromUtf8(cutovaTestSourceRoot()) + QStringLiteral("/../scripts/cloud-setup"),
+                                              arguments, database, &ok);
+    EXPECT_TRUE(ok) << output.toStdString();
+    return output;
 }
 
 class PostgresAttacks : public ::testing::Test {
