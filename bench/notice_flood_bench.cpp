@@ -78,8 +78,8 @@ void BM_NoticeFlood(benchmark::State& state) {
                 const PostgresConnectionSettings s = server.as(QStringLiteral("stan"));
                 testing::PostgresSession stan({s.host, s.port, s.database, s.user, s.password});
                 while (!stop)
-                    (void)stan.run(QStringLiteral("SELECT count(pg_notify('cutova_push_' || md5('olga'), repeat('x', 4000) || g)) "
-                                                  "FROM generate_series(1, 200) g"));
+                    (void)stan.run(QStringLiteral("SELECT count(pg_notify('cutova_push_' || md5('olga'), repeat('x', 7900) || g)) "
+                                                  "FROM generate_series(1, 1000) g"));
             });
         // The window: a 1 ms timer, and the longest gap between two of its turns.
         QElapsedTimer clock, since;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 namespace cutova {
@@ -146,6 +147,15 @@ TEST_F(Holdups, TheSweepEndsOnlySessionsThatHoldOthersBack) {
     ASSERT_TRUE(stan->run(QStringLiteral("LISTEN flood; SET statement_timeout = 0")).ok);
     PostgresSession::Outcome spun;
     std::thread spinner([&] { spun = stan->run(busyForever); });
+    // However the test ends, the busy session is ended and its thread joined.
+    struct EndSpinner {
+        std::function<void()> end;
+        ~EndSpinner() { end(); }
+    } endSpinner{[&] {
+        if (!spinner.joinable()) return;
+        (void)asAdmin()->run(QStringLiteral("SELECT pg_terminate_backend(%1)").arg(stan->backendPid()));
+        spinner.join();
+    }};
     auto edna = as(QStringLiteral("edna"));
     ASSERT_TRUE(edna->run(QStringLiteral("LISTEN flood")).ok);
     auto vic = as(QStringLiteral("vic"));
