@@ -202,13 +202,12 @@ DECLARE
 BEGIN
     IF o = SESSION_USER THEN
         FOR attempt IN 1..100 LOOP
-            BEGIN
-                SELECT zz.deleted = 0 INTO live FROM public.zones zz WHERE zz.owner = o AND zz.name = z FOR UPDATE NOWAIT;
-                RETURN COALESCE(live, false);
-            EXCEPTION WHEN lock_not_available THEN
-                NULL;
-            END;
+            -- Taken at once, or passed over while another transaction holds it (no error, so no
+            -- subtransaction for each record written).
+            SELECT zz.deleted = 0 INTO live FROM public.zones zz WHERE zz.owner = o AND zz.name = z FOR UPDATE SKIP LOCKED;
+            IF FOUND THEN RETURN COALESCE(live, false); END IF;
             SELECT zz.xmax INTO locker FROM public.zones zz WHERE zz.owner = o AND zz.name = z;
+            IF NOT FOUND THEN RETURN false; END IF;
             FOR holder IN
                 SELECT a.pid FROM pg_catalog.pg_locks l JOIN pg_catalog.pg_stat_activity a ON a.pid = l.pid
                     JOIN pg_catalog.pg_roles r ON r.oid = a.usesysid
