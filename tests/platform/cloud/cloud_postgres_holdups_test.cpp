@@ -20,8 +20,9 @@ bool sessionAlive(PostgresSession& admin, int pid) {
     return admin.run(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE pid = %1").arg(pid)).value() == QStringLiteral("1");
 }
 
-// A statement that keeps its session busy until it is ended (its timeout lifted first).
-const QString busyForever = QStringLiteral("SELECT count(*) FROM generate_series(1, 100000000000)");
+// A statement that keeps its session busy until it is ended (its timeout lifted first), on the
+// processor alone (a set function in FROM would fill temporary files, and end at their limit).
+const QString busyForever = QStringLiteral("WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r) SELECT count(*) FROM r");
 
 TEST_F(Holdups, AParticipantsOpenTransactionHoldsUpNoActionOfTheOwner) {
     // The "Can view" participant leaves the insert of his presence open; the "Can edit" one leaves
@@ -176,7 +177,11 @@ TEST_F(Holdups, TheSweepEndsOnlySessionsThatHoldOthersBack) {
 
     auto ended = admin->run(QStringLiteral("SELECT public.cutova_end_stuck_sessions(holding => '1 second')"));
     ASSERT_TRUE(ended.ok) << ended.message.toStdString();
-    ASSERT_TRUE(testing::waitFor([&] { return !sessionAlive(*admin, stan->backendPid()) && !sessionAlive(*admin, edna->backendPid()); }));
+    ASSERT_TRUE(testing::waitFor([&] { return !sessionAlive(*admin, stan->backendPid()) && !sessionAlive(*admin, edna->backendPid()); },
+                                 20000))
+        << "ended " << ended.value().toStdString() << "; the busy listener " << stateOf(stan->backendPid()).toStdString()
+        << ", the listener that does not read " << stateOf(edna->backendPid()).toStdString() << ", the queue "
+        << admin->run(QStringLiteral("SELECT pg_notification_queue_usage()")).value().toStdString();
     spinner.join();
     EXPECT_FALSE(spun.ok);
     EXPECT_TRUE(sessionAlive(*admin, vic->backendPid())) << "a session only slow to read was ended";
