@@ -21,7 +21,7 @@ namespace {
 bool running(qint64 pid) { return pid > 0 && ::kill(pid_t(pid), 0) == 0; }
 
 // Run alone, by the test below: starts a server, says where it is, and never ends by itself.
-TEST(TimeLimitedTestWithAServer, DISABLED_RunsUntilItsLimitStopsIt) {
+TEST(DISABLED_TimeLimitedTestWithAServer, RunsUntilItsLimitStopsIt) {
     auto cluster = testing::PostgresCluster::makePrivate({});
     ASSERT_TRUE(cluster->isRunning()) << cluster->unavailableReason().toStdString();
     QFile report(qEnvironmentVariable("CUTOVA_SERVER_REPORT"));
@@ -43,7 +43,7 @@ TEST(TestTimeLimit, EndsTheServerOfTheTestItStops) {
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=TimeLimitedTestWithAServer.*"), QStringLiteral("--gtest_also_run_disabled_tests")});
+                {QStringLiteral("--gtest_filter=DISABLED_TimeLimitedTestWithAServer.*"), QStringLiteral("--gtest_also_run_disabled_tests")});
     ASSERT_TRUE(child.waitForFinished(180000));
     const QString output = QString::fromLocal8Bit(child.readAll());
     EXPECT_EQ(child.exitCode(), 124) << output.toStdString();
