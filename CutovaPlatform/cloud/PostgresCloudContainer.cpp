@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QThreadPool>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <libpq-fe.h>
@@ -16,6 +15,8 @@
 #include <optional>
 #include <thread>
 #include <utility>
+
+#include <cerrno>
 
 #include <poll.h>
 
@@ -206,17 +207,27 @@ class PostgresCloudContainer::Connection : public SqlConnection {
 
     // Writers of one zone queue on its row, which the server locks as they write; nothing is
     // shared between zones.
-    Result<void, SqlError> beginWrite() override { return begin("BEGIN"); }
+    Result<void, SqlError> beginWrite() override {
+        auto r = begin("BEGIN");
+        writing_ = r.ok();
+        return r;
+    }
     Result<void, SqlError> beginRead() override { return begin("BEGIN ISOLATION LEVEL REPEATABLE READ"); }
     Result<void, SqlError> commit() override {
         inTransaction_ = false;
-        return simple("COMMIT");
+        auto r = simple("COMMIT");
+        // The watchers of the zones written are woken only now, in a transaction of its own: with
+        // the server's notification queue full (anyone may fill it) this call fails, the write
+        // stands, and the watchers find the change on their next look.
+        if (r && std::exchange(writing_, false)) (void)exec(QStringLiteral("SELECT public.cutova_send_notices()"), {});
+        return r;
     }
     void rollback() override {
         inTransaction_ = false;
+        writing_ = false;
         if (conn_ && PQstatus(conn_) == CONNECTION_OK) (void)simple("ROLLBACK");
     }
-    // The server draws every change number and wakes the watchers itself.
+    // The server draws every change number and marks the watchers to wake itself.
     Result<std::int64_t, SqlError> nextSequence() override { return std::int64_t(0); }
     Result<void, SqlError> notifyZoneChanged(const QString&, const QString&) override { return {}; }
     bool serverKeepsChangeLog() const override { return true; }
@@ -306,6 +317,7 @@ class PostgresCloudContainer::Connection : public SqlConnection {
     PostgresConnectionSettings settings_;
     PGconn* conn_ = nullptr;
     bool inTransaction_ = false;
+    bool writing_ = false;
 };
 
 PostgresCloudContainer::PostgresCloudContainer(PostgresConnectionSettings settings, CloudStoreOptions options,
@@ -344,11 +356,11 @@ PostgresCloudContainer::PostgresCloudContainer(PostgresConnectionSettings settin
 
 PostgresCloudContainer::~PostgresCloudContainer() {
     {
-        // A listener still signing in keeps its connection to itself.
+        // A listener's thread hands nothing over from now on, and ends with its connection.
         const std::lock_guard lock(listenGate_->mutex);
         listenGate_->open = false;
     }
-    listenerNotifier_.reset();
+    stopListening();
     // Waits for a look under way; it hands nothing back.
     watcher_->waitForDone();
     watcher_.reset();
@@ -378,73 +390,96 @@ Result<std::vector<std::vector<QString>>, QString> PostgresCloudContainer::runAs
 
 void PostgresCloudContainer::setPushHandler(std::function<void(const QString&)> handler) {
     pushHandler_ = std::move(handler);
-    listenerNotifier_.reset();
-    listener_.reset();
-    ++listenAttempt_; // a listener still signing in is not taken
+    stopListening();
+    fallbackPoll_.reset();
     if (!pushHandler_) return;
     // What the user sees now is the state later looks compare with (read by the watcher, which
     // alone keeps it).
     watcher_->start([this] { lastSeenChange_ = visibleChangeState(*private_, *shared_).value_or(0); });
+    // Notices are hints that may never come (anyone can fill the server's notification queue, and
+    // a listener may be away): the store is looked at now and then all the same.
+    fallbackPoll_ = std::make_unique<QTimer>();
+    fallbackPoll_->setInterval(fallbackPollMilliseconds);
+    connect(fallbackPoll_.get(), &QTimer::timeout, this, [this] {
+        if (pushHandler_) pollForChanges();
+    });
+    fallbackPoll_->start();
     listen();
 }
 
-// A connection of its own waits for the notifications of the user's channel. Signing in takes
-// long enough to be felt (and, with the server away, up to the connect timeout), so the
-// connection is made and told to listen on a thread of its own; the container takes it over on
-// its own thread once it is ready.
-void PostgresCloudContainer::listen() {
-    listenerNotifier_.reset();
+void PostgresCloudContainer::stopListening() {
+    if (listener_) listener_->stop = true;
     listener_.reset();
-    const std::uint64_t attempt = ++listenAttempt_;
-    std::thread([this, gate = listenGate_, attempt, settings = settings_] {
-        auto connection = std::make_shared<std::unique_ptr<Connection>>(std::make_unique<Connection>(settings));
+}
+
+void PostgresCloudContainer::handOver(const std::shared_ptr<ListenGate>& gate, PostgresCloudContainer* container,
+                                      const std::shared_ptr<Listener>& listener, std::function<void()> work) {
+    // An open gate means the container is still there: it closes the gate before it goes.
+    const std::lock_guard lock(gate->mutex);
+    if (!gate->open || listener->stop) return;
+    QMetaObject::invokeMethod(
+        container,
+        [container, listener, work = std::move(work)] {
+            if (listener == container->listener_ && container->pushHandler_) work();
+        },
+        Qt::QueuedConnection);
+}
+
+// A connection of its own, on a thread of its own, waits for the notifications of the user's
+// channel: signing in takes long enough to be felt, and anyone may send notifications on the
+// channel, as many and as large as they like, so reading them never falls to this container's
+// thread (the window's, in the editor). However many arrive, one wake-up at a time waits for this
+// thread, which then makes at most one cheap look at the store per interval.
+void PostgresCloudContainer::listen() {
+    stopListening();
+    auto listener = std::make_shared<Listener>();
+    listener_ = listener;
+    std::thread([this, gate = listenGate_, listener, wakeUps = wakeUps_, settings = settings_] {
+        Connection connection(settings);
         bool listening = false;
-        if ((*connection)->ensure()) {
+        if (connection.ensure()) {
             const QByteArray name = pushChannel(settings.user).toUtf8();
-            char* channel = PQescapeIdentifier((*connection)->handle(), name.constData(), size_t(name.size()));
+            char* channel = PQescapeIdentifier(connection.handle(), name.constData(), size_t(name.size()));
             if (channel) {
                 const QByteArray statement = QByteArray("LISTEN ") + channel;
                 PQfreemem(channel);
-                listening = (*connection)->simple(statement.constData()).ok();
+                listening = connection.simple(statement.constData()).ok();
             }
         }
-        const std::lock_guard lock(gate->mutex);
-        if (!gate->open) return;
-        QMetaObject::invokeMethod(
-            this, [this, connection, listening, attempt] { takeListener(std::move(*connection), listening, attempt); },
-            Qt::QueuedConnection);
-    }).detach();
-}
-
-void PostgresCloudContainer::takeListener(std::unique_ptr<Connection> connection, bool listening, std::uint64_t attempt) {
-    // A newer attempt, or the handler was taken away meanwhile.
-    if (attempt != listenAttempt_ || !pushHandler_) return;
-    if (!listening) {
-        postgresLog().error("Cannot listen for cloud changes: the server cannot be reached");
-        relistenLater();
-        return;
-    }
-    listener_ = std::move(connection);
-    listenerNotifier_ = std::make_unique<QSocketNotifier>(PQsocket(listener_->handle()), QSocketNotifier::Read);
-    connect(listenerNotifier_.get(), &QSocketNotifier::activated, this, [this] {
-        PQconsumeInput(listener_->handle());
-        bool any = false;
-        // The payload says nothing the store does not say itself: it is never read.
-        while (PGnotify* n = PQnotifies(listener_->handle())) {
-            any = true;
-            ++wakeUps_;
-            PQfreemem(n);
-        }
-        if (PQstatus(listener_->handle()) != CONNECTION_OK) {
-            // The server went away: listen again once it is back.
-            listenerNotifier_->setEnabled(false);
-            relistenLater();
+        if (!listening) {
+            handOver(gate, this, listener, [this] {
+                postgresLog().error("Cannot listen for cloud changes: the server cannot be reached");
+                relistenLater();
+            });
             return;
         }
-        if (any) pollForChanges();
-    });
-    // Changes made while nobody listened count as pushed now.
-    pollForChanges();
+        // Changes made while nobody listened count as pushed now.
+        handOver(gate, this, listener, [this] { pollForChanges(); });
+        PGconn* conn = connection.handle();
+        while (!listener->stop) {
+            pollfd socket{PQsocket(conn), POLLIN, 0};
+            const int ready = ::poll(&socket, 1, 200);
+            if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+            if (ready < 0 || !PQconsumeInput(conn)) break;
+            bool any = false;
+            // The payload says nothing the store does not say itself: it is never read.
+            while (PGnotify* n = PQnotifies(conn)) {
+                any = true;
+                ++*wakeUps;
+                PQfreemem(n);
+            }
+            if (PQstatus(conn) != CONNECTION_OK) break;
+            if (any && !listener->wakeWaiting.exchange(true)) {
+                handOver(gate, this, listener, [this, listener] {
+                    listener->wakeWaiting = false;
+                    ++handedOver_;
+                    pollForChanges();
+                });
+            }
+        }
+        // The server went away: listen again once it is back.
+        if (!listener->stop) handOver(gate, this, listener, [this] { relistenLater(); });
+    }).detach();
 }
 
 void PostgresCloudContainer::relistenLater() {

@@ -14,11 +14,13 @@
 #include <QString>
 #include <QThreadPool>
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
-class QSocketNotifier;
+class QTimer;
 
 namespace cutova {
 
@@ -60,14 +62,19 @@ class PostgresCloudContainer : public QObject, public CloudContainer {
     // allows; rows come back as text.
     Result<std::vector<std::vector<QString>>, QString> runAsUser(const QString& sql, const std::vector<QString>& params);
 
-    // What the push watcher did so far: notifications received, looks at the store, and whether a
-    // look is waiting for its turn (for tests).
+    // What the push watcher did so far: notifications received (read on the listener's thread),
+    // wake-ups handed to this container's thread (however many notifications came at once, one
+    // waits there at a time), looks at the store, and whether a look is waiting for its turn (for
+    // tests).
     struct PushWatchCounts {
         std::uint64_t wakeUps = 0;
+        std::uint64_t handedOver = 0;
         std::uint64_t looks = 0;
         bool lookPending = false;
     };
-    PushWatchCounts pushWatchCounts() const { return {wakeUps_, looks_, pollPending_ || lookRunning_}; }
+    PushWatchCounts pushWatchCounts() const {
+        return {wakeUps_->load(), handedOver_, looks_, pollPending_ || lookRunning_};
+    }
 
     // --- administration (as the server's superuser)
     // Creates (or brings up to date) the tables, the change sequence, the access rules and the
@@ -80,6 +87,9 @@ class PostgresCloudContainer : public QObject, public CloudContainer {
     static constexpr int relistenMilliseconds = 2000;
     // The least time between two looks for changes, however many wake-ups arrive.
     static constexpr int minimumPollMilliseconds = 250;
+    // The most time between two looks while nothing wakes the watcher: a change is seen this late
+    // at worst when its notice never comes (the notification queue full, the listener away).
+    static constexpr int fallbackPollMilliseconds = 5000;
 
     // Creates a user role that may sign in with the password, with the connection limit, idle
     // timeouts and the one database of an account (after installSchema).
@@ -91,16 +101,24 @@ class PostgresCloudContainer : public QObject, public CloudContainer {
         std::mutex mutex;
         bool open = true; // closed when the container goes
     };
+    // One listener's thread and this container's word to it.
+    struct Listener {
+        std::atomic<bool> stop{false};
+        std::atomic<bool> wakeWaiting{false}; // a wake-up handed over and not yet taken
+    };
     void listen();
-    void takeListener(std::unique_ptr<Connection> connection, bool listening, std::uint64_t attempt);
+    void stopListening();
+    // Runs `work` on the container's thread, unless the container or the listener went meanwhile.
+    static void handOver(const std::shared_ptr<ListenGate>& gate, PostgresCloudContainer* container,
+                         const std::shared_ptr<Listener>& listener, std::function<void()> work);
     void relistenLater();
     void pollForChanges();
 
     PostgresConnectionSettings settings_;
     QString identifier_;
     std::unique_ptr<Connection> connection_;
-    std::unique_ptr<Connection> listener_;
-    std::unique_ptr<QSocketNotifier> listenerNotifier_;
+    std::shared_ptr<Listener> listener_;
+    std::unique_ptr<QTimer> fallbackPoll_;
     std::unique_ptr<SqlCloudDatabase> private_;
     std::unique_ptr<SqlCloudDatabase> shared_;
     std::function<void(const QString&)> pushHandler_;
@@ -110,9 +128,9 @@ class PostgresCloudContainer : public QObject, public CloudContainer {
     bool lookRunning_ = false;
     bool lookAgain_ = false;
     QElapsedTimer lastPoll_;
-    std::uint64_t wakeUps_ = 0;
+    std::shared_ptr<std::atomic<std::uint64_t>> wakeUps_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::uint64_t handedOver_ = 0;
     std::uint64_t looks_ = 0;
-    std::uint64_t listenAttempt_ = 0;
     std::shared_ptr<ListenGate> listenGate_ = std::make_shared<ListenGate>();
     bool storeIDKnown_ = false;
     // Looks at the store for the push handler, off the container's thread; last, so it ends first.

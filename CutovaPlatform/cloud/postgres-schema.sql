@@ -80,6 +80,9 @@ CREATE TABLE IF NOT EXISTS public.subscriptions (
     PRIMARY KEY (owner, scope, id));
 CREATE TABLE IF NOT EXISTS public.share_links (
     owner TEXT NOT NULL, zone TEXT NOT NULL, token TEXT NOT NULL UNIQUE, PRIMARY KEY (owner, zone));
+-- One row for each account writing presences in a zone: its new presences there queue on it.
+CREATE TABLE IF NOT EXISTS public.presence_turns (
+    owner TEXT NOT NULL, zone TEXT NOT NULL, author TEXT NOT NULL, PRIMARY KEY (owner, zone, author));
 
 -- An account's session holding one of the tables (a transaction left open, deliberately or by a
 -- client that hung) would hold this install up, and every writer queued behind it: sessions of
@@ -185,8 +188,46 @@ CREATE OR REPLACE FUNCTION public.cutova_now_ms() RETURNS BIGINT
     LANGUAGE sql VOLATILE SET search_path = pg_catalog, public, pg_temp AS
 $$ SELECT (pg_catalog.date_part('epoch', pg_catalog.clock_timestamp()) * 1000)::bigint $$;
 
--- Every change of a zone row draws its change number and wakes the owner and the participants
--- once the transaction commits; a zone that gets deleted takes its contents and shares along.
+-- A zone's writers queue on its row. The owner never waits long behind another account: a
+-- transaction of another account that has held the row for more than two seconds (left open, or
+-- kept busy on purpose; the editor's own writes take a moment) is ended, and the owner takes the
+-- row. Anyone else waits their turn (up to their lock timeout). Locks the row whether or not the
+-- zone is deleted; true when it is there and not deleted. Called as the store, by its functions.
+CREATE OR REPLACE FUNCTION public.cutova_lock_zone(o TEXT, z TEXT) RETURNS BOOLEAN
+    LANGUAGE plpgsql SET search_path = pg_catalog, public, pg_temp AS $$
+DECLARE
+    live BOOLEAN;
+    locker XID;
+    holder INTEGER;
+BEGIN
+    IF o = SESSION_USER THEN
+        FOR attempt IN 1..100 LOOP
+            -- Taken at once, or passed over while another transaction holds it (no error, so no
+            -- subtransaction for each record written).
+            SELECT zz.deleted = 0 INTO live FROM public.zones zz WHERE zz.owner = o AND zz.name = z FOR UPDATE SKIP LOCKED;
+            IF FOUND THEN RETURN COALESCE(live, false); END IF;
+            SELECT zz.xmax INTO locker FROM public.zones zz WHERE zz.owner = o AND zz.name = z;
+            IF NOT FOUND THEN RETURN false; END IF;
+            FOR holder IN
+                SELECT a.pid FROM pg_catalog.pg_locks l JOIN pg_catalog.pg_stat_activity a ON a.pid = l.pid
+                    JOIN pg_catalog.pg_roles r ON r.oid = a.usesysid
+                WHERE l.locktype = 'transactionid' AND l.mode = 'ExclusiveLock' AND l.granted AND l.transactionid = locker
+                  AND a.usename <> o AND NOT r.rolsuper AND a.xact_start < pg_catalog.clock_timestamp() - INTERVAL '2 seconds'
+            LOOP
+                PERFORM pg_catalog.pg_terminate_backend(holder, 1000);
+            END LOOP;
+            PERFORM pg_catalog.pg_sleep(0.05);
+        END LOOP;
+    END IF;
+    SELECT zz.deleted = 0 INTO live FROM public.zones zz WHERE zz.owner = o AND zz.name = z FOR UPDATE;
+    RETURN COALESCE(live, false);
+END $$;
+
+-- Every change of a zone row draws its change number and marks the owner and the participants to
+-- be woken; a zone that gets deleted takes its contents and shares along. The wake-ups are sent
+-- by cutova_send_notices, after the write has committed and in a transaction of their own: the
+-- server's notification queue is shared by everyone (anyone may fill it), and a notice sent
+-- inside the write would make the write fail with the queue full.
 CREATE OR REPLACE FUNCTION public.cutova_zones_before() RETURNS trigger
     LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $$
 BEGIN
@@ -199,21 +240,47 @@ BEGIN
 END $$;
 CREATE OR REPLACE FUNCTION public.cutova_zones_after() RETURNS trigger
     LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $$
-DECLARE p TEXT;
 BEGIN
     PERFORM public.cutova_end_stuck_sessions();
-    PERFORM pg_catalog.pg_notify('cutova_push_' || pg_catalog.md5(NEW.owner), '');
-    FOR p IN SELECT s.participant FROM public.zone_shares s WHERE s.owner = NEW.owner AND s.zone = NEW.name LOOP
-        PERFORM pg_catalog.pg_notify('cutova_push_' || pg_catalog.md5(p), '');
-    END LOOP;
+    -- The session's own list of channels to wake, kept by the server (a rolled-back write's
+    -- entries go with it).
+    PERFORM pg_catalog.set_config('cutova.pending_notices', pg_catalog.array_to_string(ARRAY(
+        SELECT DISTINCT c FROM pg_catalog.unnest(pg_catalog.string_to_array(
+                   COALESCE(pg_catalog.current_setting('cutova.pending_notices', true), ''), ',')
+               || ('cutova_push_' || pg_catalog.md5(NEW.owner))
+               || ARRAY(SELECT 'cutova_push_' || pg_catalog.md5(s.participant) FROM public.zone_shares s
+                        WHERE s.owner = NEW.owner AND s.zone = NEW.name)) c
+        WHERE c <> ''), ','), false);
     IF TG_OP = 'UPDATE' AND NEW.deleted <> 0 AND OLD.deleted = 0 THEN
         DELETE FROM public.records WHERE owner = NEW.owner AND zone = NEW.name;
         DELETE FROM public.tombstones WHERE owner = NEW.owner AND zone = NEW.name;
         DELETE FROM public.assets WHERE owner = NEW.owner AND zone = NEW.name;
         DELETE FROM public.zone_shares WHERE owner = NEW.owner AND zone = NEW.name;
         DELETE FROM public.share_links WHERE owner = NEW.owner AND zone = NEW.name;
+        -- A presence still being written keeps its turn row (and waits for nobody).
+        DELETE FROM public.presence_turns WHERE ctid IN (SELECT t.ctid FROM public.presence_turns t
+            WHERE t.owner = NEW.owner AND t.zone = NEW.name FOR UPDATE SKIP LOCKED);
     END IF;
     RETURN NULL;
+END $$;
+-- Wakes the watchers of the zones this session changed, once its writes have committed: the
+-- editor calls it after each write, as a statement of its own, and a full notification queue
+-- fails only this call (the watchers look for changes on their own now and then all the same).
+-- Only the store's channels are woken. Returns how many it woke.
+CREATE OR REPLACE FUNCTION public.cutova_send_notices() RETURNS INTEGER
+    LANGUAGE plpgsql SET search_path = pg_catalog, public, pg_temp AS $$
+DECLARE
+    c TEXT;
+    n INTEGER := 0;
+BEGIN
+    FOR c IN SELECT DISTINCT e FROM pg_catalog.unnest(pg_catalog.string_to_array(
+                 COALESCE(pg_catalog.current_setting('cutova.pending_notices', true), ''), ',')) e
+             WHERE e ~ '^cutova_push_[0-9a-f]{32}$' LOOP
+        PERFORM pg_catalog.pg_notify(c, '');
+        n := n + 1;
+    END LOOP;
+    PERFORM pg_catalog.set_config('cutova.pending_notices', '', false);
+    RETURN n;
 END $$;
 DROP TRIGGER IF EXISTS zones_before ON public.zones;
 CREATE TRIGGER zones_before BEFORE INSERT OR UPDATE ON public.zones
@@ -309,8 +376,7 @@ BEGIN
                 RAISE EXCEPTION 'The field "%" holds more than 32768 bytes of text', k USING ERRCODE = '22001';
             END IF;
         END LOOP;
-        PERFORM 1 FROM public.zones z WHERE z.owner = NEW.owner AND z.name = NEW.zone AND z.deleted = 0 FOR UPDATE;
-        IF NOT FOUND THEN
+        IF NOT public.cutova_lock_zone(NEW.owner, NEW.zone) THEN
             RAISE EXCEPTION 'The zone "%" does not exist', NEW.zone USING ERRCODE = 'P0002';
         END IF;
         IF TG_OP = 'INSERT' AND EXISTS (SELECT 1 FROM public.records r WHERE r.owner = NEW.owner AND r.zone = NEW.zone
@@ -402,8 +468,7 @@ BEGIN
     IF h IS NULL OR d IS NULL OR pg_catalog.encode(pg_catalog.sha256(d), 'hex') <> h THEN
         RAISE EXCEPTION 'A payload is stored under the digest of its bytes' USING ERRCODE = '22023';
     END IF;
-    PERFORM 1 FROM public.zones WHERE owner = o AND name = z AND deleted = 0 FOR UPDATE;
-    IF NOT FOUND THEN
+    IF NOT public.cutova_lock_zone(o, z) THEN
         RAISE EXCEPTION 'The zone "%" does not exist', z USING ERRCODE = 'P0002';
     END IF;
     -- Bytes stored under the digest before it was checked give way to the checked ones.
@@ -455,14 +520,11 @@ DECLARE
     n TEXT;
 BEGIN
     -- One account's new presences in a zone take turns, so none slips past the count: they queue
-    -- on a row that is the account's own in the zone (its share, or the owner's zone itself). A
-    -- row lock takes no room in the server's lock table, however many zones one transaction
-    -- writes presences in.
-    IF o = SESSION_USER THEN
-        PERFORM 1 FROM public.zones WHERE owner = o AND name = z FOR NO KEY UPDATE;
-    ELSE
-        PERFORM 1 FROM public.zone_shares WHERE owner = o AND zone = z AND participant = SESSION_USER FOR NO KEY UPDATE;
-    END IF;
+    -- on a row of their own, which nothing else locks (not the zone, not the share: a presence
+    -- left uncommitted then holds up no write and no removal of the share). A row lock takes no
+    -- room in the server's lock table, however many zones one transaction writes presences in.
+    INSERT INTO public.presence_turns (owner, zone, author) VALUES (o, z, SESSION_USER) ON CONFLICT DO NOTHING;
+    PERFORM 1 FROM public.presence_turns WHERE owner = o AND zone = z AND author = SESSION_USER FOR UPDATE;
     FOR n IN SELECT r.name FROM public.records r WHERE r.owner = o AND r.zone = z AND r.record_type = 'CutovaPresence'
              AND r.creator = SESSION_USER ORDER BY r.change_seq DESC OFFSET 3 LOOP
         DELETE FROM public.records WHERE owner = o AND zone = z AND name = n AND record_type = 'CutovaPresence'
@@ -492,7 +554,7 @@ BEGIN
         RAISE EXCEPTION 'You do not have permission to delete "%"', n USING ERRCODE = '42501';
     END IF;
     IF t <> 'CutovaPresence' THEN
-        PERFORM 1 FROM public.zones WHERE owner = o AND name = z FOR UPDATE;
+        PERFORM public.cutova_lock_zone(o, z);
     END IF;
     DELETE FROM public.records WHERE owner = o AND zone = z AND name = n
         AND (record_type = 'CutovaPresence') = (t = 'CutovaPresence') AND (NOT own OR creator = SESSION_USER);
@@ -540,21 +602,42 @@ BEGIN
                               p, pg_catalog.current_database(), 'plpgsql');
 END $$;
 REVOKE ALL ON FUNCTION public.cutova_configure_account(TEXT) FROM PUBLIC;
-DO $$ DECLARE p TEXT; BEGIN
-    FOR p IN SELECT r.rolname FROM pg_catalog.pg_roles r WHERE public.cutova_is_account(r.rolname) LOOP
-        PERFORM public.cutova_configure_account(p);
+-- The install brings the accounts made so (their sign-in already kept to the cloud's database) up
+-- to date, and gives the database they are in now their sign-in, so a copy of the cloud's database
+-- (restored from a dump, or made from it as a template) works for them once the install has run
+-- in it. A role made a member of "cutova_users" some other way, an administrator's own say, may
+-- use other databases of the cluster: it is left as it is, and named in the install's closing
+-- lines, rather than locked out of them.
+DO $$ DECLARE p TEXT; left_alone TEXT[] := '{}'; BEGIN
+    FOR p IN SELECT r.rolname FROM pg_catalog.pg_roles r WHERE public.cutova_is_account(r.rolname) ORDER BY r.rolname LOOP
+        IF EXISTS (SELECT 1 FROM pg_catalog.pg_db_role_setting s JOIN pg_catalog.pg_roles r ON r.oid = s.setrole
+                   CROSS JOIN pg_catalog.unnest(s.setconfig) c
+                   WHERE r.rolname = p AND s.setdatabase = 0
+                     AND c LIKE 'session_preload_libraries=%cutova-accounts-sign-in-to-the-cloud-database-only%') THEN
+            PERFORM public.cutova_configure_account(p);
+        ELSE
+            left_alone := left_alone || p;
+        END IF;
     END LOOP;
+    PERFORM pg_catalog.set_config('cutova.left_alone', pg_catalog.array_to_string(left_alone, ', '), false);
+    PERFORM pg_catalog.set_config('cutova.left_alone_count', pg_catalog.cardinality(left_alone)::text, false);
 END $$;
 
 -- Sessions of the accounts that lifted their own timeouts, or found a way around them, are ended
--- here: a transaction left idle for 2 minutes, a statement running for 5 (the editor gives up on
--- its own after 30 s), a session idle for an hour, and, while the notification queue fills (anyone
--- may send a notification), a session whose client does not read what it is sent, as it holds the
--- queue back for everyone. Called with every change of a zone, by the install, and by the
--- administrator's timer where the store may sit unwritten (see the README). Returns how many
--- sessions it ended.
+-- here, but only those that hold others back: a transaction left idle for 2 minutes, a statement
+-- running for 5 (the editor gives up on its own after 30 s) other than one whose client is slow to
+-- take or send its data, a session idle for an hour, a session others have waited behind for its
+-- locks for `holding`, and, while the notification queue fills (anyone may send a notification),
+-- the sessions that cannot be reading what they are sent, as one of them holds the queue back for
+-- everyone: one stuck sending notifications to a client that does not read them, or one kept busy
+-- or in a transaction for `holding` (no listener reads while it is). A session only slow to read a
+-- large result holds nobody back and is left alone. Called with every change of a zone, by the
+-- install, and by the administrator's timer where the store may sit unwritten (see the README).
+-- Returns how many sessions it ended.
+DROP FUNCTION IF EXISTS public.cutova_end_stuck_sessions(INTERVAL, INTERVAL, INTERVAL);
 CREATE OR REPLACE FUNCTION public.cutova_end_stuck_sessions(idle_in_transaction INTERVAL = '2 minutes',
-                                                            running INTERVAL = '5 minutes', idle INTERVAL = '1 hour')
+                                                            running INTERVAL = '5 minutes', idle INTERVAL = '1 hour',
+                                                            holding INTERVAL = '30 seconds')
     RETURNS INTEGER
     LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $$
 DECLARE
@@ -562,6 +645,9 @@ DECLARE
     ended INTEGER := 0;
     now_ TIMESTAMPTZ := pg_catalog.clock_timestamp();
     filling BOOLEAN := pg_catalog.pg_notification_queue_usage() > 0.01;
+    blocking INTEGER[] := ARRAY(
+        SELECT DISTINCT b FROM pg_catalog.pg_stat_activity w, pg_catalog.unnest(pg_catalog.pg_blocking_pids(w.pid)) b
+        WHERE w.wait_event_type = 'Lock' AND w.query_start < now_ - holding);
 BEGIN
     FOR stuck IN
         SELECT a.pid FROM pg_catalog.pg_stat_activity a JOIN pg_catalog.pg_roles r ON r.oid = a.usesysid
@@ -569,9 +655,13 @@ BEGIN
           AND EXISTS (SELECT 1 FROM pg_catalog.pg_auth_members m JOIN pg_catalog.pg_roles g ON g.oid = m.roleid
                       WHERE m.member = r.oid AND g.rolname = 'cutova_users')
           AND ((a.state LIKE 'idle in transaction%' AND a.state_change < now_ - idle_in_transaction)
-               OR (a.state = 'active' AND a.query_start < now_ - running)
+               OR (a.state = 'active' AND a.query_start < now_ - running AND a.wait_event_type IS DISTINCT FROM 'Client')
                OR (a.state = 'idle' AND a.state_change < now_ - idle)
-               OR (filling AND a.wait_event = 'ClientWrite'))
+               OR a.pid = ANY (blocking)
+               OR (filling AND ((a.state = 'idle' AND a.wait_event = 'ClientWrite')
+                                OR (a.state LIKE 'idle in transaction%' AND a.state_change < now_ - holding)
+                                OR (a.state = 'active' AND a.query_start < now_ - holding
+                                    AND a.wait_event_type IS DISTINCT FROM 'Client'))))
     LOOP
         BEGIN
             IF pg_catalog.pg_terminate_backend(stuck) THEN ended := ended + 1; END IF;
@@ -595,8 +685,7 @@ BEGIN
     IF NOT public.cutova_is_account(p) THEN
         RAISE EXCEPTION 'There is no account named "%" on this cloud server', p USING ERRCODE = '42704';
     END IF;
-    PERFORM 1 FROM public.zones WHERE owner = SESSION_USER AND name = z AND deleted = 0 FOR UPDATE;
-    IF NOT FOUND THEN
+    IF NOT public.cutova_lock_zone(SESSION_USER, z) THEN
         RAISE EXCEPTION 'The zone "%" does not exist', z USING ERRCODE = 'P0002';
     END IF;
     INSERT INTO public.zone_shares (owner, zone, participant, permission) VALUES (SESSION_USER, z, p, perm)
@@ -606,8 +695,7 @@ END $$;
 CREATE OR REPLACE FUNCTION public.cutova_unshare_zone(z TEXT, p TEXT) RETURNS VOID
     LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $$
 BEGIN
-    PERFORM 1 FROM public.zones WHERE owner = SESSION_USER AND name = z AND deleted = 0 FOR UPDATE;
-    IF NOT FOUND THEN RETURN; END IF;
+    IF NOT public.cutova_lock_zone(SESSION_USER, z) THEN RETURN; END IF;
     -- The zone changes first, so the leaving participant is woken too.
     UPDATE public.zones SET last_seq = 0 WHERE owner = SESSION_USER AND name = z;
     DELETE FROM public.zone_shares WHERE owner = SESSION_USER AND zone = z AND participant = p;
@@ -628,6 +716,7 @@ ALTER TABLE public.assets ENABLE ROW LEVEL SECURITY;
 ALTER TABLE public.zone_shares ENABLE ROW LEVEL SECURITY;
 ALTER TABLE public.subscriptions ENABLE ROW LEVEL SECURITY;
 ALTER TABLE public.share_links ENABLE ROW LEVEL SECURITY;
+ALTER TABLE public.presence_turns ENABLE ROW LEVEL SECURITY;
 
 DROP POLICY IF EXISTS zones_read ON public.zones;
 CREATE POLICY zones_read ON public.zones FOR SELECT USING (public.cutova_can_read(owner, name));
@@ -672,6 +761,7 @@ CREATE POLICY share_links_insert ON public.share_links FOR INSERT WITH CHECK (ow
 -- UPDATE or DELETE, so no user can lock a whole table; deletions go through the functions above.
 REVOKE ALL ON public.meta, public.zones, public.records, public.tombstones, public.assets, public.zone_shares,
     public.subscriptions, public.share_links FROM PUBLIC, cutova_users;
+REVOKE ALL ON public.presence_turns FROM PUBLIC, cutova_users;
 REVOKE ALL ON SEQUENCE public.cutova_change_seq FROM PUBLIC, cutova_users;
 GRANT SELECT ON public.meta, public.zones, public.records, public.tombstones, public.assets, public.zone_shares,
     public.subscriptions, public.share_links TO cutova_users;
@@ -691,7 +781,10 @@ GRANT EXECUTE ON FUNCTION public.cutova_can_read(TEXT, TEXT), public.cutova_can_
     public.cutova_delete_record(TEXT, TEXT, TEXT), public.cutova_share_zone(TEXT, TEXT, TEXT),
     public.cutova_unshare_zone(TEXT, TEXT), public.cutova_delete_subscription(TEXT, TEXT),
     public.cutova_store_asset(TEXT, TEXT, TEXT, BYTEA) TO cutova_users;
-REVOKE ALL ON FUNCTION public.cutova_end_stuck_sessions(INTERVAL, INTERVAL, INTERVAL) FROM PUBLIC;
+REVOKE ALL ON FUNCTION public.cutova_end_stuck_sessions(INTERVAL, INTERVAL, INTERVAL, INTERVAL), public.cutova_lock_zone(TEXT, TEXT)
+    FROM PUBLIC;
+REVOKE ALL ON FUNCTION public.cutova_send_notices() FROM PUBLIC;
+GRANT EXECUTE ON FUNCTION public.cutova_send_notices() TO cutova_users;
 
 -- The server's functions that take a resource the whole cluster shares, without a bound, are
 -- taken from everyone in this database (the accounts reach no other; the store's own functions
@@ -732,6 +825,14 @@ SELECT line FROM (
         (3, pg_catalog.current_setting('cutova.removed_share_links')::bigint,
          'Removed %s share link%s of projects that are not there.')) removed (kind, n, what)
     WHERE n > 0
+    UNION ALL
+    SELECT 5, pg_catalog.format('Left %s as %s: a member of "cutova_users" that may sign in to other databases of the '
+                                'server, without the limits of an account (SELECT public.cutova_configure_account(''name'') '
+                                'gives a role of them those limits and keeps it to this database).',
+                                pg_catalog.current_setting('cutova.left_alone'),
+                                CASE WHEN pg_catalog.current_setting('cutova.left_alone_count') = '1' THEN 'it was'
+                                     ELSE 'they were' END)
+    WHERE pg_catalog.current_setting('cutova.left_alone_count') <> '0'
     UNION ALL
     SELECT 4, 'Removed no rows.' WHERE pg_catalog.current_setting('cutova.removed_mismatched_payloads') = '0'
         AND pg_catalog.current_setting('cutova.removed_unnamed_payloads') = '0'

@@ -8,6 +8,7 @@
 // threads is taken off that second.
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 namespace cutova::test {
@@ -17,6 +18,11 @@ namespace cutova::test {
 void startMachineTimeLimit(double seconds);
 
 // Counts `pid` and the processes under it as this process's work (a server that detached itself).
-void countAsOwnWork(qint64 pid);
+// When the limit ends the process, such a server is ended too (asked to stop at once, then
+// killed), and `folder`, where it keeps its files, removed: a test stopped by its limit leaves no
+// server running behind it.
+void countAsOwnWork(qint64 pid, const QString& folder = {});
+// The server stopped by itself: it is no longer this process's work (and its pid may be reused).
+void stopCountingAsOwnWork(qint64 pid);
 
 } // namespace cutova::test

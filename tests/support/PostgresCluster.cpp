@@ -116,7 +116,10 @@ bool PostgresCluster::start() {
                     QStringLiteral("start")});
     // The server leaves the test's process tree: its time is the test's all the same.
     QFile pidFile(dataDir_ + QStringLiteral("/postmaster.pid"));
-    if (running_ && pidFile.open(QIODevice::ReadOnly)) cutova::test::countAsOwnWork(pidFile.readLine().trimmed().toLongLong());
+    if (running_ && pidFile.open(QIODevice::ReadOnly)) {
+        serverPid_ = pidFile.readLine().trimmed().toLongLong();
+        cutova::test::countAsOwnWork(serverPid_, root_);
+    }
     return running_;
 }
 
@@ -124,7 +127,11 @@ bool PostgresCluster::stop() {
     const bool stopped = run(binDir_ + QStringLiteral("/pg_ctl"),
                              {QStringLiteral("-D"), dataDir_, QStringLiteral("-m"), QStringLiteral("fast"),
                               QStringLiteral("-w"), QStringLiteral("stop")});
-    if (stopped) running_ = false;
+    if (stopped) {
+        running_ = false;
+        cutova::test::stopCountingAsOwnWork(serverPid_);
+        serverPid_ = 0;
+    }
     return stopped;
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 #include <memory>
 
@@ -27,6 +28,8 @@ class PostgresCluster {
     const QString& unavailableReason() const { return reason_; }
 
     const QString& socketDirectory() const { return socketDir_; }
+    // The server's main process while it runs.
+    qint64 serverPid() const { return serverPid_; }
     int port() const { return port_; }
     QString database() const { return QStringLiteral("postgres"); }
     QString adminUser() const { return QStringLiteral("cutova_admin"); }
@@ -50,6 +53,7 @@ class PostgresCluster {
     QString runAs_;
     QString serverSettings_;
     int port_ = 5432;
+    qint64 serverPid_ = 0;
     bool running_ = false;
     QString reason_;
 };

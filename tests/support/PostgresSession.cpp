@@ -68,4 +68,10 @@ int PostgresSession::drainNotifications() {
     return count;
 }
 
+bool PostgresSession::sendWithoutReading(const QString& sql) {
+    return isConnected() && PQsendQuery(conn_, sql.toUtf8().constData()) == 1;
+}
+
+int PostgresSession::backendPid() const { return conn_ ? PQbackendPID(conn_) : 0; }
+
 } // namespace cutova::testing

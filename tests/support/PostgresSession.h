@@ -46,6 +46,11 @@ class PostgresSession {
     Outcome run(const QString& sql, const std::vector<QString>& params);
     // The notifications received so far on channels this session listens to.
     int drainNotifications();
+    // Sends one statement and reads nothing back, as a client that is slow to read (or never
+    // does): the server blocks on it once the connection's buffers are full.
+    bool sendWithoutReading(const QString& sql);
+    // The server process serving this session.
+    int backendPid() const;
 
   private:
     pg_conn* conn_ = nullptr;

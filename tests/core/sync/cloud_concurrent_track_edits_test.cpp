@@ -7,6 +7,7 @@
 #include "core/timeline/TimelineBuilders.h"
 #include "foundation/NotificationCenter.h"
 #include "sync/CloudKitSchema.h"
+#include "support/CloudBackendTest.h"
 #include "support/CloudBackends.h"
 
 #include <gtest/gtest.h>
@@ -17,11 +18,9 @@ namespace {
 using testing::CloudEditorInstance;
 using testing::pumpUntil;
 
-class ConcurrentTrackEdits : public ::testing::TestWithParam<const char*> {
+class ConcurrentTrackEdits : public testing::CloudBackendTest {
   protected:
-    void SetUp() override {
-        backend_ = testing::makeBackend(QString::fromLatin1(GetParam()));
-        if (const QString reason = backend_->unavailableReason(); !reason.isEmpty()) GTEST_SKIP() << reason.toStdString();
+    void SetUpOnBackend() override {
         const QString user = QStringLiteral("editor") + QString::number(++run_);
         a_ = std::make_unique<CloudEditorInstance>(backend_->open(user));
         auto faulty = std::make_unique<testing::FaultyContainer>(backend_->open(user));
@@ -99,7 +98,6 @@ class ConcurrentTrackEdits : public ::testing::TestWithParam<const char*> {
     }
 
     static inline int run_ = 0;
-    std::unique_ptr<testing::CloudBackend> backend_;
     std::unique_ptr<CloudEditorInstance> a_, b_;
     std::unique_ptr<CloudContainer> observer_;
     testing::FaultyDatabase* bNetwork_ = nullptr;
@@ -247,8 +245,7 @@ TEST_P(ConcurrentTrackEdits, TakingTheOtherVersionHoldsWhileAnUploadWaits) {
     EXPECT_TRUE(b_->coordinator.conflicts.get().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, ConcurrentTrackEdits, ::testing::Values("sqlite", "postgresql"),
-                         [](const auto& info) { return std::string(info.param); });
+CUTOVA_ON_BOTH_CLOUD_BACKENDS(ConcurrentTrackEdits);
 
 } // namespace
 } // namespace cutova

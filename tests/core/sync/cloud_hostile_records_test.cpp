@@ -7,6 +7,7 @@
 
 #include "core/timeline/TimelineBuilders.h"
 #include "foundation/Log.h"
+#include "support/CloudBackendTest.h"
 #include "support/CloudBackends.h"
 #include "sync/CloudKitSchema.h"
 
@@ -85,14 +86,8 @@ std::vector<HostileCase> hostileCases() {
     };
 }
 
-class HostileRecords : public ::testing::TestWithParam<const char*> {
+class HostileRecords : public testing::CloudBackendTest {
   protected:
-    void SetUp() override {
-        backend_ = testing::makeBackend(QString::fromLatin1(GetParam()));
-        if (const QString reason = backend_->unavailableReason(); !reason.isEmpty()) GTEST_SKIP() << reason.toStdString();
-    }
-
-    std::unique_ptr<testing::CloudBackend> backend_;
     QTemporaryDir scratch_;
     static inline int run_ = 0;
 };
@@ -182,8 +177,7 @@ TEST_P(HostileRecords, AreRefusedReportedOnceAndTheLocalClipsStay) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, HostileRecords, ::testing::Values("sqlite", "postgresql"),
-                         [](const auto& info) { return std::string(info.param); });
+CUTOVA_ON_BOTH_CLOUD_BACKENDS(HostileRecords);
 
 } // namespace
 } // namespace cutova

@@ -9,6 +9,7 @@
 #include "CrashedEditor.h"
 
 #include "core/timeline/TimelineBuilders.h"
+#include "support/CloudBackendTest.h"
 #include "support/CloudBackends.h"
 #include "sync/CloudKitSchema.h"
 
@@ -33,14 +34,7 @@ int count(const std::vector<Marker>& markers, const QString& name) {
     return int(std::count_if(markers.begin(), markers.end(), [&](const Marker& m) { return m.name == name; }));
 }
 
-class KilledEditor : public ::testing::TestWithParam<const char*> {
-  protected:
-    void SetUp() override {
-        backend_ = testing::makeBackend(QString::fromLatin1(GetParam()));
-        if (const QString reason = backend_->unavailableReason(); !reason.isEmpty()) GTEST_SKIP() << reason.toStdString();
-    }
-    std::unique_ptr<testing::CloudBackend> backend_;
-};
+class KilledEditor : public testing::CloudBackendTest {};
 
 TEST_P(KilledEditor, EveryEditReachesTheServerOnceAndTheOtherDeviceKeepsIt) {
     QTemporaryDir store, home;
@@ -113,8 +107,7 @@ TEST_P(KilledEditor, EveryEditReachesTheServerOnceAndTheOtherDeviceKeepsIt) {
     RecordProperty("killedBeforeWritten", int(std::count(rounds.killedBeforeWritten.begin(), rounds.killedBeforeWritten.end(), true)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, KilledEditor, ::testing::Values("sqlite", "postgresql"),
-                         [](const auto& info) { return std::string(info.param); });
+CUTOVA_ON_BOTH_CLOUD_BACKENDS(KilledEditor);
 
 } // namespace
 } // namespace cutova

@@ -4,6 +4,7 @@
 #include "CloudEditorInstance.h"
 
 #include "core/timeline/TimelineBuilders.h"
+#include "support/CloudBackendTest.h"
 #include "support/CloudBackends.h"
 #include "sync/CloudKitSchema.h"
 
@@ -15,11 +16,9 @@ namespace {
 using testing::CloudEditorInstance;
 using testing::pumpUntil;
 
-class TwoEditors : public ::testing::TestWithParam<const char*> {
+class TwoEditors : public testing::CloudBackendTest {
   protected:
-    void SetUp() override {
-        backend_ = testing::makeBackend(QString::fromLatin1(GetParam()));
-        if (const QString reason = backend_->unavailableReason(); !reason.isEmpty()) GTEST_SKIP() << reason.toStdString();
+    void SetUpOnBackend() override {
         a_ = std::make_unique<CloudEditorInstance>(backend_->open(QStringLiteral("alice")));
         b_ = std::make_unique<CloudEditorInstance>(backend_->open(QStringLiteral("alice")), bHome_.path());
         ASSERT_NE(a_->identity.deviceID(), b_->identity.deviceID());
@@ -73,7 +72,6 @@ class TwoEditors : public ::testing::TestWithParam<const char*> {
     }
 
     QTemporaryDir bHome_;
-    std::unique_ptr<testing::CloudBackend> backend_;
     std::unique_ptr<CloudEditorInstance> a_, b_;
 };
 
@@ -356,8 +354,7 @@ TEST_P(TwoEditors, SwitchingSyncChangesTheOpenProjectAndOffRemovesTheRecords) {
     EXPECT_FALSE(a_->engine.privateDatabase().fetchRecord(CloudKitSchema::projectRecordID(id)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, TwoEditors, ::testing::Values("sqlite", "postgresql"),
-                         [](const auto& info) { return std::string(info.param); });
+CUTOVA_ON_BOTH_CLOUD_BACKENDS(TwoEditors);
 
 } // namespace
 } // namespace cutova

@@ -10,6 +10,7 @@
 #include "core/timeline/TimelineBuilders.h"
 #include "foundation/NotificationCenter.h"
 #include "sync/CloudKitSchema.h"
+#include "support/CloudBackendTest.h"
 #include "support/CloudBackends.h"
 
 #include <QElapsedTimer>
@@ -24,11 +25,9 @@ namespace {
 using testing::CloudEditorInstance;
 using testing::pumpUntil;
 
-class UploadRaces : public ::testing::TestWithParam<const char*> {
+class UploadRaces : public testing::CloudBackendTest {
   protected:
-    void SetUp() override {
-        backend_ = testing::makeBackend(QString::fromLatin1(GetParam()));
-        if (const QString reason = backend_->unavailableReason(); !reason.isEmpty()) GTEST_SKIP() << reason.toStdString();
+    void SetUpOnBackend() override {
         user_ = QStringLiteral("racer") + QString::number(++run_);
         a_ = std::make_unique<CloudEditorInstance>(backend_->open(user_));
         auto faulty = std::make_unique<testing::FaultyContainer>(backend_->open(user_));
@@ -98,7 +97,6 @@ class UploadRaces : public ::testing::TestWithParam<const char*> {
     static inline int run_ = 0;
     QTemporaryDir bHome_;
     QString user_;
-    std::unique_ptr<testing::CloudBackend> backend_;
     std::unique_ptr<CloudEditorInstance> a_, b_;
     testing::FaultyDatabase* bNetwork_ = nullptr;
     QObject observer_;
@@ -375,8 +373,7 @@ TEST_P(UploadRaces, AnOwnerAndAParticipantEditingAtOnceBothGetEveryEdit) {
     editAtOnce(*a_, c, raceRounds(), "an owner and a participant");
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, UploadRaces, ::testing::Values("sqlite", "postgresql"),
-                         [](const auto& info) { return std::string(info.param); });
+CUTOVA_ON_BOTH_CLOUD_BACKENDS(UploadRaces);
 
 } // namespace
 } // namespace cutova

@@ -5,6 +5,7 @@
 #include "CloudEditorInstance.h"
 
 #include "foundation/Log.h"
+#include "support/CloudBackendTest.h"
 #include "support/WaitFor.h"
 #include "support/CloudBackends.h"
 #include "sync/CollaborationLink.h"
@@ -41,11 +42,9 @@ QStringList collaboratorNames(CollaborationSession& session) {
     return names;
 }
 
-class Presence : public ::testing::TestWithParam<const char*> {
+class Presence : public testing::CloudBackendTest {
   protected:
-    void SetUp() override {
-        backend_ = testing::makeBackend(QString::fromLatin1(GetParam()));
-        if (const QString reason = backend_->unavailableReason(); !reason.isEmpty()) GTEST_SKIP() << reason.toStdString();
+    void SetUpOnBackend() override {
         // Fresh user names per test, so no earlier test's zones or records are seen.
         const QString suffix = QString::number(++run_) + QString::fromLatin1(GetParam()).left(2);
         alice_ = std::make_unique<PresenceDevice>(backend_->open(QStringLiteral("alice") + suffix), QStringLiteral("Alice"),
@@ -88,7 +87,6 @@ class Presence : public ::testing::TestWithParam<const char*> {
     static inline int run_ = 0;
     Scheduler scheduler_{Scheduler::Mode::virtualTime};
     ManualWallClock clock_{QDateTime::currentDateTimeUtc()};
-    std::unique_ptr<testing::CloudBackend> backend_;
     std::unique_ptr<PresenceDevice> alice_, bob_;
     QString aliceShown_, bobShown_;
     Project project_;
@@ -275,8 +273,7 @@ TEST_P(Presence, AProjectNotInTheCloudYetLogsItsPresenceFailureOnce) {
     alice_->session.stopSession();
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, Presence, ::testing::Values("sqlite", "postgresql"),
-                         [](const auto& info) { return std::string(info.param); });
+CUTOVA_ON_BOTH_CLOUD_BACKENDS(Presence);
 
 } // namespace
 } // namespace cutova

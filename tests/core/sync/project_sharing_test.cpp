@@ -4,6 +4,7 @@
 // off; the embedded SQLite store, one user's local store, refuses in its container layer), every
 // participant may still keep their own presence beside the project, and a removed participant
 // reads nothing more. Roles and participants are read from the server, so they outlive a restart.
+#include "support/CloudBackendTest.h"
 #include "support/CloudBackends.h"
 
 #include "cloud/PostgresCloudContainer.h"
@@ -35,11 +36,9 @@ struct SharingUser {
     const QString& account() const { return container->userName(); }
 };
 
-class ProjectSharing : public ::testing::TestWithParam<const char*> {
+class ProjectSharing : public testing::CloudBackendTest {
   protected:
-    void SetUp() override {
-        backend_ = testing::makeBackend(QString::fromLatin1(GetParam()));
-        if (const QString reason = backend_->unavailableReason(); !reason.isEmpty()) GTEST_SKIP() << reason.toStdString();
+    void SetUpOnBackend() override {
         // Names of their own, so other tests' shares with the same roles stay out of the lists.
         static int run = 0;
         suffix_ = QStringLiteral("_%1").arg(++run);
@@ -81,7 +80,6 @@ class ProjectSharing : public ::testing::TestWithParam<const char*> {
         return CloudKitSchema::trackFromRecord(records->front());
     }
 
-    std::unique_ptr<testing::CloudBackend> backend_;
     QString suffix_;
     std::unique_ptr<SharingUser> alice_, bob_, carol_;
     Project project_;
@@ -303,8 +301,7 @@ TEST_P(ProjectSharing, NothingChangesForAProjectThatIsNotSharedOrNotInTheCloud) 
     EXPECT_EQ(participantRoleFromRawValue(QStringLiteral("Owner")), std::nullopt);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, ProjectSharing, ::testing::Values("sqlite", "postgresql"),
-                         [](const auto& info) { return std::string(info.param); });
+CUTOVA_ON_BOTH_CLOUD_BACKENDS(ProjectSharing);
 
 } // namespace
 } // namespace cutova

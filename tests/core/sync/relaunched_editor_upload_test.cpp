@@ -5,6 +5,7 @@
 #include "CloudEditorInstance.h"
 
 #include "core/timeline/TimelineBuilders.h"
+#include "support/CloudBackendTest.h"
 #include "support/CloudBackends.h"
 #include "sync/CloudKitSchema.h"
 
@@ -17,13 +18,8 @@ namespace relaunched_editor_upload {
 
 using testing::CloudEditorInstance;
 
-class RelaunchedEditor : public ::testing::TestWithParam<const char*> {
+class RelaunchedEditor : public testing::CloudBackendTest {
   protected:
-    void SetUp() override {
-        backend_ = testing::makeBackend(QString::fromLatin1(GetParam()));
-        if (const QString reason = backend_->unavailableReason(); !reason.isEmpty()) GTEST_SKIP() << reason.toStdString();
-    }
-
     std::unique_ptr<CloudEditorInstance> launch() {
         auto editor = std::make_unique<CloudEditorInstance>(backend_->open(user_), home_.path());
         editor->coordinator.setup();
@@ -51,7 +47,6 @@ class RelaunchedEditor : public ::testing::TestWithParam<const char*> {
         return tags;
     }
 
-    std::unique_ptr<testing::CloudBackend> backend_;
     QTemporaryDir home_;
     QString user_ = QStringLiteral("relaunch") + QString::number(QDateTime::currentMSecsSinceEpoch() % 1000000);
     Uuid projectID_;
@@ -137,8 +132,7 @@ TEST_P(RelaunchedEditor, TheFirstEditAfterARelaunchSendsOnlyWhatItChanged) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, RelaunchedEditor, ::testing::Values("sqlite", "postgresql"),
-                         [](const auto& info) { return std::string(info.param); });
+CUTOVA_ON_BOTH_CLOUD_BACKENDS(RelaunchedEditor);
 
 } // namespace relaunched_editor_upload
 } // namespace cutova

@@ -9,11 +9,16 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
+
+const char* cutovaTestSourceRoot();
 
 namespace cutova {
 namespace {
@@ -37,19 +42,53 @@ inline QString presenceFields(const QString& zone, const QString& device, const 
         .arg(presenceProject, zone, device, more.isEmpty() ? QString() : QLatin1Char(',') + more);
 }
 
+// Runs a PostgreSQL program (psql, pg_dump, pg_restore, or a script that passes its options to
+// psql) as the test cluster's administrator against `database`; its output, and whether it ended
+// well.
+inline QString runAsAdministrator(const QString& program, const QStringList& arguments, const QString& database,
+                                  bool* succeeded = nullptr) {
+    const PostgresConnectionSettings admin = testing::postgresAdminSettings();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PGPASSWORD"), admin.password);
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    const QStringList connection{QStringLiteral("-h"), admin.host, QStringLiteral("-p"), QString::number(admin.port),
+                                 QStringLiteral("-U"), admin.user, QStringLiteral("-d"), database};
+    if (program.endsWith(QLatin1String("cloud-setup")))
+        process.start(QStringLiteral("bash"), QStringList{program} + arguments + connection);
+    else
+        process.start(program, arguments + connection);
+    const bool finished = process.waitForFinished(120000);
+    if (succeeded) *succeeded = finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return QString::fromLocal8Bit(process.readAll());
+}
+
+// Runs scripts/cloud-setup with the test cluster's administrator against `database`.
+inline QString runCloudSetup(const QStringList& arguments, const QString& database) {
+    bool ok = false;
+    const QString output = runAsAdministrator(QString::fromUtf8(cutovaTestSourceRoot()) + QStringLiteral("/../scripts/cloud-setup"),
+                                              arguments, database, &ok);
+    EXPECT_TRUE(ok) << output.toStdString();
+    return output;
+}
+
 class PostgresAttacks : public ::testing::Test {
   protected:
     void SetUp() override {
         backend_ = testing::makeBackend(QStringLiteral("postgresql"));
         if (const QString reason = backend_->unavailableReason(); !reason.isEmpty()) GTEST_SKIP() << reason.toStdString();
+        // Each suite's file has a counter of its own: the zone is named for this process too.
         static int counter = 0;
-        zone_ = RecordZoneID{QStringLiteral("film-%1").arg(++counter), {}};
+        static const QString run = QUuid::createUuid().toString(QUuid::Id128).left(8);
+        zone_ = RecordZoneID{QStringLiteral("film-%1-%2").arg(run).arg(++counter), {}};
         for (const char* user : {"vic", "edna", "stan"}) testing::postgresSettingsFor(QString::fromLatin1(user));
         owner_ = std::make_unique<PostgresCloudContainer>(testing::postgresSettingsFor(QStringLiteral("olga")));
         ASSERT_TRUE(db().saveZone(zone_));
         CloudRecord track(QStringLiteral("CutovaTrack"), RecordID{trackName, zone_});
         track.set(QStringLiteral("name"), QStringLiteral("Dialogue"));
-        ASSERT_TRUE(db().saveRecord(track));
+        auto saved = db().saveRecord(track);
+        ASSERT_TRUE(saved) << saved.error().localizedDescription.toStdString();
         ASSERT_TRUE(db().shareZone(zone_, QStringLiteral("vic"), ZonePermission::readOnly));
         ASSERT_TRUE(db().shareZone(zone_, QStringLiteral("edna"), ZonePermission::readWrite));
     }

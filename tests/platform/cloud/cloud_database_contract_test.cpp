@@ -1,5 +1,6 @@
 // One contract for every cloud backend: what the sync engine relies on of the database, run
 // against the embedded SQLite store and a private PostgreSQL cluster alike.
+#include "support/CloudBackendTest.h"
 #include "support/CloudBackends.h"
 
 #include "foundation/Files.h"
@@ -24,16 +25,11 @@ using testing::CloudBackend;
 // Runs the event loop until the condition holds or the time is up.
 using cutova::testing::waitFor;
 
-class CloudContract : public ::testing::TestWithParam<const char*> {
+class CloudContract : public testing::CloudBackendTest {
   protected:
-    void SetUp() override {
-        backend_ = testing::makeBackend(QString::fromLatin1(GetParam()));
-        ASSERT_TRUE(backend_);
-        if (const QString reason = backend_->unavailableReason(); !reason.isEmpty())
-            GTEST_SKIP() << reason.toStdString();
+    void SetUpOnBackend() override {
         // Every test works in zones of its own, so tests may share one store.
-        static int counter = 0;
-        zone_ = RecordZoneID{QStringLiteral("zone-%1").arg(++counter), {}};
+        zone_ = freshZone(QStringLiteral("zone-"));
         alice_ = backend_->open(QStringLiteral("alice"));
         ASSERT_TRUE(alice_->privateCloudDatabase().saveZone(zone_));
     }
@@ -50,7 +46,6 @@ class CloudContract : public ::testing::TestWithParam<const char*> {
         return CloudRecord(type, RecordID{name, zone_});
     }
 
-    std::unique_ptr<CloudBackend> backend_;
     std::unique_ptr<CloudContainer> alice_;
     RecordZoneID zone_;
     QTemporaryDir files_;
@@ -377,8 +372,7 @@ TEST_P(CloudContract, OldPayloadsLeaveTheStoreAndTheCacheOnceNoRecordNamesThem) 
     EXPECT_EQ(cachedFiles(cache), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, CloudContract, ::testing::Values("sqlite", "postgresql"),
-                         [](const auto& info) { return std::string(info.param); });
+CUTOVA_ON_BOTH_CLOUD_BACKENDS(CloudContract);
 
 } // namespace
 } // namespace cutova

@@ -3,6 +3,7 @@
 // the save policy, and the record stays deleted: the store checks it in its own write. Run on the
 // embedded SQLite store and on a private PostgreSQL cluster, one deletion at a time and with a
 // deletion and a save racing on two connections.
+#include "support/CloudBackendTest.h"
 #include "support/CloudBackends.h"
 
 #include <QThread>
@@ -15,14 +16,10 @@
 namespace cutova {
 namespace {
 
-class DeletedRecordSave : public ::testing::TestWithParam<const char*> {
+class DeletedRecordSave : public testing::CloudBackendTest {
   protected:
-    void SetUp() override {
-        backend_ = testing::makeBackend(QString::fromLatin1(GetParam()));
-        ASSERT_TRUE(backend_);
-        if (const QString reason = backend_->unavailableReason(); !reason.isEmpty()) GTEST_SKIP() << reason.toStdString();
-        static int counter = 0;
-        zone_ = RecordZoneID{QStringLiteral("deleted-save-%1").arg(++counter), {}};
+    void SetUpOnBackend() override {
+        zone_ = freshZone(QStringLiteral("deleted-save-"));
         mine_ = backend_->open(QStringLiteral("dora"));
         theirs_ = backend_->open(QStringLiteral("dora"));
         ASSERT_TRUE(mine_->privateCloudDatabase().saveZone(zone_));
@@ -39,7 +36,6 @@ class DeletedRecordSave : public ::testing::TestWithParam<const char*> {
         return error.partialErrors.begin()->second;
     }
 
-    std::unique_ptr<testing::CloudBackend> backend_;
     std::unique_ptr<CloudContainer> mine_, theirs_;
     RecordZoneID zone_;
 };
@@ -250,8 +246,7 @@ TEST_P(DeletedRecordSave, ASaveRacingADeletionNeverMakesTheRecordAgain) {
     RecordProperty("savesFirst", savesFirst);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, DeletedRecordSave, ::testing::Values("sqlite", "postgresql"),
-                         [](const auto& info) { return std::string(info.param); });
+CUTOVA_ON_BOTH_CLOUD_BACKENDS(DeletedRecordSave);
 
 } // namespace
 } // namespace cutova

@@ -282,16 +282,21 @@ TEST_F(PostgresAttacks, NobodyHoldsUpAZoneTheyDoNotWrite) {
     }
     expectOwnerStillSyncs();
 
-    // Who writes a zone can make the others of that zone wait: that is the zone's own queue.
+    // Who writes a zone can make the zone's other writers wait: that is the zone's own queue (the
+    // owner's writes excepted, whom nobody holds up for long).
+    auto olgaHolds = as(QStringLiteral("olga"));
+    ASSERT_TRUE(olgaHolds->run(QStringLiteral("BEGIN")).ok);
+    ASSERT_TRUE(olgaHolds->run(QStringLiteral("UPDATE records SET fields = convert_to('{}', 'UTF8') WHERE owner = 'olga' AND zone = $1"),
+                               {zone()})
+                    .ok);
     auto edna = as(QStringLiteral("edna"));
-    ASSERT_TRUE(edna->run(QStringLiteral("BEGIN")).ok);
-    ASSERT_TRUE(edna->run(QStringLiteral("UPDATE records SET fields = convert_to('{}', 'UTF8') WHERE owner = 'olga' AND zone = $1"), {zone()}).ok);
-    auto olga = as(QStringLiteral("olga"));
-    ASSERT_TRUE(olga->run(QStringLiteral("SET lock_timeout = '100ms'")).ok);
-    auto waited = olga->run(insertRecord, {QStringLiteral("olga"), zone(), QStringLiteral("queued"), QStringLiteral("Thing"),
-                                           QStringLiteral("{}"), QStringLiteral("1"), QStringLiteral("0"), QStringLiteral("olga"),
+    ASSERT_TRUE(edna->run(QStringLiteral("SET lock_timeout = '100ms'")).ok);
+    auto waited = edna->run(insertRecord, {QStringLiteral("olga"), zone(), QStringLiteral("queued"), QStringLiteral("Thing"),
+                                           QStringLiteral("{}"), QStringLiteral("1"), QStringLiteral("0"), QStringLiteral("edna"),
                                            QStringLiteral("0")});
     EXPECT_EQ(waited.sqlState, QStringLiteral("55P03"));
+    ASSERT_TRUE(olgaHolds->run(QStringLiteral("ROLLBACK")).ok);
+    auto olga = as(QStringLiteral("olga"));
     // ... but not another zone of the owner's.
     const RecordZoneID other{zone() + QStringLiteral("-other"), {}};
     ASSERT_TRUE(db().saveZone(other));
@@ -543,8 +548,10 @@ TEST_F(PostgresAttacks, ALockHeldByAnotherSessionMakesTheClientsStatementTimeOut
         std::function<CloudResult<void>()> call;
     };
     const RecordID track{trackName, zone_};
+    // The holder of the zone is another device of the owner's own (another account's write the
+    // owner's would end).
     const std::vector<Case> cases{
-        {"edna", nullptr,
+        {"olga", nullptr,
          [&]() -> CloudResult<void> {
              CloudRecord r(QStringLiteral("Thing"), RecordID{QStringLiteral("waiting"), zone_});
              if (auto saved = db().saveRecord(r); !saved) return Failure{saved.error()};

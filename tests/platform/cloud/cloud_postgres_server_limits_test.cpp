@@ -177,25 +177,6 @@ TEST_F(SharedResources, AnAccountWithAllItsConnectionsOpenIsToldSoInWords) {
     expectOwnerStillSyncs();
 }
 
-// Runs scripts/cloud-setup with the test cluster's administrator against `database`.
-QString runCloudSetup(const QStringList& arguments, const QString& database) {
-    const PostgresConnectionSettings admin = testing::postgresAdminSettings();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("PGPASSWORD"), admin.password);
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    const QString script = QString::fromUtf8(cutovaTestSourceRoot()) + QStringLiteral("/../scripts/cloud-setup");
-    process.start(QStringLiteral("bash"), QStringList{script} + arguments +
-                                              QStringList{QStringLiteral("-h"), admin.host, QStringLiteral("-p"),
-                                                          QString::number(admin.port), QStringLiteral("-U"), admin.user,
-                                                          QStringLiteral("-d"), database});
-    EXPECT_TRUE(process.waitForFinished(120000));
-    const QString output = QString::fromLocal8Bit(process.readAll());
-    EXPECT_EQ(process.exitCode(), 0) << output.toStdString();
-    return output;
-}
-
 TEST_F(SharedResources, TheInstallSaysWhatItRemoved) {
     const QString database = QStringLiteral("cutova_removal_test");
     auto admin = asAdmin();

@@ -3,6 +3,7 @@
 // for the owner's device, a "Can edit" participant's or another viewer's)
 // keeps neither that device nor any other from showing itself, changing its presence or ending
 // it, and the record each device reads back is its own.
+#include "support/CloudBackendTest.h"
 #include "support/CloudBackends.h"
 
 #include "cloud/SqliteCloudContainer.h"
@@ -22,14 +23,10 @@ namespace {
 
 const QString project = QStringLiteral("6A1F0C2E-0000-4000-8000-0000000000D1");
 
-class PresenceNames : public ::testing::TestWithParam<const char*> {
+class PresenceNames : public testing::CloudBackendTest {
   protected:
-    void SetUp() override {
-        backend_ = testing::makeBackend(QString::fromLatin1(GetParam()));
-        ASSERT_TRUE(backend_);
-        if (const QString reason = backend_->unavailableReason(); !reason.isEmpty()) GTEST_SKIP() << reason.toStdString();
-        static int counter = 0;
-        zone_ = RecordZoneID{QStringLiteral("presence-%1").arg(++counter), {}};
+    void SetUpOnBackend() override {
+        zone_ = freshZone(QStringLiteral("presence-"));
         owner_ = backend_->open(QStringLiteral("pres-owner"));
         viewer_ = backend_->open(QStringLiteral("pres-viewer"));
         guest_ = backend_->open(QStringLiteral("pres-guest"));
@@ -71,7 +68,6 @@ class PresenceNames : public ::testing::TestWithParam<const char*> {
         }));
     }
 
-    std::unique_ptr<testing::CloudBackend> backend_;
     std::unique_ptr<CloudContainer> owner_, viewer_, editor_, guest_;
     RecordZoneID zone_;
 };
@@ -194,8 +190,7 @@ TEST(EmbeddedStoreUpgrade, AStoreWithOneRecordPerNameKeepsItsRecordsAndTakesPres
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, PresenceNames, ::testing::Values("sqlite", "postgresql"),
-                         [](const auto& info) { return std::string(info.param); });
+CUTOVA_ON_BOTH_CLOUD_BACKENDS(PresenceNames);
 
 } // namespace
 } // namespace cutova

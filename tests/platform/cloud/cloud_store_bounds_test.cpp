@@ -2,6 +2,7 @@
 // embedded SQLite store and on a private PostgreSQL cluster alike: text values and presence
 // records are bounded, a presence stands for one device of its author, and a deletion's tombstone
 // outlives records of other types under its name.
+#include "support/CloudBackendTest.h"
 #include "support/CloudBackends.h"
 
 
@@ -17,14 +18,10 @@ namespace {
 const QString presenceType = participantOwnedRecordType;
 const QString projectName = QStringLiteral("6A1F0C2E-0000-4000-8000-0000000000B1");
 
-class StoreBounds : public ::testing::TestWithParam<const char*> {
+class StoreBounds : public testing::CloudBackendTest {
   protected:
-    void SetUp() override {
-        backend_ = testing::makeBackend(QString::fromLatin1(GetParam()));
-        ASSERT_TRUE(backend_);
-        if (const QString reason = backend_->unavailableReason(); !reason.isEmpty()) GTEST_SKIP() << reason.toStdString();
-        static int counter = 0;
-        zone_ = RecordZoneID{QStringLiteral("bounds-%1").arg(++counter), {}};
+    void SetUpOnBackend() override {
+        zone_ = freshZone(QStringLiteral("bounds-"));
         owner_ = backend_->open(QStringLiteral("bounds-owner"));
         ASSERT_TRUE(db().saveZone(zone_));
     }
@@ -58,7 +55,6 @@ class StoreBounds : public ::testing::TestWithParam<const char*> {
         return deleted;
     }
 
-    std::unique_ptr<testing::CloudBackend> backend_;
     std::unique_ptr<CloudContainer> owner_;
     RecordZoneID zone_;
 };
@@ -177,8 +173,7 @@ TEST_P(StoreBounds, ATombstoneOutlivesRecordsOfOtherTypesUnderItsName) {
                                                        {p.recordID.recordName, QStringLiteral("CutovaTrack")}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, StoreBounds, ::testing::Values("sqlite", "postgresql"),
-                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+CUTOVA_ON_BOTH_CLOUD_BACKENDS(StoreBounds);
 
 } // namespace
 } // namespace cutova
