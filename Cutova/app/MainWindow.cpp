@@ -176,13 +176,12 @@ void MainWindow::restoreGeometryFromDefaults() {
         return;
     }
     QRect area = parsed->first;
-    // On the screen it was on, or on the primary one when that screen has gone; never larger than
-    // the screen, and never out of reach.
-    const QScreen* screen = QGuiApplication::screenAt(area.center());
+    // On the screen it was on, or on the primary one when that screen has gone, its top left
+    // corner never out of reach.
+    const QScreen* screen = QGuiApplication::screenAt(area.topLeft());
     if (!screen) screen = QGuiApplication::primaryScreen();
     if (screen) {
         const QRect available = screen->availableGeometry();
-        area.setSize(area.size().boundedTo(available.size()).expandedTo(minimumSize()));
         if (!available.contains(area.topLeft())) {
             const int right = std::max(available.left(), available.x() + available.width() - area.width());
             const int bottom = std::max(available.top(), available.y() + available.height() - area.height());
