@@ -71,6 +71,7 @@ QuitSignals::QuitSignals(std::function<void(int)> quit, QObject* parent)
         signalSockets[0] = signalSockets[1] = -1;
         return;
     }
+    firstSignalTime = 0; // a new watch: no quit has begun
     notifier_ = new QSocketNotifier(signalSockets[1], QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, [this] { readSignals(); });
     for (std::size_t i = 0; i < kQuitSignals.size(); ++i) {
