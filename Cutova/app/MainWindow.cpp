@@ -16,13 +16,16 @@
 #include "state/AppState.h"
 #include "timeline/lanes/TrackLanesView.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMenuBar>
 #include <QPalette>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QStyleFactory>
 
+#include <algorithm>
 #include <cstring>
 
 namespace cutova {
@@ -127,13 +130,66 @@ MainWindow::MainWindow(AppState& appState, MainWindowServices services, QWidget*
     menuCommands_ = new MenuCommands(*menuBar(), appState_, std::move(menu), this);
     // The screen built before the menu existed gives up the keys the menu now carries.
     menuCommands_->claimShortcuts(screens_->currentWidget());
+    // Quit holds over the sheets too (SheetPresenter gives them the window's own actions).
+    if (QAction* quit = menuCommands_->action(QStringLiteral("Quit"))) addAction(quit);
     restoreGeometryFromDefaults();
+}
+
+// The stored geometry is the window's own area (its client area, without a window manager's
+// frame), "x,y,width,height" in screen coordinates, then ",maximized" or ",fullScreen" when it
+// was. The area is set back as it was: a frame's position restored as the client's would move the
+// window down by a title bar's height at every launch where no frame exists.
+QString windowGeometryText(const QRect& normal, Qt::WindowStates states) {
+    QString text = QStringLiteral("%1,%2,%3,%4").arg(normal.x()).arg(normal.y()).arg(normal.width()).arg(normal.height());
+    if (states & Qt::WindowFullScreen)
+        text += QStringLiteral(",fullScreen");
+    else if (states & Qt::WindowMaximized)
+        text += QStringLiteral(",maximized");
+    return text;
+}
+
+std::optional<std::pair<QRect, Qt::WindowStates>> parseWindowGeometry(const QString& text) {
+    const QStringList parts = text.split(QLatin1Char(','));
+    if (parts.size() != 4 && parts.size() != 5) return std::nullopt;
+    int values[4];
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        values[i] = parts[i].trimmed().toInt(&ok);
+        if (!ok) return std::nullopt;
+    }
+    Qt::WindowStates states = Qt::WindowNoState;
+    if (parts.size() == 5) {
+        if (parts[4] == QLatin1String("maximized")) states = Qt::WindowMaximized;
+        else if (parts[4] == QLatin1String("fullScreen")) states = Qt::WindowFullScreen;
+        else return std::nullopt;
+    }
+    const QRect area(values[0], values[1], values[2], values[3]);
+    if (area.width() <= 0 || area.height() <= 0) return std::nullopt;
+    return std::pair{area, states};
 }
 
 void MainWindow::restoreGeometryFromDefaults() {
     const std::optional<QString> stored = defaults_->string(geometryKey);
-    if (stored && restoreGeometry(QByteArray::fromBase64(stored->toLatin1()))) return;
-    resize(defaultWidth, defaultHeight);
+    const auto parsed = stored ? parseWindowGeometry(*stored) : std::nullopt;
+    if (!parsed) {
+        resize(defaultWidth, defaultHeight);
+        return;
+    }
+    QRect area = parsed->first;
+    // On the screen it was on, or on the primary one when that screen has gone, its top left
+    // corner never out of reach.
+    const QScreen* screen = QGuiApplication::screenAt(area.topLeft());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (screen) {
+        const QRect available = screen->availableGeometry();
+        if (!available.contains(area.topLeft())) {
+            const int right = std::max(available.left(), available.x() + available.width() - area.width());
+            const int bottom = std::max(available.top(), available.y() + available.height() - area.height());
+            area.moveTopLeft({std::clamp(area.x(), available.left(), right), std::clamp(area.y(), available.top(), bottom)});
+        }
+    }
+    setGeometry(area);
+    if (parsed->second != Qt::WindowNoState) setWindowState(parsed->second);
 }
 
 namespace {
@@ -201,7 +257,7 @@ void MainWindow::noteFirstPaint(QWidget* screen, const char* name) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    defaults_->set(geometryKey, QString::fromLatin1(saveGeometry().toBase64()));
+    defaults_->set(geometryKey, windowGeometryText(normalGeometry().isValid() ? normalGeometry() : geometry(), windowState()));
     QMainWindow::closeEvent(event);
 }
 

@@ -11,6 +11,10 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QRect>
+
+#include <optional>
+#include <utility>
 
 class QApplication;
 class QStackedWidget;
@@ -46,6 +50,10 @@ struct MainWindowServices {
     Updater* updater = nullptr;
 };
 
+// The window's area and state as stored between launches, and read back (none when unreadable).
+QString windowGeometryText(const QRect& normal, Qt::WindowStates states);
+std::optional<std::pair<QRect, Qt::WindowStates>> parseWindowGeometry(const QString& text);
+
 class MainWindow : public QMainWindow {
     Q_OBJECT
   public:
@@ -66,7 +74,8 @@ class MainWindow : public QMainWindow {
     // The window's sizes in logical pixels.
     static constexpr int defaultWidth = 1280, defaultHeight = 800;
     static constexpr int minimumWidth = 900, minimumHeight = 600;
-    // The stored geometry of the window, restored at the next launch.
+    // The stored geometry of the window, restored at the next launch: its own area, without a
+    // window manager's frame (see windowGeometryText).
     static inline const QString geometryKey = QStringLiteral("mainWindowGeometry");
 
   protected:

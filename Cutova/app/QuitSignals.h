@@ -4,9 +4,11 @@
 //
 // A signal handler may do almost nothing: it writes the signal's number to one end of a socket
 // pair, and a notifier on the main thread reads it from the other end and runs `quit` there, on a
-// turn of the event loop like any other. Each handler is installed to reset itself, so a second
-// signal of the same kind ends the process at once, as it would have without this, should quitting
-// ever hang. One instance at a time; main thread only.
+// turn of the event loop like any other. Only the first signal quits. One event often sends two
+// (a terminal closing sends SIGHUP from the kernel and from its shell; a logout may signal the
+// whole session twice), so a later one within kQuitGrace of the first is ignored, and the quit
+// under way writes what it must; one that comes after it ends the process at once by the signal's
+// default action, should quitting ever hang. One instance at a time; main thread only.
 #pragma once
 
 #include <QObject>
@@ -22,10 +24,13 @@ class QuitSignals : public QObject {
   public:
     // Installs the handlers. `quit` receives the signal's number.
     explicit QuitSignals(std::function<void(int signal)> quit, QObject* parent = nullptr);
-    // Puts the handlers back as they were.
+    // Puts the handlers back as they were, unless a quit signal came (see the .cpp).
     ~QuitSignals() override;
 
     bool isInstalled() const { return notifier_ != nullptr; }
+
+    // How long the first quit has before a second signal may end the process.
+    static constexpr int kQuitGraceSeconds = 5;
 
   private:
     void readSignals();

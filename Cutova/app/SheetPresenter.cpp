@@ -28,6 +28,9 @@ void SheetPresenter::sync() {
         QDialog* sheet = factory_(host_);
         sheet->setWindowModality(Qt::WindowModal);
         sheet->setAttribute(Qt::WA_DeleteOnClose);
+        // The window's own commands that hold while a sheet covers it (Quit): the sheet has the
+        // keys then, and the window's menu is shut off behind it.
+        if (QWidget* window = host_->window(); window && window != sheet) sheet->addActions(window->actions());
         connect(sheet, &QDialog::finished, this, [this] {
             sheet_ = nullptr;
             if (flag_.get()) flag_ = false;

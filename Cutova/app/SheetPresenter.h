@@ -1,7 +1,9 @@
 // Presents a window-modal sheet while an `AppState` flag is true: setting the flag opens a fresh
 // sheet made by the factory, closing the sheet (by its own buttons, Escape or the window
 // manager) sets the flag back to false, and clearing the flag closes the sheet. Each
-// presentation starts from a new dialog, so a sheet's local state never outlives it. Owned by
+// presentation starts from a new dialog, so a sheet's local state never outlives it. A sheet
+// carries the actions of the host's window itself (QWidget::actions(), not its menus' ones), so
+// their keys work over it. Owned by
 // the window that hosts the sheet; main thread only.
 #pragma once
 

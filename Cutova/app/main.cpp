@@ -32,6 +32,7 @@
 #include <QSessionManager>
 #include <QTimer>
 
+#include <chrono>
 #include <functional>
 
 int main(int argc, char** argv) {
@@ -194,8 +195,13 @@ int main(int argc, char** argv) {
         if (QAction* quit = window.menuCommands().action(QStringLiteral("Quit"))) quit->trigger();
         QCoreApplication::exit(0);
     });
-    // This run's recordings go when it ends (after the save above), but for any a project refers to.
+    // This run's recordings go when it ends (after the save above), but for any a project refers
+    // to. A recording under way is first stopped and finished as Stop does, and one finished but
+    // not yet added or discarded is kept with it for the next launch to offer: quitting in any way
+    // (Quit, closing the window, a signal, the session manager) never deletes a recording.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [&services] {
+        using namespace std::chrono_literals;
+        cutova::RecordingService::shared().keepRecordingAtQuit(10s);
         cutova::RecordingService::cleanupTemporaryRecordings(
             cutova::referencedByStoredProjects(services.storage->projectsDirectory()));
     });

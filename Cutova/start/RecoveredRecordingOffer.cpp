@@ -63,8 +63,14 @@ void RecoveredRecordingOffer::place() {
 
 void RecoveredRecordingOffer::refresh() {
     const RecordingState& state = service_.state.get();
+    const bool stoppedAtQuit = state.message == RecordingService::keptAtQuitNotice();
     const bool offered = state.kind == RecordingState::Kind::completed &&
-                         state.message == RecordingService::recoveredRecordingNotice() && !appState_.hasProject();
+                         (stoppedAtQuit || state.message == RecordingService::recoveredRecordingNotice()) &&
+                         !appState_.hasProject();
+    message_->setText(stoppedAtQuit ? QStringLiteral("A recording was stopped when Cutova quit. What was recorded "
+                                                     "until then is kept.")
+                                    : QStringLiteral("A recording was cut short when Cutova quit unexpectedly. What "
+                                                     "was recorded until then is kept."));
     setVisible(offered);
     if (offered) place();
 }

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -84,25 +86,28 @@ void removeEntry(const QFileInfo& entry) {
         QDir(entry.absoluteFilePath()).removeRecursively();
 }
 
-// The recording a writer's temporary file would have become (".screen_X.mov.0123abcd.part" →
-// "screen_X.mov"); empty for any other name.
-QString recordingNameOfUnfinished(const QString& fileName) {
-    static const QRegularExpression pattern(QStringLiteral("^\\.(.+)\\.[0-9a-f]{8}\\.part$"));
-    const QRegularExpressionMatch match = pattern.match(fileName);
-    return match.hasMatch() ? match.captured(1) : QString();
+// The name under which a file of a recordings folder is kept for review: a writer's temporary file
+// gives the recording it would have become (".screen_X.mov.0123abcd.part" → "screen_X.mov"), a
+// finished recording ("camera_<UUID>.mov") its own name; empty for any other file.
+QString recordingNameToKeep(const QString& fileName) {
+    static const QRegularExpression unfinished(QStringLiteral("^\\.(.+)\\.[0-9a-f]{8}\\.part$"));
+    static const QRegularExpression finished(
+        QStringLiteral("^(screen|camera|audio)_[0-9A-Fa-f]{8}(-[0-9A-Fa-f]{4}){3}-[0-9A-Fa-f]{12}\\.(mov|m4a)$"));
+    if (const QRegularExpressionMatch match = unfinished.match(fileName); match.hasMatch()) return match.captured(1);
+    return finished.match(fileName).hasMatch() ? fileName : QString();
 }
 
-// Moves what a run cut short recorded into the recovered folder when it plays (a writer's
-// fragments up to the crash); true when it was kept.
-bool keepUnfinishedRecording(const QFileInfo& file, const QString& recoveredFolder) {
-    const QString name = recordingNameOfUnfinished(file.fileName());
+// Moves a recording nobody decided on into `folder` when it plays: what a writer wrote up to a
+// crash, or a finished recording neither added nor discarded. True when it was kept.
+bool keepRecordingFile(const QFileInfo& file, const QString& folder) {
+    const QString name = recordingNameToKeep(file.fileName());
     if (name.isEmpty() || file.isSymLink() || !file.isFile() || file.size() == 0) return false;
     const auto probe = probeMedia(QUrl::fromLocalFile(file.absoluteFilePath()));
     if (!probe || probe.value()->streams.empty() || !probe.value()->duration.isNumeric() ||
         probe.value()->duration.seconds() <= 0)
         return false;
-    if (!ensurePrivateRecordingFolder(recoveredFolder)) return false;
-    const QString target = recoveredFolder + QLatin1Char('/') + name;
+    if (!ensurePrivateRecordingFolder(folder)) return false;
+    const QString target = folder + QLatin1Char('/') + name;
     // link() never replaces a file already there; the name is a fresh identifier anyway.
     if (::link(QFile::encodeName(file.absoluteFilePath()).constData(), QFile::encodeName(target).constData()) != 0)
         return false;
@@ -118,12 +123,35 @@ QString RecordingService::recoveredRecordingsDirectory() {
     return QFileInfo(instanceFolder().root).absoluteFilePath() + QStringLiteral("/recovered");
 }
 
+QString RecordingService::stoppedAtQuitRecordingsDirectory() {
+    return QFileInfo(instanceFolder().root).absoluteFilePath() + QStringLiteral("/stopped");
+}
+
 QStringList RecordingService::recoveredRecordings() {
+    QFileInfoList files;
+    for (const QString& folder : {recoveredRecordingsDirectory(), stoppedAtQuitRecordingsDirectory()})
+        files += QDir(folder).entryInfoList(QDir::Files | QDir::NoSymLinks);
+    std::stable_sort(files.begin(), files.end(), [](const QFileInfo& a, const QFileInfo& b) {
+        return a.lastModified() < b.lastModified();
+    });
     QStringList out;
-    const QDir folder(recoveredRecordingsDirectory());
-    for (const QFileInfo& file : folder.entryInfoList(QDir::Files | QDir::NoSymLinks, QDir::Time | QDir::Reversed))
-        out << file.absoluteFilePath();
+    for (const QFileInfo& file : files) out << file.absoluteFilePath();
     return out;
+}
+
+std::optional<QString> RecordingService::keepCompletedRecordingAtQuit() {
+    const RecordingState& current = state.get();
+    if (current.kind != RecordingState::Kind::completed || !current.url.isLocalFile()) return std::nullopt;
+    const QFileInfo file(current.url.toLocalFile());
+    // Only this run's own recordings move; one offered from the recovered folder stays there.
+    if (file.absolutePath() != QFileInfo(recordingsTemporaryDirectory()).absoluteFilePath() || !file.isFile())
+        return std::nullopt;
+    const QString folder = stoppedAtQuitRecordingsDirectory();
+    if (!ensurePrivateRecordingFolder(folder)) return std::nullopt;
+    const QString target = folder + QLatin1Char('/') + file.fileName();
+    if (!QFile::rename(file.absoluteFilePath(), target)) return std::nullopt;
+    state = RecordingState::completed(QUrl::fromLocalFile(target), keptAtQuitNotice());
+    return target;
 }
 
 void RecordingService::cleanupTemporaryRecordings(const std::function<bool(const QString& path)>& isReferenced) {
@@ -138,7 +166,13 @@ void RecordingService::cleanupTemporaryRecordings(const std::function<bool(const
     for (const QFileInfo& entry : QDir(own.path).entryInfoList(filters)) {
         if (entry.fileName() == QLatin1String(".lock")) continue;
         ++listed;
-        if (!referenced(entry)) removeEntry(entry);
+        if (referenced(entry)) continue;
+        // At termination: a recording still being written when the quit could wait no longer.
+        if (keepRecordingFile(entry, recoveredRecordingsDirectory())) {
+            log.info("Kept an unfinished recording for review: %s", entry.fileName());
+            continue;
+        }
+        removeEntry(entry);
     }
     // Folders of instances that have ended; a live instance keeps its lock and its files.
     for (const QFileInfo& entry : QDir(own.root).entryInfoList(filters)) {
@@ -157,8 +191,9 @@ void RecordingService::cleanupTemporaryRecordings(const std::function<bool(const
                 keptAny = true;
                 continue;
             }
-            // A recording its run could not finish is offered again rather than lost.
-            if (keepUnfinishedRecording(file, recoveredRecordingsDirectory())) {
+            // A recording its run could not finish, or finished and never decided on, is offered
+            // again rather than lost.
+            if (keepRecordingFile(file, recoveredRecordingsDirectory())) {
                 log.info("Kept an interrupted recording for review: %s", file.fileName());
                 continue;
             }

@@ -3,12 +3,15 @@
 #include "foundation/Uuid.h"
 #include "media/MediaProbe.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <thread>
 #include <utility>
 
 namespace cutova {
@@ -257,16 +260,56 @@ QString RecordingService::recoveredRecordingNotice() {
                           "is kept: add it, or discard it.");
 }
 
+QString RecordingService::keptAtQuitNotice() {
+    return QStringLiteral("This recording was stopped when Cutova quit. What was recorded until then is kept: add it, "
+                          "or discard it.");
+}
+
 bool RecordingService::offerRecoveredRecording() {
     if (state.get().kind != RecordingState::Kind::idle) return false;
+    const QString stoppedFolder = QFileInfo(stoppedAtQuitRecordingsDirectory()).absoluteFilePath();
     for (const QString& path : recoveredRecordings()) {
         const auto probe = probeMedia(QUrl::fromLocalFile(path));
         if (!probe) continue;
         elapsedTime = probe.value()->duration.isNumeric() ? probe.value()->duration.seconds() : 0.0;
-        state = RecordingState::completed(QUrl::fromLocalFile(path), recoveredRecordingNotice());
+        const bool stoppedAtQuit = QFileInfo(path).absolutePath() == stoppedFolder;
+        log_.info("Offering a recording kept from an earlier run: %s", QFileInfo(path).fileName());
+        state = RecordingState::completed(QUrl::fromLocalFile(path),
+                                          stoppedAtQuit ? keptAtQuitNotice() : recoveredRecordingNotice());
         return true;
     }
     return false;
+}
+
+std::optional<QString> RecordingService::keepRecordingAtQuit(std::chrono::milliseconds limit) {
+    const auto kind = state.get().kind;
+    if (kind == RecordingState::Kind::preparing && !screenStream_ && !(movieFileOutput_ && movieFileOutput_->isRecording())) {
+        // The camera was still settling: nothing is recorded yet.
+        log_.info("Quitting before the recording began: nothing recorded");
+        resetRecording();
+        return std::nullopt;
+    }
+    if (kind == RecordingState::Kind::recording) {
+        log_.notice("Quitting while recording: stopping the recording to keep it");
+        stopRecording();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (state.get().kind == RecordingState::Kind::stopping && std::chrono::steady_clock::now() < deadline) {
+        if (scheduler_.mode() == Scheduler::Mode::virtualTime) {
+            scheduler_.runDue();
+        } else {
+            // Only what finishes the file: the window system and sockets wait.
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);
+        }
+        if (state.get().kind == RecordingState::Kind::stopping) std::this_thread::sleep_for(5ms);
+    }
+    if (state.get().kind == RecordingState::Kind::stopping) {
+        log_.error("The recording was not finished in time at quit: what was written is kept for the next launch");
+        return std::nullopt;
+    }
+    const std::optional<QString> kept = keepCompletedRecordingAtQuit();
+    if (kept) log_.notice("Kept the recording for the next launch: %s", QFileInfo(*kept).fileName());
+    return kept;
 }
 
 int64_t RecordingService::freeSpaceFloor(int64_t totalBytes) {

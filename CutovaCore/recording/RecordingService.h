@@ -31,6 +31,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -69,14 +70,28 @@ class RecordingService : public QObject {
     // is not removed but kept, when what it holds plays, in recoveredRecordingsDirectory().
     static void cleanupTemporaryRecordings(const std::function<bool(const QString& path)>& isReferenced = {});
     // "recovered" beside the instance folders (0700): interrupted recordings waiting to be
-    // added or discarded, oldest first in recoveredRecordings().
+    // added or discarded; "stopped" beside it: those the quit stopped or found waiting for review
+    // (keepRecordingAtQuit). Both, oldest first, in recoveredRecordings().
     static QString recoveredRecordingsDirectory();
+    static QString stoppedAtQuitRecordingsDirectory();
     static QStringList recoveredRecordings();
-    // When idle and an interrupted recording waits: the state becomes completed with that file and
-    // recoveredRecordingNotice(), the elapsed time its duration, so the record sheet reviews it
-    // (discard removes it, adding copies it into the project). True when one was offered.
+    // When idle and such a recording waits: the state becomes completed with that file and
+    // recoveredRecordingNotice() (keptAtQuitNotice() for one of "stopped"), the elapsed time its
+    // duration, so the record sheet reviews it (discard removes it, adding copies it into the
+    // project). True when one was offered.
     bool offerRecoveredRecording();
     static QString recoveredRecordingNotice();
+    static QString keptAtQuitNotice();
+
+    // The application is quitting, however it was asked to (Quit, closing the window, a signal,
+    // the session manager): a recording under way is stopped as Stop does and its file finished,
+    // waiting for that at most `limit` (main-thread events are handled meanwhile); a start still
+    // waiting for its camera is called off, with nothing recorded. The finished recording, like
+    // one finished earlier and neither added nor discarded, moves to
+    // stoppedAtQuitRecordingsDirectory(), where the next launch offers it. One still being written
+    // when the limit passes stays where it is, and the clean-up keeps what it holds. Returns the
+    // kept file.
+    std::optional<QString> keepRecordingAtQuit(std::chrono::milliseconds limit);
 
     void refreshSources();
     // Re-lists only the displays and windows (cheap: one X round trip per window), so a picker can
@@ -146,6 +161,7 @@ class RecordingService : public QObject {
     void tearDownScreenCapture(bool cancelFile);
     void stopScreenRecording();
     void didFinishScreenRecording(const QUrl& url, const std::optional<QString>& failure);
+    std::optional<QString> keepCompletedRecordingAtQuit();
 
     Scheduler& scheduler_;
     Logger log_{QStringLiteral("RecordingService")};
