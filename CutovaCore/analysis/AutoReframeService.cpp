@@ -309,6 +309,12 @@ ReframeResult AutoReframeService::makeReframeResult(const Keypoints& sampled, do
             keypoints.back().later.clear();
         }
     }
+    // The renderer moves the picture down the screen for a positive vertical offset, while focus
+    // counts up from the bottom: the vertical axis is worked out from the top, as it is drawn.
+    for (SubjectKeypoint& k : keypoints) {
+        k.focusY = 1 - k.focusY;
+        k.primaryY = 1 - k.primaryY;
+    }
     ReframeAxis x{1, 0, &SubjectKeypoint::focusX, &SubjectKeypoint::halfWidth, &SubjectKeypoint::primaryX,
                   &SubjectKeypoint::primaryHalfWidth};
     ReframeAxis y{1, 0, &SubjectKeypoint::focusY, &SubjectKeypoint::halfHeight, &SubjectKeypoint::primaryY,
@@ -339,7 +345,10 @@ ReframeResult AutoReframeService::makeReframeResult(const Keypoints& sampled, do
             gaps.push_back(keypoints[i].mediaTime - keypoints[i - 1].mediaTime);
         std::nth_element(gaps.begin(), gaps.begin() + long(gaps.size() / 2), gaps.end());
         interval = gaps[gaps.size() / 2];
-        tail = (keypoints.back().mediaTime - keypoints[keypoints.size() - 2].mediaTime) >= 0.9 * interval
+        // The clip's last picture, when it was looked at, ends the clip.
+        const bool lastPicture = !sampled.back().later.empty();
+        tail = !lastPicture &&
+                       (keypoints.back().mediaTime - keypoints[keypoints.size() - 2].mediaTime) >= 0.9 * interval
                    ? interval
                    : 0.02;
     }

@@ -49,7 +49,9 @@ struct SubjectKeypoint {
 struct ReframeResult {
     double fillScale = 1;
     std::vector<PropertyKeyframe> positionKeyframes;  // fraction of the frame's width, 0 = centred
-    std::vector<PropertyKeyframe> positionYKeyframes; // fraction of the frame's height, 0 = centred
+    // Fraction of the frame's height, 0 = centred, positive moving the picture down the screen as
+    // the position effect draws it: a subject at the top edge gives the positive limit.
+    std::vector<PropertyKeyframe> positionYKeyframes;
 };
 
 class AutoReframeService {
@@ -91,13 +93,13 @@ class AutoReframeService {
     // ones ignored.
     static Keypoints smoothKeypoints(const Keypoints& keypoints);
     // The fill that covers the target frame, and per axis an offset that centres the smoothed
-    // focus, fill × (0.5 − focus), held to the range the fill allows, (fill − 1) / 2. The
-    // smoothing lags a moving subject, so each offset is then limited to keep the subject's box
-    // as detected at that sample inside the frame. A sample that found nothing keeps the framing
-    // before it. Keyframes thinned to changes over 0.02, led by one at time 0 (value 0) unless
-    // the first sample is there; then the eased path is checked against the subject's box
-    // between samples (see ReframePath.h), and a keyframe is kept or added wherever the path
-    // would cut it. Aspects are width over height.
+    // focus, fill × (0.5 − focus) with the vertical focus counted from the top, held to the range
+    // the fill allows, (fill − 1) / 2. The smoothing lags a moving subject, so each offset is then
+    // limited to keep the subject's box as detected at that sample inside the frame. A sample that
+    // found nothing keeps the framing before it. Keyframes thinned to changes over 0.02, led by
+    // one at time 0 (value 0) unless the first sample is there; then the eased path is checked
+    // against the subject's box between samples (see ReframePath.h), and a keyframe is kept or
+    // added wherever the path would cut it. Aspects are width over height.
     static ReframeResult makeReframeResult(const Keypoints& keypoints, double sourceAspect, double targetAspect);
 
   private:

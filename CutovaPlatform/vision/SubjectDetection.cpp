@@ -50,6 +50,33 @@ NormalizedBox subjectNormalised(const cv::Rect& r, const cv::Size& size) {
     return {r.x / w, 1.0 - (r.y + r.height) / h, r.width / w, r.height / h};
 }
 
+// The blurring and closing that join a region's parts into one blob also widen it by several
+// pixels of the reduced map on each side, and the centre-surround map itself answers around an
+// edge as much as on it: scaled up, that can be more than the subject itself. The region is the
+// part of the blob whose grey stands out from the blob's rim (the background around it), where
+// any does.
+cv::Rect subjectSalientCore(const cv::Mat& grey, const cv::Rect& blob) {
+    const cv::Mat inside = grey(blob);
+    if (blob.width < 3 || blob.height < 3) return blob;
+    std::vector<uchar> rim;
+    for (int x = 0; x < blob.width; ++x)
+        rim.push_back(inside.at<uchar>(0, x)), rim.push_back(inside.at<uchar>(blob.height - 1, x));
+    for (int y = 1; y + 1 < blob.height; ++y)
+        rim.push_back(inside.at<uchar>(y, 0)), rim.push_back(inside.at<uchar>(y, blob.width - 1));
+    std::nth_element(rim.begin(), rim.begin() + long(rim.size() / 2), rim.end());
+    const int background = rim[rim.size() / 2];
+    cv::Mat difference;
+    cv::absdiff(inside, cv::Scalar(background), difference);
+    double most = 0;
+    cv::minMaxLoc(difference, nullptr, &most);
+    if (most < 24) return blob;
+    std::vector<cv::Point> standing;
+    cv::findNonZero(difference >= 0.5 * most, standing);
+    if (standing.empty()) return blob;
+    const cv::Rect core = cv::boundingRect(standing);
+    return {blob.x + core.x, blob.y + core.y, core.width, core.height};
+}
+
 class OpenCVSubjectDetector final : public SubjectDetector {
   public:
     std::vector<NormalizedBox> faces(const QImage& frame) override {
@@ -128,7 +155,7 @@ class OpenCVSubjectDetector final : public SubjectDetector {
         for (const auto& contour : contours) {
             const cv::Rect r = cv::boundingRect(contour);
             if (double(r.area()) < minimum) continue;
-            out.push_back(subjectNormalised(r, map.size()));
+            out.push_back(subjectNormalised(subjectSalientCore(grey, r), map.size()));
         }
         return out;
     }

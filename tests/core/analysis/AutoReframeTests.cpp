@@ -185,11 +185,16 @@ TEST(AutoReframeResult, WideIntoTallFillsAndPansHorizontally) {
 }
 
 TEST(AutoReframeResult, TallIntoWideEqualAspectsThinningAndNothing) {
-    // 9:16 onto 16:9: vertical slack; a subject at the bottom gives the positive limit.
+    // 9:16 onto 16:9: vertical slack. The position effect moves the picture down for a positive
+    // offset: a subject at the bottom raises the picture (the negative limit), one at the top
+    // lowers it (the positive limit).
     const ReframeResult tall = AutoReframeService::makeReframeResult({{0, 0.5, 0.0, 1}}, 9.0 / 16.0, 16.0 / 9.0);
     EXPECT_NEAR(tall.fillScale, 3.1605, 1e-3);
     ASSERT_EQ(tall.positionYKeyframes.size(), 1u); // its first keyframe is at 0: nothing inserted
-    EXPECT_NEAR(tall.positionYKeyframes[0].value, (tall.fillScale - 1) / 2, 1e-9);
+    EXPECT_NEAR(tall.positionYKeyframes[0].value, -(tall.fillScale - 1) / 2, 1e-9);
+    const ReframeResult top = AutoReframeService::makeReframeResult({{0, 0.5, 1.0, 1}}, 9.0 / 16.0, 16.0 / 9.0);
+    ASSERT_EQ(top.positionYKeyframes.size(), 1u);
+    EXPECT_NEAR(top.positionYKeyframes[0].value, (top.fillScale - 1) / 2, 1e-9);
     // Equal aspects: fill 1, offsets 0, one keyframe per list behind the time-0 one.
     const ReframeResult same =
         AutoReframeService::makeReframeResult({{0.5, 0.1, 0.1, 1}, {1.0, 0.9, 0.9, 1}}, 1.5, 1.5);
@@ -258,7 +263,9 @@ double heldShare(const TruePath& path, double sourceAspect, double targetAspect)
         const double x = path.x(t);
         if (std::isnan(x) || x - path.half < 0 || x + path.half > 1) continue;
         ++counted;
-        const double centre = r.fillScale * (x - 0.5) + EffectFilterMapper::keyframedValue(offsets, t);
+        // Vertically the path runs up the clip while the offset moves the picture down.
+        const double along = sourceAspect < targetAspect ? 1 - x : x;
+        const double centre = r.fillScale * (along - 0.5) + EffectFilterMapper::keyframedValue(offsets, t);
         if (std::abs(centre) + r.fillScale * path.half <= 0.5 + 1e-9) ++held;
     }
     return counted ? double(held) / counted : 1.0;
@@ -332,8 +339,8 @@ TEST(AutoReframePipeline, ARotatedClipIsAnalysedAsDisplayed) {
         EXPECT_NEAR(k.focusX, 0.5, 0.05) << k.mediaTime;
         EXPECT_NEAR(k.focusY, 1 - (40 + 120 * k.mediaTime) / 320, 0.05) << k.mediaTime;
     }
-    // On a 16:9 canvas the portrait clip pans vertically: it starts moved down to show the box
-    // near its top and rises as the box goes down.
+    // On a 16:9 canvas the portrait clip pans vertically: it starts moved down (a positive offset)
+    // to show the box near its top and rises as the box goes down.
     const auto result = AutoReframeService::makeReframeResult(keypoints.value(), 180.0 / 320.0, 16.0 / 9.0);
     // A keyframe at each sample, and more between them where the ease would cut the box.
     ASSERT_GE(result.positionYKeyframes.size(), 4u);
@@ -341,10 +348,10 @@ TEST(AutoReframePipeline, ARotatedClipIsAnalysedAsDisplayed) {
         EXPECT_TRUE(std::any_of(result.positionYKeyframes.begin(), result.positionYKeyframes.end(),
                                 [&](const PropertyKeyframe& key) { return key.time == k.mediaTime; }))
             << k.mediaTime;
-    EXPECT_LT(result.positionYKeyframes.front().value, -0.5);
+    EXPECT_GT(result.positionYKeyframes.front().value, 0.5);
     for (size_t i = 1; i < result.positionYKeyframes.size(); ++i)
-        EXPECT_GE(result.positionYKeyframes[i].value, result.positionYKeyframes[i - 1].value) << i;
-    EXPECT_GT(result.positionYKeyframes.back().value, result.positionYKeyframes.front().value);
+        EXPECT_LE(result.positionYKeyframes[i].value, result.positionYKeyframes[i - 1].value) << i;
+    EXPECT_LT(result.positionYKeyframes.back().value, result.positionYKeyframes.front().value);
     for (const auto& k : result.positionKeyframes)
         EXPECT_EQ(k.value, 0);
 }
