@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <optional>
 
 namespace cutova {
 
@@ -179,32 +180,64 @@ std::vector<double> AutoReframeService::sampleTimes(double duration, double samp
     return times;
 }
 
-SubjectKeypoint AutoReframeService::detectSubject(SubjectDetector& detector, const QImage& frame, double mediaTime,
-                                                  const SubjectKeypoint* before) {
-    const auto faces = detector.faces(frame);
-    if (!faces.empty()) {
-        double area = 0, x = 0, y = 0;
-        for (const NormalizedBox& face : faces) {
-            const double a = face.area();
-            area += a;
-            x += face.midX() * a;
-            y += face.midY() * a;
-        }
-        if (area > 0) {
-            SubjectKeypoint k{mediaTime, x / area, y / area, std::min(double(faces.size()) * 0.5, 1.0)};
-            const NormalizedBox& largest = *reframeLargest(faces, before);
-            k.primaryX = largest.midX();
-            k.primaryY = largest.midY();
-            k.primaryHalfWidth = largest.width / 2;
-            k.primaryHalfHeight = largest.height / 2;
-            // All the faces are the subject: their reach from the weighted centre.
-            for (const NormalizedBox& face : faces) {
-                k.halfWidth = std::max({k.halfWidth, k.focusX - face.x, face.x + face.width - k.focusX});
-                k.halfHeight = std::max({k.halfHeight, k.focusY - face.y, face.y + face.height - k.focusY});
-            }
-            return k;
-        }
+namespace {
+
+// Whether `face` stands where the face of keypoint `k` stood, a sample away: its centre within two
+// face widths (a walk across a wide shot in a few seconds).
+bool reframeSameFace(const NormalizedBox& face, const SubjectKeypoint& k) {
+    if (k.confidence < 0.5 || k.confidence > 1.0 || k.primaryHalfWidth <= 0) return false;
+    const double reach = 2 * std::max(face.width, 2 * k.primaryHalfWidth);
+    return std::hypot(face.midX() - k.primaryX, face.midY() - k.primaryY) < reach;
+}
+
+} // namespace
+
+void AutoReframeService::vouchForFaces(Keypoints& keypoints, const std::vector<NormalizedBox>& doubtful,
+                                              const SubjectKeypoint& now) {
+    if (keypoints.empty() || doubtful.empty() || keypoints.back().confidence >= 0.5 || now.confidence < 0.5 ||
+        now.confidence > 1.0)
+        return;
+    std::vector<NormalizedBox> vouched;
+    for (const NormalizedBox& face : doubtful)
+        if (reframeSameFace(face, now)) vouched.push_back(face);
+    const SubjectKeypoint* before = keypoints.size() >= 2 ? &keypoints[keypoints.size() - 2] : nullptr;
+    if (auto k = keypointOfFaces(vouched, keypoints.back().mediaTime, before)) keypoints.back() = *k;
+}
+
+std::optional<SubjectKeypoint> AutoReframeService::keypointOfFaces(const std::vector<NormalizedBox>& faces,
+                                                                   double mediaTime, const SubjectKeypoint* before) {
+    double area = 0, x = 0, y = 0;
+    for (const NormalizedBox& face : faces) {
+        const double a = face.area();
+        area += a;
+        x += face.midX() * a;
+        y += face.midY() * a;
     }
+    if (!(area > 0)) return std::nullopt;
+    SubjectKeypoint k{mediaTime, x / area, y / area, std::min(double(faces.size()) * 0.5, 1.0)};
+    const NormalizedBox& largest = *reframeLargest(faces, before);
+    k.primaryX = largest.midX();
+    k.primaryY = largest.midY();
+    k.primaryHalfWidth = largest.width / 2;
+    k.primaryHalfHeight = largest.height / 2;
+    // All the faces are the subject: their reach from the weighted centre.
+    for (const NormalizedBox& face : faces) {
+        k.halfWidth = std::max({k.halfWidth, k.focusX - face.x, face.x + face.width - k.focusX});
+        k.halfHeight = std::max({k.halfHeight, k.focusY - face.y, face.y + face.height - k.focusY});
+    }
+    return k;
+}
+
+SubjectKeypoint AutoReframeService::detectSubject(SubjectDetector& detector, const QImage& frame, double mediaTime,
+                                                  const SubjectKeypoint* before, std::vector<NormalizedBox>* doubtful) {
+    // Confirmed faces, and unconfirmed ones where a face was at the sample before; the others are
+    // handed back, for the sample after to vouch for.
+    std::vector<NormalizedBox> faces;
+    for (const NormalizedBox& face : detector.faces(frame)) {
+        if (face.confirmed || (before && reframeSameFace(face, *before))) faces.push_back(face);
+        else if (doubtful) doubtful->push_back(face);
+    }
+    if (auto k = keypointOfFaces(faces, mediaTime, before)) return *k;
     const auto people = detector.people(frame);
     if (const NormalizedBox* person = reframeLargest(people, before)) return reframeKeypointOfBox(mediaTime, *person, 0.6);
     const auto salient = detector.salientObjects(frame);
@@ -236,6 +269,8 @@ Result<AutoReframeService::Keypoints> AutoReframeService::sampleKeypoints(const 
     }
     const QTransform transform = track.preferredTransform();
     size_t next = 0;
+    // The unconfirmed faces of the last sample, which a face found in their place now confirms.
+    std::vector<NormalizedBox> doubtfulBefore;
     while (next < times.size()) {
         auto buffer = reader->copyNextSampleBuffer();
         if (!buffer) break;
@@ -245,7 +280,12 @@ Result<AutoReframeService::Keypoints> AutoReframeService::sampleKeypoints(const 
             // Looked at as shown, so the focus is on the axes the renderer draws.
             const QImage frame =
                 transform.isIdentity() ? buffer->image : applyDisplayTransform(buffer->image, transform);
-            keypoints.push_back(detectSubject(detector, frame, t, keypoints.empty() ? nullptr : &keypoints.back()));
+            std::vector<NormalizedBox> doubtful;
+            const SubjectKeypoint k =
+                detectSubject(detector, frame, t, keypoints.empty() ? nullptr : &keypoints.back(), &doubtful);
+            vouchForFaces(keypoints, doubtfulBefore, k);
+            keypoints.push_back(k);
+            doubtfulBefore = std::move(doubtful);
         }
         ++next;
         if (keepGoing && !keepGoing(double(next) / double(times.size()))) {

@@ -19,11 +19,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace cutova {
 
 class SubjectDetector;
+struct NormalizedBox;
 
 struct SubjectKeypoint {
     double mediaTime = 0;  // seconds of the media file
@@ -87,8 +89,16 @@ class AutoReframeService {
     // person, the largest salient region, else the centre. With the keypoint of the sample
     // `before`, of boxes about as large as the largest (7/10 of its area or more) the one nearest
     // the subject there is taken, and named the largest face.
+    // Faces count when a second detector confirms them, or when they stand where a face was at
+    // the sample before; the other faces found are added to `doubtful`, so the sample after can
+    // vouch for them (a face found in their place makes them this sample's subject).
     static SubjectKeypoint detectSubject(SubjectDetector& detector, const QImage& frame, double mediaTime,
-                                         const SubjectKeypoint* before = nullptr);
+                                         const SubjectKeypoint* before = nullptr,
+                                         std::vector<NormalizedBox>* doubtful = nullptr);
+    // The keypoint of faces: their area-weighted centre and reach, the largest (or, of alike ones,
+    // the one nearest the subject `before`) as the primary; nothing when their area is 0.
+    static std::optional<SubjectKeypoint> keypointOfFaces(const std::vector<NormalizedBox>& faces, double mediaTime,
+                                                          const SubjectKeypoint* before);
     // Jumps over 0.4 are followed at once, moves of 0.05 or more eased (0.7 old + 0.3 new), smaller
     // ones ignored.
     static Keypoints smoothKeypoints(const Keypoints& keypoints);
@@ -103,6 +113,10 @@ class AutoReframeService {
     static ReframeResult makeReframeResult(const Keypoints& keypoints, double sourceAspect, double targetAspect);
 
   private:
+    // A face found at sample `now` makes the unconfirmed faces in its place at the sample before
+    // (the last of `keypoints`, which found no face) that sample's subject.
+    static void vouchForFaces(Keypoints& keypoints, const std::vector<NormalizedBox>& doubtful,
+                              const SubjectKeypoint& now);
     // The requests waiting for one analysis: told its progress, and stopping it when all are gone.
     struct Run;
 

@@ -5,6 +5,7 @@
 #include <opencv2/saliency.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 namespace cutova {
@@ -77,6 +78,46 @@ cv::Rect subjectSalientCore(const cv::Mat& grey, const cv::Rect& blob) {
     return {blob.x + core.x, blob.y + core.y, core.width, core.height};
 }
 
+// A face the frontal cascade finds is confirmed only when a second detector of another kind agrees:
+// the LBP cascade (opencv-data), run on the found box and its surroundings brought to two sizes,
+// must find a face there at both. Textures, text and the edges of things fool the first cascade
+// in their own ways, which the second, trained on other features, seldom shares.
+const char* const kSubjectConfirmCascadePath = "/usr/share/opencv4/lbpcascades/lbpcascade_frontalface_improved.xml";
+constexpr int kSubjectConfirmSizes[] = {64, 80};
+constexpr int kSubjectConfirmNeighbours = 2;
+
+bool subjectFaceConfirmed(const cv::Mat& grey, const cv::Rect& face) {
+    thread_local cv::CascadeClassifier confirm = [] {
+        cv::CascadeClassifier c;
+        c.load(kSubjectConfirmCascadePath);
+        return c;
+    }();
+    if (confirm.empty() || face.width <= 0) return true;
+    const int margin = face.width / 4;
+    const cv::Rect area =
+        cv::Rect(face.x - margin, face.y - margin, face.width + 2 * margin, face.height + 2 * margin) &
+        cv::Rect(0, 0, grey.cols, grey.rows);
+    for (const int size : kSubjectConfirmSizes) {
+        const double k = double(size) / face.width;
+        cv::Mat near;
+        cv::resize(grey(area), near, cv::Size(), k, k, k < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+        std::vector<cv::Rect> found;
+        try {
+            confirm.detectMultiScale(near, found, 1.05, kSubjectConfirmNeighbours, 0,
+                                     cv::Size(size * 6 / 10, size * 6 / 10), cv::Size(size * 3 / 2, size * 3 / 2));
+        } catch (const cv::Exception&) {
+            return false;
+        }
+        // The same face: a find centred near the first one's centre.
+        const double cx = (face.x - area.x + face.width / 2.0) * k, cy = (face.y - area.y + face.height / 2.0) * k;
+        const bool agrees = std::any_of(found.begin(), found.end(), [&](const cv::Rect& r) {
+            return std::hypot(r.x + r.width / 2.0 - cx, r.y + r.height / 2.0 - cy) < 0.3 * size;
+        });
+        if (!agrees) return false;
+    }
+    return true;
+}
+
 class OpenCVSubjectDetector final : public SubjectDetector {
   public:
     std::vector<NormalizedBox> faces(const QImage& frame) override {
@@ -101,8 +142,11 @@ class OpenCVSubjectDetector final : public SubjectDetector {
         } catch (const cv::Exception&) {
             return out;
         }
-        for (const cv::Rect& r : found)
-            out.push_back(subjectNormalised(r, grey.size()));
+        for (const cv::Rect& r : found) {
+            NormalizedBox face = subjectNormalised(r, grey.size());
+            face.confirmed = subjectFaceConfirmed(grey, r);
+            out.push_back(face);
+        }
         return out;
     }
 

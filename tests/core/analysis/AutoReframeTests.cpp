@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -410,6 +411,74 @@ TEST(AutoReframePipeline, FacesAreFoundOnBusyPictures) {
             EXPECT_NEAR(k.focusY, y, 0.04) << k.mediaTime;
             EXPECT_NEAR(k.halfWidth * 1920 * 2, c.width, c.width * 0.3) << k.mediaTime;
         }
+    }
+}
+
+// The face stage on photographs without a face (scikit-image's sample pictures: a coffee cup,
+// coins, a cat, bricks, gravel, a page of text, a rocket…), each in colour and desaturated, at the
+// two sizes the analysis reads 1080p and 4K frames at: at most one picture in twenty shows a
+// confirmed face. A real face (the astronaut's) at 57 to 207 px is still found and confirmed.
+TEST(AutoReframePipeline, PhotographsWithoutAFaceShowNone) {
+    auto detector = makeOpenCVSubjectDetector();
+    const QDir folder(test::samplePhotoFolder());
+    auto framed = [](const QImage& photo, int width, bool grey) {
+        QImage frame = photo.convertToFormat(grey ? QImage::Format_Grayscale8 : QImage::Format_ARGB32)
+                           .convertToFormat(QImage::Format_ARGB32)
+                           .scaled(width, width * 9 / 16, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+        return frame.copy((frame.width() - width) / 2, (frame.height() - width * 9 / 16) / 2, width, width * 9 / 16);
+    };
+    int pictures = 0, withFace = 0;
+    for (const QString& name : test::photosWithoutFaces()) {
+        const QImage photo(folder.filePath(name));
+        ASSERT_FALSE(photo.isNull()) << name.toStdString() << " (python3-skimage)";
+        for (const int width : {960, 1280})
+            for (const bool grey : {false, true}) {
+                ++pictures;
+                auto faces = detector->faces(framed(photo, width, grey));
+                std::erase_if(faces, [](const NormalizedBox& face) { return !face.confirmed; });
+                if (faces.empty()) continue;
+                ++withFace;
+                std::printf("  %s, %d px%s: %zu faces, the widest %.2f of the width\n", qPrintable(name), width,
+                            grey ? ", grey" : "", faces.size(),
+                            std::max_element(faces.begin(), faces.end(), [](const auto& a, const auto& b) {
+                                return a.width < b.width;
+                            })->width);
+            }
+    }
+    EXPECT_LE(double(withFace), 0.05 * pictures) << withFace << " of " << pictures << " pictures";
+
+    const QImage astronaut(folder.filePath(QStringLiteral("astronaut.png")));
+    ASSERT_FALSE(astronaut.isNull());
+    for (const double height : {270.0, 378.0, 540.0, 810.0, 1080.0}) {
+        QImage frame(1920, 1080, QImage::Format_ARGB32);
+        frame.fill(Qt::darkGray);
+        QPainter painter(&frame);
+        painter.drawImage(200, 0, astronaut.convertToFormat(QImage::Format_ARGB32).scaledToHeight(int(height), Qt::SmoothTransformation));
+        painter.end();
+        // The face sits at 0.44 of the picture's width and 0.225 of its height from the top.
+        const double x = (200 + 0.44 * height) / 1920, y = 1 - 0.225 * height / 1080;
+        auto faces = detector->faces(frame);
+        std::erase_if(faces, [](const NormalizedBox& face) { return !face.confirmed; });
+        EXPECT_EQ(faces.size(), 1u) << height;
+        for (const NormalizedBox& face : faces) {
+            EXPECT_NEAR(face.midX(), x, 0.03) << height;
+            EXPECT_NEAR(face.midY(), y, 0.04) << height;
+        }
+    }
+}
+
+// A slow pan over a desaturated photograph of a coffee cup, and over a cat, as the analysis samples
+// them: no sample reports a face, so nothing but what stands out drives the framing.
+TEST(AutoReframePipeline, APanOverAPhotographWithoutAFaceFindsNone) {
+    auto detector = makeOpenCVSubjectDetector();
+    for (const char* photo : {"coffee.png", "chelsea.png", "coins.png"}) {
+        const QString clip = test::photoPanClip(QString::fromLatin1(photo), true);
+        ASSERT_FALSE(clip.isEmpty());
+        const auto keypoints = AutoReframeService::sampleKeypoints(QUrl::fromLocalFile(clip), 0.5, *detector);
+        ASSERT_TRUE(keypoints);
+        ASSERT_GE(keypoints.value().size(), 8u);
+        for (const SubjectKeypoint& k : keypoints.value())
+            EXPECT_LT(k.confidence, 0.5) << photo << " at " << k.mediaTime;
     }
 }
 
