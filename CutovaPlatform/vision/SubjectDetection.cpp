@@ -45,6 +45,30 @@ cv::Mat subjectGreyCopy(const QImage& frame, int width) {
     return grey;
 }
 
+// How coloured each pixel of `frame` is, reduced to `size`: the distance of its a* and b* from
+// grey in CIE L*a*b* (8-bit scale), 0 for any grey.
+cv::Mat subjectChromaCopy(const QImage& frame, const cv::Size& size) {
+    if (frame.isNull() || size.width <= 0 || size.height <= 0) return {};
+    const QImage bgra = frame.format() == QImage::Format_ARGB32 || frame.format() == QImage::Format_RGB32
+                            ? frame
+                            : frame.convertToFormat(QImage::Format_ARGB32);
+    const cv::Mat view(bgra.height(), bgra.width(), CV_8UC4, const_cast<uchar*>(bgra.constBits()),
+                       size_t(bgra.bytesPerLine()));
+    cv::Mat small, bgr, lab;
+    cv::resize(view, small, size, 0, 0, cv::INTER_AREA);
+    cv::cvtColor(small, bgr, cv::COLOR_BGRA2BGR);
+    cv::cvtColor(bgr, lab, cv::COLOR_BGR2Lab);
+    std::vector<cv::Mat> parts;
+    cv::split(lab, parts);
+    cv::Mat a, b, chroma;
+    parts[1].convertTo(a, CV_32F, 1, -128);
+    parts[2].convertTo(b, CV_32F, 1, -128);
+    cv::magnitude(a, b, chroma);
+    cv::Mat out;
+    chroma.convertTo(out, CV_8U);
+    return out;
+}
+
 // A pixel rectangle of a `size` picture (y down) as a normalised box with the origin bottom-left.
 NormalizedBox subjectNormalised(const cv::Rect& r, const cv::Size& size) {
     const double w = size.width, h = size.height;
@@ -175,14 +199,22 @@ class OpenCVSubjectDetector final : public SubjectDetector {
         std::vector<NormalizedBox> out;
         const cv::Mat grey = subjectGreyCopy(frame, kSubjectSaliencyWidth);
         if (grey.empty()) return out;
-        cv::Mat raw, map;
+        // What stands out in brightness, or in colour: an orange coat can be no brighter than the
+        // wall behind it, and a lamp, brighter than anything, has no colour.
+        const cv::Mat colour = subjectChromaCopy(frame, grey.size());
+        cv::Mat map;
         try {
             cv::saliency::StaticSaliencyFineGrained saliency;
-            if (!saliency.computeSaliency(grey, raw) || raw.empty()) return out;
+            for (const cv::Mat* channel : {&grey, &colour}) {
+                cv::Mat raw, part;
+                if (channel->empty() || !saliency.computeSaliency(*channel, raw) || raw.empty()) continue;
+                raw.convertTo(part, CV_32F);
+                map = map.empty() ? part : cv::max(map, part);
+            }
         } catch (const cv::Exception&) {
             return out;
         }
-        raw.convertTo(map, CV_32F);
+        if (map.empty()) return out;
         // A flat picture has nothing that stands out.
         cv::Scalar mean, deviation;
         cv::meanStdDev(map, mean, deviation);
