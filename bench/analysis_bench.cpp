@@ -43,7 +43,7 @@
 #include "support/OnsetFamilies.h"
 #include "support/MediaBenchSupport.h"
 #include "support/ProcessMeasure.h"
-#include "support/SyntheticFace.h"
+#include "support/ReframeFamilies.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -430,185 +430,32 @@ void compareColorFamilies(unsigned seed) {
                 double(clock.nsecsElapsed()) / 1e6, outcome.differenceBefore, outcome.differenceAfter);
 }
 
-// A path of a subject's centre (pixels) through its turning points, straight between them.
-struct ReframeTrack {
-    std::vector<std::array<double, 3>> points; // t, x, y
-    double at(double t, int axis) const {
-        if (t <= points.front()[0]) return points.front()[axis];
-        for (size_t i = 1; i < points.size(); ++i)
-            if (t <= points[i][0]) {
-                const auto &a = points[i - 1], &b = points[i];
-                return a[axis] + (b[axis] - a[axis]) * (t - a[0]) / std::max(b[0] - a[0], 1e-9);
-            }
-        return points.back()[axis];
-    }
-    // The same path as an ffmpeg expression of t.
-    QString expression(int axis) const {
-        QString e = QString::number(points.back()[axis], 'f', 3);
-        for (size_t i = points.size() - 1; i >= 1; --i) {
-            const auto &a = points[i - 1], &b = points[i];
-            const double slope = (b[axis] - a[axis]) / std::max(b[0] - a[0], 1e-9);
-            e = QStringLiteral("if(lt(t\\,%1)\\,%2+%3*(t-%4)\\,%5)")
-                    .arg(b[0], 0, 'f', 4)
-                    .arg(a[axis], 0, 'f', 3)
-                    .arg(slope, 0, 'f', 4)
-                    .arg(a[0], 0, 'f', 4)
-                    .arg(e);
-        }
-        return e;
-    }
-};
-
+void compareReframeShapes(std::mt19937& random, const bench::ReframeRandom& uniform, const QString& folder);
+void compareReframePhotos(std::mt19937& random, const QString& folder);
 
 // Auto-Reframe of wide clips onto a 9:16 frame, on families of subject paths made afresh from a
-// printed seed: an orange box on dark blue-grey (the saliency stage) that walks to a few per cent
-// from the edge, stands and crosses; zig-zags with a period of 2 to 3 s; leaves the picture and
-// comes back; crosses at its own speed; stands beside a second, alike box too far away to share
-// the frame; and a drawn face of 80 to 120 px walking over a busy 1080p picture (the face
-// stage). The box's place in each 30 fps frame follows from the keyframes the reframe writes,
-// evaluated as the renderer evaluates them; a frame holds the subject when the whole box is
-// inside it, and only frames where the subject is wholly in the picture count. Beside it, the
-// plain centre crop (ffmpeg's crop=ih*9/16:ih) of the same frames.
+// printed seed (see bench::addReframeWalks and bench::addReframeCrossings). A frame holds the subject when the
+// whole box is inside it, and only frames where the subject is wholly in the picture count.
+// Beside it, the plain centre crop (ffmpeg's crop=ih*9/16:ih) of the same frames. Then every
+// pair of five shapes, and photographs without a face.
 void compareReframe() {
     const unsigned seed = familySeed();
     std::mt19937 random(seed);
-    auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(random); };
+    const bench::ReframeRandom uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(random); };
     std::printf("Auto-Reframe onto 9:16, seed %u (--seed %u repeats it): frames holding the whole subject\n", seed,
                 seed);
     std::printf("  %-34s %8s %12s %7s\n", "path", "Cutova", "centre crop", "frames");
     QTemporaryDir folder;
     auto detector = makeOpenCVSubjectDetector();
-    struct Case {
-        QString name;
-        int width = 640, height = 360;
-        double seconds = 8;
-        double boxWidth = 56, boxHeight = 56;
-        ReframeTrack track;
-        std::optional<ReframeTrack> other; // a second, smaller box
-        double otherSide = 40;
-        bool face = false;
-    };
-    std::vector<Case> cases;
+    std::vector<bench::ReframeCase> cases;
     for (int n = 0; n < 2; ++n) {
-        {
-            Case c;
-            const double side = uniform(40, 64), margin = uniform(0.02, 0.05) * 640;
-            const bool left = random() % 2;
-            const double edge = left ? margin + side / 2 : 640 - margin - side / 2;
-            const double y = uniform(100, 260), walk = uniform(1.5, 4), stand = uniform(2, 4), cross = uniform(2, 5);
-            c.name = QStringLiteral("to %1 % of the edge, stand, cross").arg(margin / 6.4, 0, 'f', 1);
-            c.boxWidth = c.boxHeight = side;
-            c.track.points = {{0, uniform(250, 390), y}, {walk, edge, y}, {walk + stand, edge, y},
-                              {walk + stand + cross, 640 - edge, y}};
-            c.seconds = walk + stand + cross + 1;
-            cases.push_back(c);
-        }
-        {
-            Case c;
-            const double side = uniform(40, 64), period = uniform(2.0, 3.0);
-            const double low = uniform(side / 2 + 10, 220), high = uniform(420, 630 - side / 2);
-            const double y = uniform(100, 260);
-            c.name = QStringLiteral("zig-zag, period %1 s").arg(period, 0, 'f', 2);
-            c.boxWidth = c.boxHeight = side;
-            c.seconds = 8;
-            double t = -uniform(0, period);
-            bool up = random() % 2;
-            while (t < c.seconds + period) {
-                c.track.points.push_back({t, up ? low : high, y});
-                t += period / 2;
-                up = !up;
-            }
-            cases.push_back(c);
-        }
-        {
-            Case c;
-            const double side = uniform(40, 64), y = uniform(100, 260);
-            const bool left = random() % 2, backLeft = random() % 2;
-            const double out = left ? -side : 640 + side, back = backLeft ? -side : 640 + side;
-            const double t1 = uniform(1.5, 3), t2 = t1 + uniform(0.5, 1.5), t3 = t2 + uniform(1, 2.5);
-            const double rest = uniform(150, 490);
-            c.name = QStringLiteral("leave %1, return %2").arg(left ? "left" : "right", backLeft ? "left" : "right");
-            c.boxWidth = c.boxHeight = side;
-            c.track.points = {{0, uniform(200, 440), y}, {t1, out, y}, {t2, out, y}, {t2 + 0.001, back, y}, {t3, rest, y}};
-            c.seconds = t3 + 1.5;
-            cases.push_back(c);
-        }
-        {
-            Case c;
-            const double side = uniform(40, 64), seconds = uniform(1.5, 7);
-            const bool right = random() % 2;
-            const double from = uniform(side / 2 + 2, 120), to = 640 - uniform(side / 2 + 2, 120);
-            c.name = QStringLiteral("cross in %1 s").arg(seconds, 0, 'f', 1);
-            c.boxWidth = c.boxHeight = side;
-            c.track.points = {{0, right ? from : to, uniform(100, 260)}, {seconds, right ? to : from, uniform(100, 260)}};
-            c.seconds = seconds + 1;
-            cases.push_back(c);
-        }
-        {
-            Case c;
-            c.name = QStringLiteral("two boxes, one fits at a time");
-            c.boxWidth = c.boxHeight = uniform(48, 64);
-            c.otherSide = c.boxWidth * uniform(0.85, 1.0);
-            const double x = uniform(80, 160), y = uniform(120, 240);
-            c.track.points = {{0, x, y}, {6, x + uniform(-40, 40), y + uniform(-40, 40)}};
-            ReframeTrack other;
-            const double ox = uniform(450, 600);
-            other.points = {{0, ox, uniform(100, 260)}};
-            c.other = other;
-            c.seconds = 6;
-            cases.push_back(c);
-        }
-        {
-            Case c;
-            c.face = true;
-            c.width = 1920;
-            c.height = 1080;
-            c.boxWidth = std::round(uniform(80, 120));
-            c.boxHeight = std::round(c.boxWidth * 1.3);
-            const double y = uniform(200, 880), seconds = uniform(3, 6);
-            const double from = uniform(c.boxWidth, 600), to = uniform(1320, 1920 - c.boxWidth);
-            c.name = QStringLiteral("%1 px face on a busy picture").arg(int(c.boxWidth));
-            c.track.points = {{0, from, y}, {seconds, to, y}, {seconds + 1.5, to, y}};
-            c.seconds = seconds + 2;
-            cases.push_back(c);
-        }
+        bench::addReframeWalks(cases, random, uniform);
+        bench::addReframeCrossings(cases, random, uniform);
     }
-    const char* const busy[] = {"cellauto=s=1920x1080:rule=110:random_fill_ratio=0.5:r=30",
-                                "mandelbrot=s=1920x1080:r=30", "testsrc2=s=1920x1080:r=30",
-                                "life=s=960x540:mold=10:r=30:ratio=0.3,scale=1920:1080"};
     int index = 0;
-    for (const Case& c : cases) {
+    for (const bench::ReframeCase& c : cases) {
         const QString clip = folder.filePath(QStringLiteral("reframe-%1.mp4").arg(index++));
-        QStringList args{"-nostdin", "-v", "error", "-y"};
-        if (c.face) {
-            const QString face = folder.filePath(QStringLiteral("face-%1.png").arg(index));
-            test::syntheticFace(int(c.boxWidth), uniform(0.25, 0.6)).save(face);
-            args << "-f" << "lavfi" << "-t" << QString::number(c.seconds) << "-i"
-                 << QString::fromLatin1(busy[random() % std::size(busy)]) << "-loop" << "1" << "-i" << face << "-filter_complex"
-                 << QStringLiteral("[0]format=yuv420p[b];[b][1]overlay=x=%1-%2:y=%3-%4:shortest=1,format=yuv420p")
-                        .arg(c.track.expression(1))
-                        .arg(c.boxWidth / 2)
-                        .arg(c.track.expression(2))
-                        .arg(c.boxHeight / 2);
-        } else {
-            const QString box = QStringLiteral("color=c=0xff8000:s=%1x%1:r=30:d=%2");
-            args << "-f" << "lavfi" << "-i" << QStringLiteral("color=c=0x182430:s=640x360:r=30:d=%1").arg(c.seconds)
-                 << "-f" << "lavfi" << "-i" << box.arg(int(c.boxWidth)).arg(c.seconds);
-            QString graph = QStringLiteral("[0][1]overlay=x=%1-%2:y=%3-%2:shortest=1")
-                                .arg(c.track.expression(1))
-                                .arg(int(c.boxWidth) / 2)
-                                .arg(c.track.expression(2));
-            if (c.other) {
-                args << "-f" << "lavfi" << "-i" << box.arg(int(c.otherSide)).arg(c.seconds);
-                graph += QStringLiteral("[m];[m][2]overlay=x=%1-%2:y=%3-%2:shortest=1")
-                             .arg(c.other->expression(1))
-                             .arg(int(c.otherSide) / 2)
-                             .arg(c.other->expression(2));
-            }
-            args << "-filter_complex" << graph + QStringLiteral(",format=yuv420p");
-        }
-        args << "-c:v" << "libx264" << "-crf" << "16" << "-g" << "30" << clip;
-        if (QProcess::execute(QStringLiteral("ffmpeg"), args) != 0) {
+        if (!bench::makeReframeClip(c, clip, random, uniform)) {
             std::printf("  %-34s could not be made\n", qPrintable(c.name));
             continue;
         }
@@ -617,29 +464,9 @@ void compareReframe() {
             std::printf("  %-34s failed\n", qPrintable(c.name));
             continue;
         }
-        const ReframeResult result =
-            AutoReframeService::makeReframeResult(keypoints.value(), double(c.width) / c.height, 9.0 / 16.0);
-        const int frames = int(c.seconds * 30);
-        int counted = 0, held = 0, centred = 0;
-        // A box of `side` px at `x` px is inside the frame moved by `offset`.
-        auto inside = [&](double x, double side, double offset) {
-            const double centre = result.fillScale * (x / c.width - 0.5) + offset;
-            return std::abs(centre) + result.fillScale * side / 2 / c.width <= 0.5;
-        };
-        auto inPicture = [&](double x, double side) { return x - side / 2 >= 0 && x + side / 2 <= c.width; };
-        for (int i = 0; i < frames; ++i) {
-            const double t = i / 30.0;
-            const double offset = EffectFilterMapper::keyframedValue(result.positionKeyframes, t);
-            const double x = std::round(c.track.at(t, 1) - c.boxWidth / 2) + c.boxWidth / 2;
-            const double ox = c.other ? std::round(c.other->at(t, 1) - c.otherSide / 2) + c.otherSide / 2 : 0;
-            const bool subject = inPicture(x, c.boxWidth), second = c.other && inPicture(ox, c.otherSide);
-            if (!subject && !second) continue;
-            ++counted;
-            if ((subject && inside(x, c.boxWidth, offset)) || (second && inside(ox, c.otherSide, offset))) ++held;
-            if ((subject && inside(x, c.boxWidth, 0)) || (second && inside(ox, c.otherSide, 0))) ++centred;
-        }
-        std::printf("  %-34s %7.1f %% %10.1f %% %7d", qPrintable(c.name), 100.0 * held / std::max(counted, 1),
-                    100.0 * centred / std::max(counted, 1), counted);
+        const double source = double(c.width) / c.height;
+        const ReframeResult result = AutoReframeService::makeReframeResult(keypoints.value(), source, 9.0 / 16.0);
+        bench::printReframeRow(c.name, bench::scoreReframe(c, result, source, 9.0 / 16.0));
         if (c.face) {
             const auto withFace = std::count_if(keypoints.value().begin(), keypoints.value().end(),
                                                 [](const SubjectKeypoint& k) { return k.confidence >= 0.5; });
@@ -647,6 +474,95 @@ void compareReframe() {
         }
         std::printf("\n");
     }
+    compareReframeShapes(random, uniform, folder.path());
+    compareReframePhotos(random, folder.path());
+}
+
+// Every pair of five shapes (9:16, 1:1, 4:3, 16:9, 2.35:1), each way: a box that stands at the
+// middle of the clip's top edge, then glides to the right edge, the bottom and the left, standing
+// at each, its size, margin and timing drawn from the run's seed. One analysis per clip shape,
+// reframed onto each other shape, beside the centre crop.
+void compareReframeShapes(std::mt19937& random, const bench::ReframeRandom& uniform, const QString& folder) {
+    const struct {
+        const char* name;
+        double aspect;
+        int width, height;
+    } shapes[] = {{"9:16", 9.0 / 16, 360, 640}, {"1:1", 1, 480, 480}, {"4:3", 4.0 / 3, 640, 480},
+                  {"16:9", 16.0 / 9, 640, 360}, {"2.35:1", 2.35, 846, 360}};
+    std::printf("Auto-Reframe between shapes, a subject at each edge in turn: frames holding the whole subject\n");
+    std::printf("  %-34s %8s %12s %7s\n", "clip onto canvas", "Cutova", "centre crop", "frames");
+    auto detector = makeOpenCVSubjectDetector();
+    for (const auto& from : shapes) {
+        bench::ReframeCase c;
+        c.width = from.width;
+        c.height = from.height;
+        const double shorter = std::min(c.width, c.height);
+        c.boxWidth = c.boxHeight = std::round(uniform(0.12, 0.18) * shorter);
+        const double margin = std::round(uniform(0.02, 0.05) * shorter) + c.boxWidth / 2;
+        const double stand = uniform(1.0, 1.5), glide = uniform(1.4, 2.0);
+        const double cx = c.width / 2.0, cy = c.height / 2.0;
+        const double places[][2] = {{cx, margin}, {c.width - margin, cy}, {cx, c.height - margin}, {margin, cy}};
+        double t = 0;
+        for (const auto& place : places) {
+            c.track.points.push_back({t, place[0], place[1]});
+            c.track.points.push_back({t + stand, place[0], place[1]});
+            t += stand + glide;
+        }
+        c.seconds = t - glide;
+        const QString clip = folder + QStringLiteral("/edges-%1.mp4").arg(from.width);
+        const auto keypoints = bench::makeReframeClip(c, clip, random, uniform)
+                                   ? AutoReframeService::sampleKeypoints(QUrl::fromLocalFile(clip), 0.5, *detector)
+                                   : Result<AutoReframeService::Keypoints>(Failure(Error{}));
+        for (const auto& to : shapes) {
+            if (&to == &from) continue;
+            const QString name = QStringLiteral("%1 onto %2").arg(QString::fromLatin1(from.name), QString::fromLatin1(to.name));
+            if (!keypoints) {
+                std::printf("  %-34s failed\n", qPrintable(name));
+                continue;
+            }
+            const ReframeResult result = AutoReframeService::makeReframeResult(keypoints.value(), from.aspect, to.aspect);
+            bench::printReframeRow(name, bench::scoreReframe(c, result, from.aspect, to.aspect));
+            std::printf("\n");
+        }
+    }
+}
+
+// Slow pans over photographs without a face (scikit-image's sample pictures, Debian's
+// python3-skimage), chosen and panned by the run's seed, in colour or desaturated: the samples
+// at which the face stage still reports a face.
+void compareReframePhotos(std::mt19937& random, const QString& folder) {
+    const char* const photos[] = {"brick.png", "chelsea.png", "clock_motion.png", "coffee.png", "coins.png",
+                                  "grass.png", "gravel.png", "horse.png", "hubble_deep_field.jpg", "ihc.png",
+                                  "moon.png", "motorcycle_left.png", "motorcycle_right.png", "page.png",
+                                  "retina.jpg", "rocket.jpg", "text.png"};
+    const QString source = QStringLiteral("/usr/lib/python3/dist-packages/skimage/data/");
+    auto detector = makeOpenCVSubjectDetector();
+    int samples = 0, withFace = 0, clips = 0;
+    for (int n = 0; n < 8; ++n) {
+        const QString photo = QString::fromLatin1(photos[random() % std::size(photos)]);
+        const bool grey = random() % 2;
+        const int dx = int(random() % 361) - 180, dy = int(random() % 241) - 120;
+        const QString clip = folder + QStringLiteral("/photo-%1.mp4").arg(n);
+        const QString graph =
+            QStringLiteral("scale=2300:1400:force_original_aspect_ratio=increase,crop=2300:1400,"
+                           "crop=1920:1080:x='190+%1*t/4':y='160+%2*t/4'%3,format=yuv420p")
+                .arg(dx)
+                .arg(dy)
+                .arg(grey ? QStringLiteral(",hue=s=0") : QString());
+        if (QProcess::execute(QStringLiteral("ffmpeg"), {"-nostdin", "-v", "error", "-y", "-loop", "1", "-framerate", "30",
+                                                         "-t", "4", "-i", source + photo, "-vf", graph, "-c:v",
+                                                         "libx264", "-crf", "20", clip}) != 0)
+            continue;
+        const auto keypoints = AutoReframeService::sampleKeypoints(QUrl::fromLocalFile(clip), 0.5, *detector);
+        if (!keypoints) continue;
+        ++clips;
+        for (const SubjectKeypoint& k : keypoints.value()) {
+            ++samples;
+            withFace += k.confidence >= 0.5;
+        }
+    }
+    std::printf("Faces reported on pans over photographs without a face: %d of %d samples of %d clips (%.1f %% without)\n",
+                withFace, samples, clips, 100.0 * (samples - withFace) / std::max(samples, 1));
 }
 
 } // namespace

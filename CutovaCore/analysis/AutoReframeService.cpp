@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <optional>
 
 namespace cutova {
 
@@ -179,32 +180,130 @@ std::vector<double> AutoReframeService::sampleTimes(double duration, double samp
     return times;
 }
 
-SubjectKeypoint AutoReframeService::detectSubject(SubjectDetector& detector, const QImage& frame, double mediaTime,
-                                                  const SubjectKeypoint* before) {
-    const auto faces = detector.faces(frame);
-    if (!faces.empty()) {
-        double area = 0, x = 0, y = 0;
-        for (const NormalizedBox& face : faces) {
-            const double a = face.area();
-            area += a;
-            x += face.midX() * a;
-            y += face.midY() * a;
-        }
-        if (area > 0) {
-            SubjectKeypoint k{mediaTime, x / area, y / area, std::min(double(faces.size()) * 0.5, 1.0)};
-            const NormalizedBox& largest = *reframeLargest(faces, before);
-            k.primaryX = largest.midX();
-            k.primaryY = largest.midY();
-            k.primaryHalfWidth = largest.width / 2;
-            k.primaryHalfHeight = largest.height / 2;
-            // All the faces are the subject: their reach from the weighted centre.
-            for (const NormalizedBox& face : faces) {
-                k.halfWidth = std::max({k.halfWidth, k.focusX - face.x, face.x + face.width - k.focusX});
-                k.halfHeight = std::max({k.halfHeight, k.focusY - face.y, face.y + face.height - k.focusY});
+namespace {
+
+// Whether `face` stands where the face of keypoint `k` stood, a sample away: its centre within two
+// face widths (a walk across a wide shot in a few seconds).
+bool reframeSameFace(const NormalizedBox& face, const SubjectKeypoint& k) {
+    if (k.confidence < 0.5 || k.confidence > 1.0 || k.primaryHalfWidth <= 0) return false;
+    const double reach = 2 * std::max(face.width, 2 * k.primaryHalfWidth);
+    return std::hypot(face.midX() - k.primaryX, face.midY() - k.primaryY) < reach;
+}
+
+// Tells a hard cut from one picture to the next: the mean change of a coarse grey picture (32 ×
+// 18 cells, each the mean of a few of its pixels) larger than motion, even fast motion, makes,
+// over most of the picture, and several times the change between the pictures just before (a
+// flicker or a pattern that changes with every picture is no cut).
+class ReframeCutWatch {
+  public:
+    bool cutAt(const QImage& image) {
+        std::vector<float> now = signature(image);
+        bool cut = false;
+        if (!last_.empty() && now.size() == last_.size()) {
+            double change = 0;
+            size_t changed = 0;
+            for (size_t i = 0; i < now.size(); ++i) {
+                const double d = std::abs(now[i] - last_[i]);
+                change += d;
+                changed += d > kCellChange;
             }
-            return k;
+            change /= double(now.size());
+            std::vector<double> recent = recent_;
+            double usual = 0;
+            if (!recent.empty()) {
+                std::nth_element(recent.begin(), recent.begin() + long(recent.size() / 2), recent.end());
+                usual = recent[recent.size() / 2];
+            }
+            cut = change > kCutChange && change > kCutOverUsual * usual &&
+                  double(changed) >= kCutShare * double(now.size());
+            recent_.push_back(change);
+            if (recent_.size() > kRecent) recent_.erase(recent_.begin());
         }
+        last_ = std::move(now);
+        return cut;
     }
+
+  private:
+    static constexpr int kColumns = 32, kRows = 18, kSteps = 4;
+    static constexpr double kCutChange = 40; // grey levels
+    static constexpr double kCutOverUsual = 3;
+    // A cut changes most of the picture; a subject, however fast, a part of it.
+    static constexpr double kCellChange = 20; // grey levels
+    static constexpr double kCutShare = 0.6;
+    static constexpr size_t kRecent = 15;
+    std::vector<double> recent_;
+    static std::vector<float> signature(const QImage& image) {
+        if (image.width() < kColumns || image.height() < kRows) return {};
+        const QImage bgra = image.format() == QImage::Format_ARGB32 || image.format() == QImage::Format_RGB32
+                                ? image
+                                : image.convertToFormat(QImage::Format_ARGB32);
+        std::vector<float> cells(size_t(kColumns * kRows));
+        for (int r = 0; r < kRows; ++r)
+            for (int c = 0; c < kColumns; ++c) {
+                double sum = 0;
+                for (int j = 0; j < kSteps; ++j) {
+                    const int y = (r * bgra.height() + (2 * j + 1) * bgra.height() / (2 * kSteps)) / kRows;
+                    const QRgb* line = reinterpret_cast<const QRgb*>(bgra.constScanLine(y));
+                    for (int i = 0; i < kSteps; ++i) {
+                        const QRgb p = line[(c * bgra.width() + (2 * i + 1) * bgra.width() / (2 * kSteps)) / kColumns];
+                        sum += 0.299 * qRed(p) + 0.587 * qGreen(p) + 0.114 * qBlue(p);
+                    }
+                }
+                cells[size_t(r * kColumns + c)] = float(sum / (kSteps * kSteps));
+            }
+        return cells;
+    }
+    std::vector<float> last_;
+};
+
+} // namespace
+
+void AutoReframeService::vouchForFaces(Keypoints& keypoints, const std::vector<NormalizedBox>& doubtful,
+                                              const SubjectKeypoint& now) {
+    if (keypoints.empty() || doubtful.empty() || keypoints.back().confidence >= 0.5 || now.confidence < 0.5 ||
+        now.confidence > 1.0)
+        return;
+    std::vector<NormalizedBox> vouched;
+    for (const NormalizedBox& face : doubtful)
+        if (reframeSameFace(face, now)) vouched.push_back(face);
+    const SubjectKeypoint* before = keypoints.size() >= 2 ? &keypoints[keypoints.size() - 2] : nullptr;
+    if (auto k = keypointOfFaces(vouched, keypoints.back().mediaTime, before)) keypoints.back() = *k;
+}
+
+std::optional<SubjectKeypoint> AutoReframeService::keypointOfFaces(const std::vector<NormalizedBox>& faces,
+                                                                   double mediaTime, const SubjectKeypoint* before) {
+    double area = 0, x = 0, y = 0;
+    for (const NormalizedBox& face : faces) {
+        const double a = face.area();
+        area += a;
+        x += face.midX() * a;
+        y += face.midY() * a;
+    }
+    if (!(area > 0)) return std::nullopt;
+    SubjectKeypoint k{mediaTime, x / area, y / area, std::min(double(faces.size()) * 0.5, 1.0)};
+    const NormalizedBox& largest = *reframeLargest(faces, before);
+    k.primaryX = largest.midX();
+    k.primaryY = largest.midY();
+    k.primaryHalfWidth = largest.width / 2;
+    k.primaryHalfHeight = largest.height / 2;
+    // All the faces are the subject: their reach from the weighted centre.
+    for (const NormalizedBox& face : faces) {
+        k.halfWidth = std::max({k.halfWidth, k.focusX - face.x, face.x + face.width - k.focusX});
+        k.halfHeight = std::max({k.halfHeight, k.focusY - face.y, face.y + face.height - k.focusY});
+    }
+    return k;
+}
+
+SubjectKeypoint AutoReframeService::detectSubject(SubjectDetector& detector, const QImage& frame, double mediaTime,
+                                                  const SubjectKeypoint* before, std::vector<NormalizedBox>* doubtful) {
+    // Confirmed faces, and unconfirmed ones where a face was at the sample before; the others are
+    // handed back, for the sample after to vouch for.
+    std::vector<NormalizedBox> faces;
+    for (const NormalizedBox& face : detector.faces(frame)) {
+        if (face.confirmed || (before && reframeSameFace(face, *before))) faces.push_back(face);
+        else if (doubtful) doubtful->push_back(face);
+    }
+    if (auto k = keypointOfFaces(faces, mediaTime, before)) return *k;
     const auto people = detector.people(frame);
     if (const NormalizedBox* person = reframeLargest(people, before)) return reframeKeypointOfBox(mediaTime, *person, 0.6);
     const auto salient = detector.salientObjects(frame);
@@ -236,17 +335,35 @@ Result<AutoReframeService::Keypoints> AutoReframeService::sampleKeypoints(const 
     }
     const QTransform transform = track.preferredTransform();
     size_t next = 0;
+    // The unconfirmed faces of the last sample, which a face found in their place now confirms.
+    std::vector<NormalizedBox> doubtfulBefore;
+    // Looked at as shown, so the focus is on the axes the renderer draws. `fresh`: after a cut,
+    // where the subject stood before says nothing of where it stands now.
+    auto look = [&](const QImage& image, double t, bool fresh) {
+        const QImage frame = transform.isIdentity() ? image : applyDisplayTransform(image, transform);
+        std::vector<NormalizedBox> doubtful;
+        const SubjectKeypoint* before = keypoints.empty() || fresh ? nullptr : &keypoints.back();
+        const SubjectKeypoint k = detectSubject(detector, frame, t, before, &doubtful);
+        if (!fresh) vouchForFaces(keypoints, doubtfulBefore, k);
+        keypoints.push_back(k);
+        doubtfulBefore = std::move(doubtful);
+    };
+    ReframeCutWatch cuts;
+    std::optional<SampleBuffer> previous;
     while (next < times.size()) {
         auto buffer = reader->copyNextSampleBuffer();
         if (!buffer) break;
         const double t = buffer->presentationTime.seconds();
-        if (t < times[next] - kReframeEarlyTolerance) continue;
-        if (!buffer->image.isNull()) {
-            // Looked at as shown, so the focus is on the axes the renderer draws.
-            const QImage frame =
-                transform.isIdentity() ? buffer->image : applyDisplayTransform(buffer->image, transform);
-            keypoints.push_back(detectSubject(detector, frame, t, keypoints.empty() ? nullptr : &keypoints.back()));
-        }
+        const bool sample = t >= times[next] - kReframeEarlyTolerance;
+        const bool cut = !buffer->image.isNull() && cuts.cutAt(buffer->image) && previous;
+        // A hard cut between samples is looked at on both sides, so the framing changes with it:
+        // the last picture before it and the first after.
+        if (cut && (keypoints.empty() || keypoints.back().mediaTime < previous->presentationTime.seconds() - 1e-6))
+            look(previous->image, previous->presentationTime.seconds(), false);
+        if (cut && !sample) look(buffer->image, t, true);
+        if (!buffer->image.isNull()) previous = buffer;
+        if (!sample) continue;
+        if (!buffer->image.isNull() && !(cut && keypoints.back().mediaTime == t)) look(buffer->image, t, cut);
         ++next;
         if (keepGoing && !keepGoing(double(next) / double(times.size()))) {
             reader->cancelReading();
@@ -309,6 +426,12 @@ ReframeResult AutoReframeService::makeReframeResult(const Keypoints& sampled, do
             keypoints.back().later.clear();
         }
     }
+    // The renderer moves the picture down the screen for a positive vertical offset, while focus
+    // counts up from the bottom: the vertical axis is worked out from the top, as it is drawn.
+    for (SubjectKeypoint& k : keypoints) {
+        k.focusY = 1 - k.focusY;
+        k.primaryY = 1 - k.primaryY;
+    }
     ReframeAxis x{1, 0, &SubjectKeypoint::focusX, &SubjectKeypoint::halfWidth, &SubjectKeypoint::primaryX,
                   &SubjectKeypoint::primaryHalfWidth};
     ReframeAxis y{1, 0, &SubjectKeypoint::focusY, &SubjectKeypoint::halfHeight, &SubjectKeypoint::primaryY,
@@ -339,7 +462,10 @@ ReframeResult AutoReframeService::makeReframeResult(const Keypoints& sampled, do
             gaps.push_back(keypoints[i].mediaTime - keypoints[i - 1].mediaTime);
         std::nth_element(gaps.begin(), gaps.begin() + long(gaps.size() / 2), gaps.end());
         interval = gaps[gaps.size() / 2];
-        tail = (keypoints.back().mediaTime - keypoints[keypoints.size() - 2].mediaTime) >= 0.9 * interval
+        // The clip's last picture, when it was looked at, ends the clip.
+        const bool lastPicture = !sampled.back().later.empty();
+        tail = !lastPicture &&
+                       (keypoints.back().mediaTime - keypoints[keypoints.size() - 2].mediaTime) >= 0.9 * interval
                    ? interval
                    : 0.02;
     }

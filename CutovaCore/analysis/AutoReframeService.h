@@ -19,11 +19,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace cutova {
 
 class SubjectDetector;
+struct NormalizedBox;
 
 struct SubjectKeypoint {
     double mediaTime = 0;  // seconds of the media file
@@ -49,7 +51,9 @@ struct SubjectKeypoint {
 struct ReframeResult {
     double fillScale = 1;
     std::vector<PropertyKeyframe> positionKeyframes;  // fraction of the frame's width, 0 = centred
-    std::vector<PropertyKeyframe> positionYKeyframes; // fraction of the frame's height, 0 = centred
+    // Fraction of the frame's height, 0 = centred, positive moving the picture down the screen as
+    // the position effect draws it: a subject at the top edge gives the positive limit.
+    std::vector<PropertyKeyframe> positionYKeyframes;
 };
 
 class AutoReframeService {
@@ -85,22 +89,34 @@ class AutoReframeService {
     // person, the largest salient region, else the centre. With the keypoint of the sample
     // `before`, of boxes about as large as the largest (7/10 of its area or more) the one nearest
     // the subject there is taken, and named the largest face.
+    // Faces count when a second detector confirms them, or when they stand where a face was at
+    // the sample before; the other faces found are added to `doubtful`, so the sample after can
+    // vouch for them (a face found in their place makes them this sample's subject).
     static SubjectKeypoint detectSubject(SubjectDetector& detector, const QImage& frame, double mediaTime,
-                                         const SubjectKeypoint* before = nullptr);
+                                         const SubjectKeypoint* before = nullptr,
+                                         std::vector<NormalizedBox>* doubtful = nullptr);
+    // The keypoint of faces: their area-weighted centre and reach, the largest (or, of alike ones,
+    // the one nearest the subject `before`) as the primary; nothing when their area is 0.
+    static std::optional<SubjectKeypoint> keypointOfFaces(const std::vector<NormalizedBox>& faces, double mediaTime,
+                                                          const SubjectKeypoint* before);
     // Jumps over 0.4 are followed at once, moves of 0.05 or more eased (0.7 old + 0.3 new), smaller
     // ones ignored.
     static Keypoints smoothKeypoints(const Keypoints& keypoints);
     // The fill that covers the target frame, and per axis an offset that centres the smoothed
-    // focus, fill × (0.5 − focus), held to the range the fill allows, (fill − 1) / 2. The
-    // smoothing lags a moving subject, so each offset is then limited to keep the subject's box
-    // as detected at that sample inside the frame. A sample that found nothing keeps the framing
-    // before it. Keyframes thinned to changes over 0.02, led by one at time 0 (value 0) unless
-    // the first sample is there; then the eased path is checked against the subject's box
-    // between samples (see ReframePath.h), and a keyframe is kept or added wherever the path
-    // would cut it. Aspects are width over height.
+    // focus, fill × (0.5 − focus) with the vertical focus counted from the top, held to the range
+    // the fill allows, (fill − 1) / 2. The smoothing lags a moving subject, so each offset is then
+    // limited to keep the subject's box as detected at that sample inside the frame. A sample that
+    // found nothing keeps the framing before it. Keyframes thinned to changes over 0.02, led by
+    // one at time 0 (value 0) unless the first sample is there; then the eased path is checked
+    // against the subject's box between samples (see ReframePath.h), and a keyframe is kept or
+    // added wherever the path would cut it. Aspects are width over height.
     static ReframeResult makeReframeResult(const Keypoints& keypoints, double sourceAspect, double targetAspect);
 
   private:
+    // A face found at sample `now` makes the unconfirmed faces in its place at the sample before
+    // (the last of `keypoints`, which found no face) that sample's subject.
+    static void vouchForFaces(Keypoints& keypoints, const std::vector<NormalizedBox>& doubtful,
+                              const SubjectKeypoint& now);
     // The requests waiting for one analysis: told its progress, and stopping it when all are gone.
     struct Run;
 

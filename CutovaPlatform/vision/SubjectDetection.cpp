@@ -5,6 +5,7 @@
 #include <opencv2/saliency.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 namespace cutova {
@@ -44,10 +45,101 @@ cv::Mat subjectGreyCopy(const QImage& frame, int width) {
     return grey;
 }
 
+// How coloured each pixel of `frame` is, reduced to `size`: the distance of its a* and b* from
+// grey in CIE L*a*b* (8-bit scale), 0 for any grey.
+cv::Mat subjectChromaCopy(const QImage& frame, const cv::Size& size) {
+    if (frame.isNull() || size.width <= 0 || size.height <= 0) return {};
+    const QImage bgra = frame.format() == QImage::Format_ARGB32 || frame.format() == QImage::Format_RGB32
+                            ? frame
+                            : frame.convertToFormat(QImage::Format_ARGB32);
+    const cv::Mat view(bgra.height(), bgra.width(), CV_8UC4, const_cast<uchar*>(bgra.constBits()),
+                       size_t(bgra.bytesPerLine()));
+    cv::Mat small, bgr, lab;
+    cv::resize(view, small, size, 0, 0, cv::INTER_AREA);
+    cv::cvtColor(small, bgr, cv::COLOR_BGRA2BGR);
+    cv::cvtColor(bgr, lab, cv::COLOR_BGR2Lab);
+    std::vector<cv::Mat> parts;
+    cv::split(lab, parts);
+    cv::Mat a, b, chroma;
+    parts[1].convertTo(a, CV_32F, 1, -128);
+    parts[2].convertTo(b, CV_32F, 1, -128);
+    cv::magnitude(a, b, chroma);
+    cv::Mat out;
+    chroma.convertTo(out, CV_8U);
+    return out;
+}
+
 // A pixel rectangle of a `size` picture (y down) as a normalised box with the origin bottom-left.
 NormalizedBox subjectNormalised(const cv::Rect& r, const cv::Size& size) {
     const double w = size.width, h = size.height;
     return {r.x / w, 1.0 - (r.y + r.height) / h, r.width / w, r.height / h};
+}
+
+// The blurring and closing that join a region's parts into one blob also widen it by several
+// pixels of the reduced map on each side, and the centre-surround map itself answers around an
+// edge as much as on it: scaled up, that can be more than the subject itself. The region is the
+// part of the blob whose grey stands out from the blob's rim (the background around it), where
+// any does.
+cv::Rect subjectSalientCore(const cv::Mat& grey, const cv::Rect& blob) {
+    const cv::Mat inside = grey(blob);
+    if (blob.width < 3 || blob.height < 3) return blob;
+    std::vector<uchar> rim;
+    for (int x = 0; x < blob.width; ++x)
+        rim.push_back(inside.at<uchar>(0, x)), rim.push_back(inside.at<uchar>(blob.height - 1, x));
+    for (int y = 1; y + 1 < blob.height; ++y)
+        rim.push_back(inside.at<uchar>(y, 0)), rim.push_back(inside.at<uchar>(y, blob.width - 1));
+    std::nth_element(rim.begin(), rim.begin() + long(rim.size() / 2), rim.end());
+    const int background = rim[rim.size() / 2];
+    cv::Mat difference;
+    cv::absdiff(inside, cv::Scalar(background), difference);
+    double most = 0;
+    cv::minMaxLoc(difference, nullptr, &most);
+    if (most < 24) return blob;
+    std::vector<cv::Point> standing;
+    cv::findNonZero(difference >= 0.5 * most, standing);
+    if (standing.empty()) return blob;
+    const cv::Rect core = cv::boundingRect(standing);
+    return {blob.x + core.x, blob.y + core.y, core.width, core.height};
+}
+
+// A face the frontal cascade finds is confirmed only when a second detector of another kind agrees:
+// the LBP cascade (opencv-data), run on the found box and its surroundings brought to two sizes,
+// must find a face there at both. Textures, text and the edges of things fool the first cascade
+// in their own ways, which the second, trained on other features, seldom shares.
+const char* const kSubjectConfirmCascadePath = "/usr/share/opencv4/lbpcascades/lbpcascade_frontalface_improved.xml";
+constexpr int kSubjectConfirmSizes[] = {64, 80};
+constexpr int kSubjectConfirmNeighbours = 2;
+
+bool subjectFaceConfirmed(const cv::Mat& grey, const cv::Rect& face) {
+    thread_local cv::CascadeClassifier confirm = [] {
+        cv::CascadeClassifier c;
+        c.load(kSubjectConfirmCascadePath);
+        return c;
+    }();
+    if (confirm.empty() || face.width <= 0) return true;
+    const int margin = face.width / 4;
+    const cv::Rect area =
+        cv::Rect(face.x - margin, face.y - margin, face.width + 2 * margin, face.height + 2 * margin) &
+        cv::Rect(0, 0, grey.cols, grey.rows);
+    for (const int size : kSubjectConfirmSizes) {
+        const double k = double(size) / face.width;
+        cv::Mat near;
+        cv::resize(grey(area), near, cv::Size(), k, k, k < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+        std::vector<cv::Rect> found;
+        try {
+            confirm.detectMultiScale(near, found, 1.05, kSubjectConfirmNeighbours, 0,
+                                     cv::Size(size * 6 / 10, size * 6 / 10), cv::Size(size * 3 / 2, size * 3 / 2));
+        } catch (const cv::Exception&) {
+            return false;
+        }
+        // The same face: a find centred near the first one's centre.
+        const double cx = (face.x - area.x + face.width / 2.0) * k, cy = (face.y - area.y + face.height / 2.0) * k;
+        const bool agrees = std::any_of(found.begin(), found.end(), [&](const cv::Rect& r) {
+            return std::hypot(r.x + r.width / 2.0 - cx, r.y + r.height / 2.0 - cy) < 0.3 * size;
+        });
+        if (!agrees) return false;
+    }
+    return true;
 }
 
 class OpenCVSubjectDetector final : public SubjectDetector {
@@ -74,8 +166,11 @@ class OpenCVSubjectDetector final : public SubjectDetector {
         } catch (const cv::Exception&) {
             return out;
         }
-        for (const cv::Rect& r : found)
-            out.push_back(subjectNormalised(r, grey.size()));
+        for (const cv::Rect& r : found) {
+            NormalizedBox face = subjectNormalised(r, grey.size());
+            face.confirmed = subjectFaceConfirmed(grey, r);
+            out.push_back(face);
+        }
         return out;
     }
 
@@ -104,14 +199,22 @@ class OpenCVSubjectDetector final : public SubjectDetector {
         std::vector<NormalizedBox> out;
         const cv::Mat grey = subjectGreyCopy(frame, kSubjectSaliencyWidth);
         if (grey.empty()) return out;
-        cv::Mat raw, map;
+        // What stands out in brightness, or in colour: an orange coat can be no brighter than the
+        // wall behind it, and a lamp, brighter than anything, has no colour.
+        const cv::Mat colour = subjectChromaCopy(frame, grey.size());
+        cv::Mat map;
         try {
             cv::saliency::StaticSaliencyFineGrained saliency;
-            if (!saliency.computeSaliency(grey, raw) || raw.empty()) return out;
+            for (const cv::Mat* channel : {&grey, &colour}) {
+                cv::Mat raw, part;
+                if (channel->empty() || !saliency.computeSaliency(*channel, raw) || raw.empty()) continue;
+                raw.convertTo(part, CV_32F);
+                map = map.empty() ? part : cv::max(map, part);
+            }
         } catch (const cv::Exception&) {
             return out;
         }
-        raw.convertTo(map, CV_32F);
+        if (map.empty()) return out;
         // A flat picture has nothing that stands out.
         cv::Scalar mean, deviation;
         cv::meanStdDev(map, mean, deviation);
@@ -128,7 +231,7 @@ class OpenCVSubjectDetector final : public SubjectDetector {
         for (const auto& contour : contours) {
             const cv::Rect r = cv::boundingRect(contour);
             if (double(r.area()) < minimum) continue;
-            out.push_back(subjectNormalised(r, map.size()));
+            out.push_back(subjectNormalised(subjectSalientCore(grey, r), map.size()));
         }
         return out;
     }

@@ -44,17 +44,19 @@ class AutoReframeEngine : public EngineTest {
     bool settled(const Uuid& id) {
         return waitFor([&] { return engine().autoReframeInProgress->count(id) == 0; });
     }
-    // A 640 x 360 clip of `seconds` on a 360 x 640 canvas at 30 fps, reframed in one step and
-    // exported through the editor's own path into `folder`: the movie's path, empty on a failure.
-    QString exportReframedTall(const QString& source, double seconds, const QString& folder) {
-        const Uuid id = openClip(source, CanvasRatio::r9_16);
+    // A clip of `seconds` and `clipSize` on a `canvas` canvas of `ratio` at 30 fps, reframed in
+    // one step and exported through the editor's own path into `folder`: the movie's path, empty
+    // on a failure.
+    QString exportReframed(const QString& source, double seconds, QSize clipSize, CanvasRatio ratio, QSize canvas,
+                           const QString& folder) {
+        const Uuid id = openClip(source, ratio);
         app().currentProject.modify([&](std::optional<Project>& p) {
-            p->settings.width = 360;
-            p->settings.height = 640;
+            p->settings.width = canvas.width();
+            p->settings.height = canvas.height();
             p->settings.frameRate = 30;
             Clip& clip = p->timeline.videoTracks[0].clips[0];
-            clip.mediaReference.width = 640;
-            clip.mediaReference.height = 360;
+            clip.mediaReference.width = clipSize.width();
+            clip.mediaReference.height = clipSize.height();
             clip.mediaReference.duration = seconds;
             clip.mediaDuration = seconds;
         });
@@ -62,18 +64,22 @@ class AutoReframeEngine : public EngineTest {
         if (!settled(id)) return ADD_FAILURE() << "the reframe never ended", QString();
         EXPECT_EQ(actionNames(), std::vector<QString>{"Auto-Reframe"});
 
-        const QString tall = QDir(folder).filePath(QStringLiteral("tall.mp4"));
+        const QString movie = QDir(folder).filePath(QStringLiteral("reframed.mp4"));
         CompositionService composition;
         CompositionExportBuilder builder(composition);
         ExportService service(builder);
         ExportSettings settings(current().settings);
         settings.includeAudio = false;
         std::optional<bool> done;
-        service.exportProject(timeline(), settings, current().settings, QUrl::fromLocalFile(tall),
+        service.exportProject(timeline(), settings, current().settings, QUrl::fromLocalFile(movie),
                               [&](bool success, std::optional<QUrl>) { done = success; });
         if (!waitFor([&] { return done.has_value(); })) return ADD_FAILURE() << "the export never ended", QString();
         if (!*done) return ADD_FAILURE() << service.error.get().value_or(QString()).toStdString(), QString();
-        return tall;
+        return movie;
+    }
+    // A 640 x 360 clip on a 360 x 640 canvas.
+    QString exportReframedTall(const QString& source, double seconds, const QString& folder) {
+        return exportReframed(source, seconds, {640, 360}, CanvasRatio::r9_16, {360, 640}, folder);
     }
 };
 
@@ -157,7 +163,8 @@ TEST_F(AutoReframeEngine, ThePositionJoinsTheScaleWhereAnotherEffectSeparatedThe
 }
 
 // Per frame of a movie read through ffmpeg as RGB: how many pixels have the box's orange, and
-// whether any of them lies in the outermost two columns. Empty when the movie cannot be read.
+// whether any of them lies in the outermost two rows or columns. Empty when the movie cannot be
+// read.
 struct BoxInFrame {
     int pixels = 0;
     bool atEdge = false;
@@ -180,7 +187,7 @@ std::vector<BoxInFrame> orangeBoxPerFrame(const QString& path, int width, int he
                 const auto* p = reinterpret_cast<const uchar*>(bytes.constData() + at + (qsizetype(y) * width + x) * 3);
                 if (p[0] > 180 && p[1] > 70 && p[1] < 190 && p[2] < 90) {
                     ++frame.pixels;
-                    frame.atEdge = frame.atEdge || x < 2 || x >= width - 2;
+                    frame.atEdge = frame.atEdge || x < 2 || x >= width - 2 || y < 2 || y >= height - 2;
                 }
             }
         frames.push_back(frame);
@@ -188,17 +195,60 @@ std::vector<BoxInFrame> orangeBoxPerFrame(const QString& path, int width, int he
     return frames;
 }
 
-// 640 x 360 at 30 fps: a 56 px orange box on dark blue-grey, its centre at (x(t), y(t)).
-QString boxPathClip(const QString& name, double seconds, const QString& x, const QString& y) {
-    return test::cachedFixture(QStringLiteral("reframe-%1-640x360.mp4").arg(name), [&](const QString& out) {
+// The share of frames of an exported movie that must hold the whole subject.
+constexpr double kHeldAim = 0.99;
+
+// The share of `frames` (30 fps) that hold the whole box, `whole` pixels of the canvas: nearly
+// all of it shown (the scaling and the colour subsampling blur its rim) and touching no side.
+// Only frames for which `counts` holds are judged (all when it is empty); those that miss are
+// printed.
+double wholeBoxShare(const std::vector<BoxInFrame>& frames, double whole, const std::string& name,
+                     const std::function<bool(double seconds)>& counts = {}) {
+    int counted = 0, held = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (counts && !counts(double(i) / 30)) continue;
+        ++counted;
+        if (frames[i].pixels >= 0.85 * whole && !frames[i].atEdge) ++held;
+        else std::printf("  %s frame %zu (%.2f s): %d of %.0f px%s\n", name.c_str(), i, double(i) / 30,
+                         frames[i].pixels, whole, frames[i].atEdge ? ", at the edge" : "");
+    }
+    EXPECT_GT(counted, 0) << name;
+    return counted ? double(held) / counted : 0;
+}
+
+// `size` at 30 fps: a `side` px orange box on dark blue-grey, its centre at (x(t), y(t)).
+QString boxPathClip(const QString& name, double seconds, const QString& x, const QString& y, QSize size = {640, 360},
+                    int side = 56) {
+    const QString dimensions = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+    return test::cachedFixture(QStringLiteral("reframe-%1-%2.mp4").arg(name, dimensions), [&](const QString& out) {
         const QString length = QString::number(seconds);
         return test::runTool(QStringLiteral("ffmpeg"),
                              {"-y", "-loglevel", "error", "-f", "lavfi", "-i",
-                              "color=c=0x182430:s=640x360:r=30:d=" + length, "-f", "lavfi", "-i",
-                              "color=c=0xff8000:s=56x56:r=30:d=" + length, "-filter_complex",
-                              QStringLiteral("[0][1]overlay=x=%1-28:y=%2-28:shortest=1,format=yuv420p").arg(x, y),
+                              QStringLiteral("color=c=0x182430:s=%1:r=30:d=%2").arg(dimensions, length), "-f", "lavfi",
+                              "-i", QStringLiteral("color=c=0xff8000:s=%1x%1:r=30:d=%2").arg(side).arg(length),
+                              "-filter_complex",
+                              QStringLiteral("[0][1]overlay=x=%1-%3:y=%2-%3:shortest=1,format=yuv420p")
+                                  .arg(x, y)
+                                  .arg(side / 2),
                               "-c:v", "libx264", "-crf", "12", "-g", "30", out}) == 0;
     });
+}
+
+// ffmpeg's expression of a value that holds the first of (time, value) points until its time,
+// goes straight between them and holds the last.
+QString glideExpression(const std::vector<std::pair<double, double>>& points) {
+    QString e = QString::number(points.back().second);
+    for (size_t i = points.size() - 1; i >= 1; --i) {
+        const auto [t0, v0] = points[i - 1];
+        const auto [t1, v1] = points[i];
+        e = QStringLiteral("if(lt(t\\,%1)\\,%2+%3*(t-%4)\\,%5)")
+                .arg(t1)
+                .arg(v0)
+                .arg((v1 - v0) / (t1 - t0))
+                .arg(t0)
+                .arg(e);
+    }
+    return QStringLiteral("if(lt(t\\,%1)\\,%2\\,%3)").arg(points.front().first).arg(points.front().second).arg(e);
 }
 
 TEST_F(AutoReframeEngine, AnExportedTallReframeKeepsASubjectCrossingTheWideShotWhollyInView) {
@@ -227,18 +277,11 @@ TEST_F(AutoReframeEngine, AnExportedTallReframeKeepsASubjectCrossingTheWideShotW
         const QString tall = exportReframedTall(source, path.seconds, out.path());
         ASSERT_FALSE(tall.isEmpty());
 
-        // The box is 56 of the clip's 360 rows, so about 100 x 100 of the canvas's 360 x 640:
-        // wholly in view it shows all of that and touches neither side.
+        // The box is 56 of the clip's 360 rows, so about 100 x 100 of the canvas's 360 x 640.
         const std::vector<BoxInFrame> frames = orangeBoxPerFrame(tall, 360, 640);
         ASSERT_GE(double(frames.size()), path.seconds * 30 - 2);
         const double whole = (56 * 640.0 / 360) * (56 * 640.0 / 360);
-        int inside = 0;
-        for (size_t i = 0; i < frames.size(); ++i) {
-            if (frames[i].pixels >= 0.9 * whole && !frames[i].atEdge) ++inside;
-            else std::printf("  %s frame %zu (%.2f s): %d of %.0f px%s\n", path.name, i, double(i) / 30, frames[i].pixels, whole,
-                             frames[i].atEdge ? ", at the edge" : "");
-        }
-        EXPECT_GE(double(inside), 0.98 * double(frames.size())) << inside << " of " << frames.size() << " frames";
+        EXPECT_GE(wholeBoxShare(frames, whole, path.name), kHeldAim);
     }
 }
 
@@ -273,17 +316,82 @@ TEST_F(AutoReframeEngine, AnExportedTallReframeHoldsASubjectThatStandsAtTheEdgeT
         const std::vector<BoxInFrame> frames = orangeBoxPerFrame(tall, 360, 640);
         ASSERT_GE(double(frames.size()), path.seconds * 30 - 2);
         const double whole = (56 * 640.0 / 360) * (56 * 640.0 / 360);
-        int counted = 0, inside = 0;
-        for (size_t i = 0; i < frames.size(); ++i) {
-            const double x = path.centre(double(i) / 30);
-            if (x - 28 < 0 || x + 28 > 640) continue; // not wholly in the clip: nothing to hold
-            ++counted;
-            if (frames[i].pixels >= 0.9 * whole && !frames[i].atEdge) ++inside;
-            else std::printf("  %s frame %zu (%.2f s): %d of %.0f px%s\n", path.name, i, double(i) / 30, frames[i].pixels,
-                             whole, frames[i].atEdge ? ", at the edge" : "");
-        }
-        EXPECT_GE(double(inside), 0.99 * double(counted)) << inside << " of " << counted << " frames";
+        // Only frames where the box is wholly in the clip: elsewhere there is nothing to hold.
+        const auto inClip = [&](double t) { return path.centre(t) - 28 >= 0 && path.centre(t) + 28 <= 640; };
+        EXPECT_GE(wholeBoxShare(frames, whole, path.name, inClip), kHeldAim);
     }
+}
+
+// Every pair of five shapes, each way. The clip's box stands at the middle of its top edge, then
+// glides to the right edge, the bottom and the left, standing a while at each: wherever the
+// canvas is relatively wider than the clip the framing pans up and down, elsewhere sideways, and
+// the exported frames show the whole box at every edge.
+TEST_F(AutoReframeEngine, EveryPairOfShapesHoldsASubjectAtEachEdgeInTheExport) {
+    const struct Shape {
+        const char* name;
+        CanvasRatio ratio;
+        QSize size;
+    } shapes[] = {{"9x16", CanvasRatio::r9_16, {180, 320}},
+                  {"1x1", CanvasRatio::r1_1, {240, 240}},
+                  {"4x3", CanvasRatio::r4_3, {320, 240}},
+                  {"16x9", CanvasRatio::r16_9, {320, 180}},
+                  {"2.35x1", CanvasRatio::r2_35_1, {470, 200}}};
+    constexpr int side = 40, margin = 6;
+    constexpr double seconds = 7.2;
+    for (const Shape& from : shapes) {
+        const double w = from.size.width(), h = from.size.height();
+        const double cx = w / 2, cy = h / 2, top = margin + side / 2.0, bottom = h - margin - side / 2.0;
+        const double left = margin + side / 2.0, right = w - margin - side / 2.0;
+        // Top, right, bottom, left: 1.2 s standing at each, 0.8 s between them.
+        const QString x = glideExpression({{1.2, cx}, {2.0, right}, {3.2, right}, {4.0, cx}, {5.2, cx}, {6.0, left}});
+        const QString y = glideExpression({{1.2, top}, {2.0, cy}, {3.2, cy}, {4.0, bottom}, {5.2, bottom}, {6.0, cy}});
+        const QString source =
+            boxPathClip(QStringLiteral("edges-%1").arg(QString::fromLatin1(from.name)), seconds, x, y, from.size, side);
+        ASSERT_FALSE(source.isEmpty()) << from.name;
+        for (const Shape& to : shapes) {
+            if (&to == &from) continue;
+            const std::string name = std::string(from.name) + " onto " + to.name;
+            SCOPED_TRACE(name);
+            QTemporaryDir out;
+            const QString movie = exportReframed(source, seconds, from.size, to.ratio, to.size, out.path());
+            ASSERT_FALSE(movie.isEmpty());
+            const std::vector<BoxInFrame> frames = orangeBoxPerFrame(movie, to.size.width(), to.size.height());
+            ASSERT_GE(double(frames.size()), seconds * 30 - 2);
+            const double scale = std::max(to.size.width() / w, to.size.height() / h);
+            EXPECT_GE(wholeBoxShare(frames, (side * scale) * (side * scale), name), kHeldAim);
+        }
+    }
+}
+
+// Hard cuts between samples onto other backgrounds, the subject elsewhere after each, and beside
+// it after the first bright lights as large as itself, standing where the subject stood before:
+// the framing follows the subject across each cut at once, in the editor's exported frames.
+TEST_F(AutoReframeEngine, AnExportedReframeFollowsTheSubjectAcrossHardCuts) {
+    const QString source = test::cachedFixture(QStringLiteral("reframe-cuts-3-640x360.mp4"), [](const QString& out) {
+        // Cuts at 2.3 s and 4.15 s: dark blue-grey, then grey with two white lights on the left,
+        // each nearly as large as the box, then dark green; the box stands at 150, then 480, then
+        // 300 px.
+        const QString graph = QStringLiteral(
+            "[0][1]overlay=enable='gte(t\\,2.3)'[b];[b][2]overlay=enable='gte(t\\,4.15)'[c];"
+            "[c]drawbox=x=110:y=40:w=50:h=50:color=white:t=fill:enable='between(t\\,2.3\\,4.15)',"
+            "drawbox=x=150:y=260:w=50:h=50:color=white:t=fill:enable='between(t\\,2.3\\,4.15)'[d];"
+            "[d][3]overlay=x='if(lt(t\\,2.3)\\,150\\,if(lt(t\\,4.15)\\,480\\,300))-28':y=152:shortest=1,"
+            "format=yuv420p");
+        return test::runTool(QStringLiteral("ffmpeg"),
+                             {"-y", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=0x182430:s=640x360:r=30:d=6",
+                              "-f", "lavfi", "-i", "color=c=0x707880:s=640x360:r=30:d=6", "-f", "lavfi", "-i",
+                              "color=c=0x204020:s=640x360:r=30:d=6", "-f", "lavfi", "-i",
+                              "color=c=0xff8000:s=56x56:r=30:d=6", "-filter_complex", graph, "-c:v", "libx264",
+                              "-crf", "12", "-g", "30", out}) == 0;
+    });
+    ASSERT_FALSE(source.isEmpty());
+    QTemporaryDir out;
+    const QString tall = exportReframedTall(source, 6, out.path());
+    ASSERT_FALSE(tall.isEmpty());
+    const std::vector<BoxInFrame> frames = orangeBoxPerFrame(tall, 360, 640);
+    ASSERT_GE(frames.size(), 178u);
+    const double whole = (56 * 640.0 / 360) * (56 * 640.0 / 360);
+    EXPECT_GE(wholeBoxShare(frames, whole, "cuts"), kHeldAim);
 }
 
 TEST_F(AutoReframeEngine, ARunTellsItsProgressAndCanBeCancelled) {

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -185,11 +186,16 @@ TEST(AutoReframeResult, WideIntoTallFillsAndPansHorizontally) {
 }
 
 TEST(AutoReframeResult, TallIntoWideEqualAspectsThinningAndNothing) {
-    // 9:16 onto 16:9: vertical slack; a subject at the bottom gives the positive limit.
+    // 9:16 onto 16:9: vertical slack. The position effect moves the picture down for a positive
+    // offset: a subject at the bottom raises the picture (the negative limit), one at the top
+    // lowers it (the positive limit).
     const ReframeResult tall = AutoReframeService::makeReframeResult({{0, 0.5, 0.0, 1}}, 9.0 / 16.0, 16.0 / 9.0);
     EXPECT_NEAR(tall.fillScale, 3.1605, 1e-3);
     ASSERT_EQ(tall.positionYKeyframes.size(), 1u); // its first keyframe is at 0: nothing inserted
-    EXPECT_NEAR(tall.positionYKeyframes[0].value, (tall.fillScale - 1) / 2, 1e-9);
+    EXPECT_NEAR(tall.positionYKeyframes[0].value, -(tall.fillScale - 1) / 2, 1e-9);
+    const ReframeResult top = AutoReframeService::makeReframeResult({{0, 0.5, 1.0, 1}}, 9.0 / 16.0, 16.0 / 9.0);
+    ASSERT_EQ(top.positionYKeyframes.size(), 1u);
+    EXPECT_NEAR(top.positionYKeyframes[0].value, (top.fillScale - 1) / 2, 1e-9);
     // Equal aspects: fill 1, offsets 0, one keyframe per list behind the time-0 one.
     const ReframeResult same =
         AutoReframeService::makeReframeResult({{0.5, 0.1, 0.1, 1}, {1.0, 0.9, 0.9, 1}}, 1.5, 1.5);
@@ -258,7 +264,9 @@ double heldShare(const TruePath& path, double sourceAspect, double targetAspect)
         const double x = path.x(t);
         if (std::isnan(x) || x - path.half < 0 || x + path.half > 1) continue;
         ++counted;
-        const double centre = r.fillScale * (x - 0.5) + EffectFilterMapper::keyframedValue(offsets, t);
+        // Vertically the path runs up the clip while the offset moves the picture down.
+        const double along = sourceAspect < targetAspect ? 1 - x : x;
+        const double centre = r.fillScale * (along - 0.5) + EffectFilterMapper::keyframedValue(offsets, t);
         if (std::abs(centre) + r.fillScale * path.half <= 0.5 + 1e-9) ++held;
     }
     return counted ? double(held) / counted : 1.0;
@@ -332,8 +340,8 @@ TEST(AutoReframePipeline, ARotatedClipIsAnalysedAsDisplayed) {
         EXPECT_NEAR(k.focusX, 0.5, 0.05) << k.mediaTime;
         EXPECT_NEAR(k.focusY, 1 - (40 + 120 * k.mediaTime) / 320, 0.05) << k.mediaTime;
     }
-    // On a 16:9 canvas the portrait clip pans vertically: it starts moved down to show the box
-    // near its top and rises as the box goes down.
+    // On a 16:9 canvas the portrait clip pans vertically: it starts moved down (a positive offset)
+    // to show the box near its top and rises as the box goes down.
     const auto result = AutoReframeService::makeReframeResult(keypoints.value(), 180.0 / 320.0, 16.0 / 9.0);
     // A keyframe at each sample, and more between them where the ease would cut the box.
     ASSERT_GE(result.positionYKeyframes.size(), 4u);
@@ -341,10 +349,10 @@ TEST(AutoReframePipeline, ARotatedClipIsAnalysedAsDisplayed) {
         EXPECT_TRUE(std::any_of(result.positionYKeyframes.begin(), result.positionYKeyframes.end(),
                                 [&](const PropertyKeyframe& key) { return key.time == k.mediaTime; }))
             << k.mediaTime;
-    EXPECT_LT(result.positionYKeyframes.front().value, -0.5);
+    EXPECT_GT(result.positionYKeyframes.front().value, 0.5);
     for (size_t i = 1; i < result.positionYKeyframes.size(); ++i)
-        EXPECT_GE(result.positionYKeyframes[i].value, result.positionYKeyframes[i - 1].value) << i;
-    EXPECT_GT(result.positionYKeyframes.back().value, result.positionYKeyframes.front().value);
+        EXPECT_LE(result.positionYKeyframes[i].value, result.positionYKeyframes[i - 1].value) << i;
+    EXPECT_LT(result.positionYKeyframes.back().value, result.positionYKeyframes.front().value);
     for (const auto& k : result.positionKeyframes)
         EXPECT_EQ(k.value, 0);
 }
@@ -403,6 +411,74 @@ TEST(AutoReframePipeline, FacesAreFoundOnBusyPictures) {
             EXPECT_NEAR(k.focusY, y, 0.04) << k.mediaTime;
             EXPECT_NEAR(k.halfWidth * 1920 * 2, c.width, c.width * 0.3) << k.mediaTime;
         }
+    }
+}
+
+// The face stage on photographs without a face (scikit-image's sample pictures: a coffee cup,
+// coins, a cat, bricks, gravel, a page of text, a rocket…), each in colour and desaturated, at the
+// two sizes the analysis reads 1080p and 4K frames at: at most one picture in twenty shows a
+// confirmed face. A real face (the astronaut's) at 57 to 207 px is still found and confirmed.
+TEST(AutoReframePipeline, PhotographsWithoutAFaceShowNone) {
+    auto detector = makeOpenCVSubjectDetector();
+    const QDir folder(test::samplePhotoFolder());
+    auto framed = [](const QImage& photo, int width, bool grey) {
+        QImage frame = photo.convertToFormat(grey ? QImage::Format_Grayscale8 : QImage::Format_ARGB32)
+                           .convertToFormat(QImage::Format_ARGB32)
+                           .scaled(width, width * 9 / 16, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+        return frame.copy((frame.width() - width) / 2, (frame.height() - width * 9 / 16) / 2, width, width * 9 / 16);
+    };
+    int pictures = 0, withFace = 0;
+    for (const QString& name : test::photosWithoutFaces()) {
+        const QImage photo(folder.filePath(name));
+        ASSERT_FALSE(photo.isNull()) << name.toStdString() << " (python3-skimage)";
+        for (const int width : {960, 1280})
+            for (const bool grey : {false, true}) {
+                ++pictures;
+                auto faces = detector->faces(framed(photo, width, grey));
+                std::erase_if(faces, [](const NormalizedBox& face) { return !face.confirmed; });
+                if (faces.empty()) continue;
+                ++withFace;
+                std::printf("  %s, %d px%s: %zu faces, the widest %.2f of the width\n", qPrintable(name), width,
+                            grey ? ", grey" : "", faces.size(),
+                            std::max_element(faces.begin(), faces.end(), [](const auto& a, const auto& b) {
+                                return a.width < b.width;
+                            })->width);
+            }
+    }
+    EXPECT_LE(double(withFace), 0.05 * pictures) << withFace << " of " << pictures << " pictures";
+
+    const QImage astronaut(folder.filePath(QStringLiteral("astronaut.png")));
+    ASSERT_FALSE(astronaut.isNull());
+    for (const double height : {270.0, 378.0, 540.0, 810.0, 1080.0}) {
+        QImage frame(1920, 1080, QImage::Format_ARGB32);
+        frame.fill(Qt::darkGray);
+        QPainter painter(&frame);
+        painter.drawImage(200, 0, astronaut.convertToFormat(QImage::Format_ARGB32).scaledToHeight(int(height), Qt::SmoothTransformation));
+        painter.end();
+        // The face sits at 0.44 of the picture's width and 0.225 of its height from the top.
+        const double x = (200 + 0.44 * height) / 1920, y = 1 - 0.225 * height / 1080;
+        auto faces = detector->faces(frame);
+        std::erase_if(faces, [](const NormalizedBox& face) { return !face.confirmed; });
+        EXPECT_EQ(faces.size(), 1u) << height;
+        for (const NormalizedBox& face : faces) {
+            EXPECT_NEAR(face.midX(), x, 0.03) << height;
+            EXPECT_NEAR(face.midY(), y, 0.04) << height;
+        }
+    }
+}
+
+// A slow pan over a desaturated photograph of a coffee cup, and over a cat, as the analysis samples
+// them: no sample reports a face, so nothing but what stands out drives the framing.
+TEST(AutoReframePipeline, APanOverAPhotographWithoutAFaceFindsNone) {
+    auto detector = makeOpenCVSubjectDetector();
+    for (const char* photo : {"coffee.png", "chelsea.png", "coins.png"}) {
+        const QString clip = test::photoPanClip(QString::fromLatin1(photo), true);
+        ASSERT_FALSE(clip.isEmpty());
+        const auto keypoints = AutoReframeService::sampleKeypoints(QUrl::fromLocalFile(clip), 0.5, *detector);
+        ASSERT_TRUE(keypoints);
+        ASSERT_GE(keypoints.value().size(), 8u);
+        for (const SubjectKeypoint& k : keypoints.value())
+            EXPECT_LT(k.confidence, 0.5) << photo << " at " << k.mediaTime;
     }
 }
 

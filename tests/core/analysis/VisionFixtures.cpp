@@ -3,6 +3,8 @@
 #include "support/MediaFixtures.h"
 #include "support/SyntheticFace.h"
 
+#include <QFileInfo>
+
 #include <gtest/gtest.h>
 
 namespace cutova::test {
@@ -76,6 +78,30 @@ QString faceOnBusyClip(int faceWidth, double contrast, const QString& background
                               .arg(x0)
                               .arg(y0),
                           "-c:v", "libx264", "-crf", "18", "-g", "30"});
+}
+
+QString samplePhotoFolder() {
+    return QStringLiteral("/usr/lib/python3/dist-packages/skimage/data");
+}
+
+QStringList photosWithoutFaces() {
+    // astronaut.png and camera.png show people; these are things, an animal, textures and text.
+    return {"brick.png", "cell.png",         "chelsea.png",          "clock_motion.png", "coffee.png",
+            "coins.png", "grass.png",        "gravel.png",           "horse.png",        "hubble_deep_field.jpg",
+            "ihc.png",   "microaneurysms.png", "moon.png",           "motorcycle_left.png", "motorcycle_right.png",
+            "page.png",  "retina.jpg",       "rocket.jpg",           "text.png"};
+}
+
+QString photoPanClip(const QString& photo, bool grey, double seconds) {
+    const QString source = samplePhotoFolder() + QLatin1Char('/') + photo;
+    // Enlarged to cover 2100 × 1200, then a 1920 × 1080 window drifts across it.
+    const QString graph = QStringLiteral("scale=2100:1200:force_original_aspect_ratio=increase,crop=2100:1200,"
+                                         "crop=1920:1080:x='180*t/%1':y='120*t/%1'%2,format=yuv420p")
+                              .arg(seconds)
+                              .arg(grey ? QStringLiteral(",hue=s=0") : QString());
+    return visionFixture(QStringLiteral("photo-pan-%1-%2-%3.mp4").arg(QFileInfo(photo).completeBaseName()).arg(grey).arg(seconds),
+                         {"-loop", "1", "-framerate", "30", "-t", QString::number(seconds), "-i", source, "-vf", graph,
+                          "-c:v", "libx264", "-crf", "20", "-g", "30"});
 }
 
 } // namespace cutova::test

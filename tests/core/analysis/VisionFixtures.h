@@ -29,4 +29,14 @@ QString shakenPatternClip(int width, int height, bool rotated = false);
 // `contrast`), its top-left corner at (x0 + 200 t, y0), over the lavfi picture `background`.
 QString faceOnBusyClip(int faceWidth, double contrast, const QString& background, int x0, int y0);
 
+// The folder of scikit-image's sample pictures (Debian's python3-skimage): photographs of
+// things, textures and text, two of them with people.
+QString samplePhotoFolder();
+// The sample photographs without a face in them (file names).
+QStringList photosWithoutFaces();
+
+// `seconds` of 1920 × 1080 at 30 fps panning slowly across the photograph `photo` (a sample
+// photograph's file name), `grey`: desaturated.
+QString photoPanClip(const QString& photo, bool grey, double seconds = 4);
+
 } // namespace cutova::test
