@@ -5,8 +5,9 @@
 // Then what the analyses give beside a peer's answer on the same input, each tool's whole
 // process against the other's: the shake left in a jittered clip after stabilising at the default
 // strength and drawing it, against ffmpeg's deshake and vidstab; and the note onsets found in
-// families of sounds generated from a seed (drum loops, chords; tones, vibrato, pads, noise,
-// speech), against aubio's onset detector (aubioonset, Debian's aubio-tools), with the cost of
+// families of sounds generated from a seed (drum loops, chords, passages 12-30 dB apart; tones,
+// vibrato, pads, noise, bowed strings, surf, murmur, organ, sweeps, speech), against aubio's
+// onset detector (aubioonset, Debian's aubio-tools), with the cost of
 // each on a minute of drums. A peer that is not installed is reported as such. Last, colour
 // match: copies of five generated pictures given a cast by ffmpeg (a stop darker, paler, warmer,
 // cooler, flatter or punchier in luma, graded, tinted) drawn with the settings the match finds,
@@ -17,6 +18,8 @@
 // names checked against the drawn picture; and the share of 9:16 frames of reframed wide clips
 // that hold their whole subject, on families of paths made afresh from a printed seed, beside the
 // plain centre crop.
+// With the colour match: the temperature effect against the curve projects were saved with before
+// it was made a power of the temperature, as the difference of pictures drawn at each.
 // Run: taskset -c 0,1 bench_analysis_bench
 //      bench_analysis_bench --peers [--seed N]                            only the comparisons
 //      bench_analysis_bench --beat-peers [--seed N]                       only the beats comparison
@@ -36,7 +39,7 @@
 #include "vision/FrameRegistration.h"
 #include "vision/SubjectDetection.h"
 
-#include "timeline/ColorMatchEffects.h"
+#include "model/ColorMatchEffects.h"
 
 #include "support/ColorCastFamilies.h"
 #include "support/ColorDifference.h"
@@ -177,9 +180,10 @@ unsigned familySeed() {
 }
 
 // Note onsets in families of sounds generated afresh from a printed seed, each 2 to 30 s long:
-// drum loops on the grid and played live under a loud bass line and slow piano-like chords, where
-// the kicks, snares and chord attacks are to be found within 50 ms (recall); and sounds with no
-// onset after their start (tones, vibrato, pads, noise, speech, speech over chords), where every
+// drum loops on the grid and played live under a loud bass line, slow piano-like chords and
+// passages of notes 12 to 30 dB apart, where the kicks, snares, chord attacks and notes are to be
+// found within 50 ms (recall); and sounds with no onset after their start (tones, vibrato, pads,
+// noise, bowed strings, surf, murmur, organ, sweeps, speech, speech over chords), where every
 // other onset is false (per 10 s). Beside aubio's onset detector on the same files; then the cost
 // of one minute of a loop, each tool's whole process against the other's, runs alternated.
 void compareBeats() {
@@ -193,8 +197,10 @@ void compareBeats() {
                 aubio.isEmpty() ? "aubioonset not installed" : "aubio recall  false/10s");
     std::mt19937 lengths(seed);
     for (const auto family : {test::OnsetFamily::loop, test::OnsetFamily::humanisedLoop, test::OnsetFamily::chords,
-                              test::OnsetFamily::tone, test::OnsetFamily::vibrato, test::OnsetFamily::pad,
-                              test::OnsetFamily::noise, test::OnsetFamily::speech,
+                              test::OnsetFamily::dynamics, test::OnsetFamily::tone, test::OnsetFamily::vibrato,
+                              test::OnsetFamily::pad, test::OnsetFamily::noise, test::OnsetFamily::bowed,
+                              test::OnsetFamily::waves, test::OnsetFamily::murmur, test::OnsetFamily::organ,
+                              test::OnsetFamily::sweep, test::OnsetFamily::speech,
                               test::OnsetFamily::speechOverChords}) {
         test::OnsetScore ours, peer;
         bool peerRan = !aubio.isEmpty();
@@ -428,6 +434,82 @@ void compareColorFamilies(unsigned seed) {
     const auto outcome = ColorMatchService::match(reference.result().value(), target.result().value());
     std::printf("  Match on two 1080p H.264 clips: frames %.0f ms, whole %.0f ms (%.2f -> %.2f)\n", grabbed,
                 double(clock.nsecsElapsed()) / 1e6, outcome.differenceBefore, outcome.differenceAfter);
+}
+
+// The white of a black body as the white-balance effect drew it before it was made a power of
+// the temperature (a fit to the Planckian locus in sRGB whose two branches met with a step at
+// 6600 K), 1...255 per channel: the look saved projects were made with.
+std::array<double, 3> fittedBlackBodyWhite(double kelvin) {
+    const double t = std::clamp(kelvin, 1000.0, 40000.0) / 100.0;
+    double r, g, b;
+    if (t <= 66) {
+        r = 255;
+        g = 99.4708025861 * std::log(t) - 161.1195681661;
+        b = t <= 19 ? 0 : 138.5177312231 * std::log(t - 10) - 305.0447927307;
+    } else {
+        r = 329.698727446 * std::pow(t - 60, -0.1332047592);
+        g = 288.1221695283 * std::pow(t - 60, -0.0755148492);
+        b = 255;
+    }
+    return {std::clamp(r, 1.0, 255.0), std::clamp(g, 1.0, 255.0), std::clamp(b, 1.0, 255.0)};
+}
+
+// The temperature effect against the curve projects were saved with: pictures made afresh from
+// the run's seed (a scene, smooth noise, shapes) drawn through the effect at temperatures over
+// its range, beside the same drawn with the old curve's gains, as the mean and the 95th
+// percentile CIE 1976 difference per pixel; and the largest change from one temperature to one
+// 10 K warmer (a step would stand out).
+void compareWhiteBalance() {
+    const unsigned seed = familySeed();
+    std::mt19937 random(seed + 7);
+    std::vector<QImage> pictures;
+    for (const auto kind : {test::CastPicture::scene, test::CastPicture::noise, test::CastPicture::shapes})
+        pictures.push_back(test::castPicture(kind, random));
+    std::printf("White balance against the curve before it was made a power of the temperature, seed %u:\n", seed);
+    std::printf("  %8s %10s %10s\n", "kelvin", "mean dE", "95th pct");
+    auto temperature = [](double kelvin) {
+        return std::vector<Effect>{Effect(EffectType::temperature, {{QStringLiteral("neutral"), kelvin}})};
+    };
+    for (double kelvin : {2000.0, 2250.0, 2500.0, 3000.0, 3500.0, 4000.0, 4500.0, 5000.0, 5500.0, 6000.0, 6600.0,
+                          7200.0, 8000.0, 9000.0, 10000.0}) {
+        const auto from = fittedBlackBodyWhite(kelvin), to = fittedBlackBodyWhite(6500);
+        double gains[3];
+        for (int c = 0; c < 3; ++c) gains[c] = to[size_t(c)] / from[size_t(c)];
+        const double luma = 0.2126 * gains[0] + 0.7152 * gains[1] + 0.0722 * gains[2];
+        std::vector<double> differences;
+        for (const QImage& picture : pictures) {
+            const QImage now = test::drawnWithEffects(picture, temperature(kelvin));
+            QImage before = picture.convertToFormat(QImage::Format_RGB32);
+            for (int y = 0; y < before.height(); ++y) {
+                auto* row = reinterpret_cast<QRgb*>(before.scanLine(y));
+                for (int x = 0; x < before.width(); ++x) {
+                    auto channel = [&](int v, int c) {
+                        return int(std::lround(std::clamp(v * gains[c] / luma, 0.0, 255.0)));
+                    };
+                    row[x] = qRgb(channel(qRed(row[x]), 0), channel(qGreen(row[x]), 1), channel(qBlue(row[x]), 2));
+                }
+            }
+            const auto a = test::labPixels(now), b = test::labPixels(before);
+            for (size_t i = 0; i < a.size(); ++i) differences.push_back(labDifference(a[i], b[i]));
+        }
+        double mean = 0;
+        for (double d : differences) mean += d;
+        mean /= double(std::max<size_t>(differences.size(), 1));
+        std::nth_element(differences.begin(), differences.begin() + ptrdiff_t(differences.size() * 95 / 100),
+                         differences.end());
+        std::printf("  %8.0f %10.2f %10.2f%s\n", kelvin, mean, differences[differences.size() * 95 / 100],
+                    kelvin > 6000 && kelvin < 7200 ? "   (the old step lay here)" : "");
+    }
+    double largest = 0, at = 0;
+    QImage previous = test::drawnWithEffects(pictures[0], temperature(2000));
+    for (double kelvin = 2010; kelvin <= 10000; kelvin += 10) {
+        const QImage next = test::drawnWithEffects(pictures[0], temperature(kelvin));
+        // Below 3000 K the curve is steep by nature (blue grows fastest there).
+        const double change = test::meanLabDifference(previous, next);
+        if (kelvin > 3000 && change > largest) largest = change, at = kelvin;
+        previous = next;
+    }
+    std::printf("  largest change per 10 K above 3000 K: %.3f at %.0f K\n", largest, at);
 }
 
 // A path of a subject's centre (pixels) through its turning points, straight between them.
@@ -678,6 +760,7 @@ int main(int argc, char** argv) {
         compareStabilization();
         compareBeats();
         compareColorMatch();
+        compareWhiteBalance();
         compareReframe();
         return 0;
     }
@@ -687,6 +770,7 @@ int main(int argc, char** argv) {
     }
     if (argc >= 2 && std::strcmp(argv[1], "--color") == 0) {
         compareColorMatch();
+        compareWhiteBalance();
         return 0;
     }
     if (argc >= 2 && std::strcmp(argv[1], "--reframe-share") == 0) {
@@ -720,6 +804,7 @@ int main(int argc, char** argv) {
     compareStabilization();
     compareBeats();
     compareColorMatch();
+    compareWhiteBalance();
     compareReframe();
     return 0;
 }
